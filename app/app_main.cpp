@@ -1,0 +1,62 @@
+#include "app/app_main.h"
+
+#include "app/my_app.h"
+#include "app/startup/app_build.h"
+#include "app/startup/app_startup.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/async.h"
+#include "l10n/app_localizations.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace qm {
+
+namespace {
+
+QStringList& args() {
+    static QStringList a;
+    return a;
+}
+
+void fillView(QWidget* view, QWidget* content) {
+    auto* layout = view->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(view);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(content);
+}
+
+} // namespace
+
+const QStringList& moduleArguments() { return args(); }
+
+QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()> shown) {
+    args() = arguments;
+    QPointer<QWidget> guard(view);
+    try {
+        co_await AppStartup::initialize();
+    } catch (...) {
+        const QString error = exceptionText(std::current_exception());
+        reportAsyncError(AppStartup::kAsyncTag, error);
+        if (guard) {
+            auto* label = new QLabel(QStringLiteral("Quillmeade could not start: ") + error);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignCenter);
+            fillView(guard, label);
+        }
+        if (shown) shown();
+        co_return;
+    }
+    detach([]() -> QCoro::Task<> { co_await AppBuild::load(); }(), AppStartup::kAsyncTag);
+    if (!guard) co_return;
+    LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
+    fillView(guard, new MyApp);
+    if (shown) shown();
+}
+
+} // namespace qm

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace qm {
+
+// The module's main: start-up, then the application inside `view`; `shown` runs
+// once the first frame is ready. The arguments are kept but not read.
+QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()> shown);
+
+// The arguments the host handed over.
+const QStringList& moduleArguments();
+
+} // namespace qm

@@ -1,0 +1,35 @@
+#include "app/my_app.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "l10n/app_localizations.h"
+
+#include <QApplication>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace qm {
+
+MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this)) {
+    setObjectName(QStringLiteral("myApp"));
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        DesktopTheme::apply(*app);
+        app->setApplicationDisplayName(QString::fromLatin1(kTitle));
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(outlet_);
+    auto* empty = new QWidget(outlet_);
+    empty->setObjectName(QStringLiteral("emptyShell"));
+    outlet_->addWidget(empty);
+    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { rebuild(); });
+}
+
+void MyApp::rebuild() {
+    ++rebuilds_;
+    // Pages re-read their texts from the catalogue of the new language.
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget* w : findChildren<QWidget*>()) QCoreApplication::sendEvent(w, &change);
+    update();
+}
+
+} // namespace qm

@@ -1,0 +1,100 @@
+#include "app/startup/app_startup.h"
+
+#include "core/services/log/desktop_log.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/async.h"
+#include "core/widgets/panel_failed/panel_failed.h"
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdio>
+
+namespace qm {
+
+const QString AppStartup::kToolkitTag = QStringLiteral("QT");
+const QString AppStartup::kAsyncTag = QStringLiteral("ASYNC");
+
+namespace {
+
+QtMessageHandler& previousHandler() {
+    static QtMessageHandler h = nullptr;
+    return h;
+}
+
+void printUncaught(const QString& tag, const QString& error, const QString& stack) {
+    const QString line = QStringLiteral("UNCAUGHT (") + tag + QStringLiteral("): ") + error + QLatin1Char('\n') + stack;
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void toolkitHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        QString stack;
+        if (context.file) stack = QString::fromUtf8(context.file) + QLatin1Char(':') + QString::number(context.line);
+        printUncaught(AppStartup::kToolkitTag, message, stack);
+        DesktopLog::writeError(AppStartup::kToolkitTag, message, stack);
+    }
+    if (auto prev = previousHandler()) prev(type, context, message);
+}
+
+} // namespace
+
+void AppStartup::installErrorHooks() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    previousHandler() = qInstallMessageHandler(toolkitHandler);
+    setAsyncErrorHandler([](const QString& tag, const QString& error, const QString& stack) {
+        printUncaught(tag, error, stack);
+        DesktopLog::writeError(tag, error, stack);
+    });
+}
+
+QString AppStartup::sqliteProbeLine() {
+    const QString name = QStringLiteral("qm_startup_probe");
+    QString line;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        if (!db.open()) {
+            line = QStringLiteral("AppStartup: SQLite probe failed: ") + db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("select sqlite_version() as v")) && q.next()) {
+                line = QStringLiteral("AppStartup: SQLite now uses the native library, sqlite_version ") +
+                       q.value(0).toString();
+            } else {
+                line = QStringLiteral("AppStartup: SQLite probe failed: ") + q.lastError().text();
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return line;
+}
+
+QString AppStartup::relaunchStateLine(const QString& cloudUid) {
+    const auto shop = SharedPrefsService::shopDocId();
+    const auto router = SharedPrefsService::routerMapOrNone();
+    QString routerName = QStringLiteral("<none>");
+    if (router) routerName = router->value(QStringLiteral("name")).toString();
+    return QStringLiteral("AppStartup: relaunch state — firebase user: ") +
+           (cloudUid.isEmpty() ? QStringLiteral("<none>") : cloudUid) + QStringLiteral(" | prefs") +
+           QStringLiteral(" isLogin=") + (SharedPrefsService::isLogin() ? QStringLiteral("true") : QStringLiteral("false")) +
+           QStringLiteral(" shopDocId=") + (shop ? *shop : QStringLiteral("<null>")) + QStringLiteral(" router=") +
+           routerName;
+}
+
+QCoro::Task<> AppStartup::initialize() {
+    DesktopLog::init();
+    installErrorWidget();
+    installErrorHooks();
+    qDebug().noquote() << sqliteProbeLine();
+    co_await SharedPrefsService::init();
+    qDebug().noquote() << relaunchStateLine(QString());
+}
+
+} // namespace qm

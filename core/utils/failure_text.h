@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// The three forms of a failure text.
+// Full form: what the exception carries, "Exception: " prefix and all.
+// Shown form: a leading "Exception: " dropped.
+QString dropExceptionPrefix(const QString& text);
+// Short form of the router services: the shown form, cut to its first 117
+// characters and "..." when longer than 120.
+QString shortFailureText(const QString& text);
+
+} // namespace qm

@@ -1,0 +1,87 @@
+// The host program: one instance, the main window, the module, the event loop.
+#include "host/host_window.h"
+#include "host/module_loader.h"
+#include "host/single_instance.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalFd[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(gSignalFd[0], &b, 1);
+}
+
+[[noreturn]] void endProcess(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void firstFrame(void* host) { static_cast<qm::host::HostWindow*>(host)->showFirstFrame(); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmeade"));
+    QApplication::setOrganizationName(QStringLiteral("Quillmeade"));
+
+    qm::host::SingleInstance instance(qm::host::SingleInstance::defaultFolder(),
+                                      QString::fromLatin1(qm::host::SingleInstance::kName));
+    if (!instance.acquire()) {
+        instance.signalFirst();
+        endProcess(0);
+    }
+
+    int code = 1;
+    {
+        qm::host::HostWindow window;
+        QObject::connect(&instance, &qm::host::SingleInstance::activationRequested, &window, [&window] {
+            std::fputs("[Host] brought to the front by a second start\n", stdout);
+            std::fflush(stdout);
+            window.bringToFront();
+        });
+        QObject::connect(&window, &qm::host::HostWindow::firstFrameExposed, &window, [&sinceStart] {
+            std::printf("[Host] first frame after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stdout);
+        });
+
+        // SIGTERM and SIGINT close the main window like the user would.
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFd) == 0) {
+            auto* notifier = new QSocketNotifier(gSignalFd[1], QSocketNotifier::Read, &window);
+            QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+                char b;
+                [[maybe_unused]] auto n = ::read(gSignalFd[1], &b, 1);
+                window.close();
+            });
+            std::signal(SIGTERM, onTerminate);
+            std::signal(SIGINT, onTerminate);
+        }
+
+        qm::host::ModuleLoader loader;
+        QString error;
+        const auto args = qm::host::commandLineArgumentsUtf8(QCoreApplication::arguments());
+        const QString module = qm::host::ModuleLoader::modulePath(qm::host::ModuleLoader::projectFolder());
+        if (loader.start(module, args, window.view(), &window, &firstFrame, &error)) {
+            QApplication::setQuitOnLastWindowClosed(true);
+            code = QApplication::exec();
+        } else {
+            std::fprintf(stderr, "[Host] the application module could not be started: %s\n", qPrintable(error));
+            code = 1;
+        }
+    }
+    endProcess(code);
+}

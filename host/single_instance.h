@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace qm::host {
+
+// One running instance per user session: a lock file plus a local socket. A
+// second start asks the first to come to the front and then exits.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `name` identifies the instance (lock file and socket name in `folder`).
+    SingleInstance(QString folder, QString name);
+    ~SingleInstance() override;
+
+    // True when this process is the first instance and now holds the lock.
+    bool acquire();
+    // As a second instance: asks the first to come forward; true when it answered.
+    bool signalFirst(int timeoutMs = 2000);
+
+    QString socketPath() const;
+    QString lockPath() const;
+
+    static QString defaultFolder();
+    static constexpr const char* kName = "Quillmeade.SingleInstance.harrowgate-9";
+
+signals:
+    void activationRequested();
+
+private:
+    QString folder_;
+    QString name_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer server_;
+};
+
+} // namespace qm::host

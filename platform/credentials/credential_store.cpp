@@ -1,0 +1,102 @@
+#include "platform/credentials/credential_store.h"
+
+#include "core/utils/app_exception.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <qt6keychain/keychain.h>
+
+namespace qm {
+
+QCoro::Task<std::optional<QString>> InMemoryCredentialStore::read(QString key) {
+    const auto it = values_.constFind(key);
+    if (it == values_.constEnd()) co_return std::nullopt;
+    co_return *it;
+}
+
+QCoro::Task<> InMemoryCredentialStore::write(QString key, QString value) {
+    values_.insert(key, value);
+    co_return;
+}
+
+QCoro::Task<> InMemoryCredentialStore::remove(QString key) {
+    values_.remove(key);
+    co_return;
+}
+
+namespace {
+
+bool noService(QKeychain::Error e) {
+    return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented || e == QKeychain::OtherError;
+}
+
+} // namespace
+
+KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
+
+void KeychainCredentialStore::fallBack(const QString& why) {
+    if (fallback_) return;
+    fallback_ = std::make_unique<InMemoryCredentialStore>();
+    qWarning().noquote() << "[Credentials] no credential service answered (" + why +
+                                "); secrets are kept in memory for this session only";
+}
+
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key) {
+    if (fallback_) co_return co_await fallback_->read(key);
+    auto* job = new QKeychain::ReadPasswordJob(service_);
+    job->setAutoDelete(true);
+    job->setKey(key);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    const auto err = job->error();
+    if (err == QKeychain::NoError) co_return job->textData();
+    if (err == QKeychain::EntryNotFound) co_return std::nullopt;
+    if (noService(err)) {
+        fallBack(job->errorString());
+        co_return co_await fallback_->read(key);
+    }
+    throw AppException(QStringLiteral("Credential store read failed: ") + job->errorString());
+}
+
+QCoro::Task<> KeychainCredentialStore::write(QString key, QString value) {
+    if (fallback_) {
+        co_await fallback_->write(key, value);
+        co_return;
+    }
+    auto* job = new QKeychain::WritePasswordJob(service_);
+    job->setAutoDelete(true);
+    job->setKey(key);
+    job->setTextData(value);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    const auto err = job->error();
+    if (err == QKeychain::NoError) co_return;
+    if (noService(err)) {
+        fallBack(job->errorString());
+        co_await fallback_->write(key, value);
+        co_return;
+    }
+    throw AppException(QStringLiteral("Credential store write failed: ") + job->errorString());
+}
+
+QCoro::Task<> KeychainCredentialStore::remove(QString key) {
+    if (fallback_) {
+        co_await fallback_->remove(key);
+        co_return;
+    }
+    auto* job = new QKeychain::DeletePasswordJob(service_);
+    job->setAutoDelete(true);
+    job->setKey(key);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    const auto err = job->error();
+    if (err == QKeychain::NoError || err == QKeychain::EntryNotFound) co_return;
+    if (noService(err)) {
+        fallBack(job->errorString());
+        co_await fallback_->remove(key);
+        co_return;
+    }
+    throw AppException(QStringLiteral("Credential store delete failed: ") + job->errorString());
+}
+
+} // namespace qm

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+// The user's protected credential storage.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+// Secrets kept in memory for this process only.
+class InMemoryCredentialStore final : public CredentialStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+    int size() const { return static_cast<int>(values_.size()); }
+
+private:
+    QHash<QString, QString> values_;
+};
+
+// The OS credential store (Secret Service, Keychain, Credential Manager) through
+// QtKeychain. When no service answers it keeps secrets in memory for the session
+// and says so once in the log; it never writes them to a plain file.
+class KeychainCredentialStore final : public CredentialStore {
+public:
+    explicit KeychainCredentialStore(QString service = QStringLiteral("Quillmeade"));
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+    bool usingMemoryFallback() const { return fallback_ != nullptr; }
+
+private:
+    void fallBack(const QString& why);
+    QString service_;
+    std::unique_ptr<InMemoryCredentialStore> fallback_;
+};
+
+} // namespace qm

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything Quillmeade needs to build, run and test on Debian 12.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6-dev qt6-svg-dev
+  qt6-connectivity-dev libqt6opengl6-dev
+  qcoro-qt6-dev
+  libssh-dev libqrencode-dev libvterm-dev
+  qtkeychain-qt6-dev libsqlite3-dev sqlite3
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  fonts-noto-core fonts-noto-ui-core
+  xvfb xauth x11-apps imagemagick poppler-utils
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  openssh-server openssh-client
+  procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

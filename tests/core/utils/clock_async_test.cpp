@@ -1,0 +1,180 @@
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+using qm::FakeClock;
+
+namespace {
+
+// Opens when released; awaiters are copied by QCoro, so they hold a pointer.
+struct Gate {
+    bool open = false;
+    std::coroutine_handle<> waiter;
+    void release() {
+        open = true;
+        if (waiter) std::exchange(waiter, {}).resume();
+    }
+};
+
+struct GateWait {
+    Gate* gate;
+    bool await_ready() const noexcept { return gate->open; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<int> valueAfter(std::shared_ptr<Gate> gate, int value) {
+    co_await GateWait{gate.get()};
+    co_return value;
+}
+
+QCoro::Task<int> failsAfter(std::shared_ptr<Gate> gate) {
+    co_await GateWait{gate.get()};
+    throw qm::AppException(QStringLiteral("router said no"));
+}
+
+QCoro::Task<int> immediate(int value) { co_return value; }
+
+} // namespace
+
+TEST(FakeClock, FiresTimersInDueOrderOnlyWhenAdvanced) {
+    FakeClock clock;
+    std::vector<int> fired;
+    auto a = clock.createTimer();
+    auto b = clock.createTimer();
+    auto c = clock.createTimer();
+    a->start(300ms, [&] { fired.push_back(3); });
+    b->start(100ms, [&] { fired.push_back(1); });
+    c->start(200ms, [&] { fired.push_back(2); });
+    c->cancel();
+    clock.advance(99ms);
+    EXPECT_TRUE(fired.empty());
+    clock.advance(201ms);
+    EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+    EXPECT_EQ(clock.monotonic(), 300ms);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(FakeClock, DestroyedTimerNeverFires) {
+    FakeClock clock;
+    bool fired = false;
+    {
+        auto t = clock.createTimer();
+        t->start(10ms, [&] { fired = true; });
+    }
+    clock.advance(1s);
+    EXPECT_FALSE(fired);
+}
+
+TEST(FakeClock, WallTimeMovesWithTime) {
+    FakeClock clock(QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
+    clock.advance(90s);
+    EXPECT_EQ(clock.now(), QDateTime(QDate(2026, 1, 1), QTime(0, 1, 30)));
+}
+
+TEST(Delay, ResumesAfterTheClockPassesIt) {
+    FakeClock clock;
+    bool done = false;
+    auto task = [](FakeClock& c, bool& d) -> QCoro::Task<> {
+        co_await qm::delay(c, 5s);
+        d = true;
+    }(clock, done);
+    clock.advance(4999ms);
+    EXPECT_FALSE(done);
+    clock.advance(1ms);
+    EXPECT_TRUE(done);
+}
+
+TEST(WithDeadline, GivesTheResultInTime) {
+    FakeClock clock;
+    auto gate = std::make_shared<Gate>();
+    std::optional<int> got;
+    auto outer = [](FakeClock& c, std::shared_ptr<Gate> g, std::optional<int>& out) -> QCoro::Task<> {
+        out = co_await qm::withDeadline(c, 5s, valueAfter(g, 7));
+    }(clock, gate, got);
+    clock.advance(4s);
+    gate->release();
+    EXPECT_EQ(got, 7);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(WithDeadline, ImmediateResult) {
+    FakeClock clock;
+    std::optional<int> got;
+    auto outer = [](FakeClock& c, std::optional<int>& out) -> QCoro::Task<> {
+        out = co_await qm::withDeadline(c, 5s, immediate(3));
+    }(clock, got);
+    EXPECT_EQ(got, 3);
+}
+
+TEST(WithDeadline, TimesOutWithTheClassifierWordAndDropsTheLateResult) {
+    FakeClock clock;
+    auto gate = std::make_shared<Gate>();
+    QString error;
+    bool finished = false;
+    auto outer = [](FakeClock& c, std::shared_ptr<Gate> g, QString& err, bool& fin) -> QCoro::Task<> {
+        try {
+            co_await qm::withDeadline(c, 5s, valueAfter(g, 7), QStringLiteral("login"));
+        } catch (const qm::TimeoutException& e) {
+            err = e.message();
+        }
+        fin = true;
+    }(clock, gate, error, finished);
+    clock.advance(5s);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(error, QStringLiteral("TimeoutException after 0:00:05.000000: login"));
+    gate->release(); // the late result goes nowhere
+}
+
+TEST(WithDeadline, PassesTheTasksFailureOn) {
+    FakeClock clock;
+    auto gate = std::make_shared<Gate>();
+    QString error;
+    auto outer = [](FakeClock& c, std::shared_ptr<Gate> g, QString& err) -> QCoro::Task<> {
+        try {
+            co_await qm::withDeadline(c, 5s, failsAfter(g));
+        } catch (const qm::AppException& e) {
+            err = e.message();
+        }
+    }(clock, gate, error);
+    gate->release();
+    EXPECT_EQ(error, QStringLiteral("router said no"));
+}
+
+TEST(WithDeadline, SystemClockTimesOutForReal) {
+    auto gate = std::make_shared<Gate>();
+    bool timedOut = false;
+    bool done = false;
+    auto outer = [](std::shared_ptr<Gate> g, bool& t, bool& d) -> QCoro::Task<> {
+        try {
+            co_await qm::withDeadline(qm::Clock::system(), 20ms, valueAfter(g, 1));
+        } catch (const qm::TimeoutException&) {
+            t = true;
+        }
+        d = true;
+    }(gate, timedOut, done);
+    ASSERT_TRUE(qm::test::spinUntil([&] { return done; }, 5s));
+    EXPECT_TRUE(timedOut);
+    gate->release();
+}
+
+TEST(Detach, ReportsFailuresToTheHandler) {
+    QString tag, error;
+    qm::setAsyncErrorHandler([&](const QString& t, const QString& e, const QString&) {
+        tag = t;
+        error = e;
+    });
+    qm::detach([]() -> QCoro::Task<> {
+        throw qm::AppException(QStringLiteral("boom"));
+        co_return;
+    }(), QStringLiteral("T"));
+    EXPECT_EQ(tag, QStringLiteral("T"));
+    EXPECT_EQ(error, QStringLiteral("boom"));
+    qm::setAsyncErrorHandler(nullptr);
+}

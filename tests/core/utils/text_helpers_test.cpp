@@ -1,0 +1,65 @@
+#include "core/utils/arith.h"
+#include "core/utils/failure_text.h"
+#include "core/utils/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+TEST(Arith, FloorDivAndEuclidMod) {
+    struct Case {
+        std::int64_t a, b, div, mod;
+    };
+    const Case cases[] = {{7, 2, 3, 1}, {-7, 2, -4, 1}, {7, -2, -4, 1}, {-7, -2, 3, 1}, {-8, 2, -4, 0}, {0, 5, 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(qm::floorDiv(c.a, c.b), c.div) << c.a << "/" << c.b;
+        EXPECT_EQ(qm::euclidMod(c.a, c.b), c.mod) << c.a << "%" << c.b;
+    }
+}
+
+TEST(Arith, MulDivIsExactPast64Bits) {
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max() / 2;
+    EXPECT_EQ(qm::mulDiv(big, 4, 4), big);
+    EXPECT_EQ(qm::mulDiv(10'000'000'000LL, 3'000'000'000LL, 1'000'000'000LL), 30'000'000'000LL);
+    EXPECT_EQ(qm::mulDiv(7, 3, 2), 10);
+    EXPECT_EQ(qm::mulDiv(-7, 3, 2), -11);
+    EXPECT_EQ(qm::mulDiv(7, -3, -2), 10);
+    EXPECT_EQ(qm::mulDiv(0, -3, 2), 0);
+}
+
+TEST(Arith, RoundHalfAwayFromZero) {
+    EXPECT_EQ(qm::roundHalfAway(2.5), 3);
+    EXPECT_EQ(qm::roundHalfAway(-2.5), -3);
+    EXPECT_EQ(qm::roundHalfAway(2.4), 2);
+}
+
+TEST(FailureText, Forms) {
+    EXPECT_EQ(qm::dropExceptionPrefix(QStringLiteral("Exception: no such item")), QStringLiteral("no such item"));
+    EXPECT_EQ(qm::dropExceptionPrefix(QStringLiteral("SocketException: refused")), QStringLiteral("SocketException: refused"));
+    const QString exactly120(120, QLatin1Char('x'));
+    EXPECT_EQ(qm::shortFailureText(exactly120), exactly120);
+    const QString longer = QStringLiteral("Exception: ") + QString(121, QLatin1Char('y'));
+    EXPECT_EQ(qm::shortFailureText(longer), QString(117, QLatin1Char('y')) + QStringLiteral("..."));
+}
+
+TEST(RedactSecrets, Cases) {
+    struct Case {
+        const char* in;
+        const char* out;
+        QStringList known;
+    };
+    const Case cases[] = {
+        {"[/ip/hotspot/user/add, =name=a1, =password=s3cret pass, =comment=vip]",
+         "[/ip/hotspot/user/add, =name=a1, =password=<hidden>, =comment=vip]", {}},
+        {"/ppp/secret/add =secret=abc]\n", "/ppp/secret/add =secret=<hidden>]\n", {}},
+        {":local x [/user set admin password=\"p\\\"w\"]", ":local x [/user set admin password=\"<hidden>\"]", {}},
+        {"set security.passphrase=\"wifi pass\"", "set security.passphrase=\"<hidden>\"", {}},
+        {"key yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk= end", "key <key> end", {}},
+        {"login as admin with hunter2 failed", "login as admin with <hidden> failed", {"hunter2"}},
+        {"xhunter2 stays", "xhunter2 stays", {"hunter2"}},
+        {"nothing here", "nothing here", {""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qm::redactSecrets(QString::fromUtf8(c.in), c.known), QString::fromUtf8(c.out)) << c.in;
+    }
+}
