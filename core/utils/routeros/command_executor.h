@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/utils/app_exception.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <chrono>
+
+namespace qm {
+
+// One reply row: attribute name (without the leading "=") to value. Values from
+// the API session are text; from the relay bridge they are what its JSON gives.
+using RouterRow = QVariantMap;
+using RouterRows = QList<RouterRow>;
+
+// A row's value read as text ("" when absent).
+QString rowText(const RouterRow& row, const QString& key);
+
+// The router refused the credentials.
+class RouterAuthException : public AppException {
+public:
+    using AppException::AppException;
+};
+
+// The router could not be reached.
+class RouterUnreachableException : public AppException {
+public:
+    using AppException::AppException;
+};
+
+// The transport under a command channel: the RouterOS API session or the relay bridge.
+class CommandExecutor {
+public:
+    virtual ~CommandExecutor() = default;
+    // Sends one API sentence (command path, then attribute, query and API words).
+    virtual QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds deadline) = 0;
+    // Releases the transport (may do nothing).
+    virtual QCoro::Task<> dispose() = 0;
+};
+
+} // namespace qm
