@@ -49,9 +49,9 @@ bool SingleInstance::signalFirst(int timeoutMs) {
     if (!s.waitForConnected(timeoutMs)) return false;
     s.write("raise\n");
     s.flush();
-    const bool ok = s.waitForBytesWritten(timeoutMs);
-    s.waitForDisconnected(timeoutMs);
-    return ok;
+    if (s.bytesToWrite() > 0 && !s.waitForBytesWritten(timeoutMs)) return false;
+    s.disconnectFromServer();
+    return true;
 }
 
 } // namespace qm::host

@@ -69,14 +69,19 @@ std::optional<QString> AppBuild::format(const QString& version, const QString& b
 
 QCoro::Task<std::optional<QString>> AppBuild::load() {
     auto& s = bs();
-    if (s.text) co_return s.text;
+    // Copies: QCoro moves from an lvalue handed to co_return.
+    if (s.text) {
+        std::optional<QString> known = s.text;
+        co_return known;
+    }
     if (!s.pending) {
         s.pending = std::make_shared<BuildState::Pending>();
         ask(s.pending, s.generation);
     }
     auto pending = s.pending;
     co_await PendingAwaiter{pending.get()};
-    co_return bs().text;
+    std::optional<QString> result = bs().text;
+    co_return result;
 }
 
 std::optional<QString> AppBuild::text() { return bs().text; }

@@ -11,7 +11,7 @@ namespace qm {
 QCoro::Task<std::optional<QString>> InMemoryCredentialStore::read(QString key) {
     const auto it = values_.constFind(key);
     if (it == values_.constEnd()) co_return std::nullopt;
-    co_return *it;
+    co_return QString(*it);
 }
 
 QCoro::Task<> InMemoryCredentialStore::write(QString key, QString value) {

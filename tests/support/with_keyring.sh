@@ -8,6 +8,6 @@ export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" XDG_CONF
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 exec dbus-run-session -- bash -c '
-  eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+  eval "$(printf "qm-test" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
   export GNOME_KEYRING_CONTROL
   "$@"' _ "$@"

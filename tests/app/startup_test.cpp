@@ -1,0 +1,83 @@
+#include "app/app_main.h"
+#include "app/my_app.h"
+#include "app/startup/app_startup.h"
+#include "core/services/log/desktop_log.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/app_paths.h"
+#include "l10n/app_localizations.h"
+#include "platform/credentials/credential_store.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using qm::SharedPrefsService;
+using qm::test::run;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qm::AppPaths::setAppSupportDirOverride(dir.path());
+        SharedPrefsService::resetForTests();
+        qm::DesktopLog::resetForTests();
+    }
+    void TearDown() override {
+        SharedPrefsService::resetForTests();
+        qm::DesktopLog::resetForTests();
+        qm::AppPaths::setAppSupportDirOverride(QString());
+        qm::LocaleController::instance().setLocale(QStringLiteral("en"));
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(StartupTest, RelaunchStateLine) {
+    run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("p.json")),
+                                     std::make_shared<qm::InMemoryCredentialStore>()));
+    EXPECT_EQ(qm::AppStartup::relaunchStateLine(QString()),
+              QStringLiteral("AppStartup: relaunch state — firebase user: <none> | prefs isLogin=false shopDocId=<null> "
+                             "router=<none>"));
+    run(SharedPrefsService::setLogin(true));
+    run(SharedPrefsService::setShopDocId(QStringLiteral("s1")));
+    run(SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
+                                                     {QStringLiteral("name"), QStringLiteral("Tower")}}));
+    EXPECT_EQ(qm::AppStartup::relaunchStateLine(QStringLiteral("u9")),
+              QStringLiteral("AppStartup: relaunch state — firebase user: u9 | prefs isLogin=true shopDocId=s1 router=Tower"));
+}
+
+TEST_F(StartupTest, SqliteProbeUsesTheNativeLibrary) {
+    const QString line = qm::AppStartup::sqliteProbeLine();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("AppStartup: SQLite now uses the native library"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral("3\\.\\d+\\.\\d+$"))));
+}
+
+TEST_F(StartupTest, AppMainOpensTheLogLoadsPreferencesAndShowsTheApp) {
+    QWidget view;
+    bool shown = false;
+    run(qm::appMain({QStringLiteral("--x")}, &view, [&] { shown = true; }));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(qm::moduleArguments(), QStringList{QStringLiteral("--x")});
+    EXPECT_NE(view.findChild<qm::MyApp*>(), nullptr);
+    QFile log(QDir(dir.path()).filePath(QStringLiteral("logs/quillmeade.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("--- session start "));
+    EXPECT_TRUE(SharedPrefsService::isOpen());
+}
+
+TEST_F(StartupTest, StoredLanguageIsActiveAtStart) {
+    run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("shared_preferences.json")),
+                                     std::make_shared<qm::InMemoryCredentialStore>()));
+    run(SharedPrefsService::setLang(QStringLiteral("my")));
+    SharedPrefsService::resetForTests();
+    QWidget view;
+    run(qm::appMain({}, &view, nullptr));
+    EXPECT_EQ(qm::AppLocalizations::current().localeName(), QStringLiteral("my"));
+}

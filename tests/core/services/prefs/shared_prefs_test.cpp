@@ -1,0 +1,185 @@
+#include "core/services/log/desktop_log.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/app_exception.h"
+#include "platform/credentials/credential_store.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using qm::SharedPrefsService;
+using qm::test::run;
+
+namespace {
+
+class SharedPrefsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SharedPrefsService::resetForTests();
+        qm::DesktopLog::resetForTests();
+        qm::DesktopLog::initIn(QDir(dir.path()).filePath(QStringLiteral("logs")));
+        creds = std::make_shared<qm::InMemoryCredentialStore>();
+        open();
+    }
+    void TearDown() override {
+        SharedPrefsService::resetForTests();
+        qm::DesktopLog::resetForTests();
+    }
+    void open() { run(SharedPrefsService::initWith(prefsPath(), creds)); }
+    QString prefsPath() const { return QDir(dir.path()).filePath(QStringLiteral("shared_preferences.json")); }
+    QString fileText() const {
+        QFile f(prefsPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString logText() const {
+        QFile f(qm::DesktopLog::filePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    void writeFile(const QByteArray& bytes) const {
+        QFile f(prefsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static QJsonObject router(const QString& id) {
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("name"), QStringLiteral("Main shop")},
+                           {QStringLiteral("username"), QStringLiteral("admin")},
+                           {QStringLiteral("password"), QStringLiteral("S3cret-pass")},
+                           {QStringLiteral("private_key"), QStringLiteral("cHJpdmF0ZS1rZXktdmFsdWU=")},
+                           {QStringLiteral("mode"), QStringLiteral("local")}};
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<qm::InMemoryCredentialStore> creds;
+};
+
+} // namespace
+
+TEST_F(SharedPrefsTest, AFreshStoreHoldsNothing) {
+    EXPECT_FALSE(SharedPrefsService::isLogin());
+    EXPECT_FALSE(SharedPrefsService::shopDocId());
+    EXPECT_FALSE(SharedPrefsService::routerMap());
+    EXPECT_FALSE(SharedPrefsService::lang());
+    EXPECT_FALSE(SharedPrefsService::entryChecked(QStringLiteral("r1")));
+}
+
+TEST_F(SharedPrefsTest, SessionKeysSurviveAReopen) {
+    run(SharedPrefsService::setLogin(true));
+    run(SharedPrefsService::setShopDocId(QStringLiteral("shop-7")));
+    run(SharedPrefsService::setLang(QStringLiteral("my")));
+    run(SharedPrefsService::setEntryChecked(QStringLiteral("r1"), QStringLiteral("1.9.3+37")));
+    open();
+    EXPECT_TRUE(SharedPrefsService::isLogin());
+    EXPECT_EQ(SharedPrefsService::shopDocId(), QStringLiteral("shop-7"));
+    EXPECT_EQ(SharedPrefsService::lang(), QStringLiteral("my"));
+    EXPECT_EQ(SharedPrefsService::store().getString(QStringLiteral("entry_checked_r1")), QStringLiteral("1.9.3+37"));
+    run(SharedPrefsService::setShopDocId(QString()));
+    EXPECT_EQ(SharedPrefsService::shopDocId(), QString());
+    run(SharedPrefsService::clearEntryChecked(QStringLiteral("nobody")));
+}
+
+TEST_F(SharedPrefsTest, ValuesKeepTheirKind) {
+    auto& store = SharedPrefsService::store();
+    const qint64 big = 9'007'199'254'740'993LL; // past a double's exact range
+    run(store.setInt(QStringLiteral("n"), big));
+    run(store.setDouble(QStringLiteral("d"), 2.0));
+    run(store.setBool(QStringLiteral("b"), false));
+    run(store.setString(QStringLiteral("s"), QStringLiteral("2")));
+    run(store.setStringList(QStringLiteral("l"), {QStringLiteral("a"), QStringLiteral("b")}));
+    open();
+    auto& reopened = SharedPrefsService::store();
+    EXPECT_EQ(reopened.getInt(QStringLiteral("n")), big);
+    EXPECT_EQ(reopened.getDouble(QStringLiteral("d")), 2.0);
+    EXPECT_FALSE(reopened.getInt(QStringLiteral("d")));
+    EXPECT_EQ(reopened.getBool(QStringLiteral("b")), false);
+    EXPECT_FALSE(reopened.getInt(QStringLiteral("s")));
+    EXPECT_EQ(reopened.getStringList(QStringLiteral("l")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST_F(SharedPrefsTest, TheFileIsReplacedWholeAndNoTemporaryStaysBehind) {
+    run(SharedPrefsService::setLogin(true));
+    run(SharedPrefsService::setLang(QStringLiteral("en")));
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    EXPECT_EQ(files, QStringList{QStringLiteral("shared_preferences.json")});
+    EXPECT_TRUE(QJsonDocument::fromJson(fileText().toUtf8()).isObject());
+}
+
+TEST_F(SharedPrefsTest, ACorruptFileIsAnEmptyStoreWithALogLine) {
+    for (const QByteArray& bytes : {QByteArray("{\"values\": {\"isLogin\": {\"b\": tr"), QByteArray("[1,2]"),
+                                    QByteArray("\x00\xff\xfe", 3)}) {
+        writeFile(bytes);
+        open();
+        EXPECT_FALSE(SharedPrefsService::isLogin());
+        EXPECT_TRUE(SharedPrefsService::store().loadedCorrupt());
+        run(SharedPrefsService::setLogin(true)); // and it can be written again
+        open();
+        EXPECT_TRUE(SharedPrefsService::isLogin());
+    }
+    EXPECT_TRUE(logText().contains(QStringLiteral("[Prefs] corrupt preferences file")));
+}
+
+TEST_F(SharedPrefsTest, RouterSecretsLiveInTheCredentialStoreOnly) {
+    run(SharedPrefsService::setRouterMap(router(QStringLiteral("r1"))));
+    EXPECT_FALSE(fileText().contains(QStringLiteral("S3cret-pass")));
+    EXPECT_FALSE(fileText().contains(QStringLiteral("cHJpdmF0ZS1rZXktdmFsdWU=")));
+    EXPECT_EQ(creds->size(), 2);
+
+    open(); // a new run reads the secrets back
+    const auto r = SharedPrefsService::routerMap();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value(QStringLiteral("password")).toString(), QStringLiteral("S3cret-pass"));
+    EXPECT_EQ(r->value(QStringLiteral("private_key")).toString(), QStringLiteral("cHJpdmF0ZS1rZXktdmFsdWU="));
+    EXPECT_EQ(r->value(QStringLiteral("name")).toString(), QStringLiteral("Main shop"));
+
+    run(SharedPrefsService::setRouterMap(router(QStringLiteral("r2")))); // another router: old secrets go
+    EXPECT_FALSE(run(creds->read(SharedPrefsService::passwordKey(QStringLiteral("r1")))));
+
+    run(SharedPrefsService::clearRouter());
+    EXPECT_FALSE(SharedPrefsService::routerMap());
+    EXPECT_EQ(creds->size(), 0);
+}
+
+TEST_F(SharedPrefsTest, AnOlderCopyWithSecretsInItIsReadAndLosesThemAtTheNextStore) {
+    const QByteArray legacy = QJsonDocument(router(QStringLiteral("r1"))).toJson(QJsonDocument::Compact);
+    run(SharedPrefsService::store().setString(QStringLiteral("router"), QString::fromUtf8(legacy)));
+    open();
+    auto r = SharedPrefsService::routerMap();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value(QStringLiteral("password")).toString(), QStringLiteral("S3cret-pass"));
+    run(SharedPrefsService::setRouterMap(*r));
+    EXPECT_FALSE(fileText().contains(QStringLiteral("S3cret-pass")));
+    EXPECT_EQ(SharedPrefsService::routerMap()->value(QStringLiteral("password")).toString(),
+              QStringLiteral("S3cret-pass"));
+}
+
+TEST_F(SharedPrefsTest, ACorruptRouterValueIsNoRouterForCallersThatMustNotFail) {
+    run(SharedPrefsService::store().setString(QStringLiteral("router"), QStringLiteral("{not json")));
+    open();
+    EXPECT_THROW(SharedPrefsService::routerMap(), qm::AppException);
+    EXPECT_FALSE(SharedPrefsService::routerMapOrNone());
+    EXPECT_TRUE(logText().contains(QStringLiteral("stored router")));
+}
+
+TEST_F(SharedPrefsTest, ClearAllRemovesEveryKeyAndTheRouterSecrets) {
+    run(SharedPrefsService::setLogin(true));
+    run(SharedPrefsService::setShopDocId(QStringLiteral("s")));
+    run(SharedPrefsService::store().setInt(QStringLiteral("desktop_voucher_page_size"), 50));
+    run(SharedPrefsService::setRouterMap(router(QStringLiteral("r1"))));
+    run(SharedPrefsService::clearAll());
+    EXPECT_TRUE(SharedPrefsService::store().keys().isEmpty());
+    EXPECT_EQ(creds->size(), 0);
+    open();
+    EXPECT_TRUE(SharedPrefsService::store().keys().isEmpty());
+}
+
+TEST_F(SharedPrefsTest, MembersFailBeforeInitExceptTheEntryCheckOnes) {
+    SharedPrefsService::resetForTests();
+    EXPECT_THROW(SharedPrefsService::isLogin(), qm::AppException);
+    EXPECT_FALSE(SharedPrefsService::entryChecked(QStringLiteral("r1")));
+    run(SharedPrefsService::setEntryChecked(QStringLiteral("r1"), QStringLiteral("x")));
+    EXPECT_EQ(SharedPrefsService::entryCheckedKey(QStringLiteral(" r1 ")), QStringLiteral("entry_checked_ r1 "));
+}

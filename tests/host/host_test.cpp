@@ -1,0 +1,135 @@
+#include "host/host_window.h"
+#include "host/module_loader.h"
+#include "host/single_instance.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+TEST(HostArguments, DropTheProgramPathKeepOrderAndBlankInvalidUnicode) {
+    const QString lone = QString(QChar(0xD800)) + QStringLiteral("x");
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one emoji, a surrogate pair
+    const auto out = qm::host::commandLineArgumentsUtf8(
+        {QStringLiteral("/usr/bin/quillmeade"), QStringLiteral("a"), lone, QString::fromUtf8("မြန်မာ"), pair});
+    ASSERT_EQ(out.size(), 4);
+    EXPECT_EQ(out[0], QByteArray("a"));
+    EXPECT_EQ(out[1], QByteArray());
+    EXPECT_EQ(out[2], QString::fromUtf8("မြန်မာ").toUtf8());
+    EXPECT_EQ(out[3], QByteArray("\xF0\x9F\x98\x80"));
+    EXPECT_TRUE(qm::host::commandLineArgumentsUtf8({QStringLiteral("prog")}).isEmpty());
+}
+
+TEST(HostWindow, FixedTitleGeometryAndMinimumSize) {
+    qm::host::HostWindow w;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillmeade"));
+    EXPECT_EQ(w.geometry().size(), QSize(1280, 720));
+    EXPECT_EQ(w.minimumSize(), QSize(960, 640));
+    EXPECT_FALSE(w.isVisible());
+    w.showFirstFrame();
+    EXPECT_TRUE(w.isVisible());
+    w.showMinimized();
+    w.bringToFront();
+    EXPECT_FALSE(w.isMinimized());
+}
+
+TEST(SingleInstance, SecondAcquireFailsAndSignalsTheFirst) {
+    QTemporaryDir dir;
+    qm::host::SingleInstance first(dir.path(), QStringLiteral("qm-test"));
+    ASSERT_TRUE(first.acquire());
+    QSignalSpy raised(&first, &qm::host::SingleInstance::activationRequested);
+
+    // The lock belongs to the process; the program test below covers a second process.
+    qm::host::SingleInstance second(dir.path(), QStringLiteral("qm-test"));
+    bool answered = false;
+    // Signal from a nested loop so the first can accept the connection.
+    QTimer::singleShot(0, [&] { answered = second.signalFirst(2000); });
+    ASSERT_TRUE(qm::test::spinUntil([&] { return raised.count() > 0; }, 5s));
+    EXPECT_TRUE(answered);
+}
+
+namespace {
+
+// Runs the real host program with a private HOME and runtime folder.
+class HostProcess {
+public:
+    explicit HostProcess(const QString& home, const QString& program) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QDir().mkpath(home + QStringLiteral("/run"));
+        QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                 QFileDevice::ExeOwner);
+        proc.setProcessEnvironment(env);
+        proc.setWorkingDirectory(home);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(program, {});
+    }
+    ~HostProcess() {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    bool waitForOutput(const QByteArray& text, std::chrono::milliseconds limit = 60s) {
+        return qm::test::spinUntil(
+            [&] {
+                out += proc.readAll();
+                return out.contains(text) || proc.state() == QProcess::NotRunning;
+            },
+            limit) &&
+               out.contains(text);
+    }
+    QProcess proc;
+    QByteArray out;
+};
+
+QString hostBinary() { return qEnvironmentVariable("QM_HOST_BINARY"); }
+
+} // namespace
+
+TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
+    if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
+    QTemporaryDir home;
+    HostProcess first(home.path(), hostBinary());
+    ASSERT_TRUE(first.waitForOutput("[Host] first frame")) << first.out.toStdString();
+
+    QFile log(home.path() + QStringLiteral("/data/Quillmeade/logs/quillmeade.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("--- session start "));
+
+    HostProcess second(home.path(), hostBinary());
+    ASSERT_TRUE(second.proc.waitForFinished(30000));
+    EXPECT_EQ(second.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.proc.exitCode(), 0);
+    EXPECT_FALSE(second.proc.readAll().contains("[Host] first frame"));
+    EXPECT_TRUE(first.waitForOutput("[Host] brought to the front by a second start", 30s)) << first.out.toStdString();
+
+    ::kill(static_cast<pid_t>(first.proc.processId()), SIGTERM); // closes the window like the user would
+    ASSERT_TRUE(first.proc.waitForFinished(30000));
+    EXPECT_EQ(first.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.proc.exitCode(), 0);
+}
+
+TEST(HostProgram, ExitsOneWhenTheModuleIsMissing) {
+    if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
+    QTemporaryDir home;
+    const QString copy = home.path() + QStringLiteral("/quillmeade");
+    ASSERT_TRUE(QFile::copy(hostBinary(), copy)); // no data/app.so beside the copy
+    HostProcess host(home.path(), copy);
+    ASSERT_TRUE(host.proc.waitForFinished(30000));
+    EXPECT_EQ(host.proc.exitCode(), 1);
+    EXPECT_TRUE(host.proc.readAll().contains("could not be started"));
+}

@@ -1,0 +1,126 @@
+#include "l10n/app_localizations.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using qm::AppLocalizations;
+
+TEST(Catalogue, EveryEntryHasBothLanguagesAndMatchingPlaceholders) {
+    const QStringList problems = AppLocalizations::catalogueProblems();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(AppLocalizations::lookup(QStringLiteral("en")).keys().isEmpty());
+}
+
+TEST(Catalogue, TellingRows) {
+    struct Row {
+        const char* key;
+        const char* en;
+        const char* my;
+    };
+    const Row rows[] = {
+        {"cancel", "Cancel", "ပယ်ဖျက်ရန်"},
+        {"close", "Close", "ပိတ်မည်"},
+        {"delete", "Delete", "ဖျက်မည်"},
+        {"retry", "Retry", "ထပ်စမ်းမည်"},
+        {"tryAgain", "Try Again", "ထပ်စမ်းကြည့်ရန်"},
+        {"loading", "Loading...", "ဖတ်နေသည်..."},
+        {"somethingWentWrong", "Something went wrong.", "တစ်ခုခု မှားယွင်းနေပါသည်။"},
+        {"noRouterConnected", "No router connected.", "ရောက်တာ ချိတ်ဆက်မထားပါ။"},
+        {"noRouterSelected", "No router selected", "Router ရွေးထားခြင်း မရှိပါ"},
+        {"plan", "Plan", "အစီအစဉ်"},
+        {"unlimited", "Unlimited", "အကန့်အသတ်မရှိ"},
+        {"rented", "Rented", "အငှား"},
+        {"watchTower", "Watch Tower", "ကင်းမျှော်စင်"},
+        {"routerClock", "Router clock", "Router နာရီ"},
+        {"nothingChangedOnRouter", "Nothing was changed on the router.", "Router ပေါ်တွင် ဘာမှ မပြောင်းလဲပါ။"},
+        {"refresh", "Refresh", "ပြန်လည်ဆန်းသစ်ရန်"},
+        {"refreshFetch", "Refresh", "ပြန်လည်ရယူရန်"},
+    };
+    const auto& en = AppLocalizations::lookup(QStringLiteral("en"));
+    const auto& my = AppLocalizations::lookup(QStringLiteral("my"));
+    for (const auto& r : rows) {
+        EXPECT_EQ(en.text(r.key), QString::fromUtf8(r.en)) << r.key;
+        EXPECT_EQ(my.text(r.key), QString::fromUtf8(r.my)) << r.key;
+    }
+}
+
+TEST(Locale, SupportedLanguages) {
+    struct Case {
+        const char* code;
+        bool supported;
+        const char* catalogue;
+    };
+    const Case cases[] = {{"en", true, "en"},    {"my", true, "my"},    {"my_MM", true, "my"}, {"my-MM", true, "my"},
+                          {"en_US", true, "en"}, {"fr", false, "en"},   {"fr_FR", false, "en"}, {"", false, "en"},
+                          {"bur", true, "my"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppLocalizations::isSupported(QString::fromLatin1(c.code)), c.supported) << c.code;
+        EXPECT_EQ(AppLocalizations::lookup(QString::fromLatin1(c.code)).localeName(), QString::fromLatin1(c.catalogue))
+            << c.code;
+    }
+}
+
+TEST(Locale, StoredLanguageChoosesTheCatalogueAndNotifiesOnChange) {
+    auto& controller = qm::LocaleController::instance();
+    controller.setLocale(QStringLiteral("en"));
+    QSignalSpy spy(&controller, &qm::LocaleController::localeChanged);
+    controller.setLocale(QStringLiteral("my"));
+    EXPECT_EQ(AppLocalizations::current().localeName(), QStringLiteral("my"));
+    EXPECT_TRUE(AppLocalizations::current().isMyanmar());
+    controller.setLocale(QStringLiteral("de")); // unsupported falls back to English
+    EXPECT_EQ(AppLocalizations::current().localeName(), QStringLiteral("en"));
+    controller.setLocale(QStringLiteral("en"));
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(Plurals, FormsByLanguage) {
+    struct Case {
+        const char* lang;
+        const char* key;
+        qint64 n;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"en", "dayCount", 1, "1 day"},
+        {"en", "dayCount", 2, "2 days"},
+        {"en", "dayCount", 0, "0 days"}, // no zero form: "other" with 0
+        {"en", "bordersCount", 0, "Borders: none"},
+        {"en", "bordersCount", 1, "Borders: 1 line"},
+        {"en", "bordersCount", 3, "Borders: 3 lines"},
+        {"en", "averageOfDays", 7, "Average of 7 days"},
+        {"my", "bordersCount", 0, "ဘောင်မျဉ်း: မရှိ"},
+        {"my", "bordersCount", 1, "ဘောင်မျဉ်း: 1 ကြောင်း"},
+        {"my", "bordersCount", 4, "ဘောင်မျဉ်း: 4 ကြောင်း"},
+        {"my", "averageOfDays", 1, "1 ရက် ပျမ်းမျှ"},
+        {"en", "routerCount", -1, "-1 routers"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppLocalizations::lookup(QString::fromLatin1(c.lang)).plural(c.key, c.n), QString::fromUtf8(c.out))
+            << c.lang << " " << c.key << " " << c.n;
+    }
+}
+
+TEST(Parameters, PlacedWhereTheLanguagePutsThem) {
+    const auto& en = AppLocalizations::lookup(QStringLiteral("en"));
+    const auto& my = AppLocalizations::lookup(QStringLiteral("my"));
+    const std::initializer_list<QString> args = {QStringLiteral("ether1"), QStringLiteral("10.0.0.0/8"),
+                                                 QStringLiteral("hotspot network"), QStringLiteral("10.5.50.0/24")};
+    EXPECT_EQ(en.format("uplinkOverlapCovers", args),
+              QStringLiteral("The internet line ether1 has 10.0.0.0/8, which covers the hotspot network 10.5.50.0/24."));
+    EXPECT_EQ(my.format("uplinkOverlapInside", args),
+              QString::fromUtf8("အင်တာနက်လိုင်း ether1 မှာ 10.0.0.0/8 ရှိပြီး hotspot network 10.5.50.0/24 ထဲမှာ ကျနေပါတယ်။"));
+}
+
+TEST(Digits, MyanmarDigitsOnlyForMyanmar) {
+    EXPECT_EQ(qm::myanmarDigits(QStringLiteral("Page 12 of 309")), QString::fromUtf8("Page ၁၂ of ၃၀၉"));
+    EXPECT_EQ(qm::localizedDigits(AppLocalizations::lookup(QStringLiteral("en")), QStringLiteral("45")),
+              QStringLiteral("45"));
+    EXPECT_EQ(qm::localizedDigits(AppLocalizations::lookup(QStringLiteral("my")), QStringLiteral("45")),
+              QString::fromUtf8("၄၅"));
+}
+
+TEST(Catalogue, AMissingKeyShowsTheKeyRatherThanNothing) {
+    EXPECT_EQ(AppLocalizations::lookup(QStringLiteral("en")).text("noSuchEntryAnywhere"),
+              QStringLiteral("noSuchEntryAnywhere"));
+}

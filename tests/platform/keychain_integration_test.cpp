@@ -1,0 +1,31 @@
+#include "platform/credentials/credential_store.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+using qm::test::run;
+
+// Runs against the real Secret Service under tests/support/with_keyring.sh.
+TEST(KeychainIntegration, StoresReadsAndRemovesInTheRealStore) {
+    if (qEnvironmentVariable("QM_REAL_KEYCHAIN") != QLatin1String("1")) GTEST_SKIP() << "needs a keyring session";
+    qm::KeychainCredentialStore store(QStringLiteral("Quillmeade-test"));
+    const QString key = QStringLiteral("router/r1/password");
+    run(store.write(key, QStringLiteral("p@ss word")));
+    EXPECT_FALSE(store.usingMemoryFallback()) << "no Secret Service answered";
+    EXPECT_EQ(run(store.read(key)), QStringLiteral("p@ss word"));
+    run(store.remove(key));
+    EXPECT_FALSE(run(store.read(key)));
+    run(store.remove(key)); // removing a missing entry is fine
+}
+
+TEST(CredentialStore, FallsBackToMemoryWithoutAService) {
+    if (qEnvironmentVariable("QM_REAL_KEYCHAIN") == QLatin1String("1")) GTEST_SKIP();
+    // No D-Bus session here: the store keeps the secret for this run only.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qm::KeychainCredentialStore store(QStringLiteral("Quillmeade-test"));
+    run(store.write(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_TRUE(store.usingMemoryFallback());
+    EXPECT_EQ(run(store.read(QStringLiteral("k"))), QStringLiteral("v"));
+    run(store.remove(QStringLiteral("k")));
+    EXPECT_FALSE(run(store.read(QStringLiteral("k"))));
+}
