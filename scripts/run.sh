@@ -7,7 +7,6 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build="${QM_BUILD_DIR:-$root/build}"
-export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

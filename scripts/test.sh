@@ -9,7 +9,6 @@ bash scripts/install-deps.sh
 
 build="${QM_TEST_BUILD_DIR:-$root/build-asan}"
 jobs="$(nproc)"
-export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
