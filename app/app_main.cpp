@@ -1,6 +1,7 @@
 #include "app/app_main.h"
 
 #include "app/my_app.h"
+#include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
 #include "core/services/prefs/shared_prefs_service.h"
@@ -55,7 +56,10 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     detach([]() -> QCoro::Task<> { co_await AppBuild::load(); }(), AppStartup::kAsyncTag);
     if (!guard) co_return;
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
-    fillView(guard, new MyApp);
+    auto* app = new MyApp;
+    fillView(guard, app);
+    AppRouter::instance().setOutlet(app->outlet());
+    AppRouter::instance().go(AppRouter::firstLocation());
     if (shown) shown();
 }
 
