@@ -51,7 +51,9 @@ TEST(GateRedirect, EveryTargetLetsItselfThrough) {
         for (bool signedIn : {false, true}) {
             for (const auto& route : AppRouter::routes()) {
                 const auto first = qm::gateRedirect(route.path, hasRouter, signedIn);
-                if (first) EXPECT_FALSE(qm::gateRedirect(*first, hasRouter, signedIn)) << first->toStdString();
+                if (first) {
+                    EXPECT_FALSE(qm::gateRedirect(*first, hasRouter, signedIn)) << first->toStdString();
+                }
             }
         }
     }
