@@ -1,6 +1,7 @@
 #include "app/routes/app_router.h"
 #include "app/routes/gate_redirect.h"
 #include "core/utils/app_exception.h"
+#include "core/widgets/panel_failed/panel_failed.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -69,6 +70,7 @@ TEST(Routes, TableAndFirstLocation) {
 }
 
 TEST(Routes, NavigationIsGatedAndKeepsABackStack) {
+    qm::installErrorWidget();
     auto& router = AppRouter::instance();
     router.reset();
     QStackedWidget outlet;
