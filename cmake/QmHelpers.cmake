@@ -6,8 +6,9 @@ function(qm_warnings target)
   if(_type STREQUAL "INTERFACE_LIBRARY")
     return()
   endif()
-  # g++ 12 flags coroutine frames holding awaiters from anonymous namespaces.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-subobject-linkage)
+  # g++ 12 flags coroutine frames holding awaiters from anonymous namespaces, and
+  # designated initializers that leave optional members out.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-subobject-linkage -Wno-missing-field-initializers)
   if(QM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
