@@ -1,5 +1,7 @@
 #include "app/startup/app_startup.h"
 
+#include "app/startup/cache_repair.h"
+
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
@@ -92,6 +94,7 @@ QCoro::Task<> AppStartup::initialize() {
     DesktopLog::init();
     installErrorWidget();
     installErrorHooks();
+    CacheRepair::repairFirestoreCacheIfCorrupt(qEnvironmentVariable("LOCALAPPDATA"));
     qDebug().noquote() << sqliteProbeLine();
     co_await SharedPrefsService::init();
     qDebug().noquote() << relaunchStateLine(QString());
