@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace qm {
+
+// One rule of the hotspot firewall set.
+struct HotspotFirewallRule {
+    QString table;     // "filter", "nat" or "mangle"
+    QString name;      // the comment is hotspotRuleComment(name)
+    QString shortName; // in the "rule failed" warning
+    QString findWhere; // the script's test for "already there", besides the comment when matchComment
+    bool matchComment = true;
+    QString addArgs;   // the add command's arguments, without the comment
+};
+
+// The current rule set, in the order the script adds it. Management ports and
+// the router's DNS are accepted only from interfaces outside the uplink list
+// QM_WAN; DNS from the uplink is dropped.
+QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing);
+
+// The 42 legacy comments the script sweeps from the filter, NAT and mangle tables.
+const QStringList& hotspotFirewallLegacyComments();
+
+// The run-once script that writes the set; `upstreamDnsServers` is given to a
+// router with no DNS servers.
+QString buildVpnBlockingScript(bool blockRouterSharing,
+                               const QString& upstreamDnsServers = QStringLiteral("1.1.1.1,9.9.9.9"));
+
+} // namespace qm

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// The policy list of every script and scheduler the program installs.
+inline constexpr const char* kRouterScriptPolicy = "ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon";
+
+// Current tag of the hotspot firewall rules.
+inline constexpr const char* kHotspotFirewallTag = "qm-fw-v2";
+
+// Names and versions of the scheduled scripts.
+inline constexpr const char* kMainScriptName = "Quillmeade";
+inline constexpr const char* kMainScriptVersion = "v1.3.6";
+inline constexpr const char* kDebugScriptName = "qm-debug";
+inline constexpr const char* kAutoDeleteScriptName = "quillmeade_auto_delete";
+inline constexpr const char* kPppoeScriptName = "quillmeade_pppoe";
+inline constexpr const char* kPppoeScriptVersion = "qm-enf-9";
+inline constexpr const char* kHotspotInterfaceList = "QM_HOTSPOT";
+
+// A hotspot firewall rule's comment: the name, " [qm-fw-v2]".
+QString hotspotRuleComment(const QString& name);
+
+// The run guard placed at the top of a scheduled script: one run at a time; a
+// run still going 30 minutes of router uptime after a later start first saw it
+// is removed. `suffix` names the two globals ("qmRunSeen" + suffix,
+// "qmRunSince" + suffix) and must be letters and digits.
+QString scriptRunGuard(const QString& label, const QString& script, const QString& suffix);
+
+// The guard's stale limit.
+inline constexpr const char* kRunGuardStaleLimit = "00:30:00";
+
+} // namespace qm

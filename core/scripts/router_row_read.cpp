@@ -1,0 +1,18 @@
+#include "core/scripts/router_row_read.h"
+
+#include "core/utils/routeros/command_executor.h"
+
+namespace qm {
+
+QString rowField(const QVariantMap& row, const QString& field) { return rowText(row, field).trimmed(); }
+
+bool flagValue(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return false;
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    const QString t = value.toString().trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("yes");
+}
+
+bool rowFlag(const QVariantMap& row, const QString& field) { return flagValue(row.value(field)); }
+
+} // namespace qm

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+namespace qm {
+
+// A router row's field as text, trimmed; empty when absent.
+QString rowField(const QVariantMap& row, const QString& field);
+
+// A router row's flag: a boolean taken as it is, otherwise true when the trimmed,
+// lower-cased text is "true" or "yes".
+bool rowFlag(const QVariantMap& row, const QString& field);
+
+// The same reading of a flag for a value on its own.
+bool flagValue(const QVariant& value);
+
+} // namespace qm

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qm {
+
+inline constexpr const char* kBasicSetupScriptName = "quillmeade_basic_setup";
+inline constexpr const char* kBasicSetupVersionLine = "# Quillmeade v1.4 basic setup - single bridge, VLAN segmented";
+inline constexpr const char* kHotspotLoginMethods = "cookie,https,http-pap,http-chap,mac-cookie";
+
+// What the basic set-up script is built from.
+struct VlanSetupSettings {
+    // The router admin password the script sets; required (no built-in default).
+    QString adminPassword;
+    // The password of the hotspot user "admin"; without it no such user is made.
+    std::optional<QString> hotspotAdminPassword;
+    // The DNS name of the hotspot login portal.
+    QString hotspotPortalDnsName = QStringLiteral("login.quillmeade.lan");
+    // Two public resolvers, comma-separated.
+    QString upstreamDnsServers = QStringLiteral("1.1.1.1,9.9.9.9");
+};
+
+// The hotspot and management pool ranges with the gateway cut out.
+const QString& setupCodePoolRanges();
+const QString& setupMgmtPoolRanges();
+
+// The whole script. Throws std::invalid_argument when the admin password is empty.
+QString buildVlanBasicSetupScript(const VlanSetupSettings& settings);
+
+} // namespace qm
