@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/utils/auto_delete_interval.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace qm {
+
+// An upgrade that must wait.
+struct UpgradeHold {
+    QString since;
+    QString by;
+    QString appVersion;
+
+    // Any map; each value as text ("" when absent). None when not a map.
+    static std::optional<UpgradeHold> fromMap(const QVariant& value);
+    QVariantMap toMap() const;
+    static UpgradeHold now(const QString& appVersion, const QString& by, const QDateTime& localNow);
+    bool operator==(const UpgradeHold&) const = default;
+};
+
+// The last dashboard entry check.
+struct EntryChecked {
+    QString app;
+    std::optional<QDateTime> at;
+    QString by;
+
+    // None when not a map or when `app` is blank; `at` from a timestamp, a date-time or ISO-8601 text.
+    static std::optional<EntryChecked> fromMap(const QVariant& value);
+    QVariantMap toLocalMap() const;
+    bool operator==(const EntryChecked&) const = default;
+};
+
+// The record of one router of a shop, in its cloud form (`routers/{id}`) and
+// its device copy (the preferences key "router"). Immutable: changes go through copyWith.
+class RouterModel {
+public:
+    QString id;
+    QString shopId;
+    QString name;
+    QString routerIp;
+    std::optional<QString> remoteIp;
+    QString allowedIp;
+    QString username;
+    QString password;
+    QString serialNumber;
+    std::optional<QString> hardwareSerial;
+    QString hardwareModel = QStringLiteral("unknown");
+    std::optional<QString> routerOsVersion;
+    bool isActive = true;
+    bool blockRouterSharing = false;
+    bool lockoutEnabled = true;
+    std::optional<UpgradeHold> upgradeHold;
+    std::optional<EntryChecked> entryChecked;
+    AutoDeleteInterval autoDeleteInterval = AutoDeleteInterval::kDefault;
+    bool statusPage = false;
+    std::optional<QString> statusPageContact;
+    std::optional<QString> shopName;
+    QDateTime createdAt;
+    std::optional<QString> publicKey;
+    std::optional<QString> privateKey;
+    std::optional<QString> mode;
+
+    // Throws AppException ("FormatException: ...") when a field holds a value of another kind.
+    static RouterModel fromMap(const QString& documentId, const QVariantMap& map, const QDateTime& readAt);
+    static RouterModel fromLocalMap(const QVariantMap& map, const QDateTime& readAt);
+    QVariantMap toMap() const;
+    QVariantMap toLocalMap() const;
+
+    // "local" unless the device copy says "remote".
+    bool isRemote() const { return mode.value_or(QString()) == QLatin1String("remote"); }
+
+    // The value's text, trimmed; none when absent or blank.
+    static std::optional<QString> cleanShopName(const QVariant& value);
+
+    struct Changes {
+        std::optional<QString> name, routerIp, username, password, hardwareModel, routerOsVersion;
+        std::optional<bool> isActive, blockRouterSharing, lockoutEnabled, statusPage;
+        std::optional<UpgradeHold> upgradeHold;
+        std::optional<EntryChecked> entryChecked;
+        std::optional<AutoDeleteInterval> autoDeleteInterval;
+        std::optional<QString> statusPageContact, shopName, mode;
+        bool clearUpgradeHold = false;
+        bool clearEntryChecked = false;
+        bool clearShopName = false;
+    };
+    RouterModel copyWith(const Changes& c) const;
+
+    // ISO-8601: milliseconds, no zone for local times, "Z" for UTC.
+    static QString isoText(const QDateTime& t);
+};
+
+} // namespace qm
