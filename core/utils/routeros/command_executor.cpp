@@ -9,4 +9,18 @@ QString rowText(const RouterRow& row, const QString& key) {
     return it->toString();
 }
 
+RouterAuthException RouterAuthException::withError(std::optional<QString> error) {
+    RouterAuthException e(error ? QStringLiteral("The router refused the saved password: ") + *error
+                                : QStringLiteral("The router refused the saved password."));
+    e.error_ = std::move(error);
+    return e;
+}
+
+RouterUnreachableException RouterUnreachableException::withError(std::optional<QString> error) {
+    RouterUnreachableException e(error ? QStringLiteral("The router did not answer: ") + *error
+                                       : QStringLiteral("The router did not answer."));
+    e.error_ = std::move(error);
+    return e;
+}
+
 } // namespace qm

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <optional>
 
 namespace qm {
 
@@ -25,12 +26,26 @@ QString rowText(const RouterRow& row, const QString& key);
 class RouterAuthException : public AppException {
 public:
     using AppException::AppException;
+    // "The router refused the saved password." or "...password: <error>".
+    static RouterAuthException withError(std::optional<QString> error);
+    // The router's own text, or none.
+    const std::optional<QString>& error() const noexcept { return error_; }
+
+private:
+    std::optional<QString> error_;
 };
 
 // The router could not be reached.
 class RouterUnreachableException : public AppException {
 public:
     using AppException::AppException;
+    // "The router did not answer." or "The router did not answer: <detail>".
+    static RouterUnreachableException withError(std::optional<QString> error);
+    // The detail, or none.
+    const std::optional<QString>& error() const noexcept { return error_; }
+
+private:
+    std::optional<QString> error_;
 };
 
 // The transport under a command channel: the RouterOS API session or the relay bridge.

@@ -1,0 +1,204 @@
+// Round trips of a 1-row print (client, whole channel, and a bare socket as the
+// baseline) and decode throughput of a 10,000-row print reply.
+#include "core/utils/clock.h"
+#include "core/utils/routeros/api_client.h"
+#include "core/utils/routeros/api_wire.h"
+#include "core/utils/routeros/command_executor_service.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QMutex>
+#include <QTcpSocket>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QString kMenu = QStringLiteral("/ip/hotspot/user");
+
+void seed(qm::sim::SimRouter& r, int rows) {
+    r.defineMenu(kMenu);
+    for (int i = 0; i < rows; ++i)
+        r.addItem(kMenu, {{"name", QStringLiteral("user%1").arg(i)},
+                          {"password", QStringLiteral("pw%1").arg(i)},
+                          {"profile", QStringLiteral("day")},
+                          {"limit-uptime", QStringLiteral("1d")},
+                          {"comment", QStringLiteral("vc-2026-12-15-batch-%1").arg(i / 100)},
+                          {"uptime", QStringLiteral("0s")},
+                          {"bytes-in", QString::number(i * 1000)},
+                          {"bytes-out", QString::number(i * 3000)},
+                          {"disabled", QStringLiteral("false")}});
+}
+
+// The simulator on a thread of its own, so its work does not count as the client's.
+class SimThread : public QThread {
+public:
+    explicit SimThread(int rows) : rows_(rows) {}
+    quint16 waitPort() {
+        QMutexLocker lock(&mutex_);
+        while (port_ == 0) ready_.wait(&mutex_);
+        return port_;
+    }
+
+protected:
+    void run() override {
+        qm::sim::SimRouter router;
+        seed(router, rows_);
+        qm::sim::RouterSimServer server(router, qm::Clock::system());
+        server.setCredentials(QStringLiteral("admin"), QStringLiteral("pw"));
+        server.listen();
+        {
+            QMutexLocker lock(&mutex_);
+            port_ = server.port();
+            ready_.wakeAll();
+        }
+        exec();
+    }
+
+private:
+    int rows_;
+    QMutex mutex_;
+    QWaitCondition ready_;
+    quint16 port_ = 0;
+};
+
+SimThread* simWith(int rows) {
+    static std::map<int, SimThread*> threads;
+    auto& t = threads[rows];
+    if (!t) {
+        t = new SimThread(rows);
+        t->start();
+    }
+    return t;
+}
+
+QStringList onePrint() {
+    return {QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=user0")};
+}
+
+QCoro::Task<> clientLoop(benchmark::State* state, quint16 port, int rows) {
+    auto client = qm::RouterOsApiClient::create(QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
+                                                QStringLiteral("pw"), qm::Clock::system(), port);
+    if (!co_await client->login()) {
+        state->SkipWithError("login failed");
+        co_return;
+    }
+    client->setReplyTimeout(std::nullopt);
+    const QStringList words = rows == 1 ? onePrint() : QStringList{QStringLiteral("/ip/hotspot/user/print")};
+    qint64 got = 0;
+    for (auto _ : *state) {
+        const auto r = co_await client->command(words);
+        got += r.size();
+    }
+    if (got != rows * static_cast<qint64>(state->iterations())) state->SkipWithError("wrong row count");
+    client->close();
+}
+
+void BM_ClientRoundTrip1Row(benchmark::State& state) {
+    const quint16 port = simWith(1)->waitPort();
+    QCoro::waitFor(clientLoop(&state, port, 1));
+}
+BENCHMARK(BM_ClientRoundTrip1Row)->UseRealTime();
+
+QCoro::Task<> channelLoop(benchmark::State* state, quint16 port) {
+    qm::CommandChannelSettings settings;
+    settings.port = port;
+    qm::CommandExecutorService ch(QString(), QStringLiteral("local"), QStringLiteral("pw"), QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("admin"), true, settings);
+    co_await ch.execute(onePrint());
+    for (auto _ : *state) {
+        const auto r = co_await ch.execute(onePrint());
+        benchmark::DoNotOptimize(r.size());
+    }
+    ch.dispose();
+}
+
+void BM_ChannelRoundTrip1Row(benchmark::State& state) {
+    const quint16 port = simWith(1)->waitPort();
+    QCoro::waitFor(channelLoop(&state, port));
+}
+BENCHMARK(BM_ChannelRoundTrip1Row)->UseRealTime();
+
+// The baseline: the same sentence and reply over a bare socket, no client.
+QCoro::Task<> socketLoop(benchmark::State* state, quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    co_await qCoro(&socket, &QTcpSocket::connected);
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket.write(qm::ros::encodeSentence({QStringLiteral("/login"), QStringLiteral("=name=admin"), QStringLiteral("=password=pw")}));
+    QByteArray buf;
+    while (!buf.endsWith(QByteArray("!done\0", 6))) {
+        co_await qCoro(&socket, &QTcpSocket::readyRead);
+        buf += socket.readAll();
+    }
+    const QByteArray sentence = qm::ros::encodeSentence(onePrint());
+    const QByteArray end("\x05!done\x00", 7);
+    for (auto _ : *state) {
+        socket.write(sentence);
+        buf.clear();
+        while (!buf.endsWith(end)) {
+            co_await qCoro(&socket, &QTcpSocket::readyRead);
+            buf += socket.readAll();
+        }
+    }
+}
+
+void BM_BareSocketRoundTrip1Row(benchmark::State& state) {
+    const quint16 port = simWith(1)->waitPort();
+    QCoro::waitFor(socketLoop(&state, port));
+}
+BENCHMARK(BM_BareSocketRoundTrip1Row)->UseRealTime();
+
+QByteArray tenThousandRowReply() {
+    qm::sim::SimRouter r;
+    seed(r, 10000);
+    QByteArray bytes;
+    for (const auto& s : r.execute({QStringLiteral("/ip/hotspot/user/print")})) qm::ros::appendSentence(bytes, s);
+    return bytes;
+}
+
+// Decoding only: bytes arriving in 64 KiB chunks to rows, as the client does.
+void BM_Decode10kRowReply(benchmark::State& state) {
+    const QByteArray bytes = tenThousandRowReply();
+    for (auto _ : state) {
+        qm::ros::SentenceDecoder d;
+        qm::RouterOsApiClient::RowBuilder builder;
+        qm::RouterRows rows;
+        std::vector<QByteArrayView> words;
+        for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+            d.feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at)));
+            while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words, rows);
+        }
+        if (rows.size() != 10000) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(rows.size());
+        // Freeing the rows is the caller's cost, not the decoder's.
+        state.PauseTiming();
+        rows = {};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.counters["reply_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_Decode10kRowReply)->Unit(benchmark::kMillisecond);
+
+// The whole 10,000-row print through the client over loopback.
+void BM_ClientPrint10kRows(benchmark::State& state) {
+    const quint16 port = simWith(10000)->waitPort();
+    QCoro::waitFor(clientLoop(&state, port, 10000));
+}
+BENCHMARK(BM_ClientPrint10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::_Exit(0);
+}

@@ -1,0 +1,313 @@
+#include "core/utils/routeros/api_client.h"
+
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+
+#include <QTcpSocket>
+
+namespace qm {
+
+namespace detail {
+
+struct ApiOp {
+    enum class Kind { Connect, Reply };
+    Kind kind = Kind::Reply;
+    bool firstSentenceOnly = false;
+    // Rows of the reply so far, and every sentence other than "!re" as text
+    // (with the index of the row it follows) for the trap text.
+    RouterRows rows;
+    struct Other {
+        qsizetype rowsBefore;
+        qsizetype rowsAfter;
+        QStringList words;
+    };
+    std::vector<Other> others;
+    QStringList first;
+    qsizetype sentences = 0;
+    bool trapped = false;
+    bool done = false;
+    std::exception_ptr error;
+    std::coroutine_handle<> waiter;
+    std::unique_ptr<Timer> timer;
+    RouterOsApiClient::RowBuilder builder;
+};
+
+} // namespace detail
+
+namespace {
+
+// Raw pointer only: see the awaiter notes in async.h.
+struct ApiOpAwaiter {
+    detail::ApiOp* op;
+    bool await_ready() const noexcept { return op->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { op->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QString listTextAc(const QStringList& items) { return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']'); }
+
+} // namespace
+
+std::shared_ptr<RouterOsApiClient> RouterOsApiClient::create(QString host, QString username, QString password,
+                                                             Clock& clock, quint16 port) {
+    return std::shared_ptr<RouterOsApiClient>(
+        new RouterOsApiClient(std::move(host), std::move(username), std::move(password), clock, port),
+        [](RouterOsApiClient* c) {
+            c->dropSocket(QString());
+            c->deleteLater();
+        });
+}
+
+RouterOsApiClient::RouterOsApiClient(QString host, QString username, QString password, Clock& clock, quint16 port)
+    : host_(std::move(host)), username_(std::move(username)), password_(std::move(password)), clock_(&clock),
+      port_(port) {}
+
+RouterOsApiClient::~RouterOsApiClient() { dropSocket(QString()); }
+
+bool RouterOsApiClient::isConnected() const { return connected_ && socket_; }
+
+void RouterOsApiClient::dropSocket(const QString&) {
+    if (socket_) {
+        QTcpSocket* s = socket_;
+        socket_ = nullptr;
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+    connected_ = false;
+    decoder_.clear();
+}
+
+void RouterOsApiClient::close() {
+    dropSocket(QStringLiteral("closed"));
+    if (op_) finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("the connection was closed")))); 
+}
+
+void RouterOsApiClient::startOp(const std::shared_ptr<detail::ApiOp>& op) {
+    op_ = op;
+    if (!replyTimeout_) return;
+    const auto limit = *replyTimeout_;
+    op->timer = clock_->createTimer();
+    std::weak_ptr<detail::ApiOp> weak = op;
+    op->timer->start(limit, [this, weak, limit] {
+        auto o = weak.lock();
+        if (!o || o != op_) return;
+        const QString what = o->kind == detail::ApiOp::Kind::Connect
+                                 ? QStringLiteral("connecting to %1:%2").arg(host_).arg(port_)
+                                 : QStringLiteral("the router did not reply");
+        dropSocket(QString());
+        finishOp(std::make_exception_ptr(TimeoutException(timeoutText(limit, what))));
+    });
+}
+
+void RouterOsApiClient::finishOp(std::exception_ptr error) {
+    auto op = std::move(op_);
+    op_.reset();
+    if (!op) return;
+    if (op->timer) op->timer->cancel();
+    op->done = true;
+    op->error = std::move(error);
+    if (op->waiter) {
+        auto h = op->waiter;
+        op->waiter = {};
+        h.resume();
+    }
+}
+
+QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
+    auto self = shared_from_this();
+    if (connected_ && socket_ && socket_->state() == QAbstractSocket::ConnectedState) co_return;
+    if (op_) throw RouterTransportException(QStringLiteral("connection busy: a command is still waiting"));
+    dropSocket(QString());
+    decoder_ = ros::SentenceDecoder(limits_);
+    auto* s = new QTcpSocket(this);
+    socket_ = s;
+    connect(s, &QTcpSocket::connected, this, [this, s] {
+        if (s != socket_) return;
+        connected_ = true;
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (op_ && op_->kind == detail::ApiOp::Kind::Connect) finishOp(nullptr);
+    });
+    connect(s, &QTcpSocket::readyRead, this, [this, s] {
+        if (s == socket_) onReadyRead();
+    });
+    connect(s, &QTcpSocket::disconnected, this, [this, s] {
+        if (s == socket_) onDisconnected();
+    });
+    connect(s, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
+        if (s == socket_) onError(static_cast<int>(e));
+    });
+    auto op = std::make_shared<detail::ApiOp>();
+    op->kind = detail::ApiOp::Kind::Connect;
+    startOp(op);
+    s->connectToHost(host_, port_);
+    co_await ApiOpAwaiter{op.get()};
+    if (op->error) std::rethrow_exception(op->error);
+}
+
+QCoro::Task<std::shared_ptr<detail::ApiOp>> RouterOsApiClient::roundTrip(QStringList words, bool firstSentenceOnly) {
+    auto self = shared_from_this();
+    if (!isConnected()) throw RouterTransportException(QStringLiteral("not connected"));
+    if (op_) throw RouterTransportException(QStringLiteral("connection busy: a command is still waiting"));
+    auto op = std::make_shared<detail::ApiOp>();
+    op->firstSentenceOnly = firstSentenceOnly;
+    startOp(op);
+    socket_->write(ros::encodeSentence(words));
+    co_await ApiOpAwaiter{op.get()};
+    if (op->error) std::rethrow_exception(op->error);
+    co_return op;
+}
+
+QCoro::Task<bool> RouterOsApiClient::login() {
+    auto self = shared_from_this();
+    bool ok = false;
+    try {
+        co_await connectIfNeeded();
+        QStringList sentence;
+        sentence << QStringLiteral("/login") << QStringLiteral("=name=") + username_
+                 << QStringLiteral("=password=") + password_;
+        const auto reply = co_await roundTrip(std::move(sentence), true);
+        // Only "!done" alone is a login; "!done" with "=ret=" is a pre-6.43
+        // router asking for the challenge login, which this client does not do.
+        ok = reply->first == QStringList{QStringLiteral("!done")};
+    } catch (...) {
+        ok = false;
+    }
+    co_return ok;
+}
+
+QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
+    auto self = shared_from_this();
+    const auto reply = co_await roundTrip(words, false);
+    if (reply->trapped) {
+        // The reply in its order; "!re" sentences written back from their rows.
+        QStringList parts;
+        qsizetype row = 0;
+        auto rowsUpTo = [&](qsizetype end) {
+            for (; row < end && row < reply->rows.size(); ++row) {
+                QStringList s{QStringLiteral("!re")};
+                const RouterRow& r = reply->rows.at(row);
+                for (auto it = r.cbegin(); it != r.cend(); ++it)
+                    s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value().toString();
+                parts << listTextAc(s);
+            }
+        };
+        for (const auto& other : reply->others) {
+            rowsUpTo(other.rowsBefore);
+            parts << listTextAc(other.words);
+            row = other.rowsAfter;
+        }
+        rowsUpTo(reply->rows.size());
+        // The sent words may carry secrets ("=password=..."): they never reach an error text.
+        throw RouterTrapException(redactSecrets(QStringLiteral("Command: ") + listTextAc(words) +
+                                                    QStringLiteral("\nReturned an error: ") + listTextAc(parts),
+                                                {password_}));
+    }
+    co_return std::move(reply->rows);
+}
+
+void RouterOsApiClient::onReadyRead() {
+    QTcpSocket* s = socket_;
+    decoder_.feed(s->readAll());
+    std::vector<QByteArrayView> words;
+    words.reserve(16);
+    while (s == socket_) {
+        const auto status = decoder_.nextViews(words);
+        if (status == ros::SentenceDecoder::Status::NeedMore) return;
+        if (status == ros::SentenceDecoder::Status::Error) {
+            const QString text = decoder_.errorText();
+            dropSocket(QString());
+            finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("connection closed: ") + text)));
+            return;
+        }
+        const QByteArrayView head = words.front();
+        if (head == "!fatal") {
+            const QString why = words.size() > 1 ? QString::fromUtf8(words.at(1)) : QString();
+            dropSocket(QString());
+            finishOp(std::make_exception_ptr(
+                RouterTransportException(QStringLiteral("connection closed by the router: !fatal ") + why)));
+            return;
+        }
+        // Sentences while no command waits are stray; they are dropped.
+        if (!op_ || op_->kind != detail::ApiOp::Kind::Reply) continue;
+        detail::ApiOp& op = *op_;
+        const bool done = head == "!done";
+        if (op.sentences++ == 0) {
+            for (const auto& w : words) op.first << QString::fromUtf8(w);
+        }
+        if (head == "!trap") op.trapped = true;
+        if (head != "!re") {
+            QStringList text;
+            for (const auto& w : words) text << QString::fromUtf8(w);
+            const qsizetype before = op.rows.size();
+            op.builder.add(words, op.rows);
+            op.others.push_back({before, op.rows.size(), std::move(text)});
+        } else {
+            op.builder.add(words, op.rows);
+        }
+        if (done || op.firstSentenceOnly) finishOp(nullptr);
+    }
+}
+
+QString RouterOsApiClient::RowBuilder::name(QByteArrayView bytes) {
+    for (const auto& [raw, text] : names_)
+        if (QByteArrayView(raw) == bytes) return text;
+    QString text = QString::fromUtf8(bytes);
+    if (names_.size() < 64) names_.emplace_back(bytes.toByteArray(), text);
+    return text;
+}
+
+void RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words, RouterRows& rows) {
+    RouterRow row;
+    for (const QByteArrayView w : words) {
+        if (w.isEmpty() || w.at(0) != '=') continue;
+        const qsizetype eq = w.indexOf('=', 1);
+        if (eq < 0) {
+            row.insert(name(w.sliced(1)), QString());
+        } else {
+            row.insert(name(w.sliced(1, eq - 1)), QString::fromUtf8(w.sliced(eq + 1)));
+        }
+    }
+    if (!row.isEmpty()) rows.append(std::move(row));
+}
+
+void RouterOsApiClient::onDisconnected() {
+    const bool midSentence = decoder_.pendingBytes() > 0;
+    dropSocket(QString());
+    if (op_)
+        finishOp(std::make_exception_ptr(RouterTransportException(
+            midSentence ? QStringLiteral("connection closed by the router in the middle of a sentence")
+                        : QStringLiteral("connection closed by the router"))));
+}
+
+void RouterOsApiClient::onError(int code) {
+    const QString text = socket_ ? socket_->errorString() : QString();
+    if (onSocketError_) onSocketError_(code, text);
+    if (code == QAbstractSocket::RemoteHostClosedError) {
+        onDisconnected();
+        return;
+    }
+    dropSocket(QString());
+    if (op_) finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("connection failed: ") + text)));
+}
+
+RouterRows RouterOsApiClient::rowsFromSentences(const QList<QList<QByteArray>>& sentences) {
+    RouterRows rows;
+    rows.reserve(sentences.size());
+    RowBuilder builder;
+    std::vector<QByteArrayView> views;
+    for (const auto& s : sentences) {
+        views.assign(s.cbegin(), s.cend());
+        builder.add(views, rows);
+    }
+    return rows;
+}
+
+QString RouterOsApiClient::trapText(const QStringList& sent, const QList<QList<QByteArray>>& replies) {
+    QStringList parts;
+    for (const auto& s : replies) parts << listTextAc(ros::wordsToText(s));
+    return QStringLiteral("Command: ") + listTextAc(sent) + QStringLiteral("\nReturned an error: ") + listTextAc(parts);
+}
+
+} // namespace qm

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace qm::ros {
+
+// RouterOS API wire format: a sentence is a run of words ended by a zero-length
+// word; a word is its length (1 to 5 bytes) followed by its bytes.
+
+// Longest word the protocol can express (the 5-byte form carries 32 bits).
+inline constexpr std::uint64_t kMaxEncodableLength = 0xFFFFFFFFull;
+
+// The length prefix of a word of `length` bytes (1 to 5 bytes).
+QByteArray encodeLength(std::uint32_t length);
+
+// Appends one word (prefix and bytes).
+void appendWord(QByteArray& out, QByteArrayView word);
+
+// One sentence of UTF-8 words with its terminating zero byte.
+QByteArray encodeSentence(const QStringList& words);
+void appendSentence(QByteArray& out, const QStringList& words);
+
+enum class LengthStatus { Ok, NeedMore, Reserved };
+
+// Reads a length prefix at `data`. On Ok, `length` and `prefixBytes` are set.
+// A first byte of 0xF8 and above is a reserved control byte.
+LengthStatus decodeLength(const char* data, qsizetype available, std::uint32_t& length, int& prefixBytes);
+
+struct DecodeLimits {
+    // Longest single word accepted.
+    std::uint32_t maxWordBytes = 16u * 1024u * 1024u;
+    // Longest sentence (all its words and prefixes) accepted.
+    qsizetype maxSentenceBytes = 64 * 1024 * 1024;
+};
+
+// Incremental decoder: feed it bytes as they arrive, take whole sentences out.
+// After an error the decoder stays failed until clear().
+class SentenceDecoder {
+public:
+    enum class Status { Sentence, NeedMore, Error };
+
+    explicit SentenceDecoder(DecodeLimits limits = {});
+
+    void feed(QByteArrayView bytes);
+    // Takes the next complete sentence into `words` (raw bytes of each word).
+    Status next(QList<QByteArray>& words);
+    // The same without copies: the views point into the decoder's buffer and
+    // stay valid until the next call of feed(), next(), nextViews() or clear().
+    Status nextViews(std::vector<QByteArrayView>& words);
+
+    QString errorText() const { return error_; }
+    bool failed() const { return !error_.isEmpty(); }
+    // Bytes received that do not yet form a whole sentence.
+    qsizetype pendingBytes() const { return buffer_.size() - pos_ - consumed_; }
+    void clear();
+
+private:
+    Status fail(QString text);
+    // Finds the next sentence's words as (offset, length) in buffer_.
+    Status scan();
+
+    DecodeLimits limits_;
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
+    QString error_;
+    std::vector<std::pair<qsizetype, qsizetype>> spans_;
+    // Bytes consumed by the last sentence found, released on the next call.
+    qsizetype consumed_ = 0;
+};
+
+// The words of a raw sentence as text (malformed UTF-8 replaced).
+QStringList wordsToText(const QList<QByteArray>& words);
+
+} // namespace qm::ros

@@ -1,0 +1,339 @@
+#include "core/utils/routeros/local_command_executor.h"
+
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/routeros/api_client.h"
+
+#include <QDebug>
+
+#include <optional>
+
+namespace qm {
+
+namespace detail {
+
+struct LocalExecState {
+    std::shared_ptr<RouterOsApiClient> client;
+    ApiClientFactory factory;
+    LoginClassifier classifier;
+    bool retryReads = true;
+    bool loggedIn = false;
+    bool inFlight = false;
+    quint64 generation = 0;
+    std::optional<std::chrono::milliseconds> lastAnswer;
+    std::unique_ptr<Timer> idle;
+    Clock* clock = nullptr;
+};
+
+} // namespace detail
+
+namespace {
+
+using StateLx = std::shared_ptr<detail::LocalExecState>;
+
+const QString kFailedPrefixLx = QStringLiteral("Local command execution failed: ");
+
+// The client's login answered false.
+class LoginRefusedLx : public AppException {
+public:
+    LoginRefusedLx() : AppException(QStringLiteral("the router did not accept the credentials")) {}
+};
+
+void forgetSessionLx(detail::LocalExecState& s) {
+    s.loggedIn = false;
+    s.lastAnswer.reset();
+}
+
+void recycleLx(const StateLx& s) {
+    if (s->idle) s->idle->cancel();
+    if (s->client) s->client->close();
+    forgetSessionLx(*s);
+    s->client = s->factory();
+}
+
+void abandonLx(const StateLx& s) {
+    ++s->generation;
+    s->inFlight = false;
+}
+
+void closeIdleLx(const StateLx& s) {
+    if (s->inFlight) return;
+    if (s->client) s->client->close();
+    forgetSessionLx(*s);
+}
+
+void armIdleLx(const StateLx& s) {
+    if (!s->idle) s->idle = s->clock->createTimer();
+    s->idle->cancel();
+    std::weak_ptr<detail::LocalExecState> weak = s;
+    s->idle->start(LocalCommandExecutor::kIdleClose, [weak] {
+        if (auto st = weak.lock()) closeIdleLx(st);
+    });
+}
+
+void closeLateLx(const StateLx& s, const std::shared_ptr<RouterOsApiClient>& client) {
+    if (client != s->client || (!s->loggedIn && !s->inFlight)) client->close();
+}
+
+// The login inside a boundary: socket errors of this connection (now and while
+// commands run on it later) are logged and contained, never raised.
+QCoro::Task<bool> loginContainedLx(std::shared_ptr<RouterOsApiClient> client) {
+    client->setSocketErrorHandler([](int, const QString&) {
+        qDebug().noquote() << QStringLiteral("[Executor] the router dropped the connection (os error -); contained");
+    });
+    bool ok = false;
+    try {
+        ok = co_await client->login();
+    } catch (...) {
+        ok = false;
+    }
+    co_return ok;
+}
+
+// Runs the login; when it was given up on before it ended, closes its client late.
+QCoro::Task<bool> loginTrackedLx(StateLx s, std::shared_ptr<RouterOsApiClient> client,
+                                 std::shared_ptr<bool> abandoned) {
+    const bool ok = co_await loginContainedLx(client);
+    if (*abandoned) closeLateLx(s, client);
+    co_return ok;
+}
+
+QCoro::Task<bool> answersLx(StateLx s, std::shared_ptr<RouterOsApiClient> client) {
+    bool ok = false;
+    try {
+        QStringList probe(QStringLiteral("/system/identity/print"));
+        co_await withDeadline(*s->clock, LocalCommandExecutor::kLivenessBound, client->command(std::move(probe)),
+                              QStringLiteral("liveness check"));
+        ok = true;
+    } catch (...) {
+        ok = false;
+    }
+    co_return ok;
+}
+
+QCoro::Task<RouterRows> talkLx(StateLx s, QStringList words) {
+    if (s->idle) s->idle->cancel();
+    const quint64 gen = ++s->generation;
+    s->inFlight = true;
+    std::exception_ptr error;
+    RouterRows rows;
+    try {
+        const auto now = s->clock->monotonic();
+        if (s->loggedIn && !LocalCommandExecutor::isReadOnly(words) && s->lastAnswer &&
+            now - *s->lastAnswer > LocalCommandExecutor::kQuietBeforeWrite) {
+            const bool ok = co_await answersLx(s, s->client);
+            if (s->generation != gen) throw TimeoutException(QStringLiteral("superseded while checking the session"));
+            if (!ok) recycleLx(s);
+        }
+        if (!s->loggedIn) {
+            auto client = s->client;
+            client->setReplyTimeout(LocalCommandExecutor::kLoginBound);
+            auto abandoned = std::make_shared<bool>(false);
+            bool ok = false;
+            try {
+                ok = co_await withDeadline(*s->clock, LocalCommandExecutor::kLoginBound,
+                                           loginTrackedLx(s, client, abandoned), QStringLiteral("login"));
+            } catch (const TimeoutException&) {
+                *abandoned = true;
+                ok = false;
+            }
+            if (s->generation != gen) {
+                closeLateLx(s, client);
+                throw TimeoutException(QStringLiteral("superseded while logging in"));
+            }
+            if (!ok) throw LoginRefusedLx();
+            client->setReplyTimeout(std::nullopt);
+            s->loggedIn = true;
+            s->lastAnswer = s->clock->monotonic();
+        }
+        auto client = s->client;
+        rows = co_await client->command(words);
+        if (s->generation == gen) s->lastAnswer = s->clock->monotonic();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (s->generation == gen) {
+        s->inFlight = false;
+        if (s->loggedIn) armIdleLx(s);
+    }
+    if (error) std::rethrow_exception(error);
+    co_return rows;
+}
+
+QString deadlineWhatLx(const QStringList& words, std::chrono::milliseconds deadline) {
+    return QStringLiteral("router did not answer \"%1\" within %2s")
+        .arg(words.isEmpty() ? QStringLiteral("?") : words.first())
+        .arg(deadline.count() / 1000);
+}
+
+QCoro::Task<RouterRows> talkBoundedLx(StateLx s, QStringList words, std::chrono::milliseconds deadline) {
+    const QString what = deadlineWhatLx(words, deadline);
+    co_return co_await withDeadline(*s->clock, deadline, talkLx(s, words), what);
+}
+
+bool isLoginRefusedLx(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const LoginRefusedLx&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isPassThroughLx(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const RouterAuthException&) {
+        return true;
+    } catch (const RouterUnreachableException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isTrapLx(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const RouterTrapException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::exception_ptr failedLx(const std::exception_ptr& e) {
+    return std::make_exception_ptr(AppException(kFailedPrefixLx + exceptionText(e)));
+}
+
+// QCoro's task cannot carry a bare exception_ptr.
+struct FailureLx {
+    std::exception_ptr error;
+};
+
+QCoro::Task<FailureLx> classifyLoginFailureLx(StateLx s) {
+    RouterProbeResult r;
+    std::exception_ptr probeError;
+    try {
+        r = co_await s->classifier();
+    } catch (...) {
+        probeError = std::current_exception();
+    }
+    if (probeError) co_return FailureLx{failedLx(probeError)};
+    switch (r.outcome) {
+    case RouterProbeOutcome::accepted:
+        co_return FailureLx{std::make_exception_ptr(AppException(
+            kFailedPrefixLx +
+            QStringLiteral("the login attempt failed but the credentials are valid; the connection dropped mid-handshake")))};
+    case RouterProbeOutcome::rejected:
+        co_return FailureLx{std::make_exception_ptr(RouterAuthException::withError(r.message))};
+    case RouterProbeOutcome::unreachable:
+        co_return FailureLx{std::make_exception_ptr(RouterUnreachableException::withError(r.detail))};
+    case RouterProbeOutcome::uncertain:
+        break;
+    }
+    co_return FailureLx{std::make_exception_ptr(
+        AppException(kFailedPrefixLx + r.detail.value_or(QStringLiteral("the router did not answer /login"))))};
+}
+
+QCoro::Task<RouterRows> executeLx(StateLx s, QStringList words, std::chrono::milliseconds deadline) {
+    std::exception_ptr first;
+    try {
+        co_return co_await talkBoundedLx(s, words, deadline);
+    } catch (...) {
+        first = std::current_exception();
+    }
+    if (isLoginRefusedLx(first)) {
+        recycleLx(s);
+        std::rethrow_exception((co_await classifyLoginFailureLx(s)).error);
+    }
+    if (isPassThroughLx(first)) std::rethrow_exception(first);
+    if (!LocalCommandExecutor::looksLikeTransportFault(first)) std::rethrow_exception(failedLx(first));
+
+    abandonLx(s);
+    recycleLx(s);
+    if (!(s->retryReads && LocalCommandExecutor::isReadOnly(words))) std::rethrow_exception(failedLx(first));
+
+    std::exception_ptr second;
+    try {
+        co_return co_await talkBoundedLx(s, words, deadline);
+    } catch (...) {
+        second = std::current_exception();
+    }
+    if (isLoginRefusedLx(second)) {
+        recycleLx(s);
+        std::rethrow_exception((co_await classifyLoginFailureLx(s)).error);
+    }
+    if (isPassThroughLx(second)) std::rethrow_exception(second);
+    if (!isTrapLx(second)) {
+        abandonLx(s);
+        recycleLx(s);
+    }
+    std::rethrow_exception(failedLx(second));
+}
+
+} // namespace
+
+LocalCommandExecutor::LocalCommandExecutor(std::shared_ptr<RouterOsApiClient> client, ApiClientFactory factory,
+                                           LoginClassifier classifier, bool retryReads, Clock& clock)
+    : s_(std::make_shared<detail::LocalExecState>()) {
+    s_->client = std::move(client);
+    s_->factory = std::move(factory);
+    s_->classifier = std::move(classifier);
+    s_->retryReads = retryReads;
+    s_->clock = &clock;
+}
+
+LocalCommandExecutor::~LocalCommandExecutor() {
+    if (s_->idle) s_->idle->cancel();
+}
+
+QCoro::Task<RouterRows> LocalCommandExecutor::execute(QStringList words, std::chrono::milliseconds deadline) {
+    return executeLx(s_, std::move(words), deadline);
+}
+
+QCoro::Task<> LocalCommandExecutor::dispose() {
+    auto s = s_;
+    if (s->idle) s->idle->cancel();
+    try {
+        if (s->client) s->client->close();
+    } catch (...) {
+    }
+    forgetSessionLx(*s);
+    co_return;
+}
+
+void LocalCommandExecutor::setRetryReads(bool on) { s_->retryReads = on; }
+bool LocalCommandExecutor::retryReads() const { return s_->retryReads; }
+bool LocalCommandExecutor::loggedIn() const { return s_->loggedIn; }
+
+bool LocalCommandExecutor::isReadOnly(const QStringList& words) {
+    if (words.isEmpty()) return false;
+    const QString first = words.first().trimmed().toLower();
+    return first.endsWith(QLatin1String("/print")) || first.endsWith(QLatin1String("/getall")) ||
+           first.endsWith(QLatin1String("/get"));
+}
+
+bool LocalCommandExecutor::looksLikeTransportFault(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RouterTrapException&) {
+        // The router's refusal, whatever words its text holds.
+        return false;
+    } catch (const TimeoutException&) {
+        return true;
+    } catch (const RouterTransportException&) {
+        return true;
+    } catch (...) {
+    }
+    static const char* const kWords[] = {"socket", "closed", "connection", "timed out", "timeout", "broken pipe",
+                                         "reset by peer", "unreachable", "refused", "not connected", "handshake",
+                                         "os error", "login"};
+    const QString text = exceptionText(error).toLower();
+    for (const char* w : kWords)
+        if (text.contains(QLatin1String(w))) return true;
+    return false;
+}
+
+} // namespace qm

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// True when some UTF-16 code unit is above 127.
+bool containsNonAscii(const QString& text);
+
+// The distinct code points above 127 in order of first appearance, each as
+// "U+" and at least four upper-case hex digits, joined by ", ".
+QString describeNonAscii(const QString& text);
+
+// The text with every code point above 127 replaced by a plain ASCII stand-in
+// (typographic quotes, dashes, arrows ...) or "?"; unchanged when pure ASCII.
+QString sanitizeScriptSource(const QString& text);
+
+// Romanisation of Myanmar script into Latin letters.
+class MyanmarLatin {
+public:
+    static QString romanise(const QString& text);
+    // Some code unit lies in U+1000..U+109F.
+    static bool hasMyanmar(const QString& text);
+    // Drops every code unit above 127 (does not romanise).
+    static QString forceAscii(const QString& text);
+};
+
+} // namespace qm

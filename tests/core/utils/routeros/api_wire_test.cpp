@@ -1,0 +1,130 @@
+#include "core/utils/routeros/api_client.h"
+#include "core/utils/routeros/api_wire.h"
+
+#include <gtest/gtest.h>
+
+using qm::ros::SentenceDecoder;
+
+TEST(ApiWire, LengthEncodingAtEveryBoundary) {
+    struct Case {
+        std::uint32_t length;
+        int bytes;
+    };
+    const Case cases[] = {{0, 1},          {127, 1},        {128, 2},           {16383, 2},
+                          {16384, 3},      {2097151, 3},    {2097152, 4},       {268435455, 4},
+                          {268435456, 5},  {0xFFFFFFFFu, 5}};
+    for (const auto& c : cases) {
+        const QByteArray enc = qm::ros::encodeLength(c.length);
+        EXPECT_EQ(enc.size(), c.bytes) << c.length;
+        std::uint32_t back = 0;
+        int prefix = 0;
+        ASSERT_EQ(qm::ros::decodeLength(enc.constData(), enc.size(), back, prefix), qm::ros::LengthStatus::Ok);
+        EXPECT_EQ(back, c.length);
+        EXPECT_EQ(prefix, c.bytes);
+        // One byte short is never a length yet.
+        EXPECT_EQ(qm::ros::decodeLength(enc.constData(), enc.size() - 1, back, prefix), qm::ros::LengthStatus::NeedMore);
+    }
+    EXPECT_EQ(qm::ros::encodeLength(128), QByteArray("\x80\x80", 2));
+    EXPECT_EQ(qm::ros::encodeLength(16384), QByteArray("\xC0\x40\x00", 3));
+    EXPECT_EQ(qm::ros::encodeLength(2097152), QByteArray("\xE0\x20\x00\x00", 4));
+    EXPECT_EQ(qm::ros::encodeLength(268435456), QByteArray("\xF0\x10\x00\x00\x00", 5));
+}
+
+TEST(ApiWire, WordsAtEncodingBoundariesRoundTrip) {
+    // Real words across the 1-, 2- and 3-byte forms, fed byte by byte around the prefix.
+    for (int len : {127, 128, 16383, 16384, 2097151, 2097152}) {
+        const QString word = QStringLiteral("=comment=") + QString(len - 9, QLatin1Char('x'));
+        const QByteArray bytes = qm::ros::encodeSentence({QStringLiteral("!re"), word});
+        SentenceDecoder d;
+        QList<QByteArray> words;
+        d.feed(bytes.left(5));
+        EXPECT_EQ(d.next(words), SentenceDecoder::Status::NeedMore);
+        d.feed(bytes.mid(5));
+        ASSERT_EQ(d.next(words), SentenceDecoder::Status::Sentence) << len;
+        ASSERT_EQ(words.size(), 2);
+        EXPECT_EQ(words.at(1).size(), len);
+        EXPECT_EQ(d.next(words), SentenceDecoder::Status::NeedMore);
+    }
+}
+
+TEST(ApiWire, SeveralSentencesInOneChunkAndSplitAnywhere) {
+    QByteArray bytes = qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=a")});
+    bytes += qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=") + QString::fromUtf8("မြန်")});
+    bytes += qm::ros::encodeSentence({QStringLiteral("!done")});
+    for (int split = 0; split <= bytes.size(); ++split) {
+        SentenceDecoder d;
+        QList<QList<QByteArray>> got;
+        QList<QByteArray> words;
+        d.feed(bytes.left(split));
+        while (d.next(words) == SentenceDecoder::Status::Sentence) got << words;
+        d.feed(bytes.mid(split));
+        while (d.next(words) == SentenceDecoder::Status::Sentence) got << words;
+        ASSERT_EQ(got.size(), 3) << split;
+        EXPECT_EQ(QString::fromUtf8(got.at(1).at(1)), QStringLiteral("=name=") + QString::fromUtf8("မြန်"));
+        EXPECT_EQ(got.at(2).at(0), QByteArray("!done"));
+    }
+}
+
+TEST(ApiWire, BadInputGivesClearErrors) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"reserved control byte", QByteArray("\x03!re\xF8", 5), "reserved control byte 0xF8"},
+        {"control byte 0xFF", QByteArray("\xFF", 1), "reserved control byte 0xFF"},
+        {"length over the limit", QByteArray("\xF0\x10\x00\x00\x00", 5), "word length 268435456 over the limit"},
+    };
+    for (const auto& c : cases) {
+        SentenceDecoder d;
+        QList<QByteArray> words;
+        d.feed(c.bytes);
+        EXPECT_EQ(d.next(words), SentenceDecoder::Status::Error) << c.name;
+        EXPECT_TRUE(d.errorText().contains(QLatin1String(c.error))) << d.errorText().toStdString();
+        // It stays failed until cleared.
+        d.feed(qm::ros::encodeSentence({QStringLiteral("!done")}));
+        EXPECT_EQ(d.next(words), SentenceDecoder::Status::Error);
+        d.clear();
+        d.feed(qm::ros::encodeSentence({QStringLiteral("!done")}));
+        EXPECT_EQ(d.next(words), SentenceDecoder::Status::Sentence);
+    }
+}
+
+TEST(ApiWire, SentenceThatNeverEndsHitsTheSentenceLimit) {
+    qm::ros::DecodeLimits limits;
+    limits.maxSentenceBytes = 1000;
+    SentenceDecoder d(limits);
+    QList<QByteArray> words;
+    for (int i = 0; i < 400; ++i) {
+        d.feed(qm::ros::encodeLength(3) + QByteArray("abc"));
+        const auto st = d.next(words);
+        if (st == SentenceDecoder::Status::Error) {
+            EXPECT_TRUE(d.errorText().contains(QLatin1String("sentence longer than 1000 bytes")));
+            SUCCEED();
+            return;
+        }
+        ASSERT_EQ(st, SentenceDecoder::Status::NeedMore);
+    }
+    FAIL() << "an endless sentence was never refused";
+}
+
+TEST(ApiClientText, RowsAndTrapText) {
+    const QList<QList<QByteArray>> replies = {
+        {"!re", "=.id=*1A", "=name=a=b", "=flag", ".tag=7"},
+        {"!done", "=ret=*1A"},
+        {"!done"},
+    };
+    const auto rows = qm::RouterOsApiClient::rowsFromSentences(replies);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(qm::rowText(rows[0], QStringLiteral(".id")), QStringLiteral("*1A"));
+    EXPECT_EQ(qm::rowText(rows[0], QStringLiteral("name")), QStringLiteral("a=b"));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("flag")));
+    EXPECT_FALSE(rows[0].contains(QStringLiteral(".tag")));
+    EXPECT_EQ(qm::rowText(rows[1], QStringLiteral("ret")), QStringLiteral("*1A"));
+
+    const QString text = qm::RouterOsApiClient::trapText(
+        {QStringLiteral("/ip/pool/remove"), QStringLiteral("=.id=*9")},
+        {{"!trap", "=message=no such item"}, {"!done"}});
+    EXPECT_EQ(text, QStringLiteral("Command: [/ip/pool/remove, =.id=*9]\nReturned an error: [[!trap, =message=no such item], [!done]]"));
+}

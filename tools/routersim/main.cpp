@@ -1,0 +1,93 @@
+// routersim: a RouterOS API server over an in-memory router, to try the program
+// without a router.
+//   routersim --listen ADDR:PORT --user U --password P [--state FILE]
+//   routersim --check-script FILE
+#include "core/utils/clock.h"
+#include "tools/routersim/script/ros_script_parser.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+int checkScriptFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(path), qPrintable(f.errorString()));
+        return 2;
+    }
+    const QString source = QString::fromUtf8(f.readAll());
+    if (const auto error = qm::sim::checkScript(source)) {
+        std::fprintf(stderr, "%d:%d: %s\n", error->line, error->column, error->reason.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("routersim"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("RouterOS API simulator"));
+    parser.addHelpOption();
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port to listen on."),
+                                    QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:8728"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("API user name."), QStringLiteral("U"),
+                                  QStringLiteral("admin"));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("API password."), QStringLiteral("P"));
+    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("JSON file the tables are loaded from and saved to."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption checkScript(QStringLiteral("check-script"),
+                                         QStringLiteral("Parse a RouterOS script and report the first error."),
+                                         QStringLiteral("FILE"));
+    parser.addOptions({listen, user, password, state, checkScript});
+    parser.process(app);
+
+    if (parser.isSet(checkScript)) return checkScriptFile(parser.value(checkScript));
+
+    const QString where = parser.value(listen);
+    const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const uint port = colon < 0 ? 0 : where.mid(colon + 1).toUInt(&portOk);
+    const QHostAddress address(colon < 0 ? where : where.left(colon));
+    if (!portOk || port > 65535 || address.isNull()) {
+        std::fprintf(stderr, "--listen wants ADDR:PORT, got %s\n", qPrintable(where));
+        return 2;
+    }
+
+    qm::sim::SimRouter router;
+    const QString stateFile = parser.value(state);
+    if (!stateFile.isEmpty() && QFileInfo::exists(stateFile)) {
+        QString error;
+        if (!router.loadFile(stateFile, &error)) {
+            std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(stateFile), qPrintable(error));
+            return 2;
+        }
+    }
+    if (!stateFile.isEmpty()) {
+        router.setChangeListener([&router, stateFile] {
+            QString error;
+            if (!router.saveFile(stateFile, &error))
+                std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
+        });
+    }
+
+    qm::sim::RouterSimServer server(router, qm::Clock::system());
+    server.setCredentials(parser.value(user), parser.value(password));
+    if (!server.listen(address, static_cast<quint16>(port))) {
+        std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(where), qPrintable(server.errorString()));
+        return 2;
+    }
+    std::printf("routersim listening on %s:%u\n", qPrintable(address.toString()), server.port());
+    std::fflush(stdout);
+    return app.exec();
+}

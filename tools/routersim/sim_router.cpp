@@ -1,0 +1,494 @@
+#include "tools/routersim/sim_router.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace qm::sim {
+
+namespace {
+
+const QString kIdKeySr = QStringLiteral(".id");
+
+QString idTextSr(quint64 n) { return QLatin1Char('*') + QString::number(n, 16).toUpper(); }
+
+std::optional<quint64> idNumberSr(const QString& id) {
+    if (!id.startsWith(QLatin1Char('*'))) return std::nullopt;
+    bool ok = false;
+    const quint64 n = id.mid(1).toULongLong(&ok, 16);
+    return ok ? std::optional<quint64>(n) : std::nullopt;
+}
+
+// Numbers compare as numbers, ids by their hex value, the rest as text.
+int compareValuesSr(const QString& a, const QString& b) {
+    bool okA = false, okB = false;
+    const qint64 na = a.toLongLong(&okA), nb = b.toLongLong(&okB);
+    if (okA && okB) return na < nb ? -1 : (na > nb ? 1 : 0);
+    const auto ia = idNumberSr(a), ib = idNumberSr(b);
+    if (ia && ib) return *ia < *ib ? -1 : (*ia > *ib ? 1 : 0);
+    return QString::compare(a, b);
+}
+
+QJsonObject itemToJsonSr(const SimItem& item) {
+    QJsonObject o;
+    for (auto it = item.cbegin(); it != item.cend(); ++it) o.insert(it.key(), it.value());
+    return o;
+}
+
+SimItem itemFromJsonSr(const QJsonObject& o) {
+    SimItem item;
+    for (auto it = o.begin(); it != o.end(); ++it)
+        item.insert(it.key(), it.value().isString() ? it.value().toString() : it.value().toVariant().toString());
+    return item;
+}
+
+} // namespace
+
+std::optional<QString> SimRequest::attribute(const QString& name) const {
+    for (const auto& [k, v] : attributes)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+SimRouter::SimRouter() {
+    MenuSpec identity;
+    identity.single = true;
+    defineMenu(QStringLiteral("/system/identity"), identity);
+    menu(QStringLiteral("/system/identity")).values.insert(QStringLiteral("name"), QStringLiteral("MikroTik"));
+}
+
+void SimRouter::defineMenu(const QString& path, MenuSpec spec) {
+    auto& m = menus_[path];
+    m.spec = std::move(spec);
+}
+
+bool SimRouter::hasMenu(const QString& path) const { return menus_.count(path) > 0; }
+
+QStringList SimRouter::menus() const {
+    QStringList out;
+    for (const auto& [k, v] : menus_) out << k;
+    return out;
+}
+
+MenuSpec SimRouter::menuSpec(const QString& path) const {
+    const Menu* m = findMenu(path);
+    return m ? m->spec : MenuSpec{};
+}
+
+void SimRouter::clearMenu(const QString& path) {
+    auto& m = menu(path);
+    m.items.clear();
+    m.values.clear();
+}
+
+SimRouter::Menu& SimRouter::menu(const QString& path) { return menus_[path]; }
+
+const SimRouter::Menu* SimRouter::findMenu(const QString& path) const {
+    const auto it = menus_.find(path);
+    return it == menus_.end() ? nullptr : &it->second;
+}
+
+QString SimRouter::addItem(const QString& path, SimItem values) {
+    auto& m = menu(path);
+    for (auto it = m.spec.defaults.cbegin(); it != m.spec.defaults.cend(); ++it)
+        if (!values.contains(it.key())) values.insert(it.key(), it.value());
+    QString id = values.value(kIdKeySr);
+    if (const auto n = idNumberSr(id)) {
+        m.nextId = std::max(m.nextId, *n + 1);
+    } else {
+        id = idTextSr(m.nextId++);
+    }
+    values.insert(kIdKeySr, id);
+    m.items.push_back(std::move(values));
+    return id;
+}
+
+bool SimRouter::updateItem(const QString& path, const QString& id, const SimItem& values) {
+    auto& m = menu(path);
+    for (auto& item : m.items) {
+        if (item.value(kIdKeySr) != id) continue;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            if (it.key() != kIdKeySr) item.insert(it.key(), it.value());
+        return true;
+    }
+    return false;
+}
+
+bool SimRouter::removeItem(const QString& path, const QString& id) {
+    auto& m = menu(path);
+    const auto it = std::find_if(m.items.begin(), m.items.end(), [&](const SimItem& i) { return i.value(kIdKeySr) == id; });
+    if (it == m.items.end()) return false;
+    m.items.erase(it);
+    return true;
+}
+
+QList<SimItem> SimRouter::items(const QString& path) const {
+    const Menu* m = findMenu(path);
+    if (!m) return {};
+    return QList<SimItem>(m->items.begin(), m->items.end());
+}
+
+std::optional<SimItem> SimRouter::item(const QString& path, const QString& id) const {
+    return findItem(path, kIdKeySr, id);
+}
+
+std::optional<SimItem> SimRouter::findItem(const QString& path, const QString& field, const QString& value) const {
+    const Menu* m = findMenu(path);
+    if (!m) return std::nullopt;
+    for (const auto& i : m->items)
+        if (i.contains(field) && i.value(field) == value) return i;
+    return std::nullopt;
+}
+
+SimItem SimRouter::values(const QString& path) const {
+    const Menu* m = findMenu(path);
+    return m ? m->values : SimItem{};
+}
+
+void SimRouter::setValues(const QString& path, const SimItem& values) {
+    auto& m = menu(path);
+    m.spec.single = true;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) m.values.insert(it.key(), it.value());
+}
+
+void SimRouter::setHandler(const QString& command, Handler handler) { handlers_[command] = std::move(handler); }
+void SimRouter::removeHandler(const QString& command) { handlers_.erase(command); }
+
+SimReply SimRouter::doneReply(const SimItem& attributes) {
+    QStringList done{QStringLiteral("!done")};
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        done << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value();
+    return {done};
+}
+
+SimReply SimRouter::trapReply(const QString& message, const QString& category) {
+    QStringList trap{QStringLiteral("!trap")};
+    if (!category.isEmpty()) trap << QStringLiteral("=category=") + category;
+    trap << QStringLiteral("=message=") + message;
+    return {trap, QStringList{QStringLiteral("!done")}};
+}
+
+SimRequest SimRouter::parse(const QStringList& words) {
+    SimRequest r;
+    r.words = words;
+    if (words.isEmpty()) return r;
+    r.command = words.first();
+    const qsizetype slash = r.command.lastIndexOf(QLatin1Char('/'));
+    r.path = slash <= 0 ? QString() : r.command.left(slash);
+    r.verb = slash < 0 ? r.command : r.command.mid(slash + 1);
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString& w = words.at(i);
+        if (w.startsWith(QLatin1Char('?'))) {
+            r.queries << w.mid(1);
+        } else if (w.startsWith(QLatin1String(".tag="))) {
+            r.tag = w.mid(5);
+        } else if (w.startsWith(QLatin1Char('='))) {
+            const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
+            const QString name = eq < 0 ? w.mid(1) : w.mid(1, eq - 1);
+            const QString value = eq < 0 ? QString() : w.mid(eq + 1);
+            if (name == QLatin1String(".proplist")) {
+                r.proplist = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            } else if (name == QLatin1String("count-only")) {
+                r.countOnly = true;
+            } else if (name == QLatin1String(".tag")) {
+                r.tag = value;
+            } else {
+                r.attributes.append({name, value});
+            }
+        }
+    }
+    return r;
+}
+
+SimReply SimRouter::execute(const QStringList& words) {
+    const SimRequest req = parse(words);
+    SimReply reply;
+    try {
+        reply = run(req);
+    } catch (const SimTrap& t) {
+        reply = trapReply(t.message(), t.category());
+    }
+    if (req.tag)
+        for (auto& s : reply) s << QStringLiteral(".tag=") + *req.tag;
+    return reply;
+}
+
+void SimRouter::changed() {
+    if (onChanged_) onChanged_();
+}
+
+std::vector<SimItem*> SimRouter::resolve(Menu& m, const QString& list) {
+    std::vector<SimItem*> out;
+    for (const QString& ref : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        SimItem* found = nullptr;
+        for (auto& i : m.items) {
+            if (i.value(kIdKeySr) == ref || (!m.spec.keyField.isEmpty() && i.value(m.spec.keyField) == ref)) {
+                found = &i;
+                break;
+            }
+        }
+        if (!found) throw SimTrap(QStringLiteral("no such item"));
+        out.push_back(found);
+    }
+    if (out.empty()) throw SimTrap(QStringLiteral("no such item"));
+    return out;
+}
+
+SimReply SimRouter::run(const SimRequest& req) {
+    if (const auto h = handlers_.find(req.command); h != handlers_.end()) {
+        SimReply reply = h->second(*this, req);
+        return reply;
+    }
+    const auto mit = menus_.find(req.path);
+    if (mit == menus_.end()) throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
+    Menu& m = mit->second;
+    const QString& verb = req.verb;
+
+    if (verb == QLatin1String("print") || verb == QLatin1String("getall")) return print(m, req);
+
+    auto target = [&]() -> QString {
+        if (auto id = req.attribute(kIdKeySr)) return *id;
+        if (auto n = req.attribute(QStringLiteral("numbers"))) return *n;
+        return {};
+    };
+
+    if (m.spec.single) {
+        if (verb == QLatin1String("set")) {
+            for (const auto& [k, v] : req.attributes) m.values.insert(k, v);
+            changed();
+            return doneReply();
+        }
+        if (verb == QLatin1String("get")) {
+            const auto name = req.attribute(QStringLiteral("value-name"));
+            if (!name || !m.values.contains(*name)) throw SimTrap(QStringLiteral("no such item"));
+            return doneReply({{QStringLiteral("ret"), m.values.value(*name)}});
+        }
+        throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
+    }
+
+    const QString& key = m.spec.keyField;
+    auto nameTaken = [&](const QString& value, const SimItem* except) {
+        return std::any_of(m.items.begin(), m.items.end(), [&](const SimItem& i) {
+            return &i != except && i.contains(key) && i.value(key) == value;
+        });
+    };
+
+    if (verb == QLatin1String("add")) {
+        SimItem values;
+        for (const auto& [k, v] : req.attributes)
+            if (k != kIdKeySr) values.insert(k, v);
+        if (!key.isEmpty() && values.contains(key) && nameTaken(values.value(key), nullptr))
+            throw SimTrap(QStringLiteral("failure: item with such name already exists"));
+        const QString id = addItem(req.path, values);
+        changed();
+        return doneReply({{QStringLiteral("ret"), id}});
+    }
+    if (verb == QLatin1String("set") || verb == QLatin1String("enable") || verb == QLatin1String("disable")) {
+        const auto targets = resolve(m, target());
+        SimItem values;
+        if (verb == QLatin1String("set")) {
+            for (const auto& [k, v] : req.attributes)
+                if (k != kIdKeySr && k != QLatin1String("numbers")) values.insert(k, v);
+        } else {
+            values.insert(QStringLiteral("disabled"), verb == QLatin1String("disable") ? QStringLiteral("true")
+                                                                                       : QStringLiteral("false"));
+        }
+        if (!key.isEmpty() && values.contains(key))
+            for (SimItem* t : targets)
+                if (nameTaken(values.value(key), t))
+                    throw SimTrap(QStringLiteral("failure: item with such name already exists"));
+        for (SimItem* t : targets)
+            for (auto it = values.cbegin(); it != values.cend(); ++it) t->insert(it.key(), it.value());
+        changed();
+        return doneReply();
+    }
+    if (verb == QLatin1String("remove")) {
+        const auto targets = resolve(m, target());
+        QStringList ids;
+        for (SimItem* t : targets) ids << t->value(kIdKeySr);
+        for (const QString& id : ids) removeItem(req.path, id);
+        changed();
+        return doneReply();
+    }
+    throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
+}
+
+SimReply SimRouter::print(const Menu& m, const SimRequest& req) const {
+    std::vector<const SimItem*> rows;
+    if (m.spec.single) {
+        if (simQueryMatches(m.values, req.queries)) rows.push_back(&m.values);
+    } else {
+        for (const auto& i : m.items)
+            if (simQueryMatches(i, req.queries)) rows.push_back(&i);
+    }
+    if (req.countOnly) return doneReply({{QStringLiteral("ret"), QString::number(rows.size())}});
+    SimReply reply;
+    reply.reserve(static_cast<qsizetype>(rows.size()) + 1);
+    for (const SimItem* row : rows) {
+        QStringList s{QStringLiteral("!re")};
+        if (req.proplist.isEmpty()) {
+            if (row->contains(kIdKeySr)) s << QStringLiteral("=.id=") + row->value(kIdKeySr);
+            for (auto it = row->cbegin(); it != row->cend(); ++it)
+                if (it.key() != kIdKeySr) s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value();
+        } else {
+            for (const QString& p : req.proplist)
+                if (row->contains(p)) s << QLatin1Char('=') + p + QLatin1Char('=') + row->value(p);
+        }
+        reply << s;
+    }
+    reply << QStringList{QStringLiteral("!done")};
+    return reply;
+}
+
+bool simQueryMatches(const SimItem& item, const QStringList& queries) {
+    std::vector<bool> stack;
+    auto pop = [&]() {
+        if (stack.empty()) return true; // an endless supply of true below
+        const bool v = stack.back();
+        stack.pop_back();
+        return v;
+    };
+    for (QString q : queries) {
+        if (q.startsWith(QLatin1Char('#'))) {
+            const QString ops = q.mid(1);
+            for (qsizetype i = 0; i < ops.size(); ++i) {
+                const QChar c = ops.at(i);
+                if (c.isDigit()) {
+                    qsizetype j = i;
+                    while (j < ops.size() && ops.at(j).isDigit()) ++j;
+                    const int n = ops.mid(i, j - i).toInt();
+                    const QChar op = j < ops.size() ? ops.at(j) : QChar();
+                    if (op == u'|' || op == u'&') {
+                        // The operator over the top n values.
+                        bool acc = op == u'&';
+                        for (int k = 0; k < n; ++k) acc = op == u'&' ? (pop() && acc) : (pop() || acc);
+                        stack.push_back(acc);
+                        i = j;
+                    } else {
+                        // A copy of the value n places below the top.
+                        const qsizetype idx = static_cast<qsizetype>(stack.size()) - 1 - n;
+                        stack.push_back(idx >= 0 ? stack[static_cast<size_t>(idx)] : true);
+                        i = (op == u'.') ? j : j - 1;
+                    }
+                    continue;
+                }
+                if (c == u'|') {
+                    const bool a = pop(), b = pop();
+                    stack.push_back(a || b);
+                } else if (c == u'&') {
+                    const bool a = pop(), b = pop();
+                    stack.push_back(a && b);
+                } else if (c == u'!') {
+                    stack.push_back(!pop());
+                } else if (c == u'.') {
+                    const bool top = stack.empty() ? true : stack.back();
+                    stack.push_back(top);
+                }
+            }
+            continue;
+        }
+        if (q.startsWith(QLatin1Char('='))) q = q.mid(1);
+        if (q.startsWith(QLatin1Char('-'))) {
+            stack.push_back(!item.contains(q.mid(1)));
+            continue;
+        }
+        const bool less = q.startsWith(QLatin1Char('<'));
+        const bool more = q.startsWith(QLatin1Char('>'));
+        if (less || more) q = q.mid(1);
+        const qsizetype eq = q.indexOf(QLatin1Char('='));
+        if (eq < 0) {
+            stack.push_back(item.contains(q));
+            continue;
+        }
+        const QString name = q.left(eq);
+        const QString value = q.mid(eq + 1);
+        if (!item.contains(name)) {
+            stack.push_back(false);
+            continue;
+        }
+        const int cmp = compareValuesSr(item.value(name), value);
+        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : item.value(name) == value));
+    }
+    return std::all_of(stack.begin(), stack.end(), [](bool v) { return v; });
+}
+
+QJsonObject SimRouter::toJson() const {
+    QJsonObject menus;
+    for (const auto& [path, m] : menus_) {
+        QJsonObject o;
+        o.insert(QStringLiteral("single"), m.spec.single);
+        o.insert(QStringLiteral("keyField"), m.spec.keyField);
+        if (!m.spec.defaults.isEmpty()) o.insert(QStringLiteral("defaults"), itemToJsonSr(m.spec.defaults));
+        if (m.spec.single) {
+            o.insert(QStringLiteral("values"), itemToJsonSr(m.values));
+        } else {
+            o.insert(QStringLiteral("nextId"), static_cast<qint64>(m.nextId));
+            QJsonArray items;
+            for (const auto& i : m.items) items.append(itemToJsonSr(i));
+            o.insert(QStringLiteral("items"), items);
+        }
+        menus.insert(path, o);
+    }
+    return QJsonObject{{QStringLiteral("menus"), menus}};
+}
+
+void SimRouter::loadJson(const QJsonObject& state) {
+    menus_.clear();
+    const QJsonObject menus = state.value(QStringLiteral("menus")).toObject();
+    for (auto it = menus.begin(); it != menus.end(); ++it) {
+        const QJsonObject o = it.value().toObject();
+        Menu m;
+        m.spec.single = o.value(QStringLiteral("single")).toBool();
+        m.spec.keyField = o.value(QStringLiteral("keyField")).toString(QStringLiteral("name"));
+        m.spec.defaults = itemFromJsonSr(o.value(QStringLiteral("defaults")).toObject());
+        m.values = itemFromJsonSr(o.value(QStringLiteral("values")).toObject());
+        for (const auto& v : o.value(QStringLiteral("items")).toArray()) {
+            SimItem item = itemFromJsonSr(v.toObject());
+            if (const auto n = idNumberSr(item.value(kIdKeySr))) m.nextId = std::max(m.nextId, *n + 1);
+            m.items.push_back(std::move(item));
+        }
+        m.nextId = std::max<quint64>(m.nextId, static_cast<quint64>(o.value(QStringLiteral("nextId")).toInteger(1)));
+        menus_[it.key()] = std::move(m);
+    }
+    if (!hasMenu(QStringLiteral("/system/identity"))) {
+        MenuSpec identity;
+        identity.single = true;
+        defineMenu(QStringLiteral("/system/identity"), identity);
+        menu(QStringLiteral("/system/identity")).values.insert(QStringLiteral("name"), QStringLiteral("MikroTik"));
+    }
+}
+
+bool SimRouter::saveFile(const QString& file, QString* error) const {
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    f.write(QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
+    if (!f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool SimRouter::loadFile(const QString& file, QString* error) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    QJsonParseError pe;
+    const auto doc = QJsonDocument::fromJson(f.readAll(), &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (error) *error = pe.errorString();
+        return false;
+    }
+    loadJson(doc.object());
+    return true;
+}
+
+} // namespace qm::sim

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace qm::sim {
+
+// The in-memory router behind the simulator, without any network.
+//
+// Menus are data: a menu is a path such as "/ip/hotspot/user" holding a table
+// of items, or a settings menu (single = true) holding one set of values, such
+// as "/system/identity". Items are maps of text values with an ".id" like "*1A"
+// (a star and upper-case hexadecimal), given out in rising order per menu.
+//
+// Generic verbs on every menu: print and getall (with "=.proplist=",
+// "=count-only=", "=.tag=" and "?" queries with the "?#" operators), add (reply
+// "ret" = new .id), set, remove, enable, disable (by "=.id=" or "=numbers=", a
+// comma list of ids or key values), and get ("=value-name=") on settings menus.
+// Failures are "!trap" replies with "=message=": "no such item",
+// "failure: item with such name already exists", "no such command".
+//
+// Later behaviour plugs in through setHandler(command, handler): a handler for a
+// whole command word ("/system/script/run") runs instead of the generic verb and
+// may throw SimTrap to refuse. Tests seed and read tables with addItem, items,
+// findItem, setValues and values; the state round-trips through toJson/loadJson.
+
+using SimItem = QMap<QString, QString>;
+// Reply sentences, each a word list such as {"!re", "=name=x"}.
+using SimReply = QList<QStringList>;
+
+// One parsed API sentence.
+struct SimRequest {
+    QStringList words;
+    QString command;                        // first word, "/ip/hotspot/user/print"
+    QString path;                           // "/ip/hotspot/user"
+    QString verb;                           // "print"
+    QList<QPair<QString, QString>> attributes; // "=name=value" words in order (API words excluded)
+    QStringList queries;                    // words starting with "?", without the "?"
+    QStringList proplist;                   // from "=.proplist="
+    bool countOnly = false;                 // "=count-only="
+    std::optional<QString> tag;             // from ".tag=" or "=.tag="
+
+    std::optional<QString> attribute(const QString& name) const;
+};
+
+// A handler's refusal: becomes "!trap" (with "=category=" when given) and "!done".
+class SimTrap : public std::exception {
+public:
+    explicit SimTrap(QString message, QString category = {}) : message_(std::move(message)), category_(std::move(category)) {}
+    const QString& message() const { return message_; }
+    const QString& category() const { return category_; }
+    const char* what() const noexcept override { return "SimTrap"; }
+
+private:
+    QString message_;
+    QString category_;
+};
+
+struct MenuSpec {
+    // A settings menu: one set of values, no items.
+    bool single = false;
+    // Field that must be unique among items; empty for none.
+    QString keyField = QStringLiteral("name");
+    // Values a new item gets when add does not give them.
+    SimItem defaults;
+};
+
+class SimRouter {
+public:
+    using Handler = std::function<SimReply(SimRouter&, const SimRequest&)>;
+
+    // Starts with "/system/identity" (name "MikroTik").
+    SimRouter();
+
+    // Menus.
+    void defineMenu(const QString& path, MenuSpec spec = {});
+    bool hasMenu(const QString& path) const;
+    QStringList menus() const;
+    MenuSpec menuSpec(const QString& path) const;
+    void clearMenu(const QString& path);
+
+    // Items of a table menu (the menu is defined on first use). addItem gives the
+    // new ".id"; a given ".id" in `values` is kept (and moves the counter past it).
+    QString addItem(const QString& path, SimItem values);
+    bool updateItem(const QString& path, const QString& id, const SimItem& values);
+    bool removeItem(const QString& path, const QString& id);
+    QList<SimItem> items(const QString& path) const;
+    std::optional<SimItem> item(const QString& path, const QString& id) const;
+    std::optional<SimItem> findItem(const QString& path, const QString& field, const QString& value) const;
+
+    // Values of a settings menu.
+    SimItem values(const QString& path) const;
+    void setValues(const QString& path, const SimItem& values);
+
+    // Commands: a handler for an exact command word replaces the generic verb.
+    void setHandler(const QString& command, Handler handler);
+    void removeHandler(const QString& command);
+    // Runs one sentence (login is the server's business) and gives the reply.
+    SimReply execute(const QStringList& words);
+    static SimRequest parse(const QStringList& words);
+
+    // Reply helpers for handlers.
+    static SimReply doneReply(const SimItem& attributes = {});
+    static SimReply trapReply(const QString& message, const QString& category = {});
+
+    // Whole state: {"menus": {path: {"single", "keyField", "defaults", "nextId", "items" | "values"}}}.
+    QJsonObject toJson() const;
+    void loadJson(const QJsonObject& state);
+    bool saveFile(const QString& file, QString* error = nullptr) const;
+    bool loadFile(const QString& file, QString* error = nullptr);
+
+    // Called after every change made by a command.
+    void setChangeListener(std::function<void()> listener) { onChanged_ = std::move(listener); }
+
+private:
+    struct Menu {
+        MenuSpec spec;
+        std::vector<SimItem> items;
+        SimItem values;
+        quint64 nextId = 1;
+    };
+
+    Menu& menu(const QString& path);
+    const Menu* findMenu(const QString& path) const;
+    SimReply run(const SimRequest& req);
+    SimReply print(const Menu& m, const SimRequest& req) const;
+    std::vector<SimItem*> resolve(Menu& m, const QString& list);
+    void changed();
+
+    std::map<QString, Menu> menus_;
+    std::map<QString, Handler> handlers_;
+    std::function<void()> onChanged_;
+};
+
+// Whether `item` passes the "?" query words (RouterOS stack semantics).
+bool simQueryMatches(const SimItem& item, const QStringList& queries);
+
+} // namespace qm::sim
