@@ -4,10 +4,22 @@
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace qm {
+
+namespace {
+bool& startPictureFlag() {
+    static bool preloaded = false;
+    return preloaded;
+}
+} // namespace
+
+bool MyApp::startPicturePreloaded() { return startPictureFlag(); }
 
 MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("myApp"));
@@ -22,6 +34,14 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this
     empty->setObjectName(QStringLiteral("emptyShell"));
     outlet_->addWidget(empty);
     connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { rebuild(); });
+    if (!startPictureFlag()) {
+        startPictureFlag() = true;
+        QTimer::singleShot(0, this, [] {
+            const QString key = QString::fromLatin1(kStartPicture);
+            QPixmap picture;
+            if (!QPixmapCache::find(key, &picture) && picture.load(key)) QPixmapCache::insert(key, picture);
+        });
+    }
 }
 
 void MyApp::rebuild() {

@@ -17,6 +17,9 @@ public:
     QStackedWidget* outlet() const { return outlet_; }
     // How many times the app was rebuilt for a language change.
     int rebuilds() const { return rebuilds_; }
+    // The start picture, pre-loaded once per run after the first frame.
+    static constexpr const char* kStartPicture = "assets/images/qm.jpg";
+    static bool startPicturePreloaded();
 
 private:
     void rebuild();

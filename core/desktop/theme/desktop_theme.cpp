@@ -1,6 +1,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 
 #include <QApplication>
+#include <QFont>
 
 namespace qm {
 
@@ -55,9 +56,21 @@ QTabBar::tab:selected { color: #0D47A1; border-bottom: 2px solid #0D47A1; }
 )");
 }
 
+QStringList DesktopTheme::fontFamilies(const QString& base) {
+    QStringList families{base};
+    for (const char* f : {"Noto Sans Myanmar", "Noto Sans Myanmar UI", "Padauk", "Myanmar Text"}) {
+        if (!families.contains(QLatin1String(f))) families << QString::fromLatin1(f);
+    }
+    return families;
+}
+
 void DesktopTheme::apply(QApplication& app) {
     app.setPalette(palette());
     app.setStyleSheet(styleSheet());
+    // The platform's default font first; Myanmar glyphs fall back to a Myanmar font.
+    QFont font = app.font();
+    font.setFamilies(fontFamilies(font.family()));
+    app.setFont(font);
 }
 
 ScreenScale ScreenScale::forSize(double width, double height) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 
@@ -26,7 +27,9 @@ struct DesktopTheme {
 
     static QPalette palette();
     static QString styleSheet();
-    // Applies palette and style sheet to the whole application.
+    // The font families: the given one, then the Myanmar fonts the installer provides.
+    static QStringList fontFamilies(const QString& base);
+    // Applies palette, style sheet and font fallback to the whole application.
     static void apply(QApplication& app);
 };
 

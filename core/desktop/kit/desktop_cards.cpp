@@ -1,0 +1,211 @@
+#include "core/desktop/kit/desktop_cards.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace {
+
+QWidget* centredCard(QWidget* page, int maxWidth, QWidget** cardOut) {
+    auto* scroll = new QScrollArea(page);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("cardHolder"));
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(24, 56, 24, 24);
+    auto* card = new QFrame(holder);
+    card->setObjectName(QStringLiteral("desktopCard"));
+    card->setStyleSheet(QStringLiteral("#desktopCard { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"));
+    card->setMaximumWidth(maxWidth);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* col = new QVBoxLayout;
+    col->addStretch();
+    col->addWidget(card);
+    col->addStretch();
+    row->addStretch();
+    row->addLayout(col, 100);
+    row->addStretch();
+    scroll->setWidget(holder);
+    *cardOut = card;
+    return scroll;
+}
+
+void lightBackground(QWidget* w) {
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, DesktopTheme::windowBackground);
+    w->setPalette(pal);
+}
+
+} // namespace
+
+DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("desktopPreShellPage"));
+    lightBackground(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QWidget* card = nullptr;
+    outer->addWidget(centredCard(this, o.maxWidth, &card));
+    auto* col = new QVBoxLayout(card);
+    col->setContentsMargins(24, 20, 24, 24);
+    col->setSpacing(12);
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    auto* title = new QLabel(o.title, card);
+    title->setObjectName(QStringLiteral("preShellTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    titles->addWidget(title);
+    if (!o.subtitle.isEmpty()) {
+        auto* sub = new QLabel(o.subtitle, card);
+        sub->setTextFormat(Qt::PlainText);
+        sub->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        titles->addWidget(sub);
+    }
+    header->addLayout(titles, 1);
+    for (QWidget* a : o.headerActions) header->addWidget(a);
+    col->addLayout(header);
+    busyRow_ = new QWidget(card);
+    auto* busyCol = new QVBoxLayout(busyRow_);
+    busyCol->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QProgressBar(busyRow_);
+    bar->setRange(0, 0);
+    bar->setFixedHeight(3);
+    bar->setTextVisible(false);
+    busyCol->addWidget(bar);
+    busyText_ = new QLabel(busyRow_);
+    busyText_->setTextFormat(Qt::PlainText);
+    busyText_->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    busyCol->addWidget(busyText_);
+    col->addWidget(busyRow_);
+    if (o.body) col->addWidget(o.body);
+    auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), o.backLabel, this);
+    back->setObjectName(QStringLiteral("preShellBack"));
+    back->setProperty("flat", true);
+    back->move(12, 12);
+    auto fn = o.back;
+    connect(back, &QPushButton::clicked, this, [fn] {
+        if (fn) fn();
+    });
+    back->raise();
+    setBusy(o.busy, o.busyText);
+}
+
+void DesktopPreShellPage::setBusy(bool busy, const QString& text) {
+    busy_ = busy;
+    busyRow_->setVisible(busy);
+    busyText_->setText(text);
+}
+
+DesktopAuthCard::DesktopAuthCard(AuthCardOptions o, QWidget* parent) : QWidget(parent), options_(std::move(o)) {
+    setObjectName(QStringLiteral("desktopAuthCard"));
+    lightBackground(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QWidget* card = nullptr;
+    outer->addWidget(centredCard(this, options_.maxWidth, &card));
+    auto* col = new QVBoxLayout(card);
+    col->setContentsMargins(28, 24, 28, 24);
+    col->setSpacing(12);
+    auto* logo = new QLabel(card);
+    logo->setObjectName(QStringLiteral("authCardLogo"));
+    logo->setAlignment(Qt::AlignCenter);
+    QPixmap image(options_.logoPath);
+    logoLoaded_ = !image.isNull();
+    if (logoLoaded_) {
+        QPixmap round(56, 56);
+        round.fill(Qt::transparent);
+        QPainter p(&round);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addEllipse(0, 0, 56, 56);
+        p.setClipPath(clip);
+        p.drawPixmap(0, 0, image.scaled(56, 56, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        p.end();
+        logo->setPixmap(round);
+    } else {
+        logo->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+    }
+    col->addWidget(logo);
+    auto* title = new QLabel(options_.title, card);
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    col->addWidget(title);
+    auto* subtitle = new QLabel(options_.subtitle, card);
+    subtitle->setTextFormat(Qt::PlainText);
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    col->addWidget(subtitle);
+    for (QWidget* f : options_.fields) col->addWidget(f);
+    primary_ = new QPushButton(options_.primaryLabel, card);
+    primary_->setObjectName(QStringLiteral("authCardPrimary"));
+    primary_->setMinimumHeight(40);
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        if (!busy_ && options_.primaryAction) options_.primaryAction();
+    });
+    col->addWidget(primary_);
+    auto* spinner = new QProgressBar(primary_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(60, 4);
+    spinner_ = spinner;
+    if (options_.footer) col->addWidget(options_.footer);
+    if (options_.corner) {
+        options_.corner->setParent(this);
+        options_.corner->move(12, 12);
+        options_.corner->raise();
+    }
+    setBusy(options_.busy);
+}
+
+void DesktopAuthCard::setBusy(bool busy) {
+    busy_ = busy;
+    primary_->setEnabled(!busy);
+    primary_->setText(busy ? QString() : options_.primaryLabel);
+    spinner_->setVisible(busy);
+    spinner_->move((primary_->width() - spinner_->width()) / 2, (primary_->height() - spinner_->height()) / 2);
+}
+
+QWidget* DesktopAuthCard::field(QLineEdit* input, const QIcon& icon, const QString& label, const QString& errorText,
+                                QWidget* suffix) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+    auto* l = new QLabel(label, box);
+    l->setTextFormat(Qt::PlainText);
+    l->setStyleSheet(QStringLiteral("color: #757575;"));
+    col->addWidget(l);
+    auto* row = new QHBoxLayout;
+    input->setParent(box);
+    if (!icon.isNull()) input->addAction(icon, QLineEdit::LeadingPosition);
+    input->setProperty("error", !errorText.isEmpty());
+    row->addWidget(input, 1);
+    if (suffix) row->addWidget(suffix);
+    col->addLayout(row);
+    if (!errorText.isEmpty()) {
+        auto* e = new QLabel(errorText, box);
+        e->setObjectName(QStringLiteral("authFieldError"));
+        e->setTextFormat(Qt::PlainText);
+        e->setWordWrap(true);
+        e->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+        col->addWidget(e);
+    }
+    return box;
+}
+
+} // namespace qm

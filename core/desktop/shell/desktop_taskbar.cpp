@@ -1,0 +1,100 @@
+#include "core/desktop/shell/desktop_taskbar.h"
+
+#include "core/desktop/shell/desktop_workspace_controller.h"
+#include "core/desktop/shell/taskbar_layout.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace qm {
+
+DesktopTaskbar::DesktopTaskbar(DesktopWorkspaceController* controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("desktopTaskbar"));
+    setFixedHeight(kHeight);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#desktopTaskbar { background: #ECEFF1; border-top: 1px solid #E0E0E0; }"));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(true);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    row_ = new QWidget;
+    rowLayout_ = new QHBoxLayout(row_);
+    rowLayout_->setContentsMargins(8, 4, 8, 4);
+    rowLayout_->setSpacing(4);
+    scroll_->setWidget(row_);
+    outer->addWidget(scroll_);
+    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { sync(); });
+}
+
+void DesktopTaskbar::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    sync();
+}
+
+void DesktopTaskbar::sync() {
+    while (QLayoutItem* item = rowLayout_->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->setObjectName(QString());
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    if (!controller_) return;
+    const auto windows = controller_->windowsInOpenOrder();
+    if (windows.empty()) return;
+    const auto& l10n = AppLocalizations::current();
+    const TaskbarButtonMetrics m = taskbarButtonMetrics(static_cast<int>(windows.size()), width());
+    const auto focused = controller_->focusedId();
+    for (const DesktopWindow& w : windows) {
+        auto* b = new QToolButton(row_);
+        b->setObjectName(QStringLiteral("mdiTask-") + QString::number(w.id));
+        b->setFixedWidth(static_cast<int>(std::floor(m.width)));
+        b->setFixedHeight(30);
+        const bool isFocused = focused && *focused == w.id;
+        if (m.showIcon) b->setIcon(style()->standardIcon(w.minimised ? QStyle::SP_TitleBarMinButton : QStyle::SP_TitleBarNormalButton));
+        QFont f = b->font();
+        f.setWeight(isFocused ? QFont::DemiBold : QFont::Normal);
+        f.setItalic(w.minimised);
+        b->setFont(f);
+        if (m.showLabel) {
+            const int room = b->width() - (m.showIcon ? 30 : 12);
+            b->setText(QFontMetrics(f).elidedText(w.title, Qt::ElideRight, std::max(10, room)));
+            b->setToolButtonStyle(m.showIcon ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextOnly);
+        } else {
+            b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        }
+        b->setProperty("fullTitle", w.title);
+        b->setToolTip(w.title + QLatin1Char('\n') +
+                      (w.minimised ? l10n.text("desktopRestore") : l10n.text("desktopBringToFront")));
+        QString look;
+        if (isFocused) {
+            look = QStringLiteral("QToolButton { background: #BBDEFB; border: none; border-bottom: 2px solid #0D2B5E; "
+                                  "color: #1F2937; border-radius: 4px; }");
+        } else if (!w.minimised) {
+            look = QStringLiteral("QToolButton { background: white; border: 1px solid #CFD8DC; color: #1F2937; border-radius: 4px; }");
+        } else {
+            look = QStringLiteral("QToolButton { background: transparent; border: none; color: #757575; }");
+        }
+        b->setStyleSheet(look);
+        const int id = w.id;
+        QPointer<DesktopWorkspaceController> c = controller_;
+        connect(b, &QToolButton::clicked, this, [c, id] {
+            if (c) c->focus(id);
+        });
+        rowLayout_->addWidget(b);
+    }
+    rowLayout_->addStretch();
+}
+
+} // namespace qm

@@ -1,0 +1,167 @@
+#include "core/widgets/toast/app_toast.h"
+
+#include "core/utils/clock.h"
+#include "core/widgets/ui_clock.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+namespace qm {
+
+namespace {
+
+class ToastEntry : public QLabel {
+public:
+    explicit ToastEntry(QWidget* root) : QLabel(root) {}
+    std::unique_ptr<Timer> timer;
+};
+
+QPointer<ToastEntry>& shownToast() {
+    static QPointer<ToastEntry> t;
+    return t;
+}
+
+void removeToast(ToastEntry* t) {
+    if (!t) return;
+    if (t->timer) t->timer->cancel();
+    t->hide();
+    t->deleteLater();
+}
+
+void placeToast(ToastEntry* t) {
+    QWidget* root = t->parentWidget();
+    t->setMaximumWidth(std::min(520, std::max(60, root->width() - 32)));
+    t->adjustSize();
+    const int x = (root->width() - t->width()) / 2;
+    const int y = root->height() - 48 - t->height();
+    t->move(x, std::max(0, y));
+}
+
+class SnackBar : public QFrame {
+public:
+    SnackBar(QWidget* root, QMargins margin) : QFrame(root), margin_(margin) { root->installEventFilter(this); }
+    std::unique_ptr<Timer> timer;
+    void place() {
+        QWidget* root = parentWidget();
+        const int w = std::max(80, root->width() - margin_.left() - margin_.right());
+        setFixedWidth(w);
+        adjustSize();
+        move(margin_.left(), root->height() - margin_.bottom() - height());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+        return false;
+    }
+
+private:
+    QMargins margin_;
+};
+
+void removeSnack(SnackBar* bar) {
+    if (!bar) return;
+    if (bar->timer) bar->timer->cancel();
+    bar->setObjectName(QString());
+    bar->hide();
+    bar->deleteLater();
+}
+
+} // namespace
+
+void showAppToast(QWidget* context, const QString& message) {
+    QWidget* root = context ? context->window() : nullptr;
+    if (!root) return;
+    if (auto* old = shownToast().data()) removeToast(old);
+    shownToast().clear();
+
+    auto* t = new ToastEntry(root);
+    t->setObjectName(QStringLiteral("appToast"));
+    t->setTextFormat(Qt::PlainText);
+    t->setText(message);
+    t->setWordWrap(true);
+    t->setAlignment(Qt::AlignCenter);
+    t->setAttribute(Qt::WA_TransparentForMouseEvents);
+    t->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(33,33,33,235); color: white; border-radius: 8px; padding: 10px 16px; font-size: 13pt; }"));
+    placeToast(t);
+    t->show();
+    t->raise();
+    shownToast() = t;
+
+    t->timer = uiClock().createTimer();
+    QPointer<ToastEntry> mine(t);
+    t->timer->start(std::chrono::seconds(3), [mine] {
+        if (mine && shownToast() == mine) {
+            removeToast(mine);
+            shownToast().clear();
+        }
+    });
+}
+
+void showAppToastDetailed(QWidget* context, const QString& message) { showAppToast(context, message); }
+
+QLabel* currentAppToast() { return shownToast().data(); }
+
+QWidget* currentSnackBar(QWidget* context) {
+    QWidget* root = context ? context->window() : nullptr;
+    if (!root) return nullptr;
+    return root->findChild<QWidget*>(QStringLiteral("floatingSnackBar"), Qt::FindDirectChildrenOnly);
+}
+
+void showFloatingSnackBar(QWidget* context, const QString& message, const SnackBarOptions& options) {
+    QWidget* root = context ? context->window() : nullptr;
+    if (!root) return;
+    removeSnack(static_cast<SnackBar*>(currentSnackBar(root)));
+
+    auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)));
+    bar->setObjectName(QStringLiteral("floatingSnackBar"));
+    const QColor c = options.backgroundColor;
+    bar->setStyleSheet(QStringLiteral("QFrame#floatingSnackBar { background: rgba(%1,%2,%3,%4); border-radius: 12px; }"
+                                      " QLabel { color: white; background: transparent; }")
+                           .arg(c.red())
+                           .arg(c.green())
+                           .arg(c.blue())
+                           .arg(c.alpha()));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 12, 12, 12);
+    row->setSpacing(8);
+    if (!options.icon.isNull()) {
+        auto* icon = new QLabel(bar);
+        icon->setPixmap(options.icon.pixmap(20, 20));
+        row->addWidget(icon);
+    }
+    auto* text = new QLabel(message, bar);
+    text->setObjectName(QStringLiteral("floatingSnackBarText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    QPointer<SnackBar> mine(bar);
+    if (options.action) {
+        auto* button = new QPushButton(options.action->label, bar);
+        button->setObjectName(QStringLiteral("floatingSnackBarAction"));
+        button->setProperty("flat", true);
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #BBDEFB; }"));
+        auto fn = options.action->onPressed;
+        QObject::connect(button, &QPushButton::clicked, bar, [mine, fn] {
+            if (fn) fn();
+            if (mine) removeSnack(mine);
+        });
+        row->addWidget(button);
+    }
+    bar->place();
+    bar->show();
+    bar->raise();
+    if (!options.action) {
+        bar->timer = uiClock().createTimer();
+        bar->timer->start(options.duration, [mine] {
+            if (mine) removeSnack(mine);
+        });
+    }
+}
+
+} // namespace qm

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QMargins>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QWidget;
+class QLabel;
+
+namespace qm {
+
+// Shows the message as the app's toast near the bottom of the context's window
+// for 3 seconds (timed by uiClock()); a new toast replaces the one shown. No
+// window: nothing happens. The message is shown as plain text.
+void showAppToast(QWidget* context, const QString& message);
+// The same toast (kept as a second entry for detailed messages).
+void showAppToastDetailed(QWidget* context, const QString& message);
+// The toast now shown, or nullptr.
+QLabel* currentAppToast();
+
+struct SnackBarAction {
+    QString label;
+    std::function<void()> onPressed;
+};
+
+struct SnackBarOptions {
+    std::optional<SnackBarAction> action;
+    QColor backgroundColor = QColor(0, 0, 0, 222);
+    std::chrono::milliseconds duration{2000};
+    QIcon icon;
+    // Default: 16 on the left, top and right, 16 at the bottom.
+    std::optional<QMargins> margin;
+};
+
+// Shows a floating bar at the bottom of the context's window, replacing the one
+// shown there. A bar with an action stays until the action is used or it is replaced.
+void showFloatingSnackBar(QWidget* context, const QString& message, const SnackBarOptions& options = {});
+// The bar shown in that window, or nullptr.
+QWidget* currentSnackBar(QWidget* context);
+
+} // namespace qm

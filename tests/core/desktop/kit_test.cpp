@@ -1,0 +1,200 @@
+#include "core/desktop/kit/breakpoint.h"
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/desktop/kit/support_footer.h"
+#include "core/desktop/language/language_choice.h"
+#include "l10n/app_localizations.h"
+#include "tests/support/test_support.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+
+TEST(PhoneFrame, ViewsInsideSeeACompactDisplayAndFramesAreCounted) {
+    QWidget window;
+    window.resize(1400, 900);
+    auto* plain = new QLabel(&window);
+    const int before = DesktopPhoneFrame::liveCount();
+    auto* inner = new QLabel(QStringLiteral("inside"));
+    auto* frame = new DesktopPhoneFrame(inner, &window);
+    auto* second = new DesktopPhoneFrame(new QLabel, &window);
+    EXPECT_EQ(DesktopPhoneFrame::liveCount(), before + 2);
+    EXPECT_EQ(breakpointOf(plain), Breakpoint::expanded);
+    EXPECT_EQ(breakpointOf(inner), Breakpoint::compact);
+    EXPECT_EQ(displayWidthOf(inner), 420);
+    delete frame;
+    EXPECT_EQ(DesktopPhoneFrame::liveCount(), before + 1);
+    delete second;
+    EXPECT_EQ(DesktopPhoneFrame::liveCount(), before);
+}
+
+TEST(SupportFooter, HeightsAndStacking) {
+    struct Case {
+        double width;
+        double textScale;
+        bool trailing;
+        double height;
+        bool stacks;
+    };
+    const Case cases[] = {
+        {470, 1.0, true, 72, true},
+        {500, 1.0, true, 44, false},
+        {470, 1.0, false, 44, true},
+        {900, 2.0, false, 44, true},
+        {900, 1.5, true, 44 + 6 * 1.35, false}, // 18 px text: extra 8.1
+        {700, 1.5, true, 72 + 2 * 6 * 1.35, true}, // below 480 x 1.5
+    };
+    for (const Case& k : cases) {
+        EXPECT_NEAR(SupportFooter::heightFor(k.width, k.textScale, k.trailing), k.height, 1e-9) << k.width;
+        EXPECT_EQ(SupportFooter::stacks(k.width, k.textScale), k.stacks) << k.width;
+    }
+    // The on-screen keyboard hides the footer.
+    EXPECT_EQ(SupportFooter::reservedHeight(470, 1.0, 300, true), 0);
+    EXPECT_EQ(SupportFooter::reservedHeight(470, 1.0, 0, true), 72);
+}
+
+TEST(LandingLanguageChoice, MarksTheCurrentLanguage) {
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    LandingLanguageChoice choice;
+    auto* en = choice.findChild<QLabel*>(QStringLiteral("landingLanguageEnglish"));
+    auto* my = choice.findChild<QLabel*>(QStringLiteral("landingLanguageMyanmar"));
+    EXPECT_TRUE(my->property("selected").toBool());
+    EXPECT_FALSE(en->property("selected").toBool());
+    EXPECT_TRUE(en->text().contains(QStringLiteral("href")));
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    EXPECT_TRUE(en->property("selected").toBool());
+    EXPECT_FALSE(my->property("selected").toBool());
+}
+
+TEST(LanguageDesktopView, ClickingTheCurrentRowSwitchesAgain) {
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    QStringList asked;
+    setLanguageSwitcher([&asked](const QString& code) {
+        asked << code;
+        LocaleController::instance().setLocale(code);
+    });
+    LanguageDesktopView view;
+    view.show();
+    EXPECT_EQ(view.markedCode(), QStringLiteral("en"));
+    switchAppLanguage(QStringLiteral("en"));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("en")});
+    EXPECT_EQ(view.markedCode(), QStringLiteral("en"));
+    setLanguageSwitcher({});
+}
+
+#include "core/desktop/kit/desktop_cards.h"
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/shell/terminal_target.h"
+#include "core/utils/clock.h"
+#include "core/widgets/toast/app_toast.h"
+#include "core/widgets/ui_clock.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTest>
+
+TEST(SupportFooter, TapOpensTheChatAndAFailureShowsTheSnackBar) {
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    FakeClock clock;
+    setUiClock(&clock);
+    QList<QUrl> opened;
+    bool launchWorks = true;
+    SupportFooter::setLauncherForTests([&](const QUrl& url) {
+        opened << url;
+        return launchWorks;
+    });
+    QWidget page;
+    page.resize(800, 600);
+    auto* shell = new SupportFooterShell(new QWidget, nullptr, &page);
+    shell->resize(800, 600);
+    page.show();
+    test::drainEvents();
+    auto* pill = shell->footer()->findChild<QLabel*>(QStringLiteral("supportFooterHelp"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->text(), QStringLiteral("Get help at @quillmeade_support"));
+    EXPECT_EQ(shell->footer()->height(), 44);
+    QTest::mouseClick(pill, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].scheme(), QStringLiteral("https"));
+    EXPECT_EQ(currentSnackBar(&page), nullptr);
+    launchWorks = false;
+    QTest::mouseClick(pill, Qt::LeftButton);
+    QWidget* bar = currentSnackBar(&page);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->findChild<QLabel*>(QStringLiteral("floatingSnackBarText"))->text(),
+              QStringLiteral("Couldn't open Telegram. Search for @quillmeade_support in the Telegram app."));
+    // It floats above the footer.
+    EXPECT_LE(bar->geometry().bottom(), shell->footer()->mapTo(&page, QPoint(0, 0)).y());
+    // A long press copies the handle without the at sign and shows "Copied".
+    QTest::mousePress(pill, Qt::LeftButton);
+    clock.advance(std::chrono::milliseconds(600));
+    QTest::mouseRelease(pill, Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("quillmeade_support"));
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->text(), QStringLiteral("Copied"));
+    clock.advance(std::chrono::seconds(5));
+    SupportFooter::setLauncherForTests({});
+    page.hide();
+    test::drainEvents();
+    setUiClock(nullptr);
+}
+
+TEST(AuthCard, BusyIgnoresPressesAndAMissingLogoShowsTheIcon) {
+    int pressed = 0;
+    AuthCardOptions o;
+    o.title = QStringLiteral("Sign in");
+    o.primaryLabel = QStringLiteral("Sign in");
+    o.primaryAction = [&pressed] { ++pressed; };
+    o.logoPath = QStringLiteral("/nonexistent/qm.jpg");
+    DesktopAuthCard card(o);
+    card.show();
+    EXPECT_FALSE(card.logoLoaded());
+    QTest::mouseClick(card.primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(pressed, 1);
+    card.setBusy(true);
+    QTest::mouseClick(card.primaryButton(), Qt::LeftButton);
+    card.primaryButton()->click();
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(card.primaryButton()->text().isEmpty());
+    card.setBusy(false);
+    EXPECT_EQ(card.primaryButton()->text(), QStringLiteral("Sign in"));
+}
+
+TEST(NotOnDesktop, NamesTheFeatureAndGoesBack) {
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    int back = 0;
+    NotOnDesktop page(QStringLiteral("Receipt"),
+                      QStringLiteral("Receipt printing uses a Bluetooth thermal printer, which is not supported on Windows."),
+                      [&back] { ++back; });
+    QStringList texts;
+    for (QLabel* l : page.findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Receipt is not available on Windows")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Use the Quillmeade phone app for this.")));
+    page.findChild<QPushButton*>(QStringLiteral("notOnDesktopBack"))->click();
+    EXPECT_EQ(back, 1);
+}
+
+TEST(TerminalTarget, RemoteUsesTheAddressBeforeTheSlash) {
+    struct Case {
+        QJsonObject router;
+        QString host;
+        bool remote;
+    };
+    const Case cases[] = {
+        {QJsonObject{{"mode", "remote"}, {"remote_ip", "10.8.0.5/24"}, {"router_ip", "192.168.88.1"}}, "10.8.0.5", true},
+        {QJsonObject{{"mode", "remote"}}, "", true},
+        {QJsonObject{{"mode", "local"}, {"remote_ip", "10.8.0.5/24"}, {"router_ip", "192.168.88.1"}}, "192.168.88.1", false},
+        {QJsonObject{{"router_ip", "192.168.88.1"}, {"username", "admin"}}, "192.168.88.1", false},
+    };
+    for (const Case& k : cases) {
+        const TerminalTarget t = terminalTargetFor(k.router);
+        EXPECT_EQ(t.host, k.host);
+        EXPECT_EQ(t.remote, k.remote);
+        EXPECT_EQ(t.port, 22);
+    }
+    EXPECT_EQ(terminalTargetFor(QJsonObject{{"username", "admin"}}).username, QStringLiteral("admin"));
+}
