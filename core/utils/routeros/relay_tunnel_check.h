@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/utils/routeros/router_error_text.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace qm {
+
+class Clock;
+
+inline constexpr std::chrono::milliseconds kTunnelCheckBound{20000};
+
+// The address the relay is asked about: base address (one trailing "/" dropped),
+// "/check-tunnel?ip=" and the tunnel address up to its first "/", URL-encoded.
+QString tunnelCheckUrl(QString baseAddress, const QString& tunnelAddress);
+
+// Asks the relay whether the router's tunnel is up; noAnswer when the question
+// got no answer within 20 s or failed on the way. Never throws.
+QCoro::Task<TunnelCheck> checkRelayTunnel(QString baseAddress, QString tunnelAddress, Clock& clock);
+
+} // namespace qm
