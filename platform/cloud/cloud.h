@@ -1,0 +1,39 @@
+#pragma once
+
+// The cloud layer as one bundle: accounts, documents, file storage and
+// functions, with the process-wide default backend.
+//
+//   auto& cloud = qm::cloud::Cloud::instance();
+//   co_await cloud.accounts().signIn(email, password);
+//   auto shop = co_await cloud.documents().get(QStringLiteral("shops/") + shopId);
+//
+// The default backend is the embedded store in the application-support folder
+// (EmbeddedCloud); tests install an InMemoryCloud or an EmbeddedCloud of their
+// own with setInstance.
+
+#include "platform/cloud/accounts.h"
+#include "platform/cloud/cloud_functions.h"
+#include "platform/cloud/document_store.h"
+#include "platform/cloud/file_storage.h"
+
+#include <memory>
+
+namespace qm::cloud {
+
+class Cloud {
+public:
+    virtual ~Cloud() = default;
+    virtual Accounts& accounts() = 0;
+    virtual DocumentStore& documents() = 0;
+    virtual FileStorage& storage() = 0;
+    virtual CloudFunctions& functions() = 0;
+
+    // The process-wide backend; opens the embedded store on first use.
+    static Cloud& instance();
+    static void setInstance(std::shared_ptr<Cloud> cloud);
+    // Drops the installed backend (the next instance() opens the default again).
+    // Call it before the application object goes away at shutdown.
+    static void resetInstance();
+};
+
+} // namespace qm::cloud

@@ -1,0 +1,46 @@
+#pragma once
+
+// The operator's two cloud functions.
+
+#include "core/utils/app_exception.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+namespace qm::cloud {
+
+// A refusal of a function: a short reason ("self", "not-plain-staff",
+// "not-admin", "other-shop", "unauthenticated", "invalid-argument",
+// "not-found", "resource-exhausted") and a text for the user.
+class FunctionException : public AppException {
+public:
+    FunctionException(QString reason, QString message) : AppException(message), reason_(std::move(reason)) {}
+    const QString& reason() const noexcept { return reason_; }
+
+private:
+    QString reason_;
+};
+
+// The tunnel network: routers get single addresses ("/32") in 10.0.0.0/21;
+// 10.0.0.1 is the relay's.
+inline constexpr quint32 kTunnelNetwork = (10u << 24);
+inline constexpr int kTunnelPrefixLength = 21;
+
+class CloudFunctions : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~CloudFunctions() override = default;
+
+    // Sets the sign-in password of a plain staff member of the shop; only the
+    // shop's owner or an admin may call it, never for their own account.
+    virtual QCoro::Task<> setStaffPassword(QString shopId, QString uid, QString newPassword) = 0;
+
+    // Gives the router document routers/{routerId} its tunnel address: writes
+    // `allowed_ip` ("10.0.x.y/32") and `remote_ip` ("10.0.x.y") and returns the
+    // prefix form. A router that already has one keeps it. The embedded cloud
+    // also runs this by itself when a router document is created.
+    virtual QCoro::Task<QString> assignTunnelAddress(QString routerId) = 0;
+};
+
+} // namespace qm::cloud

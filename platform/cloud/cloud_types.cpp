@@ -1,0 +1,123 @@
+#include "platform/cloud/cloud_types.h"
+
+#include <QRandomGenerator>
+
+namespace qm::cloud {
+
+CloudException::CloudException(QString service, QString code, QString detail)
+    : AppException(QStringLiteral("[") + service + QStringLiteral("/") + code + QStringLiteral("] ") + detail),
+      code_(std::move(code)),
+      detail_(std::move(detail)) {}
+
+CloudException documentError(const QString& code, const QString& detail) {
+    return CloudException(QStringLiteral("cloud_firestore"), code, detail);
+}
+
+namespace {
+QVariant wrapFieldValue(FieldValue::Kind kind, QVariant operand) {
+    FieldValue fv;
+    fv.kind = kind;
+    fv.operand = std::move(operand);
+    return QVariant::fromValue(fv);
+}
+} // namespace
+
+QVariant FieldValue::serverTimestamp() { return wrapFieldValue(Kind::ServerTimestamp, {}); }
+QVariant FieldValue::increment(qint64 by) { return wrapFieldValue(Kind::Increment, QVariant::fromValue(by)); }
+QVariant FieldValue::increment(double by) { return wrapFieldValue(Kind::Increment, QVariant::fromValue(by)); }
+QVariant FieldValue::arrayUnion(QVariantList elements) { return wrapFieldValue(Kind::ArrayUnion, elements); }
+QVariant FieldValue::arrayRemove(QVariantList elements) { return wrapFieldValue(Kind::ArrayRemove, elements); }
+QVariant FieldValue::deleteField() { return wrapFieldValue(Kind::Delete, {}); }
+
+bool FieldValue::isFieldValue(const QVariant& v) { return v.metaType() == QMetaType::fromType<FieldValue>(); }
+FieldValue FieldValue::of(const QVariant& v) { return v.value<FieldValue>(); }
+
+Filter Filter::equal(QString field, QVariant value) {
+    Filter f;
+    f.kind = Kind::Equal;
+    f.field = std::move(field);
+    f.value = std::move(value);
+    return f;
+}
+
+Filter Filter::arrayContains(QString field, QVariant value) {
+    Filter f;
+    f.kind = Kind::ArrayContains;
+    f.field = std::move(field);
+    f.value = std::move(value);
+    return f;
+}
+
+Filter Filter::documentIdIn(QStringList ids) {
+    Filter f;
+    f.kind = Kind::DocumentIdIn;
+    f.ids = std::move(ids);
+    return f;
+}
+
+Filter Filter::allOf(std::vector<Filter> filters) {
+    Filter f;
+    f.kind = Kind::And;
+    f.children = std::move(filters);
+    return f;
+}
+
+Filter Filter::anyOf(std::vector<Filter> filters) {
+    Filter f;
+    f.kind = Kind::Or;
+    f.children = std::move(filters);
+    return f;
+}
+
+namespace paths {
+
+QStringList segments(const QString& path) { return path.split(QLatin1Char('/')); }
+
+namespace {
+bool wellFormed(const QString& path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/'))) return false;
+    const auto segs = segments(path);
+    for (const auto& s : segs) {
+        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..")) return false;
+    }
+    return true;
+}
+} // namespace
+
+bool isDocumentPath(const QString& path) { return wellFormed(path) && segments(path).size() % 2 == 0; }
+bool isCollectionPath(const QString& path) { return wellFormed(path) && segments(path).size() % 2 == 1; }
+
+QString parentCollection(const QString& docPath) {
+    const int cut = docPath.lastIndexOf(QLatin1Char('/'));
+    return cut < 0 ? QString() : docPath.left(cut);
+}
+
+QString lastSegment(const QString& path) {
+    const int cut = path.lastIndexOf(QLatin1Char('/'));
+    return cut < 0 ? path : path.mid(cut + 1);
+}
+
+void requireDocument(const QString& path) {
+    if (!isDocumentPath(path)) {
+        throw documentError(codes::kInvalidArgument, QStringLiteral("Not a document path: \"") + path + QStringLiteral("\""));
+    }
+}
+
+void requireCollection(const QString& path) {
+    if (!isCollectionPath(path)) {
+        throw documentError(codes::kInvalidArgument, QStringLiteral("Not a collection path: \"") + path + QStringLiteral("\""));
+    }
+}
+
+QString newId() {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString id;
+    id.reserve(20);
+    auto* rng = QRandomGenerator::system();
+    for (int i = 0; i < 20; ++i) id.append(QLatin1Char(kAlphabet[rng->bounded(62)]));
+    return id;
+}
+
+} // namespace paths
+
+} // namespace qm::cloud

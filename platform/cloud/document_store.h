@@ -1,0 +1,123 @@
+#pragma once
+
+// The document database of the cloud layer.
+//
+// Every operation is a QCoro task to co_await on the UI thread; failures are
+// CloudException with the codes of cloud_types.h ("permission-denied",
+// "not-found", "unavailable", "aborted", "invalid-argument", ...).
+//
+//   auto snap = co_await store.get(QStringLiteral("shops/") + shopId, Source::Server);
+//   co_await store.set(QStringLiteral("routers/") + id, {{"sale_tracking_enabled", true}}, /*merge=*/true);
+//   co_await store.update(memberPath, {{"last_login", FieldValue::serverTimestamp()}});
+//
+//   TransactionBody body = [path](Transaction& tx) -> QCoro::Task<> {
+//       auto doc = co_await tx.get(path);          // all reads first
+//       tx.update(path, {{QStringLiteral("n"), doc.value(QStringLiteral("n")).toLongLong() + 1}});
+//   };
+//   co_await store.runTransaction(body);
+//
+// Build field maps in a named variable before a co_await too: g++ 12 rejects a
+// braced map written into a co_await expression ("array used as initializer").
+//
+// A write task completes when the write is confirmed by the store's server
+// (for the embedded store: committed to disk). A write made while the hosted
+// server cannot be reached is applied to the local cache at once (listeners
+// see it with hasPendingWrites) and its task completes only when the server
+// confirms it; callers that give up waiting leave it queued.
+
+#include "platform/cloud/cloud_types.h"
+#include "platform/cloud/document_model.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace qm::cloud {
+
+// Reads and buffered writes of one transaction attempt. All reads must come
+// before the first write.
+class Transaction {
+public:
+    virtual ~Transaction() = default;
+    // The document as the store holds it now (always from the server).
+    virtual QCoro::Task<DocumentSnapshot> get(QString path) = 0;
+
+    Transaction& set(QString path, QVariantMap data, bool merge = false) {
+        writes_.set(std::move(path), std::move(data), merge);
+        return *this;
+    }
+    Transaction& update(QString path, QVariantMap fields) {
+        writes_.update(std::move(path), std::move(fields));
+        return *this;
+    }
+    Transaction& remove(QString path) {
+        writes_.remove(std::move(path));
+        return *this;
+    }
+    const WriteBatch& writes() const { return writes_; }
+
+protected:
+    WriteBatch writes_;
+};
+
+// The body of a transaction; it is run again from the start when another
+// writer changed a document it read. It may capture by reference: it is kept
+// alive until runTransaction completes. Inside a coroutine, hold the body in a
+// named TransactionBody and pass that (g++ 12 destroys temporaries of a
+// co_await expression twice, so a lambda written into the call breaks).
+using TransactionBody = std::function<QCoro::Task<>(Transaction&)>;
+
+inline constexpr int kDefaultTransactionAttempts = 10;
+
+// A live listener; destroying it stops the callbacks.
+class ListenerRegistration {
+public:
+    virtual ~ListenerRegistration() = default;
+};
+
+using DocumentListener = std::function<void(const DocumentSnapshot&)>;
+using QueryListener = std::function<void(const QuerySnapshot&)>;
+using ListenErrorHandler = std::function<void(const CloudException&)>;
+
+class DocumentStore : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~DocumentStore() override = default;
+
+    // A document; `exists` is false when there is none.
+    virtual QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) = 0;
+    virtual QCoro::Task<QuerySnapshot> query(Query q, Source source = Source::Default) = 0;
+
+    virtual QCoro::Task<> set(QString path, QVariantMap data, bool merge = false) = 0;
+    // Fails with "not-found" when the document does not exist.
+    virtual QCoro::Task<> update(QString path, QVariantMap fields) = 0;
+    virtual QCoro::Task<> remove(QString path) = 0;
+    // Writes all or nothing.
+    virtual QCoro::Task<> commit(WriteBatch batch) = 0;
+
+    // Runs `body` and commits its writes atomically; retried up to
+    // `maxAttempts` times when a document it read changed meanwhile (then
+    // "aborted"). A failure thrown by the body ends the transaction at once.
+    // Fails with "unavailable" when the server cannot be reached.
+    virtual QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) = 0;
+
+    // Live snapshots: the current state first, then one snapshot per committed
+    // change of the document (or of the query's result). Callbacks run on the
+    // store's thread from the event loop, never inside the writing call.
+    virtual std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot,
+                                                         ListenErrorHandler onError = {}) = 0;
+    virtual std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot,
+                                                              ListenErrorHandler onError = {}) = 0;
+
+    // Completes when every write made so far has been confirmed by the server.
+    virtual QCoro::Task<> waitForPendingWrites() = 0;
+    virtual bool hasPendingWrites() const = 0;
+
+    // A fresh document id for `collection` (nothing is written).
+    QString newDocumentId() const { return paths::newId(); }
+};
+
+} // namespace qm::cloud

@@ -1,0 +1,461 @@
+#include "platform/cloud/embedded/access_rules.h"
+
+#include "platform/cloud/document_model.h"
+
+#include <QSet>
+
+namespace qm::cloud {
+
+namespace {
+
+[[noreturn]] void deny(const QString& why) {
+    throw documentError(codes::kPermissionDenied, QStringLiteral("Missing or insufficient permissions (") + why + QStringLiteral(")."));
+}
+
+QString lowerTrim(const QVariant& v) { return v.typeId() == QMetaType::QString ? v.toString().trimmed().toLower() : QString(); }
+
+QString roleOf(const QVariantMap& m) {
+    const auto v = m.value(QStringLiteral("role"));
+    if (v.typeId() != QMetaType::QString) return QStringLiteral("user");
+    return v.toString().trimmed().toLower();
+}
+
+bool isTrue(const QVariant& v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
+
+bool bannedOf(const QVariantMap& m) {
+    const auto v = m.value(QStringLiteral("is_banned"));
+    if (v.isValid() && !v.isNull()) return isTrue(v);
+    return isTrue(m.value(QStringLiteral("isBanned")));
+}
+
+bool isPending(const QVariantMap& m) { return m.value(QStringLiteral("status")).toString() == QLatin1String("pending"); }
+
+bool isNumber(const QVariant& v) {
+    const int t = v.typeId();
+    return t == QMetaType::Int || t == QMetaType::LongLong || t == QMetaType::Double || t == QMetaType::UInt ||
+           t == QMetaType::ULongLong;
+}
+
+bool textListContains(const QVariant& list, const QString& text, bool caseless) {
+    if (text.isEmpty()) return false;
+    for (const auto& e : list.toList()) {
+        if (e.typeId() != QMetaType::QString) continue;
+        const QString s = caseless ? e.toString().trimmed().toLower() : e.toString();
+        if (s == text) return true;
+    }
+    return false;
+}
+
+bool ownerEmpty(const QVariantMap& shop) {
+    const auto v = shop.value(QStringLiteral("owner_id"));
+    return v.isNull() || !v.isValid() || (v.typeId() == QMetaType::QString && v.toString().isEmpty());
+}
+
+struct Standing {
+    std::optional<QVariantMap> shop;
+    std::optional<QVariantMap> memberDoc;
+    bool owner = false;
+    bool member = false;
+    bool banned = false;
+    bool admin = false;
+    bool invited = false;
+    bool unowned = false;
+};
+
+Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+    Standing st;
+    st.shop = r.before(QStringLiteral("shops/") + shopId);
+    st.memberDoc = r.before(QStringLiteral("shops/") + shopId + QStringLiteral("/users/") + auth.uid);
+    st.banned = st.memberDoc && bannedOf(*st.memberDoc);
+    if (!st.shop) return st;
+    const auto& shop = *st.shop;
+    st.owner = !ownerEmpty(shop) && shop.value(QStringLiteral("owner_id")).toString() == auth.uid;
+    const bool listed = textListContains(shop.value(QStringLiteral("allowed_users")), auth.uid, false);
+    const bool hasDoc = st.memberDoc && !isPending(*st.memberDoc);
+    st.member = !st.banned && (st.owner || listed || hasDoc);
+    const QString role = st.memberDoc ? roleOf(*st.memberDoc) : QStringLiteral("user");
+    st.admin = st.member && role != QLatin1String("disabled") && (st.owner || role == QLatin1String("admin"));
+    st.invited = textListContains(shop.value(QStringLiteral("pending_invites")), auth.email, true);
+    st.unowned = ownerEmpty(shop);
+    return st;
+}
+
+bool sameField(const std::optional<QVariantMap>& a, const std::optional<QVariantMap>& b, const QString& field) {
+    const bool pa = a && a->contains(field);
+    const bool pb = b && b->contains(field);
+    if (pa != pb) return false;
+    return !pa || model::valuesEqual(a->value(field), b->value(field));
+}
+
+QSet<QString> textSet(const QVariant& list) {
+    QSet<QString> out;
+    for (const auto& e : list.toList()) out.insert(e.toString());
+    return out;
+}
+
+QStringList changedKeys(const QVariantMap& a, const QVariantMap& b) {
+    QStringList out;
+    QSet<QString> keys;
+    for (auto it = a.begin(); it != a.end(); ++it) keys.insert(it.key());
+    for (auto it = b.begin(); it != b.end(); ++it) keys.insert(it.key());
+    for (const auto& k : keys) {
+        if (a.contains(k) != b.contains(k) || !model::valuesEqual(a.value(k), b.value(k))) out.append(k);
+    }
+    return out;
+}
+
+std::optional<QString> routerShop(const std::optional<QVariantMap>& doc) {
+    if (!doc) return std::nullopt;
+    const auto v = doc->value(QStringLiteral("shop_id"));
+    if (v.typeId() != QMetaType::QString || v.toString().isEmpty()) return std::nullopt;
+    return v.toString();
+}
+
+bool unassignedTunnel(const QVariantMap& doc, const QString& field) {
+    if (!doc.contains(field)) return true;
+    const auto v = doc.value(field);
+    if (v.isNull()) return true;
+    const QString s = v.toString();
+    return s.isEmpty() || s == QLatin1String("0.0.0.0");
+}
+
+void requireShopMember(const AuthContext& auth, const QString& shopId, RuleReader& r, const QString& what) {
+    const auto st = standingOf(auth, shopId, r);
+    if (!st.member) deny(what + QStringLiteral(" belongs to a shop this account is not a member of"));
+}
+
+void requireRouterMember(const AuthContext& auth, const QString& routerId, RuleReader& r, bool allowAfter) {
+    const QString routerPath = QStringLiteral("routers/") + routerId;
+    auto shop = routerShop(r.before(routerPath));
+    if (!shop && allowAfter) shop = routerShop(r.after(routerPath));
+    if (!shop) deny(QStringLiteral("no such router"));
+    requireShopMember(auth, *shop, r, QStringLiteral("the router"));
+}
+
+const QStringList& protectedScalarFields() {
+    static const QStringList f = {QStringLiteral("permissions"), QStringLiteral("hidden_screens"), QStringLiteral("blocked_plans")};
+    return f;
+}
+
+qint64 asInt(const QVariant& v) { return v.typeId() == QMetaType::Double ? qRound64(v.toDouble()) : v.toLongLong(); }
+
+std::optional<QVariantMap> placeholderFor(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+    if (auth.email.isEmpty()) return std::nullopt;
+    const auto rows = r.beforeWhere(QStringLiteral("shops/") + shopId + QStringLiteral("/users"), QStringLiteral("email"), auth.email);
+    std::optional<QVariantMap> best;
+    QString bestPath;
+    for (const auto& [path, data] : rows) {
+        if (!isPending(data)) continue;
+        if (!best || path < bestPath) {
+            best = data;
+            bestPath = path;
+        }
+    }
+    return best;
+}
+
+void checkRefund(const QString& memberPath, qint64 delta, RuleReader& r) {
+    const QString logPrefix = memberPath + QStringLiteral("/credit_log/");
+    for (const auto& p : r.changedPaths()) {
+        if (!p.startsWith(logPrefix) || p.mid(logPrefix.size()).contains(QLatin1Char('/'))) continue;
+        if (r.before(p)) continue;
+        const auto row = r.after(p);
+        if (!row || row->value(QStringLiteral("kind")).toString() != QLatin1String("refund")) continue;
+        if (!isNumber(row->value(QStringLiteral("delta"))) || asInt(row->value(QStringLiteral("delta"))) != delta) continue;
+        const QString batch = row->value(QStringLiteral("batch_id")).toString();
+        if (batch.isEmpty()) continue;
+        qint64 spent = 0;
+        qint64 refunded = 0;
+        for (const auto& [path, data] : r.beforeWhere(memberPath + QStringLiteral("/credit_log"), QStringLiteral("batch_id"), batch)) {
+            Q_UNUSED(path);
+            const QString kind = data.value(QStringLiteral("kind")).toString();
+            const qint64 d = asInt(data.value(QStringLiteral("delta")));
+            if (kind == QLatin1String("voucher")) spent += -d;
+            if (kind == QLatin1String("refund")) refunded += d;
+        }
+        if (spent >= refunded + delta) return;
+    }
+    deny(QStringLiteral("an allowance rises only by the refund of a batch it paid for"));
+}
+
+void checkOwnCredit(const std::optional<QVariantMap>& before, const QVariantMap& after, const std::optional<QVariantMap>& reference,
+                    const QString& memberPath, RuleReader& r) {
+    const QString f = QStringLiteral("voucher_credit");
+    if (!before) {
+        if (!sameField(reference, after, f)) deny(QStringLiteral("only an admin sets an allowance"));
+        return;
+    }
+    const bool pb = before->contains(f), pa = after.contains(f);
+    if (!pb && !pa) return;
+    if (pb != pa) deny(QStringLiteral("only an admin adds or removes an allowance limit"));
+    const auto bv = before->value(f), av = after.value(f);
+    if (model::valuesEqual(bv, av)) return;
+    if (!isNumber(bv) || !isNumber(av)) deny(QStringLiteral("only an admin sets an allowance"));
+    const qint64 b = asInt(bv), a = asInt(av);
+    if (a < b) {
+        if (a < 0) deny(QStringLiteral("an allowance cannot go below 0"));
+        return;
+    }
+    checkRefund(memberPath, a - b, r);
+}
+
+void checkMemberWrite(const AuthContext& auth, const QString& shopId, const QString& docId, const QString& path,
+                      const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after, RuleReader& r) {
+    const auto st = standingOf(auth, shopId, r);
+    if (st.admin) return;
+    if (st.banned) deny(QStringLiteral("banned"));
+    if (docId != auth.uid) {
+        const bool placeholderForMe = before && !after && isPending(*before) && !auth.email.isEmpty() &&
+                                      lowerTrim(before->value(QStringLiteral("email"))) == auth.email;
+        if (placeholderForMe) return;
+        deny(QStringLiteral("only an admin changes another member"));
+    }
+    if (!after) deny(QStringLiteral("only an admin removes a member"));
+    const auto placeholder = before ? std::nullopt : placeholderFor(auth, shopId, r);
+    if (!before && !st.member && !st.invited && !placeholder) deny(QStringLiteral("no invite for this account"));
+    if (before && !st.member) deny(QStringLiteral("not a member"));
+    if (after->contains(QStringLiteral("email")) && lowerTrim(after->value(QStringLiteral("email"))) != auth.email) {
+        deny(QStringLiteral("a member document carries its own account's e-mail"));
+    }
+    const std::optional<QVariantMap> reference = before ? before : std::optional<QVariantMap>(placeholder.value_or(QVariantMap{}));
+    if (roleOf(*reference) != roleOf(*after)) deny(QStringLiteral("only an admin changes a role"));
+    if (bannedOf(*reference) != bannedOf(*after)) deny(QStringLiteral("only an admin bans or unbans"));
+    for (const auto& f : protectedScalarFields()) {
+        if (!sameField(reference, after, f)) deny(QStringLiteral("only an admin changes ") + f);
+    }
+    checkOwnCredit(before, *after, reference, path, r);
+}
+
+void checkLogWrite(const AuthContext& auth, const QString& shopId, const QString& docId,
+                   const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after, RuleReader& r) {
+    if (before) deny(QStringLiteral("allowance log rows are never changed"));
+    if (!after) return;
+    const auto st = standingOf(auth, shopId, r);
+    if (st.admin) return;
+    if (!st.member || docId != auth.uid) deny(QStringLiteral("only an admin writes another member's allowance log"));
+    const QString memberPath = QStringLiteral("shops/") + shopId + QStringLiteral("/users/") + docId;
+    const auto pre = r.before(memberPath);
+    const auto post = r.after(memberPath);
+    const QString f = QStringLiteral("voucher_credit");
+    const bool hasPre = pre && isNumber(pre->value(f));
+    const bool hasPost = post && isNumber(post->value(f));
+    const QString kind = after->value(QStringLiteral("kind")).toString();
+    const qint64 delta = asInt(after->value(QStringLiteral("delta")));
+    if (kind == QLatin1String("voucher") && hasPre && hasPost && delta < 0 && asInt(post->value(f)) - asInt(pre->value(f)) == delta) return;
+    if (kind == QLatin1String("refund")) {
+        if (!pre || !post) deny(QStringLiteral("no member document"));
+        if (!pre->contains(f) && !post->contains(f)) return;
+        if (hasPre && hasPost && delta > 0 && asInt(post->value(f)) - asInt(pre->value(f)) == delta) return;
+    }
+    deny(QStringLiteral("an allowance log row must match the allowance change"));
+}
+
+void checkShopWrite(const AuthContext& auth, const QString& shopId, const std::optional<QVariantMap>& before,
+                    const std::optional<QVariantMap>& after, RuleReader& r) {
+    if (!before) {
+        if (after && after->value(QStringLiteral("owner_id")).toString() == auth.uid) return;
+        deny(QStringLiteral("a new shop is owned by its creator"));
+    }
+    const auto st = standingOf(auth, shopId, r);
+    if (st.banned) deny(QStringLiteral("banned"));
+    if (!after) {
+        if (st.owner) return;
+        deny(QStringLiteral("only the owner deletes a shop"));
+    }
+    const QStringList changed = changedKeys(*before, *after);
+    const bool ownerChanged = changed.contains(QStringLiteral("owner_id"));
+    if (ownerChanged && !(after->value(QStringLiteral("owner_id")).toString() == auth.uid && (st.unowned || st.owner))) {
+        deny(QStringLiteral("a shop's owner cannot be replaced"));
+    }
+    if (st.admin) return;
+    if (!st.member && !st.invited && !st.unowned) deny(QStringLiteral("not a member of the shop"));
+    for (const auto& k : changed) {
+        if (k == QLatin1String("last_login")) continue;
+        if ((k == QLatin1String("owner_id") || k == QLatin1String("owner_email") || k == QLatin1String("owner_name")) && st.unowned &&
+            after->value(QStringLiteral("owner_id")).toString() == auth.uid) {
+            continue;
+        }
+        if (k == QLatin1String("allowed_users")) {
+            auto b = textSet(before->value(k));
+            const auto a = textSet(after->value(k));
+            const bool onlySelfAdded = b.subtract(a).isEmpty() && (a - textSet(before->value(k))).subtract({auth.uid}).isEmpty();
+            if (onlySelfAdded && (st.member || st.invited || st.unowned)) continue;
+        }
+        if (k == QLatin1String("pending_invites")) {
+            QVariantList expect;
+            for (const auto& e : before->value(k).toList()) {
+                if (!(e.typeId() == QMetaType::QString && e.toString().trimmed().toLower() == auth.email)) expect.append(e);
+            }
+            if (model::valuesEqual(expect, after->value(k))) continue;
+        }
+        deny(QStringLiteral("only an admin changes the shop's ") + k);
+    }
+}
+
+void checkRouterWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
+                      const std::optional<QVariantMap>& after, RuleReader& r) {
+    if (AccessRules::isProbeDocument(path)) {
+        const auto probeShop = [](const std::optional<QVariantMap>& d) {
+            return !d || !d->contains(QStringLiteral("shop_id")) || d->value(QStringLiteral("shop_id")).toString() == QLatin1String("__probe__");
+        };
+        if (probeShop(before) && probeShop(after)) return;
+    }
+    if (!before) {
+        const auto shop = routerShop(after);
+        if (!shop) deny(QStringLiteral("a router names its shop"));
+        requireShopMember(auth, *shop, r, QStringLiteral("the router"));
+        if (!unassignedTunnel(*after, QStringLiteral("allowed_ip")) || !unassignedTunnel(*after, QStringLiteral("remote_ip"))) {
+            deny(QStringLiteral("tunnel addresses are assigned by the cloud"));
+        }
+        return;
+    }
+    const auto shop = routerShop(before);
+    if (!shop) deny(QStringLiteral("the router names no shop"));
+    requireShopMember(auth, *shop, r, QStringLiteral("the router"));
+    if (!after) return;
+    if (routerShop(after) != shop) deny(QStringLiteral("a router cannot move to another shop"));
+    if (!sameField(before, after, QStringLiteral("allowed_ip")) || !sameField(before, after, QStringLiteral("remote_ip"))) {
+        deny(QStringLiteral("tunnel addresses are assigned by the cloud"));
+    }
+}
+
+} // namespace
+
+bool AccessRules::isProbeDocument(const QString& path) {
+    return path == QLatin1String("routers/qm-write-probe") || path == QLatin1String("routers/qm-write-probe-counter") ||
+           path == QLatin1String("routers/qm-write-probe-absent");
+}
+
+void AccessRules::checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data, RuleReader& r) const {
+    if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    const auto s = paths::segments(path);
+    const QString& top = s[0];
+    if (top == QLatin1String("users")) {
+        if (s.size() == 2 || s[1] == auth.uid) return;
+        deny(QStringLiteral("another account's data"));
+    }
+    if (top == QLatin1String("shops")) {
+        const auto st = standingOf(auth, s[1], r);
+        if (s.size() == 2) {
+            if (st.banned) deny(QStringLiteral("banned"));
+            if (st.member || ownerEmpty(data) ||
+                textListContains(data.value(QStringLiteral("pending_invites")), auth.email, true)) {
+                return;
+            }
+            deny(QStringLiteral("not a member of the shop"));
+        }
+        if (s.size() == 4 && s[2] == QLatin1String("users")) {
+            if (st.member || s[3] == auth.uid) return;
+            if (!st.banned && !auth.email.isEmpty() && lowerTrim(data.value(QStringLiteral("email"))) == auth.email) return;
+            deny(QStringLiteral("not a member of the shop"));
+        }
+        if (s.size() == 6 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
+            if (st.member && (st.admin || s[3] == auth.uid)) return;
+            deny(QStringLiteral("another member's allowance log"));
+        }
+        if (st.member) return;
+        deny(QStringLiteral("not a member of the shop"));
+    }
+    if (top == QLatin1String("routers")) {
+        if (isProbeDocument(path)) return;
+        if (s.size() == 2) {
+            const auto shop = routerShop(data);
+            if (!shop) deny(QStringLiteral("the router names no shop"));
+            requireShopMember(auth, *shop, r, QStringLiteral("the router"));
+            return;
+        }
+        requireRouterMember(auth, s[1], r, false);
+        return;
+    }
+}
+
+void AccessRules::checkReadMissing(const AuthContext& auth, const QString& path, RuleReader& r) const {
+    if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    const auto s = paths::segments(path);
+    const QString& top = s[0];
+    if (top == QLatin1String("users")) {
+        if (s.size() == 2 || s[1] == auth.uid) return;
+        deny(QStringLiteral("another account's data"));
+    }
+    if (top == QLatin1String("shops") && s.size() > 2) {
+        const auto st = standingOf(auth, s[1], r);
+        if (s.size() == 4 && s[2] == QLatin1String("users") && s[3] == auth.uid) return;
+        if (s.size() == 6 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
+            if (st.member && (st.admin || s[3] == auth.uid)) return;
+            deny(QStringLiteral("another member's allowance log"));
+        }
+        if (st.member) return;
+        deny(QStringLiteral("not a member of the shop"));
+    }
+    if (top == QLatin1String("routers") && s.size() > 2) {
+        if (!r.before(QStringLiteral("routers/") + s[1])) return;
+        requireRouterMember(auth, s[1], r, false);
+    }
+}
+
+void AccessRules::checkList(const AuthContext& auth, const QString& collection, RuleReader& r) const {
+    if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    const auto s = paths::segments(collection);
+    if (s.size() < 3) return; // top-level collections: every document is checked
+    if (s[0] == QLatin1String("users")) {
+        if (s[1] == auth.uid) return;
+        deny(QStringLiteral("another account's data"));
+    }
+    if (s[0] == QLatin1String("shops")) {
+        const auto st = standingOf(auth, s[1], r);
+        if (st.banned) deny(QStringLiteral("banned"));
+        if (s.size() == 3 && s[2] == QLatin1String("users")) return; // members, or invites addressed to the account
+        if (s.size() == 5 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
+            if (st.member && (st.admin || s[3] == auth.uid)) return;
+            deny(QStringLiteral("another member's allowance log"));
+        }
+        if (st.member) return;
+        deny(QStringLiteral("not a member of the shop"));
+    }
+    if (s[0] == QLatin1String("routers")) {
+        requireRouterMember(auth, s[1], r, false);
+    }
+}
+
+void AccessRules::checkFile(const AuthContext& auth, const QString& path, RuleReader& r) const {
+    if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    const auto s = paths::segments(path);
+    for (const auto& seg : s) {
+        if (seg.isEmpty() || seg == QLatin1String(".") || seg == QLatin1String("..")) deny(QStringLiteral("a malformed file path"));
+    }
+    if (s.size() < 3) deny(QStringLiteral("files live under a shop, a router or an account"));
+    if (s[0] == QLatin1String("shops")) return requireShopMember(auth, s[1], r, QStringLiteral("the file"));
+    if (s[0] == QLatin1String("routers")) return requireRouterMember(auth, s[1], r, false);
+    if (s[0] == QLatin1String("users") && s[1] == auth.uid) return;
+    deny(QStringLiteral("files live under a shop, a router or an account"));
+}
+
+void AccessRules::checkWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
+                             const std::optional<QVariantMap>& after, RuleReader& r) const {
+    if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    const auto s = paths::segments(path);
+    const QString& top = s[0];
+    if (top == QLatin1String("users")) {
+        if (s[1] == auth.uid) return;
+        if (s.size() == 2 && !before && after) return;
+        deny(QStringLiteral("another account's data"));
+    }
+    if (top == QLatin1String("shops")) {
+        if (s.size() == 2) return checkShopWrite(auth, s[1], before, after, r);
+        if (s.size() == 4 && s[2] == QLatin1String("users")) return checkMemberWrite(auth, s[1], s[3], path, before, after, r);
+        if (s.size() == 6 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
+            return checkLogWrite(auth, s[1], s[3], before, after, r);
+        }
+        const auto st = standingOf(auth, s[1], r);
+        if (st.member) return;
+        deny(QStringLiteral("not a member of the shop"));
+    }
+    if (top == QLatin1String("routers")) {
+        if (s.size() == 2) return checkRouterWrite(auth, path, before, after, r);
+        requireRouterMember(auth, s[1], r, true);
+        return;
+    }
+    deny(QStringLiteral("written by the cloud only"));
+}
+
+} // namespace qm::cloud

@@ -1,0 +1,69 @@
+#pragma once
+
+// The access rules of the embedded cloud, checked on every read and write made
+// through the document API (the cloud's own functions and triggers bypass them).
+//
+// - Nothing without a signed-in account.
+// - A shop's documents (shops/{s} and everything under it, routers whose
+//   `shop_id` is s and everything under them) are read and written only by
+//   the shop's members: its owner, the accounts in `allowed_users` and those
+//   with an active member document. A banned member reads and writes nothing
+//   but its own member document, which it may only read.
+// - Roles, bans, permissions, hidden screens, plan lists and allowances on
+//   member documents change only by the shop's owner or an admin. A plain
+//   member may lower its own allowance and raise it back only as a refund of
+//   one of its own voucher rows in the same commit.
+// - An account joins a shop only by an invite addressed to its e-mail (taking
+//   the invite's standing as it is) or by claiming a shop that has no owner.
+// - Allowance log rows are never changed or deleted.
+// - Router tunnel addresses and the serial index are written only by the
+//   cloud's functions.
+// - Global profiles users/{uid} are read by any signed-in account and written
+//   by their own account (created once by anyone, for staff accounts).
+// Passwords are not documents: no document read reaches them.
+
+#include "platform/cloud/cloud_types.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace qm::cloud {
+
+// Read access to the store's state for the rules.
+class RuleReader {
+public:
+    virtual ~RuleReader() = default;
+    // The document before the commit being checked.
+    virtual std::optional<QVariantMap> before(const QString& path) = 0;
+    // The document as the commit leaves it.
+    virtual std::optional<QVariantMap> after(const QString& path) = 0;
+    // Documents of a collection (before the commit) whose field equals value.
+    virtual std::vector<std::pair<QString, QVariantMap>> beforeWhere(const QString& collection, const QString& field,
+                                                                    const QVariant& value) = 0;
+    // Paths the commit writes.
+    virtual std::vector<QString> changedPaths() = 0;
+};
+
+class AccessRules {
+public:
+    // Throw permission-denied when not allowed.
+    void checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data, RuleReader& r) const;
+    // A read of a document that does not exist.
+    void checkReadMissing(const AuthContext& auth, const QString& path, RuleReader& r) const;
+    // Before a query runs: collections whose rule depends on the path only.
+    void checkList(const AuthContext& auth, const QString& collection, RuleReader& r) const;
+    void checkWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
+                    const std::optional<QVariantMap>& after, RuleReader& r) const;
+
+    // Files: shops/{s}/... and routers/{r}/... for the shop's members,
+    // users/{uid}/... for that account; nothing else.
+    void checkFile(const AuthContext& auth, const QString& path, RuleReader& r) const;
+
+    // Probe documents any signed-in account may write (the cloud write probe).
+    static bool isProbeDocument(const QString& path);
+};
+
+} // namespace qm::cloud

@@ -1,0 +1,66 @@
+#pragma once
+
+// The embedded cloud: accounts, documents, files and the two functions over
+// one SQLite file in the application-support folder. It is the program's
+// default backend, so the program runs on a fresh machine with no account
+// anywhere.
+//
+// Besides the callable functions it runs what the hosted cloud runs by itself
+// when a router document is created or deleted: the tunnel address is
+// assigned (or released) and the serial index `router_serials` is kept.
+
+#include "core/utils/clock.h"
+#include "platform/cloud/cloud.h"
+#include "platform/cloud/embedded/password_hash.h"
+
+#include <memory>
+
+namespace qm::cloud {
+
+class AccessRules;
+class EmbeddedAccounts;
+class EmbeddedDatabase;
+class EmbeddedDocumentStore;
+class EmbeddedFileStorage;
+class EmbeddedFunctions;
+
+class EmbeddedCloud final : public Cloud {
+public:
+    struct Options {
+        QString filePath;             // default: defaultFilePath()
+        Clock* clock = nullptr;       // default: the system clock
+        int passwordIterations = kDefaultPbkdf2Iterations;
+    };
+    // Opens (or creates) the store; throws CloudException when it cannot.
+    explicit EmbeddedCloud(Options options);
+    ~EmbeddedCloud() override;
+
+    // <application-support>/cloud/quillmeade_cloud.sqlite
+    static QString defaultFilePath();
+
+    Accounts& accounts() override;
+    DocumentStore& documents() override;
+    FileStorage& storage() override;
+    CloudFunctions& functions() override;
+
+    EmbeddedAccounts& embeddedAccounts();
+    EmbeddedDocumentStore& embeddedDocuments();
+    EmbeddedDatabase& database();
+
+private:
+    std::unique_ptr<EmbeddedDatabase> db_;
+    std::unique_ptr<AccessRules> rules_;
+    std::unique_ptr<EmbeddedAccounts> accounts_;
+    std::unique_ptr<EmbeddedDocumentStore> documents_;
+    std::unique_ptr<EmbeddedFileStorage> storage_;
+    std::unique_ptr<EmbeddedFunctions> functions_;
+};
+
+// The serial index key: trimmed, upper case, every character other than A-Z,
+// 0-9, ".", "_" and "-" replaced by "_".
+QString routerSerialKey(const QString& serial);
+
+// "10.0.x.y" of an address number.
+QString ipv4Text(quint32 address);
+
+} // namespace qm::cloud

@@ -1,0 +1,153 @@
+#include "platform/cloud/embedded/embedded_database.h"
+
+#include "platform/cloud/cloud_types.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace qm::cloud {
+
+namespace {
+
+QAtomicInt gConnectionSeq;
+
+// Numbered migrations: entry i brings the schema from version i to i + 1.
+const std::vector<std::vector<const char*>>& migrations() {
+    static const std::vector<std::vector<const char*>> steps = {
+        {
+            "CREATE TABLE docs(path TEXT PRIMARY KEY, collection TEXT NOT NULL, id TEXT NOT NULL,"
+            " data BLOB NOT NULL, version INTEGER NOT NULL, updated_ms INTEGER NOT NULL) WITHOUT ROWID",
+            "CREATE INDEX docs_by_collection ON docs(collection, id)",
+            "CREATE TABLE doc_fields(collection TEXT NOT NULL, field TEXT NOT NULL, kind INTEGER NOT NULL,"
+            " vkey TEXT NOT NULL, path TEXT NOT NULL)",
+            "CREATE INDEX doc_fields_lookup ON doc_fields(collection, field, kind, vkey)",
+            "CREATE INDEX doc_fields_by_path ON doc_fields(path)",
+            "CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL)",
+            "INSERT INTO meta(key, value) VALUES ('commit_seq', 0)",
+            "CREATE TABLE accounts(uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, display_name TEXT NOT NULL,"
+            " password_hash TEXT NOT NULL, created_ms INTEGER NOT NULL, disabled INTEGER NOT NULL DEFAULT 0)",
+            "CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, uid TEXT NOT NULL, created_ms INTEGER NOT NULL)",
+            "CREATE INDEX sessions_by_uid ON sessions(uid)",
+            "CREATE TABLE device_state(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+            "CREATE TABLE password_reset_requests(id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT NOT NULL,"
+            " requested_ms INTEGER NOT NULL)",
+            "CREATE TABLE files(path TEXT PRIMARY KEY, content_type TEXT NOT NULL, data BLOB NOT NULL,"
+            " updated_ms INTEGER NOT NULL)",
+            "CREATE TABLE tunnel_addresses(address INTEGER PRIMARY KEY, router_id TEXT NOT NULL UNIQUE)",
+        },
+    };
+    return steps;
+}
+
+[[noreturn]] void fail(const QString& what, const QSqlError& err) {
+    throw documentError(codes::kInternal, what + QStringLiteral(": ") + err.text());
+}
+
+} // namespace
+
+EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath) {
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    connection_ = QStringLiteral("qm_cloud_%1").arg(gConnectionSeq.fetchAndAddRelaxed(1));
+    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(filePath);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) fail(QStringLiteral("Cannot open the cloud store ") + filePath, db.lastError());
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    migrate();
+}
+
+EmbeddedDatabase::~EmbeddedDatabase() {
+    cache_.clear();
+    {
+        auto db = QSqlDatabase::database(connection_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+int EmbeddedDatabase::latestSchemaVersion() { return static_cast<int>(migrations().size()); }
+
+int EmbeddedDatabase::schemaVersion() {
+    auto q = exec(QStringLiteral("PRAGMA user_version"));
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void EmbeddedDatabase::migrate() {
+    const int have = schemaVersion();
+    const int want = latestSchemaVersion();
+    if (have > want) {
+        throw documentError(codes::kFailedPrecondition,
+                            QStringLiteral("The cloud store %1 has schema %2, newer than this program's %3")
+                                .arg(filePath_)
+                                .arg(have)
+                                .arg(want));
+    }
+    for (int v = have; v < want; ++v) {
+        Tx tx(*this);
+        for (const char* sql : migrations()[static_cast<size_t>(v)]) exec(QString::fromLatin1(sql));
+        exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1));
+        tx.commit();
+    }
+}
+
+QSqlQuery EmbeddedDatabase::prepare(const QString& sql) {
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (!q.prepare(sql)) fail(QStringLiteral("Cannot prepare a statement"), q.lastError());
+    return q;
+}
+
+void EmbeddedDatabase::execOrThrow(QSqlQuery& q) {
+    if (!q.exec()) fail(QStringLiteral("A statement failed"), q.lastError());
+}
+
+SqlRows EmbeddedDatabase::exec(const QString& sql, std::initializer_list<QVariant> values) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) it = cache_.insert(sql, prepare(sql));
+    QSqlQuery& q = it.value();
+    int i = 0;
+    for (const auto& v : values) q.bindValue(i++, v);
+    execOrThrow(q);
+    SqlRows rows;
+    if (q.isSelect()) {
+        const int columns = q.record().count();
+        while (q.next()) {
+            QVariantList row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c) row.append(q.value(c));
+            rows.rows_.push_back(std::move(row));
+        }
+    }
+    q.finish();
+    return rows;
+}
+
+EmbeddedDatabase::Tx::Tx(EmbeddedDatabase& db) : db_(db) {
+    if (db_.depth_ > 0) {
+        throw documentError(codes::kInternal, QStringLiteral("Nested cloud store transaction"));
+    }
+    db_.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    db_.depth_ = 1;
+}
+
+EmbeddedDatabase::Tx::~Tx() {
+    if (!done_) {
+        try {
+            db_.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        db_.depth_ = 0;
+    }
+}
+
+void EmbeddedDatabase::Tx::commit() {
+    db_.exec(QStringLiteral("COMMIT"));
+    done_ = true;
+    db_.depth_ = 0;
+}
+
+} // namespace qm::cloud

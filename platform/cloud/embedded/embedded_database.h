@@ -1,0 +1,72 @@
+#pragma once
+
+// The SQLite file of the embedded cloud: one connection, WAL, numbered schema
+// migrations, prepared statements with bound values only.
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <initializer_list>
+#include <vector>
+
+namespace qm::cloud {
+
+// The rows of one statement, read out at once.
+class SqlRows {
+public:
+    bool next() { return ++at_ < static_cast<int>(rows_.size()); }
+    QVariant value(int column) const { return rows_[static_cast<size_t>(at_)].value(column); }
+    int size() const { return static_cast<int>(rows_.size()); }
+
+private:
+    friend class EmbeddedDatabase;
+    std::vector<QVariantList> rows_;
+    int at_ = -1;
+};
+
+class EmbeddedDatabase {
+public:
+    // Opens (creating when needed) and migrates the file; throws CloudException.
+    explicit EmbeddedDatabase(const QString& filePath);
+    ~EmbeddedDatabase();
+    EmbeddedDatabase(const EmbeddedDatabase&) = delete;
+    EmbeddedDatabase& operator=(const EmbeddedDatabase&) = delete;
+
+    const QString& filePath() const { return filePath_; }
+    int schemaVersion();
+    static int latestSchemaVersion();
+
+    // A prepared statement (cached by text); bind with addBindValue.
+    QSqlQuery prepare(const QString& sql);
+    // Runs a cached prepared statement with the values bound in order; throws on
+    // failure. Read its rows before running the same text again.
+    SqlRows exec(const QString& sql, std::initializer_list<QVariant> values = {});
+    void execOrThrow(QSqlQuery& q);
+
+    // BEGIN IMMEDIATE ... COMMIT; a Tx that is destroyed without commit rolls back.
+    class Tx {
+    public:
+        explicit Tx(EmbeddedDatabase& db);
+        ~Tx();
+        void commit();
+        Tx(const Tx&) = delete;
+        Tx& operator=(const Tx&) = delete;
+
+    private:
+        EmbeddedDatabase& db_;
+        bool done_ = false;
+    };
+    bool inTransaction() const { return depth_ > 0; }
+
+private:
+    void migrate();
+    QString filePath_;
+    QString connection_;
+    int depth_ = 0;
+    QHash<QString, QSqlQuery> cache_;
+};
+
+} // namespace qm::cloud

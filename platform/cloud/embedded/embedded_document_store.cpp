@@ -1,0 +1,507 @@
+#include "platform/cloud/embedded/embedded_document_store.h"
+
+#include "platform/cloud/embedded/embedded_database.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <coroutine>
+
+namespace qm::cloud {
+
+namespace {
+
+constexpr int kValueIndex = 0;
+constexpr int kElementIndex = 1;
+
+struct YieldToEventLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const { QTimer::singleShot(0, [h] { h.resume(); }); }
+    void await_resume() const noexcept {}
+};
+
+bool indexableFilter(const Filter& f) {
+    switch (f.kind) {
+    case Filter::Kind::Equal:
+    case Filter::Kind::ArrayContains:
+        return !f.field.contains(QLatin1Char('.')) && model::indexKey(f.value).has_value();
+    case Filter::Kind::DocumentIdIn:
+        return true;
+    case Filter::Kind::Or:
+        for (const auto& c : f.children) {
+            if (!indexableFilter(c)) return false;
+        }
+        return true;
+    case Filter::Kind::And:
+        for (const auto& c : f.children) {
+            if (indexableFilter(c)) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// The store's state as the access rules see it during one check.
+class EmbeddedDocumentStore::Reader final : public RuleReader {
+public:
+    using Pending = std::map<QString, std::pair<std::optional<QVariantMap>, std::optional<QVariantMap>>>;
+    Reader(EmbeddedDocumentStore* store, const Pending* pending) : store_(store), pending_(pending) {}
+
+    std::optional<QVariantMap> before(const QString& path) override {
+        if (pending_) {
+            auto it = pending_->find(path);
+            if (it != pending_->end()) return it->second.first;
+        }
+        auto m = memo_.find(path);
+        if (m != memo_.end()) return m.value();
+        auto row = store_->readRow(path);
+        std::optional<QVariantMap> v = row ? std::optional<QVariantMap>(row->data) : std::nullopt;
+        memo_.insert(path, v);
+        return v;
+    }
+    std::optional<QVariantMap> after(const QString& path) override {
+        if (pending_) {
+            auto it = pending_->find(path);
+            if (it != pending_->end()) return it->second.second;
+        }
+        return before(path);
+    }
+    std::vector<std::pair<QString, QVariantMap>> beforeWhere(const QString& collection, const QString& field, const QVariant& value) override {
+        Query q(collection);
+        q.whereEqual(field, value);
+        std::vector<std::pair<QString, QVariantMap>> out;
+        for (const auto& d : store_->queryTrusted(q).docs) {
+            if (pending_ && pending_->count(d.path)) {
+                const auto& b = pending_->at(d.path).first;
+                if (b) out.emplace_back(d.path, *b);
+                continue;
+            }
+            out.emplace_back(d.path, d.data);
+        }
+        return out;
+    }
+    std::vector<QString> changedPaths() override {
+        std::vector<QString> out;
+        if (pending_) {
+            for (const auto& [p, v] : *pending_) out.push_back(p);
+        }
+        return out;
+    }
+
+private:
+    EmbeddedDocumentStore* store_;
+    const Pending* pending_;
+    QHash<QString, std::optional<QVariantMap>> memo_;
+};
+
+class EmbeddedDocumentStore::Tx final : public Transaction {
+public:
+    explicit Tx(EmbeddedDocumentStore* store) : store_(store) {}
+    QCoro::Task<DocumentSnapshot> get(QString path) override {
+        if (!writes_.empty()) {
+            throw documentError(codes::kInvalidArgument, QStringLiteral("A transaction reads every document before its first write"));
+        }
+        qint64 version = 0;
+        auto snap = store_->readChecked(path, Source::Server, &version);
+        reads_.emplace(path, version);
+        co_return snap;
+    }
+    std::map<QString, qint64> reads_;
+
+private:
+    EmbeddedDocumentStore* store_;
+};
+
+class EmbeddedDocumentStore::Registration final : public ListenerRegistration {
+public:
+    Registration(EmbeddedDocumentStore* store, quint64 id) : store_(store), id_(id) {}
+    ~Registration() override {
+        if (store_) store_->unregister(id_);
+    }
+
+private:
+    QPointer<EmbeddedDocumentStore> store_;
+    quint64 id_;
+};
+
+EmbeddedDocumentStore::EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth,
+                                             const AccessRules* rules, QObject* parent)
+    : DocumentStore(parent), db_(db), clock_(clock), auth_(std::move(auth)), rules_(rules), alive_(std::make_shared<bool>(true)) {}
+
+EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
+
+void EmbeddedDocumentStore::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+std::optional<EmbeddedDocumentStore::StoredDoc> EmbeddedDocumentStore::readRow(const QString& path) {
+    auto q = db_.exec(QStringLiteral("SELECT data, version FROM docs WHERE path = ?"), {path});
+    if (!q.next()) return std::nullopt;
+    StoredDoc d;
+    d.data = model::decode(q.value(0).toByteArray());
+    d.version = q.value(1).toLongLong();
+    return d;
+}
+
+std::optional<QVariantMap> EmbeddedDocumentStore::readTrusted(const QString& path) {
+    auto row = readRow(path);
+    if (!row) return std::nullopt;
+    return row->data;
+}
+
+DocumentSnapshot EmbeddedDocumentStore::readChecked(const QString& path, Source source, qint64* version) {
+    paths::requireDocument(path);
+    auto row = readRow(path);
+    if (rules_) {
+        Reader reader(this, nullptr);
+        if (row) {
+            rules_->checkRead(auth_(), path, row->data, reader);
+        } else {
+            rules_->checkReadMissing(auth_(), path, reader);
+        }
+    }
+    DocumentSnapshot snap;
+    snap.path = path;
+    snap.id = paths::lastSegment(path);
+    snap.exists = row.has_value();
+    if (row) snap.data = row->data;
+    snap.fromCache = source == Source::Cache;
+    if (version) *version = row ? row->version : 0;
+    return snap;
+}
+
+void EmbeddedDocumentStore::checkFileAccess(const QString& path) {
+    if (!rules_) return;
+    Reader reader(this, nullptr);
+    rules_->checkFile(auth_(), path, reader);
+}
+
+QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source source) {
+    co_return readChecked(path, source, nullptr);
+}
+
+void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version) {
+    const QString collection = paths::parentCollection(path);
+    db_.exec(QStringLiteral("INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
+                            "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
+                            "updated_ms = excluded.updated_ms"),
+             {path, collection, paths::lastSegment(path), model::encode(data), version, clock_.now().toMSecsSinceEpoch()});
+    db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        const auto& v = it.value();
+        if (v.typeId() == QMetaType::QVariantList) {
+            QSet<QString> seen;
+            for (const auto& e : v.toList()) {
+                const auto key = model::indexKey(e);
+                if (!key || seen.contains(*key)) continue;
+                seen.insert(*key);
+                db_.exec(QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
+                         {collection, it.key(), kElementIndex, *key, path});
+            }
+        } else if (const auto key = model::indexKey(v)) {
+            db_.exec(QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
+                     {collection, it.key(), kValueIndex, *key, path});
+        }
+    }
+}
+
+void EmbeddedDocumentStore::deleteRow(const QString& path) {
+    db_.exec(QStringLiteral("DELETE FROM docs WHERE path = ?"), {path});
+    db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
+}
+
+bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const std::map<QString, qint64>* reads, bool trusted) {
+    for (const auto& op : ops) model::validate(op);
+    EmbeddedDatabase::Tx tx(db_);
+    if (reads) {
+        for (const auto& [path, version] : *reads) {
+            const auto row = readRow(path);
+            if ((row ? row->version : 0) != version) return false;
+        }
+    }
+    Reader::Pending pending;
+    const QDateTime now = clock_.now().toUTC();
+    for (const auto& op : ops) {
+        auto it = pending.find(op.path);
+        if (it == pending.end()) {
+            auto row = readRow(op.path);
+            std::optional<QVariantMap> before = row ? std::optional<QVariantMap>(row->data) : std::nullopt;
+            it = pending.emplace(op.path, std::make_pair(before, before)).first;
+        }
+        it->second.second = model::apply(op, it->second.second, now);
+    }
+    if (!trusted && rules_) {
+        Reader reader(this, &pending);
+        const auto auth = auth_();
+        for (const auto& [path, states] : pending) rules_->checkWrite(auth, path, states.first, states.second, reader);
+    }
+    auto seqQuery = db_.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'commit_seq'"));
+    const qint64 seq = (seqQuery.next() ? seqQuery.value(0).toLongLong() : 0) + 1;
+    std::vector<Change> changes;
+    int row = 0;
+    for (const auto& [path, states] : pending) {
+        if (states.second) {
+            writeRow(path, *states.second, seq);
+        } else if (states.first) {
+            deleteRow(path);
+        } else {
+            continue;
+        }
+        changes.push_back({path, states.first, states.second});
+        if (rowHook_) rowHook_(row);
+        ++row;
+    }
+    db_.exec(QStringLiteral("UPDATE meta SET value = ? WHERE key = 'commit_seq'"), {seq});
+    tx.commit();
+    if (!changes.empty()) notify(changes);
+    return true;
+}
+
+void EmbeddedDocumentStore::commitTrusted(const WriteBatch& batch) { commitSync(batch.ops(), nullptr, true); }
+
+QCoro::Task<> EmbeddedDocumentStore::set(QString path, QVariantMap data, bool merge) {
+    WriteBatch b;
+    b.set(path, data, merge);
+    commitSync(b.ops(), nullptr, false);
+    co_return;
+}
+
+QCoro::Task<> EmbeddedDocumentStore::update(QString path, QVariantMap fields) {
+    WriteBatch b;
+    b.update(path, fields);
+    commitSync(b.ops(), nullptr, false);
+    co_return;
+}
+
+QCoro::Task<> EmbeddedDocumentStore::remove(QString path) {
+    WriteBatch b;
+    b.remove(path);
+    commitSync(b.ops(), nullptr, false);
+    co_return;
+}
+
+QCoro::Task<> EmbeddedDocumentStore::commit(WriteBatch batch) {
+    commitSync(batch.ops(), nullptr, false);
+    co_return;
+}
+
+QCoro::Task<> EmbeddedDocumentStore::runTransaction(TransactionBody body, int maxAttempts) {
+    for (int attempt = 1; attempt <= std::max(1, maxAttempts); ++attempt) {
+        Tx tx(this);
+        co_await body(tx);
+        if (commitSync(tx.writes().ops(), &tx.reads_, false)) co_return;
+        co_await YieldToEventLoop{};
+    }
+    throw documentError(codes::kAborted,
+                        QStringLiteral("The transaction gave up after %1 attempts: the documents it read kept changing").arg(maxAttempts));
+}
+
+QCoro::Task<> EmbeddedDocumentStore::waitForPendingWrites() { co_return; }
+
+QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QString* signature) {
+    model::validate(q);
+    if (!trusted && rules_) {
+        Reader reader(this, nullptr);
+        rules_->checkList(auth_(), q.collection, reader);
+    }
+    struct Row {
+        QString path;
+        QByteArray data;
+        qint64 version;
+    };
+    std::vector<Row> rows;
+    QSet<QString> seen;
+    auto take = [&](SqlRows& sq) {
+        while (sq.next()) {
+            const QString path = sq.value(0).toString();
+            if (seen.contains(path)) continue;
+            seen.insert(path);
+            rows.push_back({path, sq.value(1).toByteArray(), sq.value(2).toLongLong()});
+        }
+    };
+    std::function<bool(const Filter&)> fetch = [&](const Filter& f) -> bool {
+        switch (f.kind) {
+        case Filter::Kind::Equal:
+        case Filter::Kind::ArrayContains: {
+            auto sq = db_.exec(QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
+                                              "WHERE f.collection = ? AND f.field = ? AND f.kind = ? AND f.vkey = ?"),
+                               {q.collection, f.field, f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex, *model::indexKey(f.value)});
+            take(sq);
+            return true;
+        }
+        case Filter::Kind::DocumentIdIn:
+            for (const auto& id : f.ids) {
+                auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE path = ?"), {q.collection + QLatin1Char('/') + id});
+                take(sq);
+            }
+            return true;
+        case Filter::Kind::Or:
+            for (const auto& c : f.children) fetch(c);
+            return true;
+        case Filter::Kind::And:
+            for (const auto& c : f.children) {
+                if (indexableFilter(c)) return fetch(c);
+            }
+            return false;
+        }
+        return false;
+    };
+    bool fetched = false;
+    for (const auto& f : q.filters) {
+        if (indexableFilter(f)) {
+            fetched = fetch(f);
+            break;
+        }
+    }
+    if (!fetched) {
+        auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE collection = ?"), {q.collection});
+        take(sq);
+    }
+    QuerySnapshot out;
+    std::map<QString, qint64> versions;
+    for (const auto& row : rows) {
+        DocumentSnapshot d;
+        d.path = row.path;
+        d.id = paths::lastSegment(row.path);
+        d.data = model::decode(row.data);
+        if (!model::matchesAll(d.id, d.data, q.filters)) continue;
+        d.exists = true;
+        versions[row.path] = row.version;
+        out.docs.push_back(std::move(d));
+    }
+    model::orderAndLimit(out.docs, q);
+    if (!trusted && rules_) {
+        Reader reader(this, nullptr);
+        const auto auth = auth_();
+        for (const auto& d : out.docs) rules_->checkRead(auth, d.path, d.data, reader);
+    }
+    if (signature) {
+        QString sig;
+        for (const auto& d : out.docs) sig += d.path + QLatin1Char('@') + QString::number(versions[d.path]) + QLatin1Char(';');
+        *signature = sig;
+    }
+    return out;
+}
+
+QuerySnapshot EmbeddedDocumentStore::queryTrusted(const Query& q) { return runQuery(q, true, nullptr); }
+
+QCoro::Task<QuerySnapshot> EmbeddedDocumentStore::query(Query q, Source source) {
+    auto snap = runQuery(q, false, nullptr);
+    snap.fromCache = source == Source::Cache;
+    for (auto& d : snap.docs) d.fromCache = snap.fromCache;
+    co_return snap;
+}
+
+std::unique_ptr<ListenerRegistration> EmbeddedDocumentStore::listen(QString path, DocumentListener onSnapshot, ListenErrorHandler onError) {
+    const quint64 id = nextListenerId_++;
+    try {
+        const auto snap = readChecked(path, Source::Default, nullptr);
+        docListeners_.emplace(id, DocListener{path, std::move(onSnapshot), std::move(onError)});
+        post([this, id, snap] {
+            auto it = docListeners_.find(id);
+            if (it != docListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
+        });
+    } catch (const CloudException& e) {
+        const CloudException error = e;
+        post([onError, error] {
+            if (onError) onError(error);
+        });
+    }
+    return std::make_unique<Registration>(this, id);
+}
+
+std::unique_ptr<ListenerRegistration> EmbeddedDocumentStore::listenQuery(Query q, QueryListener onSnapshot, ListenErrorHandler onError) {
+    const quint64 id = nextListenerId_++;
+    try {
+        QString sig;
+        const auto snap = runQuery(q, false, &sig);
+        queryListeners_.emplace(id, QueryListenerEntry{q, std::move(onSnapshot), std::move(onError), sig, {}});
+        post([this, id, snap] {
+            auto it = queryListeners_.find(id);
+            if (it != queryListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
+        });
+    } catch (const CloudException& e) {
+        const CloudException error = e;
+        post([onError, error] {
+            if (onError) onError(error);
+        });
+    }
+    return std::make_unique<Registration>(this, id);
+}
+
+void EmbeddedDocumentStore::unregister(quint64 id) {
+    docListeners_.erase(id);
+    queryListeners_.erase(id);
+}
+
+void EmbeddedDocumentStore::notify(const std::vector<Change>& changes) {
+    for (const auto& change : changes) {
+        for (const auto& [id, l] : docListeners_) {
+            if (l.path != change.path) continue;
+            DocumentSnapshot snap;
+            snap.path = change.path;
+            snap.id = paths::lastSegment(change.path);
+            snap.exists = change.after.has_value();
+            if (change.after) snap.data = *change.after;
+            const quint64 lid = id;
+            post([this, lid, snap] {
+                auto it = docListeners_.find(lid);
+                if (it == docListeners_.end()) return;
+                try {
+                    if (rules_) {
+                        Reader reader(this, nullptr);
+                        if (snap.exists) {
+                            rules_->checkRead(auth_(), snap.path, snap.data, reader);
+                        } else {
+                            rules_->checkReadMissing(auth_(), snap.path, reader);
+                        }
+                    }
+                } catch (const CloudException& e) {
+                    auto handler = it->second.onError;
+                    docListeners_.erase(it);
+                    if (handler) handler(e);
+                    return;
+                }
+                if (it->second.onSnapshot) it->second.onSnapshot(snap);
+            });
+        }
+    }
+    QSet<QString> collections;
+    for (const auto& c : changes) collections.insert(paths::parentCollection(c.path));
+    std::vector<quint64> failed;
+    for (auto& [id, l] : queryListeners_) {
+        if (!collections.contains(l.q.collection)) continue;
+        const quint64 lid = id;
+        QString sig;
+        QuerySnapshot snap;
+        try {
+            snap = runQuery(l.q, false, &sig);
+        } catch (const CloudException& e) {
+            failed.push_back(lid);
+            const auto handler = l.onError;
+            const CloudException error = e;
+            post([handler, error] {
+                if (handler) handler(error);
+            });
+            continue;
+        }
+        if (sig == l.signature) continue;
+        l.signature = sig;
+        post([this, lid, snap] {
+            auto it = queryListeners_.find(lid);
+            if (it == queryListeners_.end()) return;
+            if (it->second.onSnapshot) it->second.onSnapshot(snap);
+        });
+    }
+    for (auto id : failed) queryListeners_.erase(id);
+    if (changeHandler_) {
+        post([this, changes] {
+            if (changeHandler_) changeHandler_(changes);
+        });
+    }
+}
+
+} // namespace qm::cloud

@@ -1,0 +1,115 @@
+#pragma once
+
+// The document store of the embedded cloud: documents as JSON rows of SQLite
+// with a field index for equality and array-contains queries. The local file
+// is the server: every read comes from it (Source::Cache reads it too and says
+// so), every write task completes once the write is on disk, and nothing is
+// ever pending. Writes of one call (a batch, a transaction) are one SQLite
+// transaction; transactions check the documents they read and run again when
+// another writer changed one.
+
+#include "core/utils/clock.h"
+#include "platform/cloud/document_store.h"
+#include "platform/cloud/embedded/access_rules.h"
+
+#include <QHash>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace qm::cloud {
+
+class EmbeddedDatabase;
+
+class EmbeddedDocumentStore final : public DocumentStore {
+    Q_OBJECT
+public:
+    // `auth` gives the signed-in account for the access rules; without `rules`
+    // nothing is checked.
+    EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth, const AccessRules* rules,
+                          QObject* parent = nullptr);
+    ~EmbeddedDocumentStore() override;
+
+    QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) override;
+    QCoro::Task<QuerySnapshot> query(Query q, Source source = Source::Default) override;
+    QCoro::Task<> set(QString path, QVariantMap data, bool merge = false) override;
+    QCoro::Task<> update(QString path, QVariantMap fields) override;
+    QCoro::Task<> remove(QString path) override;
+    QCoro::Task<> commit(WriteBatch batch) override;
+    QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) override;
+    std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot, ListenErrorHandler onError = {}) override;
+    std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot, ListenErrorHandler onError = {}) override;
+    QCoro::Task<> waitForPendingWrites() override;
+    bool hasPendingWrites() const override { return false; }
+
+    // One committed change of a document (for the cloud's triggers).
+    struct Change {
+        QString path;
+        std::optional<QVariantMap> before;
+        std::optional<QVariantMap> after;
+    };
+    using ChangeHandler = std::function<void(const std::vector<Change>&)>;
+    // Runs after every commit, from the event loop.
+    void setChangeHandler(ChangeHandler handler) { changeHandler_ = std::move(handler); }
+
+    // Writes without the access rules (the cloud's own functions and triggers).
+    void commitTrusted(const WriteBatch& batch);
+    std::optional<QVariantMap> readTrusted(const QString& path);
+    // Runs a query without the access rules.
+    QuerySnapshot queryTrusted(const Query& q);
+
+    // Throws permission-denied when the signed-in account may not use the file.
+    void checkFileAccess(const QString& path);
+
+    // Called after each document row is written inside a commit, with its index.
+    void setRowHookForTests(std::function<void(int)> hook) { rowHook_ = std::move(hook); }
+
+    // Synchronous parts, shared with the transaction.
+    struct StoredDoc {
+        QVariantMap data;
+        qint64 version = 0;
+    };
+    std::optional<StoredDoc> readRow(const QString& path);
+    DocumentSnapshot readChecked(const QString& path, Source source, qint64* version);
+    // Commits ops; with `reads`, first checks that those documents are unchanged
+    // (returns false on a conflict). Throws on refusals and failures.
+    bool commitSync(const std::vector<WriteOp>& ops, const std::map<QString, qint64>* reads, bool trusted);
+
+private:
+    class Tx;
+    class Registration;
+    class Reader;
+    struct DocListener {
+        QString path;
+        DocumentListener onSnapshot;
+        ListenErrorHandler onError;
+    };
+    struct QueryListenerEntry {
+        Query q;
+        QueryListener onSnapshot;
+        ListenErrorHandler onError;
+        QString signature;
+        AuthContext auth;
+    };
+
+    QuerySnapshot runQuery(const Query& q, bool trusted, QString* signature);
+    void writeRow(const QString& path, const QVariantMap& data, qint64 version);
+    void deleteRow(const QString& path);
+    void notify(const std::vector<Change>& changes);
+    void unregister(quint64 id);
+    void post(std::function<void()> fn);
+
+    EmbeddedDatabase& db_;
+    Clock& clock_;
+    std::function<AuthContext()> auth_;
+    const AccessRules* rules_;
+    ChangeHandler changeHandler_;
+    std::function<void(int)> rowHook_;
+    quint64 nextListenerId_ = 1;
+    std::map<quint64, DocListener> docListeners_;
+    std::map<quint64, QueryListenerEntry> queryListeners_;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace qm::cloud

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/utils/clock.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
+#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/test_support.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace qm::cloudtest {
+
+using namespace qm::cloud;
+using qm::FakeClock;
+
+template <typename T>
+QCoro::Task<> captureInto(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
+    try {
+        out->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr* error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+// Runs a task to its end on the event loop; a failure is rethrown here (a
+// failure after the task's first suspension never reaches QCoro::waitFor).
+template <typename T>
+T waitTask(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(captureVoid(std::move(task), &error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> out;
+        QCoro::waitFor(captureInto<T>(std::move(task), &out, &error));
+        if (error) std::rethrow_exception(error);
+        return std::move(*out);
+    }
+}
+
+// Lets other coroutines run once (an event-loop turn, not a timed wait).
+struct YieldOnce {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const { QTimer::singleShot(0, [h] { h.resume(); }); }
+    void await_resume() const noexcept {}
+};
+
+inline constexpr int kTestIterations = 1000;
+
+inline QString codeOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const CloudException& e) {
+        return e.code();
+    } catch (const FunctionException& e) {
+        return e.reason();
+    }
+    return QStringLiteral("<none>");
+}
+
+// A signed-in owner of shop "S"; documents of the contract live under shops/S.
+struct EmbeddedBackend {
+    static constexpr const char* kName = "embedded";
+    QTemporaryDir dir;
+    FakeClock clock;
+    std::shared_ptr<EmbeddedCloud> cloud;
+    EmbeddedBackend() {
+        cloud = std::make_shared<EmbeddedCloud>(EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, kTestIterations});
+        const auto user = waitTask(cloud->accounts().signUp(QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
+        waitTask(cloud->documents().set(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), user.uid},
+                                                               {QStringLiteral("allowed_users"), QVariantList{user.uid}}}));
+    }
+    DocumentStore& docs() { return cloud->documents(); }
+    Cloud& bundle() { return *cloud; }
+};
+
+struct MemoryBackend {
+    static constexpr const char* kName = "memory";
+    FakeClock clock;
+    std::shared_ptr<InMemoryCloud> cloud = std::make_shared<InMemoryCloud>(clock);
+    MemoryBackend() { cloud->memoryAccounts().signInAs(QStringLiteral("owner@example.com")); }
+    DocumentStore& docs() { return cloud->documents(); }
+    Cloud& bundle() { return *cloud; }
+};
+
+} // namespace qm::cloudtest

@@ -1,0 +1,271 @@
+// The document-store contract, run against the embedded store and the in-memory double.
+
+#include "tests/platform/cloud/cloud_test_support.h"
+
+namespace qm::cloudtest {
+namespace {
+
+const QString kRoot = QStringLiteral("shops/S/things");
+
+QString doc(const QString& id) { return kRoot + QLatin1Char('/') + id; }
+
+template <typename Backend>
+class DocumentStoreContract : public ::testing::Test {
+protected:
+    Backend backend;
+    DocumentStore& store() { return backend.docs(); }
+    DocumentSnapshot get(const QString& path, Source s = Source::Default) { return waitTask(store().get(path, s)); }
+    QStringList ids(const Query& q) {
+        QStringList out;
+        for (const auto& d : waitTask(store().query(q)).docs) out << d.id;
+        return out;
+    }
+};
+
+using Backends = ::testing::Types<EmbeddedBackend, MemoryBackend>;
+struct BackendNames {
+    template <typename T>
+    static std::string GetName(int) {
+        return T::kName;
+    }
+};
+TYPED_TEST_SUITE(DocumentStoreContract, Backends, BackendNames);
+
+TYPED_TEST(DocumentStoreContract, SetReplacesMergeKeepsOtherFieldsAndUpdateNeedsTheDocument) {
+    auto& s = this->store();
+    waitTask(s.set(doc(QStringLiteral("a")), {{"name", "A"}, {"nested", QVariantMap{{"x", 1}, {"y", 2}}}, {"gone", true}}));
+    waitTask(s.set(doc(QStringLiteral("a")), {{"nested", QVariantMap{{"y", 3}}}, {"extra", "e"}}, true));
+    auto a = this->get(doc(QStringLiteral("a")));
+    EXPECT_EQ(a.data.value(QStringLiteral("name")).toString(), "A");
+    EXPECT_EQ(a.data.value(QStringLiteral("nested")).toMap(), (QVariantMap{{"x", 1}, {"y", 3}}));
+    EXPECT_EQ(a.data.value(QStringLiteral("extra")).toString(), "e");
+
+    waitTask(s.update(doc(QStringLiteral("a")), {{"nested.z", 9}, {"gone", FieldValue::deleteField()}}));
+    a = this->get(doc(QStringLiteral("a")));
+    EXPECT_EQ(a.data.value(QStringLiteral("nested")).toMap(), (QVariantMap{{"x", 1}, {"y", 3}, {"z", 9}}));
+    EXPECT_FALSE(a.data.contains("gone"));
+
+    waitTask(s.set(doc(QStringLiteral("a")), {{"only", 1}}));
+    EXPECT_EQ(this->get(doc(QStringLiteral("a"))).data, (QVariantMap{{"only", 1}}));
+
+    EXPECT_EQ(codeOf([&] { waitTask(s.update(doc(QStringLiteral("missing")), {{"n", 1}})); }), codes::kNotFound);
+    EXPECT_FALSE(this->get(doc(QStringLiteral("missing"))).exists);
+    waitTask(s.set(doc(QStringLiteral("created")), {{"k", 1}}, true)); // a merge creates a missing document
+    EXPECT_TRUE(this->get(doc(QStringLiteral("created"))).exists);
+    waitTask(s.remove(doc(QStringLiteral("created"))));
+    waitTask(s.remove(doc(QStringLiteral("created")))); // deleting a missing document is no failure
+    EXPECT_FALSE(this->get(doc(QStringLiteral("created"))).exists);
+}
+
+TYPED_TEST(DocumentStoreContract, FieldValuesAreResolvedWhenWritten) {
+    auto& s = this->store();
+    waitTask(s.set(doc(QStringLiteral("f")), {{"n", 5}, {"d", 1.5}, {"tags", QVariantList{"a", "b", "a"}}}));
+    this->backend.clock.advance(std::chrono::seconds(30));
+    waitTask(s.update(doc(QStringLiteral("f")), {{"n", FieldValue::increment(qint64(2))},
+                            {"d", FieldValue::increment(1.0)},
+                            {"fresh", FieldValue::increment(qint64(4))},
+                            {"tags", FieldValue::arrayRemove({"a"})},
+                            {"at", FieldValue::serverTimestamp()}}));
+    waitTask(s.update(doc(QStringLiteral("f")), {{"tags", FieldValue::arrayUnion({"b", "c", "c"})}}));
+    const auto f = this->get(doc(QStringLiteral("f")));
+    EXPECT_EQ(f.data.value(QStringLiteral("n")).toLongLong(), 7);
+    EXPECT_DOUBLE_EQ(f.data.value(QStringLiteral("d")).toDouble(), 2.5);
+    EXPECT_EQ(f.data.value(QStringLiteral("fresh")).toLongLong(), 4);
+    EXPECT_EQ(f.data.value(QStringLiteral("tags")).toList(), (QVariantList{"b", "c"}));
+    EXPECT_EQ(f.data.value(QStringLiteral("at")).toDateTime(), this->backend.clock.now().toUTC());
+    EXPECT_EQ(codeOf([&] { waitTask(s.set(doc(QStringLiteral("g")), {{"x", FieldValue::deleteField()}})); }), codes::kInvalidArgument);
+}
+
+TYPED_TEST(DocumentStoreContract, QueriesOfEachForm) {
+    auto& s = this->store();
+    waitTask(s.set(doc(QStringLiteral("r1")), {{"shop_id", "s1"}, {"users", QVariantList{"u1", "u2"}}, {"n", 3}, {"kind", "x"}}));
+    waitTask(s.set(doc(QStringLiteral("r2")), {{"shop_id", "s1"}, {"users", QVariantList{"u2"}}, {"n", 1}, {"kind", "y"}}));
+    waitTask(s.set(doc(QStringLiteral("r3")), {{"shop_id", "s2"}, {"users", QVariantList{}}, {"n", 2.0}, {"kind", "y"}}));
+    waitTask(s.set(doc(QStringLiteral("r4")), {{"shop_id", "s2"}, {"kind", "z"}}));
+    waitTask(s.set(QStringLiteral("shops/S/other/r1"), {{"shop_id", "s1"}})); // another collection
+
+    struct Case {
+        const char* what;
+        Query q;
+        QStringList expect;
+    };
+    const std::vector<Case> cases = {
+        {"equality", Query(kRoot).whereEqual("shop_id", "s1"), {"r1", "r2"}},
+        {"equality and equality", Query(kRoot).whereEqual("shop_id", "s2").whereEqual("kind", "y"), {"r3"}},
+        {"a whole number equals its real form", Query(kRoot).whereEqual("n", 2), {"r3"}},
+        {"array contains", Query(kRoot).whereArrayContains("users", "u2"), {"r1", "r2"}},
+        {"or", Query(kRoot).where(Filter::anyOf({Filter::equal("kind", "x"), Filter::equal("kind", "z")})), {"r1", "r4"}},
+        {"document ids", Query(kRoot).whereDocumentIdIn({"r3", "r1", "nope"}), {"r1", "r3"}},
+        {"order, descending, documents without the field left out", Query(kRoot).orderBy("n", true), {"r1", "r3", "r2"}},
+        {"limit after order", Query(kRoot).orderBy("n").limit(2), {"r2", "r3"}},
+        {"no filter", Query(kRoot), {"r1", "r2", "r3", "r4"}},
+        {"nothing matches", Query(kRoot).whereEqual("shop_id", "s9"), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(this->ids(c.q), c.expect) << c.what;
+
+    QStringList thirtyOne;
+    for (int i = 0; i < 31; ++i) thirtyOne << QString::number(i);
+    EXPECT_EQ(codeOf([&] { this->ids(Query(kRoot).whereDocumentIdIn(thirtyOne)); }), codes::kInvalidArgument);
+    EXPECT_EQ(codeOf([&] { this->ids(Query(kRoot).whereDocumentIdIn({"r1/x/y"})); }), codes::kInvalidArgument);
+    thirtyOne.removeLast();
+    EXPECT_TRUE(this->ids(Query(kRoot).whereDocumentIdIn(thirtyOne)).isEmpty());
+}
+
+TYPED_TEST(DocumentStoreContract, ABatchLandsWholeOrNotAtAll) {
+    auto& s = this->store();
+    WriteBatch bad;
+    bad.set(doc(QStringLiteral("b1")), {{"v", 1}}).update(doc(QStringLiteral("absent")), {{"v", 2}});
+    EXPECT_EQ(codeOf([&] { waitTask(s.commit(bad)); }), codes::kNotFound);
+    EXPECT_FALSE(this->get(doc(QStringLiteral("b1"))).exists);
+
+    WriteBatch good;
+    good.set(doc(QStringLiteral("b1")), {{"v", 1}}).set(doc(QStringLiteral("b2")), {{"v", 2}}).update(doc(QStringLiteral("b1")), {{"w", 3}});
+    waitTask(s.commit(good));
+    EXPECT_EQ(this->get(doc(QStringLiteral("b1"))).data, (QVariantMap{{"v", 1}, {"w", 3}}));
+    EXPECT_TRUE(this->get(doc(QStringLiteral("b2"))).exists);
+}
+
+QCoro::Task<> incrementInTransaction(DocumentStore* s, QString path) {
+    // A named body: g++ 12 destroys temporaries of a co_await expression twice.
+    TransactionBody body = [path](Transaction& tx) -> QCoro::Task<> {
+        const auto snap = co_await tx.get(path);
+        co_await YieldOnce{}; // every writer reads before any commits
+        tx.set(path, {{QStringLiteral("count"), snap.data.value(QStringLiteral("count")).toLongLong() + 1}}, true);
+    };
+    co_await s->runTransaction(body);
+}
+
+QCoro::Task<> incrementPlainly(DocumentStore* s, QString path) {
+    co_await YieldOnce{};
+    QVariantMap fields{{QStringLiteral("count"), FieldValue::increment(qint64(1))}};
+    co_await s->update(path, fields);
+}
+
+TYPED_TEST(DocumentStoreContract, EightConcurrentWritersNeverLoseAnIncrement) {
+    auto& s = this->store();
+    waitTask(s.set(doc(QStringLiteral("counter")), {{"count", 0}}));
+    waitTask(s.set(doc(QStringLiteral("plain")), {{"count", 0}}));
+    std::vector<QCoro::Task<>> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.push_back(incrementInTransaction(&s, doc(QStringLiteral("counter"))));
+        writers.push_back(incrementPlainly(&s, doc(QStringLiteral("plain"))));
+    }
+    for (auto& w : writers) waitTask(std::move(w));
+    EXPECT_EQ(this->get(doc(QStringLiteral("counter"))).data.value(QStringLiteral("count")).toLongLong(), 8);
+    EXPECT_EQ(this->get(doc(QStringLiteral("plain"))).data.value(QStringLiteral("count")).toLongLong(), 8);
+}
+
+TYPED_TEST(DocumentStoreContract, ATransactionRetriesOnConflictAndStopsOnItsOwnFailure) {
+    auto& s = this->store();
+    waitTask(s.set(doc(QStringLiteral("t")), {{"v", 1}}));
+    int attempts = 0;
+    // Another writer changes the document between the first attempt's read and its commit.
+    waitTask(s.runTransaction([&](Transaction& tx) -> QCoro::Task<> {
+        ++attempts;
+        const auto snap = co_await tx.get(doc(QStringLiteral("t")));
+        if (attempts == 1) {
+            QVariantMap other{{QStringLiteral("v"), 10}};
+            co_await s.set(doc(QStringLiteral("t")), other);
+        }
+        tx.update(doc(QStringLiteral("t")), {{QStringLiteral("v"), snap.data.value(QStringLiteral("v")).toLongLong() + 1}});
+    }));
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(this->get(doc(QStringLiteral("t"))).data.value(QStringLiteral("v")).toLongLong(), 11);
+
+    attempts = 0;
+    EXPECT_THROW(waitTask(s.runTransaction([&](Transaction& tx) -> QCoro::Task<> {
+                     ++attempts;
+                     co_await tx.get(doc(QStringLiteral("t")));
+                     tx.set(doc(QStringLiteral("t")), {{QStringLiteral("v"), 0}});
+                     throw qm::AppException(QStringLiteral("InsufficientCredit(balance: 1, cost: 5)"));
+                 })),
+                 qm::AppException);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(this->get(doc(QStringLiteral("t"))).data.value(QStringLiteral("v")).toLongLong(), 11);
+
+    EXPECT_EQ(codeOf([&] {
+                  waitTask(s.runTransaction([&](Transaction& tx) -> QCoro::Task<> {
+                      tx.set(doc(QStringLiteral("t")), {{QStringLiteral("v"), 0}});
+                      co_await tx.get(doc(QStringLiteral("t")));
+                  }));
+              }),
+              codes::kInvalidArgument);
+
+    // An update of a missing document fails the transaction instead of hanging.
+    EXPECT_EQ(codeOf([&] {
+                  waitTask(s.runTransaction([&](Transaction& tx) -> QCoro::Task<> {
+                      co_await tx.get(doc(QStringLiteral("t")));
+                      tx.set(doc(QStringLiteral("t")), {{QStringLiteral("v"), 5}});
+                      tx.update(doc(QStringLiteral("absent")), {{QStringLiteral("n"), FieldValue::increment(qint64(1))}});
+                  }));
+              }),
+              codes::kNotFound);
+    EXPECT_EQ(this->get(doc(QStringLiteral("t"))).data.value(QStringLiteral("v")).toLongLong(), 11);
+}
+
+TYPED_TEST(DocumentStoreContract, SnapshotsFireOncePerCommittedChange) {
+    auto& s = this->store();
+    std::vector<DocumentSnapshot> seen;
+    std::vector<QStringList> queried;
+    auto reg = s.listen(doc(QStringLiteral("w")), [&](const DocumentSnapshot& d) { seen.push_back(d); });
+    auto qreg = s.listenQuery(Query(kRoot).whereEqual("kind", "k"), [&](const QuerySnapshot& q) {
+        QStringList ids;
+        for (const auto& d : q.docs) ids << d.id;
+        queried.push_back(ids);
+    });
+    qm::test::drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].exists);
+    EXPECT_EQ(queried, (std::vector<QStringList>{{}}));
+
+    waitTask(s.set(doc(QStringLiteral("w")), {{"kind", "k"}, {"v", 1}}));
+    WriteBatch twice;
+    twice.update(doc(QStringLiteral("w")), {{"v", 2}}).update(doc(QStringLiteral("w")), {{"v", 3}});
+    waitTask(s.commit(twice));
+    waitTask(s.set(doc(QStringLiteral("unrelated")), {{"kind", "other"}}));
+    waitTask(s.update(doc(QStringLiteral("w")), {{"kind", "gone"}}));
+    waitTask(s.remove(doc(QStringLiteral("w"))));
+    qm::test::drainEvents();
+
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[1].data.value(QStringLiteral("v")).toInt(), 1);
+    EXPECT_EQ(seen[2].data.value(QStringLiteral("v")).toInt(), 3);
+    EXPECT_EQ(seen[3].data.value(QStringLiteral("kind")).toString(), "gone");
+    EXPECT_FALSE(seen[4].exists);
+    for (const auto& d : seen) EXPECT_FALSE(d.fromCache);
+    EXPECT_EQ(queried, (std::vector<QStringList>{{}, {"w"}, {"w"}, {}}));
+
+    reg.reset();
+    waitTask(s.set(doc(QStringLiteral("w")), {{"kind", "k"}}));
+    qm::test::drainEvents();
+    EXPECT_EQ(seen.size(), 5u) << "a removed listener stays silent";
+}
+
+TYPED_TEST(DocumentStoreContract, FromCacheFlagsAndPendingWritesWhileConnected) {
+    auto& s = this->store();
+    waitTask(s.set(doc(QStringLiteral("c")), {{"v", 1}}));
+    EXPECT_FALSE(this->get(doc(QStringLiteral("c")), Source::Server).fromCache);
+    EXPECT_FALSE(this->get(doc(QStringLiteral("c")), Source::Default).fromCache);
+    const auto cached = this->get(doc(QStringLiteral("c")), Source::Cache);
+    EXPECT_TRUE(cached.fromCache);
+    EXPECT_EQ(cached.data.value(QStringLiteral("v")).toInt(), 1);
+    EXPECT_TRUE(waitTask(s.query(Query(kRoot), Source::Cache)).fromCache);
+    EXPECT_FALSE(waitTask(s.query(Query(kRoot), Source::Server)).fromCache);
+    waitTask(s.waitForPendingWrites());
+    EXPECT_FALSE(s.hasPendingWrites());
+}
+
+TYPED_TEST(DocumentStoreContract, FilesArePutReadAndRemoved) {
+    auto& files = this->backend.bundle().storage();
+    const QString path = QStringLiteral("shops/S/topology/node1.jpg");
+    waitTask(files.put(path, QByteArray("\x00\xffjpeg", 6), QStringLiteral("image/jpeg")));
+    EXPECT_EQ(waitTask(files.get(path)), QByteArray("\x00\xffjpeg", 6));
+    waitTask(files.put(path, QByteArray("v2")));
+    EXPECT_EQ(waitTask(files.get(path)), QByteArray("v2"));
+    waitTask(files.remove(path));
+    EXPECT_EQ(codeOf([&] { waitTask(files.get(path)); }), QStringLiteral("object-not-found"));
+    EXPECT_EQ(codeOf([&] { waitTask(files.remove(path)); }), QStringLiteral("object-not-found"));
+}
+
+} // namespace
+} // namespace qm::cloudtest
