@@ -4,14 +4,44 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <functional>
 
 namespace qm::test {
 
-// Runs a task to its end on the event loop and gives its result.
+namespace detail {
+
+template <typename T>
+using RunResult = std::conditional_t<std::is_void_v<T>, bool, T>;
+
+// QCoro's waitFor never returns when the task throws after suspending, so the
+// failure is caught inside and rethrown outside.
+template <typename T>
+QCoro::Task<> captureRun(QCoro::Task<T> task, std::optional<RunResult<T>>* out, std::exception_ptr* error) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out->emplace(true);
+        } else {
+            out->emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+} // namespace detail
+
+// Runs a task to its end on the event loop and gives its result (or rethrows its failure).
 template <typename T>
 T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    std::optional<detail::RunResult<T>> out;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::captureRun<T>(std::move(task), &out, &error));
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
 
 // Spins the event loop until `done` holds or `limit` passes (real time, for

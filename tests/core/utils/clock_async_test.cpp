@@ -178,3 +178,11 @@ TEST(Detach, ReportsFailuresToTheHandler) {
     EXPECT_EQ(error, QStringLiteral("boom"));
     qm::setAsyncErrorHandler(nullptr);
 }
+
+TEST(TestRun, RethrowsAFailureAfterTheTaskSuspended) {
+    auto failsLater = []() -> QCoro::Task<int> {
+        co_await qm::delay(qm::Clock::system(), 1ms);
+        throw qm::AppException(QStringLiteral("late failure"));
+    };
+    EXPECT_THROW(qm::test::run(failsLater()), qm::AppException);
+}
