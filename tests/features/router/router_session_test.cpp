@@ -1,0 +1,589 @@
+#include "features/router/viewmodel/router_view_model.h"
+
+#include "core/services/router/router_repository.h"
+#include "core/services/router/stored_router.h"
+#include "core/utils/clock.h"
+#include "core/utils/routeros/command_executor_service.h"
+#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/relaysim/api_router_backend.h"
+#include "tools/relaysim/relay_sim.h"
+#include "tools/routersim/sim_server.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace qm;
+using qm::test::capture;
+using qm::test::spinUntil;
+
+namespace {
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+// The device copy kept in memory, with a switch that makes storing fail.
+class MemoryDeviceCopy final : public RouterDeviceCopy {
+public:
+    std::optional<RouterModel> read(QDateTime) override { return stored; }
+    QCoro::Task<> store(RouterModel router) override {
+        ++stores;
+        if (failStore) throw AppException(QStringLiteral("credential store locked"));
+        stored = std::move(router);
+        co_return;
+    }
+    QCoro::Task<> clear() override {
+        stored.reset();
+        ++clears;
+        co_return;
+    }
+    std::optional<RouterModel> stored;
+    bool failStore = false;
+    int stores = 0;
+    int clears = 0;
+};
+
+QCoro::Task<bool> onlineSession() { co_return true; }
+std::optional<QList<DeviceInterface>> noInterfacesSession() { return QList<DeviceInterface>{}; }
+
+const QString kSerialRead = QStringLiteral("ABCD-1234_4C5E0C112233");
+
+// A simulated router with the tables an opening reads.
+struct SessionSim {
+    explicit SessionSim(Clock& clock, QString software = QStringLiteral("abcd-1234")) {
+        router.setValues(QStringLiteral("/system/resource"),
+                         {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
+                          {QStringLiteral("version"), QStringLiteral("7.14.3")}});
+        router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G-5HacD2HnD")}});
+        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), software}});
+        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
+                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
+                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        ok = server->listen();
+    }
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    bool ok = false;
+};
+
+class RouterSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = std::make_unique<SessionSim>(clock);
+        ASSERT_TRUE(sim->ok);
+    }
+
+    std::unique_ptr<RouterViewModel> makeVm(quint16 port, QString relay = QStringLiteral("http://127.0.0.1:9")) {
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = port;
+        seams.deviceCopy = copy;
+        seams.internetCheck = &onlineSession;
+        seams.deviceInterfaces = &noInterfacesSession;
+        seams.relayBaseAddress = [relay] { return relay; };
+        return std::make_unique<RouterViewModel>(repo, std::move(seams));
+    }
+
+    RouterModel record(QString id, QString password = QStringLiteral("secret"), QString serial = kSerialRead) {
+        QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                      {QStringLiteral("name"), QStringLiteral("Front ") + id},
+                      {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")},
+                      {QStringLiteral("username"), QStringLiteral("admin")},
+                      {QStringLiteral("password"), password},
+                      {QStringLiteral("serial_number"), serial},
+                      {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + id, m);
+        RouterModel r = RouterModel::fromMap(id, m, clock.now());
+        RouterModel::Changes c;
+        c.mode = QStringLiteral("local");
+        return r.copyWith(c);
+    }
+
+    bool open(RouterViewModel& vm, RouterModel r) {
+        auto out = capture(vm.selectRouter(std::move(r)));
+        EXPECT_TRUE(spinUntil([&] { return out->done; })) << "opening did not end";
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(false);
+    }
+
+    FakeClock clock;
+    cloud::InMemoryCloud cloud{clock};
+    RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("shop1")); }};
+    std::shared_ptr<MemoryDeviceCopy> copy = std::make_shared<MemoryDeviceCopy>();
+    std::unique_ptr<SessionSim> sim;
+};
+
+TEST_F(RouterSession, LocalOpeningSelectsStoresAndBackfillsTheModel) {
+    auto vm = makeVm(sim->server->port());
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    ASSERT_TRUE(vm->selectedRouter());
+    EXPECT_TRUE(vm->hasExecutor());
+    EXPECT_FALSE(vm->errorMessage());
+    EXPECT_FALSE(vm->selectedRouter()->isActive);
+    EXPECT_EQ(vm->selectedRouter()->hardwareModel, QStringLiteral("RBD52G-5HacD2HnD"));
+    ASSERT_TRUE(copy->stored);
+    EXPECT_EQ(copy->stored->id, QStringLiteral("r1"));
+    EXPECT_EQ(vm->executor()->host(), QStringLiteral("127.0.0.1"));
+}
+
+TEST_F(RouterSession, WrongPasswordGivesTheRefusedVerdict) {
+    auto vm = makeVm(sim->server->port());
+    EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(copy->stored);
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::wrongPassword);
+    EXPECT_TRUE(vm->authError());
+    ASSERT_TRUE(vm->loginProblem()->detail);
+    EXPECT_TRUE(vm->loginProblem()->detail->startsWith(QStringLiteral("local login: ")));
+    EXPECT_FALSE(vm->loginProblem()->detail->contains(QStringLiteral("wrong-pass")));
+}
+
+TEST_F(RouterSession, NothingListeningIsUnreachableWithoutLogin) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    auto vm = makeVm(port);
+    EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"))));
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Router Unreachable: Ensure you are connected to the correct Wi-Fi network."));
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(copy->stored);
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_TRUE(vm->loginProblem()->detail->startsWith(QStringLiteral("pre-flight to 127.0.0.1:")));
+    EXPECT_EQ(sim->server->successfulLogins(), 0);
+}
+
+TEST_F(RouterSession, AnotherSerialAtTheAddressIsTheDifferentRouterVerdict) {
+    auto vm = makeVm(sim->server->port());
+    EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("secret"), QStringLiteral("OTHER_001122334455"))));
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Security Alert: You are connected to the wrong router! (Hardware Mismatch)"));
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::differentRouter);
+    EXPECT_EQ(vm->loginProblem()->detail,
+              QStringLiteral("serial mismatch: saved OTHER_001122334455, read ") + kSerialRead);
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_EQ(copy->stores, 0);
+}
+
+TEST_F(RouterSession, EmptySavedSerialSkipsTheCheck) {
+    auto vm = makeVm(sim->server->port());
+    EXPECT_TRUE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("secret"), QString())));
+    EXPECT_EQ(sim->server->countReceived(QStringLiteral("/system/license/print")), 0);
+}
+
+TEST_F(RouterSession, FailingFinalStoreLeavesNothingSelected) {
+    copy->failStore = true;
+    auto vm = makeVm(sim->server->port());
+    auto out = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->error);
+    EXPECT_TRUE(out->errorText().contains(QStringLiteral("credential store locked")));
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+}
+
+TEST_F(RouterSession, StoredRemoteRouterIsForgottenAtStartAndLocalOneRestored) {
+    RouterModel::Changes remote;
+    remote.mode = QStringLiteral("remote");
+    copy->stored = record(QStringLiteral("r1")).copyWith(remote);
+    auto vm = makeVm(sim->server->port());
+    EXPECT_TRUE(spinUntil([&] { return copy->clears == 1; }));
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(copy->stored);
+    EXPECT_FALSE(vm->hasExecutor());
+
+    RouterModel noMode = record(QStringLiteral("r2"));
+    noMode.mode.reset();
+    copy->stored = noMode;
+    auto restored = makeVm(sim->server->port());
+    ASSERT_TRUE(restored->selectedRouter());
+    EXPECT_EQ(restored->selectedRouter()->id, QStringLiteral("r2"));
+    EXPECT_TRUE(restored->hasExecutor());
+    EXPECT_EQ(restored->executor()->mode(), QStringLiteral("local"));
+}
+
+TEST_F(RouterSession, SelectingAnotherRouterClosesTheOldChannelAfterItsQueuedCommand) {
+    auto vm = makeVm(sim->server->port());
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    CommandExecutorService* oldChannel = vm->executor();
+
+    sim->server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/system/clock/print"), std::chrono::seconds(5)});
+    sim->router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("time"), QStringLiteral("10:00:00")}});
+    auto slow = capture(vm->executeCommands({QStringLiteral("/system/clock/print")}));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/clock/print")) == 1; }));
+
+    // Both routers answer at the same simulated address; the channel must be a new one.
+    auto other = record(QStringLiteral("r2"));
+    ASSERT_TRUE(open(*vm, other));
+    EXPECT_NE(vm->executor(), oldChannel);
+    EXPECT_FALSE(slow->done);
+    EXPECT_GE(sim->server->activeSessions(), 1);
+
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return slow->done; }));
+    ASSERT_FALSE(slow->error) << slow->errorText().toStdString();
+    ASSERT_EQ(slow->value->size(), 1);
+    EXPECT_EQ(slow->value->first().value(QStringLiteral("time")).toString(), QStringLiteral("10:00:00"));
+    // The old channel's session closes once its queued command is done; the new one stays.
+    EXPECT_TRUE(spinUntil([&] { return sim->server->activeSessions() == 1; }));
+    EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+}
+
+TEST_F(RouterSession, CommandsWithoutAChannelFail) {
+    auto vm = makeVm(sim->server->port());
+    auto out = capture(vm->executeCommands({QStringLiteral("/system/resource/print")}));
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->errorText(), QStringLiteral("No executor available. Select a router first."));
+    auto check = capture(vm->checkConnection());
+    ASSERT_TRUE(check->done);
+    EXPECT_EQ(check->value, false);
+}
+
+TEST_F(RouterSession, OneMalformedDocumentDoesNotHideTheOtherRouters) {
+    record(QStringLiteral("r1"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/bad"),
+                                      {{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                                       {QStringLiteral("name"), QVariantList{1, 2}}});
+    QVariantMap newer{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                      {QStringLiteral("name"), QStringLiteral("Back")},
+                      {QStringLiteral("created_at"), QStringLiteral("2026-06-01T00:00:00.000")}};
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r9"), newer);
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/x"), {{QStringLiteral("shop_id"), QStringLiteral("shop2")}});
+    auto vm = makeVm(sim->server->port());
+    bool loaded = false;
+    [](QCoro::Task<> t, bool* done) -> QCoro::Task<> {
+        co_await std::move(t);
+        *done = true;
+    }(vm->loadRouters(), &loaded);
+    ASSERT_TRUE(spinUntil([&] { return loaded; }));
+    EXPECT_FALSE(vm->errorMessage());
+    ASSERT_EQ(vm->routers().size(), 2);
+    EXPECT_EQ(vm->routers()[0].id, QStringLiteral("r9"));
+    EXPECT_EQ(vm->routers()[1].id, QStringLiteral("r1"));
+    EXPECT_FALSE(vm->isLoading());
+}
+
+QCoro::Task<ConnectAttempt> attemptOpenSession(RouterViewModel* vm, RouterModel r) {
+    const bool ok = co_await vm->selectRouter(std::move(r));
+    if (ok) co_return ConnectAttempt::connected;
+    co_return vm->authError() ? ConnectAttempt::authRefused : ConnectAttempt::failed;
+}
+
+QCoro::Task<std::optional<RouterModel>> recoverSession(RouterViewModel* vm, RouterModel r, QString password) {
+    const RouterRecovery rec = co_await vm->recoverCredentials(std::move(password), r, QStringLiteral("admin"));
+    co_return std::optional<RouterModel>(rec.router);
+}
+
+QCoro::Task<std::optional<RouterModel>> otherWrongSession(RouterModel r) {
+    r.password = QStringLiteral("still-wrong");
+    co_return std::optional<RouterModel>(r);
+}
+
+TEST_F(RouterSession, DoubleRefusalAsksForCredentialsOnce) {
+    auto vm = makeVm(sim->server->port());
+    RouterViewModel* raw = vm.get();
+    int asked = 0;
+    int* askedPtr = &asked;
+    auto out = capture(connectWithAuthRecovery(
+        [raw](RouterModel r) { return attemptOpenSession(raw, std::move(r)); },
+        [askedPtr](RouterModel r) {
+            ++*askedPtr;
+            return otherWrongSession(std::move(r));
+        },
+        record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value);
+    EXPECT_EQ(out->value->outcome, ConnectRecoveryOutcome::stillRefused);
+    EXPECT_EQ(asked, 1);
+    const RouterLoginProblem p = loginFailureAfter(ConnectRecoveryOutcome::stillRefused, vm->loginProblem(), std::nullopt,
+                                                   QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(p.failure, RouterLoginFailure::wrongPassword);
+    EXPECT_EQ(p.routerIp, QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(p.detail);
+}
+
+TEST_F(RouterSession, RecoveredCredentialsAreStoredInCloudAndDeviceCopy) {
+    auto vm = makeVm(sim->server->port());
+    RouterViewModel* raw = vm.get();
+    int asked = 0;
+    int* askedPtr = &asked;
+    auto out = capture(connectWithAuthRecovery(
+        [raw](RouterModel r) { return attemptOpenSession(raw, std::move(r)); },
+        [raw, askedPtr](RouterModel r) {
+            ++*askedPtr;
+            return recoverSession(raw, std::move(r), QStringLiteral("secret"));
+        },
+        record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value) << out->errorText().toStdString();
+    EXPECT_EQ(out->value->outcome, ConnectRecoveryOutcome::connected);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+              QStringLiteral("secret"));
+    ASSERT_TRUE(copy->stored);
+    EXPECT_EQ(copy->stored->password, QStringLiteral("secret"));
+    EXPECT_FALSE(vm->authError());
+    EXPECT_TRUE(vm->selectedRouter());
+}
+
+TEST_F(RouterSession, RecoveryWithAnotherWrongPasswordSavesNothing) {
+    auto vm = makeVm(sim->server->port());
+    auto out = capture(vm->recoverCredentials(QStringLiteral("nope"), record(QStringLiteral("r1"), QStringLiteral("old")),
+                                              QStringLiteral("admin")));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value);
+    EXPECT_FALSE(out->value->router);
+    ASSERT_TRUE(out->value->error);
+    EXPECT_TRUE(out->value->error->startsWith(QStringLiteral("The router refused that password too")));
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+              QStringLiteral("old"));
+}
+
+TEST_F(RouterSession, PasswordChangeWithARefusedCurrentPasswordKeepsTheAuthError) {
+    auto vm = makeVm(sim->server->port());
+    auto out = capture(vm->changeRouterPassword(record(QStringLiteral("r1"), QStringLiteral("stale")), QStringLiteral("new2")));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value) << out->errorText().toStdString();
+    EXPECT_EQ(out->value->outcome, PasswordChangeOutcome::currentRejected);
+    EXPECT_TRUE(vm->authError());
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+              QStringLiteral("stale"));
+}
+
+TEST_F(RouterSession, ConnectionTestVerdicts) {
+    auto vm = makeVm(sim->server->port());
+    auto ok = capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("secret")));
+    ASSERT_TRUE(spinUntil([&] { return ok->done; }));
+    EXPECT_EQ(ok->value, true);
+    EXPECT_FALSE(vm->connectionFailure());
+
+    auto wrong = capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("bad")));
+    ASSERT_TRUE(spinUntil([&] { return wrong->done; }));
+    EXPECT_EQ(wrong->value, false);
+    EXPECT_EQ(vm->connectionFailure(), ConnectionFailure::authFailed);
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Incorrect username or password."));
+    EXPECT_EQ(vm->connectionWaitSeconds(), 1);
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    auto vmClosed = makeVm(port);
+    auto refused = capture(vmClosed->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("x")));
+    ASSERT_TRUE(spinUntil([&] { return refused->done; }));
+    EXPECT_EQ(refused->value, false);
+    EXPECT_EQ(vmClosed->connectionFailure(), ConnectionFailure::apiClosed);
+}
+
+// The simulated router's login follows its "/user" table, as a real router's does.
+void followUserPasswordSession(SessionSim& s) {
+    s.router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("admin")}});
+    s.router.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QStringLiteral("admin")},
+                                                          {QStringLiteral("password"), QStringLiteral("secret")}});
+    sim::RouterSimServer* server = s.server.get();
+    s.router.setHandler(QStringLiteral("/user/set"), [server](sim::SimRouter& r, const sim::SimRequest& req) {
+        const QString id = req.attribute(QStringLiteral(".id")).value_or(QString());
+        const QString pw = req.attribute(QStringLiteral("password")).value_or(QString());
+        if (!r.updateItem(QStringLiteral("/user"), id, {{QStringLiteral("password"), pw}})) throw sim::SimTrap(QStringLiteral("no such item"));
+        server->setCredentials(QStringLiteral("admin"), pw);
+        return sim::SimRouter::doneReply();
+    });
+}
+
+TEST_F(RouterSession, PasswordChangeOfTheSelectedRouterRebuildsItsChannel) {
+    followUserPasswordSession(*sim);
+    auto vm = makeVm(sim->server->port());
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    CommandExecutorService* before = vm->executor();
+    auto out = capture(vm->changeRouterPassword(record(QStringLiteral("r1"), QStringLiteral("ignored")), QStringLiteral("new2")));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value) << out->errorText().toStdString();
+    EXPECT_EQ(out->value->outcome, PasswordChangeOutcome::success) << out->value->detail.value_or(QString()).toStdString();
+    EXPECT_EQ(sim->router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("admin"))
+                  ->value(QStringLiteral("password")),
+              QStringLiteral("new2"));
+    const QVariantMap d = *cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"));
+    EXPECT_EQ(d.value(QStringLiteral("password")).toString(), QStringLiteral("new2"));
+    EXPECT_TRUE(d.contains(QStringLiteral("password_changed_at")));
+    EXPECT_EQ(copy->stored->password, QStringLiteral("new2"));
+    EXPECT_EQ(vm->selectedRouter()->password, QStringLiteral("new2"));
+    EXPECT_NE(vm->executor(), before);
+    auto rows = capture(vm->executeCommands({QStringLiteral("/system/resource/print")}));
+    ASSERT_TRUE(spinUntil([&] { return rows->done; }));
+    EXPECT_FALSE(rows->error) << rows->errorText().toStdString();
+}
+
+TEST_F(RouterSession, PasswordChangeForAMissingRouterUserWritesNothing) {
+    sim->router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("someone")}});
+    auto vm = makeVm(sim->server->port());
+    auto out = capture(vm->changeRouterPassword(record(QStringLiteral("r1")), QStringLiteral("new2")));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value) << out->errorText().toStdString();
+    EXPECT_EQ(out->value->outcome, PasswordChangeOutcome::setFailed);
+    EXPECT_EQ(out->value->detail, QStringLiteral("the router has no user named admin\""));
+    EXPECT_EQ(sim->server->countReceived(QStringLiteral("/user/set")), 0);
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+              QStringLiteral("secret"));
+    EXPECT_FALSE(copy->stored);
+}
+
+TEST_F(RouterSession, OfflineSettingsEditIsKeptOnTheDevice) {
+    auto vm = makeVm(sim->server->port());
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    cloud.memoryDocuments().setUnresponsive(true);
+    auto out = capture(vm->editRouterSettings(*vm->selectedRouter(), QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
+                                              QStringLiteral("secret"), QStringLiteral("  "), QStringLiteral("  ")));
+    clock.advance(std::chrono::seconds(15));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    EXPECT_EQ(out->value, false);
+    EXPECT_EQ(vm->errorMessage(),
+              QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again."));
+    EXPECT_EQ(vm->selectedRouter()->name, QStringLiteral("Front r1"));
+    EXPECT_FALSE(vm->selectedRouter()->shopName);
+    EXPECT_FALSE(vm->isLoading());
+    EXPECT_EQ(copy->stored->name, QStringLiteral("Front r1"));
+    cloud.memoryDocuments().setUnresponsive(false);
+}
+
+TEST_F(RouterSession, NotingTheSameNewVersionTwiceWritesOnce) {
+    auto vm = makeVm(sim->server->port());
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    cloud.memoryDocuments().setHoldWrites(true);
+    vm->noteRouterOsVersion(QStringLiteral(" 7.15 "));
+    vm->noteRouterOsVersion(QStringLiteral("7.15"));
+    vm->noteRouterOsVersion(QStringLiteral("7.16"), QStringLiteral("other"));
+    EXPECT_EQ(vm->selectedRouter()->routerOsVersion, QStringLiteral("7.15"));
+    EXPECT_EQ(vm->seenOsVersions().value(QStringLiteral("r1")), QStringLiteral("7.15"));
+    cloud.memoryDocuments().setHoldWrites(false);
+    EXPECT_TRUE(spinUntil([&] {
+        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("routeros_version")) ==
+               QVariant(QStringLiteral("7.15"));
+    }));
+}
+
+TEST_F(RouterSession, RefusalAfterThreeSecondsRecordsThreeWaitedSeconds) {
+    auto vm = makeVm(sim->server->port());
+    sim->server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/login"), std::chrono::seconds(3)});
+    auto test = capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("bad")));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(QStringLiteral("/login")) == 1; }));
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(spinUntil([&] { return test->done; }));
+    EXPECT_EQ(vm->connectionFailure(), ConnectionFailure::authFailed);
+    EXPECT_EQ(vm->connectionWaitSeconds(), 3);
+
+    const int loginsBefore = sim->server->countReceived(QStringLiteral("/login"));
+    sim->server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/login"), std::chrono::milliseconds(1200)});
+    auto opening = capture(vm->selectRouter(record(QStringLiteral("r1"), QStringLiteral("bad"))));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(QStringLiteral("/login")) > loginsBefore; }))
+        << loginsBefore;
+    clock.advance(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(spinUntil([&] { return opening->done; }));
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->seconds, 2);
+}
+
+class RemoteRouterSession : public RouterSession {
+protected:
+    void SetUp() override {
+        RouterSession::SetUp();
+        backend = std::make_unique<relaysim::ApiRouterBackend>(clock);
+        relay = std::make_unique<relaysim::RelaySim>(*backend);
+        ASSERT_TRUE(relay->listen());
+    }
+
+    RouterModel remoteRecord(QString id) {
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + id,
+                                          {{QStringLiteral("remote_ip"), QStringLiteral("10.8.0.5")},
+                                           {QStringLiteral("allowed_ip"), QStringLiteral("10.8.0.5/32")}},
+                                          true);
+        RouterModel r = record(id);
+        QVariantMap m = r.toLocalMap();
+        m.insert(QStringLiteral("remote_ip"), QStringLiteral("10.8.0.5"));
+        m.insert(QStringLiteral("allowed_ip"), QStringLiteral("10.8.0.5/32"));
+        m.insert(QStringLiteral("mode"), QStringLiteral("remote"));
+        return RouterModel::fromLocalMap(m, clock.now());
+    }
+
+    std::unique_ptr<relaysim::ApiRouterBackend> backend;
+    std::unique_ptr<relaysim::RelaySim> relay;
+};
+
+TEST_F(RemoteRouterSession, TunnelDownLeavesNothingSelected) {
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    EXPECT_FALSE(open(*vm, remoteRecord(QStringLiteral("r1"))));
+    EXPECT_EQ(vm->errorMessage(),
+              QStringLiteral("Remote connection failed: Router is powered off or lost its internet connection."));
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::routerOffline);
+    EXPECT_FALSE(vm->loginProblem()->seconds);
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(copy->stored);
+    EXPECT_EQ(relay->tunnelIps(), QStringList{QStringLiteral("10.8.0.5")});
+    EXPECT_EQ(relay->executeRequests(), 0);
+    EXPECT_TRUE(spinUntil([&] {
+        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")) == QVariant(false);
+    }));
+}
+
+TEST_F(RemoteRouterSession, TunnelUpOpensThroughTheRelay) {
+    backend->route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    ASSERT_TRUE(open(*vm, remoteRecord(QStringLiteral("r1"))));
+    ASSERT_TRUE(vm->selectedRouter());
+    EXPECT_TRUE(vm->selectedRouter()->isActive);
+    EXPECT_EQ(vm->executor()->mode(), QStringLiteral("remote"));
+    EXPECT_EQ(vm->executor()->host(), QStringLiteral("10.8.0.5"));
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")), QVariant(true));
+    ASSERT_TRUE(copy->stored);
+    EXPECT_EQ(copy->stored->mode, QStringLiteral("remote"));
+}
+
+TEST_F(RemoteRouterSession, UnansweredActiveWriteCountsAsCloudUnreachable) {
+    cloud.memoryDocuments().setUnresponsive(true);
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    auto out = capture(vm->selectRouter(remoteRecord(QStringLiteral("r1"))));
+    clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    EXPECT_EQ(out->value, false);
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Cloud server unreachable. Check your app's internet connection."));
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::cloudDown);
+    EXPECT_FALSE(vm->loginProblem()->seconds);
+    EXPECT_EQ(relay->tunnelChecks(), 0);
+    cloud.memoryDocuments().setUnresponsive(false);
+}
+
+TEST_F(RemoteRouterSession, BrokenOrSilentTunnelCheckIsTheCloudsFault) {
+    relay->setTunnelCheckBroken(true);
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    EXPECT_FALSE(open(*vm, remoteRecord(QStringLiteral("r1"))));
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Tunnel check failed: the server answered HTTP 502"));
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::cloudDown);
+    EXPECT_EQ(vm->loginProblem()->detail, QStringLiteral("tunnel check: the server answered HTTP 502"));
+
+    relay->setTunnelCheckBroken(false);
+    relay->setTunnelCheckSilent(true);
+    auto out = capture(vm->selectRouter(remoteRecord(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return relay->tunnelChecks() == 2; }));
+    clock.advance(std::chrono::seconds(20));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    EXPECT_EQ(out->value, false);
+    EXPECT_EQ(vm->errorMessage(),
+              QStringLiteral("Tunnel check got no answer: TimeoutException after 0:00:20.000000: tunnel check"));
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::cloudDown);
+    EXPECT_FALSE(vm->selectedRouter());
+}
+
+} // namespace
