@@ -1,6 +1,8 @@
 #include "app/app_main.h"
 
 #include "app/my_app.h"
+#include "app/probe/firestore_write_probe.h"
+#include "app/registry/app_registry.h"
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
@@ -54,7 +56,22 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         co_return;
     }
     detach([]() -> QCoro::Task<> { co_await AppBuild::load(); }(), AppStartup::kAsyncTag);
+    if (FirestoreWriteProbe::requested()) {
+        FirestoreWriteProbe probe;
+        if (FirestoreWriteProbe::cleanupOnly()) co_await probe.cleanup();
+        else co_await probe.run();
+        FirestoreWriteProbe::hardExit();
+    }
     if (!guard) co_return;
+    // The registry lives for the whole run.
+    static AppRegistry* registry = [] {
+        auto* r = new AppRegistry();
+        r->goToLogin = [] { AppRouter::instance().go(QStringLiteral("/login")); };
+        r->onForcedLogout = [](std::optional<QString>) { AppRouter::instance().go(QStringLiteral("/login")); };
+        r->build();
+        return r;
+    }();
+    (void)registry;
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     auto* app = new MyApp;
     fillView(guard, app);

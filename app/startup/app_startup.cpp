@@ -6,7 +6,9 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/widgets/panel_failed/panel_failed.h"
+#include "platform/cloud/cloud.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -95,9 +97,22 @@ QCoro::Task<> AppStartup::initialize() {
     installErrorWidget();
     installErrorHooks();
     CacheRepair::repairFirestoreCacheIfCorrupt(qEnvironmentVariable("LOCALAPPDATA"));
+    // The cloud client: accounts are bound first; the kept sign-in is restored as it opens.
+    auto& cloudClient = cloud::Cloud::instance();
+    // Closed with the application object, while Qt SQL still runs.
+    static const bool cloudCloseHooked = [] {
+        qAddPostRoutine([] { cloud::Cloud::resetInstance(); });
+        return true;
+    }();
+    (void)cloudCloseHooked;
+    qDebug().noquote() << QString::fromUtf8("AppStartup: FirebaseAuth bound before Firestore (app: [DEFAULT])");
+    const auto restored = cloudClient.accounts().currentUser();
+    const QString cloudUid = restored ? restored->uid : QString();
+    qDebug().noquote() << QString::fromUtf8("AppStartup: Auth restore settled (user: ") +
+                              (cloudUid.isEmpty() ? QString::fromUtf8("<none>") : cloudUid) + QString::fromUtf8(")");
     qDebug().noquote() << sqliteProbeLine();
     co_await SharedPrefsService::init();
-    qDebug().noquote() << relaunchStateLine(QString());
+    qDebug().noquote() << relaunchStateLine(cloudUid);
 }
 
 } // namespace qm

@@ -193,7 +193,7 @@ QCoro::Task<> EmbeddedAccounts::signOut() {
 
 QCoro::Task<QString> EmbeddedAccounts::idToken() {
     if (!current_) throw authError(authcodes::kNoCurrentUser, QStringLiteral("No user is signed in."));
-    co_return token_;
+    co_return QString(token_); // a copy: co_return would move from the member
 }
 
 QCoro::Task<> EmbeddedAccounts::setPassword(QString uid, QString newPassword) {

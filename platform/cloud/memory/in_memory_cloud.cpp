@@ -520,7 +520,7 @@ QCoro::Task<CloudUser> InMemoryAccounts::signIn(QString email, QString password)
     }
     current_ = it->user;
     emit userChanged();
-    co_return it->user;
+    co_return CloudUser(it->user); // a copy: co_return would move from the stored account
 }
 
 QCoro::Task<CloudUser> InMemoryAccounts::create(QString email, QString password, bool signInAfter) {

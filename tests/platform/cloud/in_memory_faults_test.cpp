@@ -118,3 +118,29 @@ TEST_F(InMemoryFaults, AServerSideDeletionSeenOnlyFromTheServer) {
 
 } // namespace
 } // namespace qm::cloudtest
+
+namespace qm::cloudtest {
+namespace {
+
+// Both backends: a stored account or token survives being handed out.
+TEST(AccountsRepeat, TheSameAccountSignsInTwiceAndItsTokenReadsTwice) {
+    InMemoryCloud memory;
+    auto& acc = memory.accounts();
+    waitTask(acc.signUp(QStringLiteral("a@shop.test"), QStringLiteral("secret1")));
+    for (int i = 0; i < 2; ++i) {
+        waitTask(acc.signOut());
+        const auto user = waitTask(acc.signIn(QStringLiteral("a@shop.test"), QStringLiteral("secret1")));
+        EXPECT_EQ(user.email, QStringLiteral("a@shop.test")) << i;
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    EmbeddedCloud embedded(EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, kTestIterations});
+    waitTask(embedded.accounts().signUp(QStringLiteral("b@shop.test"), QStringLiteral("secret1")));
+    const QString first = waitTask(embedded.accounts().idToken());
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(waitTask(embedded.accounts().idToken()), first);
+}
+
+} // namespace
+} // namespace qm::cloudtest

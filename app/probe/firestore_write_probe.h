@@ -1,0 +1,60 @@
+#pragma once
+
+// A support tool: a ladder of cloud document writes of growing complexity,
+// each traced with its outcome and time into a log file, to find which write
+// shape hangs or kills the process on a machine.
+
+#include "core/utils/clock.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace qm {
+
+// A trace file: a title line, then one line per step with the time since it.
+class ProbeTrace {
+public:
+    ProbeTrace(Clock& clock, const QString& title, const QString& fileName);
+    void step(const QString& text, const QString& detail = {});
+    void end(const QString& status, const QString& detail = {});
+    QString filePath() const { return file_.fileName(); }
+
+private:
+    Clock& clock_;
+    std::chrono::milliseconds start_;
+    QFile file_;
+};
+
+class FirestoreWriteProbe {
+public:
+    static constexpr std::chrono::milliseconds kStepLimit{20000};
+
+    // QM_FIRESTORE_PROBE set, trimmed, neither empty nor "0".
+    static bool requested();
+    // The trimmed value in lower case is "cleanup".
+    static bool cleanupOnly();
+
+    explicit FirestoreWriteProbe(Clock& clock = Clock::system()) : clock_(clock) {}
+
+    // Never fail.
+    QCoro::Task<> run();
+    QCoro::Task<> cleanup();
+
+    // Ends the process at once with exit code 0.
+    [[noreturn]] static void hardExit();
+
+    static QString traceFileName() { return QStringLiteral("firestore_write_probe.log"); }
+    static QString cleanupFileName() { return QStringLiteral("firestore_write_probe_cleanup.log"); }
+
+private:
+    QCoro::Task<bool> step(ProbeTrace* trace, QString label, std::function<QCoro::Task<>()> action);
+
+    Clock& clock_;
+};
+
+} // namespace qm

@@ -1,0 +1,139 @@
+#include "app/registry/app_registry.h"
+
+#include "core/utils/async.h"
+
+namespace qm {
+
+const QStringList& AppRegistry::entryNames() {
+    static const QStringList names{
+        QStringLiteral("FirestoreService"),       QStringLiteral("AuthService"),
+        QStringLiteral("AuthRepository"),         QStringLiteral("RouterRepository"),
+        QStringLiteral("DashboardViewModel"),     QStringLiteral("RouterViewModel"),
+        QStringLiteral("ReportViewModel"),        QStringLiteral("SalesViewModel"),
+        QStringLiteral("AuthViewModel"),          QStringLiteral("HomeViewModel"),
+        QStringLiteral("ProfileViewModel"),       QStringLiteral("PrinterViewModel"),
+        QStringLiteral("UsbPosPrintViewModel"),   QStringLiteral("PrintHistoryViewModel"),
+        QStringLiteral("AdvancedUserViewmodel"),  QStringLiteral("ActiveUsersViewModel"),
+        QStringLiteral("ExpiredUsersViewModel"),  QStringLiteral("VoucherBucketViewModel"),
+        QStringLiteral("AdminUsersViewModel"),    QStringLiteral("CreateVoucherViewModel"),
+        QStringLiteral("TopologyViewModel"),      QStringLiteral("LanManagementViewModel"),
+        QStringLiteral("HotspotServersViewModel"), QStringLiteral("RentedPortsViewModel"),
+        QStringLiteral("DiagnoseViewModel"),      QStringLiteral("WatchTowerViewModel"),
+        QStringLiteral("WifiViewModel"),          QStringLiteral("VlanMigrationViewModel"),
+        QStringLiteral("PppoeSetupViewModel"),    QStringLiteral("PppoePlanViewModel"),
+        QStringLiteral("PppoeSubscriberViewModel"), QStringLiteral("PppoeSalesViewModel"),
+        QStringLiteral("VouchersViewModel"),      QStringLiteral("SoftwareVersionViewModel"),
+        QStringLiteral("SaleTrackingViewModel"),  QStringLiteral("TrafficTrackingViewModel"),
+        QStringLiteral("ResellerViewModel"),      QStringLiteral("VvipViewModel"),
+        QStringLiteral("WifiDoorViewModel"),      QStringLiteral("VoucherCheckViewModel"),
+        QStringLiteral("HotspotThemeViewModel")};
+    return names;
+}
+
+AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
+    : clock_(clock), routerFactory_(std::move(routerFactory)) {}
+
+AppRegistry::~AppRegistry() {
+    // Later entries read earlier ones: take them down in reverse.
+    placeholders_.clear();
+    home_.reset();
+    auth_.reset();
+    router_.reset();
+    authRepository_.reset();
+    authService_.reset();
+    firestore_.reset();
+}
+
+void AppRegistry::build() { homeViewModel(); }
+
+FirestoreService& AppRegistry::firestoreService() {
+    if (!firestore_) {
+        firestore_ = std::make_unique<FirestoreService>();
+        note("FirestoreService");
+    }
+    return *firestore_;
+}
+
+AuthService& AppRegistry::authService() {
+    if (!authService_) {
+        authService_ = std::make_unique<AuthService>();
+        note("AuthService");
+    }
+    return *authService_;
+}
+
+AuthRepository& AppRegistry::authRepository() {
+    if (!authRepository_) {
+        auto& service = authService();
+        firestoreService();
+        authRepository_ = std::make_unique<AuthRepository>(service);
+        note("AuthRepository");
+    }
+    return *authRepository_;
+}
+
+ShopRouterPort& AppRegistry::routerViewModel() {
+    if (!router_) {
+        if (!routerRepositoryMade_) {
+            routerRepositoryMade_ = true;
+            note("RouterRepository");
+        }
+        router_ = routerFactory_ ? routerFactory_() : std::make_unique<NoRouterSession>();
+        note("RouterViewModel");
+    }
+    return *router_;
+}
+
+AuthViewModel& AppRegistry::authViewModel() {
+    if (!auth_) {
+        auto& repo = authRepository();
+        auth_ = std::make_unique<AuthViewModel>(repo, clock_);
+        note("AuthViewModel");
+        auth_->onSessionEnded = [this](std::optional<QString> reason) {
+            if (home_) detach(home_->logout(), QStringLiteral("HOME LOGOUT"));
+            if (onForcedLogout) onForcedLogout(reason);
+        };
+    }
+    return *auth_;
+}
+
+HomeViewModel& AppRegistry::homeViewModel() {
+    if (!home_) {
+        auto& router = routerViewModel();
+        home_ = std::make_unique<HomeViewModel>(router, clock_);
+        note("HomeViewModel");
+        HomeViewModel* home = home_.get();
+        home_->goToLogin = [this] {
+            if (goToLogin) goToLogin();
+        };
+        auto& auth = authViewModel();
+        auth.onShopSelected = [home](QString shopId) { return home->adoptShop(std::move(shopId)); };
+        home_->can = [this](const QString& wire) { return auth_ && auth_->can(wire); };
+    }
+    return *home_;
+}
+
+PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
+    static const QStringList own{QStringLiteral("FirestoreService"), QStringLiteral("AuthService"), QStringLiteral("AuthRepository"),
+                                 QStringLiteral("RouterRepository"), QStringLiteral("RouterViewModel"), QStringLiteral("AuthViewModel"),
+                                 QStringLiteral("HomeViewModel")};
+    if (!entryNames().contains(typeName) || own.contains(typeName)) throw AppException(QStringLiteral("No placeholder entry ") + typeName);
+    auto it = placeholders_.find(typeName);
+    if (it == placeholders_.end()) {
+        // Entries that follow others make those first, as their making step reads them.
+        if (typeName == QLatin1String("HotspotServersViewModel") || typeName == QLatin1String("RentedPortsViewModel")) {
+            routerViewModel();
+            placeholder(QStringLiteral("LanManagementViewModel"));
+        } else if (typeName == QLatin1String("AdminUsersViewModel")) {
+            firestoreService();
+            authViewModel();
+        } else if (typeName.endsWith(QLatin1String("ViewModel")) || typeName.endsWith(QLatin1String("Viewmodel"))) {
+            if (typeName != QLatin1String("DashboardViewModel") && typeName != QLatin1String("SoftwareVersionViewModel")) routerViewModel();
+        }
+        it = placeholders_.emplace(typeName, std::make_unique<PlaceholderViewModel>(typeName)).first;
+        made_ << typeName;
+    }
+    return *it->second;
+}
+
+} // namespace qm

@@ -1,0 +1,93 @@
+#pragma once
+
+// The one registry of app-wide services and view models: each is made on
+// first use, in the fixed order of its entries; only the shop session is made
+// at once (with the router and cloud sessions it needs).
+
+#include "features/auth/repository/auth_repository.h"
+#include "features/auth/service/auth_service.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/home/viewmodel/home_view_model.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace qm {
+
+// Stand-in for a view model of a subsystem built later: touches no router
+// and no cloud.
+class PlaceholderViewModel : public QObject {
+    Q_OBJECT
+public:
+    explicit PlaceholderViewModel(QString typeName, QObject* parent = nullptr) : QObject(parent), typeName_(std::move(typeName)) {}
+    const QString& typeName() const { return typeName_; }
+
+signals:
+    void changed();
+
+private:
+    QString typeName_;
+};
+
+// The router session as the registry holds it until the real one is wired:
+// no router selected.
+class NoRouterSession final : public ShopRouterPort {
+public:
+    QCoro::Task<bool> checkConnection() override { co_return false; }
+    QCoro::Task<> clearSelectedRouter() override { co_return; }
+    bool hasChannel() const override { return false; }
+    QString selectedRouterId() const override { return {}; }
+    std::optional<QString> selectedRouterShopName() const override { return std::nullopt; }
+};
+
+class AppRegistry {
+public:
+    // Makes the router session (entries 4 and 6) for the registry.
+    using RouterSessionFactory = std::function<std::unique_ptr<ShopRouterPort>()>;
+
+    explicit AppRegistry(Clock& clock = Clock::system(), RouterSessionFactory routerFactory = {});
+    ~AppRegistry();
+
+    // Makes the eager entry (the shop session) and what it reads.
+    void build();
+
+    FirestoreService& firestoreService();
+    AuthService& authService();
+    AuthRepository& authRepository();
+    ShopRouterPort& routerViewModel();
+    AuthViewModel& authViewModel();
+    HomeViewModel& homeViewModel();
+    // Entries of later subsystems by type name; unknown names throw.
+    PlaceholderViewModel& placeholder(const QString& typeName);
+
+    // Type names of the instances made so far, in the order they were made.
+    const QStringList& made() const { return made_; }
+
+    // The type names of the 41 entries, in order.
+    static const QStringList& entryNames();
+
+    // Ends the session's shop part and goes to "/login" (set by the app).
+    std::function<void(std::optional<QString> reason)> onForcedLogout;
+    std::function<void()> goToLogin;
+
+private:
+    void note(const char* typeName) { made_ << QString::fromLatin1(typeName); }
+
+    Clock& clock_;
+    RouterSessionFactory routerFactory_;
+    QStringList made_;
+    std::unique_ptr<FirestoreService> firestore_;
+    std::unique_ptr<AuthService> authService_;
+    std::unique_ptr<AuthRepository> authRepository_;
+    bool routerRepositoryMade_ = false;
+    std::unique_ptr<ShopRouterPort> router_;
+    std::unique_ptr<AuthViewModel> auth_;
+    std::unique_ptr<HomeViewModel> home_;
+    std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
+};
+
+} // namespace qm

@@ -1,0 +1,65 @@
+#pragma once
+
+// Sign-in, sign-up and sign-out together with the shop the device works in.
+
+#include "features/auth/model/auth_user.h"
+#include "features/auth/repository/shop_link_store.h"
+#include "features/auth/service/auth_service.h"
+#include "platform/cloud/cloud_types.h"
+
+#include <QCoroTask>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+// One sign-in attempt; the caller marks it abandoned when it stops waiting,
+// and an abandoned attempt that finishes later writes no session state.
+struct LoginAttempt {
+    bool abandoned = false;
+};
+
+class AuthRepository {
+public:
+    using MemberReader = std::function<QCoro::Task<std::optional<QVariantMap>>(QString shopId, QString key)>;
+
+    explicit AuthRepository(AuthService& service);
+    virtual ~AuthRepository() = default;
+
+    virtual QCoro::Task<AuthUser> login(QString email, QString password, std::shared_ptr<LoginAttempt> attempt = {});
+    virtual QCoro::Task<QVariantList> getUserShops(QString uid);
+    QCoro::Task<AuthUser> ensureUserLinkedToShop(QString shopId, QString uid, QString name, QString email);
+    virtual QCoro::Task<std::optional<AuthUser>> restoreUser();
+    virtual QCoro::Task<AuthUser> signUp(QString name, QString email, QString password);
+    virtual QCoro::Task<QString> createNewShopForUser(cloud::CloudUser account);
+    virtual QCoro::Task<> sendPasswordResetEmail(QString email);
+    virtual QCoro::Task<> logout();
+
+    AuthService& service() { return service_; }
+
+    // Replaceable seams.
+    static std::shared_ptr<ShopLinkStore> linkStore;
+    static MemberReader memberById;
+    static MemberReader memberByEmail;
+    static void resetSeams();
+
+    // Clock minute of the creation time, for the new shop's name (a seam for tests).
+    static std::function<int()> localMinute;
+
+private:
+    QCoro::Task<QVariantMap> findMember(QString shopId, QString uid, QString email);
+
+    AuthService& service_;
+};
+
+// Reads of `shops/<shopId>/users` for shop administration.
+class FirestoreService {
+public:
+    QCoro::Task<cloud::QuerySnapshot> getSubCollection(QString shopId);
+    QCoro::Task<> updateSubDoc(QString shopId, QString uid, QVariantMap fields);
+};
+
+} // namespace qm

@@ -1,0 +1,478 @@
+#include "features/auth/viewmodel/auth_view_model.h"
+
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/async.h"
+#include "platform/cloud/cloud.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QMetaObject>
+
+namespace qm {
+
+namespace {
+
+cloud::DocumentStore& vmDocs() { return cloud::Cloud::instance().documents(); }
+void vmLog(const QString& line) { qDebug().noquote() << line; }
+
+QString vmMemberPath(const QString& shopId, const QString& uid) {
+    return QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid;
+}
+
+QCoro::Task<std::optional<QString>> defaultShopOwner(QString shopId) {
+    const auto snap = co_await vmDocs().get(QString::fromUtf8("shops/") + shopId);
+    const QVariant v = snap.data.value(QString::fromUtf8("owner_id"));
+    if (!snap.exists || v.isNull()) co_return std::nullopt;
+    co_return std::optional<QString>(v.toString());
+}
+
+std::unique_ptr<cloud::ListenerRegistration> defaultMembershipStream(QString shopId, QString uid,
+                                                                     cloud::DocumentListener onSnapshot) {
+    return vmDocs().listen(vmMemberPath(shopId, uid), std::move(onSnapshot));
+}
+
+void scopesPublish(const MemberStanding& s) { MemberStanding::publishToScopes(s); }
+
+bool vmIsConnectionFailure(const std::exception_ptr& e, const QString& text) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const TimeoutException&) {
+        return true;
+    } catch (...) {
+    }
+    return text.contains(QString::fromUtf8("network-request-failed")) || text.contains(QString::fromUtf8("unavailable")) ||
+           text.contains(QString::fromUtf8("UNAVAILABLE")) || text.contains(QString::fromUtf8("SocketException"));
+}
+
+QVariantMap statusOnly(const QString& status) {
+    QVariantMap m;
+    m.insert(QString::fromUtf8("status"), status);
+    return m;
+}
+
+} // namespace
+
+const QString AuthViewModel::kRemovedText = QStringLiteral("Your account was removed from this workspace.");
+const QString AuthViewModel::kBannedText = QStringLiteral("You have been banned from this workspace.");
+const QString AuthViewModel::kNoConnectionText = QStringLiteral("No connection. Check your internet and try signing in again.");
+
+AuthViewModel::OwnerReader AuthViewModel::shopOwnerReader = defaultShopOwner;
+AuthViewModel::MembershipStream AuthViewModel::membershipStream = defaultMembershipStream;
+std::function<void(const MemberStanding&)> AuthViewModel::publishStanding = scopesPublish;
+
+void AuthViewModel::resetSeams() {
+    shopOwnerReader = defaultShopOwner;
+    membershipStream = defaultMembershipStream;
+    publishStanding = scopesPublish;
+}
+
+AuthViewModel::AuthViewModel(AuthRepository& repository, Clock& clock, QObject* parent)
+    : QObject(parent), repo_(repository), clock_(clock) {
+    detach(init(), QStringLiteral("AUTH INIT"));
+}
+
+AuthViewModel::~AuthViewModel() { subscription_.reset(); }
+
+QCoro::Task<> AuthViewModel::init() {
+    QPointer<AuthViewModel> self(this);
+    isLoading_ = true;
+    notify();
+    std::optional<AuthUser> restored;
+    QString failure;
+    try {
+        restored = co_await repo_.restoreUser();
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        errorMessage_ = failure;
+    } else if (restored && !user_) {
+        user_ = restored;
+        startUserSecurityListener(restored->uid);
+    }
+    isLoading_ = false;
+    restoring_ = false;
+    notify();
+}
+
+QCoro::Task<QVariantMap> AuthViewModel::login(QString email, QString password) {
+    QPointer<AuthViewModel> self(this);
+    isLoading_ = true;
+    errorMessage_.reset();
+    notify();
+    auto attempt = std::make_shared<LoginAttempt>();
+    QVariantMap result;
+    std::exception_ptr failure;
+    try {
+        AuthUser signedIn = co_await withDeadline(clock_, kSignInLimit, repo_.login(email, password, attempt),
+                                                  QString::fromUtf8("sign-in"));
+        if (!self) co_return statusOnly(QString::fromUtf8("error"));
+        user_ = signedIn;
+        QVariantList shops = co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid),
+                                                   QString::fromUtf8("shop list"));
+        if (!self) co_return statusOnly(QString::fromUtf8("error"));
+        co_await SharedPrefsService::setLogin(true);
+        if (shops.size() == 1) {
+            co_await selectShop(shops.front().toMap().value(QString::fromUtf8("id")).toString());
+            result = statusOnly(QString::fromUtf8("success"));
+        } else if (shops.size() >= 2) {
+            result = statusOnly(QString::fromUtf8("select_shop"));
+            result.insert(QString::fromUtf8("shops"), shops);
+        } else {
+            result = statusOnly(QString::fromUtf8("success"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The abandoned attempt may finish later; it must not sign the device in.
+        attempt->abandoned = true;
+        try {
+            co_await SharedPrefsService::setLogin(false);
+        } catch (...) {
+        }
+        if (!self) co_return statusOnly(QString::fromUtf8("error"));
+        const QString text = exceptionText(failure);
+        user_.reset();
+        errorMessage_ = text;
+        result = statusOnly(QString::fromUtf8("error"));
+        result.insert(QString::fromUtf8("message"), vmIsConnectionFailure(failure, text) ? kNoConnectionText : text);
+    }
+    if (!self) co_return result;
+    isLoading_ = false;
+    notify();
+    co_return result;
+}
+
+std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString& routerId, const QVariantMap& data) {
+    try {
+        return RouterModel::fromMap(routerId, data, QDateTime::currentDateTimeUtc());
+    } catch (...) {
+        vmLog(QString::fromUtf8("⚠️ DEBUG: Router Model parsing failed. Ignoring auto-select: ") + exceptionText(std::current_exception()));
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> AuthViewModel::selectShop(QString shopId) {
+    QPointer<AuthViewModel> self(this);
+    vmLog(QString::fromUtf8("🐛 DEBUG: selectShop triggered for Shop: ") + shopId);
+    try {
+        co_await SharedPrefsService::setShopDocId(shopId);
+    } catch (...) {
+        vmLog(QString::fromUtf8("❌ DEBUG: Could not store shop: ") + exceptionText(std::current_exception()));
+    }
+    try {
+        const auto shop = co_await vmDocs().get(QString::fromUtf8("shops/") + shopId);
+        if (!self) co_return;
+        const QVariant owner = shop.data.value(QString::fromUtf8("owner_id"));
+        if (owner.isNull()) shopOwnerId_.reset();
+        else shopOwnerId_ = owner.toString();
+        vmLog(QString::fromUtf8("🐛 DEBUG: Searching for existing routers in shop '") + shopId + QString::fromUtf8("'..."));
+        cloud::Query q(QString::fromUtf8("routers"));
+        q.whereEqual(QString::fromUtf8("shop_id"), shopId).limit(1);
+        const auto routers = co_await vmDocs().query(std::move(q));
+        if (!self) co_return;
+        if (!routers.empty()) {
+            QVariantMap data = routers.docs.front().data;
+            data.insert(QString::fromUtf8("id"), routers.docs.front().id);
+            if (const auto router = parseAutoSelectedRouter(routers.docs.front().id, data)) {
+                co_await SharedPrefsService::setRouterMap(QJsonObject::fromVariantMap(router->toLocalMap()));
+                vmLog(QString::fromUtf8("✅ DEBUG: Auto-selected existing router: ") + router->name);
+            }
+        } else {
+            vmLog(QString::fromUtf8("⚠️ DEBUG: No routers found in this shop."));
+        }
+    } catch (...) {
+        vmLog(QString::fromUtf8("❌ DEBUG: Could not restore shop data: ") + exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    if (user_) {
+        const QString uid = user_->uid;
+        try {
+            const auto member = co_await vmDocs().get(vmMemberPath(shopId, uid));
+            if (!self) co_return;
+            if (member.exists) {
+                applyMembership(member.data);
+                notify();
+            }
+        } catch (...) {
+            vmLog(QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") + exceptionText(std::current_exception()));
+        }
+        if (!self) co_return;
+        startUserSecurityListener(uid, shopId);
+    }
+    if (onShopSelected) {
+        try {
+            co_await onShopSelected(shopId);
+        } catch (...) {
+            vmLog(QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId + QString::fromUtf8("': ") +
+                  exceptionText(std::current_exception()));
+        }
+    }
+}
+
+QCoro::Task<> AuthViewModel::adoptOpenedShop(QString shopId) {
+    if (shopId.isEmpty() || !user_) co_return;
+    if (shopId == watchedShop_ && SharedPrefsService::shopDocId().value_or(QString()) == shopId) co_return;
+    co_await selectShop(shopId);
+}
+
+void AuthViewModel::cancelWatch() {
+    subscription_.reset();
+    watchedShop_.clear();
+    ++watchGeneration_;
+}
+
+void AuthViewModel::startUserSecurityListener(QString uid, std::optional<QString> targetShopId) {
+    const QString shop = targetShopId && !targetShopId->isEmpty() ? *targetShopId : SharedPrefsService::shopDocId().value_or(QString());
+    if (shop.isEmpty()) {
+        vmLog(QString::fromUtf8("⚠️ Listener Aborted: No Shop ID provided."));
+        return;
+    }
+    cancelWatch();
+    vmLog(QString::fromUtf8("🛡️ Security Listener Started for User: ") + uid + QString::fromUtf8(" in Shop: ") + shop);
+    watchedShop_ = shop;
+    detach(loadShopOwner(shop), QStringLiteral("AUTH OWNER"));
+    const quint64 generation = watchGeneration_;
+    QPointer<AuthViewModel> self(this);
+    subscription_ = membershipStream(shop, uid, [self, generation](const cloud::DocumentSnapshot& snap) {
+        if (!self || self->watchGeneration_ != generation) return;
+        self->onMemberSnapshot(snap);
+    });
+}
+
+void AuthViewModel::onMemberSnapshot(const cloud::DocumentSnapshot& snap) {
+    if (!snap.exists) {
+        if (snap.fromCache) return;
+        // The standing is gone at once; the rest of the sign-out follows.
+        resetMembership();
+        const quint64 generation = ++watchGeneration_;
+        QPointer<AuthViewModel> self(this);
+        QMetaObject::invokeMethod(this, [self, generation] {
+            if (self && self->watchGeneration_ == generation) detach(self->forceLogout(kRemovedText), QStringLiteral("AUTH"));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    const QVariant roleValue = snap.data.value(QString::fromUtf8("role"));
+    const QString role = roleValue.isNull() ? QString() : roleValue.toString();
+    vmLog(QString::fromUtf8("🛡️ LISTENER: Received new data from Firestore. Role is -> '") + role + QString::fromUtf8("'"));
+    if (role != standing_.role) {
+        vmLog(QString::fromUtf8("🛡️ LISTENER: Updating local userRole from '") + standing_.role + QString::fromUtf8("' to '") +
+              (role.isEmpty() ? QString::fromUtf8("user") : role) + QString::fromUtf8("' and notifying Dashboard!"));
+    }
+    applyMembership(snap.data);
+    notify();
+    if (standing_.banned) {
+        const quint64 generation = ++watchGeneration_;
+        QPointer<AuthViewModel> self(this);
+        QMetaObject::invokeMethod(this, [self, generation] {
+            if (self && self->watchGeneration_ == generation) detach(self->forceLogout(kBannedText), QStringLiteral("AUTH"));
+        }, Qt::QueuedConnection);
+    }
+}
+
+bool AuthViewModel::applyMembership(const QVariantMap& data) {
+    membership_ = data;
+    const bool owner = shopOwnerId_ && !shopOwnerId_->isEmpty() && user_ && *shopOwnerId_ == user_->uid;
+    const MemberStanding next = MemberStanding::resolve(data, owner);
+    const bool changedNow = !(next == standing_);
+    standing_ = next;
+    publishStanding(standing_);
+    return changedNow;
+}
+
+QCoro::Task<> AuthViewModel::loadShopOwner(QString shopId) {
+    QPointer<AuthViewModel> self(this);
+    const quint64 generation = watchGeneration_;
+    try {
+        const auto owner = co_await shopOwnerReader(shopId);
+        if (!self || self->watchGeneration_ != generation) co_return;
+        if (owner == shopOwnerId_) co_return;
+        shopOwnerId_ = owner;
+        if (membership_ && applyMembership(*membership_)) notify();
+    } catch (...) {
+        vmLog(QString::fromUtf8("⚠️ Could not read shop owner_id: ") + exceptionText(std::current_exception()));
+    }
+}
+
+void AuthViewModel::resetMembership() {
+    standing_ = MemberStanding::signedOut();
+    shopOwnerId_.reset();
+    membership_.reset();
+    publishStanding(standing_);
+}
+
+QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
+    QPointer<AuthViewModel> self(this);
+    vmLog(QString::fromUtf8("🚨 FORCE LOGOUT TRIGGERED: ") + reason);
+    cancelWatch();
+    resetMembership();
+    try {
+        co_await repo_.logout();
+    } catch (...) {
+        vmLog(QString::fromUtf8("⚠️ Cloud sign-out failed: ") + exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    user_.reset();
+    if (onSessionEnded) onSessionEnded(reason);
+    notify();
+}
+
+QCoro::Task<> AuthViewModel::logout() {
+    QPointer<AuthViewModel> self(this);
+    cancelWatch();
+    resetMembership();
+    co_await repo_.logout();
+    if (!self) co_return;
+    user_.reset();
+    co_await SharedPrefsService::setLogin(false);
+    if (!self) co_return;
+    if (onSessionEnded) onSessionEnded(std::nullopt);
+    notify();
+}
+
+void AuthViewModel::setLoadingStatus(std::optional<QString> text) {
+    loadingStatus_ = std::move(text);
+    notify();
+}
+
+QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString password) {
+    QPointer<AuthViewModel> self(this);
+    isLoading_ = true;
+    errorMessage_.reset();
+    setLoadingStatus(QString::fromUtf8("Creating your account..."));
+    vmLog(QString::fromUtf8("🐛 DEBUG: Starting signUp for new user: ") + email);
+    QString failure;
+    try {
+        AuthUser member = co_await repo_.signUp(name, email, password);
+        if (!self) co_return false;
+        user_ = member;
+        co_await SharedPrefsService::setLogin(true);
+        if (!self) co_return false;
+        setLoadingStatus(QString::fromUtf8("Setting up your global profile..."));
+        QVariantMap profile;
+        profile.insert(QString::fromUtf8("uid"), member.uid);
+        profile.insert(QString::fromUtf8("email"), email.trimmed().toLower());
+        profile.insert(QString::fromUtf8("name"), name.trimmed());
+        profile.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
+        co_await vmDocs().set(QString::fromUtf8("users/") + member.uid, profile, true);
+        if (!self) co_return false;
+        setLoadingStatus(QString::fromUtf8("Checking for pending invites..."));
+        co_await claimPendingInvites(member.uid, email);
+        if (!self) co_return false;
+        const QString shop = SharedPrefsService::shopDocId().value_or(QString());
+        if (!shop.isEmpty()) {
+            vmLog(QString::fromUtf8("🐛 DEBUG: New user successfully linked. Fetching router for shop..."));
+            setLoadingStatus(QString::fromUtf8("Linking to your workspace..."));
+            co_await selectShop(shop);
+            if (!self) co_return false;
+        }
+        setLoadingStatus(QString::fromUtf8("Finalizing setup..."));
+        startUserSecurityListener(member.uid);
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self) co_return false;
+    if (!failure.isEmpty()) {
+        vmLog(QString::fromUtf8("❌ DEBUG: signUp error: ") + failure);
+        errorMessage_ = failure;
+    }
+    isLoading_ = false;
+    loadingStatus_.reset();
+    notify();
+    co_return failure.isEmpty();
+}
+
+QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
+    const QString e = email.trimmed().toLower();
+    try {
+        cloud::Query shopsQuery(QString::fromUtf8("shops"));
+        shopsQuery.whereArrayContains(QString::fromUtf8("pending_invites"), e);
+        const auto shops = co_await vmDocs().query(std::move(shopsQuery));
+        for (const auto& shop : shops.docs) {
+            QVariantMap upd;
+            upd.insert(QString::fromUtf8("allowed_users"), cloud::FieldValue::arrayUnion(QVariantList() << uid));
+            upd.insert(QString::fromUtf8("pending_invites"), cloud::FieldValue::arrayRemove(QVariantList() << e));
+            co_await vmDocs().update(shop.path, upd);
+            cloud::Query q(shop.path + QString::fromUtf8("/users"));
+            q.whereEqual(QString::fromUtf8("email"), e).whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
+            const auto placeholders = co_await vmDocs().query(std::move(q));
+            if (placeholders.empty()) continue;
+            const auto& first = placeholders.docs.front();
+            QVariantMap data = first.data;
+            co_await vmDocs().remove(first.path);
+            data.insert(QString::fromUtf8("uid"), uid);
+            data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
+            data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
+            co_await vmDocs().set(vmMemberPath(shop.id, uid), data, false);
+        }
+    } catch (...) {
+        vmLog(QString::fromUtf8("Error claiming invites: ") + exceptionText(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> AuthViewModel::sendPasswordReset(QString email) {
+    QPointer<AuthViewModel> self(this);
+    isLoading_ = true;
+    errorMessage_.reset();
+    notify();
+    bool ok = true;
+    QString failure;
+    try {
+        co_await repo_.sendPasswordResetEmail(email);
+    } catch (...) {
+        ok = false;
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self) co_return ok;
+    if (!ok) errorMessage_ = failure;
+    isLoading_ = false;
+    notify();
+    co_return ok;
+}
+
+QCoro::Task<bool> AuthViewModel::createNewShop() {
+    QPointer<AuthViewModel> self(this);
+    const auto account = cloud::Cloud::instance().accounts().currentUser();
+    if (!account) throw AppException(QString::fromUtf8("Exception: No signed-in account"));
+    vmLog(QString::fromUtf8("🆕 User requested NEW Shop. Creating..."));
+    QString failure;
+    try {
+        co_await repo_.createNewShopForUser(*account);
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self) co_return false;
+    if (!failure.isEmpty()) {
+        vmLog(QString::fromUtf8("❌ DEBUG: createNewShop failed: ") + failure);
+        const int at = failure.indexOf(QString::fromUtf8("Exception: "));
+        if (at >= 0) failure.remove(at, 11);
+        errorMessage_ = failure;
+        notify();
+        co_return false;
+    }
+    if (user_) {
+        const AuthUser member = *user_;
+        const QString shop = SharedPrefsService::shopDocId().value_or(QString());
+        try {
+            if (!shop.isEmpty()) {
+                vmLog(QString::fromUtf8("🔗 Linking User to Shop ") + shop + QString::fromUtf8("..."));
+                QVariantMap stamp;
+                stamp.insert(QString::fromUtf8("owner_id"), member.uid);
+                stamp.insert(QString::fromUtf8("owner_email"), member.email);
+                stamp.insert(QString::fromUtf8("owner_name"), member.name);
+                stamp.insert(QString::fromUtf8("last_login"), cloud::FieldValue::serverTimestamp());
+                co_await vmDocs().update(QString::fromUtf8("shops/") + shop, stamp);
+                vmLog(QString::fromUtf8("✅ Shop Ownership Linked!"));
+            } else {
+                vmLog(QString::fromUtf8("⚠️ Linking Skipped: Shop ID is null (Service returned null)"));
+            }
+        } catch (...) {
+            vmLog(QString::fromUtf8("⚠️ Linking Warning: ") + exceptionText(std::current_exception()));
+        }
+    }
+    co_return true;
+}
+
+} // namespace qm

@@ -1,0 +1,118 @@
+#pragma once
+
+// The session of the signed-in member: sign-in, sign-up, sign-out, the shop
+// choice and the live watch of the member document.
+
+#include "core/services/router/router_model.h"
+#include "core/utils/clock.h"
+#include "features/auth/model/auth_user.h"
+#include "features/auth/model/member_standing.h"
+#include "features/auth/repository/auth_repository.h"
+#include "platform/cloud/document_store.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class AuthViewModel : public QObject {
+    Q_OBJECT
+public:
+    using OwnerReader = std::function<QCoro::Task<std::optional<QString>>(QString shopId)>;
+    using MembershipStream = std::function<std::unique_ptr<cloud::ListenerRegistration>(
+        QString shopId, QString uid, cloud::DocumentListener onSnapshot)>;
+
+    static constexpr std::chrono::milliseconds kSignInLimit{20000};
+    static const QString kRemovedText;
+    static const QString kBannedText;
+    static const QString kNoConnectionText;
+
+    AuthViewModel(AuthRepository& repository, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~AuthViewModel() override;
+
+    const std::optional<AuthUser>& user() const { return user_; }
+    bool isLoading() const { return isLoading_; }
+    bool restoring() const { return restoring_; }
+    const std::optional<QString>& loadingStatus() const { return loadingStatus_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    const QString& userRole() const { return standing_.role; }
+    bool isUserBanned() const { return standing_.banned; }
+    const QSet<QString>& userPermissions() const { return standing_.permissions; }
+    bool shopAdmin() const { return standing_.admin; }
+    const QSet<QString>& hiddenScreens() const { return standing_.hidden; }
+    const QMap<QString, QSet<QString>>& blockedPlans() const { return standing_.blocked; }
+    std::optional<qint64> voucherCredit() const { return standing_.credit; }
+    const std::optional<QString>& shopOwnerId() const { return shopOwnerId_; }
+    const std::optional<QVariantMap>& membership() const { return membership_; }
+    bool watching() const { return subscription_ != nullptr; }
+    const QString& watchedShop() const { return watchedShop_; }
+
+    // {"status": "success"}, {"status": "select_shop", "shops": [...]} or
+    // {"status": "error", "message": text}; never throws.
+    QCoro::Task<QVariantMap> login(QString email, QString password);
+    QCoro::Task<> selectShop(QString shopId);
+    // Moves the watch to a shop whose router was just opened and makes it the
+    // device's shop (call only after the opening succeeded).
+    QCoro::Task<> adoptOpenedShop(QString shopId);
+    void startUserSecurityListener(QString uid, std::optional<QString> targetShopId = std::nullopt);
+    QCoro::Task<bool> signUp(QString name, QString email, QString password);
+    QCoro::Task<> claimPendingInvites(QString uid, QString email);
+    QCoro::Task<bool> sendPasswordReset(QString email);
+    QCoro::Task<> logout();
+    QCoro::Task<bool> createNewShop();
+
+    bool can(const QString& permission) const { return standing_.permissions.contains(permission); }
+    bool isHidden(const QString& screen) const { return standing_.hidden.contains(screen); }
+
+    static std::optional<RouterModel> parseAutoSelectedRouter(const QString& routerId, const QVariantMap& data);
+
+    // Set by the registry: the shop session adopts a chosen shop.
+    std::function<QCoro::Task<>(QString shopId)> onShopSelected;
+    // Set by the registry: the session ended (reason given for a forced end);
+    // ends the shop session, shows the reason and goes to "/login".
+    std::function<void(std::optional<QString> reason)> onSessionEnded;
+
+    // Seams.
+    static OwnerReader shopOwnerReader;
+    static MembershipStream membershipStream;
+    // Receives every change of standing (default: the process-wide scopes).
+    static std::function<void(const MemberStanding&)> publishStanding;
+    static void resetSeams();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> init();
+    bool applyMembership(const QVariantMap& data);
+    QCoro::Task<> loadShopOwner(QString shopId);
+    void onMemberSnapshot(const cloud::DocumentSnapshot& snap);
+    QCoro::Task<> forceLogout(QString reason);
+    void resetMembership();
+    void setLoadingStatus(std::optional<QString> text);
+    void cancelWatch();
+    void notify() { emit changed(); }
+
+    AuthRepository& repo_;
+    Clock& clock_;
+    std::optional<AuthUser> user_;
+    bool isLoading_ = false;
+    bool restoring_ = true;
+    std::optional<QString> loadingStatus_;
+    std::optional<QString> errorMessage_;
+    MemberStanding standing_ = MemberStanding::signedOut();
+    std::optional<QString> shopOwnerId_;
+    std::optional<QVariantMap> membership_;
+    std::unique_ptr<cloud::ListenerRegistration> subscription_;
+    QString watchedShop_;
+    quint64 watchGeneration_ = 0;
+    bool forcing_ = false;
+};
+
+} // namespace qm

@@ -1,0 +1,202 @@
+#include "features/home/viewmodel/home_view_model.h"
+
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/async.h"
+#include "platform/cloud/cloud.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace qm {
+
+namespace {
+void homeLog(const QString& line) { qDebug().noquote() << line; }
+cloud::DocumentStore& homeDocs() { return cloud::Cloud::instance().documents(); }
+QString homeShopName(const QVariantMap& data) {
+    const QVariant n = data.value(QString::fromUtf8("name"));
+    return n.isNull() ? QString::fromUtf8("My Shop") : n.toString();
+}
+} // namespace
+
+const QString HomeViewModel::kShopNotFound = QStringLiteral("Shop Not Found");
+const QString HomeViewModel::kCheckConnection = QStringLiteral("Check your connection or connect to the correct network.");
+
+HomeViewModel::HomeViewModel(ShopRouterPort& router, Clock& clock, QObject* parent)
+    : QObject(parent), router_(router), clock_(clock) {
+    model_.language = SharedPrefsService::isOpen() ? SharedPrefsService::lang().value_or(QStringLiteral("en")) : QStringLiteral("en");
+}
+
+void HomeViewModel::safeNotify() {
+    QPointer<HomeViewModel> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self) emit self->changed();
+    }, Qt::QueuedConnection);
+}
+
+QString HomeViewModel::displayShopName() const { return resolveDisplayShopName(router_.selectedRouterShopName(), model_.shopName); }
+
+QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
+    QPointer<HomeViewModel> self(this);
+    const QString id = SharedPrefsService::shopDocId().value_or(QString());
+    if (id.isEmpty()) {
+        model_ = model_.copyWith({.isLoading = false});
+        co_return;
+    }
+    if (!forceRefresh && startedShopId_ == id) co_return;
+    homeLog(QString::fromUtf8("--- SYSTEM INIT START FOR SHOP: ") + id + QString::fromUtf8(" ---"));
+    model_ = model_.copyWith({.isLoading = true});
+    startError_.reset();
+    if (model_.shopId && *model_.shopId != id) {
+        model_ = model_.copyWith({.shopName = QString(), .clearShopId = true});
+        safeNotify();
+    }
+    try {
+        const auto shop = co_await homeDocs().get(QString::fromUtf8("shops/") + id);
+        if (!self) co_return;
+        if (!shop.exists) {
+            startError_ = kShopNotFound;
+        } else {
+            model_ = model_.copyWith({.shopId = id, .shopName = homeShopName(shop.data)});
+            const bool online = co_await router_.checkConnection();
+            if (!self) co_return;
+            if (!online) {
+                startError_ = kCheckConnection;
+            } else {
+                startedShopId_ = id;
+                co_await checkVpnBlockedStatus();
+                if (!self) co_return;
+                co_await removeRetiredRules();
+                if (!self) co_return;
+                ++startCount_;
+            }
+        }
+    } catch (...) {
+        const QString error = exceptionText(std::current_exception());
+        homeLog(QString::fromUtf8("INIT ERROR: ") + error);
+        if (!self) co_return;
+        startedShopId_.reset();
+        startError_ = QString::fromUtf8("Could not start up: ") + error;
+    }
+    model_ = model_.copyWith({.isLoading = false});
+    safeNotify();
+    homeLog(QString::fromUtf8("--- SYSTEM INIT END ---"));
+}
+
+QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
+    QPointer<HomeViewModel> self(this);
+    homeLog(QString::fromUtf8("[VPN] checkVpnBlockedStatus start"));
+    vpnState_ = VpnState::Checking;
+    lastAudit_.reset();
+    emit changed();
+    constexpr int kAttempts = 2;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1) {
+            co_await delay(clock_, std::chrono::seconds(2));
+            if (!self) co_return;
+        }
+        try {
+            if (!router_.hasChannel() || !firewallFactory) throw AppException(QString::fromUtf8("Router not ready yet"));
+            auto firewall = firewallFactory();
+            const auto started = clock_.monotonic();
+            VpnAudit audit = co_await withDeadline(clock_, std::chrono::seconds(20), firewall->audit(), QString::fromUtf8("firewall audit"));
+            if (!self) co_return;
+            const auto ms = (clock_.monotonic() - started).count();
+            if (audit.errorText) {
+                homeLog(QString::fromUtf8("[VPN] audit unreadable after ") + QString::number(ms) + QString::fromUtf8("ms: ") + *audit.errorText);
+                continue;
+            }
+            lastAudit_ = audit;
+            vpnState_ = audit.secure ? VpnState::Secure : VpnState::Vulnerable;
+            model_ = model_.copyWith({.vpnBlocked = audit.secure});
+            homeLog(QString::fromUtf8("[VPN] audit %1ms present=%2 expected=%3 legacy=%4 verdict=%5")
+                        .arg(ms).arg(audit.present).arg(audit.expected).arg(audit.legacy)
+                        .arg(audit.secure ? QString::fromUtf8("secure") : QString::fromUtf8("vulnerable")));
+            emit changed();
+            co_return;
+        } catch (...) {
+            homeLog(QString::fromUtf8("[VPN] attempt %1/%2 failed: ").arg(attempt).arg(kAttempts) + exceptionText(std::current_exception()));
+        }
+        if (!self) co_return;
+    }
+    homeLog(QString::fromUtf8("[VPN] exhausted retries; defaulting to vulnerable"));
+    vpnState_ = VpnState::Vulnerable;
+    model_ = model_.copyWith({.vpnBlocked = false});
+    emit changed();
+}
+
+QCoro::Task<> HomeViewModel::removeRetiredRules() {
+    QPointer<HomeViewModel> self(this);
+    if (!lastAudit_ || lastAudit_->errorText || lastAudit_->retired < 1 || lastAudit_->present < 1) co_return;
+    const QString routerId = router_.selectedRouterId();
+    if (!router_.hasChannel() || routerId.isEmpty() || !firewallFactory) co_return;
+    if (!can || !can(QString::fromUtf8("router.admin"))) co_return;
+    if (sweptRouters_.contains(routerId)) co_return;
+    sweptRouters_.insert(routerId);
+    vpnState_ = VpnState::Checking;
+    safeNotify();
+    try {
+        auto firewall = firewallFactory();
+        const auto sweep = co_await withDeadline(clock_, std::chrono::seconds(45), firewall->sweepRetired(), QString::fromUtf8("retired rules"));
+        QString line = QString::fromUtf8("[VPN] retired rules removed unprompted: ") + QString::number(sweep.removed);
+        if (sweep.failed > 0) line += QString::fromUtf8(", ") + QString::number(sweep.failed) + QString::fromUtf8(" failed");
+        homeLog(line);
+    } catch (...) {
+        homeLog(QString::fromUtf8("[VPN] retired-rule removal failed: ") + exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    co_await checkVpnBlockedStatus();
+}
+
+QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
+    QPointer<HomeViewModel> self(this);
+    if (shopId.isEmpty()) co_return;
+    homeLog(QString::fromUtf8("Adopting shop: ") + shopId + QString::fromUtf8(" (was: ") + model_.shopId.value_or(QString::fromUtf8("none")) +
+            QString::fromUtf8(")"));
+    startedShopId_.reset();
+    model_ = model_.copyWith({.shopName = QString(), .isLoading = false, .clearShopId = true});
+    startError_.reset();
+    safeNotify();
+    try {
+        const auto shop = co_await homeDocs().get(QString::fromUtf8("shops/") + shopId);
+        if (!self) co_return;
+        if (!shop.exists) {
+            startError_ = kShopNotFound;
+            safeNotify();
+            co_return;
+        }
+        model_ = model_.copyWith({.shopId = shopId, .shopName = homeShopName(shop.data)});
+    } catch (...) {
+        homeLog(QString::fromUtf8("Could not adopt shop ") + shopId + QString::fromUtf8(": ") + exceptionText(std::current_exception()));
+        if (!self) co_return;
+    }
+    safeNotify();
+}
+
+QCoro::Task<> HomeViewModel::logout() {
+    QPointer<HomeViewModel> self(this);
+    homeLog(QString::fromUtf8("Cleaning up session data..."));
+    startedShopId_.reset();
+    co_await SharedPrefsService::setShopDocId(QString());
+    if (!self) co_return;
+    model_ = model_.copyWith({.shopName = QString(), .isLoading = false, .clearShopId = true});
+    co_await router_.clearSelectedRouter();
+    if (!self) co_return;
+    homeLog(QString::fromUtf8("Logout Complete."));
+    emit changed();
+    if (goToLogin) goToLogin();
+}
+
+void HomeViewModel::stopDashboard() {
+    homeLog(QString::fromUtf8("Stopping Dashboard timers for disconnect..."));
+    startedShopId_.reset();
+}
+
+void HomeViewModel::switchLanguage(const QString& code) {
+    detach(SharedPrefsService::setLang(code), QStringLiteral("LANG"));
+    model_ = model_.copyWith({.language = code});
+    emit changed();
+}
+
+} // namespace qm

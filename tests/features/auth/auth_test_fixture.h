@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/services/log/desktop_log.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "features/auth/repository/auth_repository.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "platform/credentials/credential_store.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "platform/cloud/cloud.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/test_support.h"
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace qm::authtest {
+
+namespace detail {
+template <typename T>
+QCoro::Task<> authCapture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
+    try {
+        out->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+inline QCoro::Task<> authCaptureVoid(QCoro::Task<> task, std::exception_ptr* error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+} // namespace detail
+
+// Runs a task to its end on the event loop; its failure is rethrown here.
+template <typename T>
+T run(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(detail::authCaptureVoid(std::move(task), &error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> out;
+        QCoro::waitFor(detail::authCapture<T>(std::move(task), &out, &error));
+        if (error) std::rethrow_exception(error);
+        return std::move(*out);
+    }
+}
+
+// Fresh preferences, seams and an installed cloud backend per test.
+class AuthFixtureBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SharedPrefsService::resetForTests();
+        DesktopLog::resetForTests();
+        DesktopLog::initIn(QDir(dir.path()).filePath(QStringLiteral("logs")));
+        run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("prefs.json")),
+                                         std::make_shared<InMemoryCredentialStore>()));
+        AuthRepository::resetSeams();
+        AuthViewModel::resetSeams();
+        AuthRepository::localMinute = [] { return 7; };
+    }
+    void TearDown() override {
+        AuthRepository::resetSeams();
+        AuthViewModel::resetSeams();
+        cloud::Cloud::resetInstance();
+        SharedPrefsService::resetForTests();
+        DesktopLog::resetForTests();
+    }
+    QString shopPref() const { return SharedPrefsService::shopDocId().value_or(QString()); }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+};
+
+} // namespace qm::authtest

@@ -1,0 +1,348 @@
+#include "tests/features/auth/auth_test_fixture.h"
+#include "core/services/membership/plan_access.h"
+#include "core/services/membership/shop_permission.h"
+#include "features/auth/service/device_reset.h"
+#include "tests/support/task_outcome.h"
+
+#include <QJsonObject>
+
+
+namespace qm::auth_vm_tests {
+using qm::authtest::run;
+
+namespace {
+
+void settleEvents() {
+    for (int i = 0; i < 20; ++i) qm::test::drainEvents();
+}
+
+// Sign-up, invite and invited sign-in on the embedded cloud with its access rules.
+class AuthEmbeddedFlowTest : public qm::authtest::AuthFixtureBase {
+protected:
+    void SetUp() override {
+        AuthFixtureBase::SetUp();
+        cloud = std::make_shared<cloud::EmbeddedCloud>(
+            cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
+        cloud::Cloud::setInstance(cloud);
+    }
+    std::shared_ptr<cloud::EmbeddedCloud> cloud;
+    AuthService service;
+    AuthRepository repo{service};
+};
+
+TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermissions) {
+    QString shop;
+    {
+        AuthViewModel owner(repo, clock);
+        settleEvents();
+        ASSERT_TRUE(run(owner.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))))
+            << owner.errorMessage().value_or(QString()).toStdString();
+        settleEvents();
+        shop = shopPref();
+        ASSERT_FALSE(shop.isEmpty());
+        EXPECT_TRUE(owner.shopAdmin());
+        EXPECT_EQ(owner.userRole(), QStringLiteral("admin"));
+        EXPECT_EQ(owner.userPermissions().size(), 17);
+        EXPECT_EQ(owner.watchedShop(), shop);
+        const auto profile = run(cloud->documents().get(QStringLiteral("users/") + owner.user()->uid));
+        EXPECT_EQ(profile.value(QStringLiteral("email")).toString(), QStringLiteral("owner@example.com"));
+
+        // The owner invites a member with two permissions.
+        run(cloud->documents().update(QStringLiteral("shops/") + shop,
+                                      {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("staff@example.com")}}}));
+        run(cloud->documents().set(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"),
+                                   {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                                    {QStringLiteral("status"), QStringLiteral("pending")},
+                                    {QStringLiteral("role"), QStringLiteral("user")},
+                                    {QStringLiteral("name"), QStringLiteral("Staff")},
+                                    {QStringLiteral("permissions"), QVariantList{QStringLiteral("voucher.print"), QStringLiteral("sales.view")}}}));
+        run(cloud->accounts().createAccount(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
+        run(owner.logout());
+        EXPECT_FALSE(owner.user().has_value());
+        EXPECT_EQ(owner.userPermissions(), MemberStanding::defaultPermissions());
+    }
+    // The member's device works in the same shop.
+    run(SharedPrefsService::setShopDocId(shop));
+    AuthViewModel member(repo, clock);
+    settleEvents();
+    const auto result = run(member.login(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+    settleEvents();
+    ASSERT_TRUE(member.user().has_value());
+    EXPECT_EQ(member.user()->name, QStringLiteral("Staff"));
+    EXPECT_EQ(member.watchedShop(), shop);
+    EXPECT_FALSE(member.shopAdmin());
+    EXPECT_EQ(member.userPermissions(), (QSet<QString>{QStringLiteral("voucher.print"), QStringLiteral("sales.view")}));
+    EXPECT_FALSE(member.can(QStringLiteral("voucher.create")));
+    EXPECT_TRUE(SharedPrefsService::isLogin());
+    EXPECT_FALSE(run(cloud->documents().get(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"))).exists);
+}
+
+TEST_F(AuthEmbeddedFlowTest, WrongPasswordComesBackAsErrorResult) {
+    run(cloud->accounts().createAccount(QStringLiteral("a@example.com"), QStringLiteral("secret-1")));
+    AuthViewModel vm(repo, clock);
+    settleEvents();
+    const auto result = run(vm.login(QStringLiteral("a@example.com"), QStringLiteral("nope-nope")));
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("Invalid email or password"));
+    EXPECT_FALSE(vm.isLoading());
+    EXPECT_FALSE(SharedPrefsService::isLogin());
+}
+
+// Removal, bans and faults on the in-memory double.
+class AuthSessionTest : public qm::authtest::AuthFixtureBase {
+protected:
+    void SetUp() override {
+        AuthFixtureBase::SetUp();
+        cloud::Cloud::setInstance(mem);
+        docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                                                     {QStringLiteral("name"), QStringLiteral("Shop S")},
+                                                     {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
+        docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
+                                                             {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                                                             {QStringLiteral("role"), QStringLiteral("user")}});
+        run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+        run(SharedPrefsService::setLogin(true));
+        mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
+        AuthViewModel::publishStanding = [this](const MemberStanding& s) { published.push_back(s); };
+    }
+    cloud::InMemoryDocumentStore& docs() { return mem->memoryDocuments(); }
+    std::unique_ptr<AuthViewModel> restored() {
+        auto vm = std::make_unique<AuthViewModel>(repo, clock);
+        vm->onSessionEnded = [this](std::optional<QString> reason) { endings.push_back(reason.value_or(QStringLiteral("<request>"))); };
+        settleEvents();
+        return vm;
+    }
+
+    std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
+    AuthService service;
+    AuthRepository repo{service};
+    std::vector<MemberStanding> published;
+    QStringList endings;
+};
+
+TEST_F(AuthSessionTest, RestoredMemberIsWatchedAndRemovalLogsOutAtOnce) {
+    auto vm = restored();
+    ASSERT_TRUE(vm->user().has_value());
+    EXPECT_TRUE(vm->watching());
+    EXPECT_EQ(vm->userPermissions(), MemberStanding::defaultPermissions());
+
+    docs().serverDelete(QStringLiteral("shops/S/users/u1"));
+    settleEvents();
+    EXPECT_EQ(endings, QStringList{AuthViewModel::kRemovedText});
+    EXPECT_FALSE(vm->user().has_value());
+    EXPECT_FALSE(vm->watching());
+    EXPECT_FALSE(SharedPrefsService::isLogin());
+    EXPECT_EQ(shopPref(), QString());
+    EXPECT_FALSE(mem->accounts().currentUser().has_value());
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back(), MemberStanding::signedOut());
+}
+
+TEST_F(AuthSessionTest, RemovalSeenOnlyInTheCacheKeepsTheSession) {
+    cloud::DocumentListener deliver;
+    AuthViewModel::membershipStream = [&deliver](QString, QString, cloud::DocumentListener cb) {
+        deliver = std::move(cb);
+        return std::unique_ptr<cloud::ListenerRegistration>();
+    };
+    auto vm = restored();
+    ASSERT_TRUE(deliver);
+    cloud::DocumentSnapshot gone;
+    gone.exists = false;
+    gone.fromCache = true;
+    deliver(gone);
+    settleEvents();
+    EXPECT_TRUE(endings.isEmpty());
+    EXPECT_TRUE(vm->user().has_value());
+    gone.fromCache = false;
+    deliver(gone);
+    settleEvents();
+    EXPECT_EQ(endings, QStringList{AuthViewModel::kRemovedText});
+}
+
+TEST_F(AuthSessionTest, OlderBannedKeyBansAndLeavesNoPermissionMeanwhile) {
+    auto vm = restored();
+    int notices = 0;
+    QObject::connect(vm.get(), &AuthViewModel::changed, [&] {
+        if (vm->isUserBanned()) {
+            EXPECT_TRUE(vm->userPermissions().isEmpty());
+        }
+        ++notices;
+    });
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("isBanned"), true}}, true);
+    settleEvents();
+    EXPECT_GT(notices, 0);
+    EXPECT_EQ(endings, QStringList{AuthViewModel::kBannedText});
+    EXPECT_FALSE(vm->user().has_value());
+    EXPECT_EQ(vm->userPermissions(), MemberStanding::defaultPermissions());
+}
+
+TEST_F(AuthSessionTest, OwnerWithUserRoleGetsFullStandingOnceOwnerIsRead) {
+    docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("u1")}}, true);
+    auto vm = restored();
+    EXPECT_TRUE(vm->shopAdmin());
+    EXPECT_EQ(vm->userPermissions().size(), 17);
+    EXPECT_EQ(vm->userRole(), QStringLiteral("user"));
+}
+
+TEST_F(AuthSessionTest, DisabledRoleStaysSignedInWithNothing) {
+    auto vm = restored();
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("role"), QStringLiteral(" Disabled ")}}, true);
+    settleEvents();
+    EXPECT_TRUE(vm->user().has_value());
+    EXPECT_TRUE(vm->userPermissions().isEmpty());
+    EXPECT_TRUE(vm->isHidden(QStringLiteral("vouchers.virtual")));
+    EXPECT_EQ(vm->voucherCredit(), std::optional<qint64>(0));
+}
+
+TEST_F(AuthSessionTest, ListenerWithoutShopLeavesRunningWatch) {
+    auto vm = restored();
+    ASSERT_TRUE(vm->watching());
+    run(SharedPrefsService::setShopDocId(QString()));
+    vm->startUserSecurityListener(QStringLiteral("u1"));
+    EXPECT_TRUE(vm->watching());
+    EXPECT_EQ(vm->watchedShop(), QStringLiteral("S"));
+}
+
+TEST_F(AuthSessionTest, SelectShopMovesWatchAndAppliesNewShopStanding) {
+    docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
+    docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("role"), QStringLiteral("admin")}});
+    docs().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("shop_id"), QStringLiteral("T")}, {QStringLiteral("name"), QStringLiteral("Hall")}});
+    auto vm = restored();
+    QStringList adopted;
+    vm->onShopSelected = [&adopted](QString id) -> QCoro::Task<> {
+        adopted << id;
+        co_return;
+    };
+    run(vm->selectShop(QStringLiteral("T")));
+    settleEvents();
+    EXPECT_EQ(vm->watchedShop(), QStringLiteral("T"));
+    EXPECT_EQ(shopPref(), QStringLiteral("T"));
+    EXPECT_TRUE(vm->shopAdmin());
+    EXPECT_EQ(adopted, QStringList{QStringLiteral("T")});
+    // The shop's first router became the device's selected router.
+    const auto stored = SharedPrefsService::routerMapOrNone();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->value(QStringLiteral("name")).toString(), QStringLiteral("Hall"));
+    // A removal in the old shop no longer counts.
+    docs().serverDelete(QStringLiteral("shops/S/users/u1"));
+    settleEvents();
+    EXPECT_TRUE(endings.isEmpty());
+}
+
+TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
+    AuthViewModel::publishStanding = [](const MemberStanding& s) { MemberStanding::publishToScopes(s); };
+    docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                     {{QStringLiteral("permissions"), QVariantList{QStringLiteral("router.admin")}},
+                      {QStringLiteral("voucher_credit"), 40},
+                      {QStringLiteral("blocked_plans"), QVariantMap{{QStringLiteral("r1"), QVariantList{QStringLiteral("1 Day")}}}}},
+                     true);
+    auto vm = restored();
+    EXPECT_TRUE(ShopPermissionScope::can(ShopPermission::routerAdmin));
+    EXPECT_FALSE(ShopPermissionScope::can(ShopPermission::voucherCreate));
+    EXPECT_EQ(VoucherCreditScope::credit, std::optional<qint64>(40));
+    EXPECT_EQ(PlanAccessScope::blocked.at(QStringLiteral("r1")).count(QStringLiteral("1 Day")), 1u);
+    // A ban takes every permission away before the sign-out completes.
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("is_banned"), true}}, true);
+    qm::test::drainEvents();
+    EXPECT_FALSE(ShopPermissionScope::can(ShopPermission::routerAdmin));
+    settleEvents();
+    EXPECT_EQ(ShopPermissionScope::current, defaultShopPermissions());
+    EXPECT_TRUE(PlanAccessScope::blocked.empty());
+    EXPECT_FALSE(VoucherCreditScope::credit.has_value());
+}
+
+TEST_F(AuthSessionTest, DeviceResetWipesPreferencesEvenWhenThePageIsGone) {
+    auto vm = restored();
+    run(SharedPrefsService::setLang(QStringLiteral("my")));
+    run(SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}, {QStringLiteral("name"), QStringLiteral("Hall")}}));
+    bool shown = true;
+    // The sign-out ends the shop session, which navigates away from the page.
+    vm->onSessionEnded = [&shown](std::optional<QString>) { shown = false; };
+    int left = 0;
+    run(DeviceReset::perform(vm.get(), [&shown] { return shown; }, [&left] { ++left; }));
+    EXPECT_FALSE(SharedPrefsService::lang().has_value());
+    EXPECT_FALSE(SharedPrefsService::routerMapOrNone().has_value());
+    EXPECT_FALSE(SharedPrefsService::shopDocId().has_value());
+    EXPECT_FALSE(SharedPrefsService::isLogin());
+    EXPECT_FALSE(vm->user().has_value());
+    EXPECT_EQ(left, 0);
+}
+
+TEST_F(AuthSessionTest, OpenedRouterOfAnotherShopMovesTheWatch) {
+    docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("u1")}});
+    docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("role"), QStringLiteral("user")}});
+    auto vm = restored();
+    EXPECT_FALSE(vm->shopAdmin());
+    run(vm->adoptOpenedShop(QStringLiteral("T")));
+    settleEvents();
+    EXPECT_EQ(vm->watchedShop(), QStringLiteral("T"));
+    EXPECT_EQ(shopPref(), QStringLiteral("T"));
+    EXPECT_TRUE(vm->shopAdmin()); // the owner of T
+    docs().serverDelete(QStringLiteral("shops/T/users/u1"));
+    settleEvents();
+    EXPECT_EQ(endings, QStringList{AuthViewModel::kRemovedText});
+}
+
+TEST_F(AuthSessionTest, NetworkFailureGivesNoConnectionText) {
+    run(SharedPrefsService::setLogin(false));
+    mem->memoryAccounts().setOffline(true);
+    auto vm = restored();
+    const auto result = run(vm->login(QStringLiteral("m@example.com"), QStringLiteral("secret-1")));
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), AuthViewModel::kNoConnectionText);
+    EXPECT_FALSE(SharedPrefsService::isLogin());
+}
+
+// An account check that answers only after the time limit.
+class SlowAuthService : public AuthService {
+public:
+    SlowAuthService(FakeClock& clock, cloud::InMemoryAccounts& accounts) : clock_(clock), accounts_(accounts) {}
+    QCoro::Task<cloud::CloudUser> login(QString email, QString) override {
+        co_await qm::delay(clock_, std::chrono::seconds(30));
+        auto u = accounts_.signInAs(email);
+        co_return u;
+    }
+
+private:
+    FakeClock& clock_;
+    cloud::InMemoryAccounts& accounts_;
+};
+
+TEST_F(AuthSessionTest, AbandonedSignInDoesNotSignTheDeviceInLater) {
+    run(SharedPrefsService::setLogin(false));
+    run(SharedPrefsService::setShopDocId(QString()));
+    run(mem->accounts().signOut());
+    SlowAuthService slow(clock, mem->memoryAccounts());
+    AuthRepository slowRepo(slow);
+    AuthViewModel vm(slowRepo, clock);
+    settleEvents();
+    auto outcome = qm::test::capture(vm.login(QStringLiteral("late@example.com"), QStringLiteral("secret-1")));
+    clock.advance(std::chrono::seconds(20));
+    settleEvents();
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(outcome->value->value(QStringLiteral("message")).toString(), AuthViewModel::kNoConnectionText);
+    clock.advance(std::chrono::seconds(15));
+    settleEvents();
+    EXPECT_FALSE(SharedPrefsService::isLogin());
+    EXPECT_FALSE(vm.user().has_value());
+}
+
+TEST_F(AuthSessionTest, ClaimPendingInvitesJoinsEvenWithoutPlaceholder) {
+    docs().serverSet(QStringLiteral("shops/P"), {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
+    docs().serverSet(QStringLiteral("shops/Q"), {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
+    docs().serverSet(QStringLiteral("shops/Q/users/ph"), {{QStringLiteral("email"), QStringLiteral("new@example.com")},
+                                                         {QStringLiteral("status"), QStringLiteral("pending")},
+                                                         {QStringLiteral("voucher_credit"), 500}});
+    auto vm = restored();
+    run(vm->claimPendingInvites(QStringLiteral("n1"), QStringLiteral(" New@Example.com")));
+    EXPECT_EQ(docs().serverDoc(QStringLiteral("shops/P"))->value(QStringLiteral("allowed_users")).toList(), QVariantList{QStringLiteral("n1")});
+    const auto m = docs().serverDoc(QStringLiteral("shops/Q/users/n1"));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+    EXPECT_EQ(m->value(QStringLiteral("voucher_credit")).toLongLong(), 500);
+    EXPECT_FALSE(docs().serverDoc(QStringLiteral("shops/Q/users/ph")).has_value());
+}
+
+} // namespace
+} // namespace qm::auth_vm_tests

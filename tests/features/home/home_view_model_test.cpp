@@ -1,0 +1,162 @@
+#include "features/home/viewmodel/home_view_model.h"
+#include "tests/features/auth/auth_test_fixture.h"
+#include "tests/support/task_outcome.h"
+
+#include <deque>
+
+
+namespace qm::home_vm_tests {
+using qm::authtest::run;
+
+namespace {
+
+class FakeShopRouter : public ShopRouterPort {
+public:
+    QCoro::Task<bool> checkConnection() override {
+        ++checks;
+        co_return online;
+    }
+    QCoro::Task<> clearSelectedRouter() override {
+        ++clears;
+        co_return;
+    }
+    bool hasChannel() const override { return channel; }
+    QString selectedRouterId() const override { return QStringLiteral("r1"); }
+    std::optional<QString> selectedRouterShopName() const override { return routerShopName; }
+
+    bool online = true;
+    bool channel = true;
+    int checks = 0;
+    int clears = 0;
+    std::optional<QString> routerShopName;
+};
+
+struct FirewallScript {
+    std::deque<VpnAudit> audits;
+    int sweeps = 0;
+};
+
+class ScriptedFirewall : public VpnFirewall {
+public:
+    explicit ScriptedFirewall(FirewallScript* s) : s_(s) {}
+    QCoro::Task<VpnAudit> audit() override {
+        VpnAudit a = s_->audits.empty() ? VpnAudit{} : s_->audits.front();
+        if (s_->audits.size() > 1) s_->audits.pop_front();
+        co_return a;
+    }
+    QCoro::Task<RetiredSweep> sweepRetired() override {
+        ++s_->sweeps;
+        co_return RetiredSweep{1, 0};
+    }
+
+private:
+    FirewallScript* s_;
+};
+
+class HomeViewModelTest : public qm::authtest::AuthFixtureBase {
+protected:
+    void SetUp() override {
+        AuthFixtureBase::SetUp();
+        cloud::Cloud::setInstance(mem);
+        mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
+        mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("Shop S")}});
+        mem->memoryDocuments().serverSet(QStringLiteral("shops/N"), {{QStringLiteral("owner_id"), QStringLiteral("u1")}});
+        run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+        home.firewallFactory = [this] { return std::make_unique<ScriptedFirewall>(&script); };
+        home.can = [this](const QString& w) { return perms.contains(w); };
+        script.audits.push_back(VpnAudit{std::nullopt, true, 3, 3, 0, 0});
+    }
+    std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
+    FakeShopRouter router;
+    FirewallScript script;
+    QSet<QString> perms;
+    HomeViewModel home{router, clock};
+};
+
+TEST_F(HomeViewModelTest, StartRunsOncePerShopUnlessForced) {
+    run(home.init());
+    EXPECT_EQ(home.model().shopId, std::optional<QString>(QStringLiteral("S")));
+    EXPECT_EQ(home.model().shopName, QStringLiteral("Shop S"));
+    EXPECT_EQ(home.startCount(), 1);
+    EXPECT_EQ(home.vpnState(), VpnState::Secure);
+    EXPECT_TRUE(home.model().vpnBlocked);
+    run(home.init());
+    EXPECT_EQ(router.checks, 1);
+    run(home.init(true));
+    EXPECT_EQ(home.startCount(), 2);
+    home.stopDashboard();
+    run(home.init());
+    EXPECT_EQ(home.startCount(), 3);
+}
+
+TEST_F(HomeViewModelTest, StartErrors) {
+    run(SharedPrefsService::setShopDocId(QStringLiteral("missing")));
+    run(home.init());
+    EXPECT_EQ(home.startError(), std::optional<QString>(HomeViewModel::kShopNotFound));
+    EXPECT_FALSE(home.model().isLoading);
+
+    run(SharedPrefsService::setShopDocId(QStringLiteral("N")));
+    router.online = false;
+    run(home.init());
+    EXPECT_EQ(home.startError(), std::optional<QString>(HomeViewModel::kCheckConnection));
+    EXPECT_FALSE(home.startedShopId().has_value());
+    EXPECT_EQ(home.model().shopName, QStringLiteral("My Shop"));
+
+    mem->memoryDocuments().failNext(cloud::codes::kPermissionDenied);
+    router.online = true;
+    run(home.init());
+    ASSERT_TRUE(home.startError().has_value());
+    EXPECT_TRUE(home.startError()->startsWith(QStringLiteral("Could not start up: "))) << home.startError()->toStdString();
+}
+
+TEST_F(HomeViewModelTest, UnreadableAuditTwiceSettlesOnVulnerableAfterPause) {
+    script.audits.clear();
+    script.audits.push_back(VpnAudit{QStringLiteral("no reply"), false, 0, 0, 0, 0});
+    auto done = qm::test::capture(home.checkVpnBlockedStatus());
+    qm::test::drainEvents();
+    EXPECT_FALSE(done->done);
+    EXPECT_EQ(home.vpnState(), VpnState::Checking);
+    clock.advance(std::chrono::seconds(2));
+    qm::test::drainEvents();
+    ASSERT_TRUE(done->done);
+    EXPECT_EQ(home.vpnState(), VpnState::Vulnerable);
+    EXPECT_FALSE(home.model().vpnBlocked);
+}
+
+TEST_F(HomeViewModelTest, RetiredRulesSweptOnlyWithRouterAdminAndOncePerRouter) {
+    script.audits.clear();
+    script.audits.push_back(VpnAudit{std::nullopt, false, 2, 3, 0, 1});
+    run(home.init());
+    EXPECT_EQ(script.sweeps, 0);
+    perms.insert(QStringLiteral("router.admin"));
+    run(home.init(true));
+    run(home.init(true));
+    EXPECT_EQ(script.sweeps, 1);
+}
+
+TEST_F(HomeViewModelTest, LogoutForgetsShopAndRouterAndGoesToLogin) {
+    run(home.init());
+    int logins = 0;
+    home.goToLogin = [&logins] { ++logins; };
+    run(home.logout());
+    EXPECT_EQ(SharedPrefsService::shopDocId(), std::optional<QString>(QString()));
+    EXPECT_FALSE(home.model().shopId.has_value());
+    EXPECT_EQ(router.clears, 1);
+    EXPECT_EQ(logins, 1);
+}
+
+TEST_F(HomeViewModelTest, AdoptShopAndDisplayName) {
+    run(home.adoptShop(QStringLiteral("N")));
+    EXPECT_EQ(home.model().shopName, QStringLiteral("My Shop"));
+    EXPECT_EQ(home.displayShopName(), QStringLiteral("My Shop"));
+    router.routerShopName = QStringLiteral("   ");
+    EXPECT_EQ(home.displayShopName(), QStringLiteral("My Shop"));
+    router.routerShopName = QStringLiteral("  Hall  ");
+    EXPECT_EQ(home.displayShopName(), QStringLiteral("Hall"));
+    run(home.adoptShop(QStringLiteral("missing")));
+    EXPECT_EQ(home.startError(), std::optional<QString>(HomeViewModel::kShopNotFound));
+    EXPECT_FALSE(home.model().shopId.has_value());
+}
+
+} // namespace
+} // namespace qm::home_vm_tests
