@@ -8,7 +8,9 @@
 #include "platform/cloud/embedded/embedded_services.h"
 
 #include <QDebug>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 
 namespace qm::cloud {
 
@@ -107,9 +109,25 @@ EmbeddedAccounts& EmbeddedCloud::embeddedAccounts() { return *accounts_; }
 EmbeddedDocumentStore& EmbeddedCloud::embeddedDocuments() { return *documents_; }
 EmbeddedDatabase& EmbeddedCloud::database() { return *db_; }
 
+std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault() {
+    try {
+        return std::make_shared<EmbeddedCloud>(Options{});
+    } catch (const std::exception& e) {
+        // An unreadable store is set aside, never deleted, so the app can still start.
+        const QString file = defaultFilePath();
+        const QString aside = file + QStringLiteral(".corrupt-") +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        qWarning().noquote() << "[Cloud] the local store" << file << "cannot be opened (" + QString::fromUtf8(e.what()) +
+                                    "); it is kept as" << aside << "and a new store is made";
+        QFile::rename(file, aside);
+        for (const char* suffix : {"-wal", "-shm"}) QFile::rename(file + QLatin1String(suffix), aside + QLatin1String(suffix));
+        return std::make_shared<EmbeddedCloud>(Options{});
+    }
+}
+
 Cloud& Cloud::instance() {
     auto& c = installed();
-    if (!c) c = std::make_shared<EmbeddedCloud>(EmbeddedCloud::Options{});
+    if (!c) c = EmbeddedCloud::openDefault();
     return *c;
 }
 

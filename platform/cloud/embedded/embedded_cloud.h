@@ -37,6 +37,9 @@ public:
 
     // <application-support>/cloud/quillmeade_cloud.sqlite
     static QString defaultFilePath();
+    // Opens the store at the default path; an unreadable file is renamed aside
+    // ("<file>.corrupt-<time>") and a new store is made in its place.
+    static std::shared_ptr<EmbeddedCloud> openDefault();
 
     Accounts& accounts() override;
     DocumentStore& documents() override;

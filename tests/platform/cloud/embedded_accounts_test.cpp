@@ -6,6 +6,11 @@
 #include "platform/cloud/embedded/embedded_database.h"
 #include "platform/cloud/embedded/embedded_services.h"
 #include "platform/cloud/embedded/password_hash.h"
+#include "core/utils/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -250,6 +255,34 @@ TEST(EmbeddedDurability, KillMidBatchLeavesAllOrNothing) {
     auto check = cloud.database().exec(QStringLiteral("PRAGMA integrity_check"));
     ASSERT_TRUE(check.next());
     EXPECT_EQ(check.value(0).toString(), "ok");
+}
+
+} // namespace
+} // namespace qm::cloudtest
+
+namespace qm::cloudtest {
+namespace {
+
+TEST(EmbeddedOpen, AnUnreadableStoreIsSetAsideAndANewOneMade) {
+    QTemporaryDir dir;
+    AppPaths::setAppSupportDirOverride(dir.path());
+    const QString file = EmbeddedCloud::defaultFilePath();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x5a')); // not a database
+    }
+    Cloud::resetInstance();
+    Cloud& cloud = Cloud::instance();
+    EXPECT_FALSE(cloud.accounts().currentUser());
+    waitTask(cloud.accounts().signUp(QStringLiteral("new@shop.test"), QStringLiteral("secret1")));
+    const QStringList aside = QDir(QFileInfo(file).absolutePath())
+                                  .entryList({QStringLiteral("quillmeade_cloud.sqlite.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(QFileInfo(file).absolutePath() + QLatin1Char('/') + aside[0]).size(), 4096);
+    Cloud::resetInstance();
+    AppPaths::setAppSupportDirOverride(QString());
 }
 
 } // namespace
