@@ -3,12 +3,14 @@
 #include "app/my_app.h"
 #include "app/probe/firestore_write_probe.h"
 #include "app/registry/app_registry.h"
+#include "app/registry/router_session_port.h"
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
+#include "platform/cloud/cloud.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -65,7 +67,9 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     if (!guard) co_return;
     // The registry lives for the whole run.
     static AppRegistry* registry = [] {
-        auto* r = new AppRegistry();
+        auto* r = new AppRegistry(Clock::system(), [] {
+            return std::make_unique<RouterSessionPort>(cloud::Cloud::instance().documents(), Clock::system());
+        });
         r->goToLogin = [] { AppRouter::instance().go(QStringLiteral("/login")); };
         r->onForcedLogout = [](std::optional<QString>) { AppRouter::instance().go(QStringLiteral("/login")); };
         r->build();

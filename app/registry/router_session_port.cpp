@@ -1,0 +1,37 @@
+#include "app/registry/router_session_port.h"
+
+#include "core/services/router/router_repository.h"
+#include "features/router/viewmodel/router_view_model.h"
+
+namespace qm {
+
+RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clock)
+    : repository_(std::make_unique<RouterRepository>(documents, clock)) {
+    RouterSessionSeams seams;
+    seams.clock = &clock;
+    viewModel_ = std::make_unique<RouterViewModel>(*repository_, std::move(seams));
+}
+
+RouterSessionPort::~RouterSessionPort() = default;
+
+QCoro::Task<bool> RouterSessionPort::checkConnection() {
+    const bool ok = co_await viewModel_->checkConnection();
+    co_return ok;
+}
+
+QCoro::Task<> RouterSessionPort::clearSelectedRouter() { co_await viewModel_->clearSelectedRouter(); }
+
+bool RouterSessionPort::hasChannel() const { return viewModel_->hasExecutor(); }
+
+QString RouterSessionPort::selectedRouterId() const {
+    const auto& r = viewModel_->selectedRouter();
+    return r ? r->id : QString();
+}
+
+std::optional<QString> RouterSessionPort::selectedRouterShopName() const {
+    const auto& r = viewModel_->selectedRouter();
+    if (!r) return std::nullopt;
+    return r->shopName;
+}
+
+} // namespace qm

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "features/home/viewmodel/home_view_model.h"
+
+#include <memory>
+
+namespace qm {
+
+class Clock;
+class RouterRepository;
+class RouterViewModel;
+namespace cloud {
+class DocumentStore;
+}
+
+// The app's router session as the registry holds it: the router repository and
+// the one `RouterViewModel`, seen by the shop session through its port.
+class RouterSessionPort final : public ShopRouterPort {
+public:
+    RouterSessionPort(cloud::DocumentStore& documents, Clock& clock);
+    ~RouterSessionPort() override;
+
+    RouterRepository& repository() { return *repository_; }
+    RouterViewModel& viewModel() { return *viewModel_; }
+
+    QCoro::Task<bool> checkConnection() override;
+    QCoro::Task<> clearSelectedRouter() override;
+    bool hasChannel() const override;
+    QString selectedRouterId() const override;
+    std::optional<QString> selectedRouterShopName() const override;
+
+private:
+    std::unique_ptr<RouterRepository> repository_;
+    std::unique_ptr<RouterViewModel> viewModel_;
+};
+
+} // namespace qm
