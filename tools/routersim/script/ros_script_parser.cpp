@@ -82,7 +82,7 @@ const QSet<QString>& rosGlobalCommands() {
 bool rosBlockArg(const QString& name) {
     static const QSet<QString> kNames = {
         QStringLiteral("do"),        QStringLiteral("else"),      QStringLiteral("on-error"),
-        QStringLiteral("in"),        QStringLiteral("source"),    QStringLiteral("on-event"),
+        QStringLiteral("source"),    QStringLiteral("on-event"),
         QStringLiteral("on-login"),  QStringLiteral("on-logout"), QStringLiteral("on-up"),
         QStringLiteral("on-down"),   QStringLiteral("lease-script"), QStringLiteral("script"),
     };
