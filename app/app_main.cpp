@@ -3,10 +3,12 @@
 #include "app/my_app.h"
 #include "app/probe/firestore_write_probe.h"
 #include "app/registry/app_registry.h"
+#include "app/registry/auth_rail_visibility.h"
 #include "app/registry/router_session_port.h"
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "core/desktop/shell/desktop_shell.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
@@ -75,7 +77,11 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         r->build();
         return r;
     }();
-    (void)registry;
+    // The dashboard route shows the desktop shell over the member's standing.
+    static AuthRailVisibility* rail = new AuthRailVisibility(registry->authViewModel());
+    AppRouter::instance().registerPage(QStringLiteral("/dashboard"), [](const QVariantMap&) -> QWidget* {
+        return new DesktopShell(rail, PanelRegistry{});
+    });
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     auto* app = new MyApp;
     fillView(guard, app);

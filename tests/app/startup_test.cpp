@@ -1,5 +1,7 @@
 #include "app/app_main.h"
 #include "app/my_app.h"
+#include "app/routes/app_router.h"
+#include "core/desktop/shell/desktop_shell.h"
 #include "app/startup/app_startup.h"
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
@@ -70,6 +72,12 @@ TEST_F(StartupTest, AppMainOpensTheLogLoadsPreferencesAndShowsTheApp) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("--- session start "));
     EXPECT_TRUE(SharedPrefsService::isOpen());
+
+    // Signed in with a router, the dashboard is the desktop shell.
+    qm::AppRouter::instance().setSessionProbe([] { return std::make_pair(true, true); });
+    qm::AppRouter::instance().go(QStringLiteral("/dashboard"));
+    EXPECT_NE(qobject_cast<qm::DesktopShell*>(qm::AppRouter::instance().currentPage()), nullptr);
+    qm::AppRouter::instance().setSessionProbe(nullptr);
 }
 
 TEST_F(StartupTest, StoredLanguageIsActiveAtStart) {
