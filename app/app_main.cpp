@@ -9,6 +9,7 @@
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/auth/view_desktop/register_auth_pages.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
@@ -82,6 +83,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     AppRouter::instance().registerPage(QStringLiteral("/dashboard"), [](const QVariantMap&) -> QWidget* {
         return new DesktopShell(rail, PanelRegistry{});
     });
+    registerAuthPages([](QString path, AuthPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+                      [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),
+                      [](QString path) { AppRouter::instance().push(path); },
+                      [] {
+                          auto& router = AppRouter::instance();
+                          if (!router.canGoBack()) return false;
+                          router.back();
+                          return true;
+                      });
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     auto* app = new MyApp;
     fillView(guard, app);

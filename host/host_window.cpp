@@ -1,6 +1,7 @@
 #include "host/host_window.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace qm::host {
@@ -18,6 +19,20 @@ void HostWindow::showFirstFrame() {
     if (shown_) return;
     shown_ = true;
     show();
+    watchFirstExpose();
+}
+
+void HostWindow::watchFirstExpose() {
+    // Polled on the event loop: the content's own paint events do not all reach this window.
+    QTimer::singleShot(exposedSignalled_ ? 0 : 5, this, [this] {
+        if (exposedSignalled_) return;
+        if (windowHandle() && windowHandle()->isExposed()) {
+            exposedSignalled_ = true;
+            emit firstFrameExposed();
+            return;
+        }
+        watchFirstExpose();
+    });
 }
 
 void HostWindow::bringToFront() {
@@ -29,11 +44,8 @@ void HostWindow::bringToFront() {
 
 bool HostWindow::event(QEvent* e) {
     const bool r = QMainWindow::event(e);
-    if (!exposedSignalled_ && e->type() == QEvent::UpdateRequest) {
-        // Fired after the first paint reached the window.
-    }
-    if (!exposedSignalled_ && (e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest) && windowHandle() &&
-        windowHandle()->isExposed()) {
+    if (!exposedSignalled_ && shown_ && (e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest) &&
+        windowHandle() && windowHandle()->isExposed()) {
         exposedSignalled_ = true;
         emit firstFrameExposed();
     }

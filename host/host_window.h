@@ -29,6 +29,7 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    void watchFirstExpose();
     QWidget* view_;
     bool shown_ = false;
     bool exposedSignalled_ = false;

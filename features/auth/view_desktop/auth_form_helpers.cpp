@@ -1,0 +1,60 @@
+#include "features/auth/view_desktop/auth_form_helpers.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/toast/app_toast.h"
+#include "l10n/app_localizations.h"
+
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolButton>
+
+namespace qm::authview {
+
+namespace {
+// Masks with "•"; the error colouring is a red outline.
+QString fieldSheet(bool error) {
+    return error ? QStringLiteral("QLineEdit { lineedit-password-character: 8226; border: 1px solid #D32F2F; }")
+                 : QStringLiteral("QLineEdit { lineedit-password-character: 8226; }");
+}
+} // namespace
+
+void setFieldError(QLineEdit* edit, bool error) {
+    edit->setProperty("error", error);
+    edit->setStyleSheet(fieldSheet(error));
+    edit->style()->unpolish(edit);
+    edit->style()->polish(edit);
+}
+
+bool fieldError(const QLineEdit* edit) { return edit->property("error").toBool(); }
+
+void showMessage(QWidget* context, const QString& text, Tone tone, int milliseconds) {
+    SnackBarOptions o;
+    o.backgroundColor = tone == Tone::Warning ? QColor(0xF5, 0x7C, 0x00) : DesktopTheme::error;
+    o.duration = std::chrono::milliseconds(milliseconds);
+    showFloatingSnackBar(context, text, o);
+}
+
+namespace {
+void applyEyeState(QToolButton* eye, QLineEdit* edit) {
+    const bool hidden = edit->echoMode() == QLineEdit::Password;
+    const auto& l = AppLocalizations::current();
+    eye->setText(hidden ? QStringLiteral("👁") : QStringLiteral("⊘"));
+    eye->setToolTip(hidden ? l.text("authShowPassword") : l.text("authHidePassword"));
+}
+} // namespace
+
+QToolButton* passwordEye(QLineEdit* edit) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(fieldSheet(false));
+    auto* eye = new QToolButton;
+    eye->setObjectName(QStringLiteral("passwordVisibilityButton"));
+    eye->setAutoRaise(true);
+    applyEyeState(eye, edit);
+    QObject::connect(eye, &QToolButton::clicked, edit, [eye, edit] {
+        edit->setEchoMode(edit->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
+        applyEyeState(eye, edit);
+    });
+    return eye;
+}
+
+} // namespace qm::authview

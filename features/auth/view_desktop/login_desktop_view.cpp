@@ -1,0 +1,253 @@
+#include "features/auth/view_desktop/login_desktop_view.h"
+
+#include "core/desktop/kit/desktop_cards.h"
+#include "core/services/log/desktop_log.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/async.h"
+#include "features/auth/repository/shop_link_store.h"
+#include "features/auth/service/device_reset.h"
+#include "features/auth/view_desktop/auth_form_helpers.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace {
+constexpr int kLoginMessageMs = 4000;
+
+QString shopNameOf(const QVariantMap& shop) {
+    const QString name = shop.value(QStringLiteral("name")).toString();
+    return name.isEmpty() ? AppLocalizations::current().text("authUnnamedShop") : name;
+}
+} // namespace
+
+LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWidget* parent)
+    : QWidget(parent), auth_(auth), nav_(std::move(nav)) {
+    setObjectName(QStringLiteral("loginDesktopView"));
+    const auto& l = AppLocalizations::current();
+    email_ = new QLineEdit;
+    email_->setObjectName(QStringLiteral("loginEmailField"));
+    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    password_ = new QLineEdit;
+    password_->setObjectName(QStringLiteral("loginPasswordField"));
+    QToolButton* eye = authview::passwordEye(password_);
+    QWidget* emailBox = DesktopAuthCard::field(email_, style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                               l.text("authEmailAddress"));
+    QWidget* passwordBox =
+        DesktopAuthCard::field(password_, style()->standardIcon(QStyle::SP_VistaShield), l.text("authPassword"), {}, eye);
+    connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
+    connect(password_, &QLineEdit::returnPressed, this, [this] {
+        if (!submitting_) submit();
+    });
+
+    auto* footer = new QWidget;
+    auto* fcol = new QVBoxLayout(footer);
+    fcol->setContentsMargins(0, 0, 0, 0);
+    auto* forgot = new QPushButton(l.text("authForgotPassword"), footer);
+    forgot->setObjectName(QStringLiteral("loginForgotPasswordButton"));
+    forgot->setFlat(true);
+    connect(forgot, &QPushButton::clicked, this, [this] { nav_.pushTo(QStringLiteral("/forgot-password")); });
+    fcol->addWidget(forgot, 0, Qt::AlignCenter);
+    auto* row = new QHBoxLayout;
+    auto* noAccount = new QLabel(l.text("authNoAccountYet"), footer);
+    noAccount->setTextFormat(Qt::PlainText);
+    auto* signUp = new QPushButton(l.text("authSignUp"), footer);
+    signUp->setObjectName(QStringLiteral("loginSignUpButton"));
+    signUp->setFlat(true);
+    connect(signUp, &QPushButton::clicked, this, [this] { nav_.goTo(QStringLiteral("/signup")); });
+    row->addStretch();
+    row->addWidget(noAccount);
+    row->addWidget(signUp);
+    row->addStretch();
+    fcol->addLayout(row);
+
+    auto* reset = new QToolButton;
+    reset->setObjectName(QStringLiteral("loginResetDeviceButton"));
+    reset->setAutoRaise(true);
+    reset->setText(QStringLiteral("🔑"));
+    reset->setToolTip(l.text("authResetDeviceTooltip"));
+    connect(reset, &QToolButton::clicked, this, [this] { confirmDeviceReset(); });
+
+    AuthCardOptions o;
+    o.title = l.text("authWelcomeBack");
+    o.subtitle = l.text("authSignInSubtitle");
+    o.fields = {emailBox, passwordBox};
+    o.primaryLabel = l.text("authLogin");
+    o.primaryAction = [this] { submit(); };
+    o.footer = footer;
+    o.corner = reset;
+    card_ = new DesktopAuthCard(std::move(o), this);
+    card_->primaryButton()->setObjectName(QStringLiteral("loginSubmitButton"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(card_);
+    email_->setFocus();
+}
+
+void LoginDesktopView::submit() {
+    if (submitting_) return;
+    const QString email = email_->text().trimmed();
+    const QString password = password_->text().trimmed();
+    if (email.isEmpty() || password.isEmpty()) {
+        authview::setFieldError(email_, email.isEmpty());
+        authview::setFieldError(password_, password.isEmpty());
+        authview::showMessage(this, AppLocalizations::current().text("authEnterBoth"), authview::Tone::Warning,
+                              kLoginMessageMs);
+        return;
+    }
+    submitting_ = true;
+    card_->setBusy(true);
+    authview::setFieldError(email_, false);
+    authview::setFieldError(password_, false);
+    detach(submitTask(email, password), QStringLiteral("LOGIN"));
+}
+
+QCoro::Task<> LoginDesktopView::submitTask(QString email, QString password) {
+    QPointer<LoginDesktopView> self(this);
+    AuthViewModel* auth = &auth_;
+    const QVariantMap result = co_await auth->login(email, password);
+    if (!self) co_return;
+    submitting_ = false;
+    card_->setBusy(false);
+    const QString status = result.value(QStringLiteral("status")).toString();
+    if (status == QStringLiteral("success")) {
+        nav_.goTo(QStringLiteral("/router-select"));
+    } else if (status == QStringLiteral("select_shop")) {
+        openShopPicker(result.value(QStringLiteral("shops")).toList());
+    } else {
+        authview::setFieldError(email_, true);
+        authview::setFieldError(password_, true);
+        QString message = result.value(QStringLiteral("message")).toString();
+        if (message.isEmpty()) message = AppLocalizations::current().text("authLoginFailed");
+        authview::showMessage(this, message, authview::Tone::Error, kLoginMessageMs);
+    }
+}
+
+void LoginDesktopView::openShopPicker(const QVariantList& shops) {
+    const auto& l = AppLocalizations::current();
+    QVariantList list = shops;
+    std::optional<QVariantMap> current;
+    if (const auto device = SharedPrefsService::shopDocId(); device && !device->isEmpty()) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QVariantMap shop = list.at(i).toMap();
+            if (shop.value(QStringLiteral("id")).toString() == *device) {
+                current = shop;
+                list.removeAt(i);
+                break;
+            }
+        }
+    }
+
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("shopPickerDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    dialog->setFixedWidth(460);
+    auto* col = new QVBoxLayout(dialog);
+    auto* title = new QLabel(l.text("authChooseShop"), dialog);
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    col->addWidget(title);
+    auto* body = new QLabel(l.text("authChooseShopBody"), dialog);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    col->addWidget(body);
+    QLineEdit* search = nullptr;
+    if (list.size() >= 8) {
+        search = new QLineEdit(dialog);
+        search->setObjectName(QStringLiteral("shopPickerSearch"));
+        search->setPlaceholderText(l.format("authSearchShops", {QString::number(list.size())}));
+        col->addWidget(search);
+    }
+    auto* none = new QLabel(dialog);
+    none->setObjectName(QStringLiteral("shopPickerNoMatch"));
+    none->setTextFormat(Qt::PlainText);
+    none->setStyleSheet(QStringLiteral("color: #757575;"));
+    none->hide();
+    col->addWidget(none);
+    auto* rows = new QListWidget(dialog);
+    rows->setObjectName(QStringLiteral("shopPickerList"));
+    rows->setMaximumHeight(320);
+    col->addWidget(rows);
+
+    auto refill = [rows, none, list](const QString& query) {
+        rows->clear();
+        const QVariantList visible = ShopSearch::apply(list, query);
+        for (const QVariant& v : visible) {
+            const QVariantMap shop = v.toMap();
+            auto* item = new QListWidgetItem(shopNameOf(shop) + QLatin1Char('\n') + shop.value(QStringLiteral("id")).toString());
+            item->setData(Qt::UserRole, shop.value(QStringLiteral("id")).toString());
+            rows->addItem(item);
+        }
+        const QString trimmed = query.trimmed();
+        const bool empty = visible.isEmpty() && !trimmed.isEmpty();
+        none->setVisible(empty);
+        if (empty) {
+            none->setText(AppLocalizations::current().format("authNoShopMatches", {QStringLiteral("\"") + trimmed + QStringLiteral("\"")}));
+        }
+    };
+    refill(QString());
+    if (search) {
+        connect(search, &QLineEdit::textChanged, dialog, refill);
+        search->setFocus();
+    }
+    connect(rows, &QListWidget::itemClicked, this, [this, dialog](QListWidgetItem* item) {
+        const QString id = item->data(Qt::UserRole).toString();
+        dialog->close();
+        detach(chooseShop(id), QStringLiteral("LOGIN"));
+    });
+    auto* button = new QPushButton(current ? l.text("authStayInCurrentShop") : l.text("authContinue"), dialog);
+    button->setObjectName(QStringLiteral("shopPickerButton"));
+    col->addWidget(button);
+    const QString currentId = current ? current->value(QStringLiteral("id")).toString() : QString();
+    connect(button, &QPushButton::clicked, this, [this, dialog, currentId] {
+        dialog->close();
+        if (currentId.isEmpty()) nav_.goTo(QStringLiteral("/router-select"));
+        else detach(chooseShop(currentId), QStringLiteral("LOGIN"));
+    });
+    dialog->open();
+}
+
+QCoro::Task<> LoginDesktopView::chooseShop(QString shopId) {
+    QPointer<LoginDesktopView> self(this);
+    AuthViewModel* auth = &auth_;
+    try {
+        co_await auth->selectShop(shopId);
+    } catch (...) {
+        // The member goes on to the router list regardless.
+        DesktopLog::write(QStringLiteral("Shop choice failed: ") + exceptionText(std::current_exception()));
+    }
+    if (!self) co_return;
+    nav_.goTo(QStringLiteral("/router-select"));
+}
+
+void LoginDesktopView::confirmDeviceReset() {
+    const auto& l = AppLocalizations::current();
+    QMessageBox box(QMessageBox::Warning, l.text("authResetDeviceTitle"), l.text("authResetDeviceBody"),
+                    QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    box.addButton(l.text("authResetDeviceCancel"), QMessageBox::RejectRole);
+    QPushButton* confirm = box.addButton(l.text("authResetDeviceConfirm"), QMessageBox::AcceptRole);
+    box.exec();
+    if (box.clickedButton() != confirm) return;
+    QPointer<LoginDesktopView> self(this);
+    AuthNavigation nav = nav_;
+    detach(DeviceReset::perform(&auth_, [self] { return !self.isNull(); },
+                                [nav] { nav.goTo(QStringLiteral("/signup")); }),
+           QStringLiteral("DEVICE RESET"));
+}
+
+} // namespace qm

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "features/auth/view_desktop/auth_navigation.h"
+
+#include <QCoroTask>
+#include <QVariantList>
+#include <QWidget>
+
+class QLineEdit;
+
+namespace qm {
+
+class AuthViewModel;
+class DesktopAuthCard;
+
+// The sign-in page: e-mail and password, the shop picker for members of
+// several shops, links to sign-up and password reset, and the device reset.
+class LoginDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWidget* parent = nullptr);
+
+    QLineEdit* emailEdit() const { return email_; }
+    QLineEdit* passwordEdit() const { return password_; }
+    bool submitting() const { return submitting_; }
+    void submit();
+    // The modal picker for an account of several shops.
+    void openShopPicker(const QVariantList& shops);
+
+private:
+    QCoro::Task<> submitTask(QString email, QString password);
+    QCoro::Task<> chooseShop(QString shopId);
+    void confirmDeviceReset();
+
+    AuthViewModel& auth_;
+    AuthNavigation nav_;
+    DesktopAuthCard* card_ = nullptr;
+    QLineEdit* email_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    bool submitting_ = false;
+};
+
+} // namespace qm

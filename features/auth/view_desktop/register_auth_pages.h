@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QWidget;
+
+namespace qm {
+
+class AuthViewModel;
+
+using AuthPageFactory = std::function<QWidget*(const QVariantMap&)>;
+
+// Registers "/login", "/signup" and "/forgot-password". `navigate` replaces the
+// current page; `push` opens one on top (unset: `navigate`); `back` pops to the
+// page below and says whether there was one (unset: never).
+void registerAuthPages(std::function<void(QString path, AuthPageFactory)> registerPage,
+                       std::function<void(QString)> navigate, AuthViewModel& auth,
+                       std::function<void(QString)> push = {}, std::function<bool()> back = {});
+
+} // namespace qm
