@@ -11,6 +11,7 @@
 #include "core/desktop/shell/desktop_shell.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/widgets/toast/app_toast.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
@@ -74,7 +75,13 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             return std::make_unique<RouterSessionPort>(cloud::Cloud::instance().documents(), Clock::system());
         });
         r->goToLogin = [] { AppRouter::instance().go(QStringLiteral("/login")); };
-        r->onForcedLogout = [](std::optional<QString>) { AppRouter::instance().go(QStringLiteral("/login")); };
+        r->onForcedLogout = [](std::optional<QString> reason) {
+            AppRouter::instance().go(QStringLiteral("/login"));
+            // The reason the session ended, on the sign-in page.
+            if (reason && !reason->isEmpty()) {
+                if (QWidget* page = AppRouter::instance().currentPage()) showFloatingSnackBar(page, *reason);
+            }
+        };
         r->build();
         return r;
     }();
