@@ -1,6 +1,5 @@
 #include "host/host_window.h"
 
-#include <QEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -23,8 +22,8 @@ void HostWindow::showFirstFrame() {
 }
 
 void HostWindow::watchFirstExpose() {
-    // Polled on the event loop: the content's own paint events do not all reach this window.
-    QTimer::singleShot(exposedSignalled_ ? 0 : 5, this, [this] {
+    // Polled on the event loop: the content's paint events do not all reach this window.
+    QTimer::singleShot(5, this, [this] {
         if (exposedSignalled_) return;
         if (windowHandle() && windowHandle()->isExposed()) {
             exposedSignalled_ = true;
@@ -40,16 +39,6 @@ void HostWindow::bringToFront() {
     show();
     raise();
     activateWindow();
-}
-
-bool HostWindow::event(QEvent* e) {
-    const bool r = QMainWindow::event(e);
-    if (!exposedSignalled_ && shown_ && (e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest) &&
-        windowHandle() && windowHandle()->isExposed()) {
-        exposedSignalled_ = true;
-        emit firstFrameExposed();
-    }
-    return r;
 }
 
 } // namespace qm::host

@@ -25,9 +25,6 @@ public:
 signals:
     void firstFrameExposed();
 
-protected:
-    bool event(QEvent* e) override;
-
 private:
     void watchFirstExpose();
     QWidget* view_;

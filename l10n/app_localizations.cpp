@@ -81,16 +81,24 @@ const AppLocalizations& AppLocalizations::lookup(const QString& locale) {
 
 const AppLocalizations& AppLocalizations::current() { return lookup(LocaleController::instance().locale()); }
 
-QString AppLocalizations::canonicalLanguage(const QString& locale) {
-    QString lang = locale.section(QRegularExpression(QStringLiteral("[-_]")), 0, 0).toLower();
+namespace {
+
+// The language code of a locale name, country and script dropped, older codes replaced.
+QString languageCode(const QString& locale) {
+    static const QRegularExpression separator(QStringLiteral("[-_]"));
+    QString lang = locale.section(separator, 0, 0).toLower();
     if (lang == QLatin1String("bur") || lang == QLatin1String("mya")) lang = QStringLiteral("my");
-    if (lang == QLatin1String("eng")) lang = QStringLiteral("en");
-    return lang == QLatin1String("my") ? QStringLiteral("my") : QStringLiteral("en");
+    return lang;
+}
+
+} // namespace
+
+QString AppLocalizations::canonicalLanguage(const QString& locale) {
+    return languageCode(locale) == QLatin1String("my") ? QStringLiteral("my") : QStringLiteral("en");
 }
 
 bool AppLocalizations::isSupported(const QString& locale) {
-    QString lang = locale.section(QRegularExpression(QStringLiteral("[-_]")), 0, 0).toLower();
-    if (lang == QLatin1String("bur") || lang == QLatin1String("mya")) lang = QStringLiteral("my");
+    const QString lang = languageCode(locale);
     return lang == QLatin1String("en") || lang == QLatin1String("my");
 }
 

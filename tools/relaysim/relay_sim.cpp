@@ -81,6 +81,21 @@ QString RelaySim::baseAddress() const {
     return QStringLiteral("http://%1:%2").arg(address_.toString()).arg(port_);
 }
 
+// The bridge's error text for each fault it answers with an error reply.
+static QString bridgeErrorOf(RelayFault fault) {
+    switch (fault) {
+    case RelayFault::invalidCredentials: return QStringLiteral("RosException: invalid user name or password (6)");
+    case RelayFault::hostUnreachable: return QStringLiteral("RosException: connect failed: -113 No route to host");
+    case RelayFault::apiRefused: return QStringLiteral("RosException: connect failed: -111 Connection refused");
+    case RelayFault::routerTimedOut: return QStringLiteral("RosException: connect failed: -110 Connection timed out");
+    case RelayFault::connectionReset: return QStringLiteral("RosException: read failed: -104 Connection reset by peer");
+    case RelayFault::brokenPipe: return QStringLiteral("RosException: write failed: -32 Broken pipe");
+    case RelayFault::loginDidNotFinish: return QStringLiteral("Error: login did not finish within 10 s");
+    case RelayFault::emptyTableReply: return QStringLiteral("RosException: UNKNOWNREPLY: !empty");
+    default: return {};
+    }
+}
+
 void RelaySim::queueFault(RelayFault fault, int times) {
     for (int i = 0; i < times; ++i) queued_.push_back(fault);
 }
@@ -195,28 +210,14 @@ void RelaySim::answerExecute(QTcpSocket* socket, const BridgeCall& call, std::op
     switch (*fault) {
     case RelayFault::htmlBadGateway: respond(socket, 502, "text/html", kBadGatewayPage); return;
     case RelayFault::invalidCredentials:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("RosException: invalid user name or password (6)")));
-        return;
     case RelayFault::hostUnreachable:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("RosException: connect failed: -113 No route to host")));
-        return;
     case RelayFault::apiRefused:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("RosException: connect failed: -111 Connection refused")));
-        return;
     case RelayFault::routerTimedOut:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("RosException: connect failed: -110 Connection timed out")));
-        return;
     case RelayFault::connectionReset:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("RosException: read failed: -104 Connection reset by peer")));
-        return;
     case RelayFault::brokenPipe:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("RosException: write failed: -32 Broken pipe")));
-        return;
     case RelayFault::loginDidNotFinish:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("Error: login did not finish within 10 s")));
-        return;
     case RelayFault::emptyTableReply:
-        respond(socket, 200, "application/json", simBridgeError(QStringLiteral("RosException: UNKNOWNREPLY: !empty")));
+        respond(socket, 200, "application/json", simBridgeError(bridgeErrorOf(*fault)));
         return;
     case RelayFault::emptyBody: respond(socket, 200, "application/json", QByteArray()); return;
     case RelayFault::closeWithoutReply:

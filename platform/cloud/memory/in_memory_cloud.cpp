@@ -125,22 +125,18 @@ void InMemoryDocumentStore::conflictNextTransactions(int count) { conflicts_ = c
 void InMemoryDocumentStore::setOffline(bool offline) {
     const bool was = serverReachable();
     offline_ = offline;
-    if (was && !serverReachable()) {
-        cacheBase_.clear();
-        for (const auto& p : known_) cacheBase_[p] = serverDoc(p);
-    }
-    wakeServerWaiters();
-    if (serverReachable()) {
-        cacheBase_.clear();
-        flush();
-    }
-    refreshListeners();
+    reachabilityChanged(was);
 }
 
 void InMemoryDocumentStore::setUnresponsive(bool unresponsive) {
     const bool was = serverReachable();
     unresponsive_ = unresponsive;
-    if (was && !serverReachable()) {
+    reachabilityChanged(was);
+}
+
+// Losing the server freezes the cache at what the server held; regaining it sends the queued writes.
+void InMemoryDocumentStore::reachabilityChanged(bool wasReachable) {
+    if (wasReachable && !serverReachable()) {
         cacheBase_.clear();
         for (const auto& p : known_) cacheBase_[p] = serverDoc(p);
     }

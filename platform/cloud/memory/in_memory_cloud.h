@@ -68,6 +68,7 @@ public:
     int transactionAttempts() const { return transactionAttempts_; }
 
 private:
+    void reachabilityChanged(bool wasReachable);
     class Tx;
     class Registration;
     struct Pending {
