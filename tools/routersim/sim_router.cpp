@@ -1,5 +1,7 @@
 #include "tools/routersim/sim_router.h"
 
+#include "tools/routersim/script/ros_script_interpreter.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -58,6 +60,7 @@ SimRouter::SimRouter() {
     identity.single = true;
     defineMenu(QStringLiteral("/system/identity"), identity);
     menu(QStringLiteral("/system/identity")).values.insert(QStringLiteral("name"), QStringLiteral("MikroTik"));
+    setHandler(QStringLiteral("/system/script/run"), &runStoredScript);
 }
 
 void SimRouter::defineMenu(const QString& path, MenuSpec spec) {
@@ -122,6 +125,22 @@ bool SimRouter::removeItem(const QString& path, const QString& id) {
     const auto it = std::find_if(m.items.begin(), m.items.end(), [&](const SimItem& i) { return i.value(kIdKeySr) == id; });
     if (it == m.items.end()) return false;
     m.items.erase(it);
+    return true;
+}
+
+bool SimRouter::moveItem(const QString& path, const QString& id, const QString& beforeId) {
+    auto& m = menu(path);
+    const auto byId = [&](const QString& want) {
+        return std::find_if(m.items.begin(), m.items.end(), [&](const SimItem& i) { return i.value(kIdKeySr) == want; });
+    };
+    auto from = byId(id);
+    if (from == m.items.end()) return false;
+    if (!beforeId.isEmpty() && byId(beforeId) == m.items.end()) return false;
+    if (beforeId == id) return true;
+    SimItem moving = std::move(*from);
+    m.items.erase(from);
+    const auto to = beforeId.isEmpty() ? m.items.end() : byId(beforeId);
+    m.items.insert(to, std::move(moving));
     return true;
 }
 
@@ -302,6 +321,24 @@ SimReply SimRouter::run(const SimRequest& req) {
                     throw SimTrap(QStringLiteral("failure: item with such name already exists"));
         for (SimItem* t : targets)
             for (auto it = values.cbegin(); it != values.cend(); ++it) t->insert(it.key(), it.value());
+        changed();
+        return doneReply();
+    }
+    if (verb == QLatin1String("move")) {
+        const auto targets = resolve(m, target());
+        QString before;
+        if (const auto d = req.attribute(QStringLiteral("destination")); d && !d->isEmpty())
+            before = resolve(m, *d).front()->value(kIdKeySr);
+        QStringList ids;
+        for (SimItem* t : targets) ids << t->value(kIdKeySr);
+        for (const QString& id : ids) moveItem(req.path, id, before);
+        changed();
+        return doneReply();
+    }
+    if (verb == QLatin1String("reset-counters")) {
+        for (SimItem* t : resolve(m, target()))
+            for (const QString& counter : {QStringLiteral("bytes"), QStringLiteral("packets")})
+                t->insert(counter, QStringLiteral("0"));
         changed();
         return doneReply();
     }

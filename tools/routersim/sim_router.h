@@ -9,10 +9,13 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace qm::sim {
+
+struct RosGlobals;
 
 // The in-memory router behind the simulator, without any network.
 //
@@ -24,14 +27,18 @@ namespace qm::sim {
 // Generic verbs on every menu: print and getall (with "=.proplist=",
 // "=count-only=", "=.tag=" and "?" queries with the "?#" operators), add (reply
 // "ret" = new .id), set, remove, enable, disable (by "=.id=" or "=numbers=", a
-// comma list of ids or key values), and get ("=value-name=") on settings menus.
+// comma list of ids or key values), move (before "=destination=", or to the
+// end), reset-counters ("bytes" and "packets" to 0), and get ("=value-name=")
+// on settings menus.
 // Failures are "!trap" replies with "=message=": "no such item",
 // "failure: item with such name already exists", "no such command".
 //
 // Later behaviour plugs in through setHandler(command, handler): a handler for a
 // whole command word ("/system/script/run") runs instead of the generic verb and
-// may throw SimTrap to refuse. Tests seed and read tables with addItem, items,
-// findItem, setValues and values; the state round-trips through toJson/loadJson.
+// may throw SimTrap to refuse. "/system/script/run" runs the stored script
+// through the script interpreter (tools/routersim/script). Tests seed and read
+// tables with addItem, items, findItem, setValues and values; the state
+// round-trips through toJson/loadJson.
 
 using SimItem = QMap<QString, QString>;
 // Reply sentences, each a word list such as {"!re", "=name=x"}.
@@ -93,6 +100,8 @@ public:
     QString addItem(const QString& path, SimItem values);
     bool updateItem(const QString& path, const QString& id, const SimItem& values);
     bool removeItem(const QString& path, const QString& id);
+    // Moves an item before `beforeId` (to the end when empty); false when either is missing.
+    bool moveItem(const QString& path, const QString& id, const QString& beforeId = {});
     QList<SimItem> items(const QString& path) const;
     std::optional<SimItem> item(const QString& path, const QString& id) const;
     std::optional<SimItem> findItem(const QString& path, const QString& field, const QString& value) const;
@@ -118,6 +127,9 @@ public:
     bool saveFile(const QString& file, QString* error = nullptr) const;
     bool loadFile(const QString& file, QString* error = nullptr);
 
+    // Global variables of scripts run on this router (kept between runs).
+    RosGlobals& scriptGlobals();
+
     // Called after every change made by a command.
     void setChangeListener(std::function<void()> listener) { onChanged_ = std::move(listener); }
 
@@ -139,6 +151,7 @@ private:
     std::map<QString, Menu> menus_;
     std::map<QString, Handler> handlers_;
     std::function<void()> onChanged_;
+    std::shared_ptr<RosGlobals> scriptGlobals_;
 };
 
 // Whether `item` passes the "?" query words (RouterOS stack semantics).

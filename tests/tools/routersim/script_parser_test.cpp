@@ -26,6 +26,7 @@ TEST(RosScriptParser, AcceptsWellFormedScripts) {
                                   ":local i 0\n:do { :set i ($i + 1) } while=($i < 3)\n:while ($i > 0) do={ :set i ($i - 1) }\n"},
         {"for loop", ":for i from=1 to=10 step=2 do={ :delay 1s; :put $i }\n"},
         {"foreach over an array literal", ":foreach x in={\"down\";\"up\"} do={ :put $x }\n"},
+        {"onerror with in and do blocks", ":onerror e in={ :error \"boom\" } do={ :log warning $e }\n"},
         {"wireless security profiles", "/interface wireless security-profiles set [find default=yes] mode=dynamic-keys\n"},
         {"escapes", ":put \"q\\\" b\\\\ d\\$ n\\n r\\r t\\t s\\_ h\\1B\\7F a\\a\"\n"},
         {"interpolation", ":local n 1\n:put \"a$n b$[:len \"xy\"] c$($n + 1)\"\n"},

@@ -310,7 +310,8 @@ private:
     };
 
     // Arguments up to the statement's end; "where" takes the rest as an expression.
-    QList<Arg> parseArgs(bool braceBlocks = false) {
+    // `inBlock`: "in={...}" is a block (":onerror"), not an array value (":foreach").
+    QList<Arg> parseArgs(bool braceBlocks = false, bool inBlock = false) {
         QList<Arg> args;
         for (;;) {
             skipBlanks();
@@ -322,7 +323,7 @@ private:
                 readPathWord();
                 advance(); // "="
                 Arg a{m, word, false};
-                if (peek() == QLatin1Char('{') && rosBlockArg(word)) {
+                if (peek() == QLatin1Char('{') && (rosBlockArg(word) || (inBlock && word == QLatin1String("in")))) {
                     parseBlock();
                     a.block = true;
                 } else {
@@ -548,7 +549,7 @@ private:
             return;
         }
         const bool blocks = cmd == QLatin1String("do") || cmd == QLatin1String("execute") || cmd == QLatin1String("time");
-        const QList<Arg> args = parseArgs(blocks);
+        const QList<Arg> args = parseArgs(blocks, cmd == QLatin1String("onerror"));
         const auto named = [&](const QString& n) {
             for (const Arg& a : args)
                 if (a.name == n) return true;
@@ -632,5 +633,10 @@ std::optional<ScriptError> checkScript(const QString& source) {
     }
     return std::nullopt;
 }
+
+bool rosIsMenuWord(const QString& word) { return rosMenuWords().contains(word); }
+bool rosIsVerb(const QString& word) { return rosVerbs().contains(word); }
+bool rosIsGlobalCommand(const QString& word) { return rosGlobalCommands().contains(word); }
+bool rosIsBlockArgument(const QString& name) { return rosBlockArg(name); }
 
 } // namespace qm::sim

@@ -15,4 +15,11 @@ struct ScriptError {
 // Parses a RouterOS script; none when it is well formed.
 std::optional<ScriptError> checkScript(const QString& source);
 
+// The word lists the parser knows: menu path words, verbs, ":" commands, and
+// named arguments whose "{...}" value is a script block.
+bool rosIsMenuWord(const QString& word);
+bool rosIsVerb(const QString& word);
+bool rosIsGlobalCommand(const QString& word);
+bool rosIsBlockArgument(const QString& name);
+
 } // namespace qm::sim
