@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -15,5 +16,9 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
 
 // The arguments the host handed over.
 const QStringList& moduleArguments();
+
+// The RouterOS API port of the router session made at the first start (8728;
+// tests set a simulator's port before starting).
+void setRouterApiPort(quint16 port);
 
 } // namespace qm

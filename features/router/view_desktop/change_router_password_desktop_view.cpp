@@ -1,0 +1,183 @@
+#include "features/router/view_desktop/change_router_password_desktop_view.h"
+
+#include "core/utils/async.h"
+#include "features/router/view_desktop/password_widgets.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace {
+
+QLineEdit* panelPasswordField(const QString& name, QWidget* parent, QVBoxLayout* col, const QString& label) {
+    auto* caption = new QLabel(label, parent);
+    caption->setTextFormat(Qt::PlainText);
+    col->addWidget(caption);
+    auto* row = new QHBoxLayout;
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setFixedWidth(320);
+    row->addWidget(field);
+    row->addWidget(routerview::revealToggle(field));
+    row->addStretch();
+    col->addLayout(row);
+    return field;
+}
+
+} // namespace
+
+ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel& vm, std::function<bool()> leave,
+                                                                 QWidget* parent)
+    : QWidget(parent), vm_(&vm), leave_(std::move(leave)) {
+    setObjectName(QStringLiteral("changeRouterPasswordPanel"));
+    const auto& l = AppLocalizations::current();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    outer->addWidget(stack_);
+
+    noRouter_ = new QWidget(stack_);
+    auto* nrCol = new QVBoxLayout(noRouter_);
+    auto* nr = new QLabel(l.text("noRouterSelected"), noRouter_);
+    nr->setObjectName(QStringLiteral("noRouterSelected"));
+    nr->setAlignment(Qt::AlignCenter);
+    nr->setStyleSheet(QStringLiteral("color: #757575;"));
+    nrCol->addWidget(nr);
+    stack_->addWidget(noRouter_);
+
+    auto* scroll = new QScrollArea(stack_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    form_ = new QWidget;
+    auto* col = new QVBoxLayout(form_);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(10);
+    auto* heading = new QLabel(l.text("rtrChangePasswordTitle"), form_);
+    heading->setObjectName(QStringLiteral("changePasswordHeading"));
+    heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    col->addWidget(heading);
+    newPassword_ = panelPasswordField(QStringLiteral("newPassword"), form_, col, l.text("rtrNewPassword"));
+    confirm_ = panelPasswordField(QStringLiteral("confirmNewPassword"), form_, col, l.text("rtrConfirmNewPassword"));
+    error_ = new QLabel(form_);
+    error_->setObjectName(QStringLiteral("changePasswordError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    error_->hide();
+    col->addWidget(error_);
+    auto* buttons = new QHBoxLayout;
+    cancel_ = new QPushButton(l.text("cancel"), form_);
+    cancel_->setObjectName(QStringLiteral("changePasswordCancel"));
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (auto f = leave_) f();
+    });
+    buttons->addWidget(cancel_);
+    confirmButton_ = new QPushButton(l.text("rtrConfirm"), form_);
+    confirmButton_->setObjectName(QStringLiteral("changePasswordConfirm"));
+    connect(confirmButton_, &QPushButton::clicked, this, [this] { submit(); });
+    buttons->addWidget(confirmButton_);
+    buttons->addStretch();
+    col->addLayout(buttons);
+
+    busyBox_ = new QWidget(form_);
+    busyBox_->setObjectName(QStringLiteral("changePasswordSteps"));
+    auto* busyCol = new QVBoxLayout(busyBox_);
+    busyCol->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QProgressBar(busyBox_);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(320);
+    busyCol->addWidget(bar);
+    for (const char* key : {"rtrStepChecking", "rtrStepSetting", "rtrStepNewLogin", "rtrStepSaving"}) {
+        auto* step = new QLabel(QStringLiteral("· ") + l.text(key), busyBox_);
+        step->setStyleSheet(QStringLiteral("color: #757575;"));
+        busyCol->addWidget(step);
+    }
+    busyBox_->hide();
+    col->addWidget(busyBox_);
+    outcomeHolder_ = new QVBoxLayout;
+    col->addLayout(outcomeHolder_);
+    col->addStretch();
+    scroll->setWidget(form_);
+    stack_->addWidget(scroll);
+
+    connect(vm_, &RouterViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void ChangeRouterPasswordDesktopView::rebuild() {
+    router_ = vm_->selectedRouter();
+    stack_->setCurrentIndex(router_ ? 1 : 0);
+}
+
+void ChangeRouterPasswordDesktopView::submit() {
+    if (busy_ || !router_) return;
+    detach(runSubmit(), QStringLiteral("ROUTER PASSWORD"));
+}
+
+QCoro::Task<> ChangeRouterPasswordDesktopView::runSubmit() {
+    const QString next = newPassword_->text();
+    if (auto problem = routerview::changeInputError(next, confirm_->text())) {
+        setError(*problem);
+        co_return;
+    }
+    setBusy(true);
+    setError(QString());
+    result_.reset();
+    showOutcome();
+    QPointer<ChangeRouterPasswordDesktopView> self(this);
+    RouterViewModel* vm = vm_;
+    const RouterModel router = *router_;
+    const PasswordChangeResult result = co_await vm->changeRouterPassword(router, next);
+    if (!self) co_return;
+    setBusy(false);
+    result_ = result;
+    showOutcome();
+}
+
+void ChangeRouterPasswordDesktopView::setBusy(bool busy) {
+    busy_ = busy;
+    newPassword_->setEnabled(!busy);
+    confirm_->setEnabled(!busy);
+    cancel_->setEnabled(!busy);
+    confirmButton_->setEnabled(!busy);
+    busyBox_->setVisible(busy);
+}
+
+void ChangeRouterPasswordDesktopView::setError(const QString& text) {
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
+}
+
+void ChangeRouterPasswordDesktopView::showOutcome() {
+    if (outcome_) {
+        outcome_->hide();
+        outcome_->deleteLater();
+        outcome_ = nullptr;
+    }
+    if (!result_) return;
+    auto* box = new QFrame(form_);
+    box->setObjectName(QStringLiteral("outcomeBox"));
+    box->setFixedWidth(620);
+    box->setStyleSheet(QStringLiteral("QFrame#outcomeBox { border: 1px solid %1; border-radius: 8px; }")
+                           .arg(routerview::outcomeColour(result_->outcome)));
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(16, 12, 16, 12);
+    col->addWidget(routerview::outcomeContent(*result_, true, box));
+    outcomeHolder_->addWidget(box);
+    outcome_ = box;
+}
+
+} // namespace qm

@@ -1,0 +1,164 @@
+#include "features/router/view_desktop/change_router_password_dialog.h"
+
+#include "core/utils/async.h"
+#include "features/router/view_desktop/change_router_password_p.h"
+#include "features/router/view_desktop/dialog_wait.h"
+#include "features/router/view_desktop/password_widgets.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace routerview {
+
+namespace {
+
+QLineEdit* dialogPasswordField(const QString& name, QWidget* parent, QVBoxLayout* col, const QString& label) {
+    auto* caption = new QLabel(label, parent);
+    caption->setTextFormat(Qt::PlainText);
+    col->addWidget(caption);
+    auto* row = new QHBoxLayout;
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    row->addWidget(field, 1);
+    row->addWidget(revealToggle(field));
+    col->addLayout(row);
+    return field;
+}
+
+} // namespace
+
+ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel router, QWidget* parent)
+    : QDialog(parent), vm_(&vm), router_(std::move(router)) {
+    const auto& l = AppLocalizations::current();
+    setObjectName(QStringLiteral("changeRouterPasswordDialog"));
+    setModal(true);
+    setMinimumWidth(420);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(24, 20, 24, 16);
+    column_->setSpacing(10);
+    title_ = new QLabel(l.text("rtrChangePasswordTitle"), this);
+    title_->setObjectName(QStringLiteral("changePasswordTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setWordWrap(true);
+    title_->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    column_->addWidget(title_);
+
+    form_ = new QWidget(this);
+    auto* col = new QVBoxLayout(form_);
+    col->setContentsMargins(0, 0, 0, 0);
+    newPassword_ = dialogPasswordField(QStringLiteral("newPassword"), form_, col, l.text("rtrNewPassword"));
+    confirm_ = dialogPasswordField(QStringLiteral("confirmNewPassword"), form_, col, l.text("rtrConfirmNewPassword"));
+    error_ = new QLabel(form_);
+    error_->setObjectName(QStringLiteral("changePasswordError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    error_->hide();
+    col->addWidget(error_);
+    busyRow_ = new QWidget(form_);
+    auto* busyCol = new QVBoxLayout(busyRow_);
+    busyCol->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QProgressBar(busyRow_);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    busyCol->addWidget(bar);
+    auto* step = new QLabel(l.text("rtrStepChecking"), busyRow_);
+    step->setTextFormat(Qt::PlainText);
+    busyCol->addWidget(step);
+    busyRow_->hide();
+    col->addWidget(busyRow_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    cancel_ = new QPushButton(l.text("cancel"), form_);
+    cancel_->setObjectName(QStringLiteral("changePasswordCancel"));
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel_);
+    confirmButton_ = new QPushButton(l.text("rtrConfirm"), form_);
+    confirmButton_->setObjectName(QStringLiteral("changePasswordConfirm"));
+    confirmButton_->setAutoDefault(false);
+    connect(confirmButton_, &QPushButton::clicked, this, [this] { submit(); });
+    buttons->addWidget(confirmButton_);
+    col->addLayout(buttons);
+    column_->addWidget(form_);
+}
+
+void ChangePasswordDialog::submit() {
+    if (busy_ || result_) return;
+    detach(runSubmit(), QStringLiteral("ROUTER PASSWORD"));
+}
+
+QCoro::Task<> ChangePasswordDialog::runSubmit() {
+    const QString next = newPassword_->text();
+    if (auto problem = changeInputError(next, confirm_->text())) {
+        setError(*problem);
+        co_return;
+    }
+    setBusy(true);
+    setError(QString());
+    QPointer<ChangePasswordDialog> self(this);
+    RouterViewModel* vm = vm_;
+    const PasswordChangeResult result = co_await vm->changeRouterPassword(router_, next);
+    if (!self) co_return;
+    setBusy(false);
+    result_ = result;
+    showResult();
+}
+
+void ChangePasswordDialog::setBusy(bool busy) {
+    busy_ = busy;
+    newPassword_->setEnabled(!busy);
+    confirm_->setEnabled(!busy);
+    cancel_->setEnabled(!busy);
+    confirmButton_->setEnabled(!busy);
+    busyRow_->setVisible(busy);
+}
+
+void ChangePasswordDialog::setError(const QString& text) {
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
+}
+
+void ChangePasswordDialog::showResult() {
+    const auto& l = AppLocalizations::current();
+    const bool success = result_->outcome == PasswordChangeOutcome::success;
+    title_->setText(success ? l.text("rtrPasswordChanged") : l.text("rtrError"));
+    form_->hide();
+    form_->deleteLater();
+    form_ = nullptr;
+    column_->addWidget(outcomeContent(*result_, false, this));
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* close = new QPushButton(l.text("close"), this);
+    close->setObjectName(QStringLiteral("changePasswordClose"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    row->addWidget(close);
+    column_->addLayout(row);
+}
+
+void ChangePasswordDialog::reject() {
+    if (busy_) return;
+    QDialog::reject();
+}
+
+} // namespace routerview
+
+QCoro::Task<> showChangeRouterPasswordDialog(QWidget* parent, RouterViewModel& routerVm, RouterModel router) {
+    QPointer<routerview::ChangePasswordDialog> dialog =
+        new routerview::ChangePasswordDialog(routerVm, std::move(router), parent);
+    co_await routerview::openAndWait(dialog);
+    if (dialog) dialog->deleteLater();
+}
+
+} // namespace qm

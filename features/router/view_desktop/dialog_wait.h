@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+
+namespace qm::routerview {
+
+// Relays the end of a dialog, also when the dialog is destroyed unfinished.
+class DialogWaiter : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogWaiter(QDialog* dialog);
+
+signals:
+    void ended(int result);
+
+private:
+    bool done_ = false;
+};
+
+// Opens the dialog with open() (never exec()) and completes when it ends;
+// answers its result, or QDialog::Rejected when it was destroyed first.
+QCoro::Task<int> openAndWait(QDialog* dialog);
+
+} // namespace qm::routerview

@@ -1,0 +1,87 @@
+#include "features/router/view_desktop/login_failure_dialog.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/services/router/login_failure_text.h"
+#include "features/router/view_desktop/dialog_wait.h"
+#include "l10n/app_localizations.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace {
+
+constexpr int kRestoreChosen = 2;
+
+bool offersRestore(RouterLoginFailure failure) {
+    return failure == RouterLoginFailure::wrongNetwork || failure == RouterLoginFailure::notAnswering;
+}
+
+QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& problem, bool withRestore) {
+    const auto& l = AppLocalizations::current();
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("loginFailureDialog"));
+    dialog->setModal(true);
+    auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(12);
+
+    auto* icon = new QLabel(QStringLiteral("⚠"), dialog);
+    icon->setObjectName(QStringLiteral("loginFailureIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 32px;").arg(DesktopTheme::error.name()));
+    col->addWidget(icon);
+
+    auto* title = new QLabel(loginFailureTitle(l, problem.failure), dialog);
+    title->setObjectName(QStringLiteral("loginFailureTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    col->addWidget(title);
+
+    auto* body = new QLabel(loginFailureBody(l, problem), dialog);
+    body->setObjectName(QStringLiteral("loginFailureBody"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setMaximumWidth(440);
+    col->addWidget(body);
+
+    if (withRestore) {
+        auto* link = new QPushButton(l.text("loginFailRestoreLink"), dialog);
+        link->setObjectName(QStringLiteral("loginFailureRestoreLink"));
+        link->setFlat(true);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; text-decoration: underline; font-size: 12px; }")
+                                .arg(DesktopTheme::accent.name()));
+        QObject::connect(link, &QPushButton::clicked, dialog, [dialog] { dialog->done(kRestoreChosen); });
+        col->addWidget(link, 0, Qt::AlignLeft);
+    }
+
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setObjectName(QStringLiteral("loginFailureOk"));
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(ok);
+    col->addLayout(row);
+    return dialog;
+}
+
+} // namespace
+
+QCoro::Task<> showLoginFailureDialogDesktop(QWidget* parent, RouterLoginProblem problem, std::function<void()> onRouterReset) {
+    const bool withRestore = static_cast<bool>(onRouterReset) && offersRestore(problem.failure);
+    QPointer<QDialog> dialog = buildLoginFailureDialog(parent, problem, withRestore);
+    const int result = co_await routerview::openAndWait(dialog);
+    if (dialog) dialog->deleteLater();
+    if (result == kRestoreChosen && onRouterReset) onRouterReset();
+}
+
+} // namespace qm

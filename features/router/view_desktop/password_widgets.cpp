@@ -1,0 +1,132 @@
+#include "features/router/view_desktop/password_widgets.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm::routerview {
+
+namespace {
+
+void applyRevealState(QToolButton* eye, QLineEdit* field) {
+    const bool masked = field->echoMode() == QLineEdit::Password;
+    const auto& l = AppLocalizations::current();
+    eye->setText(masked ? QStringLiteral("👁") : QStringLiteral("⊘"));
+    eye->setToolTip(masked ? l.text("rtrShowPassword") : l.text("rtrHidePassword"));
+    eye->setAccessibleName(eye->toolTip());
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& style = QString()) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!style.isEmpty()) label->setStyleSheet(style);
+    return label;
+}
+
+} // namespace
+
+void plainPasswordInput(QLineEdit* field) {
+    field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
+                               Qt::ImhHiddenText);
+}
+
+QToolButton* revealToggle(QLineEdit* field) {
+    field->setEchoMode(QLineEdit::Password);
+    field->setStyleSheet(field->styleSheet() + QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
+    plainPasswordInput(field);
+    auto* eye = new QToolButton;
+    eye->setObjectName(QStringLiteral("revealToggle"));
+    eye->setAutoRaise(true);
+    eye->setFocusPolicy(Qt::TabFocus);
+    applyRevealState(eye, field);
+    QObject::connect(eye, &QToolButton::clicked, field, [eye, field] {
+        field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
+        applyRevealState(eye, field);
+    });
+    return eye;
+}
+
+QWidget* secretBlock(const QString& caption, const QString& password, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName(QStringLiteral("secretBlock"));
+    auto* col = new QVBoxLayout(block);
+    col->setContentsMargins(0, 4, 0, 4);
+    col->setSpacing(2);
+    col->addWidget(plainLabel(caption, block, QStringLiteral("color: #757575; font-size: 12px;")));
+    auto* row = new QHBoxLayout;
+    auto* value = new QLineEdit(password, block);
+    value->setObjectName(QStringLiteral("secretValue"));
+    value->setReadOnly(true);
+    value->setFrame(false);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(22);
+    mono.setBold(true);
+    mono.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    value->setFont(mono);
+    value->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    row->addWidget(value, 1);
+    row->addWidget(revealToggle(value));
+    col->addLayout(row);
+    return block;
+}
+
+std::optional<QString> changeInputError(const QString& newPassword, const QString& confirmation) {
+    if (auto rule = validateRouterPassword(newPassword)) return rule;
+    if (confirmation != newPassword) return AppLocalizations::current().text("rtrPasswordsDiffer");
+    return std::nullopt;
+}
+
+QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidget* parent) {
+    const auto& l = AppLocalizations::current();
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("outcomeContent"));
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    const QString nothingChanged = l.text("nothingChangedOnRouter");
+    const QString bold = QStringLiteral("font-weight: 700;");
+    const QString small = QStringLiteral("color: #757575; font-size: 12px;");
+    switch (result.outcome) {
+    case PasswordChangeOutcome::success: col->addWidget(plainLabel(l.text("rtrPasswordChanged"), box)); break;
+    case PasswordChangeOutcome::currentRejected:
+        col->addWidget(plainLabel(l.text("rtrRefusedSaved") + (oneLine ? QStringLiteral(" ") : QStringLiteral("\n")) +
+                                      nothingChanged,
+                                  box));
+        break;
+    case PasswordChangeOutcome::currentUnreachable:
+    case PasswordChangeOutcome::setFailed:
+        col->addWidget(plainLabel(result.detail.value_or(QString()) + QStringLiteral("\n") + nothingChanged, box));
+        break;
+    case PasswordChangeOutcome::newLoginFailedOldRestored: col->addWidget(plainLabel(l.text("rtrOldRestored"), box)); break;
+    case PasswordChangeOutcome::newLoginFailedBothUnknown:
+        col->addWidget(plainLabel(l.text("rtrBothUnknownHead"), box, bold));
+        col->addWidget(secretBlock(l.text("rtrOldPassword"), result.oldPassword.value_or(QString()), box));
+        col->addWidget(secretBlock(l.text("rtrNewPassword"), result.newPassword.value_or(QString()), box));
+        col->addWidget(plainLabel(l.text("rtrLostCannotRecover"), box, small));
+        break;
+    case PasswordChangeOutcome::persistFailed:
+        col->addWidget(plainLabel(l.text("rtrPersistHead"), box, bold));
+        col->addWidget(secretBlock(l.text("rtrNewPassword"), result.newPassword.value_or(QString()), box));
+        col->addWidget(plainLabel(l.text("rtrPersistBody"), box));
+        break;
+    }
+    return box;
+}
+
+QString outcomeColour(PasswordChangeOutcome outcome) {
+    switch (outcome) {
+    case PasswordChangeOutcome::success: return QStringLiteral("#2E7D32");
+    case PasswordChangeOutcome::newLoginFailedBothUnknown:
+    case PasswordChangeOutcome::persistFailed: return QStringLiteral("#F57C00");
+    default: return DesktopTheme::error.name();
+    }
+}
+
+} // namespace qm::routerview

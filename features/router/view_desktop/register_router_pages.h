@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QWidget;
+
+namespace qm {
+
+class AuthViewModel;
+class HomeViewModel;
+class RouterViewModel;
+
+using RouterPageFactory = std::function<QWidget*(const QVariantMap&)>;
+
+// Registers "/router-init" and "/router-select". `navigate` replaces the
+// current page; `push` opens one on top with its data (unset: `navigate`).
+void registerRouterPages(std::function<void(QString path, RouterPageFactory)> registerPage,
+                         std::function<void(QString)> navigate, RouterViewModel& routers, HomeViewModel& home,
+                         AuthViewModel& auth, std::function<void(QString, QVariantMap)> push = {});
+
+} // namespace qm

@@ -1,0 +1,152 @@
+#include "features/router/view_desktop/router_auth_recovery_dialog.h"
+
+#include "core/utils/async.h"
+#include "features/router/view_desktop/dialog_wait.h"
+#include "features/router/view_desktop/password_widgets.h"
+#include "features/router/view_desktop/router_auth_recovery_dialog_p.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace routerview {
+
+RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget* parent)
+    : QDialog(parent), vm_(&vm), router_(std::move(router)) {
+    const auto& l = AppLocalizations::current();
+    setObjectName(QStringLiteral("routerRecoveryDialog"));
+    setModal(true);
+    setFixedWidth(460);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(10);
+
+    auto* title = new QLabel(l.text("rtrRefusedSaved"), this);
+    title->setObjectName(QStringLiteral("recoveryTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
+    col->addWidget(title);
+    auto* line = new QLabel(l.text("rtrRecoveryLine"), this);
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    col->addWidget(line);
+
+    col->addWidget(new QLabel(l.text("rtrUserName"), this));
+    user_ = new QLineEdit(router_.username, this);
+    user_->setObjectName(QStringLiteral("recoveryUserName"));
+    col->addWidget(user_);
+
+    col->addWidget(new QLabel(l.text("rtrPassword"), this));
+    auto* pwRow = new QHBoxLayout;
+    password_ = new QLineEdit(this);
+    password_->setObjectName(QStringLiteral("recoveryPassword"));
+    pwRow->addWidget(password_, 1);
+    pwRow->addWidget(revealToggle(password_));
+    col->addLayout(pwRow);
+    connect(password_, &QLineEdit::returnPressed, this, [this] {
+        if (!busy_) submit();
+    });
+
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("recoveryError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    error_->hide();
+    col->addWidget(error_);
+
+    auto* tip = new QLabel(l.text("rtrRecoveryTip"), this);
+    tip->setTextFormat(Qt::PlainText);
+    tip->setWordWrap(true);
+    tip->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    col->addWidget(tip);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    cancel_ = new QPushButton(l.text("cancel"), this);
+    cancel_->setObjectName(QStringLiteral("recoveryCancel"));
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel_);
+    verify_ = new QPushButton(l.text("rtrVerifyAndSave"), this);
+    verify_->setObjectName(QStringLiteral("recoveryVerify"));
+    verify_->setAutoDefault(false);
+    connect(verify_, &QPushButton::clicked, this, [this] { submit(); });
+    buttons->addWidget(verify_);
+    col->addLayout(buttons);
+
+    password_->setFocus();
+}
+
+void RecoveryDialog::submit() {
+    if (busy_) return;
+    detach(runSubmit(), QStringLiteral("ROUTER RECOVERY"));
+}
+
+QCoro::Task<> RecoveryDialog::runSubmit() {
+    const QString password = password_->text();
+    if (password.isEmpty()) {
+        setError(AppLocalizations::current().text("rtrEnterPassword"));
+        co_return;
+    }
+    setBusy(true);
+    setError(QString());
+    QPointer<RecoveryDialog> self(this);
+    RouterViewModel* vm = vm_;
+    const QString username = user_->text().trimmed();
+    const RouterRecovery recovery = co_await vm->recoverCredentials(password, router_, username);
+    if (!self) co_return;
+    if (recovery.router) {
+        saved_ = *recovery.router;
+        accept();
+        co_return;
+    }
+    setBusy(false);
+    setError(recovery.error.value_or(QString()));
+}
+
+void RecoveryDialog::setBusy(bool busy) {
+    busy_ = busy;
+    user_->setEnabled(!busy);
+    password_->setEnabled(!busy);
+    cancel_->setEnabled(!busy);
+    verify_->setEnabled(!busy);
+    const auto& l = AppLocalizations::current();
+    verify_->setText(busy ? l.text("rtrCheckingWithRouter") : l.text("rtrVerifyAndSave"));
+    if (!busy) password_->setFocus();
+}
+
+void RecoveryDialog::setError(const QString& text) {
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
+}
+
+void RecoveryDialog::reject() {
+    if (busy_) return;
+    QDialog::reject();
+}
+
+} // namespace routerview
+
+QCoro::Task<std::optional<RouterModel>> showRouterAuthRecoveryDialogDesktop(QWidget* parent, RouterViewModel& routerVm,
+                                                                            RouterModel router) {
+    QPointer<routerview::RecoveryDialog> dialog = new routerview::RecoveryDialog(routerVm, std::move(router), parent);
+    const int result = co_await routerview::openAndWait(dialog);
+    std::optional<RouterModel> saved;
+    if (dialog) {
+        if (result == QDialog::Accepted) saved = dialog->saved();
+        dialog->deleteLater();
+    }
+    co_return saved;
+}
+
+} // namespace qm

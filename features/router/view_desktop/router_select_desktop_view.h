@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/desktop/table/desktop_table.h"
+#include "core/services/router/router_model.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QStackedWidget;
+
+namespace qm {
+
+class AuthViewModel;
+class HomeViewModel;
+class RouterViewModel;
+enum class ConnectAttempt;
+
+// How the router screens leave: replace the page, or open one on top with data.
+struct RouterNavigation {
+    std::function<void(QString)> go;
+    std::function<void(QString, QVariantMap)> push;
+
+    // Each call runs a copy: navigating may destroy the page holding this.
+    void goTo(const QString& path) const {
+        if (auto f = go) f(path);
+    }
+    void pushTo(const QString& path, const QVariantMap& data = {}) const {
+        if (auto f = push) f(path, data);
+        else goTo(path);
+    }
+};
+
+// The "Workspaces" panel: the shop's routers, opened locally or remotely,
+// edited (members with "router.admin"), copied; adding a router and signing out.
+class RouterSelectDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    using ClearPrefs = std::function<QCoro::Task<>()>;
+
+    RouterSelectDesktopView(RouterViewModel& routers, HomeViewModel& home, AuthViewModel& auth, RouterNavigation nav,
+                            ClearPrefs clearPrefs = {}, QWidget* parent = nullptr);
+    ~RouterSelectDesktopView() override;
+
+    DesktopTable<RouterModel>* table() const { return table_; }
+    // The row actions' labels as offered now.
+    QStringList actionLabels() const;
+
+    // The operations behind the controls (also for tests).
+    void reload();
+    void logout();
+    void pickModeAndConnect(const RouterModel& router);
+    void connectIn(const RouterModel& router, const QString& mode);
+    void editSettings(const RouterModel& router);
+    void copyTunnelIp(const RouterModel& router);
+
+    // The "Tunnel IP" cell text.
+    static QString tunnelText(const RouterModel& router);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    struct Session;
+    static QCoro::Task<> runConnect(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
+                                    RouterModel router, QString mode);
+    static QCoro::Task<ConnectAttempt> attemptOpen(QPointer<RouterSelectDesktopView> self,
+                                                    std::shared_ptr<Session> session, RouterModel router);
+    static QCoro::Task<std::optional<RouterModel>> askCredentials(QPointer<RouterSelectDesktopView> self,
+                                                                   std::shared_ptr<Session> session, RouterModel router);
+    static QCoro::Task<> runPickMode(QPointer<RouterSelectDesktopView> self, RouterModel router);
+    static QCoro::Task<> runEdit(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
+                                 RouterModel router);
+    static QCoro::Task<> runLogout(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session);
+    // Shows the busy dialog; the answer closes it once, only while it is open.
+    std::function<void()> showBusy(const QString& text);
+    void refresh();
+    DesktopTableConfig<RouterModel> tableConfig();
+
+    std::shared_ptr<Session> session_;
+    RouterNavigation nav_;
+    bool loadedOnce_ = false;
+    QStackedWidget* stack_;
+    QWidget* startErrorBox_;
+    QLabel* startErrorText_;
+    DesktopTable<RouterModel>* table_;
+};
+
+// The page of "/router-init": a centred progress indicator; when first shown it
+// loads the router list and then goes to "/router-select".
+class RouterInitView : public QWidget {
+    Q_OBJECT
+public:
+    RouterInitView(RouterViewModel& routers, RouterNavigation nav, QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    static QCoro::Task<> run(QPointer<RouterInitView> self, RouterViewModel* routers, RouterNavigation nav);
+    RouterViewModel* routers_;
+    RouterNavigation nav_;
+    bool started_ = false;
+};
+
+} // namespace qm

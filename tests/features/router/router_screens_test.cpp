@@ -1,0 +1,740 @@
+#include "tests/features/auth/auth_test_fixture.h"
+
+#include "core/services/router/login_failure_text.h"
+#include "core/services/router/router_repository.h"
+#include "core/services/router/stored_router.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/router/view_desktop/change_router_password_desktop_view.h"
+#include "features/router/view_desktop/change_router_password_dialog.h"
+#include "features/router/view_desktop/login_failure_dialog.h"
+#include "features/router/view_desktop/password_widgets.h"
+#include "features/router/view_desktop/register_router_pages.h"
+#include "features/router/view_desktop/router_auth_recovery_dialog.h"
+#include "features/router/view_desktop/router_select_desktop_view.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "l10n/app_localizations.h"
+#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/task_outcome.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace qm::router_screens_tests {
+using qm::authtest::run;
+using qm::test::capture;
+using qm::test::spinUntil;
+
+namespace {
+
+void settleScreens() {
+    for (int i = 0; i < 20; ++i) qm::test::drainEvents();
+}
+
+// The open dialog with that name among the top-level widgets.
+QDialog* openDialog(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(w);
+        if (d && d->objectName() == name && d->isVisible()) return d;
+    }
+    return nullptr;
+}
+
+QDialog* waitForDialog(const QString& name) {
+    QDialog* found = nullptr;
+    spinUntil([&] { return (found = openDialog(name)) != nullptr; }, std::chrono::seconds(15));
+    return found;
+}
+
+QString labelText(QWidget* root, const char* name) {
+    auto* l = root->findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text() : QStringLiteral("<none>");
+}
+
+QString snackOf(QWidget* context) {
+    QWidget* bar = currentSnackBar(context);
+    if (!bar) return {};
+    for (QLabel* l : bar->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) return l->text();
+    return {};
+}
+
+class ScreenDeviceCopy final : public RouterDeviceCopy {
+public:
+    std::optional<RouterModel> read(QDateTime) override { return stored; }
+    QCoro::Task<> store(RouterModel router) override {
+        stored = std::move(router);
+        co_return;
+    }
+    QCoro::Task<> clear() override {
+        stored.reset();
+        co_return;
+    }
+    std::optional<RouterModel> stored;
+};
+
+class ScreenShopRouter final : public ShopRouterPort {
+public:
+    QCoro::Task<bool> checkConnection() override { co_return true; }
+    QCoro::Task<> clearSelectedRouter() override { co_return; }
+    bool hasChannel() const override { return true; }
+    QString selectedRouterId() const override { return {}; }
+    std::optional<QString> selectedRouterShopName() const override { return std::nullopt; }
+};
+
+// A firewall audit that answers secure at once.
+class ScreenFirewall final : public VpnFirewall {
+public:
+    QCoro::Task<VpnAudit> audit() override {
+        VpnAudit a;
+        a.secure = true;
+        co_return a;
+    }
+    QCoro::Task<RetiredSweep> sweepRetired() override { co_return RetiredSweep{}; }
+};
+
+QCoro::Task<bool> screensOnline() { co_return true; }
+std::optional<QList<DeviceInterface>> screensNoInterfaces() { return QList<DeviceInterface>{}; }
+QCoro::Task<> screensNoPrefsClear() { co_return; }
+
+// A simulated router with what an opening reads.
+struct ScreenSim {
+    explicit ScreenSim(Clock& clock) {
+        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
+                                                               {QStringLiteral("version"), QStringLiteral("7.14.3")}});
+        router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G")}});
+        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
+        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
+                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
+                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        ok = server->listen();
+    }
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    bool ok = false;
+};
+
+// The router screens over an in-memory cloud, a signed-in member of shop S
+// and a simulated router on loopback.
+class RouterScreens : public qm::authtest::AuthFixtureBase {
+protected:
+    void SetUp() override {
+        AuthFixtureBase::SetUp();
+        cloud::Cloud::setInstance(mem);
+        docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                                                     {QStringLiteral("name"), QStringLiteral("Shop S")},
+                                                     {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
+        run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+        run(SharedPrefsService::setLogin(true));
+        mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
+        AuthViewModel::publishStanding = [](const MemberStanding&) {};
+        sim = std::make_unique<ScreenSim>(clock);
+        ASSERT_TRUE(sim->ok);
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w)) delete w;
+        settleScreens();
+        routers.reset();
+        home.reset();
+        auth.reset();
+        settleScreens();
+        AuthFixtureBase::TearDown();
+    }
+    cloud::InMemoryDocumentStore& docs() { return mem->memoryDocuments(); }
+
+    // Makes the view models for a member of that role ("admin" holds "router.admin").
+    void start(const QString& role, quint16 apiPort = 0) {
+        docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
+                                                             {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                                                             {QStringLiteral("role"), role}});
+        auth = std::make_unique<AuthViewModel>(authRepo, clock);
+        settleScreens();
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = apiPort ? apiPort : sim->server->port();
+        seams.deviceCopy = copy;
+        seams.internetCheck = &screensOnline;
+        seams.deviceInterfaces = &screensNoInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        routers = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        home = std::make_unique<HomeViewModel>(shopRouter, clock);
+        home->firewallFactory = [] { return std::make_unique<ScreenFirewall>(); };
+        settleScreens();
+    }
+
+    RouterModel record(QString id, QString password = QStringLiteral("secret"), QVariantMap extra = {}) {
+        QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("S")},
+                      {QStringLiteral("name"), QStringLiteral("Front ") + id},
+                      {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
+                      {QStringLiteral("username"), QStringLiteral("admin")},
+                      {QStringLiteral("password"), password},
+                      {QStringLiteral("serial_number"), QString()},
+                      {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) m.insert(it.key(), it.value());
+        docs().serverSet(QStringLiteral("routers/") + id, m);
+        return RouterModel::fromMap(id, m, clock.now());
+    }
+
+    RouterNavigation nav() {
+        return RouterNavigation{[this](QString p) { gone << p; }, [this](QString p, QVariantMap data) {
+                                    pushed << p;
+                                    pushedData = data;
+                                }};
+    }
+
+    // The router list shown in a window of that width, loaded.
+    std::unique_ptr<RouterSelectDesktopView> listView(int width = 1200) {
+        auto v = std::make_unique<RouterSelectDesktopView>(*routers, *home, *auth, nav(), &screensNoPrefsClear);
+        v->resize(width, 700);
+        v->show();
+        EXPECT_TRUE(spinUntil([&] { return !routers->isLoading() && loadsSeen(); }));
+        settleScreens();
+        return v;
+    }
+    bool loadsSeen() {
+        settleScreens();
+        return !routers->isLoading();
+    }
+
+    QStringList headers(RouterSelectDesktopView& v) {
+        QStringList out;
+        QAbstractItemModel* model = v.table()->body()->model();
+        for (int c = v.table()->columnOffset(); c < model->columnCount(); ++c)
+            out << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        return out;
+    }
+
+    std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
+    AuthService service;
+    AuthRepository authRepo{service};
+    RouterRepository repo{mem->documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
+    std::shared_ptr<ScreenDeviceCopy> copy = std::make_shared<ScreenDeviceCopy>();
+    ScreenShopRouter shopRouter;
+    std::unique_ptr<ScreenSim> sim;
+    std::unique_ptr<AuthViewModel> auth;
+    std::unique_ptr<RouterViewModel> routers;
+    std::unique_ptr<HomeViewModel> home;
+    QStringList gone;
+    QStringList pushed;
+    QVariantMap pushedData;
+};
+
+} // namespace
+
+// ---- Login failure dialog ----
+
+TEST_F(RouterScreens, LoginFailureDialogOffersTheRestoreLinkOnlyWithAnActionForNetworkFailures) {
+    struct Case {
+        RouterLoginFailure failure;
+        bool withAction;
+        bool link;
+    };
+    const Case cases[] = {
+        {RouterLoginFailure::wrongNetwork, true, true},   {RouterLoginFailure::notAnswering, true, true},
+        {RouterLoginFailure::wrongNetwork, false, false}, {RouterLoginFailure::notAnswering, false, false},
+        {RouterLoginFailure::wrongPassword, true, false}, {RouterLoginFailure::overloaded, true, false},
+    };
+    QWidget parent;
+    parent.show();
+    for (const Case& c : cases) {
+        RouterLoginProblem problem;
+        problem.failure = c.failure;
+        problem.routerIp = QStringLiteral("10.0.0.1");
+        int resets = 0;
+        auto done = capture(showLoginFailureDialogDesktop(&parent, problem, c.withAction ? std::function<void()>([&] { ++resets; })
+                                                                                         : std::function<void()>()));
+        QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(labelText(d, "loginFailureTitle"), loginFailureTitle(AppLocalizations::current(), c.failure));
+        EXPECT_EQ(labelText(d, "loginFailureBody"), loginFailureBody(AppLocalizations::current(), problem));
+        auto* link = d->findChild<QPushButton*>(QStringLiteral("loginFailureRestoreLink"));
+        EXPECT_EQ(link != nullptr, c.link) << routerLoginFailureName(c.failure).toStdString();
+        if (link) {
+            EXPECT_EQ(link->text(), QStringLiteral("Router was factory reset? Restore it"));
+            link->click();
+        } else {
+            d->findChild<QPushButton*>(QStringLiteral("loginFailureOk"))->click();
+        }
+        ASSERT_TRUE(spinUntil([&] { return done->done; }));
+        EXPECT_EQ(resets, c.link ? 1 : 0);
+        EXPECT_EQ(openDialog(QStringLiteral("loginFailureDialog")), nullptr);
+    }
+}
+
+TEST_F(RouterScreens, LoginFailureDialogOfWrongPasswordReadsWrongRouterPassword) {
+    QWidget parent;
+    parent.show();
+    RouterLoginProblem problem;
+    problem.failure = RouterLoginFailure::wrongPassword;
+    auto done = capture(showLoginFailureDialogDesktop(&parent, problem));
+    QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(labelText(d, "loginFailureTitle"), QStringLiteral("Wrong router password"));
+    EXPECT_EQ(d->findChild<QPushButton*>(QStringLiteral("loginFailureOk"))->text(), QStringLiteral("OK"));
+    d->findChild<QPushButton*>(QStringLiteral("loginFailureOk"))->click();
+    EXPECT_TRUE(spinUntil([&] { return done->done; }));
+}
+
+TEST_F(RouterScreens, DialogWhoseParentGoesAwayEndsWithNoAnswer) {
+    start(QStringLiteral("user"));
+    auto parent = std::make_unique<QWidget>();
+    parent->show();
+    auto answer = capture(showRouterAuthRecoveryDialogDesktop(parent.get(), *routers, record(QStringLiteral("r1"))));
+    ASSERT_NE(waitForDialog(QStringLiteral("routerRecoveryDialog")), nullptr);
+    parent.reset();
+    ASSERT_TRUE(spinUntil([&] { return answer->done; }));
+    ASSERT_TRUE(answer->value.has_value());
+    EXPECT_FALSE(answer->value->has_value());
+}
+
+// ---- Router list ----
+
+TEST_F(RouterScreens, ColumnsFollowTheWindowWidth) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"));
+    struct Case {
+        int width;
+        QStringList labels;
+    };
+    const Case cases[] = {
+        {650, {QStringLiteral("Name"), QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"), QStringLiteral("Status")}},
+        {800,
+         {QStringLiteral("Name"), QStringLiteral("Model"), QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"),
+          QStringLiteral("Status"), QStringLiteral("Added")}},
+        {1200,
+         {QStringLiteral("Name"), QStringLiteral("Model"), QStringLiteral("Serial"), QStringLiteral("Router IP"),
+          QStringLiteral("Tunnel IP"), QStringLiteral("Status"), QStringLiteral("Added")}},
+    };
+    for (const Case& c : cases) {
+        auto v = listView(c.width);
+        EXPECT_EQ(headers(*v), c.labels) << c.width;
+    }
+}
+
+TEST_F(RouterScreens, LoadingThenEmptyListThenRowsWithTunnelTextsAndCopy) {
+    start(QStringLiteral("user"));
+    auto v = std::make_unique<RouterSelectDesktopView>(*routers, *home, *auth, nav(), &screensNoPrefsClear);
+    v->resize(1200, 700);
+    QStringList pages;
+    QObject::connect(routers.get(), &RouterViewModel::changed, v.get(),
+                     [&] { pages << v->findChild<QStackedWidget*>()->currentWidget()->objectName(); });
+    EXPECT_EQ(routers->isLoading(), false);
+    v->show();
+    // The first load starts after the first frame, with the spinner only.
+    ASSERT_TRUE(spinUntil([&] { return pages.size() >= 2; }));
+    settleScreens();
+    EXPECT_EQ(pages, (QStringList{QStringLiteral("routerListLoading"), QStringLiteral("routerListContent")}));
+    EXPECT_EQ(v->findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("routerListContent"));
+    EXPECT_TRUE(v->table()->showingEmpty());
+    v->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->click();
+    EXPECT_EQ(pushed, QStringList{QStringLiteral("/router-create")});
+
+    record(QStringLiteral("r1"), QStringLiteral("secret"), {{QStringLiteral("remote_ip"), QStringLiteral(" 10.8.0.5/24 ")}});
+    record(QStringLiteral("r2"));
+    v->findChild<QToolButton*>(QStringLiteral("routerListReload"))->click();
+    ASSERT_TRUE(spinUntil([&] { return loadsSeen() && routers->routers().size() == 2; }));
+    settleScreens();
+    EXPECT_FALSE(v->table()->showingEmpty());
+    QMap<QString, QString> tunnels;
+    for (const RouterModel& r : routers->routers()) tunnels[r.id] = RouterSelectDesktopView::tunnelText(r);
+    EXPECT_EQ(tunnels.value(QStringLiteral("r1")), QStringLiteral("10.8.0.5"));
+    EXPECT_EQ(tunnels.value(QStringLiteral("r2")), QStringLiteral("—"));
+    for (const RouterModel& r : routers->routers()) {
+        v->copyTunnelIp(r);
+        EXPECT_EQ(QApplication::clipboard()->text(), tunnels.value(r.id));
+    }
+}
+
+TEST_F(RouterScreens, SortingPutsActiveRoutersFirstAndNamesIgnoreCase) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"), QStringLiteral("secret"), {{QStringLiteral("name"), QStringLiteral("bravo")}, {QStringLiteral("is_active"), false}});
+    record(QStringLiteral("r2"), QStringLiteral("secret"), {{QStringLiteral("name"), QStringLiteral("Charlie")}, {QStringLiteral("is_active"), true}});
+    record(QStringLiteral("r3"), QStringLiteral("secret"), {{QStringLiteral("name"), QStringLiteral("alpha")}, {QStringLiteral("is_active"), false}});
+    auto v = listView(650);
+    auto column = [&](int visible) {
+        QStringList out;
+        for (int row = 0; row < static_cast<int>(v->table()->pageItems().size()); ++row) out << v->table()->cellText(row, visible);
+        return out;
+    };
+    ASSERT_EQ(headers(*v).indexOf(QStringLiteral("Status")), 3);
+    v->table()->clickHeader(3);
+    EXPECT_EQ(column(0).first(), QStringLiteral("Charlie"));
+    v->table()->clickHeader(0);
+    EXPECT_EQ(column(0), (QStringList{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("Charlie")}));
+}
+
+TEST_F(RouterScreens, UnacknowledgedEditShowsTheSavedOnThisDeviceTextOnRed) {
+    start(QStringLiteral("admin"));
+    const RouterModel r = record(QStringLiteral("r1"));
+    auto v = listView();
+    v->editSettings(r);
+    QDialog* edit = waitForDialog(QStringLiteral("editRouterDialog"));
+    ASSERT_NE(edit, nullptr);
+    edit->findChild<QLineEdit*>(QStringLiteral("editRouterName"))->setText(QStringLiteral("Back Office"));
+    docs().setUnresponsive(true);
+    edit->findChild<QPushButton*>(QStringLiteral("editSave"))->click();
+    ASSERT_TRUE(spinUntil([] { return openDialog(QStringLiteral("routerBusyDialog")) != nullptr; }));
+    EXPECT_EQ(labelText(openDialog(QStringLiteral("routerBusyDialog")), "routerBusyText"), QStringLiteral("Updating settings…"));
+    clock.advance(std::chrono::seconds(15));
+    ASSERT_TRUE(spinUntil([&] { return !snackOf(v.get()).isEmpty(); }));
+    EXPECT_EQ(snackOf(v.get()), QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again."));
+    EXPECT_EQ(openDialog(QStringLiteral("routerBusyDialog")), nullptr);
+    docs().setUnresponsive(false);
+}
+
+TEST_F(RouterScreens, EditSettingsAndPasswordRevealAreOnlyForRouterAdmins) {
+    for (const QString& role : QStringList{QStringLiteral("user"), QStringLiteral("admin")}) {
+        start(role);
+        const bool admin = role == QLatin1String("admin");
+        ASSERT_EQ(auth->can(QStringLiteral("router.admin")), admin);
+        const RouterModel r = record(QStringLiteral("r1"));
+        auto v = listView();
+        ASSERT_EQ(v->table()->pageItems().size(), 1u);
+        std::unique_ptr<QMenu> menu(v->table()->contextMenuFor(0));
+        QStringList labels;
+        for (QAction* a : menu->actions()) labels << a->text();
+        QStringList expected{QStringLiteral("Connect (local)"), QStringLiteral("Connect (remote)")};
+        if (admin) expected << QStringLiteral("Edit settings…");
+        expected << QStringLiteral("Copy tunnel IP");
+        EXPECT_EQ(labels, expected) << role.toStdString();
+        v->editSettings(r);
+        settleScreens();
+        QDialog* edit = openDialog(QStringLiteral("editRouterDialog"));
+        EXPECT_EQ(edit != nullptr, admin);
+        if (edit) {
+            auto* reveal = edit->findChild<QToolButton*>(QStringLiteral("editPasswordReveal"));
+            ASSERT_NE(reveal, nullptr);
+            auto* pw = edit->findChild<QLineEdit*>(QStringLiteral("editPassword"));
+            EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(reveal->toolTip(), QStringLiteral("Show"));
+            reveal->click();
+            EXPECT_EQ(pw->echoMode(), QLineEdit::Normal);
+            EXPECT_EQ(reveal->toolTip(), QStringLiteral("Hide"));
+            // Saving trims the address and shows the green confirmation.
+            edit->findChild<QLineEdit*>(QStringLiteral("editRouterIp"))->setText(QStringLiteral(" 192.168.88.1 "));
+            edit->findChild<QPushButton*>(QStringLiteral("editSave"))->click();
+            ASSERT_TRUE(spinUntil([&] { return snackOf(v.get()) == QStringLiteral("Router settings updated."); }))
+                << snackOf(v.get()).toStdString();
+            EXPECT_EQ(docs().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap()).value(QStringLiteral("router_ip")).toString(),
+                      QStringLiteral("192.168.88.1"));
+        }
+        v.reset();
+        routers.reset();
+        home.reset();
+        auth.reset();
+        settleScreens();
+    }
+}
+
+TEST_F(RouterScreens, OpeningLocallyThroughTheModeDialogSelectsTheRouterAndGoesToTheDashboard) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"));
+    auto v = listView();
+    // Dismissing the mode dialog opens nothing.
+    v->table()->activateRow(0);
+    QDialog* mode = waitForDialog(QStringLiteral("connectModeDialog"));
+    ASSERT_NE(mode, nullptr);
+    // A press outside the dialog dismisses it.
+    QTest::mouseClick(v->windowHandle(), Qt::LeftButton, {}, QPoint(8, v->height() - 8));
+    ASSERT_TRUE(spinUntil([] { return openDialog(QStringLiteral("connectModeDialog")) == nullptr; }));
+    settleScreens();
+    EXPECT_FALSE(routers->selectedRouter());
+    EXPECT_EQ(sim->server->connectionsAccepted(), 0);
+
+    v->table()->activateRow(0);
+    mode = waitForDialog(QStringLiteral("connectModeDialog"));
+    ASSERT_NE(mode, nullptr);
+    mode->findChild<QPushButton*>(QStringLiteral("modeTileLocal"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(gone, QStringList{QStringLiteral("/dashboard")});
+    ASSERT_TRUE(routers->selectedRouter());
+    EXPECT_EQ(routers->selectedRouter()->id, QStringLiteral("r1"));
+    EXPECT_EQ(routers->selectedRouter()->mode, std::optional<QString>(QStringLiteral("local")));
+    EXPECT_EQ(openDialog(QStringLiteral("routerBusyDialog")), nullptr);
+}
+
+TEST_F(RouterScreens, RefusedPasswordAsksOnceAndCancellingEndsQuietly) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"), QStringLiteral("old-pass"));
+    auto v = listView();
+    std::unique_ptr<QMenu> menu(v->table()->contextMenuFor(0));
+    menu->actions().at(0)->trigger();  // Connect (local), no mode dialog
+    EXPECT_EQ(openDialog(QStringLiteral("connectModeDialog")), nullptr);
+    QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(labelText(rec, "recoveryTitle"), QStringLiteral("The router refused the saved password."));
+    EXPECT_EQ(rec->findChild<QLineEdit*>(QStringLiteral("recoveryUserName"))->text(), QStringLiteral("admin"));
+    rec->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
+    settleScreens();
+    EXPECT_TRUE(spinUntil([&] { return openDialog(QStringLiteral("routerRecoveryDialog")) == nullptr; }));
+    settleScreens();
+    EXPECT_EQ(openDialog(QStringLiteral("loginFailureDialog")), nullptr);
+    EXPECT_TRUE(gone.isEmpty());
+    EXPECT_FALSE(routers->selectedRouter());
+}
+
+TEST_F(RouterScreens, RecoveryRefusesEmptyAndWrongPasswordsThenSavesAndOpens) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"), QStringLiteral("old-pass"));
+    auto v = listView();
+    v->connectIn(routers->routers().at(0), QStringLiteral("local"));
+    QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
+    ASSERT_NE(rec, nullptr);
+    auto* pw = rec->findChild<QLineEdit*>(QStringLiteral("recoveryPassword"));
+    auto* verify = rec->findChild<QPushButton*>(QStringLiteral("recoveryVerify"));
+    verify->click();
+    settleScreens();
+    EXPECT_EQ(labelText(rec, "recoveryError"), QStringLiteral("Please enter password"));
+
+    pw->setText(QStringLiteral("also-wrong"));
+    emit pw->returnPressed();
+    EXPECT_EQ(verify->text(), QStringLiteral("Checking with the router…"));
+    EXPECT_FALSE(pw->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return pw->isEnabled(); }));
+    EXPECT_TRUE(labelText(rec, "recoveryError").startsWith(QStringLiteral("The router refused that password too")))
+        << labelText(rec, "recoveryError").toStdString();
+    EXPECT_EQ(verify->text(), QStringLiteral("Verify and save"));
+
+    pw->setText(QStringLiteral("secret"));
+    const int before = sim->server->connectionsAccepted();
+    emit pw->returnPressed();
+    // Enter while checking does nothing.
+    emit pw->returnPressed();
+    emit pw->returnPressed();
+    ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(gone, QStringList{QStringLiteral("/dashboard")});
+    // One probe of the new password, then the opening's own connections.
+    EXPECT_LE(sim->server->connectionsAccepted() - before, 3);
+    EXPECT_EQ(docs().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap()).value(QStringLiteral("password")).toString(), QStringLiteral("secret"));
+    ASSERT_TRUE(routers->selectedRouter());
+}
+
+TEST_F(RouterScreens, FailedOpeningShowsTheLoginFailureDialogWithTheRestoreLink) {
+    // Nothing listens on the API port.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    start(QStringLiteral("user"), deadPort);
+    record(QStringLiteral("r1"));
+    auto v = listView();
+    v->connectIn(routers->routers().at(0), QStringLiteral("local"));
+    QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(routers->loginProblem());
+    EXPECT_EQ(labelText(d, "loginFailureTitle"), loginFailureTitle(AppLocalizations::current(), routers->loginProblem()->failure));
+    EXPECT_FALSE(routers->selectedRouter());
+    EXPECT_EQ(openDialog(QStringLiteral("routerBusyDialog")), nullptr);
+    // A refused port with no interface to compare is the wrong-network verdict, which offers the restore.
+    EXPECT_EQ(routers->loginProblem()->failure, RouterLoginFailure::wrongNetwork);
+    auto* link = d->findChild<QPushButton*>(QStringLiteral("loginFailureRestoreLink"));
+    ASSERT_NE(link, nullptr);
+    link->click();
+    ASSERT_TRUE(spinUntil([&] { return !pushed.isEmpty(); }));
+    EXPECT_EQ(pushed, QStringList{QStringLiteral("/router-basic-config")});
+    EXPECT_EQ(pushedData.value(QStringLiteral("ip")).toString(), QStringLiteral("192.168.88.1"));
+    EXPECT_EQ(pushedData.value(QStringLiteral("reprovision")).toString(), QStringLiteral("r1"));
+    EXPECT_TRUE(gone.isEmpty());
+}
+
+TEST_F(RouterScreens, SecondRefusalAfterRecoveryShowsWrongRouterPassword) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"), QStringLiteral("old-pass"));
+    auto v = listView();
+    v->connectIn(routers->routers().at(0), QStringLiteral("local"));
+    QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
+    ASSERT_NE(rec, nullptr);
+    // The router takes the new password for the check, then refuses the second opening.
+    QObject::connect(rec, &QDialog::accepted, [this] { sim->server->setRefuseLogin(true); });
+    rec->findChild<QLineEdit*>(QStringLiteral("recoveryPassword"))->setText(QStringLiteral("secret"));
+    rec->findChild<QPushButton*>(QStringLiteral("recoveryVerify"))->click();
+    QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(labelText(d, "loginFailureTitle"), QStringLiteral("Wrong router password"));
+    EXPECT_EQ(d->findChild<QPushButton*>(QStringLiteral("loginFailureRestoreLink")), nullptr);
+    // The recovery was asked for once.
+    EXPECT_EQ(openDialog(QStringLiteral("routerRecoveryDialog")), nullptr);
+    EXPECT_FALSE(routers->selectedRouter());
+    EXPECT_TRUE(gone.isEmpty());
+}
+
+TEST_F(RouterScreens, LogoutClearsPreferencesThenSignsOutAndGoesToLogin) {
+    start(QStringLiteral("user"));
+    ASSERT_TRUE(auth->user().has_value());
+    QStringList order;
+    auto v = std::make_unique<RouterSelectDesktopView>(
+        *routers, *home, *auth, nav(), [&order, this]() -> QCoro::Task<> {
+            order << (auth->user() ? QStringLiteral("clear while signed in") : QStringLiteral("clear after sign-out"));
+            co_return;
+        });
+    v->show();
+    v->findChild<QToolButton*>(QStringLiteral("routerListLogout"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }));
+    EXPECT_EQ(order, QStringList{QStringLiteral("clear while signed in")});
+    EXPECT_EQ(gone, QStringList{QStringLiteral("/login")});
+    EXPECT_FALSE(auth->user().has_value());
+}
+
+TEST_F(RouterScreens, StartPageLoadsTheListThenGoesToTheRouterList) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"));
+    QStringList paths;
+    std::map<QString, RouterPageFactory> pages;
+    registerRouterPages([&pages](QString p, RouterPageFactory f) { pages[p] = std::move(f); },
+                        [this](QString p) { gone << p; }, *routers, *home, *auth);
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_TRUE(pages.count(QStringLiteral("/router-select")));
+    std::unique_ptr<QWidget> init(pages.at(QStringLiteral("/router-init"))({}));
+    init->show();
+    ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }));
+    EXPECT_EQ(gone, QStringList{QStringLiteral("/router-select")});
+    EXPECT_EQ(routers->routers().size(), 1);
+}
+
+// ---- Password screens ----
+
+TEST_F(RouterScreens, ChangeDialogRefusesRuleBreakersAndMismatchesWithoutRouterWork) {
+    start(QStringLiteral("admin"));
+    const RouterModel r = record(QStringLiteral("r1"));
+    QWidget parent;
+    parent.show();
+    auto done = capture(showChangeRouterPasswordDialog(&parent, *routers, r));
+    QDialog* d = waitForDialog(QStringLiteral("changeRouterPasswordDialog"));
+    ASSERT_NE(d, nullptr);
+    auto* next = d->findChild<QLineEdit*>(QStringLiteral("newPassword"));
+    auto* again = d->findChild<QLineEdit*>(QStringLiteral("confirmNewPassword"));
+    auto* confirm = d->findChild<QPushButton*>(QStringLiteral("changePasswordConfirm"));
+    struct Case {
+        QString next;
+        QString again;
+        QString error;
+    };
+    const Case cases[] = {
+        {QStringLiteral("newpass1 "), QStringLiteral("newpass1 "), validateRouterPassword(QStringLiteral("newpass1 ")).value_or(QStringLiteral("?"))},
+        {QStringLiteral("newpass1"), QStringLiteral("newpass2"), QStringLiteral("The two passwords are not the same.")},
+    };
+    for (const Case& c : cases) {
+        next->setText(c.next);
+        again->setText(c.again);
+        confirm->click();
+        settleScreens();
+        EXPECT_EQ(labelText(d, "changePasswordError"), c.error) << c.next.toStdString();
+    }
+    EXPECT_NE(cases[0].error, QStringLiteral("?"));
+    EXPECT_EQ(sim->server->connectionsAccepted(), 0);
+    d->findChild<QPushButton*>(QStringLiteral("changePasswordCancel"))->click();
+    EXPECT_TRUE(spinUntil([&] { return done->done; }));
+}
+
+TEST_F(RouterScreens, RefusedCurrentPasswordIsTwoLinesInTheDialogAndOneLineInThePanel) {
+    start(QStringLiteral("admin"));
+    const RouterModel r = record(QStringLiteral("r1"), QStringLiteral("stale-pass"));
+    const QString refused = QStringLiteral("The router refused the saved password.");
+    const QString nothing = QStringLiteral("Nothing was changed on the router.");
+    {
+        QWidget parent;
+        parent.show();
+        auto done = capture(showChangeRouterPasswordDialog(&parent, *routers, r));
+        QDialog* d = waitForDialog(QStringLiteral("changeRouterPasswordDialog"));
+        ASSERT_NE(d, nullptr);
+        d->findChild<QLineEdit*>(QStringLiteral("newPassword"))->setText(QStringLiteral("fresh-pass1"));
+        d->findChild<QLineEdit*>(QStringLiteral("confirmNewPassword"))->setText(QStringLiteral("fresh-pass1"));
+        d->findChild<QPushButton*>(QStringLiteral("changePasswordConfirm"))->click();
+        auto* close = static_cast<QPushButton*>(nullptr);
+        ASSERT_TRUE(spinUntil([&] { return (close = d->findChild<QPushButton*>(QStringLiteral("changePasswordClose"))) != nullptr; },
+                              std::chrono::seconds(20)));
+        EXPECT_EQ(labelText(d, "changePasswordTitle"), QStringLiteral("Error"));
+        QStringList texts;
+        for (QLabel* l : d->findChild<QWidget*>(QStringLiteral("outcomeContent"))->findChildren<QLabel*>()) texts << l->text();
+        EXPECT_EQ(texts, QStringList{refused + QStringLiteral("\n") + nothing});
+        close->click();
+        EXPECT_TRUE(spinUntil([&] { return done->done; }));
+    }
+    // The panel works on the selected router.
+    RouterModel::Changes c;
+    c.mode = QStringLiteral("local");
+    run(copy->store(r.copyWith(c)));
+    start(QStringLiteral("admin"));
+    ASSERT_TRUE(routers->selectedRouter());
+    ChangeRouterPasswordDesktopView panel(*routers);
+    panel.show();
+    panel.findChild<QLineEdit*>(QStringLiteral("newPassword"))->setText(QStringLiteral("fresh-pass1"));
+    panel.findChild<QLineEdit*>(QStringLiteral("confirmNewPassword"))->setText(QStringLiteral("fresh-pass1"));
+    panel.findChild<QPushButton*>(QStringLiteral("changePasswordConfirm"))->click();
+    EXPECT_TRUE(panel.busy());
+    EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("changePasswordSteps"))->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return !panel.busy(); }, std::chrono::seconds(20)));
+    settleScreens();
+    auto* box = panel.findChild<QWidget*>(QStringLiteral("outcomeBox"));
+    ASSERT_NE(box, nullptr);
+    QStringList texts;
+    for (QLabel* l : box->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_EQ(texts, QStringList{refused + QStringLiteral(" ") + nothing});
+    // The form stays usable.
+    EXPECT_TRUE(panel.findChild<QPushButton*>(QStringLiteral("changePasswordConfirm"))->isEnabled());
+}
+
+TEST_F(RouterScreens, PanelWithoutASelectedRouterShowsOnlyNoRouterSelected) {
+    start(QStringLiteral("admin"));
+    ChangeRouterPasswordDesktopView panel(*routers);
+    panel.show();
+    settleScreens();
+    auto* stack = panel.findChild<QStackedWidget*>();
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_EQ(labelText(stack->currentWidget(), "noRouterSelected"), QStringLiteral("No router selected"));
+}
+
+TEST_F(RouterScreens, SavedPasswordsAreShownMaskedAndCanBeRevealedAndCopied) {
+    struct Case {
+        PasswordChangeOutcome outcome;
+        QStringList captions;
+    };
+    const Case cases[] = {
+        {PasswordChangeOutcome::persistFailed, {QStringLiteral("New password")}},
+        {PasswordChangeOutcome::newLoginFailedBothUnknown, {QStringLiteral("Old password"), QStringLiteral("New password")}},
+    };
+    for (const Case& c : cases) {
+        PasswordChangeResult result;
+        result.outcome = c.outcome;
+        result.newPassword = QStringLiteral("brand-new-9");
+        if (c.outcome == PasswordChangeOutcome::newLoginFailedBothUnknown) result.oldPassword = QStringLiteral("old-one-1");
+        std::unique_ptr<QWidget> content(routerview::outcomeContent(result, true));
+        content->show();
+        const auto blocks = content->findChildren<QWidget*>(QStringLiteral("secretBlock"));
+        ASSERT_EQ(blocks.size(), c.captions.size());
+        for (int i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i]->findChildren<QLabel*>().at(0)->text(), c.captions[i]);
+            auto* value = blocks[i]->findChild<QLineEdit*>(QStringLiteral("secretValue"));
+            auto* eye = blocks[i]->findChild<QToolButton*>(QStringLiteral("revealToggle"));
+            EXPECT_EQ(value->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(eye->toolTip(), QStringLiteral("Show password"));
+            eye->click();
+            EXPECT_EQ(value->echoMode(), QLineEdit::Normal);
+            EXPECT_EQ(eye->toolTip(), QStringLiteral("Hide password"));
+            value->selectAll();
+            value->copy();
+            const QString expected = c.captions[i] == QLatin1String("Old password") ? *result.oldPassword : *result.newPassword;
+            EXPECT_EQ(QApplication::clipboard()->text(), expected);
+        }
+    }
+}
+
+} // namespace qm::router_screens_tests
