@@ -5,10 +5,11 @@
 
 namespace qm {
 
-RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clock)
+RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort)
     : repository_(std::make_unique<RouterRepository>(documents, clock)) {
     RouterSessionSeams seams;
     seams.clock = &clock;
+    seams.apiPort = apiPort;
     viewModel_ = std::make_unique<RouterViewModel>(*repository_, std::move(seams));
 }
 
@@ -32,6 +33,10 @@ std::optional<QString> RouterSessionPort::selectedRouterShopName() const {
     const auto& r = viewModel_->selectedRouter();
     if (!r) return std::nullopt;
     return r->shopName;
+}
+
+void RouterSessionPort::watchChanges(QObject* context, std::function<void()> onChange) {
+    QObject::connect(viewModel_.get(), &RouterViewModel::changed, context, std::move(onChange));
 }
 
 } // namespace qm

@@ -17,7 +17,8 @@ class DocumentStore;
 // the one `RouterViewModel`, seen by the shop session through its port.
 class RouterSessionPort final : public ShopRouterPort {
 public:
-    RouterSessionPort(cloud::DocumentStore& documents, Clock& clock);
+    // `apiPort`: the RouterOS API port of local channels (tests point it at a simulator).
+    RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort = 8728);
     ~RouterSessionPort() override;
 
     RouterRepository& repository() { return *repository_; }
@@ -28,6 +29,7 @@ public:
     bool hasChannel() const override;
     QString selectedRouterId() const override;
     std::optional<QString> selectedRouterShopName() const override;
+    void watchChanges(QObject* context, std::function<void()> onChange) override;
 
 private:
     std::unique_ptr<RouterRepository> repository_;

@@ -8,6 +8,7 @@
 #include "features/auth/service/device_reset.h"
 #include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/viewmodel/auth_view_model.h"
+#include "features/profile/view_desktop/device_reset_dialog.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -77,7 +78,8 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWid
     auto* reset = new QToolButton;
     reset->setObjectName(QStringLiteral("loginResetDeviceButton"));
     reset->setAutoRaise(true);
-    reset->setText(QStringLiteral("🔑"));
+    reset->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    reset->setIconSize(QSize(20, 20));
     reset->setToolTip(l.text("authResetDeviceTooltip"));
     connect(reset, &QToolButton::clicked, this, [this] { confirmDeviceReset(); });
 
@@ -235,19 +237,9 @@ QCoro::Task<> LoginDesktopView::chooseShop(QString shopId) {
 }
 
 void LoginDesktopView::confirmDeviceReset() {
-    const auto& l = AppLocalizations::current();
-    QMessageBox box(QMessageBox::Warning, l.text("authResetDeviceTitle"), l.text("authResetDeviceBody"),
-                    QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::PlainText);
-    box.addButton(l.text("authResetDeviceCancel"), QMessageBox::RejectRole);
-    QPushButton* confirm = box.addButton(l.text("authResetDeviceConfirm"), QMessageBox::AcceptRole);
-    box.exec();
-    if (box.clickedButton() != confirm) return;
-    QPointer<LoginDesktopView> self(this);
     AuthNavigation nav = nav_;
-    detach(DeviceReset::perform(&auth_, [self] { return !self.isNull(); },
-                                [nav] { nav.goTo(QStringLiteral("/signup")); }),
-           QStringLiteral("DEVICE RESET"));
+    std::function<void()> leave = [nav] { nav.goTo(QStringLiteral("/signup")); };
+    detach(confirmDeviceResetDesktop(this, &auth_, std::move(leave)), QStringLiteral("DEVICE RESET"));
 }
 
 } // namespace qm

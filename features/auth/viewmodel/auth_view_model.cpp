@@ -154,7 +154,7 @@ std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString&
     return std::nullopt;
 }
 
-QCoro::Task<> AuthViewModel::selectShop(QString shopId) {
+QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
     QPointer<AuthViewModel> self(this);
     vmLog(QString::fromUtf8("🐛 DEBUG: selectShop triggered for Shop: ") + shopId);
     try {
@@ -168,20 +168,23 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId) {
         const QVariant owner = shop.data.value(QString::fromUtf8("owner_id"));
         if (owner.isNull()) shopOwnerId_.reset();
         else shopOwnerId_ = owner.toString();
-        vmLog(QString::fromUtf8("🐛 DEBUG: Searching for existing routers in shop '") + shopId + QString::fromUtf8("'..."));
-        cloud::Query q(QString::fromUtf8("routers"));
-        q.whereEqual(QString::fromUtf8("shop_id"), shopId).limit(1);
-        const auto routers = co_await vmDocs().query(std::move(q));
-        if (!self) co_return;
-        if (!routers.empty()) {
-            QVariantMap data = routers.docs.front().data;
-            data.insert(QString::fromUtf8("id"), routers.docs.front().id);
-            if (const auto router = parseAutoSelectedRouter(routers.docs.front().id, data)) {
-                co_await SharedPrefsService::setRouterMap(QJsonObject::fromVariantMap(router->toLocalMap()));
-                vmLog(QString::fromUtf8("✅ DEBUG: Auto-selected existing router: ") + router->name);
+        // Without the auto-select the stored router (just opened) stays.
+        if (autoSelectRouter) {
+            vmLog(QString::fromUtf8("🐛 DEBUG: Searching for existing routers in shop '") + shopId + QString::fromUtf8("'..."));
+            cloud::Query q(QString::fromUtf8("routers"));
+            q.whereEqual(QString::fromUtf8("shop_id"), shopId).limit(1);
+            const auto routers = co_await vmDocs().query(std::move(q));
+            if (!self) co_return;
+            if (!routers.empty()) {
+                QVariantMap data = routers.docs.front().data;
+                data.insert(QString::fromUtf8("id"), routers.docs.front().id);
+                if (const auto router = parseAutoSelectedRouter(routers.docs.front().id, data)) {
+                    co_await SharedPrefsService::setRouterMap(QJsonObject::fromVariantMap(router->toLocalMap()));
+                    vmLog(QString::fromUtf8("✅ DEBUG: Auto-selected existing router: ") + router->name);
+                }
+            } else {
+                vmLog(QString::fromUtf8("⚠️ DEBUG: No routers found in this shop."));
             }
-        } else {
-            vmLog(QString::fromUtf8("⚠️ DEBUG: No routers found in this shop."));
         }
     } catch (...) {
         vmLog(QString::fromUtf8("❌ DEBUG: Could not restore shop data: ") + exceptionText(std::current_exception()));
@@ -215,7 +218,13 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId) {
 QCoro::Task<> AuthViewModel::adoptOpenedShop(QString shopId) {
     if (shopId.isEmpty() || !user_) co_return;
     if (shopId == watchedShop_ && SharedPrefsService::shopDocId().value_or(QString()) == shopId) co_return;
-    co_await selectShop(shopId);
+    co_await selectShop(shopId, false);
+}
+
+void AuthViewModel::dispose() {
+    cancelWatch();
+    disposed_ = true;
+    blockSignals(true);
 }
 
 void AuthViewModel::cancelWatch() {

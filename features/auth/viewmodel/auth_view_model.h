@@ -56,7 +56,9 @@ public:
     // {"status": "success"}, {"status": "select_shop", "shops": [...]} or
     // {"status": "error", "message": text}; never throws.
     QCoro::Task<QVariantMap> login(QString email, QString password);
-    QCoro::Task<> selectShop(QString shopId);
+    // `autoSelectRouter` false keeps the stored router as it is (a router of
+    // that shop was just opened).
+    QCoro::Task<> selectShop(QString shopId, bool autoSelectRouter = true);
     // Moves the watch to a shop whose router was just opened and makes it the
     // device's shop (call only after the opening succeeded).
     QCoro::Task<> adoptOpenedShop(QString shopId);
@@ -66,6 +68,9 @@ public:
     QCoro::Task<bool> sendPasswordReset(QString email);
     QCoro::Task<> logout();
     QCoro::Task<bool> createNewShop();
+    // Ends the view model: the membership watch stops and no change is announced any more.
+    void dispose();
+    bool disposed() const { return disposed_; }
 
     bool can(const QString& permission) const { return standing_.permissions.contains(permission); }
     bool isHidden(const QString& screen) const { return standing_.hidden.contains(screen); }
@@ -113,6 +118,7 @@ private:
     QString watchedShop_;
     quint64 watchGeneration_ = 0;
     bool forcing_ = false;
+    bool disposed_ = false;
 };
 
 } // namespace qm

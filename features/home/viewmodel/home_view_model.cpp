@@ -37,6 +37,23 @@ void HomeViewModel::safeNotify() {
 
 QString HomeViewModel::displayShopName() const { return resolveDisplayShopName(router_.selectedRouterShopName(), model_.shopName); }
 
+QString HomeViewModel::watchDisplayShopName(QObject* screen, std::function<void(const QString&)> render) {
+    if (screen && render) {
+        QPointer<HomeViewModel> self(this);
+        auto again = [self, render] {
+            if (self) render(self->displayShopName());
+        };
+        connect(this, &HomeViewModel::changed, screen, again);
+        router_.watchChanges(screen, again);
+    }
+    return displayShopName();
+}
+
+void HomeViewModel::dispose() {
+    disposed_ = true;
+    blockSignals(true);
+}
+
 QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
     QPointer<HomeViewModel> self(this);
     const QString id = SharedPrefsService::shopDocId().value_or(QString());

@@ -26,6 +26,9 @@ public:
     virtual bool hasChannel() const = 0;
     virtual QString selectedRouterId() const = 0;
     virtual std::optional<QString> selectedRouterShopName() const = 0;
+    // Runs `onChange` whenever the router session changes, while `context` lives
+    // (default: the session announces nothing).
+    virtual void watchChanges(QObject* /*context*/, std::function<void()> /*onChange*/) {}
 };
 
 // The result of a hotspot firewall audit.
@@ -75,6 +78,12 @@ public:
     void switchLanguage(const QString& code);
     QCoro::Task<> checkVpnBlockedStatus();
     QString displayShopName() const;
+    // `displayShopName`, and `render` with it again whenever the session or the
+    // selected router changes, for as long as `screen` lives. Call once per screen.
+    QString watchDisplayShopName(QObject* screen, std::function<void(const QString&)> render);
+    // Ends the view model: no change is announced any more.
+    void dispose();
+    bool disposed() const { return disposed_; }
 
     // Seams set by the registry.
     FirewallFactory firewallFactory;
@@ -97,6 +106,7 @@ private:
     std::optional<QString> startedShopId_;
     int startCount_ = 0;
     QSet<QString> sweptRouters_;
+    bool disposed_ = false;
 };
 
 } // namespace qm

@@ -1,0 +1,313 @@
+#include "features/profile/view_desktop/account_profile_desktop_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/async.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/profile/view_desktop/profile_widgets.h"
+#include "l10n/app_localizations.h"
+#include "platform/cloud/cloud.h"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace {
+
+// A one-line label that cuts its text with an ellipsis.
+class AccountElidedLabel : public QLabel {
+public:
+    explicit AccountElidedLabel(QString text) : full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+        setToolTip(full_);
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString full_;
+};
+
+QLabel* accountSelectable(const QString& text, const QString& name) {
+    auto* l = new QLabel(text);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+QWidget* accountDivider() {
+    auto* f = new QFrame;
+    f->setFrameShape(QFrame::HLine);
+    f->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::outline.name()));
+    return f;
+}
+
+// The title in upper case as a small heading, then the rows in a bordered white box.
+QWidget* accountCard(const QString& title, const QString& name, const QList<QWidget*>& rows) {
+    auto* card = new QWidget;
+    card->setObjectName(name);
+    auto* lay = new QVBoxLayout(card);
+    lay->setContentsMargins(0, 12, 0, 0);
+    auto* heading = new QLabel(title.toUpper());
+    heading->setObjectName(QStringLiteral("accountCardTitle"));
+    QFont f = heading->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    heading->setFont(f);
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+    lay->addWidget(heading);
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("accountCardBox"));
+    box->setStyleSheet(QStringLiteral("#accountCardBox { background: white; border: 1px solid %1; border-radius: 8px; }")
+                           .arg(DesktopTheme::outline.name()));
+    auto* boxLay = new QVBoxLayout(box);
+    for (QWidget* r : rows) boxLay->addWidget(r);
+    lay->addWidget(box);
+    return card;
+}
+
+QCoro::Task<> accountResetRequest(AuthViewModel* auth, QString email) { co_await auth->sendPasswordReset(email); }
+
+} // namespace
+
+const QString AccountProfileDesktopView::kDefaultShopName = QStringLiteral("Quillmeade Shop");
+
+FullLogoutDialog::FullLogoutDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("fullLogoutDialog"));
+    const auto& l = AppLocalizations::current();
+    setWindowTitle(l.text("accountFullLogout"));
+    auto* lay = new QVBoxLayout(this);
+    auto* icon = new QLabel;
+    icon->setPixmap(profileview::tintedPixmap(style()->standardIcon(QStyle::SP_DialogCloseButton), 36, DesktopTheme::error));
+    lay->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(l.text("accountFullLogout"));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    title->setFont(f);
+    lay->addWidget(title, 0, Qt::AlignHCenter);
+    auto* body = new QLabel(l.text("accountFullLogoutBody"));
+    body->setWordWrap(true);
+    lay->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(l.text("accountCancel"));
+    cancel->setObjectName(QStringLiteral("fullLogoutCancel"));
+    cancel->setFlat(true);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* confirm = new QPushButton(l.text("accountFullLogout"));
+    confirm->setObjectName(QStringLiteral("fullLogoutConfirm"));
+    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 16px; }")
+                               .arg(DesktopTheme::error.name()));
+    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    lay->addLayout(buttons);
+    setMinimumWidth(380);
+}
+
+AccountProfileDesktopView::AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,
+                                                     std::function<cloud::DocumentStore&()> documents, QWidget* parent)
+    : QWidget(parent), auth_(auth), navigate_(std::move(navigate)), documents_(std::move(documents)) {
+    setObjectName(QStringLiteral("accountProfileDesktopView"));
+    if (!documents_) documents_ = []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    // The page waits for a selected shop; the session announces a shop choice.
+    connect(&auth_, &AuthViewModel::changed, this, [this] {
+        followShop();
+        render();
+    });
+    followShop();
+    render();
+}
+
+AccountProfileDesktopView::~AccountProfileDesktopView() = default;
+
+QString AccountProfileDesktopView::email() const {
+    const auto& user = auth_.user();
+    return user ? user->email : QString();
+}
+
+void AccountProfileDesktopView::followShop() {
+    const QString id = SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
+    if (id == shopId_) return;
+    shopId_ = id;
+    shopName_ = kDefaultShopName;
+    shopListener_.reset();
+    if (shopId_.isEmpty()) return;
+    QPointer<AccountProfileDesktopView> self(this);
+    const QString followed = shopId_;
+    // A document that cannot be read leaves the default name in place.
+    shopListener_ = documents_().listen(
+        QStringLiteral("shops/") + shopId_,
+        [self, followed](const cloud::DocumentSnapshot& snap) {
+            if (!self || self->shopId_ != followed) return;
+            const QVariant name = snap.value(QStringLiteral("name"));
+            self->shopName_ = snap.exists && name.isValid() && !name.isNull() ? name.toString() : kDefaultShopName;
+            self->render();
+        },
+        [](const cloud::CloudException&) {});
+}
+
+void AccountProfileDesktopView::render() {
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+        content_ = nullptr;
+    }
+    if (shopId_.isEmpty()) {
+        content_ = profileview::progressRing(QStringLiteral("accountLoading"));
+        layout_->addWidget(content_);
+        return;
+    }
+    const auto& l = AppLocalizations::current();
+    const QString mail = email();
+    const QString mailText = mail.isEmpty() ? QStringLiteral("—") : mail;
+
+    auto* column = new QWidget;
+    auto* col = new QVBoxLayout(column);
+    col->setContentsMargins(0, 0, 0, 0);
+
+    // Header: avatar, shop name, e-mail.
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("accountHeader"));
+    auto* hl = new QHBoxLayout(header);
+    auto* avatar = new QLabel;
+    avatar->setFixedSize(56, 56);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setPixmap(profileview::tintedPixmap(style()->standardIcon(QStyle::SP_DirHomeIcon), 28, DesktopTheme::accent));
+    avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 28px;").arg(DesktopTheme::accentContainer.name()));
+    hl->addWidget(avatar);
+    auto* names = new QVBoxLayout;
+    auto* bigName = new AccountElidedLabel(shopName_);
+    bigName->setObjectName(QStringLiteral("accountHeaderName"));
+    QFont f = bigName->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.5);
+    bigName->setFont(f);
+    names->addWidget(bigName);
+    names->addWidget(accountSelectable(mailText, QStringLiteral("accountHeaderEmail")));
+    hl->addLayout(names, 1);
+    col->addWidget(header);
+
+    auto row = [this, &l](const QString& label, const QString& value, const QString& key, bool copyable) {
+        auto* w = new QWidget;
+        w->setObjectName(QStringLiteral("accountRow_") + key);
+        auto* rl = new QHBoxLayout(w);
+        auto* lab = new QLabel(label);
+        lab->setFixedWidth(140);
+        lab->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        rl->addWidget(lab);
+        rl->addWidget(accountSelectable(value, QStringLiteral("accountValue_") + key), 1);
+        if (copyable) {
+            auto* c = new QToolButton;
+            c->setObjectName(QStringLiteral("accountCopy_") + key);
+            c->setAutoRaise(true);
+            c->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+            c->setToolTip(l.text("accountCopy"));
+            QPointer<AccountProfileDesktopView> self(this);
+            const QString v = value;
+            connect(c, &QToolButton::clicked, this, [self, v] {
+                if (self) self->copy(v);
+            });
+            rl->addWidget(c);
+        }
+        return static_cast<QWidget*>(w);
+    };
+    col->addWidget(accountCard(l.text("accountShopOwner"), QStringLiteral("accountOwnerCard"),
+                               {row(l.text("accountShopName"), shopName_, QStringLiteral("shopName"), true),
+                                row(l.text("accountEmailAddress"), mailText, QStringLiteral("email"), !mail.isEmpty()),
+                                row(l.text("accountShopId"), shopId_, QStringLiteral("shopId"), true)}));
+
+    auto* reset = new QPushButton(l.text("accountResetPassword"));
+    reset->setObjectName(QStringLiteral("accountResetPasswordButton"));
+    reset->setFlat(true);
+    reset->setEnabled(!mail.isEmpty());
+    {
+        QPointer<AccountProfileDesktopView> self(this);
+        AuthViewModel* auth = &auth_;
+        connect(reset, &QPushButton::clicked, this, [self, auth, mail] {
+            if (!self || mail.isEmpty()) return;
+            // Shown whatever the request's outcome; its failure stays in the session.
+            detach(accountResetRequest(auth, mail), QStringLiteral("PASSWORD RESET"));
+            if (self) self->snack(AppLocalizations::current().text("accountResetLinkSent"));
+        });
+    }
+    auto* logout = new QPushButton;
+    logout->setObjectName(QStringLiteral("accountFullLogoutButton"));
+    logout->setFlat(true);
+    logout->setMinimumHeight(48);
+    {
+        auto* ll = new QVBoxLayout(logout);
+        auto* t = new QLabel(l.text("accountFullLogout"));
+        t->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(DesktopTheme::error.name()));
+        t->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* s = new QLabel(l.text("accountFullLogoutSubtitle"));
+        s->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        s->setAttribute(Qt::WA_TransparentForMouseEvents);
+        ll->addWidget(t);
+        ll->addWidget(s);
+        QPointer<AccountProfileDesktopView> self(this);
+        connect(logout, &QPushButton::clicked, this, [self] {
+            if (self) detach(self->confirmFullLogout(), QStringLiteral("FULL LOGOUT"));
+        });
+    }
+    col->addWidget(accountCard(l.text("accountSecurity"), QStringLiteral("accountSecurityCard"), {reset, accountDivider(), logout}));
+    col->addStretch(1);
+
+    content_ = new DesktopPage(column, 840);
+    layout_->addWidget(content_);
+}
+
+void AccountProfileDesktopView::copy(const QString& value) {
+    QGuiApplication::clipboard()->setText(value);
+    snack(AppLocalizations::current().text("accountCopied"));
+}
+
+void AccountProfileDesktopView::snack(const QString& text) { showFloatingSnackBar(this, text); }
+
+QCoro::Task<> AccountProfileDesktopView::confirmFullLogout() {
+    QPointer<AccountProfileDesktopView> self(this);
+    auto* dialog = new FullLogoutDialog(this);
+    QPointer<FullLogoutDialog> guard(dialog);
+    const int result = co_await profileview::openDialogAndWait(dialog);
+    if (guard) guard->deleteLater();
+    if (!self || result != QDialog::Accepted) co_return;
+    QPointer<QWidget> page(this);
+    AuthViewModel* auth = &auth_;
+    std::function<void(QString)> navigate = navigate_;
+    co_await fullLogout(page, auth, std::move(navigate));
+}
+
+QCoro::Task<> AccountProfileDesktopView::fullLogout(QPointer<QWidget> page, AuthViewModel* auth,
+                                                    std::function<void(QString)> navigate) {
+    co_await SharedPrefsService::clearAll();
+    if (!page) co_return;
+    co_await auth->logout();
+    if (!page) co_return;
+    if (navigate) navigate(QStringLiteral("/login"));
+}
+
+} // namespace qm

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace qm {
+
+class AuthViewModel;
+namespace cloud {
+class DocumentStore;
+class ListenerRegistration;
+}
+
+// The full-logout confirmation: Cancel (or dismissing) changes nothing.
+class FullLogoutDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit FullLogoutDialog(QWidget* parent = nullptr);
+};
+
+// Who is signed in and for which shop the device works: copyable identifiers,
+// the password-reset e-mail and the full logout that clears the device.
+class AccountProfileDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    static const QString kDefaultShopName;
+
+    AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,
+                              std::function<cloud::DocumentStore&()> documents = {}, QWidget* parent = nullptr);
+    ~AccountProfileDesktopView() override;
+
+    const QString& shopId() const { return shopId_; }
+    QString shopName() const { return shopName_; }
+    QString email() const;
+
+    // Clears the preferences store, signs out and goes to "/login" (each step
+    // after the first only while the page is shown).
+    static QCoro::Task<> fullLogout(QPointer<QWidget> page, AuthViewModel* auth, std::function<void(QString)> navigate);
+
+private:
+    void followShop();
+    void render();
+    void copy(const QString& value);
+    void snack(const QString& text);
+    QCoro::Task<> confirmFullLogout();
+
+    AuthViewModel& auth_;
+    std::function<void(QString)> navigate_;
+    std::function<cloud::DocumentStore&()> documents_;
+    std::unique_ptr<cloud::ListenerRegistration> shopListener_;
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* content_ = nullptr;
+    QString shopId_;
+    QString shopName_;
+};
+
+} // namespace qm

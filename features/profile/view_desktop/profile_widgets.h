@@ -1,0 +1,99 @@
+#pragma once
+
+// Small widgets of the profile screens: the centred message, the dialog wait,
+// the connection choice and the busy dialog of a router opening.
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QObject>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace qm::profileview {
+
+// A centred icon (36 high, red with the error flag), a title and a selectable
+// detail at most 460 wide (red with the error flag).
+class CentredMessage : public QWidget {
+    Q_OBJECT
+public:
+    CentredMessage(const QIcon& icon, const QString& title, const QString& detail, bool error, QWidget* parent = nullptr);
+    QString title() const;
+    QString detail() const;
+    bool isError() const { return error_; }
+
+private:
+    QLabel* title_;
+    QLabel* detail_;
+    bool error_;
+};
+
+// The icon drawn in one colour.
+QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
+
+// A small indeterminate progress ring, centred.
+QWidget* progressRing(const QString& objectName);
+
+// Relays the end of a dialog, also when it is destroyed unfinished.
+class DialogEndRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogEndRelay(QDialog* dialog);
+
+signals:
+    void ended(int result);
+
+private:
+    bool done_ = false;
+};
+
+// Opens the dialog with open() and completes with its result (Rejected when
+// the dialog was destroyed first).
+QCoro::Task<int> openDialogAndWait(QDialog* dialog);
+
+// One choice of the connection dialog: icon, title, subtitle.
+class ModeTile : public QPushButton {
+    Q_OBJECT
+public:
+    ModeTile(const QIcon& icon, const QString& title, const QString& subtitle, std::function<void()> onTap,
+             QWidget* parent = nullptr);
+};
+
+// "Choose Connection": ends with "local", "remote" or none (cancelled or dismissed).
+class ConnectionModeDialog : public QDialog {
+    Q_OBJECT
+public:
+    ConnectionModeDialog(const QString& target, QWidget* parent = nullptr);
+    const std::optional<QString>& chosen() const { return chosen_; }
+
+private:
+    std::optional<QString> chosen_;
+};
+
+QCoro::Task<std::optional<QString>> showConnectionModeDialog(QWidget* parent, QString target);
+
+// The busy dialog of an opening: a progress ring and a text; Escape and the
+// close button do nothing. finish() closes it once.
+class BusyDialog : public QDialog {
+    Q_OBJECT
+public:
+    BusyDialog(const QString& text, QWidget* parent = nullptr);
+    void finish();
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    bool finishing_ = false;
+};
+
+} // namespace qm::profileview
