@@ -1,6 +1,8 @@
 #include "app/registry/app_registry.h"
 
+#include "app/registry/router_session_port.h"
 #include "core/utils/async.h"
+#include "platform/cloud/cloud.h"
 
 namespace qm {
 
@@ -36,6 +38,8 @@ AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
 AppRegistry::~AppRegistry() {
     // Later entries read earlier ones: take them down in reverse.
     placeholders_.clear();
+    trafficTracking_.reset();
+    saleTracking_.reset();
     home_.reset();
     auth_.reset();
     router_.reset();
@@ -113,10 +117,38 @@ HomeViewModel& AppRegistry::homeViewModel() {
     return *home_;
 }
 
+RouterViewModel* AppRegistry::routerSession() {
+    auto* port = dynamic_cast<RouterSessionPort*>(&routerViewModel());
+    return port ? &port->viewModel() : nullptr;
+}
+
+SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
+    if (!saleTracking_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
+        saleTracking_ = std::make_unique<SaleTrackingViewModel>(*router, cloud::Cloud::instance().documents(), clock_);
+        note("SaleTrackingViewModel");
+        detach(saleTracking_->load(), QStringLiteral("SaleTrackingViewModel"));
+    }
+    return *saleTracking_;
+}
+
+TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
+    if (!trafficTracking_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
+        trafficTracking_ = std::make_unique<TrafficTrackingViewModel>(*router, cloud::Cloud::instance().documents(), clock_);
+        note("TrafficTrackingViewModel");
+        detach(trafficTracking_->load(), QStringLiteral("TrafficTrackingViewModel"));
+    }
+    return *trafficTracking_;
+}
+
 PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
     static const QStringList own{QStringLiteral("FirestoreService"), QStringLiteral("AuthService"), QStringLiteral("AuthRepository"),
                                  QStringLiteral("RouterRepository"), QStringLiteral("RouterViewModel"), QStringLiteral("AuthViewModel"),
-                                 QStringLiteral("HomeViewModel")};
+                                 QStringLiteral("HomeViewModel"), QStringLiteral("SaleTrackingViewModel"),
+                                 QStringLiteral("TrafficTrackingViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName)) throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);
     if (it == placeholders_.end()) {

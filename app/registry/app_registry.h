@@ -8,6 +8,7 @@
 #include "features/auth/service/auth_service.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QObject>
 #include <QStringList>
@@ -61,6 +62,12 @@ public:
     ShopRouterPort& routerViewModel();
     AuthViewModel& authViewModel();
     HomeViewModel& homeViewModel();
+    // The app's RouterViewModel; nullptr when the router session is a stand-in without one.
+    RouterViewModel* routerSession();
+    // Entries 35 and 36, over the RouterViewModel and the default cloud; each
+    // starts a load when made. Throw when there is no RouterViewModel.
+    SaleTrackingViewModel& saleTrackingViewModel();
+    TrafficTrackingViewModel& trafficTrackingViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -87,6 +94,8 @@ private:
     std::unique_ptr<ShopRouterPort> router_;
     std::unique_ptr<AuthViewModel> auth_;
     std::unique_ptr<HomeViewModel> home_;
+    std::unique_ptr<SaleTrackingViewModel> saleTracking_;
+    std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 

@@ -353,4 +353,27 @@ void RouterViewModel::noteRouterOsVersion(const QString& version, const std::opt
 
 void RouterViewModel::dispose() { replaceExecutor(nullptr); }
 
+void RouterViewModel::registerSaleTrackingSource(RouterViewModel& vm, SaleTrackingSource source, const void* owner) {
+    vm.saleTrackingOwner_ = source ? owner : nullptr;
+    vm.saleTrackingSource_ = std::move(source);
+}
+
+const RouterViewModel::SaleTrackingSource* RouterViewModel::saleTrackingSourceOf(const RouterViewModel& vm) {
+    return vm.saleTrackingSource_ ? &vm.saleTrackingSource_ : nullptr;
+}
+
+const void* RouterViewModel::saleTrackingSourceOwner(const RouterViewModel& vm) { return vm.saleTrackingOwner_; }
+
+QCoro::Task<std::optional<bool>> RouterViewModel::salePushFlag(RouterViewModel& vm) {
+    SaleTrackingSource source = vm.saleTrackingSource_;
+    if (!source || !vm.selectedRouter_) co_return std::nullopt;
+    try {
+        const std::optional<bool> known = co_await source();
+        co_return known;
+    } catch (...) {
+        qDebug().noquote() << "[Router] sale tracking flag not known: " + exceptionText(std::current_exception());
+        co_return std::nullopt;
+    }
+}
+
 } // namespace qm

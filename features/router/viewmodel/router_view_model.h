@@ -120,6 +120,18 @@ public:
     // A one-word sentence (outside co_await expressions, where g++ 12 mishandles braces).
     static QStringList sentence(const QString& command) { return QStringList{command}; }
 
+    // The sale-tracking source: whether sale tracking is known to be on for the
+    // selected router (none when not known). One per router view model;
+    // registering an empty function removes it. `owner` tags who registered it.
+    using SaleTrackingSource = std::function<QCoro::Task<std::optional<bool>>()>;
+    static void registerSaleTrackingSource(RouterViewModel& vm, SaleTrackingSource source, const void* owner = nullptr);
+    // The registered source, or nullptr; and who registered it.
+    static const SaleTrackingSource* saleTrackingSourceOf(const RouterViewModel& vm);
+    static const void* saleTrackingSourceOwner(const RouterViewModel& vm);
+    // Whether the sale form of the on-login script is wanted: none without a
+    // source, without a selected router, or when the source fails.
+    static QCoro::Task<std::optional<bool>> salePushFlag(RouterViewModel& vm);
+
 signals:
     void changed();
 
@@ -154,6 +166,8 @@ private:
     std::optional<int> connectionWaitSeconds_;
     QHash<QString, QString> recordedOsVersions_;
     QHash<QString, QString> seenOsVersions_;
+    SaleTrackingSource saleTrackingSource_;
+    const void* saleTrackingOwner_ = nullptr;
 };
 
 // Opening with at most one credential recovery in between.

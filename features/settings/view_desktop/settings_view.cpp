@@ -1,0 +1,453 @@
+#include "features/settings/view_desktop/settings_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/view_desktop/settings_dialogs.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace {
+
+// A row that answers a click inside it (after the event, so the handler may rebuild the list).
+class SettingsRowFrame final : public QFrame {
+public:
+    SettingsRowFrame(std::function<void()> onTap, QWidget* parent) : QFrame(parent), onTap_(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_) {
+            auto fn = onTap_;
+            QTimer::singleShot(0, this, [fn] { fn(); });
+        }
+        QFrame::mouseReleaseEvent(e);
+    }
+
+private:
+    std::function<void()> onTap_;
+};
+
+QStyle::StandardPixmap settingsRowIcon(SettingsRowId id) {
+    using I = SettingsRowId;
+    switch (id) {
+    case I::profile: return QStyle::SP_DirHomeIcon;
+    case I::userAccounts: return QStyle::SP_FileDialogContentsView;
+    case I::myShops: return QStyle::SP_DirIcon;
+    case I::topology: return QStyle::SP_DriveNetIcon;
+    case I::lanManagement: return QStyle::SP_ComputerIcon;
+    case I::rentedPorts: return QStyle::SP_DriveHDIcon;
+    case I::hotspotServers: return QStyle::SP_DriveNetIcon;
+    case I::diagnostics: return QStyle::SP_MessageBoxInformation;
+    case I::watchTower: return QStyle::SP_FileDialogInfoView;
+    case I::wifi: return QStyle::SP_DriveNetIcon;
+    case I::changeRouterPassword: return QStyle::SP_DialogApplyButton;
+    case I::routerClock: return QStyle::SP_BrowserReload;
+    case I::networkLayout: return QStyle::SP_FileDialogListView;
+    case I::blockRouterSharing: return QStyle::SP_DialogCancelButton;
+    case I::lockout: return QStyle::SP_MessageBoxWarning;
+    case I::saleTracking: return QStyle::SP_FileDialogDetailedView;
+    case I::dataUsageTracking: return QStyle::SP_ArrowDown;
+    case I::softwareVersion: return QStyle::SP_MessageBoxQuestion;
+    case I::language: return QStyle::SP_TitleBarMenuButton;
+    }
+    return QStyle::SP_FileIcon;
+}
+
+bool settingsRowIsSwitch(const SettingsRowSpec& spec) {
+    return spec.kind == SettingsRowKind::routerSwitch || spec.kind == SettingsRowKind::trackingSwitch;
+}
+
+QString settingsNotAvailableText() { return AppLocalizations::current().text("settingsNotAvailableYet"); }
+
+} // namespace
+
+SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, SettingsHooks hooks, QWidget* parent)
+    : QWidget(parent), deps_(deps), openPage_(std::move(openPage)), hooks_(std::move(hooks)) {
+    if (!deps_.auth || !deps_.router || !deps_.home || !deps_.saleTracking)
+        throw AppException(QStringLiteral("SettingsView needs the session, router, shop and sale-tracking view models"));
+    setObjectName(QStringLiteral("settingsView"));
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    list_ = new QWidget;
+    list_->setObjectName(QStringLiteral("settingsList"));
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(12, 12, 12, 12);
+    listLayout_->setSpacing(4);
+    listLayout_->addStretch();
+    scroll->setWidget(list_);
+    scaffold_ = new DesktopScaffold(AppLocalizations::current().text("settingsTitle"), scroll);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
+
+    connect(deps_.auth, &AuthViewModel::changed, this, [this] {
+        if (shownAdmin_ != deps_.auth->can(wire(ShopPermission::routerAdmin))) rebuildRows();
+    });
+    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] {
+        scaffold_->setTitle(AppLocalizations::current().text("settingsTitle"));
+        rebuildRows();
+    });
+    // Row titles follow the stored language's size.
+    connect(deps_.home, &HomeViewModel::changed, this, [this] {
+        if (shownEnglish_ != storedEnglish()) rebuildRows();
+    });
+    connect(deps_.router, &RouterViewModel::changed, this, [this] { refreshRows(); });
+    connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
+    if (deps_.trafficTracking) connect(deps_.trafficTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
+    rebuildRows();
+
+    // After the first frame: fresh flags and readiness.
+    QTimer::singleShot(0, this, [this] {
+        for (RouterFlagViewModel* vm : {static_cast<RouterFlagViewModel*>(deps_.saleTracking),
+                                        static_cast<RouterFlagViewModel*>(deps_.trafficTracking)}) {
+            if (!vm) continue;
+            detach(vm->load(true), vm->tag());
+            detach(vm->checkRemoteReady(), vm->tag());
+        }
+    });
+}
+
+SettingsView::~SettingsView() = default;
+
+QStringList SettingsView::rowKeys() const {
+    QStringList keys;
+    for (const auto& r : rows_) keys << QString::fromLatin1(r.spec.key);
+    return keys;
+}
+
+void SettingsView::rebuildRows() {
+    const auto& l10n = AppLocalizations::current();
+    for (auto& r : rows_) {
+        listLayout_->removeWidget(r.frame);
+        // Gone at once for lookups; deleted after the event that may be running in it.
+        r.frame->setObjectName(QString());
+        r.frame->hide();
+        r.frame->deleteLater();
+    }
+    rows_.clear();
+    const bool admin = deps_.auth->can(wire(ShopPermission::routerAdmin));
+    shownAdmin_ = admin;
+    const bool english = storedEnglish();
+    shownEnglish_ = english;
+    int at = 0;
+    for (const auto& spec : visibleSettingsRows(admin, deps_.trafficTracking != nullptr)) {
+        Row row;
+        row.spec = spec;
+        const SettingsRowId id = spec.id;
+        auto* frame = new SettingsRowFrame([this, id] { tapRow(id); }, list_);
+        frame->setObjectName(QStringLiteral("settingsRow_") + QString::fromLatin1(spec.key));
+        frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; }")
+                                 .arg(frame->objectName(), DesktopTheme::surface.name()));
+        auto* h = new QHBoxLayout(frame);
+        h->setContentsMargins(12, 8, 12, 8);
+        auto* icon = new QLabel(frame);
+        icon->setPixmap(style()->standardIcon(settingsRowIcon(id)).pixmap(20, 20));
+        h->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        row.title = new QLabel(l10n.text(spec.textKey), frame);
+        row.title->setObjectName(QStringLiteral("settingsRowTitle"));
+        row.title->setTextFormat(Qt::PlainText);
+        QFont f = row.title->font();
+        f.setPointSize(english ? 16 : 15);
+        row.title->setFont(f);
+        texts->addWidget(row.title);
+        row.subtitle = new QLabel(frame);
+        row.subtitle->setObjectName(QStringLiteral("settingsRowSubtitle"));
+        row.subtitle->setTextFormat(Qt::PlainText);
+        row.subtitle->setWordWrap(true);
+        row.subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        row.subtitle->hide();
+        texts->addWidget(row.subtitle);
+        h->addLayout(texts, 1);
+        if (settingsRowIsSwitch(spec)) {
+            row.ring = new QProgressBar(frame);
+            row.ring->setObjectName(QStringLiteral("settingsRing"));
+            auto* ring = static_cast<QProgressBar*>(row.ring);
+            ring->setRange(0, 0);
+            ring->setTextVisible(false);
+            ring->setFixedSize(22, 22);
+            h->addWidget(row.ring);
+            row.toggle = new QCheckBox(frame);
+            row.toggle->setObjectName(QStringLiteral("settingsSwitch"));
+            h->addWidget(row.toggle);
+            connect(row.toggle, &QCheckBox::clicked, this, [this, id](bool checked) {
+                refreshRows();
+                switchChanged(id, checked);
+            });
+        } else if (spec.route) {
+            auto* arrow = new QLabel(QStringLiteral("›"), frame);
+            arrow->setObjectName(QStringLiteral("settingsRowArrow"));
+            arrow->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(DesktopTheme::secondaryText.name()));
+            h->addWidget(arrow);
+        }
+        row.frame = frame;
+        listLayout_->insertWidget(at++, frame);
+        rows_.push_back(row);
+    }
+    refreshRows();
+}
+
+RouterFlagViewModel* SettingsView::trackingOf(SettingsRowId id) const {
+    if (id == SettingsRowId::saleTracking) return deps_.saleTracking;
+    if (id == SettingsRowId::dataUsageTracking) return deps_.trafficTracking;
+    return nullptr;
+}
+
+SettingsView::SwitchState SettingsView::switchState(SettingsRowId id) const {
+    SwitchState s;
+    const auto& router = deps_.router->selectedRouter();
+    if (id == SettingsRowId::blockRouterSharing || id == SettingsRowId::lockout) {
+        const bool sharing = id == SettingsRowId::blockRouterSharing;
+        s.greyed = !router.has_value();
+        const auto& busy = sharing ? hooks_.sharingBusy : hooks_.lockoutBusy;
+        s.ring = busy && busy();
+        s.value = router ? (sharing ? router->blockRouterSharing : router->lockoutEnabled) : !sharing;
+        s.disabled = s.greyed;
+        return s;
+    }
+    RouterFlagViewModel* vm = trackingOf(id);
+    if (!vm) return s;
+    const auto& ready = vm->remoteReady();
+    s.greyed = ready.has_value() && !*ready;
+    s.ring = vm->loading() || !ready.has_value();
+    s.value = vm->enabled();
+    s.disabled = s.greyed || vm->saving();
+    s.subtitle = s.greyed;
+    return s;
+}
+
+void SettingsView::refreshRows() {
+    const auto& l10n = AppLocalizations::current();
+    for (auto& r : rows_) {
+        if (!settingsRowIsSwitch(r.spec)) continue;
+        const SwitchState s = switchState(r.spec.id);
+        r.ring->setVisible(s.ring);
+        r.toggle->setVisible(!s.ring);
+        r.toggle->setChecked(s.value);
+        r.toggle->setEnabled(!s.disabled);
+        r.title->setStyleSheet(s.greyed ? QStringLiteral("color: %1;").arg(DesktopTheme::hint.name()) : QString());
+        r.frame->setProperty("greyed", s.greyed);
+        r.subtitle->setText(s.subtitle ? l10n.text("settingsRemoteNotWorking") : QString());
+        r.subtitle->setVisible(s.subtitle);
+    }
+}
+
+void SettingsView::tapRow(SettingsRowId id) {
+    const SettingsRowSpec* spec = nullptr;
+    for (const auto& r : rows_)
+        if (r.spec.id == id) spec = &r.spec;
+    if (!spec) return;
+    if (spec->kind == SettingsRowKind::page) {
+        openRoute(QString::fromLatin1(spec->route), id == SettingsRowId::diagnostics);
+        return;
+    }
+    if (id == SettingsRowId::language) {
+        showLanguageDialog();
+        return;
+    }
+    if (id == SettingsRowId::changeRouterPassword) {
+        changeRouterPassword();
+        return;
+    }
+    const SwitchState s = switchState(id);
+    if (spec->kind == SettingsRowKind::trackingSwitch && s.greyed) {
+        openRoute(kDiagnoseRoute, true);
+        return;
+    }
+    // A tap on a settled, switchable row flips it.
+    if (!s.ring && !s.disabled) switchChanged(id, !s.value);
+}
+
+void SettingsView::openRoute(const QString& route, bool recheckWhenClosed) {
+    if (!openPage_) return;
+    QWidget* page = openPage_(route);
+    if (!page || !recheckWhenClosed) return;
+    connect(page, &QObject::destroyed, this, [this] {
+        if (isVisible()) recheckRemote();
+    });
+}
+
+void SettingsView::recheckRemote() {
+    detach(deps_.saleTracking->checkRemoteReady(), deps_.saleTracking->tag());
+    if (deps_.trafficTracking) detach(deps_.trafficTracking->checkRemoteReady(), deps_.trafficTracking->tag());
+}
+
+void SettingsView::notAvailable() { showAppToast(this, settingsNotAvailableText()); }
+
+void SettingsView::showLanguageDialog() {
+    HomeViewModel* home = deps_.home;
+    openLanguageDialog(this, [home](const QString& code) {
+        home->switchLanguage(code);
+        // The shop session stores the choice; the active locale follows it at once.
+        LocaleController::instance().setLocale(code);
+    });
+}
+
+void SettingsView::changeRouterPassword() {
+    const auto& router = deps_.router->selectedRouter();
+    if (!router) {
+        showFloatingSnackBar(this, AppLocalizations::current().text("noRouterSelected"));
+        return;
+    }
+    if (!hooks_.changeRouterPassword) {
+        notAvailable();
+        return;
+    }
+    hooks_.changeRouterPassword(this, *router);
+}
+
+void SettingsView::switchChanged(SettingsRowId id, bool value) {
+    const SwitchState s = switchState(id);
+    if (s.ring || s.disabled) return;
+    switch (id) {
+    case SettingsRowId::saleTracking: detach(saleSwitch(value), QStringLiteral("SettingsView")); break;
+    case SettingsRowId::dataUsageTracking:
+        if (hooks_.confirmTrafficTracking) hooks_.confirmTrafficTracking(this, value);
+        else notAvailable();
+        break;
+    case SettingsRowId::blockRouterSharing: detach(sharingSwitch(value), QStringLiteral("SettingsView")); break;
+    case SettingsRowId::lockout: detach(lockoutSwitch(value), QStringLiteral("SettingsView")); break;
+    default: break;
+    }
+}
+
+bool SettingsView::storedEnglish() {
+    return SharedPrefsService::isOpen() && SharedPrefsService::lang() == QStringLiteral("en");
+}
+
+std::optional<QString> SettingsView::storedRouterId() {
+    if (!SharedPrefsService::isOpen()) return std::nullopt;
+    const auto map = SharedPrefsService::routerMapOrNone();
+    if (!map) return std::nullopt;
+    const QString id = map->value(QStringLiteral("id")).toString();
+    if (id.isEmpty()) return std::nullopt;
+    return id;
+}
+
+QCoro::Task<> SettingsView::saleSwitch(bool value) {
+    QPointer<SettingsView> self(this);
+    try {
+        bool held = false;
+        if (hooks_.saleIsHeld) {
+            auto isHeld = hooks_.saleIsHeld;
+            held = co_await isHeld();
+        } else {
+            const auto& router = deps_.router->selectedRouter();
+            held = router && router->upgradeHold.has_value();
+        }
+        if (!self) co_return;
+        if (held) {
+            co_await heldSaleSwitch(value);
+            co_return;
+        }
+        confirmSaleSwitch(value);
+    } catch (...) {
+        if (self && self->isVisible())
+            showFloatingSnackBar(self, AppLocalizations::current().format("settingsFailedToUpdate",
+                                                                          {exceptionText(std::current_exception())}));
+    }
+}
+
+void SettingsView::confirmSaleSwitch(bool value) {
+    QPointer<SettingsView> self(this);
+    openSaleConfirmDialog(this, value, [self, value](bool confirmed) {
+        if (confirmed && self) detach(self->saleConfirmed(value), QStringLiteral("SettingsView"));
+    });
+}
+
+QCoro::Task<> SettingsView::saleConfirmed(bool value) {
+    QPointer<SettingsView> self(this);
+    const std::optional<QString> stored = storedRouterId();
+    if (!stored) co_return;
+    SaleTrackingViewModel* sale = deps_.saleTracking;
+    auto setEnabled = hooks_.saleSetEnabled;
+    auto heldAtSwitch = hooks_.saleHeldAtSwitch;
+    auto invalidate = hooks_.invalidateSaleFlag;
+    try {
+        if (setEnabled) co_await setEnabled(value);
+        else co_await sale->setEnabled(value);
+        if (heldAtSwitch && heldAtSwitch()) {
+            if (self) co_await self->heldSaleSwitch(value);
+            co_return;
+        }
+        if (invalidate) invalidate(*stored);
+    } catch (...) {
+        if (self && self->isVisible())
+            showFloatingSnackBar(self, AppLocalizations::current().format("settingsFailedToUpdate",
+                                                                          {exceptionText(std::current_exception())}));
+    }
+}
+
+QCoro::Task<> SettingsView::heldSaleSwitch(bool value) {
+    if (!hooks_.askHeldSaleSwitch) {
+        notAvailable();
+        co_return;
+    }
+    QPointer<SettingsView> self(this);
+    auto ask = hooks_.askHeldSaleSwitch;
+    auto invalidate = hooks_.invalidateSaleFlag;
+    const HeldSwitchEnd end = co_await ask(this, value);
+    if (end.switched && !end.problem) {
+        const auto stored = storedRouterId();
+        if (stored && invalidate) invalidate(*stored);
+    }
+    if (!self || !self->isVisible()) co_return;
+    const auto& l10n = AppLocalizations::current();
+    if (end.queued) showFloatingSnackBar(self, l10n.text("settingsHeldQueued"));
+    else if (end.problem) showFloatingSnackBar(self, l10n.format("settingsHeldNotChanged", {*end.problem}));
+}
+
+QCoro::Task<> SettingsView::sharingSwitch(bool value) {
+    if (!hooks_.setBlockRouterSharing) {
+        notAvailable();
+        co_return;
+    }
+    QPointer<SettingsView> self(this);
+    auto set = hooks_.setBlockRouterSharing;
+    const RouterSwitchOutcome outcome = co_await set(value);
+    if (outcome.success || !outcome.text || !self || !self->isVisible()) co_return;
+    showFloatingSnackBar(self, *outcome.text);
+}
+
+QCoro::Task<> SettingsView::lockoutSwitch(bool value) {
+    if (!hooks_.setLockoutEnabled) {
+        notAvailable();
+        co_return;
+    }
+    QPointer<SettingsView> self(this);
+    // The text is shown even when the hub was left meanwhile.
+    QPointer<QWidget> window(this->window());
+    auto set = hooks_.setLockoutEnabled;
+    const RouterSwitchOutcome outcome = co_await set(value);
+    if (outcome.success || !outcome.text) co_return;
+    QWidget* context = self ? static_cast<QWidget*>(self.data()) : window.data();
+    if (context) showFloatingSnackBar(context, *outcome.text);
+}
+
+} // namespace qm

@@ -1,0 +1,267 @@
+#include "features/settings/viewmodel/router_flag_view_model.h"
+
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "platform/cloud/document_store.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QPointer>
+
+namespace qm {
+
+const QString RouterFlagViewModel::kRoutersCollection = QStringLiteral("routers");
+const QString RouterFlagViewModel::kRouterGoneText =
+    QStringLiteral("This router's cloud record no longer exists, so the setting was not saved.");
+const QString TrafficTrackingViewModel::kField = QStringLiteral("traffic_tracking_enabled");
+const QString SaleTrackingViewModel::kField = QStringLiteral("sale_tracking_enabled");
+
+namespace {
+
+QString flagDocPath(const QString& routerId) { return RouterFlagViewModel::kRoutersCollection + QLatin1Char('/') + routerId; }
+
+QCoro::Task<QStringList> tunnelCheckNotBuilt() {
+    throw AppException(QStringLiteral("not available yet"));
+    co_return QStringList{};
+}
+
+QCoro::Task<std::optional<bool>> noKnownFlag() { co_return std::nullopt; }
+
+} // namespace
+
+RouterFlagViewModel::RouterFlagViewModel(RouterViewModel& router, QString fieldName, QString tag,
+                                         cloud::DocumentStore& store, Clock& clock, QObject* parent)
+    : QObject(parent), router_(router), fieldName_(std::move(fieldName)), tag_(std::move(tag)), clock_(clock) {
+    cloud::DocumentStore* s = &store;
+    const QString field = fieldName_;
+    readFlag = [s, field](QString routerId) { return readFromCloud(s, field, std::move(routerId)); };
+    writeFlag = [s, field](QString routerId, bool value) { return writeToCloud(s, field, std::move(routerId), value); };
+    tunnelCheck = &tunnelCheckNotBuilt;
+    seenRouterId_ = routerId();
+    subscription_ = connect(&router_, &RouterViewModel::changed, this, [this] { onRouterChanged(); });
+}
+
+RouterFlagViewModel::~RouterFlagViewModel() {
+    disconnect(subscription_);
+    // Loads waiting on a read end with the view model.
+    if (pendingLoad_) pendingLoad_->finish();
+}
+
+std::optional<QString> RouterFlagViewModel::routerId() const {
+    const auto& r = router_.selectedRouter();
+    if (!r) return std::nullopt;
+    return r->id;
+}
+
+bool RouterFlagViewModel::known() const {
+    const auto id = routerId();
+    return id && !loading_ && !loadFailed_ && loadedFor_ == id;
+}
+
+void RouterFlagViewModel::dispose() { disconnect(subscription_); }
+
+void RouterFlagViewModel::onRouterChanged() {
+    const auto id = routerId();
+    if (id != remoteCheckedFor_) {
+        remoteReady_.reset();
+        remoteCheckedFor_.reset();
+    }
+    if (id != seenRouterId_) {
+        seenRouterId_ = id;
+        detach(load(), tag_);
+    }
+}
+
+QCoro::Task<> RouterFlagViewModel::load(bool force) {
+    const auto id = routerId();
+    if (!id) {
+        enabled_ = false;
+        loadedFor_.reset();
+        notify();
+        co_return;
+    }
+    std::shared_ptr<detail::FlagReadDone> done;
+    if (!force && pendingLoad_ && pendingFor_ == id) {
+        done = pendingLoad_;
+    } else if (!force && loadedFor_ == id && loadedAt_) {
+        // A wall clock set back counts as stale rather than as fresh.
+        const qint64 age = loadedAt_->msecsTo(clock_.now());
+        if (age >= 0 && age < kCacheFor.count()) co_return;
+    }
+    if (!done) {
+        done = std::make_shared<detail::FlagReadDone>();
+        pendingLoad_ = done;
+        pendingFor_ = id;
+        detach(runRead(*id, done), tag_);
+    }
+    if (!done->done()) co_await qCoro(done.get(), &detail::FlagReadDone::finished);
+}
+
+QCoro::Task<> RouterFlagViewModel::runRead(QString id, std::shared_ptr<detail::FlagReadDone> done) {
+    QPointer<RouterFlagViewModel> self(this);
+    loading_ = true;
+    notify();
+    ReadFlag reader = readFlag;
+    std::optional<bool> value;
+    QString failure;
+    try {
+        value = co_await reader(id);
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self) {
+        done->finish();
+        co_return;
+    }
+    const bool current = routerId() == id;
+    if (!value) {
+        qDebug().noquote() << tag_ + QStringLiteral(": load failed: ") + failure;
+        if (current) {
+            enabled_ = false;
+            loadFailed_ = true;
+            loadedFor_.reset();
+        }
+    } else if (current) {
+        enabled_ = *value;
+        loadFailed_ = false;
+        loadedFor_ = id;
+        loadedAt_ = clock_.now();
+    }
+    if (pendingLoad_ == done) {
+        pendingLoad_.reset();
+        pendingFor_.reset();
+    }
+    // A later read of the selected router may still be running.
+    loading_ = pendingLoad_ != nullptr;
+    notify();
+    done->finish();
+}
+
+QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
+    const auto selected = routerId();
+    if (!selected || saving_) co_return;
+    const QString id = *selected;
+    QPointer<RouterFlagViewModel> self(this);
+    saving_ = true;
+    writeError_.reset();
+    const bool old = enabled_;
+    enabled_ = value;
+    notify();
+    WriteFlag writer = writeFlag;
+    std::optional<QString> failure;
+    try {
+        co_await writer(id, value);
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self) co_return;
+    const bool current = routerId() == id;
+    if (failure) {
+        qDebug().noquote() << tag_ + QStringLiteral(": setEnabled failed: ") + *failure;
+        writeError_ = failure;
+        if (current) enabled_ = old;
+    } else if (current) {
+        enabled_ = value;
+        loadedFor_ = id;
+        loadedAt_ = clock_.now();
+        loadFailed_ = false;
+    }
+    saving_ = false;
+    notify();
+}
+
+QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
+    const auto id = routerId();
+    if (!id) {
+        remoteReady_ = false;
+        remoteCheckedFor_.reset();
+        notify();
+        co_return;
+    }
+    if (checkingRemote_) co_return;
+    QPointer<RouterFlagViewModel> self(this);
+    checkingRemote_ = true;
+    remoteReady_.reset();
+    notify();
+    TunnelEndCheck check = tunnelCheck ? tunnelCheck : TunnelEndCheck(&tunnelCheckNotBuilt);
+    bool ready = false;
+    try {
+        const QStringList findings = co_await check();
+        ready = findings.isEmpty();
+    } catch (...) {
+        if (self) qDebug().noquote() << tag_ + QStringLiteral(": tunnel check failed: ") + exceptionText(std::current_exception());
+    }
+    if (!self) co_return;
+    checkingRemote_ = false;
+    if (routerId() == id) {
+        remoteReady_ = ready;
+        remoteCheckedFor_ = id;
+    } else {
+        // The answer belongs to a router that is no longer selected.
+        remoteReady_.reset();
+        remoteCheckedFor_.reset();
+    }
+    notify();
+}
+
+QCoro::Task<bool> RouterFlagViewModel::readFromCloud(cloud::DocumentStore* store, QString field, QString routerId) {
+    const cloud::DocumentSnapshot snap = co_await store->get(flagDocPath(routerId));
+    if (!snap.exists) co_return false;
+    const QVariant v = snap.value(field);
+    co_return v.typeId() == QMetaType::Bool && v.toBool();
+}
+
+QCoro::Task<> RouterFlagViewModel::writeToCloud(cloud::DocumentStore* store, QString field, QString routerId, bool value) {
+    QVariantMap fields;
+    fields.insert(field, value);
+    try {
+        // An update fails on a missing document instead of creating it.
+        co_await store->update(flagDocPath(routerId), fields);
+    } catch (const cloud::CloudException& e) {
+        if (e.code() == cloud::codes::kNotFound) throw AppException(kRouterGoneText);
+        throw;
+    }
+}
+
+TrafficTrackingViewModel::TrafficTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
+                                                   QObject* parent)
+    : RouterFlagViewModel(router, kField, QStringLiteral("TrafficTrackingViewModel"), store, clock, parent) {}
+
+SaleTrackingViewModel::SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
+                                             QObject* parent)
+    : RouterFlagViewModel(router, kField, QStringLiteral("SaleTrackingViewModel"), store, clock, parent) {
+    QPointer<SaleTrackingViewModel> self(this);
+    RouterViewModel::registerSaleTrackingSource(
+        router,
+        [self]() -> QCoro::Task<std::optional<bool>> {
+            if (!self) return noKnownFlag();
+            return self->knownFlag();
+        },
+        this);
+    registered_ = true;
+}
+
+SaleTrackingViewModel::~SaleTrackingViewModel() { SaleTrackingViewModel::dispose(); }
+
+void SaleTrackingViewModel::dispose() {
+    if (registered_) {
+        registered_ = false;
+        // Only our own source is taken away.
+        if (RouterViewModel::saleTrackingSourceOwner(routerViewModel()) == this)
+            RouterViewModel::registerSaleTrackingSource(routerViewModel(), {});
+    }
+    RouterFlagViewModel::dispose();
+}
+
+QCoro::Task<std::optional<bool>> SaleTrackingViewModel::knownFlag() {
+    const auto id = routerId();
+    if (!id) co_return std::nullopt;
+    QPointer<SaleTrackingViewModel> self(this);
+    co_await load();
+    if (!self || routerId() != id || !known()) co_return std::nullopt;
+    co_return std::optional<bool>(enabled());
+}
+
+} // namespace qm

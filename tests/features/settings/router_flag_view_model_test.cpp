@@ -1,0 +1,382 @@
+#include "tests/features/settings/settings_test_fixture.h"
+
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::settingstest {
+namespace {
+
+using qm::test::capture;
+using qm::test::run;
+
+class RouterFlagTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        copy->stored = routerRecord(QStringLiteral("r1"));
+        backend.gate = &gate;
+    }
+
+    std::unique_ptr<RouterViewModel> makeRouterVm(quint16 port = 9) {
+        return std::make_unique<RouterViewModel>(repo, sessionSeams(clock, copy, port));
+    }
+
+    // Ends the held calls; joined loads resume from the event loop.
+    void release() {
+        gate.advance(1s);
+        qm::test::drainEvents();
+    }
+
+    FakeClock clock;
+    FakeClock gate;
+    cloud::InMemoryCloud cloud{clock};
+    RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
+    std::shared_ptr<MemoryRouterCopy> copy = std::make_shared<MemoryRouterCopy>();
+    FlagBackend backend;
+};
+
+TEST(RouterFlagCloud, OnlyTheBooleanTrueReadsAsOn) {
+    FakeClock clock;
+    cloud::InMemoryCloud cloud{clock};
+    auto& docs = cloud.memoryDocuments();
+    const QString field = SaleTrackingViewModel::kField;
+    struct Case {
+        const char* name;
+        std::optional<QVariantMap> doc;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no document", std::nullopt, false},
+        {"no field", QVariantMap{{QStringLiteral("name"), QStringLiteral("x")}}, false},
+        {"text true", QVariantMap{{field, QStringLiteral("true")}}, false},
+        {"number 1", QVariantMap{{field, 1}}, false},
+        {"false", QVariantMap{{field, false}}, false},
+        {"true", QVariantMap{{field, true}}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString id = QStringLiteral("r%1").arg(++n);
+        if (c.doc) docs.serverSet(QStringLiteral("routers/") + id, *c.doc);
+        EXPECT_EQ(run(RouterFlagViewModel::readFromCloud(&cloud.documents(), field, id)), c.expected) << c.name;
+    }
+}
+
+TEST(RouterFlagCloud, WriteKeepsOtherFieldsAndNeverRecreatesADeletedRouter) {
+    FakeClock clock;
+    cloud::InMemoryCloud cloud{clock};
+    auto& docs = cloud.memoryDocuments();
+    docs.serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("name"), QStringLiteral("Hall")}});
+    run(RouterFlagViewModel::writeToCloud(&cloud.documents(), TrafficTrackingViewModel::kField, QStringLiteral("r1"), true));
+    const auto kept = docs.serverDoc(QStringLiteral("routers/r1"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->value(QStringLiteral("name")).toString(), QStringLiteral("Hall"));
+    EXPECT_EQ(kept->value(TrafficTrackingViewModel::kField), QVariant(true));
+
+    auto out = capture(RouterFlagViewModel::writeToCloud(&cloud.documents(), TrafficTrackingViewModel::kField,
+                                                         QStringLiteral("gone"), true));
+    for (int i = 0; i < 10 && !out->done; ++i) qm::test::drainEvents();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->errorText(), RouterFlagViewModel::kRouterGoneText);
+    EXPECT_FALSE(docs.serverDoc(QStringLiteral("routers/gone")));
+}
+
+TEST_F(RouterFlagTest, DeletedRouterWriteFallsBackWithTheClearText) {
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    run(vm.setEnabled(true));
+    EXPECT_FALSE(vm.enabled());
+    EXPECT_EQ(vm.writeError(), RouterFlagViewModel::kRouterGoneText);
+    EXPECT_FALSE(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")));
+}
+
+TEST_F(RouterFlagTest, CacheHoldsFor299SecondsAfterAReadOrAWrite) {
+    auto rvm = makeRouterVm();
+    for (bool afterWrite : {false, true}) {
+        TrafficTrackingViewModel vm(*rvm, cloud.documents(), clock);
+        useBackend(vm, &backend);
+        backend.reads = 0;
+        backend.values.insert(QStringLiteral("r1"), true);
+        if (afterWrite) run(vm.setEnabled(false));
+        else run(vm.load());
+        const int start = backend.reads;
+        EXPECT_EQ(start, afterWrite ? 0 : 1);
+        clock.advance(299s);
+        run(vm.load());
+        EXPECT_EQ(backend.reads, start) << "afterWrite=" << afterWrite;
+        clock.advance(1s);
+        run(vm.load());
+        EXPECT_EQ(backend.reads, start + 1) << "afterWrite=" << afterWrite;
+        EXPECT_EQ(vm.enabled(), !afterWrite);
+        EXPECT_TRUE(vm.known());
+        // A forced load always reads.
+        run(vm.load(true));
+        EXPECT_EQ(backend.reads, start + 2);
+    }
+}
+
+TEST_F(RouterFlagTest, WallClockSetBackCountsAsStale) {
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    run(vm.load());
+    clock.setWallTime(clock.now().addSecs(-3600));
+    run(vm.load());
+    EXPECT_EQ(backend.reads, 2);
+}
+
+TEST_F(RouterFlagTest, OverlappingLoadsShareOneReadAndAForcedLoadReadsAgain) {
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    backend.hold = 1s;
+    backend.values.insert(QStringLiteral("r1"), true);
+    auto first = capture(vm.load());
+    auto second = capture(vm.load());
+    EXPECT_EQ(backend.reads, 1);
+    EXPECT_TRUE(vm.loading());
+    EXPECT_FALSE(vm.known());
+    EXPECT_EQ(vm.pendingFor(), QStringLiteral("r1"));
+    auto forced = capture(vm.load(true));
+    EXPECT_EQ(backend.reads, 2);
+    release();
+    EXPECT_TRUE(first->done && second->done && forced->done);
+    EXPECT_TRUE(vm.enabled());
+    EXPECT_FALSE(vm.loading());
+    EXPECT_FALSE(vm.pendingFor());
+    EXPECT_TRUE(vm.known());
+}
+
+TEST_F(RouterFlagTest, FailedReadLeavesTheFlagUnknownNotOff) {
+    auto rvm = makeRouterVm();
+    TrafficTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    EXPECT_FALSE(vm.known());
+    EXPECT_FALSE(vm.off());
+    backend.failReads = true;
+    run(vm.load());
+    EXPECT_TRUE(vm.loadFailed());
+    EXPECT_FALSE(vm.enabled());
+    EXPECT_FALSE(vm.known());
+    EXPECT_FALSE(vm.off());
+    EXPECT_FALSE(vm.loadedFor());
+    backend.failReads = false;
+    run(vm.load());
+    EXPECT_TRUE(vm.known());
+    EXPECT_TRUE(vm.off());
+}
+
+TEST_F(RouterFlagTest, FailedWriteShowsTheNewValueThenFallsBackAndKeepsTheError) {
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    run(vm.load());
+    ASSERT_FALSE(vm.enabled());
+    backend.hold = 1s;
+    backend.failWrites = true;
+    auto write = capture(vm.setEnabled(true));
+    EXPECT_TRUE(vm.enabled());
+    EXPECT_TRUE(vm.saving());
+    // A second write while one runs is ignored.
+    auto ignored = capture(vm.setEnabled(false));
+    EXPECT_TRUE(ignored->done);
+    EXPECT_EQ(backend.writes, 1);
+    release();
+    ASSERT_TRUE(write->done);
+    EXPECT_FALSE(vm.enabled());
+    EXPECT_FALSE(vm.saving());
+    EXPECT_EQ(vm.writeError(), QStringLiteral("write refused"));
+    EXPECT_TRUE(vm.known());
+    // The next write clears the old error when it starts, and a success counts as a fresh read.
+    backend.failWrites = false;
+    backend.hold = 0ms;
+    run(vm.setEnabled(true));
+    EXPECT_FALSE(vm.writeError());
+    EXPECT_TRUE(vm.enabled());
+    EXPECT_EQ(vm.loadedFor(), QStringLiteral("r1"));
+}
+
+TEST_F(RouterFlagTest, WithoutARouterWritesAreIgnoredAndLoadsGiveOff) {
+    copy->stored.reset();
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    backend.failWrites = true;
+    run(vm.setEnabled(true));
+    EXPECT_EQ(backend.writes, 0);
+    EXPECT_FALSE(vm.writeError());
+    EXPECT_FALSE(vm.enabled());
+    run(vm.load());
+    EXPECT_EQ(backend.reads, 0);
+    EXPECT_FALSE(vm.known());
+    EXPECT_EQ(run(vm.knownFlag()), std::nullopt);
+}
+
+TEST_F(RouterFlagTest, ResultsArrivingAfterTheRouterWasClearedAreDropped) {
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    backend.values.insert(QStringLiteral("r1"), true);
+    backend.hold = 1s;
+    auto read = capture(vm.load());
+    run(rvm->clearSelectedRouter());
+    release();
+    ASSERT_TRUE(read->done);
+    EXPECT_FALSE(vm.enabled());
+    EXPECT_FALSE(vm.loadedFor());
+    EXPECT_FALSE(vm.known());
+
+    // A write that fails after the switch keeps its error but leaves the value alone.
+    copy->stored = routerRecord(QStringLiteral("r1"));
+    auto again = makeRouterVm();
+    SaleTrackingViewModel vm2(*again, cloud.documents(), clock);
+    useBackend(vm2, &backend);
+    backend.failWrites = true;
+    auto write = capture(vm2.setEnabled(true));
+    EXPECT_TRUE(vm2.enabled());
+    run(again->clearSelectedRouter());
+    release();
+    ASSERT_TRUE(write->done);
+    EXPECT_EQ(vm2.writeError(), QStringLiteral("write refused"));
+    EXPECT_FALSE(vm2.enabled());
+    EXPECT_FALSE(vm2.loadedFor());
+}
+
+// A router the simulator answers for, so that another router can be opened.
+struct FlagSim {
+    explicit FlagSim(Clock& clock) {
+        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
+                                                             {QStringLiteral("version"), QStringLiteral("7.14.3")}});
+        router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RB")}});
+        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
+        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
+                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
+                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        ok = server->listen();
+    }
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    bool ok = false;
+};
+
+TEST_F(RouterFlagTest, SwitchingRoutersDuringAReadDropsTheOldValueAndReadsTheNewRouter) {
+    FlagSim sim(clock);
+    ASSERT_TRUE(sim.ok);
+    auto rvm = makeRouterVm(sim.server->port());
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    backend.values.insert(QStringLiteral("r1"), true);
+    backend.values.insert(QStringLiteral("r2"), false);
+    backend.hold = 1s;
+    auto read = capture(vm.load());
+    EXPECT_EQ(backend.reads, 1);
+
+    RouterModel r2 = routerRecord(QStringLiteral("r2"));
+    QVariantMap doc = r2.toMap();
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), doc);
+    auto opened = capture(rvm->selectRouter(r2));
+    ASSERT_TRUE(qm::test::spinUntil([&] { return opened->done; })) << "opening did not end";
+    ASSERT_TRUE(opened->value.value_or(false)) << opened->errorText().toStdString();
+    ASSERT_EQ(vm.routerId(), QStringLiteral("r2"));
+    // The switch started the new router's read; nothing is known yet.
+    EXPECT_EQ(backend.reads, 2);
+    EXPECT_EQ(vm.pendingFor(), QStringLiteral("r2"));
+    EXPECT_FALSE(vm.known());
+    release();
+    ASSERT_TRUE(read->done);
+    EXPECT_EQ(vm.loadedFor(), QStringLiteral("r2"));
+    EXPECT_FALSE(vm.enabled());
+    EXPECT_TRUE(vm.known());
+}
+
+TEST_F(RouterFlagTest, RemoteReadinessIsTriState) {
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    EXPECT_EQ(vm.remoteReady(), std::nullopt);
+    // Until the router's enrolment tools provide the check, a router counts as not ready.
+    run(vm.checkRemoteReady());
+    EXPECT_EQ(vm.remoteReady(), std::optional<bool>(false));
+
+    useBackend(vm, &backend);
+    struct Case {
+        const char* name;
+        QStringList findings;
+        bool fail;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"complete", {}, false, true},
+        {"peer missing", {QStringLiteral("peer missing")}, false, false},
+        {"check failed", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        backend.findings = c.findings;
+        backend.failCheck = c.fail;
+        backend.hold = 1s;
+        const int before = backend.checks;
+        auto check = capture(vm.checkRemoteReady());
+        EXPECT_EQ(vm.remoteReady(), std::nullopt) << c.name;
+        EXPECT_TRUE(vm.checkingRemote());
+        auto second = capture(vm.checkRemoteReady());
+        EXPECT_TRUE(second->done);
+        EXPECT_EQ(backend.checks, before + 1) << c.name;
+        release();
+        ASSERT_TRUE(check->done);
+        EXPECT_EQ(vm.remoteReady(), std::optional<bool>(c.ready)) << c.name;
+        EXPECT_EQ(vm.remoteCheckedFor(), QStringLiteral("r1"));
+        EXPECT_FALSE(vm.checkingRemote());
+    }
+    // Another selection resets the answer; with no router it is false at once.
+    run(rvm->clearSelectedRouter());
+    EXPECT_EQ(vm.remoteReady(), std::nullopt);
+    backend.hold = 0ms;
+    run(vm.checkRemoteReady());
+    EXPECT_EQ(vm.remoteReady(), std::optional<bool>(false));
+    EXPECT_FALSE(vm.remoteCheckedFor());
+}
+
+TEST_F(RouterFlagTest, AnswerForARouterNoLongerSelectedIsNotShown) {
+    auto rvm = makeRouterVm();
+    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    useBackend(vm, &backend);
+    backend.hold = 1s;
+    auto check = capture(vm.checkRemoteReady());
+    run(rvm->clearSelectedRouter());
+    release();
+    ASSERT_TRUE(check->done);
+    EXPECT_EQ(vm.remoteReady(), std::nullopt);
+    EXPECT_FALSE(vm.remoteCheckedFor());
+}
+
+TEST_F(RouterFlagTest, SaleTrackingIsTheRouterSaleSource) {
+    auto rvm = makeRouterVm();
+    auto vm = std::make_unique<SaleTrackingViewModel>(*rvm, cloud.documents(), clock);
+    useBackend(*vm, &backend);
+    ASSERT_NE(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
+    backend.values.insert(QStringLiteral("r1"), true);
+    EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::optional<bool>(true));
+    backend.failReads = true;
+    run(vm->load(true));
+    EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
+
+    // A failing source gives none.
+    RouterViewModel::registerSaleTrackingSource(*rvm, []() -> QCoro::Task<std::optional<bool>> {
+        throw AppException(QStringLiteral("boom"));
+    });
+    EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
+    // Disposing takes away only the view model's own source.
+    vm->dispose();
+    EXPECT_NE(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
+    vm.reset();
+    EXPECT_NE(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
+
+    auto own = std::make_unique<SaleTrackingViewModel>(*rvm, cloud.documents(), clock);
+    own.reset();
+    EXPECT_EQ(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
+    EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
+}
+
+} // namespace
+} // namespace qm::settingstest
