@@ -10,6 +10,13 @@
 #include "app/startup/app_startup.h"
 #include "core/desktop/shell/desktop_shell.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
+#include "features/profile/view_desktop/account_profile_desktop_view.h"
+#include "features/profile/view_desktop/register_profile_pages.h"
+#include "features/router/view_desktop/change_router_password_desktop_view.h"
+#include "features/router/view_desktop/change_router_password_dialog.h"
+#include "features/settings/view_desktop/register_settings_pages.h"
+#include "features/router/view_desktop/register_router_pages.h"
+#include "features/router/view_desktop/router_select_desktop_view.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/utils/async.h"
@@ -30,6 +37,30 @@ QStringList& args() {
     return a;
 }
 
+quint16& routerApiPort() {
+    static quint16 port = 8728;
+    return port;
+}
+
+void goTo(QString path) { AppRouter::instance().go(path); }
+
+// The rail's panels that are built so far; the other entries show their placeholder.
+PanelRegistry railPanels(AppRegistry& registry) {
+    PanelRegistry panels;
+    AppRegistry* r = &registry;
+    panels.add(QStringLiteral("account"), [r] { return new AccountProfileDesktopView(r->authViewModel(), goTo); });
+    panels.add(QStringLiteral("shops.myShops"),
+               [r] { return makeMyShopsPanel(goTo, r->authViewModel(), r->homeViewModel(), r->routerSession()); });
+    if (RouterViewModel* routers = registry.routerSession()) {
+        panels.add(QStringLiteral("shops.routers"), [r, routers] {
+            RouterNavigation nav{goTo, [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); }};
+            return new RouterSelectDesktopView(*routers, r->homeViewModel(), r->authViewModel(), nav);
+        });
+        panels.add(QStringLiteral("admin.routerPassword"), [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+    }
+    return panels;
+}
+
 void fillView(QWidget* view, QWidget* content) {
     auto* layout = view->layout();
     if (!layout) {
@@ -42,6 +73,8 @@ void fillView(QWidget* view, QWidget* content) {
 } // namespace
 
 const QStringList& moduleArguments() { return args(); }
+
+void setRouterApiPort(quint16 port) { routerApiPort() = port; }
 
 QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()> shown) {
     args() = arguments;
@@ -72,7 +105,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The registry lives for the whole run.
     static AppRegistry* registry = [] {
         auto* r = new AppRegistry(Clock::system(), [] {
-            return std::make_unique<RouterSessionPort>(cloud::Cloud::instance().documents(), Clock::system());
+            return std::make_unique<RouterSessionPort>(cloud::Cloud::instance().documents(), Clock::system(),
+                                                       routerApiPort());
         });
         r->goToLogin = [] { AppRouter::instance().go(QStringLiteral("/login")); };
         r->onForcedLogout = [](std::optional<QString> reason) {
@@ -87,8 +121,9 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     }();
     // The dashboard route shows the desktop shell over the member's standing.
     static AuthRailVisibility* rail = new AuthRailVisibility(registry->authViewModel());
+    static PanelRegistry* panels = new PanelRegistry(railPanels(*registry));
     AppRouter::instance().registerPage(QStringLiteral("/dashboard"), [](const QVariantMap&) -> QWidget* {
-        return new DesktopShell(rail, PanelRegistry{});
+        return new DesktopShell(rail, *panels);
     });
     registerAuthPages([](QString path, AuthPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
                       [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),
@@ -99,6 +134,34 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
                           router.back();
                           return true;
                       });
+    // The router start page and the router list, over the app's router session.
+    if (auto* port = dynamic_cast<RouterSessionPort*>(&registry->routerViewModel())) {
+        registerRouterPages(
+            [](QString path, RouterPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+            [](QString path) { AppRouter::instance().go(path); }, port->viewModel(), registry->homeViewModel(),
+            registry->authViewModel(), [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); });
+    }
+    // The settings hub; its flag view models are made when the page is first built.
+    if (RouterViewModel* routers = registry->routerSession()) {
+        SettingsHooks hooks;
+        hooks.changeRouterPassword = [routers](QWidget* context, RouterModel router) {
+            detach(showChangeRouterPasswordDialog(context, *routers, std::move(router)), QStringLiteral("Settings"));
+        };
+        registerSettingsPages(
+            [](QString path, SettingsPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+            [routers] {
+                return SettingsViewDeps{&registry->authViewModel(), routers, &registry->homeViewModel(),
+                                        &registry->saleTrackingViewModel(), &registry->trafficTrackingViewModel()};
+            },
+            [](const QString& path) -> QWidget* {
+                AppRouter::instance().push(path);
+                return AppRouter::instance().currentPage();
+            },
+            hooks);
+    }
+    registerProfilePages([](QString path, ProfilePageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+                         [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),
+                         registry->homeViewModel(), registry->routerSession());
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     auto* app = new MyApp;
     fillView(guard, app);

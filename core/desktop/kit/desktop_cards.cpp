@@ -166,6 +166,7 @@ DesktopAuthCard::DesktopAuthCard(AuthCardOptions o, QWidget* parent) : QWidget(p
     if (options_.footer) col->addWidget(options_.footer);
     if (options_.corner) {
         options_.corner->setParent(this);
+        options_.corner->adjustSize();
         options_.corner->move(12, 12);
         options_.corner->raise();
     }

@@ -1,0 +1,174 @@
+// appshots --lang en|my --out DIR [--size 1280x720]
+#include "app/app_main.h"
+#include "app/routes/app_router.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/clock.h"
+#include "features/router/view_desktop/router_select_desktop_view.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+#include "features/auth/view_desktop/sign_up_desktop_view.h"
+#include "l10n/app_localizations.h"
+#include "platform/cloud/cloud.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+using namespace qm;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QString path() { return AppRouter::instance().currentPath(); }
+
+bool shoot(QWidget& view, const QString& file) {
+    settle(600);
+    const QImage img = view.grab().toImage();
+    const bool ok = !img.isNull() && img.save(file);
+    std::fprintf(stderr, "appshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
+    return ok;
+}
+
+QDialog* visibleDialog(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(w);
+        if (d && d->objectName() == name && d->isVisible()) return d;
+    }
+    return nullptr;
+}
+
+void addRouter(const QString& id, const QString& shop, const QString& name, const QString& ip, const QString& created) {
+    QVariantMap doc{{QStringLiteral("shop_id"), shop},
+                        {QStringLiteral("name"), name},
+                        {QStringLiteral("router_ip"), ip},
+                        {QStringLiteral("username"), QStringLiteral("admin")},
+                        {QStringLiteral("password"), QStringLiteral("demo-password")},
+                        {QStringLiteral("serial_number"), QString()},
+                        {QStringLiteral("created_at"), created}};
+    bool done = false;
+    [](QString docPath, QVariantMap d, bool* flag) -> QCoro::Task<> {
+        try {
+            co_await cloud::Cloud::instance().documents().set(docPath, d);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "appshots: could not write %s: %s\n", qPrintable(docPath), e.what());
+        }
+        *flag = true;
+    }(QStringLiteral("routers/") + id, doc, &done);
+    waitFor([&] { return done; });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the PNGs"), QStringLiteral("dir"), QStringLiteral(".")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("WxH"), QStringLiteral("size"), QStringLiteral("1280x720")});
+    parser.process(app);
+    const QStringList wh = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
+    const QString lang = parser.value(QStringLiteral("lang"));
+    const QDir out(parser.value(QStringLiteral("out")));
+
+    // The shop's first router, simulated on loopback.
+    sim::SimRouter router;
+    router.setValues(QStringLiteral("/system/resource"),
+                     {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")}, {QStringLiteral("version"), QStringLiteral("7.14.3")}});
+    router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G")}});
+    router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
+    router.addItem(QStringLiteral("/interface/ethernet"),
+                   {{QStringLiteral("name"), QStringLiteral("ether1")}, {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+    sim::RouterSimServer server(router, Clock::system());
+    server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
+    if (!server.listen()) return 1;
+    setRouterApiPort(server.port());
+
+    QTemporaryDir home;
+    AppPaths::setAppSupportDirOverride(home.path());
+    QWidget view;
+    view.setWindowTitle(QStringLiteral("Quillmeade"));
+    view.resize(wh.value(0).toInt(), wh.value(1).toInt());
+    view.show();
+
+    bool started = false;
+    [](QWidget* v, bool* flag) -> QCoro::Task<> {
+        co_await appMain({}, v, nullptr);
+        *flag = true;
+    }(&view, &started);
+    if (!waitFor([&] { return started; })) return 1;
+    LocaleController::instance().setLocale(lang);
+
+    int rc = 0;
+    AppRouter::instance().go(QStringLiteral("/login"));
+    if (!waitFor([] { return path() == QLatin1String("/login"); })) return 1;
+    if (!shoot(view, out.filePath(QStringLiteral("sign-in-%1.png").arg(lang)))) rc = 1;
+    AppRouter::instance().go(QStringLiteral("/signup"));
+    waitFor([] { return path() == QLatin1String("/signup"); });
+
+    auto* signUp = qobject_cast<SignUpDesktopView*>(AppRouter::instance().currentPage());
+    if (!signUp) {
+        std::fprintf(stderr, "appshots: the program did not start on the sign-up page (%s)\n", qPrintable(path()));
+        return 1;
+    }
+    signUp->findChild<QLineEdit*>(QStringLiteral("signUpNameField"))->setText(QStringLiteral("Shop Owner"));
+    signUp->findChild<QLineEdit*>(QStringLiteral("signUpEmailField"))->setText(QStringLiteral("owner@example.com"));
+    signUp->findChild<QLineEdit*>(QStringLiteral("signUpPasswordField"))->setText(QStringLiteral("secret-1"));
+    signUp->findChild<QPushButton*>(QStringLiteral("signUpSubmitButton"))->click();
+    if (!waitFor([] { return path() == QLatin1String("/router-select"); })) return 1;
+    const QString shop = SharedPrefsService::shopDocId().value_or(QString());
+    addRouter(QStringLiteral("shot-1"), shop, QStringLiteral("Front Desk"), QStringLiteral("127.0.0.1"),
+              QStringLiteral("2026-12-15T10:00:00.000"));
+    addRouter(QStringLiteral("shot-2"), shop, QString::fromUtf8("ဆိုင် ၂ Router"), QStringLiteral("192.168.10.1"),
+              QStringLiteral("2026-12-14T09:30:00.000"));
+    addRouter(QStringLiteral("shot-3"), shop, QStringLiteral("Back Room"), QStringLiteral("10.0.0.1"),
+              QStringLiteral("2026-12-01T18:45:00.000"));
+
+    AppRouter::instance().go(QStringLiteral("/router-init"));
+    if (!waitFor([] { return path() == QLatin1String("/router-select"); })) return 1;
+    if (!shoot(view, out.filePath(QStringLiteral("router-list-%1.png").arg(lang)))) rc = 1;
+
+    // Opens "Front Desk" locally, then shows My Shops.
+    auto* list = qobject_cast<RouterSelectDesktopView*>(AppRouter::instance().currentPage());
+    if (!list) return 1;
+    for (int row = 0; row < int(list->table()->pageItems().size()); ++row) {
+        if (list->table()->cellText(row, 0) == QLatin1String("Front Desk")) list->table()->activateRow(row);
+    }
+    QDialog* mode = nullptr;
+    if (!waitFor([&] { return (mode = visibleDialog(QStringLiteral("connectModeDialog"))) != nullptr; })) return 1;
+    mode->findChild<QPushButton*>(QStringLiteral("modeTileLocal"))->click();
+    if (!waitFor([] { return path() == QLatin1String("/dashboard"); }, 60000)) {
+        std::fprintf(stderr, "appshots: the router did not open (%s)\n", qPrintable(path()));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) std::fprintf(stderr, "  open: %s\n", qPrintable(w->objectName()));
+        return 1;
+    }
+    AppRouter::instance().push(QStringLiteral("/global-fleet"));
+    if (!waitFor([] { return path() == QLatin1String("/global-fleet"); })) return 1;
+    if (!shoot(view, out.filePath(QStringLiteral("my-shops-%1.png").arg(lang)))) rc = 1;
+    cloud::Cloud::resetInstance();
+    std::fflush(stderr);
+    std::_Exit(rc);
+}
