@@ -1,5 +1,7 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 
+#include "core/services/upgrade/up_to_date_session.h"
+
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "platform/cloud/cloud.h"
@@ -310,6 +312,7 @@ void AuthViewModel::resetMembership() {
     shopOwnerId_.reset();
     membership_.reset();
     publishStanding(standing_);
+    UpToDateSession::reset();
 }
 
 QCoro::Task<> AuthViewModel::forceLogout(QString reason) {

@@ -1,4 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
+#include "core/services/upgrade/up_to_date_session.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
 #include "features/auth/service/device_reset.h"
@@ -238,6 +239,8 @@ TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
                       {QStringLiteral("blocked_plans"), QVariantMap{{QStringLiteral("r1"), QVariantList{QStringLiteral("1 Day")}}}}},
                      true);
     auto vm = restored();
+    UpToDateSession::markCurrent(QStringLiteral("r1"));
+    UpToDateSession::holdBack(QStringLiteral("r1"), {UpToDateStep::firewall});
     EXPECT_TRUE(ShopPermissionScope::can(ShopPermission::routerAdmin));
     EXPECT_FALSE(ShopPermissionScope::can(ShopPermission::voucherCreate));
     EXPECT_EQ(VoucherCreditScope::credit, std::optional<qint64>(40));
@@ -250,6 +253,9 @@ TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
     EXPECT_EQ(ShopPermissionScope::current, defaultShopPermissions());
     EXPECT_TRUE(PlanAccessScope::blocked.empty());
     EXPECT_FALSE(VoucherCreditScope::credit.has_value());
+    // The up-to-date runs start afresh for the next member.
+    EXPECT_FALSE(UpToDateSession::isCurrent(QStringLiteral("r1")));
+    EXPECT_TRUE(UpToDateSession::heldBack(QStringLiteral("r1")).isEmpty());
 }
 
 TEST_F(AuthSessionTest, DeviceResetWipesPreferencesEvenWhenThePageIsGone) {
