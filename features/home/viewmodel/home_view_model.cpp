@@ -2,6 +2,7 @@
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
+#include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
 
 #include <QDebug>
@@ -214,6 +215,7 @@ void HomeViewModel::switchLanguage(const QString& code) {
     detach(SharedPrefsService::setLang(code), QStringLiteral("LANG"));
     model_ = model_.copyWith({.language = code});
     emit changed();
+    LocaleController::instance().setLocale(code);
 }
 
 } // namespace qm

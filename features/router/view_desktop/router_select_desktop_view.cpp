@@ -594,6 +594,7 @@ void RouterInitView::showEvent(QShowEvent* e) {
 }
 
 QCoro::Task<> RouterInitView::run(QPointer<RouterInitView> self, RouterViewModel* routers, RouterNavigation nav) {
+    routers->clearRouters();
     co_await routers->loadRouters();
     if (!self || !self->isVisible()) co_return;
     nav.goTo(QStringLiteral("/router-select"));

@@ -220,6 +220,11 @@ QCoro::Task<> RouterViewModel::loadRouters() {
     notify();
 }
 
+void RouterViewModel::clearRouters() {
+    routers_.clear();
+    notify();
+}
+
 QCoro::Task<bool> RouterViewModel::editRouterSettings(RouterModel router, QString routerIp, QString username,
                                                       QString password, QString name, QString shopName) {
     QPointer<RouterViewModel> self(this);

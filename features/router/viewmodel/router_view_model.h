@@ -82,6 +82,8 @@ public:
     QCoro::Task<bool> checkConnection();
     QCoro::Task<> clearSelectedRouter();
     QCoro::Task<> loadRouters();
+    // Forgets the listed routers (the start page does before it loads them).
+    void clearRouters();
     QCoro::Task<bool> editRouterSettings(RouterModel router, QString routerIp, QString username, QString password,
                                          QString name, QString shopName);
     QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router);

@@ -302,11 +302,7 @@ void SettingsView::notAvailable() { showAppToast(this, settingsNotAvailableText(
 
 void SettingsView::showLanguageDialog() {
     HomeViewModel* home = deps_.home;
-    openLanguageDialog(this, [home](const QString& code) {
-        home->switchLanguage(code);
-        // The shop session stores the choice; the active locale follows it at once.
-        LocaleController::instance().setLocale(code);
-    });
+    openLanguageDialog(this, [home](const QString& code) { home->switchLanguage(code); });
 }
 
 void SettingsView::changeRouterPassword() {

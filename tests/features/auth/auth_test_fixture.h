@@ -4,6 +4,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "features/auth/repository/auth_repository.h"
 #include "features/auth/viewmodel/auth_view_model.h"
+#include "l10n/app_localizations.h"
 #include "platform/credentials/credential_store.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -70,6 +71,7 @@ protected:
         AuthRepository::localMinute = [] { return 7; };
     }
     void TearDown() override {
+        LocaleController::instance().setLocale(QStringLiteral("en"));
         AuthRepository::resetSeams();
         AuthViewModel::resetSeams();
         cloud::Cloud::resetInstance();

@@ -1,4 +1,5 @@
 #include "features/home/viewmodel/home_view_model.h"
+#include "l10n/app_localizations.h"
 #include "tests/features/auth/auth_test_fixture.h"
 #include "tests/support/task_outcome.h"
 
@@ -87,6 +88,19 @@ TEST_F(HomeViewModelTest, StartRunsOncePerShopUnlessForced) {
     home.stopDashboard();
     run(home.init());
     EXPECT_EQ(home.startCount(), 3);
+}
+
+TEST_F(HomeViewModelTest, SwitchingLanguageStoresItAndMakesItActiveAtOnce) {
+    int changes = 0;
+    QObject::connect(&LocaleController::instance(), &LocaleController::localeChanged, &home, [&changes] { ++changes; });
+    home.switchLanguage(QStringLiteral("my"));
+    EXPECT_EQ(LocaleController::instance().locale(), QStringLiteral("my"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(home.model().language, QStringLiteral("my"));
+    qm::test::drainEvents();
+    EXPECT_EQ(SharedPrefsService::lang(), std::optional<QString>(QStringLiteral("my")));
+    home.switchLanguage(QStringLiteral("en"));
+    EXPECT_EQ(LocaleController::instance().locale(), QStringLiteral("en"));
 }
 
 TEST_F(HomeViewModelTest, StartErrors) {

@@ -607,6 +607,15 @@ TEST_F(RouterScreens, StartPageLoadsTheListThenGoesToTheRouterList) {
     ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }));
     EXPECT_EQ(gone, QStringList{QStringLiteral("/router-select")});
     EXPECT_EQ(routers->routers().size(), 1);
+
+    // A load that fails next time leaves no routers of the earlier list behind.
+    docs().setOffline(true);
+    gone.clear();
+    std::unique_ptr<QWidget> again(pages.at(QStringLiteral("/router-init"))({}));
+    again->show();
+    ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }));
+    EXPECT_TRUE(routers->routers().isEmpty());
+    EXPECT_TRUE(routers->errorMessage().has_value());
 }
 
 // ---- Password screens ----
