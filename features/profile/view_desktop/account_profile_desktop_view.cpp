@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/auth/viewmodel/auth_view_model.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
@@ -292,7 +293,7 @@ QCoro::Task<> AccountProfileDesktopView::confirmFullLogout() {
     QPointer<AccountProfileDesktopView> self(this);
     auto* dialog = new FullLogoutDialog(this);
     QPointer<FullLogoutDialog> guard(dialog);
-    const int result = co_await profileview::openDialogAndWait(dialog);
+    const int result = co_await openDialogAndWait(dialog);
     if (guard) guard->deleteLater();
     if (!self || result != QDialog::Accepted) co_return;
     QPointer<QWidget> page(this);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "features/auth/service/device_reset.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "l10n/app_localizations.h"
 
@@ -54,7 +55,7 @@ QCoro::Task<> confirmDeviceResetDesktop(QWidget* page, AuthViewModel* auth, std:
     QPointer<QWidget> shown(page);
     auto* dialog = new DeviceResetDialog(page);
     QPointer<DeviceResetDialog> guard(dialog);
-    const int result = co_await profileview::openDialogAndWait(dialog);
+    const int result = co_await openDialogAndWait(dialog);
     if (guard) guard->deleteLater();
     if (result != QDialog::Accepted || !shown) co_return;
     std::function<bool()> stillShown = [shown] { return !shown.isNull(); };

@@ -1,5 +1,5 @@
 #include "features/profile/view_desktop/profile_widgets.h"
-
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"
 
@@ -80,26 +80,6 @@ QWidget* progressRing(const QString& objectName) {
     lay->addWidget(bar, 0, Qt::AlignHCenter);
     lay->addStretch(1);
     return holder;
-}
-
-DialogEndRelay::DialogEndRelay(QDialog* dialog) {
-    connect(dialog, &QDialog::finished, this, [this](int r) {
-        if (done_) return;
-        done_ = true;
-        emit ended(r);
-    });
-    connect(dialog, &QObject::destroyed, this, [this] {
-        if (done_) return;
-        done_ = true;
-        emit ended(QDialog::Rejected);
-    });
-}
-
-QCoro::Task<int> openDialogAndWait(QDialog* dialog) {
-    auto relay = std::make_unique<DialogEndRelay>(dialog);
-    dialog->open();
-    const int result = co_await qCoro(relay.get(), &DialogEndRelay::ended);
-    co_return result;
 }
 
 ModeTile::ModeTile(const QIcon& icon, const QString& title, const QString& subtitle, std::function<void()> onTap,

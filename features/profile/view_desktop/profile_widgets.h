@@ -42,23 +42,6 @@ QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
 // A small indeterminate progress ring, centred.
 QWidget* progressRing(const QString& objectName);
 
-// Relays the end of a dialog, also when it is destroyed unfinished.
-class DialogEndRelay : public QObject {
-    Q_OBJECT
-public:
-    explicit DialogEndRelay(QDialog* dialog);
-
-signals:
-    void ended(int result);
-
-private:
-    bool done_ = false;
-};
-
-// Opens the dialog with open() and completes with its result (Rejected when
-// the dialog was destroyed first).
-QCoro::Task<int> openDialogAndWait(QDialog* dialog);
-
 // One choice of the connection dialog: icon, title, subtitle.
 class ModeTile : public QPushButton {
     Q_OBJECT

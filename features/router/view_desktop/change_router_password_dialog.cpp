@@ -2,7 +2,7 @@
 
 #include "core/utils/async.h"
 #include "features/router/view_desktop/change_router_password_p.h"
-#include "features/router/view_desktop/dialog_wait.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
@@ -157,7 +157,7 @@ void ChangePasswordDialog::reject() {
 QCoro::Task<> showChangeRouterPasswordDialog(QWidget* parent, RouterViewModel& routerVm, RouterModel router) {
     QPointer<routerview::ChangePasswordDialog> dialog =
         new routerview::ChangePasswordDialog(routerVm, std::move(router), parent);
-    co_await routerview::openAndWait(dialog);
+    co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
 }
 

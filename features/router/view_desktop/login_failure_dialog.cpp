@@ -2,7 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/services/router/login_failure_text.h"
-#include "features/router/view_desktop/dialog_wait.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -79,7 +79,7 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
 QCoro::Task<> showLoginFailureDialogDesktop(QWidget* parent, RouterLoginProblem problem, std::function<void()> onRouterReset) {
     const bool withRestore = static_cast<bool>(onRouterReset) && offersRestore(problem.failure);
     QPointer<QDialog> dialog = buildLoginFailureDialog(parent, problem, withRestore);
-    const int result = co_await routerview::openAndWait(dialog);
+    const int result = co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
     if (result == kRestoreChosen && onRouterReset) onRouterReset();
 }

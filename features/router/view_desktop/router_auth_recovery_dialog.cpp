@@ -1,7 +1,7 @@
 #include "features/router/view_desktop/router_auth_recovery_dialog.h"
 
 #include "core/utils/async.h"
-#include "features/router/view_desktop/dialog_wait.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog_p.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -140,7 +140,7 @@ void RecoveryDialog::reject() {
 QCoro::Task<std::optional<RouterModel>> showRouterAuthRecoveryDialogDesktop(QWidget* parent, RouterViewModel& routerVm,
                                                                             RouterModel router) {
     QPointer<routerview::RecoveryDialog> dialog = new routerview::RecoveryDialog(routerVm, std::move(router), parent);
-    const int result = co_await routerview::openAndWait(dialog);
+    const int result = co_await openDialogAndWait(dialog);
     std::optional<RouterModel> saved;
     if (dialog) {
         if (result == QDialog::Accepted) saved = dialog->saved();

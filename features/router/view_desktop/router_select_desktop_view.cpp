@@ -8,7 +8,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
-#include "features/router/view_desktop/dialog_wait.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/login_failure_dialog.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog.h"
@@ -375,7 +375,7 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     col->addWidget(modeTile(dialog, QStringLiteral("modeTileRemote"), QStringLiteral("☁"), QStringLiteral("Remote access"),
                             QStringLiteral("From anywhere, through the cloud tunnel"), kModeRemote));
     centreOnWindow(dialog, self->window());
-    const int answer = co_await routerview::openAndWait(dialog);
+    const int answer = co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
     if (!self) co_return;
     if (answer == kModeLocal) self->connectIn(router, QStringLiteral("local"));
@@ -526,7 +526,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     name->setFocus();
     centreOnWindow(dialog, self->window());
 
-    const int answer = co_await routerview::openAndWait(dialog);
+    const int answer = co_await openDialogAndWait(dialog);
     if (!dialog || !self || answer != kEditSave) {
         if (dialog) dialog->deleteLater();
         co_return;

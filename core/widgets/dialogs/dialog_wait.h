@@ -3,15 +3,14 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QObject>
-#include <QPointer>
 
-namespace qm::routerview {
+namespace qm {
 
 // Relays the end of a dialog, also when the dialog is destroyed unfinished.
-class DialogWaiter : public QObject {
+class DialogEndRelay : public QObject {
     Q_OBJECT
 public:
-    explicit DialogWaiter(QDialog* dialog);
+    explicit DialogEndRelay(QDialog* dialog);
 
 signals:
     void ended(int result);
@@ -22,6 +21,6 @@ private:
 
 // Opens the dialog with open() (never exec()) and completes when it ends;
 // answers its result, or QDialog::Rejected when it was destroyed first.
-QCoro::Task<int> openAndWait(QDialog* dialog);
+QCoro::Task<int> openDialogAndWait(QDialog* dialog);
 
-} // namespace qm::routerview
+} // namespace qm

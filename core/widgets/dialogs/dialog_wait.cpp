@@ -1,12 +1,12 @@
-#include "features/router/view_desktop/dialog_wait.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 
 #include <QCoroSignal>
 
 #include <memory>
 
-namespace qm::routerview {
+namespace qm {
 
-DialogWaiter::DialogWaiter(QDialog* dialog) {
+DialogEndRelay::DialogEndRelay(QDialog* dialog) {
     connect(dialog, &QDialog::finished, this, [this](int r) {
         if (done_) return;
         done_ = true;
@@ -19,11 +19,11 @@ DialogWaiter::DialogWaiter(QDialog* dialog) {
     });
 }
 
-QCoro::Task<int> openAndWait(QDialog* dialog) {
-    auto waiter = std::make_unique<DialogWaiter>(dialog);
+QCoro::Task<int> openDialogAndWait(QDialog* dialog) {
+    auto relay = std::make_unique<DialogEndRelay>(dialog);
     dialog->open();
-    const int result = co_await qCoro(waiter.get(), &DialogWaiter::ended);
+    const int result = co_await qCoro(relay.get(), &DialogEndRelay::ended);
     co_return result;
 }
 
-} // namespace qm::routerview
+} // namespace qm
