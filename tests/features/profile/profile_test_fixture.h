@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/router/router_repository.h"
+#include "tests/support/opening_router_sim.h"
 #include "core/services/router/stored_router.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -62,22 +63,8 @@ inline std::optional<QList<DeviceInterface>> profileNoInterfaces() { return QLis
 inline const QString kSimSerial = QStringLiteral("ABCD-1234_4C5E0C112233");
 
 // A simulated router with the tables an opening reads.
-struct ProfileSim {
-    explicit ProfileSim(Clock& clock) {
-        router.setValues(QStringLiteral("/system/resource"),
-                         {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")}, {QStringLiteral("version"), QStringLiteral("7.14.3")}});
-        router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G-5HacD2HnD")}});
-        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
-        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ok = server->listen();
-    }
-    sim::SimRouter router;
-    std::unique_ptr<sim::RouterSimServer> server;
-    bool ok = false;
+struct ProfileSim : test::OpeningRouterSim {
+    explicit ProfileSim(Clock& clock) : OpeningRouterSim(clock) {}
 };
 
 // A member u1 ("m@example.com") of shop S (listed in allowed_users) who owns

@@ -1,4 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
+#include "tests/support/opening_router_sim.h"
 
 #include "core/services/router/login_failure_text.h"
 #include "core/services/router/router_repository.h"
@@ -113,22 +114,8 @@ std::optional<QList<DeviceInterface>> screensNoInterfaces() { return QList<Devic
 QCoro::Task<> screensNoPrefsClear() { co_return; }
 
 // A simulated router with what an opening reads.
-struct ScreenSim {
-    explicit ScreenSim(Clock& clock) {
-        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
-                                                               {QStringLiteral("version"), QStringLiteral("7.14.3")}});
-        router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G")}});
-        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
-        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ok = server->listen();
-    }
-    sim::SimRouter router;
-    std::unique_ptr<sim::RouterSimServer> server;
-    bool ok = false;
+struct ScreenSim : test::OpeningRouterSim {
+    explicit ScreenSim(Clock& clock) : OpeningRouterSim(clock, QStringLiteral("abcd-1234"), QStringLiteral("RBD52G")) {}
 };
 
 // The router screens over an in-memory cloud, a signed-in member of shop S

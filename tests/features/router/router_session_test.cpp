@@ -1,4 +1,5 @@
 #include "features/router/viewmodel/router_view_model.h"
+#include "tests/support/opening_router_sim.h"
 
 #include "core/services/router/router_repository.h"
 #include "core/services/router/stored_router.h"
@@ -53,23 +54,8 @@ std::optional<QList<DeviceInterface>> noInterfacesSession() { return QList<Devic
 const QString kSerialRead = QStringLiteral("ABCD-1234_4C5E0C112233");
 
 // A simulated router with the tables an opening reads.
-struct SessionSim {
-    explicit SessionSim(Clock& clock, QString software = QStringLiteral("abcd-1234")) {
-        router.setValues(QStringLiteral("/system/resource"),
-                         {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
-                          {QStringLiteral("version"), QStringLiteral("7.14.3")}});
-        router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G-5HacD2HnD")}});
-        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), software}});
-        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ok = server->listen();
-    }
-    sim::SimRouter router;
-    std::unique_ptr<sim::RouterSimServer> server;
-    bool ok = false;
+struct SessionSim : test::OpeningRouterSim {
+    explicit SessionSim(Clock& clock, QString software = QStringLiteral("abcd-1234")) : OpeningRouterSim(clock, software) {}
 };
 
 class RouterSession : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/opening_router_sim.h"
 
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -243,22 +244,8 @@ TEST_F(RouterFlagTest, ResultsArrivingAfterTheRouterWasClearedAreDropped) {
 }
 
 // A router the simulator answers for, so that another router can be opened.
-struct FlagSim {
-    explicit FlagSim(Clock& clock) {
-        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
-                                                             {QStringLiteral("version"), QStringLiteral("7.14.3")}});
-        router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RB")}});
-        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
-        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ok = server->listen();
-    }
-    sim::SimRouter router;
-    std::unique_ptr<sim::RouterSimServer> server;
-    bool ok = false;
+struct FlagSim : test::OpeningRouterSim {
+    explicit FlagSim(Clock& clock) : OpeningRouterSim(clock, QStringLiteral("abcd-1234"), QStringLiteral("RB")) {}
 };
 
 TEST_F(RouterFlagTest, SwitchingRoutersDuringAReadDropsTheOldValueAndReadsTheNewRouter) {
