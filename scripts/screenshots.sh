@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the program's screenshot driver and saves the sign-in page, the router
-# list and My Shops, in English and in Myanmar, under Xvfb. The PNGs go to
+# list, My Shops and the settings hub, in English and in Myanmar, under Xvfb. The PNGs go to
 # <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
     AppRouter::instance().push(QStringLiteral("/global-fleet"));
     if (!waitFor([] { return path() == QLatin1String("/global-fleet"); })) return 1;
     if (!shoot(view, out.filePath(QStringLiteral("my-shops-%1.png").arg(lang)))) rc = 1;
+    AppRouter::instance().go(QStringLiteral("/settings"));
+    if (!waitFor([] { return path() == QLatin1String("/settings"); })) return 1;
+    if (!shoot(view, out.filePath(QStringLiteral("settings-%1.png").arg(lang)))) rc = 1;
     cloud::Cloud::resetInstance();
     std::fflush(stderr);
     std::_Exit(rc);
