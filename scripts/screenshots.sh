@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program's screenshot driver and saves the sign-in page, the router
-# list, My Shops and the settings hub, in English and in Myanmar, under Xvfb. The PNGs go to
-# <build>/screenshots/ (outside git).
+# list, My Shops and the settings hub, in English and in Myanmar, under Xvfb.
+# The PNGs go to <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QM_SCREENSHOT_BUILD_DIR:-$root/build-screens}"
