@@ -1,5 +1,6 @@
 #include "core/utils/routeros/relay_tunnel_check.h"
 
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 
 #include <QCoroNetworkReply>
@@ -19,10 +20,10 @@ QString tunnelCheckUrl(QString baseAddress, const QString& tunnelAddress) {
     return baseAddress + QStringLiteral("/check-tunnel?ip=") + QString::fromLatin1(QUrl::toPercentEncoding(ip));
 }
 
-QCoro::Task<TunnelCheck> checkRelayTunnel(QString baseAddress, QString tunnelAddress, Clock& clock) {
+QCoro::Task<TunnelAnswer> askRelayTunnel(QString baseAddress, QString tunnelAddress, Clock& clock) {
     auto nam = std::make_unique<QNetworkAccessManager>();
     const QUrl url(tunnelCheckUrl(std::move(baseAddress), tunnelAddress), QUrl::StrictMode);
-    if (!url.isValid()) co_return TunnelCheck::noAnswer;
+    if (!url.isValid()) co_return TunnelAnswer{TunnelCheck::noAnswer, QStringLiteral("invalid relay address")};
     QPointer<QNetworkReply> reply = nam->get(QNetworkRequest(url));
     bool timedOut = false;
     bool* flag = &timedOut;
@@ -34,11 +35,22 @@ QCoro::Task<TunnelCheck> checkRelayTunnel(QString baseAddress, QString tunnelAdd
     QNetworkReply* raw = reply.data();
     co_await raw;
     timer->cancel();
-    if (!reply || timedOut) co_return TunnelCheck::noAnswer;
+    if (timedOut) co_return TunnelAnswer{TunnelCheck::noAnswer, timeoutText(kTunnelCheckBound, QStringLiteral("tunnel check"))};
+    if (!reply) co_return TunnelAnswer{TunnelCheck::noAnswer, QStringLiteral("the request was dropped")};
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) co_return TunnelCheck::noAnswer;
-    co_return tunnelCheckOf(status.toInt(), QString::fromUtf8(reply->readAll()));
+    if (!status.isValid()) co_return TunnelAnswer{TunnelCheck::noAnswer, reply->errorString()};
+    const TunnelCheck check = tunnelCheckOf(status.toInt(), QString::fromUtf8(reply->readAll()));
+    switch (check) {
+    case TunnelCheck::online: co_return TunnelAnswer{check, QStringLiteral("online")};
+    case TunnelCheck::offline: co_return TunnelAnswer{check, QStringLiteral("the server says the router is offline")};
+    default: co_return TunnelAnswer{check, QStringLiteral("the server answered HTTP %1").arg(status.toInt())};
+    }
+}
+
+QCoro::Task<TunnelCheck> checkRelayTunnel(QString baseAddress, QString tunnelAddress, Clock& clock) {
+    const TunnelAnswer answer = co_await askRelayTunnel(std::move(baseAddress), std::move(tunnelAddress), clock);
+    co_return answer.check;
 }
 
 } // namespace qm

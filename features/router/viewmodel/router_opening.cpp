@@ -10,12 +10,7 @@
 #include "core/utils/routeros/command_executor_service.h"
 #include "core/utils/routeros/relay_tunnel_check.h"
 
-#include <QCoroNetworkReply>
 #include <QDebug>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 #include <QPointer>
 #include <QCoroAbstractSocket>
 #include <QCoroSignal>
@@ -65,52 +60,10 @@ QCoro::Task<std::optional<QString>> RouterViewModel::preflightError(QString host
 }
 
 QCoro::Task<std::pair<TunnelCheck, QString>> RouterViewModel::checkRemoteTunnel(QString allowedIp) {
-    auto nam = std::make_unique<QNetworkAccessManager>();
-    const QUrl url(tunnelCheckUrl(relayBase(), beforeSlash(allowedIp)), QUrl::StrictMode);
-    QString failure;
-    std::optional<int> status;
-    QString body;
-    if (!url.isValid()) {
-        failure = QStringLiteral("invalid relay address");
-    } else {
-        QPointer<QNetworkReply> reply = nam->get(QNetworkRequest(url));
-        bool timedOut = false;
-        bool* flag = &timedOut;
-        auto timer = clock_.createTimer();
-        timer->start(kTunnelCheckBound, [flag, reply] {
-            *flag = true;
-            if (reply) reply->abort();
-        });
-        QNetworkReply* raw = reply.data();
-        co_await raw;
-        timer->cancel();
-        if (timedOut) {
-            failure = timeoutText(kTunnelCheckBound, QStringLiteral("tunnel check"));
-        } else if (!reply) {
-            failure = QStringLiteral("the request was dropped");
-        } else {
-            reply->deleteLater();
-            const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (code.isValid()) {
-                status = code.toInt();
-                body = QString::fromUtf8(reply->readAll());
-            } else {
-                failure = reply->errorString();
-            }
-        }
-    }
-    if (!status) {
-        qDebug().noquote() << "Check failed (Timeout or Network): " + failure;
-        co_return std::make_pair(TunnelCheck::noAnswer, failure);
-    }
-    const TunnelCheck check = tunnelCheckOf(*status, body);
-    QString detail;
-    switch (check) {
-    case TunnelCheck::online: detail = QStringLiteral("online"); break;
-    case TunnelCheck::offline: detail = QStringLiteral("the server says the router is offline"); break;
-    default: detail = QStringLiteral("the server answered HTTP %1").arg(*status); break;
-    }
-    co_return std::make_pair(check, detail);
+    const TunnelAnswer answer = co_await askRelayTunnel(relayBase(), beforeSlash(allowedIp), clock_);
+    if (answer.check == TunnelCheck::noAnswer)
+        qDebug().noquote() << "Check failed (Timeout or Network): " + answer.detail;
+    co_return std::make_pair(answer.check, answer.detail);
 }
 
 QCoro::Task<RouterLoginFailure> RouterViewModel::cloudOrNoInternet() {

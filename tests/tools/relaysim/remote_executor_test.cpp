@@ -306,6 +306,31 @@ TEST_F(RemoteExecutorTest, TunnelCheck) {
     EXPECT_EQ(ask(kTunnel), TunnelCheck::noAnswer);
 }
 
+TEST_F(RemoteExecutorTest, TunnelAnswerSaysWhyForTheLog) {
+    backend.addRouter(QStringLiteral("10.8.0.9"), QStringLiteral("admin"), QString()).online = false;
+    const auto ask = [&](const QString& address) {
+        auto out = test::capture(askRelayTunnel(relay.baseAddress(), address, clock));
+        EXPECT_TRUE(test::spinUntil([&] { return out->done; }));
+        return out->value.value_or(TunnelAnswer{});
+    };
+    EXPECT_EQ(ask(kTunnel).detail, "online");
+    EXPECT_EQ(ask(QStringLiteral("10.8.0.9")).detail, "the server says the router is offline");
+    relay.setTunnelCheckBroken(true);
+    const TunnelAnswer broken = ask(kTunnel);
+    EXPECT_EQ(broken.check, TunnelCheck::serverError);
+    EXPECT_TRUE(broken.detail.startsWith(QStringLiteral("the server answered HTTP "))) << broken.detail.toStdString();
+    relay.setTunnelCheckBroken(false);
+
+    relay.setTunnelCheckSilent(true);
+    const int before = relay.tunnelChecks();
+    auto silent = test::capture(askRelayTunnel(relay.baseAddress(), kTunnel, clock));
+    ASSERT_TRUE(test::spinUntil([&] { return relay.tunnelChecks() > before; }));
+    clock.fake.advance(20'000ms);
+    ASSERT_TRUE(test::spinUntil([&] { return silent->done; }));
+    EXPECT_EQ(silent->value->check, TunnelCheck::noAnswer);
+    EXPECT_EQ(silent->value->detail, "TimeoutException after 0:00:20.000000: tunnel check");
+}
+
 TEST_F(RemoteExecutorTest, ChannelInRemoteModeUsesTheBridge) {
     CommandChannelSettings settings;
     settings.clock = &clock;
