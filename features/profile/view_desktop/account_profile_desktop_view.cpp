@@ -94,37 +94,10 @@ QCoro::Task<> accountResetRequest(AuthViewModel* auth, QString email) { co_await
 const QString AccountProfileDesktopView::kDefaultShopName = QStringLiteral("Quillmeade Shop");
 
 FullLogoutDialog::FullLogoutDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("fullLogoutDialog"));
     const auto& l = AppLocalizations::current();
-    setWindowTitle(l.text("accountFullLogout"));
-    auto* lay = new QVBoxLayout(this);
-    auto* icon = new QLabel;
-    icon->setPixmap(profileview::tintedPixmap(style()->standardIcon(QStyle::SP_DialogCloseButton), 36, DesktopTheme::error));
-    lay->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(l.text("accountFullLogout"));
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    title->setFont(f);
-    lay->addWidget(title, 0, Qt::AlignHCenter);
-    auto* body = new QLabel(l.text("accountFullLogoutBody"));
-    body->setWordWrap(true);
-    lay->addWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(l.text("accountCancel"));
-    cancel->setObjectName(QStringLiteral("fullLogoutCancel"));
-    cancel->setFlat(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* confirm = new QPushButton(l.text("accountFullLogout"));
-    confirm->setObjectName(QStringLiteral("fullLogoutConfirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 16px; }")
-                               .arg(DesktopTheme::error.name()));
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    lay->addLayout(buttons);
-    setMinimumWidth(380);
+    profileview::buildDangerConfirm(this, {QStringLiteral("fullLogout"), style()->standardIcon(QStyle::SP_DialogCloseButton), 36,
+                                           DesktopTheme::error, l.text("accountFullLogout"), l.text("accountFullLogoutBody"),
+                                           l.text("accountCancel"), l.text("accountFullLogout")});
 }
 
 AccountProfileDesktopView::AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,

@@ -1,6 +1,7 @@
 #include "features/profile/view_desktop/profile_widgets.h"
-#include "core/widgets/dialogs/dialog_wait.h"
+
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "l10n/app_localizations.h"
 
 #include <QCloseEvent>
@@ -80,6 +81,41 @@ QWidget* progressRing(const QString& objectName) {
     lay->addWidget(bar, 0, Qt::AlignHCenter);
     lay->addStretch(1);
     return holder;
+}
+
+void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c) {
+    dialog->setObjectName(c.name + QStringLiteral("Dialog"));
+    dialog->setWindowTitle(c.title);
+    auto* lay = new QVBoxLayout(dialog);
+    auto* icon = new QLabel;
+    icon->setPixmap(tintedPixmap(c.icon, c.iconSize, c.iconColour));
+    lay->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(c.title);
+    title->setObjectName(c.name + QStringLiteral("Title"));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    title->setFont(f);
+    lay->addWidget(title, 0, Qt::AlignHCenter);
+    auto* body = new QLabel(c.body);
+    body->setObjectName(c.name + QStringLiteral("Body"));
+    body->setWordWrap(true);
+    lay->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(c.cancel);
+    cancel->setObjectName(c.name + QStringLiteral("Cancel"));
+    cancel->setFlat(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* confirm = new QPushButton(c.confirm);
+    confirm->setObjectName(c.name + QStringLiteral("Confirm"));
+    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 16px; }")
+                               .arg(DesktopTheme::error.name()));
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    lay->addLayout(buttons);
+    dialog->setMinimumWidth(380);
 }
 
 ModeTile::ModeTile(const QIcon& icon, const QString& title, const QString& subtitle, std::function<void()> onTap,

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small widgets of the profile screens: the centred message, the dialog wait,
-// the connection choice and the busy dialog of a router opening.
+// Small widgets of the profile screens: the centred message, the confirmation
+// of a destructive step, the connection choice and the busy dialog of a router opening.
 
 #include <QCoroTask>
 #include <QDialog>
@@ -38,6 +38,21 @@ private:
 
 // The icon drawn in one colour.
 QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
+
+// A confirmation of a destructive step: a tinted icon, a bold title, the body,
+// a flat cancel button (rejects) and a red confirm button (accepts). The dialog
+// is named `name` + "Dialog", its parts `name` + "Title", "Body", "Cancel", "Confirm".
+struct DangerConfirm {
+    QString name;
+    QIcon icon;
+    int iconSize = 36;
+    QColor iconColour;
+    QString title;
+    QString body;
+    QString cancel;
+    QString confirm;
+};
+void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c);
 
 // A small indeterminate progress ring, centred.
 QWidget* progressRing(const QString& objectName);

@@ -408,6 +408,32 @@ void InMemoryDocumentStore::serverDelete(const QString& path) {
     refreshListeners();
 }
 
+void InMemoryDocumentStore::postDocSnapshot(quint64 id, DocumentSnapshot snap) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, snap] {
+            auto it = docListeners_.find(id);
+            if (it != docListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
+        },
+        Qt::QueuedConnection);
+}
+
+void InMemoryDocumentStore::postQuerySnapshot(quint64 id, QuerySnapshot snap) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, snap] {
+            auto it = queryListeners_.find(id);
+            if (it != queryListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
+        },
+        Qt::QueuedConnection);
+}
+
+QString InMemoryDocumentStore::queryViewKey(const std::vector<DocumentSnapshot>& docs) {
+    QString key;
+    for (const auto& d : docs) key += d.path + QLatin1Char('=') + viewKey(true, d.data) + QLatin1Char(';');
+    return key;
+}
+
 void InMemoryDocumentStore::refreshListeners() {
     const bool fromServer = serverReachable();
     for (auto& [id, l] : docListeners_) {
@@ -415,34 +441,17 @@ void InMemoryDocumentStore::refreshListeners() {
         const QString key = viewKey(snap.exists, snap.data);
         if (key == l.last) continue;
         l.last = key;
-        const quint64 lid = id;
-        QMetaObject::invokeMethod(
-            this,
-            [this, lid, snap] {
-                auto it = docListeners_.find(lid);
-                if (it != docListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
-            },
-            Qt::QueuedConnection);
+        postDocSnapshot(id, snap);
     }
     for (auto& [id, l] : queryListeners_) {
         QuerySnapshot snap;
         snap.docs = localQuery(l.q, fromServer);
         snap.fromCache = !fromServer;
-        QString key;
-        for (const auto& d : snap.docs) {
-            key += d.path + QLatin1Char('=') + viewKey(true, d.data) + QLatin1Char(';');
-            snap.hasPendingWrites = snap.hasPendingWrites || d.hasPendingWrites;
-        }
+        for (const auto& d : snap.docs) snap.hasPendingWrites = snap.hasPendingWrites || d.hasPendingWrites;
+        QString key = queryViewKey(snap.docs);
         if (key == l.last) continue;
-        l.last = key;
-        const quint64 lid = id;
-        QMetaObject::invokeMethod(
-            this,
-            [this, lid, snap] {
-                auto it = queryListeners_.find(lid);
-                if (it != queryListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
-            },
-            Qt::QueuedConnection);
+        l.last = std::move(key);
+        postQuerySnapshot(id, snap);
     }
 }
 
@@ -454,13 +463,7 @@ std::unique_ptr<ListenerRegistration> InMemoryDocumentStore::listen(QString path
     const bool fromServer = serverReachable();
     auto snap = viewSnapshot(path, fromServer);
     docListeners_.emplace(id, DocListener{path, std::move(onSnapshot), std::move(onError), viewKey(snap.exists, snap.data)});
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, snap] {
-            auto it = docListeners_.find(id);
-            if (it != docListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
-        },
-        Qt::QueuedConnection);
+    postDocSnapshot(id, snap);
     return std::make_unique<Registration>(this, id);
 }
 
@@ -471,19 +474,9 @@ std::unique_ptr<ListenerRegistration> InMemoryDocumentStore::listenQuery(Query q
     QuerySnapshot snap;
     snap.docs = localQuery(q, fromServer);
     snap.fromCache = !fromServer;
-    QString key;
-    for (const auto& d : snap.docs) {
-        known_.insert(d.path);
-        key += d.path + QLatin1Char('=') + viewKey(true, d.data) + QLatin1Char(';');
-    }
-    queryListeners_.emplace(id, QueryListenerEntry{q, std::move(onSnapshot), std::move(onError), key});
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, snap] {
-            auto it = queryListeners_.find(id);
-            if (it != queryListeners_.end() && it->second.onSnapshot) it->second.onSnapshot(snap);
-        },
-        Qt::QueuedConnection);
+    for (const auto& d : snap.docs) known_.insert(d.path);
+    queryListeners_.emplace(id, QueryListenerEntry{q, std::move(onSnapshot), std::move(onError), queryViewKey(snap.docs)});
+    postQuerySnapshot(id, snap);
     return std::make_unique<Registration>(this, id);
 }
 

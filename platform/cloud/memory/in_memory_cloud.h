@@ -99,6 +99,10 @@ private:
     void applyToServer(const std::vector<WriteOp>& ops, const QDateTime& time);
     void flush();
     void refreshListeners();
+    // Delivers a snapshot later on the event loop, if the listener is still registered.
+    void postDocSnapshot(quint64 id, DocumentSnapshot snap);
+    void postQuerySnapshot(quint64 id, QuerySnapshot snap);
+    static QString queryViewKey(const std::vector<DocumentSnapshot>& docs);
     void unregister(quint64 id);
     void wakeServerWaiters();
 
