@@ -212,21 +212,9 @@ private:
     bool atEnd() const { return pos_ >= s_.size(); }
     QChar peek(qsizetype ahead = 0) const { return pos_ + ahead < s_.size() ? s_.at(pos_ + ahead) : QChar(); }
 
-    static bool isWordChar(QChar c) {
-        if (c.isNull() || c.isSpace()) return false;
-        switch (c.unicode()) {
-        case u';': case u'{': case u'}': case u'[': case u']': case u'(': case u')': case u'"': case u'$':
-        case u'#':
-            return false;
-        default:
-            return c.unicode() >= 0x20 && c.unicode() != 0x7F;
-        }
-    }
-    static bool isNameChar(QChar c) {
-        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-               (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
-    }
-    static bool isPathChar(QChar c) { return isNameChar(c) || c == QLatin1Char('-'); }
+    static bool isWordChar(QChar c) { return rosIsWordChar(c); }
+    static bool isNameChar(QChar c) { return rosIsNameChar(c); }
+    static bool isPathChar(QChar c) { return rosIsPathChar(c); }
     static bool isAlnum(QChar c) { return isNameChar(c) && c != QLatin1Char('_'); }
 
     void skipBlanks(bool newlines = false) {

@@ -135,24 +135,9 @@ private:
         ++pos_;
     }
 
-    static bool isWordChar(QChar c) {
-        if (c.isNull() || c.isSpace()) return false;
-        switch (c.unicode()) {
-        case u';': case u'{': case u'}': case u'[': case u']': case u'(': case u')': case u'"': case u'$':
-        case u'#':
-            return false;
-        default:
-            return c.unicode() >= 0x20 && c.unicode() != 0x7F;
-        }
-    }
-    static bool isNameChar(QChar c) {
-        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-               (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
-    }
-    static bool isPathChar(QChar c) {
-        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-               c == QLatin1Char('-') || c == QLatin1Char('_') || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-    }
+    static bool isWordChar(QChar c) { return rosIsWordChar(c); }
+    static bool isNameChar(QChar c) { return rosIsNameChar(c); }
+    static bool isPathChar(QChar c) { return rosIsPathChar(c); }
     static bool isHexUpper(QChar c) {
         return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
     }
@@ -638,5 +623,23 @@ bool rosIsMenuWord(const QString& word) { return rosMenuWords().contains(word); 
 bool rosIsVerb(const QString& word) { return rosVerbs().contains(word); }
 bool rosIsGlobalCommand(const QString& word) { return rosGlobalCommands().contains(word); }
 bool rosIsBlockArgument(const QString& name) { return rosBlockArg(name); }
+
+bool rosIsWordChar(QChar c) {
+    if (c.isNull() || c.isSpace()) return false;
+    switch (c.unicode()) {
+    case u';': case u'{': case u'}': case u'[': case u']': case u'(': case u')': case u'"': case u'$':
+    case u'#':
+        return false;
+    default:
+        return c.unicode() >= 0x20 && c.unicode() != 0x7F;
+    }
+}
+
+bool rosIsNameChar(QChar c) {
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+}
+
+bool rosIsPathChar(QChar c) { return rosIsNameChar(c) || c == QLatin1Char('-'); }
 
 } // namespace qm::sim

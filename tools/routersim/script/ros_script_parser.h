@@ -22,4 +22,10 @@ bool rosIsVerb(const QString& word);
 bool rosIsGlobalCommand(const QString& word);
 bool rosIsBlockArgument(const QString& name);
 
+// Character classes of the script text: a character of a bare word, of a
+// variable name, of a menu path word.
+bool rosIsWordChar(QChar c);
+bool rosIsNameChar(QChar c);
+bool rosIsPathChar(QChar c);
+
 } // namespace qm::sim
