@@ -10,48 +10,36 @@ namespace qm::sim {
 
 // ---------------------------------------------------------------- values
 
+namespace {
+
+RosValue rsiText(RosValue::Type type, QString text) {
+    RosValue v;
+    v.type = type;
+    v.text = std::move(text);
+    return v;
+}
+
+RosValue rsiNumber(RosValue::Type type, qint64 n) {
+    RosValue v;
+    v.type = type;
+    v.number = n;
+    return v;
+}
+
+} // namespace
+
 RosValue RosValue::nil() { return RosValue(); }
 RosValue RosValue::nothing() {
     RosValue v;
     v.type = Type::nothing;
     return v;
 }
-RosValue RosValue::str(QString text) {
-    RosValue v;
-    v.type = Type::str;
-    v.text = std::move(text);
-    return v;
-}
-RosValue RosValue::num(qint64 n) {
-    RosValue v;
-    v.type = Type::num;
-    v.number = n;
-    return v;
-}
-RosValue RosValue::boolean(bool b) {
-    RosValue v;
-    v.type = Type::boolean;
-    v.number = b ? 1 : 0;
-    return v;
-}
-RosValue RosValue::time(qint64 seconds) {
-    RosValue v;
-    v.type = Type::time;
-    v.number = seconds;
-    return v;
-}
-RosValue RosValue::ip(QString text) {
-    RosValue v;
-    v.type = Type::ip;
-    v.text = std::move(text);
-    return v;
-}
-RosValue RosValue::id(QString text) {
-    RosValue v;
-    v.type = Type::id;
-    v.text = std::move(text);
-    return v;
-}
+RosValue RosValue::str(QString text) { return rsiText(Type::str, std::move(text)); }
+RosValue RosValue::num(qint64 n) { return rsiNumber(Type::num, n); }
+RosValue RosValue::boolean(bool b) { return rsiNumber(Type::boolean, b ? 1 : 0); }
+RosValue RosValue::time(qint64 seconds) { return rsiNumber(Type::time, seconds); }
+RosValue RosValue::ip(QString text) { return rsiText(Type::ip, std::move(text)); }
+RosValue RosValue::id(QString text) { return rsiText(Type::id, std::move(text)); }
 RosValue RosValue::array(std::vector<RosEntry> entries) {
     RosValue v;
     v.type = Type::array;
