@@ -40,27 +40,21 @@ QString toastText() {
 bool marked(const QLineEdit* e) { return e->property("error").toBool(); }
 
 // Pages over the embedded cloud; navigation is recorded.
-class AuthViewsEmbeddedTest : public qm::authtest::AuthFixtureBase {
+class AuthViewsEmbeddedTest : public qm::authtest::EmbeddedAuthFixture {
 protected:
     void SetUp() override {
-        AuthFixtureBase::SetUp();
-        cloud = std::make_shared<cloud::EmbeddedCloud>(
-            cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
-        cloud::Cloud::setInstance(cloud);
+        EmbeddedAuthFixture::SetUp();
         vm = std::make_unique<AuthViewModel>(repo, clock);
         settleViews();
     }
     void TearDown() override {
         vm.reset();
-        AuthFixtureBase::TearDown();
+        EmbeddedAuthFixture::TearDown();
     }
     AuthNavigation nav() {
         return AuthNavigation{[this](QString p) { gone.push_back(p); }, [this](QString p) { pushed.push_back(p); }, {}};
     }
 
-    std::shared_ptr<cloud::EmbeddedCloud> cloud;
-    AuthService service;
-    AuthRepository repo{service};
     std::unique_ptr<AuthViewModel> vm;
     QStringList gone;
     QStringList pushed;

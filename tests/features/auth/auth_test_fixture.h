@@ -84,4 +84,18 @@ protected:
     FakeClock clock;
 };
 
+// The same over the embedded cloud with its access rules, in the test's folder.
+class EmbeddedAuthFixture : public AuthFixtureBase {
+protected:
+    void SetUp() override {
+        AuthFixtureBase::SetUp();
+        cloud = std::make_shared<cloud::EmbeddedCloud>(
+            cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
+        cloud::Cloud::setInstance(cloud);
+    }
+    std::shared_ptr<cloud::EmbeddedCloud> cloud;
+    AuthService service;
+    AuthRepository repo{service};
+};
+
 } // namespace qm::authtest

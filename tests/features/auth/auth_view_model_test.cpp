@@ -18,18 +18,7 @@ void settleEvents() {
 }
 
 // Sign-up, invite and invited sign-in on the embedded cloud with its access rules.
-class AuthEmbeddedFlowTest : public qm::authtest::AuthFixtureBase {
-protected:
-    void SetUp() override {
-        AuthFixtureBase::SetUp();
-        cloud = std::make_shared<cloud::EmbeddedCloud>(
-            cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
-        cloud::Cloud::setInstance(cloud);
-    }
-    std::shared_ptr<cloud::EmbeddedCloud> cloud;
-    AuthService service;
-    AuthRepository repo{service};
-};
+class AuthEmbeddedFlowTest : public qm::authtest::EmbeddedAuthFixture {};
 
 TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermissions) {
     QString shop;

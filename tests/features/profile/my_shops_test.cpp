@@ -499,18 +499,7 @@ TEST_F(MyShopsOpening, ClosingThePanelDuringTheOpeningShowsNothingAfterwards) {
 }
 
 // The embedded cloud with its access rules.
-class MyShopsEmbedded : public qm::authtest::AuthFixtureBase {
-protected:
-    void SetUp() override {
-        AuthFixtureBase::SetUp();
-        cloud = std::make_shared<cloud::EmbeddedCloud>(
-            cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
-        cloud::Cloud::setInstance(cloud);
-    }
-    std::shared_ptr<cloud::EmbeddedCloud> cloud;
-    AuthService service;
-    AuthRepository repo{service};
-};
+class MyShopsEmbedded : public qm::authtest::EmbeddedAuthFixture {};
 
 TEST_F(MyShopsEmbedded, OwnerSeesTheSignedUpShopAndAQueryErrorIsShownInPlace) {
     AuthViewModel vm(repo, clock);

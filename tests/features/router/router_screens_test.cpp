@@ -1,4 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
+#include "tests/support/memory_device_copy.h"
 #include "tests/support/opening_router_sim.h"
 
 #include "core/services/router/login_failure_text.h"
@@ -75,19 +76,7 @@ QString snackOf(QWidget* context) {
     return {};
 }
 
-class ScreenDeviceCopy final : public RouterDeviceCopy {
-public:
-    std::optional<RouterModel> read(QDateTime) override { return stored; }
-    QCoro::Task<> store(RouterModel router) override {
-        stored = std::move(router);
-        co_return;
-    }
-    QCoro::Task<> clear() override {
-        stored.reset();
-        co_return;
-    }
-    std::optional<RouterModel> stored;
-};
+using ScreenDeviceCopy = test::MemoryDeviceCopy;
 
 class ScreenShopRouter final : public ShopRouterPort {
 public:

@@ -1,4 +1,5 @@
 #include "features/router/viewmodel/router_view_model.h"
+#include "tests/support/memory_device_copy.h"
 #include "tests/support/opening_router_sim.h"
 
 #include "core/services/router/router_repository.h"
@@ -27,26 +28,7 @@ namespace {
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-// The device copy kept in memory, with a switch that makes storing fail.
-class MemoryDeviceCopy final : public RouterDeviceCopy {
-public:
-    std::optional<RouterModel> read(QDateTime) override { return stored; }
-    QCoro::Task<> store(RouterModel router) override {
-        ++stores;
-        if (failStore) throw AppException(QStringLiteral("credential store locked"));
-        stored = std::move(router);
-        co_return;
-    }
-    QCoro::Task<> clear() override {
-        stored.reset();
-        ++clears;
-        co_return;
-    }
-    std::optional<RouterModel> stored;
-    bool failStore = false;
-    int stores = 0;
-    int clears = 0;
-};
+using MemoryDeviceCopy = test::MemoryDeviceCopy;
 
 QCoro::Task<bool> onlineSession() { co_return true; }
 std::optional<QList<DeviceInterface>> noInterfacesSession() { return QList<DeviceInterface>{}; }

@@ -5,6 +5,7 @@
 // a clock of their own (so the cache clock is not moved by them).
 
 #include "core/services/router/router_repository.h"
+#include "tests/support/memory_device_copy.h"
 #include "core/services/router/stored_router.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -23,19 +24,7 @@ namespace qm::settingstest {
 
 using namespace std::chrono_literals;
 
-class MemoryRouterCopy final : public RouterDeviceCopy {
-public:
-    std::optional<RouterModel> read(QDateTime) override { return stored; }
-    QCoro::Task<> store(RouterModel router) override {
-        stored = std::move(router);
-        co_return;
-    }
-    QCoro::Task<> clear() override {
-        stored.reset();
-        co_return;
-    }
-    std::optional<RouterModel> stored;
-};
+using MemoryRouterCopy = test::MemoryDeviceCopy;
 
 // The cloud side of one flag as the test controls it.
 struct FlagBackend {
