@@ -250,13 +250,6 @@ QString RouterSelectDesktopView::tunnelText(const RouterModel& router) {
     return tunnel.isEmpty() ? QStringLiteral("—") : tunnel;
 }
 
-QStringList RouterSelectDesktopView::actionLabels() const {
-    QStringList labels{QStringLiteral("Connect (local)"), QStringLiteral("Connect (remote)")};
-    if (session_->auth->can(kRouterAdmin)) labels << QStringLiteral("Edit settings…");
-    labels << QStringLiteral("Copy tunnel IP");
-    return labels;
-}
-
 DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     DesktopTableConfig<RouterModel> cfg;
     const QList<RouterModel>& list = session_->routers->routers();

@@ -48,8 +48,6 @@ public:
     ~RouterSelectDesktopView() override;
 
     DesktopTable<RouterModel>* table() const { return table_; }
-    // The row actions' labels as offered now.
-    QStringList actionLabels() const;
 
     // The operations behind the controls (also for tests).
     void reload();
