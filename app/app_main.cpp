@@ -56,7 +56,8 @@ PanelRegistry railPanels(AppRegistry& registry) {
             RouterNavigation nav{goTo, [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); }};
             return new RouterSelectDesktopView(*routers, r->homeViewModel(), r->authViewModel(), nav);
         });
-        panels.add(QStringLiteral("admin.routerPassword"), [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+        panels.add(QStringLiteral("admin.routerPassword"),
+                   [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
     }
     return panels;
 }
@@ -97,8 +98,10 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     detach([]() -> QCoro::Task<> { co_await AppBuild::load(); }(), AppStartup::kAsyncTag);
     if (FirestoreWriteProbe::requested()) {
         FirestoreWriteProbe probe;
-        if (FirestoreWriteProbe::cleanupOnly()) co_await probe.cleanup();
-        else co_await probe.run();
+        if (FirestoreWriteProbe::cleanupOnly())
+            co_await probe.cleanup();
+        else
+            co_await probe.run();
         FirestoreWriteProbe::hardExit();
     }
     if (!guard) co_return;
@@ -122,22 +125,24 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The dashboard route shows the desktop shell over the member's standing.
     static AuthRailVisibility* rail = new AuthRailVisibility(registry->authViewModel());
     static PanelRegistry* panels = new PanelRegistry(railPanels(*registry));
-    AppRouter::instance().registerPage(QStringLiteral("/dashboard"), [](const QVariantMap&) -> QWidget* {
-        return new DesktopShell(rail, *panels);
-    });
-    registerAuthPages([](QString path, AuthPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
-                      [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),
-                      [](QString path) { AppRouter::instance().push(path); },
-                      [] {
-                          auto& router = AppRouter::instance();
-                          if (!router.canGoBack()) return false;
-                          router.back();
-                          return true;
-                      });
+    AppRouter::instance().registerPage(QStringLiteral("/dashboard"),
+                                       [](const QVariantMap&) -> QWidget* { return new DesktopShell(rail, *panels); });
+    registerAuthPages(
+        [](QString path, AuthPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+        [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),
+        [](QString path) { AppRouter::instance().push(path); },
+        [] {
+            auto& router = AppRouter::instance();
+            if (!router.canGoBack()) return false;
+            router.back();
+            return true;
+        });
     // The router start page and the router list, over the app's router session.
     if (auto* port = dynamic_cast<RouterSessionPort*>(&registry->routerViewModel())) {
         registerRouterPages(
-            [](QString path, RouterPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+            [](QString path, RouterPageFactory factory) {
+                AppRouter::instance().registerPage(path, std::move(factory));
+            },
             [](QString path) { AppRouter::instance().go(path); }, port->viewModel(), registry->homeViewModel(),
             registry->authViewModel(), [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); });
     }
@@ -148,7 +153,9 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             detach(showChangeRouterPasswordDialog(context, *routers, std::move(router)), QStringLiteral("Settings"));
         };
         registerSettingsPages(
-            [](QString path, SettingsPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+            [](QString path, SettingsPageFactory factory) {
+                AppRouter::instance().registerPage(path, std::move(factory));
+            },
             [routers] {
                 return SettingsViewDeps{&registry->authViewModel(), routers, &registry->homeViewModel(),
                                         &registry->saleTrackingViewModel(), &registry->trafficTrackingViewModel()};
@@ -159,9 +166,10 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             },
             hooks);
     }
-    registerProfilePages([](QString path, ProfilePageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
-                         [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),
-                         registry->homeViewModel(), registry->routerSession());
+    registerProfilePages(
+        [](QString path, ProfilePageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
+        [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(), registry->homeViewModel(),
+        registry->routerSession());
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     auto* app = new MyApp;
     fillView(guard, app);

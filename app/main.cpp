@@ -11,9 +11,10 @@ extern "C" __attribute__((visibility("default"))) int qm_engine_main(const QmEng
     for (int i = 0; i < start->argc; ++i) arguments << QString::fromUtf8(start->argv[i]);
     void* host = start->host;
     auto firstFrame = start->firstFrame;
-    qm::detach(qm::appMain(arguments, start->view, [host, firstFrame] {
-                   if (firstFrame) firstFrame(host);
-               }),
+    qm::detach(qm::appMain(arguments, start->view,
+                           [host, firstFrame] {
+                               if (firstFrame) firstFrame(host);
+                           }),
                QStringLiteral("ASYNC"));
     return 0;
 }

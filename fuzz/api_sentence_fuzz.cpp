@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<QByteArrayView> views;
     QList<QByteArray> words;
     decoder.feed(QByteArrayView(bytes, split));
-    while (decoder.nextViews(views) == qm::ros::SentenceDecoder::Status::Sentence) {
-    }
+    while (decoder.nextViews(views) == qm::ros::SentenceDecoder::Status::Sentence) {}
     decoder.feed(QByteArrayView(bytes + split, n - split));
     while (decoder.next(words) == qm::ros::SentenceDecoder::Status::Sentence) {
         (void)qm::ros::wordsToText(words);

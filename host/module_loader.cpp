@@ -7,7 +7,9 @@
 
 namespace qm::host {
 
-QString ModuleLoader::projectFolder() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")); }
+QString ModuleLoader::projectFolder() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data"));
+}
 
 QString ModuleLoader::modulePath(const QString& folder) { return QDir(folder).filePath(QStringLiteral("app.so")); }
 

@@ -185,8 +185,7 @@ QStringList AppLocalizations::catalogueProblems() {
             auto mp = placeholders(m.value(QStringLiteral("other")).toString());
             if (ep != mp) problems << key + QStringLiteral(": placeholders differ between en and my");
         } else {
-            if (en.toString().isEmpty() || my.toString().isEmpty())
-                problems << key + QStringLiteral(": empty text");
+            if (en.toString().isEmpty() || my.toString().isEmpty()) problems << key + QStringLiteral(": empty text");
             if (placeholders(en.toString()) != placeholders(my.toString()))
                 problems << key + QStringLiteral(": placeholders differ between en and my");
         }
@@ -212,8 +211,8 @@ LocaleController& LocaleController::instance() {
 }
 
 void LocaleController::setLocale(const QString& code) {
-    const QString next = AppLocalizations::isSupported(code) ? AppLocalizations::canonicalLanguage(code)
-                                                             : QStringLiteral("en");
+    const QString next =
+        AppLocalizations::isSupported(code) ? AppLocalizations::canonicalLanguage(code) : QStringLiteral("en");
     if (next == locale_) return;
     locale_ = next;
     emit localeChanged(locale_);

@@ -52,7 +52,8 @@ QCoro::Task<> probeRemove(QString path) { co_await probeDocs().remove(path); }
 QCoro::Task<> probeTx(QString setName, QString updatePath) {
     co_await probeDocs().runTransaction([setName, updatePath](cloud::Transaction& tx) -> QCoro::Task<> {
         tx.set(kProbeDoc, probeFields("name", setName));
-        if (!updatePath.isEmpty()) tx.update(updatePath, probeFields("qm_probe_counter", cloud::FieldValue::increment(qint64(1))));
+        if (!updatePath.isEmpty())
+            tx.update(updatePath, probeFields("qm_probe_counter", cloud::FieldValue::increment(qint64(1))));
         co_return;
     });
 }
@@ -61,19 +62,22 @@ QCoro::Task<> probeFlush() { co_await probeDocs().waitForPendingWrites(); }
 
 } // namespace
 
-ProbeTrace::ProbeTrace(Clock& clock, const QString& title, const QString& fileName) : clock_(clock), start_(clock.monotonic()) {
+ProbeTrace::ProbeTrace(Clock& clock, const QString& title, const QString& fileName)
+    : clock_(clock), start_(clock.monotonic()) {
     QDir().mkpath(AppPaths::logsDir());
     file_.setFileName(QDir(AppPaths::logsDir()).filePath(fileName));
     if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        file_.write((QStringLiteral("=== ") + title + QStringLiteral(" — ") + clock_.now().toLocalTime().toString(Qt::ISODateWithMs) +
-                     QStringLiteral(" ===\n")).toUtf8());
+        file_.write((QStringLiteral("=== ") + title + QStringLiteral(" — ") +
+                     clock_.now().toLocalTime().toString(Qt::ISODateWithMs) + QStringLiteral(" ===\n"))
+                        .toUtf8());
         file_.flush();
     }
 }
 
 void ProbeTrace::step(const QString& text, const QString& detail) {
     if (!file_.isOpen()) return;
-    QString line = QStringLiteral("[+") + QString::number((clock_.monotonic() - start_).count()) + QStringLiteral("ms] ") + text;
+    QString line =
+        QStringLiteral("[+") + QString::number((clock_.monotonic() - start_).count()) + QStringLiteral("ms] ") + text;
     if (!detail.isEmpty()) line += QStringLiteral(" — ") + detail;
     file_.write((line + QLatin1Char('\n')).toUtf8());
     file_.flush();
@@ -97,10 +101,12 @@ QCoro::Task<bool> FirestoreWriteProbe::step(ProbeTrace* trace, QString label, st
         trace->step(label + QString::fromUtf8(" — ok"));
         co_return true;
     } catch (const TimeoutException&) {
-        trace->step(label + QString::fromUtf8(" — TIMED OUT after ") + QString::number(kStepLimit.count() / 1000) + QString::fromUtf8("s"));
+        trace->step(label + QString::fromUtf8(" — TIMED OUT after ") + QString::number(kStepLimit.count() / 1000) +
+                    QString::fromUtf8("s"));
         trace->end(QString::fromUtf8("STOPPED"), QString::fromUtf8("Step timed out (did NOT crash): ") + label);
     } catch (...) {
-        trace->step(label + QString::fromUtf8(" — FAILED (an exception was thrown)"), exceptionText(std::current_exception()));
+        trace->step(label + QString::fromUtf8(" — FAILED (an exception was thrown)"),
+                    exceptionText(std::current_exception()));
         trace->end(QString::fromUtf8("STOPPED"), QString::fromUtf8("Step threw: ") + label);
     }
     co_return false;
@@ -112,22 +118,29 @@ QCoro::Task<> FirestoreWriteProbe::run() {
     const auto shop = SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId() : std::nullopt;
     trace.step(QString::fromUtf8("shopId"), shop ? *shop : QString::fromUtf8("<null>"));
     if (!shop || shop->isEmpty()) {
-        trace.end(QString::fromUtf8("ABORTED"), QString::fromUtf8("No shop id is stored. Sign in first: the probe writes into this shop and cannot invent one."));
+        trace.end(QString::fromUtf8("ABORTED"),
+                  QString::fromUtf8(
+                      "No shop id is stored. Sign in first: the probe writes into this shop and cannot invent one."));
         co_return;
     }
-    trace.step(QString::fromUtf8("NOTE"),
-               QString::fromUtf8("This file is the whole record — the Windows runner attaches no console, so redirecting stdout captures "
-                                 "nothing. A step with no \"ok\" died; a step with \"TIMED OUT\" hung."));
+    trace.step(
+        QString::fromUtf8("NOTE"),
+        QString::fromUtf8(
+            "This file is the whole record — the Windows runner attaches no console, so redirecting stdout captures "
+            "nothing. A step with no \"ok\" died; a step with \"TIMED OUT\" hung."));
     const QString shopPath = QString::fromUtf8("shops/") + *shop;
     try {
-        const auto snap = co_await withDeadline(clock_, kStepLimit, probeDocs().get(shopPath, cloud::Source::Server), shopPath);
-        QString detail = QString::fromUtf8("exists=") + (snap.exists ? QString::fromUtf8("true") : QString::fromUtf8("false")) +
-                         QString::fromUtf8(" fields=") + QString::number(snap.data.size()) + QString::fromUtf8(" isFromCache=") +
-                         (snap.fromCache ? QString::fromUtf8("true") : QString::fromUtf8("false"));
+        const auto snap =
+            co_await withDeadline(clock_, kStepLimit, probeDocs().get(shopPath, cloud::Source::Server), shopPath);
+        QString detail =
+            QString::fromUtf8("exists=") + (snap.exists ? QString::fromUtf8("true") : QString::fromUtf8("false")) +
+            QString::fromUtf8(" fields=") + QString::number(snap.data.size()) + QString::fromUtf8(" isFromCache=") +
+            (snap.fromCache ? QString::fromUtf8("true") : QString::fromUtf8("false"));
         if (!snap.exists) detail += QString::fromUtf8("   <== a tx.update on this HANGS");
         trace.step(QString::fromUtf8("0 server get  ") + shopPath, detail);
     } catch (...) {
-        trace.step(QString::fromUtf8("0 server get  ") + shopPath + QString::fromUtf8(" — FAILED"), exceptionText(std::current_exception()));
+        trace.step(QString::fromUtf8("0 server get  ") + shopPath + QString::fromUtf8(" — FAILED"),
+                   exceptionText(std::current_exception()));
     }
 
     if (!co_await step(&trace, QString::fromUtf8("1 plain set  routers/qm-write-probe"),
@@ -139,30 +152,43 @@ QCoro::Task<> FirestoreWriteProbe::run() {
     if (!co_await step(&trace, QString::fromUtf8("2b plain set  routers/qm-write-probe-counter (sentinel target)"),
                        [] { return probeSet(kProbeCounter, probeFields("qm_probe_counter", qint64(0))); }))
         co_return;
-    if (!co_await step(&trace, QString::fromUtf8("3 plain update + FieldValue.increment  routers/qm-write-probe-counter"),
-                       [] { return probeUpdate(kProbeCounter, probeFields("qm_probe_counter", cloud::FieldValue::increment(qint64(1)))); }))
+    if (!co_await step(&trace,
+                       QString::fromUtf8("3 plain update + FieldValue.increment  routers/qm-write-probe-counter"), [] {
+                           return probeUpdate(kProbeCounter,
+                                              probeFields("qm_probe_counter", cloud::FieldValue::increment(qint64(1))));
+                       }))
         co_return;
-    if (!co_await step(&trace, QString::fromUtf8("4 runTransaction { set }"), [] { return probeTx(QStringLiteral("probe4"), QString()); }))
+    if (!co_await step(&trace, QString::fromUtf8("4 runTransaction { set }"),
+                       [] { return probeTx(QStringLiteral("probe4"), QString()); }))
         co_return;
-    if (!co_await step(&trace, QString::fromUtf8("5 runTransaction { set + increment }  (addRouter shape, targets EXIST)"),
+    if (!co_await step(&trace,
+                       QString::fromUtf8("5 runTransaction { set + increment }  (addRouter shape, targets EXIST)"),
                        [] { return probeTx(QStringLiteral("probe5"), kProbeCounter); }))
         co_return;
-    if (!co_await step(&trace, QString::fromUtf8("5b runTransaction { set + increment on a MISSING doc }  (addRouter shape, update target ABSENT)"),
-                       [] { return probeTx(QStringLiteral("probe5b"), kProbeAbsent); }))
+    if (!co_await step(
+            &trace,
+            QString::fromUtf8(
+                "5b runTransaction { set + increment on a MISSING doc }  (addRouter shape, update target ABSENT)"),
+            [] { return probeTx(QStringLiteral("probe5b"), kProbeAbsent); }))
         co_return;
     trace.step(QString::fromUtf8("6 payload about to be written"));
-    if (!co_await step(&trace, QString::fromUtf8("6 plain set  FULL RouterModel.toMap() payload"), [] { return probeSet(kProbeDoc, probePayload()); }))
+    if (!co_await step(&trace, QString::fromUtf8("6 plain set  FULL RouterModel.toMap() payload"),
+                       [] { return probeSet(kProbeDoc, probePayload()); }))
         co_return;
-    co_await step(&trace, QString::fromUtf8("7 cleanup  delete routers/qm-write-probe"), [] { return probeRemove(kProbeDoc); });
-    co_await step(&trace, QString::fromUtf8("7 cleanup  delete routers/qm-write-probe-counter"), [] { return probeRemove(kProbeCounter); });
+    co_await step(&trace, QString::fromUtf8("7 cleanup  delete routers/qm-write-probe"),
+                  [] { return probeRemove(kProbeDoc); });
+    co_await step(&trace, QString::fromUtf8("7 cleanup  delete routers/qm-write-probe-counter"),
+                  [] { return probeRemove(kProbeCounter); });
     trace.step(QString::fromUtf8("7 cleanup  waiting for pending writes"));
     try {
         co_await withDeadline(clock_, kStepLimit, probeFlush(), QString::fromUtf8("pending writes"));
         trace.step(QString::fromUtf8("7 cleanup  pending writes flushed"));
     } catch (...) {
-        trace.step(QString::fromUtf8("7 cleanup  pending writes did NOT flush"), exceptionText(std::current_exception()));
+        trace.step(QString::fromUtf8("7 cleanup  pending writes did NOT flush"),
+                   exceptionText(std::current_exception()));
     }
-    trace.end(QString::fromUtf8("ALL STEPS PASSED"), QString::fromUtf8("Every write shape survived. The crash is NOT in this ladder."));
+    trace.end(QString::fromUtf8("ALL STEPS PASSED"),
+              QString::fromUtf8("Every write shape survived. The crash is NOT in this ladder."));
 }
 
 QCoro::Task<> FirestoreWriteProbe::cleanup() {
@@ -177,7 +203,8 @@ QCoro::Task<> FirestoreWriteProbe::cleanup() {
         co_await withDeadline(clock_, kStepLimit, probeFlush(), QString::fromUtf8("pending writes"));
         trace.step(QString::fromUtf8("cleanup  pending writes flushed"));
     } catch (const TimeoutException&) {
-        trace.step(QString::fromUtf8("cleanup  pending writes did NOT flush within 20s — the documents may still exist"));
+        trace.step(
+            QString::fromUtf8("cleanup  pending writes did NOT flush within 20s — the documents may still exist"));
     } catch (...) {
         trace.step(QString::fromUtf8("cleanup  waitForPendingWrites failed"), exceptionText(std::current_exception()));
     }

@@ -7,28 +7,47 @@
 namespace qm {
 
 const QStringList& AppRegistry::entryNames() {
-    static const QStringList names{
-        QStringLiteral("FirestoreService"),       QStringLiteral("AuthService"),
-        QStringLiteral("AuthRepository"),         QStringLiteral("RouterRepository"),
-        QStringLiteral("DashboardViewModel"),     QStringLiteral("RouterViewModel"),
-        QStringLiteral("ReportViewModel"),        QStringLiteral("SalesViewModel"),
-        QStringLiteral("AuthViewModel"),          QStringLiteral("HomeViewModel"),
-        QStringLiteral("ProfileViewModel"),       QStringLiteral("PrinterViewModel"),
-        QStringLiteral("UsbPosPrintViewModel"),   QStringLiteral("PrintHistoryViewModel"),
-        QStringLiteral("AdvancedUserViewmodel"),  QStringLiteral("ActiveUsersViewModel"),
-        QStringLiteral("ExpiredUsersViewModel"),  QStringLiteral("VoucherBucketViewModel"),
-        QStringLiteral("AdminUsersViewModel"),    QStringLiteral("CreateVoucherViewModel"),
-        QStringLiteral("TopologyViewModel"),      QStringLiteral("LanManagementViewModel"),
-        QStringLiteral("HotspotServersViewModel"), QStringLiteral("RentedPortsViewModel"),
-        QStringLiteral("DiagnoseViewModel"),      QStringLiteral("WatchTowerViewModel"),
-        QStringLiteral("WifiViewModel"),          QStringLiteral("VlanMigrationViewModel"),
-        QStringLiteral("PppoeSetupViewModel"),    QStringLiteral("PppoePlanViewModel"),
-        QStringLiteral("PppoeSubscriberViewModel"), QStringLiteral("PppoeSalesViewModel"),
-        QStringLiteral("VouchersViewModel"),      QStringLiteral("SoftwareVersionViewModel"),
-        QStringLiteral("SaleTrackingViewModel"),  QStringLiteral("TrafficTrackingViewModel"),
-        QStringLiteral("ResellerViewModel"),      QStringLiteral("VvipViewModel"),
-        QStringLiteral("WifiDoorViewModel"),      QStringLiteral("VoucherCheckViewModel"),
-        QStringLiteral("HotspotThemeViewModel")};
+    static const QStringList names{QStringLiteral("FirestoreService"),
+                                   QStringLiteral("AuthService"),
+                                   QStringLiteral("AuthRepository"),
+                                   QStringLiteral("RouterRepository"),
+                                   QStringLiteral("DashboardViewModel"),
+                                   QStringLiteral("RouterViewModel"),
+                                   QStringLiteral("ReportViewModel"),
+                                   QStringLiteral("SalesViewModel"),
+                                   QStringLiteral("AuthViewModel"),
+                                   QStringLiteral("HomeViewModel"),
+                                   QStringLiteral("ProfileViewModel"),
+                                   QStringLiteral("PrinterViewModel"),
+                                   QStringLiteral("UsbPosPrintViewModel"),
+                                   QStringLiteral("PrintHistoryViewModel"),
+                                   QStringLiteral("AdvancedUserViewmodel"),
+                                   QStringLiteral("ActiveUsersViewModel"),
+                                   QStringLiteral("ExpiredUsersViewModel"),
+                                   QStringLiteral("VoucherBucketViewModel"),
+                                   QStringLiteral("AdminUsersViewModel"),
+                                   QStringLiteral("CreateVoucherViewModel"),
+                                   QStringLiteral("TopologyViewModel"),
+                                   QStringLiteral("LanManagementViewModel"),
+                                   QStringLiteral("HotspotServersViewModel"),
+                                   QStringLiteral("RentedPortsViewModel"),
+                                   QStringLiteral("DiagnoseViewModel"),
+                                   QStringLiteral("WatchTowerViewModel"),
+                                   QStringLiteral("WifiViewModel"),
+                                   QStringLiteral("VlanMigrationViewModel"),
+                                   QStringLiteral("PppoeSetupViewModel"),
+                                   QStringLiteral("PppoePlanViewModel"),
+                                   QStringLiteral("PppoeSubscriberViewModel"),
+                                   QStringLiteral("PppoeSalesViewModel"),
+                                   QStringLiteral("VouchersViewModel"),
+                                   QStringLiteral("SoftwareVersionViewModel"),
+                                   QStringLiteral("SaleTrackingViewModel"),
+                                   QStringLiteral("TrafficTrackingViewModel"),
+                                   QStringLiteral("ResellerViewModel"),
+                                   QStringLiteral("VvipViewModel"),
+                                   QStringLiteral("WifiDoorViewModel"),
+                                   QStringLiteral("VoucherCheckViewModel"),
+                                   QStringLiteral("HotspotThemeViewModel")};
     return names;
 }
 
@@ -137,7 +156,8 @@ TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     if (!trafficTracking_) {
         RouterViewModel* router = routerSession();
         if (!router) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
-        trafficTracking_ = std::make_unique<TrafficTrackingViewModel>(*router, cloud::Cloud::instance().documents(), clock_);
+        trafficTracking_ =
+            std::make_unique<TrafficTrackingViewModel>(*router, cloud::Cloud::instance().documents(), clock_);
         note("TrafficTrackingViewModel");
         detach(trafficTracking_->load(), QStringLiteral("TrafficTrackingViewModel"));
     }
@@ -145,11 +165,13 @@ TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
 }
 
 PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
-    static const QStringList own{QStringLiteral("FirestoreService"), QStringLiteral("AuthService"), QStringLiteral("AuthRepository"),
-                                 QStringLiteral("RouterRepository"), QStringLiteral("RouterViewModel"), QStringLiteral("AuthViewModel"),
-                                 QStringLiteral("HomeViewModel"), QStringLiteral("SaleTrackingViewModel"),
+    static const QStringList own{QStringLiteral("FirestoreService"),        QStringLiteral("AuthService"),
+                                 QStringLiteral("AuthRepository"),          QStringLiteral("RouterRepository"),
+                                 QStringLiteral("RouterViewModel"),         QStringLiteral("AuthViewModel"),
+                                 QStringLiteral("HomeViewModel"),           QStringLiteral("SaleTrackingViewModel"),
                                  QStringLiteral("TrafficTrackingViewModel")};
-    if (!entryNames().contains(typeName) || own.contains(typeName)) throw AppException(QStringLiteral("No placeholder entry ") + typeName);
+    if (!entryNames().contains(typeName) || own.contains(typeName))
+        throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);
     if (it == placeholders_.end()) {
         // Entries that follow others make those first, as their making step reads them.
@@ -160,7 +182,9 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
             firestoreService();
             authViewModel();
         } else if (typeName.endsWith(QLatin1String("ViewModel")) || typeName.endsWith(QLatin1String("Viewmodel"))) {
-            if (typeName != QLatin1String("DashboardViewModel") && typeName != QLatin1String("SoftwareVersionViewModel")) routerViewModel();
+            if (typeName != QLatin1String("DashboardViewModel") &&
+                typeName != QLatin1String("SoftwareVersionViewModel"))
+                routerViewModel();
         }
         it = placeholders_.emplace(typeName, std::make_unique<PlaceholderViewModel>(typeName)).first;
         made_ << typeName;

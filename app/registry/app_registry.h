@@ -24,7 +24,8 @@ namespace qm {
 class PlaceholderViewModel : public QObject {
     Q_OBJECT
 public:
-    explicit PlaceholderViewModel(QString typeName, QObject* parent = nullptr) : QObject(parent), typeName_(std::move(typeName)) {}
+    explicit PlaceholderViewModel(QString typeName, QObject* parent = nullptr)
+        : QObject(parent), typeName_(std::move(typeName)) {}
     const QString& typeName() const { return typeName_; }
 
 signals:

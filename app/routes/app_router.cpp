@@ -44,12 +44,14 @@ const std::vector<RouteSpec>& AppRouter::routes() {
                               "/router-add-form", "/router-basic-config", "/router-select"})
             t.push_back({QString::fromLatin1(p), true, false});
         const std::pair<const char*, bool> top[] = {
-            {"/dashboard", false},     {"/profiles", true},        {"/add-profile", true},      {"/expired-users", true},
-            {"/admin-users", false},   {"/receipt", false},        {"/settings", true},         {"/account-profile", false},
-            {"/global-fleet", false},  {"/topology", false},       {"/lan_managment", true},    {"/rented-ports", true},
-            {"/hotspot-servers", true}, {"/vlan-migration", true}, {"/wifi", true},             {"/router-clock", true},
-            {"/winbox", false},        {"/terminal", false},       {"/create-voucher", true},   {"/diagnose", true},
-            {"/watch-tower", true},    {"/software-version", false}, {"/vouchers", false},      {"/data-usage", false}};
+            {"/dashboard", false},        {"/profiles", true},         {"/add-profile", true},
+            {"/expired-users", true},     {"/admin-users", false},     {"/receipt", false},
+            {"/settings", true},          {"/account-profile", false}, {"/global-fleet", false},
+            {"/topology", false},         {"/lan_managment", true},    {"/rented-ports", true},
+            {"/hotspot-servers", true},   {"/vlan-migration", true},   {"/wifi", true},
+            {"/router-clock", true},      {"/winbox", false},          {"/terminal", false},
+            {"/create-voucher", true},    {"/diagnose", true},         {"/watch-tower", true},
+            {"/software-version", false}, {"/vouchers", false},        {"/data-usage", false}};
         for (const auto& [p, framed] : top) t.push_back({QString::fromLatin1(p), false, framed});
         return t;
     }();

@@ -87,7 +87,8 @@ QString AppStartup::relaunchStateLine(const QString& cloudUid) {
     if (router) routerName = router->value(QStringLiteral("name")).toString();
     return QStringLiteral("AppStartup: relaunch state — firebase user: ") +
            (cloudUid.isEmpty() ? QStringLiteral("<none>") : cloudUid) + QStringLiteral(" | prefs") +
-           QStringLiteral(" isLogin=") + (SharedPrefsService::isLogin() ? QStringLiteral("true") : QStringLiteral("false")) +
+           QStringLiteral(" isLogin=") +
+           (SharedPrefsService::isLogin() ? QStringLiteral("true") : QStringLiteral("false")) +
            QStringLiteral(" shopDocId=") + (shop ? *shop : QStringLiteral("<null>")) + QStringLiteral(" router=") +
            routerName;
 }

@@ -20,8 +20,10 @@ struct Store {
     QTemporaryDir dir;
     std::unique_ptr<EmbeddedCloud> cloud;
     Store() {
-        cloud = std::make_unique<EmbeddedCloud>(EmbeddedCloud::Options{dir.filePath(QStringLiteral("bench.sqlite")), nullptr, 1000});
-        const auto user = QCoro::waitFor(cloud->accounts().signUp(QStringLiteral("owner@bench.test"), QStringLiteral("secret-1")));
+        cloud = std::make_unique<EmbeddedCloud>(
+            EmbeddedCloud::Options{dir.filePath(QStringLiteral("bench.sqlite")), nullptr, 1000});
+        const auto user =
+            QCoro::waitFor(cloud->accounts().signUp(QStringLiteral("owner@bench.test"), QStringLiteral("secret-1")));
         QCoro::waitFor(cloud->documents().set(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), user.uid}}));
     }
 };
@@ -71,7 +73,8 @@ Store& bigStore() {
         Store s;
         for (int start = 0; start < 100000; start += 1000) {
             WriteBatch batch;
-            for (int i = start; i < start + 1000; ++i) batch.set(QStringLiteral("shops/S/big/d%1").arg(i), saleDoc(i, 10000));
+            for (int i = start; i < start + 1000; ++i)
+                batch.set(QStringLiteral("shops/S/big/d%1").arg(i), saleDoc(i, 10000));
             s.cloud->embeddedDocuments().commitTrusted(batch);
         }
         return s;
@@ -96,7 +99,9 @@ void BM_IndexedArrayContainsWithLimit(benchmark::State& state) {
     auto& store = bigStore();
     for (auto _ : state) {
         Query q(QStringLiteral("shops/S/big"));
-        q.whereEqual(QStringLiteral("router"), QStringLiteral("r42")).whereArrayContains(QStringLiteral("tags"), QStringLiteral("pos")).limit(5);
+        q.whereEqual(QStringLiteral("router"), QStringLiteral("r42"))
+            .whereArrayContains(QStringLiteral("tags"), QStringLiteral("pos"))
+            .limit(5);
         benchmark::DoNotOptimize(QCoro::waitFor(store.cloud->documents().query(q)).size());
     }
 }

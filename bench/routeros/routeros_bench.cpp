@@ -77,9 +77,7 @@ SimThread* simWith(int rows) {
     return t;
 }
 
-QStringList onePrint() {
-    return {QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=user0")};
-}
+QStringList onePrint() { return {QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=user0")}; }
 
 QCoro::Task<> clientLoop(benchmark::State* state, quint16 port, int rows) {
     auto client = qm::RouterOsApiClient::create(QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
@@ -130,7 +128,8 @@ QCoro::Task<> socketLoop(benchmark::State* state, quint16 port) {
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     co_await qCoro(&socket, &QTcpSocket::connected);
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket.write(qm::ros::encodeSentence({QStringLiteral("/login"), QStringLiteral("=name=admin"), QStringLiteral("=password=pw")}));
+    socket.write(qm::ros::encodeSentence(
+        {QStringLiteral("/login"), QStringLiteral("=name=admin"), QStringLiteral("=password=pw")}));
     QByteArray buf;
     while (!buf.endsWith(QByteArray("!done\0", 6))) {
         co_await qCoro(&socket, &QTcpSocket::readyRead);

@@ -25,7 +25,8 @@ constexpr const char* kAdForcedHeader = R"ROS(# Quillmeade auto-delete ad-v5-for
 )ROS";
 
 // The body after the header; %DOMAIN% is the voucher marker domain, escaped.
-constexpr const char* kAdBody = R"ROS(:local months {"jan"="01";"feb"="02";"mar"="03";"apr"="04";"may"="05";"jun"="06";"jul"="07";"aug"="08";"sep"="09";"oct"="10";"nov"="11";"dec"="12";"Jan"="01";"Feb"="02";"Mar"="03";"Apr"="04";"May"="05";"Jun"="06";"Jul"="07";"Aug"="08";"Sep"="09";"Oct"="10";"Nov"="11";"Dec"="12"}
+constexpr const char* kAdBody =
+    R"ROS(:local months {"jan"="01";"feb"="02";"mar"="03";"apr"="04";"may"="05";"jun"="06";"jul"="07";"aug"="08";"sep"="09";"oct"="10";"nov"="11";"dec"="12";"Jan"="01";"Feb"="02";"Mar"="03";"Apr"="04";"May"="05";"Jun"="06";"Jul"="07";"Aug"="08";"Sep"="09";"Oct"="10";"Nov"="11";"Dec"="12"}
 :local d [/system clock get date]
 :local t [/system clock get time]
 :local yr ""

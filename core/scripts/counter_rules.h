@@ -10,7 +10,18 @@
 namespace qm {
 
 enum class WatchCounter { dns, out, log };
-enum class UsageCounter { hsIn, hsInLogin, hsInBcast, hsOut, hsOutLogin, hsOutBcast, hsNoauthUp, hsNoauthDown, selfOut, selfIn };
+enum class UsageCounter {
+    hsIn,
+    hsInLogin,
+    hsInBcast,
+    hsOut,
+    hsOutLogin,
+    hsOutBcast,
+    hsNoauthUp,
+    hsNoauthDown,
+    selfOut,
+    selfIn
+};
 
 struct WatchCounterRule {
     WatchCounter counter;

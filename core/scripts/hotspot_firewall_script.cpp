@@ -33,13 +33,16 @@ QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing) {
     return {
         {QStringLiteral("filter"), QStringLiteral("Allow Hotspot & API"), QStringLiteral("Allow Hotspot & API"),
          QStringLiteral("chain=input"), true,
-         QStringLiteral("chain=input protocol=tcp dst-port=80,443,8728,8291 ") + notWan + QStringLiteral(" action=accept")},
+         QStringLiteral("chain=input protocol=tcp dst-port=80,443,8728,8291 ") + notWan +
+             QStringLiteral(" action=accept")},
         {QStringLiteral("nat"), QStringLiteral("UDP_Redirect DNS (Hotspot Only)"), QStringLiteral("UDP DNS redirect"),
          QStringLiteral("chain=dstnat && protocol=udp && dst-port=\"53\" && in-interface-list=\"QM_HOTSPOT\""), false,
-         QStringLiteral("chain=dstnat protocol=udp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53")},
+         QStringLiteral(
+             "chain=dstnat protocol=udp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53")},
         {QStringLiteral("nat"), QStringLiteral("TCP_Redirect DNS (Hotspot Only)"), QStringLiteral("TCP DNS redirect"),
          QStringLiteral("chain=dstnat && protocol=tcp && dst-port=\"53\" && in-interface-list=\"QM_HOTSPOT\""), false,
-         QStringLiteral("chain=dstnat protocol=tcp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53")},
+         QStringLiteral(
+             "chain=dstnat protocol=tcp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53")},
         {QStringLiteral("filter"), QStringLiteral("Allow Established Input"), QStringLiteral("Allow Established Input"),
          QStringLiteral("chain=input"), true,
          QStringLiteral("chain=input connection-state=established,related action=accept")},
@@ -57,8 +60,8 @@ QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing) {
         {QStringLiteral("filter"), QStringLiteral("Drop Uplink DNS (TCP)"), QStringLiteral("Drop Uplink DNS (TCP)"),
          QStringLiteral("chain=input"), true,
          QStringLiteral("chain=input protocol=tcp dst-port=53 in-interface-list=QM_WAN action=drop")},
-        {QStringLiteral("filter"), QStringLiteral("Allow Established/Related"), QStringLiteral("Allow Established/Related"),
-         QStringLiteral("chain=forward"), true,
+        {QStringLiteral("filter"), QStringLiteral("Allow Established/Related"),
+         QStringLiteral("Allow Established/Related"), QStringLiteral("chain=forward"), true,
          QStringLiteral("chain=forward connection-state=established,related in-interface-list=\"!QM_HOTSPOT\" "
                         "out-interface-list=\"!QM_HOTSPOT\" action=accept")},
         {QStringLiteral("filter"), QStringLiteral("Drop Invalid"), QStringLiteral("Drop Invalid"), QString(), true,
@@ -66,8 +69,8 @@ QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing) {
         {QStringLiteral("filter"), QStringLiteral("Block Upstream LAN (Starlink)"),
          QStringLiteral("Block Upstream LAN (Starlink)"), QString(), true,
          QStringLiteral("chain=forward dst-address=192.168.1.0/24 src-address=\"!192.168.100.0/23\" action=drop")},
-        {QStringLiteral("filter"), QStringLiteral("Block Customers to Tunnel"), QStringLiteral("Block Customers to Tunnel"),
-         QString(), true,
+        {QStringLiteral("filter"), QStringLiteral("Block Customers to Tunnel"),
+         QStringLiteral("Block Customers to Tunnel"), QString(), true,
          QStringLiteral("chain=forward dst-address=10.0.0.0/21 src-address=\"!192.168.100.0/23\" action=drop")},
         {QStringLiteral("mangle"), QStringLiteral("TTL"), QStringLiteral("TTL mangle"), QString(), true,
          QStringLiteral("chain=postrouting out-interface-list=QM_HOTSPOT action=change-ttl new-ttl=") +
@@ -77,27 +80,48 @@ QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing) {
 
 const QStringList& hotspotFirewallLegacyComments() {
     static const QStringList kComments = [] {
-        const QStringList bare = {
-            QStringLiteral("Allow Hotspot & API"), QStringLiteral("UDP_Redirect DNS (Hotspot Only)"),
-            QStringLiteral("TCP_Redirect DNS (Hotspot Only)"), QStringLiteral("Redirect DNS (Hotspot Only)"),
-            QStringLiteral("Allow Established Input"), QStringLiteral("Allow WireGuard Input"),
-            QStringLiteral("Allow Router DNS (UDP)"), QStringLiteral("Allow Router DNS (TCP)"),
-            QStringLiteral("Allow Established/Related"), QStringLiteral("Drop Invalid"), QStringLiteral("Allow NTP"),
-            QStringLiteral("Allow ICMP"), QStringLiteral("Allow QUIC (Games/TikTok)"),
-            QStringLiteral("Limit Connections (Anti-Proxy)"), QStringLiteral("TTL"), QStringLiteral("Block DoH - Google"),
-            QStringLiteral("Block DoH - Cloudflare"), QStringLiteral("Block DoH - Quad9"),
-            QStringLiteral("Block DoT (Android Private DNS)"), QStringLiteral("Block Proxies"),
-            QStringLiteral("Block VPN UDP"), QStringLiteral("Block VPN Transports"), QStringLiteral("Block VPN ESP"),
-            QStringLiteral("Block VPN TCP"), QStringLiteral("Block External DNS"),
-            QStringLiteral("Quillmeade no-router-sharing"), QStringLiteral("Block LAN to specific WAN IP"),
-            QStringLiteral("Block Upstream LAN (Starlink)"), QStringLiteral("Block Customers to Tunnel")};
-        const QStringList retired = {
-            QStringLiteral("Allow NTP"), QStringLiteral("Allow ICMP"), QStringLiteral("Allow QUIC (Games/TikTok)"),
-            QStringLiteral("Limit Connections (Anti-Proxy)"), QStringLiteral("Block DoH - Google"),
-            QStringLiteral("Block DoH - Cloudflare"), QStringLiteral("Block DoH - Quad9"),
-            QStringLiteral("Block DoT (Android Private DNS)"), QStringLiteral("Block Proxies"),
-            QStringLiteral("Block VPN UDP"), QStringLiteral("Block VPN Transports"), QStringLiteral("Block VPN ESP"),
-            QStringLiteral("Block VPN TCP")};
+        const QStringList bare = {QStringLiteral("Allow Hotspot & API"),
+                                  QStringLiteral("UDP_Redirect DNS (Hotspot Only)"),
+                                  QStringLiteral("TCP_Redirect DNS (Hotspot Only)"),
+                                  QStringLiteral("Redirect DNS (Hotspot Only)"),
+                                  QStringLiteral("Allow Established Input"),
+                                  QStringLiteral("Allow WireGuard Input"),
+                                  QStringLiteral("Allow Router DNS (UDP)"),
+                                  QStringLiteral("Allow Router DNS (TCP)"),
+                                  QStringLiteral("Allow Established/Related"),
+                                  QStringLiteral("Drop Invalid"),
+                                  QStringLiteral("Allow NTP"),
+                                  QStringLiteral("Allow ICMP"),
+                                  QStringLiteral("Allow QUIC (Games/TikTok)"),
+                                  QStringLiteral("Limit Connections (Anti-Proxy)"),
+                                  QStringLiteral("TTL"),
+                                  QStringLiteral("Block DoH - Google"),
+                                  QStringLiteral("Block DoH - Cloudflare"),
+                                  QStringLiteral("Block DoH - Quad9"),
+                                  QStringLiteral("Block DoT (Android Private DNS)"),
+                                  QStringLiteral("Block Proxies"),
+                                  QStringLiteral("Block VPN UDP"),
+                                  QStringLiteral("Block VPN Transports"),
+                                  QStringLiteral("Block VPN ESP"),
+                                  QStringLiteral("Block VPN TCP"),
+                                  QStringLiteral("Block External DNS"),
+                                  QStringLiteral("Quillmeade no-router-sharing"),
+                                  QStringLiteral("Block LAN to specific WAN IP"),
+                                  QStringLiteral("Block Upstream LAN (Starlink)"),
+                                  QStringLiteral("Block Customers to Tunnel")};
+        const QStringList retired = {QStringLiteral("Allow NTP"),
+                                     QStringLiteral("Allow ICMP"),
+                                     QStringLiteral("Allow QUIC (Games/TikTok)"),
+                                     QStringLiteral("Limit Connections (Anti-Proxy)"),
+                                     QStringLiteral("Block DoH - Google"),
+                                     QStringLiteral("Block DoH - Cloudflare"),
+                                     QStringLiteral("Block DoH - Quad9"),
+                                     QStringLiteral("Block DoT (Android Private DNS)"),
+                                     QStringLiteral("Block Proxies"),
+                                     QStringLiteral("Block VPN UDP"),
+                                     QStringLiteral("Block VPN Transports"),
+                                     QStringLiteral("Block VPN ESP"),
+                                     QStringLiteral("Block VPN TCP")};
         QStringList all = bare;
         for (const QString& r : retired) all.append(hotspotRuleComment(r));
         return all;
@@ -164,28 +188,32 @@ QString buildVpnBlockingScript(bool blockRouterSharing, const QString& upstreamD
     }
     s += QStringLiteral("}\n:foreach cm in=$legacy do={\n");
     for (const char* table : {"filter", "nat", "mangle"}) {
-        s += QStringLiteral("  :do {\n    :local ids [/ip firewall %1 find where comment=$cm]\n"
-                            "    :if ([:len $ids] > 0) do={ /ip firewall %1 remove $ids; :set swept ($swept + [:len $ids]) }\n"
-                            "  } on-error={}\n")
+        s += QStringLiteral(
+                 "  :do {\n    :local ids [/ip firewall %1 find where comment=$cm]\n"
+                 "    :if ([:len $ids] > 0) do={ /ip firewall %1 remove $ids; :set swept ($swept + [:len $ids]) }\n"
+                 "  } on-error={}\n")
                  .arg(QLatin1String(table));
     }
     s += QStringLiteral("}\n");
     for (const QString& name : fwScopedNames()) {
-        s += QStringLiteral(":do {\n  :local ids [/ip firewall filter find where comment=%1 && in-interface-list!=\"!QM_WAN\"]\n"
-                            "  :if ([:len $ids] > 0) do={ /ip firewall filter remove $ids; :set swept ($swept + [:len $ids]) }\n"
-                            "} on-error={}\n")
+        s += QStringLiteral(
+                 ":do {\n  :local ids [/ip firewall filter find where comment=%1 && in-interface-list!=\"!QM_WAN\"]\n"
+                 "  :if ([:len $ids] > 0) do={ /ip firewall filter remove $ids; :set swept ($swept + [:len $ids]) }\n"
+                 "} on-error={}\n")
                  .arg(rosQuote(hotspotRuleComment(name)));
     }
-    s += QStringLiteral(":if ($swept > 0) do={ :log info (\"Quillmeade: migrated \" . $swept . \" rule(s) off the pre-%1 "
-                        "shape\") }\n")
+    s += QStringLiteral(
+             ":if ($swept > 0) do={ :log info (\"Quillmeade: migrated \" . $swept . \" rule(s) off the pre-%1 "
+             "shape\") }\n")
              .arg(QLatin1String(kHotspotFirewallTag));
 
     const QList<HotspotFirewallRule> rules = hotspotFirewallRules(blockRouterSharing);
     const auto addRule = [&s](const HotspotFirewallRule& r) {
         const QString comment = rosQuote(hotspotRuleComment(r.name));
         QString where = r.findWhere;
-        if (r.matchComment) where = where.isEmpty() ? QStringLiteral("comment=") + comment
-                                                    : where + QStringLiteral(" && comment=") + comment;
+        if (r.matchComment)
+            where = where.isEmpty() ? QStringLiteral("comment=") + comment
+                                    : where + QStringLiteral(" && comment=") + comment;
         s += QStringLiteral(":if ([:len [%1 find where %2]] = 0) do={\n"
                             "  :do { %1 add %3 comment=%4; :set added ($added + 1) } on-error={\n"
                             "    :set failed ($failed + 1)\n"
@@ -257,8 +285,10 @@ QString buildVpnBlockingScript(bool blockRouterSharing, const QString& upstreamD
         "    }\n"
         "  }\n"
         "  :local inPlace true\n"
-        "  :if ([:len $est] > 0) do={ :if ([:typeof [:find $firstTwo ($est->0)]] != \"num\") do={ :set inPlace false } }\n"
-        "  :if ([:len $api] > 0) do={ :if ([:typeof [:find $firstTwo ($api->0)]] != \"num\") do={ :set inPlace false } }\n"
+        "  :if ([:len $est] > 0) do={ :if ([:typeof [:find $firstTwo ($est->0)]] != \"num\") do={ :set inPlace false } "
+        "}\n"
+        "  :if ([:len $api] > 0) do={ :if ([:typeof [:find $firstTwo ($api->0)]] != \"num\") do={ :set inPlace false } "
+        "}\n"
         "  :if ((!$inPlace) && ([:len $firstTwo] > 0)) do={\n"
         "    :local head ($firstTwo->0)\n"
         "    :if ([:len $est] > 0) do={\n"
@@ -270,7 +300,8 @@ QString buildVpnBlockingScript(bool blockRouterSharing, const QString& upstreamD
         "    }\n"
         "  }\n"
         "} on-error={ :log warning \"Quillmeade: could not order the hoisted rules\" }\n"
-        ":log info (\"Quillmeade: security rules applied - \" . $added . \" added, \" . $failed . \" failed, \" . $hsCount "
+        ":log info (\"Quillmeade: security rules applied - \" . $added . \" added, \" . $failed . \" failed, \" . "
+        "$hsCount "
         ". \" hotspot interface(s)\")\n");
     return s;
 }

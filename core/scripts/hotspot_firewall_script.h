@@ -12,7 +12,7 @@ struct HotspotFirewallRule {
     QString shortName; // in the "rule failed" warning
     QString findWhere; // the script's test for "already there", besides the comment when matchComment
     bool matchComment = true;
-    QString addArgs;   // the add command's arguments, without the comment
+    QString addArgs; // the add command's arguments, without the comment
 };
 
 // The current rule set, in the order the script adds it. Management ports and

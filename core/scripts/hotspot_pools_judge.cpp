@@ -113,7 +113,8 @@ QList<std::uint32_t> routerAddressesOf(const QList<QVariantMap>& addressRows) {
     QList<std::uint32_t> out;
     for (const QVariantMap& row : addressRows) {
         const QString disabled = rowField(row, QStringLiteral("disabled")).toLower();
-        if (disabled == QLatin1String("true") || disabled == QLatin1String("yes") || rowFlag(row, QStringLiteral("disabled")))
+        if (disabled == QLatin1String("true") || disabled == QLatin1String("yes") ||
+            rowFlag(row, QStringLiteral("disabled")))
             continue;
         const QString address = rowField(row, QStringLiteral("address"));
         const qsizetype slash = address.indexOf(QLatin1Char('/'));

@@ -96,11 +96,16 @@ CustomerQueueReading judgeDefaultSmall(const QList<QVariantMap>& queueTypes) {
         CustomerQueueReading r;
         r.id = rowField(row, QStringLiteral(".id"));
         r.kind = rowField(row, QStringLiteral("kind"));
-        if (r.kind == QLatin1String("pfifo")) r.limit = rowField(row, QStringLiteral("pfifo-limit"));
-        else if (r.kind == QLatin1String("bfifo")) r.limit = rowField(row, QStringLiteral("bfifo-limit"));
-        if (r.kind == QLatin1String("sfq")) r.state = CustomerQueueState::sfq;
-        else if (r.kind == QLatin1String("pfifo") && r.limit == QLatin1String("10")) r.state = CustomerQueueState::routerDefault;
-        else r.state = CustomerQueueState::ownerChoice;
+        if (r.kind == QLatin1String("pfifo"))
+            r.limit = rowField(row, QStringLiteral("pfifo-limit"));
+        else if (r.kind == QLatin1String("bfifo"))
+            r.limit = rowField(row, QStringLiteral("bfifo-limit"));
+        if (r.kind == QLatin1String("sfq"))
+            r.state = CustomerQueueState::sfq;
+        else if (r.kind == QLatin1String("pfifo") && r.limit == QLatin1String("10"))
+            r.state = CustomerQueueState::routerDefault;
+        else
+            r.state = CustomerQueueState::ownerChoice;
         return r;
     }
     return {};

@@ -25,7 +25,12 @@ std::optional<LockoutState> LockoutState::parse(const QString& comment) {
 }
 
 QString LockoutState::toRecord(const QString& mac) const {
-    return QStringLiteral("qm-lk-v6 %1 s:%2 n:%3 u:%4 t:%5").arg(mac.toUpper()).arg(strikes).arg(lockouts).arg(until).arg(last);
+    return QStringLiteral("qm-lk-v6 %1 s:%2 n:%3 u:%4 t:%5")
+        .arg(mac.toUpper())
+        .arg(strikes)
+        .arg(lockouts)
+        .arg(until)
+        .arg(last);
 }
 
 QString LockoutState::toComment() const {
@@ -71,14 +76,17 @@ bool lockoutScriptKeepsRecords(const QString& c) {
 }
 
 RowBody lockoutLoginDropRule() {
-    return {{QStringLiteral("chain"), QStringLiteral("prerouting")}, {QStringLiteral("protocol"), QStringLiteral("tcp")},
-            {QStringLiteral("dst-port"), QStringLiteral("80")}, {QStringLiteral("content"), QStringLiteral("POST /login")},
+    return {{QStringLiteral("chain"), QStringLiteral("prerouting")},
+            {QStringLiteral("protocol"), QStringLiteral("tcp")},
+            {QStringLiteral("dst-port"), QStringLiteral("80")},
+            {QStringLiteral("content"), QStringLiteral("POST /login")},
             {QStringLiteral("src-address-list"), QStringLiteral("qm-locked")},
             {QStringLiteral("action"), QStringLiteral("drop")}};
 }
 
 RowBody lockoutHttpsDropRule() {
-    return {{QStringLiteral("chain"), QStringLiteral("prerouting")}, {QStringLiteral("protocol"), QStringLiteral("tcp")},
+    return {{QStringLiteral("chain"), QStringLiteral("prerouting")},
+            {QStringLiteral("protocol"), QStringLiteral("tcp")},
             {QStringLiteral("dst-port"), QStringLiteral("443,64872-64875")},
             {QStringLiteral("dst-address-type"), QStringLiteral("local")},
             {QStringLiteral("src-address-list"), QStringLiteral("qm-locked")},
@@ -87,7 +95,8 @@ RowBody lockoutHttpsDropRule() {
 
 namespace {
 
-const char* const kLockoutScript = R"ROS(:if ([:len [/system script job find where script="QM-lockout"]] > 1) do={ :error "Quillmeade lockout: previous run still going - this one skipped" }
+const char* const kLockoutScript =
+    R"ROS(:if ([:len [/system script job find where script="QM-lockout"]] > 1) do={ :error "Quillmeade lockout: previous run still going - this one skipped" }
 # Quillmeade voucher-login lockout qm-lk-v7
 # Counts the wrong voucher codes typed on the hotspot login page (methods
 # http-chap, http-pap and https) per device, from the log buffer "qmlkv1".

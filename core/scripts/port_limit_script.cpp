@@ -4,7 +4,6 @@
 
 #include <QHash>
 
-
 namespace qm {
 
 namespace {
@@ -142,7 +141,8 @@ PortLimitDecision portLimitDecide(bool dropOnNow, std::int64_t countedBytes, std
     if (s.held) return PortLimitDecision::on;
     if (s.limBytes >= 1 && used >= s.limBytes) return PortLimitDecision::on;
     if (s.untilNum == 0) return PortLimitDecision::off;
-    if (nowNum && *nowNum >= 20260101000000LL) return *nowNum >= s.untilNum ? PortLimitDecision::on : PortLimitDecision::off;
+    if (nowNum && *nowNum >= 20260101000000LL)
+        return *nowNum >= s.untilNum ? PortLimitDecision::on : PortLimitDecision::off;
     return PortLimitDecision::undecided;
 }
 

@@ -6,7 +6,8 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kPppoeBootstrap = R"ROS(# Quillmeade PPPoE bootstrap: the server and what a suspended subscriber needs.
+constexpr const char* kPppoeBootstrap =
+    R"ROS(# Quillmeade PPPoE bootstrap: the server and what a suspended subscriber needs.
 # Each artefact is created only when missing; a step that fails stops the script.
 :log warning "Quillmeade PPPoE: bootstrap start"
 :if ([:len [/interface bridge find where name="QM_Loopback"]] = 0) do={
@@ -127,7 +128,8 @@ constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is su
 }
 )ROS";
 
-constexpr const char* kPppoeMeteringPass = R"ROS(# metering pass: any failure ends it and leaves the accumulators for the next run
+constexpr const char* kPppoeMeteringPass =
+    R"ROS(# metering pass: any failure ends it and leaves the accumulators for the next run
 :do {
   :global qmPppLast
   :global qmPppAcc

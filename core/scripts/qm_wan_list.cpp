@@ -57,7 +57,8 @@ QStringList wanStaticMembers(const QmWanTables& t) {
 
 bool wanHasLiveAddress(const QString& name, const WanRows& addresses) {
     for (const QVariantMap& row : addresses)
-        if (rowField(row, QStringLiteral("interface")) == name && !rowFlag(row, QStringLiteral("disabled"))) return true;
+        if (rowField(row, QStringLiteral("interface")) == name && !rowFlag(row, QStringLiteral("disabled")))
+            return true;
     return false;
 }
 

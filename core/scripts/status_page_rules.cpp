@@ -21,10 +21,9 @@ bool spEnabled(const QVariantMap& row) { return !rowFlag(row, QStringLiteral("di
 
 // The seven proxy-access matchers besides dst-address.
 const QStringList& spAccessMatchers() {
-    static const QStringList kFields = {QStringLiteral("src-address"), QStringLiteral("dst-port"),
-                                        QStringLiteral("dst-host"),    QStringLiteral("path"),
-                                        QStringLiteral("method"),      QStringLiteral("local-port"),
-                                        QStringLiteral("src-port")};
+    static const QStringList kFields = {
+        QStringLiteral("src-address"), QStringLiteral("dst-port"),   QStringLiteral("dst-host"), QStringLiteral("path"),
+        QStringLiteral("method"),      QStringLiteral("local-port"), QStringLiteral("src-port")};
     return kFields;
 }
 
@@ -89,8 +88,10 @@ void spDenyAllChecks(const QList<QVariantMap>& accessRows, QList<StatusPageProbl
     std::optional<qsizetype> last;
     for (qsizetype i = 0; i < accessRows.size(); ++i)
         if (isProxyDenyAll(accessRows.at(i))) last = i;
-    if (!last) problems.append(StatusPageProblem::denyAllMissing);
-    else if (*last != accessRows.size() - 1) problems.append(StatusPageProblem::denyAllNotLast);
+    if (!last)
+        problems.append(StatusPageProblem::denyAllMissing);
+    else if (*last != accessRows.size() - 1)
+        problems.append(StatusPageProblem::denyAllNotLast);
 }
 
 bool spProxyEnabled(const std::optional<QVariantMap>& proxy) {
@@ -111,15 +112,16 @@ QString StatusPageNetwork::toString() const {
 }
 
 QString StatusPageProxyRecord::comment() const {
-    return QStringList{QStringLiteral("qm-st-v1"), spYesNo(enabled), parentProxy, parentProxyPort,
-                       maxCacheSize, spYesNo(cacheOnDisk), spYesNo(anonymous)}
+    return QStringList{QStringLiteral("qm-st-v1"), spYesNo(enabled),  parentProxy, parentProxyPort, maxCacheSize,
+                       spYesNo(cacheOnDisk),       spYesNo(anonymous)}
         .join(QLatin1Char('|'));
 }
 
 QStringList StatusPageProxyRecord::setWords() const {
-    return {QStringLiteral("=enabled=") + spYesNo(enabled), QStringLiteral("=parent-proxy=") + parentProxy,
-            QStringLiteral("=parent-proxy-port=") + parentProxyPort, QStringLiteral("=max-cache-size=") + maxCacheSize,
-            QStringLiteral("=cache-on-disk=") + spYesNo(cacheOnDisk), QStringLiteral("=anonymous=") + spYesNo(anonymous)};
+    return {
+        QStringLiteral("=enabled=") + spYesNo(enabled),           QStringLiteral("=parent-proxy=") + parentProxy,
+        QStringLiteral("=parent-proxy-port=") + parentProxyPort,  QStringLiteral("=max-cache-size=") + maxCacheSize,
+        QStringLiteral("=cache-on-disk=") + spYesNo(cacheOnDisk), QStringLiteral("=anonymous=") + spYesNo(anonymous)};
 }
 
 StatusPageProxyRecord StatusPageProxyRecord::fromProxyRow(const QVariantMap& row) {
@@ -239,20 +241,20 @@ std::optional<StatusPageNetwork> statusPageNetworkFrom(const QList<QVariantMap>&
 }
 
 QStringList statusPageRedirectWords(const StatusPageNetwork& n) {
-    return {QStringLiteral("=chain=dstnat"),       QStringLiteral("=src-address=") + n.sourceNetwork,
-            QStringLiteral("=dst-address=") + n.gateway, QStringLiteral("=protocol=tcp"),
-            QStringLiteral("=dst-port=80"),        QStringLiteral("=action=redirect"),
+    return {QStringLiteral("=chain=dstnat"),
+            QStringLiteral("=src-address=") + n.sourceNetwork,
+            QStringLiteral("=dst-address=") + n.gateway,
+            QStringLiteral("=protocol=tcp"),
+            QStringLiteral("=dst-port=80"),
+            QStringLiteral("=action=redirect"),
             QStringLiteral("=to-ports=") + QString::number(n.proxyPort),
             QStringLiteral("=comment=") + statusPageComment(kSpRedirectName)};
 }
 
 QStringList statusPageInputWords(const StatusPageNetwork& n) {
-    return {QStringLiteral("=chain=input"),
-            QStringLiteral("=src-address=") + n.sourceNetwork,
-            QStringLiteral("=protocol=tcp"),
-            QStringLiteral("=dst-port=") + QString::number(n.proxyPort),
-            QStringLiteral("=action=accept"),
-            QStringLiteral("=comment=") + statusPageComment(kSpInputName)};
+    return {QStringLiteral("=chain=input"),   QStringLiteral("=src-address=") + n.sourceNetwork,
+            QStringLiteral("=protocol=tcp"),  QStringLiteral("=dst-port=") + QString::number(n.proxyPort),
+            QStringLiteral("=action=accept"), QStringLiteral("=comment=") + statusPageComment(kSpInputName)};
 }
 
 QStringList statusPageAllowWords(const StatusPageNetwork& n) {
@@ -273,11 +275,10 @@ bool coversTunnel(const QVariantMap& row) {
     if (rowField(row, QStringLiteral("dst-address")) != QLatin1String("10.0.0.0/21")) return false;
     const QString src = rowField(row, QStringLiteral("src-address"));
     if (!src.isEmpty() && src != QLatin1String("!192.168.100.0/23")) return false;
-    static const QStringList kUnset = {QStringLiteral("in-interface"),     QStringLiteral("in-interface-list"),
-                                       QStringLiteral("out-interface"),    QStringLiteral("out-interface-list"),
-                                       QStringLiteral("protocol"),         QStringLiteral("dst-port"),
-                                       QStringLiteral("connection-state"), QStringLiteral("src-address-list"),
-                                       QStringLiteral("dst-address-list")};
+    static const QStringList kUnset = {
+        QStringLiteral("in-interface"),       QStringLiteral("in-interface-list"), QStringLiteral("out-interface"),
+        QStringLiteral("out-interface-list"), QStringLiteral("protocol"),          QStringLiteral("dst-port"),
+        QStringLiteral("connection-state"),   QStringLiteral("src-address-list"),  QStringLiteral("dst-address-list")};
     return spNoneSet(row, kUnset);
 }
 
@@ -307,7 +308,7 @@ IsolirNoticeState isolirNoticeState(const QList<QVariantMap>& accessRows, const 
                                     const std::optional<QVariantMap>& proxyRow) {
     const bool denyAll = std::any_of(accessRows.begin(), accessRows.end(), isProxyDenyAll);
     return spHasIsolirRedirect(natRows, true) && spProxyEnabled(proxyRow) && denyAll ? IsolirNoticeState::ready
-                                                                                    : IsolirNoticeState::missing;
+                                                                                     : IsolirNoticeState::missing;
 }
 
 StatusPageAudit evaluateStatusPage(const QList<QVariantMap>& accessRows, const QList<QVariantMap>& addresses,
@@ -350,9 +351,10 @@ StatusPageAudit evaluateStatusPage(const QList<QVariantMap>& accessRows, const Q
     };
     ruleChecks(natRows, statusPageRedirectWords(net), QStringLiteral("qm-isolir-redirect"),
                StatusPageProblem::redirectMissing, StatusPageProblem::redirectOrder);
-    ruleChecks(filterRows, statusPageInputWords(net), QStringLiteral("qm-isolir-proxy"), StatusPageProblem::inputMissing,
-               StatusPageProblem::inputOrder);
-    if (std::none_of(filterRows.begin(), filterRows.end(), coversTunnel)) p.append(StatusPageProblem::tunnelDropMissing);
+    ruleChecks(filterRows, statusPageInputWords(net), QStringLiteral("qm-isolir-proxy"),
+               StatusPageProblem::inputMissing, StatusPageProblem::inputOrder);
+    if (std::none_of(filterRows.begin(), filterRows.end(), coversTunnel))
+        p.append(StatusPageProblem::tunnelDropMissing);
 
     const QVariantMap& proxy = *proxyRow;
     std::optional<qsizetype> allowAt;
@@ -361,8 +363,10 @@ StatusPageAudit evaluateStatusPage(const QList<QVariantMap>& accessRows, const Q
         if (!allowAt && isStatusPageAllow(accessRows.at(i), net.gateway)) allowAt = i;
         if (!firstDeny && isProxyDenyAll(accessRows.at(i))) firstDeny = i;
     }
-    if (!allowAt) p.append(StatusPageProblem::allowMissing);
-    else if (firstDeny && *firstDeny < *allowAt) p.append(StatusPageProblem::allowAfterDeny);
+    if (!allowAt)
+        p.append(StatusPageProblem::allowMissing);
+    else if (firstDeny && *firstDeny < *allowAt)
+        p.append(StatusPageProblem::allowAfterDeny);
     spDenyAllChecks(accessRows, p);
     if (!rowFlag(proxy, QStringLiteral("enabled"))) p.append(StatusPageProblem::proxyDisabled);
     if (rowField(proxy, QStringLiteral("max-cache-size")) != QLatin1String("none") ||

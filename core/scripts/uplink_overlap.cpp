@@ -40,7 +40,9 @@ std::optional<QmNetwork> QmNetwork::fromAddress(const QString& address, const QS
     return QmNetwork{interface, kind, ipv4Text(c->net) + QLatin1Char('/') + QString::number(c->prefix)};
 }
 
-QString QmNetwork::toString() const { return qmNetworkKindName(kind) + QLatin1Char(' ') + cidr + QStringLiteral(" on ") + interface; }
+QString QmNetwork::toString() const {
+    return qmNetworkKindName(kind) + QLatin1Char(' ') + cidr + QStringLiteral(" on ") + interface;
+}
 
 QString UplinkOverlap::toString() const {
     return interface + QLatin1Char(' ') + address + QStringLiteral(" vs ") + network.toString();
@@ -81,11 +83,16 @@ QList<QmNetwork> qmNetworksOn(const WanRows& addresses, const WanRows& hotspotSe
         if (!upRowLive(row)) continue;
         const QString iface = rowField(row, QStringLiteral("interface"));
         QmNetworkKind kind;
-        if (hotspotIfaces.contains(iface)) kind = QmNetworkKind::hotspot;
-        else if (iface == QLatin1String("vlan_pppoe")) kind = QmNetworkKind::pppoe;
-        else if (iface == QLatin1String("vlan_mgmt") || iface == QLatin1String("free")) kind = QmNetworkKind::management;
-        else if (isRentInterfaceName(iface)) kind = QmNetworkKind::rented;
-        else continue;
+        if (hotspotIfaces.contains(iface))
+            kind = QmNetworkKind::hotspot;
+        else if (iface == QLatin1String("vlan_pppoe"))
+            kind = QmNetworkKind::pppoe;
+        else if (iface == QLatin1String("vlan_mgmt") || iface == QLatin1String("free"))
+            kind = QmNetworkKind::management;
+        else if (isRentInterfaceName(iface))
+            kind = QmNetworkKind::rented;
+        else
+            continue;
         upAppendNetwork(out, QmNetwork::fromAddress(rowField(row, QStringLiteral("address")), iface, kind));
     }
     return out;
@@ -101,7 +108,8 @@ QList<QmNetwork> plannedMigrationNetworks(const VlanMigrationPlan& plan, const s
     QString mgmt = QStringLiteral("192.168.100.254/23");
     if (plan.secondaryAddress && !plan.widensSecondary()) mgmt = *plan.secondaryAddress;
     QList<QmNetwork> out;
-    if (hotspotAddress) upAppendNetwork(out, QmNetwork::fromAddress(*hotspotAddress, plan.hotspotBridge, QmNetworkKind::hotspot));
+    if (hotspotAddress)
+        upAppendNetwork(out, QmNetwork::fromAddress(*hotspotAddress, plan.hotspotBridge, QmNetworkKind::hotspot));
     upAppendNetwork(out, QmNetwork::fromAddress(mgmt, plan.secondaryBridge.value_or(QStringLiteral("vlan_mgmt")),
                                                 QmNetworkKind::management));
     upAppendNetwork(out, QmNetwork::fromAddress(QStringLiteral("10.20.20.254/22"), QStringLiteral("vlan_pppoe"),
@@ -130,8 +138,8 @@ QStringList uplinkInterfaces(const WanRows& addresses, const WanRows& routes, co
     for (const QString& i : defaultRouteInterfaces(routes, addresses, arp)) add(i);
     for (const QVariantMap& row : members) {
         const QString list = rowField(row, QStringLiteral("list"));
-        if ((list == QLatin1String("QM_WAN") || list == QLatin1String("WAN")) && !rowFlag(row, QStringLiteral("dynamic")) &&
-            !rowFlag(row, QStringLiteral("disabled")))
+        if ((list == QLatin1String("QM_WAN") || list == QLatin1String("WAN")) &&
+            !rowFlag(row, QStringLiteral("dynamic")) && !rowFlag(row, QStringLiteral("disabled")))
             add(rowField(row, QStringLiteral("interface")));
     }
     for (const QString& i : also) add(i);

@@ -183,7 +183,8 @@ QString buildVlanBasicSetupScript(const VlanSetupSettings& st) {
                         ":log info \"quillmeade-setup: addressing\"\n"
                         "\n# --- hotspot; a refusal is logged and the script goes on\n"
                         ":do {\n");
-    s += QStringLiteral("  /ip hotspot profile set [find where name=\"default\"] login-by=") + methods + QLatin1Char('\n');
+    s += QStringLiteral("  /ip hotspot profile set [find where name=\"default\"] login-by=") + methods +
+         QLatin1Char('\n');
     s += QStringLiteral("  /ip hotspot profile add name=hsprof1 dns-name=") + rosQuote(st.hotspotPortalDnsName) +
          QStringLiteral(" hotspot-address=10.10.10.254 login-by=") + methods + QLatin1Char('\n');
     s += QStringLiteral("  /ip hotspot user profile set [find where name=\"default\"] shared-users=10\n"

@@ -37,7 +37,9 @@ struct VlanMigrationPlan {
 
     QStringList namesFor(PortRole role) const;
     QStringList trunkNames() const { return namesFor(PortRole::trunk); }
-    bool widensSecondary() const { return secondaryAddress && *secondaryAddress == QLatin1String("192.168.100.254/24"); }
+    bool widensSecondary() const {
+        return secondaryAddress && *secondaryAddress == QLatin1String("192.168.100.254/24");
+    }
 };
 
 } // namespace qm

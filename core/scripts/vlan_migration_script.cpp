@@ -45,7 +45,8 @@ void migRequirePassword(const QString& password) {
 QString migLog(const QString& text) { return QStringLiteral(":log warning ") + rosQuote(text) + QLatin1Char('\n'); }
 
 QString migIfMissing(const QString& findCondition, const QString& command) {
-    return QStringLiteral(":if ([:len [") + findCondition + QStringLiteral("]] = 0) do={ ") + command + QStringLiteral(" }\n");
+    return QStringLiteral(":if ([:len [") + findCondition + QStringLiteral("]] = 0) do={ ") + command +
+           QStringLiteral(" }\n");
 }
 
 } // namespace
@@ -63,7 +64,8 @@ QString buildRollbackPayloadScript(const QString& backupPassword) {
 
 QString buildVlanMigrationScript(const VlanMigrationPlan& plan) {
     const QString hb = rosQuote(plan.hotspotBridge);
-    const std::optional<QString> sb = plan.secondaryBridge ? std::optional<QString>(rosQuote(*plan.secondaryBridge)) : std::nullopt;
+    const std::optional<QString> sb =
+        plan.secondaryBridge ? std::optional<QString>(rosQuote(*plan.secondaryBridge)) : std::nullopt;
     QString s;
     s += QStringLiteral("# Quillmeade v1.4 VLAN migration\n");
     s += QStringLiteral("# Generated for hotspot bridge ") + hb;
@@ -72,11 +74,15 @@ QString buildVlanMigrationScript(const VlanMigrationPlan& plan) {
     s += migLog(QStringLiteral("Quillmeade migrate: START"));
 
     s += QLatin1Char('\n') + migLog(QStringLiteral("Quillmeade migrate: step 1 - creating bridge and VLANs"));
-    s += QStringLiteral("/interface bridge add name=QM_Bridge vlan-filtering=no dhcp-snooping=yes comment=\"Quillmeade\"\n");
-    s += QStringLiteral(":do { /interface bridge add name=QM_Loopback comment=\"Quillmeade PPP gateway anchor\" } on-error={}\n");
-    s += QStringLiteral("/interface vlan add name=vlan_hotspot interface=QM_Bridge vlan-id=%1\n").arg(plan.hotspotVlanId);
+    s += QStringLiteral(
+        "/interface bridge add name=QM_Bridge vlan-filtering=no dhcp-snooping=yes comment=\"Quillmeade\"\n");
+    s += QStringLiteral(
+        ":do { /interface bridge add name=QM_Loopback comment=\"Quillmeade PPP gateway anchor\" } on-error={}\n");
+    s += QStringLiteral("/interface vlan add name=vlan_hotspot interface=QM_Bridge vlan-id=%1\n")
+             .arg(plan.hotspotVlanId);
     s += QStringLiteral("/interface vlan add name=vlan_pppoe interface=QM_Bridge vlan-id=%1\n").arg(plan.pppoeVlanId);
-    s += QStringLiteral("/interface vlan add name=vlan_mgmt interface=QM_Bridge vlan-id=%1\n").arg(plan.managementVlanId);
+    s += QStringLiteral("/interface vlan add name=vlan_mgmt interface=QM_Bridge vlan-id=%1\n")
+             .arg(plan.managementVlanId);
 
     s += QLatin1Char('\n') + migLog(QStringLiteral("Quillmeade migrate: step 2 - interface lists (rescue path)"));
     for (const char* list : {"LAN", "QM_HOTSPOT", "WAN"})
@@ -86,16 +92,19 @@ QString buildVlanMigrationScript(const VlanMigrationPlan& plan) {
                       QStringLiteral(":do { /interface list member add list=WAN interface=ether1 } on-error={}"));
     for (const char* member : {"QM_Bridge", "vlan_hotspot", "vlan_pppoe", "vlan_mgmt"}) {
         const QString m = QLatin1String(member);
-        s += migIfMissing(QStringLiteral("/interface list member find where list=\"LAN\" and interface=\"%1\"").arg(m),
-                          QStringLiteral(":do { /interface list member add list=LAN interface=%1 } on-error={ :log error "
-                                         "\"Quillmeade migrate: could not add %1 to LAN\" }")
-                              .arg(m));
+        s += migIfMissing(
+            QStringLiteral("/interface list member find where list=\"LAN\" and interface=\"%1\"").arg(m),
+            QStringLiteral(":do { /interface list member add list=LAN interface=%1 } on-error={ :log error "
+                           "\"Quillmeade migrate: could not add %1 to LAN\" }")
+                .arg(m));
     }
-    s += migIfMissing(QStringLiteral("/interface list member find where list=\"QM_HOTSPOT\" and interface=\"vlan_hotspot\""),
-                      QStringLiteral(":do { /interface list member add list=QM_HOTSPOT interface=vlan_hotspot } on-error={}"));
-    s += QStringLiteral(":if ([:len [/interface list member find where list=\"LAN\" and interface=\"vlan_hotspot\"]] = 0) "
-                        "do={ :log error \"Quillmeade migrate: vlan_hotspot is not in LAN - ABORTING before any port "
-                        "moves\"; :error \"rescue path not established\" }\n");
+    s += migIfMissing(
+        QStringLiteral("/interface list member find where list=\"QM_HOTSPOT\" and interface=\"vlan_hotspot\""),
+        QStringLiteral(":do { /interface list member add list=QM_HOTSPOT interface=vlan_hotspot } on-error={}"));
+    s += QStringLiteral(
+        ":if ([:len [/interface list member find where list=\"LAN\" and interface=\"vlan_hotspot\"]] = 0) "
+        "do={ :log error \"Quillmeade migrate: vlan_hotspot is not in LAN - ABORTING before any port "
+        "moves\"; :error \"rescue path not established\" }\n");
     s += QStringLiteral(":do { /tool mac-server set allowed-interface-list=LAN } on-error={}\n");
     s += QStringLiteral(":do { /tool mac-server mac-winbox set allowed-interface-list=LAN } on-error={}\n");
     s += QStringLiteral(":do { /ip neighbor discovery-settings set discover-interface-list=LAN } on-error={}\n");
@@ -117,11 +126,13 @@ QString buildVlanMigrationScript(const VlanMigrationPlan& plan) {
     }
 
     s += QLatin1Char('\n') + migLog(QStringLiteral("Quillmeade migrate: step 4 - bridge VLAN table"));
-    const QString tagged = rosQuote((QStringList{QStringLiteral("QM_Bridge")} + plan.trunkNames()).join(QLatin1Char(',')));
+    const QString tagged =
+        rosQuote((QStringList{QStringLiteral("QM_Bridge")} + plan.trunkNames()).join(QLatin1Char(',')));
     const struct {
         int id;
         PortRole role;
-    } rows[] = {{plan.hotspotVlanId, PortRole::hotspot}, {plan.pppoeVlanId, PortRole::pppoe},
+    } rows[] = {{plan.hotspotVlanId, PortRole::hotspot},
+                {plan.pppoeVlanId, PortRole::pppoe},
                 {plan.managementVlanId, PortRole::management}};
     for (const auto& r : rows) {
         s += QStringLiteral("/interface bridge vlan add bridge=QM_Bridge vlan-ids=%1 tagged=%2").arg(r.id).arg(tagged);
@@ -133,8 +144,9 @@ QString buildVlanMigrationScript(const VlanMigrationPlan& plan) {
     s += QLatin1Char('\n') + migLog(QStringLiteral("Quillmeade migrate: step 5 - moving addresses"));
     s += QStringLiteral("/ip address set [find where interface=%1] interface=vlan_hotspot\n").arg(hb);
     if (!sb) {
-        s += QStringLiteral(":do { /ip address add address=192.168.100.254/23 network=192.168.100.0 interface=vlan_mgmt } "
-                            "on-error={}\n");
+        s += QStringLiteral(
+            ":do { /ip address add address=192.168.100.254/23 network=192.168.100.0 interface=vlan_mgmt } "
+            "on-error={}\n");
     } else if (plan.widensSecondary()) {
         s += QStringLiteral("/ip address set [find where interface=%1] interface=vlan_mgmt address=192.168.100.254/23 "
                             "network=192.168.100.0\n")

@@ -105,9 +105,12 @@ QString AutoDeleteInterval::routerOs() const {
 }
 
 bool AutoDeleteInterval::isPreset() const {
-    return std::any_of(std::begin(kPresets), std::end(kPresets), [this](const AutoDeleteInterval& p) { return p == *this; });
+    return std::any_of(std::begin(kPresets), std::end(kPresets),
+                       [this](const AutoDeleteInterval& p) { return p == *this; });
 }
 
-QString AutoDeleteInterval::toString() const { return QStringLiteral("AutoDeleteInterval(") + wire() + QLatin1Char(')'); }
+QString AutoDeleteInterval::toString() const {
+    return QStringLiteral("AutoDeleteInterval(") + wire() + QLatin1Char(')');
+}
 
 } // namespace qm

@@ -48,7 +48,9 @@ public:
     // "AutoDeleteInterval(<wire>)"
     QString toString() const;
 
-    friend bool operator==(const AutoDeleteInterval& a, const AutoDeleteInterval& b) { return a.seconds_ == b.seconds_; }
+    friend bool operator==(const AutoDeleteInterval& a, const AutoDeleteInterval& b) {
+        return a.seconds_ == b.seconds_;
+    }
 
 private:
     std::int64_t seconds_;

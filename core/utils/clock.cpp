@@ -36,7 +36,11 @@ private:
 };
 
 QElapsedTimer& processTimer() {
-    static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
+    static QElapsedTimer t = [] {
+        QElapsedTimer e;
+        e.start();
+        return e;
+    }();
     return t;
 }
 
@@ -49,9 +53,7 @@ Clock& Clock::system() {
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
 
-std::chrono::milliseconds SystemClock::monotonic() const {
-    return std::chrono::milliseconds(processTimer().elapsed());
-}
+std::chrono::milliseconds SystemClock::monotonic() const { return std::chrono::milliseconds(processTimer().elapsed()); }
 
 std::unique_ptr<Timer> SystemClock::createTimer() { return std::make_unique<QtTimer>(); }
 

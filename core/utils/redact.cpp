@@ -9,8 +9,9 @@ QString redactSecrets(const QString& text, const QStringList& known) {
         "=(password|private-key|preshared-key|secret|passphrase|security\\.passphrase|security\\.sae-password|"
         "wpa-pre-shared-key|wpa2-pre-shared-key)=(?:(?!, =|\\]\\s*(?:\\n|$)).)*"));
     // Longest names first so "security.passphrase" is taken whole.
-    static const QRegularExpression scriptAssign(QStringLiteral(
-        "(security\\.passphrase|passphrase|password|private-key|preshared-key)=\"(?:[^\"\\\\]|\\\\.)*\""),
+    static const QRegularExpression scriptAssign(
+        QStringLiteral(
+            "(security\\.passphrase|passphrase|password|private-key|preshared-key)=\"(?:[^\"\\\\]|\\\\.)*\""),
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression wgKey(
         QStringLiteral("(?<![A-Za-z0-9+/])[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=(?![A-Za-z0-9+/=])"));

@@ -50,9 +50,9 @@ const QHash<char32_t, QString>& scriptReplacementsTg() {
 
 const QHash<char16_t, QString>& consonantsTg() {
     static const QHash<char16_t, QString> t = [] {
-        const char* latin[] = {"k", "kh", "g", "gh", "ng", "s", "hs", "z", "jh", "ny", "ny", "t",
-                               "ht", "d", "dh", "n", "t", "ht", "d", "dh", "n", "p", "hp", "b",
-                               "bh", "m", "y", "y", "l", "w", "th", "h", "l", "a"};
+        const char* latin[] = {"k",  "kh", "g",  "gh", "ng", "s",  "hs", "z",  "jh", "ny", "ny", "t",
+                               "ht", "d",  "dh", "n",  "t",  "ht", "d",  "dh", "n",  "p",  "hp", "b",
+                               "bh", "m",  "y",  "y",  "l",  "w",  "th", "h",  "l",  "a"};
         QHash<char16_t, QString> h;
         for (int i = 0; i < 34; ++i) h.insert(static_cast<char16_t>(0x1000 + i), QString::fromLatin1(latin[i]));
         return h;
@@ -73,8 +73,15 @@ const QHash<char16_t, QString>& independentVowelsTg() {
 }
 
 const QHash<char16_t, QString>& dependentVowelsTg() {
-    static const auto t = makeTableTg({{0x102B, "a"}, {0x102C, "a"}, {0x102D, "i"}, {0x102E, "i"}, {0x102F, "u"},
-                                       {0x1030, "u"}, {0x1031, "e"}, {0x1032, "ai"}, {0x1036, "n"}});
+    static const auto t = makeTableTg({{0x102B, "a"},
+                                       {0x102C, "a"},
+                                       {0x102D, "i"},
+                                       {0x102E, "i"},
+                                       {0x102F, "u"},
+                                       {0x1030, "u"},
+                                       {0x1031, "e"},
+                                       {0x1032, "ai"},
+                                       {0x1036, "n"}});
     return t;
 }
 
@@ -84,8 +91,14 @@ const QHash<char16_t, QString>& medialsTg() {
 }
 
 const QHash<char16_t, QString>& punctuationTg() {
-    static const auto t = makeTableTg({{0x2014, "-"}, {0x2013, "-"}, {0x2018, "'"}, {0x2019, "'"},
-                                       {0x201C, "\""}, {0x201D, "\""}, {0x2026, "..."}, {0x00A0, " "}});
+    static const auto t = makeTableTg({{0x2014, "-"},
+                                       {0x2013, "-"},
+                                       {0x2018, "'"},
+                                       {0x2019, "'"},
+                                       {0x201C, "\""},
+                                       {0x201D, "\""},
+                                       {0x2026, "..."},
+                                       {0x00A0, " "}});
     return t;
 }
 
@@ -211,7 +224,8 @@ QString MyanmarLatin::romanise(const QString& text) {
 }
 
 bool MyanmarLatin::hasMyanmar(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x1000 && c.unicode() <= 0x109F; });
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() >= 0x1000 && c.unicode() <= 0x109F; });
 }
 
 QString MyanmarLatin::forceAscii(const QString& text) {

@@ -6,8 +6,7 @@ namespace qm::cloud {
 
 CloudException::CloudException(QString service, QString code, QString detail)
     : AppException(QStringLiteral("[") + service + QStringLiteral("/") + code + QStringLiteral("] ") + detail),
-      code_(std::move(code)),
-      detail_(std::move(detail)) {}
+      code_(std::move(code)), detail_(std::move(detail)) {}
 
 CloudException documentError(const QString& code, const QString& detail) {
     return CloudException(QStringLiteral("cloud_firestore"), code, detail);
@@ -99,13 +98,15 @@ QString lastSegment(const QString& path) {
 
 void requireDocument(const QString& path) {
     if (!isDocumentPath(path)) {
-        throw documentError(codes::kInvalidArgument, QStringLiteral("Not a document path: \"") + path + QStringLiteral("\""));
+        throw documentError(codes::kInvalidArgument,
+                            QStringLiteral("Not a document path: \"") + path + QStringLiteral("\""));
     }
 }
 
 void requireCollection(const QString& path) {
     if (!isCollectionPath(path)) {
-        throw documentError(codes::kInvalidArgument, QStringLiteral("Not a collection path: \"") + path + QStringLiteral("\""));
+        throw documentError(codes::kInvalidArgument,
+                            QStringLiteral("Not a collection path: \"") + path + QStringLiteral("\""));
     }
 }
 

@@ -106,8 +106,8 @@ struct Filter {
     enum class Kind { Equal, ArrayContains, DocumentIdIn, And, Or };
     Kind kind = Kind::Equal;
     QString field;
-    QVariant value;          // Equal / ArrayContains
-    QStringList ids;         // DocumentIdIn (at most 30)
+    QVariant value;               // Equal / ArrayContains
+    QStringList ids;              // DocumentIdIn (at most 30)
     std::vector<Filter> children; // And / Or
 
     static Filter equal(QString field, QVariant value);
@@ -130,14 +130,26 @@ struct Query {
     int limitCount = 0; // 0: no limit
 
     explicit Query(QString collectionPath = {}) : collection(std::move(collectionPath)) {}
-    Query& where(Filter f) { filters.push_back(std::move(f)); return *this; }
-    Query& whereEqual(QString field, QVariant value) { return where(Filter::equal(std::move(field), std::move(value))); }
+    Query& where(Filter f) {
+        filters.push_back(std::move(f));
+        return *this;
+    }
+    Query& whereEqual(QString field, QVariant value) {
+        return where(Filter::equal(std::move(field), std::move(value)));
+    }
     Query& whereArrayContains(QString field, QVariant value) {
         return where(Filter::arrayContains(std::move(field), std::move(value)));
     }
     Query& whereDocumentIdIn(QStringList ids) { return where(Filter::documentIdIn(std::move(ids))); }
-    Query& orderBy(QString field, bool desc = false) { orderField = std::move(field); descending = desc; return *this; }
-    Query& limit(int n) { limitCount = n; return *this; }
+    Query& orderBy(QString field, bool desc = false) {
+        orderField = std::move(field);
+        descending = desc;
+        return *this;
+    }
+    Query& limit(int n) {
+        limitCount = n;
+        return *this;
+    }
 };
 
 // The signed-in account as the stores see it.

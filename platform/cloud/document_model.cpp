@@ -41,10 +41,8 @@ bool isNumber(const QVariant& v) {
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
+    case QMetaType::Float: return true;
+    default: return false;
     }
 }
 
@@ -68,37 +66,41 @@ void checkValue(const QVariant& v, bool topLevel, const QString& field) {
     if (FieldValue::isFieldValue(v)) {
         if (!topLevel) {
             throw documentError(codes::kInvalidArgument,
-                                QStringLiteral("A field operation cannot be used inside a list (field \"") + field + QStringLiteral("\")"));
+                                QStringLiteral("A field operation cannot be used inside a list (field \"") + field +
+                                    QStringLiteral("\")"));
         }
         return;
     }
     const int r = typeRank(v);
     if (r == 5) {
-        throw documentError(codes::kInvalidArgument,
-                            QStringLiteral("Unsupported value type %1 in field \"%2\"").arg(QString::fromLatin1(v.typeName()), field));
+        throw documentError(
+            codes::kInvalidArgument,
+            QStringLiteral("Unsupported value type %1 in field \"%2\"").arg(QString::fromLatin1(v.typeName()), field));
     }
     if (r == 6) {
         for (const auto& e : v.toList()) checkValue(e, false, field);
     } else if (r == 7) {
         const auto m = v.toMap();
-        for (auto it = m.begin(); it != m.end(); ++it) checkValue(it.value(), true, field + QLatin1Char('.') + it.key());
+        for (auto it = m.begin(); it != m.end(); ++it)
+            checkValue(it.value(), true, field + QLatin1Char('.') + it.key());
     }
 }
 
 QVariant applyTransform(const FieldValue& fv, const QVariant& old, const QDateTime& serverTime) {
     switch (fv.kind) {
-    case FieldValue::Kind::ServerTimestamp:
-        return serverTime.toUTC();
+    case FieldValue::Kind::ServerTimestamp: return serverTime.toUTC();
     case FieldValue::Kind::Increment:
         if (isNumber(old)) {
-            if (isInteger(old) && isInteger(fv.operand)) return QVariant::fromValue(old.toLongLong() + fv.operand.toLongLong());
+            if (isInteger(old) && isInteger(fv.operand))
+                return QVariant::fromValue(old.toLongLong() + fv.operand.toLongLong());
             return QVariant::fromValue(old.toDouble() + fv.operand.toDouble());
         }
         return fv.operand;
     case FieldValue::Kind::ArrayUnion: {
         QVariantList list = (typeRank(old) == 6) ? old.toList() : QVariantList{};
         for (const auto& e : fv.operand.toList()) {
-            const bool have = std::any_of(list.begin(), list.end(), [&](const QVariant& x) { return valuesEqual(x, e); });
+            const bool have =
+                std::any_of(list.begin(), list.end(), [&](const QVariant& x) { return valuesEqual(x, e); });
             if (!have) list.append(e);
         }
         return list;
@@ -114,8 +116,7 @@ QVariant applyTransform(const FieldValue& fv, const QVariant& old, const QDateTi
                    list.end());
         return list;
     }
-    case FieldValue::Kind::Delete:
-        return {};
+    case FieldValue::Kind::Delete: return {};
     }
     return {};
 }
@@ -155,7 +156,9 @@ void mergeInto(QVariantMap& target, const QVariantMap& data, const QDateTime& se
                 target.insert(it.key(), applyTransform(fv, target.value(it.key()), serverTime));
             }
         } else if (v.typeId() == QMetaType::QVariantMap) {
-            QVariantMap child = target.value(it.key()).typeId() == QMetaType::QVariantMap ? target.value(it.key()).toMap() : QVariantMap{};
+            QVariantMap child = target.value(it.key()).typeId() == QMetaType::QVariantMap
+                                    ? target.value(it.key()).toMap()
+                                    : QVariantMap{};
             mergeInto(child, v.toMap(), serverTime);
             target.insert(it.key(), child);
         } else {
@@ -180,17 +183,16 @@ void updatePath(QVariantMap& target, const QStringList& parts, int at, const QVa
         }
         return;
     }
-    QVariantMap child = target.value(key).typeId() == QMetaType::QVariantMap ? target.value(key).toMap() : QVariantMap{};
+    QVariantMap child =
+        target.value(key).typeId() == QMetaType::QVariantMap ? target.value(key).toMap() : QVariantMap{};
     updatePath(child, parts, at + 1, v, serverTime);
     target.insert(key, child);
 }
 
 QJsonValue toJson(const QVariant& v) {
     switch (typeRank(v)) {
-    case 0:
-        return QJsonValue(QJsonValue::Null);
-    case 1:
-        return QJsonValue(v.toBool());
+    case 0: return QJsonValue(QJsonValue::Null);
+    case 1: return QJsonValue(v.toBool());
     case 2:
         if (isInteger(v)) return QJsonValue(v.toLongLong());
         return QJsonValue(v.toDouble());
@@ -199,8 +201,7 @@ QJsonValue toJson(const QVariant& v) {
         o.insert(kTsKey, QJsonValue(v.toDateTime().toMSecsSinceEpoch()));
         return o;
     }
-    case 4:
-        return QJsonValue(v.toString());
+    case 4: return QJsonValue(v.toString());
     case 6: {
         QJsonArray a;
         for (const auto& e : v.toList()) a.append(toJson(e));
@@ -212,18 +213,15 @@ QJsonValue toJson(const QVariant& v) {
         for (auto it = m.begin(); it != m.end(); ++it) o.insert(it.key(), toJson(it.value()));
         return o;
     }
-    default:
-        return QJsonValue(QJsonValue::Null);
+    default: return QJsonValue(QJsonValue::Null);
     }
 }
 
 QVariant fromJson(const QJsonValue& j) {
     switch (j.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return QVariant();
-    case QJsonValue::Bool:
-        return j.toBool();
+    case QJsonValue::Undefined: return QVariant();
+    case QJsonValue::Bool: return j.toBool();
     case QJsonValue::Double: {
         const double d = j.toDouble();
         if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
@@ -231,8 +229,7 @@ QVariant fromJson(const QJsonValue& j) {
         }
         return d;
     }
-    case QJsonValue::String:
-        return j.toString();
+    case QJsonValue::String: return j.toString();
     case QJsonValue::Array: {
         QVariantList l;
         for (const auto& e : j.toArray()) l.append(fromJson(e));
@@ -260,8 +257,9 @@ void validate(const WriteOp& op) {
         checkValue(it.value(), true, it.key());
         if (op.kind == WriteOp::Kind::Set && !op.merge && FieldValue::isFieldValue(it.value()) &&
             FieldValue::of(it.value()).kind == FieldValue::Kind::Delete) {
-            throw documentError(codes::kInvalidArgument,
-                                QStringLiteral("FieldValue.delete() can only be used with update() or set() with merge"));
+            throw documentError(
+                codes::kInvalidArgument,
+                QStringLiteral("FieldValue.delete() can only be used with update() or set() with merge"));
         }
     }
 }
@@ -272,7 +270,8 @@ void validate(const Query& q) {
         if (f.kind == Filter::Kind::DocumentIdIn) {
             for (const auto& id : f.ids) {
                 if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
-                    throw documentError(codes::kInvalidArgument, QStringLiteral("Not a document id: \"") + id + QStringLiteral("\""));
+                    throw documentError(codes::kInvalidArgument,
+                                        QStringLiteral("Not a document id: \"") + id + QStringLiteral("\""));
                 }
             }
             if (f.ids.isEmpty() || f.ids.size() > kMaxDocumentIdsPerQuery) {
@@ -291,10 +290,10 @@ void validate(const Query& q) {
     if (q.limitCount < 0) throw documentError(codes::kInvalidArgument, QStringLiteral("A negative limit"));
 }
 
-std::optional<QVariantMap> apply(const WriteOp& op, const std::optional<QVariantMap>& before, const QDateTime& serverTime) {
+std::optional<QVariantMap> apply(const WriteOp& op, const std::optional<QVariantMap>& before,
+                                 const QDateTime& serverTime) {
     switch (op.kind) {
-    case WriteOp::Kind::Delete:
-        return std::nullopt;
+    case WriteOp::Kind::Delete: return std::nullopt;
     case WriteOp::Kind::Set: {
         if (op.merge) {
             QVariantMap out = before.value_or(QVariantMap{});
@@ -335,17 +334,17 @@ QVariant fieldAt(const QVariantMap& data, const QString& dottedName, bool* prese
     return {};
 }
 
-bool valuesEqual(const QVariant& a, const QVariant& b) { return typeRank(a) == typeRank(b) && compareValues(a, b) == 0; }
+bool valuesEqual(const QVariant& a, const QVariant& b) {
+    return typeRank(a) == typeRank(b) && compareValues(a, b) == 0;
+}
 
 int compareValues(const QVariant& a, const QVariant& b) {
     const int ra = typeRank(a);
     const int rb = typeRank(b);
     if (ra != rb) return ra < rb ? -1 : 1;
     switch (ra) {
-    case 0:
-        return 0;
-    case 1:
-        return a.toBool() == b.toBool() ? 0 : (a.toBool() ? 1 : -1);
+    case 0: return 0;
+    case 1: return a.toBool() == b.toBool() ? 0 : (a.toBool() ? 1 : -1);
     case 2: {
         if (isInteger(a) && isInteger(b)) {
             const qint64 x = a.toLongLong(), y = b.toLongLong();
@@ -358,8 +357,7 @@ int compareValues(const QVariant& a, const QVariant& b) {
         const qint64 x = a.toDateTime().toMSecsSinceEpoch(), y = b.toDateTime().toMSecsSinceEpoch();
         return x == y ? 0 : (x < y ? -1 : 1);
     }
-    case 4:
-        return a.toString().compare(b.toString());
+    case 4: return a.toString().compare(b.toString());
     case 6: {
         const auto la = a.toList(), lb = b.toList();
         for (int i = 0; i < std::min(la.size(), lb.size()); ++i) {
@@ -380,8 +378,7 @@ int compareValues(const QVariant& a, const QVariant& b) {
         }
         return ma.size() == mb.size() ? 0 : (ma.size() < mb.size() ? -1 : 1);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -398,12 +395,13 @@ bool matches(const QString& docId, const QVariantMap& data, const Filter& f) {
         const auto list = v.toList();
         return std::any_of(list.begin(), list.end(), [&](const QVariant& e) { return valuesEqual(e, f.value); });
     }
-    case Filter::Kind::DocumentIdIn:
-        return f.ids.contains(docId);
+    case Filter::Kind::DocumentIdIn: return f.ids.contains(docId);
     case Filter::Kind::And:
-        return std::all_of(f.children.begin(), f.children.end(), [&](const Filter& c) { return matches(docId, data, c); });
+        return std::all_of(f.children.begin(), f.children.end(),
+                           [&](const Filter& c) { return matches(docId, data, c); });
     case Filter::Kind::Or:
-        return std::any_of(f.children.begin(), f.children.end(), [&](const Filter& c) { return matches(docId, data, c); });
+        return std::any_of(f.children.begin(), f.children.end(),
+                           [&](const Filter& c) { return matches(docId, data, c); });
     }
     return false;
 }
@@ -428,9 +426,11 @@ void orderAndLimit(std::vector<DocumentSnapshot>& docs, const Query& q) {
             return x.path < y.path;
         });
     } else {
-        std::sort(docs.begin(), docs.end(), [](const DocumentSnapshot& x, const DocumentSnapshot& y) { return x.path < y.path; });
+        std::sort(docs.begin(), docs.end(),
+                  [](const DocumentSnapshot& x, const DocumentSnapshot& y) { return x.path < y.path; });
     }
-    if (q.limitCount > 0 && static_cast<int>(docs.size()) > q.limitCount) docs.resize(static_cast<size_t>(q.limitCount));
+    if (q.limitCount > 0 && static_cast<int>(docs.size()) > q.limitCount)
+        docs.resize(static_cast<size_t>(q.limitCount));
 }
 
 QByteArray encode(const QVariantMap& data) {
@@ -444,10 +444,8 @@ QVariantMap decode(const QByteArray& json) {
 
 std::optional<QString> indexKey(const QVariant& v) {
     switch (typeRank(v)) {
-    case 0:
-        return QStringLiteral("z");
-    case 1:
-        return v.toBool() ? QStringLiteral("b1") : QStringLiteral("b0");
+    case 0: return QStringLiteral("z");
+    case 1: return v.toBool() ? QStringLiteral("b1") : QStringLiteral("b0");
     case 2: {
         if (isInteger(v)) return QStringLiteral("n") + QString::number(v.toLongLong());
         const double d = v.toDouble();
@@ -456,12 +454,9 @@ std::optional<QString> indexKey(const QVariant& v) {
         }
         return QStringLiteral("n") + QString::number(d, 'g', 17);
     }
-    case 3:
-        return QStringLiteral("t") + QString::number(v.toDateTime().toMSecsSinceEpoch());
-    case 4:
-        return QStringLiteral("s") + v.toString();
-    default:
-        return std::nullopt;
+    case 3: return QStringLiteral("t") + QString::number(v.toDateTime().toMSecsSinceEpoch());
+    case 4: return QStringLiteral("s") + v.toString();
+    default: return std::nullopt;
     }
 }
 

@@ -50,7 +50,8 @@ void validate(const Query& q);
 
 // The document after a write; none when the write deletes it. Throws
 // "not-found" for an update of a missing document.
-std::optional<QVariantMap> apply(const WriteOp& op, const std::optional<QVariantMap>& before, const QDateTime& serverTime);
+std::optional<QVariantMap> apply(const WriteOp& op, const std::optional<QVariantMap>& before,
+                                 const QDateTime& serverTime);
 
 QVariant fieldAt(const QVariantMap& data, const QString& dottedName, bool* present = nullptr);
 

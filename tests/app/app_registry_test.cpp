@@ -1,7 +1,6 @@
 #include "app/registry/app_registry.h"
 #include "tests/features/auth/auth_test_fixture.h"
 
-
 namespace qm::registry_tests {
 using qm::authtest::run;
 

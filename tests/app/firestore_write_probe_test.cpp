@@ -4,7 +4,6 @@
 
 #include <QFile>
 
-
 namespace qm::probe_tests {
 using qm::authtest::run;
 
@@ -18,9 +17,11 @@ protected:
         cloud = std::make_shared<cloud::EmbeddedCloud>(
             cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
         cloud::Cloud::setInstance(cloud);
-        const auto user = run(cloud->accounts().signUp(QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
-        run(cloud->documents().set(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), user.uid},
-                                                               {QStringLiteral("allowed_users"), QVariantList{user.uid}}}));
+        const auto user =
+            run(cloud->accounts().signUp(QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
+        run(cloud->documents().set(
+            QStringLiteral("shops/S"),
+            {{QStringLiteral("owner_id"), user.uid}, {QStringLiteral("allowed_users"), QVariantList{user.uid}}}));
     }
     void TearDown() override {
         AppPaths::setAppSupportDirOverride(QString());
@@ -41,11 +42,14 @@ TEST_F(ProbeTest, EnvironmentSwitch) {
         bool requested;
         bool cleanup;
     };
-    const Case cases[] = {{nullptr, false, false}, {"0", false, false}, {"   ", false, false}, {" 0 ", false, false},
-                          {"1", true, false},      {"yes", true, false}, {"Cleanup ", true, true}, {"CLEANUP", true, true}};
+    const Case cases[] = {{nullptr, false, false},  {"0", false, false},    {"   ", false, false},
+                          {" 0 ", false, false},    {"1", true, false},     {"yes", true, false},
+                          {"Cleanup ", true, true}, {"CLEANUP", true, true}};
     for (const auto& c : cases) {
-        if (c.value) qputenv("QM_FIRESTORE_PROBE", c.value);
-        else qunsetenv("QM_FIRESTORE_PROBE");
+        if (c.value)
+            qputenv("QM_FIRESTORE_PROBE", c.value);
+        else
+            qunsetenv("QM_FIRESTORE_PROBE");
         EXPECT_EQ(FirestoreWriteProbe::requested(), c.requested) << (c.value ? c.value : "<unset>");
         EXPECT_EQ(FirestoreWriteProbe::cleanupOnly(), c.cleanup) << (c.value ? c.value : "<unset>");
     }
@@ -67,15 +71,21 @@ TEST_F(ProbeTest, LadderStopsAtMissingTargetAndCleanupRemovesWhatItWrote) {
     FirestoreWriteProbe probe(clock);
     run(probe.run());
     const QString t = trace(FirestoreWriteProbe::traceFileName());
-    EXPECT_TRUE(t.contains(QStringLiteral("0 server get  shops/S — exists=true fields=2 isFromCache=false"))) << t.toStdString();
-    for (const char* ok : {"1 plain set  routers/qm-write-probe — ok", "2 plain update  routers/qm-write-probe — ok",
-                           "3 plain update + FieldValue.increment  routers/qm-write-probe-counter — ok", "4 runTransaction { set } — ok",
-                           "5 runTransaction { set + increment }  (addRouter shape, targets EXIST) — ok"})
+    EXPECT_TRUE(t.contains(QStringLiteral("0 server get  shops/S — exists=true fields=2 isFromCache=false")))
+        << t.toStdString();
+    for (const char* ok :
+         {"1 plain set  routers/qm-write-probe — ok", "2 plain update  routers/qm-write-probe — ok",
+          "3 plain update + FieldValue.increment  routers/qm-write-probe-counter — ok", "4 runTransaction { set } — ok",
+          "5 runTransaction { set + increment }  (addRouter shape, targets EXIST) — ok"})
         EXPECT_TRUE(t.contains(QString::fromUtf8(ok))) << ok;
-    EXPECT_TRUE(t.contains(QStringLiteral("5b runTransaction { set + increment on a MISSING doc }  (addRouter shape, update target ABSENT) — FAILED")));
+    EXPECT_TRUE(t.contains(QStringLiteral(
+        "5b runTransaction { set + increment on a MISSING doc }  (addRouter shape, update target ABSENT) — FAILED")));
     EXPECT_TRUE(t.trimmed().endsWith(QStringLiteral("(addRouter shape, update target ABSENT)"))) << t.toStdString();
     EXPECT_TRUE(exists(QStringLiteral("routers/qm-write-probe")));
-    EXPECT_EQ(run(cloud->documents().get(QStringLiteral("routers/qm-write-probe-counter"))).value(QStringLiteral("qm_probe_counter")).toLongLong(), 2);
+    EXPECT_EQ(run(cloud->documents().get(QStringLiteral("routers/qm-write-probe-counter")))
+                  .value(QStringLiteral("qm_probe_counter"))
+                  .toLongLong(),
+              2);
 
     run(probe.cleanup());
     const QString c = trace(FirestoreWriteProbe::cleanupFileName());

@@ -44,7 +44,8 @@ constexpr auto kJourneyStep = std::chrono::seconds(30);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=RouterJourneyRun.DISABLED_") + inner, QStringLiteral("--gtest_also_run_disabled_tests")});
+                {QStringLiteral("--gtest_filter=RouterJourneyRun.DISABLED_") + inner,
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
     if (!child.waitForFinished(180'000)) {
         child.kill();
         child.waitForFinished();
@@ -76,11 +77,13 @@ protected:
         DesktopLog::resetForTests();
         cloud::Cloud::resetInstance();
         router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
-                                                               {QStringLiteral("version"), QStringLiteral("7.14.3")}});
+                                                              {QStringLiteral("version"), QStringLiteral("7.14.3")}});
         router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G")}});
-        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
-        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+        router.setValues(QStringLiteral("/system/license"),
+                         {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
+        router.addItem(QStringLiteral("/interface/ethernet"),
+                       {{QStringLiteral("name"), QStringLiteral("ether1")},
+                        {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
         server = std::make_unique<sim::RouterSimServer>(router, Clock::system());
         server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
         ASSERT_TRUE(server->listen());
@@ -99,7 +102,8 @@ protected:
         page->findChild<QLineEdit*>(QStringLiteral("signUpEmailField"))->setText(QStringLiteral("owner@example.com"));
         page->findChild<QLineEdit*>(QStringLiteral("signUpPasswordField"))->setText(QStringLiteral("secret-1"));
         page->findChild<QPushButton*>(QStringLiteral("signUpSubmitButton"))->click();
-        ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/router-select"); }, kJourneyStep)) << journeyPath().toStdString();
+        ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/router-select"); }, kJourneyStep))
+            << journeyPath().toStdString();
         ASSERT_TRUE(SharedPrefsService::shopDocId().has_value());
     }
 
@@ -147,15 +151,20 @@ protected:
 
 } // namespace
 
-TEST(RouterJourney, SignUpAndOpenARouterLocallyReachesTheDashboard) { EXPECT_TRUE(journeyPasses(QStringLiteral("OpensLocally"))); }
+TEST(RouterJourney, SignUpAndOpenARouterLocallyReachesTheDashboard) {
+    EXPECT_TRUE(journeyPasses(QStringLiteral("OpensLocally")));
+}
 
-TEST(RouterJourney, WrongRouterPasswordEndsInTheRefusedDialog) { EXPECT_TRUE(journeyPasses(QStringLiteral("WrongPassword"))); }
+TEST(RouterJourney, WrongRouterPasswordEndsInTheRefusedDialog) {
+    EXPECT_TRUE(journeyPasses(QStringLiteral("WrongPassword")));
+}
 
 TEST_F(RouterJourneyRun, DISABLED_OpensLocally) {
     ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
     addRouterRecord(QStringLiteral("secret"));
     ASSERT_NE(openLocallyFromTheStartPage(), nullptr);
-    ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/dashboard"); }, kJourneyStep)) << journeyPath().toStdString();
+    ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/dashboard"); }, kJourneyStep))
+        << journeyPath().toStdString();
     EXPECT_NE(qobject_cast<DesktopShell*>(AppRouter::instance().currentPage()), nullptr);
     EXPECT_GE(server->successfulLogins(), 1);
     ASSERT_TRUE(SharedPrefsService::routerMap().has_value());
@@ -167,14 +176,17 @@ TEST_F(RouterJourneyRun, DISABLED_WrongPassword) {
     addRouterRecord(QStringLiteral("not-the-password"));
     ASSERT_NE(openLocallyFromTheStartPage(), nullptr);
     QDialog* refused = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (refused = journeyDialog(QStringLiteral("routerRecoveryDialog"))) != nullptr; }, kJourneyStep));
-    EXPECT_EQ(refused->findChild<QLabel*>(QStringLiteral("recoveryTitle"))->text(), QStringLiteral("The router refused the saved password."));
+    ASSERT_TRUE(spinUntil([&] { return (refused = journeyDialog(QStringLiteral("routerRecoveryDialog"))) != nullptr; },
+                          kJourneyStep));
+    EXPECT_EQ(refused->findChild<QLabel*>(QStringLiteral("recoveryTitle"))->text(),
+              QStringLiteral("The router refused the saved password."));
     // Another wrong password keeps the dialog open with the router's refusal.
     refused->findChild<QLineEdit*>(QStringLiteral("recoveryPassword"))->setText(QStringLiteral("still-wrong"));
     refused->findChild<QPushButton*>(QStringLiteral("recoveryVerify"))->click();
     auto* error = refused->findChild<QLabel*>(QStringLiteral("recoveryError"));
     ASSERT_TRUE(spinUntil([&] { return !error->text().isEmpty(); }, kJourneyStep));
-    EXPECT_TRUE(error->text().startsWith(QStringLiteral("The router refused that password too"))) << error->text().toStdString();
+    EXPECT_TRUE(error->text().startsWith(QStringLiteral("The router refused that password too")))
+        << error->text().toStdString();
     refused->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
     ASSERT_TRUE(spinUntil([] { return journeyDialog(QStringLiteral("routerRecoveryDialog")) == nullptr; }));
     qm::test::drainEvents();

@@ -25,11 +25,12 @@ TEST(RouterSessionPort, ShowsTheRestoredSelectionToTheShopSession) {
         EXPECT_TRUE(empty.selectedRouterId().isEmpty());
         EXPECT_FALSE(empty.selectedRouterShopName());
     }
-    qm::test::run(qm::SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
-                                                                   {QStringLiteral("name"), QStringLiteral("Tower")},
-                                                                   {QStringLiteral("shop_name"), QStringLiteral("Golden")},
-                                                                   {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
-                                                                   {QStringLiteral("mode"), QStringLiteral("local")}}));
+    qm::test::run(
+        qm::SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
+                                                         {QStringLiteral("name"), QStringLiteral("Tower")},
+                                                         {QStringLiteral("shop_name"), QStringLiteral("Golden")},
+                                                         {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
+                                                         {QStringLiteral("mode"), QStringLiteral("local")}}));
     qm::RouterSessionPort port(cloud.documents(), clock);
     EXPECT_EQ(port.selectedRouterId(), QStringLiteral("r1"));
     EXPECT_EQ(port.selectedRouterShopName(), QStringLiteral("Golden"));

@@ -40,7 +40,8 @@ TEST(GateRedirect, Table) {
     for (const auto& c : cases) {
         const auto got = qm::gateRedirect(QString::fromLatin1(c.location), c.hasRouter, c.signedIn);
         if (c.target) {
-            EXPECT_EQ(got, QString::fromLatin1(c.target)) << c.location << " router=" << c.hasRouter << " in=" << c.signedIn;
+            EXPECT_EQ(got, QString::fromLatin1(c.target))
+                << c.location << " router=" << c.hasRouter << " in=" << c.signedIn;
         } else {
             EXPECT_FALSE(got) << c.location << " router=" << c.hasRouter << " in=" << c.signedIn;
         }
@@ -77,10 +78,10 @@ TEST(Routes, NavigationIsGatedAndKeepsABackStack) {
     router.setOutlet(&outlet);
     bool signedIn = false, hasRouter = false;
     router.setSessionProbe([&] { return std::make_pair(signedIn, hasRouter); });
-    router.registerPage(QStringLiteral("/signup"), [](const QVariantMap&) { return new QLabel(QStringLiteral("sign up")); });
-    router.registerPage(QStringLiteral("/settings"), [](const QVariantMap&) -> QWidget* {
-        throw qm::AppException(QStringLiteral("broken page"));
-    });
+    router.registerPage(QStringLiteral("/signup"),
+                        [](const QVariantMap&) { return new QLabel(QStringLiteral("sign up")); });
+    router.registerPage(QStringLiteral("/settings"),
+                        [](const QVariantMap&) -> QWidget* { throw qm::AppException(QStringLiteral("broken page")); });
 
     router.go(AppRouter::firstLocation());
     EXPECT_EQ(router.currentPath(), QStringLiteral("/signup"));

@@ -44,20 +44,23 @@ protected:
 TEST_F(StartupTest, RelaunchStateLine) {
     run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("p.json")),
                                      std::make_shared<qm::InMemoryCredentialStore>()));
-    EXPECT_EQ(qm::AppStartup::relaunchStateLine(QString()),
-              QStringLiteral("AppStartup: relaunch state — firebase user: <none> | prefs isLogin=false shopDocId=<null> "
-                             "router=<none>"));
+    EXPECT_EQ(
+        qm::AppStartup::relaunchStateLine(QString()),
+        QStringLiteral("AppStartup: relaunch state — firebase user: <none> | prefs isLogin=false shopDocId=<null> "
+                       "router=<none>"));
     run(SharedPrefsService::setLogin(true));
     run(SharedPrefsService::setShopDocId(QStringLiteral("s1")));
-    run(SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
-                                                     {QStringLiteral("name"), QStringLiteral("Tower")}}));
+    run(SharedPrefsService::setRouterMap(
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}, {QStringLiteral("name"), QStringLiteral("Tower")}}));
     EXPECT_EQ(qm::AppStartup::relaunchStateLine(QStringLiteral("u9")),
-              QStringLiteral("AppStartup: relaunch state — firebase user: u9 | prefs isLogin=true shopDocId=s1 router=Tower"));
+              QStringLiteral(
+                  "AppStartup: relaunch state — firebase user: u9 | prefs isLogin=true shopDocId=s1 router=Tower"));
 }
 
 TEST_F(StartupTest, SqliteProbeUsesTheNativeLibrary) {
     const QString line = qm::AppStartup::sqliteProbeLine();
-    EXPECT_TRUE(line.startsWith(QStringLiteral("AppStartup: SQLite now uses the native library"))) << line.toStdString();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("AppStartup: SQLite now uses the native library")))
+        << line.toStdString();
     EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral("3\\.\\d+\\.\\d+$"))));
 }
 

@@ -70,8 +70,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QDir().mkpath(home + QStringLiteral("/run"));
-        QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                 QFileDevice::ExeOwner);
+        QFile::setPermissions(home + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         proc.setProcessEnvironment(env);
         proc.setWorkingDirectory(home);
         proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -85,11 +85,11 @@ public:
     }
     bool waitForOutput(const QByteArray& text, std::chrono::milliseconds limit = 60s) {
         return qm::test::spinUntil(
-            [&] {
-                out += proc.readAll();
-                return out.contains(text) || proc.state() == QProcess::NotRunning;
-            },
-            limit) &&
+                   [&] {
+                       out += proc.readAll();
+                       return out.contains(text) || proc.state() == QProcess::NotRunning;
+                   },
+                   limit) &&
                out.contains(text);
     }
     QProcess proc;

@@ -51,9 +51,9 @@ TEST(Locale, SupportedLanguages) {
         bool supported;
         const char* catalogue;
     };
-    const Case cases[] = {{"en", true, "en"},    {"my", true, "my"},    {"my_MM", true, "my"}, {"my-MM", true, "my"},
-                          {"en_US", true, "en"}, {"fr", false, "en"},   {"fr_FR", false, "en"}, {"", false, "en"},
-                          {"bur", true, "my"}};
+    const Case cases[] = {{"en", true, "en"},     {"my", true, "my"},    {"my_MM", true, "my"},
+                          {"my-MM", true, "my"},  {"en_US", true, "en"}, {"fr", false, "en"},
+                          {"fr_FR", false, "en"}, {"", false, "en"},     {"bur", true, "my"}};
     for (const auto& c : cases) {
         EXPECT_EQ(AppLocalizations::isSupported(QString::fromLatin1(c.code)), c.supported) << c.code;
         EXPECT_EQ(AppLocalizations::lookup(QString::fromLatin1(c.code)).localeName(), QString::fromLatin1(c.catalogue))
@@ -106,8 +106,9 @@ TEST(Parameters, PlacedWhereTheLanguagePutsThem) {
     const auto& my = AppLocalizations::lookup(QStringLiteral("my"));
     const std::initializer_list<QString> args = {QStringLiteral("ether1"), QStringLiteral("10.0.0.0/8"),
                                                  QStringLiteral("hotspot network"), QStringLiteral("10.5.50.0/24")};
-    EXPECT_EQ(en.format("uplinkOverlapCovers", args),
-              QStringLiteral("The internet line ether1 has 10.0.0.0/8, which covers the hotspot network 10.5.50.0/24."));
+    EXPECT_EQ(
+        en.format("uplinkOverlapCovers", args),
+        QStringLiteral("The internet line ether1 has 10.0.0.0/8, which covers the hotspot network 10.5.50.0/24."));
     EXPECT_EQ(my.format("uplinkOverlapInside", args),
               QString::fromUtf8("အင်တာနက်လိုင်း ether1 မှာ 10.0.0.0/8 ရှိပြီး hotspot network 10.5.50.0/24 ထဲမှာ ကျနေပါတယ်။"));
 }

@@ -15,13 +15,14 @@ namespace qm::test {
 struct OpeningRouterSim {
     explicit OpeningRouterSim(Clock& clock, QString software = QStringLiteral("abcd-1234"),
                               QString model = QStringLiteral("RBD52G-5HacD2HnD")) {
-        router.setValues(QStringLiteral("/system/resource"),
-                         {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")}, {QStringLiteral("version"), QStringLiteral("7.14.3")}});
+        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
+                                                              {QStringLiteral("version"), QStringLiteral("7.14.3")}});
         router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), model}});
         router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), software}});
-        router.addItem(QStringLiteral("/interface/ethernet"), {{QStringLiteral("name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("default-name"), QStringLiteral("ether1")},
-                                                               {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+        router.addItem(QStringLiteral("/interface/ethernet"),
+                       {{QStringLiteral("name"), QStringLiteral("ether1")},
+                        {QStringLiteral("default-name"), QStringLiteral("ether1")},
+                        {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
         server = std::make_unique<sim::RouterSimServer>(router, clock);
         server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
         ok = server->listen();

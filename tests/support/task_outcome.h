@@ -28,8 +28,7 @@ struct TaskOutcome {
             std::rethrow_exception(error);
         } catch (const E&) {
             return true;
-        } catch (...) {
-        }
+        } catch (...) {}
         return false;
     }
 };

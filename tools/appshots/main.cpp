@@ -62,12 +62,12 @@ QDialog* visibleDialog(const QString& name) {
 
 void addRouter(const QString& id, const QString& shop, const QString& name, const QString& ip, const QString& created) {
     QVariantMap doc{{QStringLiteral("shop_id"), shop},
-                        {QStringLiteral("name"), name},
-                        {QStringLiteral("router_ip"), ip},
-                        {QStringLiteral("username"), QStringLiteral("admin")},
-                        {QStringLiteral("password"), QStringLiteral("demo-password")},
-                        {QStringLiteral("serial_number"), QString()},
-                        {QStringLiteral("created_at"), created}};
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("router_ip"), ip},
+                    {QStringLiteral("username"), QStringLiteral("admin")},
+                    {QStringLiteral("password"), QStringLiteral("demo-password")},
+                    {QStringLiteral("serial_number"), QString()},
+                    {QStringLiteral("created_at"), created}};
     bool done = false;
     [](QString docPath, QVariantMap d, bool* flag) -> QCoro::Task<> {
         try {
@@ -85,9 +85,12 @@ void addRouter(const QString& id, const QString& shop, const QString& name, cons
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the PNGs"), QStringLiteral("dir"), QStringLiteral(".")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("WxH"), QStringLiteral("size"), QStringLiteral("1280x720")});
+    parser.addOption(
+        {QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
+    parser.addOption(
+        {QStringLiteral("out"), QStringLiteral("folder for the PNGs"), QStringLiteral("dir"), QStringLiteral(".")});
+    parser.addOption(
+        {QStringLiteral("size"), QStringLiteral("WxH"), QStringLiteral("size"), QStringLiteral("1280x720")});
     parser.process(app);
     const QStringList wh = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
     const QString lang = parser.value(QStringLiteral("lang"));
@@ -95,12 +98,13 @@ int main(int argc, char** argv) {
 
     // The shop's first router, simulated on loopback.
     sim::SimRouter router;
-    router.setValues(QStringLiteral("/system/resource"),
-                     {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")}, {QStringLiteral("version"), QStringLiteral("7.14.3")}});
+    router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
+                                                          {QStringLiteral("version"), QStringLiteral("7.14.3")}});
     router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G")}});
     router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
     router.addItem(QStringLiteral("/interface/ethernet"),
-                   {{QStringLiteral("name"), QStringLiteral("ether1")}, {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+                   {{QStringLiteral("name"), QStringLiteral("ether1")},
+                    {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
     sim::RouterSimServer server(router, Clock::system());
     server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
     if (!server.listen()) return 1;

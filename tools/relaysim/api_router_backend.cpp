@@ -25,8 +25,9 @@ QCoro::Task<BackendReply> ApiRouterBackend::execute(BridgeCall call) {
     if (!loggedIn) {
         const bool connected = client->isConnected();
         client->close();
-        co_return BackendReply::failure(connected ? QStringLiteral("RosException: invalid user name or password (6)")
-                                                  : QStringLiteral("RosException: connect failed: -111 Connection refused"));
+        co_return BackendReply::failure(connected
+                                            ? QStringLiteral("RosException: invalid user name or password (6)")
+                                            : QStringLiteral("RosException: connect failed: -111 Connection refused"));
     }
     QStringList words;
     words << call.command << call.params;

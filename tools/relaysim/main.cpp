@@ -17,15 +17,19 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("port"), QStringLiteral("Port to listen on."), QStringLiteral("port"), QStringLiteral("3000")});
+    parser.addOption(
+        {QStringLiteral("port"), QStringLiteral("Port to listen on."), QStringLiteral("port"), QStringLiteral("3000")});
     parser.addOption({QStringLiteral("listen"), QStringLiteral("Address to listen on."), QStringLiteral("address"),
                       QStringLiteral("127.0.0.1")});
     parser.addOption({QStringLiteral("router"), QStringLiteral("A simulated router: tunnel ip,user,password."),
                       QStringLiteral("spec")});
     parser.addOption({QStringLiteral("forward"),
-                      QStringLiteral("Forward a tunnel address to a RouterOS API port: ip=host:port."), QStringLiteral("route")});
-    parser.addOption({QStringLiteral("fault"), QStringLiteral("Answer every command with this fault."), QStringLiteral("name")});
-    parser.addOption({QStringLiteral("slow-ms"), QStringLiteral("Delay of the slow fault."), QStringLiteral("ms"), QStringLiteral("1000")});
+                      QStringLiteral("Forward a tunnel address to a RouterOS API port: ip=host:port."),
+                      QStringLiteral("route")});
+    parser.addOption(
+        {QStringLiteral("fault"), QStringLiteral("Answer every command with this fault."), QStringLiteral("name")});
+    parser.addOption({QStringLiteral("slow-ms"), QStringLiteral("Delay of the slow fault."), QStringLiteral("ms"),
+                      QStringLiteral("1000")});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -39,12 +43,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         backend.addRouter(parts[0], parts[1], parts[2]);
-        backend.addRow(parts[0], QStringLiteral("/system/identity"), QJsonObject{{QStringLiteral("name"), QStringLiteral("MikroTik")}});
+        backend.addRow(parts[0], QStringLiteral("/system/identity"),
+                       QJsonObject{{QStringLiteral("name"), QStringLiteral("MikroTik")}});
         backend.addRow(parts[0], QStringLiteral("/interface"),
-                       QJsonObject{{QStringLiteral("name"), QStringLiteral("bridge")}, {QStringLiteral("type"), QStringLiteral("bridge")}});
+                       QJsonObject{{QStringLiteral("name"), QStringLiteral("bridge")},
+                                   {QStringLiteral("type"), QStringLiteral("bridge")}});
         for (int i = 1; i <= 5; ++i) {
             backend.addRow(parts[0], QStringLiteral("/interface"),
-                           QJsonObject{{QStringLiteral("name"), QStringLiteral("ether%1").arg(i)}, {QStringLiteral("type"), QStringLiteral("ether")}});
+                           QJsonObject{{QStringLiteral("name"), QStringLiteral("ether%1").arg(i)},
+                                       {QStringLiteral("type"), QStringLiteral("ether")}});
         }
     }
 
@@ -73,7 +80,8 @@ int main(int argc, char** argv) {
         relay.setStandingFault(fault);
     }
     relay.setSlowDelay(std::chrono::milliseconds(parser.value(QStringLiteral("slow-ms")).toInt()));
-    if (!relay.listen(quint16(parser.value(QStringLiteral("port")).toUInt()), QHostAddress(parser.value(QStringLiteral("listen"))))) {
+    if (!relay.listen(quint16(parser.value(QStringLiteral("port")).toUInt()),
+                      QHostAddress(parser.value(QStringLiteral("listen"))))) {
         err << "cannot listen on port " << parser.value(QStringLiteral("port")) << "\n";
         return 1;
     }

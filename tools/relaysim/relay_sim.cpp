@@ -77,9 +77,7 @@ bool RelaySim::listen(quint16 port, const QHostAddress& address) {
     return true;
 }
 
-QString RelaySim::baseAddress() const {
-    return QStringLiteral("http://%1:%2").arg(address_.toString()).arg(port_);
-}
+QString RelaySim::baseAddress() const { return QStringLiteral("http://%1:%2").arg(address_.toString()).arg(port_); }
 
 // The bridge's error text for each fault it answers with an error reply.
 static QString bridgeErrorOf(RelayFault fault) {
@@ -138,7 +136,8 @@ void RelaySim::onReadable(QTcpSocket* socket) {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") length = line.mid(colon + 1).trimmed().toLongLong();
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            length = line.mid(colon + 1).trimmed().toLongLong();
     }
     if (it->size() < headEnd + 4 + length) return;
     const QByteArray body = it->mid(headEnd + 4, length);
@@ -166,7 +165,8 @@ void RelaySim::handle(QTcpSocket* socket, const QByteArray& method, const QByteA
             respond(socket, 502, "text/html", kBadGatewayPage);
             return;
         }
-        respond(socket, 200, "application/json", simJson(QJsonObject{{QStringLiteral("online"), backend_.tunnelOnline(ip)}}));
+        respond(socket, 200, "application/json",
+                simJson(QJsonObject{{QStringLiteral("online"), backend_.tunnelOnline(ip)}}));
         return;
     }
     respond(socket, 404, "text/plain", "not found");

@@ -54,7 +54,8 @@ QCoro::Task<BackendReply> TableRouterBackend::execute(BridgeCall call) {
 
 BackendReply TableRouterBackend::run(const BridgeCall& call) {
     Router* r = router(call.ip);
-    if (!r || !r->online) return BackendReply::failure(QStringLiteral("RosException: connect failed: -113 No route to host"));
+    if (!r || !r->online)
+        return BackendReply::failure(QStringLiteral("RosException: connect failed: -113 No route to host"));
     if (call.username != r->username || call.password != r->password)
         return BackendReply::failure(QStringLiteral("RosException: invalid user name or password (6)"));
 
@@ -93,7 +94,8 @@ BackendReply TableRouterBackend::run(const BridgeCall& call) {
                 out.append(picked);
             }
         }
-        if (countOnly) return BackendReply::rowsOf(QJsonArray{QJsonObject{{QStringLiteral("ret"), QString::number(out.size())}}});
+        if (countOnly)
+            return BackendReply::rowsOf(QJsonArray{QJsonObject{{QStringLiteral("ret"), QString::number(out.size())}}});
         if (out.isEmpty() && r->emptyAsUnknownReply)
             return BackendReply::failure(QStringLiteral("RosException: UNKNOWNREPLY: !empty"));
         return BackendReply::rowsOf(out);

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("API user name."), QStringLiteral("U"),
                                   QStringLiteral("admin"));
     const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("API password."), QStringLiteral("P"));
-    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("JSON file the tables are loaded from and saved to."),
+    const QCommandLineOption state(QStringLiteral("state"),
+                                   QStringLiteral("JSON file the tables are loaded from and saved to."),
                                    QStringLiteral("FILE"));
     const QCommandLineOption checkScript(QStringLiteral("check-script"),
                                          QStringLiteral("Parse a RouterOS script and report the first error."),

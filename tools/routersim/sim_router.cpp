@@ -122,7 +122,8 @@ bool SimRouter::updateItem(const QString& path, const QString& id, const SimItem
 
 bool SimRouter::removeItem(const QString& path, const QString& id) {
     auto& m = menu(path);
-    const auto it = std::find_if(m.items.begin(), m.items.end(), [&](const SimItem& i) { return i.value(kIdKeySr) == id; });
+    const auto it =
+        std::find_if(m.items.begin(), m.items.end(), [&](const SimItem& i) { return i.value(kIdKeySr) == id; });
     if (it == m.items.end()) return false;
     m.items.erase(it);
     return true;
@@ -131,7 +132,8 @@ bool SimRouter::removeItem(const QString& path, const QString& id) {
 bool SimRouter::moveItem(const QString& path, const QString& id, const QString& beforeId) {
     auto& m = menu(path);
     const auto byId = [&](const QString& want) {
-        return std::find_if(m.items.begin(), m.items.end(), [&](const SimItem& i) { return i.value(kIdKeySr) == want; });
+        return std::find_if(m.items.begin(), m.items.end(),
+                            [&](const SimItem& i) { return i.value(kIdKeySr) == want; });
     };
     auto from = byId(id);
     if (from == m.items.end()) return false;
@@ -290,9 +292,8 @@ SimReply SimRouter::run(const SimRequest& req) {
 
     const QString& key = m.spec.keyField;
     auto nameTaken = [&](const QString& value, const SimItem* except) {
-        return std::any_of(m.items.begin(), m.items.end(), [&](const SimItem& i) {
-            return &i != except && i.contains(key) && i.value(key) == value;
-        });
+        return std::any_of(m.items.begin(), m.items.end(),
+                           [&](const SimItem& i) { return &i != except && i.contains(key) && i.value(key) == value; });
     };
 
     if (verb == QLatin1String("add")) {
@@ -312,8 +313,8 @@ SimReply SimRouter::run(const SimRequest& req) {
             for (const auto& [k, v] : req.attributes)
                 if (k != kIdKeySr && k != QLatin1String("numbers")) values.insert(k, v);
         } else {
-            values.insert(QStringLiteral("disabled"), verb == QLatin1String("disable") ? QStringLiteral("true")
-                                                                                       : QStringLiteral("false"));
+            values.insert(QStringLiteral("disabled"),
+                          verb == QLatin1String("disable") ? QStringLiteral("true") : QStringLiteral("false"));
         }
         if (!key.isEmpty() && values.contains(key))
             for (SimItem* t : targets)

@@ -47,14 +47,14 @@ using SimReply = QList<QStringList>;
 // One parsed API sentence.
 struct SimRequest {
     QStringList words;
-    QString command;                        // first word, "/ip/hotspot/user/print"
-    QString path;                           // "/ip/hotspot/user"
-    QString verb;                           // "print"
+    QString command;                           // first word, "/ip/hotspot/user/print"
+    QString path;                              // "/ip/hotspot/user"
+    QString verb;                              // "print"
     QList<QPair<QString, QString>> attributes; // "=name=value" words in order (API words excluded)
-    QStringList queries;                    // words starting with "?", without the "?"
-    QStringList proplist;                   // from "=.proplist="
-    bool countOnly = false;                 // "=count-only="
-    std::optional<QString> tag;             // from ".tag=" or "=.tag="
+    QStringList queries;                       // words starting with "?", without the "?"
+    QStringList proplist;                      // from "=.proplist="
+    bool countOnly = false;                    // "=count-only="
+    std::optional<QString> tag;                // from ".tag=" or "=.tag="
 
     std::optional<QString> attribute(const QString& name) const;
 };
@@ -62,7 +62,8 @@ struct SimRequest {
 // A handler's refusal: becomes "!trap" (with "=category=" when given) and "!done".
 class SimTrap : public std::exception {
 public:
-    explicit SimTrap(QString message, QString category = {}) : message_(std::move(message)), category_(std::move(category)) {}
+    explicit SimTrap(QString message, QString category = {})
+        : message_(std::move(message)), category_(std::move(category)) {}
     const QString& message() const { return message_; }
     const QString& category() const { return category_; }
     const char* what() const noexcept override { return "SimTrap"; }

@@ -38,7 +38,8 @@ QWidget* demoVoucherTable() {
     auto rows = std::make_shared<std::vector<DemoRow>>();
     const char* plans[] = {"1 Day", "3 Days", "7 Days", "30 Days"};
     for (int i = 0; i < 45; ++i) {
-        rows->push_back({QStringLiteral("QM-%1").arg(4200 + i * 7), QString::fromLatin1(plans[i % 4]), 500 * (1 + i % 4)});
+        rows->push_back(
+            {QStringLiteral("QM-%1").arg(4200 + i * 7), QString::fromLatin1(plans[i % 4]), 500 * (1 + i % 4)});
     }
     auto selection = std::make_shared<QSet<QString>>(QSet<QString>{rows->at(1).code, rows->at(2).code});
     auto pageSize = std::make_shared<int>(20);
@@ -51,13 +52,32 @@ QWidget* demoVoucherTable() {
         const auto& l10n = AppLocalizations::current();
         Q_UNUSED(l10n);
         cfg.columns = {
-            {QStringLiteral("Code"), std::nullopt, 2, Breakpoint::compact, [](const DemoRow& r) { return QVariant(r.code); },
-             [](const DemoRow& r) { return r.code; }, {}, {}, false},
-            {QStringLiteral("Plan"), std::nullopt, 2, Breakpoint::compact, [](const DemoRow& r) { return QVariant(r.plan); },
-             [](const DemoRow& r) { return r.plan; }, {}, {}, false},
-            {QStringLiteral("Price"), 120.0, 1, Breakpoint::medium, [](const DemoRow& r) { return QVariant(r.price); },
+            {QStringLiteral("Code"),
+             std::nullopt,
+             2,
+             Breakpoint::compact,
+             [](const DemoRow& r) { return QVariant(r.code); },
+             [](const DemoRow& r) { return r.code; },
+             {},
+             {},
+             false},
+            {QStringLiteral("Plan"),
+             std::nullopt,
+             2,
+             Breakpoint::compact,
+             [](const DemoRow& r) { return QVariant(r.plan); },
+             [](const DemoRow& r) { return r.plan; },
+             {},
+             {},
+             false},
+            {QStringLiteral("Price"),
+             120.0,
+             1,
+             Breakpoint::medium,
+             [](const DemoRow& r) { return QVariant(r.price); },
              [](const DemoRow& r) { return QString::number(r.price) + QStringLiteral(" Ks"); },
-             {}, [](const DemoRow& r) -> std::optional<QColor> {
+             {},
+             [](const DemoRow& r) -> std::optional<QColor> {
                  if (r.price >= 2000) return QColor(0x2E, 0x7D, 0x32);
                  return std::nullopt;
              },
@@ -120,9 +140,12 @@ QWidget* demoDashboard() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("PNG file"), QStringLiteral("file"), QStringLiteral("shell.png")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("WxH"), QStringLiteral("size"), QStringLiteral("1440x900")});
+    parser.addOption(
+        {QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
+    parser.addOption(
+        {QStringLiteral("out"), QStringLiteral("PNG file"), QStringLiteral("file"), QStringLiteral("shell.png")});
+    parser.addOption(
+        {QStringLiteral("size"), QStringLiteral("WxH"), QStringLiteral("size"), QStringLiteral("1440x900")});
     parser.process(app);
     const QStringList wh = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
     const QSize size(wh.value(0).toInt(), wh.value(1).toInt());

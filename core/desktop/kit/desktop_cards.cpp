@@ -27,7 +27,8 @@ QWidget* centredCard(QWidget* page, int maxWidth, QWidget** cardOut) {
     row->setContentsMargins(24, 56, 24, 24);
     auto* card = new QFrame(holder);
     card->setObjectName(QStringLiteral("desktopCard"));
-    card->setStyleSheet(QStringLiteral("#desktopCard { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"));
+    card->setStyleSheet(
+        QStringLiteral("#desktopCard { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"));
     card->setMaximumWidth(maxWidth);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* col = new QVBoxLayout;

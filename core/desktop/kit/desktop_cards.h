@@ -67,8 +67,8 @@ public:
     bool logoLoaded() const { return logoLoaded_; }
 
     // Decorates an input: label, error text, leading icon, trailing view, outlined border.
-    static QWidget* field(QLineEdit* input, const QIcon& icon, const QString& label, const QString& errorText = QString(),
-                          QWidget* suffix = nullptr);
+    static QWidget* field(QLineEdit* input, const QIcon& icon, const QString& label,
+                          const QString& errorText = QString(), QWidget* suffix = nullptr);
 
 private:
     AuthCardOptions options_;

@@ -14,8 +14,8 @@ namespace qm {
 class DesktopScaffold : public QWidget {
     Q_OBJECT
 public:
-    DesktopScaffold(const QString& title, QWidget* body, QList<QWidget*> actions = {}, QWidget* floatingButton = nullptr,
-                    const QString& subtitle = QString(), QWidget* parent = nullptr);
+    DesktopScaffold(const QString& title, QWidget* body, QList<QWidget*> actions = {},
+                    QWidget* floatingButton = nullptr, const QString& subtitle = QString(), QWidget* parent = nullptr);
 
     QWidget* body() const { return body_; }
     void setTitle(const QString& title);

@@ -23,7 +23,8 @@ std::function<bool(const QUrl&)>& footerLauncher() {
     return l;
 }
 double footerTextScale(const QWidget* w) {
-    return std::max(0.1, QFontInfo(w->font()).pointSizeF() / std::max(1.0, QFontInfo(QApplication::font()).pointSizeF()));
+    return std::max(0.1,
+                    QFontInfo(w->font()).pointSizeF() / std::max(1.0, QFontInfo(QApplication::font()).pointSizeF()));
 }
 } // namespace
 
@@ -75,8 +76,7 @@ void SupportFooter::retranslate() {
 
 void SupportFooter::relayout() {
     auto* box = static_cast<QBoxLayout*>(layout());
-    while (box->takeAt(0)) {
-    }
+    while (box->takeAt(0)) {}
     const bool stacked = trailing_ && stacks(width(), footerTextScale(this));
     box->setDirection(stacked ? QBoxLayout::BottomToTop : QBoxLayout::LeftToRight);
     box->setContentsMargins(8, 8, 8, 8);
@@ -136,7 +136,8 @@ void SupportFooter::openChat() {
     QWidget* root = window();
     const int bottom = root ? root->height() - mapTo(root, QPoint(0, 0)).y() + 8 : height() + 8;
     options.margin = QMargins(16, 16, 16, bottom);
-    showFloatingSnackBar(this, AppLocalizations::current().format("supportTelegramFailed", {supportTelegramHandle()}), options);
+    showFloatingSnackBar(this, AppLocalizations::current().format("supportTelegramFailed", {supportTelegramHandle()}),
+                         options);
 }
 
 SupportFooterShell::SupportFooterShell(QWidget* page, QWidget* trailing, QWidget* parent)

@@ -79,7 +79,8 @@ LanguageDesktopView::LanguageDesktopView(QWidget* parent) : QWidget(parent) {
     auto* card = new QWidget(content);
     card->setObjectName(QStringLiteral("languageCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#languageCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    card->setStyleSheet(
+        QStringLiteral("#languageCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
     rows_ = new QVBoxLayout(card);
     rows_->setContentsMargins(1, 1, 1, 1);
     rows_->setSpacing(0);
@@ -126,13 +127,16 @@ void LanguageDesktopView::rebuild() {
         h->setContentsMargins(16, 10, 16, 10);
         h->setSpacing(12);
         auto* icon = new QLabel(row);
-        icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(20, 20, isCurrent ? QIcon::Active : QIcon::Normal));
+        icon->setPixmap(style()
+                            ->standardIcon(QStyle::SP_FileDialogInfoView)
+                            .pixmap(20, 20, isCurrent ? QIcon::Active : QIcon::Normal));
         h->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
         auto* name = new QLabel(QString::fromUtf8(lang.name), row);
         name->setTextFormat(Qt::PlainText);
-        name->setStyleSheet(isCurrent ? QStringLiteral("font-weight: 600; color: #0D47A1;") : QStringLiteral("color: #1F2937;"));
+        name->setStyleSheet(isCurrent ? QStringLiteral("font-weight: 600; color: #0D47A1;")
+                                      : QStringLiteral("color: #1F2937;"));
         names->addWidget(name);
         auto* english = new QLabel(QString::fromLatin1(lang.english), row);
         english->setTextFormat(Qt::PlainText);
@@ -166,9 +170,8 @@ LandingLanguageChoice::LandingLanguageChoice(QWidget* parent) : QWidget(parent) 
     myanmar_->setObjectName(QStringLiteral("landingLanguageMyanmar"));
     row->addWidget(myanmar_);
     for (QLabel* l : {english_, myanmar_}) {
-        connect(l, &QLabel::linkActivated, this, [](const QString& code) {
-            QTimer::singleShot(0, [code] { switchAppLanguage(code); });
-        });
+        connect(l, &QLabel::linkActivated, this,
+                [](const QString& code) { QTimer::singleShot(0, [code] { switchAppLanguage(code); }); });
     }
     connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { rebuild(); });
     rebuild();

@@ -191,13 +191,14 @@ QWidget* DesktopShell::makeTile(const NavItem& item, bool highlighted, bool inCo
     tile->setObjectName((inColumn ? QStringLiteral("railChild-") : QStringLiteral("rail-")) + item.id);
     tile->setFixedHeight(40);
     tile->setProperty("highlighted", highlighted);
-    tile->setStyleSheet(highlighted ? QStringLiteral("RailTile, QWidget#%1 { background: #E3F2FD; border-radius: 8px; }"
-                                                     " QLabel { color: #0D47A1; font-weight: 600; background: transparent; }")
-                                          .arg(tile->objectName())
-                                    : QStringLiteral("QWidget#%1 { background: transparent; border-radius: 8px; }"
-                                                     " QWidget#%1:hover { background: #F5F5F5; }"
-                                                     " QLabel { color: #1F2937; background: transparent; }")
-                                          .arg(tile->objectName()));
+    tile->setStyleSheet(highlighted
+                            ? QStringLiteral("RailTile, QWidget#%1 { background: #E3F2FD; border-radius: 8px; }"
+                                             " QLabel { color: #0D47A1; font-weight: 600; background: transparent; }")
+                                  .arg(tile->objectName())
+                            : QStringLiteral("QWidget#%1 { background: transparent; border-radius: 8px; }"
+                                             " QWidget#%1:hover { background: #F5F5F5; }"
+                                             " QLabel { color: #1F2937; background: transparent; }")
+                                  .arg(tile->objectName()));
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(10, 0, 8, 0);
     row->setSpacing(10);
@@ -239,8 +240,10 @@ void DesktopShell::rebuild() {
     QWidget* list = railList_->parentWidget();
     for (const NavItem& item : items_) {
         bool hi = false;
-        if (item.kind == NavKind::content) hi = main && item.id == main->id;
-        else hi = group && item.id == group->id;
+        if (item.kind == NavKind::content)
+            hi = main && item.id == main->id;
+        else
+            hi = group && item.id == group->id;
         railList_->addWidget(makeTile(item, hi, false, list));
     }
     railList_->addStretch();
@@ -328,8 +331,10 @@ void DesktopShell::tapRail(const QString& id) {
     const NavItem item = *found;
     switch (item.kind) {
     case NavKind::group:
-        if (openGroup_ && *openGroup_ == item.id) openGroup_.reset();
-        else openGroup_ = item.id;
+        if (openGroup_ && *openGroup_ == item.id)
+            openGroup_.reset();
+        else
+            openGroup_ = item.id;
         rebuild();
         break;
     case NavKind::panel:

@@ -62,7 +62,9 @@ void DesktopTaskbar::sync() {
         b->setFixedWidth(static_cast<int>(std::floor(m.width)));
         b->setFixedHeight(30);
         const bool isFocused = focused && *focused == w.id;
-        if (m.showIcon) b->setIcon(style()->standardIcon(w.minimised ? QStyle::SP_TitleBarMinButton : QStyle::SP_TitleBarNormalButton));
+        if (m.showIcon)
+            b->setIcon(
+                style()->standardIcon(w.minimised ? QStyle::SP_TitleBarMinButton : QStyle::SP_TitleBarNormalButton));
         QFont f = b->font();
         f.setWeight(isFocused ? QFont::DemiBold : QFont::Normal);
         f.setItalic(w.minimised);
@@ -82,7 +84,8 @@ void DesktopTaskbar::sync() {
             look = QStringLiteral("QToolButton { background: #BBDEFB; border: none; border-bottom: 2px solid #0D2B5E; "
                                   "color: #1F2937; border-radius: 4px; }");
         } else if (!w.minimised) {
-            look = QStringLiteral("QToolButton { background: white; border: 1px solid #CFD8DC; color: #1F2937; border-radius: 4px; }");
+            look = QStringLiteral(
+                "QToolButton { background: white; border: 1px solid #CFD8DC; color: #1F2937; border-radius: 4px; }");
         } else {
             look = QStringLiteral("QToolButton { background: transparent; border: none; color: #757575; }");
         }

@@ -142,8 +142,8 @@ void DesktopTitleBar::setActive(bool active, bool maximised) {
         paintLook(active ? 1.0 : 0.0);
     } else if (active != active_) {
         // The colours move between the two looks whenever the window gains or loses focus.
-        const double from = look_->state() == QAbstractAnimation::Running ? look_->currentValue().toDouble()
-                                                                          : (active_ ? 1.0 : 0.0);
+        const double from =
+            look_->state() == QAbstractAnimation::Running ? look_->currentValue().toDouble() : (active_ ? 1.0 : 0.0);
         look_->stop();
         look_->setStartValue(from);
         look_->setEndValue(active ? 1.0 : 0.0);
@@ -223,8 +223,8 @@ DesktopWindowFrame::DesktopWindowFrame(DesktopWorkspaceController* controller, c
         Qt::CursorShape c;
     };
     const H hs[] = {
-        {{false, true, false, false}, Qt::SizeHorCursor}, {{false, false, true, false}, Qt::SizeHorCursor},
-        {{false, false, false, true}, Qt::SizeVerCursor}, {{true, false, false, false}, Qt::SizeVerCursor},
+        {{false, true, false, false}, Qt::SizeHorCursor},  {{false, false, true, false}, Qt::SizeHorCursor},
+        {{false, false, false, true}, Qt::SizeVerCursor},  {{true, false, false, false}, Qt::SizeVerCursor},
         {{false, true, false, true}, Qt::SizeFDiagCursor}, {{false, false, true, true}, Qt::SizeBDiagCursor},
         {{true, true, false, false}, Qt::SizeBDiagCursor}, {{true, false, true, false}, Qt::SizeFDiagCursor},
     };
@@ -256,8 +256,10 @@ void DesktopWindowFrame::placeHandles() {
 }
 
 void DesktopWindowFrame::apply(const DesktopWindow& window, bool focused, QSize area) {
-    if (window.maximised) setGeometry(QRect(QPoint(0, 0), area));
-    else setGeometry(window.frame);
+    if (window.maximised)
+        setGeometry(QRect(QPoint(0, 0), area));
+    else
+        setGeometry(window.frame);
     setVisible(!window.minimised);
     for (QWidget* h : handles_) h->setVisible(!window.maximised);
     const QString outline = focused ? QStringLiteral("#0D47A1") : QStringLiteral("#B0BEC5");
@@ -393,7 +395,8 @@ void DesktopWorkspace::sync() {
     // Drop the frames of closed windows.
     for (auto it = frames_.begin(); it != frames_.end();) {
         const int id = it.key();
-        const bool alive = std::any_of(windows.begin(), windows.end(), [id](const DesktopWindow& w) { return w.id == id; });
+        const bool alive =
+            std::any_of(windows.begin(), windows.end(), [id](const DesktopWindow& w) { return w.id == id; });
         if (!alive) {
             DesktopWindowFrame* f = it.value();
             const bool hadFocus = f->scopeHasFocus();
@@ -441,11 +444,13 @@ void DesktopWorkspace::syncKeyboardFocus(DesktopWindowFrame* frame, const Deskto
         if (!now) return;
         const bool want = self->controller_->focusedId() == id && !now->minimised;
         const bool has = f->scopeHasFocus();
-        FocusTrace::note(QStringLiteral("sync-pfc id=") + QString::number(id) + QStringLiteral(" want=") + boolText(want) +
-                         QStringLiteral(" scopeHas=") + boolText(has));
+        FocusTrace::note(QStringLiteral("sync-pfc id=") + QString::number(id) + QStringLiteral(" want=") +
+                         boolText(want) + QStringLiteral(" scopeHas=") + boolText(has));
         if (want == has) return;
-        if (want) f->focusIntoScope();
-        else self->setFocus(Qt::OtherFocusReason);
+        if (want)
+            f->focusIntoScope();
+        else
+            self->setFocus(Qt::OtherFocusReason);
     });
 }
 

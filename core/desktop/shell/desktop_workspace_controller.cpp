@@ -39,12 +39,16 @@ QRect WorkspaceGeometry::resize(QRect frame, QPoint offset, QSize area, ResizeEd
     if (edges.bottom) bottom += offset.y();
     const QSize min = DesktopWindow::minimumSize();
     if (right - left < min.width()) {
-        if (!edges.left) right = left + min.width();
-        else left = right - min.width();
+        if (!edges.left)
+            right = left + min.width();
+        else
+            left = right - min.width();
     }
     if (bottom - top < min.height()) {
-        if (!edges.top) bottom = top + min.height();
-        else top = bottom - min.height();
+        if (!edges.top)
+            bottom = top + min.height();
+        else
+            top = bottom - min.height();
     }
     return clamp(QRect(QPoint(left, top), QSize(right - left, bottom - top)), area);
 }
@@ -86,8 +90,8 @@ void DesktopWorkspaceController::notify() {
 DesktopWindow DesktopWorkspaceController::open(PanelBuilder builder, bool phoneFrame, std::optional<QSize> size,
                                                const QString& title, QSize workspace) {
     const QSize s = size ? *size : WorkspaceGeometry::defaultWindowSize(workspace);
-    const int visible =
-        static_cast<int>(std::count_if(windows_.begin(), windows_.end(), [](const DesktopWindow& w) { return !w.minimised; }));
+    const int visible = static_cast<int>(
+        std::count_if(windows_.begin(), windows_.end(), [](const DesktopWindow& w) { return !w.minimised; }));
     const QPoint offset = WorkspaceGeometry::cascadeOffset(workspace, s, visible);
     DesktopWindow w;
     w.id = nextId_++;

@@ -21,10 +21,10 @@ enum class NavKind { content, panel, group };
 // One rail entry.
 struct NavItem {
     QString id;
-    QString icon;             // subject of the icon, see railIcon
+    QString icon;              // subject of the icon, see railIcon
     const char* labelKey = ""; // catalogue key of the label
     NavKind kind = NavKind::panel;
-    PanelBuilder builder;      // none for groups and for panels nobody registered
+    PanelBuilder builder; // none for groups and for panels nobody registered
     std::vector<NavItem> children;
     bool phoneFrame = false;
     std::optional<QSize> defaultSize;

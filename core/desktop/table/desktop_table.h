@@ -55,7 +55,8 @@ struct DesktopTableConfig {
 template <typename T>
 class DesktopTable : public DesktopTableView {
 public:
-    explicit DesktopTable(QWidget* parent = nullptr) : DesktopTableView(parent), items_(std::make_shared<std::vector<T>>()) {}
+    explicit DesktopTable(QWidget* parent = nullptr)
+        : DesktopTableView(parent), items_(std::make_shared<std::vector<T>>()) {}
 
     void build(DesktopTableConfig<T> cfg) {
         auto items = std::make_shared<std::vector<T>>(cfg.rows);

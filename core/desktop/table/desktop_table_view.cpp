@@ -162,7 +162,8 @@ private:
 // Triggers a widget menu entry on a click and closes the menu.
 class DestructiveRowClick : public QObject {
 public:
-    DestructiveRowClick(QAction* action, QMenu* menu, QObject* parent) : QObject(parent), action_(action), menu_(menu) {}
+    DestructiveRowClick(QAction* action, QMenu* menu, QObject* parent)
+        : QObject(parent), action_(action), menu_(menu) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
@@ -208,7 +209,8 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
 
     frame_ = new QFrame(stack_);
     frame_->setObjectName(QStringLiteral("desktopTableFrame"));
-    frame_->setStyleSheet(QStringLiteral("#desktopTableFrame { border: 1px solid #E0E0E0; border-radius: 8px; background: white; }"));
+    frame_->setStyleSheet(
+        QStringLiteral("#desktopTableFrame { border: 1px solid #E0E0E0; border-radius: 8px; background: white; }"));
     auto* col = new QVBoxLayout(frame_);
     col->setContentsMargins(1, 1, 1, 1);
     col->setSpacing(0);
@@ -235,10 +237,11 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     body_->setFocusPolicy(Qt::StrongFocus);
     body_->setContextMenuPolicy(Qt::CustomContextMenu);
     body_->setItemDelegate(new TableDelegate(body_));
-    body_->setStyleSheet(QStringLiteral("QTableView { background: white; border: none; }"
-                                        " QTableView::item { padding-left: 16px; padding-right: 16px; border-bottom: 1px solid #EEEEEE; }"
-                                        " QHeaderView::section { background: #FAFAFA; border: none; border-bottom: 1px solid #E0E0E0;"
-                                        " padding-left: 16px; padding-right: 16px; color: #1F2937; }"));
+    body_->setStyleSheet(QStringLiteral(
+        "QTableView { background: white; border: none; }"
+        " QTableView::item { padding-left: 16px; padding-right: 16px; border-bottom: 1px solid #EEEEEE; }"
+        " QHeaderView::section { background: #FAFAFA; border: none; border-bottom: 1px solid #E0E0E0;"
+        " padding-left: 16px; padding-right: 16px; color: #1F2937; }"));
     body_->viewport()->installEventFilter(this);
     col->addWidget(body_, 1);
 
@@ -296,8 +299,10 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     connect(last_, &QToolButton::clicked, this, [this] { goToPage(pageCount() - 1); });
     connect(selectPage_, &QPushButton::clicked, this, [this] { selectThisPage(); });
     connect(body_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int logical) {
-        if (spec_.selectable && logical == 0) clickHeaderCheck();
-        else clickHeader(logical - columnOffset());
+        if (spec_.selectable && logical == 0)
+            clickHeaderCheck();
+        else
+            clickHeader(logical - columnOffset());
     });
     connect(body_, &QTableView::clicked, this, [this](const QModelIndex& idx) {
         if (spec_.selectable && idx.column() == 0) return;
@@ -327,9 +332,7 @@ void DesktopTableView::setSpec(TableSpec spec) {
     refresh();
 }
 
-QString DesktopTableView::keyOf(int item) const {
-    return spec_.keyOf ? spec_.keyOf(item) : QString::number(item);
-}
+QString DesktopTableView::keyOf(int item) const { return spec_.keyOf ? spec_.keyOf(item) : QString::number(item); }
 
 int DesktopTableView::pageCount() const {
     return TablePaging::pageCount(static_cast<int>(expanded_.size()), spec_.pageSize);
@@ -429,8 +432,10 @@ void DesktopTableView::layoutColumns() {
     int flexSum = 0;
     for (int v : visible_) {
         const auto& c = spec_.columns[static_cast<size_t>(v)];
-        if (c.width) fixed += static_cast<int>(*c.width);
-        else flexSum += std::max(0, c.flex);
+        if (c.width)
+            fixed += static_cast<int>(*c.width);
+        else
+            flexSum += std::max(0, c.flex);
     }
     const int total = body_->viewport()->width() > 0 ? body_->viewport()->width() : width();
     const int free = std::max(0, total - fixed);
@@ -442,7 +447,8 @@ void DesktopTableView::layoutColumns() {
     }
     if (state_.sortColumn && *state_.sortColumn < static_cast<int>(visible_.size())) {
         header->setSortIndicatorShown(true);
-        header->setSortIndicator(*state_.sortColumn + offset, state_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        header->setSortIndicator(*state_.sortColumn + offset,
+                                 state_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     } else {
         header->setSortIndicatorShown(false);
     }
@@ -582,8 +588,10 @@ void DesktopTableView::toggleRow(int pageRow) {
     if (!spec_.selectable || pageRow < 0 || pageRow >= static_cast<int>(pageItems_.size())) return;
     QSet<QString> next = spec_.selection;
     const QString key = keyOf(pageItems_[static_cast<size_t>(pageRow)]);
-    if (next.contains(key)) next.remove(key);
-    else next.insert(key);
+    if (next.contains(key))
+        next.remove(key);
+    else
+        next.insert(key);
     emitSelection(next);
 }
 
@@ -676,8 +684,10 @@ void DesktopTableView::wrapPageBar() {
 void DesktopTableView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     wrapPageBar();
-    if (breakpointOf(this) != breakpoint_) refresh();
-    else layoutColumns();
+    if (breakpointOf(this) != breakpoint_)
+        refresh();
+    else
+        layoutColumns();
 }
 
 bool DesktopTableView::eventFilter(QObject* watched, QEvent* event) {

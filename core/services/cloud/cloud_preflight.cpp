@@ -10,9 +10,10 @@
 namespace qm {
 
 CloudUnreachableException::CloudUnreachableException(QString reason)
-    : AppException(QStringLiteral("Cannot reach Quillmeade cloud right now. ") + reason +
-                   QStringLiteral("\n\nConnect this device to a network with working internet — a captive Wi-Fi hotspot or a "
-                                  "half-connected VPN will fail here — then try again.")),
+    : AppException(
+          QStringLiteral("Cannot reach Quillmeade cloud right now. ") + reason +
+          QStringLiteral("\n\nConnect this device to a network with working internet — a captive Wi-Fi hotspot or a "
+                         "half-connected VPN will fail here — then try again.")),
       reason_(std::move(reason)) {}
 
 namespace {
@@ -27,8 +28,9 @@ std::optional<QString> deviceShop() {
 
 QCoro::Task<> checkShop(cloud::DocumentStore* store, Clock* clock, QString shopId) {
     const QString path = QStringLiteral("shops/") + shopId;
-    const auto snap = co_await withDeadline(*clock, CloudPreflight::kServerWait, store->get(path, cloud::Source::Server),
-                                            QStringLiteral("preflight read of ") + path);
+    const auto snap =
+        co_await withDeadline(*clock, CloudPreflight::kServerWait, store->get(path, cloud::Source::Server),
+                              QStringLiteral("preflight read of ") + path);
     if (!snap.exists) throw CloudUnreachableException(QStringLiteral("The shop record for this device was not found."));
     qDebug().noquote() << QStringLiteral("[Preflight] cloud reachable (shops/") + shopId + QStringLiteral(")");
 }
@@ -39,8 +41,10 @@ QCoro::Task<> CloudPreflight::ensureReachable() {
     co_await ensureReachableWith(&cloud::Cloud::instance().documents(), &Clock::system(), deviceShop());
 }
 
-QCoro::Task<> CloudPreflight::ensureReachableWith(cloud::DocumentStore* store, Clock* clock, std::optional<QString> shopId) {
-    if (!shopId || shopId->isEmpty()) throw CloudUnreachableException(QStringLiteral("This device is not linked to a shop."));
+QCoro::Task<> CloudPreflight::ensureReachableWith(cloud::DocumentStore* store, Clock* clock,
+                                                  std::optional<QString> shopId) {
+    if (!shopId || shopId->isEmpty())
+        throw CloudUnreachableException(QStringLiteral("This device is not linked to a shop."));
     try {
         co_await checkShop(store, clock, *shopId);
     } catch (const CloudUnreachableException&) {
@@ -48,7 +52,8 @@ QCoro::Task<> CloudPreflight::ensureReachableWith(cloud::DocumentStore* store, C
     } catch (const TimeoutException&) {
         throw CloudUnreachableException(QStringLiteral("The server did not answer within 8s."));
     } catch (...) {
-        throw CloudUnreachableException(QStringLiteral("The server refused the request: ") + exceptionText(std::current_exception()));
+        throw CloudUnreachableException(QStringLiteral("The server refused the request: ") +
+                                        exceptionText(std::current_exception()));
     }
 }
 

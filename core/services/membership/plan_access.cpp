@@ -32,10 +32,12 @@ std::optional<qint64> parseIntegerText(const QString& text) {
     const bool negative = m.captured(1) == QLatin1String("-");
     const QString digits = m.captured(2);
     bool ok = false;
-    const qulonglong magnitude = digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? digits.mid(2).toULongLong(&ok, 16)
-                                                                                             : digits.toULongLong(&ok, 10);
+    const qulonglong magnitude = digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                                     ? digits.mid(2).toULongLong(&ok, 16)
+                                     : digits.toULongLong(&ok, 10);
     if (!ok) return std::nullopt;
-    const qulonglong limit = negative ? qulonglong(std::numeric_limits<qint64>::max()) + 1 : qulonglong(std::numeric_limits<qint64>::max());
+    const qulonglong limit =
+        negative ? qulonglong(std::numeric_limits<qint64>::max()) + 1 : qulonglong(std::numeric_limits<qint64>::max());
     if (magnitude > limit) return std::nullopt;
     if (negative) return magnitude == limit ? std::numeric_limits<qint64>::min() : -static_cast<qint64>(magnitude);
     return static_cast<qint64>(magnitude);
@@ -66,14 +68,16 @@ BlockedPlans resolveBlockedPlans(bool banned, bool owner, const QVariant& stored
     return parseBlockedPlans(stored);
 }
 
-bool PlanAccess::allows(const BlockedPlans& blocked, bool unrestricted, const QString& planName, const QString& routerId) {
+bool PlanAccess::allows(const BlockedPlans& blocked, bool unrestricted, const QString& planName,
+                        const QString& routerId) {
     if (unrestricted) return true;
     const auto it = blocked.find(routerId.trimmed());
     if (it != blocked.end() && !it->second.empty()) return it->second.count(planName.trimmed()) == 0;
     return true;
 }
 
-bool PlanAccess::allowsProfile(const BlockedPlans& blocked, bool unrestricted, const QString& profileName, const QString& routerId) {
+bool PlanAccess::allowsProfile(const BlockedPlans& blocked, bool unrestricted, const QString& profileName,
+                               const QString& routerId) {
     return allows(blocked, unrestricted, planNameOfProfile(profileName.trimmed()), routerId);
 }
 
@@ -101,9 +105,7 @@ std::optional<qint64> parseStoredCredit(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
-    case QMetaType::UInt:
-        result = value.toLongLong();
-        break;
+    case QMetaType::UInt: result = value.toLongLong(); break;
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble();
@@ -111,11 +113,8 @@ std::optional<qint64> parseStoredCredit(const QVariant& value) {
         result = roundHalfAway(d);
         break;
     }
-    case QMetaType::QString:
-        result = parseIntegerText(value.toString().trimmed());
-        break;
-    default:
-        return std::nullopt;
+    case QMetaType::QString: result = parseIntegerText(value.toString().trimmed()); break;
+    default: return std::nullopt;
     }
     if (result && *result < 0) result = 0;
     return result;

@@ -23,9 +23,11 @@ BlockedPlans resolveBlockedPlans(bool banned, bool owner, const QVariant& stored
 
 class PlanAccess {
 public:
-    static bool allows(const BlockedPlans& blocked, bool unrestricted, const QString& planName, const QString& routerId);
+    static bool allows(const BlockedPlans& blocked, bool unrestricted, const QString& planName,
+                       const QString& routerId);
     // `allows` for the plan name of a hotspot profile name (its encoded terms cut off).
-    static bool allowsProfile(const BlockedPlans& blocked, bool unrestricted, const QString& profileName, const QString& routerId);
+    static bool allowsProfile(const BlockedPlans& blocked, bool unrestricted, const QString& profileName,
+                              const QString& routerId);
 };
 
 class PlanAccessScope {

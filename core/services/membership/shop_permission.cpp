@@ -6,7 +6,9 @@ namespace {
 
 QString normalRole(const QString& role) { return role.trimmed().toLower(); }
 
-bool isListValue(const QVariant& v) { return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList; }
+bool isListValue(const QVariant& v) {
+    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList;
+}
 
 } // namespace
 
@@ -43,7 +45,8 @@ QString wire(ShopScreen s) {
 const std::vector<ShopPermission>& allShopPermissions() {
     static const std::vector<ShopPermission> all = [] {
         std::vector<ShopPermission> v;
-        for (int i = 0; i <= static_cast<int>(ShopPermission::accountsManage); ++i) v.push_back(static_cast<ShopPermission>(i));
+        for (int i = 0; i <= static_cast<int>(ShopPermission::accountsManage); ++i)
+            v.push_back(static_cast<ShopPermission>(i));
         return v;
     }();
     return all;
@@ -62,38 +65,36 @@ ShopPermissionGroup groupOf(ShopPermission p) {
     case ShopPermission::voucherDelete:
     case ShopPermission::voucherCheck:
     case ShopPermission::voucherRenew:
-    case ShopPermission::voucherExtend:
-        return ShopPermissionGroup::vouchers;
+    case ShopPermission::voucherExtend: return ShopPermissionGroup::vouchers;
     case ShopPermission::activeUsersView:
     case ShopPermission::usersManage:
     case ShopPermission::wifiDoorUse:
-    case ShopPermission::accountsManage:
-        return ShopPermissionGroup::users;
-    case ShopPermission::salesView:
-        return ShopPermissionGroup::sales;
+    case ShopPermission::accountsManage: return ShopPermissionGroup::users;
+    case ShopPermission::salesView: return ShopPermissionGroup::sales;
     case ShopPermission::plansManage:
     case ShopPermission::pppoeManage:
     case ShopPermission::themeEdit:
     case ShopPermission::settingsAccess:
-    case ShopPermission::routerAdmin:
-        return ShopPermissionGroup::routerAndSettings;
+    case ShopPermission::routerAdmin: return ShopPermissionGroup::routerAndSettings;
     }
     return ShopPermissionGroup::vouchers;
 }
 
 const std::vector<ShopPermissionGroup>& shopPermissionGroups() {
     static const std::vector<ShopPermissionGroup> groups = {ShopPermissionGroup::vouchers, ShopPermissionGroup::users,
-                                                            ShopPermissionGroup::sales, ShopPermissionGroup::routerAndSettings};
+                                                            ShopPermissionGroup::sales,
+                                                            ShopPermissionGroup::routerAndSettings};
     return groups;
 }
 
 const std::vector<ShopPermission>& groupMembers(ShopPermissionGroup group) {
     using P = ShopPermission;
-    static const std::vector<P> vouchers = {P::voucherCreate, P::voucherPrint, P::voucherBrowse, P::voucherCheck,
+    static const std::vector<P> vouchers = {P::voucherCreate, P::voucherPrint,  P::voucherBrowse, P::voucherCheck,
                                             P::voucherRenew,  P::voucherExtend, P::voucherDelete};
     static const std::vector<P> users = {P::activeUsersView, P::wifiDoorUse, P::usersManage, P::accountsManage};
     static const std::vector<P> sales = {P::salesView};
-    static const std::vector<P> router = {P::plansManage, P::pppoeManage, P::themeEdit, P::settingsAccess, P::routerAdmin};
+    static const std::vector<P> router = {P::plansManage, P::pppoeManage, P::themeEdit, P::settingsAccess,
+                                          P::routerAdmin};
     switch (group) {
     case ShopPermissionGroup::vouchers: return vouchers;
     case ShopPermissionGroup::users: return users;
@@ -117,10 +118,12 @@ std::optional<QStringList> parseStoredPermissions(const QVariant& value) {
     return out;
 }
 
-ShopPermissionSet resolveShopPermissions(bool banned, bool owner, const QString& role, const std::optional<QStringList>& stored) {
+ShopPermissionSet resolveShopPermissions(bool banned, bool owner, const QString& role,
+                                         const std::optional<QStringList>& stored) {
     const QString r = normalRole(role);
     if (banned || r == QLatin1String("disabled")) return {};
-    if (owner || r == QLatin1String("admin")) return ShopPermissionSet(allShopPermissions().begin(), allShopPermissions().end());
+    if (owner || r == QLatin1String("admin"))
+        return ShopPermissionSet(allShopPermissions().begin(), allShopPermissions().end());
     if (!stored) return defaultShopPermissions();
     ShopPermissionSet out;
     for (const auto& text : *stored) {
@@ -148,7 +151,8 @@ QStringList parseHiddenScreens(const QVariant& value) {
 
 ShopScreenSet resolveHiddenScreens(bool banned, bool owner, const QString& role, const QStringList& stored) {
     const QString r = normalRole(role);
-    if (banned || r == QLatin1String("disabled")) return ShopScreenSet(allShopScreens().begin(), allShopScreens().end());
+    if (banned || r == QLatin1String("disabled"))
+        return ShopScreenSet(allShopScreens().begin(), allShopScreens().end());
     if (owner || r == QLatin1String("admin")) return {};
     ShopScreenSet out;
     for (const auto& text : stored) {
@@ -167,7 +171,8 @@ bool isShopAdmin(bool banned, bool owner, const QString& role) {
 }
 
 QString shopPermissionDenied(ShopPermission permission) {
-    return QStringLiteral("Your account does not have permission to do this (") + wire(permission) + QStringLiteral("). Ask a shop admin.");
+    return QStringLiteral("Your account does not have permission to do this (") + wire(permission) +
+           QStringLiteral("). Ask a shop admin.");
 }
 
 void ShopPermissionScope::reset() {

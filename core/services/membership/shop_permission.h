@@ -60,7 +60,8 @@ ShopPermissionSet defaultShopPermissions();
 
 // None when the value is not a list; else the text of every non-null element, untrimmed.
 std::optional<QStringList> parseStoredPermissions(const QVariant& value);
-ShopPermissionSet resolveShopPermissions(bool banned, bool owner, const QString& role, const std::optional<QStringList>& stored);
+ShopPermissionSet resolveShopPermissions(bool banned, bool owner, const QString& role,
+                                         const std::optional<QStringList>& stored);
 // An empty list when the value is not a list; else the trimmed, non-empty texts.
 QStringList parseHiddenScreens(const QVariant& value);
 ShopScreenSet resolveHiddenScreens(bool banned, bool owner, const QString& role, const QStringList& stored);
@@ -71,7 +72,8 @@ QString shopPermissionDenied(ShopPermission permission);
 
 class ShopPermissionScope {
 public:
-    static inline ShopPermissionSet current{ShopPermission::voucherCreate, ShopPermission::voucherPrint, ShopPermission::salesView};
+    static inline ShopPermissionSet current{ShopPermission::voucherCreate, ShopPermission::voucherPrint,
+                                            ShopPermission::salesView};
     static inline bool shopAdmin = false;
     static inline ShopScreenSet hidden{};
 

@@ -37,7 +37,7 @@ QCoro::Task<std::optional<bool>> routerSaleTracking(cloud::DocumentStore* store,
         cloud::DocumentStore& docs = store ? *store : cloud::Cloud::instance().documents();
         const auto snap = co_await docs.get(QStringLiteral("routers/") + routerId);
         const QVariant v = snap.data.value(QStringLiteral("sale_tracking_enabled"));
-        co_return v.typeId() == QMetaType::Bool && v.toBool();
+        co_return v.typeId() == QMetaType::Bool&& v.toBool();
     } catch (...) {
         co_return std::nullopt;
     }
@@ -46,7 +46,9 @@ QCoro::Task<std::optional<bool>> routerSaleTracking(cloud::DocumentStore* store,
 } // namespace
 
 VoucherScope voucherScopeFor(bool admin, std::optional<bool> saleTracking, OwnerFilter adminFilter) {
-    if (admin) return (saleTracking == true && adminFilter == OwnerFilter::mine) ? VoucherScope::mine : VoucherScope::everything;
+    if (admin)
+        return (saleTracking == true && adminFilter == OwnerFilter::mine) ? VoucherScope::mine
+                                                                          : VoucherScope::everything;
     if (!saleTracking) return VoucherScope::blocked;
     return *saleTracking ? VoucherScope::mine : VoucherScope::everything;
 }
@@ -65,7 +67,8 @@ QList<QStringList> BatchOwnerService::chunked(const QStringList& items) {
 
 void BatchOwnerService::clearCache() { creatorCache().clear(); }
 
-QCoro::Task<QMap<QString, QString>> BatchOwnerService::creatorsOf(QString routerId, QStringList batchIds, BatchOwnerSession* session) const {
+QCoro::Task<QMap<QString, QString>> BatchOwnerService::creatorsOf(QString routerId, QStringList batchIds,
+                                                                  BatchOwnerSession* session) const {
     QMap<QString, QString> result;
     if (routerId.isEmpty() || batchIds.isEmpty()) co_return result;
     cloud::DocumentStore& docs = store_ ? *store_ : cloud::Cloud::instance().documents();
@@ -102,14 +105,12 @@ QCoro::Task<QMap<QString, QString>> BatchOwnerService::creatorsOf(QString router
 }
 
 VoucherOwnership::VoucherOwnership(cloud::DocumentStore* store)
-    : isAdmin([] { return ShopPermissionScope::shopAdmin; }),
-      selectedRouterId(storedRouterId),
+    : isAdmin([] { return ShopPermissionScope::shopAdmin; }), selectedRouterId(storedRouterId),
       saleTrackingState([store](QString routerId) { return routerSaleTracking(store, routerId); }),
-      signedInEmail(accountEmail),
-      owners(store) {}
+      signedInEmail(accountEmail), owners(store) {}
 
-QCoro::Task<QSet<QString>> VoucherOwnership::batchesOf(QString routerId, QStringList batchIds, BatchOwnerSession* session,
-                                                       std::optional<QString> email) const {
+QCoro::Task<QSet<QString>> VoucherOwnership::batchesOf(QString routerId, QStringList batchIds,
+                                                       BatchOwnerSession* session, std::optional<QString> email) const {
     QSet<QString> mine;
     if (batchIds.isEmpty() || !email || email->trimmed().isEmpty()) co_return mine;
     const auto creators = co_await owners.creatorsOf(routerId, batchIds, session);
@@ -119,11 +120,13 @@ QCoro::Task<QSet<QString>> VoucherOwnership::batchesOf(QString routerId, QString
     co_return mine;
 }
 
-QCoro::Task<QSet<QString>> VoucherOwnership::ownBatches(QString routerId, QStringList batchIds, BatchOwnerSession* session) const {
+QCoro::Task<QSet<QString>> VoucherOwnership::ownBatches(QString routerId, QStringList batchIds,
+                                                        BatchOwnerSession* session) const {
     co_return co_await batchesOf(routerId, batchIds, session, signedInEmail ? signedInEmail() : std::nullopt);
 }
 
-QCoro::Task<QMap<QString, QString>> VoucherOwnership::creatorsOf(QString routerId, QStringList batchIds, BatchOwnerSession* session) const {
+QCoro::Task<QMap<QString, QString>> VoucherOwnership::creatorsOf(QString routerId, QStringList batchIds,
+                                                                 BatchOwnerSession* session) const {
     if (batchIds.isEmpty()) co_return QMap<QString, QString>{};
     co_return co_await owners.creatorsOf(routerId, batchIds, session);
 }

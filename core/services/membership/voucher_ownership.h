@@ -46,7 +46,8 @@ public:
     // Batch id -> creator e-mail for the ids with a sale document. Queries the
     // unknown ids 30 at a time; failures pass to the caller (what was read
     // stays cached). `session` must outlive the call.
-    QCoro::Task<QMap<QString, QString>> creatorsOf(QString routerId, QStringList batchIds, BatchOwnerSession* session) const;
+    QCoro::Task<QMap<QString, QString>> creatorsOf(QString routerId, QStringList batchIds,
+                                                   BatchOwnerSession* session) const;
 
     static QList<QStringList> chunked(const QStringList& items);
     static void clearCache();
@@ -70,7 +71,8 @@ public:
     QCoro::Task<QSet<QString>> ownBatches(QString routerId, QStringList batchIds, BatchOwnerSession* session) const;
     QCoro::Task<QSet<QString>> batchesOf(QString routerId, QStringList batchIds, BatchOwnerSession* session,
                                          std::optional<QString> email) const;
-    QCoro::Task<QMap<QString, QString>> creatorsOf(QString routerId, QStringList batchIds, BatchOwnerSession* session) const;
+    QCoro::Task<QMap<QString, QString>> creatorsOf(QString routerId, QStringList batchIds,
+                                                   BatchOwnerSession* session) const;
 };
 
 } // namespace qm

@@ -32,7 +32,8 @@ PreferencesStore::PreferencesStore(QString filePath) : path_(std::move(filePath)
         loadedCorrupt_ = true;
         const QString why = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("no values");
         qDebug().noquote() << "[Prefs] corrupt preferences file" << path_ << ":" << why;
-        DesktopLog::write(QStringLiteral("[Prefs] corrupt preferences file (") + why + QStringLiteral("); starting empty"));
+        DesktopLog::write(QStringLiteral("[Prefs] corrupt preferences file (") + why +
+                          QStringLiteral("); starting empty"));
         return;
     }
     const auto obj = values.toObject();

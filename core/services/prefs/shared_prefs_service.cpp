@@ -49,9 +49,10 @@ std::optional<QJsonObject> storedRouterJson() {
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(text->toUtf8(), &err);
     if (!doc.isObject()) {
-        throw AppException(QStringLiteral("FormatException: the stored router is not a JSON object (") +
-                           (err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object")) +
-                           QStringLiteral(")"));
+        throw AppException(
+            QStringLiteral("FormatException: the stored router is not a JSON object (") +
+            (err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object")) +
+            QStringLiteral(")"));
     }
     return doc.object();
 }
@@ -155,10 +156,14 @@ QCoro::Task<> SharedPrefsService::setRouterMap(QJsonObject localMap) {
 
     // Secrets first, so the JSON never names a router whose secrets are missing.
     if (s.credentials && !id.isEmpty()) {
-        if (password.isString()) co_await s.credentials->write(passwordKey(id), password.toString());
-        else co_await s.credentials->remove(passwordKey(id));
-        if (privateKey.isString()) co_await s.credentials->write(privateKeyKey(id), privateKey.toString());
-        else co_await s.credentials->remove(privateKeyKey(id));
+        if (password.isString())
+            co_await s.credentials->write(passwordKey(id), password.toString());
+        else
+            co_await s.credentials->remove(passwordKey(id));
+        if (privateKey.isString())
+            co_await s.credentials->write(privateKeyKey(id), privateKey.toString());
+        else
+            co_await s.credentials->remove(privateKeyKey(id));
     }
     s.secretsOf = id;
     s.password = password.isString() ? std::optional<QString>(password.toString()) : std::nullopt;
@@ -173,8 +178,7 @@ QCoro::Task<> SharedPrefsService::clearRouter() {
     if (id.isEmpty()) {
         try {
             if (auto r = storedRouterJson()) id = r->value(QStringLiteral("id")).toString();
-        } catch (const AppException&) {
-        }
+        } catch (const AppException&) {}
     }
     co_await store.remove(kRouter);
     s.secretsOf.clear();
@@ -183,7 +187,9 @@ QCoro::Task<> SharedPrefsService::clearRouter() {
     co_await forgetSecrets(id);
 }
 
-QCoro::Task<> SharedPrefsService::setUserName(QString name) { return openStore().setString(kUserName, std::move(name)); }
+QCoro::Task<> SharedPrefsService::setUserName(QString name) {
+    return openStore().setString(kUserName, std::move(name));
+}
 
 std::optional<QString> SharedPrefsService::lang() { return openStore().getString(kLang); }
 
@@ -200,16 +206,14 @@ QCoro::Task<> SharedPrefsService::setEntryChecked(QString routerId, QString text
     if (!isOpen()) co_return;
     try {
         co_await st().store->setString(entryCheckedKey(routerId), text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<> SharedPrefsService::clearEntryChecked(QString routerId) {
     if (!isOpen()) co_return;
     try {
         co_await st().store->remove(entryCheckedKey(routerId));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<> SharedPrefsService::clearAll() {

@@ -15,7 +15,8 @@ namespace qm {
 class PortNameDenied : public AppException {
 public:
     PortNameDenied()
-        : AppException(QStringLiteral("Your account does not have permission to do this (router.admin). Ask a shop admin.")) {}
+        : AppException(
+              QStringLiteral("Your account does not have permission to do this (router.admin). Ask a shop admin.")) {}
 };
 
 // The reasons a port name is refused, caught as one kind by the port-name dialogs.
@@ -27,7 +28,8 @@ public:
 class PortCommentInvalid : public PortNameRefused {
 public:
     explicit PortCommentInvalid(QString problem)
-        : PortNameRefused(QStringLiteral("PortCommentInvalid(") + problem + QLatin1Char(')')), problem_(std::move(problem)) {}
+        : PortNameRefused(QStringLiteral("PortCommentInvalid(") + problem + QLatin1Char(')')),
+          problem_(std::move(problem)) {}
     const QString& problem() const { return problem_; }
 
 private:
@@ -62,7 +64,8 @@ private:
 class InterfaceNotFound : public AppException {
 public:
     explicit InterfaceNotFound(QString name)
-        : AppException(QStringLiteral("No interface named ") + name + QStringLiteral(" on the router.")), name_(std::move(name)) {}
+        : AppException(QStringLiteral("No interface named ") + name + QStringLiteral(" on the router.")),
+          name_(std::move(name)) {}
     const QString& name() const { return name_; }
 
 private:

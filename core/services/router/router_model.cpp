@@ -129,8 +129,10 @@ std::optional<EntryChecked> EntryChecked::fromMap(const QVariant& value) {
     EntryChecked e;
     e.app = app;
     const QVariant at = m.value(QStringLiteral("at"));
-    if (at.typeId() == QMetaType::QDateTime && at.toDateTime().isValid()) e.at = at.toDateTime();
-    else if (at.typeId() == QMetaType::QString) e.at = parseIso(at.toString());
+    if (at.typeId() == QMetaType::QDateTime && at.toDateTime().isValid())
+        e.at = at.toDateTime();
+    else if (at.typeId() == QMetaType::QString)
+        e.at = parseIso(at.toString());
     e.by = valueText(m.value(QStringLiteral("by")));
     return e;
 }

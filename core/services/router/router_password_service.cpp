@@ -124,7 +124,8 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
                                     QStringLiteral("=.proplist=.id")};
         const RouterRows admins = co_await in_.run(next, findAdmin);
         const QStringList ids = nonEmptyIdsPwd(admins);
-        if (ids.isEmpty()) passwordLogPwd(QStringLiteral("no hotspot admin user on this router; skipped (early-shop shape)"));
+        if (ids.isEmpty())
+            passwordLogPwd(QStringLiteral("no hotspot admin user on this router; skipped (early-shop shape)"));
         for (const QString& id : ids) {
             const QStringList setAdmin{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id,
                                        QStringLiteral("=password=") + next};
@@ -138,7 +139,7 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
     RouterProbeResult after = co_await verifySafely(next);
     if (in_.retryDelay && after.outcome == RouterProbeOutcome::unreachable) {
         passwordLogPwd(QStringLiteral("the new password got no answer; asking once more in %1s")
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(*in_.retryDelay).count()));
+                           .arg(std::chrono::duration_cast<std::chrono::seconds>(*in_.retryDelay).count()));
         co_await delay(clock_, *in_.retryDelay);
         after = co_await verifySafely(next);
     }
@@ -148,7 +149,8 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
         QString lastError;
         for (int attempt = 0; attempt <= in_.persistRetries; ++attempt) {
             try {
-                co_await withDeadline(clock_, kStoreBound, in_.persist(next), QStringLiteral("saving the new password"));
+                co_await withDeadline(clock_, kStoreBound, in_.persist(next),
+                                      QStringLiteral("saving the new password"));
                 const std::optional<QString> stored = co_await withDeadline(
                     clock_, kStoreBound, in_.readBack(), QStringLiteral("reading the saved password back"));
                 if (stored && *stored == next) {

@@ -116,9 +116,9 @@ QCoro::Task<RouterFlags> RouterRepository::readRouterFlags(QString routerId) {
     const QVariant lockout = snap.value(QStringLiteral("lockout_enabled"));
     flags.lockoutEnabled = !(lockout.typeId() == QMetaType::Bool && !lockout.toBool());
     const QVariant status = snap.value(QStringLiteral("status_page"));
-    statusPageCache_.insert(routerId,
-                            StatusPageFlags{RouterModel::cleanShopName(snap.value(QStringLiteral("status_page_contact"))),
-                                            status.typeId() == QMetaType::Bool && status.toBool()});
+    statusPageCache_.insert(
+        routerId, StatusPageFlags{RouterModel::cleanShopName(snap.value(QStringLiteral("status_page_contact"))),
+                                  status.typeId() == QMetaType::Bool && status.toBool()});
     co_return flags;
 }
 

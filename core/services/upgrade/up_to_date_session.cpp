@@ -43,8 +43,10 @@ void UpToDateSession::holdBack(const QString& routerId, const QSet<UpToDateStep>
 QSet<UpToDateStep> UpToDateSession::heldBack(const QString& routerId) { return stores().held.value(routerId); }
 
 void UpToDateSession::noteUndoNotSaved(const QString& routerId, bool notSaved) {
-    if (notSaved) stores().undoNotSaved.insert(routerId);
-    else stores().undoNotSaved.remove(routerId);
+    if (notSaved)
+        stores().undoNotSaved.insert(routerId);
+    else
+        stores().undoNotSaved.remove(routerId);
 }
 
 bool UpToDateSession::undoNotSaved(const QString& routerId) { return stores().undoNotSaved.contains(routerId); }

@@ -11,18 +11,18 @@ struct StepRow {
 };
 
 constexpr StepRow kStepRows[kUpToDateStepCount] = {
-    {"checking", UpToDateKind::upgrade, true},      {"script", UpToDateKind::upgrade, true},
-    {"coreScheduler", UpToDateKind::repair, true},  {"autoDelete", UpToDateKind::upgrade, true},
-    {"pppoe", UpToDateKind::upgrade, true},         {"policies", UpToDateKind::repair, true},
-    {"orphans", UpToDateKind::repair, true},        {"tunnel", UpToDateKind::repair, false},
-    {"plans", UpToDateKind::upgrade, true},         {"firewall", UpToDateKind::upgrade, true},
+    {"checking", UpToDateKind::upgrade, true},       {"script", UpToDateKind::upgrade, true},
+    {"coreScheduler", UpToDateKind::repair, true},   {"autoDelete", UpToDateKind::upgrade, true},
+    {"pppoe", UpToDateKind::upgrade, true},          {"policies", UpToDateKind::repair, true},
+    {"orphans", UpToDateKind::repair, true},         {"tunnel", UpToDateKind::repair, false},
+    {"plans", UpToDateKind::upgrade, true},          {"firewall", UpToDateKind::upgrade, true},
     {"subscriberPage", UpToDateKind::upgrade, true}, {"watchCounters", UpToDateKind::upgrade, true},
-    {"usageCounters", UpToDateKind::upgrade, true}, {"lockout", UpToDateKind::upgrade, true},
-    {"portLimit", UpToDateKind::upgrade, true},     {"customerQueues", UpToDateKind::upgrade, true},
-    {"hotspotIdle", UpToDateKind::upgrade, true},   {"leaseScript", UpToDateKind::upgrade, true},
-    {"hotspotPools", UpToDateKind::repair, false},  {"loginMethods", UpToDateKind::repair, true},
-    {"theme", UpToDateKind::upgrade, true},         {"voucherExpiry", UpToDateKind::upgrade, true},
-    {"clock", UpToDateKind::upgrade, true},         {"rechecking", UpToDateKind::upgrade, true},
+    {"usageCounters", UpToDateKind::upgrade, true},  {"lockout", UpToDateKind::upgrade, true},
+    {"portLimit", UpToDateKind::upgrade, true},      {"customerQueues", UpToDateKind::upgrade, true},
+    {"hotspotIdle", UpToDateKind::upgrade, true},    {"leaseScript", UpToDateKind::upgrade, true},
+    {"hotspotPools", UpToDateKind::repair, false},   {"loginMethods", UpToDateKind::repair, true},
+    {"theme", UpToDateKind::upgrade, true},          {"voucherExpiry", UpToDateKind::upgrade, true},
+    {"clock", UpToDateKind::upgrade, true},          {"rechecking", UpToDateKind::upgrade, true},
 };
 
 const StepRow& stepRow(UpToDateStep step) { return kStepRows[static_cast<int>(step)]; }

@@ -45,7 +45,9 @@ struct ApiOpAwaiter {
     void await_resume() const noexcept {}
 };
 
-QString listTextAc(const QStringList& items) { return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']'); }
+QString listTextAc(const QStringList& items) {
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
 
 } // namespace
 
@@ -81,7 +83,7 @@ void RouterOsApiClient::dropSocket(const QString&) {
 
 void RouterOsApiClient::close() {
     dropSocket(QStringLiteral("closed"));
-    if (op_) finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("the connection was closed")))); 
+    if (op_) finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("the connection was closed"))));
 }
 
 void RouterOsApiClient::startOp(const std::shared_ptr<detail::ApiOp>& op) {

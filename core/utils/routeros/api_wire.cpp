@@ -143,13 +143,13 @@ SentenceDecoder::Status SentenceDecoder::scan() {
         case LengthStatus::NeedMore:
             spans_.clear();
             if (end - pos_ > limits_.maxSentenceBytes)
-                return fail(QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
+                return fail(
+                    QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
             return Status::NeedMore;
         case LengthStatus::Reserved:
             return fail(QStringLiteral("malformed reply: reserved control byte 0x%1")
                             .arg(QString::number(static_cast<std::uint8_t>(base[p]), 16).toUpper()));
-        case LengthStatus::Ok:
-            break;
+        case LengthStatus::Ok: break;
         }
         if (len > limits_.maxWordBytes)
             return fail(QStringLiteral("malformed reply: word length %1 over the limit of %2 bytes")
@@ -168,7 +168,8 @@ SentenceDecoder::Status SentenceDecoder::scan() {
         if (end - p - prefix < static_cast<qsizetype>(len)) {
             spans_.clear();
             if (static_cast<qsizetype>(len) + (p - pos_) > limits_.maxSentenceBytes)
-                return fail(QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
+                return fail(
+                    QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
             return Status::NeedMore;
         }
         spans_.emplace_back(p + prefix, static_cast<qsizetype>(len));

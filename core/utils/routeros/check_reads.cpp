@@ -55,7 +55,8 @@ QCoro::Task<> fillSharedRead(CheckReads* reads, std::shared_ptr<detail::SharedRe
 
 RouterCommandFn routerCommandsOf(CommandExecutorService& channel) {
     CommandExecutorService* ch = &channel;
-    return [ch](QStringList words, std::chrono::milliseconds deadline) { return ch->execute(std::move(words), deadline); };
+    return
+        [ch](QStringList words, std::chrono::milliseconds deadline) { return ch->execute(std::move(words), deadline); };
 }
 
 CheckReads::CheckReads(RouterCommandFn channel, std::chrono::milliseconds readDeadline)

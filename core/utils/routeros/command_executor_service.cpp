@@ -62,7 +62,8 @@ QStringList guardAsciiCs(const QStringList& words) {
         } else {
             qDebug().noquote() << QStringLiteral("[Executor] WARNING: non-ASCII (") + describeNonAscii(w) +
                                       QStringLiteral(") in an API word for \"") + first +
-                                      QStringLiteral("\". If this call hangs and nothing appears on the router, this is why.");
+                                      QStringLiteral(
+                                          "\". If this call hangs and nothing appears on the router, this is why.");
         }
     }
     if (rewrote)
@@ -128,7 +129,8 @@ CommandExecutorService::CommandExecutorService(QString baseAddress, QString mode
         Clock* c = &clock;
         auto newClient = [h, u, p, port, c] { return RouterOsApiClient::create(h, u, p, *c, port); };
         LoginClassifier classify = [h, u, p, port, c] { return RouterCredentialProbe::check(h, p, u, *c, port); };
-        s_->executor = std::make_shared<LocalCommandExecutor>(newClient(), newClient, std::move(classify), retryReads, clock);
+        s_->executor =
+            std::make_shared<LocalCommandExecutor>(newClient(), newClient, std::move(classify), retryReads, clock);
     } else if (mode_ == QLatin1String("remote")) {
         s_ = newChannelStateCs(clock);
         s_->executor = makeRemoteCommandExecutor(baseAddress_, host_, username_, password_, clock);
@@ -176,7 +178,8 @@ bool CommandExecutorService::isWriteCommand(const QStringList& words) {
     const QString& first = words.first();
     const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
     const QString last = slash < 0 ? first : first.mid(slash + 1);
-    if (last == QLatin1String("print") || last == QLatin1String("getall") || last == QLatin1String("listen")) return false;
+    if (last == QLatin1String("print") || last == QLatin1String("getall") || last == QLatin1String("listen"))
+        return false;
     return !last.startsWith(QLatin1String("monitor"));
 }
 

@@ -216,8 +216,9 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(QString host, QStrin
     if (st->timedOut || st->error || s->state() != QAbstractSocket::ConnectedState) {
         RouterProbeResult r;
         r.outcome = RouterProbeOutcome::unreachable;
-        r.detail = st->timedOut ? timeoutText(kProbeConnectBound, QStringLiteral("connecting to %1:%2").arg(host).arg(port))
-                                : st->error.value_or(QStringLiteral("the connection failed"));
+        r.detail = st->timedOut
+                       ? timeoutText(kProbeConnectBound, QStringLiteral("connecting to %1:%2").arg(host).arg(port))
+                       : st->error.value_or(QStringLiteral("the connection failed"));
         st->phase = ProbeStateCp::Phase::Done;
         co_return r;
     }

@@ -225,13 +225,13 @@ QCoro::Task<FailureLx> classifyLoginFailureLx(StateLx s) {
     case RouterProbeOutcome::accepted:
         co_return FailureLx{std::make_exception_ptr(AppException(
             kFailedPrefixLx +
-            QStringLiteral("the login attempt failed but the credentials are valid; the connection dropped mid-handshake")))};
+            QStringLiteral(
+                "the login attempt failed but the credentials are valid; the connection dropped mid-handshake")))};
     case RouterProbeOutcome::rejected:
         co_return FailureLx{std::make_exception_ptr(RouterAuthException::withError(r.message))};
     case RouterProbeOutcome::unreachable:
         co_return FailureLx{std::make_exception_ptr(RouterUnreachableException::withError(r.detail))};
-    case RouterProbeOutcome::uncertain:
-        break;
+    case RouterProbeOutcome::uncertain: break;
     }
     co_return FailureLx{std::make_exception_ptr(
         AppException(kFailedPrefixLx + r.detail.value_or(QStringLiteral("the router did not answer /login"))))};
@@ -298,8 +298,7 @@ QCoro::Task<> LocalCommandExecutor::dispose() {
     if (s->idle) s->idle->cancel();
     try {
         if (s->client) s->client->close();
-    } catch (...) {
-    }
+    } catch (...) {}
     forgetSessionLx(*s);
     co_return;
 }
@@ -325,11 +324,10 @@ bool LocalCommandExecutor::looksLikeTransportFault(const std::exception_ptr& err
         return true;
     } catch (const RouterTransportException&) {
         return true;
-    } catch (...) {
-    }
-    static const char* const kWords[] = {"socket", "closed", "connection", "timed out", "timeout", "broken pipe",
-                                         "reset by peer", "unreachable", "refused", "not connected", "handshake",
-                                         "os error", "login"};
+    } catch (...) {}
+    static const char* const kWords[] = {"socket",      "closed",        "connection",  "timed out", "timeout",
+                                         "broken pipe", "reset by peer", "unreachable", "refused",   "not connected",
+                                         "handshake",   "os error",      "login"};
     const QString text = exceptionText(error).toLower();
     for (const char* w : kWords)
         if (text.contains(QLatin1String(w))) return true;

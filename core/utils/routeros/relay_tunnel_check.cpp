@@ -35,7 +35,8 @@ QCoro::Task<TunnelAnswer> askRelayTunnel(QString baseAddress, QString tunnelAddr
     QNetworkReply* raw = reply.data();
     co_await raw;
     timer->cancel();
-    if (timedOut) co_return TunnelAnswer{TunnelCheck::noAnswer, timeoutText(kTunnelCheckBound, QStringLiteral("tunnel check"))};
+    if (timedOut)
+        co_return TunnelAnswer{TunnelCheck::noAnswer, timeoutText(kTunnelCheckBound, QStringLiteral("tunnel check"))};
     if (!reply) co_return TunnelAnswer{TunnelCheck::noAnswer, QStringLiteral("the request was dropped")};
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -35,8 +35,8 @@ QByteArray jsonStringLiteral(const QString& value) {
 }
 
 // The bridge body with its members in the fixed order.
-QByteArray bridgeRequestBody(const QString& ip, const QString& user, const QString& password,
-                             const QString& command, const QStringList& params) {
+QByteArray bridgeRequestBody(const QString& ip, const QString& user, const QString& password, const QString& command,
+                             const QStringList& params) {
     QByteArray out = "{\"ip\":" + jsonStringLiteral(ip) + ",\"username\":" + jsonStringLiteral(user) +
                      ",\"password\":" + jsonStringLiteral(password) + ",\"command\":" + jsonStringLiteral(command) +
                      ",\"params\":[";
@@ -69,7 +69,9 @@ QString decodeBridgeBody(const QByteArray& bytes, const QVariant& contentType) {
 // a write the bridge may already have run.
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    explicit OneShotBody(QByteArray data) : data_(std::move(data)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
     qint64 size() const override { return data_.size(); }
     // Moving back (a rewind for sending again) is refused once reading began.
     bool seek(qint64 pos) override { return pos >= this->pos() && QIODevice::seek(pos); }
@@ -110,8 +112,7 @@ QString transportErrorText(const QNetworkReply& reply, const QUrl& url) {
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ContentReSendError:
         return QStringLiteral("ClientException: Connection closed before full header was received");
-    default:
-        return QStringLiteral("ClientException: ") + reply.errorString();
+    default: return QStringLiteral("ClientException: ") + reply.errorString();
     }
 }
 
@@ -143,14 +144,15 @@ public:
             lastError = redactSecrets(a.text, {password_});
             if (a.kind == AttemptKind::auth) throw RouterAuthException::withError(lastError);
             if (a.kind == AttemptKind::unreachable) throw RouterUnreachableException::withError(lastError);
-            if (a.kind == AttemptKind::routerRefused) throw AppException(QStringLiteral("Remote command failed: ") + lastError);
+            if (a.kind == AttemptKind::routerRefused)
+                throw AppException(QStringLiteral("Remote command failed: ") + lastError);
             const bool room = end - clock_.monotonic() > kBridgeRetryGap;
             // A write is repeated only when it cannot have reached the bridge.
             const bool repeatable = read || a.neverSent;
             if (a.timedOut || attempts >= kMaxBridgeAttempts || !room || !repeatable) break;
             qDebug().noquote() << QStringLiteral("[RemoteExecutor] ") + command + QStringLiteral(" failed (") +
-                                      QString::number(attempts) + QLatin1Char('/') + QString::number(kMaxBridgeAttempts) +
-                                      QStringLiteral("): ") + lastError;
+                                      QString::number(attempts) + QLatin1Char('/') +
+                                      QString::number(kMaxBridgeAttempts) + QStringLiteral("): ") + lastError;
             co_await delay(clock_, kBridgeRetryGap);
         }
         throw AppException(QStringLiteral("Remote command failed after ") + QString::number(attempts) +
@@ -220,7 +222,8 @@ private:
         } else if (error.isString()) {
             out.text = error.toString();
         } else {
-            out.text = QString::fromUtf8(QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
+            out.text =
+                QString::fromUtf8(QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
         }
         switch (classifyBridgeError(out.text)) {
         case BridgeFailureKind::auth: out.kind = AttemptKind::auth; break;

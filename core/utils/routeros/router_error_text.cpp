@@ -14,8 +14,8 @@ namespace {
 // Drops trailing ",", "]" and '"' (with blanks between them).
 QString tidySummary(QString text) {
     text = text.trimmed();
-    while (!text.isEmpty() && (text.endsWith(QLatin1Char(',')) || text.endsWith(QLatin1Char(']')) ||
-                               text.endsWith(QLatin1Char('"')))) {
+    while (!text.isEmpty() &&
+           (text.endsWith(QLatin1Char(',')) || text.endsWith(QLatin1Char(']')) || text.endsWith(QLatin1Char('"')))) {
         text.chop(1);
         text = text.trimmed();
     }
@@ -36,14 +36,15 @@ bool containsAnyRet(const QString& text, std::initializer_list<const char*> word
 }
 
 bool fullSessionsWordingRet(const QString& lower) {
-    return containsAnyRet(lower, {"exceeded maximum", "maximum connections", "too many connections", "too many sessions"});
+    return containsAnyRet(lower,
+                          {"exceeded maximum", "maximum connections", "too many connections", "too many sessions"});
 }
 
 bool fullSessionsRet(const QString& lower) {
     static const QRegularExpression errnoRe(QStringLiteral("errno = (32|103|104|10053|10054)\\b"));
     return containsAnyRet(lower, {"closed the connection without replying", "connection reset", "reset by peer",
-                               "connection closed", "forcibly closed", "connection was aborted", "connection abort",
-                               "broken pipe", "too many", "session limit", "max-sessions"}) ||
+                                  "connection closed", "forcibly closed", "connection was aborted", "connection abort",
+                                  "broken pipe", "too many", "session limit", "max-sessions"}) ||
            errnoRe.match(lower).hasMatch() || fullSessionsWordingRet(lower);
 }
 
@@ -177,7 +178,7 @@ QString routerFailureLine(const std::optional<QString>& what, const std::optiona
 BridgeFailureKind classifyBridgeError(const QString& text) {
     const QString lower = text.toLower();
     if (containsAnyRet(lower, {"username or password is invalid", "invalid user name or password",
-                            "invalid username or password"}))
+                               "invalid username or password"}))
         return BridgeFailureKind::auth;
     if (bridgeRouterAnswer(text)) return BridgeFailureKind::unreachable;
     return BridgeFailureKind::other;
@@ -220,8 +221,7 @@ RouterLoginFailure classifyLocalLoginError(const std::exception_ptr& error) {
         return RouterLoginFailure::overloaded;
     } catch (const TimeoutException&) {
         return RouterLoginFailure::overloaded;
-    } catch (...) {
-    }
+    } catch (...) {}
     const QString lower = exceptionText(error).toLower();
     if (fullSessionsRet(lower)) return RouterLoginFailure::tooManySessions;
     if (containsAnyRet(lower, {"timeout", "timed out", "did not answer", "empty response"}))
@@ -244,23 +244,23 @@ std::optional<RouterLoginFailure> classifyRemoteLoginError(const std::exception_
         return RouterLoginFailure::routerOffline;
     } catch (const TimeoutException&) {
         return RouterLoginFailure::overloaded;
-    } catch (...) {
-    }
+    } catch (...) {}
     static const QRegularExpression http5(QStringLiteral("http 5\\d\\d"));
     const QString lower = exceptionText(error).toLower();
     if (fullSessionsWordingRet(lower)) return RouterLoginFailure::tooManySessions;
-    if (containsAnyRet(lower, {"timeoutexception", "timed out", "empty response"})) return RouterLoginFailure::overloaded;
+    if (containsAnyRet(lower, {"timeoutexception", "timed out", "empty response"}))
+        return RouterLoginFailure::overloaded;
     if (http5.match(lower).hasMatch()) return RouterLoginFailure::cloudDown;
     if (containsAnyRet(lower, {"socketexception", "clientexception", "failed host lookup", "connection refused",
-                            "network is unreachable"}))
+                               "network is unreachable"}))
         return std::nullopt;
     if (containsAnyRet(lower, {"not allowed", "permission", "policy"})) return refusalReason(lower);
     return RouterLoginFailure::unknown;
 }
 
-std::pair<std::optional<QString>, RouterLoginFailure> classifyLocalPreflight(
-    const QString& connectionError, const std::optional<QList<DeviceInterface>>& interfaces,
-    const QString& routerAddress, const GatewayLookup& gatewayFor) {
+std::pair<std::optional<QString>, RouterLoginFailure>
+classifyLocalPreflight(const QString& connectionError, const std::optional<QList<DeviceInterface>>& interfaces,
+                       const QString& routerAddress, const GatewayLookup& gatewayFor) {
     const QString routerIp = routerAddress.section(QLatin1Char('/'), 0, 0).trimmed();
     if (!interfaces) return {std::nullopt, RouterLoginFailure::wrongNetwork};
     for (const auto& i : *interfaces) {

@@ -80,9 +80,9 @@ std::optional<RouterLoginFailure> classifyRemoteLoginError(const std::exception_
 using GatewayLookup = std::function<std::optional<QString>(const QString& address)>;
 
 // Run when a connection to the router's API port failed: (network, verdict).
-std::pair<std::optional<QString>, RouterLoginFailure> classifyLocalPreflight(
-    const QString& connectionError, const std::optional<QList<DeviceInterface>>& interfaces,
-    const QString& routerAddress, const GatewayLookup& gatewayFor);
+std::pair<std::optional<QString>, RouterLoginFailure>
+classifyLocalPreflight(const QString& connectionError, const std::optional<QList<DeviceInterface>>& interfaces,
+                       const QString& routerAddress, const GatewayLookup& gatewayFor);
 
 TunnelCheck tunnelCheckOf(int status, const QString& body);
 

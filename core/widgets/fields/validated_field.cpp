@@ -47,9 +47,10 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     edit_ = new QLineEdit(text, this);
     edit_->setObjectName(QStringLiteral("validatedFieldInput"));
     edit_->setPlaceholderText(options_.hint);
-    edit_->setInputMethodHints(options_.keyboardType | (options_.obscure ? Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
-                                                                           : Qt::ImhNone));
-    edit_->setStyleSheet(QStringLiteral("QLineEdit { border-radius: 12px; padding: 8px 10px; lineedit-password-character: 8226; }"));
+    edit_->setInputMethodHints(options_.keyboardType |
+                               (options_.obscure ? Qt::ImhSensitiveData | Qt::ImhNoPredictiveText : Qt::ImhNone));
+    edit_->setStyleSheet(
+        QStringLiteral("QLineEdit { border-radius: 12px; padding: 8px 10px; lineedit-password-character: 8226; }"));
     if (!options_.icon.isNull()) edit_->addAction(options_.icon, QLineEdit::LeadingPosition);
     if (options_.obscure) {
         edit_->setEchoMode(QLineEdit::Password);

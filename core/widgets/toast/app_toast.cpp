@@ -86,8 +86,8 @@ void showAppToast(QWidget* context, const QString& message) {
     t->setWordWrap(true);
     t->setAlignment(Qt::AlignCenter);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(33,33,33,235); color: white; border-radius: 8px; padding: 10px 16px; font-size: 13pt; }"));
+    t->setStyleSheet(QStringLiteral("QLabel { background: rgba(33,33,33,235); color: white; border-radius: 8px; "
+                                    "padding: 10px 16px; font-size: 13pt; }"));
     placeToast(t);
     t->show();
     t->raise();

@@ -46,12 +46,15 @@ MemberStanding MemberStanding::resolve(const QVariantMap& doc, bool owner) {
     const QVariant roleValue = doc.value(QStringLiteral("role"));
     s.role = roleValue.isNull() ? QStringLiteral("user") : roleValue.toString();
     s.banned = bannedIn(doc);
-    for (const auto p : resolveShopPermissions(s.banned, owner, s.role, parseStoredPermissions(doc.value(QStringLiteral("permissions")))))
+    for (const auto p : resolveShopPermissions(s.banned, owner, s.role,
+                                               parseStoredPermissions(doc.value(QStringLiteral("permissions")))))
         s.permissions.insert(wire(p));
     s.admin = isShopAdmin(s.banned, owner, s.role);
-    for (const auto sc : resolveHiddenScreens(s.banned, owner, s.role, parseHiddenScreens(doc.value(QStringLiteral("hidden_screens")))))
+    for (const auto sc :
+         resolveHiddenScreens(s.banned, owner, s.role, parseHiddenScreens(doc.value(QStringLiteral("hidden_screens")))))
         s.hidden.insert(wire(sc));
-    for (const auto& [router, plans] : resolveBlockedPlans(s.banned, owner, doc.value(QStringLiteral("blocked_plans")), s.role)) {
+    for (const auto& [router, plans] :
+         resolveBlockedPlans(s.banned, owner, doc.value(QStringLiteral("blocked_plans")), s.role)) {
         QSet<QString> set;
         for (const auto& plan : plans) set.insert(plan);
         s.blocked.insert(router, set);
@@ -68,7 +71,8 @@ void MemberStanding::publishToScopes(const MemberStanding& s) {
     for (const auto sc : allShopScreens())
         if (s.hidden.contains(wire(sc))) hidden.insert(sc);
     BlockedPlans blocked;
-    for (auto it = s.blocked.begin(); it != s.blocked.end(); ++it) blocked[it.key()] = std::set<QString>(it.value().begin(), it.value().end());
+    for (auto it = s.blocked.begin(); it != s.blocked.end(); ++it)
+        blocked[it.key()] = std::set<QString>(it.value().begin(), it.value().end());
     ShopPermissionScope::current = permissions;
     ShopPermissionScope::shopAdmin = s.admin;
     ShopPermissionScope::hidden = hidden;

@@ -25,8 +25,7 @@ bool isAuthServiceError(const std::exception_ptr& e, QString* code) {
             *code = ce.code();
             return true;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 
@@ -58,18 +57,21 @@ QCoro::Task<T> linkStep(QString label, QString rule, QCoro::Task<T> action) {
             co_return result;
         }
     } catch (const cloud::CloudException& ce) {
-        linkTrace(QString::fromUtf8("❌ LINK (") + label + QString::fromUtf8(") FAILED — [") + ce.code() + QString::fromUtf8("] ") + ce.detail());
+        linkTrace(QString::fromUtf8("❌ LINK (") + label + QString::fromUtf8(") FAILED — [") + ce.code() +
+                  QString::fromUtf8("] ") + ce.detail());
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
-        linkTrace(QString::fromUtf8("❌ LINK (") + label + QString::fromUtf8(") FAILED (non-Firebase) — ") + exceptionText(failure));
+        linkTrace(QString::fromUtf8("❌ LINK (") + label + QString::fromUtf8(") FAILED (non-Firebase) — ") +
+                  exceptionText(failure));
     }
     linkTrace(QString::fromUtf8("   this call requires: ") + rule);
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::optional<QVariantMap>> defaultMemberById(QString shopId, QString uid) {
-    const auto snap = co_await repoDocs().get(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid);
+    const auto snap =
+        co_await repoDocs().get(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid);
     if (!snap.exists) co_return std::nullopt;
     co_return std::optional<QVariantMap>(snap.data);
 }
@@ -137,7 +139,8 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
     }
     QString code;
     if (isAuthServiceError(failure, &code)) {
-        if (code == cloud::authcodes::kInvalidCredential) throw AuthException(QString::fromUtf8("Invalid email or password"));
+        if (code == cloud::authcodes::kInvalidCredential)
+            throw AuthException(QString::fromUtf8("Invalid email or password"));
         // Kept as it stands so the session can tell a lost connection.
         if (code == cloud::authcodes::kNetworkRequestFailed) throw AuthException(exceptionText(failure));
         throw AuthException(QString::fromUtf8("Login failed. Please try again"));
@@ -165,32 +168,36 @@ QCoro::Task<QVariantList> AuthRepository::getUserShops(QString uid) {
 QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QString uid, QString name, QString email) {
     const QString e = email.trimmed().toLower();
     const auto store = linkStore;
-    linkTrace(QString::fromUtf8("🐛 DEBUG: ensureUserLinkedToShop running -> User: ") + email + QString::fromUtf8(" | Shop: ") + shopId);
+    linkTrace(QString::fromUtf8("🐛 DEBUG: ensureUserLinkedToShop running -> User: ") + email +
+              QString::fromUtf8(" | Shop: ") + shopId);
     QString current;
     try {
         if (const auto cu = cloud::Cloud::instance().accounts().currentUser()) current = cu->uid;
-    } catch (...) {
-    }
-    linkTrace(QString::fromUtf8("🐛 DEBUG: current account: ") + (current.isEmpty() ? QString::fromUtf8("<null>") : current) +
-              QString::fromUtf8(" | linking: ") + uid + QString::fromUtf8(" | match: ") +
+    } catch (...) {}
+    linkTrace(QString::fromUtf8("🐛 DEBUG: current account: ") +
+              (current.isEmpty() ? QString::fromUtf8("<null>") : current) + QString::fromUtf8(" | linking: ") + uid +
+              QString::fromUtf8(" | match: ") +
               (current == uid ? QString::fromUtf8("true") : QString::fromUtf8("false")));
 
     const auto shop = co_await linkStep<std::optional<QVariantMap>>(
-        QString::fromUtf8("a shopRef.get()"), QString::fromUtf8("allow get: if true  (no auth needed)"), store->readShop(shopId));
+        QString::fromUtf8("a shopRef.get()"), QString::fromUtf8("allow get: if true  (no auth needed)"),
+        store->readShop(shopId));
     if (!shop) throw AppException(kAuthExPrefix + QString::fromUtf8("Workspace no longer exists."));
 
     const auto member = co_await linkStep<std::optional<QVariantMap>>(
-        QString::fromUtf8("b users/") + uid + QString::fromUtf8(" get"), QString::fromUtf8("subcollection read: request.auth != null"),
-        store->readMember(shopId, uid));
+        QString::fromUtf8("b users/") + uid + QString::fromUtf8(" get"),
+        QString::fromUtf8("subcollection read: request.auth != null"), store->readMember(shopId, uid));
 
     if (member) {
-        if (repoBannedOf(*member)) throw AppException(kAuthExPrefix + QString::fromUtf8("You are banned from this workspace."));
+        if (repoBannedOf(*member))
+            throw AppException(kAuthExPrefix + QString::fromUtf8("You are banned from this workspace."));
         QVariantMap touch;
         touch.insert(QString::fromUtf8("last_login"), LinkFieldValue::serverTimestamp());
-        co_await linkStep<void>(QString::fromUtf8("c shopRef.update() (last_login only)"), QString::fromUtf8("isMember()"),
-                                store->updateShop(shopId, touch));
+        co_await linkStep<void>(QString::fromUtf8("c shopRef.update() (last_login only)"),
+                                QString::fromUtf8("isMember()"), store->updateShop(shopId, touch));
         const QString role = member->value(QString::fromUtf8("role")).toString();
-        linkTrace(QString::fromUtf8("🐛 DEBUG: Existing member. Role '") + (role.isEmpty() ? QString::fromUtf8("user") : role) +
+        linkTrace(QString::fromUtf8("🐛 DEBUG: Existing member. Role '") +
+                  (role.isEmpty() ? QString::fromUtf8("user") : role) +
                   QString::fromUtf8("' loaded; last_login only."));
         const QString mName = member->value(QString::fromUtf8("name")).toString().trimmed();
         const QString mEmail = member->value(QString::fromUtf8("email")).toString();
@@ -223,17 +230,19 @@ QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QSt
             if (invite.contains(k)) fields.insert(k, invite.value(k));
         }
         co_await linkStep<void>(QString::fromUtf8("d users/") + uid + QString::fromUtf8(" set (invite accepted)"),
-                                QString::fromUtf8("subcollection write: request.auth != null"), store->writeMember(shopId, uid, fields));
+                                QString::fromUtf8("subcollection write: request.auth != null"),
+                                store->writeMember(shopId, uid, fields));
         for (const auto& inv : invites) {
             co_await linkStep<void>(QString::fromUtf8("e placeholder ") + inv.id + QString::fromUtf8(" delete"),
-                                    QString::fromUtf8("subcollection delete: isMember()"), store->deleteMember(shopId, inv.id));
+                                    QString::fromUtf8("subcollection delete: isMember()"),
+                                    store->deleteMember(shopId, inv.id));
         }
         QVariantMap joinFields;
         joinFields.insert(QString::fromUtf8("allowed_users"), LinkFieldValue::arrayUnion(QVariantList() << uid));
         joinFields.insert(QString::fromUtf8("pending_invites"), LinkFieldValue::arrayRemove(QVariantList() << e));
         joinFields.insert(QString::fromUtf8("last_login"), LinkFieldValue::serverTimestamp());
-        co_await linkStep<void>(QString::fromUtf8("f shopRef.update() (invite accepted)"), QString::fromUtf8("joinSelf() || isMember()"),
-                                store->updateShop(shopId, joinFields));
+        co_await linkStep<void>(QString::fromUtf8("f shopRef.update() (invite accepted)"),
+                                QString::fromUtf8("joinSelf() || isMember()"), store->updateShop(shopId, joinFields));
         co_return AuthUser{uid, finalName, e};
     }
 
@@ -254,7 +263,8 @@ QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QSt
         fields.insert(QString::fromUtf8("is_banned"), false);
         fields.insert(QString::fromUtf8("created_at"), LinkFieldValue::serverTimestamp());
         co_await linkStep<void>(QString::fromUtf8("d users/") + uid + QString::fromUtf8(" set"),
-                                QString::fromUtf8("subcollection write: request.auth != null"), store->writeMember(shopId, uid, fields));
+                                QString::fromUtf8("subcollection write: request.auth != null"),
+                                store->writeMember(shopId, uid, fields));
         co_return AuthUser{uid, name, email};
     }
 
@@ -301,7 +311,8 @@ QCoro::Task<AuthUser> AuthRepository::signUp(QString name, QString email, QStrin
     }
     QString code;
     if (isAuthServiceError(failure, &code)) {
-        if (code == cloud::authcodes::kEmailAlreadyInUse) throw AuthException(QString::fromUtf8("Email already in use"));
+        if (code == cloud::authcodes::kEmailAlreadyInUse)
+            throw AuthException(QString::fromUtf8("Email already in use"));
         throw AuthException(QString::fromUtf8("Sign up failed. Please try again"));
     }
     throw AuthException(exceptionText(failure));
@@ -319,7 +330,9 @@ QCoro::Task<QString> AuthRepository::createNewShopForUser(cloud::CloudUser accou
     co_return QString(id);
 }
 
-QCoro::Task<> AuthRepository::sendPasswordResetEmail(QString email) { co_await service_.sendPasswordResetEmail(std::move(email)); }
+QCoro::Task<> AuthRepository::sendPasswordResetEmail(QString email) {
+    co_await service_.sendPasswordResetEmail(std::move(email));
+}
 
 QCoro::Task<> AuthRepository::logout() {
     co_await service_.logout();
@@ -328,12 +341,14 @@ QCoro::Task<> AuthRepository::logout() {
 }
 
 QCoro::Task<cloud::QuerySnapshot> FirestoreService::getSubCollection(QString shopId) {
-    auto snap = co_await repoDocs().query(cloud::Query(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users")));
+    auto snap =
+        co_await repoDocs().query(cloud::Query(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users")));
     co_return snap;
 }
 
 QCoro::Task<> FirestoreService::updateSubDoc(QString shopId, QString uid, QVariantMap fields) {
-    co_await repoDocs().update(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid, std::move(fields));
+    co_await repoDocs().update(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid,
+                               std::move(fields));
 }
 
 } // namespace qm

@@ -21,14 +21,18 @@ QString linkMemberPath(const QString& shopId, const QString& uid) {
 cloud::DocumentStore& linkDocs() { return cloud::Cloud::instance().documents(); }
 } // namespace
 
-QVariant LinkFieldValue::serverTimestamp() { return QVariant::fromValue(LinkFieldValue{kLinkServerTime, std::nullopt}); }
+QVariant LinkFieldValue::serverTimestamp() {
+    return QVariant::fromValue(LinkFieldValue{kLinkServerTime, std::nullopt});
+}
 QVariant LinkFieldValue::arrayUnion(QVariantList values) {
     return QVariant::fromValue(LinkFieldValue{kLinkUnion, std::move(values)});
 }
 QVariant LinkFieldValue::arrayRemove(QVariantList values) {
     return QVariant::fromValue(LinkFieldValue{kLinkRemove, std::move(values)});
 }
-bool LinkFieldValue::isLinkFieldValue(const QVariant& v) { return v.metaType() == QMetaType::fromType<LinkFieldValue>(); }
+bool LinkFieldValue::isLinkFieldValue(const QVariant& v) {
+    return v.metaType() == QMetaType::fromType<LinkFieldValue>();
+}
 LinkFieldValue LinkFieldValue::of(const QVariant& v) { return v.value<LinkFieldValue>(); }
 
 QString LinkFieldValue::text() const {
@@ -56,7 +60,8 @@ QVariantMap FirestoreShopLinkStore::translate(const QVariantMap& fields) {
         } else if (f.kind == kLinkRemove) {
             out.insert(it.key(), cloud::FieldValue::arrayRemove(f.values.value_or(QVariantList{})));
         } else {
-            throw std::invalid_argument((QString::fromUtf8("unknown LinkFieldValue kind \"") + f.kind + QString::fromUtf8("\"")).toStdString());
+            throw std::invalid_argument(
+                (QString::fromUtf8("unknown LinkFieldValue kind \"") + f.kind + QString::fromUtf8("\"")).toStdString());
         }
     }
     return out;
@@ -90,7 +95,8 @@ QCoro::Task<> FirestoreShopLinkStore::updateShop(QString shopId, QVariantMap fie
 
 QCoro::Task<std::vector<PendingInvite>> FirestoreShopLinkStore::findPendingInvites(QString shopId, QString email) {
     cloud::Query q(linkShopPath(shopId) + QString::fromUtf8("/users"));
-    q.whereEqual(QString::fromUtf8("email"), email).whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
+    q.whereEqual(QString::fromUtf8("email"), email)
+        .whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
     const auto snap = co_await linkDocs().query(std::move(q));
     std::vector<PendingInvite> out;
     for (const auto& d : snap.docs) out.push_back(PendingInvite{d.id, d.data});

@@ -18,7 +18,9 @@ QCoro::Task<cloud::CloudUser> AuthService::signUp(QString email, QString passwor
     co_return u;
 }
 
-QCoro::Task<> AuthService::updateDisplayName(QString name) { co_await authAccounts().updateDisplayName(std::move(name)); }
+QCoro::Task<> AuthService::updateDisplayName(QString name) {
+    co_await authAccounts().updateDisplayName(std::move(name));
+}
 
 QCoro::Task<> AuthService::sendPasswordResetEmail(QString email) {
     co_await authAccounts().sendPasswordResetEmail(std::move(email));

@@ -19,8 +19,10 @@ struct AuthNavigation {
         if (auto f = go) f(path);
     }
     void pushTo(const QString& path) const {
-        if (auto f = push) f(path);
-        else goTo(path);
+        if (auto f = push)
+            f(path);
+        else
+            goTo(path);
     }
     // Back to the page below, else to the sign-in page.
     void backOrLogin() const {

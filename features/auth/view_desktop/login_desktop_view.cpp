@@ -47,8 +47,8 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWid
     QToolButton* eye = authview::passwordEye(password_);
     QWidget* emailBox = DesktopAuthCard::field(email_, style()->standardIcon(QStyle::SP_FileDialogContentsView),
                                                l.text("authEmailAddress"));
-    QWidget* passwordBox =
-        DesktopAuthCard::field(password_, style()->standardIcon(QStyle::SP_VistaShield), l.text("authPassword"), {}, eye);
+    QWidget* passwordBox = DesktopAuthCard::field(password_, style()->standardIcon(QStyle::SP_VistaShield),
+                                                  l.text("authPassword"), {}, eye);
     connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (!submitting_) submit();
@@ -190,7 +190,8 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
         const QVariantList visible = ShopSearch::apply(list, query);
         for (const QVariant& v : visible) {
             const QVariantMap shop = v.toMap();
-            auto* item = new QListWidgetItem(shopNameOf(shop) + QLatin1Char('\n') + shop.value(QStringLiteral("id")).toString());
+            auto* item =
+                new QListWidgetItem(shopNameOf(shop) + QLatin1Char('\n') + shop.value(QStringLiteral("id")).toString());
             item->setData(Qt::UserRole, shop.value(QStringLiteral("id")).toString());
             rows->addItem(item);
         }
@@ -198,7 +199,8 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
         const bool empty = visible.isEmpty() && !trimmed.isEmpty();
         none->setVisible(empty);
         if (empty) {
-            none->setText(AppLocalizations::current().format("authNoShopMatches", {QStringLiteral("\"") + trimmed + QStringLiteral("\"")}));
+            none->setText(AppLocalizations::current().format("authNoShopMatches",
+                                                             {QStringLiteral("\"") + trimmed + QStringLiteral("\"")}));
         }
     };
     refill(QString());
@@ -217,8 +219,10 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
     const QString currentId = current ? current->value(QStringLiteral("id")).toString() : QString();
     connect(button, &QPushButton::clicked, this, [this, dialog, currentId] {
         dialog->close();
-        if (currentId.isEmpty()) nav_.goTo(QStringLiteral("/router-select"));
-        else detach(chooseShop(currentId), QStringLiteral("LOGIN"));
+        if (currentId.isEmpty())
+            nav_.goTo(QStringLiteral("/router-select"));
+        else
+            detach(chooseShop(currentId), QStringLiteral("LOGIN"));
     });
     dialog->open();
 }

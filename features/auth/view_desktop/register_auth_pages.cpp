@@ -11,8 +11,10 @@ void registerAuthPages(std::function<void(QString path, AuthPageFactory)> regist
                        std::function<bool()> back) {
     const AuthNavigation nav{std::move(navigate), std::move(push), std::move(back)};
     AuthViewModel* vm = &auth;
-    registerPage(QStringLiteral("/login"), [vm, nav](const QVariantMap&) -> QWidget* { return new LoginDesktopView(*vm, nav); });
-    registerPage(QStringLiteral("/signup"), [vm, nav](const QVariantMap&) -> QWidget* { return new SignUpDesktopView(*vm, nav); });
+    registerPage(QStringLiteral("/login"),
+                 [vm, nav](const QVariantMap&) -> QWidget* { return new LoginDesktopView(*vm, nav); });
+    registerPage(QStringLiteral("/signup"),
+                 [vm, nav](const QVariantMap&) -> QWidget* { return new SignUpDesktopView(*vm, nav); });
     registerPage(QStringLiteral("/forgot-password"),
                  [vm, nav](const QVariantMap&) -> QWidget* { return new ForgotPasswordDesktopView(*vm, nav); });
 }

@@ -33,11 +33,12 @@ SignUpDesktopView::SignUpDesktopView(AuthViewModel& auth, AuthNavigation nav, QW
     password_ = new QLineEdit;
     password_->setObjectName(QStringLiteral("signUpPasswordField"));
     QToolButton* eye = authview::passwordEye(password_);
-    QWidget* nameBox = DesktopAuthCard::field(name_, style()->standardIcon(QStyle::SP_DirHomeIcon), l.text("authFullName"));
+    QWidget* nameBox =
+        DesktopAuthCard::field(name_, style()->standardIcon(QStyle::SP_DirHomeIcon), l.text("authFullName"));
     QWidget* emailBox =
         DesktopAuthCard::field(email_, style()->standardIcon(QStyle::SP_FileDialogContentsView), l.text("authEmail"));
-    QWidget* passwordBox =
-        DesktopAuthCard::field(password_, style()->standardIcon(QStyle::SP_VistaShield), l.text("authPassword"), {}, eye);
+    QWidget* passwordBox = DesktopAuthCard::field(password_, style()->standardIcon(QStyle::SP_VistaShield),
+                                                  l.text("authPassword"), {}, eye);
     connect(name_, &QLineEdit::returnPressed, email_, [this] { email_->setFocus(); });
     connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
@@ -79,7 +80,9 @@ void SignUpDesktopView::submit() {
     const QString name = name_->text().trimmed();
     const QString email = email_->text().trimmed();
     const QString password = password_->text().trimmed();
-    auto warn = [this](const QString& text) { authview::showMessage(this, text, authview::Tone::Warning, kSignUpMessageMs); };
+    auto warn = [this](const QString& text) {
+        authview::showMessage(this, text, authview::Tone::Warning, kSignUpMessageMs);
+    };
     if (name.isEmpty() && email.isEmpty() && password.isEmpty()) {
         authview::setFieldError(name_, true);
         authview::setFieldError(email_, true);

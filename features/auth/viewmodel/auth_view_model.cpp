@@ -40,10 +40,10 @@ bool vmIsConnectionFailure(const std::exception_ptr& e, const QString& text) {
         std::rethrow_exception(e);
     } catch (const TimeoutException&) {
         return true;
-    } catch (...) {
-    }
-    return text.contains(QString::fromUtf8("network-request-failed")) || text.contains(QString::fromUtf8("unavailable")) ||
-           text.contains(QString::fromUtf8("UNAVAILABLE")) || text.contains(QString::fromUtf8("SocketException"));
+    } catch (...) {}
+    return text.contains(QString::fromUtf8("network-request-failed")) ||
+           text.contains(QString::fromUtf8("unavailable")) || text.contains(QString::fromUtf8("UNAVAILABLE")) ||
+           text.contains(QString::fromUtf8("SocketException"));
 }
 
 QVariantMap statusOnly(const QString& status) {
@@ -56,7 +56,8 @@ QVariantMap statusOnly(const QString& status) {
 
 const QString AuthViewModel::kRemovedText = QStringLiteral("Your account was removed from this workspace.");
 const QString AuthViewModel::kBannedText = QStringLiteral("You have been banned from this workspace.");
-const QString AuthViewModel::kNoConnectionText = QStringLiteral("No connection. Check your internet and try signing in again.");
+const QString AuthViewModel::kNoConnectionText =
+    QStringLiteral("No connection. Check your internet and try signing in again.");
 
 AuthViewModel::OwnerReader AuthViewModel::shopOwnerReader = defaultShopOwner;
 AuthViewModel::MembershipStream AuthViewModel::membershipStream = defaultMembershipStream;
@@ -132,8 +133,7 @@ QCoro::Task<QVariantMap> AuthViewModel::login(QString email, QString password) {
         attempt->abandoned = true;
         try {
             co_await SharedPrefsService::setLogin(false);
-        } catch (...) {
-        }
+        } catch (...) {}
         if (!self) co_return statusOnly(QString::fromUtf8("error"));
         const QString text = exceptionText(failure);
         user_.reset();
@@ -151,7 +151,8 @@ std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString&
     try {
         return RouterModel::fromMap(routerId, data, QDateTime::currentDateTimeUtc());
     } catch (...) {
-        vmLog(QString::fromUtf8("⚠️ DEBUG: Router Model parsing failed. Ignoring auto-select: ") + exceptionText(std::current_exception()));
+        vmLog(QString::fromUtf8("⚠️ DEBUG: Router Model parsing failed. Ignoring auto-select: ") +
+              exceptionText(std::current_exception()));
     }
     return std::nullopt;
 }
@@ -168,11 +169,14 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         const auto shop = co_await vmDocs().get(QString::fromUtf8("shops/") + shopId);
         if (!self) co_return;
         const QVariant owner = shop.data.value(QString::fromUtf8("owner_id"));
-        if (owner.isNull()) shopOwnerId_.reset();
-        else shopOwnerId_ = owner.toString();
+        if (owner.isNull())
+            shopOwnerId_.reset();
+        else
+            shopOwnerId_ = owner.toString();
         // Without the auto-select the stored router (just opened) stays.
         if (autoSelectRouter) {
-            vmLog(QString::fromUtf8("🐛 DEBUG: Searching for existing routers in shop '") + shopId + QString::fromUtf8("'..."));
+            vmLog(QString::fromUtf8("🐛 DEBUG: Searching for existing routers in shop '") + shopId +
+                  QString::fromUtf8("'..."));
             cloud::Query q(QString::fromUtf8("routers"));
             q.whereEqual(QString::fromUtf8("shop_id"), shopId).limit(1);
             const auto routers = co_await vmDocs().query(std::move(q));
@@ -202,7 +206,8 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
                 notify();
             }
         } catch (...) {
-            vmLog(QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") + exceptionText(std::current_exception()));
+            vmLog(QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") +
+                  exceptionText(std::current_exception()));
         }
         if (!self) co_return;
         startUserSecurityListener(uid, shopId);
@@ -211,8 +216,8 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         try {
             co_await onShopSelected(shopId);
         } catch (...) {
-            vmLog(QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId + QString::fromUtf8("': ") +
-                  exceptionText(std::current_exception()));
+            vmLog(QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId +
+                  QString::fromUtf8("': ") + exceptionText(std::current_exception()));
         }
     }
 }
@@ -236,13 +241,15 @@ void AuthViewModel::cancelWatch() {
 }
 
 void AuthViewModel::startUserSecurityListener(QString uid, std::optional<QString> targetShopId) {
-    const QString shop = targetShopId && !targetShopId->isEmpty() ? *targetShopId : SharedPrefsService::shopDocId().value_or(QString());
+    const QString shop =
+        targetShopId && !targetShopId->isEmpty() ? *targetShopId : SharedPrefsService::shopDocId().value_or(QString());
     if (shop.isEmpty()) {
         vmLog(QString::fromUtf8("⚠️ Listener Aborted: No Shop ID provided."));
         return;
     }
     cancelWatch();
-    vmLog(QString::fromUtf8("🛡️ Security Listener Started for User: ") + uid + QString::fromUtf8(" in Shop: ") + shop);
+    vmLog(QString::fromUtf8("🛡️ Security Listener Started for User: ") + uid + QString::fromUtf8(" in Shop: ") +
+          shop);
     watchedShop_ = shop;
     detach(loadShopOwner(shop), QStringLiteral("AUTH OWNER"));
     const quint64 generation = watchGeneration_;
@@ -260,26 +267,36 @@ void AuthViewModel::onMemberSnapshot(const cloud::DocumentSnapshot& snap) {
         resetMembership();
         const quint64 generation = ++watchGeneration_;
         QPointer<AuthViewModel> self(this);
-        QMetaObject::invokeMethod(this, [self, generation] {
-            if (self && self->watchGeneration_ == generation) detach(self->forceLogout(kRemovedText), QStringLiteral("AUTH"));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [self, generation] {
+                if (self && self->watchGeneration_ == generation)
+                    detach(self->forceLogout(kRemovedText), QStringLiteral("AUTH"));
+            },
+            Qt::QueuedConnection);
         return;
     }
     const QVariant roleValue = snap.data.value(QString::fromUtf8("role"));
     const QString role = roleValue.isNull() ? QString() : roleValue.toString();
-    vmLog(QString::fromUtf8("🛡️ LISTENER: Received new data from Firestore. Role is -> '") + role + QString::fromUtf8("'"));
+    vmLog(QString::fromUtf8("🛡️ LISTENER: Received new data from Firestore. Role is -> '") + role +
+          QString::fromUtf8("'"));
     if (role != standing_.role) {
-        vmLog(QString::fromUtf8("🛡️ LISTENER: Updating local userRole from '") + standing_.role + QString::fromUtf8("' to '") +
-              (role.isEmpty() ? QString::fromUtf8("user") : role) + QString::fromUtf8("' and notifying Dashboard!"));
+        vmLog(QString::fromUtf8("🛡️ LISTENER: Updating local userRole from '") + standing_.role +
+              QString::fromUtf8("' to '") + (role.isEmpty() ? QString::fromUtf8("user") : role) +
+              QString::fromUtf8("' and notifying Dashboard!"));
     }
     applyMembership(snap.data);
     notify();
     if (standing_.banned) {
         const quint64 generation = ++watchGeneration_;
         QPointer<AuthViewModel> self(this);
-        QMetaObject::invokeMethod(this, [self, generation] {
-            if (self && self->watchGeneration_ == generation) detach(self->forceLogout(kBannedText), QStringLiteral("AUTH"));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [self, generation] {
+                if (self && self->watchGeneration_ == generation)
+                    detach(self->forceLogout(kBannedText), QStringLiteral("AUTH"));
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -408,7 +425,8 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
             upd.insert(QString::fromUtf8("pending_invites"), cloud::FieldValue::arrayRemove(QVariantList() << e));
             co_await vmDocs().update(shop.path, upd);
             cloud::Query q(shop.path + QString::fromUtf8("/users"));
-            q.whereEqual(QString::fromUtf8("email"), e).whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
+            q.whereEqual(QString::fromUtf8("email"), e)
+                .whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
             const auto placeholders = co_await vmDocs().query(std::move(q));
             if (placeholders.empty()) continue;
             const auto& first = placeholders.docs.front();

@@ -22,21 +22,28 @@ QString homeShopName(const QVariantMap& data) {
 } // namespace
 
 const QString HomeViewModel::kShopNotFound = QStringLiteral("Shop Not Found");
-const QString HomeViewModel::kCheckConnection = QStringLiteral("Check your connection or connect to the correct network.");
+const QString HomeViewModel::kCheckConnection =
+    QStringLiteral("Check your connection or connect to the correct network.");
 
 HomeViewModel::HomeViewModel(ShopRouterPort& router, Clock& clock, QObject* parent)
     : QObject(parent), router_(router), clock_(clock) {
-    model_.language = SharedPrefsService::isOpen() ? SharedPrefsService::lang().value_or(QStringLiteral("en")) : QStringLiteral("en");
+    model_.language =
+        SharedPrefsService::isOpen() ? SharedPrefsService::lang().value_or(QStringLiteral("en")) : QStringLiteral("en");
 }
 
 void HomeViewModel::safeNotify() {
     QPointer<HomeViewModel> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self) emit self->changed();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) emit self->changed();
+        },
+        Qt::QueuedConnection);
 }
 
-QString HomeViewModel::displayShopName() const { return resolveDisplayShopName(router_.selectedRouterShopName(), model_.shopName); }
+QString HomeViewModel::displayShopName() const {
+    return resolveDisplayShopName(router_.selectedRouterShopName(), model_.shopName);
+}
 
 QString HomeViewModel::watchDisplayShopName(QObject* screen, std::function<void(const QString&)> render) {
     if (screen && render) {
@@ -115,26 +122,33 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
             if (!self) co_return;
         }
         try {
-            if (!router_.hasChannel() || !firewallFactory) throw AppException(QString::fromUtf8("Router not ready yet"));
+            if (!router_.hasChannel() || !firewallFactory)
+                throw AppException(QString::fromUtf8("Router not ready yet"));
             auto firewall = firewallFactory();
             const auto started = clock_.monotonic();
-            VpnAudit audit = co_await withDeadline(clock_, std::chrono::seconds(20), firewall->audit(), QString::fromUtf8("firewall audit"));
+            VpnAudit audit = co_await withDeadline(clock_, std::chrono::seconds(20), firewall->audit(),
+                                                   QString::fromUtf8("firewall audit"));
             if (!self) co_return;
             const auto ms = (clock_.monotonic() - started).count();
             if (audit.errorText) {
-                homeLog(QString::fromUtf8("[VPN] audit unreadable after ") + QString::number(ms) + QString::fromUtf8("ms: ") + *audit.errorText);
+                homeLog(QString::fromUtf8("[VPN] audit unreadable after ") + QString::number(ms) +
+                        QString::fromUtf8("ms: ") + *audit.errorText);
                 continue;
             }
             lastAudit_ = audit;
             vpnState_ = audit.secure ? VpnState::Secure : VpnState::Vulnerable;
             model_ = model_.copyWith({.vpnBlocked = audit.secure});
             homeLog(QString::fromUtf8("[VPN] audit %1ms present=%2 expected=%3 legacy=%4 verdict=%5")
-                        .arg(ms).arg(audit.present).arg(audit.expected).arg(audit.legacy)
+                        .arg(ms)
+                        .arg(audit.present)
+                        .arg(audit.expected)
+                        .arg(audit.legacy)
                         .arg(audit.secure ? QString::fromUtf8("secure") : QString::fromUtf8("vulnerable")));
             emit changed();
             co_return;
         } catch (...) {
-            homeLog(QString::fromUtf8("[VPN] attempt %1/%2 failed: ").arg(attempt).arg(kAttempts) + exceptionText(std::current_exception()));
+            homeLog(QString::fromUtf8("[VPN] attempt %1/%2 failed: ").arg(attempt).arg(kAttempts) +
+                    exceptionText(std::current_exception()));
         }
         if (!self) co_return;
     }
@@ -156,9 +170,11 @@ QCoro::Task<> HomeViewModel::removeRetiredRules() {
     safeNotify();
     try {
         auto firewall = firewallFactory();
-        const auto sweep = co_await withDeadline(clock_, std::chrono::seconds(45), firewall->sweepRetired(), QString::fromUtf8("retired rules"));
+        const auto sweep = co_await withDeadline(clock_, std::chrono::seconds(45), firewall->sweepRetired(),
+                                                 QString::fromUtf8("retired rules"));
         QString line = QString::fromUtf8("[VPN] retired rules removed unprompted: ") + QString::number(sweep.removed);
-        if (sweep.failed > 0) line += QString::fromUtf8(", ") + QString::number(sweep.failed) + QString::fromUtf8(" failed");
+        if (sweep.failed > 0)
+            line += QString::fromUtf8(", ") + QString::number(sweep.failed) + QString::fromUtf8(" failed");
         homeLog(line);
     } catch (...) {
         homeLog(QString::fromUtf8("[VPN] retired-rule removal failed: ") + exceptionText(std::current_exception()));
@@ -170,8 +186,8 @@ QCoro::Task<> HomeViewModel::removeRetiredRules() {
 QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
     QPointer<HomeViewModel> self(this);
     if (shopId.isEmpty()) co_return;
-    homeLog(QString::fromUtf8("Adopting shop: ") + shopId + QString::fromUtf8(" (was: ") + model_.shopId.value_or(QString::fromUtf8("none")) +
-            QString::fromUtf8(")"));
+    homeLog(QString::fromUtf8("Adopting shop: ") + shopId + QString::fromUtf8(" (was: ") +
+            model_.shopId.value_or(QString::fromUtf8("none")) + QString::fromUtf8(")"));
     startedShopId_.reset();
     model_ = model_.copyWith({.shopName = QString(), .isLoading = false, .clearShopId = true});
     startError_.reset();
@@ -186,7 +202,8 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
         }
         model_ = model_.copyWith({.shopId = shopId, .shopName = homeShopName(shop.data)});
     } catch (...) {
-        homeLog(QString::fromUtf8("Could not adopt shop ") + shopId + QString::fromUtf8(": ") + exceptionText(std::current_exception()));
+        homeLog(QString::fromUtf8("Could not adopt shop ") + shopId + QString::fromUtf8(": ") +
+                exceptionText(std::current_exception()));
         if (!self) co_return;
     }
     safeNotify();

@@ -21,9 +21,9 @@ QString myShopsTraceLine(const QString& uid, const ShopDocs& docs) {
         const bool isList = allowed.typeId() == QMetaType::QVariantList || allowed.typeId() == QMetaType::QStringList;
         const QVariantList list = isList ? allowed.toList() : QVariantList();
         const bool member = isList && list.contains(QVariant(uid));
-        parts << id + QStringLiteral("(owner=") + myShopsTraceFlag(isOwner) + QStringLiteral(" member=") + myShopsTraceFlag(member) +
-                     QStringLiteral(" ownerField=") + (ownerSet ? QStringLiteral("set") : QStringLiteral("absent")) +
-                     QStringLiteral(" allowedField=") +
+        parts << id + QStringLiteral("(owner=") + myShopsTraceFlag(isOwner) + QStringLiteral(" member=") +
+                     myShopsTraceFlag(member) + QStringLiteral(" ownerField=") +
+                     (ownerSet ? QStringLiteral("set") : QStringLiteral("absent")) + QStringLiteral(" allowedField=") +
                      (allowedSet ? QString::number(list.size()) : QStringLiteral("absent")) + QLatin1Char(')');
     }
     return line + parts.join(QLatin1Char(' '));
@@ -41,7 +41,9 @@ QString shopStatusOf(const QVariantMap& shop) {
     return v.toString();
 }
 
-bool shopStatusIsActive(const QString& status) { return status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0; }
+bool shopStatusIsActive(const QString& status) {
+    return status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0;
+}
 
 QString shownShopId(const ShopDocs& docs, const QString& selected) {
     if (docs.isEmpty()) return {};

@@ -79,8 +79,9 @@ QWidget* accountCard(const QString& title, const QString& name, const QList<QWid
     lay->addWidget(heading);
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("accountCardBox"));
-    box->setStyleSheet(QStringLiteral("#accountCardBox { background: white; border: 1px solid %1; border-radius: 8px; }")
-                           .arg(DesktopTheme::outline.name()));
+    box->setStyleSheet(
+        QStringLiteral("#accountCardBox { background: white; border: 1px solid %1; border-radius: 8px; }")
+            .arg(DesktopTheme::outline.name()));
     auto* boxLay = new QVBoxLayout(box);
     for (QWidget* r : rows) boxLay->addWidget(r);
     lay->addWidget(box);
@@ -95,8 +96,9 @@ const QString AccountProfileDesktopView::kDefaultShopName = QStringLiteral("Quil
 
 FullLogoutDialog::FullLogoutDialog(QWidget* parent) : QDialog(parent) {
     const auto& l = AppLocalizations::current();
-    profileview::buildDangerConfirm(this, {QStringLiteral("fullLogout"), style()->standardIcon(QStyle::SP_DialogCloseButton), 36,
-                                           DesktopTheme::error, l.text("accountFullLogout"), l.text("accountFullLogoutBody"),
+    profileview::buildDangerConfirm(this, {QStringLiteral("fullLogout"),
+                                           style()->standardIcon(QStyle::SP_DialogCloseButton), 36, DesktopTheme::error,
+                                           l.text("accountFullLogout"), l.text("accountFullLogoutBody"),
                                            l.text("accountCancel"), l.text("accountFullLogout")});
 }
 
@@ -171,8 +173,10 @@ void AccountProfileDesktopView::render() {
     auto* avatar = new QLabel;
     avatar->setFixedSize(56, 56);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(profileview::tintedPixmap(style()->standardIcon(QStyle::SP_DirHomeIcon), 28, DesktopTheme::accent));
-    avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 28px;").arg(DesktopTheme::accentContainer.name()));
+    avatar->setPixmap(
+        profileview::tintedPixmap(style()->standardIcon(QStyle::SP_DirHomeIcon), 28, DesktopTheme::accent));
+    avatar->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 28px;").arg(DesktopTheme::accentContainer.name()));
     hl->addWidget(avatar);
     auto* names = new QVBoxLayout;
     auto* bigName = new AccountElidedLabel(shopName_);
@@ -248,7 +252,8 @@ void AccountProfileDesktopView::render() {
             if (self) detach(self->confirmFullLogout(), QStringLiteral("FULL LOGOUT"));
         });
     }
-    col->addWidget(accountCard(l.text("accountSecurity"), QStringLiteral("accountSecurityCard"), {reset, accountDivider(), logout}));
+    col->addWidget(accountCard(l.text("accountSecurity"), QStringLiteral("accountSecurityCard"),
+                               {reset, accountDivider(), logout}));
     col->addStretch(1);
 
     content_ = new DesktopPage(column, 840);

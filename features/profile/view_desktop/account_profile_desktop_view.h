@@ -18,7 +18,7 @@ class AuthViewModel;
 namespace cloud {
 class DocumentStore;
 class ListenerRegistration;
-}
+} // namespace cloud
 
 // The full-logout confirmation: Cancel (or dismissing) changes nothing.
 class FullLogoutDialog : public QDialog {

@@ -12,9 +12,10 @@ namespace qm {
 
 DeviceResetDialog::DeviceResetDialog(QWidget* parent) : QDialog(parent) {
     const auto& l = AppLocalizations::current();
-    profileview::buildDangerConfirm(this, {QStringLiteral("deviceReset"), style()->standardIcon(QStyle::SP_BrowserReload), 40,
-                                           QColor(0xF5, 0x7C, 0x00), l.text("authResetDeviceTitle"), l.text("authResetDeviceBody"),
-                                           l.text("authResetDeviceCancel"), l.text("authResetDeviceConfirm")});
+    profileview::buildDangerConfirm(
+        this, {QStringLiteral("deviceReset"), style()->standardIcon(QStyle::SP_BrowserReload), 40,
+               QColor(0xF5, 0x7C, 0x00), l.text("authResetDeviceTitle"), l.text("authResetDeviceBody"),
+               l.text("authResetDeviceCancel"), l.text("authResetDeviceConfirm")});
 }
 
 QCoro::Task<> confirmDeviceResetDesktop(QWidget* page, AuthViewModel* auth, std::function<void()> leave) {

@@ -67,8 +67,8 @@ QWidget* shopsRouterOsCell(const RouterViewModel* vm, const RouterModel& r) {
 
 } // namespace
 
-ShopRouterTable::ShopRouterTable(QString shopId, std::function<cloud::DocumentStore&()> documents, RouterViewModel* router,
-                                 std::function<void(RouterModel)> open, QWidget* parent)
+ShopRouterTable::ShopRouterTable(QString shopId, std::function<cloud::DocumentStore&()> documents,
+                                 RouterViewModel* router, std::function<void(RouterModel)> open, QWidget* parent)
     : QWidget(parent), shopId_(std::move(shopId)), router_(router), open_(std::move(open)) {
     setObjectName(QStringLiteral("myShopsRouterTable"));
     layout_ = new QVBoxLayout(this);
@@ -121,8 +121,8 @@ void ShopRouterTable::render() {
         if (loading_) {
             content_ = progressRing(QStringLiteral("myShopsRoutersLoading"));
         } else if (error_) {
-            content_ = new CentredMessage(style()->standardIcon(QStyle::SP_MessageBoxCritical), l.text("myShopsLoadFailed"),
-                                          *error_, true);
+            content_ = new CentredMessage(style()->standardIcon(QStyle::SP_MessageBoxCritical),
+                                          l.text("myShopsLoadFailed"), *error_, true);
             content_->setObjectName(QStringLiteral("myShopsRoutersError"));
         } else {
             content_ = new DesktopTable<RouterModel>;
@@ -214,9 +214,12 @@ public:
         setFlat(true);
         setMinimumHeight(48);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(shown ? QStringLiteral("QPushButton { text-align: left; border: none; border-left: 4px solid %1; background: %2; }")
-                                  .arg(DesktopTheme::accent.name(), DesktopTheme::accentContainer.name())
-                            : QStringLiteral("QPushButton { text-align: left; border: none; border-left: 4px solid transparent; }"));
+        setStyleSheet(
+            shown ? QStringLiteral(
+                        "QPushButton { text-align: left; border: none; border-left: 4px solid %1; background: %2; }")
+                        .arg(DesktopTheme::accent.name(), DesktopTheme::accentContainer.name())
+                  : QStringLiteral(
+                        "QPushButton { text-align: left; border: none; border-left: 4px solid transparent; }"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 4, 12, 4);
         auto* name = new QLabel(shopNameOr(data, l.text("myShopsUnnamedShop")));
@@ -234,7 +237,8 @@ public:
         st->setAttribute(Qt::WA_TransparentForMouseEvents);
         const bool active = shopStatusIsActive(status);
         st->setProperty("active", active);
-        st->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(active ? QStringLiteral("#2E7D32") : DesktopTheme::error.name()));
+        st->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
+                              .arg(active ? QStringLiteral("#2E7D32") : DesktopTheme::error.name()));
         row->addWidget(st);
     }
 };
@@ -283,7 +287,8 @@ QCoro::Task<ConnectAttempt> shopsOpeningAttempt(std::shared_ptr<MyShopsOpeningSt
     co_return router->authError() ? ConnectAttempt::authRefused : ConnectAttempt::failed;
 }
 
-QCoro::Task<std::optional<RouterModel>> shopsRecovery(std::shared_ptr<MyShopsOpeningState> st, MyShopsDeps deps, RouterModel rec) {
+QCoro::Task<std::optional<RouterModel>> shopsRecovery(std::shared_ptr<MyShopsOpeningState> st, MyShopsDeps deps,
+                                                      RouterModel rec) {
     if (!st->view) co_return std::nullopt;
     std::optional<RouterModel> next = co_await deps.recoveryDialog(st->view, *st->router, std::move(rec));
     co_return next;
@@ -293,7 +298,8 @@ QCoro::Task<std::optional<RouterModel>> shopsRecovery(std::shared_ptr<MyShopsOpe
 
 MyShopsDesktopView::MyShopsDesktopView(MyShopsDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("myShopsDesktopView"));
-    if (!deps_.documents) deps_.documents = []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
+    if (!deps_.documents)
+        deps_.documents = []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
     if (!deps_.recoveryDialog) deps_.recoveryDialog = &showRouterAuthRecoveryDialogDesktop;
     if (!deps_.failureDialog) {
         deps_.failureDialog = [](QWidget* parent, RouterLoginProblem problem) {
@@ -431,8 +437,8 @@ void MyShopsDesktopView::render() {
         return;
     }
     if (docs_.isEmpty()) {
-        auto* m = new profileview::CentredMessage(style()->standardIcon(QStyle::SP_DriveNetIcon), l.text("myShopsNoShops"),
-                                                  l.text("myShopsNoShopsDetail"), false);
+        auto* m = new profileview::CentredMessage(style()->standardIcon(QStyle::SP_DriveNetIcon),
+                                                  l.text("myShopsNoShops"), l.text("myShopsNoShopsDetail"), false);
         m->setObjectName(QStringLiteral("myShopsEmpty"));
         setBody(m);
         return;
@@ -465,9 +471,8 @@ void MyShopsDesktopView::render() {
         dl->addWidget(shopsDivider(false));
         QPointer<MyShopsDesktopView> self(this);
         const QString shopId = shown;
-        auto* table = new profileview::ShopRouterTable(
-            shown, deps_.documents, deps_.router,
-            [self, shopId](RouterModel r) {
+        auto* table =
+            new profileview::ShopRouterTable(shown, deps_.documents, deps_.router, [self, shopId](RouterModel r) {
                 if (self) detach(self->openRouter(std::move(r), shopId), QStringLiteral("MY SHOPS OPEN"));
             });
         dl->addWidget(table, 1);
@@ -514,12 +519,11 @@ QCoro::Task<> MyShopsDesktopView::openRouter(RouterModel router, QString shopId)
     case ConnectRecoveryOutcome::connected:
         if (deps.navigate) deps.navigate(QStringLiteral("/dashboard"));
         break;
-    case ConnectRecoveryOutcome::cancelled:
-        break;
+    case ConnectRecoveryOutcome::cancelled: break;
     case ConnectRecoveryOutcome::failed:
     case ConnectRecoveryOutcome::stillRefused: {
-        RouterLoginProblem problem = loginFailureAfter(result.outcome, st->problem, st->failure,
-                                                       RouterViewModel::beforeSlash(router.routerIp));
+        RouterLoginProblem problem =
+            loginFailureAfter(result.outcome, st->problem, st->failure, RouterViewModel::beforeSlash(router.routerIp));
         co_await deps.failureDialog(this, std::move(problem));
         break;
     }

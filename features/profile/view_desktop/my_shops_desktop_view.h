@@ -24,7 +24,7 @@ class DesktopTableView;
 namespace cloud {
 class DocumentStore;
 class ListenerRegistration;
-}
+} // namespace cloud
 
 // What the My Shops panel works with. Unset dialogs are the router screens'
 // own (credential recovery and the login-failure alert).

@@ -23,7 +23,8 @@ namespace {
 QString profileColourCss(const QColor& c) { return QStringLiteral("color: %1;").arg(c.name()); }
 } // namespace
 
-CentredMessage::CentredMessage(const QIcon& icon, const QString& title, const QString& detail, bool error, QWidget* parent)
+CentredMessage::CentredMessage(const QIcon& icon, const QString& title, const QString& detail, bool error,
+                               QWidget* parent)
     : QWidget(parent), error_(error) {
     auto* lay = new QVBoxLayout(this);
     lay->addStretch(1);
@@ -109,8 +110,9 @@ void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c) {
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     auto* confirm = new QPushButton(c.confirm);
     confirm->setObjectName(c.name + QStringLiteral("Confirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 16px; }")
-                               .arg(DesktopTheme::error.name()));
+    confirm->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 16px; }")
+            .arg(DesktopTheme::error.name()));
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);

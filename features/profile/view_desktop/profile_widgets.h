@@ -25,7 +25,8 @@ namespace qm::profileview {
 class CentredMessage : public QWidget {
     Q_OBJECT
 public:
-    CentredMessage(const QIcon& icon, const QString& title, const QString& detail, bool error, QWidget* parent = nullptr);
+    CentredMessage(const QIcon& icon, const QString& title, const QString& detail, bool error,
+                   QWidget* parent = nullptr);
     QString title() const;
     QString detail() const;
     bool isError() const { return error_; }

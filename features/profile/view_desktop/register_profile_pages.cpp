@@ -21,12 +21,10 @@ void registerProfilePages(std::function<void(QString path, ProfilePageFactory)> 
     AuthViewModel* a = &auth;
     HomeViewModel* h = &home;
     RouterViewModel* r = router;
-    registerPage(QStringLiteral("/global-fleet"), [navigate, a, h, r](const QVariantMap&) -> QWidget* {
-        return makeMyShopsPanel(navigate, *a, *h, r);
-    });
-    registerPage(QStringLiteral("/account-profile"), [navigate, a](const QVariantMap&) -> QWidget* {
-        return new AccountProfileDesktopView(*a, navigate);
-    });
+    registerPage(QStringLiteral("/global-fleet"),
+                 [navigate, a, h, r](const QVariantMap&) -> QWidget* { return makeMyShopsPanel(navigate, *a, *h, r); });
+    registerPage(QStringLiteral("/account-profile"),
+                 [navigate, a](const QVariantMap&) -> QWidget* { return new AccountProfileDesktopView(*a, navigate); });
 }
 
 } // namespace qm

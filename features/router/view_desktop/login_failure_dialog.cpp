@@ -57,8 +57,9 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
         link->setObjectName(QStringLiteral("loginFailureRestoreLink"));
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; text-decoration: underline; font-size: 12px; }")
-                                .arg(DesktopTheme::accent.name()));
+        link->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; color: %1; text-decoration: underline; font-size: 12px; }")
+                .arg(DesktopTheme::accent.name()));
         QObject::connect(link, &QPushButton::clicked, dialog, [dialog] { dialog->done(kRestoreChosen); });
         col->addWidget(link, 0, Qt::AlignLeft);
     }
@@ -76,7 +77,8 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
 
 } // namespace
 
-QCoro::Task<> showLoginFailureDialogDesktop(QWidget* parent, RouterLoginProblem problem, std::function<void()> onRouterReset) {
+QCoro::Task<> showLoginFailureDialogDesktop(QWidget* parent, RouterLoginProblem problem,
+                                            std::function<void()> onRouterReset) {
     const bool withRestore = static_cast<bool>(onRouterReset) && offersRestore(problem.failure);
     QPointer<QDialog> dialog = buildLoginFailureDialog(parent, problem, withRestore);
     const int result = co_await openDialogAndWait(dialog);

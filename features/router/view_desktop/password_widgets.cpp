@@ -96,15 +96,16 @@ QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidge
     switch (result.outcome) {
     case PasswordChangeOutcome::success: col->addWidget(plainLabel(l.text("rtrPasswordChanged"), box)); break;
     case PasswordChangeOutcome::currentRejected:
-        col->addWidget(plainLabel(l.text("rtrRefusedSaved") + (oneLine ? QStringLiteral(" ") : QStringLiteral("\n")) +
-                                      nothingChanged,
-                                  box));
+        col->addWidget(plainLabel(
+            l.text("rtrRefusedSaved") + (oneLine ? QStringLiteral(" ") : QStringLiteral("\n")) + nothingChanged, box));
         break;
     case PasswordChangeOutcome::currentUnreachable:
     case PasswordChangeOutcome::setFailed:
         col->addWidget(plainLabel(result.detail.value_or(QString()) + QStringLiteral("\n") + nothingChanged, box));
         break;
-    case PasswordChangeOutcome::newLoginFailedOldRestored: col->addWidget(plainLabel(l.text("rtrOldRestored"), box)); break;
+    case PasswordChangeOutcome::newLoginFailedOldRestored:
+        col->addWidget(plainLabel(l.text("rtrOldRestored"), box));
+        break;
     case PasswordChangeOutcome::newLoginFailedBothUnknown:
         col->addWidget(plainLabel(l.text("rtrBothUnknownHead"), box, bold));
         col->addWidget(secretBlock(l.text("rtrOldPassword"), result.oldPassword.value_or(QString()), box));

@@ -11,9 +11,11 @@ void registerRouterPages(std::function<void(QString path, RouterPageFactory)> re
     RouterViewModel* r = &routers;
     HomeViewModel* h = &home;
     AuthViewModel* a = &auth;
-    registerPage(QStringLiteral("/router-init"), [r, nav](const QVariantMap&) -> QWidget* { return new RouterInitView(*r, nav); });
-    registerPage(QStringLiteral("/router-select"),
-                 [r, h, a, nav](const QVariantMap&) -> QWidget* { return new RouterSelectDesktopView(*r, *h, *a, nav); });
+    registerPage(QStringLiteral("/router-init"),
+                 [r, nav](const QVariantMap&) -> QWidget* { return new RouterInitView(*r, nav); });
+    registerPage(QStringLiteral("/router-select"), [r, h, a, nav](const QVariantMap&) -> QWidget* {
+        return new RouterSelectDesktopView(*r, *h, *a, nav);
+    });
 }
 
 } // namespace qm

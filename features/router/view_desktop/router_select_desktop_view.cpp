@@ -74,7 +74,8 @@ QWidget* emptyRouters() {
     icon->setPixmap(box->style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(64, 64));
     icon->setAlignment(Qt::AlignCenter);
     col->addWidget(icon);
-    auto* title = selectPlainLabel(QStringLiteral("No routers yet"), box, QStringLiteral("font-size: 16px; font-weight: 600;"));
+    auto* title =
+        selectPlainLabel(QStringLiteral("No routers yet"), box, QStringLiteral("font-size: 16px; font-weight: 600;"));
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
     auto* hint = selectPlainLabel(QStringLiteral("Add the first router to start selling vouchers."), box,
@@ -92,11 +93,13 @@ QPushButton* modeTile(QDialog* dialog, const QString& name, const QString& icon,
     tile->setAutoDefault(false);
     tile->setFixedWidth(360);
     tile->setMinimumHeight(64);
-    tile->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #E0E0E0; border-radius: 10px; text-align: left; }"));
+    tile->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid #E0E0E0; border-radius: 10px; text-align: left; }"));
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(12, 8, 12, 8);
-    auto* glyph = selectPlainLabel(icon, tile,
-                                   QStringLiteral("font-size: 22px; color: #0D47A1; background: #E3F2FD; border-radius: 8px; padding: 6px;"));
+    auto* glyph = selectPlainLabel(
+        icon, tile,
+        QStringLiteral("font-size: 22px; color: #0D47A1; background: #E3F2FD; border-radius: 8px; padding: 6px;"));
     row->addWidget(glyph);
     auto* texts = new QVBoxLayout;
     texts->addWidget(selectPlainLabel(title, tile, QStringLiteral("font-size: 14px; font-weight: 600;")));
@@ -111,7 +114,8 @@ QPushButton* modeTile(QDialog* dialog, const QString& name, const QString& icon,
 void dismissibleOutside(QDialog* dialog) {
     dialog->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setStyleSheet(QStringLiteral("QDialog { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    dialog->setStyleSheet(
+        QStringLiteral("QDialog { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
 }
 
 // Places a popup dialog in the middle of the window.
@@ -190,9 +194,11 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     col->setSpacing(12);
     startErrorBox_ = new QFrame(content);
     startErrorBox_->setObjectName(QStringLiteral("routerStartError"));
-    startErrorBox_->setStyleSheet(QStringLiteral("QFrame#routerStartError { background: #E3F2FD; border: 1px solid #1565C0; border-radius: 8px; }"));
+    startErrorBox_->setStyleSheet(QStringLiteral(
+        "QFrame#routerStartError { background: #E3F2FD; border: 1px solid #1565C0; border-radius: 8px; }"));
     auto* errRow = new QHBoxLayout(startErrorBox_);
-    errRow->addWidget(selectPlainLabel(QStringLiteral("⚠"), startErrorBox_, QStringLiteral("color: #F57C00; font-size: 16px;")));
+    errRow->addWidget(
+        selectPlainLabel(QStringLiteral("⚠"), startErrorBox_, QStringLiteral("color: #F57C00; font-size: 16px;")));
     startErrorText_ = selectPlainLabel(QString(), startErrorBox_, QStringLiteral("font-size: 13px;"));
     startErrorText_->setWordWrap(true);
     errRow->addWidget(startErrorText_, 1);
@@ -202,7 +208,8 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     bar->addStretch();
     auto* add = new QPushButton(QStringLiteral("+  Add router"), content);
     add->setObjectName(QStringLiteral("addRouterButton"));
-    add->setStyleSheet(QStringLiteral("QPushButton { background: #0D47A1; color: white; padding: 6px 14px; border-radius: 6px; }"));
+    add->setStyleSheet(
+        QStringLiteral("QPushButton { background: #0D47A1; color: white; padding: 6px 14px; border-radius: 6px; }"));
     connect(add, &QPushButton::clicked, this, [this] { nav_.pushTo(QStringLiteral("/router-create")); });
     bar->addWidget(add);
     col->addLayout(bar);
@@ -222,7 +229,8 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     logoutButton->setToolTip(l.text("rtrLogout"));
     connect(logoutButton, &QToolButton::clicked, this, [this] { logout(); });
 
-    auto* scaffold = new DesktopScaffold(l.text("rtrWorkspaces"), body, {reloadButton, logoutButton}, nullptr, QString(), this);
+    auto* scaffold =
+        new DesktopScaffold(l.text("rtrWorkspaces"), body, {reloadButton, logoutButton}, nullptr, QString(), this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scaffold);
@@ -286,13 +294,17 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     status.label = QStringLiteral("Status");
     status.width = 110;
     status.cell = [](const RouterModel& r) { return statusCell(r); };
-    status.text = [](const RouterModel& r) { return r.isActive ? QStringLiteral("Active") : QStringLiteral("Disabled"); };
+    status.text = [](const RouterModel& r) {
+        return r.isActive ? QStringLiteral("Active") : QStringLiteral("Disabled");
+    };
     status.sortKey = [](const RouterModel& r) { return QVariant(r.isActive ? 0 : 1); };
     DesktopColumn<RouterModel> added;
     added.label = QStringLiteral("Added");
     added.width = 110;
     added.minBreakpoint = Breakpoint::medium;
-    added.text = [](const RouterModel& r) { return QLocale(QLocale::English).toString(r.createdAt, QStringLiteral("d MMM yyyy")); };
+    added.text = [](const RouterModel& r) {
+        return QLocale(QLocale::English).toString(r.createdAt, QStringLiteral("d MMM yyyy"));
+    };
     added.sortKey = [](const RouterModel& r) { return QVariant(r.createdAt); };
     cfg.columns = {name, model, serial, ip, tunnel, status, added};
 
@@ -300,7 +312,8 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     cfg.onActivate = [self](const RouterModel& r) {
         if (self) self->pickModeAndConnect(r);
     };
-    auto action = [self](QString label, QIcon icon, std::function<void(RouterSelectDesktopView*, const RouterModel&)> run) {
+    auto action = [self](QString label, QIcon icon,
+                         std::function<void(RouterSelectDesktopView*, const RouterModel&)> run) {
         DesktopRowAction<RouterModel> a;
         a.label = std::move(label);
         a.icon = std::move(icon);
@@ -310,12 +323,15 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
         return a;
     };
     QStyle* st = style();
-    cfg.actions.push_back(action(QStringLiteral("Connect (local)"), st->standardIcon(QStyle::SP_DriveNetIcon),
-                                 [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("local")); }));
-    cfg.actions.push_back(action(QStringLiteral("Connect (remote)"), st->standardIcon(QStyle::SP_DialogApplyButton),
-                                 [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("remote")); }));
+    cfg.actions.push_back(
+        action(QStringLiteral("Connect (local)"), st->standardIcon(QStyle::SP_DriveNetIcon),
+               [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("local")); }));
+    cfg.actions.push_back(
+        action(QStringLiteral("Connect (remote)"), st->standardIcon(QStyle::SP_DialogApplyButton),
+               [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("remote")); }));
     if (session_->auth->can(kRouterAdmin)) {
-        cfg.actions.push_back(action(QStringLiteral("Edit settings…"), st->standardIcon(QStyle::SP_FileDialogDetailedView),
+        cfg.actions.push_back(action(QStringLiteral("Edit settings…"),
+                                     st->standardIcon(QStyle::SP_FileDialogDetailedView),
                                      [](RouterSelectDesktopView* v, const RouterModel& r) { v->editSettings(r); }));
     }
     cfg.actions.push_back(action(QStringLiteral("Copy tunnel IP"), st->standardIcon(QStyle::SP_FileLinkIcon),
@@ -363,16 +379,20 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     col->setSpacing(10);
     col->addWidget(selectPlainLabel(QStringLiteral("Connect to ") + router.name, dialog,
                                     QStringLiteral("font-size: 17px; font-weight: 600;")));
-    col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("📶"), QStringLiteral("Local access"),
-                            QStringLiteral("This machine is on the router's network"), kModeLocal));
-    col->addWidget(modeTile(dialog, QStringLiteral("modeTileRemote"), QStringLiteral("☁"), QStringLiteral("Remote access"),
-                            QStringLiteral("From anywhere, through the cloud tunnel"), kModeRemote));
+    col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("📶"),
+                            QStringLiteral("Local access"), QStringLiteral("This machine is on the router's network"),
+                            kModeLocal));
+    col->addWidget(modeTile(dialog, QStringLiteral("modeTileRemote"), QStringLiteral("☁"),
+                            QStringLiteral("Remote access"), QStringLiteral("From anywhere, through the cloud tunnel"),
+                            kModeRemote));
     centreOnWindow(dialog, self->window());
     const int answer = co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
     if (!self) co_return;
-    if (answer == kModeLocal) self->connectIn(router, QStringLiteral("local"));
-    else if (answer == kModeRemote) self->connectIn(router, QStringLiteral("remote"));
+    if (answer == kModeLocal)
+        self->connectIn(router, QStringLiteral("local"));
+    else if (answer == kModeRemote)
+        self->connectIn(router, QStringLiteral("remote"));
 }
 
 void RouterSelectDesktopView::connectIn(const RouterModel& router, const QString& mode) {
@@ -380,9 +400,10 @@ void RouterSelectDesktopView::connectIn(const RouterModel& router, const QString
 }
 
 QCoro::Task<ConnectAttempt> RouterSelectDesktopView::attemptOpen(QPointer<RouterSelectDesktopView> self,
-                                                                  std::shared_ptr<Session> session, RouterModel router) {
+                                                                 std::shared_ptr<Session> session, RouterModel router) {
     if (!self) co_return ConnectAttempt::failed;
-    std::function<void()> closeBusy = self->showBusy(QStringLiteral("Connecting to ") + router.name + QStringLiteral("…"));
+    std::function<void()> closeBusy =
+        self->showBusy(QStringLiteral("Connecting to ") + router.name + QStringLiteral("…"));
     session->attemptError.clear();
     RouterViewModel* routers = session->routers;
     HomeViewModel* home = session->home;
@@ -406,14 +427,14 @@ QCoro::Task<ConnectAttempt> RouterSelectDesktopView::attemptOpen(QPointer<Router
 }
 
 QCoro::Task<std::optional<RouterModel>> RouterSelectDesktopView::askCredentials(QPointer<RouterSelectDesktopView> self,
-                                                                                 std::shared_ptr<Session> session,
-                                                                                 RouterModel router) {
+                                                                                std::shared_ptr<Session> session,
+                                                                                RouterModel router) {
     if (!self) co_return std::nullopt;
     co_return co_await showRouterAuthRecoveryDialogDesktop(self, *session->routers, std::move(router));
 }
 
-QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
-                                                  RouterModel router, QString mode) {
+QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopView> self,
+                                                  std::shared_ptr<Session> session, RouterModel router, QString mode) {
     session->attemptError.clear();
     RouterModel::Changes changes;
     changes.mode = mode;
@@ -437,7 +458,8 @@ QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopVi
     // Named outside the co_await expression (g++ 12 destroys its temporaries twice).
     std::function<void()> restore = [nav, routerId] {
         nav.pushTo(QStringLiteral("/router-basic-config"),
-                   QVariantMap{{QStringLiteral("ip"), QStringLiteral("192.168.88.1")}, {QStringLiteral("reprovision"), routerId}});
+                   QVariantMap{{QStringLiteral("ip"), QStringLiteral("192.168.88.1")},
+                               {QStringLiteral("reprovision"), routerId}});
     };
     co_await showLoginFailureDialogDesktop(self, problem, std::move(restore));
 }
@@ -550,7 +572,8 @@ void RouterSelectDesktopView::logout() {
     detach(runLogout(QPointer<RouterSelectDesktopView>(this), session_), QStringLiteral("ROUTER LIST"));
 }
 
-QCoro::Task<> RouterSelectDesktopView::runLogout(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session) {
+QCoro::Task<> RouterSelectDesktopView::runLogout(QPointer<RouterSelectDesktopView> self,
+                                                 std::shared_ptr<Session> session) {
     ClearPrefs clear = session->clearPrefs;
     co_await clear();
     if (!self) co_return;
@@ -583,7 +606,8 @@ void RouterInitView::showEvent(QShowEvent* e) {
     RouterViewModel* routers = routers_;
     const RouterNavigation nav = nav_;
     QMetaObject::invokeMethod(
-        qApp, [self, routers, nav] { detach(run(self, routers, nav), QStringLiteral("ROUTER INIT")); }, Qt::QueuedConnection);
+        qApp, [self, routers, nav] { detach(run(self, routers, nav), QStringLiteral("ROUTER INIT")); },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> RouterInitView::run(QPointer<RouterInitView> self, RouterViewModel* routers, RouterNavigation nav) {

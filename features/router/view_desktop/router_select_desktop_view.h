@@ -31,8 +31,10 @@ struct RouterNavigation {
         if (auto f = go) f(path);
     }
     void pushTo(const QString& path, const QVariantMap& data = {}) const {
-        if (auto f = push) f(path, data);
-        else goTo(path);
+        if (auto f = push)
+            f(path, data);
+        else
+            goTo(path);
     }
 };
 
@@ -68,9 +70,9 @@ private:
     static QCoro::Task<> runConnect(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
                                     RouterModel router, QString mode);
     static QCoro::Task<ConnectAttempt> attemptOpen(QPointer<RouterSelectDesktopView> self,
-                                                    std::shared_ptr<Session> session, RouterModel router);
+                                                   std::shared_ptr<Session> session, RouterModel router);
     static QCoro::Task<std::optional<RouterModel>> askCredentials(QPointer<RouterSelectDesktopView> self,
-                                                                   std::shared_ptr<Session> session, RouterModel router);
+                                                                  std::shared_ptr<Session> session, RouterModel router);
     static QCoro::Task<> runPickMode(QPointer<RouterSelectDesktopView> self, RouterModel router);
     static QCoro::Task<> runEdit(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
                                  RouterModel router);

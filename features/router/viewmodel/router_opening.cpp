@@ -43,9 +43,8 @@ QCoro::Task<std::optional<QString>> RouterViewModel::preflightError(QString host
     auto socket = std::make_shared<QTcpSocket>();
     socket->connectToHost(host, port);
     try {
-        const bool ok = co_await withDeadline(clock_, kPreflightBound,
-                                              waitConnectedOpening(socket),
-                                              QStringLiteral("pre-flight"));
+        const bool ok =
+            co_await withDeadline(clock_, kPreflightBound, waitConnectedOpening(socket), QStringLiteral("pre-flight"));
         if (ok) {
             socket->abort();
             co_return std::nullopt;
@@ -78,7 +77,8 @@ QCoro::Task<RouterLoginFailure> RouterViewModel::cloudOrNoInternet() {
 
 void RouterViewModel::loginFailed(RouterLoginProblem problem, const QString& savedPassword) {
     if (problem.detail) {
-        problem.detail = redactSecrets(*problem.detail, savedPassword.isEmpty() ? QStringList() : QStringList{savedPassword});
+        problem.detail =
+            redactSecrets(*problem.detail, savedPassword.isEmpty() ? QStringList() : QStringList{savedPassword});
     }
     QString line = QStringLiteral("[CONN] login verdict: ") + routerLoginFailureName(problem.failure) +
                    QStringLiteral(" — ") + problem.detail.value_or(QStringLiteral("no detail"));
@@ -157,8 +157,9 @@ QCoro::Task<bool> RouterViewModel::openLocal(RouterModel router, QString routerA
     const auto started = clock_.monotonic();
     std::exception_ptr error;
     try {
-        const RouterRows rows = co_await withDeadline(clock_, kLoginLimit, channel->execute(kResourcePrintOpening, kLocalLoginDeadline),
-                                                      QStringLiteral("local login"));
+        const RouterRows rows =
+            co_await withDeadline(clock_, kLoginLimit, channel->execute(kResourcePrintOpening, kLocalLoginDeadline),
+                                  QStringLiteral("local login"));
         if (rows.isEmpty()) throw AppException(QStringLiteral("Empty response"));
     } catch (...) {
         error = std::current_exception();
@@ -172,9 +173,11 @@ QCoro::Task<bool> RouterViewModel::openLocal(RouterModel router, QString routerA
             const RouterLoginFailure kind = refusalReason(e.error());
             if (kind == RouterLoginFailure::wrongPassword) authError_ = e;
             errorMessage_ = e.message();
-            loginFailed({kind, routerAddress, std::nullopt, seconds, QStringLiteral("local login: ") + e.message()}, saved);
+            loginFailed({kind, routerAddress, std::nullopt, seconds, QStringLiteral("local login: ") + e.message()},
+                        saved);
         } catch (const RouterUnreachableException& e) {
-            errorMessage_ = QStringLiteral("Router Unreachable: ") + e.error().value_or(QStringLiteral("the router did not answer"));
+            errorMessage_ = QStringLiteral("Router Unreachable: ") +
+                            e.error().value_or(QStringLiteral("the router did not answer"));
             loginFailed({classifyLocalLoginError(error), routerAddress, std::nullopt, seconds,
                          QStringLiteral("local login: ") + e.message()},
                         saved);
@@ -194,9 +197,11 @@ QCoro::Task<bool> RouterViewModel::openLocal(RouterModel router, QString routerA
         if (!self) co_return false;
         if (!serial || *serial != router.serialNumber) {
             if (serial) {
-                errorMessage_ = QStringLiteral("Security Alert: You are connected to the wrong router! (Hardware Mismatch)");
+                errorMessage_ =
+                    QStringLiteral("Security Alert: You are connected to the wrong router! (Hardware Mismatch)");
                 loginFailed({RouterLoginFailure::differentRouter, routerAddress, std::nullopt, std::nullopt,
-                             QStringLiteral("serial mismatch: saved ") + router.serialNumber + QStringLiteral(", read ") + *serial},
+                             QStringLiteral("serial mismatch: saved ") + router.serialNumber +
+                                 QStringLiteral(", read ") + *serial},
                             saved);
             } else {
                 errorMessage_ = QStringLiteral("Could not read the router's serial to confirm it is the saved router.");
@@ -237,7 +242,8 @@ QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString router
             if (!self) co_return false;
             RouterLoginFailure kind = RouterLoginFailure::cloudDown;
             if (check == TunnelCheck::offline) {
-                errorMessage_ = QStringLiteral("Remote connection failed: Router is powered off or lost its internet connection.");
+                errorMessage_ =
+                    QStringLiteral("Remote connection failed: Router is powered off or lost its internet connection.");
                 kind = RouterLoginFailure::routerOffline;
             } else if (check == TunnelCheck::serverError) {
                 errorMessage_ = QStringLiteral("Tunnel check failed: ") + detail;
@@ -246,7 +252,8 @@ QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString router
                 kind = co_await cloudOrNoInternet();
                 if (!self) co_return false;
             }
-            loginFailed({kind, routerAddress, std::nullopt, std::nullopt, QStringLiteral("tunnel check: ") + detail}, saved);
+            loginFailed({kind, routerAddress, std::nullopt, std::nullopt, QStringLiteral("tunnel check: ") + detail},
+                        saved);
             notify();
             co_return false;
         }
@@ -277,9 +284,9 @@ QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString router
         const RouterLoginFailure kind = refusalReason(e.error());
         if (kind == RouterLoginFailure::wrongPassword) authError_ = e;
         errorMessage_ = e.message();
-        loginFailed({kind, routerAddress, std::nullopt, seconds, QStringLiteral("remote login: ") + e.message()}, saved);
-    } catch (...) {
-    }
+        loginFailed({kind, routerAddress, std::nullopt, seconds, QStringLiteral("remote login: ") + e.message()},
+                    saved);
+    } catch (...) {}
     writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
     if (!refused) qDebug().noquote() << "Remote Error: " + exceptionText(error);
     co_await clearSelectedRouter();

@@ -51,7 +51,9 @@ QCoro::Task<PasswordChangeResult> RouterViewModel::changeRouterPassword(RouterMo
         return runOnPasswordChannel(vm, run, mode, host, username, std::move(password), std::move(words));
     };
     if (remote) {
-        in.verify = [vm, host, username](QString password) { return vm->verifyOverBridge(host, username, std::move(password)); };
+        in.verify = [vm, host, username](QString password) {
+            return vm->verifyOverBridge(host, username, std::move(password));
+        };
         in.retryDelay = kRemoteRetryDelay;
     } else {
         in.verify = [host, username, clock, port](QString password) {
@@ -78,7 +80,8 @@ QCoro::Task<PasswordChangeResult> RouterViewModel::changeRouterPassword(RouterMo
     if (error) std::rethrow_exception(error);
     if (!self) co_return result;
     if (result.outcome == PasswordChangeOutcome::currentRejected) {
-        authError_ = RouterAuthException(result.detail.value_or(QStringLiteral("The router refused the saved password.")));
+        authError_ =
+            RouterAuthException(result.detail.value_or(QStringLiteral("The router refused the saved password.")));
     }
     notify();
     co_return result;

@@ -23,7 +23,8 @@ QString maskedRecovery(QString text) {
 }
 
 QString refusedTextRecovery(const std::optional<QString>& routerText) {
-    if (routerText && !routerText->isEmpty()) return QStringLiteral("The router refused that password too: ") + *routerText;
+    if (routerText && !routerText->isEmpty())
+        return QStringLiteral("The router refused that password too: ") + *routerText;
     return QStringLiteral("The router refused that password too.");
 }
 
@@ -62,16 +63,19 @@ QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString usern
     if (!self) co_return false;
     const auto portMs = (clock_.monotonic() - portStart).count();
     if (portError) {
-        qDebug().noquote() << QStringLiteral("[CONN] 1/2 FAILED after %1ms: socket — %2").arg(portMs).arg(maskedRecovery(*portError));
+        qDebug().noquote()
+            << QStringLiteral("[CONN] 1/2 FAILED after %1ms: socket — %2").arg(portMs).arg(maskedRecovery(*portError));
         const QString lower = portError->toLower();
         if (lower.contains(QLatin1String("refused"))) {
-            errorMessage_ = QStringLiteral("The router refused the connection on port 8728. Check that the API service is "
-                                           "enabled (/ip service print).");
+            errorMessage_ =
+                QStringLiteral("The router refused the connection on port 8728. Check that the API service is "
+                               "enabled (/ip service print).");
             connectionFailure_ = ConnectionFailure::apiClosed;
             label = QStringLiteral("api-closed");
         } else if (lower.contains(QLatin1String("timed out")) || lower.contains(QLatin1String("timeout"))) {
-            errorMessage_ = QStringLiteral("The router did not answer on port 8728 within 5 seconds. Check the firewall "
-                                           "input chain, and that the phone is on the router's own network.");
+            errorMessage_ =
+                QStringLiteral("The router did not answer on port 8728 within 5 seconds. Check the firewall "
+                               "input chain, and that the phone is on the router's own network.");
             connectionFailure_ = ConnectionFailure::noAnswer;
             label = QStringLiteral("no-answer");
         } else {
@@ -89,9 +93,10 @@ QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString usern
     std::exception_ptr error;
     RouterRows rows;
     try {
-        rows = co_await withDeadline(clock_, kLoginLimit, channel->execute(sentence(QStringLiteral("/system/resource/print")),
-                                                                           kLocalLoginDeadline),
-                                     QStringLiteral("connection test"));
+        rows = co_await withDeadline(
+            clock_, kLoginLimit,
+            channel->execute(sentence(QStringLiteral("/system/resource/print")), kLocalLoginDeadline),
+            QStringLiteral("connection test"));
     } catch (...) {
         error = std::current_exception();
     }
@@ -116,23 +121,24 @@ QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString usern
         connectionFailure_ = ConnectionFailure::authFailed;
         label = QStringLiteral("auth-failed (") + routerLoginFailureName(refusalReason(e.error())) + QLatin1Char(')');
         co_return finish(false);
-    } catch (...) {
-    }
+    } catch (...) {}
     const RouterLoginFailure kind = classifyLocalLoginError(error);
     const QString text = redactSecrets(exceptionText(error), {password});
     qDebug().noquote() << QStringLiteral("[CONN] 2/2 FAILED after %1s: %2 — %3")
                               .arg(seconds)
                               .arg(exceptionKindRecovery(error), maskedRecovery(text));
     if (kind == RouterLoginFailure::overloaded) {
-        errorMessage_ = QStringLiteral("The router is too busy to answer: it did not answer the login within %1 seconds. "
-                                       "Wait a minute and try again.")
-                            .arg(seconds);
+        errorMessage_ =
+            QStringLiteral("The router is too busy to answer: it did not answer the login within %1 seconds. "
+                           "Wait a minute and try again.")
+                .arg(seconds);
         connectionFailure_ = ConnectionFailure::overloaded;
         label = QStringLiteral("overloaded");
     } else if (kind == RouterLoginFailure::tooManySessions) {
-        errorMessage_ = QStringLiteral("Too many connections to the router: it accepted the connection and closed it "
-                                       "without answering the login. Close Quillmeade on other devices, wait a minute and "
-                                       "try again.");
+        errorMessage_ =
+            QStringLiteral("Too many connections to the router: it accepted the connection and closed it "
+                           "without answering the login. Close Quillmeade on other devices, wait a minute and "
+                           "try again.");
         connectionFailure_ = ConnectionFailure::tooManySessions;
         label = QStringLiteral("too-many-sessions");
     } else {
@@ -148,7 +154,8 @@ QCoro::Task<RouterProbeResult> RouterViewModel::verifyOverBridge(QString host, Q
     RouterProbeResult result;
     std::exception_ptr error;
     try {
-        const RouterRows rows = co_await channel->execute(sentence(QStringLiteral("/system/resource/print")), kLoginLimit);
+        const RouterRows rows =
+            co_await channel->execute(sentence(QStringLiteral("/system/resource/print")), kLoginLimit);
         if (rows.isEmpty()) {
             result.outcome = RouterProbeOutcome::unreachable;
             result.detail = QStringLiteral("the router did not answer: an empty reply");
@@ -173,14 +180,15 @@ QCoro::Task<RouterProbeResult> RouterViewModel::verifyOverBridge(QString host, Q
         result.detail = e.message();
     } catch (...) {
         const auto kind = classifyRemoteLoginError(error);
-        result.outcome = kind == RouterLoginFailure::overloaded ? RouterProbeOutcome::unreachable
-                                                                 : RouterProbeOutcome::uncertain;
+        result.outcome =
+            kind == RouterLoginFailure::overloaded ? RouterProbeOutcome::unreachable : RouterProbeOutcome::uncertain;
         result.detail = exceptionText(error);
     }
     co_return result;
 }
 
-QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password, RouterModel router, QString username) {
+QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password, RouterModel router,
+                                                                QString username) {
     QPointer<RouterViewModel> self(this);
     RouterRecovery out;
     const QString host = targetAddress(router);
@@ -199,19 +207,22 @@ QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password
             } catch (const RouterAuthException& e) {
                 out.error = refusedTextRecovery(e.error());
             } catch (const RouterUnreachableException& e) {
-                out.error = QStringLiteral("The router stopped answering: ") + e.error().value_or(QStringLiteral("no reply"));
+                out.error =
+                    QStringLiteral("The router stopped answering: ") + e.error().value_or(QStringLiteral("no reply"));
             } catch (...) {
                 out.error = QStringLiteral("Could not check the password: ") + exceptionText(error);
             }
             co_return out;
         }
     } else {
-        const RouterProbeResult probe = co_await RouterCredentialProbe::check(host, password, username, clock_, seams_.apiPort);
+        const RouterProbeResult probe =
+            co_await RouterCredentialProbe::check(host, password, username, clock_, seams_.apiPort);
         switch (probe.outcome) {
         case RouterProbeOutcome::accepted: break;
         case RouterProbeOutcome::rejected: out.error = refusedTextRecovery(probe.message); co_return out;
         case RouterProbeOutcome::unreachable:
-            out.error = QStringLiteral("The router stopped answering: ") + probe.detail.value_or(QStringLiteral("no reply"));
+            out.error =
+                QStringLiteral("The router stopped answering: ") + probe.detail.value_or(QStringLiteral("no reply"));
             co_return out;
         case RouterProbeOutcome::uncertain:
             out.error = QStringLiteral("Could not confirm the password: ") +
@@ -223,8 +234,8 @@ QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password
     try {
         out.router = co_await persistCredentials(router, username, password);
     } catch (...) {
-        out.error = QStringLiteral("The password works, but it could not be saved: ") +
-                    exceptionText(std::current_exception());
+        out.error =
+            QStringLiteral("The password works, but it could not be saved: ") + exceptionText(std::current_exception());
         co_return out;
     }
     if (self) {

@@ -107,7 +107,8 @@ int RouterViewModel::wholeSeconds(std::chrono::milliseconds elapsed) {
 
 void RouterViewModel::restoreRouter() {
     const auto stored = seams_.deviceCopy->read(clock_.now());
-    qDebug().noquote() << "Restore router mode :" << (stored ? stored->mode.value_or(QStringLiteral("null")) : QStringLiteral("none"));
+    qDebug().noquote() << "Restore router mode :"
+                       << (stored ? stored->mode.value_or(QStringLiteral("null")) : QStringLiteral("none"));
     if (!stored) return;
     if (stored->isRemote()) {
         // A remote choice never survives a restart.
@@ -184,9 +185,9 @@ QCoro::Task<bool> RouterViewModel::checkConnection() {
     auto channel = executor_;
     if (!channel) co_return false;
     try {
-        const RouterRows rows = co_await withDeadline(clock_, kCheckBound,
-                                                      channel->execute(sentence(QStringLiteral("/system/resource/print")), kCheckBound),
-                                                      QStringLiteral("connection check"));
+        const RouterRows rows = co_await withDeadline(
+            clock_, kCheckBound, channel->execute(sentence(QStringLiteral("/system/resource/print")), kCheckBound),
+            QStringLiteral("connection check"));
         co_return !rows.isEmpty();
     } catch (...) {
         co_return false;
@@ -268,7 +269,8 @@ QCoro::Task<bool> RouterViewModel::editRouterSettings(RouterModel router, QStrin
         ok = true;
     } catch (const TimeoutException&) {
         if (!self) co_return false;
-        errorMessage_ = QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again.");
+        errorMessage_ =
+            QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again.");
     } catch (...) {
         if (!self) co_return false;
         errorMessage_ = QStringLiteral("Failed to update router settings: ") + exceptionText(std::current_exception());
@@ -314,7 +316,8 @@ QCoro::Task<QString> RouterViewModel::getRouterModel() {
 }
 
 QCoro::Task<> RouterViewModel::backfillModel() {
-    if (!selectedRouter_ || selectedRouter_->id.isEmpty() || selectedRouter_->hardwareModel != QLatin1String("unknown")) {
+    if (!selectedRouter_ || selectedRouter_->id.isEmpty() ||
+        selectedRouter_->hardwareModel != QLatin1String("unknown")) {
         co_return;
     }
     QPointer<RouterViewModel> self(this);
@@ -352,7 +355,8 @@ void RouterViewModel::noteRouterOsVersion(const QString& version, const std::opt
         writeInBackground(repository_.updateRouterOsVersion(id, v),
                           QStringLiteral("RouterOS ") + v + QStringLiteral(" for ") + selectedRouter_->name);
     } catch (...) {
-        qDebug().noquote() << "[Router] could not note the RouterOS version: " + exceptionText(std::current_exception());
+        qDebug().noquote() << "[Router] could not note the RouterOS version: " +
+                                  exceptionText(std::current_exception());
     }
 }
 

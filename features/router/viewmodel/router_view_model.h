@@ -29,13 +29,13 @@ class RouterRepository;
 
 // The seams of a router session; the defaults are those of the running program.
 struct RouterSessionSeams {
-    Clock* clock = nullptr;                                 // Clock::system() when null
-    quint16 apiPort = 8728;                                 // local channels, pre-flight and probes
-    std::function<QString()> relayBaseAddress;              // RelaySettings::baseAddress
-    std::function<QCoro::Task<bool>()> internetCheck;       // the two-host internet probe
+    Clock* clock = nullptr;                           // Clock::system() when null
+    quint16 apiPort = 8728;                           // local channels, pre-flight and probes
+    std::function<QString()> relayBaseAddress;        // RelaySettings::baseAddress
+    std::function<QCoro::Task<bool>()> internetCheck; // the two-host internet probe
     std::function<std::optional<QList<DeviceInterface>>()> deviceInterfaces;
-    GatewayLookup gatewayFor;                               // none: no application subnet plan
-    std::shared_ptr<RouterDeviceCopy> deviceCopy;           // the preferences store
+    GatewayLookup gatewayFor;                     // none: no application subnet plan
+    std::shared_ptr<RouterDeviceCopy> deviceCopy; // the preferences store
 };
 
 // The result of credential recovery: exactly one of the two is set.

@@ -34,10 +34,10 @@ enum class SettingsRowId {
 
 struct SettingsRowSpec {
     SettingsRowId id;
-    const char* key;      // stable name (object names end with it)
-    const char* textKey;  // catalogue key of the title
-    const char* route;    // the page it opens; nullptr for the others
-    bool adminOnly;       // needs "router.admin"
+    const char* key;     // stable name (object names end with it)
+    const char* textKey; // catalogue key of the title
+    const char* route;   // the page it opens; nullptr for the others
+    bool adminOnly;      // needs "router.admin"
     SettingsRowKind kind;
 };
 

@@ -57,17 +57,17 @@ QDialog* openSaleConfirmDialog(QWidget* parent, bool enable, std::function<void(
     auto* confirm = new QPushButton(l10n.text(enable ? "settingsEnable" : "settingsDisable"), dialog);
     confirm->setObjectName(QStringLiteral("settingsConfirmButton"));
     const QColor colour = enable ? QColor(0x2E, 0x7D, 0x32) : DesktopTheme::error;
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 16px; border-radius: 4px; }")
-                               .arg(colour.name()));
+    confirm->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 16px; border-radius: 4px; }")
+            .arg(colour.name()));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [done = std::move(done)](int result) {
-                         if (done) done(result == QDialog::Accepted);
-                     });
+    QObject::connect(dialog, &QDialog::finished, dialog, [done = std::move(done)](int result) {
+        if (done) done(result == QDialog::Accepted);
+    });
     dialog->open();
     return dialog;
 }
@@ -81,11 +81,13 @@ QDialog* openLanguageDialog(QWidget* parent, std::function<void(const QString& c
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(settingsDialogTitleLabel(title, dialog));
-    auto* english = settingsLanguageButton(QStringLiteral("🇺🇸"), l10n.text("settingsEnglish"), QStringLiteral("en"), dialog);
+    auto* english =
+        settingsLanguageButton(QStringLiteral("🇺🇸"), l10n.text("settingsEnglish"), QStringLiteral("en"), dialog);
     auto* divider = new QFrame(dialog);
     divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("settingsLanguageDivider"));
-    auto* myanmar = settingsLanguageButton(QStringLiteral("🇲🇲"), l10n.text("settingsMyanmar"), QStringLiteral("my"), dialog);
+    auto* myanmar =
+        settingsLanguageButton(QStringLiteral("🇲🇲"), l10n.text("settingsMyanmar"), QStringLiteral("my"), dialog);
     layout->addWidget(english);
     layout->addWidget(divider);
     layout->addWidget(myanmar);

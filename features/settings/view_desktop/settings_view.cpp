@@ -87,7 +87,8 @@ QString settingsNotAvailableText() { return AppLocalizations::current().text("se
 SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, SettingsHooks hooks, QWidget* parent)
     : QWidget(parent), deps_(deps), openPage_(std::move(openPage)), hooks_(std::move(hooks)) {
     if (!deps_.auth || !deps_.router || !deps_.home || !deps_.saleTracking)
-        throw AppException(QStringLiteral("SettingsView needs the session, router, shop and sale-tracking view models"));
+        throw AppException(
+            QStringLiteral("SettingsView needs the session, router, shop and sale-tracking view models"));
     setObjectName(QStringLiteral("settingsView"));
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("settingsScroll"));
@@ -118,7 +119,8 @@ SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, Set
     });
     connect(deps_.router, &RouterViewModel::changed, this, [this] { refreshRows(); });
     connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
-    if (deps_.trafficTracking) connect(deps_.trafficTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
+    if (deps_.trafficTracking)
+        connect(deps_.trafficTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
     rebuildRows();
 
     // After the first frame: fresh flags and readiness.
@@ -324,8 +326,10 @@ void SettingsView::switchChanged(SettingsRowId id, bool value) {
     switch (id) {
     case SettingsRowId::saleTracking: detach(saleSwitch(value), QStringLiteral("SettingsView")); break;
     case SettingsRowId::dataUsageTracking:
-        if (hooks_.confirmTrafficTracking) hooks_.confirmTrafficTracking(this, value);
-        else notAvailable();
+        if (hooks_.confirmTrafficTracking)
+            hooks_.confirmTrafficTracking(this, value);
+        else
+            notAvailable();
         break;
     case SettingsRowId::blockRouterSharing: detach(sharingSwitch(value), QStringLiteral("SettingsView")); break;
     case SettingsRowId::lockout: detach(lockoutSwitch(value), QStringLiteral("SettingsView")); break;
@@ -386,8 +390,10 @@ QCoro::Task<> SettingsView::saleConfirmed(bool value) {
     auto heldAtSwitch = hooks_.saleHeldAtSwitch;
     auto invalidate = hooks_.invalidateSaleFlag;
     try {
-        if (setEnabled) co_await setEnabled(value);
-        else co_await sale->setEnabled(value);
+        if (setEnabled)
+            co_await setEnabled(value);
+        else
+            co_await sale->setEnabled(value);
         if (heldAtSwitch && heldAtSwitch()) {
             if (self) co_await self->heldSaleSwitch(value);
             co_return;
@@ -415,8 +421,10 @@ QCoro::Task<> SettingsView::heldSaleSwitch(bool value) {
     }
     if (!self || !self->isVisible()) co_return;
     const auto& l10n = AppLocalizations::current();
-    if (end.queued) showFloatingSnackBar(self, l10n.text("settingsHeldQueued"));
-    else if (end.problem) showFloatingSnackBar(self, l10n.format("settingsHeldNotChanged", {*end.problem}));
+    if (end.queued)
+        showFloatingSnackBar(self, l10n.text("settingsHeldQueued"));
+    else if (end.problem)
+        showFloatingSnackBar(self, l10n.format("settingsHeldNotChanged", {*end.problem}));
 }
 
 QCoro::Task<> SettingsView::sharingSwitch(bool value) {

@@ -20,7 +20,9 @@ const QString SaleTrackingViewModel::kField = QStringLiteral("sale_tracking_enab
 
 namespace {
 
-QString flagDocPath(const QString& routerId) { return RouterFlagViewModel::kRoutersCollection + QLatin1Char('/') + routerId; }
+QString flagDocPath(const QString& routerId) {
+    return RouterFlagViewModel::kRoutersCollection + QLatin1Char('/') + routerId;
+}
 
 QCoro::Task<QStringList> tunnelCheckNotBuilt() {
     throw AppException(QStringLiteral("not available yet"));
@@ -191,7 +193,9 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
         const QStringList findings = co_await check();
         ready = findings.isEmpty();
     } catch (...) {
-        if (self) qDebug().noquote() << tag_ + QStringLiteral(": tunnel check failed: ") + exceptionText(std::current_exception());
+        if (self)
+            qDebug().noquote() << tag_ + QStringLiteral(": tunnel check failed: ") +
+                                      exceptionText(std::current_exception());
     }
     if (!self) co_return;
     checkingRemote_ = false;
@@ -210,10 +214,11 @@ QCoro::Task<bool> RouterFlagViewModel::readFromCloud(cloud::DocumentStore* store
     const cloud::DocumentSnapshot snap = co_await store->get(flagDocPath(routerId));
     if (!snap.exists) co_return false;
     const QVariant v = snap.value(field);
-    co_return v.typeId() == QMetaType::Bool && v.toBool();
+    co_return v.typeId() == QMetaType::Bool&& v.toBool();
 }
 
-QCoro::Task<> RouterFlagViewModel::writeToCloud(cloud::DocumentStore* store, QString field, QString routerId, bool value) {
+QCoro::Task<> RouterFlagViewModel::writeToCloud(cloud::DocumentStore* store, QString field, QString routerId,
+                                                bool value) {
     QVariantMap fields;
     fields.insert(field, value);
     try {

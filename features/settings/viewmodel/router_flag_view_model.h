@@ -135,7 +135,8 @@ class TrafficTrackingViewModel final : public RouterFlagViewModel {
     Q_OBJECT
 public:
     static const QString kField;
-    TrafficTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock, QObject* parent = nullptr);
+    TrafficTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
+                             QObject* parent = nullptr);
     // Known to be off; an unknown value never counts as off.
     bool off() const { return known() && !enabled(); }
 };
@@ -145,7 +146,8 @@ class SaleTrackingViewModel final : public RouterFlagViewModel {
     Q_OBJECT
 public:
     static const QString kField;
-    SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock, QObject* parent = nullptr);
+    SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
+                          QObject* parent = nullptr);
     ~SaleTrackingViewModel() override;
     // The flag of the selected router when it is known after a (cached) load; else none.
     QCoro::Task<std::optional<bool>> knownFlag();

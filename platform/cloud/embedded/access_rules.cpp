@@ -9,10 +9,13 @@ namespace qm::cloud {
 namespace {
 
 [[noreturn]] void deny(const QString& why) {
-    throw documentError(codes::kPermissionDenied, QStringLiteral("Missing or insufficient permissions (") + why + QStringLiteral(")."));
+    throw documentError(codes::kPermissionDenied,
+                        QStringLiteral("Missing or insufficient permissions (") + why + QStringLiteral(")."));
 }
 
-QString lowerTrim(const QVariant& v) { return v.typeId() == QMetaType::QString ? v.toString().trimmed().toLower() : QString(); }
+QString lowerTrim(const QVariant& v) {
+    return v.typeId() == QMetaType::QString ? v.toString().trimmed().toLower() : QString();
+}
 
 QString roleOf(const QVariantMap& m) {
     const auto v = m.value(QStringLiteral("role"));
@@ -28,7 +31,9 @@ bool bannedOf(const QVariantMap& m) {
     return isTrue(m.value(QStringLiteral("isBanned")));
 }
 
-bool isPending(const QVariantMap& m) { return m.value(QStringLiteral("status")).toString() == QLatin1String("pending"); }
+bool isPending(const QVariantMap& m) {
+    return m.value(QStringLiteral("status")).toString() == QLatin1String("pending");
+}
 
 bool isNumber(const QVariant& v) {
     const int t = v.typeId();
@@ -133,7 +138,8 @@ void requireRouterMember(const AuthContext& auth, const QString& routerId, RuleR
 }
 
 const QStringList& protectedScalarFields() {
-    static const QStringList f = {QStringLiteral("permissions"), QStringLiteral("hidden_screens"), QStringLiteral("blocked_plans")};
+    static const QStringList f = {QStringLiteral("permissions"), QStringLiteral("hidden_screens"),
+                                  QStringLiteral("blocked_plans")};
     return f;
 }
 
@@ -141,7 +147,8 @@ qint64 asInt(const QVariant& v) { return v.typeId() == QMetaType::Double ? qRoun
 
 std::optional<QVariantMap> placeholderFor(const AuthContext& auth, const QString& shopId, RuleReader& r) {
     if (auth.email.isEmpty()) return std::nullopt;
-    const auto rows = r.beforeWhere(QStringLiteral("shops/") + shopId + QStringLiteral("/users"), QStringLiteral("email"), auth.email);
+    const auto rows = r.beforeWhere(QStringLiteral("shops/") + shopId + QStringLiteral("/users"),
+                                    QStringLiteral("email"), auth.email);
     std::optional<QVariantMap> best;
     QString bestPath;
     for (const auto& [path, data] : rows) {
@@ -161,12 +168,14 @@ void checkRefund(const QString& memberPath, qint64 delta, RuleReader& r) {
         if (r.before(p)) continue;
         const auto row = r.after(p);
         if (!row || row->value(QStringLiteral("kind")).toString() != QLatin1String("refund")) continue;
-        if (!isNumber(row->value(QStringLiteral("delta"))) || asInt(row->value(QStringLiteral("delta"))) != delta) continue;
+        if (!isNumber(row->value(QStringLiteral("delta"))) || asInt(row->value(QStringLiteral("delta"))) != delta)
+            continue;
         const QString batch = row->value(QStringLiteral("batch_id")).toString();
         if (batch.isEmpty()) continue;
         qint64 spent = 0;
         qint64 refunded = 0;
-        for (const auto& [path, data] : r.beforeWhere(memberPath + QStringLiteral("/credit_log"), QStringLiteral("batch_id"), batch)) {
+        for (const auto& [path, data] :
+             r.beforeWhere(memberPath + QStringLiteral("/credit_log"), QStringLiteral("batch_id"), batch)) {
             Q_UNUSED(path);
             const QString kind = data.value(QStringLiteral("kind")).toString();
             const qint64 d = asInt(data.value(QStringLiteral("delta")));
@@ -178,8 +187,8 @@ void checkRefund(const QString& memberPath, qint64 delta, RuleReader& r) {
     deny(QStringLiteral("an allowance rises only by the refund of a batch it paid for"));
 }
 
-void checkOwnCredit(const std::optional<QVariantMap>& before, const QVariantMap& after, const std::optional<QVariantMap>& reference,
-                    const QString& memberPath, RuleReader& r) {
+void checkOwnCredit(const std::optional<QVariantMap>& before, const QVariantMap& after,
+                    const std::optional<QVariantMap>& reference, const QString& memberPath, RuleReader& r) {
     const QString f = QStringLiteral("voucher_credit");
     if (!before) {
         if (!sameField(reference, after, f)) deny(QStringLiteral("only an admin sets an allowance"));
@@ -200,7 +209,8 @@ void checkOwnCredit(const std::optional<QVariantMap>& before, const QVariantMap&
 }
 
 void checkMemberWrite(const AuthContext& auth, const QString& shopId, const QString& docId, const QString& path,
-                      const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after, RuleReader& r) {
+                      const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after,
+                      RuleReader& r) {
     const auto st = standingOf(auth, shopId, r);
     if (st.admin) return;
     if (st.banned) deny(QStringLiteral("banned"));
@@ -217,7 +227,8 @@ void checkMemberWrite(const AuthContext& auth, const QString& shopId, const QStr
     if (after->contains(QStringLiteral("email")) && lowerTrim(after->value(QStringLiteral("email"))) != auth.email) {
         deny(QStringLiteral("a member document carries its own account's e-mail"));
     }
-    const std::optional<QVariantMap> reference = before ? before : std::optional<QVariantMap>(placeholder.value_or(QVariantMap{}));
+    const std::optional<QVariantMap> reference =
+        before ? before : std::optional<QVariantMap>(placeholder.value_or(QVariantMap{}));
     if (roleOf(*reference) != roleOf(*after)) deny(QStringLiteral("only an admin changes a role"));
     if (bannedOf(*reference) != bannedOf(*after)) deny(QStringLiteral("only an admin bans or unbans"));
     for (const auto& f : protectedScalarFields()) {
@@ -241,7 +252,9 @@ void checkLogWrite(const AuthContext& auth, const QString& shopId, const QString
     const bool hasPost = post && isNumber(post->value(f));
     const QString kind = after->value(QStringLiteral("kind")).toString();
     const qint64 delta = asInt(after->value(QStringLiteral("delta")));
-    if (kind == QLatin1String("voucher") && hasPre && hasPost && delta < 0 && asInt(post->value(f)) - asInt(pre->value(f)) == delta) return;
+    if (kind == QLatin1String("voucher") && hasPre && hasPost && delta < 0 &&
+        asInt(post->value(f)) - asInt(pre->value(f)) == delta)
+        return;
     if (kind == QLatin1String("refund")) {
         if (!pre || !post) deny(QStringLiteral("no member document"));
         if (!pre->contains(f) && !post->contains(f)) return;
@@ -264,27 +277,30 @@ void checkShopWrite(const AuthContext& auth, const QString& shopId, const std::o
     }
     const QStringList changed = changedKeys(*before, *after);
     const bool ownerChanged = changed.contains(QStringLiteral("owner_id"));
-    if (ownerChanged && !(after->value(QStringLiteral("owner_id")).toString() == auth.uid && (st.unowned || st.owner))) {
+    if (ownerChanged &&
+        !(after->value(QStringLiteral("owner_id")).toString() == auth.uid && (st.unowned || st.owner))) {
         deny(QStringLiteral("a shop's owner cannot be replaced"));
     }
     if (st.admin) return;
     if (!st.member && !st.invited && !st.unowned) deny(QStringLiteral("not a member of the shop"));
     for (const auto& k : changed) {
         if (k == QLatin1String("last_login")) continue;
-        if ((k == QLatin1String("owner_id") || k == QLatin1String("owner_email") || k == QLatin1String("owner_name")) && st.unowned &&
-            after->value(QStringLiteral("owner_id")).toString() == auth.uid) {
+        if ((k == QLatin1String("owner_id") || k == QLatin1String("owner_email") || k == QLatin1String("owner_name")) &&
+            st.unowned && after->value(QStringLiteral("owner_id")).toString() == auth.uid) {
             continue;
         }
         if (k == QLatin1String("allowed_users")) {
             auto b = textSet(before->value(k));
             const auto a = textSet(after->value(k));
-            const bool onlySelfAdded = b.subtract(a).isEmpty() && (a - textSet(before->value(k))).subtract({auth.uid}).isEmpty();
+            const bool onlySelfAdded =
+                b.subtract(a).isEmpty() && (a - textSet(before->value(k))).subtract({auth.uid}).isEmpty();
             if (onlySelfAdded && (st.member || st.invited || st.unowned)) continue;
         }
         if (k == QLatin1String("pending_invites")) {
             QVariantList expect;
             for (const auto& e : before->value(k).toList()) {
-                if (!(e.typeId() == QMetaType::QString && e.toString().trimmed().toLower() == auth.email)) expect.append(e);
+                if (!(e.typeId() == QMetaType::QString && e.toString().trimmed().toLower() == auth.email))
+                    expect.append(e);
             }
             if (model::valuesEqual(expect, after->value(k))) continue;
         }
@@ -296,7 +312,8 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
                       const std::optional<QVariantMap>& after, RuleReader& r) {
     if (AccessRules::isProbeDocument(path)) {
         const auto probeShop = [](const std::optional<QVariantMap>& d) {
-            return !d || !d->contains(QStringLiteral("shop_id")) || d->value(QStringLiteral("shop_id")).toString() == QLatin1String("__probe__");
+            return !d || !d->contains(QStringLiteral("shop_id")) ||
+                   d->value(QStringLiteral("shop_id")).toString() == QLatin1String("__probe__");
         };
         if (probeShop(before) && probeShop(after)) return;
     }
@@ -304,7 +321,8 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
         const auto shop = routerShop(after);
         if (!shop) deny(QStringLiteral("a router names its shop"));
         requireShopMember(auth, *shop, r, QStringLiteral("the router"));
-        if (!unassignedTunnel(*after, QStringLiteral("allowed_ip")) || !unassignedTunnel(*after, QStringLiteral("remote_ip"))) {
+        if (!unassignedTunnel(*after, QStringLiteral("allowed_ip")) ||
+            !unassignedTunnel(*after, QStringLiteral("remote_ip"))) {
             deny(QStringLiteral("tunnel addresses are assigned by the cloud"));
         }
         return;
@@ -314,7 +332,8 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
     requireShopMember(auth, *shop, r, QStringLiteral("the router"));
     if (!after) return;
     if (routerShop(after) != shop) deny(QStringLiteral("a router cannot move to another shop"));
-    if (!sameField(before, after, QStringLiteral("allowed_ip")) || !sameField(before, after, QStringLiteral("remote_ip"))) {
+    if (!sameField(before, after, QStringLiteral("allowed_ip")) ||
+        !sameField(before, after, QStringLiteral("remote_ip"))) {
         deny(QStringLiteral("tunnel addresses are assigned by the cloud"));
     }
 }
@@ -326,7 +345,8 @@ bool AccessRules::isProbeDocument(const QString& path) {
            path == QLatin1String("routers/qm-write-probe-absent");
 }
 
-void AccessRules::checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data, RuleReader& r) const {
+void AccessRules::checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data,
+                            RuleReader& r) const {
     if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
     const auto s = paths::segments(path);
     const QString& top = s[0];
@@ -346,7 +366,8 @@ void AccessRules::checkRead(const AuthContext& auth, const QString& path, const 
         }
         if (s.size() == 4 && s[2] == QLatin1String("users")) {
             if (st.member || s[3] == auth.uid) return;
-            if (!st.banned && !auth.email.isEmpty() && lowerTrim(data.value(QStringLiteral("email"))) == auth.email) return;
+            if (!st.banned && !auth.email.isEmpty() && lowerTrim(data.value(QStringLiteral("email"))) == auth.email)
+                return;
             deny(QStringLiteral("not a member of the shop"));
         }
         if (s.size() == 6 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
@@ -421,7 +442,8 @@ void AccessRules::checkFile(const AuthContext& auth, const QString& path, RuleRe
     if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
     const auto s = paths::segments(path);
     for (const auto& seg : s) {
-        if (seg.isEmpty() || seg == QLatin1String(".") || seg == QLatin1String("..")) deny(QStringLiteral("a malformed file path"));
+        if (seg.isEmpty() || seg == QLatin1String(".") || seg == QLatin1String(".."))
+            deny(QStringLiteral("a malformed file path"));
     }
     if (s.size() < 3) deny(QStringLiteral("files live under a shop, a router or an account"));
     if (s[0] == QLatin1String("shops")) return requireShopMember(auth, s[1], r, QStringLiteral("the file"));
@@ -442,7 +464,8 @@ void AccessRules::checkWrite(const AuthContext& auth, const QString& path, const
     }
     if (top == QLatin1String("shops")) {
         if (s.size() == 2) return checkShopWrite(auth, s[1], before, after, r);
-        if (s.size() == 4 && s[2] == QLatin1String("users")) return checkMemberWrite(auth, s[1], s[3], path, before, after, r);
+        if (s.size() == 4 && s[2] == QLatin1String("users"))
+            return checkMemberWrite(auth, s[1], s[3], path, before, after, r);
         if (s.size() == 6 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
             return checkLogWrite(auth, s[1], s[3], before, after, r);
         }

@@ -42,7 +42,7 @@ public:
     virtual std::optional<QVariantMap> after(const QString& path) = 0;
     // Documents of a collection (before the commit) whose field equals value.
     virtual std::vector<std::pair<QString, QVariantMap>> beforeWhere(const QString& collection, const QString& field,
-                                                                    const QVariant& value) = 0;
+                                                                     const QVariant& value) = 0;
     // Paths the commit writes.
     virtual std::vector<QString> changedPaths() = 0;
 };

@@ -37,7 +37,8 @@ QString normalEmail(const QString& email) { return email.trimmed().toLower(); }
 
 void requireEmail(const QString& email) {
     static const QRegularExpression re(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
-    if (!re.match(email).hasMatch()) throw authError(authcodes::kInvalidEmail, QStringLiteral("The email address is badly formatted."));
+    if (!re.match(email).hasMatch())
+        throw authError(authcodes::kInvalidEmail, QStringLiteral("The email address is badly formatted."));
 }
 
 QString digestOf(const QString& token) {
@@ -61,9 +62,10 @@ void EmbeddedAccounts::restore() {
     auto q = db_.exec(QStringLiteral("SELECT value FROM device_state WHERE key = ?"), {kTokenKey});
     if (!q.next()) return;
     const QString token = q.value(0).toString();
-    auto s = db_.exec(QStringLiteral("SELECT a.uid, a.email, a.display_name FROM sessions s JOIN accounts a ON a.uid = s.uid "
-                                     "WHERE s.token_hash = ? AND a.disabled = 0"),
-                      {digestOf(token)});
+    auto s = db_.exec(
+        QStringLiteral("SELECT a.uid, a.email, a.display_name FROM sessions s JOIN accounts a ON a.uid = s.uid "
+                       "WHERE s.token_hash = ? AND a.disabled = 0"),
+        {digestOf(token)});
     if (!s.next()) {
         db_.exec(QStringLiteral("DELETE FROM device_state WHERE key = ?"), {kTokenKey});
         return;
@@ -89,8 +91,10 @@ void EmbeddedAccounts::startSession(const CloudUser& user) {
     const QString token = newToken();
     db_.exec(QStringLiteral("INSERT INTO sessions(token_hash, uid, created_ms) VALUES(?, ?, ?)"),
              {digestOf(token), user.uid, clock_.now().toMSecsSinceEpoch()});
-    db_.exec(QStringLiteral("INSERT INTO device_state(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-             {kTokenKey, token});
+    db_.exec(
+        QStringLiteral(
+            "INSERT INTO device_state(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+        {kTokenKey, token});
     tx.commit();
     token_ = token;
     current_ = user;
@@ -104,10 +108,12 @@ QCoro::Task<CloudUser> EmbeddedAccounts::signIn(QString email, QString password)
     auto& fails = failures_[e];
     while (!fails.isEmpty() && now - fails.first() > kFailureWindowMs) fails.removeFirst();
     if (fails.size() >= kMaxFailedSignIns) {
-        throw authError(authcodes::kTooManyRequests,
-                        QStringLiteral("Access to this account has been temporarily disabled due to many failed login attempts."));
+        throw authError(
+            authcodes::kTooManyRequests,
+            QStringLiteral("Access to this account has been temporarily disabled due to many failed login attempts."));
     }
-    auto q = db_.exec(QStringLiteral("SELECT uid, email, display_name, password_hash, disabled FROM accounts WHERE email = ?"), {e});
+    auto q = db_.exec(
+        QStringLiteral("SELECT uid, email, display_name, password_hash, disabled FROM accounts WHERE email = ?"), {e});
     const bool found = q.next();
     CloudUser user;
     QString stored;
@@ -118,16 +124,21 @@ QCoro::Task<CloudUser> EmbeddedAccounts::signIn(QString email, QString password)
         disabled = q.value(4).toInt() != 0;
     } else {
         // The same work as a real check, so an unknown address takes as long.
-        stored = QStringLiteral("pbkdf2-sha256$%1$AAAAAAAAAAAAAAAAAAAAAA==$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").arg(iterations_);
+        stored =
+            QStringLiteral("pbkdf2-sha256$%1$AAAAAAAAAAAAAAAAAAAAAA==$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")
+                .arg(iterations_);
     }
     QPointer<EmbeddedAccounts> self(this);
     const bool ok = co_await verifyOnWorker(password, stored);
     if (!self) throw authError(authcodes::kNetworkRequestFailed, QStringLiteral("The accounts service was closed."));
     if (!found || !ok) {
         failures_[e].append(clock_.monotonic().count());
-        throw authError(authcodes::kInvalidCredential, QStringLiteral("The supplied auth credential is incorrect, malformed or has expired."));
+        throw authError(authcodes::kInvalidCredential,
+                        QStringLiteral("The supplied auth credential is incorrect, malformed or has expired."));
     }
-    if (disabled) throw authError(authcodes::kUserDisabled, QStringLiteral("The user account has been disabled by an administrator."));
+    if (disabled)
+        throw authError(authcodes::kUserDisabled,
+                        QStringLiteral("The user account has been disabled by an administrator."));
     failures_.remove(e);
     startSession(user);
     co_return user;
@@ -137,11 +148,13 @@ QCoro::Task<CloudUser> EmbeddedAccounts::create(QString email, QString password,
     const QString e = normalEmail(email);
     requireEmail(e);
     if (password.size() < kMinPasswordLength) {
-        throw authError(authcodes::kWeakPassword, QStringLiteral("Password should be at least %1 characters").arg(kMinPasswordLength));
+        throw authError(authcodes::kWeakPassword,
+                        QStringLiteral("Password should be at least %1 characters").arg(kMinPasswordLength));
     }
     auto exists = db_.exec(QStringLiteral("SELECT 1 FROM accounts WHERE email = ?"), {e});
     if (exists.next()) {
-        throw authError(authcodes::kEmailAlreadyInUse, QStringLiteral("The email address is already in use by another account."));
+        throw authError(authcodes::kEmailAlreadyInUse,
+                        QStringLiteral("The email address is already in use by another account."));
     }
     const int iterations = iterations_;
     QPointer<EmbeddedAccounts> self(this);
@@ -150,17 +163,23 @@ QCoro::Task<CloudUser> EmbeddedAccounts::create(QString email, QString password,
     CloudUser user{paths::newId() + paths::newId().left(8), e, {}};
     auto again = db_.exec(QStringLiteral("SELECT 1 FROM accounts WHERE email = ?"), {e});
     if (again.next()) {
-        throw authError(authcodes::kEmailAlreadyInUse, QStringLiteral("The email address is already in use by another account."));
+        throw authError(authcodes::kEmailAlreadyInUse,
+                        QStringLiteral("The email address is already in use by another account."));
     }
-    db_.exec(QStringLiteral("INSERT INTO accounts(uid, email, display_name, password_hash, created_ms) VALUES(?, ?, COALESCE(?, ''), ?, ?)"),
+    db_.exec(QStringLiteral("INSERT INTO accounts(uid, email, display_name, password_hash, created_ms) VALUES(?, ?, "
+                            "COALESCE(?, ''), ?, ?)"),
              {user.uid, e, QString(), hash, clock_.now().toMSecsSinceEpoch()});
     if (signInAfter) startSession(user);
     co_return user;
 }
 
-QCoro::Task<CloudUser> EmbeddedAccounts::signUp(QString email, QString password) { return create(email, password, true); }
+QCoro::Task<CloudUser> EmbeddedAccounts::signUp(QString email, QString password) {
+    return create(email, password, true);
+}
 
-QCoro::Task<CloudUser> EmbeddedAccounts::createAccount(QString email, QString password) { return create(email, password, false); }
+QCoro::Task<CloudUser> EmbeddedAccounts::createAccount(QString email, QString password) {
+    return create(email, password, false);
+}
 
 QCoro::Task<> EmbeddedAccounts::updateDisplayName(QString name) {
     if (!current_) throw authError(authcodes::kNoCurrentUser, QStringLiteral("No user is signed in."));
@@ -173,14 +192,16 @@ QCoro::Task<> EmbeddedAccounts::sendPasswordResetEmail(QString email) {
     const QString e = normalEmail(email);
     requireEmail(e);
     // No mail service here: the request is recorded for the operator.
-    db_.exec(QStringLiteral("INSERT INTO password_reset_requests(email, requested_ms) VALUES(?, ?)"), {e, clock_.now().toMSecsSinceEpoch()});
+    db_.exec(QStringLiteral("INSERT INTO password_reset_requests(email, requested_ms) VALUES(?, ?)"),
+             {e, clock_.now().toMSecsSinceEpoch()});
     co_return;
 }
 
 QCoro::Task<> EmbeddedAccounts::signOut() {
     {
         EmbeddedDatabase::Tx tx(db_);
-        if (!token_.isEmpty()) db_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digestOf(token_)});
+        if (!token_.isEmpty())
+            db_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digestOf(token_)});
         db_.exec(QStringLiteral("DELETE FROM device_state WHERE key = ?"), {kTokenKey});
         tx.commit();
     }
@@ -205,7 +226,8 @@ QCoro::Task<> EmbeddedAccounts::setPassword(QString uid, QString newPassword) {
         EmbeddedDatabase::Tx tx(db_);
         db_.exec(QStringLiteral("UPDATE accounts SET password_hash = ? WHERE uid = ?"), {hash, uid});
         db_.exec(QStringLiteral("DELETE FROM sessions WHERE uid = ?"), {uid});
-        if (current_ && current_->uid == uid) db_.exec(QStringLiteral("DELETE FROM device_state WHERE key = ?"), {kTokenKey});
+        if (current_ && current_->uid == uid)
+            db_.exec(QStringLiteral("DELETE FROM device_state WHERE key = ?"), {kTokenKey});
         tx.commit();
     }
     if (current_ && current_->uid == uid) {

@@ -21,7 +21,8 @@ bool tunnelUnassigned(const QVariantMap& doc) {
     return !v.contains(QLatin1Char('/'));
 }
 
-void onRouterChanges(EmbeddedDocumentStore& docs, EmbeddedFunctions& functions, const std::vector<EmbeddedDocumentStore::Change>& changes) {
+void onRouterChanges(EmbeddedDocumentStore& docs, EmbeddedFunctions& functions,
+                     const std::vector<EmbeddedDocumentStore::Change>& changes) {
     for (const auto& c : changes) {
         const auto segs = paths::segments(c.path);
         if (segs.size() != 2 || segs[0] != QLatin1String("routers") || AccessRules::isProbeDocument(c.path)) continue;
@@ -32,10 +33,12 @@ void onRouterChanges(EmbeddedDocumentStore& docs, EmbeddedFunctions& functions, 
                 if (!key.isEmpty() && !docs.readTrusted(QStringLiteral("router_serials/") + key)) {
                     WriteBatch b;
                     b.set(QStringLiteral("router_serials/") + key,
-                          {{QStringLiteral("router_id"), routerId}, {QStringLiteral("shop_id"), c.after->value(QStringLiteral("shop_id"))}});
+                          {{QStringLiteral("router_id"), routerId},
+                           {QStringLiteral("shop_id"), c.after->value(QStringLiteral("shop_id"))}});
                     docs.commitTrusted(b);
                 }
-                if (tunnelUnassigned(*c.after) && docs.readTrusted(c.path)) functions.assignTunnelAddressTrusted(routerId);
+                if (tunnelUnassigned(*c.after) && docs.readTrusted(c.path))
+                    functions.assignTunnelAddressTrusted(routerId);
             } else if (c.before && !c.after) {
                 functions.releaseTunnelAddress(routerId);
                 const QString key = routerSerialKey(c.before->value(QStringLiteral("serial_number")).toString());
@@ -82,7 +85,8 @@ EmbeddedCloud::EmbeddedCloud(Options options) {
     rules_ = std::make_unique<AccessRules>();
     accounts_ = std::make_unique<EmbeddedAccounts>(*db_, clock, options.passwordIterations);
     EmbeddedAccounts* accounts = accounts_.get();
-    documents_ = std::make_unique<EmbeddedDocumentStore>(*db_, clock, [accounts] { return accounts->authContext(); }, rules_.get());
+    documents_ = std::make_unique<EmbeddedDocumentStore>(
+        *db_, clock, [accounts] { return accounts->authContext(); }, rules_.get());
     storage_ = std::make_unique<EmbeddedFileStorage>(*db_, *documents_, clock);
     functions_ = std::make_unique<EmbeddedFunctions>(*db_, *documents_, *accounts_);
     EmbeddedDocumentStore* docs = documents_.get();
@@ -117,10 +121,12 @@ std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault() {
         const QString file = defaultFilePath();
         const QString aside = file + QStringLiteral(".corrupt-") +
                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        qWarning().noquote() << "[Cloud] the local store" << file << "cannot be opened (" + QString::fromUtf8(e.what()) +
-                                    "); it is kept as" << aside << "and a new store is made";
+        qWarning().noquote() << "[Cloud] the local store" << file
+                             << "cannot be opened (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
+                             << "and a new store is made";
         QFile::rename(file, aside);
-        for (const char* suffix : {"-wal", "-shm"}) QFile::rename(file + QLatin1String(suffix), aside + QLatin1String(suffix));
+        for (const char* suffix : {"-wal", "-shm"})
+            QFile::rename(file + QLatin1String(suffix), aside + QLatin1String(suffix));
         return std::make_shared<EmbeddedCloud>(Options{});
     }
 }

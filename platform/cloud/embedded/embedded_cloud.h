@@ -27,8 +27,8 @@ class EmbeddedFunctions;
 class EmbeddedCloud final : public Cloud {
 public:
     struct Options {
-        QString filePath;             // default: defaultFilePath()
-        Clock* clock = nullptr;       // default: the system clock
+        QString filePath;       // default: defaultFilePath()
+        Clock* clock = nullptr; // default: the system clock
         int passwordIterations = kDefaultPbkdf2Iterations;
     };
     // Opens (or creates) the store; throws CloudException when it cannot.

@@ -138,8 +138,7 @@ EmbeddedDatabase::Tx::~Tx() {
     if (!done_) {
         try {
             db_.exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
+        } catch (...) {}
         db_.depth_ = 0;
     }
 }

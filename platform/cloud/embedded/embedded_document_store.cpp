@@ -17,7 +17,9 @@ constexpr int kElementIndex = 1;
 
 struct YieldToEventLoop {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const { QTimer::singleShot(0, [h] { h.resume(); }); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QTimer::singleShot(0, [h] { h.resume(); });
+    }
     void await_resume() const noexcept {}
 };
 
@@ -26,8 +28,7 @@ bool indexableFilter(const Filter& f) {
     case Filter::Kind::Equal:
     case Filter::Kind::ArrayContains:
         return !f.field.contains(QLatin1Char('.')) && model::indexKey(f.value).has_value();
-    case Filter::Kind::DocumentIdIn:
-        return true;
+    case Filter::Kind::DocumentIdIn: return true;
     case Filter::Kind::Or:
         for (const auto& c : f.children) {
             if (!indexableFilter(c)) return false;
@@ -69,7 +70,8 @@ public:
         }
         return before(path);
     }
-    std::vector<std::pair<QString, QVariantMap>> beforeWhere(const QString& collection, const QString& field, const QVariant& value) override {
+    std::vector<std::pair<QString, QVariantMap>> beforeWhere(const QString& collection, const QString& field,
+                                                             const QVariant& value) override {
         Query q(collection);
         q.whereEqual(field, value);
         std::vector<std::pair<QString, QVariantMap>> out;
@@ -102,7 +104,8 @@ public:
     explicit Tx(EmbeddedDocumentStore* store) : store_(store) {}
     QCoro::Task<DocumentSnapshot> get(QString path) override {
         if (!writes_.empty()) {
-            throw documentError(codes::kInvalidArgument, QStringLiteral("A transaction reads every document before its first write"));
+            throw documentError(codes::kInvalidArgument,
+                                QStringLiteral("A transaction reads every document before its first write"));
         }
         qint64 version = 0;
         auto snap = store_->readChecked(path, Source::Server, &version);
@@ -129,7 +132,8 @@ private:
 
 EmbeddedDocumentStore::EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth,
                                              const AccessRules* rules, QObject* parent)
-    : DocumentStore(parent), db_(db), clock_(clock), auth_(std::move(auth)), rules_(rules), alive_(std::make_shared<bool>(true)) {}
+    : DocumentStore(parent), db_(db), clock_(clock), auth_(std::move(auth)), rules_(rules),
+      alive_(std::make_shared<bool>(true)) {}
 
 EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
 
@@ -185,10 +189,11 @@ QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source so
 
 void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version) {
     const QString collection = paths::parentCollection(path);
-    db_.exec(QStringLiteral("INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
-                            "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
-                            "updated_ms = excluded.updated_ms"),
-             {path, collection, paths::lastSegment(path), model::encode(data), version, clock_.now().toMSecsSinceEpoch()});
+    db_.exec(
+        QStringLiteral("INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
+                       "updated_ms = excluded.updated_ms"),
+        {path, collection, paths::lastSegment(path), model::encode(data), version, clock_.now().toMSecsSinceEpoch()});
     db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
     for (auto it = data.begin(); it != data.end(); ++it) {
         const auto& v = it.value();
@@ -198,12 +203,14 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
                 const auto key = model::indexKey(e);
                 if (!key || seen.contains(*key)) continue;
                 seen.insert(*key);
-                db_.exec(QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
-                         {collection, it.key(), kElementIndex, *key, path});
+                db_.exec(
+                    QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
+                    {collection, it.key(), kElementIndex, *key, path});
             }
         } else if (const auto key = model::indexKey(v)) {
-            db_.exec(QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
-                     {collection, it.key(), kValueIndex, *key, path});
+            db_.exec(
+                QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
+                {collection, it.key(), kValueIndex, *key, path});
         }
     }
 }
@@ -213,7 +220,8 @@ void EmbeddedDocumentStore::deleteRow(const QString& path) {
     db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
 }
 
-bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const std::map<QString, qint64>* reads, bool trusted) {
+bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const std::map<QString, qint64>* reads,
+                                       bool trusted) {
     for (const auto& op : ops) model::validate(op);
     EmbeddedDatabase::Tx tx(db_);
     if (reads) {
@@ -296,7 +304,8 @@ QCoro::Task<> EmbeddedDocumentStore::runTransaction(TransactionBody body, int ma
         co_await YieldToEventLoop{};
     }
     throw documentError(codes::kAborted,
-                        QStringLiteral("The transaction gave up after %1 attempts: the documents it read kept changing").arg(maxAttempts));
+                        QStringLiteral("The transaction gave up after %1 attempts: the documents it read kept changing")
+                            .arg(maxAttempts));
 }
 
 QCoro::Task<> EmbeddedDocumentStore::waitForPendingWrites() { co_return; }
@@ -326,15 +335,18 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         switch (f.kind) {
         case Filter::Kind::Equal:
         case Filter::Kind::ArrayContains: {
-            auto sq = db_.exec(QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
-                                              "WHERE f.collection = ? AND f.field = ? AND f.kind = ? AND f.vkey = ?"),
-                               {q.collection, f.field, f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex, *model::indexKey(f.value)});
+            auto sq = db_.exec(
+                QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
+                               "WHERE f.collection = ? AND f.field = ? AND f.kind = ? AND f.vkey = ?"),
+                {q.collection, f.field, f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex,
+                 *model::indexKey(f.value)});
             take(sq);
             return true;
         }
         case Filter::Kind::DocumentIdIn:
             for (const auto& id : f.ids) {
-                auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE path = ?"), {q.collection + QLatin1Char('/') + id});
+                auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE path = ?"),
+                                   {q.collection + QLatin1Char('/') + id});
                 take(sq);
             }
             return true;
@@ -380,7 +392,8 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     }
     if (signature) {
         QString sig;
-        for (const auto& d : out.docs) sig += d.path + QLatin1Char('@') + QString::number(versions[d.path]) + QLatin1Char(';');
+        for (const auto& d : out.docs)
+            sig += d.path + QLatin1Char('@') + QString::number(versions[d.path]) + QLatin1Char(';');
         *signature = sig;
     }
     return out;
@@ -395,7 +408,8 @@ QCoro::Task<QuerySnapshot> EmbeddedDocumentStore::query(Query q, Source source) 
     co_return snap;
 }
 
-std::unique_ptr<ListenerRegistration> EmbeddedDocumentStore::listen(QString path, DocumentListener onSnapshot, ListenErrorHandler onError) {
+std::unique_ptr<ListenerRegistration> EmbeddedDocumentStore::listen(QString path, DocumentListener onSnapshot,
+                                                                    ListenErrorHandler onError) {
     const quint64 id = nextListenerId_++;
     try {
         const auto snap = readChecked(path, Source::Default, nullptr);
@@ -413,7 +427,8 @@ std::unique_ptr<ListenerRegistration> EmbeddedDocumentStore::listen(QString path
     return std::make_unique<Registration>(this, id);
 }
 
-std::unique_ptr<ListenerRegistration> EmbeddedDocumentStore::listenQuery(Query q, QueryListener onSnapshot, ListenErrorHandler onError) {
+std::unique_ptr<ListenerRegistration> EmbeddedDocumentStore::listenQuery(Query q, QueryListener onSnapshot,
+                                                                         ListenErrorHandler onError) {
     const quint64 id = nextListenerId_++;
     try {
         QString sig;

@@ -27,8 +27,8 @@ class EmbeddedDocumentStore final : public DocumentStore {
 public:
     // `auth` gives the signed-in account for the access rules; without `rules`
     // nothing is checked.
-    EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth, const AccessRules* rules,
-                          QObject* parent = nullptr);
+    EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth,
+                          const AccessRules* rules, QObject* parent = nullptr);
     ~EmbeddedDocumentStore() override;
 
     QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) override;
@@ -38,8 +38,10 @@ public:
     QCoro::Task<> remove(QString path) override;
     QCoro::Task<> commit(WriteBatch batch) override;
     QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) override;
-    std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot, ListenErrorHandler onError = {}) override;
-    std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot, ListenErrorHandler onError = {}) override;
+    std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot,
+                                                 ListenErrorHandler onError = {}) override;
+    std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot,
+                                                      ListenErrorHandler onError = {}) override;
     QCoro::Task<> waitForPendingWrites() override;
     bool hasPendingWrites() const override { return false; }
 

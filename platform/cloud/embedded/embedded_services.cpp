@@ -11,44 +11,54 @@ CloudException storageError(const QString& code, const QString& detail) {
     return CloudException(QStringLiteral("firebase_storage"), code, detail);
 }
 
-EmbeddedFileStorage::EmbeddedFileStorage(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, Clock& clock, QObject* parent)
+EmbeddedFileStorage::EmbeddedFileStorage(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, Clock& clock,
+                                         QObject* parent)
     : FileStorage(parent), db_(db), docs_(docs), clock_(clock) {}
 
 void EmbeddedFileStorage::check(const QString& path) {
     try {
         docs_.checkFileAccess(path);
     } catch (const CloudException& e) {
-        throw storageError(QStringLiteral("unauthorized"), QStringLiteral("User is not authorized to perform the desired action. ") + e.detail());
+        throw storageError(QStringLiteral("unauthorized"),
+                           QStringLiteral("User is not authorized to perform the desired action. ") + e.detail());
     }
 }
 
 QCoro::Task<> EmbeddedFileStorage::put(QString path, QByteArray bytes, QString contentType) {
     check(path);
     if (bytes.size() > kMaxFileBytes) {
-        throw storageError(QStringLiteral("invalid-argument"), QStringLiteral("A file may hold at most %1 bytes.").arg(kMaxFileBytes));
+        throw storageError(QStringLiteral("invalid-argument"),
+                           QStringLiteral("A file may hold at most %1 bytes.").arg(kMaxFileBytes));
     }
-    db_.exec(QStringLiteral("INSERT INTO files(path, content_type, data, updated_ms) VALUES(?, COALESCE(?, ''), ?, ?) ON CONFLICT(path) DO UPDATE SET "
-                            "content_type = excluded.content_type, data = excluded.data, updated_ms = excluded.updated_ms"),
-             {path, contentType, bytes, clock_.now().toMSecsSinceEpoch()});
+    db_.exec(
+        QStringLiteral("INSERT INTO files(path, content_type, data, updated_ms) VALUES(?, COALESCE(?, ''), ?, ?) ON "
+                       "CONFLICT(path) DO UPDATE SET "
+                       "content_type = excluded.content_type, data = excluded.data, updated_ms = excluded.updated_ms"),
+        {path, contentType, bytes, clock_.now().toMSecsSinceEpoch()});
     co_return;
 }
 
 QCoro::Task<QByteArray> EmbeddedFileStorage::get(QString path) {
     check(path);
     auto q = db_.exec(QStringLiteral("SELECT data FROM files WHERE path = ?"), {path});
-    if (!q.next()) throw storageError(QStringLiteral("object-not-found"), QStringLiteral("No object exists at the desired reference."));
+    if (!q.next())
+        throw storageError(QStringLiteral("object-not-found"),
+                           QStringLiteral("No object exists at the desired reference."));
     co_return q.value(0).toByteArray();
 }
 
 QCoro::Task<> EmbeddedFileStorage::remove(QString path) {
     check(path);
     auto q = db_.exec(QStringLiteral("SELECT 1 FROM files WHERE path = ?"), {path});
-    if (!q.next()) throw storageError(QStringLiteral("object-not-found"), QStringLiteral("No object exists at the desired reference."));
+    if (!q.next())
+        throw storageError(QStringLiteral("object-not-found"),
+                           QStringLiteral("No object exists at the desired reference."));
     db_.exec(QStringLiteral("DELETE FROM files WHERE path = ?"), {path});
     co_return;
 }
 
-EmbeddedFunctions::EmbeddedFunctions(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, EmbeddedAccounts& accounts, QObject* parent)
+EmbeddedFunctions::EmbeddedFunctions(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, EmbeddedAccounts& accounts,
+                                     QObject* parent)
     : CloudFunctions(parent), db_(db), docs_(docs), accounts_(accounts) {}
 
 namespace {
@@ -66,10 +76,12 @@ bool bannedMember(const QVariantMap& m) {
 QCoro::Task<> EmbeddedFunctions::setStaffPassword(QString shopId, QString uid, QString newPassword) {
     const auto caller = accounts_.currentUser();
     if (!caller) throw FunctionException(QStringLiteral("unauthenticated"), QStringLiteral("Not signed in."));
-    if (uid == caller->uid) throw FunctionException(QStringLiteral("self"), QStringLiteral("You cannot change your own password here."));
+    if (uid == caller->uid)
+        throw FunctionException(QStringLiteral("self"), QStringLiteral("You cannot change your own password here."));
     if (newPassword.size() < kMinPasswordLength || newPassword.trimmed() != newPassword) {
-        throw FunctionException(QStringLiteral("invalid-argument"),
-                                QStringLiteral("The password needs at least 6 characters and no space at its start or end."));
+        throw FunctionException(
+            QStringLiteral("invalid-argument"),
+            QStringLiteral("The password needs at least 6 characters and no space at its start or end."));
     }
     const QString shopPath = QStringLiteral("shops/") + shopId;
     if (shopId.isEmpty() || shopId.contains(QLatin1Char('/')) || uid.isEmpty() || uid.contains(QLatin1Char('/'))) {
@@ -79,22 +91,31 @@ QCoro::Task<> EmbeddedFunctions::setStaffPassword(QString shopId, QString uid, Q
     if (!shop) throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The shop does not exist."));
     const auto callerDoc = docs_.readTrusted(shopPath + QStringLiteral("/users/") + caller->uid);
     const bool callerOwner = shop->value(QStringLiteral("owner_id")).toString() == caller->uid;
-    const QString callerRole = callerDoc ? callerDoc->value(QStringLiteral("role")).toString().trimmed().toLower() : QString();
+    const QString callerRole =
+        callerDoc ? callerDoc->value(QStringLiteral("role")).toString().trimmed().toLower() : QString();
     const bool callerBanned = callerDoc && bannedMember(*callerDoc);
-    const bool callerAdmin = !callerBanned && callerRole != QLatin1String("disabled") && (callerOwner || callerRole == QLatin1String("admin"));
-    if (!callerAdmin) throw FunctionException(QStringLiteral("not-admin"), QStringLiteral("Only an admin of this shop can set a staff password."));
+    const bool callerAdmin = !callerBanned && callerRole != QLatin1String("disabled") &&
+                             (callerOwner || callerRole == QLatin1String("admin"));
+    if (!callerAdmin)
+        throw FunctionException(QStringLiteral("not-admin"),
+                                QStringLiteral("Only an admin of this shop can set a staff password."));
     const auto target = docs_.readTrusted(shopPath + QStringLiteral("/users/") + uid);
-    const bool plainStaff = target && target->value(QStringLiteral("role")).toString() == QLatin1String("user") && !bannedMember(*target) &&
+    const bool plainStaff = target && target->value(QStringLiteral("role")).toString() == QLatin1String("user") &&
+                            !bannedMember(*target) &&
                             target->value(QStringLiteral("status")).toString() != QLatin1String("pending") &&
                             shop->value(QStringLiteral("owner_id")).toString() != uid;
-    if (!plainStaff) throw FunctionException(QStringLiteral("not-plain-staff"), QStringLiteral("Passwords can be set only for a standard user."));
-    if (!accounts_.accountByUid(uid)) throw FunctionException(QStringLiteral("not-found"), QStringLiteral("This member has no sign-in account."));
+    if (!plainStaff)
+        throw FunctionException(QStringLiteral("not-plain-staff"),
+                                QStringLiteral("Passwords can be set only for a standard user."));
+    if (!accounts_.accountByUid(uid))
+        throw FunctionException(QStringLiteral("not-found"), QStringLiteral("This member has no sign-in account."));
     Query other(QStringLiteral("shops"));
     other.whereArrayContains(QStringLiteral("allowed_users"), uid);
     for (const auto& d : docs_.queryTrusted(other).docs) {
         if (d.id != shopId) {
-            throw FunctionException(QStringLiteral("other-shop"),
-                                    QStringLiteral("This person also works in another shop — they can use Forgot password"));
+            throw FunctionException(
+                QStringLiteral("other-shop"),
+                QStringLiteral("This person also works in another shop — they can use Forgot password"));
         }
     }
     co_await accounts_.setPassword(uid, newPassword);
@@ -109,7 +130,8 @@ QString EmbeddedFunctions::assignTunnelAddressTrusted(const QString& routerId) {
     if (routerId.isEmpty() || routerId.contains(QLatin1Char('/')) || !paths::isDocumentPath(path)) {
         throw FunctionException(QStringLiteral("invalid-argument"), QStringLiteral("No router was named."));
     }
-    if (!docs_.readTrusted(path)) throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The router does not exist."));
+    if (!docs_.readTrusted(path))
+        throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The router does not exist."));
     quint32 address = 0;
     bool fresh = false;
     {
@@ -119,17 +141,21 @@ QString EmbeddedFunctions::assignTunnelAddressTrusted(const QString& routerId) {
             address = static_cast<quint32>(have.value(0).toLongLong());
         } else {
             quint32 candidate = firstTunnelAddress();
-            auto used = db_.exec(QStringLiteral("SELECT address FROM tunnel_addresses WHERE address >= ? AND address <= ? ORDER BY address"),
-                                 {qint64(firstTunnelAddress()), qint64(lastTunnelAddress())});
+            auto used = db_.exec(
+                QStringLiteral(
+                    "SELECT address FROM tunnel_addresses WHERE address >= ? AND address <= ? ORDER BY address"),
+                {qint64(firstTunnelAddress()), qint64(lastTunnelAddress())});
             while (used.next()) {
                 const auto a = static_cast<quint32>(used.value(0).toLongLong());
                 if (a != candidate) break;
                 ++candidate;
             }
             if (candidate > lastTunnelAddress()) {
-                throw FunctionException(QStringLiteral("resource-exhausted"), QStringLiteral("No tunnel address is free."));
+                throw FunctionException(QStringLiteral("resource-exhausted"),
+                                        QStringLiteral("No tunnel address is free."));
             }
-            db_.exec(QStringLiteral("INSERT INTO tunnel_addresses(address, router_id) VALUES(?, ?)"), {qint64(candidate), routerId});
+            db_.exec(QStringLiteral("INSERT INTO tunnel_addresses(address, router_id) VALUES(?, ?)"),
+                     {qint64(candidate), routerId});
             address = candidate;
             fresh = true;
         }
@@ -154,7 +180,8 @@ void EmbeddedFunctions::releaseTunnelAddress(const QString& routerId) {
 QCoro::Task<QString> EmbeddedFunctions::assignTunnelAddress(QString routerId) {
     // The caller must be able to read the router (a member of its shop).
     const auto snap = co_await docs_.get(QStringLiteral("routers/") + routerId, Source::Server);
-    if (!snap.exists) throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The router does not exist."));
+    if (!snap.exists)
+        throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The router does not exist."));
     co_return assignTunnelAddressTrusted(routerId);
 }
 

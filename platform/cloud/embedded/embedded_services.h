@@ -32,7 +32,8 @@ private:
 class EmbeddedFunctions final : public CloudFunctions {
     Q_OBJECT
 public:
-    EmbeddedFunctions(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, EmbeddedAccounts& accounts, QObject* parent = nullptr);
+    EmbeddedFunctions(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, EmbeddedAccounts& accounts,
+                      QObject* parent = nullptr);
     QCoro::Task<> setStaffPassword(QString shopId, QString uid, QString newPassword) override;
     QCoro::Task<QString> assignTunnelAddress(QString routerId) override;
 

@@ -13,7 +13,8 @@ constexpr int kSaltBytes = 16;
 constexpr int kKeyBytes = 32;
 
 QByteArray derive(const QString& password, const QByteArray& salt, int iterations) {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations, kKeyBytes);
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations,
+                                              kKeyBytes);
 }
 
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {

@@ -26,7 +26,8 @@ struct MemoryWaitState {
         if (waiter) {
             auto h = waiter;
             waiter = {};
-            QMetaObject::invokeMethod(context, [h] { h.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [h] { h.resume(); }, Qt::QueuedConnection);
         }
     }
 };
@@ -40,7 +41,9 @@ struct MemoryWaitAwaiter {
 
 struct MemoryYield {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const { QTimer::singleShot(0, [h] { h.resume(); }); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QTimer::singleShot(0, [h] { h.resume(); });
+    }
     void await_resume() const noexcept {}
 };
 
@@ -52,7 +55,8 @@ using detail::MemoryWaitState;
 namespace {
 
 CloudException offlineError(const QString& what) {
-    return documentError(codes::kUnavailable, QStringLiteral("Failed to ") + what + QStringLiteral(" because the client is offline."));
+    return documentError(codes::kUnavailable,
+                         QStringLiteral("Failed to ") + what + QStringLiteral(" because the client is offline."));
 }
 
 QString viewKey(bool exists, const QVariantMap& data) {
@@ -67,7 +71,8 @@ public:
     QCoro::Task<DocumentSnapshot> get(QString path) override {
         paths::requireDocument(path);
         if (!writes_.empty()) {
-            throw documentError(codes::kInvalidArgument, QStringLiteral("A transaction reads every document before its first write"));
+            throw documentError(codes::kInvalidArgument,
+                                QStringLiteral("A transaction reads every document before its first write"));
         }
         DocumentSnapshot snap;
         snap.path = path;
@@ -384,7 +389,8 @@ QCoro::Task<> InMemoryDocumentStore::runTransaction(TransactionBody body, int ma
         co_await detail::MemoryYield{};
     }
     throw documentError(codes::kAborted,
-                        QStringLiteral("The transaction gave up after %1 attempts: the documents it read kept changing").arg(maxAttempts));
+                        QStringLiteral("The transaction gave up after %1 attempts: the documents it read kept changing")
+                            .arg(maxAttempts));
 }
 
 QCoro::Task<> InMemoryDocumentStore::waitForPendingWrites() {
@@ -455,19 +461,22 @@ void InMemoryDocumentStore::refreshListeners() {
     }
 }
 
-std::unique_ptr<ListenerRegistration> InMemoryDocumentStore::listen(QString path, DocumentListener onSnapshot, ListenErrorHandler onError) {
+std::unique_ptr<ListenerRegistration> InMemoryDocumentStore::listen(QString path, DocumentListener onSnapshot,
+                                                                    ListenErrorHandler onError) {
     paths::requireDocument(path);
     const quint64 id = nextListenerId_++;
     known_.insert(path);
     if (!serverReachable() && !cacheBase_.count(path)) cacheBase_[path] = std::nullopt;
     const bool fromServer = serverReachable();
     auto snap = viewSnapshot(path, fromServer);
-    docListeners_.emplace(id, DocListener{path, std::move(onSnapshot), std::move(onError), viewKey(snap.exists, snap.data)});
+    docListeners_.emplace(
+        id, DocListener{path, std::move(onSnapshot), std::move(onError), viewKey(snap.exists, snap.data)});
     postDocSnapshot(id, snap);
     return std::make_unique<Registration>(this, id);
 }
 
-std::unique_ptr<ListenerRegistration> InMemoryDocumentStore::listenQuery(Query q, QueryListener onSnapshot, ListenErrorHandler onError) {
+std::unique_ptr<ListenerRegistration> InMemoryDocumentStore::listenQuery(Query q, QueryListener onSnapshot,
+                                                                         ListenErrorHandler onError) {
     model::validate(q);
     const quint64 id = nextListenerId_++;
     const bool fromServer = serverReachable();
@@ -475,7 +484,8 @@ std::unique_ptr<ListenerRegistration> InMemoryDocumentStore::listenQuery(Query q
     snap.docs = localQuery(q, fromServer);
     snap.fromCache = !fromServer;
     for (const auto& d : snap.docs) known_.insert(d.path);
-    queryListeners_.emplace(id, QueryListenerEntry{q, std::move(onSnapshot), std::move(onError), queryViewKey(snap.docs)});
+    queryListeners_.emplace(id,
+                            QueryListenerEntry{q, std::move(onSnapshot), std::move(onError), queryViewKey(snap.docs)});
     postQuerySnapshot(id, snap);
     return std::make_unique<Registration>(this, id);
 }
@@ -495,8 +505,10 @@ QByteArray passwordDigest(const QString& uid, const QString& password) {
 
 void InMemoryAccounts::requireOnline() const {
     if (offline_) {
-        throw authError(authcodes::kNetworkRequestFailed,
-                        QStringLiteral("A network error (such as timeout, interrupted connection or unreachable host) has occurred."));
+        throw authError(
+            authcodes::kNetworkRequestFailed,
+            QStringLiteral(
+                "A network error (such as timeout, interrupted connection or unreachable host) has occurred."));
     }
 }
 
@@ -505,7 +517,8 @@ QCoro::Task<CloudUser> InMemoryAccounts::signIn(QString email, QString password)
     const QString e = email.trimmed().toLower();
     auto it = byEmail_.find(e);
     if (it == byEmail_.end() || it->digest != passwordDigest(it->user.uid, password)) {
-        throw authError(authcodes::kInvalidCredential, QStringLiteral("The supplied auth credential is incorrect, malformed or has expired."));
+        throw authError(authcodes::kInvalidCredential,
+                        QStringLiteral("The supplied auth credential is incorrect, malformed or has expired."));
     }
     current_ = it->user;
     emit userChanged();
@@ -515,12 +528,15 @@ QCoro::Task<CloudUser> InMemoryAccounts::signIn(QString email, QString password)
 QCoro::Task<CloudUser> InMemoryAccounts::create(QString email, QString password, bool signInAfter) {
     requireOnline();
     const QString e = email.trimmed().toLower();
-    if (!e.contains(QLatin1Char('@'))) throw authError(authcodes::kInvalidEmail, QStringLiteral("The email address is badly formatted."));
+    if (!e.contains(QLatin1Char('@')))
+        throw authError(authcodes::kInvalidEmail, QStringLiteral("The email address is badly formatted."));
     if (password.size() < kMinPasswordLength) {
-        throw authError(authcodes::kWeakPassword, QStringLiteral("Password should be at least %1 characters").arg(kMinPasswordLength));
+        throw authError(authcodes::kWeakPassword,
+                        QStringLiteral("Password should be at least %1 characters").arg(kMinPasswordLength));
     }
     if (byEmail_.contains(e)) {
-        throw authError(authcodes::kEmailAlreadyInUse, QStringLiteral("The email address is already in use by another account."));
+        throw authError(authcodes::kEmailAlreadyInUse,
+                        QStringLiteral("The email address is already in use by another account."));
     }
     Account a{CloudUser{paths::newId(), e, {}}, {}};
     a.digest = passwordDigest(a.user.uid, password);
@@ -532,9 +548,13 @@ QCoro::Task<CloudUser> InMemoryAccounts::create(QString email, QString password,
     co_return a.user;
 }
 
-QCoro::Task<CloudUser> InMemoryAccounts::signUp(QString email, QString password) { return create(email, password, true); }
+QCoro::Task<CloudUser> InMemoryAccounts::signUp(QString email, QString password) {
+    return create(email, password, true);
+}
 
-QCoro::Task<CloudUser> InMemoryAccounts::createAccount(QString email, QString password) { return create(email, password, false); }
+QCoro::Task<CloudUser> InMemoryAccounts::createAccount(QString email, QString password) {
+    return create(email, password, false);
+}
 
 QCoro::Task<> InMemoryAccounts::updateDisplayName(QString name) {
     requireOnline();
@@ -566,7 +586,8 @@ QCoro::Task<QString> InMemoryAccounts::idToken() {
 CloudUser InMemoryAccounts::signInAs(const QString& email, const QString& uid) {
     const QString e = email.trimmed().toLower();
     auto it = byEmail_.find(e);
-    if (it == byEmail_.end()) it = byEmail_.insert(e, Account{CloudUser{uid.isEmpty() ? paths::newId() : uid, e, {}}, {}});
+    if (it == byEmail_.end())
+        it = byEmail_.insert(e, Account{CloudUser{uid.isEmpty() ? paths::newId() : uid, e, {}}, {}});
     current_ = it->user;
     emit userChanged();
     return it->user;
@@ -588,21 +609,31 @@ void InMemoryAccounts::setPasswordOf(const QString& uid, const QString& password
 // --- storage ---
 
 QCoro::Task<> InMemoryFileStorage::put(QString path, QByteArray bytes, QString) {
-    if (offline_) throw storageError(QStringLiteral("retry-limit-exceeded"), QStringLiteral("Max retry time for operation exceeded."));
+    if (offline_)
+        throw storageError(QStringLiteral("retry-limit-exceeded"),
+                           QStringLiteral("Max retry time for operation exceeded."));
     files_.insert(path, bytes);
     co_return;
 }
 
 QCoro::Task<QByteArray> InMemoryFileStorage::get(QString path) {
-    if (offline_) throw storageError(QStringLiteral("retry-limit-exceeded"), QStringLiteral("Max retry time for operation exceeded."));
+    if (offline_)
+        throw storageError(QStringLiteral("retry-limit-exceeded"),
+                           QStringLiteral("Max retry time for operation exceeded."));
     auto it = files_.find(path);
-    if (it == files_.end()) throw storageError(QStringLiteral("object-not-found"), QStringLiteral("No object exists at the desired reference."));
+    if (it == files_.end())
+        throw storageError(QStringLiteral("object-not-found"),
+                           QStringLiteral("No object exists at the desired reference."));
     co_return it.value();
 }
 
 QCoro::Task<> InMemoryFileStorage::remove(QString path) {
-    if (offline_) throw storageError(QStringLiteral("retry-limit-exceeded"), QStringLiteral("Max retry time for operation exceeded."));
-    if (!files_.remove(path)) throw storageError(QStringLiteral("object-not-found"), QStringLiteral("No object exists at the desired reference."));
+    if (offline_)
+        throw storageError(QStringLiteral("retry-limit-exceeded"),
+                           QStringLiteral("Max retry time for operation exceeded."));
+    if (!files_.remove(path))
+        throw storageError(QStringLiteral("object-not-found"),
+                           QStringLiteral("No object exists at the desired reference."));
     co_return;
 }
 
@@ -619,7 +650,8 @@ void InMemoryFunctions::takeFailure() {
 
 QCoro::Task<> InMemoryFunctions::setStaffPassword(QString shopId, QString uid, QString newPassword) {
     takeFailure();
-    if (!accounts_.currentUser()) throw FunctionException(QStringLiteral("unauthenticated"), QStringLiteral("Not signed in."));
+    if (!accounts_.currentUser())
+        throw FunctionException(QStringLiteral("unauthenticated"), QStringLiteral("Not signed in."));
     calls_.push_back({shopId, uid});
     accounts_.setPasswordOf(uid, newPassword);
     co_return;
@@ -628,19 +660,20 @@ QCoro::Task<> InMemoryFunctions::setStaffPassword(QString shopId, QString uid, Q
 QCoro::Task<QString> InMemoryFunctions::assignTunnelAddress(QString routerId) {
     takeFailure();
     const QString path = QStringLiteral("routers/") + routerId;
-    if (!docs_.serverDoc(path)) throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The router does not exist."));
+    if (!docs_.serverDoc(path))
+        throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The router does not exist."));
     QString ip = assigned_.value(routerId);
     if (ip.isEmpty()) {
         ip = ipv4Text(next_++);
         assigned_.insert(routerId, ip);
     }
-    docs_.serverSet(path, {{QStringLiteral("allowed_ip"), ip + QStringLiteral("/32")}, {QStringLiteral("remote_ip"), ip}}, true);
+    docs_.serverSet(
+        path, {{QStringLiteral("allowed_ip"), ip + QStringLiteral("/32")}, {QStringLiteral("remote_ip"), ip}}, true);
     co_return ip + QStringLiteral("/32");
 }
 
 InMemoryCloud::InMemoryCloud(Clock& clock)
-    : accounts_(std::make_unique<InMemoryAccounts>()),
-      documents_(std::make_unique<InMemoryDocumentStore>(clock)),
+    : accounts_(std::make_unique<InMemoryAccounts>()), documents_(std::make_unique<InMemoryDocumentStore>(clock)),
       storage_(std::make_unique<InMemoryFileStorage>()),
       functions_(std::make_unique<InMemoryFunctions>(*documents_, *accounts_)) {}
 

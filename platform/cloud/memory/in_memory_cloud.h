@@ -39,8 +39,10 @@ public:
     QCoro::Task<> remove(QString path) override;
     QCoro::Task<> commit(WriteBatch batch) override;
     QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) override;
-    std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot, ListenErrorHandler onError = {}) override;
-    std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot, ListenErrorHandler onError = {}) override;
+    std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot,
+                                                 ListenErrorHandler onError = {}) override;
+    std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot,
+                                                      ListenErrorHandler onError = {}) override;
     QCoro::Task<> waitForPendingWrites() override;
     bool hasPendingWrites() const override { return !pending_.empty(); }
 

@@ -42,7 +42,7 @@ TEST(SupportFooter, HeightsAndStacking) {
         {500, 1.0, true, 44, false},
         {470, 1.0, false, 44, true},
         {900, 2.0, false, 44, true},
-        {900, 1.5, true, 44 + 6 * 1.35, false}, // 18 px text: extra 8.1
+        {900, 1.5, true, 44 + 6 * 1.35, false},    // 18 px text: extra 8.1
         {700, 1.5, true, 72 + 2 * 6 * 1.35, true}, // below 480 x 1.5
     };
     for (const Case& k : cases) {
@@ -167,9 +167,10 @@ TEST(AuthCard, BusyIgnoresPressesAndAMissingLogoShowsTheIcon) {
 TEST(NotOnDesktop, NamesTheFeatureAndGoesBack) {
     LocaleController::instance().setLocale(QStringLiteral("en"));
     int back = 0;
-    NotOnDesktop page(QStringLiteral("Receipt"),
-                      QStringLiteral("Receipt printing uses a Bluetooth thermal printer, which is not supported on Windows."),
-                      [&back] { ++back; });
+    NotOnDesktop page(
+        QStringLiteral("Receipt"),
+        QStringLiteral("Receipt printing uses a Bluetooth thermal printer, which is not supported on Windows."),
+        [&back] { ++back; });
     QStringList texts;
     for (QLabel* l : page.findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Receipt is not available on Windows")));
@@ -185,9 +186,11 @@ TEST(TerminalTarget, RemoteUsesTheAddressBeforeTheSlash) {
         bool remote;
     };
     const Case cases[] = {
-        {QJsonObject{{"mode", "remote"}, {"remote_ip", "10.8.0.5/24"}, {"router_ip", "192.168.88.1"}}, "10.8.0.5", true},
+        {QJsonObject{{"mode", "remote"}, {"remote_ip", "10.8.0.5/24"}, {"router_ip", "192.168.88.1"}}, "10.8.0.5",
+         true},
         {QJsonObject{{"mode", "remote"}}, "", true},
-        {QJsonObject{{"mode", "local"}, {"remote_ip", "10.8.0.5/24"}, {"router_ip", "192.168.88.1"}}, "192.168.88.1", false},
+        {QJsonObject{{"mode", "local"}, {"remote_ip", "10.8.0.5/24"}, {"router_ip", "192.168.88.1"}}, "192.168.88.1",
+         false},
         {QJsonObject{{"router_ip", "192.168.88.1"}, {"username", "admin"}}, "192.168.88.1", false},
     };
     for (const Case& k : cases) {

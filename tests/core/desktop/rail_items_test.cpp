@@ -33,12 +33,14 @@ TEST(RailItems, AMemberWithTheDefaultPermissionsSeesTheirEntries) {
     StaticRailVisibility m;
     m.setPermissions({QStringLiteral("voucher.create"), QStringLiteral("voucher.print"), QStringLiteral("sales.view")});
     const auto items = buildRailItems(m, PanelRegistry());
-    EXPECT_EQ(railLabels(railGroup(items, "hotspot").children),
-              (QStringList{QStringLiteral("Hotspot plans"), QStringLiteral("Create voucher"), QStringLiteral("Expired vouchers"),
-                           QStringLiteral("Vouchers"), QStringLiteral("Print history"), QStringLiteral("Hotspot sales"),
-                           QStringLiteral("Reports"), QStringLiteral("Reseller")}));
+    EXPECT_EQ(
+        railLabels(railGroup(items, "hotspot").children),
+        (QStringList{QStringLiteral("Hotspot plans"), QStringLiteral("Create voucher"),
+                     QStringLiteral("Expired vouchers"), QStringLiteral("Vouchers"), QStringLiteral("Print history"),
+                     QStringLiteral("Hotspot sales"), QStringLiteral("Reports"), QStringLiteral("Reseller")}));
     const QStringList top = railIds(items);
-    for (const char* hidden : {"rentedPorts", "admin.watchTower", "admin.routerPassword", "admin.routerClock", "admin.vlanMigration"})
+    for (const char* hidden :
+         {"rentedPorts", "admin.watchTower", "admin.routerPassword", "admin.routerClock", "admin.vlanMigration"})
         EXPECT_FALSE(top.contains(QString::fromLatin1(hidden))) << hidden;
     for (const char* always : {"userAccounts", "account", "diagnostics", "topology", "language", "dataUsage"})
         EXPECT_TRUE(top.contains(QString::fromLatin1(always))) << always;
@@ -48,11 +50,28 @@ TEST(RailItems, AnOwnerSeesEverythingInOrder) {
     StaticRailVisibility m;
     m.setPermissions({}, true);
     const auto items = buildRailItems(m, PanelRegistry());
-    EXPECT_EQ(railIds(items),
-              (QStringList{"dashboard", "dataUsage", "pppoe", "terminal", "theme", "hotspot", "account", "userAccounts",
-                           "shopsRouters", "topology", "lan", "rentedPorts", "hotspotServers", "diagnostics",
-                           "admin.watchTower", "wifi", "admin.routerPassword", "admin.routerClock", "admin.vlanMigration",
-                           "softwareVersion", "winbox", "language"}));
+    EXPECT_EQ(railIds(items), (QStringList{"dashboard",
+                                           "dataUsage",
+                                           "pppoe",
+                                           "terminal",
+                                           "theme",
+                                           "hotspot",
+                                           "account",
+                                           "userAccounts",
+                                           "shopsRouters",
+                                           "topology",
+                                           "lan",
+                                           "rentedPorts",
+                                           "hotspotServers",
+                                           "diagnostics",
+                                           "admin.watchTower",
+                                           "wifi",
+                                           "admin.routerPassword",
+                                           "admin.routerClock",
+                                           "admin.vlanMigration",
+                                           "softwareVersion",
+                                           "winbox",
+                                           "language"}));
     EXPECT_EQ(railGroup(items, "hotspot").children.size(), 15u);
     EXPECT_EQ(railIds(railGroup(items, "pppoe").children),
               (QStringList{"pppoe.subscribers", "pppoe.plans", "pppoe.sales", "pppoe.setup"}));
@@ -71,8 +90,9 @@ TEST(RailItems, HiddenScreensAndTrafficTracking) {
     banned.setHiddenScreens({QStringLiteral("virtualVouchers"), QStringLiteral("other")});
     auto items = buildRailItems(banned, PanelRegistry());
     EXPECT_FALSE(resolveNavItem(items, QStringLiteral("hotspot.vouchers")));
-    EXPECT_EQ(railIds(railGroup(items, "hotspot").children),
-              (QStringList{"hotspot.plans", "hotspot.expired", "hotspot.sales", "hotspot.reports", "hotspot.reseller"}));
+    EXPECT_EQ(
+        railIds(railGroup(items, "hotspot").children),
+        (QStringList{"hotspot.plans", "hotspot.expired", "hotspot.sales", "hotspot.reports", "hotspot.reseller"}));
     EXPECT_EQ(items[1].id, QStringLiteral("dataUsage"));
     banned.setTrafficTrackingOff(true);
     items = buildRailItems(banned, PanelRegistry());
@@ -89,8 +109,9 @@ TEST(RailItems, LabelsInBothLanguagesAndBuildersFromTheRegistry) {
     EXPECT_TRUE(static_cast<bool>(d->builder));
     EXPECT_FALSE(static_cast<bool>(resolveNavItem(items, QStringLiteral("lan"))->builder));
     EXPECT_EQ(d->label(AppLocalizations::lookup(QStringLiteral("my"))), QString::fromUtf8("စစ်ဆေးခြင်း"));
-    EXPECT_EQ(resolveNavItem(items, QStringLiteral("shopsRouters"))->label(AppLocalizations::lookup(QStringLiteral("my"))),
-              QString::fromUtf8("ကျွန်ုပ်၏ ဆိုင်များနှင့် Router များ"));
+    EXPECT_EQ(
+        resolveNavItem(items, QStringLiteral("shopsRouters"))->label(AppLocalizations::lookup(QStringLiteral("my"))),
+        QString::fromUtf8("ကျွန်ုပ်၏ ဆိုင်များနှင့် Router များ"));
     EXPECT_EQ(resolveNavItem(items, QStringLiteral("terminal"))->label(AppLocalizations::lookup(QStringLiteral("my"))),
               QStringLiteral("Terminal"));
 }

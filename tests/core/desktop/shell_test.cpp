@@ -34,7 +34,8 @@ QWidget* shellTestPanel(const QString& name) {
 
 PanelRegistry shellTestPanels() {
     PanelRegistry r;
-    for (const char* id : {"diagnostics", "rentedPorts", "hotspot.printHistory", "shops.routers", "dataUsage", "account"}) {
+    for (const char* id :
+         {"diagnostics", "rentedPorts", "hotspot.printHistory", "shops.routers", "dataUsage", "account"}) {
         const QString name = QString::fromLatin1(id);
         r.add(name, [name] { return shellTestPanel(name); });
     }
@@ -54,8 +55,7 @@ protected:
         installErrorWidget();
         LocaleController::instance().setLocale(QStringLiteral("en"));
         setLanguageSwitcher([](const QString& code) { LocaleController::instance().setLocale(code); });
-        while (DesktopOpenRequest::take()) {
-        }
+        while (DesktopOpenRequest::take()) {}
         membership = new StaticRailVisibility;
         membership->setPermissions({}, true);
         shell = std::make_unique<DesktopShell>(membership, shellTestPanels());
@@ -108,7 +108,8 @@ TEST_F(ShellTest, OpeningAPanelFromTheRailTwiceGivesTwoWindows) {
 TEST_F(ShellTest, TheRoutersPanelGetsTheComputedSize) {
     shell->tapRail(QStringLiteral("shops.routers"));
     ASSERT_EQ(c().windows().size(), 1u);
-    EXPECT_EQ(c().windows()[0].frame, QRect(QPoint(24, 24), WorkspaceGeometry::defaultWindowSize(shell->workspaceSize())));
+    EXPECT_EQ(c().windows()[0].frame,
+              QRect(QPoint(24, 24), WorkspaceGeometry::defaultWindowSize(shell->workspaceSize())));
 }
 
 TEST_F(ShellTest, EscapeClosesTheFocusedWindowOnly) {

@@ -14,7 +14,15 @@ TEST(DesktopTablePaint, HeaderCheckBoxIsDrawnWhenAllRowsAreSelected) {
     table.resize(600, 400);
     DesktopTableConfig<int> cfg;
     cfg.rows = {1, 2, 3};
-    cfg.columns = {{QStringLiteral("N"), std::nullopt, 1, Breakpoint::compact, {}, [](const int& n) { return QString::number(n); }, {}, {}, false}};
+    cfg.columns = {{QStringLiteral("N"),
+                    std::nullopt,
+                    1,
+                    Breakpoint::compact,
+                    {},
+                    [](const int& n) { return QString::number(n); },
+                    {},
+                    {},
+                    false}};
     cfg.selection = QSet<QString>{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
     cfg.keyOf = [](const int& n) { return QString::number(n); };
     table.build(cfg);

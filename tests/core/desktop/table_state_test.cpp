@@ -14,10 +14,10 @@ TEST(TablePaging, PagesAndRanges) {
         int count;
     };
     const Case cases[] = {
-        {45, 20, 2, 3, 40, 5},      // third page holds 5 rows
+        {45, 20, 2, 3, 40, 5}, // third page holds 5 rows
         {45, 20, 0, 3, 0, 20},
-        {45, 20, 7, 3, 40, 5},      // beyond the last: the last page
-        {45, 0, 0, 1, 0, 45},       // size 0: one page
+        {45, 20, 7, 3, 40, 5}, // beyond the last: the last page
+        {45, 0, 0, 1, 0, 45},  // size 0: one page
         {45, std::nullopt, 3, 1, 0, 45},
         {0, 20, 0, 1, 0, 0},
         {40, 20, 1, 2, 20, 20},
@@ -44,7 +44,8 @@ TEST(TablePaging, PageSizeChangeKeepsTheFirstRow) {
         {0, 10, 50, 0},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(TablePaging::pageAfterSizeChange(k.page, k.oldSize, k.newSize), k.expected) << k.page << "/" << k.newSize;
+        EXPECT_EQ(TablePaging::pageAfterSizeChange(k.page, k.oldSize, k.newSize), k.expected)
+            << k.page << "/" << k.newSize;
 }
 
 TEST(TablePaging, PageSizeMenuAddsTheCurrentSize) {

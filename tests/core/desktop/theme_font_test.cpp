@@ -22,7 +22,8 @@ TEST(ThemeFont, MyanmarTextIsDrawnWithAMyanmarFont) {
     const auto runs = layout.glyphRuns();
     ASSERT_FALSE(runs.isEmpty());
     for (const QGlyphRun& run : runs) {
-        EXPECT_TRUE(run.rawFont().familyName().contains(QStringLiteral("Myanmar"))) << run.rawFont().familyName().toStdString();
+        EXPECT_TRUE(run.rawFont().familyName().contains(QStringLiteral("Myanmar")))
+            << run.rawFont().familyName().toStdString();
         for (quint32 g : run.glyphIndexes()) EXPECT_NE(g, 0u); // no missing-glyph boxes
     }
 }

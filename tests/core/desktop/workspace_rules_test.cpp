@@ -41,10 +41,9 @@ TEST(WorkspaceRules, CascadeWrapsWhenTheWindowWouldStickOut) {
         int expected;
     };
     const Case cases[] = {
-        {{1200, 800}, {1180, 760}, 7, 52},  // 220 sticks out: 24 + 28 * (7 % 6)
-        {{1200, 800}, {600, 400}, 7, 220},  // fits: no wrap
-        {{1200, 800}, {600, 400}, 0, 24},
-        {{1200, 800}, {1180, 760}, 6, 24},  // 6 % 6 = 0
+        {{1200, 800}, {1180, 760}, 7, 52},                                    // 220 sticks out: 24 + 28 * (7 % 6)
+        {{1200, 800}, {600, 400}, 7, 220},                                    // fits: no wrap
+        {{1200, 800}, {600, 400}, 0, 24},  {{1200, 800}, {1180, 760}, 6, 24}, // 6 % 6 = 0
         {{1400, 900}, {1008, 720}, 1, 52},
     };
     for (const Case& k : cases) {
@@ -75,10 +74,8 @@ TEST(WorkspaceRules, ClampKeepsEightyPixelsAndTheTitleBarInside) {
     };
     const Case cases[] = {
         {{-900, 100, 600, 400}, {-520, 100}}, // 80 px of 600 stay
-        {{1190, 100, 600, 400}, {1120, 100}},
-        {{100, -50, 600, 400}, {100, 0}},
-        {{100, 900, 600, 400}, {100, 726}},
-        {{100, 100, 600, 400}, {100, 100}},
+        {{1190, 100, 600, 400}, {1120, 100}}, {{100, -50, 600, 400}, {100, 0}},
+        {{100, 900, 600, 400}, {100, 726}},   {{100, 100, 600, 400}, {100, 100}},
     };
     for (const Case& k : cases) {
         const QRect out = WorkspaceGeometry::clamp(k.in, area);
@@ -106,7 +103,8 @@ TEST(WorkspaceRules, ResizeKeepsTheMinimumOnTheDraggedSide) {
         {"bottom-right corner grows", {50, 30}, {true, false, true, false}, QRect(200, 100, 650, 430)},
         {"top-left corner grows", {-50, -30}, {false, true, false, true}, QRect(150, 70, 650, 430)},
     };
-    for (const Case& k : cases) EXPECT_EQ(WorkspaceGeometry::resize(frame, k.offset, area, k.edges), k.expected) << k.name;
+    for (const Case& k : cases)
+        EXPECT_EQ(WorkspaceGeometry::resize(frame, k.offset, area, k.edges), k.expected) << k.name;
 }
 
 TEST(WorkspaceRules, TaskbarButtonWidths) {
@@ -118,11 +116,10 @@ TEST(WorkspaceRules, TaskbarButtonWidths) {
         bool icon;
     };
     const Case cases[] = {
-        {20, 1000, 34, false, true},  // 45.4: icon only, clamped to 34
-        {5, 1000, 168, true, true},   // 193.6 clamped to 168
-        {10, 1000, 94.8, true, false}, // label without icon between 56 and 104
-        {1, 1000, 168, true, true},
-        {40, 1000, 26, false, true},  // below 26
+        {20, 1000, 34, false, true},                                // 45.4: icon only, clamped to 34
+        {5, 1000, 168, true, true},                                 // 193.6 clamped to 168
+        {10, 1000, 94.8, true, false},                              // label without icon between 56 and 104
+        {1, 1000, 168, true, true},    {40, 1000, 26, false, true}, // below 26
     };
     for (const Case& k : cases) {
         const auto m = taskbarButtonMetrics(k.windows, k.width);

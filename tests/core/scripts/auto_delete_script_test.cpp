@@ -49,8 +49,9 @@ TEST(AutoDeleteScript, TouchesOnlyVouchersCarryingTheBatchMarker) {
     EXPECT_TRUE(s.contains(QStringLiteral("[:find $em \"@vouchers.quillmeade.local\"]")));
     EXPECT_EQ(s.count(QStringLiteral("/ip hotspot user print")), 1);
     EXPECT_FALSE(s.contains(QStringLiteral("/ppp")));
-    EXPECT_TRUE(s.contains(QStringLiteral("Quillmeade auto-delete: the router clock reads before 2026 - nothing stamped "
-                                          "or removed this run")));
+    EXPECT_TRUE(
+        s.contains(QStringLiteral("Quillmeade auto-delete: the router clock reads before 2026 - nothing stamped "
+                                  "or removed this run")));
     EXPECT_TRUE(s.contains(QStringLiteral(":if ($now >= 20260101000000)")));
 }
 
@@ -107,7 +108,8 @@ TEST(AutoDeleteReading, MigrationOfOlderInstalls) {
         {QStringLiteral("ad-v4"), QStringLiteral(":local keep 3600\n"), M{AutoDeleteMode::forced, std::nullopt, 3600}},
         {QStringLiteral("ad-v4"), QStringLiteral(":local keep 86400\n"), M{AutoDeleteMode::keep, 86400, 86400}},
         {QStringLiteral("ad-v3"), std::nullopt, M{AutoDeleteMode::keep, std::nullopt, std::nullopt}},
-        {QStringLiteral("ad-v3"), QStringLiteral(":log info x\n"), M{AutoDeleteMode::forced, std::nullopt, std::nullopt}},
+        {QStringLiteral("ad-v3"), QStringLiteral(":log info x\n"),
+         M{AutoDeleteMode::forced, std::nullopt, std::nullopt}},
         {QStringLiteral("ad-v1"), std::nullopt, M{AutoDeleteMode::forced, std::nullopt, std::nullopt}},
         {QString(), QStringLiteral(":local keep 86400\n# Quillmeade auto-delete ad-v5-forced-t\n"),
          M{AutoDeleteMode::forced, std::nullopt, std::nullopt}},
@@ -131,13 +133,14 @@ TEST(AutoDeleteStamp, NowNumberAndStampReading) {
     EXPECT_EQ(qm::autoDeleteStampOf(QStringLiteral("printed")), std::nullopt);
     EXPECT_EQ(qm::autoDeleteStampTime(QStringLiteral("-xd:20260304050607")),
               QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC));
-    const char* bad[] = {"-xd:20261304050607", "-xd:20260300050607", "-xd:20260304240607", "-xd:20260304056007",
-                         "-xd:20260304050660", "-xd:20260231050607"};
+    const char* bad[] = {"-xd:20261304050607", "-xd:20260300050607", "-xd:20260304240607",
+                         "-xd:20260304056007", "-xd:20260304050660", "-xd:20260231050607"};
     for (const char* b : bad) EXPECT_EQ(qm::autoDeleteStampTime(QString::fromLatin1(b)), std::nullopt) << b;
 }
 
 TEST(AutoDeleteStamp, StrippingTheStamp) {
-    EXPECT_EQ(qm::withoutAutoDeleteStamp(QStringLiteral("printed -xd:20260304050607 last")), QStringLiteral("printed last"));
+    EXPECT_EQ(qm::withoutAutoDeleteStamp(QStringLiteral("printed -xd:20260304050607 last")),
+              QStringLiteral("printed last"));
     EXPECT_EQ(qm::withoutAutoDeleteStamp(QStringLiteral("-xd:20260304050607")), QString());
     EXPECT_EQ(qm::withoutAutoDeleteStamp(QStringLiteral("printed -xd:bad")), QStringLiteral("printed"));
     EXPECT_EQ(qm::withoutAutoDeleteStamp(QStringLiteral(" no stamp ")), QStringLiteral(" no stamp "));

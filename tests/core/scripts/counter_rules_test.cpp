@@ -25,7 +25,8 @@ TEST(CounterRules, FreshBodiesMatchThemselves) {
     }
     for (const UsageCounter c : allUsageCounters()) {
         const auto rule = usageCounterRuleFor(c);
-        EXPECT_TRUE(counterBodyMatches(rule.body, crRowOf(rule.body), usageCounterReadFields())) << rule.key.toStdString();
+        EXPECT_TRUE(counterBodyMatches(rule.body, crRowOf(rule.body), usageCounterReadFields()))
+            << rule.key.toStdString();
         EXPECT_EQ(rule.comment, QStringLiteral("QM usage ") + rule.key + QStringLiteral(" [qm-us-v2]"));
         EXPECT_EQ(usageCounterV1Comment(c), QStringLiteral("QM usage ") + rule.key + QStringLiteral(" [qm-us-v1]"));
     }
@@ -84,9 +85,9 @@ TEST(CounterRules, UsageRowWithExtraFieldIsNotTheCounter) {
 
 TEST(CounterRules, ReadFieldsAreEachFieldOnceInOrder) {
     const QStringList& f = usageCounterReadFields();
-    EXPECT_EQ(f.mid(0, 13), (QStringList{"chain", "in-interface-list", "out-interface-list", "protocol", "dst-port",
-                                         "src-port", "dst-address-type", "hotspot", "action", "connection-state", "limit",
-                                         "log", "log-prefix"}));
+    EXPECT_EQ(f.mid(0, 13),
+              (QStringList{"chain", "in-interface-list", "out-interface-list", "protocol", "dst-port", "src-port",
+                           "dst-address-type", "hotspot", "action", "connection-state", "limit", "log", "log-prefix"}));
     EXPECT_EQ(f.at(13), QStringLiteral("src-address"));
     EXPECT_EQ(QSet<QString>(f.begin(), f.end()).size(), f.size());
     EXPECT_EQ(f.size(), 39);
@@ -98,8 +99,10 @@ TEST(CounterRules, WatchCommentStates) {
         const char* comment;
         bool tolerated;
     };
-    const Case cases[] = {{"QM watch dns [qm-wt-v1]", true}, {" QM watch log [qm-wt-v1] ", true},
-                          {"QM watch extra [qm-wt-v1]", true}, {"QM watch dns [qm-wt-v2]", false},
+    const Case cases[] = {{"QM watch dns [qm-wt-v1]", true},
+                          {" QM watch log [qm-wt-v1] ", true},
+                          {"QM watch extra [qm-wt-v1]", true},
+                          {"QM watch dns [qm-wt-v2]", false},
                           {"QM usage hs-in [qm-us-v1]", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(isToleratedWatchCounterComment(QString::fromLatin1(c.comment)), c.tolerated) << c.comment;

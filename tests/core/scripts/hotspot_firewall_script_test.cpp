@@ -28,8 +28,9 @@ TEST(HotspotFirewallScript, EveryRuleIsAddedOnceWithItsStampedComment) {
         EXPECT_TRUE(s.contains(QStringLiteral("\"Quillmeade: rule failed - ") + r.shortName + QLatin1Char('"')));
     }
     // The DNS redirects are found by their shape, not by comment.
-    EXPECT_TRUE(s.contains(QStringLiteral("[/ip firewall nat find where chain=dstnat && protocol=udp && dst-port=\"53\" && "
-                                          "in-interface-list=\"QM_HOTSPOT\"]]")));
+    EXPECT_TRUE(
+        s.contains(QStringLiteral("[/ip firewall nat find where chain=dstnat && protocol=udp && dst-port=\"53\" && "
+                                  "in-interface-list=\"QM_HOTSPOT\"]]")));
     EXPECT_EQ(qm::hotspotFirewallLegacyComments().size(), 42);
     EXPECT_TRUE(s.contains(QStringLiteral("\"Block VPN TCP [qm-fw-v2]\"}")));
 }
@@ -38,12 +39,14 @@ TEST(HotspotFirewallScript, ManagementAndDnsAreNeverOpenOnTheUplink) {
     const QList<qm::HotspotFirewallRule> rules = qm::hotspotFirewallRules(true);
     for (const qm::HotspotFirewallRule& r : rules) {
         const bool management = r.addArgs.contains(QLatin1String("8728")) || r.addArgs.contains(QLatin1String("8291"));
-        const bool dns = r.addArgs.contains(QLatin1String("chain=input")) && r.addArgs.contains(QLatin1String("dst-port=53"));
+        const bool dns =
+            r.addArgs.contains(QLatin1String("chain=input")) && r.addArgs.contains(QLatin1String("dst-port=53"));
         if (!(management || dns)) continue;
         if (r.addArgs.contains(QLatin1String("action=accept")))
             EXPECT_TRUE(r.addArgs.contains(QLatin1String("in-interface-list=\"!QM_WAN\""))) << r.name.toStdString();
         else
-            EXPECT_TRUE(r.addArgs.contains(QLatin1String("in-interface-list=QM_WAN action=drop"))) << r.name.toStdString();
+            EXPECT_TRUE(r.addArgs.contains(QLatin1String("in-interface-list=QM_WAN action=drop")))
+                << r.name.toStdString();
     }
     const QString s = qm::buildVpnBlockingScript(true);
     // Older stamped rules of the open shape are swept so they are re-added scoped.
@@ -57,13 +60,22 @@ TEST(HotspotFirewallScript, ManagementAndDnsAreNeverOpenOnTheUplink) {
 
 TEST(HotspotFirewallScript, StepsRunInOrder) {
     const QString s = qm::buildVpnBlockingScript(true);
-    const char* marks[] = {"/interface list add name=QM_HOTSPOT", "no hotspot server found - hotspot rules will match nothing",
-                           "rule(s) off the pre-qm-fw-v2 shape", "Allow Hotspot & API [qm-fw-v2]\"; :set added",
-                           "UDP DNS redirect", "TCP DNS redirect", "rule failed - DHCP DNS server",
-                           "rule failed - allow-remote-requests", "/ip dns set servers=", "Allow Established Input [qm-fw-v2]\"; ",
-                           "Block Customers to Tunnel [qm-fw-v2]\"; ", "TTL [qm-fw-v2]\"; ",
-                           "FastTrack rule scoped away from QM_HOTSPOT", "Private Relay DNS entries",
-                           "could not order the hoisted rules", "Quillmeade: security rules applied - "};
+    const char* marks[] = {"/interface list add name=QM_HOTSPOT",
+                           "no hotspot server found - hotspot rules will match nothing",
+                           "rule(s) off the pre-qm-fw-v2 shape",
+                           "Allow Hotspot & API [qm-fw-v2]\"; :set added",
+                           "UDP DNS redirect",
+                           "TCP DNS redirect",
+                           "rule failed - DHCP DNS server",
+                           "rule failed - allow-remote-requests",
+                           "/ip dns set servers=",
+                           "Allow Established Input [qm-fw-v2]\"; ",
+                           "Block Customers to Tunnel [qm-fw-v2]\"; ",
+                           "TTL [qm-fw-v2]\"; ",
+                           "FastTrack rule scoped away from QM_HOTSPOT",
+                           "Private Relay DNS entries",
+                           "could not order the hoisted rules",
+                           "Quillmeade: security rules applied - "};
     qsizetype at = 0;
     for (const char* m : marks) {
         const qsizetype p = s.indexOf(QString::fromUtf8(m), at);

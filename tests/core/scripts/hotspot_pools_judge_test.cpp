@@ -16,13 +16,14 @@ TEST(PoolRanges, ParsesBlocksRangesAndSingles) {
     const auto block = qm::parsePoolRanges(QStringLiteral("10.10.10.0/24"));
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(qm::formatPoolRanges(*block), QStringLiteral("10.10.10.0-10.10.10.255"));
-    EXPECT_EQ(qm::formatPoolRanges(*qm::parsePoolRanges(QStringLiteral("10.10.10.9/32"))), QStringLiteral("10.10.10.9"));
+    EXPECT_EQ(qm::formatPoolRanges(*qm::parsePoolRanges(QStringLiteral("10.10.10.9/32"))),
+              QStringLiteral("10.10.10.9"));
     EXPECT_EQ(qm::formatPoolRanges(*qm::parsePoolRanges(QStringLiteral(" 10.0.0.1 , ,10.0.0.5-10.0.0.9"))),
               QStringLiteral("10.0.0.1,10.0.0.5-10.0.0.9"));
     EXPECT_EQ(qm::formatPoolRanges(*qm::parsePoolRanges(QStringLiteral("0.0.0.0/0"))),
               QStringLiteral("0.0.0.0-255.255.255.255"));
-    for (const char* bad : {"10.10.10.20-10.10.10.10", "10.10.10.256", "10.10.10", "10.10.10.5/33", "10.0.0.1,x",
-                            "", " , ", "10.0.0.1/24/2", "1.2.3.4-5", "1.2.3.0001"})
+    for (const char* bad : {"10.10.10.20-10.10.10.10", "10.10.10.256", "10.10.10", "10.10.10.5/33", "10.0.0.1,x", "",
+                            " , ", "10.0.0.1/24/2", "1.2.3.4-5", "1.2.3.0001"})
         EXPECT_FALSE(qm::parsePoolRanges(QString::fromLatin1(bad)).has_value()) << bad;
     EXPECT_EQ(qm::ipv4ToInt(QStringLiteral(" 192.168.1.2 ")), 0xC0A80102u);
     EXPECT_EQ(qm::intToIpv4(0xC0A80102u), QStringLiteral("192.168.1.2"));
@@ -34,15 +35,18 @@ TEST(PoolRanges, SplittingAroundAddresses) {
     EXPECT_EQ(qm::formatPoolRanges(cut), QStringLiteral("10.10.10.10-10.10.10.253,10.10.10.255-10.10.11.250"));
     // A single address that is cut out disappears; ends and repeats are handled.
     const auto one = *qm::parsePoolRanges(QStringLiteral("10.0.0.5,10.0.0.1-10.0.0.3"));
-    const QList<std::uint32_t> cuts = {*qm::ipv4ToInt(QStringLiteral("10.0.0.5")), *qm::ipv4ToInt(QStringLiteral("10.0.0.1")),
-                                       *qm::ipv4ToInt(QStringLiteral("10.0.0.3")), *qm::ipv4ToInt(QStringLiteral("10.0.0.1"))};
+    const QList<std::uint32_t> cuts = {
+        *qm::ipv4ToInt(QStringLiteral("10.0.0.5")), *qm::ipv4ToInt(QStringLiteral("10.0.0.1")),
+        *qm::ipv4ToInt(QStringLiteral("10.0.0.3")), *qm::ipv4ToInt(QStringLiteral("10.0.0.1"))};
     EXPECT_EQ(qm::formatPoolRanges(qm::splitPoolSpans(one, cuts)), QStringLiteral("10.0.0.2"));
     const auto top = *qm::parsePoolRanges(QStringLiteral("255.255.255.250-255.255.255.255"));
-    EXPECT_EQ(qm::formatPoolRanges(qm::splitPoolSpans(top, {0xFFFFFFFFu})), QStringLiteral("255.255.255.250-255.255.255.254"));
+    EXPECT_EQ(qm::formatPoolRanges(qm::splitPoolSpans(top, {0xFFFFFFFFu})),
+              QStringLiteral("255.255.255.250-255.255.255.254"));
 }
 
 TEST(PoolRanges, AvoidingTheGateway) {
-    EXPECT_EQ(qm::poolRangesAvoiding(QStringLiteral("192.168.100.10-192.168.101.250"), {QStringLiteral("192.168.100.254/23")}),
+    EXPECT_EQ(qm::poolRangesAvoiding(QStringLiteral("192.168.100.10-192.168.101.250"),
+                                     {QStringLiteral("192.168.100.254/23")}),
               QStringLiteral("192.168.100.10-192.168.100.253,192.168.100.255-192.168.101.250"));
     EXPECT_THROW(qm::poolRangesAvoiding(QStringLiteral("nope"), {}), std::invalid_argument);
     try {
@@ -65,8 +69,8 @@ TEST(JudgeHotspotPools, ReportsUsedPoolsHoldingRouterAddresses) {
     const QList<QVariantMap> pools = {
         poolRow({{".id", "*1"}, {"name", "dhcp_pool_code"}, {"ranges", "10.10.10.10-10.10.11.250"}}),
         poolRow({{".id", "*2"}, {"name", "lan-pool"}, {"ranges", "192.168.5.1-192.168.5.9"}}),
-        poolRow({{".id", "*3"}, {"name", "office"}, {"ranges", "192.168.5.0/24"}}),       // not the hotspot's, not named
-        poolRow({{".id", "*4"}, {"name", "hs-pool-9"}, {"ranges", "10.10.10.0/24"}}),     // no DHCP server uses it
+        poolRow({{".id", "*3"}, {"name", "office"}, {"ranges", "192.168.5.0/24"}}),   // not the hotspot's, not named
+        poolRow({{".id", "*4"}, {"name", "hs-pool-9"}, {"ranges", "10.10.10.0/24"}}), // no DHCP server uses it
         poolRow({{".id", "*5"}, {"name", "dhcp_pool_free"}, {"ranges", "10.30.0.0/24"}}), // only a disabled address
     };
     const QList<qm::PoolFault> faults = qm::judgeHotspotPools(addresses, dhcp, hotspots, pools);

@@ -26,8 +26,8 @@ TEST(LeaseScript, FifteenLinesParsedAndJudgedCurrent) {
 TEST(LeaseScript, QuotedFormStandsInsideAnotherScriptAndReadsBackTheSame) {
     const QString quoted = qm::leaseScriptQuoted();
     EXPECT_FALSE(quoted.contains(QLatin1Char('\n')));
-    const QString outer = QStringLiteral("/ip dhcp-server set [find where name=\"dhcp_code\"] lease-script=\"") + quoted +
-                          QStringLiteral("\"\n");
+    const QString outer = QStringLiteral("/ip dhcp-server set [find where name=\"dhcp_code\"] lease-script=\"") +
+                          quoted + QStringLiteral("\"\n");
     ASSERT_TRUE(scriptcheck::parses(outer));
     const scriptcheck::ScriptParts parts = scriptcheck::splitScript(outer);
     ASSERT_EQ(parts.literals.size(), 2);
@@ -58,7 +58,8 @@ TEST(HotspotDhcpServers, OnlyServersOnHotspotInterfacesWithScriptAsRead) {
     EXPECT_EQ(qm::hotspotInterfacesOf(hotspots), (QSet<QString>{"vlan_hotspot", "hs-vlan40"}));
     const QList<QVariantMap> dhcp = {
         leaseRow({{".id", "*1"}, {"name", "dhcp_mgmt"}, {"interface", "vlan_mgmt"}}),
-        leaseRow({{".id", " *2"}, {"name", "dhcp_code "}, {"interface", "vlan_hotspot"}, {"lease-script", " # qm-ls-v1\n"}}),
+        leaseRow(
+            {{".id", " *2"}, {"name", "dhcp_code "}, {"interface", "vlan_hotspot"}, {"lease-script", " # qm-ls-v1\n"}}),
         leaseRow({{".id", "*3"}, {"name", "hs40"}, {"interface", "hs-vlan40"}})};
     const QList<qm::LeaseScriptServer> got = qm::hotspotDhcpServers(dhcp, hotspots);
     ASSERT_EQ(got.size(), 2);
@@ -83,13 +84,14 @@ TEST(DefaultSmall, KindsAndLimits) {
         const char* describe;
     };
     const Case cases[] = {
-        {leaseRow({{"name", "default-small"}, {"kind", "pfifo"}, {"pfifo-limit", "10"}}), qm::CustomerQueueState::routerDefault,
-         "pfifo 10"},
-        {leaseRow({{"name", "default-small"}, {"kind", "pfifo"}, {"pfifo-limit", "50"}}), qm::CustomerQueueState::ownerChoice,
-         "pfifo 50"},
-        {leaseRow({{"name", "default-small"}, {"kind", "sfq"}, {"pfifo-limit", "10"}}), qm::CustomerQueueState::sfq, "sfq"},
-        {leaseRow({{"name", "default-small"}, {"kind", "bfifo"}, {"bfifo-limit", "15000"}}), qm::CustomerQueueState::ownerChoice,
-         "bfifo 15000"},
+        {leaseRow({{"name", "default-small"}, {"kind", "pfifo"}, {"pfifo-limit", "10"}}),
+         qm::CustomerQueueState::routerDefault, "pfifo 10"},
+        {leaseRow({{"name", "default-small"}, {"kind", "pfifo"}, {"pfifo-limit", "50"}}),
+         qm::CustomerQueueState::ownerChoice, "pfifo 50"},
+        {leaseRow({{"name", "default-small"}, {"kind", "sfq"}, {"pfifo-limit", "10"}}), qm::CustomerQueueState::sfq,
+         "sfq"},
+        {leaseRow({{"name", "default-small"}, {"kind", "bfifo"}, {"bfifo-limit", "15000"}}),
+         qm::CustomerQueueState::ownerChoice, "bfifo 15000"},
     };
     for (const Case& c : cases) {
         QVariantMap r = c.row;

@@ -20,7 +20,8 @@ TEST(LockoutRecord, ParseForms) {
 
 TEST(LockoutRecord, WrittenForms) {
     const LockoutState s{3, 1, 5000, 900};
-    EXPECT_EQ(s.toRecord(QStringLiteral("aa:bb:0c:10:ff:01")), QStringLiteral("qm-lk-v6 AA:BB:0C:10:FF:01 s:3 n:1 u:5000 t:900"));
+    EXPECT_EQ(s.toRecord(QStringLiteral("aa:bb:0c:10:ff:01")),
+              QStringLiteral("qm-lk-v6 AA:BB:0C:10:FF:01 s:3 n:1 u:5000 t:900"));
     EXPECT_EQ(s.toComment(), QStringLiteral("QM lockout [qm-lk-v1] s:3 n:1 u:5000 t:900"));
     EXPECT_EQ(LockoutState::parse(s.toRecord(QStringLiteral("AA:BB:0C:10:FF:01"))), s);
     EXPECT_EQ(LockoutState::parse(s.toComment()), s);
@@ -28,8 +29,10 @@ TEST(LockoutRecord, WrittenForms) {
 }
 
 TEST(LockoutRecord, Unlocked) {
-    EXPECT_EQ(lockoutUnlocked(QStringLiteral("qm-lk-v6 AA:BB:0C:10:FF:01 s:4 n:2 u:5000 t:900")), (LockoutState{0, 2, 0, 5000}));
-    EXPECT_EQ(lockoutUnlocked(QStringLiteral("qm-lk-v6 AA:BB:0C:10:FF:01 s:4 n:2 u:0 t:900")), (LockoutState{0, 2, 0, 900}));
+    EXPECT_EQ(lockoutUnlocked(QStringLiteral("qm-lk-v6 AA:BB:0C:10:FF:01 s:4 n:2 u:5000 t:900")),
+              (LockoutState{0, 2, 0, 5000}));
+    EXPECT_EQ(lockoutUnlocked(QStringLiteral("qm-lk-v6 AA:BB:0C:10:FF:01 s:4 n:2 u:0 t:900")),
+              (LockoutState{0, 2, 0, 900}));
     EXPECT_EQ(lockoutUnlocked(QStringLiteral("nothing")), std::nullopt);
 }
 
@@ -57,16 +60,29 @@ TEST(LockoutScript, GoldenText) {
     EXPECT_EQ(lines.at(1), QStringLiteral("# Quillmeade voucher-login lockout qm-lk-v7"));
     EXPECT_TRUE(lockoutScriptKeepsRecords(QString::fromLatin1(kLockoutScriptComment)));
     for (const char* text :
-         {":local strikeLimit 10", ":local strikeWindow 3600", ":local firstLock 3600", ":local maxLock 86400",
-          ":local forget 604800", ":local saveEvery 1800", ":local saveLines 500", "20260101000000",
-          "buffer=\"qmlkv1\"", "list=\"qm-lk-state\"", "timeout=8d", "\"qm-locked\"", "\"qm-lk-v5 \"",
-          "\"trying to log in by \"", "\"login failed: invalid username or password\"",
+         {":local strikeLimit 10",
+          ":local strikeWindow 3600",
+          ":local firstLock 3600",
+          ":local maxLock 86400",
+          ":local forget 604800",
+          ":local saveEvery 1800",
+          ":local saveLines 500",
+          "20260101000000",
+          "buffer=\"qmlkv1\"",
+          "list=\"qm-lk-state\"",
+          "timeout=8d",
+          "\"qm-locked\"",
+          "\"qm-lk-v5 \"",
+          "\"trying to log in by \"",
+          "\"login failed: invalid username or password\"",
           "Quillmeade lockout: the router clock reads before 2026 - nothing counted this run",
           "Quillmeade lockout: could not read its records - nothing counted this run",
           "Quillmeade lockout: could not read the ip-bindings - nothing counted this run",
           "Quillmeade lockout: could not read its log buffer - nothing counted this run",
           "Quillmeade lockout: could not read the disabled vouchers - every wrong code counted this run",
-          "\"qm-lk-v1 c:\"", "/qm-lock-", " wrong codes (lockout "})
+          "\"qm-lk-v1 c:\"",
+          "/qm-lock-",
+          " wrong codes (lockout "})
         EXPECT_TRUE(s.contains(QString::fromUtf8(text))) << text;
 }
 
@@ -87,8 +103,12 @@ TEST(LockoutScript, NameKeyedArraysNeverUseBareNames) {
 
 TEST(LockoutRules, LoginDropCoversHttpAndHttps) {
     const RowBody http = lockoutLoginDropRule();
-    EXPECT_EQ(http, (RowBody{{"chain", "prerouting"}, {"protocol", "tcp"}, {"dst-port", "80"}, {"content", "POST /login"},
-                             {"src-address-list", "qm-locked"}, {"action", "drop"}}));
+    EXPECT_EQ(http, (RowBody{{"chain", "prerouting"},
+                             {"protocol", "tcp"},
+                             {"dst-port", "80"},
+                             {"content", "POST /login"},
+                             {"src-address-list", "qm-locked"},
+                             {"action", "drop"}}));
     const RowBody https = lockoutHttpsDropRule();
     QStringList ports;
     for (const auto& [k, v] : https)

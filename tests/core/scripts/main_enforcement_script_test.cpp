@@ -16,7 +16,8 @@ TEST(MainEnforcementScript, HeaderGuardAndBodyInThatOrder) {
     const QStringList lines = s.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.first(), QStringLiteral("# Quillmeade enforcement v1.3.6"));
     for (int i = 0; i < 15; ++i) EXPECT_TRUE(lines.at(i).startsWith(QStringLiteral("# "))) << i;
-    const QString guard = qm::scriptRunGuard(QStringLiteral("Quillmeade"), QStringLiteral("Quillmeade"), QStringLiteral("Qm"));
+    const QString guard =
+        qm::scriptRunGuard(QStringLiteral("Quillmeade"), QStringLiteral("Quillmeade"), QStringLiteral("Qm"));
     const QString header = lines.mid(0, 15).join(QLatin1Char('\n')) + QLatin1Char('\n');
     EXPECT_TRUE(s.mid(header.size()).startsWith(guard));
     EXPECT_TRUE(qm::mainScriptIsCurrent(QStringLiteral(" v1.3.6 ")));
@@ -88,10 +89,10 @@ TEST(MainEnforcementScript, DamagedCopiesAreRejected) {
     const Damage cases[] = {
         {"closing brace dropped", QString(s).remove(lastBrace, 1)},
         {"quote dropped", QString(s).remove(aQuote, 1)},
-        {"verb misspelt", QString(s).replace(QStringLiteral("/ip hotspot cookie remove"),
-                                             QStringLiteral("/ip hotspot cookie delete"))},
-        {"bracket dropped", QString(s).replace(QStringLiteral("[/system clock get time]\n"),
-                                               QStringLiteral("[/system clock get time\n"))},
+        {"verb misspelt",
+         QString(s).replace(QStringLiteral("/ip hotspot cookie remove"), QStringLiteral("/ip hotspot cookie delete"))},
+        {"bracket dropped",
+         QString(s).replace(QStringLiteral("[/system clock get time]\n"), QStringLiteral("[/system clock get time\n"))},
     };
     for (const Damage& d : cases) EXPECT_FALSE(scriptcheck::parses(d.text)) << d.name;
 }

@@ -15,8 +15,10 @@ TEST(PortLimitStamp, WrittenFieldsInOrder) {
                              "-from:20260201120000 -held:1 -su:2"));
     PortLimitStamp fromOnly;
     fromOnly.fromNum = 20260201120000;
-    EXPECT_EQ(portLimitStateComment(QStringLiteral("e"), fromOnly), QStringLiteral("QM port limit e [qm-pl-v1] -used:0"));
-    EXPECT_EQ(full.toString(), QStringLiteral("PortLimitStamp(lim 900, used 800, until 20260301120000, from 20260201120000, held)"));
+    EXPECT_EQ(portLimitStateComment(QStringLiteral("e"), fromOnly),
+              QStringLiteral("QM port limit e [qm-pl-v1] -used:0"));
+    EXPECT_EQ(full.toString(),
+              QStringLiteral("PortLimitStamp(lim 900, used 800, until 20260301120000, from 20260201120000, held)"));
     EXPECT_EQ(PortLimitStamp{}.toString(), QStringLiteral("PortLimitStamp(lim 0, used 0, until 0)"));
 }
 
@@ -66,8 +68,10 @@ TEST(PortLimitStamp, ParserEdgeCases) {
 }
 
 TEST(PortLimitStamp, OtherComments) {
-    EXPECT_EQ(portLimitCounterComment(QStringLiteral("e5"), PortLimitDirection::up), QStringLiteral("QM port limit e5 up [qm-pl-v1]"));
-    EXPECT_EQ(portLimitCounterComment(QStringLiteral("e5"), PortLimitDirection::down), QStringLiteral("QM port limit e5 down [qm-pl-v1]"));
+    EXPECT_EQ(portLimitCounterComment(QStringLiteral("e5"), PortLimitDirection::up),
+              QStringLiteral("QM port limit e5 up [qm-pl-v1]"));
+    EXPECT_EQ(portLimitCounterComment(QStringLiteral("e5"), PortLimitDirection::down),
+              QStringLiteral("QM port limit e5 down [qm-pl-v1]"));
     EXPECT_EQ(portLimitTwinComment(QStringLiteral("e5")), QStringLiteral("QM port limit e5 block down [qm-pl-v1]"));
     EXPECT_EQ(portLimitQueueComment(QStringLiteral("e5")), QStringLiteral("QM port limit e5 [qm-pl-v1]"));
     EXPECT_EQ(portLimitQueueName(QStringLiteral("e5")), QStringLiteral("qm-pl-e5"));
@@ -126,13 +130,14 @@ TEST(PortLimitScript, GoldenText) {
     EXPECT_TRUE(s.contains(QLatin1String("qmRunSeenPl")));
     EXPECT_TRUE(s.contains(QLatin1String("quillmeade_port_limit")));
     EXPECT_TRUE(s.indexOf(QLatin1String("qmRunSeenPl")) < s.indexOf(QLatin1String("# Quillmeade port limit qm-pl-v3")));
-    for (const char* text : {"blocked by hand", "data used up", "time ended",
-                             "Quillmeade port limit: the router clock reads before 2026 - no network blocked or opened on time this run",
-                             " not found among its own rules - moved to the top", "comment~\"qm-pl-v1. -(lim|used):\"",
-                             "20260101000000"})
+    for (const char* text :
+         {"blocked by hand", "data used up", "time ended",
+          "Quillmeade port limit: the router clock reads before 2026 - no network blocked or opened on time this run",
+          " not found among its own rules - moved to the top", "comment~\"qm-pl-v1. -(lim|used):\"", "20260101000000"})
         EXPECT_TRUE(s.contains(QString::fromUtf8(text))) << text;
     // It never touches PPPoE secrets, files or vouchers.
-    for (const char* menu : {"/ppp", "/file", "/ip hotspot user"}) EXPECT_FALSE(s.contains(QLatin1String(menu))) << menu;
+    for (const char* menu : {"/ppp", "/file", "/ip hotspot user"})
+        EXPECT_FALSE(s.contains(QLatin1String(menu))) << menu;
 }
 
 TEST(PortLimitScript, StampIsCheckedBeforeCountersAreReset) {

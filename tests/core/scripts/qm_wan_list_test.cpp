@@ -13,7 +13,8 @@ QVariantMap wanRow(std::initializer_list<std::pair<const char*, QVariant>> field
 }
 
 QVariantMap wanRoute(const char* gateway, const char* immediate = "") {
-    return wanRow({{"dst-address", "0.0.0.0/0"}, {"active", "true"}, {"gateway", gateway}, {"immediate-gw", immediate}});
+    return wanRow(
+        {{"dst-address", "0.0.0.0/0"}, {"active", "true"}, {"gateway", gateway}, {"immediate-gw", immediate}});
 }
 
 QVariantMap wanMember(const char* id, const char* list, const char* iface, const char* comment = "") {
@@ -42,12 +43,15 @@ TEST(QmWanRoutes, InterfaceResolution) {
         {wanRoute("pppoe-out1"), {}, {}, {"pppoe-out1"}},
         {wanRoute("192.168.1.1", "192.168.1.1%ether2"), addresses, {}, {"ether2"}},
         {wanRoute("pppoe-out1, lte1 ,pppoe-out1"), {}, {}, {"pppoe-out1", "lte1"}},
-        {wanRoute("192.168.1.1,10.0.0.1"), addresses, {wanRow({{"address", "10.0.0.1"}, {"interface", "lte1"}})},
+        {wanRoute("192.168.1.1,10.0.0.1"),
+         addresses,
+         {wanRow({{"address", "10.0.0.1"}, {"interface", "lte1"}})},
          {"ether1", "lte1"}},
         {wanRoute("192.168.1.1%"), {}, {}, {"192.168.1.1%"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(routeInterfacesOf(c.route, c.addresses, c.arp), c.want) << c.route.value(QStringLiteral("gateway")).toString().toStdString();
+        EXPECT_EQ(routeInterfacesOf(c.route, c.addresses, c.arp), c.want)
+            << c.route.value(QStringLiteral("gateway")).toString().toStdString();
 }
 
 TEST(QmWanRoutes, OnlyActiveEnabledDefaultRoutesCount) {
@@ -66,18 +70,19 @@ TEST(QmWanAudit, ExclusionsAndGone) {
     QmWanTables t;
     t.members = {wanMember("*1", "LAN", "ether2"), wanMember("*2", "QM_HOTSPOT", "vlan_hotspot")};
     t.hotspots = {wanRow({{"interface", "bridge-hs"}})};
-    t.interfaces = {wanIface("ether1", "ether"), wanIface("ether2", "ether"), wanIface("wg0", "wg"),
-                    wanIface("QM_Bridge", "bridge"), wanIface("br2", "bridge"), wanIface("ppp", "pppoe-in"),
-                    wanIface("l2", "l2tp-out"), wanIface("x", "")};
+    t.interfaces = {wanIface("ether1", "ether"), wanIface("ether2", "ether"),
+                    wanIface("wg0", "wg"),       wanIface("QM_Bridge", "bridge"),
+                    wanIface("br2", "bridge"),   wanIface("ppp", "pppoe-in"),
+                    wanIface("l2", "l2tp-out"),  wanIface("x", "")};
     t.vlans = {wanRow({{"name", "vlan_hotspot"}, {"interface", "QM_Bridge"}})};
     struct Case {
         const char* name;
         bool excluded;
     };
-    const Case cases[] = {{"", true},          {"ether2", true},     {"vlan_hotspot", true}, {"bridge-hs", true},
-                          {"<pppoe-bob>", true}, {"quillmeade", true}, {"lo", true},           {"wg0", true},
-                          {"ppp", true},       {"l2", true},         {"QM_Bridge", true},    {"br2", false},
-                          {"ether1", false},   {"x", false},         {"unknown", false}};
+    const Case cases[] = {
+        {"", true},           {"ether2", true}, {"vlan_hotspot", true}, {"bridge-hs", true}, {"<pppoe-bob>", true},
+        {"quillmeade", true}, {"lo", true},     {"wg0", true},          {"ppp", true},       {"l2", true},
+        {"QM_Bridge", true},  {"br2", false},   {"ether1", false},      {"x", false},        {"unknown", false}};
     for (const Case& c : cases) EXPECT_EQ(qmWanExcluded(QString::fromLatin1(c.name), t), c.excluded) << c.name;
     EXPECT_TRUE(qmWanGone(QStringLiteral("unknown"), t));
     EXPECT_FALSE(qmWanGone(QStringLiteral("ether1"), t));
@@ -101,10 +106,9 @@ TEST(QmWanAudit, OwnMembersRemovedHandMadeOnesOnlyReported) {
     EXPECT_FALSE(a.healthy());
     EXPECT_FALSE(a.noLine());
     EXPECT_EQ(a.members.at(1).toString(), QStringLiteral("ether8 (by hand)"));
-    EXPECT_EQ(qmWanWrites(a),
-              (QList<QStringList>{{"/interface/list/member/remove", "=.id=*10"},
-                                  {"/interface/list/member/add", "=list=QM_WAN", "=interface=ether1",
-                                   "=comment=QM uplink [qm-wan-v1]"}}));
+    EXPECT_EQ(qmWanWrites(a), (QList<QStringList>{{"/interface/list/member/remove", "=.id=*10"},
+                                                  {"/interface/list/member/add", "=list=QM_WAN", "=interface=ether1",
+                                                   "=comment=QM uplink [qm-wan-v1]"}}));
 }
 
 TEST(QmWanAudit, ListCreatedOnlyWithItsFirstMember) {
@@ -112,10 +116,10 @@ TEST(QmWanAudit, ListCreatedOnlyWithItsFirstMember) {
     t.routes = {wanRoute("pppoe-out1")};
     const QmWanAudit a = qmWanAudit(t);
     EXPECT_FALSE(a.listExists);
-    EXPECT_EQ(qmWanWrites(a),
-              (QList<QStringList>{{"/interface/list/add", "=name=QM_WAN", "=comment=Quillmeade internet lines [qm-wan-v1]"},
-                                  {"/interface/list/member/add", "=list=QM_WAN", "=interface=pppoe-out1",
-                                   "=comment=QM uplink [qm-wan-v1]"}}));
+    EXPECT_EQ(qmWanWrites(a), (QList<QStringList>{{"/interface/list/add", "=name=QM_WAN",
+                                                   "=comment=Quillmeade internet lines [qm-wan-v1]"},
+                                                  {"/interface/list/member/add", "=list=QM_WAN",
+                                                   "=interface=pppoe-out1", "=comment=QM uplink [qm-wan-v1]"}}));
 
     const QmWanAudit none = qmWanAudit(QmWanTables{});
     EXPECT_TRUE(qmWanWrites(none).isEmpty());

@@ -39,9 +39,14 @@ TEST(RentNames, EveryPartRoundTripsThroughItsComment) {
 }
 
 TEST(RentNames, CommentsThatAreNotRowComments) {
-    const char* cases[] = {"QM rent ether3 bogus [qm-rent-v1]", "QM rent ether3 dns [qm-rent-v1] ",
-                           "QM rent dns [qm-rent-v1]", "QM rent  [qm-rent-v1]", "QM rent [qm-rent-v1]",
-                           "QM rent ether3 dns [qm-rent-v2]", "qm rent ether3 dns [qm-rent-v1]", ""};
+    const char* cases[] = {"QM rent ether3 bogus [qm-rent-v1]",
+                           "QM rent ether3 dns [qm-rent-v1] ",
+                           "QM rent dns [qm-rent-v1]",
+                           "QM rent  [qm-rent-v1]",
+                           "QM rent [qm-rent-v1]",
+                           "QM rent ether3 dns [qm-rent-v2]",
+                           "qm rent ether3 dns [qm-rent-v1]",
+                           ""};
     for (const char* c : cases) EXPECT_FALSE(parseRentComment(QString::fromUtf8(c))) << c;
     EXPECT_TRUE(isRentComment(QStringLiteral("QM rent private [qm-rent-v1]")));
     EXPECT_FALSE(isRentComment(QStringLiteral("QM rented [qm-rent-v2]")));
@@ -70,12 +75,18 @@ TEST(RentAddresses, CidrOf) {
         std::optional<Cidr> want;
     };
     const Case cases[] = {
-        {"10.0.0.7/24", Cidr{0x0A000000u, 24}},  {" 10.1.2.3/8 ", Cidr{0x0A000000u, 8}},
-        {"10.0.0.7", Cidr{0x0A000007u, 32}},     {"0.0.0.0/0", Cidr{0, 0}},
-        {"10.0.0.7/33", std::nullopt},           {"10.0.0.7/x", std::nullopt},
-        {"10.0.0.7/", std::nullopt},             {"256.1.1.1/8", std::nullopt},
-        {"1.2.3/8", std::nullopt},               {"a.b.c.d", std::nullopt},
-        {"", std::nullopt},                      {"10.0.0.-1/8", std::nullopt},
+        {"10.0.0.7/24", Cidr{0x0A000000u, 24}},
+        {" 10.1.2.3/8 ", Cidr{0x0A000000u, 8}},
+        {"10.0.0.7", Cidr{0x0A000007u, 32}},
+        {"0.0.0.0/0", Cidr{0, 0}},
+        {"10.0.0.7/33", std::nullopt},
+        {"10.0.0.7/x", std::nullopt},
+        {"10.0.0.7/", std::nullopt},
+        {"256.1.1.1/8", std::nullopt},
+        {"1.2.3/8", std::nullopt},
+        {"a.b.c.d", std::nullopt},
+        {"", std::nullopt},
+        {"10.0.0.-1/8", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(cidrOf(QString::fromLatin1(c.text)), c.want) << c.text;
 }
@@ -134,15 +145,16 @@ TEST(RentSentences, AddWordsAndCreateOrder) {
                            "=comment=QM rent ether 5/b no-lan [qm-rent-v1]", "=place-before=*5"}));
     EXPECT_FALSE(rentAddWords(plan, RentPart::noIn).last().startsWith(QLatin1String("=place-before=")));
 
-    const auto all = rentCreateWords(plan, std::nullopt, {QStringLiteral("10.0.0.0/8"), QStringLiteral("192.168.0.0/16")});
+    const auto all =
+        rentCreateWords(plan, std::nullopt, {QStringLiteral("10.0.0.0/8"), QStringLiteral("192.168.0.0/16")});
     ASSERT_EQ(all.size(), 13);
     EXPECT_EQ(all.at(0), (QStringList{"/ip/firewall/address-list/add", "=list=QM_RENT_PRIVATE", "=address=10.0.0.0/8",
                                       "=comment=QM rent private [qm-rent-v1]"}));
     QStringList menus;
     for (qsizetype i = 2; i < all.size(); ++i) menus << all.at(i).first();
-    EXPECT_EQ(menus, (QStringList{"/interface/bridge/vlan/add", "/interface/vlan/add", "/ip/address/add", "/ip/pool/add",
-                                  "/ip/dhcp-server/network/add", "/ip/dhcp-server/add", "/ip/firewall/filter/add",
+    EXPECT_EQ(menus, (QStringList{"/interface/bridge/vlan/add", "/interface/vlan/add", "/ip/address/add",
+                                  "/ip/pool/add", "/ip/dhcp-server/network/add", "/ip/dhcp-server/add",
                                   "/ip/firewall/filter/add", "/ip/firewall/filter/add", "/ip/firewall/filter/add",
-                                  "/ip/firewall/filter/add"}));
+                                  "/ip/firewall/filter/add", "/ip/firewall/filter/add"}));
     EXPECT_TRUE(all.at(4).contains(QStringLiteral("=address=172.20.0.33/28")));
 }

@@ -21,8 +21,8 @@ TEST(ScriptRunGuard, FillsTheTemplateForEachGuardedScript) {
                           {"Quillmeade PPPoE", "quillmeade_pppoe", "Ppp"},
                           {"Quillmeade port limit", "quillmeade_port_limit", "Pl"}};
     for (const Case& c : cases) {
-        const QString g = qm::scriptRunGuard(QString::fromUtf8(c.label), QString::fromUtf8(c.script),
-                                             QString::fromUtf8(c.suffix));
+        const QString g =
+            qm::scriptRunGuard(QString::fromUtf8(c.label), QString::fromUtf8(c.script), QString::fromUtf8(c.suffix));
         const QString seen = QStringLiteral("qmRunSeen") + QString::fromUtf8(c.suffix);
         const QString since = QStringLiteral("qmRunSince") + QString::fromUtf8(c.suffix);
         EXPECT_TRUE(scriptcheck::parses(g)) << c.script;
@@ -32,9 +32,10 @@ TEST(ScriptRunGuard, FillsTheTemplateForEachGuardedScript) {
         EXPECT_TRUE(g.contains(QStringLiteral("find where script=\"%1\"]").arg(QString::fromUtf8(c.script))));
         EXPECT_TRUE(g.contains(QStringLiteral(":error \"%1: previous run still going - this one skipped\"")
                                    .arg(QString::fromUtf8(c.label))));
-        EXPECT_TRUE(g.contains(QStringLiteral(":log warning \"%1: a run going for over 30 minutes was stopped - this one "
-                                              "runs instead\"")
-                                   .arg(QString::fromUtf8(c.label))));
+        EXPECT_TRUE(
+            g.contains(QStringLiteral(":log warning \"%1: a run going for over 30 minutes was stopped - this one "
+                                      "runs instead\"")
+                           .arg(QString::fromUtf8(c.label))));
         EXPECT_TRUE(g.contains(QStringLiteral("< 00:30:00))")));
         // The last line empties the seen list so the next contention is timed afresh.
         EXPECT_TRUE(g.endsWith(QStringLiteral(":set ") + seen + QStringLiteral(" [:toarray \"\"]\n")));
@@ -43,7 +44,8 @@ TEST(ScriptRunGuard, FillsTheTemplateForEachGuardedScript) {
 }
 
 TEST(ScriptRunGuard, RefusesASuffixThatIsNotAName) {
-    EXPECT_THROW(qm::scriptRunGuard(QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("A b")), std::invalid_argument);
+    EXPECT_THROW(qm::scriptRunGuard(QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("A b")),
+                 std::invalid_argument);
     EXPECT_THROW(qm::scriptRunGuard(QStringLiteral("x"), QStringLiteral("x"), QString()), std::invalid_argument);
 }
 

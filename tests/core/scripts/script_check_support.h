@@ -15,7 +15,8 @@ inline ::testing::AssertionResult parses(const QString& script) {
     const auto error = qm::sim::checkScript(script);
     if (!error) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << error->line << ":" << error->column << ": " << error->reason.toStdString()
-                                         << "\n  | " << script.split(QLatin1Char('\n')).value(error->line - 1).toStdString();
+                                         << "\n  | "
+                                         << script.split(QLatin1Char('\n')).value(error->line - 1).toStdString();
 }
 
 // A script cut into its string literals (with their quotes) and the code left
@@ -47,8 +48,10 @@ inline ScriptParts splitScript(const QString& s) {
             continue;
         }
         out.code += c;
-        if (c == QLatin1Char('\n')) lineStart = true;
-        else if (!c.isSpace()) lineStart = false;
+        if (c == QLatin1Char('\n'))
+            lineStart = true;
+        else if (!c.isSpace())
+            lineStart = false;
     }
     return out;
 }
@@ -60,9 +63,12 @@ inline QString unescapeLiteral(const QString& literal) {
         QChar c = literal.at(i);
         if (c == QLatin1Char('\\') && i + 2 < literal.size()) {
             c = literal.at(++i);
-            if (c == QLatin1Char('n')) c = QLatin1Char('\n');
-            else if (c == QLatin1Char('r')) c = QLatin1Char('\r');
-            else if (c == QLatin1Char('t')) c = QLatin1Char('\t');
+            if (c == QLatin1Char('n'))
+                c = QLatin1Char('\n');
+            else if (c == QLatin1Char('r'))
+                c = QLatin1Char('\r');
+            else if (c == QLatin1Char('t'))
+                c = QLatin1Char('\t');
         }
         out += c;
     }
@@ -71,9 +77,7 @@ inline QString unescapeLiteral(const QString& literal) {
 
 // An outside value with every character that could break out of a literal, and a
 // marker ("Zq9") that must never show outside a literal.
-inline QString hostileValue() {
-    return QString::fromUtf8("Zq9 a\"b\\c$d;e[f]g{h}\ni ဈေးဆိုင် $(x)");
-}
+inline QString hostileValue() { return QString::fromUtf8("Zq9 a\"b\\c$d;e[f]g{h}\ni ဈေးဆိုင် $(x)"); }
 
 // Passes when the value stands in the script as one whole string literal and its
 // marker appears nowhere outside literals and comments.

@@ -24,14 +24,15 @@ QVariantMap spWordsRow(const QStringList& words) {
     return m;
 }
 
-const QVariantMap kSpPppoeAddress = spRow({{"address", "10.20.20.254/22"}, {"interface", "vlan_pppoe"}, {"network", ""}});
+const QVariantMap kSpPppoeAddress =
+    spRow({{"address", "10.20.20.254/22"}, {"interface", "vlan_pppoe"}, {"network", ""}});
 const QVariantMap kSpGoodProxy = spRow({{"enabled", "true"},
-                                    {"port", "8081"},
-                                    {"max-cache-size", "none"},
-                                    {"cache-on-disk", "false"},
-                                    {"parent-proxy", "10.0.0.1"},
-                                    {"parent-proxy-port", "8090"},
-                                    {"anonymous", "false"}});
+                                        {"port", "8081"},
+                                        {"max-cache-size", "none"},
+                                        {"cache-on-disk", "false"},
+                                        {"parent-proxy", "10.0.0.1"},
+                                        {"parent-proxy-port", "8090"},
+                                        {"anonymous", "false"}});
 
 TEST(StatusPageNetwork, FromTheAddressOnTheSubscriberVlan) {
     const auto n = qm::statusPageNetworkFrom({kSpPppoeAddress}, spRow({{"enabled", "true"}}));
@@ -43,10 +44,10 @@ TEST(StatusPageNetwork, FromTheAddressOnTheSubscriberVlan) {
     EXPECT_EQ(qm::statusPageNetworkFrom({kSpPppoeAddress}, spRow({{"port", "3128"}}))->proxyPort, 3128);
     // Disabled, invalid and malformed rows are passed over.
     const SpRows skipped = {spRow({{"address", "10.20.20.1/22"}, {"interface", "vlan_pppoe"}, {"disabled", "true"}}),
-                          spRow({{"address", "10.20.20.2/22"}, {"interface", "vlan_pppoe"}, {"invalid", "yes"}}),
-                          spRow({{"address", "/22"}, {"interface", "vlan_pppoe"}}),
-                          spRow({{"address", "10.20.20.3/33"}, {"interface", "vlan_pppoe"}}),
-                          spRow({{"address", "10.20.300.3/22"}, {"interface", "vlan_pppoe"}})};
+                            spRow({{"address", "10.20.20.2/22"}, {"interface", "vlan_pppoe"}, {"invalid", "yes"}}),
+                            spRow({{"address", "/22"}, {"interface", "vlan_pppoe"}}),
+                            spRow({{"address", "10.20.20.3/33"}, {"interface", "vlan_pppoe"}}),
+                            spRow({{"address", "10.20.300.3/22"}, {"interface", "vlan_pppoe"}})};
     EXPECT_FALSE(qm::statusPageNetworkFrom(skipped, std::nullopt).has_value());
     EXPECT_EQ(qm::statusPageUrl(QStringLiteral("10.20.20.254")), QStringLiteral("http://10.20.20.254/"));
 }
@@ -61,7 +62,8 @@ TEST(StatusPageStamps, CommentsAndGenerations) {
 }
 
 TEST(StatusPageProxyRecord, SavedFormRoundTripAndDefaults) {
-    const auto rec = qm::StatusPageProxyRecord::fromProxyRow(spRow({{"enabled", "false"}, {"max-cache-size", "unlimited"}}));
+    const auto rec =
+        qm::StatusPageProxyRecord::fromProxyRow(spRow({{"enabled", "false"}, {"max-cache-size", "unlimited"}}));
     EXPECT_EQ(rec.comment(), QStringLiteral("qm-st-v1|no|::|0|unlimited|no|no"));
     EXPECT_EQ(qm::StatusPageProxyRecord::parse(rec.comment()), rec);
     EXPECT_TRUE(qm::StatusPageProxyRecord::fromProxyRow(QVariantMap()).enabled);
@@ -83,7 +85,8 @@ TEST(StatusPageRestoreScript, ParsesAndHoldsRouterValuesAsLiterals) {
     ASSERT_TRUE(scriptcheck::parses(s));
     EXPECT_EQ(s.count(QLatin1Char('\n')), 3);
     EXPECT_TRUE(s.contains(QStringLiteral("parent-proxy=\"::\" parent-proxy-port=\"0\" max-cache-size=\"unlimited\"")));
-    EXPECT_TRUE(s.endsWith(QStringLiteral(":log warning \"Quillmeade: subscriber status page removed, web proxy put back\"\n")));
+    EXPECT_TRUE(s.endsWith(
+        QStringLiteral(":log warning \"Quillmeade: subscriber status page removed, web proxy put back\"\n")));
     // Every field read from the router goes in as one string literal.
     const QString evil = scriptcheck::hostileValue();
     for (int field = 0; field < 4; ++field) {
@@ -102,10 +105,10 @@ TEST(StatusPageRestoreScript, ParsesAndHoldsRouterValuesAsLiterals) {
 TEST(StatusPageRows, TunnelDropDenyAllAndAllowShapes) {
     EXPECT_TRUE(qm::coversTunnel(spWordsRow(qm::tunnelDropWords())));
     EXPECT_TRUE(qm::coversTunnel(spRow({{"chain", "forward"}, {"action", "drop"}, {"dst-address", "10.0.0.0/21"}})));
-    EXPECT_FALSE(qm::coversTunnel(spRow({{"chain", "forward"}, {"action", "drop"}, {"dst-address", "10.0.0.0/21"},
-                                       {"in-interface-list", "LAN"}})));
-    EXPECT_FALSE(qm::coversTunnel(spRow({{"chain", "forward"}, {"action", "drop"}, {"dst-address", "10.0.0.0/21"},
-                                       {"disabled", "true"}})));
+    EXPECT_FALSE(qm::coversTunnel(spRow(
+        {{"chain", "forward"}, {"action", "drop"}, {"dst-address", "10.0.0.0/21"}, {"in-interface-list", "LAN"}})));
+    EXPECT_FALSE(qm::coversTunnel(
+        spRow({{"chain", "forward"}, {"action", "drop"}, {"dst-address", "10.0.0.0/21"}, {"disabled", "true"}})));
     EXPECT_TRUE(qm::isProxyDenyAll(spRow({{"action", "deny"}})));
     EXPECT_FALSE(qm::isProxyDenyAll(spRow({{"action", "deny"}, {"dst-port", "80"}})));
     EXPECT_TRUE(qm::isStatusPageAllow(spRow({{"action", "allow"}, {"dst-address", "10.20.20.254/32"}}),
@@ -154,16 +157,22 @@ TEST(EvaluateStatusPage, EachFaultIsReportedInProblemOrder) {
         QList<StatusPageProblem> problems;
     };
     const Case cases[] = {
-        {"redirect below the suspension redirect", [](SpTables& t) { t.nat.swapItemsAt(0, 1); },
+        {"redirect below the suspension redirect",
+         [](SpTables& t) { t.nat.swapItemsAt(0, 1); },
          {StatusPageProblem::redirectOrder}},
         {"redirect of an old generation",
-         [](SpTables& t) { t.nat[0][QStringLiteral("comment")] = QStringLiteral("QM Status Page Redirect [qm-st-v2]"); },
+         [](SpTables& t) {
+             t.nat[0][QStringLiteral("comment")] = QStringLiteral("QM Status Page Redirect [qm-st-v2]");
+         },
          {StatusPageProblem::oldStamp, StatusPageProblem::redirectMissing}},
-        {"redirect disabled", [](SpTables& t) { t.nat[0][QStringLiteral("disabled")] = QStringLiteral("true"); },
+        {"redirect disabled",
+         [](SpTables& t) { t.nat[0][QStringLiteral("disabled")] = QStringLiteral("true"); },
          {StatusPageProblem::redirectMissing}},
-        {"input rule on another port", [](SpTables& t) { t.filter[0][QStringLiteral("dst-port")] = QStringLiteral("3128"); },
+        {"input rule on another port",
+         [](SpTables& t) { t.filter[0][QStringLiteral("dst-port")] = QStringLiteral("3128"); },
          {StatusPageProblem::inputMissing}},
-        {"input rule below the suspension proxy rule", [](SpTables& t) { t.filter.swapItemsAt(0, 1); },
+        {"input rule below the suspension proxy rule",
+         [](SpTables& t) { t.filter.swapItemsAt(0, 1); },
          {StatusPageProblem::inputOrder}},
         {"no tunnel drop", [](SpTables& t) { t.filter.removeLast(); }, {StatusPageProblem::tunnelDropMissing}},
         {"allow after the deny-all",
@@ -172,7 +181,8 @@ TEST(EvaluateStatusPage, EachFaultIsReportedInProblemOrder) {
          },
          {StatusPageProblem::allowAfterDeny}},
         {"no allow", [](SpTables& t) { t.access.removeFirst(); }, {StatusPageProblem::allowMissing}},
-        {"deny-all not last", [](SpTables& t) { t.access.swapItemsAt(0, 1); },
+        {"deny-all not last",
+         [](SpTables& t) { t.access.swapItemsAt(0, 1); },
          {StatusPageProblem::allowAfterDeny, StatusPageProblem::denyAllNotLast}},
         {"no deny-all", [](SpTables& t) { t.access.removeLast(); }, {StatusPageProblem::denyAllMissing}},
         {"proxy off, cache on, parent wrong, anonymous",
@@ -220,7 +230,8 @@ TEST(EvaluateStatusPage, PageOffChecksOnlyTheSuspensionNoticeDenyAll) {
     EXPECT_TRUE(a.applicable);
     EXPECT_EQ(a.problems, QList<StatusPageProblem>{StatusPageProblem::denyAllNotLast});
 
-    EXPECT_EQ(qm::isolirNoticeState(spGoodTables().access, spGoodTables().nat, kSpGoodProxy), qm::IsolirNoticeState::ready);
+    EXPECT_EQ(qm::isolirNoticeState(spGoodTables().access, spGoodTables().nat, kSpGoodProxy),
+              qm::IsolirNoticeState::ready);
     EXPECT_EQ(qm::isolirNoticeState({}, spGoodTables().nat, kSpGoodProxy), qm::IsolirNoticeState::missing);
 }
 

@@ -12,7 +12,9 @@ QVariantMap upRow(std::initializer_list<std::pair<const char*, QVariant>> fields
     return m;
 }
 
-QVariantMap upAddr(const char* address, const char* iface) { return upRow({{"address", address}, {"interface", iface}}); }
+QVariantMap upAddr(const char* address, const char* iface) {
+    return upRow({{"address", address}, {"interface", iface}});
+}
 
 QVariantMap upDefault(const char* gateway) {
     return upRow({{"dst-address", "0.0.0.0/0"}, {"active", "true"}, {"gateway", gateway}});
@@ -25,21 +27,25 @@ TEST(UplinkOverlap, ModemRangesAgainstPlannedNetworks) {
         const char* uplinkAddress;
         bool collides;
     };
-    const Case cases[] = {{"192.168.100.7/24", true}, {"192.168.101.7/24", true}, {"192.168.102.7/24", false},
-                          {"10.10.9.1/24", true},      {"10.20.23.1/24", true},   {"10.20.24.1/24", false},
-                          {"0.0.0.0/0", true},         {"bogus", false}};
+    const Case cases[] = {
+        {"192.168.100.7/24", true}, {"192.168.101.7/24", true}, {"192.168.102.7/24", false}, {"10.10.9.1/24", true},
+        {"10.20.23.1/24", true},    {"10.20.24.1/24", false},   {"0.0.0.0/0", true},         {"bogus", false}};
     for (const Case& c : cases) {
         const WanRows addresses{upAddr(c.uplinkAddress, "ether1")};
-        const auto found = uplinkOverlaps(addresses, {upDefault("192.168.100.1%ether1")}, plannedVlanNetworks(), {}, {});
+        const auto found =
+            uplinkOverlaps(addresses, {upDefault("192.168.100.1%ether1")}, plannedVlanNetworks(), {}, {});
         EXPECT_EQ(!found.isEmpty(), c.collides) << c.uplinkAddress;
     }
-    const auto one = uplinkOverlaps({upAddr("192.168.100.7/24", "ether1")}, {upDefault("ether1")}, plannedVlanNetworks(), {}, {});
+    const auto one =
+        uplinkOverlaps({upAddr("192.168.100.7/24", "ether1")}, {upDefault("ether1")}, plannedVlanNetworks(), {}, {});
     ASSERT_EQ(one.size(), 1);
-    EXPECT_EQ(one.first().toString(), QStringLiteral("ether1 192.168.100.7/24 vs management 192.168.100.0/23 on vlan_mgmt"));
+    EXPECT_EQ(one.first().toString(),
+              QStringLiteral("ether1 192.168.100.7/24 vs management 192.168.100.0/23 on vlan_mgmt"));
 }
 
 TEST(UplinkOverlap, NeverALine) {
-    const WanRows interfaces{upRow({{"name", "l2tp1"}, {"type", "l2tp-out"}}), upRow({{"name", "ether1"}, {"type", "ether"}})};
+    const WanRows interfaces{upRow({{"name", "l2tp1"}, {"type", "l2tp-out"}}),
+                             upRow({{"name", "ether1"}, {"type", "ether"}})};
     for (const char* gw : {"quillmeade", "l2tp1", "<pppoe-bob>", "lo", "QM_Loopback"}) {
         const WanRows addresses{upAddr("10.10.9.1/24", gw)};
         EXPECT_TRUE(uplinkInterfaces(addresses, {upDefault(gw)}, {}, interfaces, {}).isEmpty()) << gw;
@@ -77,10 +83,10 @@ TEST(UplinkOverlap, DisabledAndInvalidAddressesAreSkipped) {
 }
 
 TEST(UplinkNetworks, NetworksOnTheRouter) {
-    const WanRows addresses{upAddr("10.10.10.254/22", "hs-bridge"), upAddr("10.10.10.254/22", "hs-bridge"),
-                            upAddr("10.20.20.254/22", "vlan_pppoe"),  upAddr("192.168.100.254/23", "vlan_mgmt"),
-                            upAddr("192.168.77.1/24", "free"),        upAddr("172.20.0.33/28", "vlan_rent_e5"),
-                            upAddr("192.168.1.5/24", "ether1"),       upAddr("x", "vlan_mgmt")};
+    const WanRows addresses{upAddr("10.10.10.254/22", "hs-bridge"),  upAddr("10.10.10.254/22", "hs-bridge"),
+                            upAddr("10.20.20.254/22", "vlan_pppoe"), upAddr("192.168.100.254/23", "vlan_mgmt"),
+                            upAddr("192.168.77.1/24", "free"),       upAddr("172.20.0.33/28", "vlan_rent_e5"),
+                            upAddr("192.168.1.5/24", "ether1"),      upAddr("x", "vlan_mgmt")};
     const auto nets = qmNetworksOn(addresses, {upRow({{"interface", "hs-bridge"}}), upRow({{"interface", ""}})});
     QStringList texts;
     for (const auto& n : nets) texts << n.toString();
@@ -117,7 +123,8 @@ TEST(UplinkNetworks, SuggestedRange) {
               QStringLiteral("192.168.0.0/24"));
     EXPECT_EQ(uplinkSuggestedRange({QmNetwork{"x", QmNetworkKind::rented, "192.168.0.0/16"}}),
               QStringLiteral("172.16.0.0/24"));
-    EXPECT_EQ(uplinkSuggestedRange({QmNetwork{"x", QmNetworkKind::rented, "0.0.0.0/0"}}), QStringLiteral("192.168.1.0/24"));
+    EXPECT_EQ(uplinkSuggestedRange({QmNetwork{"x", QmNetworkKind::rented, "0.0.0.0/0"}}),
+              QStringLiteral("192.168.1.0/24"));
 }
 
 TEST(UplinkTables, SentencesInOrder) {

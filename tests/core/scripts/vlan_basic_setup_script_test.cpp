@@ -46,21 +46,36 @@ TEST(VlanBasicSetup, GoldenText) {
     plainLease.remove(QLatin1Char('\r'));
     EXPECT_EQ(lease, plainLease);
     EXPECT_TRUE(scriptcheck::parses(lease));
-    EXPECT_TRUE(s.contains(QStringLiteral("address-pool=dhcp_pool_code disabled=no lease-script=\"") + leaseScriptQuoted() + QStringLiteral("\"\n")));
+    EXPECT_TRUE(s.contains(QStringLiteral("address-pool=dhcp_pool_code disabled=no lease-script=\"") +
+                           leaseScriptQuoted() + QStringLiteral("\"\n")));
     EXPECT_TRUE(s.contains(QLatin1String("/ip dns set servers=\"1.1.1.1,9.9.9.9\" allow-remote-requests=yes")));
-    EXPECT_TRUE(s.contains(QLatin1String("/ip hotspot profile add name=hsprof1 dns-name=\"login.quillmeade.lan\" hotspot-address=10.10.10.254")));
+    EXPECT_TRUE(s.contains(QLatin1String(
+        "/ip hotspot profile add name=hsprof1 dns-name=\"login.quillmeade.lan\" hotspot-address=10.10.10.254")));
     EXPECT_FALSE(s.contains(QLatin1String("/ip hotspot user add name=admin")));
 }
 
 TEST(VlanBasicSetup, StepOrder) {
     const QString s = buildVlanBasicSetupScript(setupSettings());
-    const char* order[] = {"quillmeade-setup: start", "quillmeade-setup: wiped", "add name=QM_Bridge",
-                           "Quillmeade setup fallback\"\n", "quillmeade-setup: fallback address", "vlan-id=10",
-                           "quillmeade-setup: bridge and lists", "quillmeade-setup: ports", "interface wireless",
-                           "interface wifi", "quillmeade-setup: wireless", "quillmeade-setup: vlan table",
-                           "/ip pool add", "quillmeade-setup: addressing", "hotspot FAILED", "login FAILED",
-                           "vlan-filtering=yes", "remove [find where comment=\"Quillmeade setup fallback\"]",
-                           "quillmeade-setup: done", "/system script remove [find where name=\"quillmeade_basic_setup\"]"};
+    const char* order[] = {"quillmeade-setup: start",
+                           "quillmeade-setup: wiped",
+                           "add name=QM_Bridge",
+                           "Quillmeade setup fallback\"\n",
+                           "quillmeade-setup: fallback address",
+                           "vlan-id=10",
+                           "quillmeade-setup: bridge and lists",
+                           "quillmeade-setup: ports",
+                           "interface wireless",
+                           "interface wifi",
+                           "quillmeade-setup: wireless",
+                           "quillmeade-setup: vlan table",
+                           "/ip pool add",
+                           "quillmeade-setup: addressing",
+                           "hotspot FAILED",
+                           "login FAILED",
+                           "vlan-filtering=yes",
+                           "remove [find where comment=\"Quillmeade setup fallback\"]",
+                           "quillmeade-setup: done",
+                           "/system script remove [find where name=\"quillmeade_basic_setup\"]"};
     qsizetype at = -1;
     for (const char* step : order) {
         const qsizetype next = s.indexOf(QString::fromLatin1(step), at + 1);
@@ -93,7 +108,8 @@ TEST(VlanBasicSetup, PasswordsAreQuotedAtBothPlaces) {
     EXPECT_TRUE(scriptcheck::parses(s));
     EXPECT_EQ(s.count(QStringLiteral("password=\"a\\\"b\\$c\\\\d\"")), 2);
     EXPECT_TRUE(s.contains(QLatin1String("/user set [find where name=\"admin\"] password=\"a\\\"b\\$c\\\\d\"")));
-    EXPECT_TRUE(s.contains(QLatin1String("/ip hotspot user add name=admin password=\"a\\\"b\\$c\\\\d\" profile=default")));
+    EXPECT_TRUE(
+        s.contains(QLatin1String("/ip hotspot user add name=admin password=\"a\\\"b\\$c\\\\d\" profile=default")));
     st.adminPassword.clear();
     EXPECT_THROW(buildVlanBasicSetupScript(st), std::invalid_argument);
 }

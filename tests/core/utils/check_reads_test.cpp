@@ -75,7 +75,8 @@ TEST(CheckReadsTest, EmptyReplyConfirmedByCount) {
         EXPECT_EQ(reads.issued, 2);
         EXPECT_EQ(reads.finished, 2);
         ASSERT_EQ(ch.sent.size(), 2);
-        EXPECT_EQ(ch.sent[1], (QStringList{QStringLiteral("/ip/firewall/filter/print"), QStringLiteral("=count-only=")}));
+        EXPECT_EQ(ch.sent[1],
+                  (QStringList{QStringLiteral("/ip/firewall/filter/print"), QStringLiteral("=count-only=")}));
     }
 }
 
@@ -95,7 +96,9 @@ TEST(CheckReadsTest, EmptyReplyJudgement) {
 
 TEST(CheckReadsTest, FailedSharedReadStaysFailedAndAbandonStopsNewReads) {
     ScriptedChannel ch;
-    ch.answer = [](const QStringList&) -> RouterRows { throw AppException(QStringLiteral("Remote command failed: busy")); };
+    ch.answer = [](const QStringList&) -> RouterRows {
+        throw AppException(QStringLiteral("Remote command failed: busy"));
+    };
     CheckReads reads(ch.fn(), std::chrono::seconds(12));
     const QStringList a{QStringLiteral("/system/resource/print")};
     EXPECT_EQ(test::capture(reads.shared(a))->errorText(), "Remote command failed: busy");

@@ -170,10 +170,12 @@ TEST(Detach, ReportsFailuresToTheHandler) {
         tag = t;
         error = e;
     });
-    qm::detach([]() -> QCoro::Task<> {
-        throw qm::AppException(QStringLiteral("boom"));
-        co_return;
-    }(), QStringLiteral("T"));
+    qm::detach(
+        []() -> QCoro::Task<> {
+            throw qm::AppException(QStringLiteral("boom"));
+            co_return;
+        }(),
+        QStringLiteral("T"));
     EXPECT_EQ(tag, QStringLiteral("T"));
     EXPECT_EQ(error, QStringLiteral("boom"));
     qm::setAsyncErrorHandler(nullptr);

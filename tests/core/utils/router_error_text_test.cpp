@@ -12,7 +12,9 @@ namespace {
 using RLF = RouterLoginFailure;
 
 std::exception_ptr plainErr(const QString& text) { return std::make_exception_ptr(AppException(text)); }
-std::exception_ptr authErr(std::optional<QString> e) { return std::make_exception_ptr(RouterAuthException::withError(e)); }
+std::exception_ptr authErr(std::optional<QString> e) {
+    return std::make_exception_ptr(RouterAuthException::withError(e));
+}
 std::exception_ptr unreachableErr(std::optional<QString> e) {
     return std::make_exception_ptr(RouterUnreachableException::withError(e));
 }
@@ -33,9 +35,9 @@ struct TransportErrorCase {
 // Every failure the two transports raise, with the reason users see and the
 // verdicts of both login classifiers.
 TEST(RouterErrorTextTable, EveryTransportErrorHasItsSummaryAndVerdicts) {
-    const QString trapDump = QStringLiteral(
-        "Local command execution failed: Command: [/ip/hotspot/user/add, =name=u1]\n"
-        "Returned an error: [[!trap, =message=failure: already have user with this name], [!done]]");
+    const QString trapDump =
+        QStringLiteral("Local command execution failed: Command: [/ip/hotspot/user/add, =name=u1]\n"
+                       "Returned an error: [[!trap, =message=failure: already have user with this name], [!done]]");
     const std::vector<TransportErrorCase> cases = {
         // The API executor.
         {"api trap", plainErr(trapDump), "already have user with this name", RLF::unknown, RLF::unknown},
@@ -46,7 +48,8 @@ TEST(RouterErrorTextTable, EveryTransportErrorHasItsSummaryAndVerdicts) {
          RLF::unknown},
         {"probe: no /login answer", plainErr("Local command execution failed: the router did not answer /login"),
          "the router did not answer /login", RLF::overloaded, RLF::unknown},
-        {"probe: challenge login", plainErr("Local command execution failed: this router wants the pre-6.43 challenge login"),
+        {"probe: challenge login",
+         plainErr("Local command execution failed: this router wants the pre-6.43 challenge login"),
          "this router wants the pre-6.43 challenge login", RLF::unknown, RLF::unknown},
         {"probe: closed without replying",
          plainErr("Local command execution failed: the router closed the connection without replying"),
@@ -98,8 +101,8 @@ TEST(RouterErrorTextTable, EveryTransportErrorHasItsSummaryAndVerdicts) {
          RLF::unknown, std::nullopt},
         {"bridge host lookup",
          plainErr("Remote command failed after 3 attempt(s): SocketException: Failed host lookup: 'relay.example'"),
-         "Remote command failed after 3 attempt(s): SocketException: Failed host lookup: 'relay.example'",
-         RLF::unknown, std::nullopt},
+         "Remote command failed after 3 attempt(s): SocketException: Failed host lookup: 'relay.example'", RLF::unknown,
+         std::nullopt},
         {"bridge closed",
          plainErr("Remote command failed after 3 attempt(s): ClientException: Connection closed before full header "
                   "was received"),
@@ -117,8 +120,8 @@ TEST(RouterErrorTextTable, EveryTransportErrorHasItsSummaryAndVerdicts) {
         {"deadline before any attempt", plainErr("Remote command failed after 0 attempt(s): no attempt was made"),
          "Remote command failed after 0 attempt(s): no attempt was made", RLF::unknown, RLF::unknown},
         {"bridge auth", authErr(QStringLiteral("RosException: invalid user name or password (6)")),
-         "The router refused the saved password: RosException: invalid user name or password (6)",
-         RLF::wrongPassword, RLF::wrongPassword},
+         "The router refused the saved password: RosException: invalid user name or password (6)", RLF::wrongPassword,
+         RLF::wrongPassword},
         {"bridge -113", unreachableErr(QStringLiteral("RosException: connect failed: -113 No route to host")),
          "The router did not answer: RosException: connect failed: -113 No route to host", RLF::overloaded,
          RLF::routerOffline},
@@ -151,7 +154,8 @@ TEST(RouterErrorText, SummaryStripsPrefixesAndTidies) {
         QString out;
     } cases[] = {
         {"Exception: Local command execution failed: no such item", "no such item"},
-        {"Exception: Remote command failed: Exception: HTTP 500 Internal Server Error", "HTTP 500 Internal Server Error"},
+        {"Exception: Remote command failed: Exception: HTTP 500 Internal Server Error",
+         "HTTP 500 Internal Server Error"},
         {"exception:   LOCAL COMMAND EXECUTION FAILED:   why", "why"},
         {"Exception:", "Exception:"},
         {"", ""},
@@ -160,7 +164,8 @@ TEST(RouterErrorText, SummaryStripsPrefixesAndTidies) {
         {"Command: [/x]\nReturned an error: [[!TRAP, =MESSAGE=input does not match any value\"]]",
          "input does not match any value"},
         // The router's other words of the trap sentence stay out of the reason.
-        {"Command: [/ip/hotspot/user/add, =name=v1]\nReturned an error: [[!trap, =category=0, =message=no such command], "
+        {"Command: [/ip/hotspot/user/add, =name=v1]\nReturned an error: [[!trap, =category=0, =message=no such "
+         "command], "
          "[!done]]",
          "no such command"},
         {"Returned an error: [[!trap, =message=failure: already have such entry, =category=4]]",
@@ -270,14 +275,41 @@ TEST(RouterErrorText, LocalPreflight) {
     } cases[] = {
         {"no interface list", "timed out", std::nullopt, "192.168.88.1", {std::nullopt, RLF::wrongNetwork}},
         {"vpn up", "timed out", Ifs{wg, lan}, "192.168.88.1", {QStringLiteral("192.168.88.x"), RLF::vpnOn}},
-        {"vpn up, refused on lan", "Connection refused", Ifs{wg, lan}, "192.168.88.1/24",
+        {"vpn up, refused on lan",
+         "Connection refused",
+         Ifs{wg, lan},
+         "192.168.88.1/24",
          {QStringLiteral("192.168.88.x"), RLF::apiOff}},
-        {"other network", "timed out", Ifs{wifiOther}, "192.168.88.1", {QStringLiteral("172.16.5.x"), RLF::wrongNetwork}},
-        {"hotspot side", "timed out", Ifs{lan, hotspot}, "192.168.88.1", {QStringLiteral("10.10.10.x"), RLF::hotspotSide}},
-        {"same network, silent", "timed out", Ifs{lan}, "192.168.88.1", {QStringLiteral("192.168.88.x"), RLF::notAnswering}},
-        {"own layout networks", "timed out", Ifs{mgmt}, "10.10.10.1", {QStringLiteral("192.168.100.x"), RLF::notAnswering}},
-        {"management to pppoe gateway", "refused", Ifs{mgmt}, "10.20.20.254", {QStringLiteral("192.168.100.x"), RLF::apiOff}},
-        {"mobile data only", "timed out", Ifs{mobile}, "192.168.88.1", {QStringLiteral("100.64.1.x"), RLF::wrongNetwork}},
+        {"other network",
+         "timed out",
+         Ifs{wifiOther},
+         "192.168.88.1",
+         {QStringLiteral("172.16.5.x"), RLF::wrongNetwork}},
+        {"hotspot side",
+         "timed out",
+         Ifs{lan, hotspot},
+         "192.168.88.1",
+         {QStringLiteral("10.10.10.x"), RLF::hotspotSide}},
+        {"same network, silent",
+         "timed out",
+         Ifs{lan},
+         "192.168.88.1",
+         {QStringLiteral("192.168.88.x"), RLF::notAnswering}},
+        {"own layout networks",
+         "timed out",
+         Ifs{mgmt},
+         "10.10.10.1",
+         {QStringLiteral("192.168.100.x"), RLF::notAnswering}},
+        {"management to pppoe gateway",
+         "refused",
+         Ifs{mgmt},
+         "10.20.20.254",
+         {QStringLiteral("192.168.100.x"), RLF::apiOff}},
+        {"mobile data only",
+         "timed out",
+         Ifs{mobile},
+         "192.168.88.1",
+         {QStringLiteral("100.64.1.x"), RLF::wrongNetwork}},
         {"no addresses", "timed out", Ifs{}, "192.168.88.1", {std::nullopt, RLF::wrongNetwork}},
     };
     for (const auto& c : cases) {
@@ -315,6 +347,7 @@ TEST(RouterErrorText, ProblemAndInterfaceTexts) {
     p.seconds = 8;
     p.detail = QStringLiteral("slow");
     EXPECT_EQ(p.toString(), "RouterLoginProblem(overloaded, router 192.168.88.1, device 192.168.88.x, 8s, \"slow\")");
-    EXPECT_EQ((DeviceInterface{QStringLiteral("eth0"), {QStringLiteral("1.2.3.4"), QStringLiteral("5.6.7.8")}}.toString()),
-              "eth0 1.2.3.4,5.6.7.8");
+    EXPECT_EQ(
+        (DeviceInterface{QStringLiteral("eth0"), {QStringLiteral("1.2.3.4"), QStringLiteral("5.6.7.8")}}.toString()),
+        "eth0 1.2.3.4,5.6.7.8");
 }

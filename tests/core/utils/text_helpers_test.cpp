@@ -35,7 +35,8 @@ TEST(Arith, RoundHalfAwayFromZero) {
 
 TEST(FailureText, Forms) {
     EXPECT_EQ(qm::dropExceptionPrefix(QStringLiteral("Exception: no such item")), QStringLiteral("no such item"));
-    EXPECT_EQ(qm::dropExceptionPrefix(QStringLiteral("SocketException: refused")), QStringLiteral("SocketException: refused"));
+    EXPECT_EQ(qm::dropExceptionPrefix(QStringLiteral("SocketException: refused")),
+              QStringLiteral("SocketException: refused"));
     const QString exactly120(120, QLatin1Char('x'));
     EXPECT_EQ(qm::shortFailureText(exactly120), exactly120);
     const QString longer = QStringLiteral("Exception: ") + QString(121, QLatin1Char('y'));
@@ -50,7 +51,8 @@ TEST(RedactSecrets, Cases) {
     };
     const Case cases[] = {
         {"[/ip/hotspot/user/add, =name=a1, =password=s3cret pass, =comment=vip]",
-         "[/ip/hotspot/user/add, =name=a1, =password=<hidden>, =comment=vip]", {}},
+         "[/ip/hotspot/user/add, =name=a1, =password=<hidden>, =comment=vip]",
+         {}},
         {"/ppp/secret/add =secret=abc]\n", "/ppp/secret/add =secret=<hidden>]\n", {}},
         {":local x [/user set admin password=\"p\\\"w\"]", ":local x [/user set admin password=\"<hidden>\"]", {}},
         {"set security.passphrase=\"wifi pass\"", "set security.passphrase=\"<hidden>\"", {}},

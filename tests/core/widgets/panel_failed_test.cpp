@@ -43,7 +43,8 @@ TEST(FocusTrace, SnapshotNamesTheNodeAndAtMostSixAncestors) {
     }
     auto* edit = new QLineEdit(parent); // eight ancestors in all
     const QString snap = qm::FocusTrace::snapshot(edit);
-    EXPECT_TRUE(snap.startsWith(QStringLiteral("primary=QLineEdit(-) widget=QWidget hasPrimary=false canRequest=true up=[")))
+    EXPECT_TRUE(
+        snap.startsWith(QStringLiteral("primary=QLineEdit(-) widget=QWidget hasPrimary=false canRequest=true up=[")))
         << snap.toStdString();
     EXPECT_EQ(snap.count(QStringLiteral("QWidget(-)")), 6);
 }

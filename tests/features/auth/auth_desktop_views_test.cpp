@@ -229,7 +229,8 @@ TEST_F(AuthViewsEmbeddedTest, ShopPickerTakesOutTheCurrentShopAndSearchesFromEig
         if (search) {
             EXPECT_EQ(search->placeholderText(), QStringLiteral("Search %1 shops").arg(c.rows));
         }
-        EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("shopPickerButton"))->text(), QString::fromUtf8(c.button));
+        EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("shopPickerButton"))->text(),
+                  QString::fromUtf8(c.button));
         delete dialog;
     }
 }
@@ -291,7 +292,9 @@ protected:
         AuthFixtureBase::TearDown();
     }
     AuthNavigation nav(bool pageBelow) {
-        return AuthNavigation{[this](QString p) { gone.push_back(p); }, {}, [this, pageBelow] {
+        return AuthNavigation{[this](QString p) { gone.push_back(p); },
+                              {},
+                              [this, pageBelow] {
                                   if (pageBelow) ++pops;
                                   return pageBelow;
                               }};

@@ -1,6 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
 
-
 namespace qm::auth_repo_tests {
 using qm::authtest::run;
 
@@ -36,7 +35,8 @@ protected:
 };
 
 TEST_F(AuthRepositoryTest, SignUpOnFreshDeviceCreatesShopAndOwner) {
-    const auto member = run(repo.signUp(QStringLiteral("Aye"), QStringLiteral("Aye@Example.com"), QStringLiteral("secret-1")));
+    const auto member =
+        run(repo.signUp(QStringLiteral("Aye"), QStringLiteral("Aye@Example.com"), QStringLiteral("secret-1")));
     const QString shop = shopPref();
     ASSERT_FALSE(shop.isEmpty());
     const auto shopDoc = repoDoc(*mem, QStringLiteral("shops/") + shop);
@@ -66,19 +66,23 @@ TEST_F(AuthRepositoryTest, OwnerJoinOnlyForTheShopsCreator) {
 
 TEST_F(AuthRepositoryTest, InviteAcceptanceTakesFirstPlaceholderAndDeletesAll) {
     mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
-                                                                 {QStringLiteral("pending_invites"), QVariantList{QStringLiteral("staff@example.com")}}});
-    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/p1"), {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
-                                                                         {QStringLiteral("status"), QStringLiteral("pending")},
-                                                                         {QStringLiteral("role"), QStringLiteral("cashier")},
-                                                                         {QStringLiteral("name"), QStringLiteral("Invited Name")},
-                                                                         {QStringLiteral("isBanned"), false}});
-    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/p2"), {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
-                                                                         {QStringLiteral("status"), QStringLiteral("pending")},
-                                                                         {QStringLiteral("role"), QStringLiteral("admin")}});
+                                                                 {QStringLiteral("pending_invites"),
+                                                                  QVariantList{QStringLiteral("staff@example.com")}}});
+    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/p1"),
+                                     {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                                      {QStringLiteral("status"), QStringLiteral("pending")},
+                                      {QStringLiteral("role"), QStringLiteral("cashier")},
+                                      {QStringLiteral("name"), QStringLiteral("Invited Name")},
+                                      {QStringLiteral("isBanned"), false}});
+    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/p2"),
+                                     {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                                      {QStringLiteral("status"), QStringLiteral("pending")},
+                                      {QStringLiteral("role"), QStringLiteral("admin")}});
     makeAccount(QStringLiteral("Staff@Example.com"), QStringLiteral("secret-1"));
     cloud::Cloud::instance().accounts();
     const auto cred = run(mem->accounts().signIn(QStringLiteral("staff@example.com"), QStringLiteral("secret-1")));
-    const auto user = run(repo.ensureUserLinkedToShop(QStringLiteral("S"), cred.uid, QStringLiteral("Given"), QStringLiteral(" Staff@Example.com ")));
+    const auto user = run(repo.ensureUserLinkedToShop(QStringLiteral("S"), cred.uid, QStringLiteral("Given"),
+                                                      QStringLiteral(" Staff@Example.com ")));
     EXPECT_EQ(user.name, QStringLiteral("Invited Name"));
     EXPECT_EQ(user.email, QStringLiteral("staff@example.com"));
     const auto m = repoDoc(*mem, QStringLiteral("shops/S/users/") + cred.uid);
@@ -95,8 +99,10 @@ TEST_F(AuthRepositoryTest, InviteAcceptanceTakesFirstPlaceholderAndDeletesAll) {
 
 TEST_F(AuthRepositoryTest, InviteWithoutPlaceholderJoinsAsUser) {
     mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
-                                                                 {QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
-    const auto user = run(repo.ensureUserLinkedToShop(QStringLiteral("S"), QStringLiteral("u9"), QStringLiteral("Given"), QStringLiteral("new@example.com")));
+                                                                 {QStringLiteral("pending_invites"),
+                                                                  QVariantList{QStringLiteral("new@example.com")}}});
+    const auto user = run(repo.ensureUserLinkedToShop(QStringLiteral("S"), QStringLiteral("u9"),
+                                                      QStringLiteral("Given"), QStringLiteral("new@example.com")));
     EXPECT_EQ(user.name, QStringLiteral("Given"));
     const auto m = repoDoc(*mem, QStringLiteral("shops/S/users/u9"));
     EXPECT_EQ(m.value(QStringLiteral("role")).toString(), QStringLiteral("user"));
@@ -105,8 +111,10 @@ TEST_F(AuthRepositoryTest, InviteWithoutPlaceholderJoinsAsUser) {
 
 TEST_F(AuthRepositoryTest, LoginFailureTexts) {
     makeAccount(QStringLiteral("w@example.com"), QStringLiteral("secret-1"));
-    EXPECT_EQ(failureOf(repo.login(QStringLiteral("w@example.com"), QStringLiteral("wrong-pw"))), QStringLiteral("Invalid email or password"));
-    EXPECT_EQ(failureOf(repo.login(QStringLiteral("nobody@example.com"), QStringLiteral("secret-1"))), QStringLiteral("Invalid email or password"));
+    EXPECT_EQ(failureOf(repo.login(QStringLiteral("w@example.com"), QStringLiteral("wrong-pw"))),
+              QStringLiteral("Invalid email or password"));
+    EXPECT_EQ(failureOf(repo.login(QStringLiteral("nobody@example.com"), QStringLiteral("secret-1"))),
+              QStringLiteral("Invalid email or password"));
 
     // Banned member of the device's shop.
     const auto uid = makeAccount(QStringLiteral("a@example.com"), QStringLiteral("secret-1"));
@@ -130,7 +138,8 @@ TEST_F(AuthRepositoryTest, ShopGoneFromServerIsForgottenButCacheMissIsKept) {
     makeAccount(QStringLiteral("b@example.com"), QStringLiteral("secret-1"));
     run(SharedPrefsService::setShopDocId(QStringLiteral("gone")));
     mem->memoryDocuments().setOffline(true);
-    EXPECT_EQ(failureOf(repo.login(QStringLiteral("b@example.com"), QStringLiteral("secret-1"))), QStringLiteral("Workspace no longer exists."));
+    EXPECT_EQ(failureOf(repo.login(QStringLiteral("b@example.com"), QStringLiteral("secret-1"))),
+              QStringLiteral("Workspace no longer exists."));
     EXPECT_EQ(shopPref(), QStringLiteral("gone"));
 }
 
@@ -151,17 +160,20 @@ TEST_F(AuthRepositoryTest, SecondAccountWithoutInviteMakesDeviceForgetShop) {
     run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
     run(repo.signUp(QStringLiteral("Two"), QStringLiteral("two@example.com"), QStringLiteral("secret-1")));
     EXPECT_EQ(shopPref(), QString());
-    EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/S")).value(QStringLiteral("owner_id")).toString(), QStringLiteral("boss"));
+    EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/S")).value(QStringLiteral("owner_id")).toString(),
+              QStringLiteral("boss"));
 }
 
 TEST_F(AuthRepositoryTest, RestorePassesOverMemberWhoseEmailDiffers) {
     const auto account = mem->memoryAccounts().signInAs(QStringLiteral("me@example.com"), QStringLiteral("u1"));
     run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
-    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                                         {QStringLiteral("email"), QStringLiteral("ME@example.com")},
-                                                                         {QStringLiteral("name"), QStringLiteral("By id")}});
-    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/other"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                                            {QStringLiteral("email"), QStringLiteral("me@example.com")}});
+    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/u1"),
+                                     {{QStringLiteral("uid"), QStringLiteral("u1")},
+                                      {QStringLiteral("email"), QStringLiteral("ME@example.com")},
+                                      {QStringLiteral("name"), QStringLiteral("By id")}});
+    mem->memoryDocuments().serverSet(
+        QStringLiteral("shops/S/users/other"),
+        {{QStringLiteral("uid"), QStringLiteral("u1")}, {QStringLiteral("email"), QStringLiteral("me@example.com")}});
     const auto restored = run(repo.restoreUser());
     ASSERT_TRUE(restored.has_value());
     EXPECT_EQ(restored->name, QStringLiteral("User"));
@@ -183,7 +195,8 @@ TEST_F(AuthRepositoryTest, NewShopNameUsesUnpaddedMinute) {
     const auto account = mem->memoryAccounts().signInAs(QStringLiteral("me@example.com"), QStringLiteral("u1"));
     const QString id = run(repo.createNewShopForUser(account));
     EXPECT_EQ(shopPref(), id);
-    EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/") + id).value(QStringLiteral("name")).toString(), QStringLiteral("New Shop 0"));
+    EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/") + id).value(QStringLiteral("name")).toString(),
+              QStringLiteral("New Shop 0"));
 }
 
 TEST_F(AuthRepositoryTest, LogoutClearsLoginAndShopButKeepsRouter) {

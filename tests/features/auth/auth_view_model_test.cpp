@@ -7,7 +7,6 @@
 
 #include <QJsonObject>
 
-
 namespace qm::auth_vm_tests {
 using qm::authtest::run;
 
@@ -25,7 +24,8 @@ TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermission
     {
         AuthViewModel owner(repo, clock);
         settleEvents();
-        ASSERT_TRUE(run(owner.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))))
+        ASSERT_TRUE(
+            run(owner.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))))
             << owner.errorMessage().value_or(QString()).toStdString();
         settleEvents();
         shop = shopPref();
@@ -38,14 +38,16 @@ TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermission
         EXPECT_EQ(profile.value(QStringLiteral("email")).toString(), QStringLiteral("owner@example.com"));
 
         // The owner invites a member with two permissions.
-        run(cloud->documents().update(QStringLiteral("shops/") + shop,
-                                      {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("staff@example.com")}}}));
+        run(cloud->documents().update(
+            QStringLiteral("shops/") + shop,
+            {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("staff@example.com")}}}));
         run(cloud->documents().set(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"),
                                    {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
                                     {QStringLiteral("status"), QStringLiteral("pending")},
                                     {QStringLiteral("role"), QStringLiteral("user")},
                                     {QStringLiteral("name"), QStringLiteral("Staff")},
-                                    {QStringLiteral("permissions"), QVariantList{QStringLiteral("voucher.print"), QStringLiteral("sales.view")}}}));
+                                    {QStringLiteral("permissions"),
+                                     QVariantList{QStringLiteral("voucher.print"), QStringLiteral("sales.view")}}}));
         run(cloud->accounts().createAccount(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
         run(owner.logout());
         EXPECT_FALSE(owner.user().has_value());
@@ -65,7 +67,8 @@ TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermission
     EXPECT_EQ(member.userPermissions(), (QSet<QString>{QStringLiteral("voucher.print"), QStringLiteral("sales.view")}));
     EXPECT_FALSE(member.can(QStringLiteral("voucher.create")));
     EXPECT_TRUE(SharedPrefsService::isLogin());
-    EXPECT_FALSE(run(cloud->documents().get(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"))).exists);
+    EXPECT_FALSE(
+        run(cloud->documents().get(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"))).exists);
 }
 
 TEST_F(AuthEmbeddedFlowTest, WrongPasswordComesBackAsErrorResult) {
@@ -87,10 +90,12 @@ protected:
         cloud::Cloud::setInstance(mem);
         docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
                                                      {QStringLiteral("name"), QStringLiteral("Shop S")},
-                                                     {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
-        docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                             {QStringLiteral("email"), QStringLiteral("m@example.com")},
-                                                             {QStringLiteral("role"), QStringLiteral("user")}});
+                                                     {QStringLiteral("allowed_users"),
+                                                      QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
+        docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                         {{QStringLiteral("uid"), QStringLiteral("u1")},
+                          {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                          {QStringLiteral("role"), QStringLiteral("user")}});
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         run(SharedPrefsService::setLogin(true));
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
@@ -99,7 +104,9 @@ protected:
     cloud::InMemoryDocumentStore& docs() { return mem->memoryDocuments(); }
     std::unique_ptr<AuthViewModel> restored() {
         auto vm = std::make_unique<AuthViewModel>(repo, clock);
-        vm->onSessionEnded = [this](std::optional<QString> reason) { endings.push_back(reason.value_or(QStringLiteral("<request>"))); };
+        vm->onSessionEnded = [this](std::optional<QString> reason) {
+            endings.push_back(reason.value_or(QStringLiteral("<request>")));
+        };
         settleEvents();
         return vm;
     }
@@ -177,7 +184,8 @@ TEST_F(AuthSessionTest, OwnerWithUserRoleGetsFullStandingOnceOwnerIsRead) {
 
 TEST_F(AuthSessionTest, DisabledRoleStaysSignedInWithNothing) {
     auto vm = restored();
-    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("role"), QStringLiteral(" Disabled ")}}, true);
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("role"), QStringLiteral(" Disabled ")}},
+                     true);
     settleEvents();
     EXPECT_TRUE(vm->user().has_value());
     EXPECT_TRUE(vm->userPermissions().isEmpty());
@@ -197,7 +205,8 @@ TEST_F(AuthSessionTest, ListenerWithoutShopLeavesRunningWatch) {
 TEST_F(AuthSessionTest, SelectShopMovesWatchAndAppliesNewShopStanding) {
     docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
     docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("role"), QStringLiteral("admin")}});
-    docs().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("shop_id"), QStringLiteral("T")}, {QStringLiteral("name"), QStringLiteral("Hall")}});
+    docs().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("shop_id"), QStringLiteral("T")},
+                                                    {QStringLiteral("name"), QStringLiteral("Hall")}});
     auto vm = restored();
     QStringList adopted;
     vm->onShopSelected = [&adopted](QString id) -> QCoro::Task<> {
@@ -222,11 +231,12 @@ TEST_F(AuthSessionTest, SelectShopMovesWatchAndAppliesNewShopStanding) {
 
 TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
     AuthViewModel::publishStanding = [](const MemberStanding& s) { MemberStanding::publishToScopes(s); };
-    docs().serverSet(QStringLiteral("shops/S/users/u1"),
-                     {{QStringLiteral("permissions"), QVariantList{QStringLiteral("router.admin")}},
-                      {QStringLiteral("voucher_credit"), 40},
-                      {QStringLiteral("blocked_plans"), QVariantMap{{QStringLiteral("r1"), QVariantList{QStringLiteral("1 Day")}}}}},
-                     true);
+    docs().serverSet(
+        QStringLiteral("shops/S/users/u1"),
+        {{QStringLiteral("permissions"), QVariantList{QStringLiteral("router.admin")}},
+         {QStringLiteral("voucher_credit"), 40},
+         {QStringLiteral("blocked_plans"), QVariantMap{{QStringLiteral("r1"), QVariantList{QStringLiteral("1 Day")}}}}},
+        true);
     auto vm = restored();
     UpToDateSession::markCurrent(QStringLiteral("r1"));
     UpToDateSession::holdBack(QStringLiteral("r1"), {UpToDateStep::firewall});
@@ -250,12 +260,14 @@ TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
 TEST_F(AuthSessionTest, DeviceResetWipesPreferencesEvenWhenThePageIsGone) {
     auto vm = restored();
     run(SharedPrefsService::setLang(QStringLiteral("my")));
-    run(SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}, {QStringLiteral("name"), QStringLiteral("Hall")}}));
+    run(SharedPrefsService::setRouterMap(
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}, {QStringLiteral("name"), QStringLiteral("Hall")}}));
     bool shown = true;
     // The sign-out ends the shop session, which navigates away from the page.
     vm->onSessionEnded = [&shown](std::optional<QString>) { shown = false; };
     int left = 0;
-    run(DeviceReset::perform(vm.get(), [&shown] { return shown; }, [&left] { ++left; }));
+    run(DeviceReset::perform(
+        vm.get(), [&shown] { return shown; }, [&left] { ++left; }));
     EXPECT_FALSE(SharedPrefsService::lang().has_value());
     EXPECT_FALSE(SharedPrefsService::routerMapOrNone().has_value());
     EXPECT_FALSE(SharedPrefsService::shopDocId().has_value());
@@ -324,14 +336,17 @@ TEST_F(AuthSessionTest, AbandonedSignInDoesNotSignTheDeviceInLater) {
 }
 
 TEST_F(AuthSessionTest, ClaimPendingInvitesJoinsEvenWithoutPlaceholder) {
-    docs().serverSet(QStringLiteral("shops/P"), {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
-    docs().serverSet(QStringLiteral("shops/Q"), {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
+    docs().serverSet(QStringLiteral("shops/P"),
+                     {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
+    docs().serverSet(QStringLiteral("shops/Q"),
+                     {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
     docs().serverSet(QStringLiteral("shops/Q/users/ph"), {{QStringLiteral("email"), QStringLiteral("new@example.com")},
-                                                         {QStringLiteral("status"), QStringLiteral("pending")},
-                                                         {QStringLiteral("voucher_credit"), 500}});
+                                                          {QStringLiteral("status"), QStringLiteral("pending")},
+                                                          {QStringLiteral("voucher_credit"), 500}});
     auto vm = restored();
     run(vm->claimPendingInvites(QStringLiteral("n1"), QStringLiteral(" New@Example.com")));
-    EXPECT_EQ(docs().serverDoc(QStringLiteral("shops/P"))->value(QStringLiteral("allowed_users")).toList(), QVariantList{QStringLiteral("n1")});
+    EXPECT_EQ(docs().serverDoc(QStringLiteral("shops/P"))->value(QStringLiteral("allowed_users")).toList(),
+              QVariantList{QStringLiteral("n1")});
     const auto m = docs().serverDoc(QStringLiteral("shops/Q/users/n1"));
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->value(QStringLiteral("status")).toString(), QStringLiteral("active"));

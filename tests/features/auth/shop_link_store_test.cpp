@@ -6,7 +6,6 @@
 
 #include <stdexcept>
 
-
 namespace qm::shop_link_tests {
 namespace {
 
@@ -15,7 +14,8 @@ QVariantMap shopOf(const QString& name, const QString& id) {
 }
 
 TEST(ShopSearchTest, TermsSplitAtRunsOfBlanks) {
-    EXPECT_EQ(ShopSearch::terms(QStringLiteral("  Cafe  MAIN ")), (QStringList{QStringLiteral("cafe"), QStringLiteral("main")}));
+    EXPECT_EQ(ShopSearch::terms(QStringLiteral("  Cafe  MAIN ")),
+              (QStringList{QStringLiteral("cafe"), QStringLiteral("main")}));
     EXPECT_TRUE(ShopSearch::terms(QStringLiteral("   \t ")).isEmpty());
 }
 
@@ -49,7 +49,8 @@ TEST(ShopSearchTest, MyanmarNameFoundByRomanisedSpelling) {
 }
 
 TEST(ShopSearchTest, ApplyKeepsOrderAndWholeListWithoutTerms) {
-    const QVariantList shops{shopOf(QStringLiteral("B cafe"), QStringLiteral("1")), shopOf(QStringLiteral("A"), QStringLiteral("2")),
+    const QVariantList shops{shopOf(QStringLiteral("B cafe"), QStringLiteral("1")),
+                             shopOf(QStringLiteral("A"), QStringLiteral("2")),
                              shopOf(QStringLiteral("C cafe"), QStringLiteral("3"))};
     EXPECT_EQ(ShopSearch::apply(shops, QStringLiteral(" ")), shops);
     const auto hits = ShopSearch::apply(shops, QStringLiteral("cafe"));
@@ -73,7 +74,8 @@ TEST(LinkFieldValueTest, TranslateTurnsKindsIntoDatabaseOperations) {
 }
 
 TEST(LinkFieldValueTest, UnknownKindFailsBeforeAnythingIsSent) {
-    const QVariantMap in{{QStringLiteral("x"), QVariant::fromValue(LinkFieldValue{QStringLiteral("increment"), std::nullopt})}};
+    const QVariantMap in{
+        {QStringLiteral("x"), QVariant::fromValue(LinkFieldValue{QStringLiteral("increment"), std::nullopt})}};
     try {
         FirestoreShopLinkStore::translate(in);
         FAIL() << "no failure";
@@ -85,7 +87,8 @@ TEST(LinkFieldValueTest, UnknownKindFailsBeforeAnythingIsSent) {
 TEST(LinkFieldValueTest, TextForm) {
     EXPECT_EQ(LinkFieldValue::of(LinkFieldValue::arrayUnion({QStringLiteral("a"), QStringLiteral("b")})).text(),
               QStringLiteral("LinkFieldValue(arrayUnion, [a, b])"));
-    EXPECT_EQ(LinkFieldValue::of(LinkFieldValue::serverTimestamp()).text(), QStringLiteral("LinkFieldValue(serverTimestamp, null)"));
+    EXPECT_EQ(LinkFieldValue::of(LinkFieldValue::serverTimestamp()).text(),
+              QStringLiteral("LinkFieldValue(serverTimestamp, null)"));
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <deque>
 
-
 namespace qm::home_vm_tests {
 using qm::authtest::run;
 
@@ -60,8 +59,10 @@ protected:
         AuthFixtureBase::SetUp();
         cloud::Cloud::setInstance(mem);
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
-        mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("Shop S")}});
-        mem->memoryDocuments().serverSet(QStringLiteral("shops/N"), {{QStringLiteral("owner_id"), QStringLiteral("u1")}});
+        mem->memoryDocuments().serverSet(QStringLiteral("shops/S"),
+                                         {{QStringLiteral("name"), QStringLiteral("Shop S")}});
+        mem->memoryDocuments().serverSet(QStringLiteral("shops/N"),
+                                         {{QStringLiteral("owner_id"), QStringLiteral("u1")}});
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         home.firewallFactory = [this] { return std::make_unique<ScriptedFirewall>(&script); };
         home.can = [this](const QString& w) { return perms.contains(w); };
@@ -120,7 +121,8 @@ TEST_F(HomeViewModelTest, StartErrors) {
     router.online = true;
     run(home.init());
     ASSERT_TRUE(home.startError().has_value());
-    EXPECT_TRUE(home.startError()->startsWith(QStringLiteral("Could not start up: "))) << home.startError()->toStdString();
+    EXPECT_TRUE(home.startError()->startsWith(QStringLiteral("Could not start up: ")))
+        << home.startError()->toStdString();
 }
 
 TEST_F(HomeViewModelTest, UnreadableAuditTwiceSettlesOnVulnerableAfterPause) {

@@ -84,8 +84,9 @@ TEST_F(AccountPanel, ShowsTheShopAndMemberAndCopiesIdentifiers) {
     docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("Renamed")}}, true);
     settle();
     EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountHeaderName")), QStringLiteral("Renamed"));
-    docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
-                                                 {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("u1")}}});
+    docs().serverSet(QStringLiteral("shops/S"),
+                     {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                      {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("u1")}}});
     settle();
     EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountHeaderName")), QStringLiteral("Quillmeade Shop"));
     EXPECT_TRUE(gone.isEmpty());
@@ -122,8 +123,8 @@ TEST_F(AccountPanel, PasswordResetIsRequestedAndConfirmedAtOnce) {
 }
 
 TEST_F(AccountPanel, AccountWithoutEmailShowsDashAndCannotReset) {
-    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                         {QStringLiteral("role"), QStringLiteral("user")}});
+    docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                     {{QStringLiteral("uid"), QStringLiteral("u1")}, {QStringLiteral("role"), QStringLiteral("user")}});
     // An account that has no e-mail (its member document has none either).
     run(mem->accounts().signOut());
     mem->memoryAccounts().signInAs(QString(), QStringLiteral("u1"));
@@ -201,8 +202,10 @@ TEST_F(DeviceResetScreens, CancelOrDismissChangesNothing) {
         detach(confirmDeviceResetDesktop(&page, auth.get(), [&left] { ++left; }), QStringLiteral("TEST RESET"));
         QDialog* d = openDialog(&page, "deviceResetDialog");
         ASSERT_NE(d, nullptr) << how;
-        if (QByteArray(how) == "cancel") clickIn(d, "deviceResetCancel");
-        else d->reject();
+        if (QByteArray(how) == "cancel")
+            clickIn(d, "deviceResetCancel");
+        else
+            d->reject();
         settle();
         EXPECT_EQ(left, 0) << how;
         EXPECT_TRUE(auth->user().has_value()) << how;
@@ -251,8 +254,8 @@ TEST_F(DeviceResetScreens, SignInPageGoesThroughTheSameReset) {
 TEST_F(AccountPanel, RegisteredPagesAreTheMyShopsAndAccountPanels) {
     makeSession(9);
     std::map<QString, ProfilePageFactory> pages;
-    registerProfilePages([&pages](QString path, ProfilePageFactory f) { pages[path] = std::move(f); },
-                         [](QString) {}, *auth, *home, routerVm.get());
+    registerProfilePages([&pages](QString path, ProfilePageFactory f) { pages[path] = std::move(f); }, [](QString) {},
+                         *auth, *home, routerVm.get());
     ASSERT_EQ(pages.size(), 2u);
     std::unique_ptr<QWidget> shops(pages.at(QStringLiteral("/global-fleet"))({}));
     std::unique_ptr<QWidget> account(pages.at(QStringLiteral("/account-profile"))({}));

@@ -21,8 +21,9 @@ namespace {
 
 TEST(MyShopsTrace, SummarisesEachShopOfAnAnswer) {
     const ShopDocs docs{
-        {QStringLiteral("S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
-                               {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}}},
+        {QStringLiteral("S"),
+         {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+          {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}}},
         {QStringLiteral("T"), {{QStringLiteral("owner_id"), QStringLiteral("u1")}}},
         {QStringLiteral("V"), {{QStringLiteral("allowed_users"), QStringLiteral("u1")}}},
     };
@@ -115,7 +116,8 @@ protected:
         deps.router = routerVm.get();
         deps.home = home.get();
         deps.navigate = [this](QString p) { gone << p; };
-        deps.recoveryDialog = [this](QWidget*, RouterViewModel&, RouterModel r) -> QCoro::Task<std::optional<RouterModel>> {
+        deps.recoveryDialog = [this](QWidget*, RouterViewModel&,
+                                     RouterModel r) -> QCoro::Task<std::optional<RouterModel>> {
             recoveries << r.id;
             return recoveryAnswer(recoveryPassword, std::move(r));
         };
@@ -180,11 +182,18 @@ TEST_F(MyShopsPanel, ListsOwnedAndMemberShopsWithStatusAndTracesOnce) {
     // X belongs to someone else; S lists u1 as a member; T is owned by u1.
     const QStringList rows = shopRows(view.get());
     EXPECT_EQ(rows, (QStringList{QStringLiteral("S:Shop S:ACTIVE*"), QStringLiteral("T:Shop T:CLOSED")}));
-    EXPECT_TRUE(shopRow(view.get(), QStringLiteral("S"))->findChild<QLabel*>(QStringLiteral("myShopsShopStatus"))->property("active").toBool());
-    EXPECT_FALSE(shopRow(view.get(), QStringLiteral("T"))->findChild<QLabel*>(QStringLiteral("myShopsShopStatus"))->property("active").toBool());
+    EXPECT_TRUE(shopRow(view.get(), QStringLiteral("S"))
+                    ->findChild<QLabel*>(QStringLiteral("myShopsShopStatus"))
+                    ->property("active")
+                    .toBool());
+    EXPECT_FALSE(shopRow(view.get(), QStringLiteral("T"))
+                     ->findChild<QLabel*>(QStringLiteral("myShopsShopStatus"))
+                     ->property("active")
+                     .toBool());
     EXPECT_EQ(detailName(view.get()), QStringLiteral("Shop S"));
-    EXPECT_EQ(view->lastTraceLine(), QStringLiteral("MYSHOPS uid=u1 docs=2 S(owner=false member=true ownerField=set allowedField=2) "
-                                                    "T(owner=true member=false ownerField=set allowedField=absent)"));
+    EXPECT_EQ(view->lastTraceLine(),
+              QStringLiteral("MYSHOPS uid=u1 docs=2 S(owner=false member=true ownerField=set allowedField=2) "
+                             "T(owner=true member=false ownerField=set allowedField=absent)"));
     // An answer that changes no traced fact writes no second line.
     docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("Shop S2")}}, true);
     settle();
@@ -244,7 +253,8 @@ TEST_F(MyShopsPanel, NoShopsShowsTheExplanation) {
     auto* m = view->findChild<profileview::CentredMessage*>(QStringLiteral("myShopsEmpty"));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->title(), QStringLiteral("No shops found"));
-    EXPECT_TRUE(m->detail().startsWith(QStringLiteral("Shops you own, and shops you have been added to, are listed here.")));
+    EXPECT_TRUE(
+        m->detail().startsWith(QStringLiteral("Shops you own, and shops you have been added to, are listed here.")));
     EXPECT_FALSE(m->isError());
 }
 
@@ -256,15 +266,17 @@ TEST_F(MyShopsPanel, RouterTableColumnsCellsAndWidths) {
                {QStringLiteral("hardware_serial"), QStringLiteral("HX1")},
                {QStringLiteral("hardware_model"), QStringLiteral("hAP ax2")},
                {QStringLiteral("routeros_version"), QStringLiteral("7.15")}});
-    addRouter(QStringLiteral("r2"), QStringLiteral("S"), {{QStringLiteral("name"), QStringLiteral("Alpha")},
-                                                         {QStringLiteral("router_ip"), QStringLiteral("10.0.0.1")}});
+    addRouter(
+        QStringLiteral("r2"), QStringLiteral("S"),
+        {{QStringLiteral("name"), QStringLiteral("Alpha")}, {QStringLiteral("router_ip"), QStringLiteral("10.0.0.1")}});
     makeSession(9);
     auto view = makeView();
     ASSERT_NE(view->routerTable(), nullptr);
     DesktopTableView* t = view->routerTable()->table();
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(headers(t), (QStringList{QStringLiteral("Name"), QStringLiteral("Serial"), QStringLiteral("Model"),
-                                       QStringLiteral("RouterOS"), QStringLiteral("Router IP"), QStringLiteral("Tunnel IP")}));
+    EXPECT_EQ(headers(t),
+              (QStringList{QStringLiteral("Name"), QStringLiteral("Serial"), QStringLiteral("Model"),
+                           QStringLiteral("RouterOS"), QStringLiteral("Router IP"), QStringLiteral("Tunnel IP")}));
     // Sorted by name: the router without a name sorts by its address ("192..." before "alpha").
     t->clickHeader(0);
     settle();
@@ -287,8 +299,8 @@ TEST_F(MyShopsPanel, RouterTableColumnsCellsAndWidths) {
     view->resize(900, 600);
     settle();
     EXPECT_EQ(headers(view->routerTable()->table()),
-              (QStringList{QStringLiteral("Name"), QStringLiteral("Serial"), QStringLiteral("RouterOS"), QStringLiteral("Router IP"),
-                           QStringLiteral("Tunnel IP")}));
+              (QStringList{QStringLiteral("Name"), QStringLiteral("Serial"), QStringLiteral("RouterOS"),
+                           QStringLiteral("Router IP"), QStringLiteral("Tunnel IP")}));
 }
 
 TEST_F(MyShopsPanel, ShopWithoutRoutersShowsTheEmptyText) {
@@ -406,7 +418,8 @@ TEST_F(MyShopsOpening, RemoteCloudOpensThroughTheRelay) {
     ASSERT_TRUE(relay.listen());
     backend.route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
     addRouter(QStringLiteral("rt1"), QStringLiteral("T"),
-              {{QStringLiteral("remote_ip"), QStringLiteral("10.8.0.5")}, {QStringLiteral("allowed_ip"), QStringLiteral("10.8.0.5/32")}});
+              {{QStringLiteral("remote_ip"), QStringLiteral("10.8.0.5")},
+               {QStringLiteral("allowed_ip"), QStringLiteral("10.8.0.5/32")}});
     home.reset();
     auth.reset();
     routerVm.reset();
@@ -429,7 +442,8 @@ TEST_F(MyShopsOpening, RemoteCloudOpensThroughTheRelay) {
 
 TEST_F(MyShopsOpening, FailedOpeningKeepsTheShopAndTheWatch) {
     // A router whose saved serial is another router's.
-    addRouter(QStringLiteral("rt1"), QStringLiteral("T"), {{QStringLiteral("serial_number"), QStringLiteral("OTHER_000000000000")}});
+    addRouter(QStringLiteral("rt1"), QStringLiteral("T"),
+              {{QStringLiteral("serial_number"), QStringLiteral("OTHER_000000000000")}});
     auto view = makeView();
     activate(*view, QStringLiteral("rt1"));
     choose(*view, "myShopsModeLocal");
@@ -504,7 +518,8 @@ class MyShopsEmbedded : public qm::authtest::EmbeddedAuthFixture {};
 TEST_F(MyShopsEmbedded, OwnerSeesTheSignedUpShopAndAQueryErrorIsShownInPlace) {
     AuthViewModel vm(repo, clock);
     settle();
-    ASSERT_TRUE(run(vm.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))));
+    ASSERT_TRUE(
+        run(vm.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))));
     settle();
     const QString shop = shopPref();
     ASSERT_FALSE(shop.isEmpty());
@@ -521,7 +536,8 @@ TEST_F(MyShopsEmbedded, OwnerSeesTheSignedUpShopAndAQueryErrorIsShownInPlace) {
 
     // Without a cloud account every read is refused: the error stands in place.
     run(cloud->accounts().signOut());
-    auto* table = new profileview::ShopRouterTable(shop, [this]() -> cloud::DocumentStore& { return cloud->documents(); }, nullptr, {});
+    auto* table = new profileview::ShopRouterTable(
+        shop, [this]() -> cloud::DocumentStore& { return cloud->documents(); }, nullptr, {});
     std::unique_ptr<QWidget> holder(table);
     ASSERT_TRUE(spinUntil([&] { return !table->loading(); }));
     auto* err = table->findChild<profileview::CentredMessage*>(QStringLiteral("myShopsRoutersError"));
@@ -532,7 +548,8 @@ TEST_F(MyShopsEmbedded, OwnerSeesTheSignedUpShopAndAQueryErrorIsShownInPlace) {
 
     MyShopsDesktopView second(deps);
     second.show();
-    ASSERT_TRUE(spinUntil([&] { return second.findChild<profileview::CentredMessage*>(QStringLiteral("myShopsError")) != nullptr; }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return second.findChild<profileview::CentredMessage*>(QStringLiteral("myShopsError")) != nullptr; }));
     auto* shopsErr = second.findChild<profileview::CentredMessage*>(QStringLiteral("myShopsError"));
     EXPECT_EQ(shopsErr->title(), QStringLiteral("The shop list could not be loaded."));
     EXPECT_TRUE(shopsErr->detail().contains(QStringLiteral("permission-denied"))) << shopsErr->detail().toStdString();

@@ -76,15 +76,17 @@ protected:
         cloud::Cloud::setInstance(mem);
         docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
                                                      {QStringLiteral("name"), QStringLiteral("Shop S")},
-                                                     {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
-        docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                             {QStringLiteral("email"), QStringLiteral("m@example.com")},
-                                                             {QStringLiteral("role"), QStringLiteral("user")}});
+                                                     {QStringLiteral("allowed_users"),
+                                                      QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
+        docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                         {{QStringLiteral("uid"), QStringLiteral("u1")},
+                          {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                          {QStringLiteral("role"), QStringLiteral("user")}});
         docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("u1")},
                                                      {QStringLiteral("name"), QStringLiteral("Shop T")},
                                                      {QStringLiteral("status"), QStringLiteral("closed")}});
         docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                             {QStringLiteral("role"), QStringLiteral("user")}});
+                                                              {QStringLiteral("role"), QStringLiteral("user")}});
         docs().serverSet(QStringLiteral("shops/X"), {{QStringLiteral("owner_id"), QStringLiteral("other")},
                                                      {QStringLiteral("name"), QStringLiteral("Shop X")}});
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
@@ -105,7 +107,8 @@ protected:
 
     // The session objects of the registry, over the simulator on `port`.
     void makeSession(quint16 port, QString relay = QStringLiteral("http://127.0.0.1:9")) {
-        repo = std::make_unique<RouterRepository>(mem->documents(), clock, [] { return SharedPrefsService::shopDocId(); });
+        repo =
+            std::make_unique<RouterRepository>(mem->documents(), clock, [] { return SharedPrefsService::shopDocId(); });
         RouterSessionSeams seams;
         seams.clock = &clock;
         seams.apiPort = port;
@@ -121,7 +124,9 @@ protected:
         auth = std::make_unique<AuthViewModel>(authRepo, clock);
         HomeViewModel* h = home.get();
         auth->onShopSelected = [h](QString shopId) { return h->adoptShop(std::move(shopId)); };
-        auth->onSessionEnded = [this](std::optional<QString> reason) { endings << reason.value_or(QStringLiteral("<request>")); };
+        auth->onSessionEnded = [this](std::optional<QString> reason) {
+            endings << reason.value_or(QStringLiteral("<request>"));
+        };
         settle();
     }
 

@@ -116,7 +116,8 @@ protected:
         cloud::Cloud::setInstance(mem);
         docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
                                                      {QStringLiteral("name"), QStringLiteral("Shop S")},
-                                                     {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
+                                                     {QStringLiteral("allowed_users"),
+                                                      QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         run(SharedPrefsService::setLogin(true));
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
@@ -138,9 +139,10 @@ protected:
 
     // Makes the view models for a member of that role ("admin" holds "router.admin").
     void start(const QString& role, quint16 apiPort = 0) {
-        docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                             {QStringLiteral("email"), QStringLiteral("m@example.com")},
-                                                             {QStringLiteral("role"), role}});
+        docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                         {{QStringLiteral("uid"), QStringLiteral("u1")},
+                          {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                          {QStringLiteral("role"), role}});
         auth = std::make_unique<AuthViewModel>(authRepo, clock);
         settleScreens();
         RouterSessionSeams seams;
@@ -170,7 +172,8 @@ protected:
     }
 
     RouterNavigation nav() {
-        return RouterNavigation{[this](QString p) { gone << p; }, [this](QString p, QVariantMap data) {
+        return RouterNavigation{[this](QString p) { gone << p; },
+                                [this](QString p, QVariantMap data) {
                                     pushed << p;
                                     pushedData = data;
                                 }};
@@ -235,8 +238,8 @@ TEST_F(RouterScreens, LoginFailureDialogOffersTheRestoreLinkOnlyWithAnActionForN
         problem.failure = c.failure;
         problem.routerIp = QStringLiteral("10.0.0.1");
         int resets = 0;
-        auto done = capture(showLoginFailureDialogDesktop(&parent, problem, c.withAction ? std::function<void()>([&] { ++resets; })
-                                                                                         : std::function<void()>()));
+        auto done = capture(showLoginFailureDialogDesktop(
+            &parent, problem, c.withAction ? std::function<void()>([&] { ++resets; }) : std::function<void()>()));
         QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(labelText(d, "loginFailureTitle"), loginFailureTitle(AppLocalizations::current(), c.failure));
@@ -291,7 +294,8 @@ TEST_F(RouterScreens, ColumnsFollowTheWindowWidth) {
         QStringList labels;
     };
     const Case cases[] = {
-        {650, {QStringLiteral("Name"), QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"), QStringLiteral("Status")}},
+        {650,
+         {QStringLiteral("Name"), QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"), QStringLiteral("Status")}},
         {800,
          {QStringLiteral("Name"), QStringLiteral("Model"), QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"),
           QStringLiteral("Status"), QStringLiteral("Added")}},
@@ -323,7 +327,8 @@ TEST_F(RouterScreens, LoadingThenEmptyListThenRowsWithTunnelTextsAndCopy) {
     v->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->click();
     EXPECT_EQ(pushed, QStringList{QStringLiteral("/router-create")});
 
-    record(QStringLiteral("r1"), QStringLiteral("secret"), {{QStringLiteral("remote_ip"), QStringLiteral(" 10.8.0.5/24 ")}});
+    record(QStringLiteral("r1"), QStringLiteral("secret"),
+           {{QStringLiteral("remote_ip"), QStringLiteral(" 10.8.0.5/24 ")}});
     record(QStringLiteral("r2"));
     v->findChild<QToolButton*>(QStringLiteral("routerListReload"))->click();
     ASSERT_TRUE(spinUntil([&] { return loadsSeen() && routers->routers().size() == 2; }));
@@ -341,13 +346,17 @@ TEST_F(RouterScreens, LoadingThenEmptyListThenRowsWithTunnelTextsAndCopy) {
 
 TEST_F(RouterScreens, SortingPutsActiveRoutersFirstAndNamesIgnoreCase) {
     start(QStringLiteral("user"));
-    record(QStringLiteral("r1"), QStringLiteral("secret"), {{QStringLiteral("name"), QStringLiteral("bravo")}, {QStringLiteral("is_active"), false}});
-    record(QStringLiteral("r2"), QStringLiteral("secret"), {{QStringLiteral("name"), QStringLiteral("Charlie")}, {QStringLiteral("is_active"), true}});
-    record(QStringLiteral("r3"), QStringLiteral("secret"), {{QStringLiteral("name"), QStringLiteral("alpha")}, {QStringLiteral("is_active"), false}});
+    record(QStringLiteral("r1"), QStringLiteral("secret"),
+           {{QStringLiteral("name"), QStringLiteral("bravo")}, {QStringLiteral("is_active"), false}});
+    record(QStringLiteral("r2"), QStringLiteral("secret"),
+           {{QStringLiteral("name"), QStringLiteral("Charlie")}, {QStringLiteral("is_active"), true}});
+    record(QStringLiteral("r3"), QStringLiteral("secret"),
+           {{QStringLiteral("name"), QStringLiteral("alpha")}, {QStringLiteral("is_active"), false}});
     auto v = listView(650);
     auto column = [&](int visible) {
         QStringList out;
-        for (int row = 0; row < static_cast<int>(v->table()->pageItems().size()); ++row) out << v->table()->cellText(row, visible);
+        for (int row = 0; row < static_cast<int>(v->table()->pageItems().size()); ++row)
+            out << v->table()->cellText(row, visible);
         return out;
     };
     ASSERT_EQ(headers(*v).indexOf(QStringLiteral("Status")), 3);
@@ -368,10 +377,13 @@ TEST_F(RouterScreens, UnacknowledgedEditShowsTheSavedOnThisDeviceTextOnRed) {
     docs().setUnresponsive(true);
     edit->findChild<QPushButton*>(QStringLiteral("editSave"))->click();
     ASSERT_TRUE(spinUntil([] { return openDialog(QStringLiteral("routerBusyDialog")) != nullptr; }));
-    EXPECT_EQ(labelText(openDialog(QStringLiteral("routerBusyDialog")), "routerBusyText"), QStringLiteral("Updating settings…"));
+    EXPECT_EQ(labelText(openDialog(QStringLiteral("routerBusyDialog")), "routerBusyText"),
+              QStringLiteral("Updating settings…"));
     clock.advance(std::chrono::seconds(15));
     ASSERT_TRUE(spinUntil([&] { return !snackOf(v.get()).isEmpty(); }));
-    EXPECT_EQ(snackOf(v.get()), QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again."));
+    EXPECT_EQ(
+        snackOf(v.get()),
+        QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again."));
     EXPECT_EQ(openDialog(QStringLiteral("routerBusyDialog")), nullptr);
     docs().setUnresponsive(false);
 }
@@ -409,7 +421,11 @@ TEST_F(RouterScreens, EditSettingsAndPasswordRevealAreOnlyForRouterAdmins) {
             edit->findChild<QPushButton*>(QStringLiteral("editSave"))->click();
             ASSERT_TRUE(spinUntil([&] { return snackOf(v.get()) == QStringLiteral("Router settings updated."); }))
                 << snackOf(v.get()).toStdString();
-            EXPECT_EQ(docs().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap()).value(QStringLiteral("router_ip")).toString(),
+            EXPECT_EQ(docs()
+                          .serverDoc(QStringLiteral("routers/r1"))
+                          .value_or(QVariantMap())
+                          .value(QStringLiteral("router_ip"))
+                          .toString(),
                       QStringLiteral("192.168.88.1"));
         }
         v.reset();
@@ -452,7 +468,7 @@ TEST_F(RouterScreens, RefusedPasswordAsksOnceAndCancellingEndsQuietly) {
     record(QStringLiteral("r1"), QStringLiteral("old-pass"));
     auto v = listView();
     std::unique_ptr<QMenu> menu(v->table()->contextMenuFor(0));
-    menu->actions().at(0)->trigger();  // Connect (local), no mode dialog
+    menu->actions().at(0)->trigger(); // Connect (local), no mode dialog
     EXPECT_EQ(openDialog(QStringLiteral("connectModeDialog")), nullptr);
     QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
     ASSERT_NE(rec, nullptr);
@@ -499,7 +515,12 @@ TEST_F(RouterScreens, RecoveryRefusesEmptyAndWrongPasswordsThenSavesAndOpens) {
     EXPECT_EQ(gone, QStringList{QStringLiteral("/dashboard")});
     // One probe of the new password, then the opening's own connections.
     EXPECT_LE(sim->server->connectionsAccepted() - before, 3);
-    EXPECT_EQ(docs().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap()).value(QStringLiteral("password")).toString(), QStringLiteral("secret"));
+    EXPECT_EQ(docs()
+                  .serverDoc(QStringLiteral("routers/r1"))
+                  .value_or(QVariantMap())
+                  .value(QStringLiteral("password"))
+                  .toString(),
+              QStringLiteral("secret"));
     ASSERT_TRUE(routers->selectedRouter());
 }
 
@@ -516,7 +537,8 @@ TEST_F(RouterScreens, FailedOpeningShowsTheLoginFailureDialogWithTheRestoreLink)
     QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(routers->loginProblem());
-    EXPECT_EQ(labelText(d, "loginFailureTitle"), loginFailureTitle(AppLocalizations::current(), routers->loginProblem()->failure));
+    EXPECT_EQ(labelText(d, "loginFailureTitle"),
+              loginFailureTitle(AppLocalizations::current(), routers->loginProblem()->failure));
     EXPECT_FALSE(routers->selectedRouter());
     EXPECT_EQ(openDialog(QStringLiteral("routerBusyDialog")), nullptr);
     // A refused port with no interface to compare is the wrong-network verdict, which offers the restore.
@@ -556,8 +578,8 @@ TEST_F(RouterScreens, LogoutClearsPreferencesThenSignsOutAndGoesToLogin) {
     start(QStringLiteral("user"));
     ASSERT_TRUE(auth->user().has_value());
     QStringList order;
-    auto v = std::make_unique<RouterSelectDesktopView>(
-        *routers, *home, *auth, nav(), [&order, this]() -> QCoro::Task<> {
+    auto v =
+        std::make_unique<RouterSelectDesktopView>(*routers, *home, *auth, nav(), [&order, this]() -> QCoro::Task<> {
             order << (auth->user() ? QStringLiteral("clear while signed in") : QStringLiteral("clear after sign-out"));
             co_return;
         });
@@ -613,7 +635,8 @@ TEST_F(RouterScreens, ChangeDialogRefusesRuleBreakersAndMismatchesWithoutRouterW
         QString error;
     };
     const Case cases[] = {
-        {QStringLiteral("newpass1 "), QStringLiteral("newpass1 "), validateRouterPassword(QStringLiteral("newpass1 ")).value_or(QStringLiteral("?"))},
+        {QStringLiteral("newpass1 "), QStringLiteral("newpass1 "),
+         validateRouterPassword(QStringLiteral("newpass1 ")).value_or(QStringLiteral("?"))},
         {QStringLiteral("newpass1"), QStringLiteral("newpass2"), QStringLiteral("The two passwords are not the same.")},
     };
     for (const Case& c : cases) {
@@ -644,11 +667,13 @@ TEST_F(RouterScreens, RefusedCurrentPasswordIsTwoLinesInTheDialogAndOneLineInThe
         d->findChild<QLineEdit*>(QStringLiteral("confirmNewPassword"))->setText(QStringLiteral("fresh-pass1"));
         d->findChild<QPushButton*>(QStringLiteral("changePasswordConfirm"))->click();
         auto* close = static_cast<QPushButton*>(nullptr);
-        ASSERT_TRUE(spinUntil([&] { return (close = d->findChild<QPushButton*>(QStringLiteral("changePasswordClose"))) != nullptr; },
-                              std::chrono::seconds(20)));
+        ASSERT_TRUE(spinUntil(
+            [&] { return (close = d->findChild<QPushButton*>(QStringLiteral("changePasswordClose"))) != nullptr; },
+            std::chrono::seconds(20)));
         EXPECT_EQ(labelText(d, "changePasswordTitle"), QStringLiteral("Error"));
         QStringList texts;
-        for (QLabel* l : d->findChild<QWidget*>(QStringLiteral("outcomeContent"))->findChildren<QLabel*>()) texts << l->text();
+        for (QLabel* l : d->findChild<QWidget*>(QStringLiteral("outcomeContent"))->findChildren<QLabel*>())
+            texts << l->text();
         EXPECT_EQ(texts, QStringList{refused + QStringLiteral("\n") + nothing});
         close->click();
         EXPECT_TRUE(spinUntil([&] { return done->done; }));
@@ -694,13 +719,15 @@ TEST_F(RouterScreens, SavedPasswordsAreShownMaskedAndCanBeRevealedAndCopied) {
     };
     const Case cases[] = {
         {PasswordChangeOutcome::persistFailed, {QStringLiteral("New password")}},
-        {PasswordChangeOutcome::newLoginFailedBothUnknown, {QStringLiteral("Old password"), QStringLiteral("New password")}},
+        {PasswordChangeOutcome::newLoginFailedBothUnknown,
+         {QStringLiteral("Old password"), QStringLiteral("New password")}},
     };
     for (const Case& c : cases) {
         PasswordChangeResult result;
         result.outcome = c.outcome;
         result.newPassword = QStringLiteral("brand-new-9");
-        if (c.outcome == PasswordChangeOutcome::newLoginFailedBothUnknown) result.oldPassword = QStringLiteral("old-one-1");
+        if (c.outcome == PasswordChangeOutcome::newLoginFailedBothUnknown)
+            result.oldPassword = QStringLiteral("old-one-1");
         std::unique_ptr<QWidget> content(routerview::outcomeContent(result, true));
         content->show();
         const auto blocks = content->findChildren<QWidget*>(QStringLiteral("secretBlock"));
@@ -716,7 +743,8 @@ TEST_F(RouterScreens, SavedPasswordsAreShownMaskedAndCanBeRevealedAndCopied) {
             EXPECT_EQ(eye->toolTip(), QStringLiteral("Hide password"));
             value->selectAll();
             value->copy();
-            const QString expected = c.captions[i] == QLatin1String("Old password") ? *result.oldPassword : *result.newPassword;
+            const QString expected =
+                c.captions[i] == QLatin1String("Old password") ? *result.oldPassword : *result.newPassword;
             EXPECT_EQ(QApplication::clipboard()->text(), expected);
         }
     }

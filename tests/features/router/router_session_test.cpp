@@ -37,7 +37,8 @@ const QString kSerialRead = QStringLiteral("ABCD-1234_4C5E0C112233");
 
 // A simulated router with the tables an opening reads.
 struct SessionSim : test::OpeningRouterSim {
-    explicit SessionSim(Clock& clock, QString software = QStringLiteral("abcd-1234")) : OpeningRouterSim(clock, software) {}
+    explicit SessionSim(Clock& clock, QString software = QStringLiteral("abcd-1234"))
+        : OpeningRouterSim(clock, software) {}
 };
 
 class RouterSession : public ::testing::Test {
@@ -121,7 +122,8 @@ TEST_F(RouterSession, NothingListeningIsUnreachableWithoutLogin) {
     closed.close();
     auto vm = makeVm(port);
     EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"))));
-    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Router Unreachable: Ensure you are connected to the correct Wi-Fi network."));
+    EXPECT_EQ(vm->errorMessage(),
+              QStringLiteral("Router Unreachable: Ensure you are connected to the correct Wi-Fi network."));
     EXPECT_FALSE(vm->selectedRouter());
     EXPECT_FALSE(vm->hasExecutor());
     EXPECT_FALSE(copy->stored);
@@ -132,8 +134,10 @@ TEST_F(RouterSession, NothingListeningIsUnreachableWithoutLogin) {
 
 TEST_F(RouterSession, AnotherSerialAtTheAddressIsTheDifferentRouterVerdict) {
     auto vm = makeVm(sim->server->port());
-    EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("secret"), QStringLiteral("OTHER_001122334455"))));
-    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Security Alert: You are connected to the wrong router! (Hardware Mismatch)"));
+    EXPECT_FALSE(
+        open(*vm, record(QStringLiteral("r1"), QStringLiteral("secret"), QStringLiteral("OTHER_001122334455"))));
+    EXPECT_EQ(vm->errorMessage(),
+              QStringLiteral("Security Alert: You are connected to the wrong router! (Hardware Mismatch)"));
     ASSERT_TRUE(vm->loginProblem());
     EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::differentRouter);
     EXPECT_EQ(vm->loginProblem()->detail,
@@ -219,14 +223,15 @@ TEST_F(RouterSession, CommandsWithoutAChannelFail) {
 
 TEST_F(RouterSession, OneMalformedDocumentDoesNotHideTheOtherRouters) {
     record(QStringLiteral("r1"));
-    cloud.memoryDocuments().serverSet(QStringLiteral("routers/bad"),
-                                      {{QStringLiteral("shop_id"), QStringLiteral("shop1")},
-                                       {QStringLiteral("name"), QVariantList{1, 2}}});
+    cloud.memoryDocuments().serverSet(
+        QStringLiteral("routers/bad"),
+        {{QStringLiteral("shop_id"), QStringLiteral("shop1")}, {QStringLiteral("name"), QVariantList{1, 2}}});
     QVariantMap newer{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
                       {QStringLiteral("name"), QStringLiteral("Back")},
                       {QStringLiteral("created_at"), QStringLiteral("2026-06-01T00:00:00.000")}};
     cloud.memoryDocuments().serverSet(QStringLiteral("routers/r9"), newer);
-    cloud.memoryDocuments().serverSet(QStringLiteral("routers/x"), {{QStringLiteral("shop_id"), QStringLiteral("shop2")}});
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/x"),
+                                      {{QStringLiteral("shop_id"), QStringLiteral("shop2")}});
     auto vm = makeVm(sim->server->port());
     bool loaded = false;
     [](QCoro::Task<> t, bool* done) -> QCoro::Task<> {
@@ -262,19 +267,18 @@ TEST_F(RouterSession, DoubleRefusalAsksForCredentialsOnce) {
     RouterViewModel* raw = vm.get();
     int asked = 0;
     int* askedPtr = &asked;
-    auto out = capture(connectWithAuthRecovery(
-        [raw](RouterModel r) { return attemptOpenSession(raw, std::move(r)); },
-        [askedPtr](RouterModel r) {
-            ++*askedPtr;
-            return otherWrongSession(std::move(r));
-        },
-        record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
+    auto out = capture(connectWithAuthRecovery([raw](RouterModel r) { return attemptOpenSession(raw, std::move(r)); },
+                                               [askedPtr](RouterModel r) {
+                                                   ++*askedPtr;
+                                                   return otherWrongSession(std::move(r));
+                                               },
+                                               record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     ASSERT_TRUE(out->value);
     EXPECT_EQ(out->value->outcome, ConnectRecoveryOutcome::stillRefused);
     EXPECT_EQ(asked, 1);
-    const RouterLoginProblem p = loginFailureAfter(ConnectRecoveryOutcome::stillRefused, vm->loginProblem(), std::nullopt,
-                                                   QStringLiteral("10.0.0.1"));
+    const RouterLoginProblem p = loginFailureAfter(ConnectRecoveryOutcome::stillRefused, vm->loginProblem(),
+                                                   std::nullopt, QStringLiteral("10.0.0.1"));
     EXPECT_EQ(p.failure, RouterLoginFailure::wrongPassword);
     EXPECT_EQ(p.routerIp, QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(p.detail);
@@ -285,19 +289,19 @@ TEST_F(RouterSession, RecoveredCredentialsAreStoredInCloudAndDeviceCopy) {
     RouterViewModel* raw = vm.get();
     int asked = 0;
     int* askedPtr = &asked;
-    auto out = capture(connectWithAuthRecovery(
-        [raw](RouterModel r) { return attemptOpenSession(raw, std::move(r)); },
-        [raw, askedPtr](RouterModel r) {
-            ++*askedPtr;
-            return recoverSession(raw, std::move(r), QStringLiteral("secret"));
-        },
-        record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
+    auto out = capture(connectWithAuthRecovery([raw](RouterModel r) { return attemptOpenSession(raw, std::move(r)); },
+                                               [raw, askedPtr](RouterModel r) {
+                                                   ++*askedPtr;
+                                                   return recoverSession(raw, std::move(r), QStringLiteral("secret"));
+                                               },
+                                               record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     ASSERT_TRUE(out->value) << out->errorText().toStdString();
     EXPECT_EQ(out->value->outcome, ConnectRecoveryOutcome::connected);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
-              QStringLiteral("secret"));
+    EXPECT_EQ(
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+        QStringLiteral("secret"));
     ASSERT_TRUE(copy->stored);
     EXPECT_EQ(copy->stored->password, QStringLiteral("secret"));
     EXPECT_FALSE(vm->authError());
@@ -306,36 +310,41 @@ TEST_F(RouterSession, RecoveredCredentialsAreStoredInCloudAndDeviceCopy) {
 
 TEST_F(RouterSession, RecoveryWithAnotherWrongPasswordSavesNothing) {
     auto vm = makeVm(sim->server->port());
-    auto out = capture(vm->recoverCredentials(QStringLiteral("nope"), record(QStringLiteral("r1"), QStringLiteral("old")),
-                                              QStringLiteral("admin")));
+    auto out = capture(vm->recoverCredentials(
+        QStringLiteral("nope"), record(QStringLiteral("r1"), QStringLiteral("old")), QStringLiteral("admin")));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     ASSERT_TRUE(out->value);
     EXPECT_FALSE(out->value->router);
     ASSERT_TRUE(out->value->error);
     EXPECT_TRUE(out->value->error->startsWith(QStringLiteral("The router refused that password too")));
-    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
-              QStringLiteral("old"));
+    EXPECT_EQ(
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+        QStringLiteral("old"));
 }
 
 TEST_F(RouterSession, PasswordChangeWithARefusedCurrentPasswordKeepsTheAuthError) {
     auto vm = makeVm(sim->server->port());
-    auto out = capture(vm->changeRouterPassword(record(QStringLiteral("r1"), QStringLiteral("stale")), QStringLiteral("new2")));
+    auto out = capture(
+        vm->changeRouterPassword(record(QStringLiteral("r1"), QStringLiteral("stale")), QStringLiteral("new2")));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     ASSERT_TRUE(out->value) << out->errorText().toStdString();
     EXPECT_EQ(out->value->outcome, PasswordChangeOutcome::currentRejected);
     EXPECT_TRUE(vm->authError());
-    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
-              QStringLiteral("stale"));
+    EXPECT_EQ(
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+        QStringLiteral("stale"));
 }
 
 TEST_F(RouterSession, ConnectionTestVerdicts) {
     auto vm = makeVm(sim->server->port());
-    auto ok = capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("secret")));
+    auto ok =
+        capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("secret")));
     ASSERT_TRUE(spinUntil([&] { return ok->done; }));
     EXPECT_EQ(ok->value, true);
     EXPECT_FALSE(vm->connectionFailure());
 
-    auto wrong = capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("bad")));
+    auto wrong =
+        capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("bad")));
     ASSERT_TRUE(spinUntil([&] { return wrong->done; }));
     EXPECT_EQ(wrong->value, false);
     EXPECT_EQ(vm->connectionFailure(), ConnectionFailure::authFailed);
@@ -347,7 +356,8 @@ TEST_F(RouterSession, ConnectionTestVerdicts) {
     const quint16 port = closed.serverPort();
     closed.close();
     auto vmClosed = makeVm(port);
-    auto refused = capture(vmClosed->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("x")));
+    auto refused =
+        capture(vmClosed->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("x")));
     ASSERT_TRUE(spinUntil([&] { return refused->done; }));
     EXPECT_EQ(refused->value, false);
     EXPECT_EQ(vmClosed->connectionFailure(), ConnectionFailure::apiClosed);
@@ -362,7 +372,8 @@ void followUserPasswordSession(SessionSim& s) {
     s.router.setHandler(QStringLiteral("/user/set"), [server](sim::SimRouter& r, const sim::SimRequest& req) {
         const QString id = req.attribute(QStringLiteral(".id")).value_or(QString());
         const QString pw = req.attribute(QStringLiteral("password")).value_or(QString());
-        if (!r.updateItem(QStringLiteral("/user"), id, {{QStringLiteral("password"), pw}})) throw sim::SimTrap(QStringLiteral("no such item"));
+        if (!r.updateItem(QStringLiteral("/user"), id, {{QStringLiteral("password"), pw}}))
+            throw sim::SimTrap(QStringLiteral("no such item"));
         server->setCredentials(QStringLiteral("admin"), pw);
         return sim::SimRouter::doneReply();
     });
@@ -373,10 +384,12 @@ TEST_F(RouterSession, PasswordChangeOfTheSelectedRouterRebuildsItsChannel) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
     CommandExecutorService* before = vm->executor();
-    auto out = capture(vm->changeRouterPassword(record(QStringLiteral("r1"), QStringLiteral("ignored")), QStringLiteral("new2")));
+    auto out = capture(
+        vm->changeRouterPassword(record(QStringLiteral("r1"), QStringLiteral("ignored")), QStringLiteral("new2")));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     ASSERT_TRUE(out->value) << out->errorText().toStdString();
-    EXPECT_EQ(out->value->outcome, PasswordChangeOutcome::success) << out->value->detail.value_or(QString()).toStdString();
+    EXPECT_EQ(out->value->outcome, PasswordChangeOutcome::success)
+        << out->value->detail.value_or(QString()).toStdString();
     EXPECT_EQ(sim->router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("admin"))
                   ->value(QStringLiteral("password")),
               QStringLiteral("new2"));
@@ -400,8 +413,9 @@ TEST_F(RouterSession, PasswordChangeForAMissingRouterUserWritesNothing) {
     EXPECT_EQ(out->value->outcome, PasswordChangeOutcome::setFailed);
     EXPECT_EQ(out->value->detail, QStringLiteral("the router has no user named admin\""));
     EXPECT_EQ(sim->server->countReceived(QStringLiteral("/user/set")), 0);
-    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
-              QStringLiteral("secret"));
+    EXPECT_EQ(
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("password")).toString(),
+        QStringLiteral("secret"));
     EXPECT_FALSE(copy->stored);
 }
 
@@ -409,13 +423,15 @@ TEST_F(RouterSession, OfflineSettingsEditIsKeptOnTheDevice) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
     cloud.memoryDocuments().setUnresponsive(true);
-    auto out = capture(vm->editRouterSettings(*vm->selectedRouter(), QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
-                                              QStringLiteral("secret"), QStringLiteral("  "), QStringLiteral("  ")));
+    auto out =
+        capture(vm->editRouterSettings(*vm->selectedRouter(), QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
+                                       QStringLiteral("secret"), QStringLiteral("  "), QStringLiteral("  ")));
     clock.advance(std::chrono::seconds(15));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     EXPECT_EQ(out->value, false);
-    EXPECT_EQ(vm->errorMessage(),
-              QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again."));
+    EXPECT_EQ(
+        vm->errorMessage(),
+        QStringLiteral("Saved on this device. The change will reach the cloud when this machine is online again."));
     EXPECT_EQ(vm->selectedRouter()->name, QStringLiteral("Front r1"));
     EXPECT_FALSE(vm->selectedRouter()->shopName);
     EXPECT_FALSE(vm->isLoading());
@@ -434,15 +450,17 @@ TEST_F(RouterSession, NotingTheSameNewVersionTwiceWritesOnce) {
     EXPECT_EQ(vm->seenOsVersions().value(QStringLiteral("r1")), QStringLiteral("7.15"));
     cloud.memoryDocuments().setHoldWrites(false);
     EXPECT_TRUE(spinUntil([&] {
-        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("routeros_version")) ==
-               QVariant(QStringLiteral("7.15"));
+        return cloud.memoryDocuments()
+                   .serverDoc(QStringLiteral("routers/r1"))
+                   ->value(QStringLiteral("routeros_version")) == QVariant(QStringLiteral("7.15"));
     }));
 }
 
 TEST_F(RouterSession, RefusalAfterThreeSecondsRecordsThreeWaitedSeconds) {
     auto vm = makeVm(sim->server->port());
     sim->server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/login"), std::chrono::seconds(3)});
-    auto test = capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("bad")));
+    auto test =
+        capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("bad")));
     ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(QStringLiteral("/login")) == 1; }));
     clock.advance(std::chrono::seconds(3));
     ASSERT_TRUE(spinUntil([&] { return test->done; }));
@@ -500,7 +518,8 @@ TEST_F(RemoteRouterSession, TunnelDownLeavesNothingSelected) {
     EXPECT_EQ(relay->tunnelIps(), QStringList{QStringLiteral("10.8.0.5")});
     EXPECT_EQ(relay->executeRequests(), 0);
     EXPECT_TRUE(spinUntil([&] {
-        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")) == QVariant(false);
+        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")) ==
+               QVariant(false);
     }));
 }
 
@@ -512,7 +531,8 @@ TEST_F(RemoteRouterSession, TunnelUpOpensThroughTheRelay) {
     EXPECT_TRUE(vm->selectedRouter()->isActive);
     EXPECT_EQ(vm->executor()->mode(), QStringLiteral("remote"));
     EXPECT_EQ(vm->executor()->host(), QStringLiteral("10.8.0.5"));
-    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")), QVariant(true));
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")),
+              QVariant(true));
     ASSERT_TRUE(copy->stored);
     EXPECT_EQ(copy->stored->mode, QStringLiteral("remote"));
 }

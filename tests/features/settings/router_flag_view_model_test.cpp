@@ -68,7 +68,8 @@ TEST(RouterFlagCloud, WriteKeepsOtherFieldsAndNeverRecreatesADeletedRouter) {
     cloud::InMemoryCloud cloud{clock};
     auto& docs = cloud.memoryDocuments();
     docs.serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("name"), QStringLiteral("Hall")}});
-    run(RouterFlagViewModel::writeToCloud(&cloud.documents(), TrafficTrackingViewModel::kField, QStringLiteral("r1"), true));
+    run(RouterFlagViewModel::writeToCloud(&cloud.documents(), TrafficTrackingViewModel::kField, QStringLiteral("r1"),
+                                          true));
     const auto kept = docs.serverDoc(QStringLiteral("routers/r1"));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->value(QStringLiteral("name")).toString(), QStringLiteral("Hall"));
@@ -98,8 +99,10 @@ TEST_F(RouterFlagTest, CacheHoldsFor299SecondsAfterAReadOrAWrite) {
         useBackend(vm, &backend);
         backend.reads = 0;
         backend.values.insert(QStringLiteral("r1"), true);
-        if (afterWrite) run(vm.setEnabled(false));
-        else run(vm.load());
+        if (afterWrite)
+            run(vm.setEnabled(false));
+        else
+            run(vm.load());
         const int start = backend.reads;
         EXPECT_EQ(start, afterWrite ? 0 : 1);
         clock.advance(299s);
@@ -349,9 +352,8 @@ TEST_F(RouterFlagTest, SaleTrackingIsTheRouterSaleSource) {
     EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
 
     // A failing source gives none.
-    RouterViewModel::registerSaleTrackingSource(*rvm, []() -> QCoro::Task<std::optional<bool>> {
-        throw AppException(QStringLiteral("boom"));
-    });
+    RouterViewModel::registerSaleTrackingSource(
+        *rvm, []() -> QCoro::Task<std::optional<bool>> { throw AppException(QStringLiteral("boom")); });
     EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
     // Disposing takes away only the view model's own source.
     vm->dispose();

@@ -28,8 +28,8 @@ using MemoryRouterCopy = test::MemoryDeviceCopy;
 
 // The cloud side of one flag as the test controls it.
 struct FlagBackend {
-    FakeClock* gate = nullptr;          // held calls wait on this clock
-    std::chrono::milliseconds hold{0};  // 0: answer at once
+    FakeClock* gate = nullptr;         // held calls wait on this clock
+    std::chrono::milliseconds hold{0}; // 0: answer at once
     QHash<QString, bool> values;
     int reads = 0;
     int writes = 0;

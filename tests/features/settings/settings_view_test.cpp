@@ -56,7 +56,8 @@ protected:
         LocaleController::instance().setLocale(QStringLiteral("en"));
         docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
                                                      {QStringLiteral("name"), QStringLiteral("Shop S")},
-                                                     {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
+                                                     {QStringLiteral("allowed_users"),
+                                                      QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
         setMember(false);
         qm::authtest::run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         qm::authtest::run(SharedPrefsService::setLogin(true));
@@ -79,10 +80,11 @@ protected:
     void setMember(bool admin) {
         QVariantList permissions{QStringLiteral("voucher.create")};
         if (admin) permissions << QStringLiteral("router.admin");
-        docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                             {QStringLiteral("email"), QStringLiteral("m@example.com")},
-                                                             {QStringLiteral("role"), QStringLiteral("user")},
-                                                             {QStringLiteral("permissions"), permissions}});
+        docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                         {{QStringLiteral("uid"), QStringLiteral("u1")},
+                          {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                          {QStringLiteral("role"), QStringLiteral("user")},
+                          {QStringLiteral("permissions"), permissions}});
     }
 
     // The hub over a member (admin or not) and a selected router (or none).
@@ -100,20 +102,31 @@ protected:
             useBackend(*traffic, &backend);
         }
         SettingsViewDeps deps{auth.get(), router.get(), home.get(), sale.get(), traffic.get()};
-        view = std::make_unique<SettingsView>(deps, [this](const QString& path) -> QWidget* {
-            opened << path;
-            page = new QWidget;
-            return page;
-        }, hooks, window);
+        view = std::make_unique<SettingsView>(
+            deps,
+            [this](const QString& path) -> QWidget* {
+                opened << path;
+                page = new QWidget;
+                return page;
+            },
+            hooks, window);
         view->resize(420, 900);
-        if (window) window->show();
-        else view->show();
+        if (window)
+            window->show();
+        else
+            view->show();
         settleHub();
     }
 
-    QWidget* row(const char* key) const { return view->findChild<QWidget*>(QStringLiteral("settingsRow_") + QLatin1String(key)); }
-    QCheckBox* toggle(const char* key) const { return row(key)->findChild<QCheckBox*>(QStringLiteral("settingsSwitch")); }
-    bool ringShown(const char* key) const { return !row(key)->findChild<QWidget*>(QStringLiteral("settingsRing"))->isHidden(); }
+    QWidget* row(const char* key) const {
+        return view->findChild<QWidget*>(QStringLiteral("settingsRow_") + QLatin1String(key));
+    }
+    QCheckBox* toggle(const char* key) const {
+        return row(key)->findChild<QCheckBox*>(QStringLiteral("settingsSwitch"));
+    }
+    bool ringShown(const char* key) const {
+        return !row(key)->findChild<QWidget*>(QStringLiteral("settingsRing"))->isHidden();
+    }
     QString subtitle(const char* key) const {
         auto* l = row(key)->findChild<QLabel*>(QStringLiteral("settingsRowSubtitle"));
         return l->isHidden() ? QString() : l->text();
@@ -147,9 +160,10 @@ protected:
     QPointer<QWidget> page;
 };
 
-const QStringList kMemberRows{QStringLiteral("profile"),        QStringLiteral("userAccounts"), QStringLiteral("myShops"),
-                              QStringLiteral("topology"),       QStringLiteral("lanManagement"), QStringLiteral("hotspotServers"),
-                              QStringLiteral("wifi"),           QStringLiteral("softwareVersion"), QStringLiteral("language")};
+const QStringList kMemberRows{
+    QStringLiteral("profile"),  QStringLiteral("userAccounts"),    QStringLiteral("myShops"),
+    QStringLiteral("topology"), QStringLiteral("lanManagement"),   QStringLiteral("hotspotServers"),
+    QStringLiteral("wifi"),     QStringLiteral("softwareVersion"), QStringLiteral("language")};
 
 TEST_F(SettingsHubTest, MemberWithoutRouterAdminSeesTheNineOpenRowsAndTheListFollowsPermissions) {
     openHub(false, true);
@@ -176,12 +190,19 @@ TEST_F(SettingsHubTest, DataUsageRowNeedsATrafficTrackingViewModel) {
 
 TEST_F(SettingsHubTest, PageRowsOpenTheirRoutes) {
     openHub(true, true);
-    const std::pair<const char*, const char*> rows[] = {
-        {"profile", "/account-profile"},  {"userAccounts", "/admin-users"},   {"myShops", "/global-fleet"},
-        {"topology", "/topology"},        {"lanManagement", "/lan_managment"}, {"rentedPorts", "/rented-ports"},
-        {"hotspotServers", "/hotspot-servers"}, {"diagnostics", "/diagnose"}, {"watchTower", "/watch-tower"},
-        {"wifi", "/wifi"},                {"routerClock", "/router-clock"},   {"networkLayout", "/vlan-migration"},
-        {"softwareVersion", "/software-version"}};
+    const std::pair<const char*, const char*> rows[] = {{"profile", "/account-profile"},
+                                                        {"userAccounts", "/admin-users"},
+                                                        {"myShops", "/global-fleet"},
+                                                        {"topology", "/topology"},
+                                                        {"lanManagement", "/lan_managment"},
+                                                        {"rentedPorts", "/rented-ports"},
+                                                        {"hotspotServers", "/hotspot-servers"},
+                                                        {"diagnostics", "/diagnose"},
+                                                        {"watchTower", "/watch-tower"},
+                                                        {"wifi", "/wifi"},
+                                                        {"routerClock", "/router-clock"},
+                                                        {"networkLayout", "/vlan-migration"},
+                                                        {"softwareVersion", "/software-version"}};
     for (const auto& [key, route] : rows) {
         opened.clear();
         tap(key);
@@ -248,7 +269,8 @@ TEST_F(SettingsHubTest, SaleTrackingConfirmWithoutAStoredRouterChangesNothing) {
     settleHub();
     QDialog* confirm = dialog("settingsSaleConfirmDialog");
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("settingsConfirmButton"))->text(), QStringLiteral("Enable"));
+    EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("settingsConfirmButton"))->text(),
+              QStringLiteral("Enable"));
     press(confirm, "settingsConfirmButton");
     EXPECT_EQ(backend.writes, 0);
     EXPECT_FALSE(sale->enabled());
@@ -282,7 +304,8 @@ TEST_F(SettingsHubTest, SaleTrackingConfirmWritesTheFlagAndDropsTheSalesCacheCan
     settleHub();
     confirm = dialog("settingsSaleConfirmDialog");
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("settingsConfirmButton"))->text(), QStringLiteral("Disable"));
+    EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("settingsConfirmButton"))->text(),
+              QStringLiteral("Disable"));
     press(confirm, "settingsCancelButton");
 }
 
@@ -290,7 +313,8 @@ TEST_F(SettingsHubTest, HeldRouterAndUnbuiltSwitchesSayNotAvailableYet) {
     hooks.saleIsHeld = []() -> QCoro::Task<bool> { co_return true; };
     openHub(true, true);
     const QString notYet = QStringLiteral("not available yet");
-    for (const char* key : {"saleTracking", "blockRouterSharing", "lockout", "dataUsageTracking", "changeRouterPassword"}) {
+    for (const char* key :
+         {"saleTracking", "blockRouterSharing", "lockout", "dataUsageTracking", "changeRouterPassword"}) {
         showAppToast(view.get(), QString());
         tap(key);
         EXPECT_EQ(hubToast(), notYet) << key;
@@ -323,7 +347,9 @@ TEST_F(SettingsHubTest, RouterSwitchesShowTheirRingAndTheirProblemText) {
     hooks.setBlockRouterSharing = [](bool) -> QCoro::Task<RouterSwitchOutcome> {
         co_return RouterSwitchOutcome{false, QStringLiteral("Could not change the router-sharing setting: offline")};
     };
-    hooks.setLockoutEnabled = [](bool) -> QCoro::Task<RouterSwitchOutcome> { co_return RouterSwitchOutcome{true, std::nullopt}; };
+    hooks.setLockoutEnabled = [](bool) -> QCoro::Task<RouterSwitchOutcome> {
+        co_return RouterSwitchOutcome{true, std::nullopt};
+    };
     openHub(true, true);
     toggle("blockRouterSharing")->click();
     settleHub();
@@ -360,16 +386,23 @@ QCoro::Task<HeldSwitchEnd> scriptAsk(HeldScript* s, bool value) {
 TEST_F(SettingsHubTest, HeldRouterFlowEndsShowWhatHappened) {
     struct Case {
         const char* name;
-        bool heldBefore;  // held when asked first, else found held at the switch
+        bool heldBefore; // held when asked first, else found held at the switch
         HeldSwitchEnd end;
         const char* snack;
         bool invalidates;
     };
     const Case cases[] = {
         {"switched", true, {true, false, std::nullopt}, "", true},
-        {"queued", true, {true, true, std::nullopt}, "The router is updated. Sale tracking changes when the internet connection returns.", true},
-        {"problem", false, {false, false, QStringLiteral("the router did not answer")},
-         "The upgrade didn't finish, so Sale tracking was not changed: the router did not answer", false},
+        {"queued",
+         true,
+         {true, true, std::nullopt},
+         "The router is updated. Sale tracking changes when the internet connection returns.",
+         true},
+        {"problem",
+         false,
+         {false, false, QStringLiteral("the router did not answer")},
+         "The upgrade didn't finish, so Sale tracking was not changed: the router did not answer",
+         false},
         {"declined", true, {false, false, std::nullopt}, "", false},
     };
     qm::authtest::run(SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}));
@@ -456,9 +489,15 @@ TEST_F(SettingsHubTest, RegisteredRouteShowsTheHubInThePhoneFrame) {
     openHub(false, true);
     SettingsPageFactory factory;
     QString path;
-    registerSettingsPages([&](QString p, SettingsPageFactory f) { path = p; factory = std::move(f); },
-                          [this] { return SettingsViewDeps{auth.get(), router.get(), home.get(), sale.get(), traffic.get()}; },
-                          [](const QString&) -> QWidget* { return nullptr; });
+    registerSettingsPages(
+        [&](QString p, SettingsPageFactory f) {
+            path = p;
+            factory = std::move(f);
+        },
+        [this] {
+            return SettingsViewDeps{auth.get(), router.get(), home.get(), sale.get(), traffic.get()};
+        },
+        [](const QString&) -> QWidget* { return nullptr; });
     EXPECT_EQ(path, QStringLiteral("/settings"));
     ASSERT_TRUE(factory);
     std::unique_ptr<QWidget> framed(factory({}));

@@ -59,7 +59,9 @@ T waitTask(QCoro::Task<T> task) {
 // Lets other coroutines run once (an event-loop turn, not a timed wait).
 struct YieldOnce {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const { QTimer::singleShot(0, [h] { h.resume(); }); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QTimer::singleShot(0, [h] { h.resume(); });
+    }
     void await_resume() const noexcept {}
 };
 
@@ -83,10 +85,13 @@ struct EmbeddedBackend {
     FakeClock clock;
     std::shared_ptr<EmbeddedCloud> cloud;
     EmbeddedBackend() {
-        cloud = std::make_shared<EmbeddedCloud>(EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, kTestIterations});
-        const auto user = waitTask(cloud->accounts().signUp(QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
-        waitTask(cloud->documents().set(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), user.uid},
-                                                               {QStringLiteral("allowed_users"), QVariantList{user.uid}}}));
+        cloud = std::make_shared<EmbeddedCloud>(
+            EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, kTestIterations});
+        const auto user =
+            waitTask(cloud->accounts().signUp(QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
+        waitTask(cloud->documents().set(
+            QStringLiteral("shops/S"),
+            {{QStringLiteral("owner_id"), user.uid}, {QStringLiteral("allowed_users"), QVariantList{user.uid}}}));
     }
     DocumentStore& docs() { return cloud->documents(); }
     Cloud& bundle() { return *cloud; }

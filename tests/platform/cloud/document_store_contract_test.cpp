@@ -33,7 +33,8 @@ TYPED_TEST_SUITE(DocumentStoreContract, Backends, BackendNames);
 
 TYPED_TEST(DocumentStoreContract, SetReplacesMergeKeepsOtherFieldsAndUpdateNeedsTheDocument) {
     auto& s = this->store();
-    waitTask(s.set(doc(QStringLiteral("a")), {{"name", "A"}, {"nested", QVariantMap{{"x", 1}, {"y", 2}}}, {"gone", true}}));
+    waitTask(
+        s.set(doc(QStringLiteral("a")), {{"name", "A"}, {"nested", QVariantMap{{"x", 1}, {"y", 2}}}, {"gone", true}}));
     waitTask(s.set(doc(QStringLiteral("a")), {{"nested", QVariantMap{{"y", 3}}}, {"extra", "e"}}, true));
     auto a = this->get(doc(QStringLiteral("a")));
     EXPECT_EQ(a.data.value(QStringLiteral("name")).toString(), "A");
@@ -62,10 +63,10 @@ TYPED_TEST(DocumentStoreContract, FieldValuesAreResolvedWhenWritten) {
     waitTask(s.set(doc(QStringLiteral("f")), {{"n", 5}, {"d", 1.5}, {"tags", QVariantList{"a", "b", "a"}}}));
     this->backend.clock.advance(std::chrono::seconds(30));
     waitTask(s.update(doc(QStringLiteral("f")), {{"n", FieldValue::increment(qint64(2))},
-                            {"d", FieldValue::increment(1.0)},
-                            {"fresh", FieldValue::increment(qint64(4))},
-                            {"tags", FieldValue::arrayRemove({"a"})},
-                            {"at", FieldValue::serverTimestamp()}}));
+                                                 {"d", FieldValue::increment(1.0)},
+                                                 {"fresh", FieldValue::increment(qint64(4))},
+                                                 {"tags", FieldValue::arrayRemove({"a"})},
+                                                 {"at", FieldValue::serverTimestamp()}}));
     waitTask(s.update(doc(QStringLiteral("f")), {{"tags", FieldValue::arrayUnion({"b", "c", "c"})}}));
     const auto f = this->get(doc(QStringLiteral("f")));
     EXPECT_EQ(f.data.value(QStringLiteral("n")).toLongLong(), 7);
@@ -73,14 +74,20 @@ TYPED_TEST(DocumentStoreContract, FieldValuesAreResolvedWhenWritten) {
     EXPECT_EQ(f.data.value(QStringLiteral("fresh")).toLongLong(), 4);
     EXPECT_EQ(f.data.value(QStringLiteral("tags")).toList(), (QVariantList{"b", "c"}));
     EXPECT_EQ(f.data.value(QStringLiteral("at")).toDateTime(), this->backend.clock.now().toUTC());
-    EXPECT_EQ(codeOf([&] { waitTask(s.set(doc(QStringLiteral("g")), {{"x", FieldValue::deleteField()}})); }), codes::kInvalidArgument);
+    EXPECT_EQ(codeOf([&] {
+                  waitTask(s.set(doc(QStringLiteral("g")), {{"x", FieldValue::deleteField()}}));
+              }),
+              codes::kInvalidArgument);
 }
 
 TYPED_TEST(DocumentStoreContract, QueriesOfEachForm) {
     auto& s = this->store();
-    waitTask(s.set(doc(QStringLiteral("r1")), {{"shop_id", "s1"}, {"users", QVariantList{"u1", "u2"}}, {"n", 3}, {"kind", "x"}}));
-    waitTask(s.set(doc(QStringLiteral("r2")), {{"shop_id", "s1"}, {"users", QVariantList{"u2"}}, {"n", 1}, {"kind", "y"}}));
-    waitTask(s.set(doc(QStringLiteral("r3")), {{"shop_id", "s2"}, {"users", QVariantList{}}, {"n", 2.0}, {"kind", "y"}}));
+    waitTask(s.set(doc(QStringLiteral("r1")),
+                   {{"shop_id", "s1"}, {"users", QVariantList{"u1", "u2"}}, {"n", 3}, {"kind", "x"}}));
+    waitTask(
+        s.set(doc(QStringLiteral("r2")), {{"shop_id", "s1"}, {"users", QVariantList{"u2"}}, {"n", 1}, {"kind", "y"}}));
+    waitTask(
+        s.set(doc(QStringLiteral("r3")), {{"shop_id", "s2"}, {"users", QVariantList{}}, {"n", 2.0}, {"kind", "y"}}));
     waitTask(s.set(doc(QStringLiteral("r4")), {{"shop_id", "s2"}, {"kind", "z"}}));
     waitTask(s.set(QStringLiteral("shops/S/other/r1"), {{"shop_id", "s1"}})); // another collection
 
@@ -94,9 +101,13 @@ TYPED_TEST(DocumentStoreContract, QueriesOfEachForm) {
         {"equality and equality", Query(kRoot).whereEqual("shop_id", "s2").whereEqual("kind", "y"), {"r3"}},
         {"a whole number equals its real form", Query(kRoot).whereEqual("n", 2), {"r3"}},
         {"array contains", Query(kRoot).whereArrayContains("users", "u2"), {"r1", "r2"}},
-        {"or", Query(kRoot).where(Filter::anyOf({Filter::equal("kind", "x"), Filter::equal("kind", "z")})), {"r1", "r4"}},
+        {"or",
+         Query(kRoot).where(Filter::anyOf({Filter::equal("kind", "x"), Filter::equal("kind", "z")})),
+         {"r1", "r4"}},
         {"document ids", Query(kRoot).whereDocumentIdIn({"r3", "r1", "nope"}), {"r1", "r3"}},
-        {"order, descending, documents without the field left out", Query(kRoot).orderBy("n", true), {"r1", "r3", "r2"}},
+        {"order, descending, documents without the field left out",
+         Query(kRoot).orderBy("n", true),
+         {"r1", "r3", "r2"}},
         {"limit after order", Query(kRoot).orderBy("n").limit(2), {"r2", "r3"}},
         {"no filter", Query(kRoot), {"r1", "r2", "r3", "r4"}},
         {"nothing matches", Query(kRoot).whereEqual("shop_id", "s9"), {}},
@@ -119,7 +130,9 @@ TYPED_TEST(DocumentStoreContract, ABatchLandsWholeOrNotAtAll) {
     EXPECT_FALSE(this->get(doc(QStringLiteral("b1"))).exists);
 
     WriteBatch good;
-    good.set(doc(QStringLiteral("b1")), {{"v", 1}}).set(doc(QStringLiteral("b2")), {{"v", 2}}).update(doc(QStringLiteral("b1")), {{"w", 3}});
+    good.set(doc(QStringLiteral("b1")), {{"v", 1}})
+        .set(doc(QStringLiteral("b2")), {{"v", 2}})
+        .update(doc(QStringLiteral("b1")), {{"w", 3}});
     waitTask(s.commit(good));
     EXPECT_EQ(this->get(doc(QStringLiteral("b1"))).data, (QVariantMap{{"v", 1}, {"w", 3}}));
     EXPECT_TRUE(this->get(doc(QStringLiteral("b2"))).exists);
@@ -167,7 +180,8 @@ TYPED_TEST(DocumentStoreContract, ATransactionRetriesOnConflictAndStopsOnItsOwnF
             QVariantMap other{{QStringLiteral("v"), 10}};
             co_await s.set(doc(QStringLiteral("t")), other);
         }
-        tx.update(doc(QStringLiteral("t")), {{QStringLiteral("v"), snap.data.value(QStringLiteral("v")).toLongLong() + 1}});
+        tx.update(doc(QStringLiteral("t")),
+                  {{QStringLiteral("v"), snap.data.value(QStringLiteral("v")).toLongLong() + 1}});
     }));
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(this->get(doc(QStringLiteral("t"))).data.value(QStringLiteral("v")).toLongLong(), 11);
@@ -192,14 +206,15 @@ TYPED_TEST(DocumentStoreContract, ATransactionRetriesOnConflictAndStopsOnItsOwnF
               codes::kInvalidArgument);
 
     // An update of a missing document fails the transaction instead of hanging.
-    EXPECT_EQ(codeOf([&] {
-                  waitTask(s.runTransaction([&](Transaction& tx) -> QCoro::Task<> {
-                      co_await tx.get(doc(QStringLiteral("t")));
-                      tx.set(doc(QStringLiteral("t")), {{QStringLiteral("v"), 5}});
-                      tx.update(doc(QStringLiteral("absent")), {{QStringLiteral("n"), FieldValue::increment(qint64(1))}});
-                  }));
-              }),
-              codes::kNotFound);
+    EXPECT_EQ(
+        codeOf([&] {
+            waitTask(s.runTransaction([&](Transaction& tx) -> QCoro::Task<> {
+                co_await tx.get(doc(QStringLiteral("t")));
+                tx.set(doc(QStringLiteral("t")), {{QStringLiteral("v"), 5}});
+                tx.update(doc(QStringLiteral("absent")), {{QStringLiteral("n"), FieldValue::increment(qint64(1))}});
+            }));
+        }),
+        codes::kNotFound);
     EXPECT_EQ(this->get(doc(QStringLiteral("t"))).data.value(QStringLiteral("v")).toLongLong(), 11);
 }
 

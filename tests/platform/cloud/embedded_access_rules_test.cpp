@@ -12,8 +12,8 @@ class EmbeddedRules : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     FakeClock clock;
-    std::shared_ptr<EmbeddedCloud> cloud =
-        std::make_shared<EmbeddedCloud>(EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, kTestIterations});
+    std::shared_ptr<EmbeddedCloud> cloud = std::make_shared<EmbeddedCloud>(
+        EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, kTestIterations});
     QString ownerA, ownerB, member, invitee;
 
     DocumentStore& docs() { return cloud->documents(); }
@@ -32,18 +32,30 @@ protected:
         member = newAccount(QStringLiteral("member@a.test"));
         invitee = newAccount(QStringLiteral("invitee@a.test"));
         ownerB = newAccount(QStringLiteral("owner@b.test"));
-        waitTask(docs().set(QStringLiteral("shops/B"), {{"owner_id", ownerB}, {"name", "Shop B"}, {"allowed_users", QVariantList{ownerB}}}));
+        waitTask(docs().set(QStringLiteral("shops/B"),
+                            {{"owner_id", ownerB}, {"name", "Shop B"}, {"allowed_users", QVariantList{ownerB}}}));
         waitTask(docs().set(QStringLiteral("shops/B/users/") + ownerB, {{"role", "admin"}, {"email", "owner@b.test"}}));
-        waitTask(docs().set(QStringLiteral("routers/rb"), {{"shop_id", "B"}, {"name", "router B"}, {"allowed_ip", "0.0.0.0"}}));
+        waitTask(docs().set(QStringLiteral("routers/rb"),
+                            {{"shop_id", "B"}, {"name", "router B"}, {"allowed_ip", "0.0.0.0"}}));
         ownerA = newAccount(QStringLiteral("owner@a.test"));
-        waitTask(docs().set(QStringLiteral("shops/A"), {{"owner_id", ownerA}, {"name", "Shop A"}, {"allowed_users", QVariantList{ownerA, member}},
-                                                   {"pending_invites", QVariantList{"invitee@a.test"}}}));
-        waitTask(docs().set(QStringLiteral("shops/A/users/") + member,
-                       {{"role", "user"}, {"email", "member@a.test"}, {"name", "M"}, {"voucher_credit", 100},
-                        {"permissions", QVariantList{"voucher.create"}}}));
-        waitTask(docs().set(QStringLiteral("shops/A/users/inv1"),
-                       {{"email", "invitee@a.test"}, {"role", "user"}, {"status", "pending"}, {"is_banned", false}, {"name", "inv"}}));
-        waitTask(docs().set(QStringLiteral("routers/ra"), {{"shop_id", "A"}, {"name", "router A"}, {"allowed_ip", "0.0.0.0"}, {"serial_number", "hx:1"}}));
+        waitTask(docs().set(QStringLiteral("shops/A"), {{"owner_id", ownerA},
+                                                        {"name", "Shop A"},
+                                                        {"allowed_users", QVariantList{ownerA, member}},
+                                                        {"pending_invites", QVariantList{"invitee@a.test"}}}));
+        waitTask(
+            docs().set(QStringLiteral("shops/A/users/") + member, {{"role", "user"},
+                                                                   {"email", "member@a.test"},
+                                                                   {"name", "M"},
+                                                                   {"voucher_credit", 100},
+                                                                   {"permissions", QVariantList{"voucher.create"}}}));
+        waitTask(docs().set(QStringLiteral("shops/A/users/inv1"), {{"email", "invitee@a.test"},
+                                                                   {"role", "user"},
+                                                                   {"status", "pending"},
+                                                                   {"is_banned", false},
+                                                                   {"name", "inv"}}));
+        waitTask(
+            docs().set(QStringLiteral("routers/ra"),
+                       {{"shop_id", "A"}, {"name", "router A"}, {"allowed_ip", "0.0.0.0"}, {"serial_number", "hx:1"}}));
         waitTask(docs().set(QStringLiteral("shops/A/reports/r1"), {{"printed", 1}}));
         qm::test::drainEvents(); // the router triggers
     }
@@ -62,20 +74,43 @@ TEST_F(EmbeddedRules, AMemberOfShopANeitherReadsNorWritesShopB) {
         {"read B's member", [&] { waitTask(docs().get(QStringLiteral("shops/B/users/") + ownerB)); }},
         {"list B's members", [&] { waitTask(docs().query(Query(QStringLiteral("shops/B/users")))); }},
         {"read B's router", [&] { waitTask(docs().get(QStringLiteral("routers/rb"))); }},
-        {"query B's routers", [&] { waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "B"))); }},
+        {"query B's routers",
+         [&] { waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "B"))); }},
         {"query every router", [&] { waitTask(docs().query(Query(QStringLiteral("routers")))); }},
-        {"write under B", [&] { waitTask(docs().set(QStringLiteral("shops/B/reports/x"), {{"printed", 1}})); }},
-        {"write B's router", [&] { waitTask(docs().update(QStringLiteral("routers/rb"), {{"name", "mine"}})); }},
-        {"write B's router sales", [&] { waitTask(docs().set(QStringLiteral("routers/rb/sales/1"), {{"x", 1}})); }},
-        {"add a router to B", [&] { waitTask(docs().set(QStringLiteral("routers/new"), {{"shop_id", "B"}})); }},
-        {"move A's router to B", [&] { waitTask(docs().update(QStringLiteral("routers/ra"), {{"shop_id", "B"}})); }},
-        {"join B", [&] { waitTask(docs().update(QStringLiteral("shops/B"), {{"allowed_users", FieldValue::arrayUnion({member})}})); }},
-        {"take over B", [&] { waitTask(docs().update(QStringLiteral("shops/B"), {{"owner_id", member}})); }},
+        {"write under B",
+         [&] {
+             waitTask(docs().set(QStringLiteral("shops/B/reports/x"), {{"printed", 1}}));
+         }},
+        {"write B's router",
+         [&] {
+             waitTask(docs().update(QStringLiteral("routers/rb"), {{"name", "mine"}}));
+         }},
+        {"write B's router sales",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/rb/sales/1"), {{"x", 1}}));
+         }},
+        {"add a router to B",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/new"), {{"shop_id", "B"}}));
+         }},
+        {"move A's router to B",
+         [&] {
+             waitTask(docs().update(QStringLiteral("routers/ra"), {{"shop_id", "B"}}));
+         }},
+        {"join B",
+         [&] {
+             waitTask(docs().update(QStringLiteral("shops/B"), {{"allowed_users", FieldValue::arrayUnion({member})}}));
+         }},
+        {"take over B",
+         [&] {
+             waitTask(docs().update(QStringLiteral("shops/B"), {{"owner_id", member}}));
+         }},
         {"write a B file", [&] { waitTask(cloud->storage().put(QStringLiteral("shops/B/topology/n.jpg"), "x")); }},
     };
     for (const auto& [what, fn] : refused) {
         const QString code = denied(fn);
-        EXPECT_TRUE(code == codes::kPermissionDenied || code == QLatin1String("unauthorized")) << what << ": " << code.toStdString();
+        EXPECT_TRUE(code == codes::kPermissionDenied || code == QLatin1String("unauthorized"))
+            << what << ": " << code.toStdString();
     }
 }
 
@@ -96,37 +131,50 @@ TEST_F(EmbeddedRules, APlainMemberCannotRaiseItsOwnStanding) {
     for (const auto& [what, fields] : raises) {
         EXPECT_EQ(denied([&] { waitTask(docs().update(mine, fields)); }), codes::kPermissionDenied) << what;
     }
-    EXPECT_EQ(denied([&] { waitTask(docs().update(QStringLiteral("shops/A"), {{"name", "renamed"}})); }), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("shops/A"), {{"name", "renamed"}}));
+              }),
+              codes::kPermissionDenied);
     EXPECT_EQ(denied([&] { waitTask(docs().remove(mine)); }), codes::kPermissionDenied);
-    EXPECT_EQ(denied([&] { waitTask(docs().update(QStringLiteral("shops/A/users/inv1"), {{"role", "user"}})); }), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("shops/A/users/inv1"), {{"role", "user"}}));
+              }),
+              codes::kPermissionDenied);
 
     // What a plain member may do: its name, the shop's last_login, spending its allowance.
     waitTask(docs().update(mine, {{"name", "Mo"}}));
     waitTask(docs().update(QStringLiteral("shops/A"), {{"last_login", FieldValue::serverTimestamp()}}));
     const QString log = mine + QStringLiteral("/credit_log/");
     WriteBatch spend;
-    spend.update(mine, {{"voucher_credit", 70}}).set(log + "row1", {{"kind", "voucher"}, {"delta", -30}, {"batch_id", "1700"}});
+    spend.update(mine, {{"voucher_credit", 70}})
+        .set(log + "row1", {{"kind", "voucher"}, {"delta", -30}, {"batch_id", "1700"}});
     waitTask(docs().commit(spend));
     EXPECT_EQ(waitTask(docs().get(mine)).data.value(QStringLiteral("voucher_credit")).toInt(), 70);
 
     // A refund returns at most what the batch took, once.
     WriteBatch refund;
-    refund.update(mine, {{"voucher_credit", 90}}).set(log + "row2", {{"kind", "refund"}, {"delta", 20}, {"batch_id", "1700"}});
+    refund.update(mine, {{"voucher_credit", 90}})
+        .set(log + "row2", {{"kind", "refund"}, {"delta", 20}, {"batch_id", "1700"}});
     waitTask(docs().commit(refund));
     WriteBatch tooMuch;
-    tooMuch.update(mine, {{"voucher_credit", 110}}).set(log + "row3", {{"kind", "refund"}, {"delta", 20}, {"batch_id", "1700"}});
+    tooMuch.update(mine, {{"voucher_credit", 110}})
+        .set(log + "row3", {{"kind", "refund"}, {"delta", 20}, {"batch_id", "1700"}});
     EXPECT_EQ(denied([&] { waitTask(docs().commit(tooMuch)); }), codes::kPermissionDenied);
     WriteBatch noRow;
     noRow.update(mine, {{"voucher_credit", 95}});
     EXPECT_EQ(denied([&] { waitTask(docs().commit(noRow)); }), codes::kPermissionDenied);
-    EXPECT_EQ(denied([&] { waitTask(docs().set(log + "row1", {{"kind", "voucher"}, {"delta", 0}})); }), codes::kPermissionDenied)
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(log + "row1", {{"kind", "voucher"}, {"delta", 0}}));
+              }),
+              codes::kPermissionDenied)
         << "log rows are never changed";
     EXPECT_EQ(waitTask(docs().get(mine)).data.value(QStringLiteral("voucher_credit")).toInt(), 90);
 
     // The admin changes the standing.
     as(QStringLiteral("owner@a.test"));
     waitTask(docs().update(mine, {{"role", "admin"}, {"voucher_credit", 1000}}));
-    EXPECT_EQ(denied([&] { waitTask(docs().remove(log + "row1")); }), codes::kPermissionDenied) << "not even an admin rewrites the log";
+    EXPECT_EQ(denied([&] { waitTask(docs().remove(log + "row1")); }), codes::kPermissionDenied)
+        << "not even an admin rewrites the log";
 }
 
 TEST_F(EmbeddedRules, ABannedMemberReadsNothingButItsOwnMemberDocument) {
@@ -143,9 +191,16 @@ TEST_F(EmbeddedRules, ABannedMemberReadsNothingButItsOwnMemberDocument) {
         {"another member", [&] { waitTask(docs().get(QStringLiteral("shops/A/users/") + ownerA)); }},
         {"reports", [&] { waitTask(docs().get(QStringLiteral("shops/A/reports/r1"))); }},
         {"own allowance log", [&] { waitTask(docs().query(Query(mine + QStringLiteral("/credit_log")))); }},
-        {"shop list", [&] { waitTask(docs().query(Query(QStringLiteral("shops")).whereArrayContains("allowed_users", member))); }},
-        {"unban itself", [&] { waitTask(docs().update(mine, {{"is_banned", false}})); }},
-        {"write reports", [&] { waitTask(docs().set(QStringLiteral("shops/A/reports/r9"), {{"printed", 1}})); }},
+        {"shop list",
+         [&] { waitTask(docs().query(Query(QStringLiteral("shops")).whereArrayContains("allowed_users", member))); }},
+        {"unban itself",
+         [&] {
+             waitTask(docs().update(mine, {{"is_banned", false}}));
+         }},
+        {"write reports",
+         [&] {
+             waitTask(docs().set(QStringLiteral("shops/A/reports/r9"), {{"printed", 1}}));
+         }},
     };
     for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
 
@@ -161,40 +216,61 @@ TEST_F(EmbeddedRules, AnInvitedAccountJoinsWithTheInvitesStandingOnly) {
     const QString mine = QStringLiteral("shops/A/users/") + invitee;
     EXPECT_TRUE(waitTask(docs().get(QStringLiteral("shops/A"))).exists);
     EXPECT_FALSE(waitTask(docs().get(mine)).exists);
-    const auto invites = waitTask(docs().query(Query(QStringLiteral("shops/A/users")).whereEqual("email", "invitee@a.test").whereEqual("status", "pending")));
+    const auto invites = waitTask(docs().query(
+        Query(QStringLiteral("shops/A/users")).whereEqual("email", "invitee@a.test").whereEqual("status", "pending")));
     ASSERT_EQ(invites.size(), 1);
     EXPECT_EQ(invites.docs[0].id, "inv1");
-    EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("shops/A/users/") + member)); }), codes::kPermissionDenied);
-    EXPECT_EQ(denied([&] { waitTask(docs().set(mine, {{"role", "admin"}, {"email", "invitee@a.test"}})); }), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("shops/A/users/") + member)); }),
+              codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(mine, {{"role", "admin"}, {"email", "invitee@a.test"}}));
+              }),
+              codes::kPermissionDenied);
 
-    waitTask(docs().set(mine, {{"uid", invitee}, {"email", "invitee@a.test"}, {"role", "user"}, {"status", "active"},
-                          {"is_banned", false}, {"joined_at", FieldValue::serverTimestamp()}},
-                   true));
+    waitTask(docs().set(mine,
+                        {{"uid", invitee},
+                         {"email", "invitee@a.test"},
+                         {"role", "user"},
+                         {"status", "active"},
+                         {"is_banned", false},
+                         {"joined_at", FieldValue::serverTimestamp()}},
+                        true));
     waitTask(docs().remove(QStringLiteral("shops/A/users/inv1")));
-    EXPECT_EQ(denied([&] { waitTask(docs().update(QStringLiteral("shops/A"), {{"allowed_users", FieldValue::arrayUnion({invitee, "x"})}})); }),
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("shops/A"),
+                                         {{"allowed_users", FieldValue::arrayUnion({invitee, "x"})}}));
+              }),
               codes::kPermissionDenied);
     waitTask(docs().update(QStringLiteral("shops/A"), {{"allowed_users", FieldValue::arrayUnion({invitee})},
-                                                  {"pending_invites", FieldValue::arrayRemove({"invitee@a.test"})},
-                                                  {"last_login", FieldValue::serverTimestamp()}}));
-    EXPECT_EQ(waitTask(docs().query(Query(QStringLiteral("shops")).whereArrayContains("allowed_users", invitee))).size(), 1);
+                                                       {"pending_invites", FieldValue::arrayRemove({"invitee@a.test"})},
+                                                       {"last_login", FieldValue::serverTimestamp()}}));
+    EXPECT_EQ(
+        waitTask(docs().query(Query(QStringLiteral("shops")).whereArrayContains("allowed_users", invitee))).size(), 1);
     EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra"))).exists);
 }
 
 TEST_F(EmbeddedRules, AnInviteWithARestrictedStandingIsTakenOverWhole) {
     const QString second = newAccount(QStringLiteral("second@a.test"));
     as(QStringLiteral("owner@a.test"));
-    waitTask(docs().update(QStringLiteral("shops/A"), {{"pending_invites", FieldValue::arrayUnion({"second@a.test"})}}));
-    const QVariantMap placeholder{{"uid", "inv2"}, {"email", "second@a.test"}, {"role", "user"}, {"status", "pending"},
-                                  {"is_banned", false}, {"permissions", QVariantList{"voucher.print"}}, {"voucher_credit", 0}};
+    waitTask(
+        docs().update(QStringLiteral("shops/A"), {{"pending_invites", FieldValue::arrayUnion({"second@a.test"})}}));
+    const QVariantMap placeholder{{"uid", "inv2"},      {"email", "second@a.test"},
+                                  {"role", "user"},     {"status", "pending"},
+                                  {"is_banned", false}, {"permissions", QVariantList{"voucher.print"}},
+                                  {"voucher_credit", 0}};
     waitTask(docs().set(QStringLiteral("shops/A/users/inv2"), placeholder));
 
     as(QStringLiteral("second@a.test"));
     const QString mine = QStringLiteral("shops/A/users/") + second;
     // Dropping the invite's permissions and allowance would give the defaults and no limit.
-    EXPECT_EQ(denied([&] { waitTask(docs().set(mine, {{"email", "second@a.test"}, {"role", "user"}, {"is_banned", false}}, true)); }),
-              codes::kPermissionDenied);
+    EXPECT_EQ(
+        denied([&] {
+            waitTask(docs().set(mine, {{"email", "second@a.test"}, {"role", "user"}, {"is_banned", false}}, true));
+        }),
+        codes::kPermissionDenied);
 
-    waitTask(docs().update(QStringLiteral("shops/A"), {{"allowed_users", FieldValue::arrayUnion({second})},
+    waitTask(
+        docs().update(QStringLiteral("shops/A"), {{"allowed_users", FieldValue::arrayUnion({second})},
                                                   {"pending_invites", FieldValue::arrayRemove({"second@a.test"})}}));
     QVariantMap claimed = placeholder;
     claimed.insert("uid", second);
@@ -210,7 +286,8 @@ TEST_F(EmbeddedRules, AnInviteWithARestrictedStandingIsTakenOverWhole) {
 
 TEST_F(EmbeddedRules, TwoStoresOnOneFileStillSerialiseTransactions) {
     as(QStringLiteral("owner@a.test"));
-    auto second = std::make_shared<EmbeddedCloud>(EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, kTestIterations});
+    auto second = std::make_shared<EmbeddedCloud>(
+        EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, kTestIterations});
     ASSERT_TRUE(second->accounts().currentUser()) << "the same device session";
     const QString counter = QStringLiteral("shops/A/reports/r1");
     int attempts = 0;
@@ -231,15 +308,23 @@ TEST_F(EmbeddedRules, OnlyAnUnownedShopCanBeClaimedAndAStrangerSeesNoOwnedShop) 
     // A shop without an owner (made by the cloud itself).
     cloud->embeddedDocuments().commitTrusted(WriteBatch().set(QStringLiteral("shops/U"), {{"name", "unowned"}}));
     as(QStringLiteral("owner@a.test"));
-    EXPECT_EQ(denied([&] { waitTask(docs().update(QStringLiteral("shops/A"), {{"owner_id", ""}})); }), codes::kPermissionDenied)
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("shops/A"), {{"owner_id", ""}}));
+              }),
+              codes::kPermissionDenied)
         << "an owner cannot be replaced, not even by nobody";
     as(QStringLiteral("member@a.test"));
-    waitTask(docs().update(QStringLiteral("shops/U"), {{"owner_id", member}, {"owner_email", "member@a.test"},
-                                                  {"allowed_users", FieldValue::arrayUnion({member})}}));
-    waitTask(docs().set(QStringLiteral("shops/U/users/") + member, {{"uid", member}, {"email", "member@a.test"}, {"role", "admin"}}, true));
+    waitTask(docs().update(
+        QStringLiteral("shops/U"),
+        {{"owner_id", member}, {"owner_email", "member@a.test"}, {"allowed_users", FieldValue::arrayUnion({member})}}));
+    waitTask(docs().set(QStringLiteral("shops/U/users/") + member,
+                        {{"uid", member}, {"email", "member@a.test"}, {"role", "admin"}}, true));
     as(QStringLiteral("invitee@a.test"));
     EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("shops/U"))); }), codes::kPermissionDenied);
-    EXPECT_EQ(denied([&] { waitTask(docs().update(QStringLiteral("shops/U"), {{"owner_id", invitee}})); }), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("shops/U"), {{"owner_id", invitee}}));
+              }),
+              codes::kPermissionDenied);
     EXPECT_FALSE(waitTask(docs().get(QStringLiteral("shops/missing"))).exists) << "a missing shop reads as missing";
 }
 
@@ -251,18 +336,29 @@ TEST_F(EmbeddedRules, TunnelAddressesAndTheSerialIndexBelongToTheCloud) {
     const auto serial = waitTask(docs().get(QStringLiteral("router_serials/HX_1")));
     ASSERT_TRUE(serial.exists);
     EXPECT_EQ(serial.data.value(QStringLiteral("router_id")).toString(), "ra");
-    EXPECT_EQ(denied([&] { waitTask(docs().update(QStringLiteral("routers/ra"), {{"allowed_ip", "10.0.0.9/32"}})); }), codes::kPermissionDenied);
-    EXPECT_EQ(denied([&] { waitTask(docs().set(QStringLiteral("routers/r2"), {{"shop_id", "A"}, {"allowed_ip", "10.0.0.2/32"}})); }),
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("routers/ra"), {{"allowed_ip", "10.0.0.9/32"}}));
+              }),
               codes::kPermissionDenied);
-    EXPECT_EQ(denied([&] { waitTask(docs().set(QStringLiteral("router_serials/X"), {{"router_id", "r"}})); }), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/r2"), {{"shop_id", "A"}, {"allowed_ip", "10.0.0.2/32"}}));
+              }),
+              codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("router_serials/X"), {{"router_id", "r"}}));
+              }),
+              codes::kPermissionDenied);
     waitTask(docs().update(QStringLiteral("routers/ra"), {{"name", "renamed"}, {"sale_tracking_enabled", true}}));
 
     waitTask(docs().remove(QStringLiteral("routers/ra")));
     qm::test::drainEvents();
     EXPECT_FALSE(waitTask(docs().get(QStringLiteral("router_serials/HX_1"))).exists);
-    waitTask(docs().set(QStringLiteral("routers/rc"), {{"shop_id", "A"}, {"allowed_ip", "0.0.0.0"}, {"remote_ip", "0.0.0.0"}}));
+    waitTask(docs().set(QStringLiteral("routers/rc"),
+                        {{"shop_id", "A"}, {"allowed_ip", "0.0.0.0"}, {"remote_ip", "0.0.0.0"}}));
     qm::test::drainEvents();
-    EXPECT_EQ(waitTask(docs().get(QStringLiteral("routers/rc"))).data.value(QStringLiteral("allowed_ip")).toString(), "10.0.0.3/32") << "a freed address is reused";
+    EXPECT_EQ(waitTask(docs().get(QStringLiteral("routers/rc"))).data.value(QStringLiteral("allowed_ip")).toString(),
+              "10.0.0.3/32")
+        << "a freed address is reused";
 
     // The probe documents of the write probe are open to any signed-in account.
     waitTask(docs().set(QStringLiteral("routers/qm-write-probe"), {{"name", "probe"}}));
@@ -273,7 +369,10 @@ TEST_F(EmbeddedRules, NothingWithoutASignedInAccountAndNoPasswordInTheStore) {
     waitTask(acc().signOut());
     EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("shops/A"))); }), codes::kPermissionDenied);
     EXPECT_EQ(denied([&] { waitTask(docs().query(Query(QStringLiteral("shops")))); }), codes::kPermissionDenied);
-    EXPECT_EQ(denied([&] { waitTask(docs().set(QStringLiteral("shops/Z"), {{"owner_id", ""}})); }), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("shops/Z"), {{"owner_id", ""}}));
+              }),
+              codes::kPermissionDenied);
 
     cloud.reset();
     QByteArray bytes;

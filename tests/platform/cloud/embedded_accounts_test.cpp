@@ -49,18 +49,26 @@ TEST_F(EmbeddedAccountsTest, SignUpSignInAndTheErrorCodesThePartsTestFor) {
         QString code;
     };
     const std::vector<Case> cases = {
-        {"wrong password", [&] { waitTask(acc.signIn(QStringLiteral("staff@shop.test"), QStringLiteral("wrong!!"))); }, authcodes::kInvalidCredential},
-        {"unknown address", [&] { waitTask(acc.signIn(QStringLiteral("nobody@shop.test"), QStringLiteral("secret1"))); }, authcodes::kInvalidCredential},
-        {"address taken, in another case", [&] { waitTask(acc.signUp(QStringLiteral("STAFF@shop.test"), QStringLiteral("secret2"))); }, authcodes::kEmailAlreadyInUse},
-        {"short password", [&] { waitTask(acc.signUp(QStringLiteral("new@shop.test"), QStringLiteral("12345"))); }, authcodes::kWeakPassword},
-        {"not an address", [&] { waitTask(acc.signIn(QStringLiteral("staff"), QStringLiteral("secret1"))); }, authcodes::kInvalidEmail},
+        {"wrong password", [&] { waitTask(acc.signIn(QStringLiteral("staff@shop.test"), QStringLiteral("wrong!!"))); },
+         authcodes::kInvalidCredential},
+        {"unknown address",
+         [&] { waitTask(acc.signIn(QStringLiteral("nobody@shop.test"), QStringLiteral("secret1"))); },
+         authcodes::kInvalidCredential},
+        {"address taken, in another case",
+         [&] { waitTask(acc.signUp(QStringLiteral("STAFF@shop.test"), QStringLiteral("secret2"))); },
+         authcodes::kEmailAlreadyInUse},
+        {"short password", [&] { waitTask(acc.signUp(QStringLiteral("new@shop.test"), QStringLiteral("12345"))); },
+         authcodes::kWeakPassword},
+        {"not an address", [&] { waitTask(acc.signIn(QStringLiteral("staff"), QStringLiteral("secret1"))); },
+         authcodes::kInvalidEmail},
         {"token while signed out", [&] { waitTask(acc.idToken()); }, authcodes::kNoCurrentUser},
     };
     for (const auto& c : cases) EXPECT_EQ(codeOf(c.call), c.code) << c.what;
     try {
         waitTask(acc.signIn(QStringLiteral("staff@shop.test"), QStringLiteral("wrong!!")));
     } catch (const CloudException& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("[firebase_auth/invalid-credential] "))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("[firebase_auth/invalid-credential] ")))
+            << e.message().toStdString();
     }
 
     const auto back = waitTask(acc.signIn(QStringLiteral("STAFF@shop.test"), QStringLiteral("secret1")));
@@ -87,9 +95,11 @@ TEST_F(EmbeddedAccountsTest, RepeatedFailuresAreSlowedDown) {
     waitTask(acc.signUp(QStringLiteral("a@shop.test"), QStringLiteral("secret1")));
     waitTask(acc.signOut());
     for (int i = 0; i < EmbeddedAccounts::kMaxFailedSignIns; ++i) {
-        EXPECT_EQ(codeOf([&] { waitTask(acc.signIn(QStringLiteral("a@shop.test"), QStringLiteral("bad-one"))); }), authcodes::kInvalidCredential);
+        EXPECT_EQ(codeOf([&] { waitTask(acc.signIn(QStringLiteral("a@shop.test"), QStringLiteral("bad-one"))); }),
+                  authcodes::kInvalidCredential);
     }
-    EXPECT_EQ(codeOf([&] { waitTask(acc.signIn(QStringLiteral("a@shop.test"), QStringLiteral("secret1"))); }), authcodes::kTooManyRequests);
+    EXPECT_EQ(codeOf([&] { waitTask(acc.signIn(QStringLiteral("a@shop.test"), QStringLiteral("secret1"))); }),
+              authcodes::kTooManyRequests);
     clock.advance(std::chrono::milliseconds(EmbeddedAccounts::kFailureWindowMs + 1));
     waitTask(acc.signIn(QStringLiteral("a@shop.test"), QStringLiteral("secret1")));
 }
@@ -105,7 +115,8 @@ TEST_F(EmbeddedAccountsTest, TheSignInIsKeptAcrossRunsUntilSignOut) {
         auto cloud = open();
         ASSERT_TRUE(cloud->accounts().currentUser());
         EXPECT_EQ(cloud->accounts().currentUser()->uid, uid);
-        EXPECT_TRUE(waitTask(cloud->documents().get(QStringLiteral("users/") + uid)).exists) << "the restored account passes the rules";
+        EXPECT_TRUE(waitTask(cloud->documents().get(QStringLiteral("users/") + uid)).exists)
+            << "the restored account passes the rules";
         EXPECT_EQ(cloud->database().schemaVersion(), EmbeddedDatabase::latestSchemaVersion());
         waitTask(cloud->accounts().signOut());
     }
@@ -128,12 +139,14 @@ protected:
         admin = signUp(QStringLiteral("admin@s.test"));
         owner = signUp(QStringLiteral("owner@s.test"));
         auto& d = cloud->documents();
-        waitTask(d.set(QStringLiteral("shops/S"), {{"owner_id", owner}, {"allowed_users", QVariantList{owner, admin, staff, other, banned}}}));
+        waitTask(d.set(QStringLiteral("shops/S"),
+                       {{"owner_id", owner}, {"allowed_users", QVariantList{owner, admin, staff, other, banned}}}));
         waitTask(d.set(QStringLiteral("shops/S/users/") + admin, {{"role", "admin"}}));
         waitTask(d.set(QStringLiteral("shops/S/users/") + staff, {{"role", "user"}}));
         waitTask(d.set(QStringLiteral("shops/S/users/") + other, {{"role", "user"}}));
         waitTask(d.set(QStringLiteral("shops/S/users/") + banned, {{"role", "user"}, {"is_banned", true}}));
-        waitTask(d.set(QStringLiteral("shops/T"), {{"owner_id", owner}, {"allowed_users", QVariantList{owner, other}}}));
+        waitTask(
+            d.set(QStringLiteral("shops/T"), {{"owner_id", owner}, {"allowed_users", QVariantList{owner, other}}}));
     }
     void as(const QString& email) {
         waitTask(cloud->accounts().signOut());
@@ -162,18 +175,21 @@ TEST_F(EmbeddedStaffPassword, RefusalsCarryTheReasonsTheClientShows) {
     };
     for (const auto& c : cases) {
         as(QString::fromLatin1(c.caller));
-        EXPECT_EQ(codeOf([&] { waitTask(f.setStaffPassword(QStringLiteral("S"), c.uid, c.password)); }), c.reason) << c.what;
+        EXPECT_EQ(codeOf([&] { waitTask(f.setStaffPassword(QStringLiteral("S"), c.uid, c.password)); }), c.reason)
+            << c.what;
     }
     waitTask(cloud->accounts().signOut());
-    EXPECT_EQ(codeOf([&] { waitTask(f.setStaffPassword(QStringLiteral("S"), staff, QStringLiteral("new-pass"))); }), QStringLiteral("unauthenticated"));
+    EXPECT_EQ(codeOf([&] { waitTask(f.setStaffPassword(QStringLiteral("S"), staff, QStringLiteral("new-pass"))); }),
+              QStringLiteral("unauthenticated"));
 }
 
 TEST_F(EmbeddedStaffPassword, AnAdminSetsAStaffPasswordAndEndsItsSessions) {
     as(QStringLiteral("admin@s.test"));
     waitTask(cloud->functions().setStaffPassword(QStringLiteral("S"), staff, QStringLiteral("brand-new")));
     waitTask(cloud->accounts().signOut());
-    EXPECT_EQ(codeOf([&] { waitTask(cloud->accounts().signIn(QStringLiteral("staff@s.test"), QStringLiteral("old-pass"))); }),
-              authcodes::kInvalidCredential);
+    EXPECT_EQ(
+        codeOf([&] { waitTask(cloud->accounts().signIn(QStringLiteral("staff@s.test"), QStringLiteral("old-pass"))); }),
+        authcodes::kInvalidCredential);
     waitTask(cloud->accounts().signIn(QStringLiteral("staff@s.test"), QStringLiteral("brand-new")));
 }
 
@@ -185,24 +201,33 @@ TEST_F(EmbeddedStaffPassword, TunnelAddressesComeFromTheTunnelNetworkOncePerRout
     EXPECT_EQ(waitTask(f.assignTunnelAddress(QStringLiteral("r1"))), "10.0.0.2/32");
     EXPECT_EQ(waitTask(f.assignTunnelAddress(QStringLiteral("r1"))), "10.0.0.2/32") << "a router keeps its address";
     qm::test::drainEvents();
-    EXPECT_EQ(waitTask(cloud->documents().get(QStringLiteral("routers/r1"))).data.value(QStringLiteral("allowed_ip")).toString(), "10.0.0.2/32");
+    EXPECT_EQ(waitTask(cloud->documents().get(QStringLiteral("routers/r1")))
+                  .data.value(QStringLiteral("allowed_ip"))
+                  .toString(),
+              "10.0.0.2/32");
     EXPECT_EQ(codeOf([&] { waitTask(f.assignTunnelAddress(QStringLiteral("nope"))); }), QStringLiteral("not-found"));
-    EXPECT_EQ(codeOf([&] { fx.assignTunnelAddressTrusted(QStringLiteral("r1/sales/x")); }), QStringLiteral("invalid-argument"));
+    EXPECT_EQ(codeOf([&] { fx.assignTunnelAddressTrusted(QStringLiteral("r1/sales/x")); }),
+              QStringLiteral("invalid-argument"));
 
     // Fill the network up to its last host address, 10.0.7.254.
     {
         auto& db = cloud->database();
         EmbeddedDatabase::Tx tx(db);
         for (quint32 a = EmbeddedFunctions::firstTunnelAddress() + 1; a < EmbeddedFunctions::lastTunnelAddress(); ++a) {
-            db.exec(QStringLiteral("INSERT INTO tunnel_addresses(address, router_id) VALUES(?, ?)"), {qint64(a), QStringLiteral("x%1").arg(a)});
+            db.exec(QStringLiteral("INSERT INTO tunnel_addresses(address, router_id) VALUES(?, ?)"),
+                    {qint64(a), QStringLiteral("x%1").arg(a)});
         }
         tx.commit();
     }
     waitTask(cloud->documents().set(QStringLiteral("routers/last"), {{"shop_id", "S"}}));
     qm::test::drainEvents();
-    EXPECT_EQ(waitTask(cloud->documents().get(QStringLiteral("routers/last"))).data.value(QStringLiteral("allowed_ip")).toString(), "10.0.7.254/32");
+    EXPECT_EQ(waitTask(cloud->documents().get(QStringLiteral("routers/last")))
+                  .data.value(QStringLiteral("allowed_ip"))
+                  .toString(),
+              "10.0.7.254/32");
     waitTask(cloud->documents().set(QStringLiteral("routers/full"), {{"shop_id", "S"}}));
-    EXPECT_EQ(codeOf([&] { fx.assignTunnelAddressTrusted(QStringLiteral("full")); }), QStringLiteral("resource-exhausted"));
+    EXPECT_EQ(codeOf([&] { fx.assignTunnelAddressTrusted(QStringLiteral("full")); }),
+              QStringLiteral("resource-exhausted"));
 }
 
 // --- durability: a process killed in the middle of a batch ---
@@ -237,7 +262,8 @@ TEST(EmbeddedDurability, KillMidBatchLeavesAllOrNothing) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildEnv), file);
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=EmbeddedDurability.ChildWriterKilledMidBatch")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=EmbeddedDurability.ChildWriterKilledMidBatch")});
     ASSERT_TRUE(child.waitForStarted());
     ASSERT_TRUE(qm::test::spinUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();

@@ -33,7 +33,8 @@ TEST_F(InMemoryFaults, OfflineReadsComeFromTheCacheAndWritesWaitInTheQueue) {
     EXPECT_TRUE(cached.fromCache);
     EXPECT_EQ(cached.data.value(QStringLiteral("name")).toString(), "Shop");
     EXPECT_EQ(codeOf([&] { waitTask(docs.get(QStringLiteral("shops/never-seen"))); }), codes::kUnavailable);
-    EXPECT_EQ(codeOf([&] { waitTask(docs.runTransaction([](Transaction&) -> QCoro::Task<> { co_return; })); }), codes::kUnavailable);
+    EXPECT_EQ(codeOf([&] { waitTask(docs.runTransaction([](Transaction&) -> QCoro::Task<> { co_return; })); }),
+              codes::kUnavailable);
 
     bool landed = false;
     auto pending = setLater(&docs, QStringLiteral("shops/S"), {{"name", "Renamed"}}, &landed);
@@ -47,7 +48,8 @@ TEST_F(InMemoryFaults, OfflineReadsComeFromTheCacheAndWritesWaitInTheQueue) {
     EXPECT_EQ(seen[1].data.value(QStringLiteral("name")).toString(), "Renamed");
 
     // A caller that gives up waiting leaves the write queued.
-    auto gaveUp = qm::withDeadline(clock, std::chrono::seconds(15), docs.update(QStringLiteral("shops/S"), {{"lockout_enabled", false}}));
+    auto gaveUp = qm::withDeadline(clock, std::chrono::seconds(15),
+                                   docs.update(QStringLiteral("shops/S"), {{"lockout_enabled", false}}));
     clock.advance(std::chrono::seconds(15));
     EXPECT_THROW(waitTask(std::move(gaveUp)), qm::TimeoutException);
     docs.setOffline(false);
@@ -71,7 +73,8 @@ TEST_F(InMemoryFaults, AHeldWriteLandsWhenReleasedAndAnUnresponsiveServerTimesOu
     EXPECT_TRUE(docs.serverDoc(QStringLiteral("routers/r1")));
 
     docs.setUnresponsive(true);
-    auto read = qm::withDeadline(clock, std::chrono::seconds(8), docs.get(QStringLiteral("routers/r1"), Source::Server), QStringLiteral("read"));
+    auto read = qm::withDeadline(clock, std::chrono::seconds(8), docs.get(QStringLiteral("routers/r1"), Source::Server),
+                                 QStringLiteral("read"));
     clock.advance(std::chrono::seconds(8));
     EXPECT_THROW(waitTask(std::move(read)), qm::TimeoutException);
     docs.setUnresponsive(false);
@@ -95,7 +98,8 @@ TEST_F(InMemoryFaults, InjectedFailuresAndLostTransactions) {
 
     docs.conflictNextTransactions(5);
     EXPECT_EQ(codeOf([&] {
-                  waitTask(docs.runTransaction([](Transaction& tx) -> QCoro::Task<> { co_await tx.get(QStringLiteral("c/n")); }, 3));
+                  waitTask(docs.runTransaction(
+                      [](Transaction& tx) -> QCoro::Task<> { co_await tx.get(QStringLiteral("c/n")); }, 3));
               }),
               codes::kAborted);
 }

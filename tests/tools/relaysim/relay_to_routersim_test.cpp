@@ -23,8 +23,10 @@ protected:
         backend.route(QStringLiteral("10.8.0.7"), QStringLiteral("127.0.0.1"), server.port());
         ASSERT_TRUE(relay.listen());
     }
-    std::shared_ptr<test::TaskOutcome<RouterRows>> exec(const QString& tunnel, const QString& password, QStringList words) {
-        executors.push_back(makeRemoteCommandExecutor(relay.baseAddress(), tunnel, QStringLiteral("admin"), password, clock));
+    std::shared_ptr<test::TaskOutcome<RouterRows>> exec(const QString& tunnel, const QString& password,
+                                                        QStringList words) {
+        executors.push_back(
+            makeRemoteCommandExecutor(relay.baseAddress(), tunnel, QStringLiteral("admin"), password, clock));
         auto out = test::capture(executors.back()->execute(std::move(words), 30s));
         EXPECT_TRUE(test::spinUntil([&] { return out->done; }));
         return out;
@@ -54,18 +56,21 @@ TEST_F(RelayToRouterSimTest, CommandsReachTheSimulatedRouterOverItsApiPort) {
 }
 
 TEST_F(RelayToRouterSimTest, RouterFailuresArriveAsTheThreeKinds) {
-    const auto wrong = exec(QStringLiteral("10.8.0.7"), QStringLiteral("nope"), {QStringLiteral("/system/identity/print")});
+    const auto wrong =
+        exec(QStringLiteral("10.8.0.7"), QStringLiteral("nope"), {QStringLiteral("/system/identity/print")});
     EXPECT_TRUE(wrong->failedWith<RouterAuthException>()) << wrong->errorText().toStdString();
     EXPECT_EQ(classifyRemoteLoginError(wrong->error), RouterLoginFailure::wrongPassword);
 
-    const auto offline = exec(QStringLiteral("10.8.0.99"), QStringLiteral("pw"), {QStringLiteral("/system/identity/print")});
+    const auto offline =
+        exec(QStringLiteral("10.8.0.99"), QStringLiteral("pw"), {QStringLiteral("/system/identity/print")});
     EXPECT_TRUE(offline->failedWith<RouterUnreachableException>());
     EXPECT_EQ(classifyRemoteLoginError(offline->error), RouterLoginFailure::routerOffline);
 
     router.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QStringLiteral("v1")}});
     const auto dup = exec(QStringLiteral("10.8.0.7"), QStringLiteral("pw"),
                           {QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=v1")});
-    EXPECT_TRUE(dup->errorText().startsWith(QLatin1String("Remote command failed: RosException: "))) << dup->errorText().toStdString();
+    EXPECT_TRUE(dup->errorText().startsWith(QLatin1String("Remote command failed: RosException: ")))
+        << dup->errorText().toStdString();
     EXPECT_FALSE(dup->errorText().contains(QLatin1String("!trap")));
     EXPECT_EQ(relay.executeRequests(), 3);
 }

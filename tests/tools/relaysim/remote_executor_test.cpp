@@ -55,10 +55,11 @@ protected:
         auto& r = backend.addRouter(kTunnel, QStringLiteral("admin"), QStringLiteral("s3cret"));
         r.tables[QStringLiteral("/ip/hotspot/user")] = {};
         backend.addRow(kTunnel, QStringLiteral("/ip/hotspot/user"),
-                       QJsonObject{{QStringLiteral("name"), QStringLiteral("u1")}, {QStringLiteral("profile"), QStringLiteral("1h")}});
+                       QJsonObject{{QStringLiteral("name"), QStringLiteral("u1")},
+                                   {QStringLiteral("profile"), QStringLiteral("1h")}});
         ASSERT_TRUE(relay.listen());
-        executor = makeRemoteCommandExecutor(relay.baseAddress() + QStringLiteral("/"), kTunnel, QStringLiteral("admin"),
-                                             QStringLiteral("s3cret"), clock);
+        executor = makeRemoteCommandExecutor(relay.baseAddress() + QStringLiteral("/"), kTunnel,
+                                             QStringLiteral("admin"), QStringLiteral("s3cret"), clock);
     }
 
     std::shared_ptr<test::TaskOutcome<RouterRows>> start(QStringList words, std::chrono::milliseconds deadline = 30s) {
@@ -73,7 +74,8 @@ protected:
         }
         ASSERT_TRUE(out->done);
     }
-    std::shared_ptr<test::TaskOutcome<RouterRows>> runToEnd(QStringList words, std::chrono::milliseconds deadline = 30s) {
+    std::shared_ptr<test::TaskOutcome<RouterRows>> runToEnd(QStringList words,
+                                                            std::chrono::milliseconds deadline = 30s) {
         auto out = start(std::move(words), deadline);
         finish(out);
         return out;
@@ -86,7 +88,8 @@ protected:
 };
 
 const QStringList kRead{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=name,profile")};
-const QStringList kWrite{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=u2"), QStringLiteral("=profile=1h")};
+const QStringList kWrite{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=u2"),
+                         QStringLiteral("=profile=1h")};
 
 } // namespace
 
@@ -98,8 +101,10 @@ TEST_F(RemoteExecutorTest, SendsOneOrderedJsonRequestAndGivesRows) {
     EXPECT_FALSE(out->value->first().contains(QStringLiteral(".id")));
     ASSERT_EQ(relay.executeRequests(), 1);
     // The base address was given with a trailing "/": still one "/" before the path.
-    EXPECT_EQ(relay.executeBodies().first(),
-              QByteArray(R"({"ip":"10.8.0.5","username":"admin","password":"s3cret","command":"/ip/hotspot/user/print","params":["=.proplist=name,profile"]})"));
+    EXPECT_EQ(
+        relay.executeBodies().first(),
+        QByteArray(
+            R"({"ip":"10.8.0.5","username":"admin","password":"s3cret","command":"/ip/hotspot/user/print","params":["=.proplist=name,profile"]})"));
 
     const auto single = runToEnd({QStringLiteral("/ip/hotspot/active/print")});
     ASSERT_TRUE(single->value);
@@ -124,7 +129,8 @@ TEST_F(RemoteExecutorTest, ErrorPageIsReadThreeTimesTwoSecondsApart) {
     relay.setStandingFault(RelayFault::htmlBadGateway);
     const auto out = runToEnd(kRead, 10s);
     EXPECT_EQ(relay.executeRequests(), 3);
-    EXPECT_TRUE(out->errorText().startsWith(QLatin1String("Remote command failed after 3 attempt(s): HTTP 502: <html>")))
+    EXPECT_TRUE(
+        out->errorText().startsWith(QLatin1String("Remote command failed after 3 attempt(s): HTTP 502: <html>")))
         << out->errorText().toStdString();
     // Request bounds shrink by the pauses: 10 s, pause, 8 s, pause, 6 s.
     EXPECT_EQ(clock.starts, (QList<qint64>{10000, 2000, 8000, 2000, 6000}));
@@ -146,7 +152,8 @@ TEST_F(RemoteExecutorTest, WriteIsNotRepeatedOnceTheBridgeHadIt) {
     const int before = relay.executeRequests();
     const auto read = runToEnd(kRead, 30s);
     EXPECT_EQ(relay.executeRequests() - before, 3);
-    EXPECT_TRUE(read->errorText().startsWith(QLatin1String("Remote command failed after 3 attempt(s): ClientException: ")))
+    EXPECT_TRUE(
+        read->errorText().startsWith(QLatin1String("Remote command failed after 3 attempt(s): ClientException: ")))
         << read->errorText().toStdString();
     EXPECT_EQ(classifyRemoteLoginError(read->error), std::nullopt);
 }
@@ -243,7 +250,8 @@ TEST_F(RemoteExecutorTest, BridgeAnswersBecomeTheThreeKindsOfFailure) {
     EXPECT_EQ(relay.executeRequests() - before, 1);
     EXPECT_EQ(routerErrorSummary(out->errorText()), "RosException: failure: already have such entry");
     // Wrong credentials of the router itself.
-    auto wrong = makeRemoteCommandExecutor(relay.baseAddress(), kTunnel, QStringLiteral("admin"), QStringLiteral("nope"), clock);
+    auto wrong =
+        makeRemoteCommandExecutor(relay.baseAddress(), kTunnel, QStringLiteral("admin"), QStringLiteral("nope"), clock);
     const auto refused = test::capture(wrong->execute(kRead, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return refused->done; }));
     EXPECT_TRUE(refused->failedWith<RouterAuthException>());
@@ -251,9 +259,11 @@ TEST_F(RemoteExecutorTest, BridgeAnswersBecomeTheThreeKindsOfFailure) {
 
 TEST_F(RemoteExecutorTest, EmptyTableReadAsCountThroughCheckReads) {
     backend.router(kTunnel)->emptyAsUnknownReply = true;
-    CheckReads reads([ex = executor.get()](QStringList w, std::chrono::milliseconds d) { return ex->execute(std::move(w), d); },
-                     12s);
-    auto out = test::capture(reads.run({QStringLiteral("/ip/firewall/filter/print"), QStringLiteral("=.proplist=.id,comment")}));
+    CheckReads reads(
+        [ex = executor.get()](QStringList w, std::chrono::milliseconds d) { return ex->execute(std::move(w), d); },
+        12s);
+    auto out = test::capture(
+        reads.run({QStringLiteral("/ip/firewall/filter/print"), QStringLiteral("=.proplist=.id,comment")}));
     ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
     ASSERT_FALSE(out->error) << out->errorText().toStdString();
     EXPECT_TRUE(out->value->isEmpty());
@@ -363,7 +373,8 @@ TEST(RemoteExecutorSecrets, EchoedPasswordIsHiddenInTheErrorText) {
     relaysim::RelaySim relay(backend);
     ASSERT_TRUE(relay.listen());
     FakeClock clock;
-    auto ex = makeRemoteCommandExecutor(relay.baseAddress(), kTunnel, QStringLiteral("admin"), QStringLiteral("Zq9-secret"), clock);
+    auto ex = makeRemoteCommandExecutor(relay.baseAddress(), kTunnel, QStringLiteral("admin"),
+                                        QStringLiteral("Zq9-secret"), clock);
     auto out = test::capture(ex->execute({QStringLiteral("/system/identity/print")}, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
     EXPECT_EQ(out->errorText(), "Remote command failed: bad login for admin with <hidden>");

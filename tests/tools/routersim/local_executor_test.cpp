@@ -98,7 +98,8 @@ TEST_F(LocalExecutor, LoginFailuresEndInTheProbesVerdict) {
         server->clearFaults();
         server->clearReceived();
         server->setChallengeLogin(c.challenge);
-        if (c.stalledLogins > 0) server->addFault({SimFault::Kind::Stall, kLeLogin, 0ms, 0, {}, false, c.stalledLogins});
+        if (c.stalledLogins > 0)
+            server->addFault({SimFault::Kind::Stall, kLeLogin, 0ms, 0, {}, false, c.stalledLogins});
         auto ch = channel(true, c.password);
         auto out = qm::test::start(ch->execute(print(), 90s));
         if (c.stalledLogins > 0) {
@@ -137,14 +138,19 @@ TEST_F(LocalExecutor, TransportFaultsRetryReadsOnceAndNeverWrites) {
         int sends;
         QString error; // empty: success
     };
-    const QString within = QStringLiteral(
-        "Local command execution failed: TimeoutException after 0:00:12.000000: router did not answer \"%1\" within 12s");
+    const QString within = QStringLiteral("Local command execution failed: TimeoutException after 0:00:12.000000: "
+                                          "router did not answer \"%1\" within 12s");
     const Case cases[] = {
         {"stalled read, retried", true, print(), {SimFault::Kind::Stall, kLePrint}, true, 2, {}},
         {"stalled read, no retry", false, print(), {SimFault::Kind::Stall, kLePrint}, true, 1, within.arg(kLePrint)},
         {"stalled write", true, add(QStringLiteral("w")), {SimFault::Kind::Stall, kLeAdd}, true, 1, within.arg(kLeAdd)},
         {"dropped read, retried", true, print(), {SimFault::Kind::DropAfter, kLePrint}, false, 2, {}},
-        {"dropped write", true, add(QStringLiteral("d")), {SimFault::Kind::DropAfter, kLeAdd}, false, 1,
+        {"dropped write",
+         true,
+         add(QStringLiteral("d")),
+         {SimFault::Kind::DropAfter, kLeAdd},
+         false,
+         1,
          "Local command execution failed: connection closed by the router"},
     };
     for (const auto& c : cases) {
@@ -278,7 +284,8 @@ TEST_F(LocalExecutor, BadBytesFromTheWireGiveAClearErrorAndAFreshConnection) {
 
 TEST_F(LocalExecutor, SocketErrorsBetweenCommandsAreContained) {
     QStringList reported;
-    qm::setAsyncErrorHandler([&](const QString& tag, const QString& error, const QString&) { reported << tag + error; });
+    qm::setAsyncErrorHandler(
+        [&](const QString& tag, const QString& error, const QString&) { reported << tag + error; });
     auto ch = channel();
     ASSERT_EQ(run(*ch, print())->error, QString());
     server->dropAllConnections();
@@ -313,8 +320,8 @@ TEST_F(LocalExecutor, ReadOnlyAndTransportFaultRules) {
     EXPECT_TRUE(E::looksLikeTransportFault(plain("os error 104")));
     EXPECT_FALSE(E::looksLikeTransportFault(plain("no such item")));
     EXPECT_TRUE(E::looksLikeTransportFault(std::make_exception_ptr(qm::TimeoutException(QStringLiteral("x")))));
-    EXPECT_FALSE(E::looksLikeTransportFault(
-        std::make_exception_ptr(qm::RouterTrapException(QStringLiteral("Returned an error: connection login timeout")))));
+    EXPECT_FALSE(E::looksLikeTransportFault(std::make_exception_ptr(
+        qm::RouterTrapException(QStringLiteral("Returned an error: connection login timeout")))));
 }
 
 TEST_F(LocalExecutor, WordsAtLengthBoundariesCrossTheWire) {

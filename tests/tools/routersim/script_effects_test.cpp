@@ -32,8 +32,9 @@ using qm::sim::SimRouter;
 std::string fxDescribe(const RosRunResult& r) {
     std::string out;
     for (const auto& l : r.log) out += "[" + l.level.toStdString() + "] " + l.message.toStdString() + "\n";
-    if (r.error) out += "error " + std::to_string(r.error->line) + ":" + std::to_string(r.error->column) + " " +
-                        r.error->reason.toStdString();
+    if (r.error)
+        out += "error " + std::to_string(r.error->line) + ":" + std::to_string(r.error->column) + " " +
+               r.error->reason.toStdString();
     return out;
 }
 
@@ -41,7 +42,8 @@ std::string fxDescribe(const RosRunResult& r) {
 MenuSpec fxRuleTable() {
     MenuSpec m;
     m.keyField.clear();
-    m.defaults = {{QStringLiteral("disabled"), QStringLiteral("false")}, {QStringLiteral("dynamic"), QStringLiteral("false")}};
+    m.defaults = {{QStringLiteral("disabled"), QStringLiteral("false")},
+                  {QStringLiteral("dynamic"), QStringLiteral("false")}};
     return m;
 }
 
@@ -71,15 +73,14 @@ protected:
         router.defineMenu(QStringLiteral("/system/script"));
     }
 
-    static QString email() {
-        return QStringLiteral("batch_1765000000000@") + QLatin1String(qm::kVoucherMarkerDomain);
-    }
+    static QString email() { return QStringLiteral("batch_1765000000000@") + QLatin1String(qm::kVoucherMarkerDomain); }
 
     static QStringList addLines(const QStringList& codes) {
         QStringList lines;
         for (const QString& code : codes)
-            lines << QStringLiteral("/ip hotspot user add name=%1 password=\"\" profile=%2 server=\"all\" comment=\"pdf\" "
-                                    "email=%3 limit-uptime=1d")
+            lines << QStringLiteral(
+                         "/ip hotspot user add name=%1 password=\"\" profile=%2 server=\"all\" comment=\"pdf\" "
+                         "email=%3 limit-uptime=1d")
                          .arg(qm::rosQuote(code), qm::rosQuote(QStringLiteral("1 Day_1d_500")), qm::rosQuote(email()));
         return lines;
     }
@@ -90,7 +91,8 @@ protected:
             const QString name = QStringLiteral("batch_1765000000000_%1").arg(offset);
             const QString source = lines.mid(offset, 300).join(QStringLiteral(" ; "));
             for (const QStringList& words :
-                 {QStringList{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name, QStringLiteral("=source=") + source},
+                 {QStringList{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
+                              QStringLiteral("=source=") + source},
                   QStringList{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name},
                   QStringList{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name}}) {
                 const QString trap = fxTrapOf(router.execute(words));
@@ -135,33 +137,39 @@ TEST_F(TemporaryAddScripts, AClashStopsTheChunkAtThatLineAndLeavesTheScript) {
 class TemporaryFirewallScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* t : {"/ip/firewall/filter", "/ip/firewall/nat", "/ip/firewall/mangle", "/interface/list/member",
-                              "/ip/route", "/ip/dhcp-server/network", "/ip/dns/static"})
+        for (const char* t : {"/ip/firewall/filter", "/ip/firewall/nat", "/ip/firewall/mangle",
+                              "/interface/list/member", "/ip/route", "/ip/dhcp-server/network", "/ip/dns/static"})
             router.defineMenu(QString::fromLatin1(t), fxRuleTable());
         router.defineMenu(QStringLiteral("/interface/list"));
         router.defineMenu(QStringLiteral("/ip/hotspot"));
         router.defineMenu(QStringLiteral("/system/script"));
-        router.setValues(QStringLiteral("/ip/dns"), {{QStringLiteral("allow-remote-requests"), QStringLiteral("false")}});
+        router.setValues(QStringLiteral("/ip/dns"),
+                         {{QStringLiteral("allow-remote-requests"), QStringLiteral("false")}});
         router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
                                                        {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
-        router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
-                                                     {QStringLiteral("active"), QStringLiteral("true")},
-                                                     {QStringLiteral("immediate-gw"), QStringLiteral("192.168.1.1%ether1")}});
-        router.addItem(QStringLiteral("/ip/dhcp-server/network"), {{QStringLiteral("address"), QStringLiteral("10.10.8.0/22")},
-                                                                   {QStringLiteral("gateway"), QStringLiteral("10.10.10.254")}});
+        router.addItem(QStringLiteral("/ip/route"),
+                       {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                        {QStringLiteral("active"), QStringLiteral("true")},
+                        {QStringLiteral("immediate-gw"), QStringLiteral("192.168.1.1%ether1")}});
+        router.addItem(QStringLiteral("/ip/dhcp-server/network"),
+                       {{QStringLiteral("address"), QStringLiteral("10.10.8.0/22")},
+                        {QStringLiteral("gateway"), QStringLiteral("10.10.10.254")}});
         // A rule of an older shape, and one that is not ours.
         router.addItem(QStringLiteral("/ip/firewall/filter"),
-                       {{QStringLiteral("chain"), QStringLiteral("input")}, {QStringLiteral("comment"), QStringLiteral("Allow ICMP")}});
+                       {{QStringLiteral("chain"), QStringLiteral("input")},
+                        {QStringLiteral("comment"), QStringLiteral("Allow ICMP")}});
         router.addItem(QStringLiteral("/ip/firewall/filter"),
-                       {{QStringLiteral("chain"), QStringLiteral("forward")}, {QStringLiteral("comment"), QStringLiteral("shop rule")}});
+                       {{QStringLiteral("chain"), QStringLiteral("forward")},
+                        {QStringLiteral("comment"), QStringLiteral("shop rule")}});
     }
 
     QString runOnce() {
         const QString name = QStringLiteral("quillmeade_temp_security");
         const QString source = qm::buildVpnBlockingScript(false, QStringLiteral("1.1.1.1,9.9.9.9"));
-        QString trap = fxTrapOf(router.execute(
-            {QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name, QStringLiteral("=source=") + source}));
-        if (trap.isEmpty()) trap = fxTrapOf(router.execute({QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name}));
+        QString trap = fxTrapOf(router.execute({QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
+                                                QStringLiteral("=source=") + source}));
+        if (trap.isEmpty())
+            trap = fxTrapOf(router.execute({QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name}));
         router.execute({QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name});
         return trap;
     }
@@ -191,17 +199,28 @@ TEST_F(TemporaryFirewallScript, AddsEveryRuleOnceAndTheSecondRunAddsNothing) {
     EXPECT_EQ(api->value(QStringLiteral("dst-port")), QStringLiteral("80,443,8728,8291"));
     // The hoisted rules sit at the top, the older shape is swept, the shop's rule stays.
     const auto filter = router.items(QStringLiteral("/ip/firewall/filter"));
-    EXPECT_EQ(filter.at(0).value(QStringLiteral("comment")), qm::hotspotRuleComment(QStringLiteral("Allow Hotspot & API")));
-    EXPECT_EQ(filter.at(1).value(QStringLiteral("comment")), qm::hotspotRuleComment(QStringLiteral("Allow Established/Related")));
-    EXPECT_EQ(fxCount(router, QStringLiteral("/ip/firewall/filter"), QStringLiteral("comment"), QStringLiteral("Allow ICMP")), 0);
-    EXPECT_EQ(fxCount(router, QStringLiteral("/ip/firewall/filter"), QStringLiteral("comment"), QStringLiteral("shop rule")), 1);
+    EXPECT_EQ(filter.at(0).value(QStringLiteral("comment")),
+              qm::hotspotRuleComment(QStringLiteral("Allow Hotspot & API")));
+    EXPECT_EQ(filter.at(1).value(QStringLiteral("comment")),
+              qm::hotspotRuleComment(QStringLiteral("Allow Established/Related")));
+    EXPECT_EQ(
+        fxCount(router, QStringLiteral("/ip/firewall/filter"), QStringLiteral("comment"), QStringLiteral("Allow ICMP")),
+        0);
+    EXPECT_EQ(
+        fxCount(router, QStringLiteral("/ip/firewall/filter"), QStringLiteral("comment"), QStringLiteral("shop rule")),
+        1);
     // The interface lists: the hotspot's interface, and the default route's uplink.
-    EXPECT_EQ(fxCount(router, QStringLiteral("/interface/list/member"), QStringLiteral("interface"), QStringLiteral("vlan_hotspot")), 1);
-    const auto wan = router.findItem(QStringLiteral("/interface/list/member"), QStringLiteral("list"), QStringLiteral("QM_WAN"));
+    EXPECT_EQ(fxCount(router, QStringLiteral("/interface/list/member"), QStringLiteral("interface"),
+                      QStringLiteral("vlan_hotspot")),
+              1);
+    const auto wan =
+        router.findItem(QStringLiteral("/interface/list/member"), QStringLiteral("list"), QStringLiteral("QM_WAN"));
     ASSERT_TRUE(wan);
     EXPECT_EQ(wan->value(QStringLiteral("interface")), QStringLiteral("ether1"));
-    EXPECT_EQ(router.values(QStringLiteral("/ip/dns")).value(QStringLiteral("allow-remote-requests")), QStringLiteral("true"));
-    EXPECT_EQ(router.values(QStringLiteral("/ip/dns")).value(QStringLiteral("servers")), QStringLiteral("1.1.1.1,9.9.9.9"));
+    EXPECT_EQ(router.values(QStringLiteral("/ip/dns")).value(QStringLiteral("allow-remote-requests")),
+              QStringLiteral("true"));
+    EXPECT_EQ(router.values(QStringLiteral("/ip/dns")).value(QStringLiteral("servers")),
+              QStringLiteral("1.1.1.1,9.9.9.9"));
     EXPECT_EQ(router.items(QStringLiteral("/ip/dhcp-server/network")).first().value(QStringLiteral("dns-server")),
               QStringLiteral("10.10.10.254"));
     EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
@@ -212,7 +231,8 @@ TEST_F(TemporaryFirewallScript, AddsEveryRuleOnceAndTheSecondRunAddsNothing) {
     EXPECT_EQ(ruleRows(), rows);
     EXPECT_EQ(router.items(QStringLiteral("/interface/list/member")).size(), members);
     const auto last = router.items(QStringLiteral("/log")).last().value(QStringLiteral("message"));
-    EXPECT_TRUE(last.startsWith(QLatin1String("Quillmeade: security rules applied - 0 added, 0 failed, 1 hotspot"))) << last.toStdString();
+    EXPECT_TRUE(last.startsWith(QLatin1String("Quillmeade: security rules applied - 0 added, 0 failed, 1 hotspot")))
+        << last.toStdString();
 }
 
 // ------------------------------------------------ run guard
@@ -223,18 +243,25 @@ protected:
         router.defineMenu(QStringLiteral("/system/script"));
         router.defineMenu(QStringLiteral("/system/script/job"), fxRuleTable());
         setUptime(QStringLiteral("1d00:00:00"));
-        const QString source = qm::scriptRunGuard(QStringLiteral("Guarded"), QStringLiteral("guarded"), QStringLiteral("Tg")) +
-                               QStringLiteral(":log info \"body ran\"\n");
+        const QString source =
+            qm::scriptRunGuard(QStringLiteral("Guarded"), QStringLiteral("guarded"), QStringLiteral("Tg")) +
+            QStringLiteral(":log info \"body ran\"\n");
         router.addItem(QStringLiteral("/system/script"),
                        {{QStringLiteral("name"), QStringLiteral("guarded")}, {QStringLiteral("source"), source}});
     }
-    void setUptime(const QString& uptime) { router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("uptime"), uptime}}); }
+    void setUptime(const QString& uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("uptime"), uptime}});
+    }
     // An earlier start of the script that is still going.
     QString earlierRun(const QString& script = QStringLiteral("guarded")) {
         return router.addItem(QStringLiteral("/system/script/job"), {{QStringLiteral("script"), script}});
     }
-    QString run() { return fxTrapOf(router.execute({QStringLiteral("/system/script/run"), QStringLiteral("=number=guarded")})); }
-    int bodyRuns() const { return fxCount(router, QStringLiteral("/log"), QStringLiteral("message"), QStringLiteral("body ran")); }
+    QString run() {
+        return fxTrapOf(router.execute({QStringLiteral("/system/script/run"), QStringLiteral("=number=guarded")}));
+    }
+    int bodyRuns() const {
+        return fxCount(router, QStringLiteral("/log"), QStringLiteral("message"), QStringLiteral("body ran"));
+    }
 
     SimRouter router;
 };
@@ -298,7 +325,8 @@ protected:
     }
     QStringList users() const {
         QStringList out;
-        for (const SimItem& s : router.items(QStringLiteral("/ip/hotspot/active"))) out << s.value(QStringLiteral("user"));
+        for (const SimItem& s : router.items(QStringLiteral("/ip/hotspot/active")))
+            out << s.value(QStringLiteral("user"));
         return out;
     }
     RosRunResult runLease(const QString& source, const QString& bound, const QString& mac, const QString& ip) {
@@ -343,11 +371,13 @@ TEST_F(LeaseScript, ANewAddressEndsThePhonesOtherSessionsOnly) {
 TEST_F(LeaseScript, TheQuotedFormStoresTheSameScript) {
     // As the set-up script writes it onto a DHCP server.
     RosScriptInterpreter interp(router);
-    const RosRunResult write = interp.run(QStringLiteral("/ip dhcp-server add name=dhcp_code interface=vlan_hotspot lease-script=\"") +
-                                          qm::leaseScriptQuoted() + QStringLiteral("\"\n"));
+    const RosRunResult write =
+        interp.run(QStringLiteral("/ip dhcp-server add name=dhcp_code interface=vlan_hotspot lease-script=\"") +
+                   qm::leaseScriptQuoted() + QStringLiteral("\"\n"));
     ASSERT_TRUE(write.ok()) << fxDescribe(write);
     const QString stored =
-        router.findItem(QStringLiteral("/ip/dhcp-server"), QStringLiteral("name"), QStringLiteral("dhcp_code"))->value(QStringLiteral("lease-script"));
+        router.findItem(QStringLiteral("/ip/dhcp-server"), QStringLiteral("name"), QStringLiteral("dhcp_code"))
+            ->value(QStringLiteral("lease-script"));
     EXPECT_EQ(stored, QString(qm::leaseScriptSource()).remove(QLatin1Char('\r')));
     EXPECT_EQ(qm::judgeLeaseScript(stored), qm::LeaseScriptState::current);
     const RosRunResult r = runLease(stored, QStringLiteral("1"), kPhone, QStringLiteral("10.10.10.20"));
@@ -367,13 +397,15 @@ protected:
         setClock(QStringLiteral("2026-12-15"), QStringLiteral("12:00:00"));
     }
     void setClock(const QString& date, const QString& time) {
-        router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("date"), date}, {QStringLiteral("time"), time}});
+        router.setValues(QStringLiteral("/system/clock"),
+                         {{QStringLiteral("date"), date}, {QStringLiteral("time"), time}});
     }
     static QString marker(const QString& batch) {
         return QStringLiteral("batch_") + batch + QLatin1Char('@') + QLatin1String(qm::kVoucherMarkerDomain);
     }
     void user(const QString& name, bool disabled, const QString& email, const QString& comment) {
-        SimItem u{{QStringLiteral("name"), name}, {QStringLiteral("disabled"), disabled ? QStringLiteral("true") : QStringLiteral("false")}};
+        SimItem u{{QStringLiteral("name"), name},
+                  {QStringLiteral("disabled"), disabled ? QStringLiteral("true") : QStringLiteral("false")}};
         if (!email.isEmpty()) u.insert(QStringLiteral("email"), email);
         if (!comment.isEmpty()) u.insert(QStringLiteral("comment"), comment);
         router.addItem(QStringLiteral("/ip/hotspot/user"), u);
@@ -399,7 +431,8 @@ TEST_F(AutoDeleteRun, RemovesOnlyExpiredVouchersCarryingTheBatchMarker) {
     user(QStringLiteral("recent"), true, marker(QStringLiteral("1765000000000")), QStringLiteral("pdf ") + fresh);
     user(QStringLiteral("unstamped"), true, marker(QStringLiteral("1765000000000")), QStringLiteral("pdf"));
     user(QStringLiteral("bad-stamp"), true, marker(QStringLiteral("1765000000000")), QStringLiteral("pdf -xd:2026x"));
-    user(QStringLiteral("myanmar"), true, marker(QStringLiteral("1765000000000")), QString::fromUtf8("ဈေးဆိုင် -xd:2026x tail"));
+    user(QStringLiteral("myanmar"), true, marker(QStringLiteral("1765000000000")),
+         QString::fromUtf8("ဈေးဆိုင် -xd:2026x tail"));
     user(QStringLiteral("in-use"), false, marker(QStringLiteral("1765000000000")), old);
     user(QStringLiteral("hand-made"), true, QString(), old);
     user(QStringLiteral("shop-disabled"), true, QStringLiteral("owner@example.com"), old);
@@ -408,13 +441,17 @@ TEST_F(AutoDeleteRun, RemovesOnlyExpiredVouchersCarryingTheBatchMarker) {
     const RosRunResult r = run(qm::autoDeleteForcedScriptSource());
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
     for (const char* gone : {"expired", "expired-exp"}) EXPECT_FALSE(find(QString::fromUtf8(gone))) << gone;
-    for (const char* kept : {"recent", "unstamped", "bad-stamp", "myanmar", "in-use", "hand-made", "shop-disabled", "look-alike"})
+    for (const char* kept :
+         {"recent", "unstamped", "bad-stamp", "myanmar", "in-use", "hand-made", "shop-disabled", "look-alike"})
         EXPECT_TRUE(find(QString::fromUtf8(kept))) << kept;
     // The first run that sees a voucher disabled stamps it with the router's time.
-    EXPECT_EQ(find(QStringLiteral("unstamped"))->value(QStringLiteral("comment")), QStringLiteral("pdf -xd:20261215120000"));
-    EXPECT_EQ(find(QStringLiteral("bad-stamp"))->value(QStringLiteral("comment")), QStringLiteral("pdf -xd:20261215120000"));
+    EXPECT_EQ(find(QStringLiteral("unstamped"))->value(QStringLiteral("comment")),
+              QStringLiteral("pdf -xd:20261215120000"));
+    EXPECT_EQ(find(QStringLiteral("bad-stamp"))->value(QStringLiteral("comment")),
+              QStringLiteral("pdf -xd:20261215120000"));
     EXPECT_EQ(find(QStringLiteral("recent"))->value(QStringLiteral("comment")), QStringLiteral("pdf ") + fresh);
-    EXPECT_EQ(find(QStringLiteral("myanmar"))->value(QStringLiteral("comment")), QString::fromUtf8("ဈေးဆိုင် -xd:20261215120000 tail"));
+    EXPECT_EQ(find(QStringLiteral("myanmar"))->value(QStringLiteral("comment")),
+              QString::fromUtf8("ဈေးဆိုင် -xd:20261215120000 tail"));
     // Accounts that are not vouchers are never stamped either.
     for (const char* other : {"hand-made", "shop-disabled", "look-alike", "in-use"})
         EXPECT_EQ(find(QString::fromUtf8(other))->value(QStringLiteral("comment")), old) << other;
@@ -448,7 +485,8 @@ TEST_F(AutoDeleteRun, KeepModeAndTheOlderDateFormAndAClockNotSet) {
         const RosRunResult r = run(qm::autoDeleteScriptSource(qm::AutoDeleteMode::keep, interval));
         ASSERT_TRUE(r.ok()) << c.name << ": " << fxDescribe(r);
         EXPECT_EQ(!find(QStringLiteral("v")).has_value(), c.removed) << c.name << ": " << fxDescribe(r);
-        EXPECT_EQ(find(QStringLiteral("w"))->value(QStringLiteral("comment")).startsWith(QLatin1String("-xd:")), c.stamped)
+        EXPECT_EQ(find(QStringLiteral("w"))->value(QStringLiteral("comment")).startsWith(QLatin1String("-xd:")),
+                  c.stamped)
             << c.name;
     }
 }
@@ -461,17 +499,20 @@ protected:
         router.defineMenu(QStringLiteral("/ip/firewall/filter"), fxRuleTable());
         router.defineMenu(QStringLiteral("/ip/firewall/mangle"), fxRuleTable());
         router.defineMenu(QStringLiteral("/system/script/job"), fxRuleTable());
-        router.setValues(QStringLiteral("/system/clock"),
-                         {{QStringLiteral("date"), QStringLiteral("2026-12-15")}, {QStringLiteral("time"), QStringLiteral("12:00:00")}});
+        router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("date"), QStringLiteral("2026-12-15")},
+                                                           {QStringLiteral("time"), QStringLiteral("12:00:00")}});
         router.addItem(QStringLiteral("/ip/firewall/filter"),
-                       {{QStringLiteral("chain"), QStringLiteral("forward")}, {QStringLiteral("comment"), QStringLiteral("shop rule")}});
+                       {{QStringLiteral("chain"), QStringLiteral("forward")},
+                        {QStringLiteral("comment"), QStringLiteral("shop rule")}});
     }
-    QString limitedPort(const QString& port, const QString& stateComment, bool blocked, qint64 downBytes, qint64 upBytes) {
-        const QString rule = router.addItem(QStringLiteral("/ip/firewall/filter"),
-                                            {{QStringLiteral("chain"), QStringLiteral("forward")},
-                                             {QStringLiteral("action"), QStringLiteral("drop")},
-                                             {QStringLiteral("disabled"), blocked ? QStringLiteral("false") : QStringLiteral("true")},
-                                             {QStringLiteral("comment"), stateComment}});
+    QString limitedPort(const QString& port, const QString& stateComment, bool blocked, qint64 downBytes,
+                        qint64 upBytes) {
+        const QString rule =
+            router.addItem(QStringLiteral("/ip/firewall/filter"),
+                           {{QStringLiteral("chain"), QStringLiteral("forward")},
+                            {QStringLiteral("action"), QStringLiteral("drop")},
+                            {QStringLiteral("disabled"), blocked ? QStringLiteral("false") : QStringLiteral("true")},
+                            {QStringLiteral("comment"), stateComment}});
         router.addItem(QStringLiteral("/ip/firewall/filter"),
                        {{QStringLiteral("chain"), QStringLiteral("forward")},
                         {QStringLiteral("disabled"), blocked ? QStringLiteral("false") : QStringLiteral("true")},
@@ -482,7 +523,8 @@ protected:
     }
     void counter(const QString& port, qm::PortLimitDirection d, qint64 bytes) {
         const QString comment = qm::portLimitCounterComment(port, d);
-        if (const auto row = router.findItem(QStringLiteral("/ip/firewall/mangle"), QStringLiteral("comment"), comment)) {
+        if (const auto row =
+                router.findItem(QStringLiteral("/ip/firewall/mangle"), QStringLiteral("comment"), comment)) {
             router.updateItem(QStringLiteral("/ip/firewall/mangle"), row->value(QStringLiteral(".id")),
                               {{QStringLiteral("bytes"), QString::number(bytes)}});
             return;
@@ -492,7 +534,9 @@ protected:
                                                                {QStringLiteral("comment"), comment}});
     }
     qint64 counted(const QString& port, qm::PortLimitDirection d) const {
-        return router.findItem(QStringLiteral("/ip/firewall/mangle"), QStringLiteral("comment"), qm::portLimitCounterComment(port, d))
+        return router
+            .findItem(QStringLiteral("/ip/firewall/mangle"), QStringLiteral("comment"),
+                      qm::portLimitCounterComment(port, d))
             ->value(QStringLiteral("bytes"))
             .toLongLong();
     }
@@ -511,7 +555,8 @@ TEST_F(PortLimitRun, BooksCountedBytesAndBlocksWhenTheDataIsUsedUp) {
     qm::PortLimitStamp stamp;
     stamp.limBytes = 1000;
     stamp.usedBytes = 100;
-    const QString id = limitedPort(QStringLiteral("ether3"), qm::portLimitStateComment(QStringLiteral("ether3"), stamp), false, 300, 50);
+    const QString id = limitedPort(QStringLiteral("ether3"), qm::portLimitStateComment(QStringLiteral("ether3"), stamp),
+                                   false, 300, 50);
 
     RosRunResult r = run();
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
@@ -540,14 +585,16 @@ TEST_F(PortLimitRun, BooksCountedBytesAndBlocksWhenTheDataIsUsedUp) {
     EXPECT_EQ(filter.at(1).value(QStringLiteral("comment")), qm::portLimitTwinComment(QStringLiteral("ether3")));
     EXPECT_EQ(filter.at(2).value(QStringLiteral("comment")), QStringLiteral("shop rule"));
     // The comment is judged the same way the program reads it.
-    EXPECT_EQ(qm::portLimitDecide(false, 0, qm::portLimitNumberOf(QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC)),
+    EXPECT_EQ(qm::portLimitDecide(false, 0,
+                                  qm::portLimitNumberOf(QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC)),
                                   parsed->stamp),
               qm::PortLimitDecision::on);
 }
 
 TEST_F(PortLimitRun, AnUnreadableStampLeavesTheCountersAlone) {
-    const QString id = limitedPort(QStringLiteral("ether4"), QStringLiteral("QM port limit ether4 [qm-pl-v1] -lim:1000 -used:12x"),
-                                   false, 500, 20);
+    const QString id =
+        limitedPort(QStringLiteral("ether4"), QStringLiteral("QM port limit ether4 [qm-pl-v1] -lim:1000 -used:12x"),
+                    false, 500, 20);
     const QString before = rule(id).value(QStringLiteral("comment"));
     const RosRunResult r = run();
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
@@ -560,13 +607,16 @@ TEST_F(PortLimitRun, TimeLimitAndHeldByHand) {
     qm::PortLimitStamp timed;
     timed.usedBytes = 0;
     timed.untilNum = 20261215110000; // an hour ago
-    const QString expired = limitedPort(QStringLiteral("ether5"), qm::portLimitStateComment(QStringLiteral("ether5"), timed), false, 0, 0);
+    const QString expired =
+        limitedPort(QStringLiteral("ether5"), qm::portLimitStateComment(QStringLiteral("ether5"), timed), false, 0, 0);
     qm::PortLimitStamp later = timed;
     later.untilNum = 20261216110000;
-    const QString open = limitedPort(QStringLiteral("ether6"), qm::portLimitStateComment(QStringLiteral("ether6"), later), false, 10, 0);
+    const QString open =
+        limitedPort(QStringLiteral("ether6"), qm::portLimitStateComment(QStringLiteral("ether6"), later), false, 10, 0);
     qm::PortLimitStamp held = later;
     held.held = true;
-    const QString byHand = limitedPort(QStringLiteral("ether7"), qm::portLimitStateComment(QStringLiteral("ether7"), held), false, 10, 0);
+    const QString byHand =
+        limitedPort(QStringLiteral("ether7"), qm::portLimitStateComment(QStringLiteral("ether7"), held), false, 10, 0);
     const RosRunResult r = run();
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
     EXPECT_EQ(rule(expired).value(QStringLiteral("disabled")), QStringLiteral("false"));
@@ -589,11 +639,13 @@ protected:
             router.defineMenu(QString::fromLatin1(t), fxRuleTable());
         router.defineMenu(QStringLiteral("/system/script"));
         router.defineMenu(QStringLiteral("/file"));
-        router.setValues(QStringLiteral("/system/clock"),
-                         {{QStringLiteral("date"), QStringLiteral("2026-12-15")}, {QStringLiteral("time"), QStringLiteral("12:00:00")}});
+        router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("date"), QStringLiteral("2026-12-15")},
+                                                           {QStringLiteral("time"), QStringLiteral("12:00:00")}});
         router.setValues(QStringLiteral("/system/ntp/client"),
-                         {{QStringLiteral("enabled"), QStringLiteral("true")}, {QStringLiteral("status"), QStringLiteral("synchronized")}});
-        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("uptime"), QStringLiteral("2d03:00:00")}});
+                         {{QStringLiteral("enabled"), QStringLiteral("true")},
+                          {QStringLiteral("status"), QStringLiteral("synchronized")}});
+        router.setValues(QStringLiteral("/system/resource"),
+                         {{QStringLiteral("uptime"), QStringLiteral("2d03:00:00")}});
     }
     void user(const QString& name, const QString& comment, const QString& email = {}, SimItem more = {}) {
         more.insert(QStringLiteral("name"), name);
@@ -608,11 +660,13 @@ protected:
         router.addItem(QStringLiteral("/ip/hotspot/cookie"), {{QStringLiteral("user"), name}});
     }
     QString disabled(const QString& name) const {
-        return router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), name)->value(QStringLiteral("disabled"));
+        return router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), name)
+            ->value(QStringLiteral("disabled"));
     }
     QStringList online() const {
         QStringList out;
-        for (const SimItem& s : router.items(QStringLiteral("/ip/hotspot/active"))) out << s.value(QStringLiteral("user"));
+        for (const SimItem& s : router.items(QStringLiteral("/ip/hotspot/active")))
+            out << s.value(QStringLiteral("user"));
         return out;
     }
     SimRouter router;
@@ -621,23 +675,29 @@ protected:
 TEST_F(MainEnforcementRun, CutsVouchersWhoseStampsRanOutAndEndsTheirSessions) {
     const QString domain = QLatin1String(qm::kVoucherMarkerDomain);
     user(QStringLiteral("data"), QStringLiteral("-dl:1"), {},
-         {{QStringLiteral("bytes-in"), QStringLiteral("400000")}, {QStringLiteral("bytes-out"), QStringLiteral("400000")}});
+         {{QStringLiteral("bytes-in"), QStringLiteral("400000")},
+          {QStringLiteral("bytes-out"), QStringLiteral("400000")}});
     session(QStringLiteral("data"), QStringLiteral("10.10.10.20"),
-            {{QStringLiteral("bytes-in"), QStringLiteral("200000")}, {QStringLiteral("bytes-out"), QStringLiteral("100000")},
+            {{QStringLiteral("bytes-in"), QStringLiteral("200000")},
+             {QStringLiteral("bytes-out"), QStringLiteral("100000")},
              {QStringLiteral("uptime"), QStringLiteral("10m")}});
     user(QStringLiteral("ended"), QStringLiteral("-et:2026-12-15 11:59:00"));
     user(QStringLiteral("mail-exp"), {}, QStringLiteral("batch_1-e20261215110000@") + domain);
     user(QStringLiteral("uptime"), QStringLiteral("-ut:3600"), {}, {{QStringLiteral("uptime"), QStringLiteral("30m")}});
     session(QStringLiteral("uptime"), QStringLiteral("10.10.10.21"),
-            {{QStringLiteral("bytes-in"), QStringLiteral("1")}, {QStringLiteral("bytes-out"), QStringLiteral("1")},
+            {{QStringLiteral("bytes-in"), QStringLiteral("1")},
+             {QStringLiteral("bytes-out"), QStringLiteral("1")},
              {QStringLiteral("uptime"), QStringLiteral("31m")}});
-    user(QStringLiteral("fine"), QStringLiteral("-dl:100 -et:2026-12-16 12:00:00"), QStringLiteral("batch_1-e20261216110000@") + domain,
+    user(QStringLiteral("fine"), QStringLiteral("-dl:100 -et:2026-12-16 12:00:00"),
+         QStringLiteral("batch_1-e20261216110000@") + domain,
          {{QStringLiteral("bytes-in"), QStringLiteral("1000")}, {QStringLiteral("bytes-out"), QStringLiteral("1000")}});
     session(QStringLiteral("fine"), QStringLiteral("10.10.10.22"),
-            {{QStringLiteral("bytes-in"), QStringLiteral("5")}, {QStringLiteral("bytes-out"), QStringLiteral("5")},
+            {{QStringLiteral("bytes-in"), QStringLiteral("5")},
+             {QStringLiteral("bytes-out"), QStringLiteral("5")},
              {QStringLiteral("uptime"), QStringLiteral("1m")}});
     user(QStringLiteral("hand-made"), QStringLiteral("owner's phone"));
-    user(QStringLiteral("was-cut"), QStringLiteral("-et:2026-12-14 10:00:00"), {}, {{QStringLiteral("disabled"), QStringLiteral("true")}});
+    user(QStringLiteral("was-cut"), QStringLiteral("-et:2026-12-14 10:00:00"), {},
+         {{QStringLiteral("disabled"), QStringLiteral("true")}});
     session(QStringLiteral("was-cut"), QStringLiteral("10.10.10.23"),
             {{QStringLiteral("bytes-in"), QStringLiteral("5")}, {QStringLiteral("bytes-out"), QStringLiteral("5")}});
     router.addItem(QStringLiteral("/file"), {{QStringLiteral("name"), QStringLiteral("hotspot/qm-10.10.10.22.txt")}});
@@ -649,16 +709,20 @@ TEST_F(MainEnforcementRun, CutsVouchersWhoseStampsRanOutAndEndsTheirSessions) {
     options.scriptName = QLatin1String(qm::kMainScriptName);
     const RosRunResult r = interp.run(qm::quillmeadeMainScript(), options);
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
-    for (const char* cut : {"data", "ended", "mail-exp", "uptime"}) EXPECT_EQ(disabled(QString::fromUtf8(cut)), QStringLiteral("true")) << cut;
-    for (const char* kept : {"fine", "hand-made"}) EXPECT_EQ(disabled(QString::fromUtf8(kept)), QStringLiteral("false")) << kept;
+    for (const char* cut : {"data", "ended", "mail-exp", "uptime"})
+        EXPECT_EQ(disabled(QString::fromUtf8(cut)), QStringLiteral("true")) << cut;
+    for (const char* kept : {"fine", "hand-made"})
+        EXPECT_EQ(disabled(QString::fromUtf8(kept)), QStringLiteral("false")) << kept;
     EXPECT_EQ(online(), QStringList{QStringLiteral("fine")});
     ASSERT_EQ(router.items(QStringLiteral("/ip/hotspot/cookie")).size(), 1);
-    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/cookie")).first().value(QStringLiteral("user")), QStringLiteral("fine"));
+    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/cookie")).first().value(QStringLiteral("user")),
+              QStringLiteral("fine"));
     QStringList files;
     for (const SimItem& f : router.items(QStringLiteral("/file"))) files << f.value(QStringLiteral("name"));
     EXPECT_EQ(files, (QStringList{QStringLiteral("hotspot/qm-10.10.10.22.txt"), QStringLiteral("hotspot/login.html")}));
     ASSERT_FALSE(r.log.isEmpty());
-    EXPECT_TRUE(r.log.last().message.startsWith(QLatin1String("Quillmeade: 5 vouchers checked, 4 cut, 1 status files removed, 3 cookies removed")))
+    EXPECT_TRUE(r.log.last().message.startsWith(
+        QLatin1String("Quillmeade: 5 vouchers checked, 4 cut, 1 status files removed, 3 cookies removed")))
         << r.log.last().message.toStdString();
 }
 
@@ -682,21 +746,26 @@ TEST_F(MainEnforcementRun, NoCutByTimeWhileTheClockIsNotSynchronised) {
 class PppoeRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* t : {"/ppp/active", "/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(t), fxRuleTable());
+        for (const char* t : {"/ppp/active", "/interface", "/system/script/job"})
+            router.defineMenu(QString::fromLatin1(t), fxRuleTable());
         router.defineMenu(QStringLiteral("/ppp/secret"));
         router.defineMenu(QStringLiteral("/ppp/profile"));
-        router.setValues(QStringLiteral("/system/clock"),
-                         {{QStringLiteral("date"), QStringLiteral("2026-12-15")}, {QStringLiteral("time"), QStringLiteral("12:00:00")}});
-        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("uptime"), QStringLiteral("1d00:00:00")}});
+        router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("date"), QStringLiteral("2026-12-15")},
+                                                           {QStringLiteral("time"), QStringLiteral("12:00:00")}});
+        router.setValues(QStringLiteral("/system/resource"),
+                         {{QStringLiteral("uptime"), QStringLiteral("1d00:00:00")}});
     }
-    void subscriber(const QString& name, const QString& comment, const QString& profile, std::optional<qint64> sessionBytes) {
-        router.addItem(QStringLiteral("/ppp/secret"),
-                       {{QStringLiteral("name"), name}, {QStringLiteral("comment"), comment}, {QStringLiteral("profile"), profile}});
+    void subscriber(const QString& name, const QString& comment, const QString& profile,
+                    std::optional<qint64> sessionBytes) {
+        router.addItem(QStringLiteral("/ppp/secret"), {{QStringLiteral("name"), name},
+                                                       {QStringLiteral("comment"), comment},
+                                                       {QStringLiteral("profile"), profile}});
         if (!sessionBytes) return;
         router.addItem(QStringLiteral("/ppp/active"), {{QStringLiteral("name"), name}});
-        router.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), QStringLiteral("<pppoe-") + name + QLatin1Char('>')},
-                                                      {QStringLiteral("rx-byte"), QString::number(std::max<qint64>(0, *sessionBytes - 100))},
-                                                      {QStringLiteral("tx-byte"), QStringLiteral("100")}});
+        router.addItem(QStringLiteral("/interface"),
+                       {{QStringLiteral("name"), QStringLiteral("<pppoe-") + name + QLatin1Char('>')},
+                        {QStringLiteral("rx-byte"), QString::number(std::max<qint64>(0, *sessionBytes - 100))},
+                        {QStringLiteral("tx-byte"), QStringLiteral("100")}});
     }
     SimItem secret(const QString& name) const {
         return *router.findItem(QStringLiteral("/ppp/secret"), QStringLiteral("name"), name);
@@ -710,8 +779,10 @@ protected:
 TEST_F(PppoeRun, SuspendsPastDueAndMetersPhoneNumberSubscribers) {
     subscriber(QStringLiteral("0912345678"), QStringLiteral("qm|exp:2026-12-14|st:active"), QStringLiteral("p1"), 0);
     subscriber(QStringLiteral("0912345679"), QStringLiteral("qm|exp:2026-12-15|st:active"), QStringLiteral("p1"), 0);
-    subscriber(QStringLiteral("0955500011"), QStringLiteral("qm|dl:2|used:0|st:active"), QStringLiteral("p2"), 2 * 1048576 + 5000);
-    subscriber(QStringLiteral("0955500022"), QStringLiteral("qm|dl:100|used:0|st:active"), QStringLiteral("p2"), 2 * 1048576 + 100);
+    subscriber(QStringLiteral("0955500011"), QStringLiteral("qm|dl:2|used:0|st:active"), QStringLiteral("p2"),
+               2 * 1048576 + 5000);
+    subscriber(QStringLiteral("0955500022"), QStringLiteral("qm|dl:100|used:0|st:active"), QStringLiteral("p2"),
+               2 * 1048576 + 100);
     subscriber(QStringLiteral("hand"), QStringLiteral("owner"), QStringLiteral("p1"), 1);
 
     RosScriptInterpreter interp(router);
@@ -723,18 +794,22 @@ TEST_F(PppoeRun, SuspendsPastDueAndMetersPhoneNumberSubscribers) {
 
     // Past its due date: suspended, its old profile kept in the comment, its session ended.
     EXPECT_EQ(secret(QStringLiteral("0912345678")).value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED"));
-    EXPECT_EQ(secret(QStringLiteral("0912345678")).value(QStringLiteral("comment")), QStringLiteral("qm|exp:2026-12-14|st:expired|op:p1"));
+    EXPECT_EQ(secret(QStringLiteral("0912345678")).value(QStringLiteral("comment")),
+              QStringLiteral("qm|exp:2026-12-14|st:expired|op:p1"));
     EXPECT_FALSE(online(QStringLiteral("0912345678")));
     // Due today: still on.
     EXPECT_EQ(secret(QStringLiteral("0912345679")).value(QStringLiteral("profile")), QStringLiteral("p1"));
     EXPECT_TRUE(online(QStringLiteral("0912345679")));
     // Over its 2 MB: capped.
-    EXPECT_EQ(secret(QStringLiteral("0955500011")).value(QStringLiteral("comment")), QStringLiteral("qm|dl:2|used:2|st:expired|op:p2"));
+    EXPECT_EQ(secret(QStringLiteral("0955500011")).value(QStringLiteral("comment")),
+              QStringLiteral("qm|dl:2|used:2|st:expired|op:p2"));
     EXPECT_EQ(secret(QStringLiteral("0955500011")).value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED"));
     EXPECT_FALSE(online(QStringLiteral("0955500011")));
     // Under its 100 MB: the whole megabytes booked, the rest of the allowance as its byte limits.
-    EXPECT_EQ(secret(QStringLiteral("0955500022")).value(QStringLiteral("comment")), QStringLiteral("qm|dl:100|used:2|st:active"));
-    EXPECT_EQ(secret(QStringLiteral("0955500022")).value(QStringLiteral("limit-bytes-in")), QString::number(100 * 1048576 - (2 * 1048576 + 100)));
+    EXPECT_EQ(secret(QStringLiteral("0955500022")).value(QStringLiteral("comment")),
+              QStringLiteral("qm|dl:100|used:2|st:active"));
+    EXPECT_EQ(secret(QStringLiteral("0955500022")).value(QStringLiteral("limit-bytes-in")),
+              QString::number(100 * 1048576 - (2 * 1048576 + 100)));
     EXPECT_TRUE(online(QStringLiteral("0955500022")));
     EXPECT_EQ(secret(QStringLiteral("hand")).value(QStringLiteral("comment")), QStringLiteral("owner"));
     // The accumulators are keyed "u" + name: a phone number is never an array index.
@@ -762,14 +837,15 @@ void fxRouterFor(SimRouter& router, const QString& script) {
             if (!router.hasMenu(path)) router.defineMenu(path, fxRuleTable());
         }
     }
-    router.setValues(QStringLiteral("/system/clock"),
-                     {{QStringLiteral("date"), QStringLiteral("2026-12-15")}, {QStringLiteral("time"), QStringLiteral("12:00:00")}});
+    router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("date"), QStringLiteral("2026-12-15")},
+                                                       {QStringLiteral("time"), QStringLiteral("12:00:00")}});
     router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("uptime"), QStringLiteral("1d00:00:00")}});
     router.setValues(QStringLiteral("/ip/dns"), {{QStringLiteral("servers"), QString()}});
     router.setValues(QStringLiteral("/ip/proxy"), {{QStringLiteral("enabled"), QStringLiteral("true")}});
     for (const char* port : {"ether1", "ether2", "ether3"})
         router.addItem(QStringLiteral("/interface/ethernet"),
-                       {{QStringLiteral("name"), QString::fromLatin1(port)}, {QStringLiteral("default-name"), QString::fromLatin1(port)}});
+                       {{QStringLiteral("name"), QString::fromLatin1(port)},
+                        {QStringLiteral("default-name"), QString::fromLatin1(port)}});
     for (const char* menu : {"/user", "/ip/hotspot/profile", "/ip/hotspot/user/profile"})
         router.addItem(QString::fromLatin1(menu), {{QStringLiteral("name"), QStringLiteral("default")}});
     router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("admin")}});
@@ -777,8 +853,9 @@ void fxRouterFor(SimRouter& router, const QString& script) {
                                                    {QStringLiteral("profile"), QStringLiteral("p1")},
                                                    {QStringLiteral("comment"), QStringLiteral("qm|dl:100|used:0")}});
     router.setHandler(QStringLiteral("/system/backup/save"), [](SimRouter& r, const qm::sim::SimRequest& req) {
-        r.addItem(QStringLiteral("/file"), {{QStringLiteral("name"), req.attribute(QStringLiteral("name")).value_or(QString()) +
-                                                                          QStringLiteral(".backup")}});
+        r.addItem(QStringLiteral("/file"),
+                  {{QStringLiteral("name"),
+                    req.attribute(QStringLiteral("name")).value_or(QString()) + QStringLiteral(".backup")}});
         return SimRouter::doneReply();
     });
     router.setHandler(QStringLiteral("/system/backup/load"),
@@ -826,13 +903,15 @@ TEST(LibraryScripts, EveryInstalledScriptRunsToItsEnd) {
         SimRouter router;
         fxRouterFor(router, c.script);
         if (c.storedScript)
-            router.addItem(QStringLiteral("/system/script"), {{QStringLiteral("name"), QString::fromUtf8(c.storedScript)}});
+            router.addItem(QStringLiteral("/system/script"),
+                           {{QStringLiteral("name"), QString::fromUtf8(c.storedScript)}});
         RosScriptInterpreter interp(router);
         qm::sim::RosRunOptions options;
         options.variables = c.variables;
         const RosRunResult r = interp.run(c.script, options);
         EXPECT_TRUE(r.ok()) << c.name << ": " << fxDescribe(r);
-        for (const auto& line : r.log) EXPECT_FALSE(line.message.contains(QLatin1String("FAILED"))) << c.name << ": " << fxDescribe(r);
+        for (const auto& line : r.log)
+            EXPECT_FALSE(line.message.contains(QLatin1String("FAILED"))) << c.name << ": " << fxDescribe(r);
         if (*c.lastLog) {
             ASSERT_FALSE(r.log.isEmpty()) << c.name;
             EXPECT_EQ(r.log.last().message.toStdString(), std::string(c.lastLog)) << c.name << ": " << fxDescribe(r);

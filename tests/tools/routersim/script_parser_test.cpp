@@ -22,27 +22,31 @@ TEST(RosScriptParser, AcceptsWellFormedScripts) {
          ":foreach j in=[/system script job find where script=\"Quillmeade\"] do={\n"
          "  :local id [:tostr $j]\n  :if ([:len [:find $id \"*\"]] > 0) do={ :put $id } else={ :put \"-\" }\n}\n"},
         {"foreach key and value", ":local m {\"a\"=1}\n:foreach k,v in=$m do={ :put ($k . \"=\" . $v) }\n"},
-        {"do on-error and while", ":do { /ip hotspot user set $u disabled=yes } on-error={ :log warning \"failed\" }\n"
-                                  ":local i 0\n:do { :set i ($i + 1) } while=($i < 3)\n:while ($i > 0) do={ :set i ($i - 1) }\n"},
+        {"do on-error and while",
+         ":do { /ip hotspot user set $u disabled=yes } on-error={ :log warning \"failed\" }\n"
+         ":local i 0\n:do { :set i ($i + 1) } while=($i < 3)\n:while ($i > 0) do={ :set i ($i - 1) }\n"},
         {"for loop", ":for i from=1 to=10 step=2 do={ :delay 1s; :put $i }\n"},
         {"foreach over an array literal", ":foreach x in={\"down\";\"up\"} do={ :put $x }\n"},
         {"onerror with in and do blocks", ":onerror e in={ :error \"boom\" } do={ :log warning $e }\n"},
-        {"wireless security profiles", "/interface wireless security-profiles set [find default=yes] mode=dynamic-keys\n"},
+        {"wireless security profiles",
+         "/interface wireless security-profiles set [find default=yes] mode=dynamic-keys\n"},
         {"escapes", ":put \"q\\\" b\\\\ d\\$ n\\n r\\r t\\t s\\_ h\\1B\\7F a\\a\"\n"},
         {"interpolation", ":local n 1\n:put \"a$n b$[:len \"xy\"] c$($n + 1)\"\n"},
-        {"menu context then verbs",
-         "/ip firewall filter\nadd chain=input protocol=tcp dst-port=80,443 action=accept comment=\"Allow [qm-fw-v2]\"\n"
-         "/ip hotspot user\nremove [find where comment~\"-xd:\" && disabled=yes]\n"},
+        {"menu context then verbs", "/ip firewall filter\nadd chain=input protocol=tcp dst-port=80,443 action=accept "
+                                    "comment=\"Allow [qm-fw-v2]\"\n"
+                                    "/ip hotspot user\nremove [find where comment~\"-xd:\" && disabled=yes]\n"},
         {"slash path form", "/ip/hotspot/active/remove [/ip/hotspot/active/find where user=\"a\"]\n"},
         {"print as-value and get", ":local rows [/ip hotspot active print as-value]\n"
                                    ":local t [/system clock get time]\n:local u [/system resource get uptime]\n"},
-        {"line continuation", "/ip firewall nat add chain=dstnat \\\n    protocol=udp dst-port=53 action=redirect to-ports=53\n"},
+        {"line continuation",
+         "/ip firewall nat add chain=dstnat \\\n    protocol=udp dst-port=53 action=redirect to-ports=53\n"},
         {"semicolons and nested blocks", "{ :local a 1; :if ($a = 1) do={ :local b 2; :put ($a + $b) } }\n"},
         {"parse run", ":do { [[:parse \":put 1\"]] } on-error={}\n"},
         {"script source as a string", "/system script add name=x policy=read,write source=\":log info \\\"x\\\"\"\n"},
         {"scheduler block value", "/system scheduler add name=x interval=5m on-event={ /system script run x }\n"},
-        {"negated addresses and return", ":local f do={ :return ($1 . \"!\") }\n"
-                                         "/ip firewall filter add chain=forward src-address=!192.168.100.0/23 action=drop\n"},
+        {"negated addresses and return",
+         ":local f do={ :return ($1 . \"!\") }\n"
+         "/ip firewall filter add chain=forward src-address=!192.168.100.0/23 action=drop\n"},
         {"myanmar text", ":log info \"ဆိုင် မင်္ဂလာပါ\"\n"},
         {"error and typeof", ":if ([:typeof [:tonum \"x\"]] = \"nil\") do={ :error \"not a number\" }\n"},
     };
@@ -91,7 +95,8 @@ TEST(RosScriptParser, RejectsMalformedScriptsWithPosition) {
         {"local without name", ":local \"x\" 1\n", 1, 8, "variable name"},
         {"local with extra value", ":local x 1 2\n", 1, 12, "too many"},
         {"if with unknown argument", ":if ($x) do={} otherwise={}\n", 1, 16, "otherwise"},
-        {"error inside nested block", ":do {\n  :if (1) do={\n    /ip hotspot user zap\n  }\n} on-error={}\n", 3, 22, "zap"},
+        {"error inside nested block", ":do {\n  :if (1) do={\n    /ip hotspot user zap\n  }\n} on-error={}\n", 3, 22,
+         "zap"},
         {"backslash outside a string", ":put a\\b\n", 1, 7, "'\\'"},
         {"where without condition", "/ip hotspot user print where\n", 1, 29, "condition"},
     };
@@ -100,7 +105,8 @@ TEST(RosScriptParser, RejectsMalformedScriptsWithPosition) {
         ASSERT_TRUE(error.has_value()) << c.name;
         EXPECT_EQ(error->line, c.line) << c.name << ": " << error->reason.toStdString();
         EXPECT_EQ(error->column, c.column) << c.name << ": " << error->reason.toStdString();
-        EXPECT_TRUE(error->reason.contains(QString::fromUtf8(c.reasonPart))) << c.name << ": " << error->reason.toStdString();
+        EXPECT_TRUE(error->reason.contains(QString::fromUtf8(c.reasonPart)))
+            << c.name << ": " << error->reason.toStdString();
     }
 }
 

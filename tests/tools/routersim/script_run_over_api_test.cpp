@@ -11,11 +11,13 @@ TEST_F(ScriptRunOverApi, TemporaryScriptAddsItsUsersAndAFailureComesBackAsTheRou
     auto ch = channel();
     const QString source = QStringLiteral("/ip hotspot user add name=\"v1\" email=\"batch_7@x\" ; "
                                           "/ip hotspot user add name=\"v2\" email=\"batch_7@x\"");
-    ASSERT_EQ(run(*ch, {QStringLiteral("/system/script/add"), QStringLiteral("=name=batch_7_0"), QStringLiteral("=source=") + source})
+    ASSERT_EQ(run(*ch, {QStringLiteral("/system/script/add"), QStringLiteral("=name=batch_7_0"),
+                        QStringLiteral("=source=") + source})
                   ->error,
               QString());
     ASSERT_EQ(run(*ch, {QStringLiteral("/system/script/run"), QStringLiteral("=number=batch_7_0")})->error, QString());
-    ASSERT_EQ(run(*ch, {QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=batch_7_0")})->error, QString());
+    ASSERT_EQ(run(*ch, {QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=batch_7_0")})->error,
+              QString());
     auto users = run(*ch, print());
     ASSERT_EQ(users->error, QString());
     ASSERT_EQ(users->rows.size(), 2);
@@ -23,12 +25,14 @@ TEST_F(ScriptRunOverApi, TemporaryScriptAddsItsUsersAndAFailureComesBackAsTheRou
     EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
 
     // Run again: the first line clashes, so the run is refused with the router's text.
-    ASSERT_EQ(run(*ch, {QStringLiteral("/system/script/add"), QStringLiteral("=name=batch_7_0"), QStringLiteral("=source=") + source})
+    ASSERT_EQ(run(*ch, {QStringLiteral("/system/script/add"), QStringLiteral("=name=batch_7_0"),
+                        QStringLiteral("=source=") + source})
                   ->error,
               QString());
     auto failed = run(*ch, {QStringLiteral("/system/script/run"), QStringLiteral("=number=batch_7_0")});
     EXPECT_EQ(failed->kind, QStringLiteral("plain"));
-    EXPECT_TRUE(failed->error.contains(QLatin1String("failure: item with such name already exists"))) << failed->error.toStdString();
+    EXPECT_TRUE(failed->error.contains(QLatin1String("failure: item with such name already exists")))
+        << failed->error.toStdString();
     EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/user")).size(), 2);
 }
 

@@ -42,11 +42,13 @@ TEST(SimRouterTest, AddSetRemoveAndTheirTraps) {
               QStringLiteral("=message=failure: item with such name already exists"));
     EXPECT_EQ(r.execute({"/ip/hotspot/user/set", "=.id=*FF", "=profile=x"}).value(0).value(1),
               QStringLiteral("=message=no such item"));
-    EXPECT_EQ(r.execute({"/ip/hotspot/user/remove", "=.id=*FF"}).value(0).value(1), QStringLiteral("=message=no such item"));
+    EXPECT_EQ(r.execute({"/ip/hotspot/user/remove", "=.id=*FF"}).value(0).value(1),
+              QStringLiteral("=message=no such item"));
     EXPECT_EQ(r.execute({"/ip/hotspot/user/remove", "=.id=*1A,*1"}), (SimReply{{"!done"}}));
     EXPECT_FALSE(r.item(kSimUsers, "*1A"));
     EXPECT_EQ(r.items(kSimUsers).size(), 0x18);
-    EXPECT_EQ(r.execute({"/ip/nosuch/print"}), (SimReply{{"!trap", "=category=0", "=message=no such command"}, {"!done"}}));
+    EXPECT_EQ(r.execute({"/ip/nosuch/print"}),
+              (SimReply{{"!trap", "=category=0", "=message=no such command"}, {"!done"}}));
     EXPECT_EQ(r.execute({"/ip/hotspot/user/frobnicate"}).value(0).value(2), QStringLiteral("=message=no such command"));
     // Ids keep rising after removals.
     EXPECT_EQ(r.addItem(kSimUsers, {{"name", "y"}}), QStringLiteral("*1B"));

@@ -136,10 +136,10 @@ struct RsiExpr {
     enum class Kind { word, lit, var, sub, array, concat, unary, binary };
     Kind kind = Kind::word;
     qsizetype at = 0;
-    QString text;                // word text, literal text, variable name, operator
-    std::vector<RsiExprP> kids;  // concat pieces, operands, array elements
-    std::vector<QString> keys;   // array keys (empty for an indexed element)
-    RsiBlockP block;             // sub
+    QString text;               // word text, literal text, variable name, operator
+    std::vector<RsiExprP> kids; // concat pieces, operands, array elements
+    std::vector<QString> keys;  // array keys (empty for an indexed element)
+    RsiBlockP block;            // sub
 };
 
 struct RsiArg {
@@ -154,10 +154,10 @@ struct RsiStmt {
     enum class Kind { block, global, menu, call };
     Kind kind = Kind::global;
     qsizetype at = 0;
-    QString name;        // global command
-    QStringList path;    // menu words
+    QString name;     // global command
+    QStringList path; // menu words
     bool absolute = false;
-    QString verb;        // empty: the path alone changes the menu
+    QString verb; // empty: the path alone changes the menu
     RsiExprP callee;
     std::vector<RsiArg> args;
     RsiExprP where;
@@ -211,8 +211,8 @@ private:
             if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
                 (newlines && c == QLatin1Char('\n'))) {
                 ++pos_;
-            } else if (c == QLatin1Char('\\') &&
-                       (peek(1) == QLatin1Char('\n') || (peek(1) == QLatin1Char('\r') && peek(2) == QLatin1Char('\n')))) {
+            } else if (c == QLatin1Char('\\') && (peek(1) == QLatin1Char('\n') ||
+                                                  (peek(1) == QLatin1Char('\r') && peek(2) == QLatin1Char('\n')))) {
                 pos_ += peek(1) == QLatin1Char('\r') ? 3 : 2;
             } else {
                 return;
@@ -335,9 +335,11 @@ private:
             if (!word.isEmpty() && peek(word.size()) == QLatin1Char('=')) {
                 pos_ += word.size() + 1;
                 a.name = word;
-                if (peek() == QLatin1Char('{') && (rosIsBlockArgument(word) || (inBlock && word == QLatin1String("in"))))
+                if (peek() == QLatin1Char('{') &&
+                    (rosIsBlockArgument(word) || (inBlock && word == QLatin1String("in"))))
                     a.block = parseBraces(&a.blockText);
-                else a.value = parseValue();
+                else
+                    a.value = parseValue();
                 args.push_back(std::move(a));
                 continue;
             }
@@ -392,11 +394,16 @@ private:
         std::vector<RsiExprP> pieces;
         for (;;) {
             const QChar c = peek();
-            if (c == QLatin1Char('"')) pieces.push_back(parseString());
-            else if (c == QLatin1Char('$')) pieces.push_back(parseVariable());
-            else if (c == QLatin1Char('[')) pieces.push_back(parseBracket());
-            else if (c == QLatin1Char('(')) pieces.push_back(parseParens());
-            else if (c == QLatin1Char('{')) pieces.push_back(parseArrayLiteral());
+            if (c == QLatin1Char('"'))
+                pieces.push_back(parseString());
+            else if (c == QLatin1Char('$'))
+                pieces.push_back(parseVariable());
+            else if (c == QLatin1Char('['))
+                pieces.push_back(parseBracket());
+            else if (c == QLatin1Char('('))
+                pieces.push_back(parseParens());
+            else if (c == QLatin1Char('{'))
+                pieces.push_back(parseArrayLiteral());
             else if (isWordChar(c) && c != QLatin1Char('\\')) {
                 const qsizetype from = pos_;
                 while (isWordChar(peek()) && peek() != QLatin1Char('\\')) ++pos_;
@@ -568,22 +575,22 @@ private:
 
     std::optional<Op> peekOperator() const {
         static const QList<QPair<QString, int>> kOps = {
-            {QStringLiteral("->"), 15}, {QStringLiteral("&&"), 3}, {QStringLiteral("||"), 2},
-            {QStringLiteral("!="), 8},  {QStringLiteral("<="), 9}, {QStringLiteral(">="), 9},
+            {QStringLiteral("->"), 15}, {QStringLiteral("&&"), 3},  {QStringLiteral("||"), 2},
+            {QStringLiteral("!="), 8},  {QStringLiteral("<="), 9},  {QStringLiteral(">="), 9},
             {QStringLiteral("<<"), 10}, {QStringLiteral(">>"), 10}, {QStringLiteral("="), 8},
-            {QStringLiteral("<"), 9},   {QStringLiteral(">"), 9},  {QStringLiteral("+"), 12},
-            {QStringLiteral("-"), 12},  {QStringLiteral("*"), 13}, {QStringLiteral("/"), 13},
-            {QStringLiteral("%"), 13},  {QStringLiteral("."), 11}, {QStringLiteral("~"), 7},
-            {QStringLiteral(","), 1},   {QStringLiteral("&"), 6},  {QStringLiteral("|"), 4},
+            {QStringLiteral("<"), 9},   {QStringLiteral(">"), 9},   {QStringLiteral("+"), 12},
+            {QStringLiteral("-"), 12},  {QStringLiteral("*"), 13},  {QStringLiteral("/"), 13},
+            {QStringLiteral("%"), 13},  {QStringLiteral("."), 11},  {QStringLiteral("~"), 7},
+            {QStringLiteral(","), 1},   {QStringLiteral("&"), 6},   {QStringLiteral("|"), 4},
             {QStringLiteral("^"), 5},
         };
         for (const auto& [text, power] : kOps)
             if (s_.mid(pos_, text.size()) == text) return Op{text, power, text.size()};
-        for (const auto& [text, power] : {QPair<QString, int>{QStringLiteral("and"), 3},
-                                          QPair<QString, int>{QStringLiteral("or"), 2},
-                                          QPair<QString, int>{QStringLiteral("in"), 7}}) {
+        for (const auto& [text, power] :
+             {QPair<QString, int>{QStringLiteral("and"), 3}, QPair<QString, int>{QStringLiteral("or"), 2},
+              QPair<QString, int>{QStringLiteral("in"), 7}}) {
             if (s_.mid(pos_, text.size()) == text && !isPathChar(peek(text.size()))) {
-                const QString canon = text == QLatin1String("and") ? QStringLiteral("&&")
+                const QString canon = text == QLatin1String("and")  ? QStringLiteral("&&")
                                       : text == QLatin1String("or") ? QStringLiteral("||")
                                                                     : text;
                 return Op{canon, power, text.size()};
@@ -612,8 +619,8 @@ private:
             const qsizetype at = pos_;
             pos_ += op->length;
             skipBlanks(inParens);
-            RsiExprP right = op->text == QLatin1String("->") ? parsePrimary()
-                                                              : parseExpression(inParens, inArray, op->power);
+            RsiExprP right =
+                op->text == QLatin1String("->") ? parsePrimary() : parseExpression(inParens, inArray, op->power);
             auto e = std::make_shared<RsiExpr>();
             e->kind = RsiExpr::Kind::binary;
             e->at = at;
@@ -670,9 +677,12 @@ private:
             ++pos_;
             for (;;) {
                 const QChar x = peek();
-                if (isNameChar(x)) ++pos_;
-                else if ((x == QLatin1Char('-') || x == QLatin1Char('.')) && isAlnum(peek(1))) ++pos_;
-                else break;
+                if (isNameChar(x))
+                    ++pos_;
+                else if ((x == QLatin1Char('-') || x == QLatin1Char('.')) && isAlnum(peek(1)))
+                    ++pos_;
+                else
+                    break;
             }
         }
         if (pos_ == from) bad();
@@ -706,11 +716,13 @@ struct RsiScope {
 };
 
 const QRegularExpression& rsiTimeClockRe() {
-    static const QRegularExpression re(QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(\\d{1,2}):(\\d{2}):(\\d{2})(?:\\.\\d+)?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(\\d{1,2}):(\\d{2}):(\\d{2})(?:\\.\\d+)?$"));
     return re;
 }
 const QRegularExpression& rsiTimeUnitsRe() {
-    static const QRegularExpression re(QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(?:(\\d+)h)?(?:(\\d+)m(?!s))?(?:(\\d+)s)?(?:(\\d+)ms)?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(?:(\\d+)h)?(?:(\\d+)m(?!s))?(?:(\\d+)s)?(?:(\\d+)ms)?$"));
     return re;
 }
 
@@ -771,16 +783,16 @@ RosValue rsiWordValue(const QString& w) {
 
 bool rsiTextField(const QString& field) {
     static const QSet<QString> kText = {
-        QStringLiteral("name"),     QStringLiteral("comment"),  QStringLiteral("email"),
-        QStringLiteral("password"), QStringLiteral("user"),     QStringLiteral("source"),
-        QStringLiteral("owner"),    QStringLiteral("script"),   QStringLiteral("list"),
-        QStringLiteral("interface"), QStringLiteral("profile"), QStringLiteral("server"),
-        QStringLiteral("on-event"), QStringLiteral("mac-address"), QStringLiteral("message"),
-        QStringLiteral("topics"),   QStringLiteral("date"),     QStringLiteral("host-name"),
-        QStringLiteral("service"),  QStringLiteral("caller-id"), QStringLiteral("lease-script"),
-        QStringLiteral("policy"),   QStringLiteral("bridge"),   QStringLiteral("version"),
-        QStringLiteral("vlan-ids"), QStringLiteral("dst-port"), QStringLiteral("src-port"),
-        QStringLiteral("port"),     QStringLiteral("to-ports"), QStringLiteral("servers"),
+        QStringLiteral("name"),      QStringLiteral("comment"),     QStringLiteral("email"),
+        QStringLiteral("password"),  QStringLiteral("user"),        QStringLiteral("source"),
+        QStringLiteral("owner"),     QStringLiteral("script"),      QStringLiteral("list"),
+        QStringLiteral("interface"), QStringLiteral("profile"),     QStringLiteral("server"),
+        QStringLiteral("on-event"),  QStringLiteral("mac-address"), QStringLiteral("message"),
+        QStringLiteral("topics"),    QStringLiteral("date"),        QStringLiteral("host-name"),
+        QStringLiteral("service"),   QStringLiteral("caller-id"),   QStringLiteral("lease-script"),
+        QStringLiteral("policy"),    QStringLiteral("bridge"),      QStringLiteral("version"),
+        QStringLiteral("vlan-ids"),  QStringLiteral("dst-port"),    QStringLiteral("src-port"),
+        QStringLiteral("port"),      QStringLiteral("to-ports"),    QStringLiteral("servers"),
     };
     return kText.contains(field);
 }
@@ -788,11 +800,13 @@ bool rsiTextField(const QString& field) {
 // Properties whose "yes"/"no" are stored as "true"/"false".
 bool rsiBooleanField(const QString& field) {
     static const QSet<QString> kBool = {
-        QStringLiteral("disabled"), QStringLiteral("dynamic"), QStringLiteral("invalid"),
-        QStringLiteral("running"), QStringLiteral("default"), QStringLiteral("passthrough"),
-        QStringLiteral("log"), QStringLiteral("allow-remote-requests"), QStringLiteral("blocked"),
-        QStringLiteral("bypassed"), QStringLiteral("authorized"), QStringLiteral("active"),
-        QStringLiteral("static"), QStringLiteral("radius"),
+        QStringLiteral("disabled"),   QStringLiteral("dynamic"),
+        QStringLiteral("invalid"),    QStringLiteral("running"),
+        QStringLiteral("default"),    QStringLiteral("passthrough"),
+        QStringLiteral("log"),        QStringLiteral("allow-remote-requests"),
+        QStringLiteral("blocked"),    QStringLiteral("bypassed"),
+        QStringLiteral("authorized"), QStringLiteral("active"),
+        QStringLiteral("static"),     QStringLiteral("radius"),
     };
     return kBool.contains(field);
 }
@@ -815,7 +829,8 @@ bool rsiEquals(const RosValue& a, const RosValue& b) {
     if (a.type == T::array || b.type == T::array) {
         if (a.type != b.type || a.entries.size() != b.entries.size()) return false;
         for (size_t i = 0; i < a.entries.size(); ++i)
-            if (a.entries[i].key != b.entries[i].key || !rsiEquals(a.entries[i].value, b.entries[i].value)) return false;
+            if (a.entries[i].key != b.entries[i].key || !rsiEquals(a.entries[i].value, b.entries[i].value))
+                return false;
         return true;
     }
     if (a.type == b.type) {
@@ -837,8 +852,7 @@ public:
         source_ = source;
         try {
             runStatements(*block, root);
-        } catch (const RsiReturn&) {
-        }
+        } catch (const RsiReturn&) {}
     }
 
 private:
@@ -912,8 +926,10 @@ private:
         RsiScope frame;
         int n = 1;
         for (const RsiArg& a : args) {
-            if (a.name.isEmpty()) frame.locals.insert(QString::number(n++), eval(a.value, caller));
-            else frame.locals.insert(a.name, a.block ? codeOf(a.block) : eval(a.value, caller));
+            if (a.name.isEmpty())
+                frame.locals.insert(QString::number(n++), eval(a.value, caller));
+            else
+                frame.locals.insert(a.name, a.block ? codeOf(a.block) : eval(a.value, caller));
         }
         const auto saved = source_;
         source_ = code.code->source;
@@ -951,8 +967,10 @@ private:
     static Args split(const std::vector<RsiArg>& args) {
         Args out;
         for (const RsiArg& a : args) {
-            if (a.name.isEmpty()) out.positional.push_back(&a);
-            else out.named.insert(a.name, &a);
+            if (a.name.isEmpty())
+                out.positional.push_back(&a);
+            else
+                out.named.insert(a.name, &a);
         }
         return out;
     }
@@ -995,22 +1013,24 @@ private:
         if (cmd == QLatin1String("local") || cmd == QLatin1String("global")) {
             const QString name = rawWord(a.positional.empty() ? nullptr : a.positional.front());
             RosValue value = a.named.contains(QStringLiteral("do")) ? named(a, QStringLiteral("do"), scope)
-                                                                     : positional(a, 1, scope);
+                                                                    : positional(a, 1, scope);
             const bool given = a.positional.size() > 1 || a.named.contains(QStringLiteral("do"));
             if (cmd == QLatin1String("local")) {
                 scope.locals.insert(name, value);
             } else {
                 scope.locals.remove(name);
                 scope.globals.insert(name);
-                if (given) globals_.values.insert(name, value);
-                else if (!globals_.values.contains(name)) globals_.values.insert(name, RosValue::nothing());
+                if (given)
+                    globals_.values.insert(name, value);
+                else if (!globals_.values.contains(name))
+                    globals_.values.insert(name, RosValue::nothing());
             }
             return RosValue::nothing();
         }
         if (cmd == QLatin1String("set")) {
             const RsiArg* target = a.positional.empty() ? nullptr : a.positional.front();
             RosValue value = a.named.contains(QStringLiteral("do")) ? named(a, QStringLiteral("do"), scope)
-                                                                     : positional(a, 1, scope);
+                                                                    : positional(a, 1, scope);
             if (target && target->value && target->value->kind == RsiExpr::Kind::word) {
                 variable(scope, target->value->text, target->at) = value;
             } else if (target && target->value) {
@@ -1070,8 +1090,10 @@ private:
             const RosValue in = named(a, QStringLiteral("in"), scope);
             const RsiBlockP body = a.named.value(QStringLiteral("do"))->block;
             std::vector<RosEntry> entries;
-            if (in.isArray()) entries = in.entries;
-            else if (in.type != RosValue::Type::nil && in.type != RosValue::Type::nothing) entries.push_back({QString(), in});
+            if (in.isArray())
+                entries = in.entries;
+            else if (in.type != RosValue::Type::nil && in.type != RosValue::Type::nothing)
+                entries.push_back({QString(), in});
             qint64 index = 0;
             for (const RosEntry& e : entries) {
                 step(at);
@@ -1094,7 +1116,8 @@ private:
             const qint64 from = toNumber(named(a, QStringLiteral("from"), scope), at);
             const qint64 to = toNumber(named(a, QStringLiteral("to"), scope), at);
             qint64 stepBy = from <= to ? 1 : -1;
-            if (a.named.contains(QStringLiteral("step"))) stepBy = toNumber(named(a, QStringLiteral("step"), scope), at);
+            if (a.named.contains(QStringLiteral("step")))
+                stepBy = toNumber(named(a, QStringLiteral("step"), scope), at);
             if (stepBy == 0) fail(at, QStringLiteral(":for step is 0"));
             const RsiBlockP body = a.named.value(QStringLiteral("do"))->block;
             for (qint64 i = from; stepBy > 0 ? i <= to : i >= to; i += stepBy) {
@@ -1176,7 +1199,8 @@ private:
             if (v.type == RosValue::Type::str) {
                 std::vector<RosEntry> out;
                 if (!v.text.isEmpty())
-                    for (const QString& part : v.text.split(QLatin1Char(','))) out.push_back({QString(), rsiWordValue(part)});
+                    for (const QString& part : v.text.split(QLatin1Char(',')))
+                        out.push_back({QString(), rsiWordValue(part)});
                 return RosValue::array(std::move(out));
             }
             return RosValue::array({RosEntry{QString(), v}});
@@ -1184,7 +1208,8 @@ private:
         if (cmd == QLatin1String("parse")) {
             const QString text = positional(a, 0, scope).toText();
             if (const auto error = checkScript(text))
-                fail(at, QStringLiteral("%1 (line %2 column %3)").arg(error->reason).arg(error->line).arg(error->column));
+                fail(at,
+                     QStringLiteral("%1 (line %2 column %3)").arg(error->reason).arg(error->line).arg(error->column));
             auto source = std::make_shared<const RosSource>(text);
             RsiParser parser(source->text);
             RosValue v;
@@ -1255,13 +1280,15 @@ private:
         auto& entries = array.entries;
         if (key.type == RosValue::Type::num) {
             if (key.number < 0) fail(at, QStringLiteral("negative array index"));
-            while (static_cast<qint64>(entries.size()) <= key.number) entries.push_back({QString(), RosValue::nothing()});
+            while (static_cast<qint64>(entries.size()) <= key.number)
+                entries.push_back({QString(), RosValue::nothing()});
             return entries[static_cast<size_t>(key.number)].value;
         }
         const QString k = key.toText();
         auto it = std::find_if(entries.begin(), entries.end(), [&](const RosEntry& x) { return x.key == k; });
         if (it != entries.end()) return it->value;
-        auto pos = std::find_if(entries.begin(), entries.end(), [&](const RosEntry& x) { return !x.key.isEmpty() && x.key > k; });
+        auto pos = std::find_if(entries.begin(), entries.end(),
+                                [&](const RosEntry& x) { return !x.key.isEmpty() && x.key > k; });
         return entries.insert(pos, RosEntry{k, RosValue::nothing()})->value;
     }
 
@@ -1290,8 +1317,10 @@ private:
             std::vector<RosEntry> keyed;
             for (size_t i = 0; i < e->kids.size(); ++i) {
                 RosValue v = eval(e->kids[i], scope);
-                if (e->keys[i].isEmpty()) plain.push_back({QString(), std::move(v)});
-                else keyed.push_back({e->keys[i], std::move(v)});
+                if (e->keys[i].isEmpty())
+                    plain.push_back({QString(), std::move(v)});
+                else
+                    keyed.push_back({e->keys[i], std::move(v)});
             }
             RosValue out = RosValue::array(std::move(plain));
             for (RosEntry& k : keyed) elementSlot(out, RosValue::str(k.key), e->at) = std::move(k.value);
@@ -1336,7 +1365,8 @@ private:
         using T = RosValue::Type;
         const bool numeric = [&] {
             const auto isNum = [](const RosValue& v) {
-                return v.type == T::num || v.type == T::time || (v.type == T::str && rsiParseNumber(v.text).has_value());
+                return v.type == T::num || v.type == T::time ||
+                       (v.type == T::str && rsiParseNumber(v.text).has_value());
             };
             return isNum(a) && isNum(b);
         }();
@@ -1375,8 +1405,10 @@ private:
         if (op == QLatin1String(".")) return RosValue::str(l.toText() + r.toText());
         if (op == QLatin1String(",")) {
             std::vector<RosEntry> out = l.isArray() ? l.entries : std::vector<RosEntry>{RosEntry{QString(), l}};
-            if (r.isArray()) out.insert(out.end(), r.entries.begin(), r.entries.end());
-            else out.push_back({QString(), r});
+            if (r.isArray())
+                out.insert(out.end(), r.entries.begin(), r.entries.end());
+            else
+                out.push_back({QString(), r});
             return RosValue::array(std::move(out));
         }
         using T = RosValue::Type;
@@ -1408,13 +1440,15 @@ private:
             if (e->text == QLatin1String("&&")) return l && whereMatches(e->kids[1], row, scope);
             return l || whereMatches(e->kids[1], row, scope);
         }
-        if (e->kind == RsiExpr::Kind::unary && e->text == QLatin1String("!")) return !whereMatches(e->kids[0], row, scope);
+        if (e->kind == RsiExpr::Kind::unary && e->text == QLatin1String("!"))
+            return !whereMatches(e->kids[0], row, scope);
         if (e->kind == RsiExpr::Kind::word) return rsiIsTruthyText(row.value(e->text));
         if (e->kind == RsiExpr::Kind::binary && isCompare(e->text) && e->kids[0]->kind == RsiExpr::Kind::word) {
             const QString& field = e->kids[0]->text;
             const RosValue r = eval(e->kids[1], scope);
             // Flags a row does not carry read as false.
-            const QString have = row.contains(field) || !rsiBooleanField(field) ? row.value(field) : QStringLiteral("false");
+            const QString have =
+                row.contains(field) || !rsiBooleanField(field) ? row.value(field) : QStringLiteral("false");
             if (e->text == QLatin1String("~")) return regexMatch(have, r.toText(), e->at);
             if (e->text == QLatin1String("=") || e->text == QLatin1String("!=")) {
                 const bool same = rsiBoolWord(have) == rsiBoolWord(r.toText());
@@ -1464,7 +1498,8 @@ private:
 
     RosValue rowValue(const SimItem& row) const {
         std::vector<RosEntry> entries;
-        for (auto it = row.cbegin(); it != row.cend(); ++it) entries.push_back({it.key(), rosValueOfField(it.key(), it.value())});
+        for (auto it = row.cbegin(); it != row.cend(); ++it)
+            entries.push_back({it.key(), rosValueOfField(it.key(), it.value())});
         RosValue out = RosValue::array();
         for (RosEntry& e : entries) elementSlot(out, RosValue::str(e.key), 0) = std::move(e.value);
         return out;
@@ -1488,14 +1523,18 @@ private:
             std::vector<QPair<QString, RosValue>> filters;
             for (const RsiArg* p : a.positional) {
                 const QString w = rawWord(p);
-                if (w == QLatin1String("as-value")) asValue = true;
-                else if (w == QLatin1String("count-only")) countOnly = true;
+                if (w == QLatin1String("as-value"))
+                    asValue = true;
+                else if (w == QLatin1String("count-only"))
+                    countOnly = true;
             }
             for (auto it = a.named.cbegin(); it != a.named.cend(); ++it)
                 if (verb == QLatin1String("find")) filters.push_back({it.key(), named(a, it.key(), inner)});
             QList<SimItem> rows;
-            if (single) rows << router_.values(path);
-            else rows = router_.items(path);
+            if (single)
+                rows << router_.values(path);
+            else
+                rows = router_.items(path);
             std::vector<RosEntry> found;
             qint64 count = 0;
             for (const SimItem& row : rows) {
@@ -1512,7 +1551,8 @@ private:
                     found.push_back({QString(), rowValue(row)});
                 } else if (!countOnly) {
                     QStringList parts;
-                    for (auto it = row.cbegin(); it != row.cend(); ++it) parts << it.key() + QLatin1Char('=') + it.value();
+                    for (auto it = row.cbegin(); it != row.cend(); ++it)
+                        parts << it.key() + QLatin1Char('=') + it.value();
                     result_.output << parts.join(QLatin1Char(' '));
                 }
             }
@@ -1612,11 +1652,12 @@ SimReply runStoredScript(SimRouter& router, const SimRequest& request) {
     if (!script) throw SimTrap(QStringLiteral("no such item"));
     const QString id = script->value(QStringLiteral(".id"));
     const QString name = script->value(QStringLiteral("name"));
-    router.updateItem(path, id,
-                      {{QStringLiteral("run-count"),
-                        QString::number(script->value(QStringLiteral("run-count")).toLongLong() + 1)}});
-    const QString job = router.addItem(QStringLiteral("/system/script/job"),
-                                       {{QStringLiteral("script"), name}, {QStringLiteral("type"), QStringLiteral("api-login")}});
+    router.updateItem(
+        path, id,
+        {{QStringLiteral("run-count"), QString::number(script->value(QStringLiteral("run-count")).toLongLong() + 1)}});
+    const QString job =
+        router.addItem(QStringLiteral("/system/script/job"),
+                       {{QStringLiteral("script"), name}, {QStringLiteral("type"), QStringLiteral("api-login")}});
     RosScriptInterpreter interpreter(router);
     RosRunOptions options;
     options.scriptName = name;

@@ -21,8 +21,8 @@ struct RosEntry;
 struct RosValue {
     enum class Type { nil, nothing, str, num, boolean, time, ip, id, array, code };
     Type type = Type::nil;
-    QString text;           // str, ip, id
-    qint64 number = 0;      // num; time in seconds; boolean as 0 or 1
+    QString text;                  // str, ip, id
+    qint64 number = 0;             // num; time in seconds; boolean as 0 or 1
     std::vector<RosEntry> entries; // array
     std::shared_ptr<const RosCode> code;
 

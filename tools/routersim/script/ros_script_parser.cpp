@@ -11,29 +11,209 @@ const QSet<QString>& rosMenuWords() {
     static const QSet<QString> kWords = [] {
         QSet<QString> s;
         const char* const words[] = {
-            "ip", "ipv6", "hotspot", "user", "users", "active", "cookie", "host", "profile", "ip-binding",
-            "walled-garden", "service-port", "firewall", "filter", "nat", "mangle", "raw", "address-list",
-            "connection", "layer7-protocol", "interface", "list", "member", "bridge", "vlan", "port", "ethernet",
-            "wireless", "wifi", "wifiwave2", "configuration", "security", "datapath", "channel", "access-list",
-            "wireguard", "peers", "pppoe-server", "pppoe-client", "server", "client", "system", "script",
-            "environment", "scheduler", "job", "clock", "manual", "ntp", "resource", "cpu", "identity",
-            "routerboard", "settings", "package", "update", "device-mode", "logging", "action", "note", "license",
-            "history", "health", "backup", "reset", "file", "ppp", "secret", "aaa", "pool", "used", "address",
-            "dhcp-server", "dhcp-client", "dhcp-relay", "network", "lease", "option", "option-set", "dns", "static",
-            "cache", "proxy", "access", "direct", "queue", "type", "simple", "tree", "interface-queue", "log",
-            "routing", "route", "rule", "table", "service", "cloud", "neighbor", "discovery-settings", "arp",
-            "socks", "upnp", "traffic-flow", "ssh", "smb", "snmp", "certificate", "tool", "netwatch", "graphing",
-            "mac-server", "mac-winbox", "bandwidth-server", "romon", "sniffer", "torch", "e-mail", "sms",
-            "group", "radius", "incoming", "special-login", "container", "disk", "port-forward", "kid-control",
-            "device", "upgrade", "console", "leds", "watchdog", "special", "ovpn-server", "l2tp-server",
-            "sstp-server", "pptp-server", "ipsec", "policy", "peer", "identity", "proposal", "mode-config",
-            "traffic-generator", "monitor", "settings", "tunnel", "vrrp", "bonding", "eoip", "gre", "veth",
-            "loopback", "lte", "detect-internet", "rip", "ospf", "bgp", "bfd", "filter", "ipsec", "media",
-            "hardware", "storage", "partitions", "mq", "user-manager", "dude", "iot", "gps", "interface-list",
-            "x86", "console", "user-profile", "template", "pvid", "queue-type", "api", "api-ssl", "winbox",
-            "www", "www-ssl", "telnet", "ftp", "ssh-server", "terminal", "serial-terminal", "pppoe", "stats",
-            "servers", "interfaces", "provisioning", "community", "switch", "security-profiles", "connect-list",
-            "caps-man", "steering", "alert", "target", "forwarders", "calea", "capsman", "manager",
+            "ip",
+            "ipv6",
+            "hotspot",
+            "user",
+            "users",
+            "active",
+            "cookie",
+            "host",
+            "profile",
+            "ip-binding",
+            "walled-garden",
+            "service-port",
+            "firewall",
+            "filter",
+            "nat",
+            "mangle",
+            "raw",
+            "address-list",
+            "connection",
+            "layer7-protocol",
+            "interface",
+            "list",
+            "member",
+            "bridge",
+            "vlan",
+            "port",
+            "ethernet",
+            "wireless",
+            "wifi",
+            "wifiwave2",
+            "configuration",
+            "security",
+            "datapath",
+            "channel",
+            "access-list",
+            "wireguard",
+            "peers",
+            "pppoe-server",
+            "pppoe-client",
+            "server",
+            "client",
+            "system",
+            "script",
+            "environment",
+            "scheduler",
+            "job",
+            "clock",
+            "manual",
+            "ntp",
+            "resource",
+            "cpu",
+            "identity",
+            "routerboard",
+            "settings",
+            "package",
+            "update",
+            "device-mode",
+            "logging",
+            "action",
+            "note",
+            "license",
+            "history",
+            "health",
+            "backup",
+            "reset",
+            "file",
+            "ppp",
+            "secret",
+            "aaa",
+            "pool",
+            "used",
+            "address",
+            "dhcp-server",
+            "dhcp-client",
+            "dhcp-relay",
+            "network",
+            "lease",
+            "option",
+            "option-set",
+            "dns",
+            "static",
+            "cache",
+            "proxy",
+            "access",
+            "direct",
+            "queue",
+            "type",
+            "simple",
+            "tree",
+            "interface-queue",
+            "log",
+            "routing",
+            "route",
+            "rule",
+            "table",
+            "service",
+            "cloud",
+            "neighbor",
+            "discovery-settings",
+            "arp",
+            "socks",
+            "upnp",
+            "traffic-flow",
+            "ssh",
+            "smb",
+            "snmp",
+            "certificate",
+            "tool",
+            "netwatch",
+            "graphing",
+            "mac-server",
+            "mac-winbox",
+            "bandwidth-server",
+            "romon",
+            "sniffer",
+            "torch",
+            "e-mail",
+            "sms",
+            "group",
+            "radius",
+            "incoming",
+            "special-login",
+            "container",
+            "disk",
+            "port-forward",
+            "kid-control",
+            "device",
+            "upgrade",
+            "console",
+            "leds",
+            "watchdog",
+            "special",
+            "ovpn-server",
+            "l2tp-server",
+            "sstp-server",
+            "pptp-server",
+            "ipsec",
+            "policy",
+            "peer",
+            "identity",
+            "proposal",
+            "mode-config",
+            "traffic-generator",
+            "monitor",
+            "settings",
+            "tunnel",
+            "vrrp",
+            "bonding",
+            "eoip",
+            "gre",
+            "veth",
+            "loopback",
+            "lte",
+            "detect-internet",
+            "rip",
+            "ospf",
+            "bgp",
+            "bfd",
+            "filter",
+            "ipsec",
+            "media",
+            "hardware",
+            "storage",
+            "partitions",
+            "mq",
+            "user-manager",
+            "dude",
+            "iot",
+            "gps",
+            "interface-list",
+            "x86",
+            "console",
+            "user-profile",
+            "template",
+            "pvid",
+            "queue-type",
+            "api",
+            "api-ssl",
+            "winbox",
+            "www",
+            "www-ssl",
+            "telnet",
+            "ftp",
+            "ssh-server",
+            "terminal",
+            "serial-terminal",
+            "pppoe",
+            "stats",
+            "servers",
+            "interfaces",
+            "provisioning",
+            "community",
+            "switch",
+            "security-profiles",
+            "connect-list",
+            "caps-man",
+            "steering",
+            "alert",
+            "target",
+            "forwarders",
+            "calea",
+            "capsman",
+            "manager",
         };
         for (const char* w : words) s.insert(QString::fromLatin1(w));
         return s;
@@ -46,14 +226,73 @@ const QSet<QString>& rosVerbs() {
     static const QSet<QString> kVerbs = [] {
         QSet<QString> s;
         const char* const words[] = {
-            "add", "set", "remove", "print", "find", "get", "enable", "disable", "run", "move", "export", "import",
-            "reset-counters", "reset-counters-all", "unset", "comment", "edit", "monitor", "monitor-traffic",
-            "reboot", "shutdown", "make-static", "release", "renew", "save", "load", "fetch", "install",
-            "check-for-updates", "download", "upload", "info", "warning", "error", "debug", "flush", "clear",
-            "cancel", "ping", "reset-configuration", "send", "login", "logout", "apply", "downgrade", "uninstall",
-            "reset-mac-address", "blink", "sign", "create-certificate", "export-certificate", "kill-connections",
-            "generate-key", "show-client-config", "rename", "stop", "start", "resume", "pause", "copy", "quit",
-            "redo", "undo", "traceroute", "flash", "format-drive", "print-csv",
+            "add",
+            "set",
+            "remove",
+            "print",
+            "find",
+            "get",
+            "enable",
+            "disable",
+            "run",
+            "move",
+            "export",
+            "import",
+            "reset-counters",
+            "reset-counters-all",
+            "unset",
+            "comment",
+            "edit",
+            "monitor",
+            "monitor-traffic",
+            "reboot",
+            "shutdown",
+            "make-static",
+            "release",
+            "renew",
+            "save",
+            "load",
+            "fetch",
+            "install",
+            "check-for-updates",
+            "download",
+            "upload",
+            "info",
+            "warning",
+            "error",
+            "debug",
+            "flush",
+            "clear",
+            "cancel",
+            "ping",
+            "reset-configuration",
+            "send",
+            "login",
+            "logout",
+            "apply",
+            "downgrade",
+            "uninstall",
+            "reset-mac-address",
+            "blink",
+            "sign",
+            "create-certificate",
+            "export-certificate",
+            "kill-connections",
+            "generate-key",
+            "show-client-config",
+            "rename",
+            "stop",
+            "start",
+            "resume",
+            "pause",
+            "copy",
+            "quit",
+            "redo",
+            "undo",
+            "traceroute",
+            "flash",
+            "format-drive",
+            "print-csv",
         };
         for (const char* w : words) s.insert(QString::fromLatin1(w));
         return s;
@@ -66,11 +305,12 @@ const QSet<QString>& rosGlobalCommands() {
     static const QSet<QString> kCommands = [] {
         QSet<QString> s;
         const char* const words[] = {
-            "local", "global", "set", "if", "foreach", "for", "while", "do", "put", "log", "delay", "return",
-            "error", "tostr", "tonum", "totime", "toip", "toip6", "tobool", "toid", "toarray", "tocrlf", "typeof",
-            "pick", "len", "find", "resolve", "execute", "environment", "beep", "parse", "time", "timestamp",
-            "nothing", "terminal", "jobname", "convert", "serialize", "deserialize", "retry", "onerror", "rndnum",
-            "rndstr", "grep", "led", "blink", "import", "deduplicate", "tolf", "range", "toarray",
+            "local",   "global",      "set",         "if",     "foreach", "for",       "while",   "do",       "put",
+            "log",     "delay",       "return",      "error",  "tostr",   "tonum",     "totime",  "toip",     "toip6",
+            "tobool",  "toid",        "toarray",     "tocrlf", "typeof",  "pick",      "len",     "find",     "resolve",
+            "execute", "environment", "beep",        "parse",  "time",    "timestamp", "nothing", "terminal", "jobname",
+            "convert", "serialize",   "deserialize", "retry",  "onerror", "rndnum",    "rndstr",  "grep",     "led",
+            "blink",   "import",      "deduplicate", "tolf",   "range",   "toarray",
         };
         for (const char* w : words) s.insert(QString::fromLatin1(w));
         return s;
@@ -81,10 +321,10 @@ const QSet<QString>& rosGlobalCommands() {
 // Named arguments whose "{...}" value is a script block rather than an array.
 bool rosBlockArg(const QString& name) {
     static const QSet<QString> kNames = {
-        QStringLiteral("do"),        QStringLiteral("else"),      QStringLiteral("on-error"),
-        QStringLiteral("source"),    QStringLiteral("on-event"),
-        QStringLiteral("on-login"),  QStringLiteral("on-logout"), QStringLiteral("on-up"),
-        QStringLiteral("on-down"),   QStringLiteral("lease-script"), QStringLiteral("script"),
+        QStringLiteral("do"),           QStringLiteral("else"),     QStringLiteral("on-error"),
+        QStringLiteral("source"),       QStringLiteral("on-event"), QStringLiteral("on-login"),
+        QStringLiteral("on-logout"),    QStringLiteral("on-up"),    QStringLiteral("on-down"),
+        QStringLiteral("lease-script"), QStringLiteral("script"),
     };
     return kNames.contains(name);
 }
@@ -116,14 +356,14 @@ private:
         int col;
     };
 
-    [[noreturn]] void failAt(const Mark& m, const QString& reason) { throw RosParseFailure{ScriptError{m.line, m.col, reason}}; }
+    [[noreturn]] void failAt(const Mark& m, const QString& reason) {
+        throw RosParseFailure{ScriptError{m.line, m.col, reason}};
+    }
     [[noreturn]] void fail(const QString& reason) { failAt(mark(), reason); }
 
     Mark mark() const { return Mark{pos_, line_, col_}; }
     bool atEnd() const { return pos_ >= s_.size(); }
-    QChar peek(qsizetype ahead = 0) const {
-        return pos_ + ahead < s_.size() ? s_.at(pos_ + ahead) : QChar();
-    }
+    QChar peek(qsizetype ahead = 0) const { return pos_ + ahead < s_.size() ? s_.at(pos_ + ahead) : QChar(); }
     void advance() {
         if (atEnd()) return;
         if (s_.at(pos_) == QLatin1Char('\n')) {
@@ -149,8 +389,8 @@ private:
             if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
                 (newlines && c == QLatin1Char('\n'))) {
                 advance();
-            } else if (c == QLatin1Char('\\') &&
-                       (peek(1) == QLatin1Char('\n') || (peek(1) == QLatin1Char('\r') && peek(2) == QLatin1Char('\n')))) {
+            } else if (c == QLatin1Char('\\') && (peek(1) == QLatin1Char('\n') ||
+                                                  (peek(1) == QLatin1Char('\r') && peek(2) == QLatin1Char('\n')))) {
                 advance();
                 if (peek() == QLatin1Char('\r')) advance();
                 advance();
@@ -281,7 +521,8 @@ private:
                 return;
             }
             if (!rosMenuWords().contains(word)) failAt(m, QStringLiteral("unknown menu or verb '%1'").arg(word));
-            if (peek() == QLatin1Char('/')) advance();
+            if (peek() == QLatin1Char('/'))
+                advance();
             else if (!atStatementEnd() && peek() != QLatin1Char(' ') && peek() != QLatin1Char('\t') &&
                      peek() != QLatin1Char('\\') && peek() != QLatin1Char('\r'))
                 fail(QStringLiteral("unexpected '%1' in a menu path").arg(peek()));
@@ -290,7 +531,7 @@ private:
 
     struct Arg {
         Mark at;
-        QString name;   // empty for a positional value
+        QString name; // empty for a positional value
         bool block = false;
     };
 
@@ -479,13 +720,20 @@ private:
 
     void expressionItem() {
         const QChar c = peek();
-        if (c == QLatin1Char('"')) parseString();
-        else if (c == QLatin1Char('$')) parseVariable();
-        else if (c == QLatin1Char('[')) parseBracket();
-        else if (c == QLatin1Char('(')) parseParens();
-        else if (c == QLatin1Char('{')) parseArrayLiteral();
-        else if (c == QLatin1Char('\\')) fail(QStringLiteral("a '\\' outside a string"));
-        else if (c == QLatin1Char('#')) fail(QStringLiteral("unexpected '#'"));
+        if (c == QLatin1Char('"'))
+            parseString();
+        else if (c == QLatin1Char('$'))
+            parseVariable();
+        else if (c == QLatin1Char('['))
+            parseBracket();
+        else if (c == QLatin1Char('('))
+            parseParens();
+        else if (c == QLatin1Char('{'))
+            parseArrayLiteral();
+        else if (c == QLatin1Char('\\'))
+            fail(QStringLiteral("a '\\' outside a string"));
+        else if (c == QLatin1Char('#'))
+            fail(QStringLiteral("unexpected '#'"));
         else if (isWordChar(c)) {
             while (isWordChar(peek()) && peek() != QLatin1Char('\\')) advance();
         } else {
@@ -527,13 +775,15 @@ private:
             const QString level = readPathWord();
             static const QSet<QString> kLevels = {QStringLiteral("info"), QStringLiteral("warning"),
                                                   QStringLiteral("error"), QStringLiteral("debug")};
-            if (!kLevels.contains(level)) failAt(lm, QStringLiteral(":log needs a level: info, warning, error or debug"));
+            if (!kLevels.contains(level))
+                failAt(lm, QStringLiteral(":log needs a level: info, warning, error or debug"));
             const QList<Arg> args = parseArgs();
             if (args.size() != 1 || !args.first().name.isEmpty())
                 failAt(lm, QStringLiteral(":log %1 takes one message").arg(level));
             return;
         }
-        const bool blocks = cmd == QLatin1String("do") || cmd == QLatin1String("execute") || cmd == QLatin1String("time");
+        const bool blocks =
+            cmd == QLatin1String("do") || cmd == QLatin1String("execute") || cmd == QLatin1String("time");
         const QList<Arg> args = parseArgs(blocks, cmd == QLatin1String("onerror"));
         const auto named = [&](const QString& n) {
             for (const Arg& a : args)
@@ -627,11 +877,17 @@ bool rosIsBlockArgument(const QString& name) { return rosBlockArg(name); }
 bool rosIsWordChar(QChar c) {
     if (c.isNull() || c.isSpace()) return false;
     switch (c.unicode()) {
-    case u';': case u'{': case u'}': case u'[': case u']': case u'(': case u')': case u'"': case u'$':
-    case u'#':
-        return false;
-    default:
-        return c.unicode() >= 0x20 && c.unicode() != 0x7F;
+    case u';':
+    case u'{':
+    case u'}':
+    case u'[':
+    case u']':
+    case u'(':
+    case u')':
+    case u'"':
+    case u'$':
+    case u'#': return false;
+    default: return c.unicode() >= 0x20 && c.unicode() != 0x7F;
     }
 }
 

@@ -8,8 +8,9 @@
 namespace qm::cloudtest {
 namespace {
 
-const QString kAdvice = QStringLiteral("\n\nConnect this device to a network with working internet — a captive Wi-Fi hotspot or a "
-                                       "half-connected VPN will fail here — then try again.");
+const QString kAdvice =
+    QStringLiteral("\n\nConnect this device to a network with working internet — a captive Wi-Fi hotspot or a "
+                   "half-connected VPN will fail here — then try again.");
 
 class CloudPreflightTest : public ::testing::Test {
 protected:
@@ -25,7 +26,9 @@ protected:
         }
         return QStringLiteral("<passed>");
     }
-    QCoro::Task<> check(std::optional<QString> shop) { return CloudPreflight::ensureReachableWith(&docs, &clock, shop); }
+    QCoro::Task<> check(std::optional<QString> shop) {
+        return CloudPreflight::ensureReachableWith(&docs, &clock, shop);
+    }
 };
 
 TEST_F(CloudPreflightTest, PassesWhenTheServerHasTheShop) {
@@ -34,30 +37,34 @@ TEST_F(CloudPreflightTest, PassesWhenTheServerHasTheShop) {
 }
 
 TEST_F(CloudPreflightTest, EachReasonCarriesTheAdvice) {
-    EXPECT_EQ(failure(check(std::nullopt)), "Cannot reach Quillmeade cloud right now. This device is not linked to a shop." + kAdvice);
-    EXPECT_EQ(failure(check(QString())), "Cannot reach Quillmeade cloud right now. This device is not linked to a shop." + kAdvice);
+    EXPECT_EQ(failure(check(std::nullopt)),
+              "Cannot reach Quillmeade cloud right now. This device is not linked to a shop." + kAdvice);
+    EXPECT_EQ(failure(check(QString())),
+              "Cannot reach Quillmeade cloud right now. This device is not linked to a shop." + kAdvice);
     EXPECT_EQ(failure(check(QStringLiteral("gone"))),
               "Cannot reach Quillmeade cloud right now. The shop record for this device was not found." + kAdvice);
 
     docs.serverSet(QStringLiteral("shops/S1"), {{"name", "Shop"}});
     docs.failNext(codes::kPermissionDenied);
-    EXPECT_EQ(failure(check(QStringLiteral("S1"))),
-              "Cannot reach Quillmeade cloud right now. The server refused the request: [cloud_firestore/permission-denied] Injected failure." +
-                  kAdvice);
+    EXPECT_EQ(failure(check(QStringLiteral("S1"))), "Cannot reach Quillmeade cloud right now. The server refused the "
+                                                    "request: [cloud_firestore/permission-denied] Injected failure." +
+                                                        kAdvice);
 }
 
 TEST_F(CloudPreflightTest, TheLocalCacheDoesNotCount) {
     docs.serverSet(QStringLiteral("shops/S1"), {{"name", "Shop"}});
     waitTask(docs.get(QStringLiteral("shops/S1"))); // now in the cache
     docs.setOffline(true);
-    EXPECT_TRUE(failure(check(QStringLiteral("S1"))).startsWith("Cannot reach Quillmeade cloud right now. The server refused the request: "));
+    EXPECT_TRUE(failure(check(QStringLiteral("S1")))
+                    .startsWith("Cannot reach Quillmeade cloud right now. The server refused the request: "));
 
     docs.setOffline(false);
     docs.setUnresponsive(true);
     auto task = check(QStringLiteral("S1"));
     clock.advance(std::chrono::milliseconds(7999));
     clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(failure(std::move(task)), "Cannot reach Quillmeade cloud right now. The server did not answer within 8s." + kAdvice);
+    EXPECT_EQ(failure(std::move(task)),
+              "Cannot reach Quillmeade cloud right now. The server did not answer within 8s." + kAdvice);
     docs.setUnresponsive(false);
 }
 

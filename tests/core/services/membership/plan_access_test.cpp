@@ -7,7 +7,10 @@ namespace qm {
 namespace {
 
 TEST(PlanAccessRules, BlockedPlansPerRouter) {
-    const QVariant stored = QVariantMap{{" R1 ", QVariantList{" Day ", QVariant(), ""}}, {"R2", QVariantList{}}, {"", QVariantList{"x"}}, {"R3", "Day"}};
+    const QVariant stored = QVariantMap{{" R1 ", QVariantList{" Day ", QVariant(), ""}},
+                                        {"R2", QVariantList{}},
+                                        {"", QVariantList{"x"}},
+                                        {"R3", "Day"}};
     const auto blocked = parseBlockedPlans(stored);
     ASSERT_EQ(blocked.size(), 1u) << "empty lists, empty ids and non-lists are dropped";
     EXPECT_EQ(blocked.at("R1"), std::set<QString>{"Day"});
@@ -33,7 +36,8 @@ TEST(PlanAccessRules, BlockedPlansPerRouter) {
         {"one number group is no terms", "Day_12", "R1", false, true},
         {"admins sell everything", "Day", "R1", true, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(PlanAccess::allowsProfile(blocked, c.unrestricted, c.profile, c.router), c.allowed) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(PlanAccess::allowsProfile(blocked, c.unrestricted, c.profile, c.router), c.allowed) << c.what;
 
     EXPECT_TRUE(resolveBlockedPlans(false, true, stored, "user").empty());
     EXPECT_TRUE(resolveBlockedPlans(false, false, stored, " Admin").empty());
@@ -49,8 +53,10 @@ TEST(PlanAccessRules, BlockedPlansPerRouter) {
 }
 
 TEST(PlanAccessRules, PlanNamesForAccessAndTheRefusal) {
-    EXPECT_EQ(planNamesForAccess({"default", "Day_1:0:0", "Day_2:5", " Night ", "DEFAULT", "", "Night"}), (QStringList{"Day", "Night"}));
-    EXPECT_EQ(planAccessDenied("Day"), "Your account cannot create or print vouchers for the plan \"Day\" on this router. Ask a shop admin.");
+    EXPECT_EQ(planNamesForAccess({"default", "Day_1:0:0", "Day_2:5", " Night ", "DEFAULT", "", "Night"}),
+              (QStringList{"Day", "Night"}));
+    EXPECT_EQ(planAccessDenied("Day"),
+              "Your account cannot create or print vouchers for the plan \"Day\" on this router. Ask a shop admin.");
 }
 
 TEST(VoucherCreditRules, ParsingAndResolving) {

@@ -37,8 +37,14 @@ TEST(ShopPermissionRules, ResolveFromTheMemberDocumentFields) {
         {"not a list: the defaults", false, false, "user", QVariant("voucher.delete"), defaults, false, false},
         {"an empty list: none", false, false, "user", QVariantList{}, {}, false, false},
         {"trimmed exact names only", false, false, "user", mixed, {"voucher.print"}, false, false},
-        {"irregular wire names", false, false, "user", QVariantList{"users.activeView", "wifidoor.use", "users.activeview"},
-         {"users.activeView", "wifidoor.use"}, false, false},
+        {"irregular wire names",
+         false,
+         false,
+         "user",
+         QVariantList{"users.activeView", "wifidoor.use", "users.activeview"},
+         {"users.activeView", "wifidoor.use"},
+         false,
+         false},
         {"owner with role user and an empty list: all 17", false, true, "user", QVariantList{}, all17, false, true},
         {"admin in capitals with blanks", false, false, "  ADMIN ", QVariantList{}, all17, false, true},
         {"disabled in capitals", false, false, " Disabled", QVariantList{"voucher.create"}, {}, true, false},
@@ -62,7 +68,8 @@ TEST(ShopPermissionRules, HiddenScreens) {
     const QVariant stored = QVariantList{" vouchers.virtual ", "", QVariant(), "other"};
     EXPECT_EQ(parseHiddenScreens(stored), (QStringList{"vouchers.virtual", "other"}));
     EXPECT_TRUE(parseHiddenScreens(QVariant("vouchers.virtual")).isEmpty());
-    EXPECT_EQ(resolveHiddenScreens(false, false, "user", parseHiddenScreens(stored)), ShopScreenSet{ShopScreen::virtualVouchers});
+    EXPECT_EQ(resolveHiddenScreens(false, false, "user", parseHiddenScreens(stored)),
+              ShopScreenSet{ShopScreen::virtualVouchers});
     EXPECT_TRUE(resolveHiddenScreens(false, false, "admin", parseHiddenScreens(stored)).empty());
     EXPECT_TRUE(resolveHiddenScreens(false, true, "user", parseHiddenScreens(stored)).empty());
     EXPECT_TRUE(resolveHiddenScreens(false, false, "user", {"Vouchers.Virtual"}).empty());

@@ -57,7 +57,8 @@ TEST_F(VoucherOwnershipTest, OwnBatchesMatchTheSignedInEmail) {
     sale("r1", "3", std::nullopt);
     VoucherOwnership ownership(&docs);
     BatchOwnerSession session;
-    EXPECT_EQ(waitTask(ownership.batchesOf("r1", {"1", "2", "3", "4"}, &session, QStringLiteral("staff@shop.test"))), QSet<QString>{"1"});
+    EXPECT_EQ(waitTask(ownership.batchesOf("r1", {"1", "2", "3", "4"}, &session, QStringLiteral("staff@shop.test"))),
+              QSet<QString>{"1"});
     EXPECT_TRUE(waitTask(ownership.batchesOf("r1", {"1", "2", "3"}, &session, QStringLiteral("  "))).isEmpty());
     EXPECT_TRUE(waitTask(ownership.batchesOf("r1", {"1", "2", "3"}, &session, std::nullopt)).isEmpty());
     const auto creators = waitTask(ownership.creatorsOf("r1", {"1", "3", "4"}, &session));

@@ -109,8 +109,8 @@ TEST_F(SharedPrefsTest, TheFileIsReplacedWholeAndNoTemporaryStaysBehind) {
 }
 
 TEST_F(SharedPrefsTest, ACorruptFileIsAnEmptyStoreWithALogLine) {
-    for (const QByteArray& bytes : {QByteArray("{\"values\": {\"isLogin\": {\"b\": tr"), QByteArray("[1,2]"),
-                                    QByteArray("\x00\xff\xfe", 3)}) {
+    for (const QByteArray& bytes :
+         {QByteArray("{\"values\": {\"isLogin\": {\"b\": tr"), QByteArray("[1,2]"), QByteArray("\x00\xff\xfe", 3)}) {
         writeFile(bytes);
         open();
         EXPECT_FALSE(SharedPrefsService::isLogin());

@@ -30,8 +30,10 @@ TEST(RelaySettingsTest, BuildDefaultUnlessTheStoreHoldsAnAddress) {
         {"file:///etc/passwd", nullptr},
     };
     for (const auto& c : cases) {
-        test::run(SharedPrefsService::store().setString(RelaySettings::kRelayBaseAddressKey, QString::fromLatin1(c.stored)));
-        EXPECT_EQ(RelaySettings::baseAddress(), c.used ? QString::fromLatin1(c.used) : RelaySettings::buildDefault()) << c.stored;
+        test::run(
+            SharedPrefsService::store().setString(RelaySettings::kRelayBaseAddressKey, QString::fromLatin1(c.stored)));
+        EXPECT_EQ(RelaySettings::baseAddress(), c.used ? QString::fromLatin1(c.used) : RelaySettings::buildDefault())
+            << c.stored;
     }
     SharedPrefsService::resetForTests();
 }

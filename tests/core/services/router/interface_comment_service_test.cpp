@@ -51,12 +51,17 @@ bool isNobody(const QString&) { return false; }
 class InterfaceCommentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        router.interfaces = {iface("*1", "bridge", "BRIDGE"), iface("*2", "ether2", "ether", "Room 3"),
-                             iface("*3", "ether3", "ether", "[QM:uplink]"), iface("*4", "ether4", "ether", "QuillMeade wan"),
-                             iface("", "ether5", "ether"), iface("*6", "wlan1", "wlan")};
+        router.interfaces = {iface("*1", "bridge", "BRIDGE"),
+                             iface("*2", "ether2", "ether", "Room 3"),
+                             iface("*3", "ether3", "ether", "[QM:uplink]"),
+                             iface("*4", "ether4", "ether", "QuillMeade wan"),
+                             iface("", "ether5", "ether"),
+                             iface("*6", "wlan1", "wlan")};
     }
-    std::shared_ptr<test::TaskOutcome<bool>> set(const char* name, const QString& comment, PermissionCheck can = isAdmin) {
-        return test::capture(wrap(InterfaceCommentService::setComment(router.fn(), QString::fromLatin1(name), comment, can)));
+    std::shared_ptr<test::TaskOutcome<bool>> set(const char* name, const QString& comment,
+                                                 PermissionCheck can = isAdmin) {
+        return test::capture(
+            wrap(InterfaceCommentService::setComment(router.fn(), QString::fromLatin1(name), comment, can)));
     }
     static QCoro::Task<bool> wrap(QCoro::Task<> t) { return InterfaceCommentTest_wrap(std::move(t)); }
     InterfaceTableFake router;
@@ -75,7 +80,8 @@ TEST_F(InterfaceCommentTest, WritesTheCleanedComment) {
                                            QStringLiteral("=comment=Room 12 corner")}));
     // An empty name clears the port's name.
     set("wlan1", QStringLiteral("   "));
-    EXPECT_EQ(router.sent.last(), (QStringList{QStringLiteral("/interface/set"), QStringLiteral("=.id=*6"), QStringLiteral("=comment=")}));
+    EXPECT_EQ(router.sent.last(),
+              (QStringList{QStringLiteral("/interface/set"), QStringLiteral("=.id=*6"), QStringLiteral("=comment=")}));
 }
 
 TEST_F(InterfaceCommentTest, RefusalsWriteNothing) {
@@ -118,7 +124,8 @@ TEST_F(InterfaceCommentTest, ChannelErrorsPassThrough) {
             co_return RouterRows{};
         }(0);
     };
-    const auto out = test::capture(wrap(InterfaceCommentService::setComment(failing, QStringLiteral("ether2"), QStringLiteral("a"), isAdmin)));
+    const auto out = test::capture(
+        wrap(InterfaceCommentService::setComment(failing, QStringLiteral("ether2"), QStringLiteral("a"), isAdmin)));
     EXPECT_EQ(out->errorText(), "Remote command failed after 1 attempt(s): HTTP 502: x");
 }
 
@@ -146,7 +153,8 @@ TEST(PortCommentRules, CleanAndProblem) {
         {QString::fromUtf8("😀").repeated(40), std::nullopt},
         {QString::fromUtf8("😀").repeated(41), tooLong},
     };
-    for (const auto& c : cases) EXPECT_EQ(InterfaceCommentService::portCommentProblem(c.text), c.problem) << c.text.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(InterfaceCommentService::portCommentProblem(c.text), c.problem) << c.text.toStdString();
 }
 
 namespace {
@@ -172,13 +180,15 @@ TEST(InterfaceCommentChannel, UsesTheMembersStanding) {
     QList<QStringList> sent;
     CommandExecutorService channel(std::make_unique<OnePortExecutor>(&sent), clock);
     ShopPermissionScope::reset();
-    const auto denied = test::capture(InterfaceCommentTest_wrap(InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"))));
+    const auto denied = test::capture(InterfaceCommentTest_wrap(
+        InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"))));
     ASSERT_TRUE(test::spinUntil([&] { return denied->done; }));
     EXPECT_TRUE(denied->failedWith<PortNameDenied>());
     EXPECT_TRUE(sent.isEmpty());
 
     ShopPermissionScope::current.insert(ShopPermission::routerAdmin);
-    const auto ok = test::capture(InterfaceCommentTest_wrap(InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"))));
+    const auto ok = test::capture(InterfaceCommentTest_wrap(
+        InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"))));
     ASSERT_TRUE(test::spinUntil([&] { return ok->done; }));
     EXPECT_FALSE(ok->error) << ok->errorText().toStdString();
     ASSERT_EQ(sent.size(), 2);

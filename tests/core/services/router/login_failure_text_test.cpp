@@ -38,8 +38,8 @@ TEST(LoginFailureText, BodiesPutTheProblemIn) {
     p.failure = RouterLoginFailure::notAnswering;
     p.deviceNetwork = QStringLiteral("192.168.88.x");
     p.routerIp = QStringLiteral("192.168.88.1");
-    EXPECT_TRUE(loginFailureBody(en(), p).startsWith(
-        QLatin1String("This device is on the router's network (192.168.88.x), but the router at 192.168.88.1 didn't answer.")));
+    EXPECT_TRUE(loginFailureBody(en(), p).startsWith(QLatin1String(
+        "This device is on the router's network (192.168.88.x), but the router at 192.168.88.1 didn't answer.")));
 
     RouterLoginProblem o;
     o.failure = RouterLoginFailure::overloaded;
@@ -79,6 +79,8 @@ TEST(LoginFailureText, ConnectionFailureTexts) {
     EXPECT_EQ(connectionFailureText(my(), ConnectionFailure::overloaded, QString(), 12), loginFailureBody(my(), o));
     RouterLoginProblem t;
     t.failure = RouterLoginFailure::tooManySessions;
-    EXPECT_EQ(connectionFailureText(en(), ConnectionFailure::tooManySessions, QString(), std::nullopt), loginFailureBody(en(), t));
-    EXPECT_EQ(connectionFailureText(en(), ConnectionFailure::authFailed, QString(), std::nullopt), "Incorrect username or password.");
+    EXPECT_EQ(connectionFailureText(en(), ConnectionFailure::tooManySessions, QString(), std::nullopt),
+              loginFailureBody(en(), t));
+    EXPECT_EQ(connectionFailureText(en(), ConnectionFailure::authFailed, QString(), std::nullopt),
+              "Incorrect username or password.");
 }

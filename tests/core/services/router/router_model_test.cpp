@@ -50,29 +50,40 @@ TEST(RouterModel, FieldReadingRules) {
         {"block_router_sharing", 1, [](const RouterModel& r) { return !r.blockRouterSharing; }},
         {"hardware_model", QStringLiteral("   "), [](const RouterModel& r) { return r.hardwareModel == "unknown"; }},
         {"hardware_model", QString(), [](const RouterModel& r) { return r.hardwareModel == "unknown"; }},
-        {"shop_name", QStringLiteral("  Golden Net  "), [](const RouterModel& r) { return r.shopName == "Golden Net"; }},
-        {"shop_name", QStringLiteral("   "), [](const RouterModel& r) { return !r.shopName && !r.toMap().contains("shop_name"); }},
+        {"shop_name", QStringLiteral("  Golden Net  "),
+         [](const RouterModel& r) { return r.shopName == "Golden Net"; }},
+        {"shop_name", QStringLiteral("   "),
+         [](const RouterModel& r) { return !r.shopName && !r.toMap().contains("shop_name"); }},
         {"created_at", QStringLiteral("yesterday"), [](const RouterModel& r) { return r.createdAt == kReadAt; }},
         {"created_at", QStringLiteral("2026-03-01T08:30:00.123456Z"),
-         [](const RouterModel& r) { return r.createdAt == QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0, 123), Qt::UTC); }},
+         [](const RouterModel& r) {
+             return r.createdAt == QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0, 123), Qt::UTC);
+         }},
         {"auto_delete_interval", QStringLiteral("nonsense"),
          [](const RouterModel& r) { return r.autoDeleteInterval == qm::AutoDeleteInterval::kDefault; }},
         {"upgrade_hold", QVariantMap{{QStringLiteral("since"), QStringLiteral("2026-01-01T00:00:00.000")}},
-         [](const RouterModel& r) { return r.upgradeHold && r.upgradeHold->by.isEmpty() && r.upgradeHold->appVersion.isEmpty(); }},
+         [](const RouterModel& r) {
+             return r.upgradeHold && r.upgradeHold->by.isEmpty() && r.upgradeHold->appVersion.isEmpty();
+         }},
         {"upgrade_hold", QStringLiteral("not a map"), [](const RouterModel& r) { return !r.upgradeHold; }},
-        {"entry_checked", QVariantMap{{QStringLiteral("app"), QStringLiteral("  ")}}, [](const RouterModel& r) { return !r.entryChecked; }},
-        {"entry_checked", QVariantMap{{QStringLiteral("app"), QStringLiteral("1.9.3+37")}, {QStringLiteral("at"), QStringLiteral("garbage")}},
+        {"entry_checked", QVariantMap{{QStringLiteral("app"), QStringLiteral("  ")}},
+         [](const RouterModel& r) { return !r.entryChecked; }},
+        {"entry_checked",
+         QVariantMap{{QStringLiteral("app"), QStringLiteral("1.9.3+37")},
+                     {QStringLiteral("at"), QStringLiteral("garbage")}},
          [](const RouterModel& r) { return r.entryChecked && !r.entryChecked->at; }},
         {"entry_checked",
          QVariantMap{{QStringLiteral("app"), QStringLiteral("1.9.3")},
                      {QStringLiteral("at"), QDateTime(QDate(2026, 5, 1), QTime(1, 2), Qt::UTC)}},
          [](const RouterModel& r) { return r.entryChecked && r.entryChecked->at->date() == QDate(2026, 5, 1); }},
-        {"routeros_version", QStringLiteral(" 7.16.2 "), [](const RouterModel& r) { return r.routerOsVersion == "7.16.2"; }},
+        {"routeros_version", QStringLiteral(" 7.16.2 "),
+         [](const RouterModel& r) { return r.routerOsVersion == "7.16.2"; }},
     };
     for (const auto& c : cases) {
         QVariantMap doc = cloudDoc();
         doc.insert(QString::fromLatin1(c.key), c.value);
-        EXPECT_TRUE(c.check(RouterModel::fromMap(QStringLiteral("r1"), doc, kReadAt))) << c.key << " " << c.value.toString().toStdString();
+        EXPECT_TRUE(c.check(RouterModel::fromMap(QStringLiteral("r1"), doc, kReadAt)))
+            << c.key << " " << c.value.toString().toStdString();
     }
 }
 

@@ -28,17 +28,21 @@ TEST(RouterPasswordValidator, FirstBrokenRuleGivesItsMessage) {
     const std::vector<PasswordValidatorCase> cases = {
         {QString(), QStringLiteral("Enter a password.")},
         {QStringLiteral("ab$c!"), dollar},
-        {QStringLiteral("a\"b"), QStringLiteral("A password cannot contain \" — it ends the quoted command the app sends to the router.")},
-        {QStringLiteral("a\\b"), QStringLiteral("A password cannot contain \\ — RouterOS treats it as an escape character "
-                                                "inside the quoted command the app sends.")},
+        {QStringLiteral("a\"b"),
+         QStringLiteral("A password cannot contain \" — it ends the quoted command the app sends to the router.")},
+        {QStringLiteral("a\\b"),
+         QStringLiteral("A password cannot contain \\ — RouterOS treats it as an escape character "
+                        "inside the quoted command the app sends.")},
         {QString(39, QLatin1Char('a')) + QLatin1Char(' '), space},
         {QString(33, QLatin1Char('a')), QStringLiteral("Use at most 32 characters (this one has 33).")},
         {QString(32, QLatin1Char('a')), std::nullopt},
-        {QStringLiteral("pass!word"), QStringLiteral("A password cannot contain \"!\". Letters, digits and @ # % . _ + - "
-                                                     "are safe in the command the app sends to the router.")},
+        {QStringLiteral("pass!word"),
+         QStringLiteral("A password cannot contain \"!\". Letters, digits and @ # % . _ + - "
+                        "are safe in the command the app sends to the router.")},
         {QStringLiteral("Zz09@#%._+-"), std::nullopt},
-        {QStringLiteral("pä"), QStringLiteral("A password cannot contain \"ä\". Letters, digits and @ # % . _ + - are safe "
-                                              "in the command the app sends to the router.")},
+        {QStringLiteral("pä"),
+         QStringLiteral("A password cannot contain \"ä\". Letters, digits and @ # % . _ + - are safe "
+                        "in the command the app sends to the router.")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(validateRouterPassword(c.password), c.message) << c.password.toStdString();
@@ -50,8 +54,8 @@ struct FakePasswordRouter {
     QString password = QStringLiteral("old1");
     bool hasUser = true;
     bool hasHotspotAdmin = true;
-    bool refuseNewLogin = false;   // the new password never logs in
-    int newUnansweredChecks = 0;   // first checks of the new password that get no answer
+    bool refuseNewLogin = false; // the new password never logs in
+    int newUnansweredChecks = 0; // first checks of the new password that get no answer
     int verifyCalls = 0;
     QStringList commands;
     QString hotspotPassword = QStringLiteral("old1");
@@ -186,7 +190,10 @@ TEST_F(RouterPasswordChange, UndoThatCannotBeConfirmedGivesBothPasswords) {
         return fakeRun(r, std::move(login), std::move(words));
     };
     in.verify = [r](QString password) { return fakeVerify(r, std::move(password), QStringLiteral("old1")); };
-    in.persist = [r](QString) -> QCoro::Task<> { ++r->persistCalls; co_return; };
+    in.persist = [r](QString) -> QCoro::Task<> {
+        ++r->persistCalls;
+        co_return;
+    };
     in.readBack = [r]() { return fakeReadBack(r); };
     RouterPasswordService svc(std::move(in), clock);
     auto out = capture(svc.change(QStringLiteral("old1"), QStringLiteral("new2"), QStringLiteral("api")));
@@ -251,7 +258,10 @@ TEST_F(RouterPasswordChange, ReadBackOfAnotherValueIsRetriedThenReported) {
     FakePasswordRouter* r = &router;
     in.run = [r](QString login, QStringList words) { return fakeRun(r, std::move(login), std::move(words)); };
     in.verify = [r](QString password) { return fakeVerify(r, std::move(password), QStringLiteral("old1")); };
-    in.persist = [r](QString) -> QCoro::Task<> { ++r->persistCalls; co_return; };
+    in.persist = [r](QString) -> QCoro::Task<> {
+        ++r->persistCalls;
+        co_return;
+    };
     in.readBack = [r]() { return fakeReadBack(r); };
     RouterPasswordService svc(std::move(in), clock);
     auto out = capture(svc.change(QStringLiteral("old1"), QStringLiteral("new2"), QStringLiteral("api")));

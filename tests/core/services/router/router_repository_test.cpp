@@ -44,10 +44,12 @@ TEST(RouterSerialKey, TrimsUpperCasesAndReplacesOtherCharacters) {
 }
 
 TEST_F(RouterRepositoryTest, SettingsUpdateKeepsABlankNameAndDeletesABlankShopName) {
-    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("name"), QStringLiteral("Front")},
-                                                                     {QStringLiteral("shop_name"), QStringLiteral("Old")}});
-    auto out = runVoid(repo.updateRouterSettings(QStringLiteral("r1"), QStringLiteral("10.0.0.1"), QStringLiteral("api"),
-                                                 QStringLiteral("pw"), QStringLiteral("   "), QStringLiteral("  ")));
+    cloud.memoryDocuments().serverSet(
+        QStringLiteral("routers/r1"),
+        {{QStringLiteral("name"), QStringLiteral("Front")}, {QStringLiteral("shop_name"), QStringLiteral("Old")}});
+    auto out =
+        runVoid(repo.updateRouterSettings(QStringLiteral("r1"), QStringLiteral("10.0.0.1"), QStringLiteral("api"),
+                                          QStringLiteral("pw"), QStringLiteral("   "), QStringLiteral("  ")));
     ASSERT_FALSE(out->error) << out->errorText().toStdString();
     const QVariantMap d = doc(QStringLiteral("r1"));
     EXPECT_EQ(d.value(QStringLiteral("name")).toString(), QStringLiteral("Front"));
@@ -56,12 +58,14 @@ TEST_F(RouterRepositoryTest, SettingsUpdateKeepsABlankNameAndDeletesABlankShopNa
 }
 
 TEST_F(RouterRepositoryTest, HoldRemovesEntryCheckAndLockoutOnDeletesTheField) {
-    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"),
-                                      {{QStringLiteral("entry_checked"), QVariantMap{{QStringLiteral("app"), QStringLiteral("1.0")}}},
-                                       {QStringLiteral("lockout_enabled"), false}});
+    cloud.memoryDocuments().serverSet(
+        QStringLiteral("routers/r1"),
+        {{QStringLiteral("entry_checked"), QVariantMap{{QStringLiteral("app"), QStringLiteral("1.0")}}},
+         {QStringLiteral("lockout_enabled"), false}});
     runVoid(repo.updateUpgradeHold(QStringLiteral("r1"), std::nullopt));
     EXPECT_TRUE(doc(QStringLiteral("r1")).contains(QStringLiteral("entry_checked")));
-    runVoid(repo.updateUpgradeHold(QStringLiteral("r1"), UpgradeHold{QStringLiteral("t"), QStringLiteral("me"), QStringLiteral("2")}));
+    runVoid(repo.updateUpgradeHold(QStringLiteral("r1"),
+                                   UpgradeHold{QStringLiteral("t"), QStringLiteral("me"), QStringLiteral("2")}));
     EXPECT_FALSE(doc(QStringLiteral("r1")).contains(QStringLiteral("entry_checked")));
     EXPECT_TRUE(doc(QStringLiteral("r1")).contains(QStringLiteral("upgrade_hold")));
     runVoid(repo.updateLockoutEnabled(QStringLiteral("r1"), true));
@@ -69,12 +73,14 @@ TEST_F(RouterRepositoryTest, HoldRemovesEntryCheckAndLockoutOnDeletesTheField) {
 }
 
 TEST_F(RouterRepositoryTest, CredentialsUpdateStampsTheChangeOnlyWhenAsked) {
-    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("name"), QStringLiteral("Front")}});
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"),
+                                      {{QStringLiteral("name"), QStringLiteral("Front")}});
     runVoid(repo.updateRouterCredentials(QStringLiteral("r1"), QStringLiteral("api"), QStringLiteral("p1"), false));
     EXPECT_FALSE(doc(QStringLiteral("r1")).contains(QStringLiteral("password_changed_at")));
     runVoid(repo.updateRouterCredentials(QStringLiteral("r1"), QStringLiteral("api"), QStringLiteral("p2"), true));
     EXPECT_EQ(doc(QStringLiteral("r1")).value(QStringLiteral("password")).toString(), QStringLiteral("p2"));
-    EXPECT_TRUE(doc(QStringLiteral("r1")).value(QStringLiteral("password_changed_at")).toString().endsWith(QLatin1Char('Z')));
+    EXPECT_TRUE(
+        doc(QStringLiteral("r1")).value(QStringLiteral("password_changed_at")).toString().endsWith(QLatin1Char('Z')));
 }
 
 TEST_F(RouterRepositoryTest, FlagsOfADeletedRouterAreDefaultsAndLeaveTheCacheAlone) {
@@ -84,9 +90,10 @@ TEST_F(RouterRepositoryTest, FlagsOfADeletedRouterAreDefaultsAndLeaveTheCacheAlo
     EXPECT_TRUE(flags->value->lockoutEnabled);
     EXPECT_TRUE(repo.statusPageCache().isEmpty());
 
-    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("lockout_enabled"), false},
-                                                                     {QStringLiteral("status_page"), true},
-                                                                     {QStringLiteral("status_page_contact"), QStringLiteral(" 09 ")}});
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"),
+                                      {{QStringLiteral("lockout_enabled"), false},
+                                       {QStringLiteral("status_page"), true},
+                                       {QStringLiteral("status_page_contact"), QStringLiteral(" 09 ")}});
     flags = capture(repo.readRouterFlags(QStringLiteral("r1")));
     EXPECT_FALSE(flags->value->lockoutEnabled);
     EXPECT_EQ(repo.statusPageCache().value(QStringLiteral("r1")).contact, QStringLiteral("09"));
@@ -107,8 +114,10 @@ TEST_F(RouterRepositoryTest, ListFailsOfflineAndWithoutAShop) {
 }
 
 TEST_F(RouterRepositoryTest, DuplicateCheckRefusesARegisteredSerial) {
-    cloud.memoryDocuments().serverSet(QStringLiteral("shops/shop1"), {{QStringLiteral("name"), QStringLiteral("Shop")}});
-    cloud.memoryDocuments().serverSet(QStringLiteral("router_serials/HX9_K1"), {{QStringLiteral("router_id"), QStringLiteral("r1")}});
+    cloud.memoryDocuments().serverSet(QStringLiteral("shops/shop1"),
+                                      {{QStringLiteral("name"), QStringLiteral("Shop")}});
+    cloud.memoryDocuments().serverSet(QStringLiteral("router_serials/HX9_K1"),
+                                      {{QStringLiteral("router_id"), QStringLiteral("r1")}});
     auto taken = capture(voidDoneRepo(repo.checkCanAddRouter(QStringLiteral(" hx9:k1"))));
     EXPECT_EQ(taken->errorText(), QStringLiteral("This router is already registered."));
     auto blank = capture(voidDoneRepo(repo.checkCanAddRouter(QStringLiteral("   "))));

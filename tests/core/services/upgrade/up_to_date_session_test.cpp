@@ -18,7 +18,8 @@ TEST_F(UpToDateSessionTest, HeldBackStepsAccumulateAndProgressMarkersAloneRecord
     EXPECT_TRUE(UpToDateSession::heldBack(QString()).isEmpty());
     UpToDateSession::holdBack(QStringLiteral("r1"), {UpToDateStep::firewall, UpToDateStep::checking});
     UpToDateSession::holdBack(QStringLiteral("r1"), {UpToDateStep::lockout});
-    EXPECT_EQ(UpToDateSession::heldBack(QStringLiteral("r1")), (QSet<UpToDateStep>{UpToDateStep::firewall, UpToDateStep::lockout}));
+    EXPECT_EQ(UpToDateSession::heldBack(QStringLiteral("r1")),
+              (QSet<UpToDateStep>{UpToDateStep::firewall, UpToDateStep::lockout}));
     EXPECT_TRUE(UpToDateSession::heldBack(QStringLiteral("r2")).isEmpty());
 }
 

@@ -10,9 +10,8 @@ TEST(ApiWire, LengthEncodingAtEveryBoundary) {
         std::uint32_t length;
         int bytes;
     };
-    const Case cases[] = {{0, 1},          {127, 1},        {128, 2},           {16383, 2},
-                          {16384, 3},      {2097151, 3},    {2097152, 4},       {268435455, 4},
-                          {268435456, 5},  {0xFFFFFFFFu, 5}};
+    const Case cases[] = {{0, 1},       {127, 1},     {128, 2},       {16383, 2},     {16384, 3},
+                          {2097151, 3}, {2097152, 4}, {268435455, 4}, {268435456, 5}, {0xFFFFFFFFu, 5}};
     for (const auto& c : cases) {
         const QByteArray enc = qm::ros::encodeLength(c.length);
         EXPECT_EQ(enc.size(), c.bytes) << c.length;
@@ -22,7 +21,8 @@ TEST(ApiWire, LengthEncodingAtEveryBoundary) {
         EXPECT_EQ(back, c.length);
         EXPECT_EQ(prefix, c.bytes);
         // One byte short is never a length yet.
-        EXPECT_EQ(qm::ros::decodeLength(enc.constData(), enc.size() - 1, back, prefix), qm::ros::LengthStatus::NeedMore);
+        EXPECT_EQ(qm::ros::decodeLength(enc.constData(), enc.size() - 1, back, prefix),
+                  qm::ros::LengthStatus::NeedMore);
     }
     EXPECT_EQ(qm::ros::encodeLength(128), QByteArray("\x80\x80", 2));
     EXPECT_EQ(qm::ros::encodeLength(16384), QByteArray("\xC0\x40\x00", 3));
@@ -123,8 +123,9 @@ TEST(ApiClientText, RowsAndTrapText) {
     EXPECT_FALSE(rows[0].contains(QStringLiteral(".tag")));
     EXPECT_EQ(qm::rowText(rows[1], QStringLiteral("ret")), QStringLiteral("*1A"));
 
-    const QString text = qm::RouterOsApiClient::trapText(
-        {QStringLiteral("/ip/pool/remove"), QStringLiteral("=.id=*9")},
-        {{"!trap", "=message=no such item"}, {"!done"}});
-    EXPECT_EQ(text, QStringLiteral("Command: [/ip/pool/remove, =.id=*9]\nReturned an error: [[!trap, =message=no such item], [!done]]"));
+    const QString text = qm::RouterOsApiClient::trapText({QStringLiteral("/ip/pool/remove"), QStringLiteral("=.id=*9")},
+                                                         {{"!trap", "=message=no such item"}, {"!done"}});
+    EXPECT_EQ(text,
+              QStringLiteral(
+                  "Command: [/ip/pool/remove, =.id=*9]\nReturned an error: [[!trap, =message=no such item], [!done]]"));
 }

@@ -102,7 +102,8 @@ TEST(CommandChannel, IsWriteCommand) {
         {{QStringLiteral("/tool/fetch")}, true},
         {{QStringLiteral("/system/script/get")}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(CommandExecutorService::isWriteCommand(c.words), c.write) << c.words.join(' ').toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandExecutorService::isWriteCommand(c.words), c.write) << c.words.join(' ').toStdString();
 }
 
 TEST(CommandChannel, CountFrom) {
@@ -161,7 +162,8 @@ TEST(CommandChannel, WriteBusyWindow) {
     auto read = qm::test::start(channel.execute({QStringLiteral("/ip/hotspot/user/print")}));
     EXPECT_FALSE(channel.writeBusy());
     // A queued write counts at once, while the long read still holds the queue.
-    auto write = qm::test::start(channel.executeCommand(QStringLiteral("/ip/hotspot/user/add"), {QStringLiteral("=name=a")}));
+    auto write =
+        qm::test::start(channel.executeCommand(QStringLiteral("/ip/hotspot/user/add"), {QStringLiteral("=name=a")}));
     EXPECT_TRUE(channel.writeBusy());
     clock.advance(30s);
     ex->finish(0);
@@ -193,8 +195,8 @@ TEST(CommandChannel, GuardsNonAsciiWords) {
     EXPECT_EQ(ex->calls[0]->words.at(1), QStringLiteral("=source=:put \"hi\" -> ?"));
     EXPECT_EQ(ex->calls[0]->words.at(2), QStringLiteral("=source=-"));
     EXPECT_EQ(words.at(1), source) << "the caller's list is not changed";
-    EXPECT_EQ(capturedDebugCc(),
-              QStringList{QStringLiteral("[Executor] rewrote non-ASCII in a script source for \"/system/script/add\"")});
+    EXPECT_EQ(capturedDebugCc(), QStringList{QStringLiteral(
+                                     "[Executor] rewrote non-ASCII in a script source for \"/system/script/add\"")});
     ex->finish(0);
 
     capturedDebugCc().clear();
@@ -203,8 +205,9 @@ TEST(CommandChannel, GuardsNonAsciiWords) {
     ASSERT_EQ(ex->calls.size(), 2u);
     EXPECT_EQ(ex->calls[1]->words.at(1), comment);
     EXPECT_EQ(capturedDebugCc(),
-              QStringList{QStringLiteral("[Executor] WARNING: non-ASCII (U+00E9) in an API word for \"/ip/hotspot/user/set\". "
-                                         "If this call hangs and nothing appears on the router, this is why.")});
+              QStringList{
+                  QStringLiteral("[Executor] WARNING: non-ASCII (U+00E9) in an API word for \"/ip/hotspot/user/set\". "
+                                 "If this call hangs and nothing appears on the router, this is why.")});
     ex->finish(1);
 }
 

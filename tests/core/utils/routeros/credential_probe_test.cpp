@@ -28,7 +28,8 @@ struct ProbeOutcomeBoxCp {
 };
 
 QCoro::Task<> runProbeCp(QString host, quint16 port, qm::Clock* clock, std::shared_ptr<ProbeOutcomeBoxCp> box) {
-    box->result = co_await RouterCredentialProbe::check(host, QStringLiteral("pw"), QStringLiteral("admin"), *clock, port);
+    box->result =
+        co_await RouterCredentialProbe::check(host, QStringLiteral("pw"), QStringLiteral("admin"), *clock, port);
     box->done = true;
 }
 
@@ -52,14 +53,16 @@ TEST(CredentialProbe, EncodeLength) {
 }
 
 TEST(CredentialProbe, DecodeSentence) {
-    const QByteArray bytes = probeSentenceCp({QStringLiteral("!trap"), QStringLiteral("=message=") + QString(200, 'm')});
+    const QByteArray bytes =
+        probeSentenceCp({QStringLiteral("!trap"), QStringLiteral("=message=") + QString(200, 'm')});
     // A chunk that splits the second word's two length bytes.
     const qsizetype cut = 1 + 5 + 1;
     EXPECT_EQ(RouterCredentialProbe::decodeSentence(bytes.left(cut)), std::nullopt);
     const auto words = RouterCredentialProbe::decodeSentence(bytes);
     ASSERT_TRUE(words);
     EXPECT_EQ(words->size(), 2);
-    EXPECT_EQ(RouterCredentialProbe::decodeSentence(QByteArray("\xF0\x01", 2)), QStringList{QStringLiteral("!unparsed")});
+    EXPECT_EQ(RouterCredentialProbe::decodeSentence(QByteArray("\xF0\x01", 2)),
+              QStringList{QStringLiteral("!unparsed")});
     EXPECT_EQ(RouterCredentialProbe::decodeSentence(QByteArray()), std::nullopt);
 }
 
@@ -70,17 +73,22 @@ TEST(CredentialProbe, ClassifyLoginReply) {
         QString text;
     };
     const Case cases[] = {
-        {{}, RouterProbeOutcome::uncertain, "RouterProbeResult(uncertain, the router closed the connection without replying)"},
+        {{},
+         RouterProbeOutcome::uncertain,
+         "RouterProbeResult(uncertain, the router closed the connection without replying)"},
         {{"!trap", "=category=0", "=message=invalid user name or password (6)"},
          RouterProbeOutcome::rejected,
          "RouterProbeResult(rejected, \"invalid user name or password (6)\")"},
         {{"!trap"}, RouterProbeOutcome::rejected, "RouterProbeResult(rejected)"},
         {{"!done"}, RouterProbeOutcome::accepted, "RouterProbeResult(accepted)"},
-        {{"!done", "=ret=abcdef"}, RouterProbeOutcome::uncertain,
+        {{"!done", "=ret=abcdef"},
+         RouterProbeOutcome::uncertain,
          "RouterProbeResult(uncertain, this router wants the pre-6.43 challenge login)"},
         {{"!fatal", "too many"}, RouterProbeOutcome::uncertain, "RouterProbeResult(uncertain, too many)"},
         {{"!fatal"}, RouterProbeOutcome::uncertain, "RouterProbeResult(uncertain, !fatal)"},
-        {{"!unparsed"}, RouterProbeOutcome::uncertain, "RouterProbeResult(uncertain, unrecognised login reply: !unparsed)"},
+        {{"!unparsed"},
+         RouterProbeOutcome::uncertain,
+         "RouterProbeResult(uncertain, unrecognised login reply: !unparsed)"},
     };
     for (const auto& c : cases) {
         const auto r = RouterCredentialProbe::classifyLoginReply(c.words);
@@ -101,7 +109,8 @@ TEST(CredentialProbe, CheckAgainstLoopbackPeers) {
         {"accepted", probeSentenceCp({"!done"}), false, "RouterProbeResult(accepted)"},
         {"rejected", probeSentenceCp({"!trap", "=message=invalid user name or password (6)"}), false,
          "RouterProbeResult(rejected, \"invalid user name or password (6)\")"},
-        {"closed", QByteArray(), true, "RouterProbeResult(uncertain, the router closed the connection without replying)"},
+        {"closed", QByteArray(), true,
+         "RouterProbeResult(uncertain, the router closed the connection without replying)"},
         {"unparsed", QByteArray("\xF0", 1), false, "RouterProbeResult(uncertain, unrecognised login reply: !unparsed)"},
     };
     for (const auto& c : cases) {
