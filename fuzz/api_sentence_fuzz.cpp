@@ -1,5 +1,5 @@
 // libFuzzer entry: any bytes into the API sentence decoder, in two chunks.
-#include "core/utils/routeros/api_wire.h"
+#include "core/routeros/api_wire.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Round trips of a 1-row print (client, whole channel, and a bare socket as the
 // baseline) and decode throughput of a 10,000-row print reply.
 #include "core/utils/clock.h"
-#include "core/utils/routeros/api_client.h"
-#include "core/utils/routeros/api_wire.h"
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/api_client.h"
+#include "core/routeros/api_wire.h"
+#include "core/routeros/command_executor_service.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 

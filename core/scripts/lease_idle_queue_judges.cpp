@@ -1,7 +1,7 @@
 #include "core/scripts/lease_idle_queue_judges.h"
 
 #include "core/scripts/router_row_read.h"
-#include "core/utils/routeros/command_executor.h"
+#include "core/routeros/command_executor.h"
 
 namespace qm {
 

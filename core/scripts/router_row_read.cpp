@@ -1,6 +1,6 @@
 #include "core/scripts/router_row_read.h"
 
-#include "core/utils/routeros/command_executor.h"
+#include "core/routeros/command_executor.h"
 
 namespace qm {
 

@@ -1,4 +1,5 @@
 #include "app/startup/app_build.h"
+#include "tests/support/fake_clock.h"
 #include "core/utils/clock.h"
 #include "tests/support/test_support.h"
 

@@ -1,8 +1,9 @@
 #include "app/registry/router_session_port.h"
+#include "tests/support/fake_clock.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/clock.h"
 #include "features/router/viewmodel/router_view_model.h"
-#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/cloud/in_memory_cloud.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/support/test_support.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include "tests/support/fake_clock.h"
 #include <QTemporaryDir>
 
 #include <chrono>

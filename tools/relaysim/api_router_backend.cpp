@@ -1,7 +1,7 @@
 #include "tools/relaysim/api_router_backend.h"
 
-#include "core/utils/routeros/api_client.h"
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/api_client.h"
+#include "core/routeros/router_error_text.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

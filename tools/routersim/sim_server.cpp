@@ -1,7 +1,7 @@
 #include "tools/routersim/sim_server.h"
 
 #include "core/utils/clock.h"
-#include "core/utils/routeros/api_wire.h"
+#include "core/routeros/api_wire.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

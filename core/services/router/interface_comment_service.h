@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/utils/app_exception.h"
-#include "core/utils/routeros/check_reads.h"
+#include "core/routeros/check_reads.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/utils/routeros/connection_failure.h"
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/connection_failure.h"
+#include "core/routeros/router_error_text.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/utils/routeros/command_executor.h"
-#include "core/utils/routeros/credential_probe.h"
+#include "core/routeros/command_executor.h"
+#include "core/routeros/credential_probe.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/services/router/router_model.h"
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/router_error_text.h"
 #include "features/profile/model/my_shops_trace.h"
 
 #include <QCoroTask>

@@ -7,8 +7,8 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
-#include "core/utils/routeros/command_executor_service.h"
-#include "core/utils/routeros/relay_tunnel_check.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/routeros/relay_tunnel_check.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -3,7 +3,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/command_executor_service.h"
 
 #include <QPointer>
 

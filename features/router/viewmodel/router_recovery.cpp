@@ -7,7 +7,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/command_executor_service.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "core/services/router/stored_router.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/command_executor_service.h"
 
 #include <QDebug>
 #include <QNetworkInterface>

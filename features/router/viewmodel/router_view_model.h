@@ -2,10 +2,10 @@
 
 #include "core/services/router/router_model.h"
 #include "core/services/router/router_password_service.h"
-#include "core/utils/routeros/command_executor.h"
-#include "core/utils/routeros/connection_failure.h"
-#include "core/utils/routeros/credential_probe.h"
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/command_executor.h"
+#include "core/routeros/connection_failure.h"
+#include "core/routeros/credential_probe.h"
+#include "core/routeros/router_error_text.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,4 +1,5 @@
 #include "core/desktop/kit/breakpoint.h"
+#include "tests/support/fake_clock.h"
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/kit/support_footer.h"
 #include "core/desktop/language/language_choice.h"

@@ -1,4 +1,5 @@
 #include "core/utils/async.h"
+#include "tests/support/fake_clock.h"
 #include "core/utils/clock.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,5 @@
 #include "core/utils/clock.h"
+#include "tests/support/fake_clock.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/ui_clock.h"
 #include "tests/support/test_support.h"

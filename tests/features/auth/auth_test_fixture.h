@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/log/desktop_log.h"
+#include "tests/support/fake_clock.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "features/auth/repository/auth_repository.h"
 #include "features/auth/viewmodel/auth_view_model.h"
@@ -10,7 +11,7 @@
 #include "core/utils/clock.h"
 #include "platform/cloud/cloud.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
-#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/test_support.h"
 
 #include <exception>

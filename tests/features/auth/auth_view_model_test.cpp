@@ -1,4 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"

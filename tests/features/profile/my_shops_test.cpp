@@ -5,7 +5,7 @@
 #include "features/profile/view_desktop/my_shops_desktop_view.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "tests/support/task_outcome.h"
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/command_executor_service.h"
 #include "tools/relaysim/api_router_backend.h"
 #include "tools/relaysim/relay_sim.h"
 #include "l10n/app_localizations.h"

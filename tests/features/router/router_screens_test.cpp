@@ -16,7 +16,7 @@
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
-#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/task_outcome.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"

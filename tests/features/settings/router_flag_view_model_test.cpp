@@ -1,4 +1,5 @@
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/opening_router_sim.h"
 
 #include "tools/routersim/sim_router.h"

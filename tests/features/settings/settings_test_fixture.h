@@ -5,13 +5,14 @@
 // a clock of their own (so the cache clock is not moved by them).
 
 #include "core/services/router/router_repository.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
 #include "core/services/router/stored_router.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
-#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,5 @@
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/fake_clock.h"
 
 #include "core/widgets/toast/app_toast.h"
 #include "features/home/viewmodel/home_view_model.h"

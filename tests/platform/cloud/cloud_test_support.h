@@ -1,9 +1,10 @@
 #pragma once
 
 #include "core/utils/clock.h"
+#include "tests/support/fake_clock.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
-#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/test_support.h"
 
 #include <QCoroTask>

@@ -1,6 +1,7 @@
 // The access rules of the embedded cloud, seen through the document API.
 
 #include "tests/platform/cloud/cloud_test_support.h"
+#include "tests/support/fake_clock.h"
 
 #include <QDir>
 #include <QFile>

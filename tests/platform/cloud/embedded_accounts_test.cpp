@@ -1,6 +1,7 @@
 // Accounts, functions and durability of the embedded cloud.
 
 #include "tests/platform/cloud/cloud_test_support.h"
+#include "tests/support/fake_clock.h"
 
 #include "platform/cloud/embedded/embedded_accounts.h"
 #include "platform/cloud/embedded/embedded_database.h"

@@ -2,6 +2,7 @@
 // unresponsive server and lost transactions.
 
 #include "tests/platform/cloud/cloud_test_support.h"
+#include "tests/support/fake_clock.h"
 
 #include "core/utils/async.h"
 

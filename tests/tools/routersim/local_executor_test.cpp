@@ -1,6 +1,6 @@
 #include "core/utils/async.h"
-#include "core/utils/routeros/api_client.h"
-#include "core/utils/routeros/local_command_executor.h"
+#include "core/routeros/api_client.h"
+#include "core/routeros/local_command_executor.h"
 #include "tests/tools/routersim/sim_fixture.h"
 
 using namespace std::chrono_literals;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "core/utils/clock.h"
-#include "core/utils/routeros/command_executor_service.h"
-#include "tests/core/utils/routeros/outcome.h"
+#include "tests/support/fake_clock.h"
+#include "core/routeros/command_executor_service.h"
+#include "tests/core/routeros/outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"

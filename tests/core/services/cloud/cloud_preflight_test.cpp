@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "core/services/cloud/cloud_preflight.h"
+#include "tests/support/fake_clock.h"
 
 #include "tests/platform/cloud/cloud_test_support.h"
 

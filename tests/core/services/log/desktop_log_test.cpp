@@ -1,4 +1,5 @@
 #include "core/services/log/desktop_log.h"
+#include "tests/support/fake_clock.h"
 #include "core/utils/clock.h"
 
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "core/services/membership/voucher_ownership.h"
+#include "tests/support/fake_clock.h"
 
 #include "tests/platform/cloud/cloud_test_support.h"
 

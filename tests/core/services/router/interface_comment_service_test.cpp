@@ -1,7 +1,8 @@
 #include "core/services/membership/shop_permission.h"
+#include "tests/support/fake_clock.h"
 #include "core/services/router/interface_comment_service.h"
 #include "core/utils/clock.h"
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/command_executor_service.h"
 #include "tests/support/task_outcome.h"
 
 #include <gtest/gtest.h>

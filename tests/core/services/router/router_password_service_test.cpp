@@ -1,4 +1,5 @@
 #include "core/services/router/router_password_service.h"
+#include "tests/support/fake_clock.h"
 
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"

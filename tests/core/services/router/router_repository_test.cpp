@@ -1,9 +1,10 @@
 #include "core/services/router/router_repository.h"
+#include "tests/support/fake_clock.h"
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/stored_router.h"
 #include "core/utils/clock.h"
-#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/cloud/in_memory_cloud.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "core/utils/routeros/credential_probe.h"
+#include "core/routeros/credential_probe.h"
 
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"

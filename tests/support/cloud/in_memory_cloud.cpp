@@ -1,4 +1,4 @@
-#include "platform/cloud/memory/in_memory_cloud.h"
+#include "tests/support/cloud/in_memory_cloud.h"
 
 #include "platform/cloud/embedded/embedded_cloud.h"
 

@@ -1,4 +1,4 @@
-#include "core/utils/routeros/command_executor.h"
+#include "core/routeros/command_executor.h"
 
 namespace qm {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/utils/routeros/api_wire.h"
-#include "core/utils/routeros/command_executor.h"
+#include "core/routeros/api_wire.h"
+#include "core/routeros/command_executor.h"
 
 #include <QObject>
 #include <QPointer>

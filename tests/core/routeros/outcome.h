@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/utils/async.h"
-#include "core/utils/routeros/command_executor.h"
+#include "core/routeros/command_executor.h"
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
-#include "core/utils/routeros/local_command_executor.h"
+#include "core/routeros/local_command_executor.h"
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/routeros/api_client.h"
+#include "core/routeros/api_client.h"
 
 #include <QDebug>
 

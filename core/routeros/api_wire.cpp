@@ -1,4 +1,4 @@
-#include "core/utils/routeros/api_wire.h"
+#include "core/routeros/api_wire.h"
 
 namespace qm::ros {
 

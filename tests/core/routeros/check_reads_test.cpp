@@ -1,4 +1,4 @@
-#include "core/utils/routeros/check_reads.h"
+#include "core/routeros/check_reads.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 

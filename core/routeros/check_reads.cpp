@@ -1,7 +1,7 @@
-#include "core/utils/routeros/check_reads.h"
+#include "core/routeros/check_reads.h"
 
 #include "core/utils/async.h"
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/command_executor_service.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/routeros/command_executor.h"
+#include "core/routeros/command_executor.h"
 
 #include <QDateTime>
 

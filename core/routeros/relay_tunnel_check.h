@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/router_error_text.h"
 
 #include <QCoroTask>
 #include <QString>

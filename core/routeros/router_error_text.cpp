@@ -1,4 +1,4 @@
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/router_error_text.h"
 
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"

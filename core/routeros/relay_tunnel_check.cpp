@@ -1,4 +1,4 @@
-#include "core/utils/routeros/relay_tunnel_check.h"
+#include "core/routeros/relay_tunnel_check.h"
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"

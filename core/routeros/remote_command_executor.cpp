@@ -1,10 +1,10 @@
-#include "core/utils/routeros/remote_command_executor.h"
+#include "core/routeros/remote_command_executor.h"
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
-#include "core/utils/routeros/command_executor_service.h"
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/routeros/router_error_text.h"
 
 #include <QIODevice>
 #include <QCoroNetworkReply>

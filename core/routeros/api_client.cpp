@@ -1,4 +1,4 @@
-#include "core/utils/routeros/api_client.h"
+#include "core/routeros/api_client.h"
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"

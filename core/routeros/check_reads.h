@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/utils/app_exception.h"
-#include "core/utils/routeros/command_executor.h"
+#include "core/routeros/command_executor.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,5 +1,5 @@
-#include "core/utils/routeros/api_client.h"
-#include "core/utils/routeros/api_wire.h"
+#include "core/routeros/api_client.h"
+#include "core/routeros/api_wire.h"
 
 #include <gtest/gtest.h>
 

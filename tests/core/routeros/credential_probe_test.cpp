@@ -1,5 +1,6 @@
 #include "core/utils/clock.h"
-#include "core/utils/routeros/credential_probe.h"
+#include "tests/support/fake_clock.h"
+#include "core/routeros/credential_probe.h"
 #include "tests/support/test_support.h"
 
 #include <QTcpServer>

@@ -1,6 +1,7 @@
 #include "core/utils/clock.h"
-#include "core/utils/routeros/command_executor_service.h"
-#include "tests/core/utils/routeros/outcome.h"
+#include "tests/support/fake_clock.h"
+#include "core/routeros/command_executor_service.h"
+#include "tests/core/routeros/outcome.h"
 
 #include <QDebug>
 

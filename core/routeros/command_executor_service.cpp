@@ -1,11 +1,11 @@
-#include "core/utils/routeros/command_executor_service.h"
+#include "core/routeros/command_executor_service.h"
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/routeros/api_client.h"
-#include "core/utils/routeros/credential_probe.h"
-#include "core/utils/routeros/local_command_executor.h"
-#include "core/utils/routeros/remote_command_executor.h"
+#include "core/routeros/api_client.h"
+#include "core/routeros/credential_probe.h"
+#include "core/routeros/local_command_executor.h"
+#include "core/routeros/remote_command_executor.h"
 #include "core/utils/text_guards.h"
 
 #include <QDebug>

@@ -1,5 +1,5 @@
 #include "core/utils/async.h"
-#include "core/utils/routeros/router_error_text.h"
+#include "core/routeros/router_error_text.h"
 
 #include <gtest/gtest.h>
 
