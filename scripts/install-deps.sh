@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6-dev qt6-svg-dev
   qt6-connectivity-dev libqt6opengl6-dev
   qcoro-qt6-dev
-  libssh-dev libqrencode-dev libvterm-dev
+  libssh-dev libqrencode-dev libvterm-dev libsodium-dev wireguard-tools
   qtkeychain-qt6-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-core fonts-noto-ui-core

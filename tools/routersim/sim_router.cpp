@@ -263,6 +263,10 @@ SimReply SimRouter::run(const SimRequest& req) {
         SimReply reply = h->second(*this, req);
         return reply;
     }
+    return runGeneric(req);
+}
+
+SimReply SimRouter::runGeneric(const SimRequest& req) {
     const auto mit = menus_.find(req.path);
     if (mit == menus_.end()) throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
     Menu& m = mit->second;
@@ -381,6 +385,19 @@ SimReply SimRouter::print(const Menu& m, const SimRequest& req) const {
     return reply;
 }
 
+bool simValuesEqual(const QString& stored, const QString& queried) {
+    if (stored == queried) return true;
+    // Booleans read "true"/"false" and are queried as either form or "yes"/"no".
+    const auto truth = [](const QString& v) -> int {
+        const QString l = v.toLower();
+        if (l == QLatin1String("true") || l == QLatin1String("yes")) return 1;
+        if (l == QLatin1String("false") || l == QLatin1String("no")) return 0;
+        return -1;
+    };
+    const int a = truth(stored), b = truth(queried);
+    return a >= 0 && a == b;
+}
+
 bool simQueryMatches(const SimItem& item, const QStringList& queries) {
     std::vector<bool> stack;
     auto pop = [&]() {
@@ -448,7 +465,7 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
             continue;
         }
         const int cmp = compareValuesSr(item.value(name), value);
-        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : item.value(name) == value));
+        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : simValuesEqual(item.value(name), value)));
     }
     return std::all_of(stack.begin(), stack.end(), [](bool v) { return v; });
 }
