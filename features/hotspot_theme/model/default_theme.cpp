@@ -81,7 +81,7 @@ QString themeColorText(const QColor& c) {
 }
 
 QString themeAppliedText(const QDateTime& time) {
-    return time.toTimeZone(QTimeZone::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
 QJsonObject themeLookEntryOf(const HotspotThemeConfig& c) {

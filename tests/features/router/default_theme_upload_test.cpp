@@ -21,7 +21,7 @@ QByteArray readFile(const QString& path) {
 }
 
 TEST(DefaultThemeLook, LookFileMarkerAndPages) {
-    const QDateTime t(QDate(2026, 12, 14), QTime(9, 30, 5, 123), QTimeZone::UTC);
+    const QDateTime t(QDate(2026, 12, 14), QTime(9, 30, 5, 123), Qt::UTC);
     const QByteArray look = themeLookBytes(themeLookEntryOf(HotspotThemeConfig{}), t);
     const QJsonObject o = QJsonDocument::fromJson(look).object();
     EXPECT_EQ(o.value(QStringLiteral("theme")).toString(), QStringLiteral("qm-theme-v1"));

@@ -1,0 +1,280 @@
+#include "features/router/service/router_enrolment.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/enrolment/router_tunnel.h"
+#include "core/services/router/router_repository.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "tests/support/cloud/in_memory_cloud.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_device_copy.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+QCoro::Task<bool> enrolOnline() { co_return true; }
+std::optional<QList<DeviceInterface>> enrolNoInterfaces() { return QList<DeviceInterface>{}; }
+QCoro::Task<> preflightOk() { co_return; }
+QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
+    throw SshException(QStringLiteral("SSH connect failed: no SSH here"));
+    co_return std::unique_ptr<SshSession>();
+}
+
+class AddRouterFlow : public ::testing::Test {
+public:
+    void SetUp() override { build(); }
+    // A fresh router, session and enrolment for the shop in `shopId`.
+    void build() {
+        router = sim::SimRouter();
+        preflight = nullptr;
+        sim::applyFactoryPreset(router);
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("S3cret-pass"));
+        ASSERT_TRUE(server->listen());
+        if (shopId)
+            cloud.memoryDocuments().serverSet(QStringLiteral("shops/") + *shopId,
+                                              {{QStringLiteral("name"), QStringLiteral("Tea Shop")}});
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = server->port();
+        seams.deviceCopy = copy;
+        seams.internetCheck = &enrolOnline;
+        seams.deviceInterfaces = &enrolNoInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        session = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        EnrolmentSeams e;
+        e.clock = &clock;
+        e.waitClock = &waits;
+        const quint16 port = server->port();
+        e.endpoints = [port](const QString&) { return RouterEndpoint{QStringLiteral("127.0.0.1"), port, 1, 1}; };
+        e.cloudPreflight = [this] { return preflight ? preflight() : preflightOk(); };
+        e.shopId = [this] { return shopId; };
+        e.settings = [] {
+            EnrolmentSettings s;
+            s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
+            return s;
+        };
+        e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
+        e.sshOpener = &noSsh;
+        e.logsDir = logs.path();
+        enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
+    }
+    void TearDown() override {
+        enrolment.reset();
+        session.reset();
+        server.reset();
+    }
+
+    RouterEnrolment::AddRequest request() {
+        RouterEnrolment::AddRequest r;
+        r.name = QStringLiteral("Front desk");
+        r.address = QStringLiteral("192.168.100.254");
+        r.username = QStringLiteral("admin");
+        r.password = QStringLiteral("S3cret-pass");
+        return r;
+    }
+
+    // Runs the add; the operator's side gives the new record `assign` after `afterPoll` polls.
+    std::optional<RouterModel> add(RouterEnrolment::AddRequest r,
+                                   std::optional<QString> assign = QStringLiteral("auto"), int afterPoll = 2) {
+        auto out = test::capture(enrolment->addRouter(std::move(r)));
+        for (int step = 0; step < 40 && !out->done; ++step) {
+            test::spinUntil([&] { return out->done || waits.pendingTimers() > 0; }, std::chrono::seconds(10));
+            if (out->done) break;
+            if (assign && step == afterPoll && shopId) {
+                const auto routers = test::run(repo.getRouters());
+                for (const RouterModel& m : routers) {
+                    if (*assign == QLatin1String("auto"))
+                        test::run(cloud.memoryFunctions().assignTunnelAddress(m.id));
+                    else
+                        cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + m.id,
+                                                          {{QStringLiteral("allowed_ip"), *assign}}, true);
+                }
+            }
+            waits.advance(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << "the add did not end";
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(std::nullopt);
+    }
+    int routerCount() {
+        try {
+            return static_cast<int>(test::run(repo.getRouters()).size());
+        } catch (...) {
+            return 0;
+        }
+    }
+    QString traceText() {
+        QFile f(*enrolment->trace().path());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    FakeClock clock; // router deadlines: never reached here
+    FakeClock waits; // the flow's own waits
+    QTemporaryDir logs;
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    cloud::InMemoryCloud cloud{clock};
+    std::optional<QString> shopId = QStringLiteral("shop1");
+    RouterRepository repo{cloud.documents(), clock, [this] { return shopId; }};
+    std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
+    std::unique_ptr<RouterViewModel> session;
+    std::unique_ptr<RouterEnrolment> enrolment;
+    std::function<QCoro::Task<>()> preflight;
+};
+
+TEST_F(AddRouterFlow, AResetRouterIsEnrolledWithItsTunnelAndHardening) {
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(added->id.isEmpty());
+    EXPECT_EQ(added->serialNumber, QStringLiteral("ABCD-1234_488F5A010203"));
+    EXPECT_EQ(added->hardwareSerial, QStringLiteral("HE10ABC123"));
+    EXPECT_EQ(added->hardwareModel, QStringLiteral("hAP ax2"));
+    EXPECT_TRUE(added->allowedIp.endsWith(QStringLiteral("/32")));
+    EXPECT_TRUE(added->lockoutEnabled);
+    EXPECT_TRUE(added->blockRouterSharing);
+    const auto addr =
+        router.findItem(QStringLiteral("/ip/address"), QStringLiteral("interface"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(addr);
+    EXPECT_EQ(addr->value(QStringLiteral("address")), RouterTunnel::routerSideAddress(added->allowedIp).value());
+    const auto wg =
+        router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(wg);
+    EXPECT_EQ(wg->value(QStringLiteral("public-key")), added->publicKey.value_or(QString())) << "the record's key pair";
+    for (const char* s : {"Quillmeade", "quillmeade_auto_delete", "QM-lockout"})
+        EXPECT_TRUE(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QString::fromLatin1(s)))
+            << s;
+    EXPECT_FALSE(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                 QStringLiteral("quillmeade_temp_security")));
+    ASSERT_TRUE(enrolment->lastOutcome().has_value());
+    EXPECT_TRUE(enrolment->lastOutcome()->security);
+    EXPECT_FALSE(enrolment->lastOutcome()->theme) << "no SSH on this router";
+    EXPECT_FALSE(enrolment->busy());
+    EXPECT_FALSE(enrolment->status().has_value());
+    const QString trace = traceText();
+    EXPECT_TRUE(trace.contains(QStringLiteral("cloud: tunnel IP assigned")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("END: success")));
+    EXPECT_FALSE(trace.contains(QStringLiteral("S3cret-pass")));
+}
+
+TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(AddRouterFlow&)> arrange;
+        std::optional<QString> assign;
+        const char* textStart;
+        bool recordLeft;
+    };
+    const Case cases[] = {
+        {"RouterOS 6",
+         [](AddRouterFlow& t) {
+             t.router.setValues(QStringLiteral("/system/resource"),
+                                {{QStringLiteral("version"), QStringLiteral("6.49.10")}});
+         },
+         QStringLiteral("auto"), "This router runs RouterOS 6.49.10. Quillmeade needs RouterOS 7", false},
+        {"no shop", [](AddRouterFlow& t) { t.shopId.reset(); }, QStringLiteral("auto"),
+         "The shop identifier is missing", false},
+        {"cloud unreachable",
+         [](AddRouterFlow& t) {
+             t.preflight = []() -> QCoro::Task<> {
+                 throw AppException(
+                     QStringLiteral("Cannot reach Quillmeade cloud right now. The server did not answer within 8s."));
+                 co_return;
+             };
+         },
+         QStringLiteral("auto"), "Cannot reach Quillmeade cloud right now.", false},
+        {"no tunnel address", [](AddRouterFlow&) {}, std::nullopt,
+         "The router was saved, but the cloud did not assign it a tunnel address in time.", true},
+        {"an address without a prefix is never taken", [](AddRouterFlow&) {}, QStringLiteral("10.0.3.7"),
+         "The router was saved, but the cloud did not assign it a tunnel address in time.", true},
+        {"the relay's own address is never taken", [](AddRouterFlow&) {}, QStringLiteral("10.0.0.1/32"),
+         "The router was saved, but the cloud did not assign it a tunnel address in time.", true},
+        {"a router that echoes the password",
+         [](AddRouterFlow& t) {
+             t.router.setHandler(QStringLiteral("/interface/wireguard/add"),
+                                 [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                                     throw sim::SimTrap(QStringLiteral("bad value S3cret-pass"));
+                                 });
+         },
+         QStringLiteral("auto"), "Local command execution failed", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TearDown();
+        shopId = QStringLiteral("shop-case-%1").arg(++n);
+        build();
+        c.arrange(*this);
+        const auto added = add(request(), c.assign);
+        EXPECT_FALSE(added.has_value()) << c.name;
+        const QString error = enrolment->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.textStart))) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass"))) << c.name;
+        EXPECT_TRUE(error.contains(QStringLiteral("\n\nDiagnostic log: "))) << c.name;
+        EXPECT_FALSE(enrolment->lastOutcome().has_value()) << c.name;
+        EXPECT_EQ(routerCount() > 0, c.recordLeft) << c.name;
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
+}
+
+TEST_F(AddRouterFlow, DecliningAnOverlapLeavesNoErrorAndNoRecord) {
+    // The internet line sits on the layout's hotspot network.
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.10.254/22")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge")}});
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge")}});
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.9.2/24")},
+                                                   {QStringLiteral("interface"), QStringLiteral("ether1")},
+                                                   {QStringLiteral("dynamic"), QStringLiteral("true")}});
+    router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                                                 {QStringLiteral("gateway"), QStringLiteral("10.10.9.1")},
+                                                 {QStringLiteral("immediate-gw"), QStringLiteral("10.10.9.1%ether1")},
+                                                 {QStringLiteral("active"), QStringLiteral("true")}});
+    int asked = 0;
+    auto r = request();
+    r.confirmUplinkOverlap = [&asked](QList<UplinkOverlap>, QString) -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    };
+    EXPECT_FALSE(add(r).has_value());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(enrolment->stoppedAtUplinkOverlap());
+    EXPECT_FALSE(enrolment->error().has_value());
+    EXPECT_EQ(routerCount(), 0);
+    EXPECT_TRUE(traceText().contains(QStringLiteral("END: stopped — internet line overlap, cancelled")));
+}
+
+TEST_F(AddRouterFlow, AfterBasicSetupAMissingHotspotStopsBeforeAnyWrite) {
+    auto r = request();
+    r.fromBasicSetup = true;
+    EXPECT_FALSE(add(r).has_value());
+    EXPECT_TRUE(enrolment->error().value_or(QString()).startsWith(
+        QStringLiteral("The router's network is set up, but its hotspot")));
+    EXPECT_EQ(routerCount(), 0);
+}
+
+TEST(NewRouterRecord, Fields) {
+    const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+    const RouterModel r = RouterEnrolment::newRouterRecord(
+        QString(), QStringLiteral("HW1"), QStringLiteral("A"), QStringLiteral("pw"), QStringLiteral("priv"),
+        QStringLiteral("pub"), QStringLiteral("10.10.10.254"), QStringLiteral("S_1"), QStringLiteral("shop1"),
+        QStringLiteral("  "), QStringLiteral("admin"), now);
+    EXPECT_EQ(r.hardwareModel, QStringLiteral("unknown"));
+    EXPECT_EQ(r.allowedIp, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(r.remoteIp, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(r.autoDeleteInterval.seconds(), 5400);
+    EXPECT_FALSE(r.shopName.has_value()) << "a blank shop name is none";
+    EXPECT_EQ(r.mode, QStringLiteral("local"));
+    EXPECT_TRUE(r.lockoutEnabled && r.blockRouterSharing && r.isActive && !r.statusPage);
+}
+
+} // namespace
+} // namespace qm
