@@ -17,9 +17,10 @@ QString simUptimeText(qint64 s) {
     return out;
 }
 
-SimPowerAndDeviceMode::SimPowerAndDeviceMode(SimRouter& router, RouterSimServer& server, Clock& clock)
+SimPowerAndDeviceMode::SimPowerAndDeviceMode(SimRouter& router, RouterSimServer& server, Clock& clock,
+                                             std::chrono::seconds uptime)
     : router_(router), server_(server), clock_(clock), port_(server.port()), address_(QHostAddress::LocalHost),
-      bootedAt_(clock.monotonic()) {
+      bootedAt_(clock.monotonic() - uptime) {
     router_.setHandler(QStringLiteral("/system/resource/print"), [this](SimRouter& r, const SimRequest& req) {
         SimItem v = r.values(QStringLiteral("/system/resource"));
         v.insert(QStringLiteral("uptime"), simUptimeText(uptimeSeconds()));

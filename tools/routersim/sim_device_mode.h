@@ -21,7 +21,9 @@ class SimRouter;
 // switch that drops every session and stops the API while the router is off.
 class SimPowerAndDeviceMode {
 public:
-    SimPowerAndDeviceMode(SimRouter& router, RouterSimServer& server, Clock& clock);
+    // The router has been up `uptime` when this starts.
+    SimPowerAndDeviceMode(SimRouter& router, RouterSimServer& server, Clock& clock,
+                          std::chrono::seconds uptime = std::chrono::hours(1));
 
     void powerOff();
     // Boots: uptime 0, a requested mode applied; the API listens again on its port.
@@ -33,6 +35,8 @@ public:
     enum class UpdateAnswer { holdUntilPowerCycle, refuse, accept };
     void setUpdateAnswer(UpdateAnswer a) { answer_ = a; }
     int updatesReceived() const { return updates_; }
+    // An update is being held open now.
+    bool updateHeld() const { return answer_ == UpdateAnswer::holdUntilPowerCycle && !pending_.isEmpty(); }
     const QStringList& lastUpdate() const { return lastUpdate_; }
     // A pending request that the next boot does not apply (the power went off too late).
     void setApplyOnBoot(bool on) { applyOnBoot_ = on; }

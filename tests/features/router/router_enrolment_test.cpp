@@ -9,6 +9,7 @@
 #include "tests/support/memory_device_copy.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
+#include "tools/routersim/sim_device_mode.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -274,6 +275,166 @@ TEST(NewRouterRecord, Fields) {
     EXPECT_FALSE(r.shopName.has_value()) << "a blank shop name is none";
     EXPECT_EQ(r.mode, QStringLiteral("local"));
     EXPECT_TRUE(r.lockoutEnabled && r.blockRouterSharing && r.isActive && !r.statusPage);
+}
+
+} // namespace
+} // namespace qm
+
+namespace qm {
+namespace {
+
+class BasicSetupFlow : public AddRouterFlow {
+public:
+    void SetUp() override {
+        AddRouterFlow::SetUp();
+        power = std::make_unique<sim::SimPowerAndDeviceMode>(router, *server, waits);
+    }
+    void TearDown() override {
+        power.reset();
+        AddRouterFlow::TearDown();
+    }
+    RouterEnrolment::BasicSetupRequest setupRequest() {
+        RouterEnrolment::BasicSetupRequest r;
+        r.address = QStringLiteral("192.168.88.1");
+        r.username = QStringLiteral("admin");
+        r.password = QStringLiteral("S3cret-pass");
+        return r;
+    }
+    // Runs a set-up; the router is switched off at probe `offAt` and on at `onAt` (0: never).
+    bool setUp(RouterEnrolment::BasicSetupRequest r, int offAt = 0, int onAt = 0) {
+        auto out = test::capture(enrolment->applyBasicConfiguration(std::move(r)));
+        bool updateAnswered = false;
+        int rounds = 0;
+        for (int step = 0; step < 200 && !out->done; ++step) {
+            test::spinUntil(
+                [&] { return out->done || waits.pendingTimers() > 0 || (!updateAnswered && power->updateHeld()); },
+                std::chrono::seconds(10));
+            if (out->done) break;
+            if (!updateAnswered && power->updateHeld()) {
+                updateAnswered = true;
+                test::drainEvents();
+                clock.advance(std::chrono::seconds(3)); // the router holds the request open
+                continue;
+            }
+            ++rounds;
+            if (rounds == offAt) power->powerOff();
+            if (rounds == onAt) power->powerOn();
+            waits.advance(std::chrono::seconds(5));
+        }
+        // The script run is held for at most 4 s of router time.
+        for (int i = 0; i < 3 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::seconds(3));
+            clock.advance(std::chrono::seconds(4));
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << "the set-up did not end";
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(false);
+    }
+    std::unique_ptr<sim::SimPowerAndDeviceMode> power;
+};
+
+TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
+    router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("home")},
+                                                             {QStringLiteral("fetch"), QStringLiteral("no")}});
+    ASSERT_TRUE(setUp(setupRequest(), 2, 4)) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("mode")),
+              QStringLiteral("advanced"));
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("fetch")),
+              QStringLiteral("yes"));
+    EXPECT_EQ(power->updatesReceived(), 1);
+    EXPECT_TRUE(enrolment->setupLeasesShortened());
+    bool leasesCut = false;
+    for (const auto& r : server->received())
+        if (r.words.value(0) == QLatin1String("/ip/dhcp-server/set") &&
+            r.words.contains(QStringLiteral("=lease-time=00:01:00")))
+            leasesCut = true;
+    EXPECT_TRUE(leasesCut) << "before the device-mode change";
+    EXPECT_EQ(router.values(QStringLiteral("/system/clock")).value(QStringLiteral("time-zone-name")),
+              QStringLiteral("Asia/Yangon"));
+    EXPECT_EQ(router.values(QStringLiteral("/system/ntp/client")).value(QStringLiteral("enabled")),
+              QStringLiteral("yes"));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")), 1);
+    const auto password = enrolment->setupAdminPassword();
+    ASSERT_TRUE(password.has_value());
+    EXPECT_EQ(password->size(), 16) << "drawn for this router";
+    QString source;
+    for (const auto& r : server->received())
+        if (r.words.value(0) == QLatin1String("/system/script/add"))
+            for (const QString& w : r.words)
+                if (w.startsWith(QStringLiteral("=source="))) source = w;
+    EXPECT_TRUE(source.contains(*password)) << "the script writes the drawn password";
+    EXPECT_FALSE(enrolment->busy());
+    EXPECT_FALSE(enrolment->error().has_value());
+}
+
+TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(BasicSetupFlow&)> arrange;
+        QString address;
+        const char* textStart;
+        int offAt, onAt;
+    };
+    const Case cases[] = {
+        {"a layout address", [](BasicSetupFlow&) {}, QStringLiteral("10.10.10.254"), "That address belongs to a router",
+         0, 0},
+        {"already carries the system",
+         [](BasicSetupFlow& t) {
+             t.router.addItem(QStringLiteral("/interface/wireguard"),
+                              {{QStringLiteral("name"), QStringLiteral("quillmeade")}});
+         },
+         QStringLiteral("192.168.88.1"), "This router already carries Quillmeade", 0, 0},
+        {"RouterOS 6",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/resource"),
+                                {{QStringLiteral("version"), QStringLiteral("6.49.10")}});
+         },
+         QStringLiteral("192.168.88.1"), "This router runs RouterOS 6.49.10.", 0, 0},
+        {"flagged",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("advanced")},
+                                 {QStringLiteral("flagged"), QStringLiteral("yes")}});
+         },
+         QStringLiteral("192.168.88.1"), "RouterOS has flagged this router", 0, 0},
+        {"device-mode refused",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("home")}});
+             t.power->setUpdateAnswer(sim::SimPowerAndDeviceMode::UpdateAnswer::refuse);
+         },
+         QStringLiteral("192.168.88.1"),
+         "This router is in \"home\" mode: Quillmeade needs \"advanced\" mode - and it did not", 0, 0},
+        {"missed power cycle",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("home")}});
+         },
+         QStringLiteral("192.168.88.1"), "The app asked this router to change to \"advanced\" mode and waited", 0, 0},
+        {"still restricted after the restart",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("home")}});
+             t.power->setApplyOnBoot(false);
+         },
+         QStringLiteral("192.168.88.1"), "The router restarted, but it is still in \"home\" mode", 2, 3},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TearDown();
+        shopId = QStringLiteral("shop-setup-%1").arg(++n);
+        build();
+        power = std::make_unique<sim::SimPowerAndDeviceMode>(router, *server, waits);
+        c.arrange(*this);
+        auto r = setupRequest();
+        r.address = c.address;
+        EXPECT_FALSE(setUp(r, c.offAt, c.onAt)) << c.name;
+        const QString error = enrolment->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.textStart))) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass"))) << c.name;
+        EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0) << c.name << ": nothing uploaded";
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
 }
 
 } // namespace
