@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program's screenshot driver and saves the sign-in page, the router
-# list, My Shops and the settings hub, in English and in Myanmar, under Xvfb.
+# list, router discovery, the add-router form, basic set-up, My Shops and the
+# settings hub, in English and in Myanmar, under Xvfb.
 # The PNGs go to <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,8 +15,11 @@ cmake --build "$build" --target appshots
 mkdir -p "$out"
 # No session bus: on a bare X server a credential-store unlock prompt would
 # wait for an answer nobody gives; the program then keeps secrets in memory.
+# The whole program runs in a network namespace of its own with only loopback,
+# so its discovery probes and router connections never leave this machine.
 for lang in en my; do
-  xvfb-run -a -s "-screen 0 1600x1000x24" \
+  unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
+    xvfb-run -a -s "-screen 0 1600x1000x24" \
     env QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/appshots/appshots" --lang "$lang" --size 1280x720 --out "$out"
 done

@@ -50,6 +50,9 @@ RouterEnrolment::RouterEnrolment(RouterViewModel& session, RouterRepository& rep
     if (!seams_.shopId) seams_.shopId = [] { return SharedPrefsService::shopDocId(); };
     if (!seams_.settings) seams_.settings = [] { return EnrolmentSettings::current(); };
     if (!seams_.interfaces) seams_.interfaces = localIpv4Addresses;
+    MndpScannerSettings mndp = seams_.mndp;
+    if (!mndp.clock) mndp.clock = &waitClock_;
+    discovery_ = std::make_unique<RouterDiscovery>(std::move(mndp));
 }
 
 RouterEnrolment::~RouterEnrolment() {

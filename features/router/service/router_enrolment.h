@@ -5,6 +5,7 @@
 #include "core/scripts/uplink_overlap.h"
 #include "core/services/enrolment/add_router_trace.h"
 #include "core/services/enrolment/enrolment_outcome.h"
+#include "core/services/enrolment/mndp.h"
 #include "core/services/enrolment/network_hazards.h"
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/router/router_model.h"
@@ -54,7 +55,8 @@ struct EnrolmentSeams {
     std::function<QCoro::Task<std::unique_ptr<SshSession>>(SshEndpoint)> sshOpener;
     // Rewrites the plans' on-login scripts of the channel's router (empty: none yet).
     std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>)> refreshProfileScripts;
-    QString logsDir; // empty: the application's log folder
+    QString logsDir;          // empty: the application's log folder
+    MndpScannerSettings mndp; // discovery's sockets, probe target and clock
 };
 
 // Router enrolment: the add-router flow with its hardening, on top of the
@@ -78,6 +80,9 @@ public:
     bool stoppedAtUplinkOverlap() const { return stoppedAtUplinkOverlap_; }
     const std::optional<EnrolmentOutcome>& lastOutcome() const { return outcome_; }
     AddRouterTrace& trace() { return trace_; }
+    RouterDiscovery& discovery() { return *discovery_; }
+    RouterViewModel& session() { return session_; }
+    Clock& waitClock() { return waitClock_; }
     // The channel of the router being added (the session's channel until it selects the router).
     std::shared_ptr<CommandExecutorService> channel() const { return channel_; }
 
@@ -176,6 +181,7 @@ private:
     Clock& clock_;
     Clock& waitClock_;
     AddRouterTrace trace_;
+    std::unique_ptr<RouterDiscovery> discovery_;
     std::shared_ptr<CommandExecutorService> channel_;
     bool busy_ = false;
     std::optional<QString> status_;
