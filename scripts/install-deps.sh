@@ -32,3 +32,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# node-mndp, a second MNDP reader the simulator's responder is checked against.
+if [ ! -f /opt/qm-node/node_modules/node-mndp/package.json ] && command -v npm >/dev/null; then
+  npm install --silent --no-audit --no-fund --prefix /opt/qm-node node-mndp@0.0.3 >/dev/null
+fi
