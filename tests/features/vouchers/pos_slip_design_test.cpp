@@ -197,7 +197,7 @@ TEST(PosSlipDesignTest, DesignJsonKeepsTheKeyOrder) {
     const QString plain = PosSlipDesign(f).toJson();
     EXPECT_FALSE(plain.contains(QStringLiteral("sepm")));
     EXPECT_FALSE(plain.contains(QStringLiteral("\"sb\"")));
-    EXPECT_FALSE(plain.contains(QStringLiteral("\"h\"")));
+    EXPECT_TRUE(plain.endsWith(QStringLiteral(R"("sep":"dashed","perRow":1})")));
 }
 
 TEST(PosSlipDesignTest, CellAnglesCompareModulo360) {

@@ -43,6 +43,15 @@ std::optional<PosDotRect> inkOf(const PosBitmap& b) {
     return d.inkIn(b.width, b.height);
 }
 
+// The ink of the dots in [x0, x1) x [y0, y1).
+std::optional<PosDotRect> inkWithin(const PosBitmap& b, int x0, int y0, int x1, int y1) {
+    PosDots d(b.width, b.height);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (b.dot(x, y)) d.setInk(x, y);
+    return d.inkIn(b.width, b.height);
+}
+
 // Saves the picture when QM_SLIP_PNG_DIR names a folder (to look at it).
 void keep(const PosBitmap& b, const char* name) {
     const QByteArray dir = qgetenv("QM_SLIP_PNG_DIR");
@@ -106,7 +115,7 @@ TEST(PosDotsTest, SeparatorMarksOn384Dots) {
     QString left, right;
     for (int x = 0; x < 184; ++x) left += sc.inkAt(x, 4) ? '#' : '.';
     EXPECT_EQ(left.left(18), QStringLiteral("######...######..."));
-    EXPECT_EQ(left.lastIndexOf('#'), 179);
+    EXPECT_EQ(left.lastIndexOf('#'), 176); // the run from 171 to 176; the line stops at 180
     EXPECT_FALSE(sc.inkAt(199, 4) || sc.inkAt(202, 4));
     EXPECT_TRUE(sc.inkAt(203, 4)); // 203 mod 9 = 5: inside a dash
     EXPECT_TRUE(sc.inkAt(383, 4) == (383 % 9 < 6));
@@ -141,7 +150,7 @@ TEST_F(PosSlipRendererTest, TextFittingAndTurnEnds) {
     EXPECT_FALSE(wrapped.overflows);
     EXPECT_EQ(wrapped.painter.size, 12);
     EXPECT_GT(wrapped.painter.height, 2 * painterFor(QStringLiteral("A"), code, 12).height - 1);
-    EXPECT_EQ(fit(QStringLiteral("ABCDEFGHIJKLMNOP"), code, 40, 20).painter.size, 6);
+    EXPECT_EQ(fit(QStringLiteral("ABCDEFGHIJKLMNOP"), code, 40, 4).painter.size, 6);
 
     for (const auto& [size, end] : {std::pair{24, 4}, std::pair{30, 5}, std::pair{48, 8}, std::pair{12, 4}}) {
         PosDesignCell s = cell(0, 0, PosDesignElement::planName, size);
@@ -301,7 +310,7 @@ TEST_F(PosSlipRendererTest, BoxesAroundNothingAreNotDrawn) {
     PosDesignCell emptySlip = empty;
     emptySlip.row = 1;
     emptySlip.box.fit = PosBoxFit::slip;
-    const PosSlipDesign d = design({PosDesignTrack{}}, {PosDesignTrack{}, PosDesignTrack{}, PosDesignTrack{40}},
+    const PosSlipDesign d = design({PosDesignTrack{}}, {PosDesignTrack{}, PosDesignTrack{}, PosDesignTrack{}},
                                    {empty, emptySlip, cell(2, 0, PosDesignElement::qr)},
                                    [](auto& f) { f.slipBox = PosBox{.top = PosLineStyle::thin}; });
     PosSlipContent noCode = sample(QString()); // no code: the QR draws nothing either
@@ -408,6 +417,14 @@ TEST_F(PosSlipRendererTest, DefaultSlipOfASampleVoucher) {
     EXPECT_EQ(ink->left, 0);
     EXPECT_EQ(ink->right, 384);
     EXPECT_EQ(piece.bitmap.height, piece.layout().height + 24);
+    const PosDesignLayout& l = piece.layout();
+    // Three rows of Roboto (32, 32 and 64 dots), each text centred on dot 192.
+    EXPECT_EQ(l.rowEdges, (QList<int>{0, 32, 64, 128}));
+    const PosDotRect rows[] = {{146, 7, 238, 25}, {134, 39, 250, 62}, {99, 79, 286, 120}};
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(inkWithin(piece.bitmap, 0, l.rowEdges[r], 384, l.rowEdges[r + 1]), rows[r]) << r;
+    }
+    EXPECT_EQ(inkWithin(piece.bitmap, 0, 0, 384, l.height), (PosDotRect{99, 7, 286, 120}));
     // Its bytes decode back to the same picture.
     PosRasterWriter w(false, PosPrintSpeed::normal);
     w.addRasterBands(piece.bitmap);
@@ -419,6 +436,7 @@ TEST_F(PosSlipRendererTest, BoxedTurnedTwoPerRowDesign) {
         f.perRow = 2;
         f.showQr = true;
         f.qrDots = 90;
+        f.codeSize = 1; // texts keep the size they have on the whole paper
         f.angles = {{E::plan, 90}, {E::shopName, 20}};
         f.boxes = {{E::code, PosBox{.top = PosLineStyle::thin, .right = PosLineStyle::thin,
                                     .bottom = PosLineStyle::thin, .left = PosLineStyle::thin, .spaceMm = 0}},
@@ -443,6 +461,21 @@ TEST_F(PosSlipRendererTest, BoxedTurnedTwoPerRowDesign) {
     ASSERT_TRUE(ink);
     EXPECT_EQ(ink->left, 0);
     EXPECT_EQ(ink->right, 384);
+    EXPECT_EQ(piece.bitmap.height, 358);
+    // The ink inside each cell: shop name (turned, underlined), QR, plan (sideways), boxed code.
+    // The second slip is the first moved by 198 dots, but for its own code.
+    const PosDotRect cells[2][4] = {
+        {{49, 19, 140, 66}, {61, 86, 124, 149}, {84, 169, 107, 285}, {46, 299, 141, 321}},
+        {{247, 19, 338, 66}, {259, 86, 322, 149}, {282, 169, 305, 285}, {242, 299, 339, 321}},
+    };
+    for (int k = 0; k < 2; ++k) {
+        const auto& lay = piece.layouts[k];
+        ASSERT_EQ(lay.cells.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            const PosDotRect r = lay.cells[i].content;
+            EXPECT_EQ(inkWithin(piece.bitmap, r.left, r.top, r.right, r.bottom), cells[k][i]) << k << " " << i;
+        }
+    }
 }
 
 TEST_F(PosSlipRendererTest, MyanmarShopNameIsShaped) {
