@@ -25,9 +25,9 @@ struct PosPacedWrite {
 class PosRasterBytes {
 public:
     struct Break {
-        qsizetype end = 0;      // stream offset just after the band's last byte
+        qsizetype end = 0; // stream offset just after the band's last byte
         bool columnStripe = false;
-        int rows = 0;           // dot rows the band prints
+        int rows = 0; // dot rows the band prints
         bool operator==(const Break&) const = default;
     };
 

@@ -39,12 +39,28 @@ inline EscPosPicture decodeEscPosPicture(const QByteArray& stream) {
     qsizetype i = 0;
     while (i < stream.size()) {
         const int b = at(i);
-        if (b == 0x1B && at(i + 1) == 0x40) { i += 2; continue; }               // ESC @
-        if (b == 0x1B && at(i + 1) == 0x33) { i += 3; continue; }               // ESC 3 n
-        if (b == 0x1B && at(i + 1) == 0x32) { i += 2; continue; }               // ESC 2
-        if (b == 0x0A) { ++i; continue; }                                        // LF
-        if (b == 0x1D && at(i + 1) == 0x56) { i += 3; ++out.cuts; continue; }    // GS V m
-        if (b == 0x1D && at(i + 1) == 0x76 && at(i + 2) == 0x30) {               // GS v 0
+        if (b == 0x1B && at(i + 1) == 0x40) {
+            i += 2;
+            continue;
+        } // ESC @
+        if (b == 0x1B && at(i + 1) == 0x33) {
+            i += 3;
+            continue;
+        } // ESC 3 n
+        if (b == 0x1B && at(i + 1) == 0x32) {
+            i += 2;
+            continue;
+        } // ESC 2
+        if (b == 0x0A) {
+            ++i;
+            continue;
+        } // LF
+        if (b == 0x1D && at(i + 1) == 0x56) {
+            i += 3;
+            ++out.cuts;
+            continue;
+        }                                                          // GS V m
+        if (b == 0x1D && at(i + 1) == 0x76 && at(i + 2) == 0x30) { // GS v 0
             const int xb = at(i + 4) | (at(i + 5) << 8);
             const int rows = at(i + 6) | (at(i + 7) << 8);
             i += 8;
@@ -60,7 +76,7 @@ inline EscPosPicture decodeEscPosPicture(const QByteArray& stream) {
             ++out.rasterBands;
             continue;
         }
-        if (b == 0x1B && at(i + 1) == 0x2A && at(i + 2) == 33) {                // ESC * 33
+        if (b == 0x1B && at(i + 1) == 0x2A && at(i + 2) == 33) { // ESC * 33
             const int w = at(i + 3) | (at(i + 4) << 8);
             i += 5;
             grow(w, 24);

@@ -10,7 +10,7 @@ namespace qm {
 namespace pos_slip_prefs_detail {
 namespace {
 
-const PosSlipElement kElements[] = {PosSlipElement::shopName, PosSlipElement::qr,   PosSlipElement::plan,
+const PosSlipElement kElements[] = {PosSlipElement::shopName, PosSlipElement::qr,          PosSlipElement::plan,
                                     PosSlipElement::code,     PosSlipElement::description, PosSlipElement::date,
                                     PosSlipElement::serial};
 
@@ -102,17 +102,21 @@ QCoro::Task<> PosSlipPrefs::saveSpec(PreferencesStore& store, PosSlipSpec spec) 
         co_await store.setBool(key("pos_join_", e), spec.isJoined(e));
         co_await store.setInt(key("pos_turn_", e), spec.angleOf(e));
         const PosBox box = spec.boxOf(e);
-        if (box.drawsAny()) co_await store.setString(key("pos_box_", e), box.encode());
-        else co_await store.remove(key("pos_box_", e));
+        if (box.drawsAny())
+            co_await store.setString(key("pos_box_", e), box.encode());
+        else
+            co_await store.remove(key("pos_box_", e));
     }
-    if (spec.slipBox().drawsAny()) co_await store.setString(QStringLiteral("pos_box_slip"), spec.slipBox().encode());
-    else co_await store.remove(QStringLiteral("pos_box_slip"));
+    if (spec.slipBox().drawsAny())
+        co_await store.setString(QStringLiteral("pos_box_slip"), spec.slipBox().encode());
+    else
+        co_await store.remove(QStringLiteral("pos_box_slip"));
     co_await store.setInt(QStringLiteral("pos_qr_dots"), spec.qrDots());
     for (PosSlipElement e : kElements) {
         const PosOffset o = spec.offsetOf(e);
         if (!o.isZero()) {
-            co_await store.setString(key("pos_offset_", e), QString::number(o.dx) + QLatin1Char(',') +
-                                                                 QString::number(o.dy));
+            co_await store.setString(key("pos_offset_", e),
+                                     QString::number(o.dx) + QLatin1Char(',') + QString::number(o.dy));
         } else {
             co_await store.remove(key("pos_offset_", e));
         }
@@ -136,10 +140,14 @@ QCoro::Task<> PosSlipPrefs::saveSpec(PreferencesStore& store, PosSlipSpec spec) 
     co_await store.setBool(QStringLiteral("pos_serial_of_total"), spec.serialOfTotal());
     co_await store.setInt(QStringLiteral("pos_serial_size"), spec.serialSize());
     co_await store.setBool(QStringLiteral("pos_older_printer"), spec.olderPrinterMode());
-    if (spec.printSpeed() == PosPrintSpeed::slow) co_await store.setString(QStringLiteral("pos_print_speed"), QStringLiteral("slow"));
-    else co_await store.remove(QStringLiteral("pos_print_speed"));
-    if (spec.heightMm() != 0) co_await store.setInt(QStringLiteral("pos_slip_height_mm"), spec.heightMm());
-    else co_await store.remove(QStringLiteral("pos_slip_height_mm"));
+    if (spec.printSpeed() == PosPrintSpeed::slow)
+        co_await store.setString(QStringLiteral("pos_print_speed"), QStringLiteral("slow"));
+    else
+        co_await store.remove(QStringLiteral("pos_print_speed"));
+    if (spec.heightMm() != 0)
+        co_await store.setInt(QStringLiteral("pos_slip_height_mm"), spec.heightMm());
+    else
+        co_await store.remove(QStringLiteral("pos_slip_height_mm"));
 }
 
 PosSlipSpec PosSlipPrefs::specFrom(const PreferencesStore& s, const PosSlipSpec& base) {
@@ -161,7 +169,7 @@ PosSlipSpec PosSlipPrefs::specFrom(const PreferencesStore& s, const PosSlipSpec&
     f.dateSize = number(s, key0("pos_date_size")).value_or(b.dateSize);
     f.separator = posSeparatorStyleFromName(text(s, key0("pos_separator")).value_or(QString()));
     f.font = text(s, key0("pos_font")).value_or(QString()) == QLatin1String("narrow") ? PosSlipFont::narrow
-                                                                                        : PosSlipFont::standard;
+                                                                                      : PosSlipFont::standard;
     f.paper = posPaperFromName(text(s, key0("pos_paper")).value_or(QString()));
     f.order = PosSlipSpec::orderFromNames(text(s, key0("pos_order")).value_or(QString()));
     for (PosSlipElement e : kElements) {
@@ -180,11 +188,11 @@ PosSlipSpec PosSlipPrefs::specFrom(const PreferencesStore& s, const PosSlipSpec&
     if (const auto slip = s.getString(key0("pos_box_slip"))) {
         f.slipBox = PosBox::fromJson(*slip);
     } else if (frame == QLatin1String("box")) {
-        f.slipBox = PosBox{PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, 1, 1,
-                           PosBoxFit::slip, 1};
+        f.slipBox = PosBox{
+            PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, 1, 1, PosBoxFit::slip, 1};
     } else if (frame == QLatin1String("lines")) {
-        f.slipBox = PosBox{PosLineStyle::thin, PosLineStyle::none, PosLineStyle::thin, PosLineStyle::none, 1, 2,
-                           PosBoxFit::slip, 1};
+        f.slipBox = PosBox{
+            PosLineStyle::thin, PosLineStyle::none, PosLineStyle::thin, PosLineStyle::none, 1, 2, PosBoxFit::slip, 1};
     }
     f.qrDots = wholeNumber(s, key0("pos_qr_dots")).value_or(120);
     f.format = posSlipFormatFromName(text(s, key0("pos_slip_format")).value_or(QString()));

@@ -76,8 +76,8 @@ size_t qHash(const PosSlipShare& s, size_t seed) {
 }
 
 size_t qHash(const PosSlipLine& l, size_t seed) {
-    size_t h = qHashMulti(seed, int(l.kind), l.text, l.element.has_value(), int(l.element.value_or(PosSlipElement::code)),
-                          l.size, l.bold, l.substituted, int(l.align));
+    size_t h = qHashMulti(seed, int(l.kind), l.text, l.element.has_value(),
+                          int(l.element.value_or(PosSlipElement::code)), l.size, l.bold, l.substituted, int(l.align));
     return l.share ? qHash(*l.share, h) : h;
 }
 
@@ -275,8 +275,8 @@ QList<PosSlipLine> PosSlipSpec::compose(const QString& code, const QString& date
         const QString r = printable(rawR);
         PosSlipLine line = textLine(boxed ? QStringLiteral("|") + l : l, left, sizeStepOf(left), boldFor(left),
                                     l != rawL, PosSlipAlign::left);
-        line.share = PosSlipShare{boxed ? r + QStringLiteral("|") : r, right, sizeStepOf(right), boldFor(right),
-                                  r != rawR, *split};
+        line.share = PosSlipShare{
+            boxed ? r + QStringLiteral("|") : r, right, sizeStepOf(right), boldFor(right), r != rawR, *split};
         out.append(line);
         gapLines(std::max(gapOf(e), gapOf(*next)));
         i += 2;

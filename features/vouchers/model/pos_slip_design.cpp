@@ -30,8 +30,8 @@ const char* const kVAlignNames[] = {"middle"};
 const char* const kSpeedNames[] = {"normal", "slow"};
 const char* const kFitNames[] = {"content", "slip"};
 const char* const kSideNames[] = {"top", "right", "bottom", "left"};
-const char* const kElementNames[] = {"empty",        "shopName", "code",  "planName", "validity", "planValidity",
-                                     "price",        "loginUrl", "serial", "date",    "customText", "qr"};
+const char* const kElementNames[] = {"empty", "shopName", "code",   "planName", "validity",   "planValidity",
+                                     "price", "loginUrl", "serial", "date",     "customText", "qr"};
 const char* const kProblemNames[] = {"badGrid", "outsideGrid", "overlap", "tooWide", "qrTooSmall", "noCode"};
 
 struct LineFacts {
@@ -53,9 +53,12 @@ std::optional<int> wholeNumber(const QJsonValue& v) {
     }
     if (v.isUndefined() || v.isNull()) return std::nullopt;
     QString text;
-    if (v.isString()) text = v.toString();
-    else if (v.isBool()) text = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    else return std::nullopt;
+    if (v.isString())
+        text = v.toString();
+    else if (v.isBool())
+        text = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    else
+        return std::nullopt;
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     if (!ok) return std::nullopt;
@@ -149,11 +152,10 @@ const QStringList& PosSeparatorMarks::figure(PosSeparatorMark m) {
     static const QStringList wave{QStringLiteral("..##......##"), QStringLiteral(".####....###"),
                                   QStringLiteral("##..##..##.."), QStringLiteral("#....####..."),
                                   QStringLiteral("......##....")};
-    static const QStringList scissors{QStringLiteral(".###..........."), QStringLiteral("#...#.......##."),
-                                      QStringLiteral("#...#.....##..."), QStringLiteral(".###.##.##....."),
-                                      QStringLiteral("......###......"), QStringLiteral(".###.##.##....."),
-                                      QStringLiteral("#...#.....##..."), QStringLiteral("#...#.......##."),
-                                      QStringLiteral(".###...........")};
+    static const QStringList scissors{
+        QStringLiteral(".###..........."), QStringLiteral("#...#.......##."), QStringLiteral("#...#.....##..."),
+        QStringLiteral(".###.##.##....."), QStringLiteral("......###......"), QStringLiteral(".###.##.##....."),
+        QStringLiteral("#...#.....##..."), QStringLiteral("#...#.......##."), QStringLiteral(".###...........")};
     switch (m) {
     case PosSeparatorMark::line: return none;
     case PosSeparatorMark::spacedDots: return spaced;
@@ -331,9 +333,9 @@ PosTextRotation PosDesignCell::rotation() const { return PosTextRotations::fromD
 bool PosDesignCell::isFreeAngle() const { return angle360() % 90 != 0; }
 
 bool PosDesignCell::operator==(const PosDesignCell& o) const {
-    return row == o.row && column == o.column && columnSpan == o.columnSpan && element == o.element &&
-           text == o.text && size == o.size && bold == o.bold && align == o.align && angle360() == o.angle360() &&
-           box == o.box && dx == o.dx && dy == o.dy;
+    return row == o.row && column == o.column && columnSpan == o.columnSpan && element == o.element && text == o.text &&
+           size == o.size && bold == o.bold && align == o.align && angle360() == o.angle360() && box == o.box &&
+           dx == o.dx && dy == o.dy;
 }
 
 QString PosDesignCell::toJson() const {
@@ -402,8 +404,10 @@ std::optional<QList<int>> PosSlipDesign::columnDots(int width) const {
     int fixed = 0;
     int flexible = 0;
     for (const auto& c : f_.columns) {
-        if (c.dots) fixed += *c.dots;
-        else ++flexible;
+        if (c.dots)
+            fixed += *c.dots;
+        else
+            ++flexible;
     }
     const int rest = width - fixed;
     if (rest < 0 || (flexible > 0 && rest < flexible)) return std::nullopt;
@@ -416,8 +420,10 @@ std::optional<QList<int>> PosSlipDesign::columnDots(int width) const {
     out.reserve(f_.columns.size());
     for (int i = 0; i < int(f_.columns.size()); ++i) {
         const auto& c = f_.columns[i];
-        if (c.dots) out.append(*c.dots);
-        else out.append(i == lastFlexible ? share + (rest - flexible * share) : share);
+        if (c.dots)
+            out.append(*c.dots);
+        else
+            out.append(i == lastFlexible ? share + (rest - flexible * share) : share);
     }
     return out;
 }
@@ -497,11 +503,10 @@ QString PosSlipDesign::toJson() const {
 }
 
 bool PosSlipDesign::operator==(const PosSlipDesign& o) const {
-    return f_.columns == o.f_.columns && f_.rows == o.f_.rows && f_.cells == o.f_.cells &&
-           f_.borders == o.f_.borders && f_.marginAcross == o.f_.marginAcross &&
-           f_.marginDown == o.f_.marginDown && f_.gapMm == o.f_.gapMm && f_.separator == o.f_.separator &&
-           f_.separatorMark == o.f_.separatorMark && f_.perRow == o.f_.perRow && f_.slipBox == o.f_.slipBox &&
-           f_.height == o.f_.height;
+    return f_.columns == o.f_.columns && f_.rows == o.f_.rows && f_.cells == o.f_.cells && f_.borders == o.f_.borders &&
+           f_.marginAcross == o.f_.marginAcross && f_.marginDown == o.f_.marginDown && f_.gapMm == o.f_.gapMm &&
+           f_.separator == o.f_.separator && f_.separatorMark == o.f_.separatorMark && f_.perRow == o.f_.perRow &&
+           f_.slipBox == o.f_.slipBox && f_.height == o.f_.height;
 }
 
 size_t qHash(const PosSlipDesign& d, size_t seed) {

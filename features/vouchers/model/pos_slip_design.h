@@ -95,8 +95,8 @@ struct PosBox {
     PosLineStyle right = PosLineStyle::none;
     PosLineStyle bottom = PosLineStyle::none;
     PosLineStyle left = PosLineStyle::none;
-    int width = 1;   // line width in dots, 1..4
-    int lines = 1;   // parallel lines, 1..3
+    int width = 1; // line width in dots, 1..4
+    int lines = 1; // parallel lines, 1..3
     PosBoxFit fit = PosBoxFit::content;
     int spaceMm = 1; // space between the box and what it frames, 0..5 mm
 
@@ -125,22 +125,28 @@ struct PosBox {
 
 size_t qHash(const PosBox& b, size_t seed = 0);
 
+// Never set on any side: every value equals every other.
+struct PosEdges {
+    bool operator==(const PosEdges&) const { return true; }
+};
+
 // Fields of a design cell; the JSON key of each is given beside it.
 struct PosDesignCell {
-    int row = 0;                                     // r
-    int column = 0;                                  // c
-    int columnSpan = 1;                              // cs
-    PosDesignElement element = PosDesignElement::empty; // e
-    QString text;                                    // x
-    int size = 24;                                   // s
-    bool bold = false;                               // w
-    PosSlipAlign align = PosSlipAlign::center;       // a
+    int row = 0;                                               // r
+    int column = 0;                                            // c
+    int columnSpan = 1;                                        // cs
+    PosDesignElement element = PosDesignElement::empty;        // e
+    QString text;                                              // x
+    int size = 24;                                             // s
+    bool bold = false;                                         // w
+    PosSlipAlign align = PosSlipAlign::center;                 // a
     PosVerticalAlign verticalAlign = PosVerticalAlign::middle; // va
-    int angle = 0;                                   // o
-    int spare = 0;                                   // p
-    PosBox box;                                      // bx
-    int dx = 0;                                      // dx
-    int dy = 0;                                      // dy
+    int angle = 0;                                             // o
+    int spare = 0;                                             // p
+    PosEdges edges;                                            // always the empty one
+    PosBox box;                                                // bx
+    int dx = 0;                                                // dx
+    int dy = 0;                                                // dy
 
     // The angle brought into 0..359.
     int angle360() const;
@@ -157,11 +163,6 @@ size_t qHash(const PosDesignCell& c, size_t seed = 0);
 struct PosDesignTrack {
     std::optional<int> dots;
     bool operator==(const PosDesignTrack&) const = default;
-};
-
-// Never set on any side: every value equals every other.
-struct PosEdges {
-    bool operator==(const PosEdges&) const { return true; }
 };
 
 struct PosDesignBorders {
@@ -182,10 +183,10 @@ public:
         QList<PosDesignTrack> rows;
         QList<PosDesignCell> cells;
         PosDesignBorders borders;
-        int marginAcross = 0; // mx
-        int marginDown = 0;   // my
-        int gapMm = 0;        // gap
-        PosLineStyle separator = PosLineStyle::dashed; // sep
+        int marginAcross = 0;                                    // mx
+        int marginDown = 0;                                      // my
+        int gapMm = 0;                                           // gap
+        PosLineStyle separator = PosLineStyle::dashed;           // sep
         PosSeparatorMark separatorMark = PosSeparatorMark::line; // sepm
         int perRow = 1;
         PosBox slipBox; // sb

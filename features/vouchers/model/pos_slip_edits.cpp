@@ -34,8 +34,10 @@ PosSlipSpec PosSlipSpec::withAngle(PosSlipElement e, double degrees) const {
     const int a = e == PosSlipElement::qr ? PosAngle::nearestQuarter(degrees) : PosAngle::normalize(degrees);
     if (a == angleOf(e)) return *this;
     return copyWith([e, a](Fields& f) {
-        if (a == 0) f.angles.erase(e);
-        else f.angles[e] = a;
+        if (a == 0)
+            f.angles.erase(e);
+        else
+            f.angles[e] = a;
     });
 }
 

@@ -71,9 +71,7 @@ PosSlipDesign PosSlipSpec::linesDesign() const {
         d.borders.t = PosLineStyle::double_;
         d.borders.b = PosLineStyle::double_;
         break;
-    case PosSlipFrame::box:
-        d.borders.t = d.borders.r = d.borders.b = d.borders.l = PosLineStyle::thin;
-        break;
+    case PosSlipFrame::box: d.borders.t = d.borders.r = d.borders.b = d.borders.l = PosLineStyle::thin; break;
     }
 
     switch (f_.separator) {

@@ -34,7 +34,7 @@ const char* const kPaperNames[] = {"mm58", "mm80"};
 const char* const kFontNames[] = {"standard", "narrow"};
 const char* const kFormatNames[] = {"classic", "compact", "custom"};
 const char* const kFrameNames[] = {"none", "lines", "box"};
-const char* const kSeparatorNames[] = {"dashes", "equals", "dots",  "spacedDots", "stars",
+const char* const kSeparatorNames[] = {"dashes", "equals",   "dots",  "spacedDots", "stars",
                                        "wave",   "scissors", "blank", "none"};
 const char* const kSpecAlignNames[] = {"left", "center", "right"};
 
@@ -43,8 +43,10 @@ QString firstCodePoints(const QString& text, int n) {
     qsizetype i = 0;
     int seen = 0;
     while (i < text.size() && seen < n) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) i += 2;
-        else i += 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            i += 2;
+        else
+            i += 1;
         ++seen;
     }
     return text.left(i);
@@ -58,8 +60,10 @@ double euclidModReal(double x, double m) {
 
 template <typename V>
 auto hashable(const V& v) {
-    if constexpr (std::is_enum_v<V>) return int(v);
-    else return v;
+    if constexpr (std::is_enum_v<V>)
+        return int(v);
+    else
+        return v;
 }
 
 template <typename K, typename V>
@@ -175,8 +179,10 @@ int PosAngle::snapped(bool snap, double x) {
     if (snap) {
         const double q90 = double(roundHalfAway(a / 90.0) * 90);
         const double q45 = double(roundHalfAway(a / 45.0) * 45);
-        if (std::abs(a - q90) <= 6.0) a = q90;
-        else if (std::abs(a - q45) <= 3.0) a = q45;
+        if (std::abs(a - q90) <= 6.0)
+            a = q90;
+        else if (std::abs(a - q45) <= 3.0)
+            a = q45;
     }
     return normalize(a);
 }
@@ -234,9 +240,9 @@ int PosSlipSpec::dotsOfSize(int n) {
 }
 
 const QList<PosSlipElement>& PosSlipSpec::defaultOrder() {
-    static const QList<PosSlipElement> order{PosSlipElement::serial, PosSlipElement::shopName, PosSlipElement::qr,
-                                             PosSlipElement::plan,   PosSlipElement::code,     PosSlipElement::description,
-                                             PosSlipElement::date};
+    static const QList<PosSlipElement> order{
+        PosSlipElement::serial, PosSlipElement::shopName,    PosSlipElement::qr,  PosSlipElement::plan,
+        PosSlipElement::code,   PosSlipElement::description, PosSlipElement::date};
     return order;
 }
 
@@ -504,11 +510,11 @@ bool PosSlipSpec::printsAsPictureFor(const QString& plan, const QString& shopNam
 
 size_t qHash(const PosSlipSpec& s, size_t seed) {
     const auto& f = s.fields();
-    size_t h = qHashMulti(seed, f.showShopName, f.showQr, f.showPlan, f.showPlanPrefix, f.showDescription,
-                          f.showDate, f.showSerial, f.serialPrefix, f.serialPadded, f.serialOfTotal, f.serialSize,
-                          f.description, f.shopNameOverride);
-    h = qHashMulti(h, f.shopSize, f.planSize, f.codeSize, f.descriptionSize, f.dateSize, int(f.separator),
-                   int(f.font), int(f.paper), int(f.format), f.perRow, int(f.frame), f.qrDots);
+    size_t h = qHashMulti(seed, f.showShopName, f.showQr, f.showPlan, f.showPlanPrefix, f.showDescription, f.showDate,
+                          f.showSerial, f.serialPrefix, f.serialPadded, f.serialOfTotal, f.serialSize, f.description,
+                          f.shopNameOverride);
+    h = qHashMulti(h, f.shopSize, f.planSize, f.codeSize, f.descriptionSize, f.dateSize, int(f.separator), int(f.font),
+                   int(f.paper), int(f.format), f.perRow, int(f.frame), f.qrDots);
     for (PosSlipElement e : f.order) h = qHashMulti(h, int(e));
     h = hashMap(f.aligns, h);
     h = hashMap(f.gaps, h);

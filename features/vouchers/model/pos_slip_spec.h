@@ -27,11 +27,11 @@ QString nameOf(PosSlipFrame v);
 QString nameOf(PosSeparatorStyle v);
 
 // Trimmed, exact (case-sensitive) names; anything else gives the default.
-PosSlipFormat posSlipFormatFromName(const QString& text); // custom
-PosSlipAlign posSlipAlignFromName(const QString& text);   // center
-PosPaper posPaperFromName(const QString& text);           // mm58
+PosSlipFormat posSlipFormatFromName(const QString& text);         // custom
+PosSlipAlign posSlipAlignFromName(const QString& text);           // center
+PosPaper posPaperFromName(const QString& text);                   // mm58
 PosSeparatorStyle posSeparatorStyleFromName(const QString& text); // dashes
-PosSlipFrame posSlipFrameFromName(const QString& text);   // none
+PosSlipFrame posSlipFrameFromName(const QString& text);           // none
 
 struct PosPapers {
     static int charsFontA(PosPaper p) { return p == PosPaper::mm80 ? 48 : 32; }

@@ -26,8 +26,8 @@ struct Column {
     int x(int v) const {
         if (identity) return v;
         if (designRight - designLeft < 1) return printLeft;
-        return printLeft + int(roundHalfAway(double(v - designLeft) * (printRight - printLeft) /
-                                             double(designRight - designLeft)));
+        return printLeft +
+               int(roundHalfAway(double(v - designLeft) * (printRight - printLeft) / double(designRight - designLeft)));
     }
 
     int carry(Anchor anchor, int a, int b) const {

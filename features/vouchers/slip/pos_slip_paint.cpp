@@ -20,7 +20,6 @@ bool dashOn(PosLineStyle style, int j, int scale) {
     return pos < scale * on;
 }
 
-
 } // namespace
 } // namespace pos_slip_paint_detail
 
@@ -42,8 +41,10 @@ void PosDots::own(int x, int y, bool on, int p) {
     if (q > p) return;
     if (q < p) {
         rank_[i] = std::uint8_t(p);
-        if (on) ink_[i] = 1;
-        else if (q > 0) ink_[i] = 0;
+        if (on)
+            ink_[i] = 1;
+        else if (q > 0)
+            ink_[i] = 0;
         return;
     }
     if (on) ink_[i] = 1;

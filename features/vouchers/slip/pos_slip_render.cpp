@@ -179,8 +179,10 @@ Inks paintText(PosDots& dots, const Laid& laid, const PosCellTest* isLine, PosDo
     QList<const PaintedText*> main;
     QList<const PaintedText*> picked;
     for (const PaintedText& t : laid.texts) {
-        if (isLine && lineDots && (*isLine)(laid.cellOf(t))) picked.append(&t);
-        else main.append(&t);
+        if (isLine && lineDots && (*isLine)(laid.cellOf(t)))
+            picked.append(&t);
+        else
+            main.append(&t);
     }
     paintAll(dots, laid, main);
     if (lineDots) paintAll(*lineDots, laid, picked);
@@ -387,14 +389,22 @@ Slip renderSlip(const PosSlipDesign& d, int paper, const PosSlipContent& content
         const bool slipFit = box.fit == PosBoxFit::slip;
         const bool side = sideways(lc.cell);
         PosDotRect rect;
-        if (side && lc.extent) rect.left = lc.extent->first - box.insetOf(PosCellSide::left);
-        else if (slipFit && lc.cell.column == 0) rect.left = l.columnEdges.first() - lb;
-        else rect.left = lc.content.left - box.insetOf(PosCellSide::left);
-        if (slipFit && lc.frame.top <= d.marginDown() + tb) rect.top = d.marginDown();
-        else rect.top = lc.content.top - box.insetOf(PosCellSide::top);
-        if (side && lc.extent) rect.right = lc.extent->second + box.insetOf(PosCellSide::right);
-        else if (slipFit && lc.cell.column + lc.cell.columnSpan == cols) rect.right = l.columnEdges.last() + rb;
-        else rect.right = lc.content.right + box.insetOf(PosCellSide::right);
+        if (side && lc.extent)
+            rect.left = lc.extent->first - box.insetOf(PosCellSide::left);
+        else if (slipFit && lc.cell.column == 0)
+            rect.left = l.columnEdges.first() - lb;
+        else
+            rect.left = lc.content.left - box.insetOf(PosCellSide::left);
+        if (slipFit && lc.frame.top <= d.marginDown() + tb)
+            rect.top = d.marginDown();
+        else
+            rect.top = lc.content.top - box.insetOf(PosCellSide::top);
+        if (side && lc.extent)
+            rect.right = lc.extent->second + box.insetOf(PosCellSide::right);
+        else if (slipFit && lc.cell.column + lc.cell.columnSpan == cols)
+            rect.right = l.columnEdges.last() + rb;
+        else
+            rect.right = lc.content.right + box.insetOf(PosCellSide::right);
         if (slipFit && lc.frame.bottom >= l.contentBottom) {
             const bool stretched = l.naturalHeight < l.height;
             const bool addRoom = sb.bottom != PosLineStyle::none && !(stretched && sb.fit == PosBoxFit::slip);

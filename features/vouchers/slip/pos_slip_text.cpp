@@ -137,9 +137,7 @@ bool sideways(const PosDesignCell& cell) {
     return cell.element != PosDesignElement::qr && (t == 90 || t == 270);
 }
 
-bool freeTurned(const PosDesignCell& cell) {
-    return cell.element != PosDesignElement::qr && cell.angle360() % 90 != 0;
-}
+bool freeTurned(const PosDesignCell& cell) { return cell.element != PosDesignElement::qr && cell.angle360() % 90 != 0; }
 
 bool turnedBox(const PosDesignCell& cell) {
     return freeTurned(cell) && cell.box.drawsAny() && cell.box.fit == PosBoxFit::content;

@@ -17,7 +17,8 @@ namespace {
 struct YieldToEventLoop {
     bool await_ready() const noexcept { return QCoreApplication::instance() == nullptr; }
     void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
@@ -56,7 +57,7 @@ PosCellTest PrintUtils::isLineOf(PosSlipElement element) {
 
 int PrintUtils::pictureDots(const PosSlipSpec& spec) {
     return spec.format() == PosSlipFormat::custom ? PosPapers::printableDots(spec.paper())
-                                                   : PosPapers::printableDots(PosPaper::mm58);
+                                                  : PosPapers::printableDots(PosPaper::mm58);
 }
 
 QList<PosSlipContent> PrintUtils::slipContents(const PosSlipSpec& spec, const QStringList& codes,
@@ -120,10 +121,10 @@ QByteArray PrintUtils::textReceipt(const QStringList& codes, const QString& shop
     return out;
 }
 
-QCoro::Task<PosRasterBytes> PrintUtils::generateReceipt(QList<UnusedUser> vouchers, QString shopName,
-                                                        QString planName, bool endOfRun, bool cutAfterEach,
-                                                        int serialTotal, QList<std::optional<int>> serials,
-                                                        PosSlipSpec spec, std::optional<QDateTime> date) {
+QCoro::Task<PosRasterBytes> PrintUtils::generateReceipt(QList<UnusedUser> vouchers, QString shopName, QString planName,
+                                                        bool endOfRun, bool cutAfterEach, int serialTotal,
+                                                        QList<std::optional<int>> serials, PosSlipSpec spec,
+                                                        std::optional<QDateTime> date) {
     const QString dateText = formatSlipDate(date.value_or(Clock::system().now()));
     QStringList codes;
     codes.reserve(vouchers.size());
@@ -141,12 +142,14 @@ QCoro::Task<PosRasterBytes> PrintUtils::generateReceipt(QList<UnusedUser> vouche
     for (qsizetype from = 0; from < codes.size(); from += perRow) {
         if (from > 0) co_await YieldToEventLoop{};
         const QStringList piece = codes.mid(from, perRow);
-        const auto contents = slipContents(spec, piece, dateText, planName, serialTotal,
-                                           slice(serials, from, piece.size()), shopName);
+        const auto contents =
+            slipContents(spec, piece, dateText, planName, serialTotal, slice(serials, from, piece.size()), shopName);
         const PosRenderedPiece rendered = PosSlipRenderer::renderPiece(design, dots, contents);
         if (rendered.bitmap.width > 0 && rendered.bitmap.height > 0) {
-            if (writer.olderPrinter()) writer.addColumnBands(rendered.bitmap);
-            else writer.addRasterBands(rendered.bitmap);
+            if (writer.olderPrinter())
+                writer.addColumnBands(rendered.bitmap);
+            else
+                writer.addRasterBands(rendered.bitmap);
         }
         if (cutAfterEach) writer.addCut(EscPosBuilder::cut());
     }

@@ -129,7 +129,14 @@ TEST(PosRasterTest, BandHeightsFollowTheSeams) {
         {"a clean seam ends the search", gap, 128, {101, 128, 71}},
         {"fewest shared dots, tallest on a tie", tie, 128, {91, 128, 81}},
         {"a clean seam above the floor is not reached", tooHigh, 128, {128, 128, 44}},
-        {"clean at M - 1", [&] { auto b = inked(200); setRow(b, 128, 0); return b; }(), 128, {128, 72}},
+        {"clean at M - 1",
+         [&] {
+             auto b = inked(200);
+             setRow(b, 128, 0);
+             return b;
+         }(),
+         128,
+         {128, 72}},
         {"slow speed: exactly 64", inked(64), 64, {64}},
         {"slow speed: 65 rows", inked(65), 64, {64, 1}},
         {"slow speed: a clean seam", slowGap, 64, {41, 64, 64, 31}},
@@ -216,8 +223,10 @@ TEST(PosRasterTest, DecodingGivesTheBitmapBack) {
     for (const bool older : {false, true}) {
         const PosBitmap b = randomBitmap(61, 150, older ? 7 : 3);
         PosRasterWriter w(older, PosPrintSpeed::normal);
-        if (older) w.addColumnBands(b);
-        else w.addRasterBands(b);
+        if (older)
+            w.addColumnBands(b);
+        else
+            w.addRasterBands(b);
         const auto pic = test::decodeEscPosPicture(w.finish(EscPosBuilder::cut(), true).bytes());
         EXPECT_EQ(pic.cuts, 1);
         ASSERT_GE(pic.bitmap.height, b.height);

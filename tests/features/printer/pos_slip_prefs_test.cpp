@@ -146,7 +146,8 @@ TEST_F(PosSlipPrefsTest, LenientKeys) {
         std::function<QCoro::Task<>(PreferencesStore&)> put;
         std::function<bool(const PosSlipSpec&)> check;
     } cases[] = {
-        {"turn as a padded text", [](auto& s) { return s.setString(QStringLiteral("pos_turn_qr"), QStringLiteral(" 90 ")); },
+        {"turn as a padded text",
+         [](auto& s) { return s.setString(QStringLiteral("pos_turn_qr"), QStringLiteral(" 90 ")); },
          [](const auto& x) { return x.angleOf(E::qr) == 90; }},
         {"turn of 360", [](auto& s) { return s.setInt(QStringLiteral("pos_turn_qr"), 360); },
          [](const auto& x) { return x.angleOf(E::qr) == 0; }},
@@ -160,17 +161,25 @@ TEST_F(PosSlipPrefsTest, LenientKeys) {
          [](const auto& x) { return x.perRow() == 1; }},
         {"qr dots as a real", [](auto& s) { return s.setDouble(QStringLiteral("pos_qr_dots"), 150.7); },
          [](const auto& x) { return x.qrDots() == 150; }},
-        {"height as text", [](auto& s) { return s.setString(QStringLiteral("pos_slip_height_mm"), QStringLiteral("x")); },
+        {"height as text",
+         [](auto& s) { return s.setString(QStringLiteral("pos_slip_height_mm"), QStringLiteral("x")); },
          [](const auto& x) { return x.heightMm() == 0; }},
         {"code dots of 0", [](auto& s) { return s.setInt(QStringLiteral("pos_size_dots_code"), 0); },
          [](const auto& x) { return x.sizeDots().empty(); }},
-        {"code dots as text", [](auto& s) { return s.setString(QStringLiteral("pos_size_dots_code"), QStringLiteral("30")); },
+        {"code dots as text",
+         [](auto& s) { return s.setString(QStringLiteral("pos_size_dots_code"), QStringLiteral("30")); },
          [](const auto& x) { return x.sizeDots().at(E::code) == 30; }},
         {"offset", [](auto& s) { return s.setString(QStringLiteral("pos_offset_code"), QStringLiteral("12,-7")); },
-         [](const auto& x) { return x.offsetOf(E::code) == PosOffset{12, -7}; }},
-        {"offset clamped", [](auto& s) { return s.setString(QStringLiteral("pos_offset_code"), QStringLiteral("5000, 1")); },
-         [](const auto& x) { return x.offsetOf(E::code) == PosOffset{1200, 1}; }},
-        {"offset of three", [](auto& s) { return s.setString(QStringLiteral("pos_offset_code"), QStringLiteral("1,2,3")); },
+         [](const auto& x) {
+             return x.offsetOf(E::code) == PosOffset{12, -7};
+         }},
+        {"offset clamped",
+         [](auto& s) { return s.setString(QStringLiteral("pos_offset_code"), QStringLiteral("5000, 1")); },
+         [](const auto& x) {
+             return x.offsetOf(E::code) == PosOffset{1200, 1};
+         }},
+        {"offset of three",
+         [](auto& s) { return s.setString(QStringLiteral("pos_offset_code"), QStringLiteral("1,2,3")); },
          [](const auto& x) { return x.offsets().empty(); }},
         {"bold as text", [](auto& s) { return s.setString(QStringLiteral("pos_bold_code"), QStringLiteral("false")); },
          [](const auto& x) { return x.bolds().empty(); }},

@@ -11,7 +11,6 @@ using E = PosSlipElement;
 
 namespace {
 
-
 QStringList lineForms(const QList<PosSlipLine>& lines) {
     QStringList out;
     for (const auto& l : lines) out << l.toString();
@@ -19,7 +18,7 @@ QStringList lineForms(const QList<PosSlipLine>& lines) {
 }
 
 QList<PosSlipLine> cafeLines(const PosSlipSpec& s, std::optional<int> serial = std::nullopt,
-                        std::optional<int> total = std::nullopt) {
+                             std::optional<int> total = std::nullopt) {
     return s.compose(QStringLiteral("K7M2PQ"), QStringLiteral("05/03/26"), QStringLiteral("1 Day"),
                      QStringLiteral("Cafe Net"), serial, total);
 }
@@ -37,11 +36,11 @@ TEST(PosSlipComposeTest, WorkedExamplesOn58mm) {
     EXPECT_EQ(lineForms(cafeLines(spec([](auto& f) { f.format = PosSlipFormat::compact; }))),
               (QStringList{R"(PosSlipLine(text, "1 Day : K7M2PQ", code, x2, bold))",
                            QStringLiteral("PosSlipLine(separator, \"%1\", null, x1)").arg(QString(37, '-'))}));
-    EXPECT_EQ(lineForms(cafeLines(PosSlipSpec())),
-              (QStringList{R"(PosSlipLine(text, "Cafe Net", shopName, x1, bold))",
-                           R"(PosSlipLine(text, "Plan: 1 Day", plan, x1))",
-                           R"(PosSlipLine(text, "K7M2PQ", code, x2, bold))",
-                           QStringLiteral("PosSlipLine(separator, \"%1\", null, x1)").arg(kLineDashes)}));
+    EXPECT_EQ(
+        lineForms(cafeLines(PosSlipSpec())),
+        (QStringList{R"(PosSlipLine(text, "Cafe Net", shopName, x1, bold))",
+                     R"(PosSlipLine(text, "Plan: 1 Day", plan, x1))", R"(PosSlipLine(text, "K7M2PQ", code, x2, bold))",
+                     QStringLiteral("PosSlipLine(separator, \"%1\", null, x1)").arg(kLineDashes)}));
     const QString rule = QStringLiteral("+") + QString(30, '-') + QStringLiteral("+");
     EXPECT_EQ(lineForms(cafeLines(spec([](auto& f) { f.frame = PosSlipFrame::box; }))),
               (QStringList{QStringLiteral("PosSlipLine(rule, \"%1\", null, x1)").arg(rule),
@@ -54,10 +53,11 @@ TEST(PosSlipComposeTest, WorkedExamplesOn58mm) {
         f.joined = {E::code};
         f.aligns = {{E::plan, PosSlipAlign::left}, {E::code, PosSlipAlign::right}};
     });
-    EXPECT_EQ(lineForms(cafeLines(pair)),
-              (QStringList{R"(PosSlipLine(text, "Cafe Net", shopName, x1, bold))",
-                           R"(PosSlipLine(text, "Plan: 1 Day", plan, x1, left + PosSlipShare("K7M2PQ", code, x2, bold, /5)))",
-                           QStringLiteral("PosSlipLine(separator, \"%1\", null, x1)").arg(kLineDashes)}));
+    EXPECT_EQ(
+        lineForms(cafeLines(pair)),
+        (QStringList{R"(PosSlipLine(text, "Cafe Net", shopName, x1, bold))",
+                     R"(PosSlipLine(text, "Plan: 1 Day", plan, x1, left + PosSlipShare("K7M2PQ", code, x2, bold, /5)))",
+                     QStringLiteral("PosSlipLine(separator, \"%1\", null, x1)").arg(kLineDashes)}));
 }
 
 TEST(PosSlipComposeTest, ClassicIgnoresTheCustomSettings) {
@@ -77,8 +77,9 @@ TEST(PosSlipComposeTest, ClassicIgnoresTheCustomSettings) {
 }
 
 TEST(PosSlipComposeTest, JoinsThatCannotBeHonoured) {
-    const PosSlipSpec::Texts texts = PosSlipSpec().textsFor(QStringLiteral("K7M2PQ"), QString(), QStringLiteral("1 Day"),
-                                                            std::nullopt, std::nullopt, QStringLiteral("Cafe Net"));
+    const PosSlipSpec::Texts texts =
+        PosSlipSpec().textsFor(QStringLiteral("K7M2PQ"), QString(), QStringLiteral("1 Day"), std::nullopt, std::nullopt,
+                               QStringLiteral("Cafe Net"));
     auto leftRight = [](auto& f) {
         f.aligns = {{E::shopName, PosSlipAlign::left}, {E::plan, PosSlipAlign::right}, {E::code, PosSlipAlign::left}};
     };
@@ -88,11 +89,32 @@ TEST(PosSlipComposeTest, JoinsThatCannotBeHonoured) {
         E element;
         std::optional<int> split;
     } cases[] = {
-        {"plan to shop name", [&](auto& f) { leftRight(f); f.joined = {E::plan}; }, E::plan, 4},
+        {"plan to shop name",
+         [&](auto& f) {
+             leftRight(f);
+             f.joined = {E::plan};
+         },
+         E::plan, 4},
         {"same alignment", [](auto& f) { f.joined = {E::code}; }, E::code, std::nullopt},
-        {"a chain of three", [&](auto& f) { leftRight(f); f.joined = {E::plan, E::code}; }, E::plan, std::nullopt},
-        {"the chain's end", [&](auto& f) { leftRight(f); f.joined = {E::plan, E::code}; }, E::code, std::nullopt},
-        {"two per row", [&](auto& f) { leftRight(f); f.joined = {E::plan}; f.perRow = 2; }, E::plan, std::nullopt},
+        {"a chain of three",
+         [&](auto& f) {
+             leftRight(f);
+             f.joined = {E::plan, E::code};
+         },
+         E::plan, std::nullopt},
+        {"the chain's end",
+         [&](auto& f) {
+             leftRight(f);
+             f.joined = {E::plan, E::code};
+         },
+         E::code, std::nullopt},
+        {"two per row",
+         [&](auto& f) {
+             leftRight(f);
+             f.joined = {E::plan};
+             f.perRow = 2;
+         },
+         E::plan, std::nullopt},
         {"right after the qr",
          [](auto& f) {
              f.showQr = true;
@@ -101,9 +123,19 @@ TEST(PosSlipComposeTest, JoinsThatCannotBeHonoured) {
          },
          E::plan, std::nullopt},
         {"too long at size 4",
-         [&](auto& f) { leftRight(f); f.joined = {E::plan}; f.shopSize = 4; }, E::plan, std::nullopt},
+         [&](auto& f) {
+             leftRight(f);
+             f.joined = {E::plan};
+             f.shopSize = 4;
+         },
+         E::plan, std::nullopt},
         {"boxed frame adds an edge",
-         [&](auto& f) { leftRight(f); f.joined = {E::plan}; f.frame = PosSlipFrame::box; }, E::plan, 4},
+         [&](auto& f) {
+             leftRight(f);
+             f.joined = {E::plan};
+             f.frame = PosSlipFrame::box;
+         },
+         E::plan, 4},
     };
     for (const auto& c : cases) EXPECT_EQ(spec(c.change).joinSplit(c.element, texts), c.split) << c.what;
     EXPECT_EQ(PosSlipSpec().joinSplit(E::qr, texts), std::nullopt);
@@ -160,7 +192,8 @@ TEST(PosSlipComposeTest, BoxedTextsWrapAndQrGapsStayPlain) {
         f.showDescription = true;
         f.description = QStringLiteral("x");
     });
-    const auto lines = s.compose(QStringLiteral("K7"), QString(), QString(), QStringLiteral("A long shop name over one lines"));
+    const auto lines =
+        s.compose(QStringLiteral("K7"), QString(), QString(), QStringLiteral("A long shop name over one lines"));
     // rule, shop (2 lines), qr, blank, plan (empty), code, description, rule, separator
     QStringList texts;
     for (const auto& l : lines) texts << l.text;
@@ -174,13 +207,19 @@ TEST(PosSlipComposeTest, BoxedTextsWrapAndQrGapsStayPlain) {
 }
 
 TEST(PosSlipComposeTest, SerialLines) {
-    const PosSlipSpec s = spec([](auto& f) { f.showSerial = true; f.serialOfTotal = true; });
+    const PosSlipSpec s = spec([](auto& f) {
+        f.showSerial = true;
+        f.serialOfTotal = true;
+    });
     const struct {
         std::optional<int> total;
         bool padded;
         const char* text;
-    } cases[] = {{150, true, "#007/150"}, {std::nullopt, true, "#007"}, {20, true, "#07/20"},
-                 {150, false, "#7/150"},  {0, true, "#007"}};
+    } cases[] = {{150, true, "#007/150"},
+                 {std::nullopt, true, "#007"},
+                 {20, true, "#07/20"},
+                 {150, false, "#7/150"},
+                 {0, true, "#007"}};
     for (const auto& c : cases) {
         const PosSlipSpec t = s.copyWith([&](auto& f) { f.serialPadded = c.padded; });
         EXPECT_EQ(t.serialTextFor(7, c.total), QString::fromUtf8(c.text));
@@ -213,9 +252,7 @@ TEST(PosSlipComposeTest, SeparatorRowsAndFrameRules) {
     EXPECT_EQ(PosSlipFrames::ruleFor(PosSlipFrame::lines, 3), QStringLiteral("==="));
     EXPECT_EQ(PosSlipFrames::ruleFor(PosSlipFrame::none, 3), QString());
 
-    EXPECT_EQ(cafeLines(spec([](auto& f) { f.separator = PosSeparatorStyle::blank; }))
-                  .last(),
-              PosSlipLine::blank());
+    EXPECT_EQ(cafeLines(spec([](auto& f) { f.separator = PosSeparatorStyle::blank; })).last(), PosSlipLine::blank());
     EXPECT_EQ(cafeLines(spec([](auto& f) { f.separator = PosSeparatorStyle::none; })).last().element, E::code);
 }
 
@@ -246,10 +283,12 @@ TEST(PosSlipComposeTest, PrintableReplacesWhatThePrinterCannotPrint) {
     EXPECT_TRUE(VoucherPrintableText::hasUnprintable(QString(QChar(0xDC00))));
 
     // A code with a control character is marked substituted.
-    const auto lines = PosSlipSpec().compose(QStringLiteral("K7\x1B"), QString(), QStringLiteral("1"), QStringLiteral("S"));
+    const auto lines =
+        PosSlipSpec().compose(QStringLiteral("K7\x1B"), QString(), QStringLiteral("1"), QStringLiteral("S"));
     EXPECT_EQ(lines[2].text, QStringLiteral("K7?"));
     EXPECT_TRUE(lines[2].substituted);
-    EXPECT_EQ(PosSlipSpec::asGeneratorSends(QStringLiteral("it\u2019s \u00B4\u00BB\u2022")), QStringLiteral("it's '\"."));
+    EXPECT_EQ(PosSlipSpec::asGeneratorSends(QStringLiteral("it\u2019s \u00B4\u00BB\u2022")),
+              QStringLiteral("it's '\"."));
 }
 
 TEST(PosSlipComposeTest, PictureOrTextByTheTexts) {
@@ -264,15 +303,41 @@ TEST(PosSlipComposeTest, PictureOrTextByTheTexts) {
     } cases[] = {
         {"myanmar shop name", [](auto&) {}, QStringLiteral("1 Day"), myanmar, {E::shopName}, true},
         {"shop name hidden", [](auto& f) { f.showShopName = false; }, QStringLiteral("1 Day"), myanmar, {}, false},
-        {"override examined", [](auto& f) { f.shopNameOverride = QStringLiteral(" Net "); }, QStringLiteral("1"), myanmar,
-         {}, false},
-        {"hidden description", [&](auto& f) { f.description = myanmar; }, QStringLiteral("1"), QStringLiteral("S"), {},
+        {"override examined",
+         [](auto& f) { f.shopNameOverride = QStringLiteral(" Net "); },
+         QStringLiteral("1"),
+         myanmar,
+         {},
          false},
-        {"shown description", [&](auto& f) { f.description = myanmar; f.showDescription = true; }, QStringLiteral("1"),
-         QStringLiteral("S"), {E::description}, true},
-        {"serial prefix", [](auto& f) { f.showSerial = true; f.serialPrefix = QStringLiteral("\u2116"); },
-         myanmar, QStringLiteral("S"), {E::plan, E::serial}, true},
-        {"classic", [](auto& f) { f.format = PosSlipFormat::classic; }, QStringLiteral("1"), myanmar, {E::shopName},
+        {"hidden description",
+         [&](auto& f) { f.description = myanmar; },
+         QStringLiteral("1"),
+         QStringLiteral("S"),
+         {},
+         false},
+        {"shown description",
+         [&](auto& f) {
+             f.description = myanmar;
+             f.showDescription = true;
+         },
+         QStringLiteral("1"),
+         QStringLiteral("S"),
+         {E::description},
+         true},
+        {"serial prefix",
+         [](auto& f) {
+             f.showSerial = true;
+             f.serialPrefix = QStringLiteral("\u2116");
+         },
+         myanmar,
+         QStringLiteral("S"),
+         {E::plan, E::serial},
+         true},
+        {"classic",
+         [](auto& f) { f.format = PosSlipFormat::classic; },
+         QStringLiteral("1"),
+         myanmar,
+         {E::shopName},
          false},
     };
     for (const auto& c : cases) {
@@ -280,8 +345,9 @@ TEST(PosSlipComposeTest, PictureOrTextByTheTexts) {
         EXPECT_EQ(s.unprintableLines(c.plan, c.shop), c.lines) << c.what;
         EXPECT_EQ(s.printsAsPictureFor(c.plan, c.shop), c.picture) << c.what;
     }
-    const auto classic = spec([](auto& f) { f.format = PosSlipFormat::classic; })
-                             .compose(QStringLiteral("K7"), QString(), QStringLiteral("1"), myanmar);
+    const auto classic = spec([](auto& f) {
+                             f.format = PosSlipFormat::classic;
+                         }).compose(QStringLiteral("K7"), QString(), QStringLiteral("1"), myanmar);
     EXPECT_EQ(classic[0].text, QStringLiteral("??????"));
     EXPECT_TRUE(classic[0].substituted);
 }

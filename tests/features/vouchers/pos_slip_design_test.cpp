@@ -17,12 +17,9 @@ PosSlipDesign grid(QList<PosDesignTrack> cols, QList<PosDesignTrack> rows, QList
 
 } // namespace
 
-
 namespace {
 
 PosDesignTrack fixedTrack(int dots) { return PosDesignTrack{dots}; }
-
-
 
 const PosDesignCell kCode = cell(0, 0, PosDesignElement::code);
 
@@ -48,10 +45,10 @@ TEST(PosSlipDesignTest, ProblemForTakesTheFirstFailingTestInOrder) {
         {"row past the grid", grid(one, one, {cell(1, 0, PosDesignElement::code)}), PosDesignProblem::outsideGrid},
         {"span past the grid", grid(one, one, {cell(0, 0, PosDesignElement::code, 24, 2)}),
          PosDesignProblem::outsideGrid},
-        {"overlap with an empty cell", grid({{}, {}}, one, {cell(0, 0, PosDesignElement::code, 24, 2), cell(0, 1, PosDesignElement::empty)}),
+        {"overlap with an empty cell",
+         grid({{}, {}}, one, {cell(0, 0, PosDesignElement::code, 24, 2), cell(0, 1, PosDesignElement::empty)}),
          PosDesignProblem::overlap},
-        {"two fixed columns of 200", grid({fixedTrack(200), fixedTrack(200)}, one, {kCode}),
-         PosDesignProblem::tooWide},
+        {"two fixed columns of 200", grid({fixedTrack(200), fixedTrack(200)}, one, {kCode}), PosDesignProblem::tooWide},
         {"two flexible with 1 dot", grid({fixedTrack(383), {}, {}}, one, {kCode}), PosDesignProblem::tooWide},
         {"qr boxed in 60 dots", grid({fixedTrack(60), {}}, one, {boxedQr}), PosDesignProblem::qrTooSmall},
         {"qr in 60 dots", grid({fixedTrack(60), {}}, one, {cell(0, 0, PosDesignElement::qr)}), std::nullopt},
@@ -80,7 +77,7 @@ TEST(PosSlipDesignTest, QrRoomCountsOutlineLinesAndTheSlipBox) {
     g.rows = {{}};
     g.cells = {cell(0, 1, PosDesignElement::qr)};
     EXPECT_EQ(PosSlipDesign(g).problemFor(384), std::nullopt); // 59 dots
-    g.slipBox = PosBox{.left = PosLineStyle::thin};             // 1 + 8 taken from 59
+    g.slipBox = PosBox{.left = PosLineStyle::thin};            // 1 + 8 taken from 59
     EXPECT_EQ(PosSlipDesign(g).problemFor(384), PosDesignProblem::qrTooSmall);
 }
 
@@ -128,8 +125,12 @@ TEST(PosSlipDesignTest, GridLinesFollowTheOutlineAndStopInsideACell) {
 }
 
 TEST(PosSlipDesignTest, BoxJsonKeepsKeyOrderAndReadsLeniently) {
-    const PosBox b{.top = PosLineStyle::thin, .left = PosLineStyle::dashed, .width = 2, .lines = 3,
-                   .fit = PosBoxFit::slip, .spaceMm = 0};
+    const PosBox b{.top = PosLineStyle::thin,
+                   .left = PosLineStyle::dashed,
+                   .width = 2,
+                   .lines = 3,
+                   .fit = PosBoxFit::slip,
+                   .spaceMm = 0};
     EXPECT_EQ(b.toJson(), QStringLiteral(R"({"t":"thin","l":"dashed","w":2,"n":3,"f":"slip","s":0})"));
     EXPECT_EQ(PosBox{}.toJson(), QStringLiteral(R"({"w":1,"n":1,"f":"content","s":1})"));
     EXPECT_EQ(PosBox::fromJson(b.encode()), b);
@@ -138,7 +139,8 @@ TEST(PosSlipDesignTest, BoxJsonKeepsKeyOrderAndReadsLeniently) {
         const char* stored;
         PosBox box;
     } cases[] = {
-        {R"({"t":"thick","w":9,"n":0,"s":-3})", PosBox{.top = PosLineStyle::thin, .width = 4, .lines = 1, .spaceMm = 0}},
+        {R"({"t":"thick","w":9,"n":0,"s":-3})",
+         PosBox{.top = PosLineStyle::thin, .width = 4, .lines = 1, .spaceMm = 0}},
         {R"({"r":" double ","b":"dotted","w":2.9,"n":"2","s":"x","f":"slip "})",
          PosBox{.right = PosLineStyle::thin, .bottom = PosLineStyle::dotted, .width = 2, .lines = 2, .spaceMm = 1}},
         {R"({"l":"Thin","w":0})", PosBox{}},
@@ -150,12 +152,11 @@ TEST(PosSlipDesignTest, BoxJsonKeepsKeyOrderAndReadsLeniently) {
 }
 
 TEST(PosSlipDesignTest, BoxSidesRoomAndRestyling) {
-    const PosBox b = PosBox{}.withSide(PosCellSide::top, PosLineStyle::thick).withSide(PosCellSide::left,
-                                                                                       PosLineStyle::dotted);
+    const PosBox b =
+        PosBox{}.withSide(PosCellSide::top, PosLineStyle::thick).withSide(PosCellSide::left, PosLineStyle::dotted);
     EXPECT_EQ(b.top, PosLineStyle::thin);
     EXPECT_EQ(b.sideCount(), 2);
-    EXPECT_EQ(b.restyled(PosLineStyle::dashed),
-              (PosBox{.top = PosLineStyle::dashed, .left = PosLineStyle::dashed}));
+    EXPECT_EQ(b.restyled(PosLineStyle::dashed), (PosBox{.top = PosLineStyle::dashed, .left = PosLineStyle::dashed}));
     const PosBox bundle{.top = PosLineStyle::thin, .width = 3, .lines = 2, .spaceMm = 2};
     EXPECT_EQ(bundle.lineDots(), 2 * 3 + 1 * 3);
     EXPECT_EQ(bundle.insetOf(PosCellSide::top), 9 + 16);
@@ -229,9 +230,10 @@ TEST(PosSlipDesignTest, NamesAndStoredForms) {
         QVariant stored;
         int angle;
     } angles[] = {
-        {QVariant(90), 90},           {QVariant(QStringLiteral(" 90 ")), 90}, {QVariant(359.9), 359},
-        {QVariant(360), 0},           {QVariant(-90), 0},                     {QVariant(QStringLiteral("x")), 0},
-        {QVariant(true), 0},          {QVariant(), 0},                        {QVariant(qQNaN()), 0},
+        {QVariant(90), 90},     {QVariant(QStringLiteral(" 90 ")), 90}, {QVariant(359.9), 359}, {QVariant(360), 0},
+        {QVariant(-90), 0},     {QVariant(QStringLiteral("x")), 0},     {QVariant(true), 0},    {QVariant(), 0},
+        {QVariant(qQNaN()), 0},
     };
-    for (const auto& a : angles) EXPECT_EQ(PosTextRotations::angleFromStored(a.stored), a.angle) << a.stored.toString().toStdString();
+    for (const auto& a : angles)
+        EXPECT_EQ(PosTextRotations::angleFromStored(a.stored), a.angle) << a.stored.toString().toStdString();
 }

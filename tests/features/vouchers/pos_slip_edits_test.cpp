@@ -8,10 +8,7 @@ using namespace qm;
 using qm::test::spec;
 using E = PosSlipElement;
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 TEST(PosSlipEditsTest, SizesSnapToPrinterSteps) {
     const struct {
@@ -20,7 +17,7 @@ TEST(PosSlipEditsTest, SizesSnapToPrinterSteps) {
         int stored;
         int step;
     } cases[] = {
-        {E::plan, 50, 48, 2}, {E::plan, 60, 60, 3}, {E::plan, 14, 14, 1}, {E::plan, 130, 120, 4},
+        {E::plan, 50, 48, 2}, {E::plan, 60, 60, 3}, {E::plan, 14, 14, 1},   {E::plan, 130, 120, 4},
         {E::plan, 22, 24, 1}, {E::code, 95, 96, 4}, {E::serial, 70, 72, 3},
     };
     for (const auto& c : cases) {
@@ -61,7 +58,10 @@ TEST(PosSlipEditsTest, NudgeBoldGapBox) {
     const PosSlipSpec s;
     EXPECT_EQ(s.nudged(E::code, 500, 0).offsetOf(E::code), (PosOffset{384, 0}));
     EXPECT_EQ(s.nudged(E::code, -500, 0).offsetOf(E::code), (PosOffset{-384, 0}));
-    const PosSlipSpec wide = spec([](auto& f) { f.paper = PosPaper::mm80; f.format = PosSlipFormat::classic; });
+    const PosSlipSpec wide = spec([](auto& f) {
+        f.paper = PosPaper::mm80;
+        f.format = PosSlipFormat::classic;
+    });
     EXPECT_EQ(wide.nudged(E::code, 900, 0).offsetOf(E::code), (PosOffset{576, 0}));
     EXPECT_EQ(s.nudged(E::code, 0, 5000).offsetOf(E::code), (PosOffset{0, 1200}));
     EXPECT_TRUE(s.nudged(E::code, 3, 4).nudged(E::code, -3, -4).offsets().empty());
@@ -108,16 +108,16 @@ TEST(PosSlipEditsTest, PlacementAndBorders) {
 
     const PosSlipSpec boxed = spec([](auto& f) {
         f.slipBox = PosBox{.top = PosLineStyle::thin, .bottom = PosLineStyle::thin};
-        f.boxes = {{E::plan, PosBox{.top = PosLineStyle::thin, .right = PosLineStyle::thin, .left = PosLineStyle::thin}},
-                   {E::date, PosBox{.top = PosLineStyle::thin}}}; // the date is not drawn
+        f.boxes = {
+            {E::plan, PosBox{.top = PosLineStyle::thin, .right = PosLineStyle::thin, .left = PosLineStyle::thin}},
+            {E::date, PosBox{.top = PosLineStyle::thin}}}; // the date is not drawn
     });
     EXPECT_EQ(boxed.borderSideCount(), 5);
 }
 
 TEST(PosSlipEditsTest, Samples) {
     const PosSlipSpec five = spec([](auto& f) { f.perRow = 5; });
-    EXPECT_EQ(five.sampleCodes(QStringLiteral("ABCD")),
-              (QStringList{"ABCD", "DCBA", "BCDA", "CDAB", "DABC"}));
+    EXPECT_EQ(five.sampleCodes(QStringLiteral("ABCD")), (QStringList{"ABCD", "DCBA", "BCDA", "CDAB", "DABC"}));
     EXPECT_EQ(five.sampleSerials(), (QList<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(five.sampleCodes(QString()), (QStringList(5, QString())));
     const PosSlipSpec classic = five.copyWith([](auto& f) { f.format = PosSlipFormat::classic; });

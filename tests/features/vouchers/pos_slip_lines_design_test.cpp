@@ -10,7 +10,6 @@ using E = PosSlipElement;
 
 namespace {
 
-
 // "element@row,column/span" for each cell.
 QStringList places(const PosSlipDesign& d) {
     QStringList out;
@@ -69,14 +68,15 @@ TEST(PosSlipLinesDesignTest, SharedRowsAndGaps) {
          },
          {"shopName@0,0/2", "planName@1,1/1", "code@1,0/1"},
          {std::nullopt, std::nullopt}},
-        {"same alignment", [](auto& f) { f.joined = {E::code}; },
+        {"same alignment",
+         [](auto& f) { f.joined = {E::code}; },
          {"shopName@0,0/1", "planName@1,0/1", "code@2,0/1"},
          {std::nullopt, std::nullopt, std::nullopt}},
         {"a chain of three",
          [](auto& f) {
              f.joined = {E::plan, E::code};
-             f.aligns = {{E::shopName, PosSlipAlign::left}, {E::plan, PosSlipAlign::right},
-                         {E::code, PosSlipAlign::left}};
+             f.aligns = {
+                 {E::shopName, PosSlipAlign::left}, {E::plan, PosSlipAlign::right}, {E::code, PosSlipAlign::left}};
          },
          {"shopName@0,0/1", "planName@0,1/1", "code@1,0/2"},
          {std::nullopt, std::nullopt}},
@@ -88,7 +88,10 @@ TEST(PosSlipLinesDesignTest, SharedRowsAndGaps) {
          },
          {"shopName@0,0/1", "qr@1,0/1", "planName@2,0/1", "code@3,0/1"},
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-        {"gap of 2 after the plan", [](auto& f) { f.gaps = {{E::plan, 2}}; },
+        {"gap of 2 after the plan",
+         [](auto& f) {
+             f.gaps = {{E::plan, 2}};
+         },
          {"shopName@0,0/1", "planName@1,0/1", "code@3,0/1"},
          {std::nullopt, std::nullopt, 48, std::nullopt}},
         {"a shared row takes the larger gap",
@@ -100,7 +103,10 @@ TEST(PosSlipLinesDesignTest, SharedRowsAndGaps) {
          {"shopName@0,0/2", "planName@1,0/1", "code@1,1/1"},
          {std::nullopt, std::nullopt, 72}},
         {"only the code drawn",
-         [](auto& f) { f.showShopName = false; f.showPlan = false; },
+         [](auto& f) {
+             f.showShopName = false;
+             f.showPlan = false;
+         },
          {"code@0,0/1"},
          {std::nullopt}},
     };
@@ -151,7 +157,10 @@ TEST(PosSlipLinesDesignTest, FrameSeparatorAndSlipValues) {
         int my;
     } frames[] = {
         {PosSlipFrame::none, {}, 0, 0},
-        {PosSlipFrame::lines, {PosLineStyle::double_, PosLineStyle::none, PosLineStyle::double_, PosLineStyle::none}, 0, 4},
+        {PosSlipFrame::lines,
+         {PosLineStyle::double_, PosLineStyle::none, PosLineStyle::double_, PosLineStyle::none},
+         0,
+         4},
         {PosSlipFrame::box, {PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin}, 4, 4},
     };
     for (const auto& f : frames) {
@@ -183,9 +192,18 @@ TEST(PosSlipLinesDesignTest, FrameSeparatorAndSlipValues) {
         EXPECT_EQ(d.gapMm(), s.gap);
     }
     EXPECT_EQ(spec([](auto& f) { f.heightMm = 40; }).linesDesign().height(), 320);
-    EXPECT_EQ(spec([](auto& f) { f.perRow = 3; f.format = PosSlipFormat::classic; }).linesDesign().perRow(), 1);
+    EXPECT_EQ(spec([](auto& f) {
+                  f.perRow = 3;
+                  f.format = PosSlipFormat::classic;
+              })
+                  .linesDesign()
+                  .perRow(),
+              1);
     EXPECT_EQ(spec([](auto& f) { f.perRow = 3; }).linesDesign().perRow(), 3);
-    const PosSlipDesign compact = spec([](auto& f) { f.format = PosSlipFormat::compact; f.showQr = true; }).linesDesign();
+    const PosSlipDesign compact = spec([](auto& f) {
+                                      f.format = PosSlipFormat::compact;
+                                      f.showQr = true;
+                                  }).linesDesign();
     EXPECT_EQ(compact.cells()[0].size, 17);
     EXPECT_EQ(compact.cells()[1].size, 120);
     EXPECT_EQ(compact.cells()[3].size, 34);

@@ -12,16 +12,13 @@
 #include <gtest/gtest.h>
 
 using namespace qm;
-using qm::test::spec;
 using qm::test::cell;
 using qm::test::design;
+using qm::test::spec;
 using namespace qm::pos_render;
 using E = PosSlipElement;
 
 namespace {
-
-
-
 
 PosSlipContent sample(const QString& code = QStringLiteral("K7M2PQ")) {
     PosSlipContent c;
@@ -209,13 +206,13 @@ TEST_F(PosSlipRendererTest, QrTurnedAQuarterMovesTheFinders) {
         };
         // The corner without a finder pattern: bottom-right upright; at 90 degrees (turned
         // counter-clockwise) the top-right one, whose finder moved to the top-left.
-        const std::pair<int, int> free = angle == 0    ? std::pair{n, n}
+        const std::pair<int, int> free = angle == 0     ? std::pair{n, n}
                                          : angle == 90  ? std::pair{n, 0}
                                          : angle == 180 ? std::pair{0, 0}
                                                         : std::pair{0, n};
         for (const auto& corner : {std::pair{0, 0}, std::pair{n, 0}, std::pair{0, n}, std::pair{n, n}}) {
-            EXPECT_EQ(finder(corner.first, corner.second), corner != free) << angle << " " << corner.first << ","
-                                                                            << corner.second;
+            EXPECT_EQ(finder(corner.first, corner.second), corner != free)
+                << angle << " " << corner.first << "," << corner.second;
         }
     }
 }
@@ -255,9 +252,9 @@ TEST_F(PosSlipRendererTest, RowHeightsAndUsedRows) {
     EXPECT_EQ(ll.layout.rowEdges[0], 0);
     // Moved up above the first row: every row moves down.
     moved.dy = -10;
-    const Laid ul = layoutSlip(design({PosDesignTrack{}}, {PosDesignTrack{}, PosDesignTrack{}},
-                                      {moved, cell(1, 0, PosDesignElement::code)}),
-                               384, c, 0);
+    const Laid ul = layoutSlip(
+        design({PosDesignTrack{}}, {PosDesignTrack{}, PosDesignTrack{}}, {moved, cell(1, 0, PosDesignElement::code)}),
+        384, c, 0);
     EXPECT_EQ(ul.layout.rowEdges[0], 10);
     EXPECT_EQ(ul.layout.cells[0].frame.top, 0);
 }
@@ -283,11 +280,11 @@ TEST_F(PosSlipRendererTest, SlipsSideBySide) {
         EXPECT_NEAR((ext->first + ext->second) / 2.0, (c.edges[0] + c.edges[1]) / 2.0, 1.5) << c.k;
     }
     // A share narrower than a quarter of its room for margins prints over the whole inner range.
-    const PosSlipDesign wide = design({PosDesignTrack{}}, {PosDesignTrack{}}, {cell(0, 0, PosDesignElement::code)},
-                                      [](auto& f) {
-                                          f.perRow = 8;
-                                          f.marginAcross = 30;
-                                      });
+    const PosSlipDesign wide =
+        design({PosDesignTrack{}}, {PosDesignTrack{}}, {cell(0, 0, PosDesignElement::code)}, [](auto& f) {
+            f.perRow = 8;
+            f.marginAcross = 30;
+        });
     const Laid w = layoutSlip(wide, 384, sample(), 1);
     EXPECT_EQ(w.layout.columnEdges, (QList<int>{54, 90}));
 }
@@ -326,8 +323,8 @@ TEST_F(PosSlipRendererTest, RowsOfSlips) {
     EXPECT_EQ(PosSlipRenderer::renderPiece(four, 384, six).layouts.size(), 4);
 
     // Two slips of different heights: the row is as tall as the taller one.
-    PosSlipDesign::Fields f = design({PosDesignTrack{}}, {PosDesignTrack{}}, {cell(0, 0, PosDesignElement::date),
-                                                                             cell(0, 0, PosDesignElement::code, 12)})
+    PosSlipDesign::Fields f = design({PosDesignTrack{}}, {PosDesignTrack{}},
+                                     {cell(0, 0, PosDesignElement::date), cell(0, 0, PosDesignElement::code, 12)})
                                   .fields();
     f.rows = {PosDesignTrack{}, PosDesignTrack{}};
     f.cells[1].row = 1;
@@ -351,7 +348,8 @@ TEST_F(PosSlipRendererTest, RowsOfSlips) {
 }
 
 TEST_F(PosSlipRendererTest, RefusalsAndEmptyRows) {
-    const PosSlipDesign shopOnly = design({PosDesignTrack{}}, {PosDesignTrack{}}, {cell(0, 0, PosDesignElement::shopName)});
+    const PosSlipDesign shopOnly =
+        design({PosDesignTrack{}}, {PosDesignTrack{}}, {cell(0, 0, PosDesignElement::shopName)});
     try {
         PosSlipRenderer::renderPiece(shopOnly, 384, {sample()});
         FAIL() << "no refusal";
@@ -365,17 +363,24 @@ TEST_F(PosSlipRendererTest, RefusalsAndEmptyRows) {
     EXPECT_EQ(none.places.size(), 0);
     EXPECT_EQ(none.lineHeight, 0);
     for (int p = 0; p <= int(PosDesignProblem::noCode); ++p) {
-        EXPECT_TRUE(PosDesignRefused::textFor(PosDesignProblem(p)).startsWith(QStringLiteral("This slip design cannot print: ")));
+        EXPECT_TRUE(PosDesignRefused::textFor(PosDesignProblem(p))
+                        .startsWith(QStringLiteral("This slip design cannot print: ")));
     }
 }
 
 TEST_F(PosSlipRendererTest, SplitWithoutAPickedLineIsThePiece) {
-    const PosSlipSpec s = spec([](auto& f) { f.perRow = 2; f.showQr = true; f.showDate = true; });
-    const auto contents = PrintUtils::slipContents(s, s.sampleCodes(QStringLiteral("K7M2PQ")), QStringLiteral("05/03/26"),
-                                                   QStringLiteral("1 Day"), 100, {1, 2}, QStringLiteral("Cafe Net"));
+    const PosSlipSpec s = spec([](auto& f) {
+        f.perRow = 2;
+        f.showQr = true;
+        f.showDate = true;
+    });
+    const auto contents =
+        PrintUtils::slipContents(s, s.sampleCodes(QStringLiteral("K7M2PQ")), QStringLiteral("05/03/26"),
+                                 QStringLiteral("1 Day"), 100, {1, 2}, QStringLiteral("Cafe Net"));
     const PosSlipDesign d = s.linesDesign();
     const PosRenderedPiece piece = PosSlipRenderer::renderPiece(d, 384, contents);
-    const PosSplitPiece none = PosSlipRenderer::renderSplit(d, 384, contents, [](const PosDesignCell&) { return false; });
+    const PosSplitPiece none =
+        PosSlipRenderer::renderSplit(d, 384, contents, [](const PosDesignCell&) { return false; });
     EXPECT_EQ(none.piece.bitmap, piece.bitmap);
     ASSERT_EQ(none.cuts.size(), 2);
     EXPECT_FALSE(none.cuts[0] || none.cuts[1]);
@@ -406,9 +411,8 @@ TEST_F(PosSlipRendererTest, SplitWithoutAPickedLineIsThePiece) {
 
 TEST_F(PosSlipRendererTest, DefaultSlipOfASampleVoucher) {
     const PosSlipSpec s;
-    const PosRenderedPiece piece =
-        PrintUtils::picturePiece(s, {QStringLiteral("K7M2PQ")}, QStringLiteral("05/03/26"), QStringLiteral("1 Day"), 0,
-                                 {}, QStringLiteral("Cafe Net"));
+    const PosRenderedPiece piece = PrintUtils::picturePiece(s, {QStringLiteral("K7M2PQ")}, QStringLiteral("05/03/26"),
+                                                            QStringLiteral("1 Day"), 0, {}, QStringLiteral("Cafe Net"));
     keep(piece.bitmap, "default-slip");
     EXPECT_EQ(piece.bitmap.width, 384);
     const auto ink = inkOf(piece.bitmap);
@@ -438,17 +442,20 @@ TEST_F(PosSlipRendererTest, BoxedTurnedTwoPerRowDesign) {
         f.qrDots = 90;
         f.codeSize = 1; // texts keep the size they have on the whole paper
         f.angles = {{E::plan, 90}, {E::shopName, 20}};
-        f.boxes = {{E::code, PosBox{.top = PosLineStyle::thin, .right = PosLineStyle::thin,
-                                    .bottom = PosLineStyle::thin, .left = PosLineStyle::thin, .spaceMm = 0}},
+        f.boxes = {{E::code, PosBox{.top = PosLineStyle::thin,
+                                    .right = PosLineStyle::thin,
+                                    .bottom = PosLineStyle::thin,
+                                    .left = PosLineStyle::thin,
+                                    .spaceMm = 0}},
                    {E::shopName, PosBox{.bottom = PosLineStyle::dashed, .spaceMm = 0}}};
-        f.slipBox = PosBox{PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, 1, 1,
-                           PosBoxFit::slip, 1};
+        f.slipBox = PosBox{
+            PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, PosLineStyle::thin, 1, 1, PosBoxFit::slip, 1};
         f.separator = PosSeparatorStyle::scissors;
     });
     ASSERT_TRUE(s.printsAsPicture());
-    const PosRenderedPiece piece = PrintUtils::picturePiece(s, s.sampleCodes(QStringLiteral("K7M2PQ")),
-                                                            QStringLiteral("05/03/26"), QStringLiteral("1 Day"), 100,
-                                                            {1, 2}, QStringLiteral("Cafe Net"));
+    const PosRenderedPiece piece =
+        PrintUtils::picturePiece(s, s.sampleCodes(QStringLiteral("K7M2PQ")), QStringLiteral("05/03/26"),
+                                 QStringLiteral("1 Day"), 100, {1, 2}, QStringLiteral("Cafe Net"));
     keep(piece.bitmap, "boxed-turned-two");
     ASSERT_EQ(piece.layouts.size(), 2);
     EXPECT_EQ(piece.layouts[1].slipLeft, 192);
@@ -482,8 +489,8 @@ TEST_F(PosSlipRendererTest, MyanmarShopNameIsShaped) {
     const QString myanmar = QStringLiteral("\u1019\u103C\u1014\u103A\u1019\u102C \u1000\u1031\u102C\u103A\u1016\u102E");
     const PosSlipSpec s;
     ASSERT_TRUE(s.printsAsPictureFor(QStringLiteral("1 Day"), myanmar));
-    const PosRenderedPiece piece = PrintUtils::picturePiece(s, {QStringLiteral("K7M2PQ")}, QString(),
-                                                            QStringLiteral("1 Day"), 0, {}, myanmar);
+    const PosRenderedPiece piece =
+        PrintUtils::picturePiece(s, {QStringLiteral("K7M2PQ")}, QString(), QStringLiteral("1 Day"), 0, {}, myanmar);
     keep(piece.bitmap, "myanmar-shop");
     const PosDesignLayout& l = piece.layout();
     ASSERT_TRUE(l.cells[0].extent);

@@ -11,10 +11,7 @@ using namespace qm;
 using qm::test::spec;
 using E = PosSlipElement;
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 TEST(PosSlipSpecTest, DefaultValue) {
     const PosSlipSpec s;
@@ -202,20 +199,63 @@ TEST(PosSlipSpecTest, PrintsAsPicture) {
         bool picture;
     } cases[] = {
         {"default", [](auto&) {}, false},
-        {"qr at 100 shown", [](auto& f) { f.showQr = true; f.qrDots = 100; }, true},
+        {"qr at 100 shown",
+         [](auto& f) {
+             f.showQr = true;
+             f.qrDots = 100;
+         },
+         true},
         {"qr at 100 hidden", [](auto& f) { f.qrDots = 100; }, false},
-        {"qr at 150 shown", [](auto& f) { f.showQr = true; f.qrDots = 150; }, false},
-        {"plan at 72 dots", [](auto& f) { f.sizeDots = {{E::plan, 72}}; }, false},
-        {"plan at 120 dots", [](auto& f) { f.sizeDots = {{E::plan, 120}}; }, true},
-        {"plan at 30 dots", [](auto& f) { f.sizeDots = {{E::plan, 30}}; }, true},
-        {"hidden date at 30 dots", [](auto& f) { f.sizeDots = {{E::date, 30}}; }, false},
-        {"turned plan", [](auto& f) { f.angles = {{E::plan, 90}}; }, true},
-        {"moved code", [](auto& f) { f.offsets = {{E::code, {0, 3}}}; }, true},
-        {"boxed plan", [](auto& f) { f.boxes = {{E::plan, PosBox{.left = PosLineStyle::thin}}}; }, true},
+        {"qr at 150 shown",
+         [](auto& f) {
+             f.showQr = true;
+             f.qrDots = 150;
+         },
+         false},
+        {"plan at 72 dots",
+         [](auto& f) {
+             f.sizeDots = {{E::plan, 72}};
+         },
+         false},
+        {"plan at 120 dots",
+         [](auto& f) {
+             f.sizeDots = {{E::plan, 120}};
+         },
+         true},
+        {"plan at 30 dots",
+         [](auto& f) {
+             f.sizeDots = {{E::plan, 30}};
+         },
+         true},
+        {"hidden date at 30 dots",
+         [](auto& f) {
+             f.sizeDots = {{E::date, 30}};
+         },
+         false},
+        {"turned plan",
+         [](auto& f) {
+             f.angles = {{E::plan, 90}};
+         },
+         true},
+        {"moved code",
+         [](auto& f) {
+             f.offsets = {{E::code, {0, 3}}};
+         },
+         true},
+        {"boxed plan",
+         [](auto& f) {
+             f.boxes = {{E::plan, PosBox{.left = PosLineStyle::thin}}};
+         },
+         true},
         {"slip box", [](auto& f) { f.slipBox.top = PosLineStyle::dotted; }, true},
         {"fixed height", [](auto& f) { f.heightMm = 40; }, true},
         {"two per row", [](auto& f) { f.perRow = 2; }, true},
-        {"two per row, classic", [](auto& f) { f.perRow = 2; f.format = PosSlipFormat::classic; }, false},
+        {"two per row, classic",
+         [](auto& f) {
+             f.perRow = 2;
+             f.format = PosSlipFormat::classic;
+         },
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(spec(c.change).printsAsPicture(), c.picture) << c.what;
 
@@ -240,11 +280,11 @@ TEST(PosSlipSpecTest, Angles) {
         bool snap;
         double x;
         int out;
-    } snaps[] = {{true, 93, 90}, {true, 47, 45}, {true, 52, 52}, {false, 93, 93}, {true, -4, 0}, {true, 362, 0},
-                 {true, nan, 0}};
+    } snaps[] = {{true, 93, 90}, {true, 47, 45}, {true, 52, 52}, {false, 93, 93},
+                 {true, -4, 0},  {true, 362, 0}, {true, nan, 0}};
     for (const auto& s : snaps) EXPECT_EQ(PosAngle::snapped(s.snap, s.x), s.out) << s.x;
-    const std::pair<int, int> quarters[] = {{45, 1}, {44, 0}, {315, 0}, {134, 1}, {135, 2}, {224, 2},
-                                            {225, 3}, {314, 3}, {-90, 3}};
+    const std::pair<int, int> quarters[] = {{45, 1},  {44, 0},  {315, 0}, {134, 1}, {135, 2},
+                                            {224, 2}, {225, 3}, {314, 3}, {-90, 3}};
     for (const auto& [d, q] : quarters) EXPECT_EQ(PosAngle::quarterIndexOf(d), q) << d;
     EXPECT_TRUE(PosAngle::isQuarter(-180));
     EXPECT_FALSE(PosAngle::isQuarter(45));
