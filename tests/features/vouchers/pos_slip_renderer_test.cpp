@@ -501,6 +501,23 @@ TEST_F(PosSlipRendererTest, MyanmarShopNameIsShaped) {
     EXPECT_GT(ink, 100);
     const auto bounds = inkOf(piece.bitmap);
     ASSERT_TRUE(bounds);
+
+    // Framed as a box, with the wave mark between slips: thin outline lines 4 dots in from the paper's edges.
+    const PosSlipSpec framed = spec([](auto& f) {
+        f.frame = PosSlipFrame::box;
+        f.separator = PosSeparatorStyle::wave;
+        f.showDate = true;
+    });
+    const PosRenderedPiece boxed = PrintUtils::picturePiece(framed, {QStringLiteral("K7M2PQ")},
+                                                            QStringLiteral("05/03/26"), QStringLiteral("1 Day"), 0, {},
+                                                            myanmar);
+    keep(boxed.bitmap, "myanmar-shop-box");
+    const PosDesignLayout& b = boxed.layout();
+    for (int y = b.rowEdges.first(); y < b.rowEdges.last(); ++y) {
+        EXPECT_TRUE(boxed.bitmap.dot(4, y) && boxed.bitmap.dot(379, y) && !boxed.bitmap.dot(3, y)) << y;
+    }
+    EXPECT_EQ(b.rowEdges.first(), 4);
+    EXPECT_EQ(b.height, b.rowEdges.last() + 4);
 }
 
 TEST(PosSlipContentTest, DerivedTexts) {
