@@ -149,6 +149,27 @@ TEST_F(PosSlipRendererTest, TextFittingAndTurnEnds) {
     EXPECT_GT(wrapped.painter.height, 2 * painterFor(QStringLiteral("A"), code, 12).height - 1);
     EXPECT_EQ(fit(QStringLiteral("ABCDEFGHIJKLMNOP"), code, 40, 4).painter.size, 6);
 
+    // An overflowing text starts at the rectangle's left whatever its alignment and reaches only to
+    // its edges; the code's reach is never cut.
+    c.align = PosSlipAlign::right;
+    const PosDotRect narrow{100, 0, 110, 40};
+    const Fit tooLong = fit(QStringLiteral("Cafe Net"), c, narrow.width(), narrow.height());
+    EXPECT_TRUE(tooLong.overflows);
+    EXPECT_EQ(textOffset(c, narrow, tooLong).x(), 0);
+    EXPECT_EQ(textExtent(c, narrow, tooLong), (PosDotSpan{100, 110}));
+    code.align = PosSlipAlign::left;
+    const Fit codeFit{painterFor(QStringLiteral("K7M2PQ"), code, 12), false};
+    EXPECT_GT(textExtent(code, narrow, codeFit).second, 110);
+    // Turned 45 degrees with a turned box, in a cell narrower than its outline at 12 dots.
+    PosDesignCell turned = cell(0, 0, PosDesignElement::shopName, 24);
+    turned.angle = 45;
+    turned.box = PosBox{.top = PosLineStyle::thin, .bottom = PosLineStyle::thin};
+    ASSERT_TRUE(turnedBox(turned));
+    const Fit t = fitTurned(QStringLiteral("Cafe Net"), turned, 30, 200);
+    EXPECT_TRUE(t.overflows);
+    EXPECT_EQ(t.painter.size, 12);
+    EXPECT_FALSE(fitTurned(QStringLiteral("Cafe Net"), turned, 300, 300).overflows);
+
     for (const auto& [size, end] : {std::pair{24, 4}, std::pair{30, 5}, std::pair{48, 8}, std::pair{12, 4}}) {
         PosDesignCell s = cell(0, 0, PosDesignElement::planName, size);
         s.angle = 90;
@@ -508,9 +529,8 @@ TEST_F(PosSlipRendererTest, MyanmarShopNameIsShaped) {
         f.separator = PosSeparatorStyle::wave;
         f.showDate = true;
     });
-    const PosRenderedPiece boxed = PrintUtils::picturePiece(framed, {QStringLiteral("K7M2PQ")},
-                                                            QStringLiteral("05/03/26"), QStringLiteral("1 Day"), 0, {},
-                                                            myanmar);
+    const PosRenderedPiece boxed = PrintUtils::picturePiece(
+        framed, {QStringLiteral("K7M2PQ")}, QStringLiteral("05/03/26"), QStringLiteral("1 Day"), 0, {}, myanmar);
     keep(boxed.bitmap, "myanmar-shop-box");
     const PosDesignLayout& b = boxed.layout();
     for (int y = b.rowEdges.first(); y < b.rowEdges.last(); ++y) {
