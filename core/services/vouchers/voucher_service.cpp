@@ -81,6 +81,33 @@ QVariant nullableInt(const std::optional<qint64>& v) {
 // NOT NULL text columns store an absent text as "".
 QString text(const QString& v) { return v.isNull() ? QStringLiteral("") : v; }
 
+constexpr int kRowsPerStatement = 64;
+constexpr int kColumnsBound = 10;
+
+QString insertStatement(const QString& table, int rows) {
+    QString sql = QStringLiteral("INSERT OR REPLACE INTO ") + table +
+                  QStringLiteral(" (id, vid, uid, username, plan, date, used, comment, router_id, fully_processed, "
+                                 "status, current_uptime) VALUES ");
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0) sql += QStringLiteral(", ");
+        sql += QStringLiteral("(?, ?, ?, ?, ?, ?, 0, ?, ?, 0, ?, ?)");
+    }
+    return sql;
+}
+
+void bindRow(QSqlQuery& q, int base, const Voucher& v) {
+    q.bindValue(base + 0, nullableInt(v.id));
+    q.bindValue(base + 1, text(v.vid));
+    q.bindValue(base + 2, text(v.uid));
+    q.bindValue(base + 3, text(v.username));
+    q.bindValue(base + 4, text(v.plan));
+    q.bindValue(base + 5, v.date);
+    q.bindValue(base + 6, text(v.comment.value_or(QString())));
+    q.bindValue(base + 7, text(v.routerId));
+    q.bindValue(base + 8, v.status);
+    q.bindValue(base + 9, v.currentUptime);
+}
+
 } // namespace
 } // namespace voucher_service_detail
 
@@ -119,6 +146,8 @@ QSqlDatabase VoucherService::openDatabase() {
     db.setDatabaseName(path);
     if (!db.open()) fail(QStringLiteral("Could not open the voucher database"), db.lastError());
     try {
+        // A batch of 10,000 rows fits in the page cache, so it is written once at commit.
+        exec(db, QStringLiteral("PRAGMA cache_size = -16384"));
         migrate(db);
     } catch (...) {
         db.close();
@@ -136,35 +165,25 @@ void VoucherService::insertBatchNow(const QList<Voucher>& vouchers, const QStrin
         throw VoucherDatabaseException(QStringLiteral("Unknown voucher table: ") + tableName);
     QSqlDatabase db = openDatabase();
     if (!db.transaction()) fail(QStringLiteral("Could not start saving the vouchers"), db.lastError());
-    QSqlQuery q(db);
-    const bool prepared =
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO ") + tableName +
-                  QStringLiteral(" (id, vid, uid, username, plan, date, used, comment, router_id, fully_processed, "
-                                 "status, current_uptime) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 0, ?, ?)"));
-    if (!prepared) {
+    auto abandon = [&db](QSqlQuery& q) {
         const QSqlError error = q.lastError();
+        q.finish();
         db.rollback();
         fail(QStringLiteral("Could not save the vouchers"), error);
+    };
+    // Several rows per statement, in list order; the full-size statement is prepared once.
+    QSqlQuery full(db);
+    if (vouchers.size() >= kRowsPerStatement && !full.prepare(insertStatement(tableName, kRowsPerStatement)))
+        abandon(full);
+    for (qsizetype from = 0; from < vouchers.size(); from += kRowsPerStatement) {
+        const int rows = static_cast<int>(std::min<qsizetype>(kRowsPerStatement, vouchers.size() - from));
+        QSqlQuery tail(db);
+        QSqlQuery& q = rows == kRowsPerStatement ? full : tail;
+        if (&q == &tail && !tail.prepare(insertStatement(tableName, rows))) abandon(tail);
+        for (int r = 0; r < rows; ++r) bindRow(q, r * kColumnsBound, vouchers.at(from + r));
+        if (!q.exec()) abandon(q);
     }
-    for (const Voucher& v : vouchers) {
-        q.bindValue(0, nullableInt(v.id));
-        q.bindValue(1, text(v.vid));
-        q.bindValue(2, text(v.uid));
-        q.bindValue(3, text(v.username));
-        q.bindValue(4, text(v.plan));
-        q.bindValue(5, v.date);
-        q.bindValue(6, text(v.comment.value_or(QString())));
-        q.bindValue(7, text(v.routerId));
-        q.bindValue(8, v.status);
-        q.bindValue(9, v.currentUptime);
-        if (!q.exec()) {
-            const QSqlError error = q.lastError();
-            q.finish();
-            db.rollback();
-            fail(QStringLiteral("Could not save the vouchers"), error);
-        }
-    }
-    q.finish();
+    full.finish();
     if (!db.commit()) {
         const QSqlError error = db.lastError();
         db.rollback();
