@@ -47,6 +47,7 @@ inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
 inline const QString kFailedPrecondition = QStringLiteral("failed-precondition");
 inline const QString kResourceExhausted = QStringLiteral("resource-exhausted");
 inline const QString kInternal = QStringLiteral("internal");
+inline const QString kDataLoss = QStringLiteral("data-loss");
 } // namespace codes
 
 // Failures of the document store ("cloud_firestore").

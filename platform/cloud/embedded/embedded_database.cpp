@@ -1,8 +1,13 @@
 #include "platform/cloud/embedded/embedded_database.h"
 
 #include "platform/cloud/cloud_types.h"
+#include "core/utils/private_file.h"
+
+#include <sqlite3.h>
 
 #include <QAtomicInt>
+#include <QCryptographicHash>
+#include <QSqlDriver>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -38,27 +43,60 @@ const std::vector<std::vector<const char*>>& migrations() {
             " updated_ms INTEGER NOT NULL)",
             "CREATE TABLE tunnel_addresses(address INTEGER PRIMARY KEY, router_id TEXT NOT NULL UNIQUE)",
         },
+        {
+            // Router secrets are no longer indexed; the session token is kept as its digest.
+            "DELETE FROM doc_fields WHERE collection = 'routers' AND field IN ('password', 'private_key')",
+            "UPDATE device_state SET key = 'session_token_digest', value = lower(hex(sha256_text(value)))"
+            " WHERE key = 'session_token'",
+        },
     };
     return steps;
 }
 
+// SQLite's own word that the file is damaged or no database at all.
+bool provesCorruption(const QSqlError& err) {
+    bool ok = false;
+    const int code = err.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */);
+}
+
 [[noreturn]] void fail(const QString& what, const QSqlError& err) {
-    throw documentError(codes::kInternal, what + QStringLiteral(": ") + err.text());
+    throw documentError(provesCorruption(err) ? codes::kDataLoss : codes::kInternal,
+                        what + QStringLiteral(": ") + err.text());
 }
 
 } // namespace
 
 EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath) {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    const QString folder = QFileInfo(filePath).absolutePath();
+    QDir().mkpath(folder);
+    // The store is the user's alone; SQLite gives its -wal and -shm files the same mode.
+    qm::makePrivateFile(filePath);
     connection_ = QStringLiteral("qm_cloud_%1").arg(gConnectionSeq.fetchAndAddRelaxed(1));
     auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(filePath);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open()) fail(QStringLiteral("Cannot open the cloud store ") + filePath, db.lastError());
+    installFunctions();
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     migrate();
+}
+
+void EmbeddedDatabase::installFunctions() {
+    auto db = QSqlDatabase::database(connection_, false);
+    auto* handle = *static_cast<sqlite3* const*>(db.driver()->handle().constData());
+    sqlite3_create_function(
+        handle, "sha256_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+            const auto* text = sqlite3_value_text(argv[0]);
+            const int n = sqlite3_value_bytes(argv[0]);
+            const QByteArray digest = QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(text), n),
+                                                               QCryptographicHash::Sha256);
+            sqlite3_result_blob(ctx, digest.constData(), digest.size(), SQLITE_TRANSIENT);
+        },
+        nullptr, nullptr);
 }
 
 EmbeddedDatabase::~EmbeddedDatabase() {
@@ -78,8 +116,12 @@ int EmbeddedDatabase::schemaVersion() {
 }
 
 void EmbeddedDatabase::migrate() {
-    const int have = schemaVersion();
     const int want = latestSchemaVersion();
+    if (schemaVersion() == want) return;
+    // The version is read again under the write lock: another process opening
+    // the same new file may have migrated it in the meantime.
+    Tx tx(*this);
+    const int have = schemaVersion();
     if (have > want) {
         throw documentError(codes::kFailedPrecondition,
                             QStringLiteral("The cloud store %1 has schema %2, newer than this program's %3")
@@ -88,11 +130,10 @@ void EmbeddedDatabase::migrate() {
                                 .arg(want));
     }
     for (int v = have; v < want; ++v) {
-        Tx tx(*this);
         for (const char* sql : migrations()[static_cast<size_t>(v)]) exec(QString::fromLatin1(sql));
-        exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1));
-        tx.commit();
     }
+    exec(QStringLiteral("PRAGMA user_version=%1").arg(want));
+    tx.commit();
 }
 
 QSqlQuery EmbeddedDatabase::prepare(const QString& sql) {

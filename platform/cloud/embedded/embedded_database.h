@@ -29,7 +29,9 @@ private:
 
 class EmbeddedDatabase {
 public:
-    // Opens (creating when needed) and migrates the file; throws CloudException.
+    // Opens (creating when needed, private to the user) and migrates the file;
+    // throws CloudException, with the code "data-loss" only when SQLite proves
+    // the file damaged.
     explicit EmbeddedDatabase(const QString& filePath);
     ~EmbeddedDatabase();
     EmbeddedDatabase(const EmbeddedDatabase&) = delete;
@@ -63,6 +65,7 @@ public:
 
 private:
     void migrate();
+    void installFunctions();
     QString filePath_;
     QString connection_;
     int depth_ = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/cloud/embedded/embedded_database.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -23,24 +24,30 @@ struct YieldToEventLoop {
     void await_resume() const noexcept {}
 };
 
-bool indexableFilter(const Filter& f) {
+bool indexableFilter(const QString& collection, const Filter& f) {
     switch (f.kind) {
     case Filter::Kind::Equal:
     case Filter::Kind::ArrayContains:
-        return !f.field.contains(QLatin1Char('.')) && model::indexKey(f.value).has_value();
+        return !f.field.contains(QLatin1Char('.')) && model::indexKey(f.value).has_value() &&
+               !EmbeddedDocumentStore::isSecretField(collection, f.field);
     case Filter::Kind::DocumentIdIn: return true;
     case Filter::Kind::Or:
         for (const auto& c : f.children) {
-            if (!indexableFilter(c)) return false;
+            if (!indexableFilter(collection, c)) return false;
         }
         return true;
     case Filter::Kind::And:
         for (const auto& c : f.children) {
-            if (indexableFilter(c)) return true;
+            if (indexableFilter(collection, c)) return true;
         }
         return false;
     }
     return false;
+}
+
+const QStringList& secretFieldNames() {
+    static const QStringList f = {QStringLiteral("password"), QStringLiteral("private_key")};
+    return f;
 }
 
 } // namespace
@@ -48,7 +55,7 @@ bool indexableFilter(const Filter& f) {
 // The store's state as the access rules see it during one check.
 class EmbeddedDocumentStore::Reader final : public RuleReader {
 public:
-    using Pending = std::map<QString, std::pair<std::optional<QVariantMap>, std::optional<QVariantMap>>>;
+    using Pending = PendingWrites;
     Reader(EmbeddedDocumentStore* store, const Pending* pending) : store_(store), pending_(pending) {}
 
     std::optional<QVariantMap> before(const QString& path) override {
@@ -74,16 +81,13 @@ public:
                                                              const QVariant& value) override {
         Query q(collection);
         q.whereEqual(field, value);
-        std::vector<std::pair<QString, QVariantMap>> out;
-        for (const auto& d : store_->queryTrusted(q).docs) {
-            if (pending_ && pending_->count(d.path)) {
-                const auto& b = pending_->at(d.path).first;
-                if (b) out.emplace_back(d.path, *b);
-                continue;
-            }
-            out.emplace_back(d.path, d.data);
-        }
-        return out;
+        return beforeOf(store_->queryTrusted(q));
+    }
+    std::vector<std::pair<QString, QVariantMap>> beforeWhereContains(const QString& collection, const QString& field,
+                                                                     const QVariant& value) override {
+        Query q(collection);
+        q.whereArrayContains(field, value);
+        return beforeOf(store_->queryTrusted(q));
     }
     std::vector<QString> changedPaths() override {
         std::vector<QString> out;
@@ -94,6 +98,20 @@ public:
     }
 
 private:
+    // The documents as they were before the commit being checked.
+    std::vector<std::pair<QString, QVariantMap>> beforeOf(const QuerySnapshot& snap) const {
+        std::vector<std::pair<QString, QVariantMap>> out;
+        for (const auto& d : snap.docs) {
+            if (pending_ && pending_->count(d.path)) {
+                const auto& b = pending_->at(d.path).first;
+                if (b) out.emplace_back(d.path, *b);
+                continue;
+            }
+            out.emplace_back(d.path, d.data);
+        }
+        return out;
+    }
+
     EmbeddedDocumentStore* store_;
     const Pending* pending_;
     QHash<QString, std::optional<QVariantMap>> memo_;
@@ -141,11 +159,68 @@ void EmbeddedDocumentStore::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
+bool EmbeddedDocumentStore::isSecretField(const QString& collection, const QString& field) {
+    return collection == QLatin1String("routers") && secretFieldNames().contains(field);
+}
+
+QByteArray EmbeddedDocumentStore::encodeStored(const QString& path, const QVariantMap& data) const {
+    const QString collection = paths::parentCollection(path);
+    if (collection != QLatin1String("routers")) return model::encode(data);
+    QVariantMap sealed = data;
+    for (const auto& f : secretFieldNames()) {
+        const auto v = data.value(f);
+        if (v.typeId() != QMetaType::QString || v.toString().isEmpty()) continue;
+        if (!secrets_)
+            throw documentError(codes::kFailedPrecondition, QStringLiteral("The router secrets' key is not available"));
+        sealed.insert(f, secrets_->seal(v.toString()));
+    }
+    return model::encode(sealed);
+}
+
+QVariantMap EmbeddedDocumentStore::decodeStored(const QString& path, const QByteArray& bytes) const {
+    QVariantMap data = model::decode(bytes);
+    if (paths::parentCollection(path) != QLatin1String("routers")) return data;
+    for (const auto& f : secretFieldNames()) {
+        const auto v = data.value(f);
+        if (v.typeId() != QMetaType::QString || !SecretBox::looksSealed(v.toString())) continue;
+        const auto plain = secrets_ ? secrets_->open(v.toString()) : std::nullopt;
+        if (plain) {
+            data.insert(f, *plain);
+        } else {
+            // Sealed with a key this store does not hold: read as absent, kept as stored.
+            qWarning().noquote() << "[Cloud] a router secret of" << path << "cannot be opened with this store's key";
+            data.remove(f);
+        }
+    }
+    return data;
+}
+
+int EmbeddedDocumentStore::sealStoredSecrets() {
+    auto q = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE collection = 'routers'"));
+    int sealedRows = 0;
+    EmbeddedDatabase::Tx tx(db_);
+    while (q.next()) {
+        const QVariantMap raw = model::decode(q.value(1).toByteArray());
+        bool clear = false;
+        for (const auto& f : secretFieldNames()) {
+            const auto v = raw.value(f);
+            if (v.typeId() == QMetaType::QString && !v.toString().isEmpty() && !SecretBox::looksSealed(v.toString()))
+                clear = true;
+        }
+        if (!clear) continue;
+        const QString path = q.value(0).toString();
+        writeRow(path, decodeStored(path, q.value(1).toByteArray()), q.value(2).toLongLong());
+        ++sealedRows;
+    }
+    tx.commit();
+    return sealedRows;
+}
+
 std::optional<EmbeddedDocumentStore::StoredDoc> EmbeddedDocumentStore::readRow(const QString& path) {
     auto q = db_.exec(QStringLiteral("SELECT data, version FROM docs WHERE path = ?"), {path});
     if (!q.next()) return std::nullopt;
     StoredDoc d;
-    d.data = model::decode(q.value(0).toByteArray());
+    d.data = decodeStored(path, q.value(0).toByteArray());
     d.version = q.value(1).toLongLong();
     return d;
 }
@@ -193,9 +268,11 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
         QStringLiteral("INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
                        "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
                        "updated_ms = excluded.updated_ms"),
-        {path, collection, paths::lastSegment(path), model::encode(data), version, clock_.now().toMSecsSinceEpoch()});
+        {path, collection, paths::lastSegment(path), encodeStored(path, data), version,
+         clock_.now().toMSecsSinceEpoch()});
     db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
     for (auto it = data.begin(); it != data.end(); ++it) {
+        if (isSecretField(collection, it.key())) continue;
         const auto& v = it.value();
         if (v.typeId() == QMetaType::QVariantList) {
             QSet<QString> seen;
@@ -246,6 +323,7 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
         const auto auth = auth_();
         for (const auto& [path, states] : pending) rules_->checkWrite(auth, path, states.first, states.second, reader);
     }
+    if (commitHook_) commitHook_(pending);
     auto seqQuery = db_.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'commit_seq'"));
     const qint64 seq = (seqQuery.next() ? seqQuery.value(0).toLongLong() : 0) + 1;
     std::vector<Change> changes;
@@ -355,7 +433,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             return true;
         case Filter::Kind::And:
             for (const auto& c : f.children) {
-                if (indexableFilter(c)) return fetch(c);
+                if (indexableFilter(q.collection, c)) return fetch(c);
             }
             return false;
         }
@@ -363,7 +441,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     };
     bool fetched = false;
     for (const auto& f : q.filters) {
-        if (indexableFilter(f)) {
+        if (indexableFilter(q.collection, f)) {
             fetched = fetch(f);
             break;
         }
@@ -378,7 +456,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         DocumentSnapshot d;
         d.path = row.path;
         d.id = paths::lastSegment(row.path);
-        d.data = model::decode(row.data);
+        d.data = decodeStored(row.path, row.data);
         if (!model::matchesAll(d.id, d.data, q.filters)) continue;
         d.exists = true;
         versions[row.path] = row.version;
@@ -388,7 +466,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     if (!trusted && rules_) {
         Reader reader(this, nullptr);
         const auto auth = auth_();
-        for (const auto& d : out.docs) rules_->checkRead(auth, d.path, d.data, reader);
+        for (const auto& d : out.docs) rules_->checkRead(auth, d.path, d.data, reader, &q);
     }
     if (signature) {
         QString sig;
@@ -512,11 +590,6 @@ void EmbeddedDocumentStore::notify(const std::vector<Change>& changes) {
         });
     }
     for (auto id : failed) queryListeners_.erase(id);
-    if (changeHandler_) {
-        post([this, changes] {
-            if (changeHandler_) changeHandler_(changes);
-        });
-    }
 }
 
 } // namespace qm::cloud
