@@ -45,6 +45,7 @@ protected:
                                      QStringLiteral("=source=") + qm::buildVpnBlockingScript(false)});
         if (reply.first().value(0) == QLatin1String("!trap")) return reply.first().join(QLatin1Char(' '));
         reply = router.execute({QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name});
+        router.execute({QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name});
         return reply.first().value(0) == QLatin1String("!trap") ? reply.first().join(QLatin1Char(' ')) : QString();
     }
     SimRouter router;
