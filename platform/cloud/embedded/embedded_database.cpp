@@ -49,6 +49,15 @@ const std::vector<std::vector<const char*>>& migrations() {
             "UPDATE device_state SET key = 'session_token_digest', value = lower(hex(sha256_text(value)))"
             " WHERE key = 'session_token'",
         },
+        {
+            // The field index as one clustered key: two B-trees written per entry instead of three.
+            "CREATE TABLE doc_fields_new(collection TEXT NOT NULL, field TEXT NOT NULL, kind INTEGER NOT NULL,"
+            " vkey TEXT NOT NULL, path TEXT NOT NULL, PRIMARY KEY(collection, field, kind, vkey, path)) WITHOUT ROWID",
+            "INSERT OR IGNORE INTO doc_fields_new SELECT collection, field, kind, vkey, path FROM doc_fields",
+            "DROP TABLE doc_fields",
+            "ALTER TABLE doc_fields_new RENAME TO doc_fields",
+            "CREATE INDEX doc_fields_by_path ON doc_fields(path)",
+        },
     };
     return steps;
 }
@@ -87,6 +96,7 @@ EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath
 void EmbeddedDatabase::installFunctions() {
     auto db = QSqlDatabase::database(connection_, false);
     auto* handle = *static_cast<sqlite3* const*>(db.driver()->handle().constData());
+    handle_ = handle;
     sqlite3_create_function(
         handle, "sha256_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
         [](sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -100,12 +110,100 @@ void EmbeddedDatabase::installFunctions() {
 }
 
 EmbeddedDatabase::~EmbeddedDatabase() {
+    for (auto& h : hot_) h.reset();
     cache_.clear();
     {
         auto db = QSqlDatabase::database(connection_, false);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection_);
+}
+
+namespace {
+
+[[noreturn]] void failRaw(void* db, const char* what) {
+    auto* h = static_cast<sqlite3*>(db);
+    const int code = sqlite3_errcode(h) & 0xff;
+    const bool damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    throw documentError(damaged ? codes::kDataLoss : codes::kInternal,
+                        QLatin1String(what) + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(h)));
+}
+
+} // namespace
+
+RawStatement::RawStatement(void* db, const char* sql) : db_(db) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(static_cast<sqlite3*>(db), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        failRaw(db, "Cannot prepare a statement");
+    stmt_ = stmt;
+}
+
+RawStatement::~RawStatement() { sqlite3_finalize(static_cast<sqlite3_stmt*>(stmt_)); }
+
+RawStatement& RawStatement::bind(int index, const QString& text) {
+    // The file is UTF-8: text bound as UTF-8 saves SQLite its own conversion.
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, utf8.constData(), static_cast<int>(utf8.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+}
+
+RawStatement& RawStatement::bind(int index, const QByteArray& blob) {
+    sqlite3_bind_blob(static_cast<sqlite3_stmt*>(stmt_), index, blob.constData(), static_cast<int>(blob.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+}
+
+RawStatement& RawStatement::bind(int index, qint64 number) {
+    sqlite3_bind_int64(static_cast<sqlite3_stmt*>(stmt_), index, number);
+    return *this;
+}
+
+bool RawStatement::step() {
+    const int rc = sqlite3_step(static_cast<sqlite3_stmt*>(stmt_));
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    sqlite3_reset(static_cast<sqlite3_stmt*>(stmt_));
+    failRaw(db_, "A statement failed");
+}
+
+void RawStatement::run() {
+    while (step()) {}
+    reset();
+}
+
+void RawStatement::reset() {
+    sqlite3_reset(static_cast<sqlite3_stmt*>(stmt_));
+    sqlite3_clear_bindings(static_cast<sqlite3_stmt*>(stmt_));
+}
+
+QByteArray RawStatement::blobAt(int column) const {
+    auto* st = static_cast<sqlite3_stmt*>(stmt_);
+    const void* data = sqlite3_column_blob(st, column);
+    return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(st, column));
+}
+
+QString RawStatement::textAt(int column) const {
+    auto* st = static_cast<sqlite3_stmt*>(stmt_);
+    const void* data = sqlite3_column_text16(st, column);
+    return QString::fromUtf16(static_cast<const char16_t*>(data), sqlite3_column_bytes16(st, column) / 2);
+}
+
+qint64 RawStatement::intAt(int column) const { return sqlite3_column_int64(static_cast<sqlite3_stmt*>(stmt_), column); }
+
+RawStatement& EmbeddedDatabase::hot(Hot which) {
+    static const char* const kSql[] = {
+        "INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
+        "updated_ms = excluded.updated_ms",
+        "INSERT OR IGNORE INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)",
+        "DELETE FROM doc_fields WHERE path = ?",
+        "DELETE FROM docs WHERE path = ?",
+        "SELECT data, version FROM docs WHERE path = ?",
+    };
+    auto& slot = hot_[static_cast<int>(which)];
+    if (!slot) slot = std::make_unique<RawStatement>(handle_, kSql[static_cast<int>(which)]);
+    return *slot;
 }
 
 int EmbeddedDatabase::latestSchemaVersion() { return static_cast<int>(migrations().size()); }

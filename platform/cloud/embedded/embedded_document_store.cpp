@@ -13,8 +13,8 @@ namespace qm::cloud {
 
 namespace {
 
-constexpr int kValueIndex = 0;
-constexpr int kElementIndex = 1;
+constexpr qint64 kValueIndex = 0;
+constexpr qint64 kElementIndex = 1;
 
 struct YieldToEventLoop {
     bool await_ready() const noexcept { return false; }
@@ -209,7 +209,8 @@ int EmbeddedDocumentStore::sealStoredSecrets() {
         }
         if (!clear) continue;
         const QString path = q.value(0).toString();
-        writeRow(path, decodeStored(path, q.value(1).toByteArray()), q.value(2).toLongLong());
+        writeRow(path, decodeStored(path, q.value(1).toByteArray()), q.value(2).toLongLong(),
+                 clock_.now().toMSecsSinceEpoch(), false);
         ++sealedRows;
     }
     tx.commit();
@@ -217,11 +218,18 @@ int EmbeddedDocumentStore::sealStoredSecrets() {
 }
 
 std::optional<EmbeddedDocumentStore::StoredDoc> EmbeddedDocumentStore::readRow(const QString& path) {
-    auto q = db_.exec(QStringLiteral("SELECT data, version FROM docs WHERE path = ?"), {path});
-    if (!q.next()) return std::nullopt;
+    auto& q = db_.hot(EmbeddedDatabase::Hot::ReadDoc);
+    q.bind(1, path);
+    if (!q.step()) {
+        q.reset();
+        return std::nullopt;
+    }
+    const QByteArray bytes = q.blobAt(0);
+    const qint64 version = q.intAt(1);
+    q.reset();
     StoredDoc d;
-    d.data = decodeStored(path, q.value(0).toByteArray());
-    d.version = q.value(1).toLongLong();
+    d.data = decodeStored(path, bytes);
+    d.version = version;
     return d;
 }
 
@@ -262,15 +270,22 @@ QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source so
     co_return readChecked(path, source, nullptr);
 }
 
-void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version) {
+void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs,
+                                     bool fresh) {
     const QString collection = paths::parentCollection(path);
-    db_.exec(
-        QStringLiteral("INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
-                       "updated_ms = excluded.updated_ms"),
-        {path, collection, paths::lastSegment(path), encodeStored(path, data), version,
-         clock_.now().toMSecsSinceEpoch()});
-    db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
+    db_.hot(EmbeddedDatabase::Hot::UpsertDoc)
+        .bind(1, path)
+        .bind(2, collection)
+        .bind(3, paths::lastSegment(path))
+        .bind(4, encodeStored(path, data))
+        .bind(5, version)
+        .bind(6, nowMs)
+        .run();
+    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bind(1, path).run();
+    auto& insert = db_.hot(EmbeddedDatabase::Hot::InsertField);
+    const auto addKey = [&](const QString& field, qint64 kind, const QString& key) {
+        insert.bind(1, collection).bind(2, field).bind(3, kind).bind(4, key).bind(5, path).run();
+    };
     for (auto it = data.begin(); it != data.end(); ++it) {
         if (isSecretField(collection, it.key())) continue;
         const auto& v = it.value();
@@ -280,21 +295,17 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
                 const auto key = model::indexKey(e);
                 if (!key || seen.contains(*key)) continue;
                 seen.insert(*key);
-                db_.exec(
-                    QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
-                    {collection, it.key(), kElementIndex, *key, path});
+                addKey(it.key(), kElementIndex, *key);
             }
         } else if (const auto key = model::indexKey(v)) {
-            db_.exec(
-                QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
-                {collection, it.key(), kValueIndex, *key, path});
+            addKey(it.key(), kValueIndex, *key);
         }
     }
 }
 
 void EmbeddedDocumentStore::deleteRow(const QString& path) {
-    db_.exec(QStringLiteral("DELETE FROM docs WHERE path = ?"), {path});
-    db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
+    db_.hot(EmbeddedDatabase::Hot::DeleteDoc).bind(1, path).run();
+    db_.hot(EmbeddedDatabase::Hot::DeleteFields).bind(1, path).run();
 }
 
 bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const std::map<QString, qint64>* reads,
@@ -309,6 +320,7 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
     }
     Reader::Pending pending;
     const QDateTime now = clock_.now().toUTC();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
     for (const auto& op : ops) {
         auto it = pending.find(op.path);
         if (it == pending.end()) {
@@ -330,7 +342,7 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
     int row = 0;
     for (const auto& [path, states] : pending) {
         if (states.second) {
-            writeRow(path, *states.second, seq);
+            writeRow(path, *states.second, seq, nowMs, !states.first.has_value());
         } else if (states.first) {
             deleteRow(path);
         } else {

@@ -108,7 +108,8 @@ private:
     };
 
     QuerySnapshot runQuery(const Query& q, bool trusted, QString* signature);
-    void writeRow(const QString& path, const QVariantMap& data, qint64 version);
+    // `fresh`: the document did not exist before this commit (it has no index rows).
+    void writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs, bool fresh);
     void deleteRow(const QString& path);
     void notify(const std::vector<Change>& changes);
     void unregister(quint64 id);
