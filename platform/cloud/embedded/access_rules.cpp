@@ -578,6 +578,17 @@ void AccessRules::checkList(const AuthContext& auth, const QString& collection, 
     }
 }
 
+void AccessRules::checkGroupQuery(const AuthContext& auth, const Query& q, RuleReader& r) const {
+    if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    for (const auto& f : q.filters) {
+        if (f.kind != Filter::Kind::Equal || f.field != QLatin1String("shop_id") ||
+            f.value.typeId() != QMetaType::QString || f.value.toString().isEmpty())
+            continue;
+        if (standingOf(auth, f.value.toString(), r).member) return;
+    }
+    deny(QStringLiteral("a collection-group read names the reader's own shop"));
+}
+
 void AccessRules::checkFile(const AuthContext& auth, const QString& path, RuleReader& r) const {
     if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
     const auto s = paths::segments(path);

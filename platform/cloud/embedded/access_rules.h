@@ -66,6 +66,10 @@ public:
     void checkReadMissing(const AuthContext& auth, const QString& path, RuleReader& r) const;
     // Before a query runs: collections whose rule depends on the path only.
     void checkList(const AuthContext& auth, const QString& collection, RuleReader& r) const;
+    // A collection-group query names the reader's shop: an equality on
+    // `shop_id` with a shop the reader is a member of (each document is still
+    // checked as it is read).
+    void checkGroupQuery(const AuthContext& auth, const Query& q, RuleReader& r) const;
     void checkWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
                     const std::optional<QVariantMap>& after, RuleReader& r) const;
 

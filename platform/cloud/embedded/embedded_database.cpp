@@ -58,6 +58,13 @@ const std::vector<std::vector<const char*>>& migrations() {
             "ALTER TABLE doc_fields_new RENAME TO doc_fields",
             "CREATE INDEX doc_fields_by_path ON doc_fields(path)",
         },
+        {
+            // Collection-group queries: documents by their collection's own name, index entries by value.
+            "ALTER TABLE docs ADD COLUMN id_collection TEXT NOT NULL DEFAULT ''",
+            "UPDATE docs SET id_collection = replace(collection, rtrim(collection, replace(collection, '/', '')), '')",
+            "CREATE INDEX docs_by_collection_id ON docs(id_collection)",
+            "CREATE INDEX doc_fields_by_value ON doc_fields(field, kind, vkey)",
+        },
     };
     return steps;
 }
@@ -193,7 +200,7 @@ qint64 RawStatement::intAt(int column) const { return sqlite3_column_int64(stati
 
 RawStatement& EmbeddedDatabase::hot(Hot which) {
     static const char* const kSql[] = {
-        "INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
+        "INSERT INTO docs(path, collection, id, data, version, updated_ms, id_collection) VALUES(?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
         "updated_ms = excluded.updated_ms",
         "INSERT OR IGNORE INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)",

@@ -31,6 +31,8 @@ bool indexableFilter(const QString& collection, const Filter& f) {
         return !f.field.contains(QLatin1Char('.')) && model::indexKey(f.value).has_value() &&
                !EmbeddedDocumentStore::isSecretField(collection, f.field);
     case Filter::Kind::DocumentIdIn: return true;
+    case Filter::Kind::AtLeast:
+    case Filter::Kind::AtMost: return false;
     case Filter::Kind::Or:
         for (const auto& c : f.children) {
             if (!indexableFilter(collection, c)) return false;
@@ -280,6 +282,7 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
         .bind(4, encodeStored(path, data))
         .bind(5, version)
         .bind(6, nowMs)
+        .bind(7, paths::lastSegment(collection))
         .run();
     if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bind(1, path).run();
     auto& insert = db_.hot(EmbeddedDatabase::Hot::InsertField);
@@ -404,7 +407,11 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     model::validate(q);
     if (!trusted && rules_) {
         Reader reader(this, nullptr);
-        rules_->checkList(auth_(), q.collection, reader);
+        if (q.group) {
+            rules_->checkGroupQuery(auth_(), q, reader);
+        } else {
+            rules_->checkList(auth_(), q.collection, reader);
+        }
     }
     struct Row {
         QString path;
@@ -416,7 +423,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     auto take = [&](SqlRows& sq) {
         while (sq.next()) {
             const QString path = sq.value(0).toString();
-            if (seen.contains(path)) continue;
+            if (seen.contains(path) || (q.group && !q.covers(path))) continue;
             seen.insert(path);
             rows.push_back({path, sq.value(1).toByteArray(), sq.value(2).toLongLong()});
         }
@@ -425,15 +432,27 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         switch (f.kind) {
         case Filter::Kind::Equal:
         case Filter::Kind::ArrayContains: {
+            const qint64 kind = f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex;
+            if (q.group) {
+                // Every collection of the name: by value, then the collection checked per row.
+                auto sq = db_.exec(
+                    QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
+                                   "WHERE f.field = ? AND f.kind = ? AND f.vkey = ?"),
+                    {f.field, kind, *model::indexKey(f.value)});
+                take(sq);
+                return true;
+            }
             auto sq = db_.exec(
                 QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
                                "WHERE f.collection = ? AND f.field = ? AND f.kind = ? AND f.vkey = ?"),
-                {q.collection, f.field, f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex,
-                 *model::indexKey(f.value)});
+                {q.collection, f.field, kind, *model::indexKey(f.value)});
             take(sq);
             return true;
         }
+        case Filter::Kind::AtLeast:
+        case Filter::Kind::AtMost: return false;
         case Filter::Kind::DocumentIdIn:
+            if (q.group) return false;
             for (const auto& id : f.ids) {
                 auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE path = ?"),
                                    {q.collection + QLatin1Char('/') + id});
@@ -458,7 +477,11 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             break;
         }
     }
-    if (!fetched) {
+    if (!fetched && q.group) {
+        auto sq =
+            db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE id_collection = ?"), {q.collection});
+        take(sq);
+    } else if (!fetched) {
         auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE collection = ?"), {q.collection});
         take(sq);
     }
@@ -574,11 +597,11 @@ void EmbeddedDocumentStore::notify(const std::vector<Change>& changes) {
             });
         }
     }
-    QSet<QString> collections;
-    for (const auto& c : changes) collections.insert(paths::parentCollection(c.path));
     std::vector<quint64> failed;
     for (auto& [id, l] : queryListeners_) {
-        if (!collections.contains(l.q.collection)) continue;
+        const bool touched =
+            std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return l.q.covers(c.path); });
+        if (!touched) continue;
         const quint64 lid = id;
         QString sig;
         QuerySnapshot snap;

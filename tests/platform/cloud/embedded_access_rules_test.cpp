@@ -541,6 +541,33 @@ TEST_F(EmbeddedRules, AStrangerReadsOnlyItsOwnEntriesOfAShopsMemberList) {
     for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
 }
 
+TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
+    waitTask(docs().set(QStringLiteral("routers/ra/sales/1"), {{"shop_id", "A"}, {"creator_email", "owner@a.test"}}));
+    as(QStringLiteral("owner@b.test"));
+    waitTask(docs().set(QStringLiteral("routers/rb/sales/2"), {{"shop_id", "B"}, {"creator_email", "owner@b.test"}}));
+    // A document of shop B that claims shop A's id is still B's.
+    waitTask(docs().set(QStringLiteral("routers/rb/sales/3"), {{"shop_id", "A"}, {"creator_email", "owner@b.test"}}));
+    as(QStringLiteral("member@a.test"));
+    const std::vector<std::pair<const char*, Query>> refused = {
+        {"no shop named", Query::collectionGroup(QStringLiteral("sales"))},
+        {"another shop", Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "B")},
+    };
+    for (const auto& [what, q] : refused)
+        EXPECT_EQ(denied([&] { waitTask(docs().query(q)); }), codes::kPermissionDenied) << what;
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().query(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "A")));
+              }),
+              codes::kPermissionDenied)
+        << "a document of another shop in the answer refuses the read";
+    as(QStringLiteral("owner@b.test"));
+    waitTask(docs().remove(QStringLiteral("routers/rb/sales/3")));
+    as(QStringLiteral("member@a.test"));
+    const auto mine =
+        waitTask(docs().query(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "A")));
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine.docs[0].path, "routers/ra/sales/1");
+}
+
 TEST_F(EmbeddedRules, NothingWithoutASignedInAccountAndNoPasswordInTheStore) {
     waitTask(acc().signOut());
     EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("shops/A"))); }), codes::kPermissionDenied);
