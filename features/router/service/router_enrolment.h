@@ -154,6 +154,14 @@ public:
     QCoro::Task<Readiness> readinessCheck(std::shared_ptr<CommandExecutorService> channel, RouterRow resource,
                                           bool mayAskForChange, QString address, QString username, QString password);
 
+    // Restore of a reset router onto its record: the refusals before anything runs (reprovision.cpp).
+    static std::optional<QString> reprovisionPreflight(const RouterModel& record);
+    static QString reprovisionSerialMismatch(const RouterModel& record, const QString& serial);
+    static QString reprovisionWrongNetwork(const RouterModel& record, const QString& serial);
+    static QString gatewayLabel(const QString& gateway);
+    // The layout gateway this computer is on ("192.168.100.254" first), or none.
+    std::optional<QString> gatewayOfThisDevice() const;
+
     std::shared_ptr<CommandExecutorService> makeChannel(const QString& address, const QString& username,
                                                         const QString& password, bool retryReads = true);
     RouterEndpoint endpointOf(const QString& address) const;

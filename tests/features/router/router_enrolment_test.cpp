@@ -439,3 +439,46 @@ TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
 
 } // namespace
 } // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(ReprovisionRules, PreflightTextsFirstMatch) {
+    RouterModel ok;
+    ok.id = QStringLiteral("r1");
+    ok.name = QStringLiteral("Front desk");
+    ok.privateKey = QStringLiteral("key");
+    ok.allowedIp = QStringLiteral("10.0.3.7/32");
+    ok.serialNumber = QStringLiteral("ABCD_0102");
+    EXPECT_FALSE(RouterEnrolment::reprovisionPreflight(ok).has_value());
+    struct Case {
+        std::function<void(RouterModel&)> change;
+        const char* start;
+    };
+    const Case cases[] = {
+        {[](RouterModel& r) { r.id.clear(); }, "This router has no record to restore."},
+        {[](RouterModel& r) { r.privateKey.reset(); }, "This router has no WireGuard key stored"},
+        {[](RouterModel& r) {
+             r.allowedIp = QStringLiteral("0.0.0.0");
+             r.serialNumber.clear();
+         },
+         "This router never finished enrolling"},
+        {[](RouterModel& r) { r.allowedIp = QStringLiteral("0.0.0.0/32"); }, "This router never finished enrolling"},
+        {[](RouterModel& r) { r.serialNumber = QStringLiteral("  "); }, "This router has no serial recorded"},
+    };
+    for (const Case& c : cases) {
+        RouterModel r = ok;
+        c.change(r);
+        EXPECT_TRUE(RouterEnrolment::reprovisionPreflight(r).value_or(QString()).startsWith(QString::fromUtf8(c.start)))
+            << c.start;
+    }
+    EXPECT_TRUE(RouterEnrolment::reprovisionSerialMismatch(ok, QStringLiteral("X_1"))
+                    .startsWith(QStringLiteral("This is not \"Front desk\". The router on the bench reports serial "
+                                               "X_1, but the record holds ABCD_0102.")));
+    EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("192.168.100.254")), QStringLiteral("management gateway"));
+    EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("10.10.10.254")), QStringLiteral("hotspot gateway"));
+    EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("10.20.20.254")), QStringLiteral("Quillmeade gateway"));
+}
+
+} // namespace
+} // namespace qm
