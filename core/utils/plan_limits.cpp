@@ -79,9 +79,7 @@ QString formatAmount(double amount) {
     return text;
 }
 
-qint64 SpeedValue::bitsPerSecond() const {
-    return std::llround(amount * static_cast<double>(speedUnitBits(unit)));
-}
+qint64 SpeedValue::bitsPerSecond() const { return std::llround(amount * static_cast<double>(speedUnitBits(unit))); }
 
 QString SpeedValue::label() const { return formatAmount(amount) + QLatin1Char(' ') + speedUnitLabel(unit); }
 
@@ -168,9 +166,7 @@ DataLimit DataLimit::of(DataUnit unit, double amount) {
 
 DataUnit DataLimit::displayUnit() const { return mb >= 1024 && mb % 256 == 0 ? DataUnit::gb : DataUnit::mb; }
 
-double DataLimit::amount() const {
-    return static_cast<double>(mb) / static_cast<double>(dataUnitMb(displayUnit()));
-}
+double DataLimit::amount() const { return static_cast<double>(mb) / static_cast<double>(dataUnitMb(displayUnit())); }
 
 QString DataLimit::label() const {
     if (mb < 1) return QString();

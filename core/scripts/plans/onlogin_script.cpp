@@ -128,8 +128,7 @@ const char* const kComment = R"ros(:local nC $cCom
 )ros";
 
 // S19, the comment-writing line.
-const char* const kCommentLine =
-    ":if ([:len $nC]>0 && $nC!=$cCom) do={/ip hotspot user set $uID comment=$nC;}\n";
+const char* const kCommentLine = ":if ([:len $nC]>0 && $nC!=$cCom) do={/ip hotspot user set $uID comment=$nC;}\n";
 
 // S20-S24: report the first use to the relay ("$VPS_IP" is its quoted address,
 // "$ASCII" the quoted printable ASCII characters from the blank on).
@@ -276,9 +275,7 @@ QString batchBlock() { return text(kBatch).replace(QLatin1String("$DOMAIN"), dom
 
 // The sale-push block reporting to an address already written as script text.
 QString saleBlock(const QString& addressToken) {
-    return text(kSale)
-        .replace(QLatin1String("$ASCII"), asciiLiteral())
-        .replace(QLatin1String("$VPS_IP"), addressToken);
+    return text(kSale).replace(QLatin1String("$ASCII"), asciiLiteral()).replace(QLatin1String("$VPS_IP"), addressToken);
 }
 
 // A whole number of at least 0 in plain decimal; anything else counts 0.
@@ -290,8 +287,8 @@ QString wholeNumber(const QString& value) {
 }
 
 QString header(bool salePush) {
-    return QStringLiteral("# ") + QLatin1String(kOnLoginVersion) +
-           (salePush ? QString() : QStringLiteral(" nosale")) + QLatin1Char('\n');
+    return QStringLiteral("# ") + QLatin1String(kOnLoginVersion) + (salePush ? QString() : QStringLiteral(" nosale")) +
+           QLatin1Char('\n');
 }
 
 QString startTrimmed(const QString& s) {

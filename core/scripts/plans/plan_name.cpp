@@ -275,8 +275,7 @@ qint64 parseRouterOsDuration(const QString& text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return 0;
     // The clock form, with the weeks and days RouterOS puts in front ("4w2d00:00:00").
-    static const QRegularExpression clock(
-        QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(\\d{1,2}):(\\d{2}):(\\d{2})$"));
+    static const QRegularExpression clock(QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(\\d{1,2}):(\\d{2}):(\\d{2})$"));
     if (const auto m = clock.match(t); m.hasMatch()) {
         return m.captured(1).toLongLong() * 604'800 + m.captured(2).toLongLong() * 86'400 +
                m.captured(3).toLongLong() * 3'600 + m.captured(4).toLongLong() * 60 + m.captured(5).toLongLong();
