@@ -47,8 +47,6 @@ std::optional<qint64> rateOf(const QString& piece) {
 } // namespace
 } // namespace plan_limits_detail
 
-using namespace plan_limits_detail;
-
 QString speedUnitLabel(SpeedUnit unit) {
     switch (unit) {
     case SpeedUnit::kbps: return QStringLiteral("kbps");
@@ -87,10 +85,10 @@ SpeedValue SpeedValue::normalised() const { return ofBits(bitsPerSecond(), unit 
 
 SpeedValue SpeedValue::ofBits(qint64 bits, bool bytes) {
     const double b = static_cast<double>(bits);
-    if (bytes && bits > 0 && readsCleanly(b / 8e6)) return {b / 8e6, SpeedUnit::mBps};
+    if (bytes && bits > 0 && plan_limits_detail::readsCleanly(b / 8e6)) return {b / 8e6, SpeedUnit::mBps};
     for (const SpeedUnit u : {SpeedUnit::gbps, SpeedUnit::mbps, SpeedUnit::kbps}) {
         const double x = b / static_cast<double>(speedUnitBits(u));
-        if (x >= 1 && readsCleanly(x)) return {x, u};
+        if (x >= 1 && plan_limits_detail::readsCleanly(x)) return {x, u};
     }
     return {b / 1e3, SpeedUnit::kbps};
 }
@@ -117,8 +115,8 @@ RateLimit RateLimit::parse(const std::optional<QString>& text, int speedUnits) {
     const QString pair = space < 0 ? t : t.left(space);
     if (space >= 0) out.rest = t.mid(space + 1).trimmed();
     const QStringList pieces = pair.split(QLatin1Char('/'));
-    const std::optional<qint64> up = rateOf(pieces.at(0));
-    const std::optional<qint64> down = pieces.size() > 1 ? rateOf(pieces.at(1)) : up;
+    const std::optional<qint64> up = plan_limits_detail::rateOf(pieces.at(0));
+    const std::optional<qint64> down = pieces.size() > 1 ? plan_limits_detail::rateOf(pieces.at(1)) : up;
     if (down) out.download = SpeedValue::ofBits(*down, (speedUnits & 1) != 0);
     if (up) out.upload = SpeedValue::ofBits(*up, (speedUnits & 2) != 0);
     return out;
@@ -198,7 +196,7 @@ DurationUnit DurationSpan::unit() const {
     const double s = static_cast<double>(seconds());
     for (const DurationUnit u : {DurationUnit::months, DurationUnit::days, DurationUnit::hours}) {
         const double x = s / static_cast<double>(durationUnitSeconds(u));
-        if (x >= 1 && readsCleanly(x)) return u;
+        if (x >= 1 && plan_limits_detail::readsCleanly(x)) return u;
     }
     return DurationUnit::minutes;
 }
@@ -229,7 +227,8 @@ bool DurationSpan::sameAs(DurationUnit u, double x) const {
 
 DurationSpan DurationSpan::fromFields(const QString& months, const QString& days, const QString& hours,
                                       const QString& minutes) {
-    return {wholeOf(months), wholeOf(days), wholeOf(hours), wholeOf(minutes)};
+    return {plan_limits_detail::wholeOf(months), plan_limits_detail::wholeOf(days), plan_limits_detail::wholeOf(hours),
+            plan_limits_detail::wholeOf(minutes)};
 }
 
 QString DurationSpan::field(qint64 value) { return value > 0 ? QString::number(value) : QString(); }
@@ -253,7 +252,7 @@ std::optional<bool> PlanDuration::formMode() const {
 
 QString PlanDuration::toString() const {
     return QStringLiteral("PlanDuration(%1, %2, %3)")
-        .arg(QLatin1String(modeName(mode)), span.toString(), expiry.toString());
+        .arg(QLatin1String(plan_limits_detail::modeName(mode)), span.toString(), expiry.toString());
 }
 
 } // namespace qm

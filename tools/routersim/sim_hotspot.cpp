@@ -43,8 +43,6 @@ bool isTrue(const QString& value) { return value == QLatin1String("true") || val
 } // namespace
 } // namespace sim_hotspot_detail
 
-using namespace sim_hotspot_detail;
-
 QString simDurationText(qint64 seconds) {
     if (seconds <= 0) return QStringLiteral("0s");
     QString out;
@@ -68,22 +66,23 @@ void setRouterClock(SimRouter& router, const QDateTime& wallClock, SimDateForm f
     const QDate d = wallClock.date();
     const QString date = form == SimDateForm::v7 ? d.toString(QStringLiteral("yyyy-MM-dd"))
                                                  : QStringLiteral("%1/%2/%3")
-                                                       .arg(QLatin1String(kMonths[d.month() - 1]))
+                                                       .arg(QLatin1String(sim_hotspot_detail::kMonths[d.month() - 1]))
                                                        .arg(d.day(), 2, 10, QLatin1Char('0'))
                                                        .arg(d.year());
-    router.setValues(kClock, {{QStringLiteral("date"), date},
-                              {QStringLiteral("time"), wallClock.time().toString(QStringLiteral("HH:mm:ss"))},
-                              {QStringLiteral("time-zone-name"), QStringLiteral("Asia/Yangon")}});
+    router.setValues(sim_hotspot_detail::kClock,
+                     {{QStringLiteral("date"), date},
+                      {QStringLiteral("time"), wallClock.time().toString(QStringLiteral("HH:mm:ss"))},
+                      {QStringLiteral("time-zone-name"), QStringLiteral("Asia/Yangon")}});
 }
 
 QDateTime routerClock(const SimRouter& router) {
-    const SimItem v = router.values(kClock);
+    const SimItem v = router.values(sim_hotspot_detail::kClock);
     const QString date = v.value(QStringLiteral("date")).trimmed().toLower();
     const QTime time = QTime::fromString(v.value(QStringLiteral("time")), QStringLiteral("HH:mm:ss"));
     QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
     if (!day.isValid() && date.size() >= 10 && date.at(3) == QLatin1Char('/')) {
         for (int m = 0; m < 12; ++m)
-            if (date.startsWith(QLatin1String(kMonths[m])))
+            if (date.startsWith(QLatin1String(sim_hotspot_detail::kMonths[m])))
                 day = QDate(date.mid(7).toInt(), m + 1, date.mid(4, 2).toInt());
     }
     if (!day.isValid() || !time.isValid()) return {};
@@ -93,20 +92,21 @@ QDateTime routerClock(const SimRouter& router) {
 void advanceRouterClock(SimRouter& router, qint64 seconds) {
     const QDateTime now = routerClock(router);
     if (!now.isValid()) return;
-    const bool legacy = router.values(kClock).value(QStringLiteral("date")).contains(QLatin1Char('/'));
+    const bool legacy =
+        router.values(sim_hotspot_detail::kClock).value(QStringLiteral("date")).contains(QLatin1Char('/'));
     setRouterClock(router, now.addSecs(seconds), legacy ? SimDateForm::v6 : SimDateForm::v7);
 }
 
 HotspotLoginResult hotspotLogin(SimRouter& router, const HotspotLogin& login) {
     HotspotLoginResult result;
-    ensureTable(router, kActive);
-    ensureTable(router, kCookies);
-    const std::optional<SimItem> user = router.findItem(kUsers, QStringLiteral("name"), login.user);
+    sim_hotspot_detail::ensureTable(router, sim_hotspot_detail::kActive);
+    sim_hotspot_detail::ensureTable(router, sim_hotspot_detail::kCookies);
+    const std::optional<SimItem> user = router.findItem(sim_hotspot_detail::kUsers, QStringLiteral("name"), login.user);
     if (!user) {
         result.refusal = QStringLiteral("invalid username or password");
         return result;
     }
-    if (isTrue(user->value(QStringLiteral("disabled")))) {
+    if (sim_hotspot_detail::isTrue(user->value(QStringLiteral("disabled")))) {
         result.refusal = QStringLiteral("user disabled");
         return result;
     }
@@ -116,16 +116,17 @@ HotspotLoginResult hotspotLogin(SimRouter& router, const HotspotLogin& login) {
         result.refusal = QStringLiteral("your MAC address is not allowed");
         return result;
     }
-    if (const QString reached = limitReached(*user); !reached.isEmpty()) {
+    if (const QString reached = sim_hotspot_detail::limitReached(*user); !reached.isEmpty()) {
         result.refusal = reached;
         return result;
     }
     const QString profileName = user->value(QStringLiteral("profile"), QStringLiteral("default"));
-    const std::optional<SimItem> profile = router.findItem(kProfiles, QStringLiteral("name"), profileName);
+    const std::optional<SimItem> profile =
+        router.findItem(sim_hotspot_detail::kProfiles, QStringLiteral("name"), profileName);
     const qint64 shared =
         profile ? profile->value(QStringLiteral("shared-users"), QStringLiteral("1")).toLongLong() : 1;
     int sessions = 0;
-    for (const SimItem& a : router.items(kActive))
+    for (const SimItem& a : router.items(sim_hotspot_detail::kActive))
         if (a.value(QStringLiteral("user")) == login.user) ++sessions;
     if (shared > 0 && sessions >= shared) {
         result.refusal = QStringLiteral("no more sessions are allowed for user");
@@ -138,16 +139,17 @@ HotspotLoginResult hotspotLogin(SimRouter& router, const HotspotLogin& login) {
     for (const QString& field : {QStringLiteral("uptime"), QStringLiteral("bytes-in"), QStringLiteral("bytes-out")})
         if (!user->contains(field))
             counters.insert(field, field == QLatin1String("uptime") ? QStringLiteral("0s") : QStringLiteral("0"));
-    if (!counters.isEmpty()) router.updateItem(kUsers, userId, counters);
+    if (!counters.isEmpty()) router.updateItem(sim_hotspot_detail::kUsers, userId, counters);
 
-    result.activeId = router.addItem(kActive, {{QStringLiteral("user"), login.user},
-                                               {QStringLiteral("address"), login.address},
-                                               {QStringLiteral("mac-address"), login.macAddress},
-                                               {QStringLiteral("server"), login.server},
-                                               {QStringLiteral("uptime"), QStringLiteral("0s")},
-                                               {QStringLiteral("bytes-in"), QStringLiteral("0")},
-                                               {QStringLiteral("bytes-out"), QStringLiteral("0")},
-                                               {QStringLiteral("login-by"), QStringLiteral("http-chap")}});
+    result.activeId =
+        router.addItem(sim_hotspot_detail::kActive, {{QStringLiteral("user"), login.user},
+                                                     {QStringLiteral("address"), login.address},
+                                                     {QStringLiteral("mac-address"), login.macAddress},
+                                                     {QStringLiteral("server"), login.server},
+                                                     {QStringLiteral("uptime"), QStringLiteral("0s")},
+                                                     {QStringLiteral("bytes-in"), QStringLiteral("0")},
+                                                     {QStringLiteral("bytes-out"), QStringLiteral("0")},
+                                                     {QStringLiteral("login-by"), QStringLiteral("http-chap")}});
     result.accepted = true;
     const QString script = profile ? profile->value(QStringLiteral("on-login")) : QString();
     if (script.trimmed().isEmpty()) return result;
@@ -166,27 +168,33 @@ HotspotLoginResult hotspotLogin(SimRouter& router, const HotspotLogin& login) {
 
 bool advanceHotspotSession(SimRouter& router, const QString& user, qint64 seconds, qint64 bytesIn, qint64 bytesOut) {
     bool active = false;
-    for (const SimItem& a : router.items(kActive)) {
+    for (const SimItem& a : router.items(sim_hotspot_detail::kActive)) {
         if (a.value(QStringLiteral("user")) != user) continue;
         active = true;
-        router.updateItem(
-            kActive, a.value(QStringLiteral(".id")),
-            {{QStringLiteral("uptime"), simDurationText(secondsOf(a, QStringLiteral("uptime")) + seconds)},
-             {QStringLiteral("bytes-in"), QString::number(numberOf(a, QStringLiteral("bytes-in")) + bytesIn)},
-             {QStringLiteral("bytes-out"), QString::number(numberOf(a, QStringLiteral("bytes-out")) + bytesOut)}});
+        router.updateItem(sim_hotspot_detail::kActive, a.value(QStringLiteral(".id")),
+                          {{QStringLiteral("uptime"),
+                            simDurationText(sim_hotspot_detail::secondsOf(a, QStringLiteral("uptime")) + seconds)},
+                           {QStringLiteral("bytes-in"),
+                            QString::number(sim_hotspot_detail::numberOf(a, QStringLiteral("bytes-in")) + bytesIn)},
+                           {QStringLiteral("bytes-out"),
+                            QString::number(sim_hotspot_detail::numberOf(a, QStringLiteral("bytes-out")) + bytesOut)}});
     }
-    const std::optional<SimItem> row = router.findItem(kUsers, QStringLiteral("name"), user);
+    const std::optional<SimItem> row = router.findItem(sim_hotspot_detail::kUsers, QStringLiteral("name"), user);
     if (!row) return false;
     const QString id = row->value(QStringLiteral(".id"));
     if (active) {
         router.updateItem(
-            kUsers, id,
-            {{QStringLiteral("uptime"), simDurationText(secondsOf(*row, QStringLiteral("uptime")) + seconds)},
-             {QStringLiteral("bytes-in"), QString::number(numberOf(*row, QStringLiteral("bytes-in")) + bytesIn)},
-             {QStringLiteral("bytes-out"), QString::number(numberOf(*row, QStringLiteral("bytes-out")) + bytesOut)}});
+            sim_hotspot_detail::kUsers, id,
+            {{QStringLiteral("uptime"),
+              simDurationText(sim_hotspot_detail::secondsOf(*row, QStringLiteral("uptime")) + seconds)},
+             {QStringLiteral("bytes-in"),
+              QString::number(sim_hotspot_detail::numberOf(*row, QStringLiteral("bytes-in")) + bytesIn)},
+             {QStringLiteral("bytes-out"),
+              QString::number(sim_hotspot_detail::numberOf(*row, QStringLiteral("bytes-out")) + bytesOut)}});
     }
     if (!active) return false;
-    if (!limitReached(*router.findItem(kUsers, QStringLiteral("name"), user)).isEmpty()) {
+    if (!sim_hotspot_detail::limitReached(*router.findItem(sim_hotspot_detail::kUsers, QStringLiteral("name"), user))
+             .isEmpty()) {
         hotspotLogout(router, user);
         return false;
     }
@@ -194,20 +202,22 @@ bool advanceHotspotSession(SimRouter& router, const QString& user, qint64 second
 }
 
 void hotspotLogout(SimRouter& router, const QString& user) {
-    for (const SimItem& a : router.items(kActive))
-        if (a.value(QStringLiteral("user")) == user) router.removeItem(kActive, a.value(QStringLiteral(".id")));
+    for (const SimItem& a : router.items(sim_hotspot_detail::kActive))
+        if (a.value(QStringLiteral("user")) == user)
+            router.removeItem(sim_hotspot_detail::kActive, a.value(QStringLiteral(".id")));
 }
 
 void restartRouter(SimRouter& router) {
-    if (router.hasMenu(kActive)) router.clearMenu(kActive);
+    if (router.hasMenu(sim_hotspot_detail::kActive)) router.clearMenu(sim_hotspot_detail::kActive);
     router.scriptGlobals().values.clear();
 }
 
 void setPingAnswers(SimRouter& router, bool answers) {
-    router.setValues(kPing, {{QStringLiteral("answers"), answers ? QStringLiteral("true") : QStringLiteral("false")}});
+    router.setValues(sim_hotspot_detail::kPing,
+                     {{QStringLiteral("answers"), answers ? QStringLiteral("true") : QStringLiteral("false")}});
 }
 
-QList<SimItem> fetchRequests(const SimRouter& router) { return router.items(kFetch); }
+QList<SimItem> fetchRequests(const SimRouter& router) { return router.items(sim_hotspot_detail::kFetch); }
 
 namespace sim_hotspot_detail {
 namespace {
@@ -216,8 +226,8 @@ namespace {
 SimReply setUserProfile(SimRouter& r, const SimRequest& req) {
     const QString ref =
         req.attribute(QStringLiteral(".id")).value_or(req.attribute(QStringLiteral("numbers")).value_or(QString()));
-    std::optional<SimItem> row = r.item(kProfiles, ref);
-    if (!row) row = r.findItem(kProfiles, QStringLiteral("name"), ref);
+    std::optional<SimItem> row = r.item(sim_hotspot_detail::kProfiles, ref);
+    if (!row) row = r.findItem(sim_hotspot_detail::kProfiles, QStringLiteral("name"), ref);
     if (!row) throw SimTrap(QStringLiteral("no such item"));
     const QString id = row->value(QStringLiteral(".id"));
     const QString oldName = row->value(QStringLiteral("name"));
@@ -226,15 +236,16 @@ SimReply setUserProfile(SimRouter& r, const SimRequest& req) {
         if (k != QLatin1String(".id") && k != QLatin1String("numbers")) values.insert(k, v);
     const QString newName = values.value(QStringLiteral("name"), oldName);
     if (newName != oldName) {
-        if (const auto other = r.findItem(kProfiles, QStringLiteral("name"), newName);
+        if (const auto other = r.findItem(sim_hotspot_detail::kProfiles, QStringLiteral("name"), newName);
             other && other->value(QStringLiteral(".id")) != id)
             throw SimTrap(QStringLiteral("failure: item with such name already exists"));
     }
-    r.updateItem(kProfiles, id, values);
+    r.updateItem(sim_hotspot_detail::kProfiles, id, values);
     if (newName != oldName)
-        for (const SimItem& u : r.items(kUsers))
+        for (const SimItem& u : r.items(sim_hotspot_detail::kUsers))
             if (u.value(QStringLiteral("profile")) == oldName)
-                r.updateItem(kUsers, u.value(QStringLiteral(".id")), {{QStringLiteral("profile"), newName}});
+                r.updateItem(sim_hotspot_detail::kUsers, u.value(QStringLiteral(".id")),
+                             {{QStringLiteral("profile"), newName}});
     r.notifyChanged();
     return SimRouter::doneReply();
 }
@@ -243,16 +254,17 @@ SimReply setUserProfile(SimRouter& r, const SimRequest& req) {
 } // namespace sim_hotspot_detail
 
 void installHotspotHandlers(SimRouter& router) {
-    router.setHandler(QStringLiteral("/ip/hotspot/user/profile/set"), &setUserProfile);
+    router.setHandler(QStringLiteral("/ip/hotspot/user/profile/set"), &sim_hotspot_detail::setUserProfile);
     router.setHandler(QStringLiteral("/ping"), [](SimRouter& r, const SimRequest&) {
-        const bool answers = r.values(kPing).value(QStringLiteral("answers"), QStringLiteral("true")) != "false";
+        const bool answers =
+            r.values(sim_hotspot_detail::kPing).value(QStringLiteral("answers"), QStringLiteral("true")) != "false";
         return SimRouter::doneReply({{QStringLiteral("ret"), answers ? QStringLiteral("1") : QStringLiteral("0")}});
     });
     router.setHandler(QStringLiteral("/tool/fetch"), [](SimRouter& r, const SimRequest& req) {
-        ensureTable(r, kFetch);
+        sim_hotspot_detail::ensureTable(r, sim_hotspot_detail::kFetch);
         SimItem row;
         for (const auto& [k, v] : req.attributes) row.insert(k, v);
-        r.addItem(kFetch, row);
+        r.addItem(sim_hotspot_detail::kFetch, row);
         r.notifyChanged();
         return SimRouter::doneReply({{QStringLiteral("status"), QStringLiteral("finished")}});
     });

@@ -308,68 +308,72 @@ std::optional<qint64> integerField(const QString& text) {
 } // namespace
 } // namespace onlogin_detail
 
-using namespace onlogin_detail;
-
 QString buildOnLoginScript(const OnLoginScriptParams& p) {
-    QString body = text(kHead);
-    if (p.macBinding) body += text(kMac);
-    body += text(kStamp);
-    body += QLatin1String(kOpenLine);
-    if (p.salePush) body += batchBlock();
-    body += text(kComment).replace(QLatin1String("$DOMAIN"), domainLiteral());
-    body += QLatin1String(kCommentLine);
-    if (p.salePush) body += text(kSale).replace(QLatin1String("$ASCII"), asciiLiteral());
-    body += text(kClose);
-    body += text(kStatus);
-    body.replace(QLatin1String("$MONTHS"), wholeNumber(p.months));
-    body.replace(QLatin1String("$DAYS"), wholeNumber(p.days));
-    body.replace(QLatin1String("$HOURS"), wholeNumber(p.hours));
-    body.replace(QLatin1String("$MINUTES"), wholeNumber(p.minutes));
-    body.replace(QLatin1String("$DATA_LIMIT"), wholeNumber(p.dataLimit));
-    body.replace(QLatin1String("$UPTIME_LIMIT"), wholeNumber(p.uptimeLimit));
+    QString body = onlogin_detail::text(onlogin_detail::kHead);
+    if (p.macBinding) body += onlogin_detail::text(onlogin_detail::kMac);
+    body += onlogin_detail::text(onlogin_detail::kStamp);
+    body += QLatin1String(onlogin_detail::kOpenLine);
+    if (p.salePush) body += onlogin_detail::batchBlock();
+    body += onlogin_detail::text(onlogin_detail::kComment)
+                .replace(QLatin1String("$DOMAIN"), onlogin_detail::domainLiteral());
+    body += QLatin1String(onlogin_detail::kCommentLine);
+    if (p.salePush)
+        body += onlogin_detail::text(onlogin_detail::kSale)
+                    .replace(QLatin1String("$ASCII"), onlogin_detail::asciiLiteral());
+    body += onlogin_detail::text(onlogin_detail::kClose);
+    body += onlogin_detail::text(onlogin_detail::kStatus);
+    body.replace(QLatin1String("$MONTHS"), onlogin_detail::wholeNumber(p.months));
+    body.replace(QLatin1String("$DAYS"), onlogin_detail::wholeNumber(p.days));
+    body.replace(QLatin1String("$HOURS"), onlogin_detail::wholeNumber(p.hours));
+    body.replace(QLatin1String("$MINUTES"), onlogin_detail::wholeNumber(p.minutes));
+    body.replace(QLatin1String("$DATA_LIMIT"), onlogin_detail::wholeNumber(p.dataLimit));
+    body.replace(QLatin1String("$UPTIME_LIMIT"), onlogin_detail::wholeNumber(p.uptimeLimit));
     body.replace(QLatin1String("$IS_UPTIME_MODE"),
                  p.uptimeMode.trimmed() == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"));
     body.replace(QLatin1String("$VPS_IP"), rosQuote(p.relayAddress));
-    return header(p.salePush) + body;
+    return onlogin_detail::header(p.salePush) + body;
 }
 
 std::optional<QString> onLoginVersionOf(const QString& script) {
     static const QRegularExpression re(QStringLiteral("^# (qm-onlogin-[\\w.-]+)"));
-    const auto m = re.match(startTrimmed(script));
+    const auto m = re.match(onlogin_detail::startTrimmed(script));
     if (!m.hasMatch()) return std::nullopt;
     return m.captured(1);
 }
 
 bool onLoginSalePushOf(const QString& script) {
     static const QRegularExpression re(QStringLiteral("^# qm-onlogin-[\\w.-]+[ \\t]+nosale[ \\t]*(\\r?\\n|$)"));
-    return !re.match(startTrimmed(script)).hasMatch();
+    return !re.match(onlogin_detail::startTrimmed(script)).hasMatch();
 }
 
 QString onLoginWithSalePush(const QString& script, bool salePush, const QString& relayAddress) {
     if (onLoginVersionOf(script) != QLatin1String(kOnLoginVersion)) return script;
     if (onLoginSalePushOf(script) == salePush) return script;
-    const QString trimmed = startTrimmed(script);
+    const QString trimmed = onlogin_detail::startTrimmed(script);
     const qsizetype lineEnd = trimmed.indexOf(QLatin1Char('\n'));
     if (lineEnd < 0) return script;
     QString body = trimmed.mid(lineEnd + 1);
-    const QString open = QLatin1String(kOpenLine);
-    const QString commentLine = QLatin1String(kCommentLine);
-    const QString batch = batchBlock();
+    const QString open = QLatin1String(onlogin_detail::kOpenLine);
+    const QString commentLine = QLatin1String(onlogin_detail::kCommentLine);
+    const QString batch = onlogin_detail::batchBlock();
     if (salePush) {
-        if (countOf(body, open) != 1 || countOf(body, commentLine) != 1 || body.contains(batch)) return script;
+        if (onlogin_detail::countOf(body, open) != 1 || onlogin_detail::countOf(body, commentLine) != 1 ||
+            body.contains(batch))
+            return script;
         body.insert(body.indexOf(open) + open.size(), batch);
-        body.insert(body.indexOf(commentLine) + commentLine.size(), saleBlock(rosQuote(relayAddress)));
-        return header(true) + body;
+        body.insert(body.indexOf(commentLine) + commentLine.size(), onlogin_detail::saleBlock(rosQuote(relayAddress)));
+        return onlogin_detail::header(true) + body;
     }
     static const QRegularExpression ping(QStringLiteral("/ping (\\S+) count=1"));
     const auto m = ping.match(body);
     if (!m.hasMatch()) return script;
-    const QString sale = saleBlock(m.captured(1));
-    if (countOf(body, batch) != 1 || countOf(body, sale) != 1) return script;
-    if (countOf(body, open + batch) != 1 || countOf(body, commentLine + sale) != 1) return script;
+    const QString sale = onlogin_detail::saleBlock(m.captured(1));
+    if (onlogin_detail::countOf(body, batch) != 1 || onlogin_detail::countOf(body, sale) != 1) return script;
+    if (onlogin_detail::countOf(body, open + batch) != 1 || onlogin_detail::countOf(body, commentLine + sale) != 1)
+        return script;
     body.remove(body.indexOf(open + batch) + open.size(), batch.size());
     body.remove(body.indexOf(commentLine + sale) + commentLine.size(), sale.size());
-    return header(false) + body;
+    return onlogin_detail::header(false) + body;
 }
 
 std::optional<OnLoginScriptParams> onLoginParamsFromPlanName(const QString& fullName, const QString& relayAddress) {
@@ -378,18 +382,18 @@ std::optional<OnLoginScriptParams> onLoginParamsFromPlanName(const QString& full
     const QStringList fields = fullName.mid(at + 1).split(QLatin1Char(':'));
     if (fields.size() < 7) return std::nullopt;
     for (int i = 0; i < 7; ++i)
-        if (!integerField(fields.at(i))) return std::nullopt;
+        if (!onlogin_detail::integerField(fields.at(i))) return std::nullopt;
     // The expiry fields go into the script too: a name made outside the
     // program whose expiry is not numeric cannot give a script.
     for (int i = 8; i < 12 && i < fields.size(); ++i)
-        if (!fields.at(i).trimmed().isEmpty() && !integerField(fields.at(i))) return std::nullopt;
+        if (!fields.at(i).trimmed().isEmpty() && !onlogin_detail::integerField(fields.at(i))) return std::nullopt;
     const auto textOf = [&](int i) {
         const QString t = i < fields.size() ? fields.at(i).trimmed() : QString();
         return t.isEmpty() ? QStringLiteral("0") : t;
     };
     OnLoginScriptParams p;
     p.macBinding = textOf(7) == QLatin1String("1");
-    p.dataLimit = QString::number(integerField(fields.at(0)).value_or(0));
+    p.dataLimit = QString::number(onlogin_detail::integerField(fields.at(0)).value_or(0));
     if (textOf(1) == QLatin1String("1")) {
         p.months = textOf(2);
         p.days = textOf(3);
@@ -398,8 +402,10 @@ std::optional<OnLoginScriptParams> onLoginParamsFromPlanName(const QString& full
         p.uptimeLimit = QStringLiteral("0");
         p.uptimeMode = QStringLiteral("0");
     } else {
-        const qint64 u = *integerField(fields.at(2)) * 2'592'000 + *integerField(fields.at(3)) * 86'400 +
-                         *integerField(fields.at(4)) * 3'600 + *integerField(fields.at(5)) * 60;
+        const qint64 u = *onlogin_detail::integerField(fields.at(2)) * 2'592'000 +
+                         *onlogin_detail::integerField(fields.at(3)) * 86'400 +
+                         *onlogin_detail::integerField(fields.at(4)) * 3'600 +
+                         *onlogin_detail::integerField(fields.at(5)) * 60;
         p.months = textOf(8);
         p.days = textOf(9);
         p.hours = textOf(10);

@@ -55,8 +55,6 @@ QString zeroAsEmpty(const QString& field) { return field == QLatin1String("0") ?
 } // namespace
 } // namespace plan_name_detail
 
-using namespace plan_name_detail;
-
 Profile Profile::fromRow(const RouterRow& row) {
     if (!row.contains(QStringLiteral(".id"))) throw AppException(QStringLiteral("A profile row has no .id."));
     Profile p;
@@ -111,7 +109,7 @@ HotspotPlanForm HotspotPlanForm::fromProfile(const std::optional<QString>& fullN
     if (pieces.size() < 2) return f;
     const QStringList fields = pieces.at(1).split(QLatin1Char(':'));
     if (fields.size() < 6) return f;
-    const qint64 data = integerOr0(fields.at(0));
+    const qint64 data = plan_name_detail::integerOr0(fields.at(0));
     if (data < 1) {
         f.dataAmount.clear();
         f.dataInGb = false;
@@ -122,18 +120,18 @@ HotspotPlanForm HotspotPlanForm::fromProfile(const std::optional<QString>& fullN
         f.dataAmount = QString::number(data);
         f.dataInGb = false;
     }
-    f.months = zeroAsEmpty(fields.at(2));
-    f.days = zeroAsEmpty(fields.at(3));
-    f.hours = zeroAsEmpty(fields.at(4));
-    f.minutes = zeroAsEmpty(fields.at(5));
+    f.months = plan_name_detail::zeroAsEmpty(fields.at(2));
+    f.days = plan_name_detail::zeroAsEmpty(fields.at(3));
+    f.hours = plan_name_detail::zeroAsEmpty(fields.at(4));
+    f.minutes = plan_name_detail::zeroAsEmpty(fields.at(5));
     f.mode = fields.at(1) == QLatin1String("1");
     f.macBinding = fields.size() >= 8 && fields.at(7) == QLatin1String("1");
-    if (fields.size() >= 7) f.price = zeroAsEmpty(fields.at(6));
+    if (fields.size() >= 7) f.price = plan_name_detail::zeroAsEmpty(fields.at(6));
     if (fields.size() >= 12 && f.mode == false) {
-        f.expiryMonths = zeroAsEmpty(fields.at(8));
-        f.expiryDays = zeroAsEmpty(fields.at(9));
-        f.expiryHours = zeroAsEmpty(fields.at(10));
-        f.expiryMinutes = zeroAsEmpty(fields.at(11));
+        f.expiryMonths = plan_name_detail::zeroAsEmpty(fields.at(8));
+        f.expiryDays = plan_name_detail::zeroAsEmpty(fields.at(9));
+        f.expiryHours = plan_name_detail::zeroAsEmpty(fields.at(10));
+        f.expiryMinutes = plan_name_detail::zeroAsEmpty(fields.at(11));
     }
     return f;
 }
@@ -160,21 +158,24 @@ QString HotspotPlanForm::fullName() const {
     QStringList parts;
     parts << QString::number(dataLimitMb().value_or(0));
     parts << (mode == true ? QStringLiteral("1") : QStringLiteral("0"));
-    parts << orZero(months) << orZero(days) << orZero(hours) << orZero(minutes);
-    parts << orZero(price);
+    parts << plan_name_detail::orZero(months) << plan_name_detail::orZero(days) << plan_name_detail::orZero(hours)
+          << plan_name_detail::orZero(minutes);
+    parts << plan_name_detail::orZero(price);
     parts << (macBinding ? QStringLiteral("1") : QStringLiteral("0"));
-    parts << orZero(expiryMonths) << orZero(expiryDays) << orZero(expiryHours) << orZero(expiryMinutes);
+    parts << plan_name_detail::orZero(expiryMonths) << plan_name_detail::orZero(expiryDays)
+          << plan_name_detail::orZero(expiryHours) << plan_name_detail::orZero(expiryMinutes);
     return name.trimmed() + QLatin1Char('_') + parts.join(QLatin1Char(':')) + planSpeedUnitsSuffix(speedUnits);
 }
 
 qint64 HotspotPlanForm::uptimeSeconds() const {
-    return groupSeconds(integerOr0(months), integerOr0(days), integerOr0(hours), integerOr0(minutes));
+    return plan_name_detail::groupSeconds(plan_name_detail::integerOr0(months), plan_name_detail::integerOr0(days),
+                                          plan_name_detail::integerOr0(hours), plan_name_detail::integerOr0(minutes));
 }
 
 QString HotspotPlanForm::autoTimeout() const {
-    const qint64 d = integerOr0(days) + 30 * integerOr0(months);
-    const qint64 h = integerOr0(hours);
-    const qint64 m = integerOr0(minutes);
+    const qint64 d = plan_name_detail::integerOr0(days) + 30 * plan_name_detail::integerOr0(months);
+    const qint64 h = plan_name_detail::integerOr0(hours);
+    const qint64 m = plan_name_detail::integerOr0(minutes);
     QString out;
     if (d > 0) out += QString::number(d) + QLatin1Char('d');
     if (h > 0) out += QString::number(h) + QLatin1Char('h');
@@ -188,7 +189,7 @@ std::optional<PlanFormError> planNameError(const QString& name, const std::optio
     if (t.isEmpty()) return PlanFormError::nameRequired;
     if (currentName && t == currentName->trimmed()) return std::nullopt;
     if (t.size() > 30) return PlanFormError::nameTooLong;
-    if (!displayPattern().match(t).hasMatch()) return PlanFormError::nameInvalid;
+    if (!plan_name_detail::displayPattern().match(t).hasMatch()) return PlanFormError::nameInvalid;
     if (isRouterDefaultPlan(t)) return PlanFormError::nameTaken;
     const QString lower = t.toLower();
     for (const QString& taken : takenNames)
@@ -200,7 +201,7 @@ std::optional<QString> planNameBadCharacter(const QString& name) {
     const QString t = name.trimmed();
     for (const char32_t cp : t.toUcs4()) {
         const QString c = QString::fromUcs4(&cp, 1);
-        if (displayCharPattern().match(c).hasMatch()) continue;
+        if (plan_name_detail::displayCharPattern().match(c).hasMatch()) continue;
         if (cp > 31 && cp != 127 && !QChar::isSpace(cp)) return c;
         return QStringLiteral("U+%1").arg(static_cast<uint>(cp), 4, 16, QLatin1Char('0')).toUpper();
     }
@@ -210,7 +211,7 @@ std::optional<QString> planNameBadCharacter(const QString& name) {
 bool isRouterDefaultPlan(const QString& name) { return name.trimmed().toLower() == QLatin1String("default"); }
 
 bool isManagedPlanName(const std::optional<QString>& name) {
-    const auto fields = fieldsAfterFirst(name.value_or(QString()));
+    const auto fields = plan_name_detail::fieldsAfterFirst(name.value_or(QString()));
     return fields && fields->size() >= 7;
 }
 
@@ -220,28 +221,30 @@ QString planDisplayNameOf(const QString& fullName) {
 }
 
 PlanLimits parsePlanLimits(const QString& fullName) {
-    const auto fields = fieldsAfterFirst(fullName);
+    const auto fields = plan_name_detail::fieldsAfterFirst(fullName);
     if (!fields || fields->size() < 7) return {};
     const QStringList& f = *fields;
     PlanLimits out;
-    out.dataMb = std::max<qint64>(0, integerOr0(f.at(0)));
+    out.dataMb = std::max<qint64>(0, plan_name_detail::integerOr0(f.at(0)));
     out.timePlan = f.at(1).trimmed() == QLatin1String("1");
-    const qint64 g = groupSeconds(integerOr0(f.at(2)), integerOr0(f.at(3)), integerOr0(f.at(4)), integerOr0(f.at(5)));
+    const qint64 g =
+        plan_name_detail::groupSeconds(plan_name_detail::integerOr0(f.at(2)), plan_name_detail::integerOr0(f.at(3)),
+                                       plan_name_detail::integerOr0(f.at(4)), plan_name_detail::integerOr0(f.at(5)));
     out.uptimeSeconds = out.timePlan || g < 0 ? 0 : g;
     out.windowSeconds = g < 0 ? 0 : g;
     return out;
 }
 
 std::optional<qint64> planPriceOf(const QString& fullName) {
-    const auto fields = fieldsAfterLast(fullName);
+    const auto fields = plan_name_detail::fieldsAfterLast(fullName);
     if (!fields || fields->size() < 7) return std::nullopt;
-    return integerOf(fields->at(6));
+    return plan_name_detail::integerOf(fields->at(6));
 }
 
 int planSpeedUnitsOf(const QString& fullName) {
-    const auto fields = fieldsAfterLast(fullName);
+    const auto fields = plan_name_detail::fieldsAfterLast(fullName);
     if (!fields || fields->size() < 13) return 0;
-    const auto n = integerOf(fields->at(12));
+    const auto n = plan_name_detail::integerOf(fields->at(12));
     return n && *n >= 0 && *n <= 3 ? static_cast<int>(*n) : 0;
 }
 

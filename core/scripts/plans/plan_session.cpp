@@ -32,8 +32,6 @@ qint64 secondsOfValue(const QString& value) {
 } // namespace
 } // namespace plan_session_detail
 
-using namespace plan_session_detail;
-
 PlanSessionTimeouts planSessionTimeoutsFor(const QString& fullName) {
     const PlanLimits l = parsePlanLimits(fullName);
     if (l.timePlan || l.uptimeSeconds < 1) return {QStringLiteral("15m"), QStringLiteral("none")};
@@ -44,7 +42,7 @@ PlanMacCookie planMacCookieFor(const QString& fullName) {
     const PlanLimits l = parsePlanLimits(fullName);
     if (l.timePlan && l.windowSeconds > 0) return {routerOsDurationOf(l.windowSeconds)};
     if (l.timePlan || l.uptimeSeconds < 1) return {QStringLiteral("3d")};
-    const QList<qint64> f = planIntegers(fullName);
+    const QList<qint64> f = plan_session_detail::planIntegers(fullName);
     const auto at = [&](int i) { return i < f.size() ? f.at(i) : 0; };
     const qint64 expiry = at(8) * 2'592'000 + at(9) * 86'400 + at(10) * 3'600 + at(11) * 60;
     return {expiry > 0 ? routerOsDurationOf(expiry) : QStringLiteral("1d")};
@@ -78,7 +76,8 @@ bool PlanSessionField::readsBackFrom(const RouterRow& row) const {
     switch (read) {
     case PlanFieldRead::exact: return value == expected;
     case PlanFieldRead::yes: return value == QLatin1String("yes") || value == QLatin1String("true");
-    case PlanFieldRead::duration: return secondsOfValue(value) == secondsOfValue(expected);
+    case PlanFieldRead::duration:
+        return plan_session_detail::secondsOfValue(value) == plan_session_detail::secondsOfValue(expected);
     }
     return false;
 }
@@ -94,7 +93,7 @@ QStringList planSessionFaults(const RouterRow& row) {
 }
 
 bool planHasMacBinding(const QString& fullName) {
-    const QList<qint64> f = planIntegers(fullName);
+    const QList<qint64> f = plan_session_detail::planIntegers(fullName);
     return f.size() >= 8 && f.at(7) == 1;
 }
 

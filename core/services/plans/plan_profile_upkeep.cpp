@@ -22,8 +22,6 @@ QString failureOf(const std::exception_ptr& e) { return redactSecrets(exceptionT
 } // namespace
 } // namespace plan_upkeep_detail
 
-using namespace plan_upkeep_detail;
-
 bool salePushFormMatches(const QString& script, std::optional<bool> flag) {
     return !flag || *flag == onLoginSalePushOf(script);
 }
@@ -40,7 +38,7 @@ QStringList planProfileFaults(const RouterRow& row, std::optional<bool> flag) {
 QCoro::Task<int> refreshPlanProfileScripts(std::shared_ptr<CommandExecutorService> channel, SalePushFlagFn flag,
                                            QString relayAddress, PlanProgressFn onProgress) {
     if (!channel) co_return 0;
-    const QStringList read = profilePrint();
+    const QStringList read = plan_upkeep_detail::profilePrint();
     const RouterRows rows = co_await channel->execute(read);
     std::optional<bool> known;
     if (flag) known = co_await flag();
@@ -73,8 +71,8 @@ QCoro::Task<int> refreshPlanProfileScripts(std::shared_ptr<CommandExecutorServic
             ++rewritten;
             qCDebug(lcPlanUpkeep).noquote() << "[Router] refreshed on-login for " + p.name;
         } catch (...) {
-            qCDebug(lcPlanUpkeep).noquote()
-                << "[Router] could not refresh on-login for " + p.name + ": " + failureOf(std::current_exception());
+            qCDebug(lcPlanUpkeep).noquote() << "[Router] could not refresh on-login for " + p.name + ": " +
+                                                   plan_upkeep_detail::failureOf(std::current_exception());
         }
     }
     co_return rewritten;
@@ -84,7 +82,7 @@ QCoro::Task<StalePlanProfiles> findStalePlanProfiles(std::shared_ptr<CommandExec
                                                      SalePushFlagFn flag, CheckReads* reads) {
     StalePlanProfiles out;
     if (!channel) co_return out;
-    const QStringList read = profilePrint();
+    const QStringList read = plan_upkeep_detail::profilePrint();
     RouterRows rows;
     if (reads)
         rows = co_await reads->run(read);
@@ -106,7 +104,7 @@ QCoro::Task<StalePlanProfiles> findStalePlanProfiles(std::shared_ptr<CommandExec
 QCoro::Task<int> applyPlanSalePushForm(std::shared_ptr<CommandExecutorService> channel, bool salePush,
                                        QString relayAddress) {
     if (!channel) co_return 0;
-    const QStringList read = profilePrint();
+    const QStringList read = plan_upkeep_detail::profilePrint();
     const RouterRows rows = co_await channel->execute(read);
     int rewritten = 0;
     for (const RouterRow& row : rows) {
@@ -125,8 +123,8 @@ QCoro::Task<int> applyPlanSalePushForm(std::shared_ptr<CommandExecutorService> c
             co_await channel->execute(words);
             ++rewritten;
         } catch (...) {
-            qCDebug(lcPlanUpkeep).noquote()
-                << "[Router] could not set the sale push for " + name + ": " + failureOf(std::current_exception());
+            qCDebug(lcPlanUpkeep).noquote() << "[Router] could not set the sale push for " + name + ": " +
+                                                   plan_upkeep_detail::failureOf(std::current_exception());
         }
     }
     qCDebug(lcPlanUpkeep).noquote() << QStringLiteral("[Router] sale push %1: %2 plan(s) rewritten")

@@ -195,8 +195,6 @@ QCoro::Task<> runDelete(QPointer<HotspotPlansDesktopView> page, ProfileViewModel
 } // namespace
 } // namespace plans_page_detail
 
-using namespace plans_page_detail;
-
 PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     : QDialog(parent), displayName_(std::move(displayName)) {
     setObjectName(QStringLiteral("planDeleteDialog"));
@@ -211,7 +209,7 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(12);
-    auto* title = plain(l10n.text("plansDeleteProfile"), this);
+    auto* title = plans_page_detail::plain(l10n.text("plansDeleteProfile"), this);
     title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
     col->addWidget(title);
     progress_ = new QWidget(this);
@@ -223,9 +221,9 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     spinner->setTextVisible(false);
     spinner->setFixedSize(22, 22);
     progressRow->addWidget(spinner);
-    progressRow->addWidget(plain(l10n.text("plansCounting"), progress_), 1);
+    progressRow->addWidget(plans_page_detail::plain(l10n.text("plansCounting"), progress_), 1);
     col->addWidget(progress_);
-    text_ = plain(QString(), this);
+    text_ = plans_page_detail::plain(QString(), this);
     text_->setObjectName(QStringLiteral("planDeleteText"));
     text_->setWordWrap(true);
     text_->setMinimumWidth(380);
@@ -291,7 +289,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     filter_->setMaximumWidth(280);
     connect(filter_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     top->addWidget(filter_);
-    count_ = plain(QString(), body);
+    count_ = plans_page_detail::plain(QString(), body);
     count_->setObjectName(QStringLiteral("plansCount"));
     count_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
     top->addWidget(count_);
@@ -321,7 +319,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     auto* errIcon = new QLabel(errorBar_);
     errIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
     errRow->addWidget(errIcon);
-    errorText_ = plain(QString(), errorBar_);
+    errorText_ = plans_page_detail::plain(QString(), errorBar_);
     errorText_->setObjectName(QStringLiteral("plansErrorText"));
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -421,7 +419,7 @@ void HotspotPlansDesktopView::rebuild() {
     cfg.rowHeight = 44;
     cfg.pageSize = 10;
     cfg.pageSizeOptions = {10, 20, 50};
-    cfg.empty = [] { return emptyView(AppLocalizations::current()); };
+    cfg.empty = [] { return plans_page_detail::emptyView(AppLocalizations::current()); };
     cfg.onActivate = [this](const Profile& p) {
         selectedId_ = p.id;
         rebuild();
@@ -431,25 +429,25 @@ void HotspotPlansDesktopView::rebuild() {
     name.flex = 3;
     name.sortKey = [](const Profile& p) { return QVariant(p.displayName.toLower()); };
     name.text = [](const Profile& p) { return p.displayName; };
-    name.cell = [](const Profile& p) { return nameCell(p); };
+    name.cell = [](const Profile& p) { return plans_page_detail::nameCell(p); };
     DesktopColumn<Profile> price;
     price.label = l10n.text("plansColPrice");
     price.flex = 2;
     price.numeric = true;
-    price.sortKey = [](const Profile& p) { return QVariant(valuesOf(p).price); };
+    price.sortKey = [](const Profile& p) { return QVariant(plans_page_detail::valuesOf(p).price); };
     price.text = [](const Profile& p) {
-        const PlanRowValues v = valuesOf(p);
-        return v.managed ? QString::number(v.price) + QStringLiteral(" Ks") : kDash;
+        const plans_page_detail::PlanRowValues v = plans_page_detail::valuesOf(p);
+        return v.managed ? QString::number(v.price) + QStringLiteral(" Ks") : plans_page_detail::kDash;
     };
     DesktopColumn<Profile> data;
     data.label = l10n.text("plansColData");
     data.width = 130;
     data.minBreakpoint = Breakpoint::medium;
     data.numeric = true;
-    data.sortKey = [](const Profile& p) { return QVariant(valuesOf(p).limits.dataMb); };
+    data.sortKey = [](const Profile& p) { return QVariant(plans_page_detail::valuesOf(p).limits.dataMb); };
     data.text = [](const Profile& p) {
-        const PlanRowValues v = valuesOf(p);
-        if (!v.managed) return kDash;
+        const plans_page_detail::PlanRowValues v = plans_page_detail::valuesOf(p);
+        if (!v.managed) return plans_page_detail::kDash;
         if (v.limits.dataMb < 1) return AppLocalizations::current().text("plansUnlimited");
         return DataLimit{v.limits.dataMb}.label();
     };
@@ -457,15 +455,17 @@ void HotspotPlansDesktopView::rebuild() {
     duration.label = l10n.text("plansColDuration");
     duration.flex = 3;
     duration.minBreakpoint = Breakpoint::medium;
-    duration.text = [](const Profile& p) { return durationText(AppLocalizations::current(), valuesOf(p)); };
-    duration.cell = [](const Profile& p) { return durationCell(AppLocalizations::current(), p); };
+    duration.text = [](const Profile& p) {
+        return plans_page_detail::durationText(AppLocalizations::current(), plans_page_detail::valuesOf(p));
+    };
+    duration.cell = [](const Profile& p) { return plans_page_detail::durationCell(AppLocalizations::current(), p); };
     DesktopColumn<Profile> speed;
     speed.label = l10n.text("plansColSpeed");
     speed.flex = 2;
     speed.minBreakpoint = Breakpoint::expanded;
     speed.text = [](const Profile& p) {
-        const RateLimit r = valuesOf(p).speed;
-        if (!r.download && !r.upload) return kDash;
+        const RateLimit r = plans_page_detail::valuesOf(p).speed;
+        if (!r.download && !r.upload) return plans_page_detail::kDash;
         return rateLimitSummary(AppLocalizations::current(), r);
     };
     DesktopColumn<Profile> shared;
@@ -473,12 +473,12 @@ void HotspotPlansDesktopView::rebuild() {
     shared.width = 100;
     shared.minBreakpoint = Breakpoint::expanded;
     shared.numeric = true;
-    shared.text = [](const Profile& p) { return p.sharedUsers.value_or(kDash); };
+    shared.text = [](const Profile& p) { return p.sharedUsers.value_or(plans_page_detail::kDash); };
     DesktopColumn<Profile> status;
     status.label = l10n.text("plansColStatus");
     status.width = 230;
     status.minBreakpoint = Breakpoint::medium;
-    status.cell = [](const Profile& p) { return statusCell(AppLocalizations::current(), p); };
+    status.cell = [](const Profile& p) { return plans_page_detail::statusCell(AppLocalizations::current(), p); };
     // Greyed rows for profiles made outside the program.
     for (DesktopColumn<Profile>* c : {&price, &data, &speed, &shared})
         c->tint = [](const Profile& p) -> std::optional<QColor> {
@@ -504,21 +504,23 @@ void HotspotPlansDesktopView::rebuild() {
 
 void HotspotPlansDesktopView::addPlan() {
     if (plans_.state().isLoading) return;
-    detach(openPlanDialog(QPointer<HotspotPlansDesktopView>(this), &plans_, std::nullopt), QStringLiteral("Plans"));
+    detach(plans_page_detail::openPlanDialog(QPointer<HotspotPlansDesktopView>(this), &plans_, std::nullopt),
+           QStringLiteral("Plans"));
 }
 
 void HotspotPlansDesktopView::editPlan(const Profile& plan) {
     if (!isManagedPlanName(plan.fullName)) return;
-    detach(openPlanDialog(QPointer<HotspotPlansDesktopView>(this), &plans_, plan), QStringLiteral("Plans"));
+    detach(plans_page_detail::openPlanDialog(QPointer<HotspotPlansDesktopView>(this), &plans_, plan),
+           QStringLiteral("Plans"));
 }
 
 void HotspotPlansDesktopView::deletePlan(const Profile& plan) {
     if (!isManagedPlanName(plan.fullName)) return;
     QPointer<HotspotPlansDesktopView> self(this);
-    detach(runDelete(self, &plans_, plan,
-                     [self] {
-                         if (self) self->selectedId_.reset();
-                     }),
+    detach(plans_page_detail::runDelete(self, &plans_, plan,
+                                        [self] {
+                                            if (self) self->selectedId_.reset();
+                                        }),
            QStringLiteral("Plans"));
 }
 

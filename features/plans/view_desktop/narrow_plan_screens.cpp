@@ -151,8 +151,6 @@ QCoro::Task<> deleteFlow(QPointer<ProfilesView> view, ProfileViewModel* plans, P
 } // namespace
 } // namespace narrow_plans_detail
 
-using namespace narrow_plans_detail;
-
 // ---------------------------------------------------------------- add or edit
 
 AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QString> planId, QWidget* parent)
@@ -164,7 +162,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     QToolButton* back = nullptr;
-    col->addWidget(titleBar(title, this, &back, nullptr));
+    col->addWidget(narrow_plans_detail::titleBar(title, this, &back, nullptr));
     connect(back, &QToolButton::clicked, this, [this] { emit closed(false); });
 
     stack_ = new QStackedWidget(this);
@@ -191,12 +189,12 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
         (*edit)->setObjectName(id);
         (*edit)->setPlaceholderText(hint);
         row->addWidget(*edit, 1);
-        *status = plain(QString(), form);
+        *status = narrow_plans_detail::plain(QString(), form);
         row->addWidget(*status);
         fcol->addLayout(row);
     };
     fieldRow(&name_, &nameMark_, QStringLiteral("addPlanName"), l10n.text("plansColName"));
-    nameError_ = plain(QString(), form);
+    nameError_ = narrow_plans_detail::plain(QString(), form);
     nameError_->setObjectName(QStringLiteral("addPlanNameError"));
     nameError_->setWordWrap(true);
     nameError_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
@@ -217,7 +215,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     mac_->setObjectName(QStringLiteral("addPlanMac"));
     mac_->setChecked(true);
     fcol->addWidget(mac_);
-    error_ = plain(QString(), form);
+    error_ = narrow_plans_detail::plain(QString(), form);
     error_->setObjectName(QStringLiteral("addPlanError"));
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
@@ -234,12 +232,15 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
 
     connect(name_, &QLineEdit::textEdited, this, [this] { nameTouched_ = true; });
     for (QLineEdit* e : {name_, price_, shared_}) connect(e, &QLineEdit::textChanged, this, [this] { refresh(); });
-    connect(speedTile_, &QPushButton::clicked, this,
-            [this] { detach(pickFor(QPointer<AddProfileScreen>(this), 0), QStringLiteral("Plans")); });
-    connect(dataTile_, &QPushButton::clicked, this,
-            [this] { detach(pickFor(QPointer<AddProfileScreen>(this), 1), QStringLiteral("Plans")); });
-    connect(durationTile_, &QPushButton::clicked, this,
-            [this] { detach(pickFor(QPointer<AddProfileScreen>(this), 2), QStringLiteral("Plans")); });
+    connect(speedTile_, &QPushButton::clicked, this, [this] {
+        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 0), QStringLiteral("Plans"));
+    });
+    connect(dataTile_, &QPushButton::clicked, this, [this] {
+        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 1), QStringLiteral("Plans"));
+    });
+    connect(durationTile_, &QPushButton::clicked, this, [this] {
+        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 2), QStringLiteral("Plans"));
+    });
     connect(save_, &QPushButton::clicked, this, &AddProfileScreen::save);
     connect(&plans_, &ProfileViewModel::changed, this, [this] { refresh(); });
     refresh();
@@ -256,10 +257,10 @@ QPushButton* AddProfileScreen::tile(const QString& id, const QString& title) {
     row->setContentsMargins(12, 4, 12, 4);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto* caption = plain(title, button);
+    auto* caption = narrow_plans_detail::plain(title, button);
     caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     texts->addWidget(caption);
-    auto* summary = plain(QString(), button);
+    auto* summary = narrow_plans_detail::plain(QString(), button);
     summary->setObjectName(id + QStringLiteral("Summary"));
     texts->addWidget(summary);
     row->addLayout(texts, 1);
@@ -333,11 +334,11 @@ QString AddProfileScreen::profileName() const {
     const DurationSpan span = mode ? duration_.span : DurationSpan{};
     const DurationSpan expiry = mode == false ? duration_.expiry : DurationSpan{};
     const QString price = price_->text().trimmed();
-    return name_->text().trimmed() + QLatin1Char('_') + numberText(data_.mb) + QLatin1Char(':') +
-           (mode == true ? QStringLiteral("1") : QStringLiteral("0")) + QLatin1Char(':') + spanFields(span) +
-           QLatin1Char(':') + (price.isEmpty() ? QStringLiteral("0") : price) + QLatin1Char(':') +
-           (mac_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")) + QLatin1Char(':') + spanFields(expiry) +
-           planSpeedUnitsSuffix(speed_.speedUnits());
+    return name_->text().trimmed() + QLatin1Char('_') + narrow_plans_detail::numberText(data_.mb) + QLatin1Char(':') +
+           (mode == true ? QStringLiteral("1") : QStringLiteral("0")) + QLatin1Char(':') +
+           narrow_plans_detail::spanFields(span) + QLatin1Char(':') + (price.isEmpty() ? QStringLiteral("0") : price) +
+           QLatin1Char(':') + (mac_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")) + QLatin1Char(':') +
+           narrow_plans_detail::spanFields(expiry) + planSpeedUnitsSuffix(speed_.speedUnits());
 }
 
 void AddProfileScreen::setSpeed(const RateLimit& speed) {
@@ -360,11 +361,11 @@ void AddProfileScreen::refresh() {
     const ProfileState& s = plans_.state();
     stack_->setCurrentIndex(s.isLoading ? 0 : 1);
     const std::optional<PlanFormError> e = nameError();
-    mark(nameMark_, !e);
+    narrow_plans_detail::mark(nameMark_, !e);
     nameError_->setText(e && nameTouched_ ? planFormErrorText(l10n, *e, name_->text()) : QString());
     nameError_->setVisible(e && nameTouched_);
-    mark(priceMark_, !price_->text().isEmpty());
-    mark(sharedMark_, !shared_->text().isEmpty() && shared_->text() != QLatin1String("0"));
+    narrow_plans_detail::mark(priceMark_, !price_->text().isEmpty());
+    narrow_plans_detail::mark(sharedMark_, !shared_->text().isEmpty() && shared_->text() != QLatin1String("0"));
     speedTile_->findChild<QLabel*>(QStringLiteral("addPlanSpeedSummary"))->setText(rateLimitSummary(l10n, speed_));
     dataTile_->findChild<QLabel*>(QStringLiteral("addPlanDataSummary"))->setText(dataLimitSummary(l10n, data_));
     durationTile_->findChild<QLabel*>(QStringLiteral("addPlanDurationSummary"))
@@ -384,19 +385,19 @@ void AddProfileScreen::save() {
     const std::optional<bool> mode = duration_.formMode();
     OnLoginScriptParams params;
     if (mode == true) {
-        params.months = numberText(duration_.span.months);
-        params.days = numberText(duration_.span.days);
-        params.hours = numberText(duration_.span.hours);
-        params.minutes = numberText(duration_.span.minutes);
+        params.months = narrow_plans_detail::numberText(duration_.span.months);
+        params.days = narrow_plans_detail::numberText(duration_.span.days);
+        params.hours = narrow_plans_detail::numberText(duration_.span.hours);
+        params.minutes = narrow_plans_detail::numberText(duration_.span.minutes);
     } else if (mode == false) {
-        params.months = numberText(duration_.expiry.months);
-        params.days = numberText(duration_.expiry.days);
-        params.hours = numberText(duration_.expiry.hours);
-        params.minutes = numberText(duration_.expiry.minutes);
+        params.months = narrow_plans_detail::numberText(duration_.expiry.months);
+        params.days = narrow_plans_detail::numberText(duration_.expiry.days);
+        params.hours = narrow_plans_detail::numberText(duration_.expiry.hours);
+        params.minutes = narrow_plans_detail::numberText(duration_.expiry.minutes);
         params.uptimeLimit = QString::number(duration_.uptimeSeconds());
         params.uptimeMode = QStringLiteral("1");
     }
-    params.dataLimit = numberText(data_.mb);
+    params.dataLimit = narrow_plans_detail::numberText(data_.mb);
     params.macBinding = mac_->isChecked();
     params.relayAddress = plans_.relayAddress();
     params.salePush = true;
@@ -410,7 +411,8 @@ void AddProfileScreen::save() {
     record.set(QStringLiteral("rate-limit"), speed_.encode());
     record.set(QStringLiteral("shared-users"), shared_->text().trimmed());
     record.set(QStringLiteral("on-login"), script);
-    detach(saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record), QStringLiteral("Plans"));
+    detach(narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record),
+           QStringLiteral("Plans"));
 }
 
 // ---------------------------------------------------------------- list
@@ -428,7 +430,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     QToolButton* refresh = nullptr;
-    col->addWidget(titleBar(l10n.text("plansTitle"), list, nullptr, &refresh));
+    col->addWidget(narrow_plans_detail::titleBar(l10n.text("plansTitle"), list, nullptr, &refresh));
     refresh->setObjectName(QStringLiteral("profilesRefresh"));
     refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh->setToolTip(l10n.text("plansRefresh"));
@@ -447,7 +449,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     auto* errorPage = new QWidget(body_);
     auto* ec = new QVBoxLayout(errorPage);
     ec->addStretch();
-    error_ = plain(QString(), errorPage);
+    error_ = narrow_plans_detail::plain(QString(), errorPage);
     error_->setObjectName(QStringLiteral("profilesError"));
     error_->setWordWrap(true);
     error_->setAlignment(Qt::AlignCenter);
@@ -459,7 +461,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     ec->addWidget(retry, 0, Qt::AlignCenter);
     ec->addStretch();
     body_->addWidget(errorPage);
-    auto* empty = plain(l10n.text("plansNoProfiles"), body_);
+    auto* empty = narrow_plans_detail::plain(l10n.text("plansNoProfiles"), body_);
     empty->setObjectName(QStringLiteral("profilesEmpty"));
     empty->setAlignment(Qt::AlignCenter);
     body_->addWidget(empty);
@@ -522,7 +524,7 @@ void ProfilesView::openEditor(std::optional<Profile> plan) {
 }
 
 void ProfilesView::deletePlan(const Profile& plan) {
-    detach(deleteFlow(QPointer<ProfilesView>(this), &plans_, plan), QStringLiteral("Plans"));
+    detach(narrow_plans_detail::deleteFlow(QPointer<ProfilesView>(this), &plans_, plan), QStringLiteral("Plans"));
 }
 
 void ProfilesView::rebuild() {
@@ -542,7 +544,12 @@ void ProfilesView::rebuild() {
     }
     body_->setCurrentIndex(3);
     while (QLayoutItem* item = cards_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // A card may be the sender of what rebuilds the list: it goes later, out of the list now.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     const auto& l10n = AppLocalizations::current();
@@ -561,11 +568,11 @@ void ProfilesView::rebuild() {
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto* title = plain(p.displayName, card);
+        auto* title = narrow_plans_detail::plain(p.displayName, card);
         title->setObjectName(QStringLiteral("profileCardTitle"));
         title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
         texts->addWidget(title);
-        auto* subtitle = plain(l10n.format("plansId", {p.id}), card);
+        auto* subtitle = narrow_plans_detail::plain(l10n.format("plansId", {p.id}), card);
         subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);

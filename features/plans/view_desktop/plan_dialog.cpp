@@ -64,8 +64,6 @@ QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std:
 } // namespace
 } // namespace plan_dialog_detail
 
-using namespace plan_dialog_detail;
-
 PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWidget* parent)
     : QDialog(parent), plans_(plans), plan_(std::move(plan)) {
     setObjectName(QStringLiteral("planDialog"));
@@ -88,7 +86,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(12);
-    auto* heading = plainLabel(title, this);
+    auto* heading = plan_dialog_detail::plainLabel(title, this);
     heading->setStyleSheet(
         QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
     col->addWidget(heading);
@@ -99,11 +97,11 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
         QStringLiteral("QFrame#planWrittenBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
             .arg(DesktopTheme::outline.name(), DesktopTheme::windowBackground.name()));
     auto* boxCol = new QVBoxLayout(box);
-    auto* caption = plainLabel(l10n.text("plansNameWritten"), box);
+    auto* caption = plan_dialog_detail::plainLabel(l10n.text("plansNameWritten"), box);
     caption->setStyleSheet(
         QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
     boxCol->addWidget(caption);
-    written_ = plainLabel(QString(), box);
+    written_ = plan_dialog_detail::plainLabel(QString(), box);
     written_->setObjectName(QStringLiteral("planWrittenName"));
     written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     written_->setWordWrap(true);
@@ -138,7 +136,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     shared_->setInputMethodHints(Qt::ImhDigitsOnly);
     shared_->setToolTip(l10n.text("plansSharedUsers"));
     sharedBox->addWidget(shared_);
-    sharedMark_ = plainLabel(QString(), this);
+    sharedMark_ = plan_dialog_detail::plainLabel(QString(), this);
     sharedMark_->setObjectName(QStringLiteral("planSharedMark"));
     sharedBox->addWidget(sharedMark_);
     secondRow->addLayout(sharedBox, 2);
@@ -155,7 +153,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     mac_->setToolTip(l10n.text("plansMacTooltip"));
     col->addWidget(mac_);
 
-    error_ = plainLabel(QString(), this);
+    error_ = plan_dialog_detail::plainLabel(QString(), this);
     error_->setObjectName(QStringLiteral("planError"));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -202,16 +200,16 @@ QPushButton* PlanDialog::tile(const QString& id, const QString& title) {
     row->setContentsMargins(12, 6, 12, 6);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto* caption = plainLabel(title, button);
+    auto* caption = plan_dialog_detail::plainLabel(title, button);
     caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     texts->addWidget(caption);
-    auto* summary = plainLabel(QString(), button);
+    auto* summary = plan_dialog_detail::plainLabel(QString(), button);
     summary->setObjectName(id + QStringLiteral("Summary"));
     summary->setStyleSheet(QStringLiteral("font-size: 14px; color: %1;").arg(DesktopTheme::text.name()));
     texts->addWidget(summary);
     row->addLayout(texts, 1);
-    auto* check = plainLabel(QString(), button);
-    markValid(check, true);
+    auto* check = plan_dialog_detail::plainLabel(QString(), button);
+    plan_dialog_detail::markValid(check, true);
     row->addWidget(check);
     return button;
 }
@@ -270,7 +268,7 @@ void PlanDialog::refresh() {
     durationTile_->findChild<QLabel*>(QStringLiteral("planDurationTileSummary"))
         ->setText(durationSummary(l10n, duration_));
     const QString sharedText = shared_->text();
-    markValid(sharedMark_, !sharedText.isEmpty() && sharedText != QLatin1String("0"));
+    plan_dialog_detail::markValid(sharedMark_, !sharedText.isEmpty() && sharedText != QLatin1String("0"));
     const std::optional<QString> error = errorText();
     error_->setText(error.value_or(QString()));
     error_->setVisible(error.has_value());
@@ -281,15 +279,15 @@ void PlanDialog::refresh() {
 }
 
 void PlanDialog::pickSpeed() {
-    if (!saving_) detach(pickInto(QPointer<PlanDialog>(this), 0), QStringLiteral("Plans"));
+    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 0), QStringLiteral("Plans"));
 }
 
 void PlanDialog::pickData() {
-    if (!saving_) detach(pickInto(QPointer<PlanDialog>(this), 1), QStringLiteral("Plans"));
+    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 1), QStringLiteral("Plans"));
 }
 
 void PlanDialog::pickDuration() {
-    if (!saving_) detach(pickInto(QPointer<PlanDialog>(this), 2), QStringLiteral("Plans"));
+    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 2), QStringLiteral("Plans"));
 }
 
 void PlanDialog::save() {
@@ -301,17 +299,17 @@ void PlanDialog::save() {
     const PlanRouterData data = f.toRouterData(plans_.relayAddress());
     QPointer<PlanDialog> self(this);
     ProfileViewModel* plans = &plans_;
-    detach(runSave(self, plans, plan_ ? std::optional<QString>(plan_->id) : std::nullopt, data,
-                   [self, plans](bool ok) {
-                       if (!self) return;
-                       self->saving_ = false;
-                       if (ok) {
-                           self->accept();
-                           return;
-                       }
-                       self->saveError_ = plans->state().error;
-                       self->refresh();
-                   }),
+    detach(plan_dialog_detail::runSave(self, plans, plan_ ? std::optional<QString>(plan_->id) : std::nullopt, data,
+                                       [self, plans](bool ok) {
+                                           if (!self) return;
+                                           self->saving_ = false;
+                                           if (ok) {
+                                               self->accept();
+                                               return;
+                                           }
+                                           self->saveError_ = plans->state().error;
+                                           self->refresh();
+                                       }),
            QStringLiteral("Plans"));
 }
 

@@ -73,8 +73,6 @@ std::optional<double> amountOf(const QString& text) {
 } // namespace
 } // namespace plan_pickers_detail
 
-using namespace plan_pickers_detail;
-
 // ---------------------------------------------------------------- frame and rows
 
 PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& primaryId, const QString& primaryLabel,
@@ -183,6 +181,7 @@ void PlanUnitRow::restyle() {
 
 QLabel* planProblemLine(QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("limitProblem"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
@@ -192,6 +191,7 @@ QLabel* planProblemLine(QWidget* parent) {
 
 QLabel* planNoteLine(QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("limitNote"));
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(DesktopTheme::secondaryText.name()));
     label->hide();
@@ -218,10 +218,10 @@ RateLimitDialog::RateLimitDialog(RateLimit current, QWidget* parent)
     setObjectName(QStringLiteral("speedDialog"));
     const auto& l10n = AppLocalizations::current();
     down_ = new PlanUnitRow(QStringLiteral("speedDownload"), l10n.text("pickDownload"), l10n.text("pickUnlimited"),
-                            speedLabels(), QStringLiteral("speedDownloadUnit"), this);
+                            plan_pickers_detail::speedLabels(), QStringLiteral("speedDownloadUnit"), this);
     downProblem_ = planProblemLine(this);
     up_ = new PlanUnitRow(QStringLiteral("speedUpload"), l10n.text("pickUpload"), l10n.text("pickUnlimited"),
-                          speedLabels(), QStringLiteral("speedUploadUnit"), this);
+                          plan_pickers_detail::speedLabels(), QStringLiteral("speedUploadUnit"), this);
     upProblem_ = planProblemLine(this);
     content()->addWidget(down_);
     content()->addWidget(downProblem_);
@@ -229,7 +229,7 @@ RateLimitDialog::RateLimitDialog(RateLimit current, QWidget* parent)
     content()->addWidget(upProblem_);
     const auto fill = [](PlanUnitRow* row, const std::optional<SpeedValue>& side) {
         row->field()->setText(side ? formatAmount(side->amount) : QString());
-        row->unitBox()->setCurrentIndex(indexOfSpeed(side ? side->unit : SpeedUnit::mbps));
+        row->unitBox()->setCurrentIndex(plan_pickers_detail::indexOfSpeed(side ? side->unit : SpeedUnit::mbps));
     };
     fill(down_, current_.download);
     fill(up_, current_.upload);
@@ -244,10 +244,11 @@ RateLimitDialog::RateLimitDialog(RateLimit current, QWidget* parent)
 RateLimitDialog::Side RateLimitDialog::read(const PlanUnitRow* row) const {
     const QString text = row->field()->text().trimmed();
     if (text.isEmpty()) return {true, std::nullopt};
-    const std::optional<double> amount = amountOf(text);
+    const std::optional<double> amount = plan_pickers_detail::amountOf(text);
     if (!amount || *amount < 0) return {false, std::nullopt};
-    const SpeedValue v{*amount, speedUnits()[static_cast<size_t>(std::max(0, row->unitBox()->currentIndex()))]};
-    if (v.bitsPerSecond() > kMaxBits) return {false, std::nullopt};
+    const SpeedValue v{
+        *amount, plan_pickers_detail::speedUnits()[static_cast<size_t>(std::max(0, row->unitBox()->currentIndex()))]};
+    if (v.bitsPerSecond() > plan_pickers_detail::kMaxBits) return {false, std::nullopt};
     return {true, v};
 }
 
@@ -262,9 +263,10 @@ RateLimit RateLimitDialog::value() const {
 }
 
 void RateLimitDialog::refresh() {
-    const QString problem = AppLocalizations::current().format("pickSpeedError", {formatSpeed(kMaxBits)});
-    showLine(downProblem_, read(down_).valid ? std::nullopt : std::optional<QString>(problem));
-    showLine(upProblem_, read(up_).valid ? std::nullopt : std::optional<QString>(problem));
+    const QString problem =
+        AppLocalizations::current().format("pickSpeedError", {formatSpeed(plan_pickers_detail::kMaxBits)});
+    plan_pickers_detail::showLine(downProblem_, read(down_).valid ? std::nullopt : std::optional<QString>(problem));
+    plan_pickers_detail::showLine(upProblem_, read(up_).valid ? std::nullopt : std::optional<QString>(problem));
     setPrimaryAction(valid() ? std::function<void()>([this] { accept(); }) : std::function<void()>());
 }
 
@@ -302,11 +304,11 @@ DataLimitDialog::Entry DataLimitDialog::read() const {
     const auto& l10n = AppLocalizations::current();
     const QString text = amount_->field()->text().trimmed();
     if (text.isEmpty()) return {std::nullopt, {}};
-    const std::optional<double> amount = amountOf(text);
+    const std::optional<double> amount = plan_pickers_detail::amountOf(text);
     if (!amount || *amount < 0) return {l10n.text("pickDataError"), {}};
     if (unit() == DataUnit::mb && *amount != std::floor(*amount)) return {l10n.text("plansErrDataNotWhole"), {}};
     const DataLimit limit = DataLimit::of(unit(), *amount);
-    if (limit.mb > kMaxDataMb) return {l10n.text("pickDataError"), {}};
+    if (limit.mb > plan_pickers_detail::kMaxDataMb) return {l10n.text("pickDataError"), {}};
     return {std::nullopt, limit};
 }
 
@@ -315,7 +317,7 @@ bool DataLimitDialog::valid() const { return !read().problem; }
 DataLimit DataLimitDialog::value() const { return read().limit; }
 
 void DataLimitDialog::refresh() {
-    showLine(problem_, read().problem);
+    plan_pickers_detail::showLine(problem_, read().problem);
     setPrimaryAction(valid() ? std::function<void()>([this] { accept(); }) : std::function<void()>());
 }
 
@@ -350,17 +352,17 @@ DurationDialog::DurationDialog(PlanDuration current, bool lengthOnly, QWidget* p
         connect(modeBox_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
     }
     span_ = new PlanUnitRow(QStringLiteral("durationSpan"), l10n.text("pickValidFor"), l10n.text("plansNoTimeLimit"),
-                            durationLabels(l10n), QStringLiteral("durationSpanUnit"), this);
+                            plan_pickers_detail::durationLabels(l10n), QStringLiteral("durationSpanUnit"), this);
     spanNote_ = planNoteLine(this);
     expiry_ = new PlanUnitRow(QStringLiteral("durationExpiry"), l10n.text("pickExpiresIn"), l10n.text("pickNever"),
-                              durationLabels(l10n), QStringLiteral("durationExpiryUnit"), this);
+                              plan_pickers_detail::durationLabels(l10n), QStringLiteral("durationExpiryUnit"), this);
     expiryNote_ = planNoteLine(this);
     content()->addWidget(span_);
     content()->addWidget(spanNote_);
     content()->addWidget(expiry_);
     content()->addWidget(expiryNote_);
     const auto fill = [](PlanUnitRow* row, const DurationSpan& span) {
-        row->unitBox()->setCurrentIndex(indexOfDuration(span.unit()));
+        row->unitBox()->setCurrentIndex(plan_pickers_detail::indexOfDuration(span.unit()));
         row->field()->setText(span.isZero() ? QString() : formatAmount(span.amount()));
     };
     fill(span_, current_.span);
@@ -384,13 +386,13 @@ DurationMode DurationDialog::mode() const {
 }
 
 std::optional<double> DurationDialog::entry(const PlanUnitRow* row) const {
-    const std::optional<double> x = amountOf(row->field()->text());
+    const std::optional<double> x = plan_pickers_detail::amountOf(row->field()->text());
     if (!x || *x <= 0) return std::nullopt;
     return x;
 }
 
 DurationUnit DurationDialog::unitOf(const PlanUnitRow* row) const {
-    return durationUnits()[static_cast<size_t>(std::max(0, row->unitBox()->currentIndex()))];
+    return plan_pickers_detail::durationUnits()[static_cast<size_t>(std::max(0, row->unitBox()->currentIndex()))];
 }
 
 DurationSpan DurationDialog::spanOf(const PlanUnitRow* row, const DurationSpan& passed) const {
@@ -425,8 +427,8 @@ void DurationDialog::refresh() {
         if (s.isZero()) return std::nullopt;
         return spanBreakdown(s);
     };
-    showLine(spanNote_, m != DurationMode::none ? note(span_) : std::nullopt);
-    showLine(expiryNote_, m == DurationMode::uptime ? note(expiry_) : std::nullopt);
+    plan_pickers_detail::showLine(spanNote_, m != DurationMode::none ? note(span_) : std::nullopt);
+    plan_pickers_detail::showLine(expiryNote_, m == DurationMode::uptime ? note(expiry_) : std::nullopt);
 }
 
 // ---------------------------------------------------------------- openers

@@ -59,8 +59,6 @@ struct PlanEntry {
 } // namespace
 } // namespace profile_vm_detail
 
-using namespace profile_vm_detail;
-
 ProfileViewModel::ProfileViewModel(PlanServiceSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()) {}
 
@@ -108,22 +106,23 @@ QCoro::Task<> ProfileViewModel::loadProfiles() {
     QList<Profile> profiles;
     try {
         const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList count{kProfileMenu + QStringLiteral("/print"), QStringLiteral("=count-only=")};
+        const QStringList count{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
+                                QStringLiteral("=count-only=")};
         const RouterRows counted = co_await channel->execute(count);
-        if (firstRet(counted).value_or(0) >= 1) {
-            const QStringList read{kProfileMenu + QStringLiteral("/print"),
+        if (profile_vm_detail::firstRet(counted).value_or(0) >= 1) {
+            const QStringList read{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
                                    QStringLiteral("=.proplist=.id,name,shared-users,rate-limit")};
             const RouterRows rows = co_await channel->execute(read);
             for (const RouterRow& row : rows) profiles << Profile::fromRow(row);
         }
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = profile_vm_detail::failureText(std::current_exception());
     }
     if (!self) co_return;
     ProfileState next = state_;
     next.isLoading = false;
     if (failure) {
-        note(QStringLiteral("[Profile] plans not loaded: ") + *failure);
+        profile_vm_detail::note(QStringLiteral("[Profile] plans not loaded: ") + *failure);
         next.error = failure;
     } else {
         next.profiles = profiles;
@@ -142,7 +141,7 @@ QCoro::Task<RouterRows> ProfileViewModel::fetchWithFallback(QString command, QSt
         if (!counted.isEmpty() &&
             (counted.first().contains(QStringLiteral(".id")) || counted.first().contains(QStringLiteral("name"))))
             co_return counted;
-        const std::optional<qint64> n = firstRet(counted);
+        const std::optional<qint64> n = profile_vm_detail::firstRet(counted);
         if (n && *n != 0) {
             const QStringList read{command, proplist};
             const RouterRows rows = co_await channel->execute(read, kRowsBound);
@@ -150,16 +149,18 @@ QCoro::Task<RouterRows> ProfileViewModel::fetchWithFallback(QString command, QSt
         }
         co_return RouterRows{};
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = profile_vm_detail::failureText(std::current_exception());
     }
-    note(QStringLiteral("[Profile] count of %1 failed, reading the rows: %2").arg(command, *failure));
+    profile_vm_detail::note(
+        QStringLiteral("[Profile] count of %1 failed, reading the rows: %2").arg(command, *failure));
     try {
         const std::shared_ptr<CommandExecutorService> channel = router();
         const QStringList read{command, proplist};
         const RouterRows rows = co_await channel->execute(read, kRowsBound);
         co_return rows;
     } catch (...) {
-        note(QStringLiteral("[Profile] rows of %1 not read: %2").arg(command, failureText(std::current_exception())));
+        profile_vm_detail::note(QStringLiteral("[Profile] rows of %1 not read: %2")
+                                    .arg(command, profile_vm_detail::failureText(std::current_exception())));
     }
     co_return RouterRows{};
 }
@@ -175,8 +176,9 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
     QStringList names;
     QStringList servers{QStringLiteral("all")};
     try {
-        const RouterRows planRows = co_await fetchWithFallback(
-            kProfileMenu + QStringLiteral("/print"), QStringLiteral("=.proplist=.id,name,shared-users,rate-limit"));
+        const RouterRows planRows =
+            co_await fetchWithFallback(profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
+                                       QStringLiteral("=.proplist=.id,name,shared-users,rate-limit"));
         if (!self) co_return;
         for (const RouterRow& row : planRows) {
             Profile p = Profile::fromRow(row);
@@ -187,13 +189,13 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
             co_await fetchWithFallback(QStringLiteral("/ip/hotspot/print"), QStringLiteral("=.proplist=name"));
         for (const RouterRow& row : serverRows) servers << rowText(row, QStringLiteral("name"));
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = profile_vm_detail::failureText(std::current_exception());
     }
     if (!self) co_return;
     ProfileState next = state_;
     next.isLoading = false;
     if (failure) {
-        note(QStringLiteral("[Profile] plans and servers not loaded: ") + *failure);
+        profile_vm_detail::note(QStringLiteral("[Profile] plans and servers not loaded: ") + *failure);
         next.error = failure;
     } else {
         next.profiles = profiles;
@@ -206,18 +208,20 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
 
 QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullName, std::optional<QString> exceptId,
                                                                   std::optional<QString> keep) {
-    const QString candidate = upToLastUnderscore(fullName);
+    const QString candidate = profile_vm_detail::upToLastUnderscore(fullName);
     // The whole profile name goes into scripts and router words: no control characters in any part.
-    if (const auto control = controlCharacterIn(fullName))
-        co_return QLatin1Char('"') + *control + QLatin1Char('"') + kPlanNameRule;
-    QList<PlanEntry> plans;
+    if (const auto control = profile_vm_detail::controlCharacterIn(fullName))
+        co_return QLatin1Char('"') + *control + QLatin1Char('"') + profile_vm_detail::kPlanNameRule;
+    QList<profile_vm_detail::PlanEntry> plans;
     bool read = false;
     try {
         const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList count{kProfileMenu + QStringLiteral("/print"), QStringLiteral("=count-only=")};
+        const QStringList count{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
+                                QStringLiteral("=count-only=")};
         const RouterRows counted = co_await channel->execute(count);
         if (CommandExecutorService::countFrom(counted) != 0) {
-            const QStringList rowsWords{kProfileMenu + QStringLiteral("/print"), QStringLiteral("=.proplist=.id,name")};
+            const QStringList rowsWords{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
+                                        QStringLiteral("=.proplist=.id,name")};
             const RouterRows rows = co_await channel->execute(rowsWords);
             for (const RouterRow& row : rows)
                 plans.append(
@@ -225,14 +229,15 @@ QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullNa
         }
         read = true;
     } catch (...) {
-        note(QStringLiteral("[Profile] plan list for the name check: ") + failureText(std::current_exception()));
+        profile_vm_detail::note(QStringLiteral("[Profile] plan list for the name check: ") +
+                                profile_vm_detail::failureText(std::current_exception()));
     }
     if (!read) {
         plans.clear();
         for (const Profile& p : state_.profiles) plans.append({p.id, p.displayName});
     }
     QStringList taken;
-    for (const PlanEntry& p : plans)
+    for (const profile_vm_detail::PlanEntry& p : plans)
         if (!exceptId || p.id != *exceptId) taken << p.displayName;
     const std::optional<PlanFormError> error = planNameError(candidate, keep, taken);
     if (!error) co_return std::nullopt;
@@ -241,7 +246,7 @@ QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullNa
     case PlanFormError::nameTooLong: co_return QStringLiteral("A plan name can be at most 30 characters.");
     case PlanFormError::nameInvalid:
         if (const auto bad = planNameBadCharacter(candidate))
-            co_return QLatin1Char('"') + *bad + QLatin1Char('"') + kPlanNameRule;
+            co_return QLatin1Char('"') + *bad + QLatin1Char('"') + profile_vm_detail::kPlanNameRule;
         co_return QStringLiteral("A plan name can use only letters A-Z, numbers, spaces and . - + ( ) # & ! @ %");
     case PlanFormError::nameTaken: co_return QStringLiteral("There is already a plan called \"%1\".").arg(candidate);
     case PlanFormError::dataLimitNotWhole: break;
@@ -267,19 +272,21 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optio
         try {
             flag = co_await seams_.salePushFlag();
         } catch (...) {
-            note(QStringLiteral("[Profile] sale tracking flag not known: ") + failureText(std::current_exception()));
+            profile_vm_detail::note(QStringLiteral("[Profile] sale tracking flag not known: ") +
+                                    profile_vm_detail::failureText(std::current_exception()));
             flag.reset();
         }
     }
     if (!flag && existingId) {
         try {
             const std::shared_ptr<CommandExecutorService> channel = router();
-            const QStringList words{kProfileMenu + QStringLiteral("/print"), QStringLiteral("?.id=") + *existingId};
+            const QStringList words{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
+                                    QStringLiteral("?.id=") + *existingId};
             const RouterRows rows = co_await channel->execute(words);
             if (!rows.isEmpty()) flag = onLoginSalePushOf(rowText(rows.first(), QStringLiteral("on-login")));
         } catch (...) {
-            note(QStringLiteral("[Profile] could not read the on-login form of %1: %2")
-                     .arg(*existingId, failureText(std::current_exception())));
+            profile_vm_detail::note(QStringLiteral("[Profile] could not read the on-login form of %1: %2")
+                                        .arg(*existingId, profile_vm_detail::failureText(std::current_exception())));
         }
     }
     data->set(QStringLiteral("on-login"), onLoginWithSalePush(*script, flag.value_or(true), relayAddress()));
@@ -287,7 +294,7 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optio
 
 QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
     QPointer<ProfileViewModel> self(this);
-    note(QStringLiteral("[Profile] create: start"));
+    profile_vm_detail::note(QStringLiteral("[Profile] create: start"));
     setLoading(true);
     setSessionFields(data);
     data.set(QStringLiteral("status-autorefresh"), QStringLiteral("1m"));
@@ -301,34 +308,34 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
             co_await nameRefusal(data.value(QStringLiteral("name")).value_or(QString()), std::nullopt, std::nullopt);
         if (!self) co_return false;
         if (refusal) {
-            note(QStringLiteral("[Profile] create refused: ") + *refusal);
+            profile_vm_detail::note(QStringLiteral("[Profile] create refused: ") + *refusal);
             setError(refusal);
             co_return false;
         }
         co_await setSalePushForm(&data, std::nullopt);
         if (!self) co_return false;
-        note(QStringLiteral("[Profile] create: keys %1, on-login %2 characters")
-                 .arg(data.keys().join(QLatin1Char(',')))
-                 .arg(data.value(QStringLiteral("on-login")).value_or(QString()).size()));
-        QStringList words{kProfileMenu + QStringLiteral("/add")};
+        profile_vm_detail::note(QStringLiteral("[Profile] create: keys %1, on-login %2 characters")
+                                    .arg(data.keys().join(QLatin1Char(',')))
+                                    .arg(data.value(QStringLiteral("on-login")).value_or(QString()).size()));
+        QStringList words{profile_vm_detail::kProfileMenu + QStringLiteral("/add")};
         words << data.words();
         const std::shared_ptr<CommandExecutorService> channel = router();
-        note(QStringLiteral("[Profile] create: sending"));
+        profile_vm_detail::note(QStringLiteral("[Profile] create: sending"));
         co_await channel->execute(words);
         if (!self) co_return false;
-        note(QStringLiteral("[Profile] create: refreshing"));
+        profile_vm_detail::note(QStringLiteral("[Profile] create: refreshing"));
         co_await loadProfiles();
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = profile_vm_detail::failureText(std::current_exception());
     }
     if (!self) co_return false;
     if (failure) {
-        note(QStringLiteral("[Profile] create failed: ") + *failure);
+        profile_vm_detail::note(QStringLiteral("[Profile] create failed: ") + *failure);
         setError(failure);
         co_return false;
     }
     setLoading(false);
-    note(QStringLiteral("[Profile] create: done"));
+    profile_vm_detail::note(QStringLiteral("[Profile] create: done"));
     co_return true;
 }
 
@@ -353,13 +360,13 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         const std::optional<QString> refusal = co_await nameRefusal(name, id, keep);
         if (!self) co_return false;
         if (refusal) {
-            note(QStringLiteral("[Profile] edit refused: ") + *refusal);
+            profile_vm_detail::note(QStringLiteral("[Profile] edit refused: ") + *refusal);
             setError(refusal);
             co_return false;
         }
         co_await setSalePushForm(&data, id);
         if (!self) co_return false;
-        QStringList words{kProfileMenu + QStringLiteral("/set"), QStringLiteral("=.id=") + id};
+        QStringList words{profile_vm_detail::kProfileMenu + QStringLiteral("/set"), QStringLiteral("=.id=") + id};
         words << data.words();
         const std::shared_ptr<CommandExecutorService> channel = router();
         co_await channel->execute(words);
@@ -368,11 +375,11 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         if (!self) co_return false;
         co_await loadProfiles();
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = profile_vm_detail::failureText(std::current_exception());
     }
     if (!self) co_return false;
     if (failure) {
-        note(QStringLiteral("[Profile] edit failed: ") + *failure);
+        profile_vm_detail::note(QStringLiteral("[Profile] edit failed: ") + *failure);
         setError(failure);
         co_return false;
     }
@@ -391,8 +398,8 @@ QCoro::Task<> ProfileViewModel::restampUnactivatedVouchers(QString fullName) {
         const QStringList run{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
         co_await channel->execute(run);
     } catch (...) {
-        note(QStringLiteral("[Profile] restamp of unactivated vouchers failed: ") +
-             failureText(std::current_exception()));
+        profile_vm_detail::note(QStringLiteral("[Profile] restamp of unactivated vouchers failed: ") +
+                                profile_vm_detail::failureText(std::current_exception()));
     }
     if (!channel) co_return;
     try {
@@ -402,7 +409,7 @@ QCoro::Task<> ProfileViewModel::restampUnactivatedVouchers(QString fullName) {
 }
 
 PlanDeleteResult ProfileViewModel::refuseDelete(const QString& text) {
-    note(QStringLiteral("[Profile] plan delete refused: ") + text);
+    profile_vm_detail::note(QStringLiteral("[Profile] plan delete refused: ") + text);
     setLoading(false);
     return PlanDeleteResult{text, false, std::nullopt};
 }
@@ -420,7 +427,8 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecu
             co_await channel->execute(remove);
         }
     } catch (...) {
-        note(QStringLiteral("[Profile] plan delete script cleanup: ") + failureText(std::current_exception()));
+        profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
+                                profile_vm_detail::failureText(std::current_exception()));
     }
     // Each run has a name of its own, so another device's delete never takes it for a leftover.
     const QString name = QLatin1String(kPlanDeleteScriptPrefix) + QString::number(clock_.now().toMSecsSinceEpoch());
@@ -431,13 +439,15 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecu
         const QStringList run{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
         co_await channel->execute(run);
     } catch (...) {
-        note(QStringLiteral("[Profile] plan delete script reported: ") + failureText(std::current_exception()));
+        profile_vm_detail::note(QStringLiteral("[Profile] plan delete script reported: ") +
+                                profile_vm_detail::failureText(std::current_exception()));
     }
     try {
         const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
         co_await channel->execute(remove);
     } catch (...) {
-        note(QStringLiteral("[Profile] plan delete script cleanup: ") + failureText(std::current_exception()));
+        profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
+                                profile_vm_detail::failureText(std::current_exception()));
     }
 }
 
@@ -471,14 +481,15 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
                           .arg(*left);
         } else {
             try {
-                const QStringList remove{kProfileMenu + QStringLiteral("/remove"),
+                const QStringList remove{profile_vm_detail::kProfileMenu + QStringLiteral("/remove"),
                                          QStringLiteral("=.id=") + profile.id};
                 co_await channel->execute(remove);
             } catch (...) {
-                note(QStringLiteral("[Profile] plan remove reported: ") + failureText(std::current_exception()));
+                profile_vm_detail::note(QStringLiteral("[Profile] plan remove reported: ") +
+                                        profile_vm_detail::failureText(std::current_exception()));
             }
-            const QStringList presence{kProfileMenu + QStringLiteral("/print"), QStringLiteral("?name=") + fullName,
-                                       QStringLiteral("=count-only=")};
+            const QStringList presence{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
+                                       QStringLiteral("?name=") + fullName, QStringLiteral("=count-only=")};
             const RouterRows counted = co_await channel->execute(presence);
             const std::optional<qint64> still = CommandExecutorService::countFrom(counted);
             if (!still)
@@ -487,7 +498,7 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
                 refusal = QStringLiteral("The router kept the plan. Try deleting it again.");
         }
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = profile_vm_detail::failureText(std::current_exception());
     }
     if (!self) co_return PlanDeleteResult{};
     if (failure) co_return refuseDelete(QStringLiteral("Could not delete the plan: ") + *failure);
@@ -510,8 +521,8 @@ QCoro::Task<std::optional<qint64>> ProfileViewModel::planVoucherCount(Profile pr
         const RouterRows rows = co_await channel->execute(words);
         co_return CommandExecutorService::countFrom(rows);
     } catch (...) {
-        note(QStringLiteral("[Profile] voucher count for %1 failed: %2")
-                 .arg(fullName, failureText(std::current_exception())));
+        profile_vm_detail::note(QStringLiteral("[Profile] voucher count for %1 failed: %2")
+                                    .arg(fullName, profile_vm_detail::failureText(std::current_exception())));
     }
     co_return std::nullopt;
 }
@@ -526,8 +537,8 @@ QCoro::Task<std::optional<qint64>> ProfileViewModel::unusedCountFor(QString disp
         const RouterRows rows = co_await channel->execute(words);
         co_return CommandExecutorService::countFrom(rows);
     } catch (...) {
-        note(
-            QStringLiteral("Unused count for %1 not read: %2").arg(displayName, failureText(std::current_exception())));
+        profile_vm_detail::note(QStringLiteral("Unused count for %1 not read: %2")
+                                    .arg(displayName, profile_vm_detail::failureText(std::current_exception())));
     }
     co_return std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace plan_limits_test {
 
 using namespace qm;
 
@@ -151,4 +151,4 @@ TEST(PlanLimitsDuration, planDurationModes) {
     EXPECT_EQ(PlanDuration::fromForm(std::nullopt, {}, {0, 1, 0, 0}).formMode(), std::nullopt);
 }
 
-} // namespace
+} // namespace plan_limits_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace plan_service_test {
 
 using namespace qm;
 using qm::test::run;
@@ -179,7 +179,7 @@ TEST_F(PlanService, editRestampsOnlyUnusedVouchersAndLeavesNoScript) {
         EXPECT_EQ(u.value("limit-uptime"), "02:00:00");
     }
     EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
-    EXPECT_GE(server->countReceived(QStringLiteral("/system/script/remove")), 2);
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/remove")), 1);
 }
 
 TEST_F(PlanService, anEditKeepsTheScriptFormOnTheRouterWhileTheFlagIsUnknown) {
@@ -375,4 +375,4 @@ TEST_F(PlanService, selectionAndTheEscapeHelper) {
     EXPECT_EQ(ProfileViewModel::routerOsString(QStringLiteral("\\\"")), "\\\\\\\"");
 }
 
-} // namespace
+} // namespace plan_service_test

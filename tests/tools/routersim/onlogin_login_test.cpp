@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace onlogin_login_test {
 
 using namespace qm;
 using namespace qm::sim;
@@ -378,4 +378,4 @@ TEST_F(OnLoginLogins, theStatusFileFallsBackToAPrintedFile) {
     EXPECT_EQ(router.items(QStringLiteral("/file")).size(), 1);
 }
 
-} // namespace
+} // namespace onlogin_login_test

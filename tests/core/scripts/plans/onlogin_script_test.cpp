@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace onlogin_script_test {
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -168,4 +168,4 @@ TEST(OnLoginScript, formParamsAndRouterData) {
     EXPECT_FALSE(none.toRouterData(kRelay).contains("keepalive-timeout"));
 }
 
-} // namespace
+} // namespace onlogin_script_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace plan_name_test {
 
 using namespace qm;
 
@@ -236,4 +236,4 @@ TEST(PlanNameEncoding, profileRowsAndRouterData) {
     EXPECT_EQ(d.words(), (QStringList{"=name=b", "=on-login=x", "=idle-timeout=none"}));
 }
 
-} // namespace
+} // namespace plan_name_test

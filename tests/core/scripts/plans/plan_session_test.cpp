@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace plan_session_test {
 
 using namespace qm;
 
@@ -75,4 +75,4 @@ TEST(PlanSession, macBinding) {
     EXPECT_FALSE(planHasMacBinding(QStringLiteral("default")));
 }
 
-} // namespace
+} // namespace plan_session_test
