@@ -184,6 +184,9 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     fcol->setContentsMargins(16, 16, 16, 16);
     fcol->setSpacing(10);
     const auto fieldRow = [&](QLineEdit** edit, QLabel** status, const QString& id, const QString& hint) {
+        auto* caption = narrow_plans_detail::plain(hint, form);
+        caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+        fcol->addWidget(caption);
         auto* row = new QHBoxLayout;
         *edit = new QLineEdit(form);
         (*edit)->setObjectName(id);

@@ -37,6 +37,23 @@ void markValid(QLabel* mark, bool valid) {
     mark->setProperty("valid", valid);
 }
 
+// A field with its label above it.
+QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = nullptr) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    auto* label = plainLabel(caption, box);
+    label->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    col->addWidget(label);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(field, 1);
+    if (extra) row->addWidget(extra);
+    col->addLayout(row);
+    return box;
+}
+
 QCoro::Task<> pickInto(QPointer<PlanDialog> dialog, int which) {
     if (!dialog) co_return;
     if (which == 0) {
@@ -115,31 +132,29 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     name_->setObjectName(QStringLiteral("planNameField"));
     name_->setPlaceholderText(l10n.text("plansColName"));
     if (plan_) name_->setToolTip(l10n.text("plansRenameTooltip"));
-    firstRow->addWidget(name_, 3);
+    firstRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColName"), name_), 3);
     price_ = new QLineEdit(form_.price, this);
     price_->setObjectName(QStringLiteral("planPriceField"));
     price_->setPlaceholderText(l10n.text("plansColPrice"));
     price_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), price_));
     price_->setInputMethodHints(Qt::ImhDigitsOnly);
     price_->setToolTip(l10n.text("plansPriceTooltip"));
-    firstRow->addWidget(price_, 2);
+    firstRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColPrice"), price_), 2);
     col->addLayout(firstRow);
 
     auto* secondRow = new QHBoxLayout;
     speedTile_ = tile(QStringLiteral("planSpeedTile"), l10n.text("plansSpeedLimit"));
     secondRow->addWidget(speedTile_, 3);
-    auto* sharedBox = new QHBoxLayout;
     shared_ = new QLineEdit(form_.sharedUsers, this);
     shared_->setObjectName(QStringLiteral("planSharedField"));
     shared_->setPlaceholderText(l10n.text("plansColShared"));
     shared_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), shared_));
     shared_->setInputMethodHints(Qt::ImhDigitsOnly);
     shared_->setToolTip(l10n.text("plansSharedUsers"));
-    sharedBox->addWidget(shared_);
     sharedMark_ = plan_dialog_detail::plainLabel(QString(), this);
     sharedMark_->setObjectName(QStringLiteral("planSharedMark"));
-    sharedBox->addWidget(sharedMark_);
-    secondRow->addLayout(sharedBox, 2);
+    secondRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColShared"), shared_, sharedMark_), 2,
+                         Qt::AlignBottom);
     col->addLayout(secondRow);
 
     dataTile_ = tile(QStringLiteral("planDataTile"), l10n.text("plansDataLimit"));

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -89,18 +90,18 @@ PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& 
     heading->setStyleSheet(
         QStringLiteral("font-size: 17px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
     outer->addWidget(heading);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* body = new QWidget(scroll);
-    body->setMaximumWidth(360);
-    content_ = new QVBoxLayout(body);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_ = new QWidget(scroll_);
+    body_->setMaximumWidth(360);
+    content_ = new QVBoxLayout(body_);
     content_->setContentsMargins(0, planW, 0, 0);
     content_->setSpacing(planW);
-    scroll->setWidget(body);
-    scroll->setMinimumWidth(360);
-    outer->addWidget(scroll, 1);
+    scroll_->setWidget(body_);
+    scroll_->setMinimumWidth(360);
+    outer->addWidget(scroll_, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     cancel_ = new QPushButton(AppLocalizations::current().text("plansCancel"), this);
@@ -117,6 +118,14 @@ PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& 
     });
     buttons->addWidget(primary_);
     outer->addLayout(buttons);
+}
+
+void PlanLimitDialogShell::fitContent() {
+    content_->activate();
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().height() - 200 : 600;
+    scroll_->setMinimumHeight(std::min(body_->sizeHint().height(), std::max(room, 200)));
+    adjustSize();
 }
 
 void PlanLimitDialogShell::setBusy(bool busy) { cancel_->setEnabled(!busy); }
@@ -268,6 +277,7 @@ void RateLimitDialog::refresh() {
     plan_pickers_detail::showLine(downProblem_, read(down_).valid ? std::nullopt : std::optional<QString>(problem));
     plan_pickers_detail::showLine(upProblem_, read(up_).valid ? std::nullopt : std::optional<QString>(problem));
     setPrimaryAction(valid() ? std::function<void()>([this] { accept(); }) : std::function<void()>());
+    fitContent();
 }
 
 // ---------------------------------------------------------------- data
@@ -319,6 +329,7 @@ DataLimit DataLimitDialog::value() const { return read().limit; }
 void DataLimitDialog::refresh() {
     plan_pickers_detail::showLine(problem_, read().problem);
     setPrimaryAction(valid() ? std::function<void()>([this] { accept(); }) : std::function<void()>());
+    fitContent();
 }
 
 // ---------------------------------------------------------------- duration
@@ -429,6 +440,7 @@ void DurationDialog::refresh() {
     };
     plan_pickers_detail::showLine(spanNote_, m != DurationMode::none ? note(span_) : std::nullopt);
     plan_pickers_detail::showLine(expiryNote_, m == DurationMode::uptime ? note(expiry_) : std::nullopt);
+    fitContent();
 }
 
 // ---------------------------------------------------------------- openers

@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qm {
@@ -41,8 +42,12 @@ public:
     void setBusy(bool busy);
     // The primary button runs the action; without one it is disabled.
     void setPrimaryAction(std::function<void()> action);
+    // Sizes the content area to what it holds (scrolling only past the screen's room).
+    void fitContent();
 
 private:
+    QWidget* body_;
+    QScrollArea* scroll_;
     QVBoxLayout* content_;
     QPushButton* primary_;
     QPushButton* cancel_;
