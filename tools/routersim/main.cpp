@@ -4,6 +4,7 @@
 //   routersim --check-script FILE
 //   routersim --state FILE --hotspot-login USER [--address A] [--mac M] [--interface I]
 #include "core/utils/clock.h"
+#include "tools/routersim/sim_system.h"
 #include "tools/routersim/script/ros_script_parser.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_router.h"
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A router has its clock, scheduler and scripts; a fresh one starts at the computer's time.
+    if (!router.hasMenu(QStringLiteral("/system/clock")))
+        qm::sim::setRouterClock(router, QDateTime::currentDateTime(), qm::sim::SimDateForm::v7);
+    qm::sim::defineSystemMenus(router);
     if (!stateFile.isEmpty()) {
         router.setChangeListener([&router, stateFile] {
             QString error;

@@ -62,19 +62,6 @@ qint64 simDurationSeconds(const QString& text) {
     return 0;
 }
 
-void setRouterClock(SimRouter& router, const QDateTime& wallClock, SimDateForm form) {
-    const QDate d = wallClock.date();
-    const QString date = form == SimDateForm::v7 ? d.toString(QStringLiteral("yyyy-MM-dd"))
-                                                 : QStringLiteral("%1/%2/%3")
-                                                       .arg(QLatin1String(sim_hotspot_detail::kMonths[d.month() - 1]))
-                                                       .arg(d.day(), 2, 10, QLatin1Char('0'))
-                                                       .arg(d.year());
-    router.setValues(sim_hotspot_detail::kClock,
-                     {{QStringLiteral("date"), date},
-                      {QStringLiteral("time"), wallClock.time().toString(QStringLiteral("HH:mm:ss"))},
-                      {QStringLiteral("time-zone-name"), QStringLiteral("Asia/Yangon")}});
-}
-
 QDateTime routerClock(const SimRouter& router) {
     const SimItem v = router.values(sim_hotspot_detail::kClock);
     const QString date = v.value(QStringLiteral("date")).trimmed().toLower();

@@ -9,6 +9,7 @@
 
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_system.h"
 
 #include <QDateTime>
 #include <QList>
@@ -18,10 +19,6 @@
 
 namespace qm::sim {
 
-enum class SimDateForm { v6, v7 };
-
-// Sets "/system/clock" (date, time) to the wall-clock fields of `wallClock`.
-void setRouterClock(SimRouter& router, const QDateTime& wallClock, SimDateForm form = SimDateForm::v7);
 // The router clock as naive wall-clock fields (UTC spec); invalid when unset or unreadable.
 QDateTime routerClock(const SimRouter& router);
 // Moves the clock on, keeping its date form.

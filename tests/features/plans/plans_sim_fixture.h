@@ -38,7 +38,7 @@ protected:
         router.addItem(QStringLiteral("/ip/hotspot/profile"),
                        {{QStringLiteral("name"), QStringLiteral("hsprof1")},
                         {QStringLiteral("html-directory"), QStringLiteral("flash/hotspot")}});
-        sim::setRouterClock(router, QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC));
+        sim::setRouterClock(router, QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC), sim::SimDateForm::v7);
         server = std::make_unique<sim::RouterSimServer>(router, clock);
         server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
         ASSERT_TRUE(server->listen());

@@ -105,7 +105,7 @@ TEST_F(OnLoginLogins, aMonthFromTheEndOfJanuaryCarriesIntoMarch) {
                                     std::pair{2028, QStringLiteral("2028-03-02 10:00:00")}}) {
         const QString code = QStringLiteral("M%1").arg(year);
         voucher(code, QStringLiteral("Month_0:1:1:0:0:0:500:0:0:0:0:0"));
-        setRouterClock(router, at(year, 1, 31, 10, 0));
+        setRouterClock(router, at(year, 1, 31, 10, 0), SimDateForm::v7);
         login(code);
         EXPECT_EQ(comment(code), QStringLiteral("-at:%1-01-31 10:00:00 -et:%2").arg(year).arg(end));
     }
@@ -137,7 +137,7 @@ TEST_F(OnLoginLogins, endTimesFollowTheCalendar) {
         const QString code = QStringLiteral("E%1").arg(n++);
         plan(name, false);
         voucher(code, name);
-        setRouterClock(router, c.start);
+        setRouterClock(router, c.start, SimDateForm::v7);
         login(code);
         EXPECT_EQ(comment(code), QStringLiteral("-at:") + c.start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                                      QStringLiteral(" -et:") + c.end)
