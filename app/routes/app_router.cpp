@@ -2,6 +2,7 @@
 
 #include "app/routes/gate_redirect.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 
 #include <QLabel>
@@ -20,7 +21,7 @@ QWidget* routePlaceholder(const QString& path) {
     auto* label = new QLabel(path, page);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(label, DesktopTheme::Tone::muted);
     layout->addWidget(label);
     return page;
 }

@@ -1,5 +1,6 @@
 #include "core/widgets/toast/app_toast.h"
 
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/clock.h"
 #include "core/widgets/ui_clock.h"
 
@@ -12,6 +13,7 @@
 
 namespace qm {
 
+namespace app_toast_detail {
 namespace {
 
 class ToastEntry : public QLabel {
@@ -72,6 +74,9 @@ void removeSnack(SnackBar* bar) {
 }
 
 } // namespace
+} // namespace app_toast_detail
+
+using namespace app_toast_detail;
 
 void showAppToast(QWidget* context, const QString& message) {
     QWidget* root = context ? context->window() : nullptr;
@@ -86,8 +91,10 @@ void showAppToast(QWidget* context, const QString& message) {
     t->setWordWrap(true);
     t->setAlignment(Qt::AlignCenter);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(QStringLiteral("QLabel { background: rgba(33,33,33,235); color: white; border-radius: 8px; "
-                                    "padding: 10px 16px; font-size: 13pt; }"));
+    t->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
+            .arg(DesktopTheme::css(DesktopTheme::toastBackground), DesktopTheme::css(DesktopTheme::onAccent)));
+    t->setFont(DesktopTheme::font(DesktopTheme::Type::toast));
     placeToast(t);
     t->show();
     t->raise();
@@ -121,12 +128,9 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
     auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)));
     bar->setObjectName(QStringLiteral("floatingSnackBar"));
     const QColor c = options.backgroundColor;
-    bar->setStyleSheet(QStringLiteral("QFrame#floatingSnackBar { background: rgba(%1,%2,%3,%4); border-radius: 12px; }"
-                                      " QLabel { color: white; background: transparent; }")
-                           .arg(c.red())
-                           .arg(c.green())
-                           .arg(c.blue())
-                           .arg(c.alpha()));
+    bar->setStyleSheet(QStringLiteral("QFrame#floatingSnackBar { background: %1; border-radius: 12px; }"
+                                      " QLabel { color: %2; background: transparent; }")
+                           .arg(DesktopTheme::css(c), DesktopTheme::css(DesktopTheme::onAccent)));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(8);
@@ -145,7 +149,8 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
         auto* button = new QPushButton(options.action->label, bar);
         button->setObjectName(QStringLiteral("floatingSnackBarAction"));
         button->setProperty("flat", true);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #BBDEFB; }"));
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; }")
+                                  .arg(DesktopTheme::css(DesktopTheme::onDarkAction)));
         auto fn = options.action->onPressed;
         QObject::connect(button, &QPushButton::clicked, bar, [mine, fn] {
             if (fn) fn();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/desktop/theme/desktop_theme.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QMargins>
@@ -30,7 +32,7 @@ struct SnackBarAction {
 
 struct SnackBarOptions {
     std::optional<SnackBarAction> action;
-    QColor backgroundColor = QColor(0, 0, 0, 222);
+    QColor backgroundColor = DesktopTheme::snackBackground;
     std::chrono::milliseconds duration{2000};
     QIcon icon;
     // Default: 16 on the left, top and right, 16 at the bottom.

@@ -5,6 +5,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -30,7 +31,7 @@ QLineEdit* dialogPasswordField(const QString& name, QWidget* parent, QVBoxLayout
     auto* field = new QLineEdit(parent);
     field->setObjectName(name);
     row->addWidget(field, 1);
-    row->addWidget(revealToggle(field));
+    revealToggle(field);
     col->addLayout(row);
     return field;
 }
@@ -50,7 +51,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     title_->setObjectName(QStringLiteral("changePasswordTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
-    title_->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::setType(title_, DesktopTheme::Type::dialogTitle);
     column_->addWidget(title_);
 
     form_ = new QWidget(this);
@@ -62,7 +63,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     error_->setObjectName(QStringLiteral("changePasswordError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
     error_->hide();
     col->addWidget(error_);
     busyRow_ = new QWidget(form_);

@@ -5,6 +5,7 @@
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog_p.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -33,7 +34,7 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     title->setObjectName(QStringLiteral("recoveryTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
+    DesktopTheme::setType(title, DesktopTheme::Type::subtitle);
     col->addWidget(title);
     auto* line = new QLabel(l.text("rtrRecoveryLine"), this);
     line->setTextFormat(Qt::PlainText);
@@ -50,7 +51,7 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("recoveryPassword"));
     pwRow->addWidget(password_, 1);
-    pwRow->addWidget(revealToggle(password_));
+    revealToggle(password_);
     col->addLayout(pwRow);
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (!busy_) submit();
@@ -60,14 +61,14 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     error_->setObjectName(QStringLiteral("recoveryError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
     error_->hide();
     col->addWidget(error_);
 
     auto* tip = new QLabel(l.text("rtrRecoveryTip"), this);
     tip->setTextFormat(Qt::PlainText);
     tip->setWordWrap(true);
-    tip->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    DesktopTheme::style(tip, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     col->addWidget(tip);
 
     auto* buttons = new QHBoxLayout;

@@ -212,6 +212,7 @@ QCoro::Task<> RouterViewModel::loadRouters() {
         QList<RouterModel> list = co_await repository_.getRouters();
         if (!self) co_return;
         routers_ = std::move(list);
+        emit routersChanged();
     } catch (...) {
         if (!self) co_return;
         errorMessage_ = exceptionText(std::current_exception());
@@ -223,6 +224,7 @@ QCoro::Task<> RouterViewModel::loadRouters() {
 
 void RouterViewModel::clearRouters() {
     routers_.clear();
+    emit routersChanged();
     notify();
 }
 
@@ -241,6 +243,7 @@ QCoro::Task<bool> RouterViewModel::editRouterSettings(RouterModel router, QStrin
     c.clearShopName = !cleanedShop.has_value();
     const RouterModel updated = router.copyWith(c);
     replaceInList(updated);
+    emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == updated.id) {
         RouterModel::Changes keepMode;
         keepMode.mode = selectedRouter_->mode;
@@ -290,6 +293,7 @@ QCoro::Task<std::optional<QString>> RouterViewModel::forgetRouter(RouterModel ro
     }
     if (!self) co_return std::nullopt;
     routers_.removeIf([&](const RouterModel& r) { return r.id == router.id; });
+    emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == router.id) co_await clearSelectedRouter();
     if (self) notify();
     co_return std::nullopt;

@@ -56,10 +56,8 @@ QDialog* openSaleConfirmDialog(QWidget* parent, bool enable, std::function<void(
     cancel->setObjectName(QStringLiteral("settingsCancelButton"));
     auto* confirm = new QPushButton(l10n.text(enable ? "settingsEnable" : "settingsDisable"), dialog);
     confirm->setObjectName(QStringLiteral("settingsConfirmButton"));
-    const QColor colour = enable ? QColor(0x2E, 0x7D, 0x32) : DesktopTheme::error;
-    confirm->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 16px; border-radius: 4px; }")
-            .arg(colour.name()));
+    confirm->setProperty("kind", enable ? QStringLiteral("success") : QStringLiteral("danger"));
+    cancel->setProperty("kind", QStringLiteral("secondary"));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
