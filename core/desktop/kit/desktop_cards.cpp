@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -105,6 +106,11 @@ DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent)
         if (fn) fn();
     });
     back->raise();
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [fn] {
+        if (fn) fn();
+    });
     setBusy(o.busy, o.busyText);
 }
 

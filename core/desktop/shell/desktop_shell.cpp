@@ -2,6 +2,7 @@
 
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/desktop_workspace.h"
+#include "core/desktop/shell/placeholder_views.h"
 #include "core/desktop/shell/rail_visibility.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
@@ -263,13 +264,8 @@ void DesktopShell::rebuild() {
         shownMainId_ = main->id;
         PanelBuilder b = main->builder;
         QWidget* view = guardedBuild([b]() -> QWidget* { return b ? b() : nullptr; }, nullptr);
-        if (!view) {
-            view = new QWidget;
-            view->setAutoFillBackground(true);
-            QPalette pal = view->palette();
-            pal.setColor(QPalette::Window, DesktopTheme::windowBackground);
-            view->setPalette(pal);
-        }
+        // Until the dashboard's panels exist, it says what it will show.
+        if (!view) view = new EmptyDashboard;
         view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("mainView-") + main->id : view->objectName());
         workspace_->setMainView(view);
     }
@@ -361,9 +357,16 @@ void DesktopShell::tapRail(const QString& id) {
 }
 
 std::optional<DesktopWindow> DesktopShell::openWindow(const NavItem& item) {
-    if (item.kind != NavKind::panel || !item.builder) return std::nullopt;
+    if (item.kind != NavKind::panel) return std::nullopt;
     const QString title = item.label(AppLocalizations::current());
-    return controller_->open(item.builder, item.phoneFrame, item.defaultSize, title, workspaceSize_);
+    PanelBuilder build = item.builder;
+    // A panel that is not built yet opens its placeholder, never nothing.
+    if (!build) {
+        const char* key = item.labelKey;
+        const QString icon = railIconName(item.icon);
+        build = [key, icon]() -> QWidget* { return new PanelPlaceholder(key, icon); };
+    }
+    return controller_->open(build, item.phoneFrame, item.defaultSize, title, workspaceSize_);
 }
 
 void DesktopShell::onOpenRequest() {
@@ -373,7 +376,7 @@ void DesktopShell::onOpenRequest() {
     static StaticRailVisibility* nobody = new StaticRailVisibility;
     const auto items = buildRailItems(membership_ ? *membership_ : *nobody, panels_);
     const NavItem* item = resolveNavItem(items, *id);
-    if (item && item->kind == NavKind::panel && item->builder) openWindow(*item);
+    if (item && item->kind == NavKind::panel) openWindow(*item);
 }
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,7 +48,7 @@ ModeTile::ModeTile(const QString& icon, const QString& title, const QString& sub
     DesktopTheme::style(title_, DesktopTheme::Type::label);
     DesktopTheme::setTone(title_, DesktopTheme::Tone::normal);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    subtitle_ = new QLabel(subtitle, this);
+    subtitle_ = new WrappingLabel(subtitle, this);
     subtitle_->setObjectName(QStringLiteral("modeTileSubtitle"));
     subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setWordWrap(true);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/clock.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/ui_clock.h"
 
 #include <QEvent>
@@ -16,9 +17,9 @@ namespace qm {
 namespace app_toast_detail {
 namespace {
 
-class ToastEntry : public QLabel {
+class ToastEntry : public WrappingLabel {
 public:
-    explicit ToastEntry(QWidget* root) : QLabel(root) {}
+    explicit ToastEntry(QWidget* root) : WrappingLabel(QString(), root) {}
     std::unique_ptr<Timer> timer;
 };
 
@@ -139,7 +140,7 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
         icon->setPixmap(options.icon.pixmap(20, 20));
         row->addWidget(icon);
     }
-    auto* text = new QLabel(message, bar);
+    auto* text = new WrappingLabel(message, bar);
     text->setObjectName(QStringLiteral("floatingSnackBarText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);

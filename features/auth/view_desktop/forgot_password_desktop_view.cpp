@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -39,6 +40,10 @@ ForgotPasswordDesktopView::ForgotPasswordDesktopView(AuthViewModel& auth, AuthNa
     back->setObjectName(QStringLiteral("forgotPasswordBackButton"));
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { nav_.backOrLogin(); });
+    // Escape goes back too, as on every page before the shell.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { nav_.backOrLogin(); });
 
     AuthCardOptions o;
     o.title = l.text("authForgotPassword");

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/services/router/login_failure_text.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "l10n/app_localizations.h"
@@ -47,7 +48,7 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
     DesktopTheme::setType(title, DesktopTheme::Type::dialogTitle);
     col->addWidget(title);
 
-    auto* body = new QLabel(loginFailureBody(l, problem), dialog);
+    auto* body = new WrappingLabel(loginFailureBody(l, problem), dialog);
     body->setObjectName(QStringLiteral("loginFailureBody"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
