@@ -2,7 +2,6 @@
 
 #include "app/routes/gate_redirect.h"
 #include "core/services/prefs/shared_prefs_service.h"
-#include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/kit/support_footer.h"
 #include "core/desktop/language/language_choice.h"
@@ -116,9 +115,8 @@ QWidget* AppRouter::framedPage(const QString& path, QWidget* page) {
         // The sign-in pages offer the language before anyone has signed in.
         const bool signIn = path == QLatin1String("/login") || path == QLatin1String("/signup") ||
                             path == QLatin1String("/forgot-password");
-        return new SupportFooterShell(page, signIn ? new LandingLanguageChoice : nullptr);
+        attachSupportFooter(page, signIn ? new LandingLanguageChoice : nullptr);
     }
-    if (spec->framed) return new DesktopPhoneFrame(page);
     return page;
 }
 

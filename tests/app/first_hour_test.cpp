@@ -110,8 +110,8 @@ TEST(FirstHour, SignInPagesOfferTheLanguage) {
     });
     AppRouter::instance().go(QStringLiteral("/login"));
     QWidget* holder = f.outlet.currentWidget();
-    ASSERT_NE(qobject_cast<SupportFooterShell*>(holder), nullptr);
-    EXPECT_EQ(AppRouter::instance().currentPage()->objectName(), QStringLiteral("loginStandIn"));
+    EXPECT_EQ(holder->objectName(), QStringLiteral("loginStandIn"));
+    ASSERT_NE(holder->findChild<SupportFooter*>(QStringLiteral("supportFooter")), nullptr);
     auto* choice = holder->findChild<LandingLanguageChoice*>(QStringLiteral("landing-language"));
     ASSERT_NE(choice, nullptr);
     auto* myanmar = choice->findChild<QLabel*>(QStringLiteral("landingLanguageMyanmar"));
@@ -124,7 +124,7 @@ TEST(FirstHour, SignInPagesOfferTheLanguage) {
     f.hasRouter = false;
     AppRouter::instance().go(QStringLiteral("/router-select"));
     holder = f.outlet.currentWidget();
-    ASSERT_NE(qobject_cast<SupportFooterShell*>(holder), nullptr);
+    ASSERT_NE(holder->findChild<SupportFooter*>(QStringLiteral("supportFooter")), nullptr);
     EXPECT_EQ(holder->findChild<LandingLanguageChoice*>(), nullptr);
     LocaleController::instance().setLocale(QStringLiteral("en"));
     setLanguageSwitcher({});

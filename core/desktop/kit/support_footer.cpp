@@ -11,6 +11,7 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -152,6 +153,45 @@ SupportFooterShell::SupportFooterShell(QWidget* page, QWidget* trailing, QWidget
     setObjectName(QStringLiteral("supportFooterShell"));
     page_->setParent(this);
     footer_->raise();
+}
+
+namespace support_footer_detail {
+namespace {
+
+// Keeps a footer at the bottom of its page.
+class FooterPlacer : public QObject {
+public:
+    FooterPlacer(QWidget* page, SupportFooter* footer) : QObject(page), page_(page), footer_(footer) {}
+    void place() {
+        footer_->setGeometry(0, 0, page_->width(), footer_->height());
+        footer_->resize(page_->width(), footer_->height());
+        footer_->move(0, page_->height() - footer_->height());
+        footer_->raise();
+        const QMargins m = page_->contentsMargins();
+        if (m.bottom() != footer_->height()) page_->setContentsMargins(m.left(), m.top(), m.right(), footer_->height());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == page_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+        return false;
+    }
+
+private:
+    QWidget* page_;
+    SupportFooter* footer_;
+};
+
+} // namespace
+} // namespace support_footer_detail
+
+SupportFooter* attachSupportFooter(QWidget* page, QWidget* trailing) {
+    if (!page) return nullptr;
+    auto* footer = new SupportFooter(trailing, page);
+    auto* placer = new support_footer_detail::FooterPlacer(page, footer);
+    page->installEventFilter(placer);
+    placer->place();
+    return footer;
 }
 
 void SupportFooterShell::resizeEvent(QResizeEvent* e) {

@@ -10,6 +10,8 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
+#include "core/utils/router_address.h"
+#include "core/widgets/fields/inline_button.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -461,6 +463,12 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     help->setMaximumHeight(help->fontMetrics().lineSpacing() * 3 + 4);
     col->addWidget(help);
     QLineEdit* ip = field(QStringLiteral("Router IP"), QStringLiteral("editRouterIp"), router.routerIp);
+    // An empty or malformed address is refused here: saved, it could no longer be opened.
+    auto* ipError = selectPlainLabel(QString(), form, DesktopTheme::Type::caption, DesktopTheme::Tone::error);
+    ipError->setObjectName(QStringLiteral("editRouterIpError"));
+    ipError->setWordWrap(true);
+    ipError->setMinimumHeight(ipError->fontMetrics().lineSpacing());
+    col->addWidget(ipError);
     QLineEdit* user = field(QStringLiteral("Username"), QStringLiteral("editUsername"), router.username);
     col->addWidget(selectPlainLabel(QStringLiteral("Password"), form));
     auto* pwRow = new QHBoxLayout;
@@ -473,15 +481,18 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     if (session->auth->can(kRouterAdmin)) {
         auto* eye = new QToolButton(form);
         eye->setObjectName(QStringLiteral("editPasswordReveal"));
-        eye->setText(QStringLiteral("👁"));
-        eye->setToolTip(QStringLiteral("Show"));
-        QObject::connect(eye, &QToolButton::clicked, password, [eye, password] {
+        auto showEye = [eye](bool masked) {
+            eye->setIcon(AppIcons::icon(masked ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                        DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView));
+            eye->setToolTip(masked ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        };
+        showEye(true);
+        QObject::connect(eye, &QToolButton::clicked, password, [showEye, password] {
             const bool masked = password->echoMode() == QLineEdit::Password;
             password->setEchoMode(masked ? QLineEdit::Normal : QLineEdit::Password);
-            eye->setText(masked ? QStringLiteral("⊘") : QStringLiteral("👁"));
-            eye->setToolTip(masked ? QStringLiteral("Hide") : QStringLiteral("Show"));
+            showEye(!masked);
         });
-        pwRow->addWidget(eye);
+        placeInside(password, eye);
     }
     col->addLayout(pwRow);
     scroll->setWidget(form);
@@ -490,6 +501,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("editCancel"));
+    cancel->setProperty("kind", QStringLiteral("secondary"));
     cancel->setAutoDefault(false);
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
     buttons->addWidget(cancel);
@@ -497,7 +509,20 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     save->setObjectName(QStringLiteral("editSave"));
     save->setAutoDefault(false);
     QDialog* raw = dialog.data();
-    QObject::connect(save, &QPushButton::clicked, raw, [raw] { raw->done(kEditSave); });
+    auto checkAddress = [ip, ipError, save] {
+        const bool ok = isRouterAddress(ip->text());
+        ipError->setText(ok ? QString() : AppLocalizations::current().text("routerAddressInvalid"));
+        ip->setProperty("error", !ok);
+        ip->style()->unpolish(ip);
+        ip->style()->polish(ip);
+        save->setEnabled(ok);
+        return ok;
+    };
+    checkAddress();
+    QObject::connect(ip, &QLineEdit::textChanged, save, [checkAddress] { checkAddress(); });
+    QObject::connect(save, &QPushButton::clicked, raw, [raw, checkAddress] {
+        if (checkAddress()) raw->done(kEditSave);
+    });
     buttons->addWidget(save);
     outer->addLayout(buttons);
     name->setFocus();
