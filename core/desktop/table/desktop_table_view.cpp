@@ -101,6 +101,7 @@ public:
 protected:
     void paintSection(QPainter* p, const QRect& rect, int logical) const override {
         QHeaderView::paintSection(p, rect, logical);
+        paintSortArrow(p, rect, logical);
         if (!table_->selectable() || logical != 0) return;
         const HeaderCheck state = table_->headerCheck();
         const QRectF box(rect.center().x() - 8.5, rect.center().y() - 8.5, 17, 17);
@@ -129,6 +130,30 @@ protected:
     }
 
 private:
+    // The sort column's label is followed by an arrow: up ascending, down descending.
+    void paintSortArrow(QPainter* p, const QRect& rect, int logical) const {
+        const auto& st = table_->state();
+        if (!st.sortColumn || *st.sortColumn + table_->columnOffset() != logical) return;
+        const QString label = model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+        QFont f = font();
+        const QVariant bold = model()->headerData(logical, Qt::Horizontal, Qt::FontRole);
+        if (bold.canConvert<QFont>()) f = bold.value<QFont>();
+        const auto align = Qt::Alignment(model()->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
+        const int room = rect.width() - 2 * kCellPadding;
+        const int textWidth = std::min(room, QFontMetrics(f).horizontalAdvance(label));
+        constexpr int kArrow = 14;
+        const int x = (align & Qt::AlignRight)
+                          ? rect.right() - kCellPadding + 1
+                          : std::min(rect.left() + kCellPadding + textWidth + 4, rect.right() - kArrow - 1);
+        const QPixmap arrow = AppIcons::pixmap(
+            st.ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"), kArrow,
+            DesktopTheme::text, devicePixelRatioF(), st.ascending ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown);
+        p->save();
+        p->setClipRect(rect);
+        p->drawPixmap(QPoint(x, rect.center().y() - kArrow / 2), arrow);
+        p->restore();
+    }
+
     DesktopTableView* table_;
 };
 
@@ -251,7 +276,8 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     body_->setFrameShape(QFrame::NoFrame);
     body_->setWordWrap(false);
     body_->setTextElideMode(Qt::ElideRight);
-    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    body_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     body_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     body_->setMouseTracking(true);
     body_->setFocusPolicy(Qt::StrongFocus);
@@ -482,21 +508,44 @@ void DesktopTableView::layoutColumns() {
         else
             flexSum += std::max(0, c.flex);
     }
+    // No column narrower than what it shows: a fixed width grows to its widest
+    // cell on the page or its header (with the sort arrow); a flexible column
+    // keeps at least its header and a short text. Past the view's width the
+    // body scrolls sideways instead.
+    std::vector<int> least(visible_.size(), 0);
+    const QFontMetrics cellMetrics(body_->font());
+    QFont bold = body_->font();
+    bold.setWeight(QFont::DemiBold);
+    const QFontMetrics headerMetrics(bold);
+    fixed = offset ? kCheckCell : 0;
+    for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
+        const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(i)])];
+        int need = headerMetrics.horizontalAdvance(c.label) + 18;
+        if (c.width) {
+            for (int r = 0; r < static_cast<int>(pageItems_.size()); ++r) {
+                int w = cellMetrics.horizontalAdvance(dataFor(r, i + offset, Qt::DisplayRole).toString());
+                const QVariant deco = dataFor(r, i + offset, kDecorationSizeRole);
+                if (deco.isValid()) w += deco.toInt() + 6;
+                need = std::max(need, w);
+            }
+            least[static_cast<size_t>(i)] = std::max(static_cast<int>(*c.width), need + 2 * kCellPadding);
+            fixed += least[static_cast<size_t>(i)];
+        } else {
+            least[static_cast<size_t>(i)] =
+                std::max(need, cellMetrics.horizontalAdvance(QStringLiteral("Mmmmmmmm"))) + 2 * kCellPadding;
+        }
+    }
     const int total = body_->viewport()->width() > 0 ? body_->viewport()->width() : width();
     const int free = std::max(0, total - fixed);
     if (offset) header->resizeSection(0, kCheckCell);
     for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
         const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(i)])];
-        const int w = c.width ? static_cast<int>(*c.width) : (flexSum > 0 ? free * std::max(0, c.flex) / flexSum : 0);
+        const int share = flexSum > 0 ? free * std::max(0, c.flex) / flexSum : 0;
+        const int w = c.width ? least[static_cast<size_t>(i)] : std::max(least[static_cast<size_t>(i)], share);
         header->resizeSection(i + offset, std::max(24, w));
     }
-    if (state_.sortColumn && *state_.sortColumn < static_cast<int>(visible_.size())) {
-        header->setSortIndicatorShown(true);
-        header->setSortIndicator(*state_.sortColumn + offset,
-                                 state_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    } else {
-        header->setSortIndicatorShown(false);
-    }
+    // The header draws its own arrow after the sort column's label.
+    header->setSortIndicatorShown(false);
 }
 
 void DesktopTableView::updatePageBar() {

@@ -145,9 +145,11 @@ QSize WrappingLabel::minimumSizeHint() const {
         widest = std::max(widest, inkWidth(fm, QStringView(t).mid(from, cut - from)));
         from = cut;
     }
+    // As a word-wrapped label does: the height follows the width through
+    // heightForWidth, so the least height is one line.
     const QMargins m = contentsMargins();
     const int w = static_cast<int>(std::ceil(widest)) + m.left() + m.right() + 2 * margin();
-    return {w, heightForWidth(w)};
+    return {w, static_cast<int>(std::ceil(fm.lineSpacing())) + m.top() + m.bottom() + 2 * margin()};
 }
 
 void WrappingLabel::paintEvent(QPaintEvent* e) {
@@ -171,6 +173,12 @@ void WrappingLabel::paintEvent(QPaintEvent* e) {
         p.drawText(row, static_cast<int>(h | Qt::AlignVCenter) | Qt::TextSingleLine, line);
         y += fm.lineSpacing();
     }
+}
+
+void WrappingLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    const int h = heightForWidth(width());
+    if (minimumHeight() != h) setMinimumHeight(h);
 }
 
 void setWrappingText(QLabel* label, const QString& text) {

@@ -40,6 +40,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // Layouts that place the label by alignment do not ask for the height at
+    // a width; the label asks for its lines' height itself.
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     bool custom() const;

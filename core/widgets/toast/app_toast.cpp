@@ -46,14 +46,18 @@ void placeToast(ToastEntry* t) {
 
 class SnackBar : public QFrame {
 public:
-    SnackBar(QWidget* root, QMargins margin) : QFrame(root), margin_(margin) { root->installEventFilter(this); }
+    SnackBar(QWidget* root, QMargins margin, std::optional<int> width) : QFrame(root), margin_(margin), width_(width) {
+        root->installEventFilter(this);
+    }
     std::unique_ptr<Timer> timer;
     void place() {
         QWidget* root = parentWidget();
-        const int w = std::max(80, root->width() - margin_.left() - margin_.right());
+        const int room = std::max(80, root->width() - margin_.left() - margin_.right());
+        const int w = width_ ? std::min(*width_, room) : room;
         setFixedWidth(w);
         adjustSize();
-        move(margin_.left(), root->height() - margin_.bottom() - height());
+        const int x = width_ ? (root->width() - w) / 2 : margin_.left();
+        move(x, root->height() - margin_.bottom() - height());
     }
 
 protected:
@@ -64,6 +68,7 @@ protected:
 
 private:
     QMargins margin_;
+    std::optional<int> width_;
 };
 
 void removeSnack(SnackBar* bar) {
@@ -126,7 +131,7 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
     if (!root) return;
     removeSnack(static_cast<SnackBar*>(currentSnackBar(root)));
 
-    auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)));
+    auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)), options.width);
     bar->setObjectName(QStringLiteral("floatingSnackBar"));
     const QColor c = options.backgroundColor;
     bar->setStyleSheet(QStringLiteral("QFrame#floatingSnackBar { background: %1; border-radius: 12px; }"

@@ -37,6 +37,8 @@ struct SnackBarOptions {
     QIcon icon;
     // Default: 16 on the left, top and right, 16 at the bottom.
     std::optional<QMargins> margin;
+    // A bar of this width, centred at the bottom (instead of the window's width less the margins).
+    std::optional<int> width;
 };
 
 // Shows a floating bar at the bottom of the context's window, replacing the one

@@ -10,6 +10,7 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/profile/view_desktop/device_reset_dialog.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
@@ -160,7 +161,8 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
     dialog->setObjectName(QStringLiteral("shopPickerDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
-    dialog->setFixedWidth(460);
+    frameDialog(dialog);
+    dialog->setFixedWidth(460 + 2 * dialogShadowMargin());
     auto* col = new QVBoxLayout(dialog);
     auto* title = new QLabel(l.text("authChooseShop"), dialog);
     title->setTextFormat(Qt::PlainText);

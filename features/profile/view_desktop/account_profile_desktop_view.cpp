@@ -262,7 +262,11 @@ void AccountProfileDesktopView::copy(const QString& value) {
     snack(AppLocalizations::current().text("accountCopied"));
 }
 
-void AccountProfileDesktopView::snack(const QString& text) { showFloatingSnackBar(this, text); }
+void AccountProfileDesktopView::snack(const QString& text) {
+    SnackBarOptions o;
+    o.width = kSnackWidth;
+    showFloatingSnackBar(this, text, o);
+}
 
 QCoro::Task<> AccountProfileDesktopView::confirmFullLogout() {
     QPointer<AccountProfileDesktopView> self(this);

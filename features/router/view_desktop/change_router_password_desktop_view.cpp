@@ -76,11 +76,13 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
-    error_->hide();
+    // The line keeps its room while empty, so nothing below it moves.
+    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     cancel_ = new QPushButton(l.text("cancel"), form_);
     cancel_->setObjectName(QStringLiteral("changePasswordCancel"));
+    cancel_->setProperty("kind", QStringLiteral("secondary"));
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (auto f = leave_) f();
     });
@@ -157,10 +159,7 @@ void ChangeRouterPasswordDesktopView::setBusy(bool busy) {
     busyBox_->setVisible(busy);
 }
 
-void ChangeRouterPasswordDesktopView::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
-}
+void ChangeRouterPasswordDesktopView::setError(const QString& text) { error_->setText(text); }
 
 void ChangeRouterPasswordDesktopView::showOutcome() {
     if (outcome_) {

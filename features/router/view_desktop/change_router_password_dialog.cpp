@@ -6,6 +6,7 @@
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -43,6 +44,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     const auto& l = AppLocalizations::current();
     setObjectName(QStringLiteral("changeRouterPasswordDialog"));
     setModal(true);
+    frameDialog(this);
     setMinimumWidth(420);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(24, 20, 24, 16);
@@ -64,7 +66,8 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
-    error_->hide();
+    // The line keeps its room while empty, so nothing below it moves.
+    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
     col->addWidget(error_);
     busyRow_ = new QWidget(form_);
     auto* busyCol = new QVBoxLayout(busyRow_);
@@ -82,6 +85,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     buttons->addStretch();
     cancel_ = new QPushButton(l.text("cancel"), form_);
     cancel_->setObjectName(QStringLiteral("changePasswordCancel"));
+    cancel_->setProperty("kind", QStringLiteral("secondary"));
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel_);
@@ -125,10 +129,7 @@ void ChangePasswordDialog::setBusy(bool busy) {
     busyRow_->setVisible(busy);
 }
 
-void ChangePasswordDialog::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
-}
+void ChangePasswordDialog::setError(const QString& text) { error_->setText(text); }
 
 void ChangePasswordDialog::showResult() {
     const auto& l = AppLocalizations::current();

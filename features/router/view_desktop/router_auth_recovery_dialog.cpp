@@ -6,6 +6,7 @@
 #include "features/router/view_desktop/router_auth_recovery_dialog_p.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -25,7 +26,8 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     const auto& l = AppLocalizations::current();
     setObjectName(QStringLiteral("routerRecoveryDialog"));
     setModal(true);
-    setFixedWidth(460);
+    frameDialog(this);
+    setFixedWidth(460 + 2 * dialogShadowMargin());
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(10);
@@ -62,7 +64,8 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
-    error_->hide();
+    // The line keeps its room while empty, so nothing below it moves.
+    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
     col->addWidget(error_);
 
     auto* tip = new QLabel(l.text("rtrRecoveryTip"), this);
@@ -75,6 +78,7 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     buttons->addStretch();
     cancel_ = new QPushButton(l.text("cancel"), this);
     cancel_->setObjectName(QStringLiteral("recoveryCancel"));
+    cancel_->setProperty("kind", QStringLiteral("secondary"));
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel_);
@@ -126,10 +130,7 @@ void RecoveryDialog::setBusy(bool busy) {
     if (!busy) password_->setFocus();
 }
 
-void RecoveryDialog::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
-}
+void RecoveryDialog::setError(const QString& text) { error_->setText(text); }
 
 void RecoveryDialog::reject() {
     if (busy_) return;

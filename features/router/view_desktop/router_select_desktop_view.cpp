@@ -440,7 +440,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     QPointer<QDialog> dialog = new QDialog(self);
     dialog->setObjectName(QStringLiteral("editRouterDialog"));
     dismissibleOutside(dialog);
-    dialog->setFixedWidth(380);
+    dialog->setFixedWidth(380 + 2 * dialogShadowMargin());
     auto* outer = new QVBoxLayout(dialog.data());
     outer->addWidget(selectPlainLabel(QStringLiteral("Edit router settings"), dialog, DesktopTheme::Type::dialogTitle));
     auto* scroll = new QScrollArea(dialog);
