@@ -15,11 +15,12 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots
 mkdir -p "$out"
-# No session bus: on a bare X server a credential-store unlock prompt would
-# wait for an answer nobody gives; the program then keeps secrets in memory.
+# A private session bus with an unlocked keyring in a temporary home: the
+# cloud store keeps its key there, and no unlock prompt can wait unseen.
 for lang in en my; do
   xvfb-run -a -s "-screen 0 1600x1000x24" \
-    env QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    bash "$root/tests/support/with_keyring.sh" \
+    env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/appshots/appshots" --lang "$lang" --size 1280x720 --out "$out"
 done
 echo "Screenshots in $out"
