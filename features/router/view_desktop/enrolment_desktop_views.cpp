@@ -367,17 +367,12 @@ void RouterDiscoveryDesktopView::rebuild() {
                    col(QStringLiteral("MAC"), [](const DiscoveredRouter& r) { return r.mac; }),
                    col(t2("Uptime", "လည်ပတ်ချိန်"), [](const DiscoveredRouter& r) { return r.uptime; })};
     QPointer<RouterDiscoveryDesktopView> self(this);
-    DesktopColumn<DiscoveredRouter> setup;
-    setup.width = 110;
-    setup.cell = [self](const DiscoveredRouter& r) -> QWidget* {
-        auto* b = new QPushButton(t2("Setup", "တပ်ဆင်ရန်"));
-        b->setObjectName(QStringLiteral("discoverySetup"));
-        QObject::connect(b, &QPushButton::clicked, b, [self, r] {
-            if (self) self->choose(r);
-        });
-        return b;
+    DesktopRowAction<DiscoveredRouter> setup;
+    setup.label = t2("Setup", "တပ်ဆင်ရန်");
+    setup.onSelected = [self](const DiscoveredRouter& r) {
+        if (self) self->choose(r);
     };
-    cfg.columns.push_back(setup);
+    cfg.actions.push_back(setup);
     cfg.onActivate = [self](const DiscoveredRouter& r) {
         if (self) self->choose(r);
     };
@@ -508,7 +503,7 @@ void RouterCreateDesktopView::loadNetwork() {
     networkLines_->setText(text.join(QLatin1Char('\n')));
     networkPanel_->setVisible(!lines.isEmpty());
     QPalette p = networkPanel_->palette();
-    p.setColor(QPalette::Window, management ? DesktopTheme::accentContainer : QColor(0xFF, 0xF3, 0xE0));
+    p.setColor(QPalette::Window, management ? DesktopTheme::accentContainer : DesktopTheme::warningContainer);
     networkPanel_->setPalette(p);
     if (address_->text().trimmed().isEmpty() && management)
         address_->setText(tenTen ? QStringLiteral("10.10.10.254") : QStringLiteral("192.168.100.254"));

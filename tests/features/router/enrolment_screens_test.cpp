@@ -114,7 +114,12 @@ TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
         asked = identity;
         co_return SetupModeChoice::manualLogin;
     };
-    view.choose(enrolment->discovery().discoveredRouters()[0]);
+    auto* table = qobject_cast<DesktopTableView*>(stack->currentWidget());
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->pageItems().size(), 1u);
+    EXPECT_EQ(table->cellText(0, 0), QStringLiteral("Bench hAP"));
+    EXPECT_EQ(table->cellText(0, 1), screenLoopback(20));
+    table->activateRow(0);
     ASSERT_TRUE(test::spinUntil([&] { return !pushed.isEmpty(); }));
     EXPECT_EQ(asked, QStringLiteral("Bench hAP"));
     EXPECT_EQ(pushed, QStringList{QStringLiteral("/router-add-form")});
