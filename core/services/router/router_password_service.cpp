@@ -2,8 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-
-#include <QDebug>
+#include "core/services/router/router_log.h"
 
 namespace qm {
 
@@ -21,7 +20,7 @@ QStringList nonEmptyIdsPwd(const RouterRows& rows) {
     return ids;
 }
 
-void passwordLogPwd(const QString& text) { qDebug().noquote() << "[RouterPassword]" << text; }
+void passwordLogPwd(const QString& text) { qCDebug(lcRouter).noquote() << "[RouterPassword]" << text; }
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "features/profile/view_desktop/device_reset_dialog.h"
 
-#include "features/auth/service/device_reset.h"
+#include "features/profile/viewmodel/device_reset.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "l10n/app_localizations.h"

@@ -170,13 +170,13 @@ ConnectionModeDialog::ConnectionModeDialog(const QString& target, QWidget* paren
     lay->addWidget(targetLabel);
     auto* local = new ModeTile(style()->standardIcon(QStyle::SP_DriveNetIcon), l.text("myShopsLocalNetwork"),
                                l.text("myShopsLocalNetworkSub"), [this] {
-                                   chosen_ = QStringLiteral("local");
+                                   chosen_ = ChannelMode::local;
                                    accept();
                                });
     local->setObjectName(QStringLiteral("myShopsModeLocal"));
     auto* remote = new ModeTile(style()->standardIcon(QStyle::SP_ComputerIcon), l.text("myShopsRemoteCloud"),
                                 l.text("myShopsRemoteCloudSub"), [this] {
-                                    chosen_ = QStringLiteral("remote");
+                                    chosen_ = ChannelMode::remote;
                                     accept();
                                 });
     remote->setObjectName(QStringLiteral("myShopsModeRemote"));
@@ -193,12 +193,12 @@ ConnectionModeDialog::ConnectionModeDialog(const QString& target, QWidget* paren
     setMinimumWidth(360);
 }
 
-QCoro::Task<std::optional<QString>> showConnectionModeDialog(QWidget* parent, QString target) {
+QCoro::Task<std::optional<ChannelMode>> showConnectionModeDialog(QWidget* parent, QString target) {
     auto* dialog = new ConnectionModeDialog(target, parent);
     QPointer<ConnectionModeDialog> guard(dialog);
     co_await openDialogAndWait(dialog);
     if (!guard) co_return std::nullopt;
-    std::optional<QString> chosen = guard->chosen();
+    std::optional<ChannelMode> chosen = guard->chosen();
     guard->deleteLater();
     co_return chosen;
 }

@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "features/router/view_desktop/password_widgets.h"
+#include "features/router/viewmodel/router_password_change_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -40,7 +41,7 @@ QLineEdit* panelPasswordField(const QString& name, QWidget* parent, QVBoxLayout*
 
 ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel& vm, std::function<bool()> leave,
                                                                  QWidget* parent)
-    : QWidget(parent), vm_(&vm), leave_(std::move(leave)) {
+    : QWidget(parent), vm_(&vm), change_(new RouterPasswordChangeViewModel(vm, this)), leave_(std::move(leave)) {
     setObjectName(QStringLiteral("changeRouterPasswordPanel"));
     const auto& l = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
@@ -114,6 +115,19 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     stack_->addWidget(scroll);
 
     connect(vm_, &RouterViewModel::changed, this, [this] { rebuild(); });
+    connect(change_, &RouterPasswordChangeViewModel::busyChanged, this, [this](bool busy) {
+        setBusy(busy);
+        if (!busy) return;
+        // A new change: the last outcome goes.
+        result_.reset();
+        showOutcome();
+    });
+    connect(change_, &RouterPasswordChangeViewModel::inputErrorChanged, this,
+            [this](const QString& text) { setError(text); });
+    connect(change_, &RouterPasswordChangeViewModel::finished, this, [this] {
+        result_ = change_->result();
+        showOutcome();
+    });
     rebuild();
 }
 
@@ -124,27 +138,7 @@ void ChangeRouterPasswordDesktopView::rebuild() {
 
 void ChangeRouterPasswordDesktopView::submit() {
     if (busy_ || !router_) return;
-    detach(runSubmit(), QStringLiteral("ROUTER PASSWORD"));
-}
-
-QCoro::Task<> ChangeRouterPasswordDesktopView::runSubmit() {
-    const QString next = newPassword_->text();
-    if (auto problem = routerview::changeInputError(next, confirm_->text())) {
-        setError(*problem);
-        co_return;
-    }
-    setBusy(true);
-    setError(QString());
-    result_.reset();
-    showOutcome();
-    QPointer<ChangeRouterPasswordDesktopView> self(this);
-    RouterViewModel* vm = vm_;
-    const RouterModel router = *router_;
-    const PasswordChangeResult result = co_await vm->changeRouterPassword(router, next);
-    if (!self) co_return;
-    setBusy(false);
-    result_ = result;
-    showOutcome();
+    detach(change_->submit(*router_, newPassword_->text(), confirm_->text()), QStringLiteral("ROUTER PASSWORD"));
 }
 
 void ChangeRouterPasswordDesktopView::setBusy(bool busy) {

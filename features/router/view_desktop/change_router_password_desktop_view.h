@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace qm {
 
+class RouterPasswordChangeViewModel;
 class RouterViewModel;
 
 // The "Change Router Password" panel over the selected router. `leave` asks the
@@ -32,13 +33,13 @@ public:
     void submit();
 
 private:
-    QCoro::Task<> runSubmit();
     void rebuild();
     void setBusy(bool busy);
     void setError(const QString& text);
     void showOutcome();
 
     RouterViewModel* vm_;
+    RouterPasswordChangeViewModel* change_;
     std::function<bool()> leave_;
     std::optional<RouterModel> router_;
     QStackedWidget* stack_;

@@ -4,6 +4,7 @@
 #include "features/router/view_desktop/change_router_password_p.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
+#include "features/router/viewmodel/router_password_change_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -38,7 +39,7 @@ QLineEdit* dialogPasswordField(const QString& name, QWidget* parent, QVBoxLayout
 } // namespace
 
 ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel router, QWidget* parent)
-    : QDialog(parent), vm_(&vm), router_(std::move(router)) {
+    : QDialog(parent), change_(new RouterPasswordChangeViewModel(vm, this)), router_(std::move(router)) {
     const auto& l = AppLocalizations::current();
     setObjectName(QStringLiteral("changeRouterPasswordDialog"));
     setModal(true);
@@ -91,28 +92,18 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     buttons->addWidget(confirmButton_);
     col->addLayout(buttons);
     column_->addWidget(form_);
+    connect(change_, &RouterPasswordChangeViewModel::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(change_, &RouterPasswordChangeViewModel::inputErrorChanged, this,
+            [this](const QString& text) { setError(text); });
+    connect(change_, &RouterPasswordChangeViewModel::finished, this, [this] {
+        result_ = change_->result();
+        showResult();
+    });
 }
 
 void ChangePasswordDialog::submit() {
     if (busy_ || result_) return;
-    detach(runSubmit(), QStringLiteral("ROUTER PASSWORD"));
-}
-
-QCoro::Task<> ChangePasswordDialog::runSubmit() {
-    const QString next = newPassword_->text();
-    if (auto problem = changeInputError(next, confirm_->text())) {
-        setError(*problem);
-        co_return;
-    }
-    setBusy(true);
-    setError(QString());
-    QPointer<ChangePasswordDialog> self(this);
-    RouterViewModel* vm = vm_;
-    const PasswordChangeResult result = co_await vm->changeRouterPassword(router_, next);
-    if (!self) co_return;
-    setBusy(false);
-    result_ = result;
-    showResult();
+    detach(change_->submit(router_, newPassword_->text(), confirm_->text()), QStringLiteral("ROUTER PASSWORD"));
 }
 
 void ChangePasswordDialog::setBusy(bool busy) {

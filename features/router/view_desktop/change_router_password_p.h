@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace qm {
 
+class RouterPasswordChangeViewModel;
 class RouterViewModel;
 
 namespace routerview {
@@ -34,12 +35,11 @@ public:
     void reject() override;
 
 private:
-    QCoro::Task<> runSubmit();
     void setBusy(bool busy);
     void setError(const QString& text);
     void showResult();
 
-    RouterViewModel* vm_;
+    RouterPasswordChangeViewModel* change_;
     RouterModel router_;
     QVBoxLayout* column_;
     QLabel* title_;

@@ -77,12 +77,6 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     return block;
 }
 
-std::optional<QString> changeInputError(const QString& newPassword, const QString& confirmation) {
-    if (auto rule = validateRouterPassword(newPassword)) return rule;
-    if (confirmation != newPassword) return AppLocalizations::current().text("rtrPasswordsDiffer");
-    return std::nullopt;
-}
-
 QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidget* parent) {
     const auto& l = AppLocalizations::current();
     auto* box = new QWidget(parent);

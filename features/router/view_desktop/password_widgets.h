@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces shared by the router password screens: the reveal toggle, the secret
-// block, the outcome texts and the checks made before a change runs.
+// block and the outcome texts.
 
 #include "core/services/router/router_password_service.h"
 
@@ -25,9 +25,6 @@ void plainPasswordInput(QLineEdit* field);
 // A small grey caption above the password in large bold monospace, masked at
 // first, with a reveal toggle; once revealed it can be selected and copied.
 QWidget* secretBlock(const QString& caption, const QString& password, QWidget* parent = nullptr);
-
-// The error text of a change before any router work, or none.
-std::optional<QString> changeInputError(const QString& newPassword, const QString& confirmation);
 
 // The content of an outcome; currentRejected joins its two sentences with a
 // blank when `oneLine`, else with a line break.

@@ -6,8 +6,8 @@
 #include "platform/cloud/embedded/embedded_database.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "platform/cloud/embedded/embedded_services.h"
+#include "platform/cloud/cloud_log.h"
 
-#include <QDebug>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -52,7 +52,8 @@ void onRouterChanges(EmbeddedDocumentStore& docs, EmbeddedFunctions& functions,
                 }
             }
         } catch (const std::exception& e) {
-            qDebug().noquote() << "[Cloud] router trigger failed for" << c.path << ":" << QString::fromUtf8(e.what());
+            qCDebug(lcCloud).noquote() << "[Cloud] router trigger failed for" << c.path << ":"
+                                       << QString::fromUtf8(e.what());
         }
     }
 }
@@ -121,9 +122,9 @@ std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault() {
         const QString file = defaultFilePath();
         const QString aside = file + QStringLiteral(".corrupt-") +
                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        qWarning().noquote() << "[Cloud] the local store" << file
-                             << "cannot be opened (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
-                             << "and a new store is made";
+        qCWarning(lcCloud).noquote() << "[Cloud] the local store" << file
+                                     << "cannot be opened (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
+                                     << "and a new store is made";
         QFile::rename(file, aside);
         for (const char* suffix : {"-wal", "-shm"})
             QFile::rename(file + QLatin1String(suffix), aside + QLatin1String(suffix));

@@ -30,7 +30,7 @@ struct ProbeOutcomeBoxCp {
 
 QCoro::Task<> runProbeCp(QString host, quint16 port, qm::Clock* clock, std::shared_ptr<ProbeOutcomeBoxCp> box) {
     box->result =
-        co_await RouterCredentialProbe::check(host, QStringLiteral("pw"), QStringLiteral("admin"), *clock, port);
+        co_await RouterCredentialProbe::check({host, port, QStringLiteral("admin"), QStringLiteral("pw")}, *clock);
     box->done = true;
 }
 

@@ -81,17 +81,20 @@ TEST_F(LocalExecutor, LoginFailuresEndInTheProbesVerdict) {
         QString password;
         QString kind;
         QString error;
+        qm::FailureKind failure;
     };
+    using FK = qm::FailureKind;
     const Case cases[] = {
         {"stalled login, probe accepted", 1, false, "secret", "plain",
          "Local command execution failed: the login attempt failed but the credentials are valid; the connection "
-         "dropped mid-handshake"},
+         "dropped mid-handshake",
+         FK::loginDropped},
         {"stalled login, probe unanswered", 2, false, "secret", "plain",
-         "Local command execution failed: the router did not answer /login"},
+         "Local command execution failed: the router did not answer /login", FK::timeout},
         {"wrong password", 0, false, "wrong", "auth",
-         "The router refused the saved password: invalid user name or password (6)"},
+         "The router refused the saved password: invalid user name or password (6)", FK::credentialsRefused},
         {"pre-6.43 router", 0, true, "secret", "plain",
-         "Local command execution failed: this router wants the pre-6.43 challenge login"},
+         "Local command execution failed: this router wants the pre-6.43 challenge login", FK::challengeLogin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +118,7 @@ TEST_F(LocalExecutor, LoginFailuresEndInTheProbesVerdict) {
         ASSERT_TRUE(qm::test::spinUntil([&] { return out->done; }));
         EXPECT_EQ(out->kind, c.kind);
         EXPECT_EQ(out->error, c.error);
+        EXPECT_EQ(out->failure, c.failure);
         EXPECT_EQ(server->countReceived(kLePrint), 0);
     }
 }
@@ -169,6 +173,9 @@ TEST_F(LocalExecutor, TransportFaultsRetryReadsOnceAndNeverWrites) {
         }
         ASSERT_TRUE(qm::test::spinUntil([&] { return out->done; }));
         EXPECT_EQ(out->error, c.error);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(out->failure, c.advanceDeadline ? qm::FailureKind::timeout : qm::FailureKind::connectionClosed);
+        }
         EXPECT_EQ(server->countReceived(c.words.first()), c.sends);
         // Every fault leaves a fresh connection; the retry logged in on it.
         EXPECT_EQ(server->connectionsAccepted(), connections + (c.sends == 2 ? 1 : 0));
@@ -183,6 +190,7 @@ TEST_F(LocalExecutor, TrapIsARefusalThatKeepsTheSession) {
     ASSERT_EQ(run(*ch, add(QStringLiteral("a")))->error, QString());
     auto dup = run(*ch, add(QStringLiteral("a")));
     EXPECT_EQ(dup->kind, QStringLiteral("plain"));
+    EXPECT_EQ(dup->failure, qm::FailureKind::routerTrap);
     EXPECT_EQ(dup->error, QStringLiteral("Local command execution failed: Command: [/ip/hotspot/user/add, =name=a]\n"
                                          "Returned an error: [[!trap, =message=failure: item with such name already "
                                          "exists], [!done]]"));
