@@ -11,19 +11,22 @@
 
 namespace qm {
 
+namespace router_repository_detail {
 namespace {
 
-const QString kRoutersCollectionRepo = QStringLiteral("routers");
+const QString kRoutersCollection = QStringLiteral("routers");
 
-std::optional<QString> prefsShopIdRepo() {
+std::optional<QString> prefsShopId() {
     if (!SharedPrefsService::isOpen()) return std::nullopt;
     return SharedPrefsService::shopDocId();
 }
 
 } // namespace
+} // namespace router_repository_detail
 
 RouterRepository::RouterRepository(cloud::DocumentStore& store, Clock& clock, ShopIdSource shopId)
-    : store_(store), clock_(clock), shopId_(shopId ? std::move(shopId) : ShopIdSource(&prefsShopIdRepo)) {}
+    : store_(store), clock_(clock),
+      shopId_(shopId ? std::move(shopId) : ShopIdSource(&router_repository_detail::prefsShopId)) {}
 
 QString RouterRepository::serialKey(const QString& serial) {
     QString key = serial.trimmed().toUpper();
@@ -35,14 +38,16 @@ QString RouterRepository::serialKey(const QString& serial) {
     return key;
 }
 
-QString RouterRepository::routerPath(const QString& id) { return kRoutersCollectionRepo + QLatin1Char('/') + id; }
+QString RouterRepository::routerPath(const QString& id) {
+    return router_repository_detail::kRoutersCollection + QLatin1Char('/') + id;
+}
 
 QString RouterRepository::utcNowText() const { return RouterModel::isoText(clock_.now().toUTC()); }
 
 QCoro::Task<QList<RouterModel>> RouterRepository::getRouters() {
     const auto shopId = shopId_();
     if (!shopId) throw AppException(QStringLiteral("Shop ID not found"));
-    cloud::Query q(kRoutersCollectionRepo);
+    cloud::Query q(router_repository_detail::kRoutersCollection);
     q.whereEqual(QStringLiteral("shop_id"), *shopId);
     const cloud::QuerySnapshot snap = co_await store_.query(q, cloud::Source::Server);
     const QDateTime readAt = clock_.now();
