@@ -77,7 +77,7 @@ public:
     // Type names of the instances made so far, in the order they were made.
     const QStringList& made() const { return made_; }
 
-    // The type names of the 41 entries, in order.
+    // The type names of every entry, in the order the registry makes them.
     static const QStringList& entryNames();
 
     // Ends the session's shop part and goes to "/login" (set by the app).

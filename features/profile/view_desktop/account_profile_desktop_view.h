@@ -17,10 +17,6 @@ class QVBoxLayout;
 namespace qm {
 
 class AuthViewModel;
-namespace cloud {
-class DocumentStore;
-class ListenerRegistration;
-} // namespace cloud
 
 // The full-logout confirmation: Cancel (or dismissing) changes nothing.
 class FullLogoutDialog : public QDialog {

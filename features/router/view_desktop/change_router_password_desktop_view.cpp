@@ -115,19 +115,17 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     stack_->addWidget(scroll);
 
     connect(vm_, &RouterViewModel::changed, this, [this] { rebuild(); });
-    connect(change_, &RouterPasswordChangeViewModel::busyChanged, this, [this](bool busy) {
-        setBusy(busy);
-        if (!busy) return;
-        // A new change: the last outcome goes.
-        result_.reset();
-        showOutcome();
-    });
-    connect(change_, &RouterPasswordChangeViewModel::inputErrorChanged, this,
-            [this](const QString& text) { setError(text); });
-    connect(change_, &RouterPasswordChangeViewModel::finished, this, [this] {
-        result_ = change_->result();
-        showOutcome();
-    });
+    routerview::followPasswordChange(
+        *change_, this, {newPassword_, confirm_, error_, cancel_, confirmButton_, busyBox_},
+        [this] {
+            // A new change: the last outcome goes.
+            result_.reset();
+            showOutcome();
+        },
+        [this] {
+            result_ = change_->result();
+            showOutcome();
+        });
     rebuild();
 }
 
@@ -136,23 +134,11 @@ void ChangeRouterPasswordDesktopView::rebuild() {
     stack_->setCurrentIndex(router_ ? 1 : 0);
 }
 
+bool ChangeRouterPasswordDesktopView::busy() const { return change_->busy(); }
+
 void ChangeRouterPasswordDesktopView::submit() {
-    if (busy_ || !router_) return;
+    if (change_->busy() || !router_) return;
     detach(change_->submit(*router_, newPassword_->text(), confirm_->text()), QStringLiteral("ROUTER PASSWORD"));
-}
-
-void ChangeRouterPasswordDesktopView::setBusy(bool busy) {
-    busy_ = busy;
-    newPassword_->setEnabled(!busy);
-    confirm_->setEnabled(!busy);
-    cancel_->setEnabled(!busy);
-    confirmButton_->setEnabled(!busy);
-    busyBox_->setVisible(busy);
-}
-
-void ChangeRouterPasswordDesktopView::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
 }
 
 void ChangeRouterPasswordDesktopView::showOutcome() {

@@ -28,14 +28,12 @@ public:
     explicit ChangeRouterPasswordDesktopView(RouterViewModel& vm, std::function<bool()> leave = {},
                                              QWidget* parent = nullptr);
 
-    bool busy() const { return busy_; }
+    bool busy() const;
     const std::optional<PasswordChangeResult>& result() const { return result_; }
     void submit();
 
 private:
     void rebuild();
-    void setBusy(bool busy);
-    void setError(const QString& text);
     void showOutcome();
 
     RouterViewModel* vm_;
@@ -53,7 +51,6 @@ private:
     QPushButton* confirmButton_;
     QVBoxLayout* outcomeHolder_;
     QWidget* outcome_ = nullptr;
-    bool busy_ = false;
     std::optional<PasswordChangeResult> result_;
 };
 

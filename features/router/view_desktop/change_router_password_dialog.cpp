@@ -92,32 +92,16 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     buttons->addWidget(confirmButton_);
     col->addLayout(buttons);
     column_->addWidget(form_);
-    connect(change_, &RouterPasswordChangeViewModel::busyChanged, this, [this](bool busy) { setBusy(busy); });
-    connect(change_, &RouterPasswordChangeViewModel::inputErrorChanged, this,
-            [this](const QString& text) { setError(text); });
-    connect(change_, &RouterPasswordChangeViewModel::finished, this, [this] {
-        result_ = change_->result();
-        showResult();
-    });
+    followPasswordChange(*change_, this, {newPassword_, confirm_, error_, cancel_, confirmButton_, busyRow_}, {},
+                         [this] {
+                             result_ = change_->result();
+                             showResult();
+                         });
 }
 
 void ChangePasswordDialog::submit() {
-    if (busy_ || result_) return;
+    if (change_->busy() || result_) return;
     detach(change_->submit(router_, newPassword_->text(), confirm_->text()), QStringLiteral("ROUTER PASSWORD"));
-}
-
-void ChangePasswordDialog::setBusy(bool busy) {
-    busy_ = busy;
-    newPassword_->setEnabled(!busy);
-    confirm_->setEnabled(!busy);
-    cancel_->setEnabled(!busy);
-    confirmButton_->setEnabled(!busy);
-    busyRow_->setVisible(busy);
-}
-
-void ChangePasswordDialog::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
 }
 
 void ChangePasswordDialog::showResult() {
@@ -138,8 +122,10 @@ void ChangePasswordDialog::showResult() {
     column_->addLayout(row);
 }
 
+bool ChangePasswordDialog::busy() const { return change_->busy(); }
+
 void ChangePasswordDialog::reject() {
-    if (busy_) return;
+    if (change_->busy()) return;
     QDialog::reject();
 }
 

@@ -29,14 +29,12 @@ class ChangePasswordDialog : public QDialog {
 public:
     ChangePasswordDialog(RouterViewModel& vm, RouterModel router, QWidget* parent);
 
-    bool busy() const { return busy_; }
+    bool busy() const;
     const std::optional<PasswordChangeResult>& result() const { return result_; }
     void submit();
     void reject() override;
 
 private:
-    void setBusy(bool busy);
-    void setError(const QString& text);
     void showResult();
 
     RouterPasswordChangeViewModel* change_;
@@ -50,7 +48,6 @@ private:
     QWidget* busyRow_;
     QPushButton* cancel_;
     QPushButton* confirmButton_;
-    bool busy_ = false;
     std::optional<PasswordChangeResult> result_;
 };
 

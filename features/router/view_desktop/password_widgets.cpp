@@ -1,5 +1,7 @@
 #include "features/router/view_desktop/password_widgets.h"
 
+#include "features/router/viewmodel/router_password_change_view_model.h"
+
 #include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"
 
@@ -75,6 +77,24 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     row->addWidget(revealToggle(value));
     col->addLayout(row);
     return block;
+}
+
+void followPasswordChange(RouterPasswordChangeViewModel& change, QWidget* owner, PasswordChangeForm form,
+                          std::function<void()> started, std::function<void()> finished) {
+    QObject::connect(&change, &RouterPasswordChangeViewModel::busyChanged, owner, [form, started](bool busy) {
+        for (QWidget* w : {static_cast<QWidget*>(form.newPassword), static_cast<QWidget*>(form.confirm),
+                           static_cast<QWidget*>(form.cancel), static_cast<QWidget*>(form.confirmButton)})
+            w->setEnabled(!busy);
+        form.busy->setVisible(busy);
+        if (busy && started) started();
+    });
+    QObject::connect(&change, &RouterPasswordChangeViewModel::inputErrorChanged, owner, [form](const QString& text) {
+        form.error->setText(text);
+        form.error->setVisible(!text.isEmpty());
+    });
+    QObject::connect(&change, &RouterPasswordChangeViewModel::finished, owner, [finished] {
+        if (finished) finished();
+    });
 }
 
 QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidget* parent) {

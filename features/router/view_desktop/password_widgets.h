@@ -7,13 +7,36 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QToolButton;
 class QWidget;
 
+namespace qm {
+class RouterPasswordChangeViewModel;
+}
+
 namespace qm::routerview {
+
+// The controls of a password change entry.
+struct PasswordChangeForm {
+    QLineEdit* newPassword = nullptr;
+    QLineEdit* confirm = nullptr;
+    QLabel* error = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* confirmButton = nullptr;
+    QWidget* busy = nullptr;
+};
+
+// Keeps the form in step with the change while `owner` lives: the inputs off
+// and the busy indicator on while it runs, a refusal's text shown; `started`
+// runs when a change starts, `finished` when it ended.
+void followPasswordChange(RouterPasswordChangeViewModel& change, QWidget* owner, PasswordChangeForm form,
+                          std::function<void()> started, std::function<void()> finished);
 
 // Masks the field with "•" and returns the eye button beside it (objectName
 // "revealToggle"): open eye and "Show password" while masked, crossed eye and

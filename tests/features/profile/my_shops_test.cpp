@@ -133,9 +133,7 @@ protected:
     }
     static QCoro::Task<std::optional<RouterModel>> recoveryAnswer(std::optional<QString> password, RouterModel r) {
         if (!password) co_return std::nullopt;
-        RouterModel::Changes c;
-        c.password = *password;
-        co_return r.copyWith(c);
+        co_return r.copyWith({.password = *password});
     }
     static QCoro::Task<> noDialog() { co_return; }
 

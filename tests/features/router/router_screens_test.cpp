@@ -679,9 +679,7 @@ TEST_F(RouterScreens, RefusedCurrentPasswordIsTwoLinesInTheDialogAndOneLineInThe
         EXPECT_TRUE(spinUntil([&] { return done->done; }));
     }
     // The panel works on the selected router.
-    RouterModel::Changes c;
-    c.mode = ChannelMode::local;
-    run(copy->store(r.copyWith(c)));
+    run(copy->store(r.copyWith({.mode = ChannelMode::local})));
     start(QStringLiteral("admin"));
     ASSERT_TRUE(routers->selectedRouter());
     ChangeRouterPasswordDesktopView panel(*routers);

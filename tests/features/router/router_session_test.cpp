@@ -68,9 +68,7 @@ protected:
                       {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
         cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + id, m);
         RouterModel r = RouterModel::fromMap(id, m, clock.now());
-        RouterModel::Changes c;
-        c.mode = ChannelMode::local;
-        return r.copyWith(c);
+        return r.copyWith({.mode = ChannelMode::local});
     }
 
     bool open(RouterViewModel& vm, RouterModel r) {
@@ -166,9 +164,7 @@ TEST_F(RouterSessionTest, FailingFinalStoreLeavesNothingSelected) {
 }
 
 TEST_F(RouterSessionTest, StoredRemoteRouterIsForgottenAtStartAndLocalOneRestored) {
-    RouterModel::Changes remote;
-    remote.mode = ChannelMode::remote;
-    copy->stored = record(QStringLiteral("r1")).copyWith(remote);
+    copy->stored = record(QStringLiteral("r1")).copyWith({.mode = ChannelMode::remote});
     auto vm = makeVm(sim->server->port());
     EXPECT_TRUE(spinUntil([&] { return copy->clears == 1; }));
     EXPECT_FALSE(vm->selectedRouter());

@@ -78,9 +78,7 @@ inline RouterModel routerRecord(const QString& id, quint16 = 0) {
                   {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_4C5E0C112233")},
                   {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
     RouterModel r = RouterModel::fromMap(id, m, QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
-    RouterModel::Changes c;
-    c.mode = ChannelMode::local;
-    return r.copyWith(c);
+    return r.copyWith({.mode = ChannelMode::local});
 }
 
 inline RouterSessionSeams sessionSeams(FakeClock& clock, std::shared_ptr<MemoryRouterCopy> copy, quint16 port = 9) {
