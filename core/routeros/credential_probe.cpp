@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 
 #include <coroutine>
@@ -28,12 +29,14 @@ struct ProbeState {
     QByteArray buffer;
     std::coroutine_handle<> waiter;
 
+    // The wait ends from the event loop, never inside a signal of the probe's
+    // socket: what runs on after the probe may end the probe and its socket.
     void finish() {
         finished = true;
         if (waiter) {
             auto h = waiter;
             waiter = {};
-            h.resume();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         }
     }
 };
@@ -57,6 +60,27 @@ void appendProbeWord(QByteArray& out, const QString& word) {
     const QByteArray bytes = word.toUtf8();
     out += RouterCredentialProbe::encodeLength(bytes.size());
     out += bytes;
+}
+
+// The login sentence, or the reason it cannot be written.
+struct LoginSentence {
+    QByteArray bytes;
+    std::optional<QString> error;
+};
+
+// Outside the coroutine: g++ 12 mishandles a co_return inside a catch block.
+LoginSentence loginSentence(const RouterCredentials& router) {
+    LoginSentence out;
+    try {
+        appendProbeWord(out.bytes, QStringLiteral("/login"));
+        appendProbeWord(out.bytes, QStringLiteral("=name=") + router.username);
+        appendProbeWord(out.bytes, QStringLiteral("=password=") + router.password);
+        out.bytes.append('\0');
+    } catch (const AppException& e) {
+        out.bytes.clear();
+        out.error = e.message();
+    }
+    return out;
 }
 
 } // namespace
@@ -169,17 +193,11 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(RouterCredentials ro
     using namespace credential_probe_detail;
     const QString host = router.host;
     const quint16 port = router.port;
-    QByteArray sentence;
-    try {
-        appendProbeWord(sentence, QStringLiteral("/login"));
-        appendProbeWord(sentence, QStringLiteral("=name=") + router.username);
-        appendProbeWord(sentence, QStringLiteral("=password=") + router.password);
-        sentence.append('\0');
-    } catch (const AppException& e) {
-        sentence.clear();
+    const LoginSentence sentence = loginSentence(router);
+    if (sentence.error) {
         RouterProbeResult bad;
         bad.outcome = RouterProbeOutcome::uncertain;
-        bad.detail = e.message();
+        bad.detail = *sentence.error;
         bad.kind = FailureKind::invalidInput;
         co_return bad;
     }
@@ -243,7 +261,7 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(RouterCredentials ro
             st->finished = true;
         }
     }
-    s->write(sentence);
+    s->write(sentence.bytes);
     timer->start(kProbeReplyBound, [raw] {
         if (raw->finished) return;
         raw->timedOut = true;

@@ -223,8 +223,9 @@ QCoro::Task<RouterRecovery> RouterSession::recoverCredentials(QString password, 
             co_return out;
         }
     } else {
-        const RouterProbeResult probe =
-            co_await RouterCredentialProbe::check({host, seams_.apiPort, username, password}, clock_);
+        // Named outside the co_await expression (g++ 12 destroys its temporaries twice).
+        const RouterCredentials probed{host, seams_.apiPort, username, password};
+        const RouterProbeResult probe = co_await RouterCredentialProbe::check(probed, clock_);
         switch (probe.outcome) {
         case RouterProbeOutcome::accepted: break;
         case RouterProbeOutcome::rejected:

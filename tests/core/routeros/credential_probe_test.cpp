@@ -31,8 +31,8 @@ struct ProbeOutcomeBox {
 };
 
 QCoro::Task<> runProbe(QString host, quint16 port, qm::Clock* clock, std::shared_ptr<ProbeOutcomeBox> box) {
-    box->result =
-        co_await RouterCredentialProbe::check({host, port, QStringLiteral("admin"), QStringLiteral("pw")}, *clock);
+    const qm::RouterCredentials router{host, port, QStringLiteral("admin"), QStringLiteral("pw")};
+    box->result = co_await RouterCredentialProbe::check(router, *clock);
     box->done = true;
 }
 
