@@ -1,5 +1,7 @@
 #include "core/services/router/connectivity.h"
 
+#include "core/services/router/internet_probe_settings.h"
+
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 
@@ -40,19 +42,15 @@ QCoro::Task<bool> reachesHost(QString host, quint16 port, Clock* clock) {
 } // namespace
 } // namespace connectivity_detail
 
-const QStringList& InternetProbe::defaultHosts() {
-    static const QStringList hosts{QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8")};
-    return hosts;
-}
-
-InternetProbe::InternetProbe(QStringList hosts, quint16 port, Clock* clock)
+InternetProbe::InternetProbe(std::optional<QStringList> hosts, quint16 port, Clock* clock)
     : hosts_(std::move(hosts)), port_(port), clock_(clock ? clock : &Clock::system()) {}
 
 QCoro::Task<bool> InternetProbe::reachesInternet() {
     // Every host is asked at once; the first success answers.
+    const QStringList hosts = hosts_ ? *hosts_ : InternetProbeSettings::hosts();
     std::vector<QCoro::Task<bool>> probes;
-    probes.reserve(size_t(hosts_.size()));
-    for (const QString& host : hosts_) probes.push_back(connectivity_detail::reachesHost(host, port_, clock_));
+    probes.reserve(size_t(hosts.size()));
+    for (const QString& host : hosts) probes.push_back(connectivity_detail::reachesHost(host, port_, clock_));
     for (auto& probe : probes) {
         const bool ok = co_await std::move(probe);
         if (ok) co_return true;

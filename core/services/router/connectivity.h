@@ -24,16 +24,17 @@ public:
 
 // Opens TCP connections to public hosts at the same time, each bounded by
 // 3 s; the first that connects answers true, and false once all have failed.
+// Without hosts of its own it asks the configured pair at each probe.
 class InternetProbe final : public ConnectivityProbe {
 public:
     static constexpr std::chrono::milliseconds kPerHostBound{3'000};
-    static const QStringList& defaultHosts();
 
-    explicit InternetProbe(QStringList hosts = defaultHosts(), quint16 port = 443, Clock* clock = nullptr);
+    explicit InternetProbe(std::optional<QStringList> hosts = std::nullopt, quint16 port = 443,
+                           Clock* clock = nullptr);
     QCoro::Task<bool> reachesInternet() override;
 
 private:
-    QStringList hosts_;
+    std::optional<QStringList> hosts_;
     quint16 port_;
     Clock* clock_;
 };

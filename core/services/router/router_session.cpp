@@ -165,6 +165,7 @@ QCoro::Task<> RouterSession::loadRouters() {
         QList<RouterModel> list = co_await repository_.getRouters();
         if (!self) co_return;
         routers_ = std::move(list);
+        emit routersChanged();
     } catch (...) {
         if (!self) co_return;
         errorMessage_ = exceptionText(std::current_exception());
@@ -176,6 +177,7 @@ QCoro::Task<> RouterSession::loadRouters() {
 
 void RouterSession::clearRouters() {
     routers_.clear();
+    emit routersChanged();
     notify();
 }
 
@@ -193,6 +195,7 @@ QCoro::Task<bool> RouterSession::editRouterSettings(RouterModel router, RouterSe
                                                  .shopName = cleanedShop,
                                                  .clearShopName = !cleanedShop.has_value()});
     replaceInList(updated);
+    emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == updated.id) {
         RouterModel selected = updated.copyWith({.mode = selectedRouter_->mode});
         selectedRouter_ = selected;
@@ -239,6 +242,7 @@ QCoro::Task<std::optional<QString>> RouterSession::forgetRouter(RouterModel rout
     }
     if (!self) co_return std::nullopt;
     routers_.removeIf([&](const RouterModel& r) { return r.id == router.id; });
+    emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == router.id) co_await clearSelectedRouter();
     if (self) notify();
     co_return std::nullopt;

@@ -6,11 +6,14 @@
 
 #include "core/services/router/router_session.h"
 
+#include <QMap>
 #include <QObject>
 
 #include <memory>
 
 namespace qm {
+
+class CheckReads;
 
 class RouterViewModel : public QObject {
     Q_OBJECT
@@ -22,6 +25,8 @@ public:
     ~RouterViewModel() override;
 
     RouterSession& session() const { return *session_; }
+    // The installed channel, kept alive by whoever runs an operation on it.
+    std::shared_ptr<CommandExecutorService> channel() const { return session_->channel(); }
 
     const std::optional<RouterModel>& selectedRouter() const { return session_->selectedRouter(); }
     const QList<RouterModel>& routers() const { return session_->routers(); }
@@ -82,12 +87,23 @@ public:
     static QString targetAddress(const RouterModel& router) { return RouterSession::targetAddress(router); }
     static QString beforeSlash(const QString& address) { return RouterSession::beforeSlash(address); }
 
+    // The plans' profiles on the router (router_plan_profiles.cpp): rewrite the
+    // stale ones, name them (keeping each one's faults), switch the sale form.
+    QCoro::Task<int> refreshProfileScripts(std::function<void(int done, int total)> onProgress = {});
+    QCoro::Task<QStringList> staleProfileNames(CheckReads* reads = nullptr);
+    QCoro::Task<int> applySalePushForm(bool salePush);
+    const QMap<QString, QStringList>& planFaults() const { return planFaults_; }
+
 signals:
     void changed();
+    // Finer notices for screens that redraw often: the router list, the loading flag.
+    void routersChanged();
+    void loadingChanged();
 
 private:
     std::unique_ptr<RouterSession> owned_;
     RouterSession* session_;
+    QMap<QString, QStringList> planFaults_;
 };
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "core/routeros/credential_probe.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -152,10 +153,12 @@ TEST(CredentialProbe, SilentPeerAndRefusedPort) {
     auto box = std::make_shared<ProbeOutcomeBox>();
     runProbe(QStringLiteral("127.0.0.1"), server.serverPort(), &clock, box);
     ASSERT_TRUE(qm::test::spinUntil([&] { return seen.endsWith(QByteArray(1, '\0')); }));
+    // The probe's waiter resumes from the event loop: let it run before each look.
     clock.advance(3999ms);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(box->done);
     clock.advance(1ms);
-    ASSERT_TRUE(box->done);
+    ASSERT_TRUE(qm::test::spinUntil([&] { return box->done; }));
     EXPECT_EQ(box->result.toString(), QStringLiteral("RouterProbeResult(uncertain, the router did not answer /login)"));
 
     // A closed port refuses the connection.
