@@ -90,6 +90,7 @@ struct PrintRig {
     std::unique_ptr<VoucherPrintJob> job;
 
     PrintRig() {
+        router.defineMenu(QStringLiteral("/ip/hotspot/user"));
         channel = std::make_unique<CommandExecutorService>(std::make_unique<SimExecutor>(router, log,
                                                                                          [this](const QStringList& w) {
                                                                                              if (fault) fault(w);
