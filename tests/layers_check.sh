@@ -14,7 +14,7 @@ hits=$(grep -rnE '#include "features/' core platform --include='*.h' --include='
 
 # Layers below the screens include no widget header.
 widgets='#include <(QtWidgets/)?(Q[A-Za-z]*Widget|QLabel|QDialog|QPushButton|QLineEdit|QApplication|QLayout|QHBoxLayout|QVBoxLayout|QGridLayout|QMessageBox|QMenu|QAction|QToolButton|QStyle|QFrame|QScrollArea|QTableView|QAbstractButton|QCheckBox|QComboBox)>'
-hits=$(grep -rnE "$widgets" core/services core/routeros core/scripts core/utils platform --include='*.h' --include='*.cpp' || true)
+hits=$(grep -rnE "$widgets" core/services core/routeros core/scripts core/vouchers core/utils platform --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "a widget header below the screens" "$hits"
 
 # Every model/ folder is free of widgets too.
@@ -26,6 +26,9 @@ hits=$(grep -rnE '#include "(core/(routeros|scripts|services|widgets|desktop)|pl
 [ -n "$hits" ] && report "core/utils includes a higher layer" "$hits"
 hits=$(grep -rnE '#include "(core/(scripts|services|widgets|desktop)|platform|l10n|app)/' core/routeros --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "core/routeros includes a higher layer" "$hits"
+
+hits=$(grep -rnE '#include "(core/(services|widgets|desktop)|platform|app)/' core/vouchers --include='*.h' --include='*.cpp' || true)
+[ -n "$hits" ] && report "core/vouchers includes a higher layer" "$hits"
 
 # Test doubles stay out of shipped code and of the module.
 hits=$(grep -rnE '#include "tests/' core platform features app host l10n --include='*.h' --include='*.cpp' || true)

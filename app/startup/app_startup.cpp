@@ -7,6 +7,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "platform/cloud/cloud.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -99,6 +100,8 @@ QCoro::Task<> AppStartup::initialize() {
     installErrorHooks();
     CacheRepair::repairFirestoreCacheIfCorrupt(qEnvironmentVariable("LOCALAPPDATA"));
     // The cloud client: accounts are bound first; the kept sign-in is restored as it opens.
+    // The local store's key comes from the credential store without blocking the loop.
+    if (!cloud::Cloud::hasInstance()) co_await cloud::EmbeddedCloud::installDefault();
     auto& cloudClient = cloud::Cloud::instance();
     // Closed with the application object, while Qt SQL still runs.
     static const bool cloudCloseHooked = [] {

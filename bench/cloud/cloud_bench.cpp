@@ -2,6 +2,7 @@
 // through the public API with the access rules on (a signed-in shop owner).
 
 #include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/document_model.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -106,6 +108,119 @@ void BM_IndexedArrayContainsWithLimit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IndexedArrayContainsWithLimit)->Unit(benchmark::kMillisecond);
+
+// The limits: the same rows written and read with SQLite alone (prepared
+// statements, the same schema, JSON encoded beforehand, no rules, no decode).
+struct RawDb {
+    QTemporaryDir dir;
+    sqlite3* db = nullptr;
+    RawDb() {
+        // The store makes the schema; SQLite alone writes into it.
+        const QString file = dir.filePath(QStringLiteral("raw.sqlite"));
+        { EmbeddedCloud cloud(EmbeddedCloud::Options{file, nullptr, 1000}); }
+        sqlite3_open(file.toUtf8().constData(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    }
+    ~RawDb() { sqlite3_close(db); }
+};
+
+struct RawRow {
+    QByteArray path, json;
+    std::vector<std::pair<QByteArray, QByteArray>> fields; // field, key
+};
+
+std::vector<RawRow> rawRows(int n, int routers, const char* prefix) {
+    std::vector<RawRow> rows;
+    rows.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const QVariantMap d = saleDoc(i, routers);
+        RawRow r;
+        r.path = QStringLiteral("shops/S/%1/d%2").arg(QLatin1String(prefix)).arg(i).toUtf8();
+        r.json = model::encode(d);
+        for (auto it = d.begin(); it != d.end(); ++it) {
+            if (it.value().typeId() == QMetaType::QVariantList) {
+                for (const auto& e : it.value().toList())
+                    r.fields.emplace_back(it.key().toUtf8(), model::indexKey(e)->toUtf8());
+            } else {
+                r.fields.emplace_back(it.key().toUtf8(), model::indexKey(it.value())->toUtf8());
+            }
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+void rawInsert(sqlite3* db, const std::vector<RawRow>& rows, const QByteArray& collection, int batchSize) {
+    sqlite3_stmt* doc = nullptr;
+    sqlite3_stmt* field = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, 1, 0)",
+                       -1, &doc, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, 0, ?, ?)", -1,
+                       &field, nullptr);
+    for (size_t start = 0; start < rows.size(); start += static_cast<size_t>(batchSize)) {
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (size_t i = start; i < rows.size() && i < start + static_cast<size_t>(batchSize); ++i) {
+            const RawRow& r = rows[i];
+            sqlite3_bind_text(doc, 1, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
+            sqlite3_bind_text(doc, 2, collection.constData(), int(collection.size()), SQLITE_STATIC);
+            sqlite3_bind_text(doc, 3, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(doc, 4, r.json.constData(), int(r.json.size()), SQLITE_STATIC);
+            sqlite3_step(doc);
+            sqlite3_reset(doc);
+            for (const auto& [f, k] : r.fields) {
+                sqlite3_bind_text(field, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+                sqlite3_bind_text(field, 2, f.constData(), int(f.size()), SQLITE_STATIC);
+                sqlite3_bind_text(field, 3, k.constData(), int(k.size()), SQLITE_STATIC);
+                sqlite3_bind_text(field, 4, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
+                sqlite3_step(field);
+                sqlite3_reset(field);
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(doc);
+    sqlite3_finalize(field);
+}
+
+void BM_LimitRawSqliteBatchedWrites(benchmark::State& state) {
+    const int total = 10000;
+    const auto rows = rawRows(total, 1000, "sales");
+    for (auto _ : state) {
+        state.PauseTiming();
+        RawDb raw;
+        state.ResumeTiming();
+        rawInsert(raw.db, rows, "shops/S/sales", static_cast<int>(state.range(0)));
+    }
+    state.SetItemsProcessed(state.iterations() * total);
+}
+BENCHMARK(BM_LimitRawSqliteBatchedWrites)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LimitRawSqliteIndexedLookup(benchmark::State& state) {
+    static RawDb raw;
+    static const bool filled = [] {
+        rawInsert(raw.db, rawRows(100000, 10000, "big"), "shops/S/big", 1000);
+        return true;
+    }();
+    (void)filled;
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(raw.db,
+                       "SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
+                       "WHERE f.collection = ? AND f.field = ? AND f.kind = 0 AND f.vkey = ?",
+                       -1, &q, nullptr);
+    int i = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray key = QStringLiteral("sr%1").arg(i++ % 10000).toUtf8();
+        sqlite3_bind_text(q, 1, "shops/S/big", -1, SQLITE_STATIC);
+        sqlite3_bind_text(q, 2, "router", -1, SQLITE_STATIC);
+        sqlite3_bind_text(q, 3, key.constData(), int(key.size()), SQLITE_STATIC);
+        while (sqlite3_step(q) == SQLITE_ROW) bytes += sqlite3_column_bytes(q, 1);
+        sqlite3_reset(q);
+    }
+    sqlite3_finalize(q);
+    benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_LimitRawSqliteIndexedLookup)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -31,6 +31,8 @@ public:
     // The process-wide backend; opens the embedded store on first use.
     static Cloud& instance();
     static void setInstance(std::shared_ptr<Cloud> cloud);
+    // Whether a backend is installed (instance() would not open the default).
+    static bool hasInstance();
     // Drops the installed backend (the next instance() opens the default again).
     // Call it before the application object goes away at shutdown.
     static void resetInstance();

@@ -47,6 +47,29 @@ Filter Filter::arrayContains(QString field, QVariant value) {
     return f;
 }
 
+Filter Filter::atLeast(QString field, QVariant value) {
+    Filter f;
+    f.kind = Kind::AtLeast;
+    f.field = std::move(field);
+    f.value = std::move(value);
+    return f;
+}
+
+Filter Filter::atMost(QString field, QVariant value) {
+    Filter f;
+    f.kind = Kind::AtMost;
+    f.field = std::move(field);
+    f.value = std::move(value);
+    return f;
+}
+
+bool Query::covers(const QString& docPath) const {
+    const QString parent = paths::parentCollection(docPath);
+    if (!group) return parent == collection;
+    const qsizetype slash = parent.lastIndexOf(QLatin1Char('/'));
+    return parent.mid(slash + 1) == collection;
+}
+
 Filter Filter::documentIdIn(QStringList ids) {
     Filter f;
     f.kind = Kind::DocumentIdIn;

@@ -47,6 +47,7 @@ inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
 inline const QString kFailedPrecondition = QStringLiteral("failed-precondition");
 inline const QString kResourceExhausted = QStringLiteral("resource-exhausted");
 inline const QString kInternal = QStringLiteral("internal");
+inline const QString kDataLoss = QStringLiteral("data-loss");
 } // namespace codes
 
 // Failures of the document store ("cloud_firestore").
@@ -103,7 +104,8 @@ struct QuerySnapshot {
 
 // A query condition. Field names may be dotted ("entry_checked.by").
 struct Filter {
-    enum class Kind { Equal, ArrayContains, DocumentIdIn, And, Or };
+    // AtLeast / AtMost: inclusive range ends; only values of the bound's own type match.
+    enum class Kind { Equal, ArrayContains, DocumentIdIn, And, Or, AtLeast, AtMost };
     Kind kind = Kind::Equal;
     QString field;
     QVariant value;               // Equal / ArrayContains
@@ -113,17 +115,21 @@ struct Filter {
     static Filter equal(QString field, QVariant value);
     static Filter arrayContains(QString field, QVariant value);
     static Filter documentIdIn(QStringList ids);
+    static Filter atLeast(QString field, QVariant value);
+    static Filter atMost(QString field, QVariant value);
     static Filter allOf(std::vector<Filter> filters);
     static Filter anyOf(std::vector<Filter> filters);
 };
 
 inline constexpr int kMaxDocumentIdsPerQuery = 30;
 
-// A query over one collection: filters (all must hold), one optional order
-// and a limit. Documents without the order field are left out, as the hosted
-// databases do.
+// A query over one collection, or with `group` over every collection of that
+// name anywhere (`collection` is then the bare name): filters (all must hold),
+// one optional order and a limit. Documents without the order field are left
+// out, as the hosted databases do.
 struct Query {
     QString collection;
+    bool group = false;
     std::vector<Filter> filters;
     QString orderField;
     bool descending = false;
@@ -141,6 +147,18 @@ struct Query {
         return where(Filter::arrayContains(std::move(field), std::move(value)));
     }
     Query& whereDocumentIdIn(QStringList ids) { return where(Filter::documentIdIn(std::move(ids))); }
+    // from <= field <= to, both ends included.
+    Query& whereBetween(const QString& field, QVariant from, QVariant to) {
+        where(Filter::atLeast(field, std::move(from)));
+        return where(Filter::atMost(field, std::move(to)));
+    }
+    static Query collectionGroup(QString name) {
+        Query q(std::move(name));
+        q.group = true;
+        return q;
+    }
+    // Whether a document of that path is in the query's collection (or group).
+    bool covers(const QString& docPath) const;
     Query& orderBy(QString field, bool desc = false) {
         orderField = std::move(field);
         descending = desc;

@@ -265,7 +265,14 @@ void validate(const WriteOp& op) {
 }
 
 void validate(const Query& q) {
-    paths::requireCollection(q.collection);
+    if (q.group) {
+        if (q.collection.isEmpty() || q.collection.contains(QLatin1Char('/')))
+            throw documentError(codes::kInvalidArgument,
+                                QStringLiteral("A collection group is named by one collection id: \"") + q.collection +
+                                    QStringLiteral("\""));
+    } else {
+        paths::requireCollection(q.collection);
+    }
     std::function<void(const Filter&)> check = [&](const Filter& f) {
         if (f.kind == Filter::Kind::DocumentIdIn) {
             for (const auto& id : f.ids) {
@@ -396,6 +403,14 @@ bool matches(const QString& docId, const QVariantMap& data, const Filter& f) {
         return std::any_of(list.begin(), list.end(), [&](const QVariant& e) { return valuesEqual(e, f.value); });
     }
     case Filter::Kind::DocumentIdIn: return f.ids.contains(docId);
+    case Filter::Kind::AtLeast:
+    case Filter::Kind::AtMost: {
+        bool present = false;
+        const auto v = fieldAt(data, f.field, &present);
+        if (!present || typeRank(v) != typeRank(f.value)) return false;
+        const int c = compareValues(v, f.value);
+        return f.kind == Filter::Kind::AtLeast ? c >= 0 : c <= 0;
+    }
     case Filter::Kind::And:
         return std::all_of(f.children.begin(), f.children.end(),
                            [&](const Filter& c) { return matches(docId, data, c); });

@@ -26,11 +26,35 @@ QCoro::Task<> InMemoryCredentialStore::remove(QString key) {
 
 namespace {
 
-bool noService(QKeychain::Error e) {
-    return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented || e == QKeychain::OtherError;
-}
+bool noService(const QKeychain::Job& job) { return keychainServiceMissing(job.error(), job.errorString()); }
 
 } // namespace
+
+bool keychainServiceMissing(int keychainError, const QString& errorText) {
+    const auto e = static_cast<QKeychain::Error>(keychainError);
+    if (e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented) return true;
+    if (e != QKeychain::OtherError) return false;
+    // QtKeychain reports an absent D-Bus session or Secret Service as an
+    // "other" error; only those words mean that nothing answers.
+    static const char* const kMissing[] = {
+        "org.freedesktop.DBus.Error.ServiceUnknown",
+        "org.freedesktop.DBus.Error.NoServer",
+        "org.freedesktop.DBus.Error.NotSupported",
+        "org.freedesktop.DBus.Error.Spawn",
+        "was not provided by any .service files",
+        "Cannot autolaunch D-Bus",
+        "Unable to autolaunch a dbus-daemon",
+        "Could not connect to D-Bus",
+        "Not connected to D-Bus server",
+        "No D-Bus",
+        "DBus is not running",
+        "Secret Service is not running",
+    };
+    for (const char* m : kMissing) {
+        if (errorText.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
+    }
+    return false;
+}
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
 
@@ -51,7 +75,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key) {
     const auto err = job->error();
     if (err == QKeychain::NoError) co_return job->textData();
     if (err == QKeychain::EntryNotFound) co_return std::nullopt;
-    if (noService(err)) {
+    if (noService(*job)) {
         fallBack(job->errorString());
         co_return co_await fallback_->read(key);
     }
@@ -71,7 +95,7 @@ QCoro::Task<> KeychainCredentialStore::write(QString key, QString value) {
     co_await qCoro(job, &QKeychain::Job::finished);
     const auto err = job->error();
     if (err == QKeychain::NoError) co_return;
-    if (noService(err)) {
+    if (noService(*job)) {
         fallBack(job->errorString());
         co_await fallback_->write(key, value);
         co_return;
@@ -91,7 +115,7 @@ QCoro::Task<> KeychainCredentialStore::remove(QString key) {
     co_await qCoro(job, &QKeychain::Job::finished);
     const auto err = job->error();
     if (err == QKeychain::NoError || err == QKeychain::EntryNotFound) co_return;
-    if (noService(err)) {
+    if (noService(*job)) {
         fallBack(job->errorString());
         co_await fallback_->remove(key);
         co_return;

@@ -18,6 +18,10 @@ public:
     virtual QCoro::Task<> remove(QString key) = 0;
 };
 
+// Whether a QtKeychain failure (its error code and text) says that no
+// credential service answers at all, rather than that the service refused.
+bool keychainServiceMissing(int keychainError, const QString& errorText);
+
 // Secrets kept in memory for this process only.
 class InMemoryCredentialStore final : public CredentialStore {
 public:
@@ -32,7 +36,8 @@ private:
 
 // The OS credential store (Secret Service, Keychain, Credential Manager) through
 // QtKeychain. When no service answers it keeps secrets in memory for the session
-// and says so once in the log; it never writes them to a plain file.
+// and says so once in the log; it never writes them to a plain file. Any other
+// failure of the service (refused, locked, denied) is thrown.
 class KeychainCredentialStore final : public CredentialStore {
 public:
     explicit KeychainCredentialStore(QString service = QStringLiteral("Quillmeade"));

@@ -1,5 +1,9 @@
+#include "platform/cloud/embedded/store_key.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/support/test_support.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,4 +32,17 @@ TEST(CredentialStore, FallsBackToMemoryWithoutAService) {
     EXPECT_EQ(run(store.read(QStringLiteral("k"))), QStringLiteral("v"));
     run(store.remove(QStringLiteral("k")));
     EXPECT_FALSE(run(store.read(QStringLiteral("k"))));
+}
+
+TEST(KeychainIntegration, TheCloudStoreKeyLivesInTheCredentialStore) {
+    if (qEnvironmentVariable("QM_REAL_KEYCHAIN") != QLatin1String("1")) GTEST_SKIP() << "needs a keyring session";
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("store.key"));
+    qm::cloud::KeychainStoreKey first(QStringLiteral("Quillmeade-test"), QStringLiteral("store-key"), file);
+    const QByteArray key = first.key();
+    EXPECT_EQ(key.size(), 32);
+    EXPECT_FALSE(first.usedFallbackFile());
+    EXPECT_FALSE(QFileInfo::exists(file)) << "no key file while a credential store answers";
+    qm::cloud::KeychainStoreKey again(QStringLiteral("Quillmeade-test"), QStringLiteral("store-key"), file);
+    EXPECT_EQ(again.key(), key) << "the same key in the next run";
 }

@@ -3,6 +3,7 @@
 //   routersim --listen ADDR:PORT --user U --password P [--state FILE]
 //   routersim --check-script FILE
 #include "core/utils/clock.h"
+#include "tools/routersim/sim_system.h"
 #include "tools/routersim/script/ros_script_parser.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A router has its clock, scheduler and scripts; a fresh one starts at the computer's time.
+    if (!router.hasMenu(QStringLiteral("/system/clock")))
+        qm::sim::setRouterClock(router, QDateTime::currentDateTime(), qm::sim::SimDateForm::v7);
+    qm::sim::defineSystemMenus(router);
     if (!stateFile.isEmpty()) {
         router.setChangeListener([&router, stateFile] {
             QString error;

@@ -1,5 +1,7 @@
 #include "core/services/log/desktop_log.h"
 
+#include "core/utils/private_file.h"
+
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
@@ -79,6 +81,7 @@ void DesktopLog::write(const QString& text) {
     if (s.file.isEmpty()) return;
     try {
         rotateIfNeeded();
+        makePrivateFile(s.file);
         QFile f(s.file);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
         const QByteArray line =

@@ -149,6 +149,8 @@ void PreferencesStore::save() const {
     if (!f.open(QIODevice::WriteOnly)) {
         throw AppException(QStringLiteral("Preferences could not be saved: ") + f.errorString());
     }
+    // The preferences are the user's alone, whatever mode an older file had.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
     if (!f.commit()) throw AppException(QStringLiteral("Preferences could not be saved: ") + f.errorString());
 }

@@ -1,6 +1,7 @@
 #include "features/router/viewmodel/router_view_model.h"
 
 #include "core/services/relay/relay_settings.h"
+#include "core/services/router/internet_probe_settings.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/stored_router.h"
 #include "core/utils/async.h"
@@ -42,8 +43,9 @@ QCoro::Task<bool> reachesHostRvm(QString host, Clock* clock) {
 
 // Both hosts are asked; the first success answers.
 QCoro::Task<bool> reachesInternetRvm() {
-    auto first = reachesHostRvm(QStringLiteral("1.1.1.1"), nullptr);
-    auto second = reachesHostRvm(QStringLiteral("8.8.8.8"), nullptr);
+    const QStringList hosts = InternetProbeSettings::hosts();
+    auto first = reachesHostRvm(hosts.value(0), nullptr);
+    auto second = reachesHostRvm(hosts.value(1), nullptr);
     const bool a = co_await std::move(first);
     if (a) co_return true;
     co_return co_await std::move(second);

@@ -61,7 +61,7 @@ struct Standing {
     std::optional<QVariantMap> memberDoc;
     bool owner = false;
     bool member = false;
-    bool banned = false;
+    bool banned = false; // banned, or role "disabled": no access but to its own member document
     bool admin = false;
     bool invited = false;
     bool unowned = false;
@@ -71,7 +71,7 @@ Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& 
     Standing st;
     st.shop = r.before(QStringLiteral("shops/") + shopId);
     st.memberDoc = r.before(QStringLiteral("shops/") + shopId + QStringLiteral("/users/") + auth.uid);
-    st.banned = st.memberDoc && bannedOf(*st.memberDoc);
+    st.banned = st.memberDoc && (bannedOf(*st.memberDoc) || roleOf(*st.memberDoc) == QLatin1String("disabled"));
     if (!st.shop) return st;
     const auto& shop = *st.shop;
     st.owner = !ownerEmpty(shop) && shop.value(QStringLiteral("owner_id")).toString() == auth.uid;
@@ -79,7 +79,7 @@ Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& 
     const bool hasDoc = st.memberDoc && !isPending(*st.memberDoc);
     st.member = !st.banned && (st.owner || listed || hasDoc);
     const QString role = st.memberDoc ? roleOf(*st.memberDoc) : QStringLiteral("user");
-    st.admin = st.member && role != QLatin1String("disabled") && (st.owner || role == QLatin1String("admin"));
+    st.admin = st.member && (st.owner || role == QLatin1String("admin"));
     st.invited = textListContains(shop.value(QStringLiteral("pending_invites")), auth.email, true);
     st.unowned = ownerEmpty(shop);
     return st;
@@ -208,10 +208,89 @@ void checkOwnCredit(const std::optional<QVariantMap>& before, const QVariantMap&
     checkRefund(memberPath, a - b, r);
 }
 
+bool absentOrNull(const QVariantMap& m, const QString& field) {
+    const auto v = m.value(field);
+    return !v.isValid() || v.isNull();
+}
+
+bool isTextList(const QVariant& v) {
+    if (v.typeId() != QMetaType::QVariantList) return false;
+    for (const auto& e : v.toList()) {
+        if (!e.isNull() && e.typeId() != QMetaType::QString) return false;
+    }
+    return true;
+}
+
+void requireField(const QVariantMap& m, const QString& field, bool (*ok)(const QVariant&), const char* form) {
+    if (absentOrNull(m, field) || ok(m.value(field))) return;
+    deny(field + QStringLiteral(" must be ") + QLatin1String(form));
+}
+
+bool isTextValue(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+bool isBoolValue(const QVariant& v) { return v.typeId() == QMetaType::Bool; }
+bool isCreditValue(const QVariant& v) { return isNumber(v) || isTextValue(v); }
+bool isBlockedPlans(const QVariant& v) {
+    if (v.typeId() != QMetaType::QVariantMap) return false;
+    const auto m = v.toMap();
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        if (!it.value().isNull() && !isTextList(it.value())) return false;
+    }
+    return true;
+}
+
+// The fields every reader of a member document takes by type.
+void requireMemberTypes(const QVariantMap& doc) {
+    requireField(doc, QStringLiteral("role"), isTextValue, "text");
+    requireField(doc, QStringLiteral("email"), isTextValue, "text");
+    requireField(doc, QStringLiteral("status"), isTextValue, "text");
+    requireField(doc, QStringLiteral("is_banned"), isBoolValue, "a boolean");
+    requireField(doc, QStringLiteral("isBanned"), isBoolValue, "a boolean");
+    requireField(doc, QStringLiteral("permissions"), isTextList, "a list of texts");
+    requireField(doc, QStringLiteral("hidden_screens"), isTextList, "a list of texts");
+    requireField(doc, QStringLiteral("blocked_plans"), isBlockedPlans, "a map of plan lists");
+    requireField(doc, QStringLiteral("voucher_credit"), isCreditValue, "a number");
+}
+
+void requireShopTypes(const QVariantMap& doc) {
+    requireField(doc, QStringLiteral("owner_id"), isTextValue, "text");
+    requireField(doc, QStringLiteral("allowed_users"), isTextList, "a list of texts");
+    requireField(doc, QStringLiteral("pending_invites"), isTextList, "a list of texts");
+}
+
+QString ownerIdOf(const std::optional<QVariantMap>& shop) {
+    if (!shop || ownerEmpty(*shop)) return {};
+    return shop->value(QStringLiteral("owner_id")).toString();
+}
+
+const QStringList& standingFields() {
+    static const QStringList f = {QStringLiteral("role"),           QStringLiteral("is_banned"),
+                                  QStringLiteral("isBanned"),       QStringLiteral("permissions"),
+                                  QStringLiteral("hidden_screens"), QStringLiteral("blocked_plans"),
+                                  QStringLiteral("voucher_credit"), QStringLiteral("status")};
+    return f;
+}
+
+// The owner's member document: never removed, never banned or disabled, and
+// its standing changes only by the owner.
+void checkOwnerMemberWrite(const AuthContext& auth, const QString& ownerId, const std::optional<QVariantMap>& before,
+                           const std::optional<QVariantMap>& after) {
+    if (!after) deny(QStringLiteral("the shop owner cannot be removed"));
+    if (bannedOf(*after)) deny(QStringLiteral("the shop owner cannot be banned"));
+    if (roleOf(*after) == QLatin1String("disabled")) deny(QStringLiteral("the shop owner cannot be disabled"));
+    if (auth.uid == ownerId) return;
+    if (!before) deny(QStringLiteral("only the owner writes the owner's member document"));
+    for (const auto& f : standingFields()) {
+        if (!sameField(before, after, f)) deny(QStringLiteral("only the owner changes the owner's ") + f);
+    }
+}
+
 void checkMemberWrite(const AuthContext& auth, const QString& shopId, const QString& docId, const QString& path,
                       const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after,
                       RuleReader& r) {
+    if (after) requireMemberTypes(*after);
     const auto st = standingOf(auth, shopId, r);
+    const QString ownerId = ownerIdOf(r.after(QStringLiteral("shops/") + shopId));
+    if (!ownerId.isEmpty() && docId == ownerId) checkOwnerMemberWrite(auth, ownerId, before, after);
     if (st.admin) return;
     if (st.banned) deny(QStringLiteral("banned"));
     if (docId != auth.uid) {
@@ -265,6 +344,14 @@ void checkLogWrite(const AuthContext& auth, const QString& shopId, const QString
 
 void checkShopWrite(const AuthContext& auth, const QString& shopId, const std::optional<QVariantMap>& before,
                     const std::optional<QVariantMap>& after, RuleReader& r) {
+    if (after) requireShopTypes(*after);
+    if (before && after) {
+        const QString owner = ownerIdOf(before);
+        if (!owner.isEmpty() && textListContains(before->value(QStringLiteral("allowed_users")), owner, false) &&
+            !textListContains(after->value(QStringLiteral("allowed_users")), owner, false)) {
+            deny(QStringLiteral("the shop owner cannot be removed"));
+        }
+    }
     if (!before) {
         if (after && after->value(QStringLiteral("owner_id")).toString() == auth.uid) return;
         deny(QStringLiteral("a new shop is owned by its creator"));
@@ -338,6 +425,54 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
     }
 }
 
+// An admin of a shop that lists uid among its accounts, as the commit leaves it.
+bool adminOfShopListing(const AuthContext& auth, const QString& uid, RuleReader& r) {
+    QSet<QString> shops;
+    for (const auto& [path, data] :
+         r.beforeWhereContains(QStringLiteral("shops"), QStringLiteral("allowed_users"), uid)) {
+        Q_UNUSED(data);
+        shops.insert(path);
+    }
+    for (const auto& p : r.changedPaths()) {
+        const auto s = paths::segments(p);
+        if (s.size() == 2 && s[0] == QLatin1String("shops")) shops.insert(p);
+    }
+    for (const auto& path : shops) {
+        const auto after = r.after(path);
+        if (!after || !textListContains(after->value(QStringLiteral("allowed_users")), uid, false)) continue;
+        if (standingOf(auth, paths::lastSegment(path), r).admin) return true;
+    }
+    return false;
+}
+
+bool adminOfAnyShop(const AuthContext& auth, RuleReader& r) {
+    QSet<QString> shops;
+    for (const auto& [path, data] :
+         r.beforeWhereContains(QStringLiteral("shops"), QStringLiteral("allowed_users"), auth.uid)) {
+        Q_UNUSED(data);
+        shops.insert(path);
+    }
+    for (const auto& [path, data] : r.beforeWhere(QStringLiteral("shops"), QStringLiteral("owner_id"), auth.uid)) {
+        Q_UNUSED(data);
+        shops.insert(path);
+    }
+    for (const auto& path : shops) {
+        if (standingOf(auth, paths::lastSegment(path), r).admin) return true;
+    }
+    return false;
+}
+
+// The invite's account lookup: profiles whose e-mail equals one address, one document at most.
+bool isEmailLookup(const Query& q, const QVariantMap& data) {
+    if (q.collection != QLatin1String("users") || q.limitCount != 1) return false;
+    for (const auto& f : q.filters) {
+        if (f.kind == Filter::Kind::Equal && f.field == QLatin1String("email") &&
+            f.value.typeId() == QMetaType::QString && model::valuesEqual(f.value, data.value(QStringLiteral("email"))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool AccessRules::isProbeDocument(const QString& path) {
@@ -345,13 +480,17 @@ bool AccessRules::isProbeDocument(const QString& path) {
            path == QLatin1String("routers/qm-write-probe-absent");
 }
 
-void AccessRules::checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data,
-                            RuleReader& r) const {
+void AccessRules::checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data, RuleReader& r,
+                            const Query* viaQuery) const {
     if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
     const auto s = paths::segments(path);
     const QString& top = s[0];
     if (top == QLatin1String("users")) {
-        if (s.size() == 2 || s[1] == auth.uid) return;
+        if (s[1] == auth.uid) return;
+        if (s.size() == 2) {
+            if (viaQuery && isEmailLookup(*viaQuery, data) && adminOfAnyShop(auth, r)) return;
+            if (adminOfShopListing(auth, s[1], r)) return;
+        }
         deny(QStringLiteral("another account's data"));
     }
     if (top == QLatin1String("shops")) {
@@ -395,7 +534,8 @@ void AccessRules::checkReadMissing(const AuthContext& auth, const QString& path,
     const auto s = paths::segments(path);
     const QString& top = s[0];
     if (top == QLatin1String("users")) {
-        if (s.size() == 2 || s[1] == auth.uid) return;
+        if (s[1] == auth.uid) return;
+        if (s.size() == 2 && adminOfShopListing(auth, s[1], r)) return;
         deny(QStringLiteral("another account's data"));
     }
     if (top == QLatin1String("shops") && s.size() > 2) {
@@ -438,6 +578,17 @@ void AccessRules::checkList(const AuthContext& auth, const QString& collection, 
     }
 }
 
+void AccessRules::checkGroupQuery(const AuthContext& auth, const Query& q, RuleReader& r) const {
+    if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    for (const auto& f : q.filters) {
+        if (f.kind != Filter::Kind::Equal || f.field != QLatin1String("shop_id") ||
+            f.value.typeId() != QMetaType::QString || f.value.toString().isEmpty())
+            continue;
+        if (standingOf(auth, f.value.toString(), r).member) return;
+    }
+    deny(QStringLiteral("a collection-group read names the reader's own shop"));
+}
+
 void AccessRules::checkFile(const AuthContext& auth, const QString& path, RuleReader& r) const {
     if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
     const auto s = paths::segments(path);
@@ -459,7 +610,11 @@ void AccessRules::checkWrite(const AuthContext& auth, const QString& path, const
     const QString& top = s[0];
     if (top == QLatin1String("users")) {
         if (s[1] == auth.uid) return;
-        if (s.size() == 2 && !before && after) return;
+        // The profile of a staff account that a shop's admin has just added.
+        if (s.size() == 2 && !before && after &&
+            (!after->contains(QStringLiteral("uid")) || after->value(QStringLiteral("uid")).toString() == s[1]) &&
+            adminOfShopListing(auth, s[1], r))
+            return;
         deny(QStringLiteral("another account's data"));
     }
     if (top == QLatin1String("shops")) {

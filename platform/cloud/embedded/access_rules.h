@@ -7,8 +7,12 @@
 // - A shop's documents (shops/{s} and everything under it, routers whose
 //   `shop_id` is s and everything under them) are read and written only by
 //   the shop's members: its owner, the accounts in `allowed_users` and those
-//   with an active member document. A banned member reads and writes nothing
-//   but its own member document, which it may only read.
+//   with an active member document. A banned or disabled member reads and
+//   writes nothing but its own member document, which it may only read.
+// - The shop's owner is never removed, demoted, disabled or banned, and only
+//   the owner changes the owner's own standing fields.
+// - Typed fields of member and shop documents hold their type (a `role` that
+//   is no text is refused, not read as some role).
 // - Roles, bans, permissions, hidden screens, plan lists and allowances on
 //   member documents change only by the shop's owner or an admin. A plain
 //   member may lower its own allowance and raise it back only as a refund of
@@ -18,8 +22,10 @@
 // - Allowance log rows are never changed or deleted.
 // - Router tunnel addresses and the serial index are written only by the
 //   cloud's functions.
-// - Global profiles users/{uid} are read by any signed-in account and written
-//   by their own account (created once by anyone, for staff accounts).
+// - Global profiles users/{uid} are read and written by their own account. A
+//   shop's admin reads the profiles of the shop's members, creates the profile
+//   of a member it added, and finds an account by its e-mail (an equality
+//   query of at most one document, as an invite does).
 // Passwords are not documents: no document read reaches them.
 
 #include "platform/cloud/cloud_types.h"
@@ -43,18 +49,27 @@ public:
     // Documents of a collection (before the commit) whose field equals value.
     virtual std::vector<std::pair<QString, QVariantMap>> beforeWhere(const QString& collection, const QString& field,
                                                                      const QVariant& value) = 0;
+    // Documents of a collection (before the commit) whose list field holds value.
+    virtual std::vector<std::pair<QString, QVariantMap>>
+    beforeWhereContains(const QString& collection, const QString& field, const QVariant& value) = 0;
     // Paths the commit writes.
     virtual std::vector<QString> changedPaths() = 0;
 };
 
 class AccessRules {
 public:
-    // Throw permission-denied when not allowed.
-    void checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data, RuleReader& r) const;
+    // Throw permission-denied when not allowed. `viaQuery` is the query the
+    // document was found by, when it was.
+    void checkRead(const AuthContext& auth, const QString& path, const QVariantMap& data, RuleReader& r,
+                   const Query* viaQuery = nullptr) const;
     // A read of a document that does not exist.
     void checkReadMissing(const AuthContext& auth, const QString& path, RuleReader& r) const;
     // Before a query runs: collections whose rule depends on the path only.
     void checkList(const AuthContext& auth, const QString& collection, RuleReader& r) const;
+    // A collection-group query names the reader's shop: an equality on
+    // `shop_id` with a shop the reader is a member of (each document is still
+    // checked as it is read).
+    void checkGroupQuery(const AuthContext& auth, const Query& q, RuleReader& r) const;
     void checkWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
                     const std::optional<QVariantMap>& after, RuleReader& r) const;
 

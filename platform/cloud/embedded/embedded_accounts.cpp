@@ -18,7 +18,8 @@ CloudException authError(const QString& code, const QString& detail) {
 
 namespace {
 
-const QString kTokenKey = QStringLiteral("session_token");
+// The device keeps only the digest of its session token, never the token.
+const QString kTokenKey = QStringLiteral("session_token_digest");
 
 // Runs a blocking function on a worker thread and waits for it on the event loop.
 QCoro::Task<bool> verifyOnWorker(QString password, QString stored) {
@@ -61,17 +62,17 @@ EmbeddedAccounts::EmbeddedAccounts(EmbeddedDatabase& db, Clock& clock, int passw
 void EmbeddedAccounts::restore() {
     auto q = db_.exec(QStringLiteral("SELECT value FROM device_state WHERE key = ?"), {kTokenKey});
     if (!q.next()) return;
-    const QString token = q.value(0).toString();
+    const QString digest = q.value(0).toString();
     auto s = db_.exec(
         QStringLiteral("SELECT a.uid, a.email, a.display_name FROM sessions s JOIN accounts a ON a.uid = s.uid "
                        "WHERE s.token_hash = ? AND a.disabled = 0"),
-        {digestOf(token)});
+        {digest});
     if (!s.next()) {
         db_.exec(QStringLiteral("DELETE FROM device_state WHERE key = ?"), {kTokenKey});
         return;
     }
     current_ = CloudUser{s.value(0).toString(), s.value(1).toString(), s.value(2).toString()};
-    token_ = token;
+    digest_ = digest; // the token itself is known again only after a new one is issued
 }
 
 AuthContext EmbeddedAccounts::authContext() const {
@@ -87,16 +88,17 @@ std::optional<CloudUser> EmbeddedAccounts::accountByUid(const QString& uid) {
 
 void EmbeddedAccounts::startSession(const CloudUser& user) {
     EmbeddedDatabase::Tx tx(db_);
-    if (!token_.isEmpty()) db_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digestOf(token_)});
+    if (!digest_.isEmpty()) db_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digest_});
     const QString token = newToken();
     db_.exec(QStringLiteral("INSERT INTO sessions(token_hash, uid, created_ms) VALUES(?, ?, ?)"),
              {digestOf(token), user.uid, clock_.now().toMSecsSinceEpoch()});
     db_.exec(
         QStringLiteral(
             "INSERT INTO device_state(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-        {kTokenKey, token});
+        {kTokenKey, digestOf(token)});
     tx.commit();
     token_ = token;
+    digest_ = digestOf(token);
     current_ = user;
     emit userChanged();
 }
@@ -200,13 +202,13 @@ QCoro::Task<> EmbeddedAccounts::sendPasswordResetEmail(QString email) {
 QCoro::Task<> EmbeddedAccounts::signOut() {
     {
         EmbeddedDatabase::Tx tx(db_);
-        if (!token_.isEmpty())
-            db_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digestOf(token_)});
+        if (!digest_.isEmpty()) db_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digest_});
         db_.exec(QStringLiteral("DELETE FROM device_state WHERE key = ?"), {kTokenKey});
         tx.commit();
     }
     const bool was = current_.has_value();
     token_.clear();
+    digest_.clear();
     current_.reset();
     if (was) emit userChanged();
     co_return;
@@ -214,6 +216,16 @@ QCoro::Task<> EmbeddedAccounts::signOut() {
 
 QCoro::Task<QString> EmbeddedAccounts::idToken() {
     if (!current_) throw authError(authcodes::kNoCurrentUser, QStringLiteral("No user is signed in."));
+    if (token_.isEmpty()) {
+        // A restored session: issue a new token in place of the old one.
+        const QString token = newToken();
+        EmbeddedDatabase::Tx tx(db_);
+        db_.exec(QStringLiteral("UPDATE sessions SET token_hash = ? WHERE token_hash = ?"), {digestOf(token), digest_});
+        db_.exec(QStringLiteral("UPDATE device_state SET value = ? WHERE key = ?"), {digestOf(token), kTokenKey});
+        tx.commit();
+        token_ = token;
+        digest_ = digestOf(token);
+    }
     co_return QString(token_); // a copy: co_return would move from the member
 }
 
@@ -233,6 +245,7 @@ QCoro::Task<> EmbeddedAccounts::setPassword(QString uid, QString newPassword) {
     if (current_ && current_->uid == uid) {
         current_.reset();
         token_.clear();
+        digest_.clear();
         emit userChanged();
     }
 }

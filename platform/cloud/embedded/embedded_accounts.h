@@ -46,7 +46,8 @@ private:
     Clock& clock_;
     int iterations_;
     std::optional<CloudUser> current_;
-    QString token_;
+    QString token_;  // in memory only
+    QString digest_; // what the store keeps
     QHash<QString, QList<qint64>> failures_;
 };
 

@@ -6,8 +6,10 @@
 #include "platform/cloud/embedded/embedded_database.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "platform/cloud/embedded/embedded_services.h"
+#include "platform/cloud/embedded/store_key.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,40 +23,84 @@ bool tunnelUnassigned(const QVariantMap& doc) {
     return !v.contains(QLatin1Char('/'));
 }
 
-void onRouterChanges(EmbeddedDocumentStore& docs, EmbeddedFunctions& functions,
-                     const std::vector<EmbeddedDocumentStore::Change>& changes) {
-    for (const auto& c : changes) {
-        const auto segs = paths::segments(c.path);
-        if (segs.size() != 2 || segs[0] != QLatin1String("routers") || AccessRules::isProbeDocument(c.path)) continue;
-        const QString routerId = segs[1];
-        try {
-            if (!c.before && c.after) {
-                const QString key = routerSerialKey(c.after->value(QStringLiteral("serial_number")).toString());
-                if (!key.isEmpty() && !docs.readTrusted(QStringLiteral("router_serials/") + key)) {
-                    WriteBatch b;
-                    b.set(QStringLiteral("router_serials/") + key,
-                          {{QStringLiteral("router_id"), routerId},
-                           {QStringLiteral("shop_id"), c.after->value(QStringLiteral("shop_id"))}});
-                    docs.commitTrusted(b);
-                }
-                if (tunnelUnassigned(*c.after) && docs.readTrusted(c.path))
-                    functions.assignTunnelAddressTrusted(routerId);
-            } else if (c.before && !c.after) {
-                functions.releaseTunnelAddress(routerId);
-                const QString key = routerSerialKey(c.before->value(QStringLiteral("serial_number")).toString());
-                if (!key.isEmpty()) {
-                    const auto entry = docs.readTrusted(QStringLiteral("router_serials/") + key);
-                    if (entry && entry->value(QStringLiteral("router_id")).toString() == routerId) {
-                        WriteBatch b;
-                        b.remove(QStringLiteral("router_serials/") + key);
-                        docs.commitTrusted(b);
-                    }
-                }
+bool isRouterDocument(const QString& path) {
+    const auto segs = paths::segments(path);
+    return segs.size() == 2 && segs[0] == QLatin1String("routers") && !AccessRules::isProbeDocument(path);
+}
+
+void giveTunnelAddress(EmbeddedFunctions& functions, const QString& routerId, QVariantMap& doc) {
+    try {
+        const QString ip = ipv4Text(functions.reserveTunnelAddress(routerId));
+        doc.insert(QStringLiteral("allowed_ip"), ip + QStringLiteral("/32"));
+        doc.insert(QStringLiteral("remote_ip"), ip);
+    } catch (const FunctionException& e) {
+        qWarning().noquote() << "[Cloud] no tunnel address for router" << routerId << ":" << e.message();
+    }
+}
+
+// What the hosted cloud runs when a router document is created or deleted,
+// inside the commit: the tunnel address and the serial index.
+void routerTriggers(EmbeddedDocumentStore& docs, EmbeddedFunctions& functions,
+                    EmbeddedDocumentStore::PendingWrites& pending) {
+    std::vector<QString> routers;
+    for (const auto& [path, states] : pending) {
+        if (isRouterDocument(path) && states.first.has_value() != states.second.has_value()) routers.push_back(path);
+    }
+    auto current = [&](const QString& path) -> std::optional<QVariantMap> {
+        auto it = pending.find(path);
+        if (it != pending.end()) return it->second.second;
+        return docs.readTrusted(path);
+    };
+    for (const auto& path : routers) {
+        const QString routerId = paths::lastSegment(path);
+        auto& states = pending[path];
+        if (states.second) {
+            if (tunnelUnassigned(*states.second)) giveTunnelAddress(functions, routerId, *states.second);
+            const QString key = routerSerialKey(states.second->value(QStringLiteral("serial_number")).toString());
+            const QString entry = QStringLiteral("router_serials/") + key;
+            if (!key.isEmpty() && !current(entry)) {
+                auto& e = pending[entry];
+                e.first = docs.readTrusted(entry);
+                e.second = QVariantMap{{QStringLiteral("router_id"), routerId},
+                                       {QStringLiteral("shop_id"), states.second->value(QStringLiteral("shop_id"))}};
             }
-        } catch (const std::exception& e) {
-            qDebug().noquote() << "[Cloud] router trigger failed for" << c.path << ":" << QString::fromUtf8(e.what());
+        } else {
+            functions.releaseTunnelAddress(routerId);
+            const QString key = routerSerialKey(states.first->value(QStringLiteral("serial_number")).toString());
+            const QString entry = QStringLiteral("router_serials/") + key;
+            const auto have = key.isEmpty() ? std::nullopt : current(entry);
+            if (have && have->value(QStringLiteral("router_id")).toString() == routerId) {
+                auto& e = pending[entry];
+                if (!pending.count(entry) || !e.first) e.first = docs.readTrusted(entry);
+                e.second = std::nullopt;
+            }
         }
     }
+}
+
+// Stores written before the triggers ran inside the commit may hold routers
+// without their address or serial entry, or addresses of deleted routers.
+void repairRouters(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, EmbeddedFunctions& functions) {
+    db.exec(QStringLiteral("DELETE FROM tunnel_addresses WHERE router_id NOT IN "
+                           "(SELECT id FROM docs WHERE collection = 'routers')"));
+    WriteBatch fixes;
+    for (const auto& d : docs.queryTrusted(Query(QStringLiteral("routers"))).docs) {
+        if (!isRouterDocument(d.path)) continue;
+        const QString key = routerSerialKey(d.data.value(QStringLiteral("serial_number")).toString());
+        if (!key.isEmpty() && !docs.readTrusted(QStringLiteral("router_serials/") + key)) {
+            fixes.set(QStringLiteral("router_serials/") + key,
+                      {{QStringLiteral("router_id"), d.id},
+                       {QStringLiteral("shop_id"), d.data.value(QStringLiteral("shop_id"))}});
+        }
+        if (tunnelUnassigned(d.data)) {
+            try {
+                functions.assignTunnelAddressTrusted(d.id);
+            } catch (const FunctionException& e) {
+                qWarning().noquote() << "[Cloud] no tunnel address for router" << d.id << ":" << e.message();
+            }
+        }
+    }
+    if (!fixes.empty()) docs.commitTrusted(fixes);
 }
 
 std::shared_ptr<Cloud>& installed() {
@@ -87,14 +133,20 @@ EmbeddedCloud::EmbeddedCloud(Options options) {
     EmbeddedAccounts* accounts = accounts_.get();
     documents_ = std::make_unique<EmbeddedDocumentStore>(
         *db_, clock, [accounts] { return accounts->authContext(); }, rules_.get());
+    auto keySource = options.storeKey ? options.storeKey : std::make_shared<FileStoreKey>(keyFilePathFor(file));
+    documents_->setSecretBox(std::make_shared<SecretBox>(keySource->key()));
     storage_ = std::make_unique<EmbeddedFileStorage>(*db_, *documents_, clock);
     functions_ = std::make_unique<EmbeddedFunctions>(*db_, *documents_, *accounts_);
     EmbeddedDocumentStore* docs = documents_.get();
     EmbeddedFunctions* functions = functions_.get();
-    documents_->setChangeHandler([docs, functions](const std::vector<EmbeddedDocumentStore::Change>& changes) {
-        onRouterChanges(*docs, *functions, changes);
+    documents_->setCommitHook([docs, functions](EmbeddedDocumentStore::PendingWrites& pending) {
+        routerTriggers(*docs, *functions, pending);
     });
+    documents_->sealStoredSecrets();
+    repairRouters(*db_, *documents_, *functions_);
 }
+
+QString EmbeddedCloud::keyFilePathFor(const QString& storeFile) { return storeFile + QStringLiteral(".key"); }
 
 EmbeddedCloud::~EmbeddedCloud() {
     functions_.reset();
@@ -113,21 +165,41 @@ EmbeddedAccounts& EmbeddedCloud::embeddedAccounts() { return *accounts_; }
 EmbeddedDocumentStore& EmbeddedCloud::embeddedDocuments() { return *documents_; }
 EmbeddedDatabase& EmbeddedCloud::database() { return *db_; }
 
-std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault() {
+std::shared_ptr<KeychainStoreKey> EmbeddedCloud::defaultStoreKey() {
+    return std::make_shared<KeychainStoreKey>(QStringLiteral("Quillmeade"), QStringLiteral("cloud-store-key"),
+                                              keyFilePathFor(defaultFilePath()));
+}
+
+QCoro::Task<> EmbeddedCloud::installDefault() {
+    auto key = defaultStoreKey();
+    co_await key->fetch();
+    Cloud::setInstance(openDefault(key));
+}
+
+std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault(std::shared_ptr<StoreKeySource> key) {
+    const QString file = defaultFilePath();
+    if (!key) key = defaultStoreKey();
+    const auto options = [&file, &key] {
+        Options o;
+        o.filePath = file;
+        o.storeKey = key;
+        return o;
+    };
     try {
-        return std::make_shared<EmbeddedCloud>(Options{});
-    } catch (const std::exception& e) {
-        // An unreadable store is set aside, never deleted, so the app can still start.
-        const QString file = defaultFilePath();
+        return std::make_shared<EmbeddedCloud>(options());
+    } catch (const CloudException& e) {
+        // Only a file SQLite proves damaged is set aside (never deleted); a busy,
+        // locked or unreadable store is reported as it is.
+        if (e.code() != codes::kDataLoss) throw;
         const QString aside = file + QStringLiteral(".corrupt-") +
                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         qWarning().noquote() << "[Cloud] the local store" << file
-                             << "cannot be opened (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
+                             << "is damaged (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
                              << "and a new store is made";
         QFile::rename(file, aside);
         for (const char* suffix : {"-wal", "-shm"})
             QFile::rename(file + QLatin1String(suffix), aside + QLatin1String(suffix));
-        return std::make_shared<EmbeddedCloud>(Options{});
+        return std::make_shared<EmbeddedCloud>(options());
     }
 }
 
@@ -140,5 +212,7 @@ Cloud& Cloud::instance() {
 void Cloud::setInstance(std::shared_ptr<Cloud> cloud) { installed() = std::move(cloud); }
 
 void Cloud::resetInstance() { installed().reset(); }
+
+bool Cloud::hasInstance() { return installed() != nullptr; }
 
 } // namespace qm::cloud

@@ -10,6 +10,8 @@
 // assigned (or released) and the serial index `router_serials` is kept.
 
 #include "core/utils/clock.h"
+
+#include <QCoroTask>
 #include "platform/cloud/cloud.h"
 #include "platform/cloud/embedded/password_hash.h"
 
@@ -18,6 +20,8 @@
 namespace qm::cloud {
 
 class AccessRules;
+class StoreKeySource;
+class KeychainStoreKey;
 class EmbeddedAccounts;
 class EmbeddedDatabase;
 class EmbeddedDocumentStore;
@@ -30,6 +34,8 @@ public:
         QString filePath;       // default: defaultFilePath()
         Clock* clock = nullptr; // default: the system clock
         int passwordIterations = kDefaultPbkdf2Iterations;
+        // The key that seals router secrets; default: a key file beside the store.
+        std::shared_ptr<StoreKeySource> storeKey;
     };
     // Opens (or creates) the store; throws CloudException when it cannot.
     explicit EmbeddedCloud(Options options);
@@ -37,9 +43,16 @@ public:
 
     // <application-support>/cloud/quillmeade_cloud.sqlite
     static QString defaultFilePath();
-    // Opens the store at the default path; an unreadable file is renamed aside
-    // ("<file>.corrupt-<time>") and a new store is made in its place.
-    static std::shared_ptr<EmbeddedCloud> openDefault();
+    // "<store>.key": where the sealing key lives when no credential store answers.
+    static QString keyFilePathFor(const QString& storeFile);
+    // Opens the store at the default path, its key in the OS credential store;
+    // a file SQLite proves damaged is renamed aside ("<file>.corrupt-<time>")
+    // and a new store is made in its place. Other failures are thrown.
+    static std::shared_ptr<EmbeddedCloud> openDefault(std::shared_ptr<StoreKeySource> key = nullptr);
+    // Fetches the key from the credential store without blocking the event
+    // loop, then opens the default store and makes it Cloud::instance().
+    static QCoro::Task<> installDefault();
+    static std::shared_ptr<KeychainStoreKey> defaultStoreKey();
 
     Accounts& accounts() override;
     DocumentStore& documents() override;

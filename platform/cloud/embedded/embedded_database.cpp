@@ -1,8 +1,13 @@
 #include "platform/cloud/embedded/embedded_database.h"
 
 #include "platform/cloud/cloud_types.h"
+#include "core/utils/private_file.h"
+
+#include <sqlite3.h>
 
 #include <QAtomicInt>
+#include <QCryptographicHash>
+#include <QSqlDriver>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -38,36 +43,174 @@ const std::vector<std::vector<const char*>>& migrations() {
             " updated_ms INTEGER NOT NULL)",
             "CREATE TABLE tunnel_addresses(address INTEGER PRIMARY KEY, router_id TEXT NOT NULL UNIQUE)",
         },
+        {
+            // Router secrets are no longer indexed; the session token is kept as its digest.
+            "DELETE FROM doc_fields WHERE collection = 'routers' AND field IN ('password', 'private_key')",
+            "UPDATE device_state SET key = 'session_token_digest', value = lower(hex(sha256_text(value)))"
+            " WHERE key = 'session_token'",
+        },
+        {
+            // The field index as one clustered key: two B-trees written per entry instead of three.
+            "CREATE TABLE doc_fields_new(collection TEXT NOT NULL, field TEXT NOT NULL, kind INTEGER NOT NULL,"
+            " vkey TEXT NOT NULL, path TEXT NOT NULL, PRIMARY KEY(collection, field, kind, vkey, path)) WITHOUT ROWID",
+            "INSERT OR IGNORE INTO doc_fields_new SELECT collection, field, kind, vkey, path FROM doc_fields",
+            "DROP TABLE doc_fields",
+            "ALTER TABLE doc_fields_new RENAME TO doc_fields",
+            "CREATE INDEX doc_fields_by_path ON doc_fields(path)",
+        },
+        {
+            // Collection-group queries: documents by their collection's own name, index entries by value.
+            "ALTER TABLE docs ADD COLUMN id_collection TEXT NOT NULL DEFAULT ''",
+            "UPDATE docs SET id_collection = replace(collection, rtrim(collection, replace(collection, '/', '')), '')",
+            "CREATE INDEX docs_by_collection_id ON docs(id_collection)",
+            "CREATE INDEX doc_fields_by_value ON doc_fields(field, kind, vkey)",
+        },
     };
     return steps;
 }
 
+// SQLite's own word that the file is damaged or no database at all.
+bool provesCorruption(const QSqlError& err) {
+    bool ok = false;
+    const int code = err.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */);
+}
+
 [[noreturn]] void fail(const QString& what, const QSqlError& err) {
-    throw documentError(codes::kInternal, what + QStringLiteral(": ") + err.text());
+    throw documentError(provesCorruption(err) ? codes::kDataLoss : codes::kInternal,
+                        what + QStringLiteral(": ") + err.text());
 }
 
 } // namespace
 
 EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath) {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    const QString folder = QFileInfo(filePath).absolutePath();
+    QDir().mkpath(folder);
+    // The store is the user's alone; SQLite gives its -wal and -shm files the same mode.
+    qm::makePrivateFile(filePath);
     connection_ = QStringLiteral("qm_cloud_%1").arg(gConnectionSeq.fetchAndAddRelaxed(1));
     auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(filePath);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open()) fail(QStringLiteral("Cannot open the cloud store ") + filePath, db.lastError());
+    installFunctions();
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     migrate();
 }
 
+void EmbeddedDatabase::installFunctions() {
+    auto db = QSqlDatabase::database(connection_, false);
+    auto* handle = *static_cast<sqlite3* const*>(db.driver()->handle().constData());
+    handle_ = handle;
+    sqlite3_create_function(
+        handle, "sha256_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+            const auto* text = sqlite3_value_text(argv[0]);
+            const int n = sqlite3_value_bytes(argv[0]);
+            const QByteArray digest = QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(text), n),
+                                                               QCryptographicHash::Sha256);
+            sqlite3_result_blob(ctx, digest.constData(), digest.size(), SQLITE_TRANSIENT);
+        },
+        nullptr, nullptr);
+}
+
 EmbeddedDatabase::~EmbeddedDatabase() {
+    for (auto& h : hot_) h.reset();
     cache_.clear();
     {
         auto db = QSqlDatabase::database(connection_, false);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection_);
+}
+
+namespace {
+
+[[noreturn]] void failRaw(void* db, const char* what) {
+    auto* h = static_cast<sqlite3*>(db);
+    const int code = sqlite3_errcode(h) & 0xff;
+    const bool damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    throw documentError(damaged ? codes::kDataLoss : codes::kInternal,
+                        QLatin1String(what) + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(h)));
+}
+
+} // namespace
+
+RawStatement::RawStatement(void* db, const char* sql) : db_(db) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(static_cast<sqlite3*>(db), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        failRaw(db, "Cannot prepare a statement");
+    stmt_ = stmt;
+}
+
+RawStatement::~RawStatement() { sqlite3_finalize(static_cast<sqlite3_stmt*>(stmt_)); }
+
+RawStatement& RawStatement::bind(int index, const QString& text) {
+    // The file is UTF-8: text bound as UTF-8 saves SQLite its own conversion.
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, utf8.constData(), static_cast<int>(utf8.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+}
+
+RawStatement& RawStatement::bind(int index, const QByteArray& blob) {
+    sqlite3_bind_blob(static_cast<sqlite3_stmt*>(stmt_), index, blob.constData(), static_cast<int>(blob.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+}
+
+RawStatement& RawStatement::bind(int index, qint64 number) {
+    sqlite3_bind_int64(static_cast<sqlite3_stmt*>(stmt_), index, number);
+    return *this;
+}
+
+bool RawStatement::step() {
+    const int rc = sqlite3_step(static_cast<sqlite3_stmt*>(stmt_));
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    sqlite3_reset(static_cast<sqlite3_stmt*>(stmt_));
+    failRaw(db_, "A statement failed");
+}
+
+void RawStatement::run() {
+    while (step()) {}
+    reset();
+}
+
+void RawStatement::reset() {
+    sqlite3_reset(static_cast<sqlite3_stmt*>(stmt_));
+    sqlite3_clear_bindings(static_cast<sqlite3_stmt*>(stmt_));
+}
+
+QByteArray RawStatement::blobAt(int column) const {
+    auto* st = static_cast<sqlite3_stmt*>(stmt_);
+    const void* data = sqlite3_column_blob(st, column);
+    return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(st, column));
+}
+
+QString RawStatement::textAt(int column) const {
+    auto* st = static_cast<sqlite3_stmt*>(stmt_);
+    const void* data = sqlite3_column_text16(st, column);
+    return QString::fromUtf16(static_cast<const char16_t*>(data), sqlite3_column_bytes16(st, column) / 2);
+}
+
+qint64 RawStatement::intAt(int column) const { return sqlite3_column_int64(static_cast<sqlite3_stmt*>(stmt_), column); }
+
+RawStatement& EmbeddedDatabase::hot(Hot which) {
+    static const char* const kSql[] = {
+        "INSERT INTO docs(path, collection, id, data, version, updated_ms, id_collection) VALUES(?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
+        "updated_ms = excluded.updated_ms",
+        "INSERT OR IGNORE INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)",
+        "DELETE FROM doc_fields WHERE path = ?",
+        "DELETE FROM docs WHERE path = ?",
+        "SELECT data, version FROM docs WHERE path = ?",
+    };
+    auto& slot = hot_[static_cast<int>(which)];
+    if (!slot) slot = std::make_unique<RawStatement>(handle_, kSql[static_cast<int>(which)]);
+    return *slot;
 }
 
 int EmbeddedDatabase::latestSchemaVersion() { return static_cast<int>(migrations().size()); }
@@ -78,8 +221,12 @@ int EmbeddedDatabase::schemaVersion() {
 }
 
 void EmbeddedDatabase::migrate() {
-    const int have = schemaVersion();
     const int want = latestSchemaVersion();
+    if (schemaVersion() == want) return;
+    // The version is read again under the write lock: another process opening
+    // the same new file may have migrated it in the meantime.
+    Tx tx(*this);
+    const int have = schemaVersion();
     if (have > want) {
         throw documentError(codes::kFailedPrecondition,
                             QStringLiteral("The cloud store %1 has schema %2, newer than this program's %3")
@@ -88,11 +235,10 @@ void EmbeddedDatabase::migrate() {
                                 .arg(want));
     }
     for (int v = have; v < want; ++v) {
-        Tx tx(*this);
         for (const char* sql : migrations()[static_cast<size_t>(v)]) exec(QString::fromLatin1(sql));
-        exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1));
-        tx.commit();
     }
+    exec(QStringLiteral("PRAGMA user_version=%1").arg(want));
+    tx.commit();
 }
 
 QSqlQuery EmbeddedDatabase::prepare(const QString& sql) {

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace qm::cloud {
@@ -27,9 +28,37 @@ private:
     int at_ = -1;
 };
 
+// A statement of the hot paths prepared once on the SQLite handle itself
+// (Qt SQL's binding costs more than the statement). Bind, step, read, reset.
+class RawStatement {
+public:
+    RawStatement(void* db, const char* sql);
+    ~RawStatement();
+    RawStatement(const RawStatement&) = delete;
+    RawStatement& operator=(const RawStatement&) = delete;
+
+    RawStatement& bind(int index, const QString& text);
+    RawStatement& bind(int index, const QByteArray& blob);
+    RawStatement& bind(int index, qint64 number);
+    // True while a row is there; throws CloudException on failure.
+    bool step();
+    // Runs to the end and resets.
+    void run();
+    void reset();
+    QByteArray blobAt(int column) const;
+    QString textAt(int column) const;
+    qint64 intAt(int column) const;
+
+private:
+    void* db_;
+    void* stmt_ = nullptr;
+};
+
 class EmbeddedDatabase {
 public:
-    // Opens (creating when needed) and migrates the file; throws CloudException.
+    // Opens (creating when needed, private to the user) and migrates the file;
+    // throws CloudException, with the code "data-loss" only when SQLite proves
+    // the file damaged.
     explicit EmbeddedDatabase(const QString& filePath);
     ~EmbeddedDatabase();
     EmbeddedDatabase(const EmbeddedDatabase&) = delete;
@@ -61,12 +90,19 @@ public:
     };
     bool inTransaction() const { return depth_ > 0; }
 
+    // The write path's statements.
+    enum class Hot { UpsertDoc, InsertField, DeleteFields, DeleteDoc, ReadDoc, Count };
+    RawStatement& hot(Hot which);
+
 private:
     void migrate();
+    void installFunctions();
     QString filePath_;
     QString connection_;
     int depth_ = 0;
     QHash<QString, QSqlQuery> cache_;
+    void* handle_ = nullptr;
+    std::unique_ptr<RawStatement> hot_[static_cast<int>(Hot::Count)];
 };
 
 } // namespace qm::cloud

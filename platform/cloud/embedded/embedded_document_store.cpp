@@ -2,6 +2,7 @@
 
 #include "platform/cloud/embedded/embedded_database.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -12,8 +13,8 @@ namespace qm::cloud {
 
 namespace {
 
-constexpr int kValueIndex = 0;
-constexpr int kElementIndex = 1;
+constexpr qint64 kValueIndex = 0;
+constexpr qint64 kElementIndex = 1;
 
 struct YieldToEventLoop {
     bool await_ready() const noexcept { return false; }
@@ -23,24 +24,32 @@ struct YieldToEventLoop {
     void await_resume() const noexcept {}
 };
 
-bool indexableFilter(const Filter& f) {
+bool indexableFilter(const QString& collection, const Filter& f) {
     switch (f.kind) {
     case Filter::Kind::Equal:
     case Filter::Kind::ArrayContains:
-        return !f.field.contains(QLatin1Char('.')) && model::indexKey(f.value).has_value();
+        return !f.field.contains(QLatin1Char('.')) && model::indexKey(f.value).has_value() &&
+               !EmbeddedDocumentStore::isSecretField(collection, f.field);
     case Filter::Kind::DocumentIdIn: return true;
+    case Filter::Kind::AtLeast:
+    case Filter::Kind::AtMost: return false;
     case Filter::Kind::Or:
         for (const auto& c : f.children) {
-            if (!indexableFilter(c)) return false;
+            if (!indexableFilter(collection, c)) return false;
         }
         return true;
     case Filter::Kind::And:
         for (const auto& c : f.children) {
-            if (indexableFilter(c)) return true;
+            if (indexableFilter(collection, c)) return true;
         }
         return false;
     }
     return false;
+}
+
+const QStringList& secretFieldNames() {
+    static const QStringList f = {QStringLiteral("password"), QStringLiteral("private_key")};
+    return f;
 }
 
 } // namespace
@@ -48,7 +57,7 @@ bool indexableFilter(const Filter& f) {
 // The store's state as the access rules see it during one check.
 class EmbeddedDocumentStore::Reader final : public RuleReader {
 public:
-    using Pending = std::map<QString, std::pair<std::optional<QVariantMap>, std::optional<QVariantMap>>>;
+    using Pending = PendingWrites;
     Reader(EmbeddedDocumentStore* store, const Pending* pending) : store_(store), pending_(pending) {}
 
     std::optional<QVariantMap> before(const QString& path) override {
@@ -74,16 +83,13 @@ public:
                                                              const QVariant& value) override {
         Query q(collection);
         q.whereEqual(field, value);
-        std::vector<std::pair<QString, QVariantMap>> out;
-        for (const auto& d : store_->queryTrusted(q).docs) {
-            if (pending_ && pending_->count(d.path)) {
-                const auto& b = pending_->at(d.path).first;
-                if (b) out.emplace_back(d.path, *b);
-                continue;
-            }
-            out.emplace_back(d.path, d.data);
-        }
-        return out;
+        return beforeOf(store_->queryTrusted(q));
+    }
+    std::vector<std::pair<QString, QVariantMap>> beforeWhereContains(const QString& collection, const QString& field,
+                                                                     const QVariant& value) override {
+        Query q(collection);
+        q.whereArrayContains(field, value);
+        return beforeOf(store_->queryTrusted(q));
     }
     std::vector<QString> changedPaths() override {
         std::vector<QString> out;
@@ -94,6 +100,20 @@ public:
     }
 
 private:
+    // The documents as they were before the commit being checked.
+    std::vector<std::pair<QString, QVariantMap>> beforeOf(const QuerySnapshot& snap) const {
+        std::vector<std::pair<QString, QVariantMap>> out;
+        for (const auto& d : snap.docs) {
+            if (pending_ && pending_->count(d.path)) {
+                const auto& b = pending_->at(d.path).first;
+                if (b) out.emplace_back(d.path, *b);
+                continue;
+            }
+            out.emplace_back(d.path, d.data);
+        }
+        return out;
+    }
+
     EmbeddedDocumentStore* store_;
     const Pending* pending_;
     QHash<QString, std::optional<QVariantMap>> memo_;
@@ -141,12 +161,77 @@ void EmbeddedDocumentStore::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
+bool EmbeddedDocumentStore::isSecretField(const QString& collection, const QString& field) {
+    return collection == QLatin1String("routers") && secretFieldNames().contains(field);
+}
+
+QByteArray EmbeddedDocumentStore::encodeStored(const QString& path, const QVariantMap& data) const {
+    const QString collection = paths::parentCollection(path);
+    if (collection != QLatin1String("routers")) return model::encode(data);
+    QVariantMap sealed = data;
+    for (const auto& f : secretFieldNames()) {
+        const auto v = data.value(f);
+        if (v.typeId() != QMetaType::QString || v.toString().isEmpty()) continue;
+        if (!secrets_)
+            throw documentError(codes::kFailedPrecondition, QStringLiteral("The router secrets' key is not available"));
+        sealed.insert(f, secrets_->seal(v.toString()));
+    }
+    return model::encode(sealed);
+}
+
+QVariantMap EmbeddedDocumentStore::decodeStored(const QString& path, const QByteArray& bytes) const {
+    QVariantMap data = model::decode(bytes);
+    if (paths::parentCollection(path) != QLatin1String("routers")) return data;
+    for (const auto& f : secretFieldNames()) {
+        const auto v = data.value(f);
+        if (v.typeId() != QMetaType::QString || !SecretBox::looksSealed(v.toString())) continue;
+        const auto plain = secrets_ ? secrets_->open(v.toString()) : std::nullopt;
+        if (plain) {
+            data.insert(f, *plain);
+        } else {
+            // Sealed with a key this store does not hold: read as absent, kept as stored.
+            qWarning().noquote() << "[Cloud] a router secret of" << path << "cannot be opened with this store's key";
+            data.remove(f);
+        }
+    }
+    return data;
+}
+
+int EmbeddedDocumentStore::sealStoredSecrets() {
+    auto q = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE collection = 'routers'"));
+    int sealedRows = 0;
+    EmbeddedDatabase::Tx tx(db_);
+    while (q.next()) {
+        const QVariantMap raw = model::decode(q.value(1).toByteArray());
+        bool clear = false;
+        for (const auto& f : secretFieldNames()) {
+            const auto v = raw.value(f);
+            if (v.typeId() == QMetaType::QString && !v.toString().isEmpty() && !SecretBox::looksSealed(v.toString()))
+                clear = true;
+        }
+        if (!clear) continue;
+        const QString path = q.value(0).toString();
+        writeRow(path, decodeStored(path, q.value(1).toByteArray()), q.value(2).toLongLong(),
+                 clock_.now().toMSecsSinceEpoch(), false);
+        ++sealedRows;
+    }
+    tx.commit();
+    return sealedRows;
+}
+
 std::optional<EmbeddedDocumentStore::StoredDoc> EmbeddedDocumentStore::readRow(const QString& path) {
-    auto q = db_.exec(QStringLiteral("SELECT data, version FROM docs WHERE path = ?"), {path});
-    if (!q.next()) return std::nullopt;
+    auto& q = db_.hot(EmbeddedDatabase::Hot::ReadDoc);
+    q.bind(1, path);
+    if (!q.step()) {
+        q.reset();
+        return std::nullopt;
+    }
+    const QByteArray bytes = q.blobAt(0);
+    const qint64 version = q.intAt(1);
+    q.reset();
     StoredDoc d;
-    d.data = model::decode(q.value(0).toByteArray());
-    d.version = q.value(1).toLongLong();
+    d.data = decodeStored(path, bytes);
+    d.version = version;
     return d;
 }
 
@@ -187,15 +272,25 @@ QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source so
     co_return readChecked(path, source, nullptr);
 }
 
-void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version) {
+void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs,
+                                     bool fresh) {
     const QString collection = paths::parentCollection(path);
-    db_.exec(
-        QStringLiteral("INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT(path) DO UPDATE SET data = excluded.data, version = excluded.version, "
-                       "updated_ms = excluded.updated_ms"),
-        {path, collection, paths::lastSegment(path), model::encode(data), version, clock_.now().toMSecsSinceEpoch()});
-    db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
+    db_.hot(EmbeddedDatabase::Hot::UpsertDoc)
+        .bind(1, path)
+        .bind(2, collection)
+        .bind(3, paths::lastSegment(path))
+        .bind(4, encodeStored(path, data))
+        .bind(5, version)
+        .bind(6, nowMs)
+        .bind(7, paths::lastSegment(collection))
+        .run();
+    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bind(1, path).run();
+    auto& insert = db_.hot(EmbeddedDatabase::Hot::InsertField);
+    const auto addKey = [&](const QString& field, qint64 kind, const QString& key) {
+        insert.bind(1, collection).bind(2, field).bind(3, kind).bind(4, key).bind(5, path).run();
+    };
     for (auto it = data.begin(); it != data.end(); ++it) {
+        if (isSecretField(collection, it.key())) continue;
         const auto& v = it.value();
         if (v.typeId() == QMetaType::QVariantList) {
             QSet<QString> seen;
@@ -203,21 +298,17 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
                 const auto key = model::indexKey(e);
                 if (!key || seen.contains(*key)) continue;
                 seen.insert(*key);
-                db_.exec(
-                    QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
-                    {collection, it.key(), kElementIndex, *key, path});
+                addKey(it.key(), kElementIndex, *key);
             }
         } else if (const auto key = model::indexKey(v)) {
-            db_.exec(
-                QStringLiteral("INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)"),
-                {collection, it.key(), kValueIndex, *key, path});
+            addKey(it.key(), kValueIndex, *key);
         }
     }
 }
 
 void EmbeddedDocumentStore::deleteRow(const QString& path) {
-    db_.exec(QStringLiteral("DELETE FROM docs WHERE path = ?"), {path});
-    db_.exec(QStringLiteral("DELETE FROM doc_fields WHERE path = ?"), {path});
+    db_.hot(EmbeddedDatabase::Hot::DeleteDoc).bind(1, path).run();
+    db_.hot(EmbeddedDatabase::Hot::DeleteFields).bind(1, path).run();
 }
 
 bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const std::map<QString, qint64>* reads,
@@ -232,6 +323,7 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
     }
     Reader::Pending pending;
     const QDateTime now = clock_.now().toUTC();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
     for (const auto& op : ops) {
         auto it = pending.find(op.path);
         if (it == pending.end()) {
@@ -246,13 +338,14 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
         const auto auth = auth_();
         for (const auto& [path, states] : pending) rules_->checkWrite(auth, path, states.first, states.second, reader);
     }
+    if (commitHook_) commitHook_(pending);
     auto seqQuery = db_.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'commit_seq'"));
     const qint64 seq = (seqQuery.next() ? seqQuery.value(0).toLongLong() : 0) + 1;
     std::vector<Change> changes;
     int row = 0;
     for (const auto& [path, states] : pending) {
         if (states.second) {
-            writeRow(path, *states.second, seq);
+            writeRow(path, *states.second, seq, nowMs, !states.first.has_value());
         } else if (states.first) {
             deleteRow(path);
         } else {
@@ -314,7 +407,11 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     model::validate(q);
     if (!trusted && rules_) {
         Reader reader(this, nullptr);
-        rules_->checkList(auth_(), q.collection, reader);
+        if (q.group) {
+            rules_->checkGroupQuery(auth_(), q, reader);
+        } else {
+            rules_->checkList(auth_(), q.collection, reader);
+        }
     }
     struct Row {
         QString path;
@@ -326,7 +423,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     auto take = [&](SqlRows& sq) {
         while (sq.next()) {
             const QString path = sq.value(0).toString();
-            if (seen.contains(path)) continue;
+            if (seen.contains(path) || (q.group && !q.covers(path))) continue;
             seen.insert(path);
             rows.push_back({path, sq.value(1).toByteArray(), sq.value(2).toLongLong()});
         }
@@ -335,15 +432,27 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         switch (f.kind) {
         case Filter::Kind::Equal:
         case Filter::Kind::ArrayContains: {
+            const qint64 kind = f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex;
+            if (q.group) {
+                // Every collection of the name: by value, then the collection checked per row.
+                auto sq = db_.exec(
+                    QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
+                                   "WHERE f.field = ? AND f.kind = ? AND f.vkey = ?"),
+                    {f.field, kind, *model::indexKey(f.value)});
+                take(sq);
+                return true;
+            }
             auto sq = db_.exec(
                 QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
                                "WHERE f.collection = ? AND f.field = ? AND f.kind = ? AND f.vkey = ?"),
-                {q.collection, f.field, f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex,
-                 *model::indexKey(f.value)});
+                {q.collection, f.field, kind, *model::indexKey(f.value)});
             take(sq);
             return true;
         }
+        case Filter::Kind::AtLeast:
+        case Filter::Kind::AtMost: return false;
         case Filter::Kind::DocumentIdIn:
+            if (q.group) return false;
             for (const auto& id : f.ids) {
                 auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE path = ?"),
                                    {q.collection + QLatin1Char('/') + id});
@@ -355,7 +464,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             return true;
         case Filter::Kind::And:
             for (const auto& c : f.children) {
-                if (indexableFilter(c)) return fetch(c);
+                if (indexableFilter(q.collection, c)) return fetch(c);
             }
             return false;
         }
@@ -363,12 +472,16 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     };
     bool fetched = false;
     for (const auto& f : q.filters) {
-        if (indexableFilter(f)) {
+        if (indexableFilter(q.collection, f)) {
             fetched = fetch(f);
             break;
         }
     }
-    if (!fetched) {
+    if (!fetched && q.group) {
+        auto sq =
+            db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE id_collection = ?"), {q.collection});
+        take(sq);
+    } else if (!fetched) {
         auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE collection = ?"), {q.collection});
         take(sq);
     }
@@ -378,7 +491,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         DocumentSnapshot d;
         d.path = row.path;
         d.id = paths::lastSegment(row.path);
-        d.data = model::decode(row.data);
+        d.data = decodeStored(row.path, row.data);
         if (!model::matchesAll(d.id, d.data, q.filters)) continue;
         d.exists = true;
         versions[row.path] = row.version;
@@ -388,7 +501,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     if (!trusted && rules_) {
         Reader reader(this, nullptr);
         const auto auth = auth_();
-        for (const auto& d : out.docs) rules_->checkRead(auth, d.path, d.data, reader);
+        for (const auto& d : out.docs) rules_->checkRead(auth, d.path, d.data, reader, &q);
     }
     if (signature) {
         QString sig;
@@ -484,11 +597,11 @@ void EmbeddedDocumentStore::notify(const std::vector<Change>& changes) {
             });
         }
     }
-    QSet<QString> collections;
-    for (const auto& c : changes) collections.insert(paths::parentCollection(c.path));
     std::vector<quint64> failed;
     for (auto& [id, l] : queryListeners_) {
-        if (!collections.contains(l.q.collection)) continue;
+        const bool touched =
+            std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return l.q.covers(c.path); });
+        if (!touched) continue;
         const quint64 lid = id;
         QString sig;
         QuerySnapshot snap;
@@ -512,11 +625,6 @@ void EmbeddedDocumentStore::notify(const std::vector<Change>& changes) {
         });
     }
     for (auto id : failed) queryListeners_.erase(id);
-    if (changeHandler_) {
-        post([this, changes] {
-            if (changeHandler_) changeHandler_(changes);
-        });
-    }
 }
 
 } // namespace qm::cloud

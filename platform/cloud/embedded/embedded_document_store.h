@@ -11,6 +11,7 @@
 #include "core/utils/clock.h"
 #include "platform/cloud/document_store.h"
 #include "platform/cloud/embedded/access_rules.h"
+#include "platform/cloud/embedded/store_key.h"
 
 #include <QHash>
 
@@ -45,15 +46,26 @@ public:
     QCoro::Task<> waitForPendingWrites() override;
     bool hasPendingWrites() const override { return false; }
 
-    // One committed change of a document (for the cloud's triggers).
+    // One committed change of a document.
     struct Change {
         QString path;
         std::optional<QVariantMap> before;
         std::optional<QVariantMap> after;
     };
-    using ChangeHandler = std::function<void(const std::vector<Change>&)>;
-    // Runs after every commit, from the event loop.
-    void setChangeHandler(ChangeHandler handler) { changeHandler_ = std::move(handler); }
+    // What a commit leaves: path -> (before, after).
+    using PendingWrites = std::map<QString, std::pair<std::optional<QVariantMap>, std::optional<QVariantMap>>>;
+    // Runs inside every commit's transaction, after the access rules: the
+    // cloud's own triggers add or change writes there, so they land with the
+    // commit or not at all.
+    using CommitHook = std::function<void(PendingWrites&)>;
+    void setCommitHook(CommitHook hook) { commitHook_ = std::move(hook); }
+
+    // Seals the router secrets (`password`, `private_key` of routers/{id}) in
+    // the file; they are never put into the field index.
+    void setSecretBox(std::shared_ptr<const SecretBox> box) { secrets_ = std::move(box); }
+    static bool isSecretField(const QString& collection, const QString& field);
+    // Rewrites router documents whose secrets are still stored in the clear.
+    int sealStoredSecrets();
 
     // Writes without the access rules (the cloud's own functions and triggers).
     void commitTrusted(const WriteBatch& batch);
@@ -96,7 +108,8 @@ private:
     };
 
     QuerySnapshot runQuery(const Query& q, bool trusted, QString* signature);
-    void writeRow(const QString& path, const QVariantMap& data, qint64 version);
+    // `fresh`: the document did not exist before this commit (it has no index rows).
+    void writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs, bool fresh);
     void deleteRow(const QString& path);
     void notify(const std::vector<Change>& changes);
     void unregister(quint64 id);
@@ -106,7 +119,11 @@ private:
     Clock& clock_;
     std::function<AuthContext()> auth_;
     const AccessRules* rules_;
-    ChangeHandler changeHandler_;
+    QByteArray encodeStored(const QString& path, const QVariantMap& data) const;
+    QVariantMap decodeStored(const QString& path, const QByteArray& bytes) const;
+
+    CommitHook commitHook_;
+    std::shared_ptr<const SecretBox> secrets_;
     std::function<void(int)> rowHook_;
     quint64 nextListenerId_ = 1;
     std::map<quint64, DocListener> docListeners_;

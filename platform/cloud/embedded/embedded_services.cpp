@@ -136,29 +136,7 @@ QString EmbeddedFunctions::assignTunnelAddressTrusted(const QString& routerId) {
     bool fresh = false;
     {
         EmbeddedDatabase::Tx tx(db_);
-        auto have = db_.exec(QStringLiteral("SELECT address FROM tunnel_addresses WHERE router_id = ?"), {routerId});
-        if (have.next()) {
-            address = static_cast<quint32>(have.value(0).toLongLong());
-        } else {
-            quint32 candidate = firstTunnelAddress();
-            auto used = db_.exec(
-                QStringLiteral(
-                    "SELECT address FROM tunnel_addresses WHERE address >= ? AND address <= ? ORDER BY address"),
-                {qint64(firstTunnelAddress()), qint64(lastTunnelAddress())});
-            while (used.next()) {
-                const auto a = static_cast<quint32>(used.value(0).toLongLong());
-                if (a != candidate) break;
-                ++candidate;
-            }
-            if (candidate > lastTunnelAddress()) {
-                throw FunctionException(QStringLiteral("resource-exhausted"),
-                                        QStringLiteral("No tunnel address is free."));
-            }
-            db_.exec(QStringLiteral("INSERT INTO tunnel_addresses(address, router_id) VALUES(?, ?)"),
-                     {qint64(candidate), routerId});
-            address = candidate;
-            fresh = true;
-        }
+        address = reserveTunnelAddress(routerId, &fresh);
         tx.commit();
     }
     const QString ip = ipv4Text(address);
@@ -171,6 +149,28 @@ QString EmbeddedFunctions::assignTunnelAddressTrusted(const QString& routerId) {
         throw;
     }
     return ip + QStringLiteral("/32");
+}
+
+quint32 EmbeddedFunctions::reserveTunnelAddress(const QString& routerId, bool* fresh) {
+    if (fresh) *fresh = false;
+    auto have = db_.exec(QStringLiteral("SELECT address FROM tunnel_addresses WHERE router_id = ?"), {routerId});
+    if (have.next()) return static_cast<quint32>(have.value(0).toLongLong());
+    quint32 candidate = firstTunnelAddress();
+    auto used = db_.exec(
+        QStringLiteral("SELECT address FROM tunnel_addresses WHERE address >= ? AND address <= ? ORDER BY address"),
+        {qint64(firstTunnelAddress()), qint64(lastTunnelAddress())});
+    while (used.next()) {
+        const auto a = static_cast<quint32>(used.value(0).toLongLong());
+        if (a != candidate) break;
+        ++candidate;
+    }
+    if (candidate > lastTunnelAddress()) {
+        throw FunctionException(QStringLiteral("resource-exhausted"), QStringLiteral("No tunnel address is free."));
+    }
+    db_.exec(QStringLiteral("INSERT INTO tunnel_addresses(address, router_id) VALUES(?, ?)"),
+             {qint64(candidate), routerId});
+    if (fresh) *fresh = true;
+    return candidate;
 }
 
 void EmbeddedFunctions::releaseTunnelAddress(const QString& routerId) {

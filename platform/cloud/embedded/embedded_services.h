@@ -40,6 +40,9 @@ public:
     // Without access checks, for the cloud's own triggers.
     QString assignTunnelAddressTrusted(const QString& routerId);
     void releaseTunnelAddress(const QString& routerId);
+    // The router's address, taking the lowest free one when it has none; runs
+    // inside the caller's store transaction. Throws resource-exhausted.
+    quint32 reserveTunnelAddress(const QString& routerId, bool* fresh = nullptr);
 
     static constexpr quint32 firstTunnelAddress() { return kTunnelNetwork + 2; }
     static constexpr quint32 lastTunnelAddress() { return kTunnelNetwork + (1u << (32 - kTunnelPrefixLength)) - 2; }

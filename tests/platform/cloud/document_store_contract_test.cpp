@@ -2,6 +2,8 @@
 
 #include "tests/platform/cloud/cloud_test_support.h"
 
+#include <QTimeZone>
+
 namespace qm::cloudtest {
 namespace {
 
@@ -120,6 +122,49 @@ TYPED_TEST(DocumentStoreContract, QueriesOfEachForm) {
     EXPECT_EQ(codeOf([&] { this->ids(Query(kRoot).whereDocumentIdIn({"r1/x/y"})); }), codes::kInvalidArgument);
     thirtyOne.removeLast();
     EXPECT_TRUE(this->ids(Query(kRoot).whereDocumentIdIn(thirtyOne)).isEmpty());
+}
+
+TYPED_TEST(DocumentStoreContract, InclusiveTimeRangesAndCollectionGroups) {
+    auto& s = this->store();
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000, QTimeZone::utc());
+    const auto at = [&](int minutes) { return t0.addSecs(60 * minutes); };
+    waitTask(s.set(QStringLiteral("shops/S/routers/a/sales/1"), {{"shop_id", "S"}, {"at", at(0)}, {"kind", "batch"}}));
+    waitTask(s.set(QStringLiteral("shops/S/routers/a/sales/2"), {{"shop_id", "S"}, {"at", at(10)}, {"kind", "use"}}));
+    waitTask(s.set(QStringLiteral("shops/S/routers/b/sales/3"), {{"shop_id", "S"}, {"at", at(20)}, {"kind", "batch"}}));
+    waitTask(s.set(QStringLiteral("shops/S/routers/b/sales/4"), {{"shop_id", "S"}, {"at", "not a time"}}));
+    waitTask(s.set(QStringLiteral("shops/S/routers/b/sales_x/5"), {{"shop_id", "S"}, {"at", at(10)}}));
+    waitTask(s.set(QStringLiteral("shops/S/sales/6"), {{"shop_id", "S"}, {"at", at(30)}, {"kind", "batch"}}));
+
+    struct Case {
+        const char* what;
+        Query q;
+        QStringList expect;
+    };
+    const std::vector<Case> cases = {
+        {"both ends included",
+         Query(QStringLiteral("shops/S/routers/a/sales")).whereBetween("at", at(0), at(10)),
+         {"1", "2"}},
+        {"a range between", Query(QStringLiteral("shops/S/routers/a/sales")).whereBetween("at", at(1), at(9)), {}},
+        {"the group: every collection of the name",
+         Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "S"),
+         {"1", "2", "3", "4", "6"}},
+        {"the group with an equality and a range",
+         Query::collectionGroup(QStringLiteral("sales"))
+             .whereEqual("shop_id", "S")
+             .whereEqual("kind", "batch")
+             .whereBetween("at", at(0), at(20)),
+         {"1", "3"}},
+        {"the group, a range only of times",
+         Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "S").whereBetween("at", at(10), at(30)),
+         {"2", "3", "6"}},
+    };
+    for (const auto& c : cases) {
+        QStringList got = this->ids(c.q);
+        got.sort();
+        EXPECT_EQ(got, c.expect) << c.what;
+    }
+    EXPECT_EQ(codeOf([&] { this->ids(Query::collectionGroup(QStringLiteral("routers/a/sales"))); }),
+              codes::kInvalidArgument);
 }
 
 TYPED_TEST(DocumentStoreContract, ABatchLandsWholeOrNotAtAll) {

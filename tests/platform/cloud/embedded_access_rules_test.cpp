@@ -366,6 +366,208 @@ TEST_F(EmbeddedRules, TunnelAddressesAndTheSerialIndexBelongToTheCloud) {
     waitTask(docs().remove(QStringLiteral("routers/qm-write-probe")));
 }
 
+TEST_F(EmbeddedRules, TheOwnerCannotBeRemovedDemotedDisabledOrBannedByAnAdmin) {
+    as(QStringLiteral("owner@a.test"));
+    const QString ownerDoc = QStringLiteral("shops/A/users/") + ownerA;
+    waitTask(
+        docs().set(ownerDoc, {{"uid", ownerA}, {"email", "owner@a.test"}, {"role", "admin"}, {"is_banned", false}}));
+    waitTask(docs().update(QStringLiteral("shops/A/users/") + member, {{"role", "admin"}}));
+
+    as(QStringLiteral("member@a.test")); // now an admin
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"ban",
+         [&] {
+             waitTask(docs().update(ownerDoc, {{"role", "disabled"}, {"is_banned", true}}));
+         }},
+        {"older ban key",
+         [&] {
+             waitTask(docs().update(ownerDoc, {{"is_banned", FieldValue::deleteField()}, {"isBanned", true}}));
+         }},
+        {"disable",
+         [&] {
+             waitTask(docs().update(ownerDoc, {{"role", "disabled"}}));
+         }},
+        {"demote",
+         [&] {
+             waitTask(docs().update(ownerDoc, {{"role", "user"}}));
+         }},
+        {"permissions",
+         [&] {
+             waitTask(docs().update(ownerDoc, {{"permissions", QVariantList{}}}));
+         }},
+        {"hidden screens",
+         [&] {
+             waitTask(docs().update(ownerDoc, {{"hidden_screens", QVariantList{"vouchers.virtual"}}}));
+         }},
+        {"allowance",
+         [&] {
+             waitTask(docs().update(ownerDoc, {{"voucher_credit", 0}}));
+         }},
+        {"remove the member document", [&] { waitTask(docs().remove(ownerDoc)); }},
+        {"remove from the shop's accounts",
+         [&] {
+             waitTask(docs().update(QStringLiteral("shops/A"), {{"allowed_users", FieldValue::arrayRemove({ownerA})}}));
+         }},
+    };
+    for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
+    waitTask(docs().update(ownerDoc, {{"name", "The owner"}})); // not a standing field
+
+    // Not even the owner locks itself out.
+    as(QStringLiteral("owner@a.test"));
+    EXPECT_EQ(denied([&] { waitTask(docs().update(ownerDoc, {{"is_banned", true}})); }), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] { waitTask(docs().update(ownerDoc, {{"role", " Disabled "}})); }), codes::kPermissionDenied);
+    waitTask(docs().update(ownerDoc, {{"role", "user"}})); // still the owner, with every permission
+    EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra"))).exists);
+}
+
+TEST_F(EmbeddedRules, MemberAndShopFieldsKeepTheirTypes) {
+    as(QStringLiteral("owner@a.test"));
+    const QString mine = QStringLiteral("shops/A/users/") + member;
+    const std::vector<std::pair<const char*, QVariantMap>> mistyped = {
+        {"role as a list", {{"role", QVariantList{"admin"}}}},
+        {"role as a number", {{"role", 1}}},
+        {"role as a map", {{"role", QVariantMap{{"admin", true}}}}},
+        {"ban as text", {{"is_banned", "true"}}},
+        {"permissions as text", {{"permissions", "router.admin"}}},
+        {"permissions holding a number", {{"permissions", QVariantList{"voucher.print", 3}}}},
+        {"blocked plans as a list", {{"blocked_plans", QVariantList{"p"}}}},
+        {"allowance as a list", {{"voucher_credit", QVariantList{5}}}},
+    };
+    for (const auto& [what, fields] : mistyped)
+        EXPECT_EQ(denied([&] { waitTask(docs().update(mine, fields)); }), codes::kPermissionDenied) << what;
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("shops/A"), {{"allowed_users", ownerA}}));
+              }),
+              codes::kPermissionDenied);
+    waitTask(docs().update(mine,
+                           {{"role", "admin"}, {"voucher_credit", "25"}, {"is_banned", QVariant::fromValue(nullptr)}}));
+}
+
+TEST_F(EmbeddedRules, ADisabledMemberHoldsNoAccessToTheShopsRouters) {
+    as(QStringLiteral("owner@a.test"));
+    const QString mine = QStringLiteral("shops/A/users/") + member;
+    waitTask(docs().update(mine, {{"role", "disabled"}}));
+    as(QStringLiteral("member@a.test"));
+    EXPECT_TRUE(waitTask(docs().get(mine)).exists) << "its own member document stays readable";
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"read the router", [&] { waitTask(docs().get(QStringLiteral("routers/ra"))); }},
+        {"query the routers",
+         [&] { waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "A"))); }},
+        {"write the router",
+         [&] {
+             waitTask(docs().update(QStringLiteral("routers/ra"), {{"name", "x"}}));
+         }},
+        {"write a sale",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/ra/sales/1"), {{"creator_email", "member@a.test"}}));
+         }},
+        {"read the shop", [&] { waitTask(docs().get(QStringLiteral("shops/A"))); }},
+        {"re-enable itself",
+         [&] {
+             waitTask(docs().update(mine, {{"role", "user"}}));
+         }},
+    };
+    for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
+}
+
+TEST_F(EmbeddedRules, AProfileIsForItsAccountAndTheAdminsOfItsShops) {
+    const QString stranger = newAccount(QStringLiteral("stranger@c.test"));
+    waitTask(docs().set(QStringLiteral("users/") + stranger, {{"uid", stranger}, {"email", "stranger@c.test"}}));
+    as(QStringLiteral("member@a.test"));
+    waitTask(docs().set(QStringLiteral("users/") + member, {{"uid", member}, {"email", "member@a.test"}}));
+    const Query lookup = Query(QStringLiteral("users")).whereEqual("email", "stranger@c.test").limit(1);
+    const std::vector<std::pair<const char*, std::function<void()>>> refusedToMember = {
+        {"read another profile", [&] { waitTask(docs().get(QStringLiteral("users/") + stranger)); }},
+        {"pre-create a profile",
+         [&] {
+             waitTask(docs().set(QStringLiteral("users/") + ownerB, {{"uid", ownerB}}));
+         }},
+        {"overwrite a profile",
+         [&] {
+             waitTask(docs().set(QStringLiteral("users/") + stranger, {{"name", "x"}}));
+         }},
+        {"look an account up without being an admin", [&] { waitTask(docs().query(lookup)); }},
+    };
+    for (const auto& [what, fn] : refusedToMember) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
+
+    as(QStringLiteral("owner@a.test"));
+    EXPECT_TRUE(waitTask(docs().get(QStringLiteral("users/") + member)).exists) << "a member of the owner's shop";
+    EXPECT_EQ(waitTask(docs().query(lookup)).size(), 1) << "the invite's lookup";
+    EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("users/") + stranger)); }), codes::kPermissionDenied);
+    EXPECT_EQ(
+        denied([&] { waitTask(docs().query(Query(QStringLiteral("users")).whereEqual("email", "stranger@c.test"))); }),
+        codes::kPermissionDenied)
+        << "a lookup returns one document at most";
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("users/") + stranger + "x", {{"uid", stranger + "x"}}));
+              }),
+              codes::kPermissionDenied)
+        << "the profile of an account that is no member";
+
+    // A staff account the admin adds: listed first, then its profile.
+    const QString staff = QStringLiteral("staffuid1");
+    waitTask(docs().update(QStringLiteral("shops/A"), {{"allowed_users", FieldValue::arrayUnion({staff})}}));
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("users/") + staff, {{"uid", "someone-else"}}));
+              }),
+              codes::kPermissionDenied);
+    waitTask(docs().set(QStringLiteral("users/") + staff, {{"uid", staff}, {"email", "staff@a.test"}}));
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("users/") + staff, {{"uid", staff}, {"name", "again"}}));
+              }),
+              codes::kPermissionDenied)
+        << "created once";
+}
+
+TEST_F(EmbeddedRules, AStrangerReadsOnlyItsOwnEntriesOfAShopsMemberList) {
+    const QString stranger = newAccount(QStringLiteral("stranger@c.test"));
+    Q_UNUSED(stranger);
+    const Query mine = Query(QStringLiteral("shops/A/users")).whereEqual("email", "stranger@c.test");
+    EXPECT_TRUE(waitTask(docs().query(mine)).empty());
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"the shop", [&] { waitTask(docs().get(QStringLiteral("shops/A"))); }},
+        {"the whole list", [&] { waitTask(docs().query(Query(QStringLiteral("shops/A/users")))); }},
+        {"a member by e-mail",
+         [&] { waitTask(docs().query(Query(QStringLiteral("shops/A/users")).whereEqual("email", "member@a.test"))); }},
+        {"a member by id", [&] { waitTask(docs().get(QStringLiteral("shops/A/users/") + member)); }},
+        {"pending invites of another address",
+         [&] { waitTask(docs().query(Query(QStringLiteral("shops/A/users")).whereEqual("status", "pending"))); }},
+        {"join",
+         [&] {
+             waitTask(docs().set(QStringLiteral("shops/A/users/") + stranger,
+                                 {{"email", "stranger@c.test"}, {"role", "user"}}));
+         }},
+    };
+    for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
+}
+
+TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
+    waitTask(docs().set(QStringLiteral("routers/ra/sales/1"), {{"shop_id", "A"}, {"creator_email", "owner@a.test"}}));
+    as(QStringLiteral("owner@b.test"));
+    waitTask(docs().set(QStringLiteral("routers/rb/sales/2"), {{"shop_id", "B"}, {"creator_email", "owner@b.test"}}));
+    // A document of shop B that claims shop A's id is still B's.
+    waitTask(docs().set(QStringLiteral("routers/rb/sales/3"), {{"shop_id", "A"}, {"creator_email", "owner@b.test"}}));
+    as(QStringLiteral("member@a.test"));
+    const std::vector<std::pair<const char*, Query>> refused = {
+        {"no shop named", Query::collectionGroup(QStringLiteral("sales"))},
+        {"another shop", Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "B")},
+    };
+    for (const auto& [what, q] : refused)
+        EXPECT_EQ(denied([&] { waitTask(docs().query(q)); }), codes::kPermissionDenied) << what;
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().query(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "A")));
+              }),
+              codes::kPermissionDenied)
+        << "a document of another shop in the answer refuses the read";
+    as(QStringLiteral("owner@b.test"));
+    waitTask(docs().remove(QStringLiteral("routers/rb/sales/3")));
+    as(QStringLiteral("member@a.test"));
+    const auto mine =
+        waitTask(docs().query(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "A")));
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine.docs[0].path, "routers/ra/sales/1");
+}
+
 TEST_F(EmbeddedRules, NothingWithoutASignedInAccountAndNoPasswordInTheStore) {
     waitTask(acc().signOut());
     EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("shops/A"))); }), codes::kPermissionDenied);

@@ -244,16 +244,16 @@ std::vector<DocumentSnapshot> InMemoryDocumentStore::localQuery(const Query& q, 
     QSet<QString> candidates;
     if (serverReachable()) {
         for (const auto& [p, d] : server_) {
-            if (paths::parentCollection(p) == q.collection) candidates.insert(p);
+            if (q.covers(p)) candidates.insert(p);
         }
     } else {
         for (const auto& [p, d] : cacheBase_) {
-            if (paths::parentCollection(p) == q.collection) candidates.insert(p);
+            if (q.covers(p)) candidates.insert(p);
         }
     }
     for (const auto& pw : pending_) {
         for (const auto& op : pw.ops) {
-            if (paths::parentCollection(op.path) == q.collection) candidates.insert(op.path);
+            if (q.covers(op.path)) candidates.insert(op.path);
         }
     }
     std::vector<DocumentSnapshot> out;

@@ -183,3 +183,21 @@ TEST_F(SharedPrefsTest, MembersFailBeforeInitExceptTheEntryCheckOnes) {
     run(SharedPrefsService::setEntryChecked(QStringLiteral("r1"), QStringLiteral("x")));
     EXPECT_EQ(SharedPrefsService::entryCheckedKey(QStringLiteral(" r1 ")), QStringLiteral("entry_checked_ r1 "));
 }
+
+TEST_F(SharedPrefsTest, PreferencesAndTheLogAreTheUsersAlone) {
+    // An older file left readable by everybody is narrowed at the next store.
+    writeFile(QByteArray("{\"version\":1,\"values\":{}}"));
+    QFile(prefsPath())
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                        QFileDevice::ReadGroup);
+    SharedPrefsService::resetForTests();
+    open();
+    run(SharedPrefsService::setLogin(true));
+    const auto privateOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto everyone = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    EXPECT_EQ(QFile(prefsPath()).permissions() & ~everyone, QFileDevice::Permissions());
+    EXPECT_EQ(QFile(prefsPath()).permissions() & privateOnly, privateOnly);
+    qm::DesktopLog::write(QStringLiteral("a line"));
+    EXPECT_EQ(QFile(qm::DesktopLog::filePath()).permissions() & ~everyone, QFileDevice::Permissions());
+}

@@ -1,0 +1,7 @@
+#include "core/services/vouchers/vouchers_log.h"
+
+namespace qm {
+
+Q_LOGGING_CATEGORY(lcVouchers, "qm.vouchers")
+
+} // namespace qm

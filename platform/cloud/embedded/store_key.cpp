@@ -1,0 +1,224 @@
+#include "platform/cloud/embedded/store_key.h"
+
+#include "core/utils/private_file.h"
+#include "platform/cloud/cloud_types.h"
+#include "platform/credentials/credential_store.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <qt6keychain/keychain.h>
+
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+namespace qm::cloud {
+
+namespace store_key_detail {
+namespace {
+
+constexpr int kStoreKeyBytes = 32;
+constexpr int kSealNonceBytes = 12;
+constexpr int kSealTagBytes = 16;
+const QString kSealedPrefix = QStringLiteral("qmsealed1:");
+
+QByteArray storeKeyRandomBytes(int n) {
+    QByteArray out(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    return out;
+}
+
+[[noreturn]] void storeKeyFailure(const QString& what) { throw documentError(codes::kFailedPrecondition, what); }
+
+enum class KeychainAnswer { Found, Missing, NoService, Refused };
+
+struct KeychainResult {
+    KeychainAnswer answer = KeychainAnswer::NoService;
+    QByteArray data;
+    QString why;
+};
+
+QCoro::Task<KeychainResult> keychainCall(QString service, QString account, std::optional<QByteArray> write) {
+    std::unique_ptr<QKeychain::Job> job;
+    if (write) {
+        auto* w = new QKeychain::WritePasswordJob(service);
+        w->setBinaryData(*write);
+        job.reset(w);
+    } else {
+        job.reset(new QKeychain::ReadPasswordJob(service));
+    }
+    job->setAutoDelete(false);
+    job->setKey(account);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    KeychainResult out;
+    const auto err = job->error();
+    if (err == QKeychain::NoError) {
+        out.answer = KeychainAnswer::Found;
+        if (!write) out.data = static_cast<QKeychain::ReadPasswordJob*>(job.get())->binaryData();
+    } else if (err == QKeychain::EntryNotFound) {
+        out.answer = KeychainAnswer::Missing;
+    } else if (keychainServiceMissing(static_cast<int>(err), job->errorString())) {
+        out.answer = KeychainAnswer::NoService;
+        out.why = job->errorString();
+    } else {
+        out.answer = KeychainAnswer::Refused;
+        out.why = job->errorString();
+    }
+    co_return out;
+}
+
+} // namespace
+} // namespace store_key_detail
+
+using namespace store_key_detail;
+
+QByteArray FileStoreKey::key() {
+    QFile f(path_);
+    if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly))
+            storeKeyFailure(QStringLiteral("Cannot read the cloud store's key file ") + path_);
+        const QByteArray k = QByteArray::fromBase64(f.readAll().trimmed());
+        if (k.size() != kStoreKeyBytes)
+            storeKeyFailure(QStringLiteral("The cloud store's key file is damaged: ") + path_);
+        return k;
+    }
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    const QByteArray k = storeKeyRandomBytes(kStoreKeyBytes);
+    const QString temp = path_ + QStringLiteral(".new");
+    QFile::remove(temp);
+    qm::makePrivateFile(temp);
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(k.toBase64() + '\n') < 0 || !out.flush()) {
+        storeKeyFailure(QStringLiteral("Cannot write the cloud store's key file ") + path_);
+    }
+    ::fsync(out.handle());
+    out.close();
+    // Two processes may make a key at once: the first file in place wins.
+    if (::link(QFile::encodeName(temp).constData(), QFile::encodeName(path_).constData()) != 0) {
+        QFile::remove(temp);
+        return key();
+    }
+    QFile::remove(temp);
+    return k;
+}
+
+KeychainStoreKey::KeychainStoreKey(QString service, QString account, QString fallbackFile)
+    : service_(std::move(service)), account_(std::move(account)), file_(std::move(fallbackFile)) {}
+
+QByteArray KeychainStoreKey::key() {
+    if (!cached_.isEmpty()) return cached_;
+    QCoro::waitFor(fetch());
+    if (!failure_.isEmpty()) storeKeyFailure(failure_);
+    return cached_;
+}
+
+QCoro::Task<> KeychainStoreKey::fetch() {
+    // Failures are kept, not thrown: a waiting caller rethrows them.
+    failure_.clear();
+    try {
+        // A key file from an earlier run without a credential store stays the key.
+        if (QFileInfo::exists(file_.path())) {
+            usedFile_ = true;
+            cached_ = file_.key();
+            co_return;
+        }
+        const KeychainResult read = co_await keychainCall(service_, account_, std::nullopt);
+        QString why = read.why;
+        if (read.answer == KeychainAnswer::Found) {
+            const QByteArray k = QByteArray::fromBase64(read.data);
+            if (k.size() != kStoreKeyBytes) {
+                failure_ = QStringLiteral("The cloud store's key in the credential store is damaged");
+            } else {
+                cached_ = k;
+            }
+            co_return;
+        }
+        if (read.answer == KeychainAnswer::Missing) {
+            const QByteArray k = storeKeyRandomBytes(kStoreKeyBytes);
+            const KeychainResult wrote = co_await keychainCall(service_, account_, k.toBase64());
+            if (wrote.answer == KeychainAnswer::Found) {
+                cached_ = k;
+                co_return;
+            }
+            if (wrote.answer == KeychainAnswer::Refused) {
+                failure_ = QStringLiteral("The credential store refused the cloud store's key: ") + wrote.why;
+                co_return;
+            }
+            why = wrote.why;
+        }
+        if (read.answer == KeychainAnswer::Refused) {
+            failure_ = QStringLiteral("The credential store refused the cloud store's key: ") + read.why;
+            co_return;
+        }
+        qWarning().noquote() << "[Cloud] no credential store answered (" + why + "); the cloud store's key is kept in"
+                             << file_.path() << "(readable by this user only)";
+        usedFile_ = true;
+        cached_ = file_.key();
+    } catch (const std::exception& e) {
+        failure_ = QString::fromUtf8(e.what());
+    }
+}
+
+SecretBox::SecretBox(QByteArray key) : key_(std::move(key)) {
+    keyId_ = QString::fromLatin1(QCryptographicHash::hash(key_, QCryptographicHash::Sha256).toHex().left(8));
+}
+
+bool SecretBox::looksSealed(const QString& text) { return text.startsWith(kSealedPrefix); }
+
+QString SecretBox::seal(const QString& plain) const {
+    const QByteArray nonce = storeKeyRandomBytes(kSealNonceBytes);
+    const QByteArray in = plain.toUtf8();
+    QByteArray out(in.size() + kSealTagBytes, Qt::Uninitialized);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, total = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                        reinterpret_cast<const unsigned char*>(key_.constData()),
+                                        reinterpret_cast<const unsigned char*>(nonce.constData())) == 1;
+    ok = ok && EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                                 reinterpret_cast<const unsigned char*>(in.constData()), in.size()) == 1;
+    total = len;
+    ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
+    total += len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kSealTagBytes, out.data() + total) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) throw documentError(codes::kInternal, QStringLiteral("Sealing a secret failed"));
+    out.resize(total + kSealTagBytes);
+    return kSealedPrefix + keyId_ + QLatin1Char(':') + QString::fromLatin1((nonce + out).toBase64());
+}
+
+std::optional<QString> SecretBox::open(const QString& sealed) const {
+    if (!looksSealed(sealed)) return std::nullopt;
+    const QString rest = sealed.mid(kSealedPrefix.size());
+    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+    if (colon < 0 || rest.left(colon) != keyId_) return std::nullopt;
+    const QByteArray blob = QByteArray::fromBase64(rest.mid(colon + 1).toLatin1());
+    if (blob.size() < kSealNonceBytes + kSealTagBytes) return std::nullopt;
+    const QByteArray nonce = blob.left(kSealNonceBytes);
+    const QByteArray tag = blob.right(kSealTagBytes);
+    const QByteArray ct = blob.mid(kSealNonceBytes, blob.size() - kSealNonceBytes - kSealTagBytes);
+    QByteArray out(ct.size() + 16, Qt::Uninitialized);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, total = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                        reinterpret_cast<const unsigned char*>(key_.constData()),
+                                        reinterpret_cast<const unsigned char*>(nonce.constData())) == 1;
+    ok = ok && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                                 reinterpret_cast<const unsigned char*>(ct.constData()), ct.size()) == 1;
+    total = len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kSealTagBytes, const_cast<char*>(tag.constData())) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    total += len;
+    out.resize(total);
+    return QString::fromUtf8(out);
+}
+
+} // namespace qm::cloud
