@@ -10,7 +10,7 @@
 
 namespace qm {
 
-QImage QrMatrix::monoImage(int scale) const {
+QImage QrSymbol::monoImage(int scale) const {
     const int k = std::max(scale, 1);
     QImage image(size * k, size * k, QImage::Format_Mono);
     image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
@@ -33,7 +33,7 @@ QRectF symbolRect(const QRectF& box, int size) {
 } // namespace
 } // namespace voucher_qr_detail
 
-void paintQrRuns(QPainter& painter, const QRectF& box, const QrMatrix& qr) {
+void paintQrRuns(QPainter& painter, const QRectF& box, const QrSymbol& qr) {
     if (qr.size <= 0) return;
     const QRectF sym = voucher_qr_detail::symbolRect(box, qr.size);
     const double m = sym.width() / qr.size;
@@ -51,7 +51,7 @@ void paintQrRuns(QPainter& painter, const QRectF& box, const QrMatrix& qr) {
     }
 }
 
-void paintQrImage(QPainter& painter, const QRectF& box, const QrMatrix& qr) {
+void paintQrImage(QPainter& painter, const QRectF& box, const QrSymbol& qr) {
     if (qr.size <= 0) return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -61,7 +61,7 @@ void paintQrImage(QPainter& painter, const QRectF& box, const QrMatrix& qr) {
     painter.restore();
 }
 
-std::optional<QrMatrix> VoucherQr::encode(const QString& text) {
+std::optional<QrSymbol> VoucherQr::encode(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     if (utf8.isEmpty()) return std::nullopt;
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
@@ -69,7 +69,7 @@ std::optional<QrMatrix> VoucherQr::encode(const QString& text) {
                           QR_ECLEVEL_L),
         &QRcode_free);
     if (!code) return std::nullopt;
-    QrMatrix m;
+    QrSymbol m;
     m.size = code->width;
     m.modules.resize(qsizetype(m.size) * m.size);
     for (int i = 0; i < m.size * m.size; ++i) m.modules[i] = (code->data[i] & 1) ? 1 : 0;

@@ -12,7 +12,7 @@ class QPainter;
 namespace qm {
 
 // The modules of a QR symbol of error correction level L, without a quiet zone.
-struct QrMatrix {
+struct QrSymbol {
     int size = 0;       // modules per side
     QByteArray modules; // size * size bytes, row by row; 1 is a dark module
 
@@ -25,13 +25,13 @@ struct QrMatrix {
 // dark modules (light ones are not painted), or as one 1-bit image. The image
 // holds several pixels per module, so viewers that smooth scaled pictures
 // still show sharp module edges.
-void paintQrRuns(QPainter& painter, const QRectF& box, const QrMatrix& qr);
-void paintQrImage(QPainter& painter, const QRectF& box, const QrMatrix& qr);
+void paintQrRuns(QPainter& painter, const QRectF& box, const QrSymbol& qr);
+void paintQrImage(QPainter& painter, const QRectF& box, const QrSymbol& qr);
 
 class VoucherQr {
 public:
     // The symbol of the UTF-8 bytes of `text`; none when it cannot be encoded.
-    static std::optional<QrMatrix> encode(const QString& text);
+    static std::optional<QrSymbol> encode(const QString& text);
 };
 
 } // namespace qm

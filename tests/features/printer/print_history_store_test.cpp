@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::print_history_store_test {
 
 using test::HistoryDb;
 
@@ -356,5 +355,4 @@ TEST(LocalPrintJobStore, ReprintsAppendInOrder) {
     EXPECT_EQ(r[1].at, h.clock.now());
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::print_history_store_test

@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::print_history_view_model_test {
 
 using namespace std::chrono_literals;
 
 struct HistoryRig : test::PrintRig {
-    std::shared_ptr<test::FakeReports> sharedReports = std::make_shared<test::FakeReports>();
+    std::shared_ptr<test::FakeReportCounters> sharedReports = std::make_shared<test::FakeReportCounters>();
     std::shared_ptr<PrintHistoryRecorder> recorder;
     std::unique_ptr<PrintHistoryViewModel> vm;
     QList<QList<Voucher>> pdfs;
@@ -458,5 +457,4 @@ TEST(PrintHistoryNameQuery, OrsAfterEveryNameButTheFirst) {
     EXPECT_EQ(historyNameQuery({"a"}), QStringList{"?name=a"});
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::print_history_view_model_test

@@ -18,9 +18,9 @@
 namespace qm::test {
 
 // Runs sentences on a SimRouter in-process, the way the API client reads replies.
-class SimExecutor final : public CommandExecutor {
+class PrintSimExecutor final : public CommandExecutor {
 public:
-    SimExecutor(sim::SimRouter& router, QList<QStringList>& log, std::function<void(const QStringList&)> fault)
+    PrintSimExecutor(sim::SimRouter& router, QList<QStringList>& log, std::function<void(const QStringList&)> fault)
         : router_(router), log_(log), fault_(std::move(fault)) {}
 
     QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds) override {
@@ -52,7 +52,7 @@ private:
     std::function<void(const QStringList&)> fault_;
 };
 
-class FakeReports final : public ReportCounters {
+class FakeReportCounters final : public ReportCounters {
 public:
     QStringList calls;
     qint64 printed = 0;
@@ -79,7 +79,7 @@ struct PrintRig {
     std::function<void(const QStringList&)> fault;
     std::unique_ptr<CommandExecutorService> channel;
     QString selectedRouter = QStringLiteral("r1");
-    FakeReports reports;
+    FakeReportCounters reports;
     QList<Voucher> saved;
     bool failSave = false;
     // Batches built: (index order) last flag and serials; and what the printer got.
@@ -91,7 +91,7 @@ struct PrintRig {
 
     PrintRig() {
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
-        channel = std::make_unique<CommandExecutorService>(std::make_unique<SimExecutor>(router, log,
+        channel = std::make_unique<CommandExecutorService>(std::make_unique<PrintSimExecutor>(router, log,
                                                                                          [this](const QStringList& w) {
                                                                                              if (fault) fault(w);
                                                                                          }),

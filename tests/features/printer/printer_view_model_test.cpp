@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::printer_view_model_test {
 
 using namespace std::chrono_literals;
 
@@ -135,5 +134,4 @@ TEST(PrinterViewModel, StopsWithThePartsTexts) {
     }
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::printer_view_model_test

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::voucher_print_job_test {
 
 using test::PrintRig;
 
@@ -299,5 +298,4 @@ TEST(VoucherPrintJob, NotSentNotesAndRecordingAlone) {
     EXPECT_EQ(rig.commentOf(users[2].code), "printed");
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::voucher_print_job_test

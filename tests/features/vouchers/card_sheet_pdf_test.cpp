@@ -14,8 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::card_sheet_pdf_test {
 
 using E = VoucherCardElement;
 
@@ -286,5 +285,4 @@ TEST(VoucherLogoImage, Downscale) {
     EXPECT_FALSE(VoucherLogoImage::downscale(QByteArray("not a picture")));
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::card_sheet_pdf_test

@@ -17,8 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::customize_voucher_dialog_test {
 
 using E = VoucherCardElement;
 
@@ -199,5 +198,4 @@ TEST(VoucherCardPreview, StrikesUnprintableTextAndDrawsTheCard) {
     EXPECT_GT(greyish, 100);  // the struck shop name in grey
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::customize_voucher_dialog_test

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::voucher_card_layout_test {
 
 using E = VoucherCardElement;
 using A = VoucherCardAlign;
@@ -127,5 +126,4 @@ TEST(VoucherCardLayout, PreviewMatchesThePdfAndMarksUnprintableText) {
     EXPECT_FALSE(shown[2].strike);
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::voucher_card_layout_test

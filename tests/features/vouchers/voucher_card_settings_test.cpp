@@ -9,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::voucher_card_settings_test {
 
 using E = VoucherCardElement;
 using A = VoucherCardAlign;
@@ -134,5 +133,4 @@ TEST(VoucherCardSettings, HistorySheetsUseTheSessionLayoutAndFolder) {
     EXPECT_TRUE(second.startsWith(rig.dir.filePath(QStringLiteral("screens/")))) << second.toStdString();
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::voucher_card_settings_test

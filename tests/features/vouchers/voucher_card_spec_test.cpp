@@ -5,8 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qm {
-namespace {
+namespace qm::voucher_card_spec_test {
 
 using E = VoucherCardElement;
 using A = VoucherCardAlign;
@@ -282,5 +281,4 @@ TEST(VoucherCardSpec, EqualityAndHash) {
     EXPECT_EQ(VoucherCardSpec().copyWith({}), VoucherCardSpec());
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::voucher_card_spec_test

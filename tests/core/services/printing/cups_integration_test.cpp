@@ -12,8 +12,7 @@
 
 #include <memory>
 
-namespace qm {
-namespace {
+namespace qm::cups_integration_test {
 
 using namespace std::chrono_literals;
 using test::PortListener;
@@ -110,5 +109,4 @@ TEST(CupsIntegration, UnknownPrinterAndDefault) {
     }
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::cups_integration_test

@@ -7,8 +7,7 @@
 
 #include <functional>
 
-namespace qm {
-namespace {
+namespace qm::raw_printer_test {
 
 using namespace std::chrono_literals;
 
@@ -286,5 +285,4 @@ TEST(RawPrinter, ListsPrinters) {
     }
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::raw_printer_test

@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::status_sticker_test {
 
 const QString kAddress = QStringLiteral("http://10.5.50.1/status");
 const QString kMyanmar = QStringLiteral("ကျန်ရှိသော ဒေတာကို ကြည့်ရန် scan ဖတ်ပါ");
@@ -94,5 +93,4 @@ TEST(StatusSticker, LongTitleShrinksInsteadOfWrapping) {
     EXPECT_TRUE(text.contains(title)) << text.toStdString();
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::status_sticker_test

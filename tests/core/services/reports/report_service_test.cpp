@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
-namespace {
+namespace qm::report_service_test {
 
 TEST(ReportService, OneReportPerRouterMemberDayAndPlan) {
     FakeClock clock(QDateTime(QDate(2026, 3, 7), QTime(23, 59)));
@@ -41,5 +40,4 @@ TEST(ReportService, OneReportPerRouterMemberDayAndPlan) {
     EXPECT_EQ(after.data.value(QStringLiteral("virtual")).toLongLong(), 5);
 }
 
-} // namespace
-} // namespace qm
+} // namespace qm::report_service_test
