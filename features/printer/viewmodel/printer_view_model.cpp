@@ -28,6 +28,11 @@ void PrinterViewModel::chooseDevice(std::optional<BluetoothDevice> device) {
     notify();
 }
 
+void PrinterViewModel::setSlipSettings(PosSlipSpec settings) {
+    slipSettings_ = std::move(settings);
+    notify();
+}
+
 void PrinterViewModel::setCutAfterEach(bool on) {
     if (cutAfterEach_ == on) return;
     cutAfterEach_ = on;

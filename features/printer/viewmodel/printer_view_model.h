@@ -6,6 +6,7 @@
 
 #include "features/printer/service/print_service.h"
 #include "features/printer/service/printer_bytes.h"
+#include "features/vouchers/model/pos_slip_spec.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -34,6 +35,9 @@ public:
     const QList<BluetoothDevice>& pairedDevices() const { return devices_; }
     const std::optional<BluetoothDevice>& chosenDevice() const { return chosen_; }
     void chooseDevice(std::optional<BluetoothDevice> device);
+    // The slip settings and cut flag that reprints use.
+    const PosSlipSpec& slipSettings() const { return slipSettings_; }
+    void setSlipSettings(PosSlipSpec settings);
     bool cutAfterEach() const { return cutAfterEach_; }
     void setCutAfterEach(bool on);
     bool loading() const { return loading_; }
@@ -56,6 +60,7 @@ private:
     Clock& clock_;
     QList<BluetoothDevice> devices_;
     std::optional<BluetoothDevice> chosen_;
+    PosSlipSpec slipSettings_;
     bool cutAfterEach_ = false;
     bool loading_ = false;
 };

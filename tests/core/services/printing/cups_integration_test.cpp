@@ -1,5 +1,5 @@
 #include "core/services/printing/windows_raw_printer.h"
-#include "tests/core/services/printing/port_listener.h"
+#include "tests/support/port_listener.h"
 #include "core/utils/clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
