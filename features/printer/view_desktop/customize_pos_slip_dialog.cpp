@@ -170,6 +170,7 @@ PosCustomizeSlipDialog::PosCustomizeSlipDialog(PosDesignerArgs args, Clock& cloc
     history_->onChanged = [this] { refresh(); };
     history_->onSyncFields = [this] { syncFields(); };
     buildUi();
+    syncFields();
 
     if (parent && parent->window()) {
         const QSize w = parent->window()->size();
@@ -186,6 +187,10 @@ PosCustomizeSlipDialog::~PosCustomizeSlipDialog() {
     history_->close();
     history_->onChanged = nullptr;
     history_->onSyncFields = nullptr;
+    // The preview and the gestures hold the probe: they go before it.
+    delete gestures_;
+    gestures_ = nullptr;
+    preview_ = nullptr;
 }
 
 void PosCustomizeSlipDialog::done(int result) {
@@ -269,11 +274,12 @@ void PosCustomizeSlipDialog::buildUi() {
     for (PosSlipElement e : posDesignerRowOrder()) list->addWidget(buildElementRow(e));
     auto* divider = new QFrame(controls);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1").arg(DesktopTheme::outline.name()));
+    divider->setProperty("divider", true);
     list->addWidget(divider);
 
     separatorButton_ = new QPushButton(controls);
     separatorButton_->setObjectName(QStringLiteral("posSeparatorButton"));
+    separatorButton_->setProperty("outlined", true);
     connect(separatorButton_, &QPushButton::clicked, this,
             [this] { detach(runSeparatorPicker(), QStringLiteral("PosCustomizeSlip")); });
     list->addWidget(separatorButton_, 0, Qt::AlignLeft);
@@ -282,6 +288,7 @@ void PosCustomizeSlipDialog::buildUi() {
 
     bordersButton_ = new QPushButton(controls);
     bordersButton_->setObjectName(QStringLiteral("posBordersButton"));
+    bordersButton_->setProperty("outlined", true);
     bordersButton_->setIcon(posIcon(pos_icon::borderOuter, DesktopTheme::accent, 18));
     connect(bordersButton_, &QPushButton::clicked, this,
             [this] { detach(runBordersBoard(), QStringLiteral("PosCustomizeSlip")); });
@@ -290,6 +297,7 @@ void PosCustomizeSlipDialog::buildUi() {
     resetPlacement_ =
         new QPushButton(posIcon(pos_icon::reset, DesktopTheme::accent, 18), l10n.text("posResetPlacement"), controls);
     resetPlacement_->setObjectName(QStringLiteral("posResetPlacement"));
+    resetPlacement_->setProperty("outlined", true);
     connect(resetPlacement_, &QPushButton::clicked, this, [this] { history_->set(spec().placementReset()); });
     list->addWidget(resetPlacement_, 0, Qt::AlignLeft);
 
@@ -331,6 +339,7 @@ void PosCustomizeSlipDialog::buildUi() {
     actions->addStretch(1);
     cancel_ = new QPushButton(l10n.text("posCancel"), this);
     cancel_->setObjectName(QStringLiteral("posCustomizeCancel"));
+    cancel_->setProperty("flat", true);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     done_ = new QPushButton(l10n.text("posDone"), this);
     done_->setObjectName(QStringLiteral("posCustomizeDone"));
@@ -835,8 +844,9 @@ void PosCustomizeSlipDialog::refreshRows() {
             QFont f = row->bold->font();
             f.setWeight(bold ? QFont::Black : QFont::Light);
             row->bold->setFont(f);
-            row->bold->setStyleSheet(QStringLiteral("QToolButton { border-radius: 15px; color: %1; }")
-                                         .arg((bold ? DesktopTheme::accent : DesktopTheme::secondaryText).name()));
+            QPalette pal = row->bold->palette();
+            pal.setColor(QPalette::ButtonText, bold ? DesktopTheme::accent : DesktopTheme::secondaryText);
+            row->bold->setPalette(pal);
         }
         if (row->turn) {
             const int angle = s.angleOf(e);

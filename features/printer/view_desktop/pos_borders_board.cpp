@@ -53,7 +53,7 @@ QToolButton* tile(const QString& key, const QString& text, const QIcon& icon, QW
     b->setIcon(icon);
     b->setCheckable(true);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setMinimumSize(88, 52);
+    b->setMinimumSize(64, 48);
     return b;
 }
 
@@ -271,14 +271,12 @@ PosBordersBoard::PosBordersBoard(const PosBordersArgs& args, QWidget* parent, Po
     footer->addStretch(1);
     auto* cancel = new QPushButton(l10n.text("posCancel"), this);
     cancel->setObjectName(QStringLiteral("posBoardCancel"));
+    cancel->setProperty("flat", true);
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* done = new QPushButton(l10n.text("posDone"), this);
     done->setObjectName(QStringLiteral("posBoardDone"));
     done->setAutoDefault(false);
-    done->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 18px; border-radius: 4px; }")
-            .arg(DesktopTheme::accent.name()));
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(cancel);
     footer->addWidget(done);
@@ -402,7 +400,7 @@ QWidget* PosBordersBoard::buildControls() {
     right->addWidget(caption(l10n.text("posPresets"), controls_));
     auto* presets = new QHBoxLayout();
     const std::tuple<const char*, const char*, char16_t> presetList[] = {
-        {"None", "posNone", pos_icon::borderClear},
+        {"None", "posNone", pos_icon::clear},
         {"Outline", "posOutline", pos_icon::borderOuter},
         {"Inside", "posInside", pos_icon::borderInner}};
     for (const auto& [key, text, glyph] : presetList) {

@@ -65,6 +65,7 @@ PosSlipChoiceDesktop::PosSlipChoiceDesktop(PosSlipSettingsPort& port, Inputs inp
     customizeButton_ =
         new QPushButton(posIcon(pos_icon::tune, DesktopTheme::accent, 18), l10n.text("posCustomizeSlip"), content_);
     customizeButton_->setObjectName(QStringLiteral("customizeSlipButton"));
+    customizeButton_->setProperty("outlined", true);
     connect(customizeButton_, &QPushButton::clicked, this,
             [this] { detach(customize(), QStringLiteral("PosSlipChoice")); });
     chips->addWidget(customizeButton_);

@@ -23,6 +23,7 @@ constexpr char16_t check = 0xe5ca;
 constexpr char16_t reset = 0xe8ba;
 constexpr char16_t touch = 0xe913;
 constexpr char16_t borderClear = 0xe21a;
+constexpr char16_t clear = 0xe14c;
 constexpr char16_t borderOuter = 0xe22f;
 constexpr char16_t borderInner = 0xe219;
 constexpr char16_t borderTop = 0xe232;
