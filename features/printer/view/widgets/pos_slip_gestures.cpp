@@ -151,6 +151,9 @@ PosSlipGestures::PosSlipGestures(PosSlipProbe& probe, QWidget* child, QWidget* p
 
 PosSlipGestures::~PosSlipGestures() {
     probe_.onChanged = nullptr;
+    // The overlay and the grip call back into this object: they go first.
+    delete grip_;
+    delete overlay_;
     if (child_) child_->removeEventFilter(this);
 }
 
