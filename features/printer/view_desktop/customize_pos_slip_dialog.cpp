@@ -140,6 +140,10 @@ PosCustomizeSlipDialog::PosCustomizeSlipDialog(PosDesignerArgs args, Clock& cloc
         return showPosSeparatorPicker(p, width, current);
     };
     pickBorders = [](QWidget* p, PosBordersArgs a) { return showPosBordersBoard(p, std::move(a)); };
+    problemOf = [](const PosSlipSpec& s) {
+        const PosSlipDesign design = s.linesDesign();
+        return design.problemFor(PosPapers::printableDots(s.paper()));
+    };
 
     PosSlipPreviewInputs in;
     in.spec = start;
@@ -209,9 +213,7 @@ void PosCustomizeSlipDialog::setKeyboardInset(double inset) {
 
 bool PosCustomizeSlipDialog::pictureMode() const { return spec().printsAsPictureFor(args_.planName, args_.shopName); }
 
-std::optional<PosDesignProblem> PosCustomizeSlipDialog::problem() const {
-    return spec().linesDesign().problemFor(PosPapers::printableDots(spec().paper()));
-}
+std::optional<PosDesignProblem> PosCustomizeSlipDialog::problem() const { return problemOf(spec()); }
 
 std::optional<int> PosCustomizeSlipDialog::contentMm() const {
     return posContentMm(renderedSpec_, contentDots_, spec(), std::optional<QString>(args_.planProfile));
@@ -551,7 +553,7 @@ QWidget* PosCustomizeSlipDialog::buildElementRow(PosSlipElement e) {
     switch (e) {
     case PosSlipElement::serial:
         prefixField_ = textField(sub, kPrefixKey, l10n.text("posPrefix"), QString(), 6);
-        connect(prefixField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        connect(prefixField_, &QLineEdit::textChanged, this, [this](const QString& text) {
             history_->typed(kPrefixKey, spec().copyWith([&](PosSlipSpec::Fields& f) { f.serialPrefix = text; }));
             if (spec().serialPrefix() != text) setTextIfDifferent(prefixField_, spec().serialPrefix());
         });
@@ -568,7 +570,7 @@ QWidget* PosCustomizeSlipDialog::buildElementRow(PosSlipElement e) {
         break;
     case PosSlipElement::shopName:
         shopField_ = textField(sub, kShopKey, l10n.text("posShopNameOnVoucher"), args_.shopName, 40);
-        connect(shopField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        connect(shopField_, &QLineEdit::textChanged, this, [this](const QString& text) {
             history_->typed(kShopKey, spec().copyWith([&](PosSlipSpec::Fields& f) { f.shopNameOverride = text; }));
         });
         break;
@@ -582,7 +584,7 @@ QWidget* PosCustomizeSlipDialog::buildElementRow(PosSlipElement e) {
     case PosSlipElement::description:
         descriptionField_ =
             textField(sub, kDescriptionKey, l10n.text("posDescription"), l10n.text("posDescriptionHint"), 40);
-        connect(descriptionField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        connect(descriptionField_, &QLineEdit::textChanged, this, [this](const QString& text) {
             history_->typed(kDescriptionKey, spec().copyWith([&](PosSlipSpec::Fields& f) { f.description = text; }));
         });
         break;
@@ -654,7 +656,7 @@ QWidget* PosCustomizeSlipDialog::buildHeightRow() {
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,3}")), heightField_));
     heightField_->setInputMethodHints(Qt::ImhDigitsOnly);
     heightField_->installEventFilter(this);
-    connect(heightField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    connect(heightField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         bool ok = false;
         const int n = text.trimmed().toInt(&ok);
         if (ok && n >= 10 && n <= 150)

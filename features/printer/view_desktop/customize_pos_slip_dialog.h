@@ -62,6 +62,8 @@ public:
     // The sub-editors; tests put their own in.
     std::function<QCoro::Task<std::optional<PosSeparatorStyle>>(QWidget*, int, PosSeparatorStyle)> pickSeparator;
     std::function<QCoro::Task<std::optional<PosSlipSpec>>(QWidget*, PosBordersArgs)> pickBorders;
+    // The picture design's problem at the paper's width.
+    std::function<std::optional<PosDesignProblem>(const PosSlipSpec&)> problemOf;
 
     // The part of the window an on-screen keyboard covers (none on the desktop).
     void setKeyboardInset(double inset);

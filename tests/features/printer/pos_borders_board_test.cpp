@@ -13,6 +13,7 @@ using E = PosSlipElement;
 using S = PosLineStyle;
 using T = PosBoardTarget;
 
+namespace pos_board_test {
 namespace {
 
 PosBox boxWith(S top, S right, S bottom, S left, int width = 1) {
@@ -32,6 +33,9 @@ protected:
 };
 
 } // namespace
+} // namespace pos_board_test
+
+using namespace pos_board_test;
 
 TEST_F(PosBordersBoardModelTest, OutlineOnTheWholeSlipThenLinesBetweenItsRows) {
     board.pick(T::wholeSlip(), false);

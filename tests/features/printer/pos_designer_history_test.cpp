@@ -8,6 +8,7 @@ using namespace qm;
 using E = PosSlipElement;
 using namespace std::chrono_literals;
 
+namespace pos_history_test {
 namespace {
 
 class PosDesignerHistoryTest : public ::testing::Test {
@@ -26,6 +27,9 @@ protected:
 };
 
 } // namespace
+} // namespace pos_history_test
+
+using namespace pos_history_test;
 
 TEST_F(PosDesignerHistoryTest, TenWheelNotchesWithinTheBurstAreOneStep) {
     for (int i = 0; i < 10; ++i) {

@@ -7,6 +7,7 @@
 using namespace qm;
 using E = PosSlipElement;
 
+namespace pos_gesture_test {
 namespace {
 
 // Two elements side by side: the shop name at (0..100, 0..20), the code at (0..100, 40..80).
@@ -56,6 +57,9 @@ protected:
 };
 
 } // namespace
+} // namespace pos_gesture_test
+
+using namespace pos_gesture_test;
 
 TEST_F(PosSlipGestureMachineTest, ThreeSmallScrollsMakeOneNotch) {
     machine.setSelected(E::code);

@@ -4,6 +4,7 @@
 #include "features/printer/view/widgets/pos_slip_preview.h"
 #include "features/printer/viewmodel/pos_designer_rules.h"
 #include "features/vouchers/slip/print_utils.h"
+#include "tests/features/printer/designer_fixtures.h"
 #include "tests/features/vouchers/slip_fixtures.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
@@ -19,6 +20,7 @@
 using namespace qm;
 using E = PosSlipElement;
 
+namespace pos_previews_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -59,11 +61,6 @@ struct CountedRenders {
     }
 };
 
-PosSlipSpec boxedCode() {
-    PosBox box;
-    box.top = box.right = box.bottom = box.left = PosLineStyle::thin;
-    return PosSlipSpec().withBox(E::code, box);
-}
 
 PosDesignPictureInputs pictureInputs(const PosSlipSpec& spec, std::optional<E> live = std::nullopt) {
     return PosDesignPictureInputs{spec, QStringLiteral("Cafe"), QStringLiteral("1 Day"), QStringLiteral("AB12CD34"),
@@ -75,6 +72,9 @@ bool settled(const PosDesignPicture& p) {
 }
 
 } // namespace
+} // namespace pos_previews_test
+
+using namespace pos_previews_test;
 
 TEST(PosFitStripTest, WidthAtWhichAPictureFitsAHeight) {
     struct Case {
@@ -178,11 +178,11 @@ TEST(PosTextPreviewTest, TheQrSquareFollowsThePrintersModuleSize) {
 
 TEST(PosDesignPictureTest, OnlyTheLatestOfTwoQuickChangesIsShown) {
     CountedRenders counts;
-    PosDesignPicture picture(pictureInputs(boxedCode()), nullptr, counts.renderer(true));
+    PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, counts.renderer(true));
     QList<PosSlipSpec> rendered;
     picture.onRendered = [&](const PosSlipSpec& s, const PosRenderedPiece&) { rendered.append(s); };
-    const PosSlipSpec a = boxedCode().withGap(E::plan, 1);
-    const PosSlipSpec b = boxedCode().withGap(E::plan, 3);
+    const PosSlipSpec a = test::boxedCode().withGap(E::plan, 1);
+    const PosSlipSpec b = test::boxedCode().withGap(E::plan, 3);
     picture.setInputs(pictureInputs(a));
     picture.setInputs(pictureInputs(b));
     ASSERT_TRUE(settled(picture));
@@ -204,15 +204,15 @@ TEST(PosDesignPictureTest, OnlyTheLatestOfTwoQuickChangesIsShown) {
 TEST(PosDesignPictureTest, DuringAGestureTheCutOutsFollowWithoutRendering) {
     CountedRenders counts;
     FakeClock clock;
-    PosDesignPicture picture(pictureInputs(boxedCode()), nullptr, counts.renderer());
+    PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, counts.renderer());
     picture.setClock(clock);
     test::drainEvents();
     ASSERT_EQ(*counts.whole, 1);
-    picture.setInputs(pictureInputs(boxedCode(), E::code));
+    picture.setInputs(pictureInputs(test::boxedCode(), E::code));
     test::drainEvents();
     ASSERT_EQ(*counts.split, 1);
     ASSERT_TRUE(picture.hasSplit());
-    PosSlipSpec moved = boxedCode();
+    PosSlipSpec moved = test::boxedCode();
     for (int i = 1; i <= 5; ++i) {
         moved = moved.nudged(E::code, 6, 2).withAngle(E::code, 10 * i);
         picture.setInputs(pictureInputs(moved, E::code));
@@ -223,8 +223,8 @@ TEST(PosDesignPictureTest, DuringAGestureTheCutOutsFollowWithoutRendering) {
     const auto transforms = picture.liveTransforms();
     ASSERT_EQ(transforms.size(), 1);
     ASSERT_TRUE(transforms[0].has_value());
-    const PosSplitPiece split = PosSlipRenderer::renderSplit(boxedCode().linesDesign(), 384,
-                                                             picture.sampleContents(boxedCode()), PrintUtils::isLineOf(E::code));
+    const PosSplitPiece split = PosSlipRenderer::renderSplit(test::boxedCode().linesDesign(), 384,
+                                                             picture.sampleContents(test::boxedCode()), PrintUtils::isLineOf(E::code));
     const PosLinePlacement now = PosSlipRenderer::placeLine(moved.linesDesign(), 384, PrintUtils::isLineOf(E::code),
                                                             picture.sampleContents(moved));
     EXPECT_EQ(*transforms[0], PosDesignPicture::transformFor(split.cuts[0]->place, *now.places[0], picture.scaleK()));
@@ -254,10 +254,10 @@ TEST(PosDesignPictureTest, TheLiveTransformMovesTurnsAndScalesAboutTheCentre) {
 TEST(PosDesignPictureTest, ARefusedDesignShowsItsProblemUnderTheLastPicture) {
     PosPictureRenderer r = PosPictureRenderer::standard();
     r.onWorker = false;
-    PosDesignPicture picture(pictureInputs(boxedCode()), nullptr, r);
+    PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, r);
     test::drainEvents();
     ASSERT_TRUE(picture.piece().has_value());
-    const PosSlipSpec noCode = boxedCode().copyWith([](PosSlipSpec::Fields& f) { f.codeSize = 4; f.paper = PosPaper::mm58; });
+    const PosSlipSpec noCode = test::boxedCode().copyWith([](PosSlipSpec::Fields& f) { f.codeSize = 4; f.paper = PosPaper::mm58; });
     PosPictureRenderer refusing = r;
     refusing.whole = [](const PosSlipSpec&, const QList<PosSlipContent>&) -> PosRenderedPiece {
         throw PosDesignRefused(PosDesignProblem::noCode);
