@@ -8,15 +8,21 @@
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "core/desktop/shell/placeholder_views.h"
+#include "core/desktop/shell/terminal_target.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
+#include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/plans/view_desktop/narrow_plan_screens.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
+#include "features/router/viewmodel/router_view_model.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/utils/async.h"
@@ -58,7 +64,14 @@ PanelRegistry railPanels(AppRegistry& registry) {
         });
         panels.add(QStringLiteral("admin.routerPassword"),
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+        panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
+        // The terminal itself is not built yet; without a router it says so.
+        panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
+            if (!routers->selectedRouter()) return new NoRouterSelectedView;
+            return new PanelPlaceholder("railTerminal", QStringLiteral("terminal"));
+        });
     }
+    panels.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
     return panels;
 }
 
@@ -166,11 +179,25 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             },
             hooks);
     }
+    // The narrow plan screens, over the registry's plan service.
+    if (registry->routerSession()) {
+        registerPlanPages(
+            [](QString path, std::function<QWidget*(const QVariantMap&)> factory) {
+                AppRouter::instance().registerPage(path, std::move(factory));
+            },
+            [] { return &registry->profileViewModel(); },
+            [] {
+                auto& router = AppRouter::instance();
+                if (router.canGoBack()) router.back();
+            });
+    }
     registerProfilePages(
         [](QString path, ProfilePageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
         [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(), registry->homeViewModel(),
         registry->routerSession());
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
+    // Both language choices go through the shop session, which stores the choice.
+    setLanguageSwitcher([](const QString& code) { registry->homeViewModel().switchLanguage(code); });
     auto* app = new MyApp;
     fillView(guard, app);
     AppRouter::instance().setOutlet(app->outlet());

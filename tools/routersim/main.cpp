@@ -2,9 +2,12 @@
 // without a router.
 //   routersim --listen ADDR:PORT --user U --password P [--state FILE]
 //   routersim --check-script FILE
+//   routersim --state FILE --hotspot-login USER [--address A] [--mac M] [--interface I]
 #include "core/utils/clock.h"
 #include "tools/routersim/sim_system.h"
 #include "tools/routersim/script/ros_script_parser.h"
+#include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_presets.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -51,10 +54,52 @@ int main(int argc, char** argv) {
     const QCommandLineOption checkScript(QStringLiteral("check-script"),
                                          QStringLiteral("Parse a RouterOS script and report the first error."),
                                          QStringLiteral("FILE"));
-    parser.addOptions({listen, user, password, state, checkScript});
+    const QCommandLineOption hotspotLogin(
+        QStringLiteral("hotspot-login"),
+        QStringLiteral("Log a hotspot user in on the state, run the profile's on-login "
+                       "script, print its log lines, save the state and exit."),
+        QStringLiteral("USER"));
+    const QCommandLineOption loginAddress(QStringLiteral("address"), QStringLiteral("Client address of the login."),
+                                          QStringLiteral("A"), QStringLiteral("10.5.50.10"));
+    const QCommandLineOption loginMac(QStringLiteral("mac"), QStringLiteral("Client MAC address of the login."),
+                                      QStringLiteral("M"), QStringLiteral("AA:BB:CC:00:00:01"));
+    const QCommandLineOption loginInterface(QStringLiteral("interface"),
+                                            QStringLiteral("Interface the client came in on."), QStringLiteral("I"),
+                                            QStringLiteral("bridge-hotspot"));
+    parser.addOptions(
+        {listen, user, password, state, checkScript, hotspotLogin, loginAddress, loginMac, loginInterface});
     parser.process(app);
 
     if (parser.isSet(checkScript)) return checkScriptFile(parser.value(checkScript));
+    if (parser.isSet(hotspotLogin)) {
+        qm::sim::SimRouter router;
+        const QString stateFile = parser.value(state);
+        QString error;
+        if (!stateFile.isEmpty() && QFileInfo::exists(stateFile) && !router.loadFile(stateFile, &error)) {
+            std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(stateFile), qPrintable(error));
+            return 2;
+        }
+        qm::sim::HotspotLogin login;
+        login.user = parser.value(hotspotLogin);
+        login.address = parser.value(loginAddress);
+        login.macAddress = parser.value(loginMac);
+        login.interface = parser.value(loginInterface);
+        const qm::sim::HotspotLoginResult result = qm::sim::hotspotLogin(router, login);
+        for (const qm::sim::RosLogLine& line : result.log)
+            std::printf("%s: %s\n", qPrintable(line.level), line.message.toUtf8().constData());
+        if (result.scriptError)
+            std::fprintf(stderr, "on-login stopped at %d:%d: %s\n", result.scriptError->line,
+                         result.scriptError->column, result.scriptError->reason.toUtf8().constData());
+        if (!stateFile.isEmpty() && !router.saveFile(stateFile, &error)) {
+            std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
+            return 2;
+        }
+        if (!result.accepted) {
+            std::fprintf(stderr, "login refused: %s\n", qPrintable(result.refusal));
+            return 1;
+        }
+        return result.scriptError ? 1 : 0;
+    }
 
     const QString where = parser.value(listen);
     const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
@@ -88,7 +133,21 @@ int main(int argc, char** argv) {
     }
 
     qm::sim::RouterSimServer server(router, qm::Clock::system());
-    server.setCredentials(parser.value(user), parser.value(password));
+    // A plausible router: identity, resource, routerboard, licence, ports and
+    // /user. A password changed through the program (and kept in the state
+    // file) wins over --password.
+    const QString login = parser.value(user);
+    const QString saved = qm::sim::storedPassword(router, login);
+    const QString effective = saved.isEmpty() ? parser.value(password) : saved;
+    qm::sim::seedPlausibleRouter(router, login, effective, [&server, &router, login, stateFile](const QString& next) {
+        server.setCredentials(login, next);
+        QString error;
+        if (!stateFile.isEmpty() && !router.saveFile(stateFile, &error))
+            std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
+    });
+    server.setCredentials(login, effective);
+    if (!saved.isEmpty() && saved != parser.value(password))
+        std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
     if (!server.listen(address, static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(where), qPrintable(server.errorString()));
         return 2;

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,7 @@
 
 namespace qm {
 
+class CheckReads;
 class Clock;
 class CommandExecutorService;
 class RouterDeviceCopy;
@@ -75,6 +77,8 @@ public:
     bool hasExecutor() const { return executor_ != nullptr; }
     // The installed channel (tests and diagnostics).
     CommandExecutorService* executor() const { return executor_.get(); }
+    // The installed channel, kept alive by whoever runs an operation on it.
+    std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
 
     // Core.
     QCoro::Task<RouterRows> executeCommands(QStringList words);
@@ -134,14 +138,30 @@ public:
     // source, without a selected router, or when the source fails.
     static QCoro::Task<std::optional<bool>> salePushFlag(RouterViewModel& vm);
 
+    // The plans' profiles on the router (router_plan_profiles.cpp): rewrite the
+    // stale ones, name them (keeping each one's faults), switch the sale form.
+    QCoro::Task<int> refreshProfileScripts(std::function<void(int done, int total)> onProgress = {});
+    QCoro::Task<QStringList> staleProfileNames(CheckReads* reads = nullptr);
+    QCoro::Task<int> applySalePushForm(bool salePush);
+    const QMap<QString, QStringList>& planFaults() const { return planFaults_; }
+
 signals:
     void changed();
+    // Finer notices for screens that redraw often: the router list, the loading flag.
+    void routersChanged();
+    void loadingChanged();
 
 private:
     void restoreRouter();
     void setupExecutor();
     void replaceExecutor(std::shared_ptr<CommandExecutorService> next);
-    void notify() { emit changed(); }
+    void notify() {
+        if (isLoading_ != notifiedLoading_) {
+            notifiedLoading_ = isLoading_;
+            emit loadingChanged();
+        }
+        emit changed();
+    }
     void writeInBackground(QCoro::Task<> write, QString label);
     void replaceInList(const RouterModel& router);
     QCoro::Task<> backfillModel();
@@ -161,6 +181,7 @@ private:
     std::shared_ptr<CommandExecutorService> executor_;
     QList<RouterModel> routers_;
     bool isLoading_ = false;
+    bool notifiedLoading_ = false;
     std::optional<QString> errorMessage_;
     std::optional<RouterLoginProblem> loginProblem_;
     std::optional<RouterAuthException> authError_;
@@ -170,6 +191,7 @@ private:
     QHash<QString, QString> seenOsVersions_;
     SaleTrackingSource saleTrackingSource_;
     const void* saleTrackingOwner_ = nullptr;
+    QMap<QString, QStringList> planFaults_;
 };
 
 // Opening with at most one credential recovery in between.
