@@ -161,7 +161,7 @@ PosBordersBoard::PosBordersBoard(const PosBordersArgs& args, QWidget* parent, Po
     setModal(true);
     setWindowTitle(l10n.text("posBorders"));
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Window, DesktopTheme::paper);
     setPalette(pal);
     setAutoFillBackground(true);
     if (const QScreen* s = (parent && parent->screen()) ? parent->screen() : QGuiApplication::primaryScreen()) {
@@ -497,7 +497,7 @@ void PosBordersBoard::paintTrays(QPainter& p, const PosDesignLayout& layout, dou
             break;
         }
         case PosBoardTray::Kind::element: {
-            QColor fill = t.picked ? DesktopTheme::secondary : QColor(Qt::black);
+            QColor fill = t.picked ? DesktopTheme::secondary : DesktopTheme::ink;
             fill.setAlphaF(t.picked ? 0.16 : 0.07);
             p.setBrush(fill);
             p.setPen(t.picked ? QPen(DesktopTheme::secondary, 2) : Qt::NoPen);
@@ -505,7 +505,7 @@ void PosBordersBoard::paintTrays(QPainter& p, const PosDesignLayout& layout, dou
             break;
         }
         case PosBoardTray::Kind::veil: {
-            QColor veil(Qt::white);
+            QColor veil = DesktopTheme::paper;
             veil.setAlphaF(0.55);
             p.fillRect(t.rect, veil);
             break;

@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 namespace pos_dialog_test {
 namespace {
 
-
-
 void focusOut(QWidget* w) {
     QFocusEvent e(QEvent::FocusOut, Qt::OtherFocusReason);
     QApplication::sendEvent(w, &e);
@@ -69,7 +67,9 @@ TEST_F(PosCustomizeSlipDialogTest, ControlsChangeTheSlipAsTheirRulesSay) {
         std::function<void(PosCustomizeSlipDialog&, FakeClock&)> act;
         std::function<void(PosCustomizeSlipDialog&)> check;
     };
-    const auto field = [](PosCustomizeSlipDialog& d, const char* key) { return find<QLineEdit>(&d, QString::fromLatin1(key)); };
+    const auto field = [](PosCustomizeSlipDialog& d, const char* key) {
+        return find<QLineEdit>(&d, QString::fromLatin1(key));
+    };
     const auto type = [](QLineEdit* f, const QString& text) {
         f->selectAll();
         QTest::keyClicks(f, text);
@@ -89,7 +89,9 @@ TEST_F(PosCustomizeSlipDialogTest, ControlsChangeTheSlipAsTheirRulesSay) {
              EXPECT_EQ(d.history().undoDepth(), 1);
          }},
         {"a tap moves 8 dots left", PosSlipSpec(),
-         [](PosCustomizeSlipDialog& d, FakeClock&) { QTest::mouseClick(find<PosGlideArrow>(&d, QStringLiteral("posLeftPlan")), Qt::LeftButton); },
+         [](PosCustomizeSlipDialog& d, FakeClock&) {
+             QTest::mouseClick(find<PosGlideArrow>(&d, QStringLiteral("posLeftPlan")), Qt::LeftButton);
+         },
          [](PosCustomizeSlipDialog& d) {
              EXPECT_EQ(d.spec().offsetOf(E::plan), (PosOffset{-8, 0}));
              EXPECT_TRUE(find<QPushButton>(&d, QStringLiteral("posResetPlacement"))->isEnabled());
@@ -164,7 +166,8 @@ TEST_F(PosCustomizeSlipDialogTest, ControlsChangeTheSlipAsTheirRulesSay) {
          [](PosCustomizeSlipDialog& d) {
              EXPECT_EQ(d.spec().heightMm(), 0);
              EXPECT_TRUE(find<QToolButton>(&d, QStringLiteral("posSlipHeightMode_auto"))->isChecked());
-             EXPECT_EQ(find<QToolButton>(&d, QStringLiteral("posSlipHeightMode_fixed"))->text(), QStringLiteral("40 mm"));
+             EXPECT_EQ(find<QToolButton>(&d, QStringLiteral("posSlipHeightMode_fixed"))->text(),
+                       QStringLiteral("40 mm"));
          }},
         {"a typed height from 10 to 150 takes at once as one typing step", fixed40,
          [&](PosCustomizeSlipDialog& d, FakeClock&) { type(field(d, "posSlipHeightField"), QStringLiteral("64")); },
@@ -191,8 +194,7 @@ TEST_F(PosCustomizeSlipDialogTest, ControlsChangeTheSlipAsTheirRulesSay) {
              EXPECT_FALSE(find<QToolButton>(&d, QStringLiteral("posPerRowMore"))->isEnabled());
              EXPECT_TRUE(find<QToolButton>(&d, QStringLiteral("posPerRowLess"))->isEnabled());
          }},
-        {"unticking the QR hides its rows, ticking shows the old values",
-         test::spec([](auto& f) {
+        {"unticking the QR hides its rows, ticking shows the old values", test::spec([](auto& f) {
              f.showQr = true;
              f.qrDots = 150;
          }),
@@ -208,8 +210,7 @@ TEST_F(PosCustomizeSlipDialogTest, ControlsChangeTheSlipAsTheirRulesSay) {
              EXPECT_EQ(d.findChild<QToolButton*>(QStringLiteral("posBoldQr")), nullptr);
              EXPECT_FALSE(find<QCheckBox>(&d, QStringLiteral("posCheckCode"))->isEnabled());
          }},
-        {"the wrap warning names the description",
-         test::spec([](auto& f) {
+        {"the wrap warning names the description", test::spec([](auto& f) {
              f.showDescription = true;
              f.description = QStringLiteral("Please enjoy your internet at the cafe");
          }),
@@ -217,7 +218,9 @@ TEST_F(PosCustomizeSlipDialogTest, ControlsChangeTheSlipAsTheirRulesSay) {
          [](PosCustomizeSlipDialog& d) {
              auto* warning = find<QWidget>(&d, QStringLiteral("posWrapWarning"));
              EXPECT_TRUE(warning->isVisible());
-             EXPECT_TRUE(find<QLabel>(&d, QStringLiteral("posWrapWarningText"))->text().startsWith(QStringLiteral("Description will not fit")));
+             EXPECT_TRUE(find<QLabel>(&d, QStringLiteral("posWrapWarningText"))
+                             ->text()
+                             .startsWith(QStringLiteral("Description will not fit")));
          }},
     };
     for (const Case& c : cases) {
@@ -360,7 +363,8 @@ TEST_F(PosCustomizeSlipDialogTest, SubEditorsChangeTheSlipAsOneStepOrNotAtAll) {
     test::drainEvents();
     EXPECT_EQ(widthAsked, 32);
     EXPECT_EQ(d->spec().separator(), PosSeparatorStyle::wave);
-    EXPECT_EQ(find<QPushButton>(d.get(), QStringLiteral("posSeparatorButton"))->text(), QStringLiteral("Separator: Wave"));
+    EXPECT_EQ(find<QPushButton>(d.get(), QStringLiteral("posSeparatorButton"))->text(),
+              QStringLiteral("Separator: Wave"));
     pick.reset();
     find<QPushButton>(d.get(), QStringLiteral("posSeparatorButton"))->click();
     test::drainEvents();
@@ -388,7 +392,8 @@ TEST_F(PosCustomizeSlipDialogTest, DoneReturnsTheStandardFontAndCancelNothing) {
         test::drainEvents();
         auto* dialog = parent.findChild<PosCustomizeSlipDialog*>();
         ASSERT_NE(dialog, nullptr);
-        find<QPushButton>(dialog, done ? QStringLiteral("posCustomizeDone") : QStringLiteral("posCustomizeCancel"))->click();
+        find<QPushButton>(dialog, done ? QStringLiteral("posCustomizeDone") : QStringLiteral("posCustomizeCancel"))
+            ->click();
         ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }));
         if (done) {
             ASSERT_TRUE(result->has_value());

@@ -61,10 +61,9 @@ struct CountedRenders {
     }
 };
 
-
 PosDesignPictureInputs pictureInputs(const PosSlipSpec& spec, std::optional<E> live = std::nullopt) {
-    return PosDesignPictureInputs{spec, QStringLiteral("Cafe"), QStringLiteral("1 Day"), QStringLiteral("AB12CD34"),
-                                  268, live, false};
+    return PosDesignPictureInputs{
+        spec, QStringLiteral("Cafe"), QStringLiteral("1 Day"), QStringLiteral("AB12CD34"), 268, live, false};
 }
 
 bool settled(const PosDesignPicture& p) {
@@ -81,11 +80,11 @@ TEST(PosFitStripTest, WidthAtWhichAPictureFitsAHeight) {
         double rendered, paper, width, height, expected;
     };
     const Case cases[] = {
-        {0, 384, 268, 500, 268},       // nothing rendered yet
-        {800, 384, 268, kInf, 268},    // unbounded height
-        {800, 384, 268, 426, 192},     // (426 - 26) * 384 / 800
-        {800, 384, 268, 2000, 268},    // never wider than the width
-        {800, 384, 268, 26, 60},       // no room: the smaller of the width and 60
+        {0, 384, 268, 500, 268},    // nothing rendered yet
+        {800, 384, 268, kInf, 268}, // unbounded height
+        {800, 384, 268, 426, 192},  // (426 - 26) * 384 / 800
+        {800, 384, 268, 2000, 268}, // never wider than the width
+        {800, 384, 268, 26, 60},    // no room: the smaller of the width and 60
         {800, 384, 40, 10, 40},
     };
     for (const Case& c : cases) {
@@ -165,7 +164,8 @@ TEST(PosTextPreviewTest, TheQrSquareFollowsThePrintersModuleSize) {
         f.showQr = true;
         f.qrDots = 150;
     });
-    const auto lines = spec.composeAll({QStringLiteral("AB12")}, QString(), QStringLiteral("P"), 100, {1}, QString()).first();
+    const auto lines =
+        spec.composeAll({QStringLiteral("AB12")}, QString(), QStringLiteral("P"), 100, {1}, QString()).first();
     const PosTextLayout layout = posTextLayout(spec, lines, 268, 0.6, true);
     for (const auto& r : layout.rows) {
         if (r.kind != PosTextRow::Kind::qr) continue;
@@ -189,7 +189,8 @@ TEST(PosDesignPictureTest, OnlyTheLatestOfTwoQuickChangesIsShown) {
     test::drainEvents();
     EXPECT_EQ(rendered, QList<PosSlipSpec>{b});
     ASSERT_TRUE(picture.piece().has_value());
-    EXPECT_EQ(picture.piece()->bitmap, PosSlipRenderer::renderPiece(b.linesDesign(), 384, picture.sampleContents(b)).bitmap);
+    EXPECT_EQ(picture.piece()->bitmap,
+              PosSlipRenderer::renderPiece(b.linesDesign(), 384, picture.sampleContents(b)).bitmap);
     EXPECT_EQ(picture.pictureImage().height(), picture.piece()->bitmap.height);
     // A new width or the as-printed look renders nothing.
     const int before = *counts.whole;
@@ -223,8 +224,8 @@ TEST(PosDesignPictureTest, DuringAGestureTheCutOutsFollowWithoutRendering) {
     const auto transforms = picture.liveTransforms();
     ASSERT_EQ(transforms.size(), 1);
     ASSERT_TRUE(transforms[0].has_value());
-    const PosSplitPiece split = PosSlipRenderer::renderSplit(test::boxedCode().linesDesign(), 384,
-                                                             picture.sampleContents(test::boxedCode()), PrintUtils::isLineOf(E::code));
+    const PosSplitPiece split = PosSlipRenderer::renderSplit(
+        test::boxedCode().linesDesign(), 384, picture.sampleContents(test::boxedCode()), PrintUtils::isLineOf(E::code));
     const PosLinePlacement now = PosSlipRenderer::placeLine(moved.linesDesign(), 384, PrintUtils::isLineOf(E::code),
                                                             picture.sampleContents(moved));
     EXPECT_EQ(*transforms[0], PosDesignPicture::transformFor(split.cuts[0]->place, *now.places[0], picture.scaleK()));
@@ -246,9 +247,9 @@ TEST(PosDesignPictureTest, TheLiveTransformMovesTurnsAndScalesAboutTheCentre) {
     const PosLinePlace current{QPointF(110, 40), 90, 48};
     const QTransform t = PosDesignPicture::transformFor(rendered, current, 0.5);
     EXPECT_EQ(t.map(QPointF(50, 25)), QPointF(55, 20)); // the old centre lands on the new one
-    const QPointF right = t.map(QPointF(60, 25));        // 10 pixels right of the centre
-    EXPECT_NEAR(right.x(), 55, 1e-9);                    // turned 90 degrees counterclockwise
-    EXPECT_NEAR(right.y(), 0, 1e-9);                     // and doubled
+    const QPointF right = t.map(QPointF(60, 25));       // 10 pixels right of the centre
+    EXPECT_NEAR(right.x(), 55, 1e-9);                   // turned 90 degrees counterclockwise
+    EXPECT_NEAR(right.y(), 0, 1e-9);                    // and doubled
 }
 
 TEST(PosDesignPictureTest, ARefusedDesignShowsItsProblemUnderTheLastPicture) {
@@ -257,7 +258,10 @@ TEST(PosDesignPictureTest, ARefusedDesignShowsItsProblemUnderTheLastPicture) {
     PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, r);
     test::drainEvents();
     ASSERT_TRUE(picture.piece().has_value());
-    const PosSlipSpec noCode = test::boxedCode().copyWith([](PosSlipSpec::Fields& f) { f.codeSize = 4; f.paper = PosPaper::mm58; });
+    const PosSlipSpec noCode = test::boxedCode().copyWith([](PosSlipSpec::Fields& f) {
+        f.codeSize = 4;
+        f.paper = PosPaper::mm58;
+    });
     PosPictureRenderer refusing = r;
     refusing.whole = [](const PosSlipSpec&, const QList<PosSlipContent>&) -> PosRenderedPiece {
         throw PosDesignRefused(PosDesignProblem::noCode);

@@ -435,7 +435,7 @@ void PosDesignPicture::paintEvent(QPaintEvent*) {
         const QRectF bitmap(0, 0, inputs_.width, piece->bitmap.height * k);
         if (s) {
             const double paperH = paperHeightDots() * k;
-            p.fillRect(QRectF(0, 0, inputs_.width, paperH), Qt::white);
+            p.fillRect(QRectF(0, 0, inputs_.width, paperH), DesktopTheme::paper);
             below = paperH;
         } else {
             below = bitmap.height();

@@ -55,7 +55,7 @@ double PosSeparatorSwatch::drawScale() const {
 
 void PosSeparatorSwatch::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::white);
+    p.fillRect(rect(), DesktopTheme::paper);
     if (text_.isEmpty()) return;
     const QFont f = swatchFont();
     const QFontMetricsF m(f);

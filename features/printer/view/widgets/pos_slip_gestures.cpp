@@ -77,7 +77,7 @@ protected:
             const double w = m.horizontalAdvance(*owner_->label_);
             if (w > inner.width() && w > 0) f.setPixelSize(std::max(6, int(12 * inner.width() / w)));
             p.setFont(f);
-            p.setPen(Qt::white);
+            p.setPen(DesktopTheme::onAccent);
             p.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, *owner_->label_);
         }
     }
@@ -100,7 +100,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(QPen(DesktopTheme::accent, 1.5));
-        p.setBrush(Qt::white);
+        p.setBrush(DesktopTheme::surface);
         p.drawEllipse(QRectF(0.75, 0.75, 20.5, 20.5));
         // A counterclockwise turning arrow, 14 pixels.
         const QRectF arc(5, 5, 12, 12);

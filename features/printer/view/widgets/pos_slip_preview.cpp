@@ -19,7 +19,7 @@ namespace {
 constexpr double kSide = 2;
 constexpr double kTopBottom = 10;
 constexpr double kFrame = 13;
-const QColor kGrey(0x75, 0x75, 0x75);
+const QColor kGrey = DesktopTheme::secondaryText;
 
 double glyphHeight(double fontSize) { return 1.15 * fontSize; }
 
@@ -33,7 +33,7 @@ void drawGlyphs(QPainter& p, const QString& text, QPointF topLeft, double fontSi
     p.translate(topLeft.x(), topLeft.y() + (glyphHeight(fontSize) - m.height() * k) / 2 + m.ascent() * k);
     p.scale(k, k);
     p.setFont(f);
-    p.setPen(grey ? kGrey : QColor(Qt::black));
+    p.setPen(grey ? kGrey : DesktopTheme::ink);
     p.drawText(QPointF(0, 0), text);
     p.restore();
 }
@@ -265,10 +265,12 @@ void PosSlipPreview::paintEvent(QPaintEvent*) {
     const QRectF paper = paperRect();
     for (int i = 3; i >= 1; --i) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 10 * (4 - i)));
+        QColor shade = DesktopTheme::ink;
+        shade.setAlpha(10 * (4 - i));
+        p.setBrush(shade);
         p.drawRect(paper.translated(0, i * 0.5).adjusted(-i * 0.3, 0, i * 0.3, 0));
     }
-    p.fillRect(paper, Qt::white);
+    p.fillRect(paper, DesktopTheme::paper);
     p.translate(paper.topLeft());
     for (const PosTextRow& row : text_.rows) {
         const PosSlipLine& line = row.line;

@@ -1,5 +1,7 @@
 #include "features/vouchers/view/widgets/voucher_qr_painter.h"
 
+#include "core/desktop/theme/desktop_theme.h"
+
 #include <QPainter>
 
 #include <qrencode.h>
@@ -19,7 +21,7 @@ void VoucherQrPainter::paint(QPainter& painter, const QSizeF& size) const {
     const double module = n > 0 ? side / n : 0;
     painter.save();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
+    painter.setBrush(DesktopTheme::ink);
     for (int y = 0; y < n; ++y) {
         int x = 0;
         while (x < n) {
