@@ -1,6 +1,7 @@
 #include "tools/routersim/sim_router.h"
 
 #include "tools/routersim/script/ros_script_interpreter.h"
+#include "tools/routersim/sim_voucher_lists.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -56,6 +57,7 @@ std::optional<QString> SimRequest::attribute(const QString& name) const {
 }
 
 SimRouter::SimRouter() {
+    installVoucherListHandlers(*this);
     MenuSpec identity;
     identity.single = true;
     defineMenu(QStringLiteral("/system/identity"), identity);
@@ -178,6 +180,22 @@ void SimRouter::setValues(const QString& path, const SimItem& values) {
 void SimRouter::setHandler(const QString& command, Handler handler) { handlers_[command] = std::move(handler); }
 void SimRouter::removeHandler(const QString& command) { handlers_.erase(command); }
 
+int SimRouter::addFilter(Filter filter) {
+    const int id = nextFilterId_++;
+    filters_.emplace_back(id, std::move(filter));
+    return id;
+}
+
+void SimRouter::removeFilter(int id) {
+    filters_.erase(std::remove_if(filters_.begin(), filters_.end(), [id](const auto& f) { return f.first == id; }),
+                   filters_.end());
+}
+
+SimReply SimRouter::runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from) {
+    if (from >= chain.size()) return run(req);
+    return chain[from](*this, req, [this, &req, &chain, from] { return runFiltered(req, chain, from + 1); });
+}
+
 SimReply SimRouter::doneReply(const SimItem& attributes) {
     QStringList done{QStringLiteral("!done")};
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
@@ -228,7 +246,10 @@ SimReply SimRouter::execute(const QStringList& words) {
     const SimRequest req = parse(words);
     SimReply reply;
     try {
-        reply = run(req);
+        // The filters as they stand now: one may remove itself while it runs.
+        std::vector<Filter> chain;
+        for (const auto& f : filters_) chain.push_back(f.second);
+        reply = runFiltered(req, chain, 0);
     } catch (const SimTrap& t) {
         reply = trapReply(t.message(), t.category());
     }

@@ -75,6 +75,8 @@ public:
     bool hasExecutor() const { return executor_ != nullptr; }
     // The installed channel (tests and diagnostics).
     CommandExecutorService* executor() const { return executor_.get(); }
+    // The installed channel, kept alive by whoever runs an operation on it.
+    std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
 
     // Core.
     QCoro::Task<RouterRows> executeCommands(QStringList words);
