@@ -35,6 +35,19 @@ int compareValuesSr(const QString& a, const QString& b) {
     return QString::compare(a, b);
 }
 
+// Equal texts, or the same truth value written as yes/no or true/false (the
+// router takes either form in a query).
+bool sameValueSr(const QString& stored, const QString& wanted) {
+    if (stored == wanted) return true;
+    const auto truth = [](const QString& v) -> int {
+        if (v == QLatin1String("yes") || v == QLatin1String("true")) return 1;
+        if (v == QLatin1String("no") || v == QLatin1String("false")) return 0;
+        return -1;
+    };
+    const int a = truth(stored);
+    return a >= 0 && a == truth(wanted);
+}
+
 QJsonObject itemToJsonSr(const SimItem& item) {
     QJsonObject o;
     for (auto it = item.cbegin(); it != item.cend(); ++it) o.insert(it.key(), it.value());
@@ -469,7 +482,7 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
             continue;
         }
         const int cmp = compareValuesSr(item.value(name), value);
-        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : item.value(name) == value));
+        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : sameValueSr(item.value(name), value)));
     }
     return std::all_of(stack.begin(), stack.end(), [](bool v) { return v; });
 }
