@@ -59,38 +59,4 @@ QString routerOsTime(qint64 seconds) {
     return days >= 1 ? QString::number(days) + QLatin1Char('d') + clock : clock;
 }
 
-qint64 parseRouterOsDuration(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.isEmpty()) return 0;
-    static const QRegularExpression clock(QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(\\d{1,2}):(\\d{2}):(\\d{2})$"));
-    if (const auto m = clock.match(t); m.hasMatch()) {
-        return m.captured(1).toLongLong() * 604'800 + m.captured(2).toLongLong() * 86'400 +
-               m.captured(3).toLongLong() * 3'600 + m.captured(4).toLongLong() * 60 + m.captured(5).toLongLong();
-    }
-    static const QRegularExpression unit(QStringLiteral("(\\d+)([wdhms])"));
-    qint64 sum = 0;
-    qsizetype covered = 0;
-    auto it = unit.globalMatch(t);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        if (m.capturedStart() != covered) return 0;
-        covered = m.capturedEnd();
-        qint64 per = 1;
-        switch (m.captured(2).at(0).unicode()) {
-        case u'w': per = 604'800; break;
-        case u'd': per = 86'400; break;
-        case u'h': per = 3'600; break;
-        case u'm': per = 60; break;
-        default: break;
-        }
-        sum += m.captured(1).toLongLong() * per;
-    }
-    return covered == t.size() ? sum : 0;
-}
-
-bool planHasMacBinding(const QString& name) {
-    const auto fields = fieldsAfterFirstUnderscore(name);
-    return fields && fields->size() >= 8 && fields->at(7).trimmed() == QLatin1String("1");
-}
-
 } // namespace qm::voucher_plan_reading

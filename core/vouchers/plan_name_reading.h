@@ -32,10 +32,5 @@ PlanLimits parsePlanLimits(const QString& name);
 std::optional<qint64> planPriceOf(const QString& name);
 // "1d01:01:01", "00:00:59".
 QString routerOsTime(qint64 seconds);
-// Seconds of a RouterOS duration: "[<w>w][<d>d]H:MM:SS" or a run of "<n>w",
-// "<n>d", "<n>h", "<n>m", "<n>s" covering the whole trimmed text; 0 otherwise.
-qint64 parseRouterOsDuration(const QString& text);
-// The eighth field after the first "_" (the MAC binding) is 1.
-bool planHasMacBinding(const QString& name);
 
 } // namespace qm::voucher_plan_reading

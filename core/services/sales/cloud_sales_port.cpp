@@ -3,7 +3,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
-#include "core/vouchers/plan_name_reading.h"
+#include "core/scripts/plans/plan_name.h"
 #include "platform/cloud/document_store.h"
 
 #include <QDebug>
@@ -34,7 +34,7 @@ QCoro::Task<SaleTracking> CloudSalesPort::trackingState(QString routerId) {
 
 QCoro::Task<bool> CloudSalesPort::recordBatch(SaleBatchRecord record) {
     if (co_await trackingState(record.routerId) != SaleTracking::on) co_return true;
-    const qint64 unitPrice = voucher_plan_reading::planPriceOf(record.planName).value_or(0);
+    const qint64 unitPrice = planPriceOf(record.planName).value_or(0);
     const qint64 retail = unitPrice * record.count;
     QVariantMap doc{{QStringLiteral("batch_id"), record.batchId},
                     {QStringLiteral("shop_id"), record.shopId},

@@ -1,7 +1,7 @@
 #include "features/users/model/voucher_info.h"
 
 #include "core/scripts/auto_delete_script.h"
-#include "core/vouchers/plan_name_reading.h"
+#include "core/scripts/plans/plan_name.h"
 #include "core/vouchers/voucher_stamps.h"
 
 #include <QRegularExpression>
@@ -106,7 +106,7 @@ void VoucherInfo::takeSessions(const RouterRows& sessions) {
     for (const RouterRow& s : sessions) {
         sessionBytesIn += voucher_info_detail::integerOf(rowText(s, QStringLiteral("bytes-in"))).value_or(0);
         sessionBytesOut += voucher_info_detail::integerOf(rowText(s, QStringLiteral("bytes-out"))).value_or(0);
-        seconds += voucher_plan_reading::parseRouterOsDuration(rowText(s, QStringLiteral("uptime")));
+        seconds += parseRouterOsDuration(rowText(s, QStringLiteral("uptime")));
     }
     sessionUptimeSeconds = seconds;
 }
@@ -122,9 +122,9 @@ qint64 VoucherInfo::totalBytesOut() const {
 }
 
 qint64 VoucherInfo::totalUptimeSeconds() const {
-    const qint64 own = voucher_plan_reading::parseRouterOsDuration(uptime);
+    const qint64 own = parseRouterOsDuration(uptime);
     if (sessionUptimeSeconds) return own + *sessionUptimeSeconds;
-    return own + voucher_plan_reading::parseRouterOsDuration(sessionUptime);
+    return own + parseRouterOsDuration(sessionUptime);
 }
 
 VoucherTimes VoucherInfo::times(std::optional<QDateTime> now) const {

@@ -4,7 +4,7 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/redact.h"
-#include "core/vouchers/plan_name_reading.h"
+#include "core/scripts/plans/plan_session.h"
 #include "core/vouchers/router_date.h"
 #include "features/users/service/extension_sale_recorder.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
@@ -70,7 +70,7 @@ QCoro::Task<SaleTracking> VoucherCheckViewModel::saleTracking() {
 
 QCoro::Task<RouterRows> VoucherCheckViewModel::reconnectingSessions(std::shared_ptr<CommandExecutorService> ch,
                                                                     VoucherInfo voucher) {
-    if (!info_ || info_->name != voucher.name || !voucher_plan_reading::planHasMacBinding(voucher.profile))
+    if (!info_ || info_->name != voucher.name || !planHasMacBinding(voucher.profile))
         co_return RouterRows{};
     const QStringList byUser{QStringLiteral("?user=") + voucher.name};
     const QString props = QStringLiteral(".id,mac-address");

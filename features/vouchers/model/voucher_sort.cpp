@@ -1,6 +1,6 @@
 #include "features/vouchers/model/voucher_sort.h"
 
-#include "core/vouchers/plan_name_reading.h"
+#include "core/scripts/plans/plan_name.h"
 
 #include <algorithm>
 #include <vector>
@@ -84,7 +84,7 @@ QList<BucketVoucher> sortVouchers(const QList<BucketVoucher>& rows, VoucherSort 
         k.voucher = &row;
         k.rank = readOrder.value(row.name, -1);
         if (sort == VoucherSort::priceLow || sort == VoucherSort::priceHigh)
-            k.price = voucher_plan_reading::planPriceOf(row.profile);
+            k.price = planPriceOf(row.profile);
         if (sort == VoucherSort::code) k.code = row.name.toLower();
         if (sort == VoucherSort::plan) k.plan = row.plan().toLower();
         keys.push_back(std::move(k));

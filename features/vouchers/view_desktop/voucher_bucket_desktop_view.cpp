@@ -6,7 +6,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
-#include "core/vouchers/plan_name_reading.h"
+#include "core/scripts/plans/plan_name.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/vouchers/model/bucket_labels.h"
 #include "features/vouchers/view_desktop/voucher_detail_dialog.h"
@@ -508,11 +508,11 @@ void VoucherBucketDesktopView::rebuildTable() {
     price.minBreakpoint = Breakpoint::medium;
     price.numeric = true;
     price.text = [](const BucketVoucher& v) {
-        const auto p = voucher_plan_reading::planPriceOf(v.profile);
+        const auto p = planPriceOf(v.profile);
         return p ? QLocale().toString(*p) : QStringLiteral("—");
     };
     price.sortKey = [](const BucketVoucher& v) {
-        return QVariant(voucher_plan_reading::planPriceOf(v.profile).value_or(-1));
+        return QVariant(planPriceOf(v.profile).value_or(-1));
     };
     cfg.columns.push_back(price);
 
