@@ -70,8 +70,7 @@ QCoro::Task<SaleTracking> VoucherCheckViewModel::saleTracking() {
 
 QCoro::Task<RouterRows> VoucherCheckViewModel::reconnectingSessions(std::shared_ptr<CommandExecutorService> ch,
                                                                     VoucherInfo voucher) {
-    if (!info_ || info_->name != voucher.name || !planHasMacBinding(voucher.profile))
-        co_return RouterRows{};
+    if (!info_ || info_->name != voucher.name || !planHasMacBinding(voucher.profile)) co_return RouterRows{};
     const QStringList byUser{QStringLiteral("?user=") + voucher.name};
     const QString props = QStringLiteral(".id,mac-address");
     const RouterRows cookies = co_await tableRows(ch, QStringLiteral("/ip/hotspot/cookie"), byUser, props);

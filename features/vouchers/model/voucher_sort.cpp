@@ -83,8 +83,7 @@ QList<BucketVoucher> sortVouchers(const QList<BucketVoucher>& rows, VoucherSort 
         VoucherSortKey k;
         k.voucher = &row;
         k.rank = readOrder.value(row.name, -1);
-        if (sort == VoucherSort::priceLow || sort == VoucherSort::priceHigh)
-            k.price = planPriceOf(row.profile);
+        if (sort == VoucherSort::priceLow || sort == VoucherSort::priceHigh) k.price = planPriceOf(row.profile);
         if (sort == VoucherSort::code) k.code = row.name.toLower();
         if (sort == VoucherSort::plan) k.plan = row.plan().toLower();
         keys.push_back(std::move(k));

@@ -9,6 +9,7 @@
 #include "core/scripts/plans/plan_name.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/vouchers/model/bucket_labels.h"
+#include "features/vouchers/model/voucher_counts.h"
 #include "features/vouchers/view_desktop/voucher_detail_dialog.h"
 #include "features/vouchers/view_desktop/voucher_widgets.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
@@ -511,9 +512,7 @@ void VoucherBucketDesktopView::rebuildTable() {
         const auto p = planPriceOf(v.profile);
         return p ? QLocale().toString(*p) : QStringLiteral("—");
     };
-    price.sortKey = [](const BucketVoucher& v) {
-        return QVariant(planPriceOf(v.profile).value_or(-1));
-    };
+    price.sortKey = [](const BucketVoucher& v) { return QVariant(planPriceOf(v.profile).value_or(-1)); };
     cfg.columns.push_back(price);
 
     DesktopColumn<BucketVoucher> ends;
