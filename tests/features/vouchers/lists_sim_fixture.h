@@ -19,13 +19,13 @@
 
 #include <QHash>
 
+#include "tests/features/vouchers/qstring_print.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace qm::liststest {
 

@@ -8,6 +8,8 @@
 #include "features/vouchers/model/voucher_usage.h"
 #include "l10n/app_localizations.h"
 
+#include "tests/features/vouchers/qstring_print.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -15,8 +17,6 @@
 using namespace qm;
 
 namespace {
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 BucketVoucher voucher(QString name, QString profile = QStringLiteral("Day_0:1:0:1:0:0:1000:0:0:0:0:0"),
                       QString comment = QStringLiteral("new"), bool disabled = false) {
