@@ -38,10 +38,15 @@ TEST(VoucherCheckHelpers, MacsAreNormalisedOrRefused) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF"}, {"aa-bb-cc-dd-ee-ff", "AA:BB:CC:DD:EE:FF"},
-                 {"AABB.CCDD.EEFF", "AA:BB:CC:DD:EE:FF"},      {" aa:bb:cc:dd:ee:ff ", "AA:BB:CC:DD:EE:FF"},
-                 {"aXb:bc:cd:de:ef:f0-1", "AB:BC:CD:DE:EF:F0"},  {"AA:BB:CC:DD:EE", nullptr},
-                 {"", nullptr},                                  {"AA:BB:CC:DD:EE:FF:00", nullptr}};
+    } cases[] = {{"aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF"},
+                 {"aa-bb-cc-dd-ee-ff", "AA:BB:CC:DD:EE:FF"},
+                 {"AABB.CCDD.EEFF", "AA:BB:CC:DD:EE:FF"},
+                 {" aa:bb:cc:dd:ee:ff ", "AA:BB:CC:DD:EE:FF"},
+                 {"aXb:bc:cd:de:ef:f0", "AB:BC:CD:DE:EF:F0"},
+                 {"ab:bc:cd:de:ef:f0-1", nullptr},
+                 {"AA:BB:CC:DD:EE", nullptr},
+                 {"", nullptr},
+                 {"AA:BB:CC:DD:EE:FF:00", nullptr}};
     for (const auto& c : cases) {
         const auto m = normaliseMac(QString::fromLatin1(c.in));
         if (c.out)
@@ -59,11 +64,13 @@ TEST(VoucherCheckHelpers, PhonesFromTheirLease) {
     EXPECT_FALSE(VoucherPhone::androidVersionOf(QStringLiteral("android-dhcp-1234")));
     EXPECT_FALSE(VoucherPhone::androidVersionOf(QStringLiteral("MSFT 5.0")));
     for (const char* first : {"02", "06", "0A", "0E", "03", "fe"})
-        EXPECT_TRUE(VoucherPhone::isPrivateMac(QString::fromLatin1(first) + QStringLiteral(":11:22:33:44:55"))) << first;
+        EXPECT_TRUE(VoucherPhone::isPrivateMac(QString::fromLatin1(first) + QStringLiteral(":11:22:33:44:55")))
+            << first;
     for (const char* mac : {"00:11:22:33:44:55", "04:11:22:33:44:55", "02:11:22:33:44", ""})
         EXPECT_FALSE(VoucherPhone::isPrivateMac(QString::fromLatin1(mac))) << mac;
 
-    const RouterRow android{{QStringLiteral("host-name"), QString()}, {QStringLiteral("class-id"), QStringLiteral("android-dhcp-14")}};
+    const RouterRow android{{QStringLiteral("host-name"), QString()},
+                            {QStringLiteral("class-id"), QStringLiteral("android-dhcp-14")}};
     const RouterRow bare{{QStringLiteral("mac-address"), QStringLiteral("x")}};
     const RouterRow named{{QStringLiteral("host-name"), QStringLiteral(" Galaxy-A12 ")}};
     const struct {
@@ -71,9 +78,13 @@ TEST(VoucherCheckHelpers, PhonesFromTheirLease) {
         const char* text;
         const char* row;
     } cases[] = {
-        {VoucherPhone::fromLease(QStringLiteral("aa:bb:cc:00:00:01"), android), "Android 14", "Android 14 (AA:BB:CC:00:00:01)"},
-        {VoucherPhone::fromLease(QStringLiteral("AA:BB:CC:00:00:01"), bare), "not known (the phone didn't send a name)",
-         "not known (the phone didn't send a name) (AA:BB:CC:00:00:01)"},
+        {VoucherPhone::fromLease(QStringLiteral("a8:bb:cc:00:00:01"), android), "Android 14",
+         "Android 14 (A8:BB:CC:00:00:01)"},
+        {VoucherPhone::fromLease(QStringLiteral("A8:BB:CC:00:00:01"), bare), "not known (the phone didn't send a name)",
+         "not known (the phone didn't send a name) (A8:BB:CC:00:00:01)"},
+        {VoucherPhone::fromLease(QStringLiteral("AA:BB:CC:00:00:01"), android),
+         "Android 14 · private address (the phone hides its maker)",
+         "Android 14 · private address (the phone hides its maker) (AA:BB:CC:00:00:01)"},
         {VoucherPhone::fromLease(QStringLiteral("06:BB:CC:00:00:01"), named),
          "Galaxy-A12 · private address (the phone hides its maker)",
          "Galaxy-A12 · private address (the phone hides its maker) (06:BB:CC:00:00:01)"},
@@ -95,11 +106,15 @@ TEST(VoucherCheckHelpers, LookedUpVoucherTotalsStatusAndResettability) {
     v.bytesIn = QStringLiteral("1000");
     v.bytesOut = QStringLiteral("n/a");
     v.uptime = QStringLiteral("1h");
-    v.takeSessions({{{QStringLiteral("address"), QStringLiteral("10.5.50.2")}, {QStringLiteral("mac-address"), QStringLiteral("M1")},
-                     {QStringLiteral("uptime"), QStringLiteral("10m")}, {QStringLiteral("bytes-in"), QStringLiteral("5")},
+    v.takeSessions({{{QStringLiteral("address"), QStringLiteral("10.5.50.2")},
+                     {QStringLiteral("mac-address"), QStringLiteral("M1")},
+                     {QStringLiteral("uptime"), QStringLiteral("10m")},
+                     {QStringLiteral("bytes-in"), QStringLiteral("5")},
                      {QStringLiteral("bytes-out"), QStringLiteral("7")}},
-                    {{QStringLiteral("address"), QStringLiteral("10.5.50.3")}, {QStringLiteral("uptime"), QStringLiteral("00:05:00")},
-                     {QStringLiteral("bytes-in"), QStringLiteral("x")}, {QStringLiteral("bytes-out"), QStringLiteral("3")}}});
+                    {{QStringLiteral("address"), QStringLiteral("10.5.50.3")},
+                     {QStringLiteral("uptime"), QStringLiteral("00:05:00")},
+                     {QStringLiteral("bytes-in"), QStringLiteral("x")},
+                     {QStringLiteral("bytes-out"), QStringLiteral("3")}}});
     EXPECT_TRUE(v.online);
     EXPECT_EQ(v.sessionAddress, QStringLiteral("10.5.50.2"));
     EXPECT_EQ(v.sessionMac, QStringLiteral("M1"));
@@ -121,7 +136,8 @@ TEST(VoucherCheckHelpers, LookedUpVoucherTotalsStatusAndResettability) {
                  {"printed", false, "1m", "batch_1@x", "Used (offline)", true},
                  {"printed", false, "0s", "batch_1@x", "Unused", false},
                  {"-at:2026-01-02 03:04:05", false, "", "batch_1@x", "Unused", true},
-                 {"printed", false, "", "batch_1-e20260101000000@x", "Unused", true}};
+                 {"sold", false, "", "batch_1-e20260101000000@vouchers.quillmeade.local", "Unused", true},
+                 {"printed", false, "", "batch_1-e20260101000000@vouchers.quillmeade.local", "Unused", false}};
     for (const auto& c : cases) {
         VoucherInfo w = infoOf(QString::fromLatin1(c.comment), QStringLiteral("p"), QString::fromLatin1(c.email));
         w.disabled = c.disabled;
@@ -141,8 +157,8 @@ TEST(VoucherCheckHelpers, NumberAndTimeTextsOfTheLimitForms) {
         qint64 n;
         const char* bytes;
         const char* duration;
-    } cases[] = {{0, "0 B", "0 s"},       {45, "45 B", "45 s"},         {512, "512 B", "8 m"},
-                 {1536, "1.5 KB", "25 m"}, {5400, "5.3 KB", "1 h 30 m"}, {10240, "10 KB", "2 h 50 m"},
+    } cases[] = {{0, "0 B", "0 s"},           {45, "45 B", "45 s"},         {512, "512 B", "8 m"},
+                 {1536, "1.5 KB", "25 m"},    {5400, "5.3 KB", "1 h 30 m"}, {10240, "10 KB", "2 h 50 m"},
                  {90061, "88 KB", "1 d 1 h"}, {86430, "84 KB", "1 d"}};
     for (const auto& c : cases) {
         EXPECT_EQ(limitBytes(c.n), QString::fromLatin1(c.bytes)) << c.n;
@@ -157,9 +173,10 @@ TEST(VoucherCheckHelpers, LookUpRowTexts) {
     const struct {
         const char* in;
         const char* out;
-    } bytes[] = {{"0", "0"},           {"", "0"},          {"abc", "abc"},     {"1023", "1023 B"}, {"1536", "1.5 KB"},
-                 {"10240", "10 KB"}, {"5368709120", "5.0 GB"}, {"2251799813685248", "2048 TB"}};
-    for (const auto& c : bytes) EXPECT_EQ(counterBytesText(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+    } bytes[] = {{"0", "0"},         {"", "0"},          {"abc", "abc"},           {"1023", "1023 B"},
+                 {"1536", "1.5 KB"}, {"10240", "10 KB"}, {"5368709120", "5.0 GB"}, {"2251799813685248", "2048 TB"}};
+    for (const auto& c : bytes)
+        EXPECT_EQ(counterBytesText(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
     const struct {
         qint64 s;
         const char* out;
@@ -186,9 +203,10 @@ TEST(VoucherCheckHelpers, ExtendFormEditsAndPreviews) {
     EXPECT_TRUE(form.addsSomething());
     EXPECT_TRUE(form.ready());
     EXPECT_EQ(form.price(), 1000);
-    EXPECT_EQ(form.previewLines(en(), SaleTracking::on),
-              (QStringList{QStringLiteral("Expires 15 Dec, 9:00 AM (was 2 Dec, 10:00 AM)"),
-                           QStringLiteral("Data unlimited (was 500 MB, 300 MB used)"), QStringLiteral("Sale 1,000 Ks")}));
+    EXPECT_EQ(
+        form.previewLines(en(), SaleTracking::on),
+        (QStringList{QStringLiteral("Expires 15 Dec, 9:00 AM (was 2 Dec, 10:00 AM)"),
+                     QStringLiteral("Data unlimited (was 500 MB, 300 MB used)"), QStringLiteral("Sale 1,000 Ks")}));
     const VoucherRewrite unlimited = rewriteVoucherLimits(ended.comment, ended.email, form.edit());
     EXPECT_EQ(unlimited.limitBytes, 0);
     form.plan = dayData;
@@ -215,7 +233,8 @@ TEST(VoucherCheckHelpers, ExtendFormEditsAndPreviews) {
     EXPECT_FALSE(noLimits.addsSomething());
 
     EXPECT_EQ(ExtendForm::planLine(en(), day), QStringLiteral("1 d · Unlimited · 1,000 Ks"));
-    EXPECT_EQ(ExtendForm::planLine(en(), QStringLiteral("Up_100:0:0:0:5:0:200:0:0:7:0:0")), QStringLiteral("5 h · 100 MB · 200 Ks"));
+    EXPECT_EQ(ExtendForm::planLine(en(), QStringLiteral("Up_100:0:0:0:5:0:200:0:0:7:0:0")),
+              QStringLiteral("5 h · 100 MB · 200 Ks"));
     EXPECT_EQ(ExtendForm::planLine(en(), QStringLiteral("plain")), QStringLiteral("Unlimited"));
 }
 
@@ -224,8 +243,8 @@ TEST(VoucherCheckHelpers, ResetFormOptionsDefaultsAndReadiness) {
     // A started voucher of a managed time plan, with the router clock.
     ResetForm started(infoOf(QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00 -dl:500"), day),
                       at(2026, 12, 14, 9, 0));
-    EXPECT_EQ(started.expiryOptions(), (QList<ResetExpiryOption>{ResetExpiryOption::full, ResetExpiryOption::pick,
-                                                                 ResetExpiryOption::keep}));
+    EXPECT_EQ(started.expiryOptions(),
+              (QList<ResetExpiryOption>{ResetExpiryOption::full, ResetExpiryOption::pick, ResetExpiryOption::keep}));
     EXPECT_EQ(started.expiryOption, ResetExpiryOption::full);
     EXPECT_EQ(started.fullExpiry(), at(2026, 12, 15, 9, 0));
     EXPECT_EQ(started.expiry().newEnd, at(2026, 12, 15, 9, 0));
@@ -252,7 +271,8 @@ TEST(VoucherCheckHelpers, ResetFormOptionsDefaultsAndReadiness) {
     EXPECT_FALSE(fresh.expiry().newEnd);
 
     // Started, unmanaged, no end: data starts at custom and waits for an amount.
-    ResetForm bare(infoOf(QStringLiteral("-at:2026-12-01 10:00:00"), QStringLiteral("default")), at(2026, 12, 14, 9, 0));
+    ResetForm bare(infoOf(QStringLiteral("-at:2026-12-01 10:00:00"), QStringLiteral("default")),
+                   at(2026, 12, 14, 9, 0));
     EXPECT_FALSE(bare.showExpiry());
     EXPECT_EQ(bare.dataOption, ResetDataOption::custom);
     EXPECT_FALSE(bare.ready());
@@ -277,15 +297,21 @@ TEST(VoucherCheckHelpers, OutcomeAndViewOnlyWording) {
               QStringLiteral("V1 extended. The sale is in the report."));
     EXPECT_EQ(extendOutcomeText(en(), QStringLiteral("V1"), {std::nullopt, ExtensionSale::trackingOff()}),
               QStringLiteral("V1 extended. Sale tracking is off, so no sale was recorded."));
-    EXPECT_EQ(extendOutcomeText(en(), QStringLiteral("V1"), {std::nullopt, ExtensionSale::failed(QStringLiteral("the VPS gave no answer"))}),
+    EXPECT_EQ(extendOutcomeText(en(), QStringLiteral("V1"),
+                                {std::nullopt, ExtensionSale::failed(QStringLiteral("the VPS gave no answer"))}),
               QStringLiteral("V1 is extended, but the sale is not in the report: the VPS gave no answer"));
-    EXPECT_EQ(extendOutcomeText(en(), QStringLiteral("V1"), {QStringLiteral("Please wait..."), ExtensionSale::recorded()}),
-              QStringLiteral("Please wait..."));
-    EXPECT_EQ(voucherCheckMessage(en(), kVoucherViewOnlyRefusal),
-              QStringLiteral("This voucher is view only for your account. Only the user who created it or a shop admin can change it."));
+    EXPECT_EQ(
+        extendOutcomeText(en(), QStringLiteral("V1"), {QStringLiteral("Please wait..."), ExtensionSale::recorded()}),
+        QStringLiteral("Please wait..."));
+    EXPECT_EQ(
+        voucherCheckMessage(en(), kVoucherViewOnlyRefusal),
+        QStringLiteral(
+            "This voucher is view only for your account. Only the user who created it or a shop admin can change it."));
     EXPECT_EQ(voucherCheckMessage(en(), QStringLiteral("Not online.")), QStringLiteral("Not online."));
-    EXPECT_EQ(voucherViewOnlyText(en(), VoucherViewOnly::notYours), QStringLiteral("Created by another user — view only"));
+    EXPECT_EQ(voucherViewOnlyText(en(), VoucherViewOnly::notYours),
+              QStringLiteral("Created by another user — view only"));
     EXPECT_EQ(voucherViewOnlyText(en(), VoucherViewOnly::unchecked),
               QStringLiteral("Couldn't check who created this voucher — view only"));
-    EXPECT_NE(voucherViewOnlyText(my(), VoucherViewOnly::unchecked), voucherViewOnlyText(en(), VoucherViewOnly::unchecked));
+    EXPECT_NE(voucherViewOnlyText(my(), VoucherViewOnly::unchecked),
+              voucherViewOnlyText(en(), VoucherViewOnly::unchecked));
 }

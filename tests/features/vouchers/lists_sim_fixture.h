@@ -136,7 +136,13 @@ protected:
                 20s);
             if (!ready) return false;
             if (done()) break;
-            clock.advance(*clock.nextDueIn());
+            // Replies already on their way come first: a deadline only passes
+            // when nothing is left to read.
+            test::drainEvents();
+            if (done()) break;
+            const auto next = clock.nextDueIn();
+            if (!next || *next > within) continue;
+            clock.advance(*next);
         }
         return done();
     }
