@@ -2,6 +2,7 @@
 
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_voucher_lists.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -36,6 +37,19 @@ int compareValues(const QString& a, const QString& b) {
     return QString::compare(a, b);
 }
 
+// Equal texts, or the same truth value written as yes/no or true/false (the
+// router takes either form in a query).
+bool sameValue(const QString& stored, const QString& wanted) {
+    if (stored == wanted) return true;
+    const auto truth = [](const QString& v) -> int {
+        if (v == QLatin1String("yes") || v == QLatin1String("true")) return 1;
+        if (v == QLatin1String("no") || v == QLatin1String("false")) return 0;
+        return -1;
+    };
+    const int a = truth(stored);
+    return a >= 0 && a == truth(wanted);
+}
+
 QJsonObject itemToJson(const SimItem& item) {
     QJsonObject o;
     for (auto it = item.cbegin(); it != item.cend(); ++it) o.insert(it.key(), it.value());
@@ -59,6 +73,7 @@ std::optional<QString> SimRequest::attribute(const QString& name) const {
 }
 
 SimRouter::SimRouter() {
+    installVoucherListHandlers(*this);
     MenuSpec identity;
     identity.single = true;
     defineMenu(QStringLiteral("/system/identity"), identity);
@@ -182,6 +197,22 @@ void SimRouter::setValues(const QString& path, const SimItem& values) {
 void SimRouter::setHandler(const QString& command, Handler handler) { handlers_[command] = std::move(handler); }
 void SimRouter::removeHandler(const QString& command) { handlers_.erase(command); }
 
+int SimRouter::addFilter(Filter filter) {
+    const int id = nextFilterId_++;
+    filters_.emplace_back(id, std::move(filter));
+    return id;
+}
+
+void SimRouter::removeFilter(int id) {
+    filters_.erase(std::remove_if(filters_.begin(), filters_.end(), [id](const auto& f) { return f.first == id; }),
+                   filters_.end());
+}
+
+SimReply SimRouter::runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from) {
+    if (from >= chain.size()) return run(req);
+    return chain[from](*this, req, [this, &req, &chain, from] { return runFiltered(req, chain, from + 1); });
+}
+
 SimReply SimRouter::doneReply(const SimItem& attributes) {
     QStringList done{QStringLiteral("!done")};
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
@@ -232,7 +263,10 @@ SimReply SimRouter::execute(const QStringList& words) {
     const SimRequest req = parse(words);
     SimReply reply;
     try {
-        reply = run(req);
+        // The filters as they stand now: one may remove itself while it runs.
+        std::vector<Filter> chain;
+        for (const auto& f : filters_) chain.push_back(f.second);
+        reply = runFiltered(req, chain, 0);
     } catch (const SimTrap& t) {
         reply = trapReply(t.message(), t.category());
     }
@@ -455,7 +489,7 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
             continue;
         }
         const int cmp = sim_router_detail::compareValues(item.value(name), value);
-        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : item.value(name) == value));
+        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : sim_router_detail::sameValue(item.value(name), value)));
     }
     return std::all_of(stack.begin(), stack.end(), [](bool v) { return v; });
 }
