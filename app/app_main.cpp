@@ -1,5 +1,8 @@
 #include "app/app_main.h"
 
+#include "features/router/service/router_enrolment.h"
+#include "features/router/view_desktop/enrolment_desktop_views.h"
+
 #include "app/my_app.h"
 #include "app/probe/firestore_write_probe.h"
 #include "app/registry/app_registry.h"
@@ -160,6 +163,16 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             },
             [](QString path) { AppRouter::instance().go(path); }, port->viewModel(), registry->homeViewModel(),
             registry->authViewModel(), [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); });
+        // Discovery, the add-router form and basic set-up, over the same session.
+        auto* enrolment =
+            new RouterEnrolment(port->viewModel(), port->repository(), EnrolmentSeams{}, QCoreApplication::instance());
+        RouterNavigation nav{[](QString path) { AppRouter::instance().go(path); },
+                             [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); }};
+        registerEnrolmentPages(
+            [](QString path, RouterPageFactory factory) {
+                AppRouter::instance().registerPage(path, std::move(factory));
+            },
+            *enrolment, registry->homeViewModel(), nav);
     }
     // The settings hub; its flag view models are made when the page is first built.
     if (RouterViewModel* routers = registry->routerSession()) {

@@ -37,19 +37,6 @@ int compareValues(const QString& a, const QString& b) {
     return QString::compare(a, b);
 }
 
-// Equal texts, or the same truth value written as yes/no or true/false (the
-// router takes either form in a query).
-bool sameValue(const QString& stored, const QString& wanted) {
-    if (stored == wanted) return true;
-    const auto truth = [](const QString& v) -> int {
-        if (v == QLatin1String("yes") || v == QLatin1String("true")) return 1;
-        if (v == QLatin1String("no") || v == QLatin1String("false")) return 0;
-        return -1;
-    };
-    const int a = truth(stored);
-    return a >= 0 && a == truth(wanted);
-}
-
 QJsonObject itemToJson(const SimItem& item) {
     QJsonObject o;
     for (auto it = item.cbegin(); it != item.cend(); ++it) o.insert(it.key(), it.value());
@@ -302,6 +289,10 @@ SimReply SimRouter::run(const SimRequest& req) {
         SimReply reply = h->second(*this, req);
         return reply;
     }
+    return runGeneric(req);
+}
+
+SimReply SimRouter::runGeneric(const SimRequest& req) {
     const auto mit = menus_.find(req.path);
     if (mit == menus_.end()) throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
     Menu& m = mit->second;
@@ -422,6 +413,19 @@ SimReply SimRouter::print(const Menu& m, const SimRequest& req) const {
     return reply;
 }
 
+bool simValuesEqual(const QString& stored, const QString& queried) {
+    if (stored == queried) return true;
+    // Booleans read "true"/"false" and are queried as either form or "yes"/"no".
+    const auto truth = [](const QString& v) -> int {
+        const QString l = v.toLower();
+        if (l == QLatin1String("true") || l == QLatin1String("yes")) return 1;
+        if (l == QLatin1String("false") || l == QLatin1String("no")) return 0;
+        return -1;
+    };
+    const int a = truth(stored), b = truth(queried);
+    return a >= 0 && a == b;
+}
+
 bool simQueryMatches(const SimItem& item, const QStringList& queries) {
     std::vector<bool> stack;
     auto pop = [&]() {
@@ -489,7 +493,7 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
             continue;
         }
         const int cmp = sim_router_detail::compareValues(item.value(name), value);
-        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : sim_router_detail::sameValue(item.value(name), value)));
+        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : simValuesEqual(item.value(name), value)));
     }
     return std::all_of(stack.begin(), stack.end(), [](bool v) { return v; });
 }

@@ -123,6 +123,8 @@ public:
     // Runs one sentence (login is the server's business) and gives the reply.
     SimReply execute(const QStringList& words);
     static SimRequest parse(const QStringList& words);
+    // The generic verb of a sentence, without its handler (for handlers that add to it).
+    SimReply runGeneric(const SimRequest& req);
 
     // Reply helpers for handlers.
     static SimReply doneReply(const SimItem& attributes = {});
@@ -166,6 +168,8 @@ private:
     std::shared_ptr<RosGlobals> scriptGlobals_;
 };
 
+// Whether a stored value answers a query value (booleans in any of their forms).
+bool simValuesEqual(const QString& stored, const QString& queried);
 // Whether `item` passes the "?" query words (RouterOS stack semantics).
 bool simQueryMatches(const SimItem& item, const QStringList& queries);
 

@@ -71,10 +71,12 @@ QCoro::Task<QString> RouterRepository::addRouter(RouterModel router) {
     const QString id = store_.newDocumentId();
     const QString path = routerPath(id);
     const QVariantMap data = router.toMap();
-    co_await store_.runTransaction([path, data](cloud::Transaction& tx) -> QCoro::Task<> {
+    // Named first: g++ 12 destroys captures of a lambda temporary in a co_await expression twice.
+    const auto body = [path, data](cloud::Transaction& tx) -> QCoro::Task<> {
         tx.set(path, data);
         co_return;
-    });
+    };
+    co_await store_.runTransaction(body);
     co_return id;
 }
 
@@ -100,10 +102,11 @@ QCoro::Task<> RouterRepository::checkCanAddRouter(QString serial) {
 QCoro::Task<> RouterRepository::deleteRouter(QString routerId) {
     if (!shopId_()) throw AppException(QStringLiteral("Shop ID not found"));
     const QString path = routerPath(routerId);
-    co_await store_.runTransaction([path](cloud::Transaction& tx) -> QCoro::Task<> {
+    const auto body = [path](cloud::Transaction& tx) -> QCoro::Task<> {
         tx.remove(path);
         co_return;
-    });
+    };
+    co_await store_.runTransaction(body);
 }
 
 QCoro::Task<std::optional<QVariantMap>> RouterRepository::readRouter(QString routerId) {
