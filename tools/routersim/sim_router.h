@@ -114,6 +114,12 @@ public:
     // Commands: a handler for an exact command word replaces the generic verb.
     void setHandler(const QString& command, Handler handler);
     void removeHandler(const QString& command);
+    // Filters see every sentence first, scripts' writes included, in the order
+    // added; `next` runs the later filters, then the handler or verb. A filter
+    // may change the reply, answer itself or throw SimTrap.
+    using Filter = std::function<SimReply(SimRouter&, const SimRequest&, const std::function<SimReply()>& next)>;
+    int addFilter(Filter filter);
+    void removeFilter(int id);
     // Runs one sentence (login is the server's business) and gives the reply.
     SimReply execute(const QStringList& words);
     static SimRequest parse(const QStringList& words);
@@ -149,12 +155,15 @@ private:
     Menu& menu(const QString& path);
     const Menu* findMenu(const QString& path) const;
     SimReply run(const SimRequest& req);
+    SimReply runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from);
     SimReply print(const Menu& m, const SimRequest& req) const;
     std::vector<SimItem*> resolve(Menu& m, const QString& list);
     void changed();
 
     std::map<QString, Menu> menus_;
     std::map<QString, Handler> handlers_;
+    std::vector<std::pair<int, Filter>> filters_;
+    int nextFilterId_ = 1;
     std::function<void()> onChanged_;
     std::shared_ptr<RosGlobals> scriptGlobals_;
 };

@@ -51,6 +51,9 @@ struct DesktopTheme {
     static inline const QColor onAccentDivider{0xFF, 0xFF, 0xFF, 120};
     static inline const QColor shadow{0, 0, 0, 70};
     static inline const QColor scrim{0, 0, 0, 90};
+    // A slip's paper and ink, as the printer prints them.
+    static inline const QColor paper{Qt::white};
+    static inline const QColor ink{Qt::black};
 
     // Spacing steps and corner radii, in logical pixels.
     static constexpr int spaceXs = 4;
