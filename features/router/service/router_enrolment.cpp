@@ -103,7 +103,7 @@ RouterModel RouterEnrolment::newRouterRecord(const QString& model, const QString
     r.shopName = shopName ? RouterModel::cleanShopName(*shopName) : std::nullopt;
     r.publicKey = publicKey;
     r.privateKey = privateKey;
-    r.mode = QStringLiteral("local");
+    r.mode = ChannelMode::local;
     return r;
 }
 
