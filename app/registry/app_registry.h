@@ -72,7 +72,7 @@ public:
     // Throw when there is no RouterViewModel.
     SaleTrackingViewModel& saleTrackingViewModel();
     TrafficTrackingViewModel& trafficTrackingViewModel();
-    // Entry 11, over the RouterViewModel. Throws when there is no RouterViewModel.
+    // The ProfileViewModel entry, over the RouterViewModel. Throws when there is no RouterViewModel.
     ProfileViewModel& profileViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
