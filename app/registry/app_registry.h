@@ -9,6 +9,9 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/plans/viewmodel/profile_view_model.h"
+#include "features/users/viewmodel/voucher_check_view_model.h"
+#include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QObject>
@@ -72,6 +75,11 @@ public:
     TrafficTrackingViewModel& trafficTrackingViewModel();
     // Entry 11, over the RouterViewModel. Throws when there is no RouterViewModel.
     ProfileViewModel& profileViewModel();
+    // Entries 18, 33 and 40, over the RouterViewModel and the cloud's sales
+    // records. Throw when there is no RouterViewModel.
+    VoucherBucketViewModel& voucherBucketViewModel();
+    VouchersViewModel& vouchersViewModel();
+    VoucherCheckViewModel& voucherCheckViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -86,6 +94,7 @@ public:
     std::function<void()> goToLogin;
 
 private:
+    SalesPort& salesPort();
     void note(const char* typeName) { made_ << QString::fromLatin1(typeName); }
 
     Clock& clock_;
@@ -101,6 +110,10 @@ private:
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<ProfileViewModel> profiles_;
+    std::unique_ptr<SalesPort> sales_;
+    std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
+    std::unique_ptr<VouchersViewModel> vouchers_;
+    std::unique_ptr<VoucherCheckViewModel> voucherCheck_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 
