@@ -14,6 +14,7 @@
 #include "core/desktop/shell/terminal_target.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
+#include "features/profile/view_desktop/device_reset_dialog.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/users/view_desktop/voucher_check_desktop_view.h"
 #include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
@@ -126,9 +127,9 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     if (!guard) co_return;
     // The registry lives for the whole run.
     static AppRegistry* registry = [] {
-        auto* r = new AppRegistry(Clock::system(), [] {
+        auto* r = new AppRegistry(Clock::system(), [](SaleTrackingSource& saleTracking) {
             return std::make_unique<RouterSessionPort>(cloud::Cloud::instance().documents(), Clock::system(),
-                                                       routerApiPort());
+                                                       routerApiPort(), &saleTracking);
         });
         r->goToLogin = [] { AppRouter::instance().go(QStringLiteral("/login")); };
         r->onForcedLogout = [](std::optional<QString> reason) {
@@ -155,7 +156,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             if (!router.canGoBack()) return false;
             router.back();
             return true;
-        });
+        },
+        &confirmDeviceResetDesktop);
     // The router start page and the router list, over the app's router session.
     if (auto* port = dynamic_cast<RouterSessionPort*>(&registry->routerViewModel())) {
         registerRouterPages(

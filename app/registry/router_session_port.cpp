@@ -5,12 +5,12 @@
 
 namespace qm {
 
-RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort)
+RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort,
+                                     SaleTrackingSource* saleTracking)
     : repository_(std::make_unique<RouterRepository>(documents, clock)) {
-    RouterSessionSeams seams;
-    seams.clock = &clock;
-    seams.apiPort = apiPort;
-    viewModel_ = std::make_unique<RouterViewModel>(*repository_, std::move(seams));
+    session_ = std::make_unique<RouterSession>(
+        *repository_, RouterSessionSeams{.clock = &clock, .apiPort = apiPort, .saleTracking = saleTracking});
+    viewModel_ = std::make_unique<RouterViewModel>(*session_);
 }
 
 RouterSessionPort::~RouterSessionPort() = default;

@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
 
     bool started = false;
     [](QWidget* v, bool* flag) -> QCoro::Task<> {
-        co_await appMain({}, v, nullptr);
+        const QStringList noArguments;
+        co_await appMain(noArguments, v, nullptr);
         *flag = true;
     }(&view, &started);
     if (!waitFor([&] { return started; })) return 1;

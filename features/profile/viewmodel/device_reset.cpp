@@ -1,4 +1,4 @@
-#include "features/auth/service/device_reset.h"
+#include "features/profile/viewmodel/device_reset.h"
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "features/auth/viewmodel/auth_view_model.h"

@@ -1,6 +1,6 @@
 // Opening a router, locally or through the relay, with the checks that come
 // before it counts as selected.
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_session.h"
 
 #include "core/services/router/router_repository.h"
 #include "core/services/router/stored_router.h"
@@ -9,8 +9,8 @@
 #include "core/utils/redact.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/relay_tunnel_check.h"
+#include "core/services/router/router_log.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QCoroAbstractSocket>
 #include <QCoroSignal>
@@ -18,12 +18,13 @@
 
 namespace qm {
 
+namespace router_opening_detail {
 namespace {
 
-const QStringList kResourcePrintOpening{QStringLiteral("/system/resource/print")};
+const QStringList kResourcePrint{QStringLiteral("/system/resource/print")};
 
 // Keeps the socket alive for as long as the wait runs.
-QCoro::Task<bool> waitConnectedOpening(std::shared_ptr<QTcpSocket> socket) {
+QCoro::Task<bool> waitConnected(std::shared_ptr<QTcpSocket> socket) {
     // Ends on connected or on failure (a refusal, or an abort at the deadline).
     while (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::UnconnectedState) {
         co_await qCoro(socket.get(), &QAbstractSocket::stateChanged);
@@ -31,43 +32,41 @@ QCoro::Task<bool> waitConnectedOpening(std::shared_ptr<QTcpSocket> socket) {
     co_return socket->state() == QAbstractSocket::ConnectedState;
 }
 
-RouterModel withActiveOpening(const RouterModel& r, bool active) {
-    RouterModel::Changes c;
-    c.isActive = active;
-    return r.copyWith(c);
-}
-
 } // namespace
+} // namespace router_opening_detail
 
-QCoro::Task<std::optional<QString>> RouterViewModel::preflightError(QString host, quint16 port) {
+QCoro::Task<std::optional<PortFailure>> RouterSession::preflightError(QString host, quint16 port) {
     auto socket = std::make_shared<QTcpSocket>();
     socket->connectToHost(host, port);
     try {
-        const bool ok =
-            co_await withDeadline(clock_, kPreflightBound, waitConnectedOpening(socket), QStringLiteral("pre-flight"));
+        const bool ok = co_await withDeadline(clock_, kPreflightBound, router_opening_detail::waitConnected(socket),
+                                              QStringLiteral("pre-flight"));
         if (ok) {
             socket->abort();
             co_return std::nullopt;
         }
-        const QString error = socket->errorString();
+        PortFailure failure;
+        failure.text = socket->errorString();
+        if (socket->error() == QAbstractSocket::ConnectionRefusedError) failure.kind = FailureKind::connectionRefused;
+        if (socket->error() == QAbstractSocket::SocketTimeoutError) failure.kind = FailureKind::timeout;
         socket->abort();
-        co_return error;
+        co_return failure;
     } catch (...) {
         socket->abort();
-        co_return exceptionText(std::current_exception());
+        co_return PortFailure{failureKindOf(std::current_exception()), exceptionText(std::current_exception())};
     }
 }
 
-QCoro::Task<std::pair<TunnelCheck, QString>> RouterViewModel::checkRemoteTunnel(QString allowedIp) {
+QCoro::Task<std::pair<TunnelCheck, QString>> RouterSession::checkRemoteTunnel(QString allowedIp) {
     const TunnelAnswer answer = co_await askRelayTunnel(relayBase(), beforeSlash(allowedIp), clock_);
     if (answer.check == TunnelCheck::noAnswer)
-        qDebug().noquote() << "Check failed (Timeout or Network): " + answer.detail;
+        qCDebug(lcRouter).noquote() << "Check failed (Timeout or Network): " + answer.detail;
     co_return std::make_pair(answer.check, answer.detail);
 }
 
-QCoro::Task<RouterLoginFailure> RouterViewModel::cloudOrNoInternet() {
+QCoro::Task<RouterLoginFailure> RouterSession::cloudOrNoInternet() {
     try {
-        const bool online = co_await withDeadline(clock_, kInternetJudgeBound, seams_.internetCheck(),
+        const bool online = co_await withDeadline(clock_, kInternetJudgeBound, seams_.connectivity->reachesInternet(),
                                                   QStringLiteral("internet check"));
         co_return online ? RouterLoginFailure::cloudDown : RouterLoginFailure::noInternet;
     } catch (...) {
@@ -75,7 +74,7 @@ QCoro::Task<RouterLoginFailure> RouterViewModel::cloudOrNoInternet() {
     }
 }
 
-void RouterViewModel::loginFailed(RouterLoginProblem problem, const QString& savedPassword) {
+void RouterSession::loginFailed(RouterLoginProblem problem, const QString& savedPassword) {
     if (problem.detail) {
         problem.detail =
             redactSecrets(*problem.detail, savedPassword.isEmpty() ? QStringList() : QStringList{savedPassword});
@@ -88,11 +87,11 @@ void RouterViewModel::loginFailed(RouterLoginProblem problem, const QString& sav
         if (problem.seconds) line += QStringLiteral(", waited %1s").arg(*problem.seconds);
         line += QLatin1Char(')');
     }
-    qDebug().noquote() << line;
+    qCDebug(lcRouter).noquote() << line;
     loginProblem_ = std::move(problem);
 }
 
-QCoro::Task<bool> RouterViewModel::selectRouter(RouterModel router) {
+QCoro::Task<bool> RouterSession::selectRouter(RouterModel router) {
     selectedRouter_ = router;
     errorMessage_.reset();
     authError_.reset();
@@ -103,8 +102,8 @@ QCoro::Task<bool> RouterViewModel::selectRouter(RouterModel router) {
     co_return co_await openLocal(std::move(router), routerAddress);
 }
 
-QCoro::Task<bool> RouterViewModel::finishOpening() {
-    QPointer<RouterViewModel> self(this);
+QCoro::Task<bool> RouterSession::finishOpening() {
+    QPointer<RouterSession> self(this);
     co_await backfillModel();
     if (!self) co_return false;
     if (!selectedRouter_) co_return false;
@@ -127,11 +126,11 @@ QCoro::Task<bool> RouterViewModel::finishOpening() {
     co_return true;
 }
 
-QCoro::Task<bool> RouterViewModel::openLocal(RouterModel router, QString routerAddress) {
-    QPointer<RouterViewModel> self(this);
+QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAddress) {
+    QPointer<RouterSession> self(this);
     const QString saved = router.password;
     writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
-    selectedRouter_ = withActiveOpening(router, false);
+    selectedRouter_ = router.copyWith({.isActive = false});
     setupExecutor();
     if (!executor_) {
         RouterLoginProblem p{RouterLoginFailure::unknown, routerAddress, std::nullopt, std::nullopt, errorMessage_};
@@ -145,10 +144,11 @@ QCoro::Task<bool> RouterViewModel::openLocal(RouterModel router, QString routerA
     if (preflight) {
         errorMessage_ = QStringLiteral("Router Unreachable: Ensure you are connected to the correct Wi-Fi network.");
         const auto verdict =
-            classifyLocalPreflight(*preflight, seams_.deviceInterfaces(), routerAddress, seams_.gatewayFor);
-        loginFailed({verdict.second, routerAddress, verdict.first, std::nullopt,
-                     QStringLiteral("pre-flight to %1:%2: %3").arg(routerAddress).arg(seams_.apiPort).arg(*preflight)},
-                    saved);
+            classifyLocalPreflight(preflight->kind, seams_.interfaces->list(), routerAddress, seams_.gatewayFor);
+        loginFailed(
+            {verdict.second, routerAddress, verdict.first, std::nullopt,
+             QStringLiteral("pre-flight to %1:%2: %3").arg(routerAddress).arg(seams_.apiPort).arg(preflight->text)},
+            saved);
         co_await clearSelectedRouter();
         co_return false;
     }
@@ -157,10 +157,10 @@ QCoro::Task<bool> RouterViewModel::openLocal(RouterModel router, QString routerA
     const auto started = clock_.monotonic();
     std::exception_ptr error;
     try {
-        const RouterRows rows =
-            co_await withDeadline(clock_, kLoginLimit, channel->execute(kResourcePrintOpening, kLocalLoginDeadline),
-                                  QStringLiteral("local login"));
-        if (rows.isEmpty()) throw AppException(QStringLiteral("Empty response"));
+        const RouterRows rows = co_await withDeadline(
+            clock_, kLoginLimit, channel->execute(router_opening_detail::kResourcePrint, kLocalLoginDeadline),
+            QStringLiteral("local login"));
+        if (rows.isEmpty()) throw AppException(QStringLiteral("Empty response"), FailureKind::emptyReply);
     } catch (...) {
         error = std::current_exception();
     }
@@ -216,8 +216,8 @@ QCoro::Task<bool> RouterViewModel::openLocal(RouterModel router, QString routerA
     co_return co_await finishOpening();
 }
 
-QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString routerAddress) {
-    QPointer<RouterViewModel> self(this);
+QCoro::Task<bool> RouterSession::openRemote(RouterModel router, QString routerAddress) {
+    QPointer<RouterSession> self(this);
     const QString saved = router.password;
     bool loginReached = false;
     std::optional<int> seconds;
@@ -230,13 +230,13 @@ QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString router
     }
     if (!self) co_return false;
     if (!error) {
-        selectedRouter_ = withActiveOpening(router, true);
+        selectedRouter_ = router.copyWith({.isActive = true});
         const std::pair<TunnelCheck, QString> answer = co_await checkRemoteTunnel(router.allowedIp);
         const TunnelCheck check = answer.first;
         const QString detail = answer.second;
         if (!self) co_return false;
         if (check != TunnelCheck::online) {
-            qDebug().noquote() << "[CONN] tunnel check: " + detail;
+            qCDebug(lcRouter).noquote() << "[CONN] tunnel check: " + detail;
             writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
             co_await clearSelectedRouter();
             if (!self) co_return false;
@@ -260,13 +260,14 @@ QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString router
         setupExecutor();
         auto channel = executor_;
         if (!channel) {
-            error = std::make_exception_ptr(AppException(errorMessage_.value_or(QStringLiteral("no channel"))));
+            error = std::make_exception_ptr(
+                AppException(errorMessage_.value_or(QStringLiteral("no channel")), FailureKind::unavailable));
         } else {
             loginReached = true;
             const auto started = clock_.monotonic();
             try {
-                const RouterRows rows = co_await channel->execute(kResourcePrintOpening, kLoginLimit);
-                if (rows.isEmpty()) throw AppException(QStringLiteral("Empty response"));
+                const RouterRows rows = co_await channel->execute(router_opening_detail::kResourcePrint, kLoginLimit);
+                if (rows.isEmpty()) throw AppException(QStringLiteral("Empty response"), FailureKind::emptyReply);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -288,7 +289,7 @@ QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString router
                     saved);
     } catch (...) {}
     writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
-    if (!refused) qDebug().noquote() << "Remote Error: " + exceptionText(error);
+    if (!refused) qCDebug(lcRouter).noquote() << "Remote Error: " + exceptionText(error);
     co_await clearSelectedRouter();
     if (!self) co_return false;
     if (!refused) {
@@ -310,7 +311,7 @@ QCoro::Task<bool> RouterViewModel::openRemote(RouterModel router, QString router
     co_return false;
 }
 
-QCoro::Task<std::optional<QString>> RouterViewModel::getRouterSerial(std::shared_ptr<CommandExecutorService> via) {
+QCoro::Task<std::optional<QString>> RouterSession::getRouterSerial(std::shared_ptr<CommandExecutorService> via) {
     auto channel = via ? std::move(via) : executor_;
     if (!channel) co_return std::nullopt;
     try {
@@ -334,7 +335,7 @@ QCoro::Task<std::optional<QString>> RouterViewModel::getRouterSerial(std::shared
         if (mac.isEmpty()) mac = QStringLiteral("UNKNOWN-MAC");
         co_return swid.toUpper() + QLatin1Char('_') + mac.toUpper().remove(QLatin1Char(':'));
     } catch (...) {
-        qDebug().noquote() << "[Router] serial not read: " + exceptionText(std::current_exception());
+        qCDebug(lcRouter).noquote() << "[Router] serial not read: " + exceptionText(std::current_exception());
         co_return std::nullopt;
     }
 }

@@ -1,6 +1,6 @@
 // The connection test, credential recovery and the credential store shared
 // with the password change.
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_session.h"
 
 #include "core/services/router/router_repository.h"
 #include "core/services/router/stored_router.h"
@@ -8,27 +8,28 @@
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/router_log.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QRegularExpression>
 
 namespace qm {
 
+namespace router_recovery_detail {
 namespace {
 
-QString maskedRecovery(QString text) {
+QString masked(QString text) {
     static const QRegularExpression ipv4(QStringLiteral("\\b\\d{1,3}(?:\\.\\d{1,3}){3}\\b"));
     return text.replace(ipv4, QStringLiteral("<addr>"));
 }
 
-QString refusedTextRecovery(const std::optional<QString>& routerText) {
+QString refusedText(const std::optional<QString>& routerText) {
     if (routerText && !routerText->isEmpty())
         return QStringLiteral("The router refused that password too: ") + *routerText;
     return QStringLiteral("The router refused that password too.");
 }
 
-QString exceptionKindRecovery(const std::exception_ptr& e) {
+QString exceptionKind(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const TimeoutException&) {
@@ -41,9 +42,10 @@ QString exceptionKindRecovery(const std::exception_ptr& e) {
 }
 
 } // namespace
+} // namespace router_recovery_detail
 
-QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString username, QString password) {
-    QPointer<RouterViewModel> self(this);
+QCoro::Task<bool> RouterSession::testConnection(QString address, QString username, QString password) {
+    QPointer<RouterSession> self(this);
     errorMessage_.reset();
     connectionFailure_.reset();
     connectionWaitSeconds_.reset();
@@ -51,44 +53,50 @@ QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString usern
     QString label = QStringLiteral("ok");
     auto finish = [&](bool ok) {
         QString line = QStringLiteral("[CONN] verdict: ") + label;
-        if (errorMessage_) line += QStringLiteral(" — \"") + maskedRecovery(*errorMessage_) + QLatin1Char('"');
-        qDebug().noquote() << line;
+        if (errorMessage_)
+            line += QStringLiteral(" — \"") + router_recovery_detail::masked(*errorMessage_) + QLatin1Char('"');
+        qCDebug(lcRouter).noquote() << line;
         notify();
         return ok;
     };
 
-    qDebug().noquote() << "[CONN] 1/2 opening socket to the API port …";
+    qCDebug(lcRouter).noquote() << "[CONN] 1/2 opening socket to the API port …";
     const auto portStart = clock_.monotonic();
     const auto portError = co_await preflightError(host, seams_.apiPort);
     if (!self) co_return false;
     const auto portMs = (clock_.monotonic() - portStart).count();
     if (portError) {
-        qDebug().noquote()
-            << QStringLiteral("[CONN] 1/2 FAILED after %1ms: socket — %2").arg(portMs).arg(maskedRecovery(*portError));
-        const QString lower = portError->toLower();
-        if (lower.contains(QLatin1String("refused"))) {
+        qCDebug(lcRouter).noquote() << QStringLiteral("[CONN] 1/2 FAILED after %1ms: socket — %2")
+                                           .arg(portMs)
+                                           .arg(router_recovery_detail::masked(portError->text));
+        // The system's text of a failure other than a refusal or a time-out is all there is to go on.
+        const QString lower = portError->text.toLower();
+        const bool other = portError->kind == FailureKind::connectionFailed;
+        if (portError->kind == FailureKind::connectionRefused || (other && lower.contains(QLatin1String("refused")))) {
             errorMessage_ =
                 QStringLiteral("The router refused the connection on port 8728. Check that the API service is "
                                "enabled (/ip service print).");
             connectionFailure_ = ConnectionFailure::apiClosed;
             label = QStringLiteral("api-closed");
-        } else if (lower.contains(QLatin1String("timed out")) || lower.contains(QLatin1String("timeout"))) {
+        } else if (portError->kind == FailureKind::timeout || (other && (lower.contains(QLatin1String("timed out")) ||
+                                                                         lower.contains(QLatin1String("timeout"))))) {
             errorMessage_ =
                 QStringLiteral("The router did not answer on port 8728 within 5 seconds. Check the firewall "
                                "input chain, and that the phone is on the router's own network.");
             connectionFailure_ = ConnectionFailure::noAnswer;
             label = QStringLiteral("no-answer");
         } else {
-            errorMessage_ = QStringLiteral("Could not reach ") + host + QStringLiteral(" on port 8728. ") + *portError;
+            errorMessage_ =
+                QStringLiteral("Could not reach ") + host + QStringLiteral(" on port 8728. ") + portError->text;
             connectionFailure_ = ConnectionFailure::unreachable;
             label = QStringLiteral("unreachable");
         }
         co_return finish(false);
     }
-    qDebug().noquote() << QStringLiteral("[CONN] 1/2 OK in %1ms").arg(portMs);
+    qCDebug(lcRouter).noquote() << QStringLiteral("[CONN] 1/2 OK in %1ms").arg(portMs);
 
-    auto channel = makeChannel(QStringLiteral("local"), host, username, password, false);
-    qDebug().noquote() << "[CONN] 2/2 logging in …";
+    auto channel = makeChannel(ChannelMode::local, host, username, password, false);
+    qCDebug(lcRouter).noquote() << "[CONN] 2/2 logging in …";
     const auto started = clock_.monotonic();
     std::exception_ptr error;
     RouterRows rows;
@@ -103,9 +111,9 @@ QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString usern
     channel->dispose();
     if (!self) co_return false;
     if (!error) {
-        qDebug().noquote() << QStringLiteral("[CONN] 2/2 OK — %1 row(s) returned").arg(rows.size());
+        qCDebug(lcRouter).noquote() << QStringLiteral("[CONN] 2/2 OK — %1 row(s) returned").arg(rows.size());
         if (rows.isEmpty()) {
-            qDebug().noquote() << "[CONN] 2/2 empty response — treating as failure";
+            qCDebug(lcRouter).noquote() << "[CONN] 2/2 empty response — treating as failure";
             connectionFailure_ = ConnectionFailure::emptyReply;
             label = QStringLiteral("empty-reply");
             co_return finish(false);
@@ -124,9 +132,10 @@ QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString usern
     } catch (...) {}
     const RouterLoginFailure kind = classifyLocalLoginError(error);
     const QString text = redactSecrets(exceptionText(error), {password});
-    qDebug().noquote() << QStringLiteral("[CONN] 2/2 FAILED after %1s: %2 — %3")
-                              .arg(seconds)
-                              .arg(exceptionKindRecovery(error), maskedRecovery(text));
+    qCDebug(lcRouter).noquote() << QStringLiteral("[CONN] 2/2 FAILED after %1s: %2 — %3")
+                                       .arg(seconds)
+                                       .arg(router_recovery_detail::exceptionKind(error),
+                                            router_recovery_detail::masked(text));
     if (kind == RouterLoginFailure::overloaded) {
         errorMessage_ =
             QStringLiteral("The router is too busy to answer: it did not answer the login within %1 seconds. "
@@ -149,8 +158,8 @@ QCoro::Task<bool> RouterViewModel::testConnection(QString address, QString usern
     co_return finish(false);
 }
 
-QCoro::Task<RouterProbeResult> RouterViewModel::verifyOverBridge(QString host, QString username, QString password) {
-    auto channel = makeChannel(QStringLiteral("remote"), host, username, password);
+QCoro::Task<RouterProbeResult> RouterSession::verifyOverBridge(QString host, QString username, QString password) {
+    auto channel = makeChannel(ChannelMode::remote, host, username, password);
     RouterProbeResult result;
     std::exception_ptr error;
     try {
@@ -187,13 +196,12 @@ QCoro::Task<RouterProbeResult> RouterViewModel::verifyOverBridge(QString host, Q
     co_return result;
 }
 
-QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password, RouterModel router,
-                                                                QString username) {
-    QPointer<RouterViewModel> self(this);
+QCoro::Task<RouterRecovery> RouterSession::recoverCredentials(QString password, RouterModel router, QString username) {
+    QPointer<RouterSession> self(this);
     RouterRecovery out;
     const QString host = targetAddress(router);
     if (router.isRemote()) {
-        auto channel = makeChannel(QStringLiteral("remote"), host, username, password);
+        auto channel = makeChannel(ChannelMode::remote, host, username, password);
         std::exception_ptr error;
         try {
             co_await channel->execute(sentence(QStringLiteral("/system/resource/print")), kLoginLimit);
@@ -205,7 +213,7 @@ QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password
             try {
                 std::rethrow_exception(error);
             } catch (const RouterAuthException& e) {
-                out.error = refusedTextRecovery(e.error());
+                out.error = router_recovery_detail::refusedText(e.error());
             } catch (const RouterUnreachableException& e) {
                 out.error =
                     QStringLiteral("The router stopped answering: ") + e.error().value_or(QStringLiteral("no reply"));
@@ -215,11 +223,14 @@ QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password
             co_return out;
         }
     } else {
-        const RouterProbeResult probe =
-            co_await RouterCredentialProbe::check(host, password, username, clock_, seams_.apiPort);
+        // Named outside the co_await expression (g++ 12 destroys its temporaries twice).
+        const RouterCredentials probed{host, seams_.apiPort, username, password};
+        const RouterProbeResult probe = co_await RouterCredentialProbe::check(probed, clock_);
         switch (probe.outcome) {
         case RouterProbeOutcome::accepted: break;
-        case RouterProbeOutcome::rejected: out.error = refusedTextRecovery(probe.message); co_return out;
+        case RouterProbeOutcome::rejected:
+            out.error = router_recovery_detail::refusedText(probe.message);
+            co_return out;
         case RouterProbeOutcome::unreachable:
             out.error =
                 QStringLiteral("The router stopped answering: ") + probe.detail.value_or(QStringLiteral("no reply"));
@@ -245,13 +256,11 @@ QCoro::Task<RouterRecovery> RouterViewModel::recoverCredentials(QString password
     co_return out;
 }
 
-QCoro::Task<RouterModel> RouterViewModel::persistCredentials(RouterModel router, QString username, QString password,
-                                                             bool stampChangedAt) {
-    QPointer<RouterViewModel> self(this);
+QCoro::Task<RouterModel> RouterSession::persistCredentials(RouterModel router, QString username, QString password,
+                                                           bool stampChangedAt) {
+    QPointer<RouterSession> self(this);
     co_await repository_.updateRouterCredentials(router.id, username, password, stampChangedAt);
-    RouterModel::Changes c;
-    c.username = username;
-    c.password = password;
+    const RouterModel::Changes c{.username = username, .password = password};
     const RouterModel updated = router.copyWith(c);
     if (!self) co_return updated;
     replaceInList(updated);
@@ -267,7 +276,7 @@ QCoro::Task<RouterModel> RouterViewModel::persistCredentials(RouterModel router,
     co_return updated;
 }
 
-QCoro::Task<std::optional<QString>> RouterViewModel::readStoredPassword(QString routerId) {
+QCoro::Task<std::optional<QString>> RouterSession::readStoredPassword(QString routerId) {
     const auto doc = co_await repository_.readRouter(routerId);
     if (!doc || !doc->contains(QStringLiteral("password"))) co_return std::nullopt;
     co_return doc->value(QStringLiteral("password")).toString();

@@ -1,5 +1,5 @@
 // The router password change over short-lived channels of its own.
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_session.h"
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -9,6 +9,7 @@
 
 namespace qm {
 
+namespace router_password_change_detail {
 namespace {
 
 // The run channel of one change, logged in with the last password used.
@@ -21,8 +22,9 @@ struct PasswordRunChannel {
     }
 };
 
-QCoro::Task<RouterRows> runOnPasswordChannel(RouterViewModel* vm, std::shared_ptr<PasswordRunChannel> run, QString mode,
-                                             QString host, QString username, QString password, QStringList words) {
+QCoro::Task<RouterRows> runOnPasswordChannel(RouterSession* vm, std::shared_ptr<PasswordRunChannel> run,
+                                             ChannelMode mode, QString host, QString username, QString password,
+                                             QStringList words) {
     if (!run->channel || run->password != password) {
         run->close();
         run->channel = vm->makeChannel(mode, host, username, password);
@@ -33,22 +35,24 @@ QCoro::Task<RouterRows> runOnPasswordChannel(RouterViewModel* vm, std::shared_pt
 }
 
 } // namespace
+} // namespace router_password_change_detail
 
-QCoro::Task<PasswordChangeResult> RouterViewModel::changeRouterPassword(RouterModel router, QString newPassword) {
-    QPointer<RouterViewModel> self(this);
+QCoro::Task<PasswordChangeResult> RouterSession::changeRouterPassword(RouterModel router, QString newPassword) {
+    QPointer<RouterSession> self(this);
     if (selectedRouter_ && selectedRouter_->id == router.id) router = *selectedRouter_;
     const QString host = targetAddress(router);
-    const QString mode = router.mode.value_or(QStringLiteral("local"));
+    const ChannelMode mode = router.channelMode();
     const QString username = router.username;
     const bool remote = router.isRemote();
-    auto run = std::make_shared<PasswordRunChannel>();
-    RouterViewModel* vm = this;
+    auto run = std::make_shared<router_password_change_detail::PasswordRunChannel>();
+    RouterSession* vm = this;
     Clock* clock = &clock_;
     const quint16 port = seams_.apiPort;
 
     RouterPasswordService::Inputs in;
     in.run = [vm, run, mode, host, username](QString password, QStringList words) {
-        return runOnPasswordChannel(vm, run, mode, host, username, std::move(password), std::move(words));
+        return router_password_change_detail::runOnPasswordChannel(vm, run, mode, host, username, std::move(password),
+                                                                   std::move(words));
     };
     if (remote) {
         in.verify = [vm, host, username](QString password) {
@@ -57,11 +61,11 @@ QCoro::Task<PasswordChangeResult> RouterViewModel::changeRouterPassword(RouterMo
         in.retryDelay = kRemoteRetryDelay;
     } else {
         in.verify = [host, username, clock, port](QString password) {
-            return RouterCredentialProbe::check(host, std::move(password), username, *clock, port);
+            return RouterCredentialProbe::check({host, port, username, std::move(password)}, *clock);
         };
     }
     in.persist = [vm, router, username](QString password) -> QCoro::Task<> {
-        return [](RouterViewModel* v, RouterModel r, QString u, QString p) -> QCoro::Task<> {
+        return [](RouterSession* v, RouterModel r, QString u, QString p) -> QCoro::Task<> {
             co_await v->persistCredentials(std::move(r), std::move(u), std::move(p), true);
         }(vm, router, username, std::move(password));
     };
