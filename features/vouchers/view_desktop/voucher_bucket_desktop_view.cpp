@@ -645,10 +645,12 @@ QCoro::Task<> VoucherBucketDesktopView::readUsage(bool automatic) {
         showAppToast(this, voucher_bucket_desktop_view_detail::l10n().text("voucherListUsageIncomplete"));
 }
 
-void VoucherBucketDesktopView::openDetail(const BucketVoucher& row) {
-    detach(model_.loadDetail(row.name), QStringLiteral("Vouchers"));
+void VoucherBucketDesktopView::openDetail(const BucketVoucher& shown) {
+    // The table's rows are replaced as soon as the detail read starts: keep a copy.
+    const BucketVoucher row = shown;
     auto* dialog = new VoucherDetailDialog(row, model_, this);
     dialog->open();
+    detach(model_.loadDetail(row.name), QStringLiteral("Vouchers"));
 }
 
 } // namespace qm

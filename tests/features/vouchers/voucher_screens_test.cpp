@@ -123,6 +123,14 @@ TEST_F(VoucherScreens, ChipsCarryTheirNumbersAfterACountAndThePageSizeIsKept) {
     EXPECT_EQ(panel->table()->pageCount(), 3);
     EXPECT_EQ(DesktopPageSize::load(), 10) << "stored for the next opening";
     EXPECT_EQ(child<QLabel>("vouchersCountText")->text(), QStringLiteral("25 of 25"));
+
+    // Activating a row opens its detail while the list is rebuilt under it.
+    const QString first = panel->table()->cellText(0, 0);
+    panel->table()->activateRow(0);
+    auto* detail = panel->findChild<VoucherDetailDialog*>();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("voucherDetailCode"))->text(), first);
+    ASSERT_TRUE(drive([&] { return bucket->detailFor(first).has_value(); }));
 }
 
 TEST_F(VoucherScreens, DeletingTheShownVouchersAsksThenRemovesThem) {
