@@ -19,6 +19,8 @@
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
 #include "features/profile/view_desktop/device_reset_dialog.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/users/view_desktop/voucher_check_desktop_view.h"
+#include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
 #include "features/plans/view_desktop/narrow_plan_screens.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
@@ -69,6 +71,10 @@ PanelRegistry railPanels(AppRegistry& registry) {
         panels.add(QStringLiteral("admin.routerPassword"),
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
+        panels.add(QStringLiteral("hotspot.vouchers"),
+                   [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
+        panels.add(QStringLiteral("hotspot.checkVoucher"),
+                   [r] { return new VoucherCheckDesktopView(r->voucherCheckViewModel()); });
         // The terminal itself is not built yet; without a router it says so.
         panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
             if (!routers->selectedRouter()) return new NoRouterSelectedView;
