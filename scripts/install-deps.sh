@@ -17,6 +17,7 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client
   procps
+  cups cups-daemon cups-client libcups2-dev zbar-tools
 )
 
 missing=()
