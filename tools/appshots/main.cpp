@@ -9,6 +9,7 @@
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -83,13 +84,22 @@ bool shootMembers(QWidget& view, const QDir& out, const QString& lang) {
         const QString users = QStringLiteral("shops/") + shop + QStringLiteral("/users/");
         embedded->embeddedDocuments().commitTrusted(
             cloud::WriteBatch()
-                .set(users + QStringLiteral("staff-aye"), {{"role", "user"}, {"name", "Aye Aye"}, {"email", "aye@example.com"},
-                                                   {"is_banned", false}, {"voucher_credit", 12500},
-                                                   {"permissions", QVariantList{"voucher.create", "voucher.print", "voucher.check"}}})
-                .set(users + QStringLiteral("staff-ko"), {{"role", "admin"}, {"name", "Ko Ko"}, {"email", "ko@example.com"}, {"is_banned", false}})
-                .set(users + QStringLiteral("staff-zaw"), {{"role", "disabled"}, {"name", "Zaw"}, {"email", "zaw@example.com"}, {"is_banned", true}})
-                .set(users + QStringLiteral("invite-mya"), {{"role", "user"}, {"name", "mya"}, {"email", "mya@example.com"},
-                                                    {"status", "pending"}, {"is_banned", false}}));
+                .set(users + QStringLiteral("staff-aye"),
+                     {{"role", "user"},
+                      {"name", "Aye Aye"},
+                      {"email", "aye@example.com"},
+                      {"is_banned", false},
+                      {"voucher_credit", 12500},
+                      {"permissions", QVariantList{"voucher.create", "voucher.print", "voucher.check"}}})
+                .set(users + QStringLiteral("staff-ko"),
+                     {{"role", "admin"}, {"name", "Ko Ko"}, {"email", "ko@example.com"}, {"is_banned", false}})
+                .set(users + QStringLiteral("staff-zaw"),
+                     {{"role", "disabled"}, {"name", "Zaw"}, {"email", "zaw@example.com"}, {"is_banned", true}})
+                .set(users + QStringLiteral("invite-mya"), {{"role", "user"},
+                                                            {"name", "mya"},
+                                                            {"email", "mya@example.com"},
+                                                            {"status", "pending"},
+                                                            {"is_banned", false}}));
     }
     for (QWidget* w : QApplication::allWidgets()) {
         if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible()) {

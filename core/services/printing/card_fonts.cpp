@@ -1,6 +1,8 @@
 #include "core/services/printing/card_fonts.h"
 
 #include <QFontDatabase>
+#include <QList>
+#include <QStringList>
 
 #include <algorithm>
 
