@@ -5,6 +5,7 @@
 
 #include "app/my_app.h"
 #include "app/probe/firestore_write_probe.h"
+#include "app/registry/admin_users_entry.h"
 #include "app/registry/app_registry.h"
 #include "app/registry/auth_rail_visibility.h"
 #include "app/registry/router_session_port.h"
@@ -15,6 +16,7 @@
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/shell/placeholder_views.h"
 #include "core/desktop/shell/terminal_target.h"
+#include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
 #include "features/profile/view_desktop/device_reset_dialog.h"
@@ -81,6 +83,8 @@ PanelRegistry railPanels(AppRegistry& registry) {
             return new PanelPlaceholder("railTerminal", QStringLiteral("terminal"));
         });
     }
+    panels.add(QStringLiteral("userAccounts"),
+               [r] { return new AdminUsersDesktopView(adminUsersViewModel(*r), adminScreenHooks(*r, goTo)); });
     panels.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
     return panels;
 }

@@ -1,15 +1,19 @@
 // appshots --lang en|my --out DIR [--size 1280x720]
 #include "app/app_main.h"
 #include "app/routes/app_router.h"
+#include "core/utils/async.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "core/desktop/table/desktop_table.h"
 #include "features/users/view_desktop/voucher_check_desktop_view.h"
 #include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
 #include "tools/routersim/sim_system.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
@@ -76,6 +80,68 @@ bool shootWithDialog(QWidget& view, QDialog* dialog, const QString& file) {
     }
     const bool ok = !img.isNull() && img.save(file);
     std::fprintf(stderr, "appshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
+    return ok;
+}
+
+QDialog* visibleDialog(const QString& name);
+
+// The members panel with a small team, then the permissions dialog of a standard member.
+bool shootMembers(QWidget& view, const QDir& out, const QString& lang) {
+    const QString shop = SharedPrefsService::shopDocId().value_or(QString());
+    if (auto* embedded = dynamic_cast<cloud::EmbeddedCloud*>(&cloud::Cloud::instance())) {
+        const QString users = QStringLiteral("shops/") + shop + QStringLiteral("/users/");
+        embedded->embeddedDocuments().commitTrusted(
+            cloud::WriteBatch()
+                .set(users + QStringLiteral("staff-aye"),
+                     {{"role", "user"},
+                      {"name", "Aye Aye"},
+                      {"email", "aye@example.com"},
+                      {"is_banned", false},
+                      {"voucher_credit", 12500},
+                      {"permissions", QVariantList{"voucher.create", "voucher.print", "voucher.check"}}})
+                .set(users + QStringLiteral("staff-ko"),
+                     {{"role", "admin"}, {"name", "Ko Ko"}, {"email", "ko@example.com"}, {"is_banned", false}})
+                .set(users + QStringLiteral("staff-zaw"),
+                     {{"role", "disabled"}, {"name", "Zaw"}, {"email", "zaw@example.com"}, {"is_banned", true}})
+                .set(users + QStringLiteral("invite-mya"), {{"role", "user"},
+                                                            {"name", "mya"},
+                                                            {"email", "mya@example.com"},
+                                                            {"status", "pending"},
+                                                            {"is_banned", false}}));
+    }
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible()) {
+            shell->tapRail(QStringLiteral("adminSettings"));
+            shell->tapRail(QStringLiteral("userAccounts"));
+        }
+    }
+    AdminUsersDesktopView* members = nullptr;
+    const bool listed = waitFor([&] {
+        members = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* p = qobject_cast<AdminUsersDesktopView*>(w)) members = p;
+        return members && members->isVisible() && members->shownRows().size() >= 4;
+    });
+    if (!listed) {
+        std::fprintf(stderr, "appshots: the members panel did not list the team\n");
+        return false;
+    }
+    bool ok = shoot(view, out.filePath(QStringLiteral("members-%1.png").arg(lang)));
+    for (const UserRow& row : members->shownRows()) {
+        if (row.id != QLatin1String("staff-aye")) continue;
+        detach(members->permissionsFlow(row), QStringLiteral("APPSHOTS"));
+        QDialog* dialog = nullptr;
+        if (waitFor([&] { return (dialog = visibleDialog(QStringLiteral("permissionsDialog"))) != nullptr; })) {
+            settle(600);
+            const QImage img = dialog->grab().toImage();
+            const QString file = out.filePath(QStringLiteral("permissions-dialog-%1.png").arg(lang));
+            ok = !img.isNull() && img.save(file) && ok;
+            std::fprintf(stderr, "appshots: wrote %s\n", qPrintable(file));
+            dialog->reject();
+        } else {
+            ok = false;
+        }
+    }
     return ok;
 }
 
@@ -457,6 +523,7 @@ int main(int argc, char** argv) {
             dialogShot("vcResetUsage", "resetDialog", "reset-dialog-%1.png");
         }
     }
+    if (!shootMembers(view, out, lang)) rc = 1;
     cloud::Cloud::resetInstance();
     std::fflush(stderr);
     std::_Exit(rc);
