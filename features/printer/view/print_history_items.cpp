@@ -5,6 +5,7 @@
 #include "features/printer/print_history_labels.h"
 #include "l10n/app_localizations.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -262,10 +263,14 @@ HistoryCodeDelegate::HistoryCodeDelegate(PrintHistoryViewModel& vm, bool narrow,
     : QStyledItemDelegate(parent), vm_(vm), narrow_(narrow) {}
 
 QSize HistoryCodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width() > 0 ? option.rect.width() : 200, QFontMetrics(option.font).height() + 14};
+    // As wide as the view shows: paint() spans the viewport.
+    return {1, QFontMetrics(option.font).height() + 14};
 }
 
-void HistoryCodeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void HistoryCodeDelegate::paint(QPainter* p, const QStyleOptionViewItem& given, const QModelIndex& index) const {
+    QStyleOptionViewItem option = given;
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        option.rect.setRight(view->viewport()->width() - 1);
     p->save();
     p->fillRect(option.rect, DesktopTheme::surface);
     if (index.data(HeadingRole).toBool()) {

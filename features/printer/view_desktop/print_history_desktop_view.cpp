@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -203,7 +204,7 @@ QWidget* PrintHistoryDesktopView::buildList() {
     fh->addWidget(footerSpinner_);
     loadMore_ = new QPushButton(t.text("phLoadMore"));
     loadMore_->setObjectName(QStringLiteral("phLoadMore"));
-    loadMore_->setFlat(true);
+    loadMore_->setProperty("kind", QStringLiteral("text"));
     connect(loadMore_, &QPushButton::clicked, this,
             [this] { detach(deps_.history->loadMore(), QStringLiteral("PrintHistory page")); });
     fh->addWidget(loadMore_);
@@ -273,6 +274,8 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     codes_ = new QListView;
     codes_->setObjectName(QStringLiteral("phCodes"));
     codes_->setFrameShape(QFrame::NoFrame);
+    codes_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    codes_->setResizeMode(QListView::Adjust);
     codeModel_ = new HistoryCodeListModel(*deps_.history, this);
     codes_->setModel(codeModel_);
     codes_->setItemDelegate(new HistoryCodeDelegate(*deps_.history, false, codes_));
@@ -319,6 +322,7 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
             [this] { detach(printPos(), QStringLiteral("PrintHistory print")); });
     savePdf_ = new QPushButton(t.text("phSavePdf"));
     savePdf_->setObjectName(QStringLiteral("phSavePdf"));
+    savePdf_->setProperty("kind", QStringLiteral("secondary"));
     connect(savePdf_, &QPushButton::clicked, this, [this] { detach(savePdf(), QStringLiteral("PrintHistory PDF")); });
     v->addWidget(actionBar_);
     layoutActionBar();
@@ -399,7 +403,17 @@ void PrintHistoryDesktopView::render() {
     refresh_->setEnabled(!vm.loading());
     const PrintHistoryFilter filters[] = {PrintHistoryFilter::all, PrintHistoryFilter::problems,
                                           PrintHistoryFilter::pos, PrintHistoryFilter::pdf};
-    for (int i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(filters[i] == vm.filter());
+    for (int i = 0; i < chips_.size(); ++i) {
+        const bool chosen = filters[i] == vm.filter();
+        chips_[i]->setChecked(chosen);
+        // The chosen chip filled, the others outlined.
+        const QString kind = chosen ? QString() : QStringLiteral("secondary");
+        if (chips_[i]->property("kind").toString() != kind) {
+            chips_[i]->setProperty("kind", kind);
+            chips_[i]->style()->unpolish(chips_[i]);
+            chips_[i]->style()->polish(chips_[i]);
+        }
+    }
     readFailed_->setVisible(vm.readFailed());
     jobModel_->reload();
     const bool showList = !vm.visible().isEmpty() || vm.loading();
