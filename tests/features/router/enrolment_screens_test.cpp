@@ -1,4 +1,5 @@
 #include "features/router/view_desktop/enrolment_desktop_views.h"
+#include "tests/support/fake_connectivity.h"
 
 #include "core/desktop/kit/desktop_cards.h"
 #include "core/services/router/router_repository.h"
@@ -26,8 +27,8 @@
 namespace qm {
 namespace {
 
-QCoro::Task<bool> screensOnline() { co_return true; }
-std::optional<QList<DeviceInterface>> screensNoInterfaces() { return QList<DeviceInterface>{}; }
+test::FixedConnectivity screensOnline{true};
+test::FixedInterfaces screensNoInterfaces;
 
 // A shop session with no router behind it.
 class NoRouterPort : public ShopRouterPort {
@@ -51,8 +52,8 @@ protected:
         RouterSessionSeams seams;
         seams.clock = &clock;
         seams.deviceCopy = copy;
-        seams.internetCheck = &screensOnline;
-        seams.deviceInterfaces = &screensNoInterfaces;
+        seams.connectivity = &screensOnline;
+        seams.interfaces = &screensNoInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
         session = std::make_unique<RouterViewModel>(repo, std::move(seams));
         EnrolmentSeams e;
