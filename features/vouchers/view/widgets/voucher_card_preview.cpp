@@ -78,6 +78,10 @@ void VoucherCardBorderPainter::paint(QPainter& painter, const QSizeF& size) cons
     paintCardBorder(painter, QRectF(QPointF(0, 0), size), style_, scale_, false);
 }
 
+void VoucherQrPainter::paint(QPainter& painter, const QSizeF& size) const {
+    if (const auto qr = VoucherQr::encode(text_)) paintQrRuns(painter, QRectF(QPointF(0, 0), size), *qr);
+}
+
 BorderStyleSwatch::BorderStyleSwatch(VoucherBorderStyle style, QWidget* parent) : QWidget(parent), style_(style) {
     setFixedSize(84, 44);
 }

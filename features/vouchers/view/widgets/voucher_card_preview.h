@@ -3,7 +3,6 @@
 // One voucher card on screen, laid out as the card sheet PDF lays it out and
 // scaled to the space it is given; the border style swatch; the QR painter.
 
-#include "features/vouchers/view/widgets/voucher_qr_painter.h"
 #include "features/vouchers/model/voucher_card_spec.h"
 
 #include <QByteArray>
@@ -66,6 +65,17 @@ public:
 private:
     VoucherBorderStyle style_;
     double scale_;
+};
+
+// The QR symbol of a text (level L, no quiet zone), dark modules only.
+class VoucherQrPainter {
+public:
+    explicit VoucherQrPainter(QString qrText) : text_(std::move(qrText)) {}
+    void paint(QPainter& painter, const QSizeF& size) const;
+    bool shouldRepaint(const VoucherQrPainter& old) const { return old.text_ != text_; }
+
+private:
+    QString text_;
 };
 
 // An 84 x 44 sample of a border style (the border painter at scale 2).
