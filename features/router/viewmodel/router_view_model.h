@@ -75,6 +75,8 @@ public:
     bool hasExecutor() const { return executor_ != nullptr; }
     // The installed channel (tests and diagnostics).
     CommandExecutorService* executor() const { return executor_.get(); }
+    // The installed channel, kept alive for as long as the caller holds it.
+    std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
 
     // Core.
     QCoro::Task<RouterRows> executeCommands(QStringList words);
