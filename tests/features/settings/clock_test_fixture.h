@@ -34,6 +34,7 @@ protected:
         sim->router.defineMenu(QStringLiteral("/ip/hotspot/user"));
         sim->router.defineMenu(QStringLiteral("/ppp/secret"));
         simClock = &sim::SimClock::run(*sim->server);
+        simClock->setZone(QStringLiteral("Asia/Yangon"));
         simClock->setRouterTime(shopNow());
     }
     void TearDown() override { ShopPermissionScope::reset(); }

@@ -146,14 +146,15 @@ TEST_F(RouterClockVmTest, ASecondChangeWhileOneRunsIsRefusedAtOnce) {
     makeSession();
     auto vm = makeVm();
     awaitVoid(vm->load());
+    const int seen = sim->server->countReceived(QStringLiteral("/system/scheduler/print"));
     fault(sim::SimFault::Kind::Delay, QStringLiteral("/system/scheduler/print"), 1, seconds(5));
     auto first = test::capture(vm->setAutomatically());
-    ASSERT_TRUE(test::spinUntil([&] { return vm->busy(); }));
+    ASSERT_TRUE(vm->busy()) << (first->value ? first->value->error.value_or(QString()).toStdString() : "");
     EXPECT_FALSE(vm->canChange());
     const ClockFixResult second = await(vm->setZone(*clockZoneNamed(QStringLiteral("Asia/Tokyo"))));
     EXPECT_EQ(second.error, QStringLiteral("A change is already running."));
     ASSERT_TRUE(
-        test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/scheduler/print")) > 0; }));
+        test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/scheduler/print")) > seen; }));
     clock.advance(seconds(5));
     ASSERT_TRUE(test::spinUntil([&] { return first->done; }));
     EXPECT_TRUE(first->value->changed);
