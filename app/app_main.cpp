@@ -11,6 +11,8 @@
 #include "core/desktop/shell/desktop_shell.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
+#include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/plans/view_desktop/narrow_plan_screens.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
@@ -58,6 +60,7 @@ PanelRegistry railPanels(AppRegistry& registry) {
         });
         panels.add(QStringLiteral("admin.routerPassword"),
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+        panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
     }
     return panels;
 }
@@ -165,6 +168,18 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
                 return AppRouter::instance().currentPage();
             },
             hooks);
+    }
+    // The narrow plan screens, over the registry's plan service.
+    if (registry->routerSession()) {
+        registerPlanPages(
+            [](QString path, std::function<QWidget*(const QVariantMap&)> factory) {
+                AppRouter::instance().registerPage(path, std::move(factory));
+            },
+            [] { return &registry->profileViewModel(); },
+            [] {
+                auto& router = AppRouter::instance();
+                if (router.canGoBack()) router.back();
+            });
     }
     registerProfilePages(
         [](QString path, ProfilePageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },

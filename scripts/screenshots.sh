@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program's screenshot driver and saves the sign-in page, the router
-# list, My Shops and the settings hub, in English and in Myanmar, under Xvfb.
+# list, My Shops, the settings hub and the hotspot plans panel with its plan
+# dialog, in English and in Myanmar, under Xvfb.
 # The PNGs go to <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

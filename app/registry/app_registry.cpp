@@ -58,6 +58,7 @@ AppRegistry::~AppRegistry() {
     // Later entries read earlier ones: take them down in reverse.
     placeholders_.clear();
     trafficTracking_.reset();
+    profiles_.reset();
     saleTracking_.reset();
     home_.reset();
     auth_.reset();
@@ -164,12 +165,22 @@ TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     return *trafficTracking_;
 }
 
+ProfileViewModel& AppRegistry::profileViewModel() {
+    if (!profiles_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for ProfileViewModel"));
+        profiles_ = std::make_unique<ProfileViewModel>(*router);
+        note("ProfileViewModel");
+    }
+    return *profiles_;
+}
+
 PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
     static const QStringList own{QStringLiteral("FirestoreService"),        QStringLiteral("AuthService"),
                                  QStringLiteral("AuthRepository"),          QStringLiteral("RouterRepository"),
                                  QStringLiteral("RouterViewModel"),         QStringLiteral("AuthViewModel"),
                                  QStringLiteral("HomeViewModel"),           QStringLiteral("SaleTrackingViewModel"),
-                                 QStringLiteral("TrafficTrackingViewModel")};
+                                 QStringLiteral("TrafficTrackingViewModel"), QStringLiteral("ProfileViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

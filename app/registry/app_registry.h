@@ -8,6 +8,7 @@
 #include "features/auth/service/auth_service.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
+#include "features/plans/viewmodel/profile_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QObject>
@@ -69,6 +70,8 @@ public:
     // starts a load when made. Throw when there is no RouterViewModel.
     SaleTrackingViewModel& saleTrackingViewModel();
     TrafficTrackingViewModel& trafficTrackingViewModel();
+    // Entry 11, over the RouterViewModel. Throws when there is no RouterViewModel.
+    ProfileViewModel& profileViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<HomeViewModel> home_;
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
+    std::unique_ptr<ProfileViewModel> profiles_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 

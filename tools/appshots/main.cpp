@@ -4,6 +4,8 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
+#include "core/desktop/shell/desktop_shell.h"
+#include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -105,6 +107,19 @@ int main(int argc, char** argv) {
     router.addItem(QStringLiteral("/interface/ethernet"),
                    {{QStringLiteral("name"), QStringLiteral("ether1")},
                     {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+    // Hotspot plans for the plans page.
+    const QList<QPair<QString, QString>> plans{
+        {QStringLiteral("default"), QString()},
+        {QStringLiteral("Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0"), QStringLiteral("2M/10M")},
+        {QStringLiteral("Gamer_0:0:0:0:5:0:1000:0:0:7:0:0:1"), QStringLiteral("0/12M")},
+        {QStringLiteral("Week_5120:1:0:7:0:0:3000:1:0:0:0:0"), QStringLiteral("5M/20M")},
+        {QStringLiteral("Month_0:1:1:0:0:0:9000:0:0:0:0:0"), QString()},
+        {QStringLiteral("Staff"), QStringLiteral("10M/10M")}};
+    for (const auto& [name, rate] : plans) {
+        sim::SimItem row{{QStringLiteral("name"), name}, {QStringLiteral("shared-users"), QStringLiteral("1")}};
+        if (!rate.isEmpty()) row.insert(QStringLiteral("rate-limit"), rate);
+        router.addItem(QStringLiteral("/ip/hotspot/user/profile"), row);
+    }
     sim::RouterSimServer server(router, Clock::system());
     server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
     if (!server.listen()) return 1;
@@ -175,6 +190,44 @@ int main(int argc, char** argv) {
     AppRouter::instance().go(QStringLiteral("/settings"));
     if (!waitFor([] { return path() == QLatin1String("/settings"); })) return 1;
     if (!shoot(view, out.filePath(QStringLiteral("settings-%1.png").arg(lang)))) rc = 1;
+
+    // The hotspot plans panel, then the plan dialog for one plan.
+    AppRouter::instance().go(QStringLiteral("/dashboard"));
+    waitFor([] { return path() == QLatin1String("/dashboard"); });
+    settle(800);
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible()) {
+            shell->tapRail(QStringLiteral("hotspot"));
+            shell->tapRail(QStringLiteral("hotspot.plans"));
+        }
+    }
+    HotspotPlansDesktopView* plansPage = nullptr;
+    const bool listed = waitFor([&] {
+        plansPage = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* p = qobject_cast<HotspotPlansDesktopView*>(w)) plansPage = p;
+        return plansPage && plansPage->isVisible() && plansPage->visibleProfiles().size() == plans.size();
+    });
+    if (!listed) {
+        std::fprintf(stderr, "appshots: the plans panel did not list the plans (%s, %d listed)\n",
+                     plansPage ? "open" : "not open", plansPage ? int(plansPage->visibleProfiles().size()) : -1);
+        shoot(view, out.filePath(QStringLiteral("plans-failed-%1.png").arg(lang)));
+        rc = 1;
+    } else {
+        if (!shoot(view, out.filePath(QStringLiteral("plans-%1.png").arg(lang)))) rc = 1;
+        plansPage->editPlan(plansPage->visibleProfiles().at(2));
+        QDialog* dialog = nullptr;
+        if (waitFor([&] { return (dialog = visibleDialog(QStringLiteral("planDialog"))) != nullptr; })) {
+            settle(400);
+            const QImage img = dialog->grab().toImage();
+            const QString file = out.filePath(QStringLiteral("plan-dialog-%1.png").arg(lang));
+            if (img.isNull() || !img.save(file)) rc = 1;
+            std::fprintf(stderr, "appshots: wrote %s\n", qPrintable(file));
+            dialog->reject();
+        } else {
+            rc = 1;
+        }
+    }
     cloud::Cloud::resetInstance();
     std::fflush(stderr);
     std::_Exit(rc);

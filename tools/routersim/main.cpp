@@ -2,9 +2,11 @@
 // without a router.
 //   routersim --listen ADDR:PORT --user U --password P [--state FILE]
 //   routersim --check-script FILE
+//   routersim --state FILE --hotspot-login USER [--address A] [--mac M] [--interface I]
 #include "core/utils/clock.h"
 #include "tools/routersim/sim_system.h"
 #include "tools/routersim/script/ros_script_parser.h"
+#include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -51,10 +53,52 @@ int main(int argc, char** argv) {
     const QCommandLineOption checkScript(QStringLiteral("check-script"),
                                          QStringLiteral("Parse a RouterOS script and report the first error."),
                                          QStringLiteral("FILE"));
-    parser.addOptions({listen, user, password, state, checkScript});
+    const QCommandLineOption hotspotLogin(
+        QStringLiteral("hotspot-login"),
+        QStringLiteral("Log a hotspot user in on the state, run the profile's on-login "
+                       "script, print its log lines, save the state and exit."),
+        QStringLiteral("USER"));
+    const QCommandLineOption loginAddress(QStringLiteral("address"), QStringLiteral("Client address of the login."),
+                                          QStringLiteral("A"), QStringLiteral("10.5.50.10"));
+    const QCommandLineOption loginMac(QStringLiteral("mac"), QStringLiteral("Client MAC address of the login."),
+                                      QStringLiteral("M"), QStringLiteral("AA:BB:CC:00:00:01"));
+    const QCommandLineOption loginInterface(QStringLiteral("interface"),
+                                            QStringLiteral("Interface the client came in on."), QStringLiteral("I"),
+                                            QStringLiteral("bridge-hotspot"));
+    parser.addOptions(
+        {listen, user, password, state, checkScript, hotspotLogin, loginAddress, loginMac, loginInterface});
     parser.process(app);
 
     if (parser.isSet(checkScript)) return checkScriptFile(parser.value(checkScript));
+    if (parser.isSet(hotspotLogin)) {
+        qm::sim::SimRouter router;
+        const QString stateFile = parser.value(state);
+        QString error;
+        if (!stateFile.isEmpty() && QFileInfo::exists(stateFile) && !router.loadFile(stateFile, &error)) {
+            std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(stateFile), qPrintable(error));
+            return 2;
+        }
+        qm::sim::HotspotLogin login;
+        login.user = parser.value(hotspotLogin);
+        login.address = parser.value(loginAddress);
+        login.macAddress = parser.value(loginMac);
+        login.interface = parser.value(loginInterface);
+        const qm::sim::HotspotLoginResult result = qm::sim::hotspotLogin(router, login);
+        for (const qm::sim::RosLogLine& line : result.log)
+            std::printf("%s: %s\n", qPrintable(line.level), line.message.toUtf8().constData());
+        if (result.scriptError)
+            std::fprintf(stderr, "on-login stopped at %d:%d: %s\n", result.scriptError->line,
+                         result.scriptError->column, result.scriptError->reason.toUtf8().constData());
+        if (!stateFile.isEmpty() && !router.saveFile(stateFile, &error)) {
+            std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
+            return 2;
+        }
+        if (!result.accepted) {
+            std::fprintf(stderr, "login refused: %s\n", qPrintable(result.refusal));
+            return 1;
+        }
+        return result.scriptError ? 1 : 0;
+    }
 
     const QString where = parser.value(listen);
     const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));

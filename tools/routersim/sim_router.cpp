@@ -1,6 +1,7 @@
 #include "tools/routersim/sim_router.h"
 
 #include "tools/routersim/script/ros_script_interpreter.h"
+#include "tools/routersim/sim_hotspot.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -61,6 +62,7 @@ SimRouter::SimRouter() {
     defineMenu(QStringLiteral("/system/identity"), identity);
     menu(QStringLiteral("/system/identity")).values.insert(QStringLiteral("name"), QStringLiteral("MikroTik"));
     setHandler(QStringLiteral("/system/script/run"), &runStoredScript);
+    installHotspotHandlers(*this);
 }
 
 void SimRouter::defineMenu(const QString& path, MenuSpec spec) {

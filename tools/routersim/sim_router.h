@@ -150,6 +150,8 @@ public:
 
     // Called after every change made by a command.
     void setChangeListener(std::function<void()> listener) { onChanged_ = std::move(listener); }
+    // For handlers that change tables themselves.
+    void notifyChanged() { changed(); }
 
 private:
     struct Menu {

@@ -20,6 +20,7 @@ struct DesktopTheme {
     static inline const QColor text{0x1F, 0x29, 0x37};
     static inline const QColor secondaryText{0x75, 0x75, 0x75};
     static inline const QColor error{0xD3, 0x2F, 0x2F};
+    static inline const QColor success{0x2E, 0x7D, 0x32};
     static inline const QColor outline{0xE0, 0xE0, 0xE0};
     static inline const QColor faintOutline{0xEE, 0xEE, 0xEE};
     static inline const QColor hint{0xBD, 0xBD, 0xBD};

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,7 @@
 
 namespace qm {
 
+class CheckReads;
 class Clock;
 class CommandExecutorService;
 class RouterDeviceCopy;
@@ -75,7 +77,7 @@ public:
     bool hasExecutor() const { return executor_ != nullptr; }
     // The installed channel (tests and diagnostics).
     CommandExecutorService* executor() const { return executor_.get(); }
-    // The installed channel, kept alive for as long as the caller holds it.
+    // The installed channel, kept alive by whoever runs an operation on it.
     std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
 
     // Core.
@@ -136,6 +138,13 @@ public:
     // source, without a selected router, or when the source fails.
     static QCoro::Task<std::optional<bool>> salePushFlag(RouterViewModel& vm);
 
+    // The plans' profiles on the router (router_plan_profiles.cpp): rewrite the
+    // stale ones, name them (keeping each one's faults), switch the sale form.
+    QCoro::Task<int> refreshProfileScripts(std::function<void(int done, int total)> onProgress = {});
+    QCoro::Task<QStringList> staleProfileNames(CheckReads* reads = nullptr);
+    QCoro::Task<int> applySalePushForm(bool salePush);
+    const QMap<QString, QStringList>& planFaults() const { return planFaults_; }
+
 signals:
     void changed();
 
@@ -172,6 +181,7 @@ private:
     QHash<QString, QString> seenOsVersions_;
     SaleTrackingSource saleTrackingSource_;
     const void* saleTrackingOwner_ = nullptr;
+    QMap<QString, QStringList> planFaults_;
 };
 
 // Opening with at most one credential recovery in between.

@@ -1505,6 +1505,21 @@ private:
         return out;
     }
 
+    // "print file=<name>": the router writes what it printed into "<name>.txt".
+    void printToFile(const QString& name, qsizetype printedFrom) {
+        const QString file = name + QStringLiteral(".txt");
+        const QString path = QStringLiteral("/file");
+        const QStringList lines = result_.output.mid(printedFrom);
+        result_.output.resize(printedFrom);
+        const SimItem values{{QStringLiteral("name"), file},
+                             {QStringLiteral("type"), QStringLiteral(".txt file")},
+                             {QStringLiteral("contents"), lines.join(QLatin1Char('\n'))}};
+        if (const auto existing = router_.findItem(path, QStringLiteral("name"), file))
+            router_.updateItem(path, existing->value(QStringLiteral(".id")), values);
+        else
+            router_.addItem(path, values);
+    }
+
     RosValue runMenu(const RsiStmt& st, RsiScope& scope) {
         const QString path = st.absolute ? joinPath(QString(), st.path) : joinPath(scope.menu, st.path);
         if (st.verb.isEmpty()) {
@@ -1537,6 +1552,7 @@ private:
                 rows = router_.items(path);
             std::vector<RosEntry> found;
             qint64 count = 0;
+            const qsizetype printedFrom = result_.output.size();
             for (const SimItem& row : rows) {
                 step(st.at);
                 bool match = true;
@@ -1557,6 +1573,8 @@ private:
                 }
             }
             if (countOnly) return RosValue::num(count);
+            if (verb == QLatin1String("print") && a.named.contains(QStringLiteral("file")))
+                printToFile(named(a, QStringLiteral("file"), inner).toText(), printedFrom);
             if (verb == QLatin1String("find") || asValue) {
                 if (asValue && single) return found.empty() ? RosValue::array() : found.front().value;
                 return RosValue::array(std::move(found));

@@ -1,0 +1,136 @@
+#include "core/services/plans/plan_profile_upkeep.h"
+
+#include "core/routeros/check_reads.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/scripts/plans/onlogin_script.h"
+#include "core/scripts/plans/plan_session.h"
+#include "core/utils/redact.h"
+
+#include <QLoggingCategory>
+
+namespace qm {
+
+Q_LOGGING_CATEGORY(lcPlanUpkeep, "qm.plans")
+
+namespace plan_upkeep_detail {
+namespace {
+
+QStringList profilePrint() { return {QStringLiteral("/ip/hotspot/user/profile/print")}; }
+
+QString failureOf(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+
+} // namespace
+} // namespace plan_upkeep_detail
+
+bool salePushFormMatches(const QString& script, std::optional<bool> flag) {
+    return !flag || *flag == onLoginSalePushOf(script);
+}
+
+QStringList planProfileFaults(const RouterRow& row, std::optional<bool> flag) {
+    QStringList out;
+    const QString script = rowText(row, QStringLiteral("on-login"));
+    if (onLoginVersionOf(script) != QLatin1String(kOnLoginVersion) || !salePushFormMatches(script, flag))
+        out << QStringLiteral("on-login");
+    out << planSessionFaults(row);
+    return out;
+}
+
+QCoro::Task<int> refreshPlanProfileScripts(std::shared_ptr<CommandExecutorService> channel, SalePushFlagFn flag,
+                                           QString relayAddress, PlanProgressFn onProgress) {
+    if (!channel) co_return 0;
+    const QStringList read = plan_upkeep_detail::profilePrint();
+    const RouterRows rows = co_await channel->execute(read);
+    std::optional<bool> known;
+    if (flag) known = co_await flag();
+    struct Pending {
+        QString id;
+        QString name;
+        OnLoginScriptParams params;
+    };
+    QList<Pending> pending;
+    for (const RouterRow& row : rows) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        auto params = onLoginParamsFromPlanName(name, relayAddress);
+        const QString id = rowText(row, QStringLiteral(".id"));
+        if (!params || id.isEmpty() || planProfileFaults(row, known).isEmpty()) continue;
+        // Without a known flag a plan keeps the form it has.
+        params->salePush = known.value_or(onLoginSalePushOf(rowText(row, QStringLiteral("on-login"))));
+        pending.append({id, name, *params});
+    }
+    int rewritten = 0;
+    for (int i = 0; i < pending.size(); ++i) {
+        const Pending& p = pending.at(i);
+        if (onProgress) onProgress(i + 1, static_cast<int>(pending.size()));
+        QStringList words{QStringLiteral("/ip/hotspot/user/profile/set"), QStringLiteral("=.id=") + p.id,
+                          QStringLiteral("=on-login=") + buildOnLoginScript(p.params),
+                          QStringLiteral("=session-timeout=0s")};
+        for (const PlanSessionField& f : planSessionFields(p.name))
+            words << QLatin1Char('=') + f.name + QLatin1Char('=') + f.expected;
+        try {
+            co_await channel->execute(words);
+            ++rewritten;
+            qCDebug(lcPlanUpkeep).noquote() << "[Router] refreshed on-login for " + p.name;
+        } catch (...) {
+            qCDebug(lcPlanUpkeep).noquote() << "[Router] could not refresh on-login for " + p.name + ": " +
+                                                   plan_upkeep_detail::failureOf(std::current_exception());
+        }
+    }
+    co_return rewritten;
+}
+
+QCoro::Task<StalePlanProfiles> findStalePlanProfiles(std::shared_ptr<CommandExecutorService> channel,
+                                                     SalePushFlagFn flag, CheckReads* reads) {
+    StalePlanProfiles out;
+    if (!channel) co_return out;
+    const QStringList read = plan_upkeep_detail::profilePrint();
+    RouterRows rows;
+    if (reads)
+        rows = co_await reads->run(read);
+    else
+        rows = co_await channel->execute(read);
+    std::optional<bool> known;
+    if (flag) known = co_await flag();
+    for (const RouterRow& row : rows) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        if (!onLoginParamsFromPlanName(name, QString())) continue;
+        const QStringList faults = planProfileFaults(row, known);
+        if (faults.isEmpty()) continue;
+        out.names << name;
+        out.faults.insert(name, faults);
+    }
+    co_return out;
+}
+
+QCoro::Task<int> applyPlanSalePushForm(std::shared_ptr<CommandExecutorService> channel, bool salePush,
+                                       QString relayAddress) {
+    if (!channel) co_return 0;
+    const QStringList read = plan_upkeep_detail::profilePrint();
+    const RouterRows rows = co_await channel->execute(read);
+    int rewritten = 0;
+    for (const RouterRow& row : rows) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        auto params = onLoginParamsFromPlanName(name, relayAddress);
+        if (!params) continue;
+        const QString script = rowText(row, QStringLiteral("on-login"));
+        const QString id = rowText(row, QStringLiteral(".id"));
+        if (onLoginVersionOf(script) == QLatin1String(kOnLoginVersion) && onLoginSalePushOf(script) == salePush)
+            continue;
+        if (id.isEmpty()) continue;
+        params->salePush = salePush;
+        const QStringList words{QStringLiteral("/ip/hotspot/user/profile/set"), QStringLiteral("=.id=") + id,
+                                QStringLiteral("=on-login=") + buildOnLoginScript(*params)};
+        try {
+            co_await channel->execute(words);
+            ++rewritten;
+        } catch (...) {
+            qCDebug(lcPlanUpkeep).noquote() << "[Router] could not set the sale push for " + name + ": " +
+                                                   plan_upkeep_detail::failureOf(std::current_exception());
+        }
+    }
+    qCDebug(lcPlanUpkeep).noquote() << QStringLiteral("[Router] sale push %1: %2 plan(s) rewritten")
+                                           .arg(salePush ? QStringLiteral("on") : QStringLiteral("off"))
+                                           .arg(rewritten);
+    co_return rewritten;
+}
+
+} // namespace qm

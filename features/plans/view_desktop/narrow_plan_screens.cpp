@@ -1,0 +1,610 @@
+#include "features/plans/view_desktop/narrow_plan_screens.h"
+
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/scripts/plans/onlogin_script.h"
+#include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/plans/model/plan_limit_summaries.h"
+#include "features/plans/model/plan_texts.h"
+#include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/plans/view_desktop/plan_limit_pickers.h"
+#include "features/plans/viewmodel/profile_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace narrow_plans_detail {
+namespace {
+
+QLabel* plain(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void mark(QLabel* label, bool valid) {
+    label->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
+    label->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;")
+                             .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
+    label->setProperty("valid", valid);
+}
+
+QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QToolButton** action) {
+    auto* bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("planTitleBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("QWidget#planTitleBar { background: %1; }").arg(DesktopTheme::accent.name()));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 8, 8, 8);
+    if (back) {
+        *back = new QToolButton(bar);
+        (*back)->setObjectName(QStringLiteral("planBack"));
+        (*back)->setIcon(bar->style()->standardIcon(QStyle::SP_ArrowBack));
+        (*back)->setAutoRaise(true);
+        row->addWidget(*back);
+    }
+    auto* label = plain(title, bar);
+    label->setObjectName(QStringLiteral("planTitle"));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(DesktopTheme::onAccent.name()));
+    row->addWidget(label, 1);
+    if (action) {
+        *action = new QToolButton(bar);
+        (*action)->setAutoRaise(true);
+        row->addWidget(*action);
+    }
+    return bar;
+}
+
+QCoro::Task<> pickFor(QPointer<AddProfileScreen> screen, int which) {
+    if (!screen) co_return;
+    if (which == 0) {
+        const auto v = co_await showRateLimitPicker(screen, screen->speed());
+        if (screen && v) screen->setSpeed(*v);
+    } else if (which == 1) {
+        const auto v = co_await showDataLimitPicker(screen, screen->data());
+        if (screen && v) screen->setData(*v);
+    } else {
+        const auto v = co_await showDurationPicker(screen, screen->duration());
+        if (screen && v) screen->setDuration(*v);
+    }
+}
+
+QString numberText(qint64 n) { return QString::number(std::max<qint64>(0, n)); }
+
+QString spanFields(const DurationSpan& s) {
+    return QStringList{numberText(s.months), numberText(s.days), numberText(s.hours), numberText(s.minutes)}.join(
+        QLatin1Char(':'));
+}
+
+QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* plans, std::optional<QString> id,
+                         PlanRouterData record) {
+    bool ok = false;
+    std::optional<QString> failure;
+    try {
+        if (id)
+            ok = co_await plans->updateProfile(*id, record);
+        else
+            ok = co_await plans->createProfile(record);
+    } catch (const TimeoutException&) {
+        failure = QStringLiteral("Connection timed out. The router is not responding.");
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (failure) plans->setError(failure);
+    if (!screen) co_return;
+    plans->setLoading(false);
+    if (ok) {
+        SnackBarOptions options;
+        options.backgroundColor = DesktopTheme::success;
+        options.duration = std::chrono::seconds(2);
+        showFloatingSnackBar(screen, AppLocalizations::current().text("plansUpdated"), options);
+        emit screen->closed(true);
+    }
+}
+
+QCoro::Task<> countThen(QPointer<PlanDeleteDialog> dialog, ProfileViewModel* plans, Profile plan) {
+    const std::optional<qint64> count = co_await plans->planVoucherCount(plan);
+    if (dialog) dialog->countingEnded(count);
+}
+
+QCoro::Task<> deleteFlow(QPointer<ProfilesView> view, ProfileViewModel* plans, Profile plan) {
+    auto* dialog = new PlanDeleteDialog(plan.displayName, view);
+    QPointer<PlanDeleteDialog> guard(dialog);
+    detach(countThen(guard, plans, plan), QStringLiteral("Plans"));
+    const int answer = co_await openDialogAndWait(dialog);
+    if (guard) guard->deleteLater();
+    if (answer != QDialog::Accepted || !view) co_return;
+    const PlanDeleteResult result = co_await plans->deletePlanWithVouchers(plan);
+    if (!view) co_return;
+    const auto& l10n = AppLocalizations::current();
+    SnackBarOptions options;
+    if (result.ok) {
+        options.backgroundColor = DesktopTheme::success;
+        showFloatingSnackBar(
+            view, l10n.format("plansDeleted", {plan.displayName, QString::number(result.removed.value_or(0))}),
+            options);
+        co_await plans->loadProfiles();
+    } else {
+        options.backgroundColor = DesktopTheme::error;
+        showFloatingSnackBar(view, result.error.value_or(l10n.text("plansDeleteError")), options);
+    }
+}
+
+} // namespace
+} // namespace narrow_plans_detail
+
+// ---------------------------------------------------------------- add or edit
+
+AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QString> planId, QWidget* parent)
+    : QWidget(parent), plans_(plans), planId_(std::move(planId)) {
+    setObjectName(QStringLiteral("addProfileScreen"));
+    const auto& l10n = AppLocalizations::current();
+    const QString title = l10n.text(planId_ ? "plansEditPlan" : "plansAddPlan");
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    QToolButton* back = nullptr;
+    col->addWidget(narrow_plans_detail::titleBar(title, this, &back, nullptr));
+    connect(back, &QToolButton::clicked, this, [this] { emit closed(false); });
+
+    stack_ = new QStackedWidget(this);
+    auto* loading = new QWidget(stack_);
+    loading->setObjectName(QStringLiteral("addProfileLoading"));
+    auto* loadCol = new QVBoxLayout(loading);
+    auto* spinner = new QProgressBar(loading);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(120);
+    loadCol->addWidget(spinner, 0, Qt::AlignCenter);
+    stack_->addWidget(loading);
+
+    auto* scroll = new QScrollArea(stack_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* form = new QWidget(scroll);
+    auto* fcol = new QVBoxLayout(form);
+    fcol->setContentsMargins(16, 16, 16, 16);
+    fcol->setSpacing(10);
+    const auto fieldRow = [&](QLineEdit** edit, QLabel** status, const QString& id, const QString& hint) {
+        auto* caption = narrow_plans_detail::plain(hint, form);
+        caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+        fcol->addWidget(caption);
+        auto* row = new QHBoxLayout;
+        *edit = new QLineEdit(form);
+        (*edit)->setObjectName(id);
+        (*edit)->setPlaceholderText(hint);
+        row->addWidget(*edit, 1);
+        *status = narrow_plans_detail::plain(QString(), form);
+        row->addWidget(*status);
+        fcol->addLayout(row);
+    };
+    fieldRow(&name_, &nameMark_, QStringLiteral("addPlanName"), l10n.text("plansColName"));
+    nameError_ = narrow_plans_detail::plain(QString(), form);
+    nameError_->setObjectName(QStringLiteral("addPlanNameError"));
+    nameError_->setWordWrap(true);
+    nameError_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
+    fcol->addWidget(nameError_);
+    fieldRow(&price_, &priceMark_, QStringLiteral("addPlanPrice"), l10n.text("plansColPrice"));
+    price_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), price_));
+    price_->setInputMethodHints(Qt::ImhDigitsOnly);
+    speedTile_ = tile(QStringLiteral("addPlanSpeed"), l10n.text("plansSpeedLimit"));
+    fcol->addWidget(speedTile_);
+    fieldRow(&shared_, &sharedMark_, QStringLiteral("addPlanShared"), l10n.text("plansSharedUsers"));
+    shared_->setText(QStringLiteral("1"));
+    shared_->setInputMethodHints(Qt::ImhDigitsOnly);
+    dataTile_ = tile(QStringLiteral("addPlanData"), l10n.text("plansDataLimit"));
+    fcol->addWidget(dataTile_);
+    durationTile_ = tile(QStringLiteral("addPlanDuration"), l10n.text("plansColDuration"));
+    fcol->addWidget(durationTile_);
+    mac_ = new QCheckBox(l10n.text("plansMacBinding"), form);
+    mac_->setObjectName(QStringLiteral("addPlanMac"));
+    mac_->setChecked(true);
+    fcol->addWidget(mac_);
+    error_ = narrow_plans_detail::plain(QString(), form);
+    error_->setObjectName(QStringLiteral("addPlanError"));
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    fcol->addWidget(error_);
+    save_ = new QPushButton(title, form);
+    save_->setObjectName(QStringLiteral("addPlanSave"));
+    save_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 8px; }")
+                             .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    fcol->addWidget(save_);
+    fcol->addStretch();
+    scroll->setWidget(form);
+    stack_->addWidget(scroll);
+    col->addWidget(stack_, 1);
+
+    connect(name_, &QLineEdit::textEdited, this, [this] { nameTouched_ = true; });
+    for (QLineEdit* e : {name_, price_, shared_}) connect(e, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(speedTile_, &QPushButton::clicked, this, [this] {
+        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 0), QStringLiteral("Plans"));
+    });
+    connect(dataTile_, &QPushButton::clicked, this, [this] {
+        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 1), QStringLiteral("Plans"));
+    });
+    connect(durationTile_, &QPushButton::clicked, this, [this] {
+        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 2), QStringLiteral("Plans"));
+    });
+    connect(save_, &QPushButton::clicked, this, &AddProfileScreen::save);
+    connect(&plans_, &ProfileViewModel::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+QPushButton* AddProfileScreen::tile(const QString& id, const QString& title) {
+    auto* button = new QPushButton(this);
+    button->setObjectName(id);
+    button->setMinimumHeight(48);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; }")
+            .arg(id, DesktopTheme::outline.name()));
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 4, 12, 4);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* caption = narrow_plans_detail::plain(title, button);
+    caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    texts->addWidget(caption);
+    auto* summary = narrow_plans_detail::plain(QString(), button);
+    summary->setObjectName(id + QStringLiteral("Summary"));
+    texts->addWidget(summary);
+    row->addLayout(texts, 1);
+    return button;
+}
+
+void AddProfileScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (filled_ || !planId_) return;
+    filled_ = true;
+    QTimer::singleShot(0, this, [this] { fillFromSelected(); });
+}
+
+void AddProfileScreen::fillFromSelected() {
+    const std::optional<Profile> plan = plans_.state().selected;
+    if (!plan) return;
+    plans_.setLoading(true);
+    try {
+        const QString full = plan->fullName.value_or(QString());
+        const QStringList pieces = full.split(QLatin1Char('_'));
+        QString price;
+        bool mac = true;
+        DataLimit data;
+        PlanDuration duration = PlanDuration::fromForm(true, {}, {});
+        if (pieces.size() >= 2) {
+            const QStringList f = pieces.at(1).split(QLatin1Char(':'));
+            if (f.size() >= 6) {
+                const auto whole = [&](int i) {
+                    bool ok = false;
+                    const qint64 n = f.value(i).trimmed().toLongLong(&ok);
+                    return ok && n > 0 ? n : 0;
+                };
+                data = DataLimit{whole(0)};
+                const bool timePlan = f.at(1) == QLatin1String("1");
+                const DurationSpan span{whole(2), whole(3), whole(4), whole(5)};
+                const DurationSpan expiry = !timePlan && f.size() >= 12
+                                                ? DurationSpan{whole(8), whole(9), whole(10), whole(11)}
+                                                : DurationSpan{};
+                duration = span.isZero() ? PlanDuration::noLimit() : PlanDuration::fromForm(timePlan, expiry, span);
+                mac = f.size() >= 8 && f.at(7) == QLatin1String("1");
+                if (f.size() >= 7 && f.at(6) != QLatin1String("0")) price = f.at(6);
+            }
+        }
+        name_->setText(pieces.value(0));
+        price_->setText(price);
+        shared_->setText(plan->sharedUsers.value_or(QStringLiteral("1")));
+        mac_->setChecked(mac);
+        data_ = data;
+        duration_ = duration;
+        speed_ = RateLimit::parse(plan->rateLimit, planSpeedUnitsOf(full));
+    } catch (...) {
+        plans_.setError(QStringLiteral("Failed to load profile: ") + exceptionText(std::current_exception()));
+    }
+    plans_.setLoading(false);
+    refresh();
+}
+
+std::optional<PlanFormError> AddProfileScreen::nameError() const {
+    QStringList taken;
+    std::optional<QString> current;
+    for (const Profile& p : plans_.state().profiles) {
+        if (planId_ && p.id == *planId_) continue;
+        taken << p.displayName;
+    }
+    if (planId_ && plans_.state().selected) current = plans_.state().selected->displayName;
+    return planNameError(name_->text(), current, taken);
+}
+
+QString AddProfileScreen::profileName() const {
+    const std::optional<bool> mode = duration_.formMode();
+    const DurationSpan span = mode ? duration_.span : DurationSpan{};
+    const DurationSpan expiry = mode == false ? duration_.expiry : DurationSpan{};
+    const QString price = price_->text().trimmed();
+    return name_->text().trimmed() + QLatin1Char('_') + narrow_plans_detail::numberText(data_.mb) + QLatin1Char(':') +
+           (mode == true ? QStringLiteral("1") : QStringLiteral("0")) + QLatin1Char(':') +
+           narrow_plans_detail::spanFields(span) + QLatin1Char(':') + (price.isEmpty() ? QStringLiteral("0") : price) +
+           QLatin1Char(':') + (mac_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")) + QLatin1Char(':') +
+           narrow_plans_detail::spanFields(expiry) + planSpeedUnitsSuffix(speed_.speedUnits());
+}
+
+void AddProfileScreen::setSpeed(const RateLimit& speed) {
+    speed_ = speed;
+    refresh();
+}
+
+void AddProfileScreen::setData(const DataLimit& data) {
+    data_ = data;
+    refresh();
+}
+
+void AddProfileScreen::setDuration(const PlanDuration& duration) {
+    duration_ = duration;
+    refresh();
+}
+
+void AddProfileScreen::refresh() {
+    const auto& l10n = AppLocalizations::current();
+    const ProfileState& s = plans_.state();
+    stack_->setCurrentIndex(s.isLoading ? 0 : 1);
+    const std::optional<PlanFormError> e = nameError();
+    narrow_plans_detail::mark(nameMark_, !e);
+    nameError_->setText(e && nameTouched_ ? planFormErrorText(l10n, *e, name_->text()) : QString());
+    nameError_->setVisible(e && nameTouched_);
+    narrow_plans_detail::mark(priceMark_, !price_->text().isEmpty());
+    narrow_plans_detail::mark(sharedMark_, !shared_->text().isEmpty() && shared_->text() != QLatin1String("0"));
+    speedTile_->findChild<QLabel*>(QStringLiteral("addPlanSpeedSummary"))->setText(rateLimitSummary(l10n, speed_));
+    dataTile_->findChild<QLabel*>(QStringLiteral("addPlanDataSummary"))->setText(dataLimitSummary(l10n, data_));
+    durationTile_->findChild<QLabel*>(QStringLiteral("addPlanDurationSummary"))
+        ->setText(durationSummary(l10n, duration_));
+    error_->setText(s.error.value_or(QString()));
+    error_->setVisible(s.error.has_value());
+}
+
+void AddProfileScreen::save() {
+    if (nameError()) {
+        nameTouched_ = true;
+        refresh();
+        return;
+    }
+    plans_.setError(std::nullopt);
+    plans_.setLoading(true);
+    const std::optional<bool> mode = duration_.formMode();
+    OnLoginScriptParams params;
+    if (mode == true) {
+        params.months = narrow_plans_detail::numberText(duration_.span.months);
+        params.days = narrow_plans_detail::numberText(duration_.span.days);
+        params.hours = narrow_plans_detail::numberText(duration_.span.hours);
+        params.minutes = narrow_plans_detail::numberText(duration_.span.minutes);
+    } else if (mode == false) {
+        params.months = narrow_plans_detail::numberText(duration_.expiry.months);
+        params.days = narrow_plans_detail::numberText(duration_.expiry.days);
+        params.hours = narrow_plans_detail::numberText(duration_.expiry.hours);
+        params.minutes = narrow_plans_detail::numberText(duration_.expiry.minutes);
+        params.uptimeLimit = QString::number(duration_.uptimeSeconds());
+        params.uptimeMode = QStringLiteral("1");
+    }
+    params.dataLimit = narrow_plans_detail::numberText(data_.mb);
+    params.macBinding = mac_->isChecked();
+    params.relayAddress = plans_.relayAddress();
+    params.salePush = true;
+    const QString script = buildOnLoginScript(params);
+    if (script.isEmpty()) {
+        plans_.setError(QStringLiteral("Script generation returned empty result."));
+        return;
+    }
+    PlanRouterData record;
+    record.set(QStringLiteral("name"), profileName());
+    record.set(QStringLiteral("rate-limit"), speed_.encode());
+    record.set(QStringLiteral("shared-users"), shared_->text().trimmed());
+    record.set(QStringLiteral("on-login"), script);
+    detach(narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record),
+           QStringLiteral("Plans"));
+}
+
+// ---------------------------------------------------------------- list
+
+ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(parent), plans_(plans) {
+    setObjectName(QStringLiteral("profilesView"));
+    const auto& l10n = AppLocalizations::current();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(this);
+    outer->addWidget(pages_);
+
+    auto* list = new QWidget(pages_);
+    auto* col = new QVBoxLayout(list);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    QToolButton* refresh = nullptr;
+    col->addWidget(narrow_plans_detail::titleBar(l10n.text("plansTitle"), list, nullptr, &refresh));
+    refresh->setObjectName(QStringLiteral("profilesRefresh"));
+    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh->setToolTip(l10n.text("plansRefresh"));
+    connect(refresh, &QToolButton::clicked, this, [this] { detach(plans_.loadProfiles(), QStringLiteral("Plans")); });
+
+    body_ = new QStackedWidget(list);
+    auto* loading = new QWidget(body_);
+    loading->setObjectName(QStringLiteral("profilesLoading"));
+    auto* lc = new QVBoxLayout(loading);
+    auto* spinner = new QProgressBar(loading);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(120);
+    lc->addWidget(spinner, 0, Qt::AlignCenter);
+    body_->addWidget(loading);
+    auto* errorPage = new QWidget(body_);
+    auto* ec = new QVBoxLayout(errorPage);
+    ec->addStretch();
+    error_ = narrow_plans_detail::plain(QString(), errorPage);
+    error_->setObjectName(QStringLiteral("profilesError"));
+    error_->setWordWrap(true);
+    error_->setAlignment(Qt::AlignCenter);
+    error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    ec->addWidget(error_);
+    auto* retry = new QPushButton(l10n.text("plansRetry"), errorPage);
+    retry->setObjectName(QStringLiteral("profilesRetry"));
+    connect(retry, &QPushButton::clicked, this, [this] { detach(plans_.loadProfiles(), QStringLiteral("Plans")); });
+    ec->addWidget(retry, 0, Qt::AlignCenter);
+    ec->addStretch();
+    body_->addWidget(errorPage);
+    auto* empty = narrow_plans_detail::plain(l10n.text("plansNoProfiles"), body_);
+    empty->setObjectName(QStringLiteral("profilesEmpty"));
+    empty->setAlignment(Qt::AlignCenter);
+    body_->addWidget(empty);
+    auto* scroll = new QScrollArea(body_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    cardsHost_ = new QWidget(scroll);
+    cards_ = new QVBoxLayout(cardsHost_);
+    cards_->setContentsMargins(12, 12, 12, 72);
+    cards_->setSpacing(8);
+    scroll->setWidget(cardsHost_);
+    body_->addWidget(scroll);
+    col->addWidget(body_, 1);
+
+    auto* fab = new QPushButton(QStringLiteral("+"), list);
+    fab->setObjectName(QStringLiteral("profilesAdd"));
+    fab->setToolTip(l10n.text("plansAddPlan"));
+    fab->setFixedSize(52, 52);
+    fab->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 26px; font-size: 24px; }")
+            .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    connect(fab, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
+    auto* fabRow = new QHBoxLayout;
+    fabRow->setContentsMargins(0, 0, 16, 16);
+    fabRow->addStretch();
+    fabRow->addWidget(fab);
+    col->addLayout(fabRow);
+    pages_->addWidget(list);
+
+    connect(&plans_, &ProfileViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void ProfilesView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (loadedOnce_) return;
+    loadedOnce_ = true;
+    QTimer::singleShot(0, this, [this] { detach(plans_.loadProfiles(), QStringLiteral("Plans")); });
+}
+
+AddProfileScreen* ProfilesView::editor() const {
+    return pages_->count() > 1 ? qobject_cast<AddProfileScreen*>(pages_->widget(1)) : nullptr;
+}
+
+void ProfilesView::openEditor(std::optional<Profile> plan) {
+    if (AddProfileScreen* old = editor()) {
+        pages_->removeWidget(old);
+        old->deleteLater();
+    }
+    plans_.select(plan);
+    auto* screen = new AddProfileScreen(plans_, plan ? std::optional<QString>(plan->id) : std::nullopt, pages_);
+    connect(screen, &AddProfileScreen::closed, this, [this, screen](bool saved) {
+        pages_->setCurrentIndex(0);
+        pages_->removeWidget(screen);
+        screen->deleteLater();
+        if (saved) detach(plans_.loadProfiles(), QStringLiteral("Plans"));
+    });
+    pages_->addWidget(screen);
+    pages_->setCurrentWidget(screen);
+}
+
+void ProfilesView::deletePlan(const Profile& plan) {
+    detach(narrow_plans_detail::deleteFlow(QPointer<ProfilesView>(this), &plans_, plan), QStringLiteral("Plans"));
+}
+
+void ProfilesView::rebuild() {
+    const ProfileState& s = plans_.state();
+    if (s.isLoading) {
+        body_->setCurrentIndex(0);
+        return;
+    }
+    if (s.error) {
+        error_->setText(*s.error);
+        body_->setCurrentIndex(1);
+        return;
+    }
+    if (s.profiles.isEmpty()) {
+        body_->setCurrentIndex(2);
+        return;
+    }
+    body_->setCurrentIndex(3);
+    while (QLayoutItem* item = cards_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // A card may be the sender of what rebuilds the list: it goes later, out of the list now.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const auto& l10n = AppLocalizations::current();
+    for (const Profile& p : s.profiles) {
+        auto* card = new QPushButton(cardsHost_);
+        card->setObjectName(QStringLiteral("profileCard"));
+        card->setProperty("planId", p.id);
+        card->setMinimumHeight(60);
+        card->setStyleSheet(QStringLiteral("QPushButton#profileCard { border: 1px solid %1; border-radius: 10px; "
+                                           "background: %2; text-align: left; }")
+                                .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(12, 6, 8, 6);
+        auto* icon = new QLabel(card);
+        icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogListView).pixmap(20, 20));
+        row->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto* title = narrow_plans_detail::plain(p.displayName, card);
+        title->setObjectName(QStringLiteral("profileCardTitle"));
+        title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+        texts->addWidget(title);
+        auto* subtitle = narrow_plans_detail::plain(l10n.format("plansId", {p.id}), card);
+        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        texts->addWidget(subtitle);
+        row->addLayout(texts, 1);
+        if (!isRouterDefaultPlan(p.displayName)) {
+            auto* del = new QToolButton(card);
+            del->setObjectName(QStringLiteral("profileCardDelete"));
+            del->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+            del->setToolTip(l10n.text("plansDelete"));
+            del->setAutoRaise(true);
+            connect(del, &QToolButton::clicked, this, [this, p] { deletePlan(p); });
+            row->addWidget(del);
+        }
+        connect(card, &QPushButton::clicked, this, [this, p] { openEditor(p); });
+        cards_->addWidget(card);
+    }
+    cards_->addStretch();
+}
+
+void registerPlanPages(const std::function<void(QString, std::function<QWidget*(const QVariantMap&)>)>& registerPage,
+                       std::function<ProfileViewModel*()> plans, std::function<void()> back) {
+    registerPage(QStringLiteral("/profiles"),
+                 [plans](const QVariantMap&) -> QWidget* { return new DesktopPhoneFrame(new ProfilesView(*plans())); });
+    registerPage(QStringLiteral("/add-profile"), [plans, back](const QVariantMap&) -> QWidget* {
+        auto* screen = new AddProfileScreen(*plans(), std::nullopt);
+        QObject::connect(screen, &AddProfileScreen::closed, screen, [back](bool) {
+            if (back) back();
+        });
+        return new DesktopPhoneFrame(screen);
+    });
+}
+
+} // namespace qm

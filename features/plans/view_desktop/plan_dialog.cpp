@@ -1,0 +1,336 @@
+#include "features/plans/view_desktop/plan_dialog.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "features/plans/model/plan_limit_summaries.h"
+#include "features/plans/model/plan_texts.h"
+#include "features/plans/view_desktop/plan_limit_pickers.h"
+#include "features/plans/viewmodel/profile_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace plan_dialog_detail {
+namespace {
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void markValid(QLabel* mark, bool valid) {
+    mark->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
+    mark->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;")
+                            .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
+    mark->setProperty("valid", valid);
+}
+
+// A field with its label above it.
+QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = nullptr) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    auto* label = plainLabel(caption, box);
+    label->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    col->addWidget(label);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(field, 1);
+    if (extra) row->addWidget(extra);
+    col->addLayout(row);
+    return box;
+}
+
+QCoro::Task<> pickInto(QPointer<PlanDialog> dialog, int which) {
+    if (!dialog) co_return;
+    if (which == 0) {
+        const std::optional<RateLimit> v = co_await showRateLimitPicker(dialog, dialog->speed());
+        if (dialog && v) dialog->setSpeed(*v);
+    } else if (which == 1) {
+        const std::optional<DataLimit> v = co_await showDataLimitPicker(dialog, dialog->data());
+        if (dialog && v) dialog->setData(*v);
+    } else {
+        const std::optional<PlanDuration> v = co_await showDurationPicker(dialog, dialog->duration());
+        if (dialog && v) dialog->setDuration(*v);
+    }
+}
+
+QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std::optional<QString> id,
+                      PlanRouterData data, std::function<void(bool)> finished) {
+    bool ok = false;
+    if (id)
+        ok = co_await plans->updateProfile(*id, data);
+    else
+        ok = co_await plans->createProfile(data);
+    if (dialog) finished(ok);
+}
+
+} // namespace
+} // namespace plan_dialog_detail
+
+PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWidget* parent)
+    : QDialog(parent), plans_(plans), plan_(std::move(plan)) {
+    setObjectName(QStringLiteral("planDialog"));
+    setModal(true);
+    const auto& l10n = AppLocalizations::current();
+    const QString title = l10n.text(plan_ ? "plansEditPlan" : "plansAddPlan");
+    setWindowTitle(title);
+
+    if (plan_) form_ = HotspotPlanForm::fromProfile(plan_->fullName, plan_->rateLimit, plan_->sharedUsers);
+    for (const Profile& p : plans_.state().profiles)
+        if (!plan_ || p.id != plan_->id) form_.takenNames << p.displayName;
+    if (plan_) form_.currentName = plan_->displayName;
+    speed_ = RateLimit::parse(form_.rateLimit, form_.speedUnits);
+    data_ = DataLimit{form_.dataLimitMb().value_or(0)};
+    duration_ = PlanDuration::fromForm(
+        form_.mode,
+        DurationSpan::fromFields(form_.expiryMonths, form_.expiryDays, form_.expiryHours, form_.expiryMinutes),
+        DurationSpan::fromFields(form_.months, form_.days, form_.hours, form_.minutes));
+
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(12);
+    auto* heading = plan_dialog_detail::plainLabel(title, this);
+    heading->setStyleSheet(
+        QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
+    col->addWidget(heading);
+
+    auto* box = new QFrame(this);
+    box->setObjectName(QStringLiteral("planWrittenBox"));
+    box->setStyleSheet(
+        QStringLiteral("QFrame#planWrittenBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
+            .arg(DesktopTheme::outline.name(), DesktopTheme::windowBackground.name()));
+    auto* boxCol = new QVBoxLayout(box);
+    auto* caption = plan_dialog_detail::plainLabel(l10n.text("plansNameWritten"), box);
+    caption->setStyleSheet(
+        QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
+    boxCol->addWidget(caption);
+    written_ = plan_dialog_detail::plainLabel(QString(), box);
+    written_->setObjectName(QStringLiteral("planWrittenName"));
+    written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    written_->setWordWrap(true);
+    written_->setMaximumHeight(written_->fontMetrics().lineSpacing() * 2 + 4);
+    written_->setStyleSheet(QStringLiteral("font-family: monospace; border: none;"));
+    boxCol->addWidget(written_);
+    col->addWidget(box);
+
+    auto* firstRow = new QHBoxLayout;
+    name_ = new QLineEdit(form_.name, this);
+    name_->setObjectName(QStringLiteral("planNameField"));
+    name_->setPlaceholderText(l10n.text("plansColName"));
+    if (plan_) name_->setToolTip(l10n.text("plansRenameTooltip"));
+    firstRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColName"), name_), 3);
+    price_ = new QLineEdit(form_.price, this);
+    price_->setObjectName(QStringLiteral("planPriceField"));
+    price_->setPlaceholderText(l10n.text("plansColPrice"));
+    price_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), price_));
+    price_->setInputMethodHints(Qt::ImhDigitsOnly);
+    price_->setToolTip(l10n.text("plansPriceTooltip"));
+    firstRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColPrice"), price_), 2);
+    col->addLayout(firstRow);
+
+    auto* secondRow = new QHBoxLayout;
+    speedTile_ = tile(QStringLiteral("planSpeedTile"), l10n.text("plansSpeedLimit"));
+    secondRow->addWidget(speedTile_, 3);
+    shared_ = new QLineEdit(form_.sharedUsers, this);
+    shared_->setObjectName(QStringLiteral("planSharedField"));
+    shared_->setPlaceholderText(l10n.text("plansColShared"));
+    shared_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), shared_));
+    shared_->setInputMethodHints(Qt::ImhDigitsOnly);
+    shared_->setToolTip(l10n.text("plansSharedUsers"));
+    sharedMark_ = plan_dialog_detail::plainLabel(QString(), this);
+    sharedMark_->setObjectName(QStringLiteral("planSharedMark"));
+    secondRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColShared"), shared_, sharedMark_), 2,
+                         Qt::AlignBottom);
+    col->addLayout(secondRow);
+
+    dataTile_ = tile(QStringLiteral("planDataTile"), l10n.text("plansDataLimit"));
+    col->addWidget(dataTile_);
+    durationTile_ = tile(QStringLiteral("planDurationTile"), l10n.text("plansColDuration"));
+    col->addWidget(durationTile_);
+
+    mac_ = new QCheckBox(l10n.text("plansMacBinding"), this);
+    mac_->setObjectName(QStringLiteral("planMacSwitch"));
+    mac_->setChecked(form_.macBinding);
+    mac_->setToolTip(l10n.text("plansMacTooltip"));
+    col->addWidget(mac_);
+
+    error_ = plan_dialog_detail::plainLabel(QString(), this);
+    error_->setObjectName(QStringLiteral("planError"));
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    col->addWidget(error_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    cancel_ = new QPushButton(l10n.text("plansCancel"), this);
+    cancel_->setObjectName(QStringLiteral("planCancel"));
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &PlanDialog::reject);
+    buttons->addWidget(cancel_);
+    save_ = new QPushButton(l10n.text("plansSave"), this);
+    save_->setObjectName(QStringLiteral("planSave"));
+    save_->setDefault(true);
+    connect(save_, &QPushButton::clicked, this, &PlanDialog::save);
+    buttons->addWidget(save_);
+    col->addLayout(buttons);
+
+    for (QLineEdit* e : {name_, price_, shared_}) connect(e, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(mac_, &QCheckBox::toggled, this, [this](bool on) {
+        form_.macBinding = on;
+        refresh();
+    });
+    connect(speedTile_, &QPushButton::clicked, this, &PlanDialog::pickSpeed);
+    connect(dataTile_, &QPushButton::clicked, this, &PlanDialog::pickData);
+    connect(durationTile_, &QPushButton::clicked, this, &PlanDialog::pickDuration);
+    setMinimumWidth(520);
+    name_->setFocus();
+    refresh();
+}
+
+QPushButton* PlanDialog::tile(const QString& id, const QString& title) {
+    auto* button = new QPushButton(this);
+    button->setObjectName(id);
+    button->setAutoDefault(false);
+    button->setMinimumHeight(52);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; "
+                       "background: %3; }")
+            .arg(id, DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 6, 12, 6);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* caption = plan_dialog_detail::plainLabel(title, button);
+    caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    texts->addWidget(caption);
+    auto* summary = plan_dialog_detail::plainLabel(QString(), button);
+    summary->setObjectName(id + QStringLiteral("Summary"));
+    summary->setStyleSheet(QStringLiteral("font-size: 14px; color: %1;").arg(DesktopTheme::text.name()));
+    texts->addWidget(summary);
+    row->addLayout(texts, 1);
+    auto* check = plan_dialog_detail::plainLabel(QString(), button);
+    plan_dialog_detail::markValid(check, true);
+    row->addWidget(check);
+    return button;
+}
+
+HotspotPlanForm PlanDialog::currentForm() const {
+    HotspotPlanForm f = form_;
+    f.name = name_->text();
+    f.price = price_->text();
+    f.sharedUsers = shared_->text();
+    f.rateLimit = speed_.encode();
+    f.dataAmount = data_.mb > 0 ? QString::number(data_.mb) : QString();
+    f.dataInGb = false;
+    f.mode = duration_.formMode();
+    const DurationSpan span = f.mode ? duration_.span : DurationSpan{};
+    const DurationSpan expiry = f.mode == false ? duration_.expiry : DurationSpan{};
+    f.months = DurationSpan::field(span.months);
+    f.days = DurationSpan::field(span.days);
+    f.hours = DurationSpan::field(span.hours);
+    f.minutes = DurationSpan::field(span.minutes);
+    f.expiryMonths = DurationSpan::field(expiry.months);
+    f.expiryDays = DurationSpan::field(expiry.days);
+    f.expiryHours = DurationSpan::field(expiry.hours);
+    f.expiryMinutes = DurationSpan::field(expiry.minutes);
+    return f;
+}
+
+std::optional<QString> PlanDialog::errorText() const {
+    if (saveError_) return saveError_;
+    const HotspotPlanForm f = currentForm();
+    if (const auto e = f.error()) return planFormErrorText(AppLocalizations::current(), *e, f.name);
+    return std::nullopt;
+}
+
+void PlanDialog::setSpeed(const RateLimit& speed) {
+    speed_ = speed;
+    form_.speedUnits = speed.speedUnits();
+    refresh();
+}
+
+void PlanDialog::setData(const DataLimit& data) {
+    data_ = data;
+    refresh();
+}
+
+void PlanDialog::setDuration(const PlanDuration& duration) {
+    duration_ = duration;
+    refresh();
+}
+
+void PlanDialog::refresh() {
+    const auto& l10n = AppLocalizations::current();
+    const HotspotPlanForm f = currentForm();
+    written_->setText(f.fullName());
+    speedTile_->findChild<QLabel*>(QStringLiteral("planSpeedTileSummary"))->setText(rateLimitSummary(l10n, speed_));
+    dataTile_->findChild<QLabel*>(QStringLiteral("planDataTileSummary"))->setText(dataLimitSummary(l10n, data_));
+    durationTile_->findChild<QLabel*>(QStringLiteral("planDurationTileSummary"))
+        ->setText(durationSummary(l10n, duration_));
+    const QString sharedText = shared_->text();
+    plan_dialog_detail::markValid(sharedMark_, !sharedText.isEmpty() && sharedText != QLatin1String("0"));
+    const std::optional<QString> error = errorText();
+    error_->setText(error.value_or(QString()));
+    error_->setVisible(error.has_value());
+    save_->setEnabled(!f.error() && !saving_);
+    save_->setText(saving_ ? QStringLiteral("…") : l10n.text("plansSave"));
+    cancel_->setEnabled(!saving_);
+    for (QPushButton* t : {speedTile_, dataTile_, durationTile_}) t->setEnabled(!saving_);
+}
+
+void PlanDialog::pickSpeed() {
+    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 0), QStringLiteral("Plans"));
+}
+
+void PlanDialog::pickData() {
+    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 1), QStringLiteral("Plans"));
+}
+
+void PlanDialog::pickDuration() {
+    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 2), QStringLiteral("Plans"));
+}
+
+void PlanDialog::save() {
+    const HotspotPlanForm f = currentForm();
+    if (f.error() || saving_) return;
+    saving_ = true;
+    saveError_.reset();
+    refresh();
+    const PlanRouterData data = f.toRouterData(plans_.relayAddress());
+    QPointer<PlanDialog> self(this);
+    ProfileViewModel* plans = &plans_;
+    detach(plan_dialog_detail::runSave(self, plans, plan_ ? std::optional<QString>(plan_->id) : std::nullopt, data,
+                                       [self, plans](bool ok) {
+                                           if (!self) return;
+                                           self->saving_ = false;
+                                           if (ok) {
+                                               self->accept();
+                                               return;
+                                           }
+                                           self->saveError_ = plans->state().error;
+                                           self->refresh();
+                                       }),
+           QStringLiteral("Plans"));
+}
+
+void PlanDialog::reject() {
+    if (saving_) return;
+    QDialog::reject();
+}
+
+} // namespace qm
