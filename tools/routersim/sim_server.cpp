@@ -2,6 +2,7 @@
 
 #include "core/utils/clock.h"
 #include "core/routeros/api_wire.h"
+#include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_resource.h"
 
 #include <QCryptographicHash>
@@ -74,6 +75,7 @@ void RouterSimServer::restart(std::chrono::milliseconds down) {
     for (const auto& listener : restartListeners_) listener(down);
     downUntil_ = clock_->monotonic() + down;
     dropAllConnections();
+    restartRouter(*router_);
 }
 
 void RouterSimServer::addRestartListener(std::function<void(std::chrono::milliseconds)> listener) {

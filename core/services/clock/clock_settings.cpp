@@ -8,9 +8,9 @@
 
 namespace qm {
 
-const QString ClockSettings::kNtpServersKey = QStringLiteral("clock_ntp_servers");
+const QString ClockSettings::kNtpServersKey = QStringLiteral("router_ntp_servers");
 
-QString ClockSettings::defaultNtpServers() { return QStringLiteral("0.pool.ntp.org,1.pool.ntp.org,2.pool.ntp.org"); }
+QString ClockSettings::defaultNtpServers() { return QStringLiteral("time.cloudflare.com,time.google.com,pool.ntp.org"); }
 
 QString ClockSettings::ntpServers() {
     if (!SharedPrefsService::isOpen()) return defaultNtpServers();

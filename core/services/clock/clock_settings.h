@@ -6,7 +6,8 @@ namespace qm {
 
 // The NTP servers the clock fix writes: the installation's own list when the
 // preferences store holds one under kNtpServersKey (host names separated by
-// commas, no blanks), else three public pool hosts.
+// commas, no blanks), else three public NTP hosts. Router set-up writes the
+// same setting.
 class ClockSettings {
 public:
     static const QString kNtpServersKey;

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +27,9 @@ namespace qm {
 class CheckReads;
 class Clock;
 class CommandExecutorService;
+class DiagnoseChecker;
 class RouterDeviceCopy;
+struct RouterVersionRead;
 class RouterRepository;
 
 // The seams of a router session; the defaults are those of the running program.
@@ -36,8 +39,10 @@ struct RouterSessionSeams {
     std::function<QString()> relayBaseAddress;        // RelaySettings::baseAddress
     std::function<QCoro::Task<bool>()> internetCheck; // the two-host internet probe
     std::function<std::optional<QList<DeviceInterface>>()> deviceInterfaces;
-    GatewayLookup gatewayFor;                     // none: no application subnet plan
-    std::shared_ptr<RouterDeviceCopy> deviceCopy; // the preferences store
+    GatewayLookup gatewayFor;                           // none: no application subnet plan
+    std::shared_ptr<RouterDeviceCopy> deviceCopy;       // the preferences store
+    std::function<std::optional<QString>()> appVersion; // the build's version text; none: not known
+    std::function<QString()> userId;                    // the signed-in user; the cloud's when unset
 };
 
 // The result of credential recovery: exactly one of the two is set.
@@ -79,6 +84,8 @@ public:
     CommandExecutorService* executor() const { return executor_.get(); }
     // The installed channel, kept alive by whoever runs an operation on it.
     std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
+    // The session's clock (deadlines and stamps).
+    Clock& clock() const { return clock_; }
 
     // Core.
     QCoro::Task<RouterRows> executeCommands(QStringList words);
@@ -145,6 +152,24 @@ public:
     QCoro::Task<int> applySalePushForm(bool salePush);
     const QMap<QString, QStringList>& planFaults() const { return planFaults_; }
 
+    // The upgrade hold, the entry-check stamps and the RouterOS version of the
+    // routers (router_upgrade_records.cpp).
+    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold();
+    QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold);
+    void noteEntryChecked(const QString& routerId, bool mayWrite);
+    // The running build's version text ("version+build"); none while not known.
+    std::optional<QString> appVersion() const;
+    bool holdPending(const QString& routerId) const { return pendingHolds_.contains(routerId); }
+    QCoro::Task<std::optional<QString>> readRouterOsVersion(QString routerId);
+    std::optional<QString> knownRouterOsVersion(const QString& routerId, const std::optional<QString>& stored) const;
+    // The checkers the up-to-date runs drive: one over this session for a
+    // router (none: the selected one), lean or full. None until diagnostics
+    // provides them.
+    using CheckerFactory =
+        std::function<std::shared_ptr<DiagnoseChecker>(const std::optional<RouterModel>& forRouter, bool lean)>;
+    void setCheckerFactory(CheckerFactory factory) { checkerFactory_ = std::move(factory); }
+    const CheckerFactory& checkerFactory() const { return checkerFactory_; }
+
 signals:
     void changed();
 
@@ -182,6 +207,15 @@ private:
     SaleTrackingSource saleTrackingSource_;
     const void* saleTrackingOwner_ = nullptr;
     QMap<QString, QStringList> planFaults_;
+
+    // Upgrade records (router_upgrade_records.cpp).
+    void rememberOn(const QString& routerId, const std::function<RouterModel(RouterModel)>& change, bool quietly);
+    void forgetEntryCheck(const QString& routerId);
+    QString uid() const;
+    QHash<QString, QString> notedEntryChecks_;
+    QSet<QString> pendingHolds_;
+    QHash<QString, std::shared_ptr<RouterVersionRead>> versionReads_;
+    CheckerFactory checkerFactory_;
 };
 
 // Opening with at most one credential recovery in between.
