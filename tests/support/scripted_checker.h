@@ -33,8 +33,15 @@ public:
 
     // Runs in order; the last one repeats.
     QList<ScriptedRun> runs;
+    // New runs, played from the first.
+    void play(QList<ScriptedRun> next) {
+        runs = std::move(next);
+        nextRun_ = 0;
+    }
     QMap<UpToDateStep, QString> refuse;
     std::optional<UpToDateStep> writeHangsAt;
+    // Fake time each write takes.
+    std::chrono::milliseconds writeGap{0};
     QStringList stickNotes; // lines given by didNotStickLines, by step name
     QList<UplinkOverlap> overlaps;
     bool cutsOverdue = false;
@@ -58,8 +65,8 @@ public:
         // Taken at the start, as the real model does.
         rechecks << recheck;
         deadlinesTaken << readDeadline_;
-        const ScriptedRun run =
-            runs.isEmpty() ? ScriptedRun{} : runs.value(std::min<int>(runsStarted, runs.size() - 1));
+        const ScriptedRun run = runs.isEmpty() ? ScriptedRun{} : runs.value(std::min<int>(nextRun_, runs.size() - 1));
+        ++nextRun_;
         ++runsStarted;
         abandoned = false;
         if (!recheck) failures_.clear();
@@ -104,6 +111,7 @@ public:
         for (UpToDateStep step : list) {
             if (skip.contains(step)) continue;
             if (progress) progress(UpToDateProgress{step, std::nullopt, std::nullopt});
+            if (writeGap.count() > 0) co_await delay(clock_, writeGap);
             if (writeHangsAt == step) {
                 co_await delay(clock_, DiagnoseChecker::kStepWriteLimit);
                 throw TimeoutException(QStringLiteral("TimeoutException after 0:01:30.000000: ") +
@@ -146,6 +154,7 @@ private:
     std::chrono::milliseconds readDeadline_ = kDefaultReadDeadline;
     QList<QPair<int, ReadProgress>> hooks_;
     int hookToken_ = 0;
+    int nextRun_ = 0;
     int finished_ = 0;
     int answered_ = 0;
     QList<UpToDateStep> due_;

@@ -41,6 +41,12 @@ bool isA(const std::exception_ptr& error) {
     return false;
 }
 
+// The check holds its checker: a caller that stopped waiting may drop the run
+// while the reads still finish.
+QCoro::Task<> diagnoseHeld(std::shared_ptr<DiagnoseChecker> checker, bool recheck) {
+    co_await checker->runDiagnostics(recheck);
+}
+
 QCoro::Task<std::optional<QList<UpToDateStep>>> checkOf(StateP s, UpToDateProgressFn onProgress,
                                                         std::optional<QSet<UpToDateStep>> skip,
                                                         std::optional<std::chrono::milliseconds> readDeadline) {
@@ -51,7 +57,7 @@ QCoro::Task<std::optional<QList<UpToDateStep>>> checkOf(StateP s, UpToDateProgre
     });
     if (readDeadline) s->checker->setReadDeadline(*readDeadline);
     // The run takes its deadline when it starts; later runs get the default again.
-    auto running = s->checker->runDiagnostics(false);
+    auto running = diagnoseHeld(s->checker, false);
     s->checker->setReadDeadline(DiagnoseChecker::kDefaultReadDeadline);
     std::exception_ptr failure;
     try {
@@ -79,7 +85,7 @@ QCoro::Task<QList<UpToDateStep>> applyAndRecheckOf(StateP s, std::optional<std::
     std::exception_ptr failure;
     try {
         co_await withDeadline(*s->clock, deadline.value_or(RouterUpToDate::kRecheckLimit),
-                              s->checker->runDiagnostics(true), QStringLiteral("the check after the update"));
+                              diagnoseHeld(s->checker, true), QStringLiteral("the check after the update"));
     } catch (...) {
         failure = std::current_exception();
     }

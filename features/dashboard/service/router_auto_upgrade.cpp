@@ -231,8 +231,10 @@ QCoro::Task<AutoUpgradeOutcome> entry(StateP s, AutoUpgradeNotes* notes, QPointe
     std::optional<UpToDateResult> result;
     std::exception_ptr failure;
     try {
-        result =
-            co_await run->update(QStringLiteral("dashboard"), [progress](UpToDateProgress p) { progress->set(p); });
+        // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
+        const UpToDateProgressFn onProgress = [progress](UpToDateProgress p) { progress->set(p); };
+        const QString who = QStringLiteral("dashboard");
+        result = co_await run->update(who, onProgress);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -64,6 +64,8 @@ protected:
         seams.internetCheck = &clockOnline;
         seams.deviceInterfaces = &clockNoInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        seams.appVersion = [this] { return appVersion; };
+        seams.userId = [this] { return userId; };
         routerVm = std::make_unique<RouterViewModel>(repo, std::move(seams));
     }
 
@@ -126,6 +128,8 @@ protected:
     std::unique_ptr<test::OpeningRouterSim> sim;
     sim::SimClock* simClock = nullptr;
     std::unique_ptr<RouterViewModel> routerVm;
+    std::optional<QString> appVersion = QStringLiteral("2.4.0+51");
+    QString userId = QStringLiteral("u-owner");
 };
 
 } // namespace qm::clocktest

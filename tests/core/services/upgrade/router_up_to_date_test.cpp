@@ -241,6 +241,20 @@ TEST_F(RouterUpToDateTest, TimeOutsStopTheRunWhereItStood) {
         EXPECT_TRUE(ck->idle);
         EXPECT_TRUE(ck->writes.isEmpty());
     }
+    // The late check keeps its checker when the caller drops the run and the checker.
+    {
+        auto ck = checker();
+        ck->runs = {ScriptedRun{{S::script}, true, false, std::nullopt, 10, seconds(10)}};
+        std::weak_ptr<ScriptedChecker> weak = ck;
+        auto run = std::make_unique<RouterUpToDate>(ck, clock);
+        ck.reset();
+        const UpToDateResult r = finish(capture(run->run(QStringLiteral("test"), {}, seconds(60))));
+        EXPECT_TRUE(r.timedOut);
+        run.reset();
+        ASSERT_FALSE(weak.expired()) << "the reads still run";
+        clock.advance(seconds(60));
+        EXPECT_TRUE(weak.expired()) << "freed once the check ends";
+    }
     // A write runs past its 90 s: nothing after it is sent.
     {
         auto ck = checker();
