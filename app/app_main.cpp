@@ -8,7 +8,10 @@
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "core/desktop/shell/placeholder_views.h"
+#include "core/desktop/shell/terminal_target.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
@@ -19,6 +22,7 @@
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
+#include "features/router/viewmodel/router_view_model.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/utils/async.h"
@@ -61,7 +65,13 @@ PanelRegistry railPanels(AppRegistry& registry) {
         panels.add(QStringLiteral("admin.routerPassword"),
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
+        // The terminal itself is not built yet; without a router it says so.
+        panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
+            if (!routers->selectedRouter()) return new NoRouterSelectedView;
+            return new PanelPlaceholder("railTerminal", QStringLiteral("terminal"));
+        });
     }
+    panels.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
     return panels;
 }
 
@@ -186,6 +196,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(), registry->homeViewModel(),
         registry->routerSession());
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
+    // Both language choices go through the shop session, which stores the choice.
+    setLanguageSwitcher([](const QString& code) { registry->homeViewModel().switchLanguage(code); });
     auto* app = new MyApp;
     fillView(guard, app);
     AppRouter::instance().setOutlet(app->outlet());

@@ -18,10 +18,13 @@ endfunction()
 # A static library of every source below <folder>; an interface library while
 # the folder holds no sources yet.
 function(qm_area_library target)
-  cmake_parse_arguments(ARG "" "DIR" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LINKS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS
     "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.qrc")
   list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  foreach(_sub IN LISTS ARG_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "^${ARG_DIR}/${_sub}/")
+  endforeach()
   set(_has_cpp FALSE)
   foreach(f IN LISTS _src)
     if(f MATCHES "\\.(cpp|qrc)$")

@@ -11,7 +11,8 @@ PACKAGES=(
   libssh-dev libqrencode-dev libvterm-dev
   qtkeychain-qt6-dev libsqlite3-dev sqlite3 libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fonts-noto-core fonts-noto-ui-core fonts-roboto-unhinted
+  fonts-noto-core fonts-noto-ui-core fonts-roboto-unhinted fonts-material-design-icons-iconfont
+  libicu-dev
   xvfb xauth x11-apps imagemagick poppler-utils
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client

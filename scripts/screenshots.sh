@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Builds the program's screenshot driver and saves the sign-in page, the router
-# list, My Shops, the settings hub and the hotspot plans panel with its plan
-# dialog, in English and in Myanmar, under Xvfb.
+# Saves the screens a newcomer sees first, in English and in Myanmar, under
+# Xvfb: sign-in, the router list, the mode dialog, an unreachable router's
+# failure, a refused password, the dashboard, a placeholder panel and page, the
+# language panel, My Shops, the settings hub and the hotspot plans panel with
+# its plan dialog. It reuses the build of
+# scripts/run.sh (QM_BUILD_DIR, default build/) and builds only the driver.
 # The PNGs go to <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QM_SCREENSHOT_BUILD_DIR:-$root/build-screens}"
+build="${QM_BUILD_DIR:-$root/build}"
 out="$build/screenshots"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target appshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots
 mkdir -p "$out"
-# No session bus: on a bare X server a credential-store unlock prompt would
-# wait for an answer nobody gives; the program then keeps secrets in memory.
+# A private session bus with an unlocked keyring in a temporary home: the
+# cloud store keeps its key there, and no unlock prompt can wait unseen.
 for lang in en my; do
   xvfb-run -a -s "-screen 0 1600x1000x24" \
-    env QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    bash "$root/tests/support/with_keyring.sh" \
+    env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/appshots/appshots" --lang "$lang" --size 1280x720 --out "$out"
 done
 echo "Screenshots in $out"

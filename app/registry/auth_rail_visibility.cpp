@@ -5,7 +5,7 @@
 namespace qm {
 
 AuthRailVisibility::AuthRailVisibility(AuthViewModel& auth, QObject* parent) : RailVisibility(parent), auth_(&auth) {
-    connect(&auth, &AuthViewModel::changed, this, &RailVisibility::changed);
+    connect(&auth, &AuthViewModel::standingChanged, this, &RailVisibility::changed);
 }
 
 bool AuthRailVisibility::can(const QString& permission) const { return auth_ && auth_->can(permission); }

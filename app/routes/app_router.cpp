@@ -2,9 +2,14 @@
 
 #include "app/routes/gate_redirect.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/kit/support_footer.h"
+#include "core/desktop/language/language_choice.h"
+#include "core/desktop/shell/desktop_open_request.h"
+#include "core/desktop/shell/placeholder_views.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 
-#include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -12,17 +17,32 @@ namespace qm {
 
 namespace {
 
-// Shown for a route whose page is not built yet.
-QWidget* routePlaceholder(const QString& path) {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("routePlaceholder"));
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(path, page);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #757575;"));
-    layout->addWidget(label);
-    return page;
+// Back from a page that offers it: the page below, or the dashboard (the gate
+// takes it from there).
+void routeBack() {
+    auto& router = AppRouter::instance();
+    if (router.canGoBack())
+        router.back();
+    else
+        router.go(QStringLiteral("/dashboard"));
+}
+
+// The page of a route that has no page of its own.
+QWidget* routeFallback(const QString& path) {
+    // The phone-only features, as the route table gives them.
+    if (path == QLatin1String("/receipt"))
+        return new NotOnDesktop(QStringLiteral("Receipt"),
+                                QStringLiteral("Receipt printing uses a Bluetooth thermal printer, which is not "
+                                               "supported on Windows."),
+                                [] { routeBack(); });
+    if (path == QLatin1String("/vouchers"))
+        return new NotOnDesktop(QStringLiteral("Vouchers"),
+                                QStringLiteral("Desktop opens the same voucher buckets from the rail: Hotspot "
+                                               "management, then Vouchers."),
+                                [] { routeBack(); });
+    if (path == QLatin1String("/data-usage"))
+        return new OpenInDesktopShell(QStringLiteral("dataUsage"), [] { routeBack(); });
+    return new PlaceholderPage(routeTitleKey(path), [] { routeBack(); });
 }
 
 std::pair<bool, bool> storedSession() {
@@ -83,49 +103,68 @@ QString AppRouter::gated(const QString& path) const {
 
 QWidget* AppRouter::build(const QString& path, const QVariantMap& params) {
     const auto it = factories_.find(path);
-    if (it == factories_.end()) return routePlaceholder(path);
+    if (it == factories_.end()) return routeFallback(path);
     auto factory = it->second;
     return guardedBuild([&factory, &params] { return factory(params); });
 }
 
-void AppRouter::show(QWidget* page) {
-    if (!outlet_ || !page) return;
-    outlet_->addWidget(page);
-    outlet_->setCurrentWidget(page);
+QWidget* AppRouter::framedPage(const QString& path, QWidget* page) {
+    const auto spec = routeOf(path);
+    if (!page || !spec) return page;
+    if (spec->preShell) {
+        // The sign-in pages offer the language before anyone has signed in.
+        const bool signIn = path == QLatin1String("/login") || path == QLatin1String("/signup") ||
+                            path == QLatin1String("/forgot-password");
+        attachSupportFooter(page, signIn ? new LandingLanguageChoice : nullptr);
+    }
+    return page;
+}
+
+void AppRouter::show(QWidget* holder) {
+    if (!outlet_ || !holder) return;
+    outlet_->addWidget(holder);
+    outlet_->setCurrentWidget(holder);
+}
+
+void AppRouter::drop(Entry& e) {
+    if (e.holder)
+        e.holder->deleteLater();
+    else if (e.page)
+        e.page->deleteLater();
 }
 
 void AppRouter::go(const QString& path, const QVariantMap& params) {
     const QString target = gated(path);
     QWidget* page = build(target, params);
-    for (auto& e : stack_)
-        if (e.page) e.page->deleteLater();
+    QWidget* holder = framedPage(target, page);
+    for (auto& e : stack_) drop(e);
     stack_.clear();
-    stack_.push_back({target, page});
-    show(page);
+    stack_.push_back({target, page, holder});
+    show(holder);
     emit navigated(target);
 }
 
 void AppRouter::push(const QString& path, const QVariantMap& params) {
     const QString target = gated(path);
     QWidget* page = build(target, params);
-    stack_.push_back({target, page});
-    show(page);
+    QWidget* holder = framedPage(target, page);
+    stack_.push_back({target, page, holder});
+    show(holder);
     emit navigated(target);
 }
 
 void AppRouter::back() {
     if (!canGoBack()) return;
-    if (stack_.back().page) stack_.back().page->deleteLater();
+    drop(stack_.back());
     stack_.pop_back();
-    if (outlet_ && stack_.back().page) outlet_->setCurrentWidget(stack_.back().page);
+    if (outlet_ && stack_.back().holder) outlet_->setCurrentWidget(stack_.back().holder);
     emit navigated(stack_.back().path);
 }
 
 QWidget* AppRouter::currentPage() const { return stack_.empty() ? nullptr : stack_.back().page.data(); }
 
 void AppRouter::reset() {
-    for (auto& e : stack_)
-        if (e.page) e.page->deleteLater();
+    for (auto& e : stack_) drop(e);
     stack_.clear();
     factories_.clear();
     probe_ = nullptr;

@@ -61,11 +61,15 @@ signals:
 private:
     struct Entry {
         QString path;
-        QPointer<QWidget> page;
+        QPointer<QWidget> page;   // the route's own page
+        QPointer<QWidget> holder; // what the outlet shows: the page in its frame
     };
     QString gated(const QString& path) const;
     QWidget* build(const QString& path, const QVariantMap& params);
-    void show(QWidget* page);
+    // The page in the frame its route gives it (support footer, phone frame).
+    static QWidget* framedPage(const QString& path, QWidget* page);
+    void show(QWidget* holder);
+    void drop(Entry& e);
 
     QPointer<QStackedWidget> outlet_;
     std::map<QString, PageFactory> factories_;

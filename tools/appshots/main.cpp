@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -54,6 +55,22 @@ bool shoot(QWidget& view, const QString& file) {
     return ok;
 }
 
+// The window with a dialog over it, as the user sees them (the dialog is a
+// window of its own, so it is drawn over the window's picture).
+bool shootWithDialog(QWidget& view, QDialog* dialog, const QString& file) {
+    settle(600);
+    QImage img = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (dialog) {
+        QPainter p(&img);
+        p.fillRect(img.rect(), QColor(0, 0, 0, 90));
+        const QImage d = dialog->grab().toImage();
+        p.drawImage(QPoint((img.width() - d.width()) / 2, (img.height() - d.height()) / 2), d);
+    }
+    const bool ok = !img.isNull() && img.save(file);
+    std::fprintf(stderr, "appshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
+    return ok;
+}
+
 QDialog* visibleDialog(const QString& name) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* d = qobject_cast<QDialog*>(w);
@@ -62,13 +79,11 @@ QDialog* visibleDialog(const QString& name) {
     return nullptr;
 }
 
-void addRouter(const QString& id, const QString& shop, const QString& name, const QString& ip, const QString& created) {
-    QVariantMap doc{{QStringLiteral("shop_id"), shop},
-                    {QStringLiteral("name"), name},
-                    {QStringLiteral("router_ip"), ip},
-                    {QStringLiteral("username"), QStringLiteral("admin")},
-                    {QStringLiteral("password"), QStringLiteral("demo-password")},
-                    {QStringLiteral("serial_number"), QString()},
+void addRouter(const QString& id, const QString& shop, const QString& name, const QString& ip, const QString& created,
+               const QString& password = QStringLiteral("demo-password")) {
+    QVariantMap doc{{QStringLiteral("shop_id"), shop},      {QStringLiteral("name"), name},
+                    {QStringLiteral("router_ip"), ip},      {QStringLiteral("username"), QStringLiteral("admin")},
+                    {QStringLiteral("password"), password}, {QStringLiteral("serial_number"), QString()},
                     {QStringLiteral("created_at"), created}};
     bool done = false;
     [](QString docPath, QVariantMap d, bool* flag) -> QCoro::Task<> {
@@ -162,28 +177,76 @@ int main(int argc, char** argv) {
               QStringLiteral("2026-12-15T10:00:00.000"));
     addRouter(QStringLiteral("shot-2"), shop, QString::fromUtf8("ဆိုင် ၂ Router"), QStringLiteral("192.168.10.1"),
               QStringLiteral("2026-12-14T09:30:00.000"));
-    addRouter(QStringLiteral("shot-3"), shop, QStringLiteral("Back Room"), QStringLiteral("10.0.0.1"),
+    // Nothing leaves loopback: the unreachable router is on a loopback address nobody listens on.
+    addRouter(QStringLiteral("shot-3"), shop, QStringLiteral("Back Room"), QStringLiteral("127.0.0.2"),
               QStringLiteral("2026-12-01T18:45:00.000"));
+    addRouter(QStringLiteral("shot-4"), shop, QStringLiteral("Old Password"), QStringLiteral("127.0.0.1"),
+              QStringLiteral("2026-11-20T08:15:00.000"), QStringLiteral("changed-on-the-router"));
 
     AppRouter::instance().go(QStringLiteral("/router-init"));
     if (!waitFor([] { return path() == QLatin1String("/router-select"); })) return 1;
     if (!shoot(view, out.filePath(QStringLiteral("router-list-%1.png").arg(lang)))) rc = 1;
 
-    // Opens "Front Desk" locally, then shows My Shops.
     auto* list = qobject_cast<RouterSelectDesktopView*>(AppRouter::instance().currentPage());
     if (!list) return 1;
-    for (int row = 0; row < int(list->table()->pageItems().size()); ++row) {
-        if (list->table()->cellText(row, 0) == QLatin1String("Front Desk")) list->table()->activateRow(row);
+    auto activate = [list](const QString& name) {
+        for (int row = 0; row < int(list->table()->pageItems().size()); ++row) {
+            if (list->table()->cellText(row, 0) == name) list->table()->activateRow(row);
+        }
+    };
+    auto pickLocal = [&](const QString& name, const QString& shot) -> bool {
+        activate(name);
+        QDialog* mode = nullptr;
+        if (!waitFor([&] { return (mode = visibleDialog(QStringLiteral("connectModeDialog"))) != nullptr; }))
+            return false;
+        if (!shot.isEmpty() && !shootWithDialog(view, mode, out.filePath(shot))) rc = 1;
+        mode->findChild<QPushButton*>(QStringLiteral("modeTileLocal"))->click();
+        return true;
+    };
+    // The mode dialog, then an unreachable router's failure.
+    if (!pickLocal(QStringLiteral("Back Room"), QStringLiteral("mode-dialog-%1.png").arg(lang))) return 1;
+    QDialog* failure = nullptr;
+    if (!waitFor([&] { return (failure = visibleDialog(QStringLiteral("loginFailureDialog"))) != nullptr; }, 60000)) {
+        std::fprintf(stderr, "appshots: no failure dialog for the unreachable router\n");
+        return 1;
     }
-    QDialog* mode = nullptr;
-    if (!waitFor([&] { return (mode = visibleDialog(QStringLiteral("connectModeDialog"))) != nullptr; })) return 1;
-    mode->findChild<QPushButton*>(QStringLiteral("modeTileLocal"))->click();
+    if (!shootWithDialog(view, failure, out.filePath(QStringLiteral("unreachable-%1.png").arg(lang)))) rc = 1;
+    failure->findChild<QPushButton*>(QStringLiteral("loginFailureOk"))->click();
+    waitFor([] { return visibleDialog(QStringLiteral("loginFailureDialog")) == nullptr; });
+    // A router that refuses the saved password asks for it again.
+    if (!pickLocal(QStringLiteral("Old Password"), QString())) return 1;
+    QDialog* recovery = nullptr;
+    if (!waitFor([&] { return (recovery = visibleDialog(QStringLiteral("routerRecoveryDialog"))) != nullptr; },
+                 60000)) {
+        std::fprintf(stderr, "appshots: no recovery dialog for the refused password\n");
+        return 1;
+    }
+    if (!shootWithDialog(view, recovery, out.filePath(QStringLiteral("refused-password-%1.png").arg(lang)))) rc = 1;
+    recovery->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
+    waitFor([] { return visibleDialog(QStringLiteral("routerRecoveryDialog")) == nullptr; });
+
+    // Opens "Front Desk" locally: the dashboard, a placeholder panel, the language panel.
+    if (!pickLocal(QStringLiteral("Front Desk"), QString())) return 1;
     if (!waitFor([] { return path() == QLatin1String("/dashboard"); }, 60000)) {
         std::fprintf(stderr, "appshots: the router did not open (%s)\n", qPrintable(path()));
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible()) std::fprintf(stderr, "  open: %s\n", qPrintable(w->objectName()));
         return 1;
     }
+    if (!shoot(view, out.filePath(QStringLiteral("dashboard-%1.png").arg(lang)))) rc = 1;
+    if (auto* shell = qobject_cast<DesktopShell*>(AppRouter::instance().currentPage())) {
+        shell->tapRail(QStringLiteral("hotspot"));
+        settle(200);
+        shell->tapRail(QStringLiteral("hotspot.plans"));
+        if (!shoot(view, out.filePath(QStringLiteral("placeholder-panel-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
+        shell->tapRail(QStringLiteral("language"));
+        if (!shoot(view, out.filePath(QStringLiteral("language-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
+    }
+    AppRouter::instance().push(QStringLiteral("/router-clock"));
+    if (!shoot(view, out.filePath(QStringLiteral("placeholder-page-%1.png").arg(lang)))) rc = 1;
+    AppRouter::instance().back();
     AppRouter::instance().push(QStringLiteral("/global-fleet"));
     if (!waitFor([] { return path() == QLatin1String("/global-fleet"); })) return 1;
     if (!shoot(view, out.filePath(QStringLiteral("my-shops-%1.png").arg(lang)))) rc = 1;

@@ -7,6 +7,7 @@
 #include "tools/routersim/sim_system.h"
 #include "tools/routersim/script/ros_script_parser.h"
 #include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_presets.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -132,7 +133,21 @@ int main(int argc, char** argv) {
     }
 
     qm::sim::RouterSimServer server(router, qm::Clock::system());
-    server.setCredentials(parser.value(user), parser.value(password));
+    // A plausible router: identity, resource, routerboard, licence, ports and
+    // /user. A password changed through the program (and kept in the state
+    // file) wins over --password.
+    const QString login = parser.value(user);
+    const QString saved = qm::sim::storedPassword(router, login);
+    const QString effective = saved.isEmpty() ? parser.value(password) : saved;
+    qm::sim::seedPlausibleRouter(router, login, effective, [&server, &router, login, stateFile](const QString& next) {
+        server.setCredentials(login, next);
+        QString error;
+        if (!stateFile.isEmpty() && !router.saveFile(stateFile, &error))
+            std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
+    });
+    server.setCredentials(login, effective);
+    if (!saved.isEmpty() && saved != parser.value(password))
+        std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
     if (!server.listen(address, static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(where), qPrintable(server.errorString()));
         return 2;

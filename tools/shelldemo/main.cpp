@@ -78,7 +78,7 @@ QWidget* demoVoucherTable() {
              [](const DemoRow& r) { return QString::number(r.price) + QStringLiteral(" Ks"); },
              {},
              [](const DemoRow& r) -> std::optional<QColor> {
-                 if (r.price >= 2000) return QColor(0x2E, 0x7D, 0x32);
+                 if (r.price >= 2000) return DesktopTheme::success;
                  return std::nullopt;
              },
              true},
@@ -129,7 +129,7 @@ QWidget* demoDashboard() {
     w->setPalette(pal);
     auto* col = new QVBoxLayout(w);
     auto* title = new QLabel(AppLocalizations::current().text("railDashboard"), w);
-    title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600; color: #1F2937;"));
+    DesktopTheme::setType(title, DesktopTheme::Type::headline);
     col->addWidget(title);
     col->addStretch();
     return w;

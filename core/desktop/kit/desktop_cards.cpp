@@ -1,6 +1,9 @@
 #include "core/desktop/kit/desktop_cards.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/fields/inline_button.h"
+#include "core/widgets/icons/app_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,11 +13,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {
 
+namespace desktop_cards_detail {
 namespace {
 
 QWidget* centredCard(QWidget* page, int maxWidth, QWidget** cardOut) {
@@ -27,8 +33,8 @@ QWidget* centredCard(QWidget* page, int maxWidth, QWidget** cardOut) {
     row->setContentsMargins(24, 56, 24, 24);
     auto* card = new QFrame(holder);
     card->setObjectName(QStringLiteral("desktopCard"));
-    card->setStyleSheet(
-        QStringLiteral("#desktopCard { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"));
+    card->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#desktopCard"), DesktopTheme::surface,
+                                               DesktopTheme::outline, DesktopTheme::radiusL));
     card->setMaximumWidth(maxWidth);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* col = new QVBoxLayout;
@@ -43,14 +49,12 @@ QWidget* centredCard(QWidget* page, int maxWidth, QWidget** cardOut) {
     return scroll;
 }
 
-void lightBackground(QWidget* w) {
-    w->setAutoFillBackground(true);
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, DesktopTheme::windowBackground);
-    w->setPalette(pal);
-}
+void lightBackground(QWidget* w) { DesktopTheme::fill(w, DesktopTheme::windowBackground); }
 
 } // namespace
+} // namespace desktop_cards_detail
+
+using namespace desktop_cards_detail;
 
 DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("desktopPreShellPage"));
@@ -67,12 +71,12 @@ DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent)
     auto* title = new QLabel(o.title, card);
     title->setObjectName(QStringLiteral("preShellTitle"));
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    DesktopTheme::setType(title, DesktopTheme::Type::headline);
     titles->addWidget(title);
     if (!o.subtitle.isEmpty()) {
         auto* sub = new QLabel(o.subtitle, card);
         sub->setTextFormat(Qt::PlainText);
-        sub->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        DesktopTheme::style(sub, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
         titles->addWidget(sub);
     }
     header->addLayout(titles, 1);
@@ -88,11 +92,12 @@ DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent)
     busyCol->addWidget(bar);
     busyText_ = new QLabel(busyRow_);
     busyText_->setTextFormat(Qt::PlainText);
-    busyText_->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    DesktopTheme::style(busyText_, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     busyCol->addWidget(busyText_);
     col->addWidget(busyRow_);
     if (o.body) col->addWidget(o.body);
-    auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), o.backLabel, this);
+    auto* back = new QPushButton(
+        AppIcons::icon(QStringLiteral("arrow_back"), DesktopTheme::accent, QStyle::SP_ArrowBack), o.backLabel, this);
     back->setObjectName(QStringLiteral("preShellBack"));
     back->setProperty("flat", true);
     back->move(12, 12);
@@ -101,6 +106,11 @@ DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent)
         if (fn) fn();
     });
     back->raise();
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [fn] {
+        if (fn) fn();
+    });
     setBusy(o.busy, o.busyText);
 }
 
@@ -137,19 +147,21 @@ DesktopAuthCard::DesktopAuthCard(AuthCardOptions o, QWidget* parent) : QWidget(p
         p.end();
         logo->setPixmap(round);
     } else {
-        logo->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+        AppIcons::show(logo, QStringLiteral("router"), 48, DesktopTheme::accent, QStyle::SP_DriveNetIcon);
+        logo->setMinimumSize(48, 48);
+        logo->setMaximumSize(QWIDGETSIZE_MAX, 48);
     }
     col->addWidget(logo);
     auto* title = new QLabel(options_.title, card);
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    DesktopTheme::setType(title, DesktopTheme::Type::headline);
     col->addWidget(title);
     auto* subtitle = new QLabel(options_.subtitle, card);
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    DesktopTheme::style(subtitle, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     col->addWidget(subtitle);
     for (QWidget* f : options_.fields) col->addWidget(f);
     primary_ = new QPushButton(options_.primaryLabel, card);
@@ -159,10 +171,8 @@ DesktopAuthCard::DesktopAuthCard(AuthCardOptions o, QWidget* parent) : QWidget(p
         if (!busy_ && options_.primaryAction) options_.primaryAction();
     });
     col->addWidget(primary_);
-    auto* spinner = new QProgressBar(primary_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(60, 4);
+    auto* spinner = new Spinner(18, primary_);
+    spinner->setColor(DesktopTheme::onAccent);
     spinner_ = spinner;
     if (options_.footer) col->addWidget(options_.footer);
     if (options_.corner) {
@@ -190,21 +200,25 @@ QWidget* DesktopAuthCard::field(QLineEdit* input, const QIcon& icon, const QStri
     col->setSpacing(4);
     auto* l = new QLabel(label, box);
     l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(l, DesktopTheme::Tone::muted);
     col->addWidget(l);
     auto* row = new QHBoxLayout;
     input->setParent(box);
     if (!icon.isNull()) input->addAction(icon, QLineEdit::LeadingPosition);
     input->setProperty("error", !errorText.isEmpty());
     row->addWidget(input, 1);
-    if (suffix) row->addWidget(suffix);
+    // A reveal button sits inside the field; any other suffix follows it.
+    if (auto* button = qobject_cast<QToolButton*>(suffix))
+        placeInside(input, button);
+    else if (suffix)
+        row->addWidget(suffix);
     col->addLayout(row);
     if (!errorText.isEmpty()) {
         auto* e = new QLabel(errorText, box);
         e->setObjectName(QStringLiteral("authFieldError"));
         e->setTextFormat(Qt::PlainText);
         e->setWordWrap(true);
-        e->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+        DesktopTheme::setTone(e, DesktopTheme::Tone::error);
         col->addWidget(e);
     }
     return box;

@@ -1,13 +1,14 @@
 #include "core/desktop/kit/desktop_page_size.h"
 
+#include "core/desktop/desktop_logging.h"
+
 #include "core/services/prefs/preferences_store.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 
-#include <QDebug>
-
 namespace qm {
 
+namespace desktop_page_size_detail {
 namespace {
 std::function<PreferencesStore&()>& pageSizeStore() {
     static std::function<PreferencesStore&()> s;
@@ -21,10 +22,13 @@ QCoro::Task<> writePageSize(int size) {
     try {
         co_await pageSizeStoreNow().setInt(QString::fromLatin1(DesktopPageSize::kKey), size);
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("[PageSize] write: ") + exceptionText(std::current_exception());
+        qCDebug(lcDesktop).noquote() << QStringLiteral("[PageSize] write: ") + exceptionText(std::current_exception());
     }
 }
 } // namespace
+} // namespace desktop_page_size_detail
+
+using namespace desktop_page_size_detail;
 
 int DesktopPageSize::load() {
     try {
@@ -32,7 +36,7 @@ int DesktopPageSize::load() {
         if (v && allowed(static_cast<int>(*v))) return static_cast<int>(*v);
         return kDefault;
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("[PageSize] read: ") + exceptionText(std::current_exception());
+        qCDebug(lcDesktop).noquote() << QStringLiteral("[PageSize] read: ") + exceptionText(std::current_exception());
         return kDefault;
     }
 }
@@ -42,7 +46,7 @@ void DesktopPageSize::save(int size) {
     try {
         detach(writePageSize(size), QStringLiteral("PageSize"));
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("[PageSize] write: ") + exceptionText(std::current_exception());
+        qCDebug(lcDesktop).noquote() << QStringLiteral("[PageSize] write: ") + exceptionText(std::current_exception());
     }
 }
 

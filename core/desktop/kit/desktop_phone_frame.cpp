@@ -6,20 +6,21 @@
 
 namespace qm {
 
+namespace desktop_phone_frame_detail {
 namespace {
 int& phoneFrames() {
     static int n = 0;
     return n;
 }
 } // namespace
+} // namespace desktop_phone_frame_detail
+
+using namespace desktop_phone_frame_detail;
 
 DesktopPhoneFrame::DesktopPhoneFrame(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
     setObjectName(QStringLiteral("desktopPhoneFrame"));
     ++phoneFrames();
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, DesktopTheme::windowBackground);
-    setPalette(pal);
+    DesktopTheme::fill(this, DesktopTheme::windowBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch();

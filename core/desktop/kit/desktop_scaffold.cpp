@@ -2,6 +2,7 @@
 
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
@@ -14,15 +15,6 @@
 
 namespace qm {
 
-namespace {
-QFrame* kitDivider(QWidget* parent) {
-    auto* d = new QFrame(parent);
-    d->setFixedHeight(1);
-    d->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
-    return d;
-}
-} // namespace
-
 DesktopScaffold::DesktopScaffold(const QString& title, QWidget* body, QList<QWidget*> actions, QWidget* floatingButton,
                                  const QString& subtitle, QWidget* parent)
     : QWidget(parent), body_(body ? body : new QWidget), actions_(std::move(actions)), fab_(floatingButton) {
@@ -33,17 +25,23 @@ DesktopScaffold::DesktopScaffold(const QString& title, QWidget* body, QList<QWid
 
     topBar_ = new QWidget(this);
     topBar_->setObjectName(QStringLiteral("desktopScaffoldTopBar"));
-    topBar_->setAttribute(Qt::WA_StyledBackground);
     topBar_->setFixedHeight(56);
-    topBar_->setStyleSheet(QStringLiteral("#desktopScaffoldTopBar { background: #0D47A1; } QLabel { color: white; }"));
+    DesktopTheme::fill(topBar_, DesktopTheme::accent);
+    DesktopTheme::setTone(topBar_, DesktopTheme::Tone::onAccent);
+    QColor hover = DesktopTheme::onAccent;
+    hover.setAlpha(40);
+    topBar_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }"
+                                          " QToolButton { background: transparent; border: none; padding: 4px; }"
+                                          " QToolButton:hover { background: %2; border-radius: 4px; }")
+                               .arg(DesktopTheme::css(DesktopTheme::onAccent), DesktopTheme::css(hover)));
     auto* top = new QHBoxLayout(topBar_);
     top->setContentsMargins(16, 0, 12, 0);
     auto* product = new QLabel(QStringLiteral("Quillmeade"), topBar_);
-    product->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 16px;"));
+    DesktopTheme::setType(product, DesktopTheme::Type::subtitle);
     top->addWidget(product);
     auto* sep = new QFrame(topBar_);
     sep->setFixedSize(1, 22);
-    sep->setStyleSheet(QStringLiteral("background: rgba(255,255,255,120);"));
+    DesktopTheme::fill(sep, DesktopTheme::onAccentDivider);
     top->addWidget(sep);
     topTitle_ = new QLabel(title, topBar_);
     topTitle_->setObjectName(QStringLiteral("desktopScaffoldTopTitle"));
@@ -68,14 +66,14 @@ DesktopScaffold::DesktopScaffold(const QString& title, QWidget* body, QList<QWid
     headerTitle_ = new QLabel(title, header_);
     headerTitle_->setObjectName(QStringLiteral("desktopScaffoldHeaderTitle"));
     headerTitle_->setTextFormat(Qt::PlainText);
-    headerTitle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    DesktopTheme::setType(headerTitle_, DesktopTheme::Type::label);
     head->addWidget(headerTitle_, 1);
     headerActions_ = new QWidget(header_);
     new QHBoxLayout(headerActions_);
     headerActions_->layout()->setContentsMargins(0, 0, 0, 0);
     head->addWidget(headerActions_);
     column->addWidget(header_);
-    column->addWidget(kitDivider(this));
+    column->addWidget(DesktopTheme::divider(false, this));
     body_->setParent(this);
     column->addWidget(body_, 1);
     if (fab_) fab_->setParent(this);
@@ -156,23 +154,24 @@ NotOnDesktop::NotOnDesktop(QString feature, QString explanation, std::function<v
     auto* col = new QVBoxLayout(content);
     col->setSpacing(12);
     auto* icon = new QLabel(content);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(48, 48));
+    AppIcons::show(icon, QStringLiteral("phone_android"), 48, DesktopTheme::secondaryText, QStyle::SP_ComputerIcon);
     col->addWidget(icon);
     headline_ = new QLabel(content);
     headline_->setTextFormat(Qt::PlainText);
     headline_->setWordWrap(true);
-    headline_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    DesktopTheme::setType(headline_, DesktopTheme::Type::headline);
     col->addWidget(headline_);
     auto* why = new QLabel(explanation, content);
     why->setTextFormat(Qt::PlainText);
     why->setWordWrap(true);
-    why->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(why, DesktopTheme::Tone::muted);
     col->addWidget(why);
     usePhone_ = new QLabel(content);
     usePhone_->setTextFormat(Qt::PlainText);
     usePhone_->setWordWrap(true);
     col->addWidget(usePhone_);
-    auto* button = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), QString(), content);
+    auto* button = new QPushButton(
+        AppIcons::icon(QStringLiteral("arrow_back"), DesktopTheme::onAccent, QStyle::SP_ArrowBack), QString(), content);
     button->setObjectName(QStringLiteral("notOnDesktopBack"));
     connect(button, &QPushButton::clicked, this, [back] {
         if (back) back();

@@ -1,5 +1,6 @@
 #include "core/desktop/kit/support_footer.h"
 
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/support_link.h"
 #include "core/utils/clock.h"
 #include "core/widgets/toast/app_toast.h"
@@ -10,6 +11,7 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -17,6 +19,7 @@
 
 namespace qm {
 
+namespace support_footer_detail {
 namespace {
 std::function<bool(const QUrl&)>& footerLauncher() {
     static std::function<bool(const QUrl&)> l;
@@ -27,6 +30,9 @@ double footerTextScale(const QWidget* w) {
                     QFontInfo(w->font()).pointSizeF() / std::max(1.0, QFontInfo(QApplication::font()).pointSizeF()));
 }
 } // namespace
+} // namespace support_footer_detail
+
+using namespace support_footer_detail;
 
 double SupportFooter::heightFor(double width, double textScale, bool hasTrailing) {
     if (!hasTrailing) return 44;
@@ -55,12 +61,14 @@ SupportFooter::SupportFooter(QWidget* trailing, QWidget* parent) : QWidget(paren
     pill_->setTextFormat(Qt::PlainText);
     pill_->setAlignment(Qt::AlignCenter);
     pill_->setCursor(Qt::PointingHandCursor);
-    pill_->setStyleSheet(QStringLiteral("QLabel { background: rgba(255,255,255,200); border: 1px solid #E0E0E0;"
-                                        " border-radius: 14px; padding: 4px 12px; font-size: 12px; color: #1F2937; }"));
+    pill_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::translucentSurface,
+                                                DesktopTheme::outline, 14, 1, QStringLiteral("padding: 4px 12px;")));
+    DesktopTheme::setType(pill_, DesktopTheme::Type::caption);
     pill_->installEventFilter(this);
     if (trailing_) {
         trailing_->setParent(this);
-        trailing_->setStyleSheet(QStringLiteral("background: rgba(255,255,255,200); border-radius: 14px;"));
+        trailing_->setStyleSheet(QStringLiteral("background: %1; border-radius: 14px;")
+                                     .arg(DesktopTheme::css(DesktopTheme::translucentSurface)));
     }
     new QBoxLayout(QBoxLayout::LeftToRight, this);
     connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { retranslate(); });
@@ -145,6 +153,45 @@ SupportFooterShell::SupportFooterShell(QWidget* page, QWidget* trailing, QWidget
     setObjectName(QStringLiteral("supportFooterShell"));
     page_->setParent(this);
     footer_->raise();
+}
+
+namespace support_footer_detail {
+namespace {
+
+// Keeps a footer at the bottom of its page.
+class FooterPlacer : public QObject {
+public:
+    FooterPlacer(QWidget* page, SupportFooter* footer) : QObject(page), page_(page), footer_(footer) {}
+    void place() {
+        footer_->setGeometry(0, 0, page_->width(), footer_->height());
+        footer_->resize(page_->width(), footer_->height());
+        footer_->move(0, page_->height() - footer_->height());
+        footer_->raise();
+        const QMargins m = page_->contentsMargins();
+        if (m.bottom() != footer_->height()) page_->setContentsMargins(m.left(), m.top(), m.right(), footer_->height());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == page_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+        return false;
+    }
+
+private:
+    QWidget* page_;
+    SupportFooter* footer_;
+};
+
+} // namespace
+} // namespace support_footer_detail
+
+SupportFooter* attachSupportFooter(QWidget* page, QWidget* trailing) {
+    if (!page) return nullptr;
+    auto* footer = new SupportFooter(trailing, page);
+    auto* placer = new support_footer_detail::FooterPlacer(page, footer);
+    page->installEventFilter(placer);
+    placer->place();
+    return footer;
 }
 
 void SupportFooterShell::resizeEvent(QResizeEvent* e) {

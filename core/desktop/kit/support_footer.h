@@ -64,4 +64,9 @@ private:
     bool hasTrailing_;
 };
 
+// Puts the support footer (with an optional trailing element) at the bottom
+// of a page, over it, and keeps the page's content clear of it; the page stays
+// the widget the caller holds.
+SupportFooter* attachSupportFooter(QWidget* page, QWidget* trailing = nullptr);
+
 } // namespace qm

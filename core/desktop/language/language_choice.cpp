@@ -3,6 +3,8 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -14,6 +16,7 @@
 
 namespace qm {
 
+namespace language_choice_detail {
 namespace {
 
 std::function<void(const QString&)>& languageSwitcher() {
@@ -54,6 +57,9 @@ private:
 QString activeLanguageCode() { return LocaleController::instance().locale(); }
 
 } // namespace
+} // namespace language_choice_detail
+
+using namespace language_choice_detail;
 
 void switchAppLanguage(const QString& code) {
     if (languageSwitcher()) {
@@ -74,13 +80,13 @@ LanguageDesktopView::LanguageDesktopView(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(content);
     title_->setObjectName(QStringLiteral("languageTitle"));
     title_->setTextFormat(Qt::PlainText);
-    title_->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    DesktopTheme::setType(title_, DesktopTheme::Type::title);
     col->addWidget(title_);
     auto* card = new QWidget(content);
     card->setObjectName(QStringLiteral("languageCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(
-        QStringLiteral("#languageCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    card->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#languageCard"), DesktopTheme::surface,
+                                               DesktopTheme::outline, DesktopTheme::radiusM));
     rows_ = new QVBoxLayout(card);
     rows_->setContentsMargins(1, 1, 1, 1);
     rows_->setSpacing(0);
@@ -110,10 +116,7 @@ void LanguageDesktopView::rebuild() {
     for (const auto& lang : kLanguages) {
         const QString code = QString::fromLatin1(lang.code);
         if (!first) {
-            auto* d = new QFrame(card);
-            d->setFixedHeight(1);
-            d->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
-            rows_->addWidget(d);
+            rows_->addWidget(DesktopTheme::divider(false, card));
         }
         first = false;
         const bool isCurrent = code == current;
@@ -121,32 +124,32 @@ void LanguageDesktopView::rebuild() {
         auto* row = new ClickRow([code] { switchAppLanguage(code); }, card);
         row->setObjectName(QStringLiteral("languageRow-") + code);
         row->setProperty("current", isCurrent);
-        row->setStyleSheet(isCurrent ? QStringLiteral("#languageRow-%1 { background: #E3F2FD; }").arg(code)
-                                     : QStringLiteral("#languageRow-%1:hover { background: #F5F5F5; }").arg(code));
+        row->setStyleSheet(isCurrent ? QStringLiteral("#languageRow-%1 { background: %2; }")
+                                           .arg(code, DesktopTheme::css(DesktopTheme::accentContainer))
+                                     : QStringLiteral("#languageRow-%1:hover { background: %2; }")
+                                           .arg(code, DesktopTheme::css(DesktopTheme::hover)));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(16, 10, 16, 10);
         h->setSpacing(12);
         auto* icon = new QLabel(row);
-        icon->setPixmap(style()
-                            ->standardIcon(QStyle::SP_FileDialogInfoView)
-                            .pixmap(20, 20, isCurrent ? QIcon::Active : QIcon::Normal));
+        AppIcons::show(icon, QStringLiteral("translate"), 20,
+                       isCurrent ? DesktopTheme::accent : DesktopTheme::secondaryText, QStyle::SP_FileDialogInfoView);
         h->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
         auto* name = new QLabel(QString::fromUtf8(lang.name), row);
         name->setTextFormat(Qt::PlainText);
-        name->setStyleSheet(isCurrent ? QStringLiteral("font-weight: 600; color: #0D47A1;")
-                                      : QStringLiteral("color: #1F2937;"));
+        if (isCurrent) DesktopTheme::style(name, DesktopTheme::Type::label, DesktopTheme::Tone::accent);
         names->addWidget(name);
         auto* english = new QLabel(QString::fromLatin1(lang.english), row);
         english->setTextFormat(Qt::PlainText);
-        english->setStyleSheet(QStringLiteral("color: #757575; font-size: 11px;"));
+        DesktopTheme::style(english, DesktopTheme::Type::tiny, DesktopTheme::Tone::muted);
         names->addWidget(english);
         h->addLayout(names, 1);
         if (isCurrent) {
             auto* check = new QLabel(row);
             check->setObjectName(QStringLiteral("languageCheck"));
-            check->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(18, 18));
+            AppIcons::show(check, QStringLiteral("check"), 20, DesktopTheme::accent, QStyle::SP_DialogApplyButton);
             h->addWidget(check);
         }
         rows_->addWidget(row);
@@ -159,7 +162,7 @@ LandingLanguageChoice::LandingLanguageChoice(QWidget* parent) : QWidget(parent) 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     globe_ = new QLabel(this);
-    globe_->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(14, 14));
+    AppIcons::show(globe_, QStringLiteral("language"), 16, DesktopTheme::secondaryText, QStyle::SP_DriveNetIcon);
     row->addWidget(globe_);
     english_ = new QLabel(this);
     english_->setObjectName(QStringLiteral("landingLanguageEnglish"));

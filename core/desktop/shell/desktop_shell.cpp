@@ -2,8 +2,10 @@
 
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/desktop_workspace.h"
+#include "core/desktop/shell/placeholder_views.h"
 #include "core/desktop/shell/rail_visibility.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "l10n/app_localizations.h"
 
@@ -27,6 +29,7 @@ bool DesktopShellScope::isInside(const QWidget* w) {
     return false;
 }
 
+namespace desktop_shell_detail {
 namespace {
 
 // A rail or column tile: icon, one-line label and, for groups, a chevron.
@@ -74,6 +77,9 @@ private:
 };
 
 } // namespace
+} // namespace desktop_shell_detail
+
+using namespace desktop_shell_detail;
 
 DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWidget* parent)
     : QWidget(parent), membership_(membership), panels_(std::move(panels)),
@@ -87,7 +93,8 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     rail_->setObjectName(QStringLiteral("desktopRail"));
     rail_->setFixedWidth(kRailWidth);
     rail_->setAttribute(Qt::WA_StyledBackground);
-    rail_->setStyleSheet(QStringLiteral("#desktopRail { background: white; }"));
+    rail_->setStyleSheet(
+        DesktopTheme::boxSheet(QStringLiteral("#desktopRail"), DesktopTheme::surface, std::nullopt, 0));
     auto* railColumn = new QVBoxLayout(rail_);
     railColumn->setContentsMargins(0, 0, 0, 0);
     railColumn->setSpacing(0);
@@ -95,7 +102,8 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     header->setObjectName(QStringLiteral("desktopRailHeader"));
     header->setFixedHeight(56);
     header->setContentsMargins(16, 0, 0, 0);
-    header->setStyleSheet(QStringLiteral("background: #0D47A1; color: white; font-size: 17px; font-weight: 600;"));
+    DesktopTheme::fill(header, DesktopTheme::accent);
+    DesktopTheme::style(header, DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::onAccent);
     railColumn->addWidget(header);
     auto* scroll = new QScrollArea(rail_);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -110,10 +118,7 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     railColumn->addWidget(scroll, 1);
     row->addWidget(rail_);
 
-    auto* divider = new QFrame(this);
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
-    row->addWidget(divider);
+    row->addWidget(DesktopTheme::divider(true, this));
 
     area_ = new QWidget(this);
     area_->setObjectName(QStringLiteral("desktopWorkspaceArea"));
@@ -127,11 +132,12 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     column_ = new QWidget(area_);
     column_->setObjectName(QStringLiteral("desktopGroupColumn"));
     column_->setAttribute(Qt::WA_StyledBackground);
-    column_->setStyleSheet(QStringLiteral("#desktopGroupColumn { background: white; }"));
+    column_->setStyleSheet(
+        DesktopTheme::boxSheet(QStringLiteral("#desktopGroupColumn"), DesktopTheme::surface, std::nullopt, 0));
     auto* shadow = new QGraphicsDropShadowEffect(column_);
     shadow->setBlurRadius(24);
     shadow->setOffset(4, 0);
-    shadow->setColor(QColor(0, 0, 0, 70));
+    shadow->setColor(DesktopTheme::shadow);
     column_->setGraphicsEffect(shadow);
     column_->hide();
 
@@ -192,18 +198,21 @@ QWidget* DesktopShell::makeTile(const NavItem& item, bool highlighted, bool inCo
     tile->setFixedHeight(40);
     tile->setProperty("highlighted", highlighted);
     tile->setStyleSheet(highlighted
-                            ? QStringLiteral("RailTile, QWidget#%1 { background: #E3F2FD; border-radius: 8px; }"
-                                             " QLabel { color: #0D47A1; font-weight: 600; background: transparent; }")
-                                  .arg(tile->objectName())
+                            ? QStringLiteral("RailTile, QWidget#%1 { background: %2; border-radius: 8px; }"
+                                             " QLabel { color: %3; font-weight: 600; background: transparent; }")
+                                  .arg(tile->objectName(), DesktopTheme::css(DesktopTheme::accentContainer),
+                                       DesktopTheme::css(DesktopTheme::accent))
                             : QStringLiteral("QWidget#%1 { background: transparent; border-radius: 8px; }"
-                                             " QWidget#%1:hover { background: #F5F5F5; }"
-                                             " QLabel { color: #1F2937; background: transparent; }")
-                                  .arg(tile->objectName()));
+                                             " QWidget#%1:hover { background: %2; }"
+                                             " QLabel { color: %3; background: transparent; }")
+                                  .arg(tile->objectName(), DesktopTheme::css(DesktopTheme::hover),
+                                       DesktopTheme::css(DesktopTheme::text)));
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(10, 0, 8, 0);
     row->setSpacing(10);
     auto* icon = new QLabel(tile);
-    icon->setPixmap(railIcon(item.icon).pixmap(18, 18, highlighted ? QIcon::Active : QIcon::Normal));
+    icon->setPixmap(railIcon(item.icon, highlighted ? DesktopTheme::accent : DesktopTheme::text)
+                        .pixmap(QSize(18, 18), icon->devicePixelRatioF()));
     icon->setFixedWidth(20);
     row->addWidget(icon);
     auto* label = new ElidedLabel(item.label(l10n), tile);
@@ -213,7 +222,9 @@ QWidget* DesktopShell::makeTile(const NavItem& item, bool highlighted, bool inCo
     if (item.kind == NavKind::group) {
         auto* chevron = new QLabel(tile);
         const bool open = openGroup_ && *openGroup_ == item.id;
-        chevron->setPixmap(style()->standardIcon(open ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight).pixmap(14, 14));
+        AppIcons::show(chevron, open ? QStringLiteral("chevron_left") : QStringLiteral("chevron_right"), 18,
+                       highlighted ? DesktopTheme::accent : DesktopTheme::secondaryText,
+                       open ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight);
         row->addWidget(chevron);
     }
     return tile;
@@ -253,13 +264,8 @@ void DesktopShell::rebuild() {
         shownMainId_ = main->id;
         PanelBuilder b = main->builder;
         QWidget* view = guardedBuild([b]() -> QWidget* { return b ? b() : nullptr; }, nullptr);
-        if (!view) {
-            view = new QWidget;
-            view->setAutoFillBackground(true);
-            QPalette pal = view->palette();
-            pal.setColor(QPalette::Window, DesktopTheme::windowBackground);
-            view->setPalette(pal);
-        }
+        // Until the dashboard's panels exist, it says what it will show.
+        if (!view) view = new EmptyDashboard;
         view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("mainView-") + main->id : view->objectName());
         workspace_->setMainView(view);
     }
@@ -287,12 +293,12 @@ void DesktopShell::rebuild() {
         auto* title = new QLabel(group->label(l10n), head);
         title->setObjectName(QStringLiteral("desktopGroupTitle"));
         title->setTextFormat(Qt::PlainText);
-        title->setStyleSheet(QStringLiteral("font-weight: 600; color: #1F2937;"));
+        DesktopTheme::setType(title, DesktopTheme::Type::label);
         headRow->addWidget(title, 1);
         auto* collapse = new QToolButton(head);
         collapse->setObjectName(QStringLiteral("desktopGroupCollapse"));
         collapse->setAutoRaise(true);
-        collapse->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
+        collapse->setIcon(AppIcons::icon(QStringLiteral("chevron_left"), DesktopTheme::text, QStyle::SP_ArrowLeft));
         collapse->setToolTip(l10n.text("desktopCollapse"));
         connect(collapse, &QToolButton::clicked, this, [self = QPointer<DesktopShell>(this)] {
             if (!self) return;
@@ -303,10 +309,7 @@ void DesktopShell::rebuild() {
         });
         headRow->addWidget(collapse);
         col->addWidget(head);
-        auto* div = new QFrame(column_);
-        div->setFixedHeight(1);
-        div->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
-        col->addWidget(div);
+        col->addWidget(DesktopTheme::divider(false, column_));
         auto* body = new QWidget(column_);
         auto* bodyCol = new QVBoxLayout(body);
         bodyCol->setContentsMargins(6, 6, 6, 6);
@@ -354,9 +357,16 @@ void DesktopShell::tapRail(const QString& id) {
 }
 
 std::optional<DesktopWindow> DesktopShell::openWindow(const NavItem& item) {
-    if (item.kind != NavKind::panel || !item.builder) return std::nullopt;
+    if (item.kind != NavKind::panel) return std::nullopt;
     const QString title = item.label(AppLocalizations::current());
-    return controller_->open(item.builder, item.phoneFrame, item.defaultSize, title, workspaceSize_);
+    PanelBuilder build = item.builder;
+    // A panel that is not built yet opens its placeholder, never nothing.
+    if (!build) {
+        const char* key = item.labelKey;
+        const QString icon = railIconName(item.icon);
+        build = [key, icon]() -> QWidget* { return new PanelPlaceholder(key, icon); };
+    }
+    return controller_->open(build, item.phoneFrame, item.defaultSize, title, workspaceSize_);
 }
 
 void DesktopShell::onOpenRequest() {
@@ -366,7 +376,7 @@ void DesktopShell::onOpenRequest() {
     static StaticRailVisibility* nobody = new StaticRailVisibility;
     const auto items = buildRailItems(membership_ ? *membership_ : *nobody, panels_);
     const NavItem* item = resolveNavItem(items, *id);
-    if (item && item->kind == NavKind::panel && item->builder) openWindow(*item);
+    if (item && item->kind == NavKind::panel) openWindow(*item);
 }
 
 } // namespace qm

@@ -2,6 +2,8 @@
 
 #include "core/desktop/shell/desktop_workspace_controller.h"
 #include "core/desktop/shell/taskbar_layout.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -18,7 +20,8 @@ DesktopTaskbar::DesktopTaskbar(DesktopWorkspaceController* controller, QWidget* 
     setObjectName(QStringLiteral("desktopTaskbar"));
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#desktopTaskbar { background: #ECEFF1; border-top: 1px solid #E0E0E0; }"));
+    setStyleSheet(QStringLiteral("#desktopTaskbar { background: %1; border-top: 1px solid %2; }")
+                      .arg(DesktopTheme::css(DesktopTheme::taskbar), DesktopTheme::css(DesktopTheme::outline)));
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -63,8 +66,10 @@ void DesktopTaskbar::sync() {
         b->setFixedHeight(30);
         const bool isFocused = focused && *focused == w.id;
         if (m.showIcon)
-            b->setIcon(
-                style()->standardIcon(w.minimised ? QStyle::SP_TitleBarMinButton : QStyle::SP_TitleBarNormalButton));
+            b->setIcon(w.minimised ? AppIcons::icon(QStringLiteral("minimize"), DesktopTheme::secondaryText,
+                                                    QStyle::SP_TitleBarMinButton)
+                                   : AppIcons::icon(QStringLiteral("web_asset"), DesktopTheme::text,
+                                                    QStyle::SP_TitleBarNormalButton));
         QFont f = b->font();
         f.setWeight(isFocused ? QFont::DemiBold : QFont::Normal);
         f.setItalic(w.minimised);
@@ -81,13 +86,18 @@ void DesktopTaskbar::sync() {
                       (w.minimised ? l10n.text("desktopRestore") : l10n.text("desktopBringToFront")));
         QString look;
         if (isFocused) {
-            look = QStringLiteral("QToolButton { background: #BBDEFB; border: none; border-bottom: 2px solid #0D2B5E; "
-                                  "color: #1F2937; border-radius: 4px; }");
+            look = QStringLiteral("QToolButton { background: %1; border: none; border-bottom: 2px solid %2; "
+                                  "color: %3; border-radius: 4px; }")
+                       .arg(DesktopTheme::css(DesktopTheme::selection), DesktopTheme::css(DesktopTheme::accentDark),
+                            DesktopTheme::css(DesktopTheme::text));
         } else if (!w.minimised) {
-            look = QStringLiteral(
-                "QToolButton { background: white; border: 1px solid #CFD8DC; color: #1F2937; border-radius: 4px; }");
+            look =
+                QStringLiteral("QToolButton { background: %1; border: 1px solid %2; color: %3; border-radius: 4px; }")
+                    .arg(DesktopTheme::css(DesktopTheme::surface), DesktopTheme::css(DesktopTheme::taskButtonOutline),
+                         DesktopTheme::css(DesktopTheme::text));
         } else {
-            look = QStringLiteral("QToolButton { background: transparent; border: none; color: #757575; }");
+            look = QStringLiteral("QToolButton { background: transparent; border: none; color: %1; }")
+                       .arg(DesktopTheme::css(DesktopTheme::secondaryText));
         }
         b->setStyleSheet(look);
         const int id = w.id;

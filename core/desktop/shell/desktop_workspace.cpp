@@ -4,6 +4,7 @@
 #include "core/desktop/shell/desktop_taskbar.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/focus/focus_trace.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "l10n/app_localizations.h"
 
@@ -21,6 +22,7 @@
 
 namespace qm {
 
+namespace desktop_workspace_detail {
 namespace {
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -70,6 +72,9 @@ QToolButton* titleButton(QWidget* parent, const QString& name) {
 }
 
 } // namespace
+} // namespace desktop_workspace_detail
+
+using namespace desktop_workspace_detail;
 
 // ---- title bar ----
 
@@ -121,13 +126,17 @@ void DesktopTitleBar::paintLook(double t) {
         return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
                                 a.blueF() + (b.blueF() - a.blueF()) * t);
     };
-    const QColor bg = mix(QColor(0x9E, 0xB5, 0xD9), DesktopTheme::accent);
-    const QColor fg = mix(DesktopTheme::text, Qt::white);
+    const QColor bg = mix(DesktopTheme::titleBarInactive, DesktopTheme::accent);
+    const QColor fg = mix(DesktopTheme::text, DesktopTheme::onAccent);
+    QColor hover = DesktopTheme::onAccent;
+    hover.setAlpha(60);
     setStyleSheet(QStringLiteral("qm--DesktopTitleBar { background: %1; }"
                                  " QLabel { color: %2; background: transparent; }"
                                  " QToolButton { color: %2; border: none; }"
-                                 " QToolButton:hover { background: rgba(255,255,255,60); }")
-                      .arg(bg.name(), fg.name()));
+                                 " QToolButton:hover { background: %3; }")
+                      .arg(bg.name(), fg.name(), DesktopTheme::css(hover)));
+    iconColour_ = fg;
+    paintButtons();
 }
 
 void DesktopTitleBar::setActive(bool active, bool maximised) {
@@ -151,14 +160,19 @@ void DesktopTitleBar::setActive(bool active, bool maximised) {
     }
     active_ = active;
     maximised_ = maximised;
-    QStyle* s = style();
-    minimise_->setIcon(s->standardIcon(QStyle::SP_TitleBarMinButton));
-    maximise_->setIcon(s->standardIcon(maximised ? QStyle::SP_TitleBarNormalButton : QStyle::SP_TitleBarMaxButton));
-    close_->setIcon(s->standardIcon(QStyle::SP_TitleBarCloseButton));
+    paintButtons();
     QFont f = title_->font();
     f.setWeight(QFont::DemiBold);
     title_->setFont(f);
     retranslate();
+}
+
+void DesktopTitleBar::paintButtons() {
+    minimise_->setIcon(AppIcons::icon(QStringLiteral("minimize"), iconColour_, QStyle::SP_TitleBarMinButton));
+    maximise_->setIcon(maximised_
+                           ? AppIcons::icon(QStringLiteral("filter_none"), iconColour_, QStyle::SP_TitleBarNormalButton)
+                           : AppIcons::icon(QStringLiteral("crop_square"), iconColour_, QStyle::SP_TitleBarMaxButton));
+    close_->setIcon(AppIcons::icon(QStringLiteral("close"), iconColour_, QStyle::SP_TitleBarCloseButton));
 }
 
 QSize DesktopTitleBar::area() const {
@@ -206,10 +220,7 @@ DesktopWindowFrame::DesktopWindowFrame(DesktopWorkspaceController* controller, c
     column->setSpacing(0);
     titleBar_ = new DesktopTitleBar(controller, window.id, window.title, this);
     column->addWidget(titleBar_);
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
-    column->addWidget(divider);
+    column->addWidget(DesktopTheme::divider(false, this));
     PanelBuilder build = window.builder;
     QWidget* view = guardedBuild([build]() -> QWidget* { return build ? build() : new QWidget; }, nullptr);
     if (!view) view = new QWidget;
@@ -262,11 +273,9 @@ void DesktopWindowFrame::apply(const DesktopWindow& window, bool focused, QSize 
         setGeometry(window.frame);
     setVisible(!window.minimised);
     for (QWidget* h : handles_) h->setVisible(!window.maximised);
-    const QString outline = focused ? QStringLiteral("#0D47A1") : QStringLiteral("#B0BEC5");
-    const int radius = window.maximised ? 0 : 8;
-    setStyleSheet(QStringLiteral("#%1 { background: white; border: 1px solid %2; border-radius: %3px; }")
-                      .arg(objectName(), outline)
-                      .arg(radius));
+    const QColor outline = focused ? DesktopTheme::accent : DesktopTheme::strongOutline;
+    const int radius = window.maximised ? 0 : DesktopTheme::radiusM;
+    setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#") + objectName(), DesktopTheme::surface, outline, radius));
     auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
     if (!window.maximised) {
         if (!shadow) {
@@ -275,7 +284,9 @@ void DesktopWindowFrame::apply(const DesktopWindow& window, bool focused, QSize 
         }
         shadow->setBlurRadius(focused ? 28 : 12);
         shadow->setOffset(0, focused ? 6 : 2);
-        shadow->setColor(QColor(0, 0, 0, focused ? 90 : 50));
+        QColor c = DesktopTheme::shadow;
+        c.setAlpha(focused ? 90 : 50);
+        shadow->setColor(c);
     } else if (shadow) {
         setGraphicsEffect(nullptr);
     }

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QMap>
 #include <QPointer>
+#include <QColor>
 #include <QWidget>
 
 class QLabel;
@@ -33,6 +34,7 @@ protected:
 private:
     void retranslate();
     void paintLook(double t);
+    void paintButtons();
     QSize area() const;
     QPointer<DesktopWorkspaceController> controller_;
     int id_;
@@ -43,6 +45,7 @@ private:
     QVariantAnimation* look_ = nullptr;
     bool active_ = false;
     bool maximised_ = true;
+    QColor iconColour_;
     bool dragging_ = false;
     QPoint last_;
 };

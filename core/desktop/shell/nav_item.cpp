@@ -1,6 +1,8 @@
 #include "core/desktop/shell/nav_item.h"
 
 #include "core/desktop/shell/rail_visibility.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@ namespace qm {
 
 QString NavItem::label(const AppLocalizations& l10n) const { return l10n.text(labelKey); }
 
+namespace nav_item_detail {
 namespace {
 
 struct RailRow {
@@ -40,6 +43,9 @@ bool railAllowed(const RailRow& r, const RailVisibility& m) {
 constexpr const char* kRouterAdmin = "router.admin";
 
 } // namespace
+} // namespace nav_item_detail
+
+using namespace nav_item_detail;
 
 std::vector<NavItem> buildRailItems(const RailVisibility& m, const PanelRegistry& panels) {
     using K = NavKind;
@@ -116,50 +122,52 @@ const NavItem* resolveNavItem(const std::vector<NavItem>& items, const QString& 
     return nullptr;
 }
 
-QIcon railIcon(const QString& subject) {
-    static const QHash<QString, QStyle::StandardPixmap> map = {
-        {QStringLiteral("dashboard"), QStyle::SP_DesktopIcon},
-        {QStringLiteral("dataUsage"), QStyle::SP_DriveNetIcon},
-        {QStringLiteral("cable"), QStyle::SP_DriveNetIcon},
-        {QStringLiteral("people"), QStyle::SP_DirHomeIcon},
-        {QStringLiteral("list"), QStyle::SP_FileDialogListView},
-        {QStringLiteral("pointOfSale"), QStyle::SP_DialogSaveButton},
-        {QStringLiteral("input"), QStyle::SP_FileDialogDetailedView},
-        {QStringLiteral("terminal"), QStyle::SP_ComputerIcon},
-        {QStringLiteral("brush"), QStyle::SP_DialogResetButton},
-        {QStringLiteral("wifiTethering"), QStyle::SP_DriveNetIcon},
-        {QStringLiteral("badge"), QStyle::SP_FileDialogInfoView},
-        {QStringLiteral("ticket"), QStyle::SP_FileIcon},
-        {QStringLiteral("manageAccounts"), QStyle::SP_DirHomeIcon},
-        {QStringLiteral("star"), QStyle::SP_DialogYesButton},
-        {QStringLiteral("personOff"), QStyle::SP_DialogNoButton},
-        {QStringLiteral("factCheck"), QStyle::SP_DialogApplyButton},
-        {QStringLiteral("qrCode"), QStyle::SP_FileDialogContentsView},
-        {QStringLiteral("history"), QStyle::SP_BrowserReload},
-        {QStringLiteral("door"), QStyle::SP_DirOpenIcon},
-        {QStringLiteral("receipt"), QStyle::SP_FileIcon},
-        {QStringLiteral("barChart"), QStyle::SP_FileDialogDetailedView},
-        {QStringLiteral("storefront"), QStyle::SP_DirIcon},
-        {QStringLiteral("accountCircle"), QStyle::SP_DirHomeIcon},
-        {QStringLiteral("adminSettings"), QStyle::SP_FileDialogDetailedView},
-        {QStringLiteral("router"), QStyle::SP_DriveNetIcon},
-        {QStringLiteral("store"), QStyle::SP_DirIcon},
-        {QStringLiteral("tree"), QStyle::SP_FileDialogListView},
-        {QStringLiteral("lan"), QStyle::SP_DriveNetIcon},
-        {QStringLiteral("ethernet"), QStyle::SP_DriveNetIcon},
-        {QStringLiteral("healing"), QStyle::SP_MessageBoxInformation},
-        {QStringLiteral("eye"), QStyle::SP_FileDialogContentsView},
-        {QStringLiteral("wifi"), QStyle::SP_DriveNetIcon},
-        {QStringLiteral("key"), QStyle::SP_DriveHDIcon},
-        {QStringLiteral("schedule"), QStyle::SP_BrowserReload},
-        {QStringLiteral("swap"), QStyle::SP_ArrowRight},
-        {QStringLiteral("info"), QStyle::SP_MessageBoxInformation},
-        {QStringLiteral("desktopWindow"), QStyle::SP_TitleBarNormalButton},
-        {QStringLiteral("translate"), QStyle::SP_FileDialogInfoView},
+QString railIconName(const QString& subject) {
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("dashboard"), QStringLiteral("dashboard")},
+        {QStringLiteral("dataUsage"), QStringLiteral("data_usage")},
+        {QStringLiteral("cable"), QStringLiteral("cable")},
+        {QStringLiteral("people"), QStringLiteral("people")},
+        {QStringLiteral("list"), QStringLiteral("list")},
+        {QStringLiteral("pointOfSale"), QStringLiteral("point_of_sale")},
+        {QStringLiteral("input"), QStringLiteral("input")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal")},
+        {QStringLiteral("brush"), QStringLiteral("brush")},
+        {QStringLiteral("wifiTethering"), QStringLiteral("wifi_tethering")},
+        {QStringLiteral("badge"), QStringLiteral("badge")},
+        {QStringLiteral("ticket"), QStringLiteral("confirmation_number")},
+        {QStringLiteral("manageAccounts"), QStringLiteral("manage_accounts")},
+        {QStringLiteral("star"), QStringLiteral("star")},
+        {QStringLiteral("personOff"), QStringLiteral("person_off")},
+        {QStringLiteral("factCheck"), QStringLiteral("fact_check")},
+        {QStringLiteral("qrCode"), QStringLiteral("qr_code")},
+        {QStringLiteral("history"), QStringLiteral("history")},
+        {QStringLiteral("door"), QStringLiteral("door_front")},
+        {QStringLiteral("receipt"), QStringLiteral("receipt")},
+        {QStringLiteral("barChart"), QStringLiteral("bar_chart")},
+        {QStringLiteral("storefront"), QStringLiteral("storefront")},
+        {QStringLiteral("accountCircle"), QStringLiteral("account_circle")},
+        {QStringLiteral("adminSettings"), QStringLiteral("admin_panel_settings")},
+        {QStringLiteral("router"), QStringLiteral("router")},
+        {QStringLiteral("store"), QStringLiteral("store")},
+        {QStringLiteral("tree"), QStringLiteral("account_tree")},
+        {QStringLiteral("lan"), QStringLiteral("lan")},
+        {QStringLiteral("ethernet"), QStringLiteral("settings_ethernet")},
+        {QStringLiteral("healing"), QStringLiteral("healing")},
+        {QStringLiteral("eye"), QStringLiteral("visibility")},
+        {QStringLiteral("wifi"), QStringLiteral("wifi")},
+        {QStringLiteral("key"), QStringLiteral("vpn_key")},
+        {QStringLiteral("schedule"), QStringLiteral("schedule")},
+        {QStringLiteral("swap"), QStringLiteral("swap_horiz")},
+        {QStringLiteral("info"), QStringLiteral("info")},
+        {QStringLiteral("desktopWindow"), QStringLiteral("desktop_windows")},
+        {QStringLiteral("translate"), QStringLiteral("translate")},
     };
-    QStyle* style = QApplication::style();
-    if (!style) return {};
-    return style->standardIcon(map.value(subject, QStyle::SP_FileIcon));
+    return names.value(subject);
+}
+
+QIcon railIcon(const QString& subject, const QColor& colour) {
+    return AppIcons::icon(railIconName(subject), colour, QStyle::SP_FileIcon);
 }
 
 } // namespace qm

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/desktop/shell/desktop_workspace_controller.h"
+#include "core/desktop/theme/desktop_theme.h"
 
+#include <QColor>
 #include <QHash>
 #include <QIcon>
 #include <QSize>
@@ -50,7 +52,9 @@ std::vector<NavItem> buildRailItems(const RailVisibility& membership, const Pane
 // The entry with that identifier among the top-level entries and their children.
 const NavItem* resolveNavItem(const std::vector<NavItem>& items, const QString& id);
 
-// An icon for a rail subject.
-QIcon railIcon(const QString& subject);
+// The Material icon name of a rail subject (empty when it has none).
+QString railIconName(const QString& subject);
+// An icon for a rail subject, in a colour.
+QIcon railIcon(const QString& subject, const QColor& colour = DesktopTheme::text);
 
 } // namespace qm

@@ -1,5 +1,8 @@
 #include "core/desktop/shell/terminal_target.h"
 
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
+
 #include "l10n/app_localizations.h"
 
 #include <QLabel>
@@ -27,17 +30,16 @@ NoRouterSelectedView::NoRouterSelectedView(QWidget* parent) : QWidget(parent) {
     auto* col = new QVBoxLayout(this);
     col->addStretch();
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
-    icon->setAlignment(Qt::AlignCenter);
-    col->addWidget(icon);
+    AppIcons::show(icon, QStringLiteral("router"), 48, DesktopTheme::secondaryText, QStyle::SP_DriveNetIcon);
+    col->addWidget(icon, 0, Qt::AlignHCenter);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("noRouterSelectedTitle"));
     title_->setAlignment(Qt::AlignCenter);
-    title_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    DesktopTheme::setType(title_, DesktopTheme::Type::subtitle);
     col->addWidget(title_);
     hint_ = new QLabel(this);
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(hint_, DesktopTheme::Tone::muted);
     col->addWidget(hint_);
     col->addStretch();
     connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { retranslate(); });

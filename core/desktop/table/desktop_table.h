@@ -14,7 +14,7 @@ struct DesktopColumn {
     Breakpoint minBreakpoint = Breakpoint::compact;
     std::function<QVariant(const T&)> sortKey;
     std::function<QString(const T&)> text;
-    std::function<QWidget*(const T&)> cell;
+    std::function<TableCell(const T&)> cell;
     std::function<std::optional<QColor>(const T&)> tint;
     bool numeric = false;
 };
@@ -34,7 +34,7 @@ struct DesktopRowAction {
 template <typename T>
 struct DesktopTableConfig {
     std::function<std::vector<T>(const T&)> childrenOf;
-    std::function<QWidget*(const T&)> rowBuilder;
+    std::function<std::optional<TableCell>(const T&)> rowBuilder;
     std::vector<T> rows;
     std::vector<DesktopColumn<T>> columns;
     std::function<void(const T&)> onActivate;

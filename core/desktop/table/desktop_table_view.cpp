@@ -1,11 +1,14 @@
 #include "core/desktop/table/desktop_table_view.h"
 
+#include "core/desktop/table/desktop_table_model.h"
+
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -26,54 +29,40 @@
 
 namespace qm {
 
-// The rows of the current page.
-class DesktopTableModel : public QAbstractTableModel {
-public:
-    explicit DesktopTableModel(DesktopTableView* table) : QAbstractTableModel(table), table_(table) {}
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(table_->pageItems().size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(table_->visibleColumnIndexes().size()) + table_->columnOffset();
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid()) return {};
-        return table_->dataFor(index.row(), index.column(), role);
-    }
-    bool setData(const QModelIndex& index, const QVariant&, int role) override {
-        if (role == Qt::CheckStateRole && table_->selectable() && index.column() == 0) {
-            table_->toggleRow(index.row());
-        }
-        return false;
-    }
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        Qt::ItemFlags f = Qt::ItemIsEnabled;
-        if (table_->selectable() && index.column() == 0) f |= Qt::ItemIsUserCheckable;
-        return f;
-    }
-    QVariant headerData(int section, Qt::Orientation o, int role) const override;
-
-private:
-    DesktopTableView* table_;
-};
-
+namespace desktop_table_detail {
 namespace {
 
 constexpr int kCheckCell = 44;
-constexpr int kFocusedRowRole = Qt::UserRole + 1;
+constexpr int kCellPadding = DesktopTheme::spaceL;
 
-// Paints the accent bar of the focused row; shows a tooltip only for cut texts.
+// A 9-pixel dot of a colour, as a cell decoration.
+QPixmap dotPixmap(const QColor& colour) {
+    static QHash<QRgb, QPixmap> cache;
+    const auto it = cache.constFind(colour.rgba());
+    if (it != cache.constEnd()) return *it;
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pm(QSize(9, 9) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(0, 0, 9, 9));
+    p.end();
+    cache.insert(colour.rgba(), pm);
+    return pm;
+}
+
+// Draws every cell: the focused row's accent bar, decorations at their size,
+// elided text; shows a tooltip only for cut texts.
 class TableDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(p, option, index);
         auto* view = qobject_cast<const QTableView*>(option.widget);
-        if (index.column() == 0 && index.data(kFocusedRowRole).toBool() && view && view->hasFocus()) {
+        if (index.column() == 0 && index.data(DesktopTableView::kFocusedRowRole).toBool() && view && view->hasFocus()) {
             p->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()), DesktopTheme::accent);
         }
     }
@@ -81,13 +70,23 @@ public:
                    const QModelIndex& index) override {
         if (e->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(e, view, option, index);
         const QString text = index.data(Qt::DisplayRole).toString();
-        const int room = option.rect.width() - 32;
-        if (!text.isEmpty() && option.fontMetrics.horizontalAdvance(text) > room + 0.5) {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        int room = option.rect.width() - 2 * kCellPadding;
+        if (opt.features & QStyleOptionViewItem::HasDecoration) room -= opt.decorationSize.width() + 6;
+        if (!text.isEmpty() && opt.fontMetrics.horizontalAdvance(text) > room + 0.5) {
             QToolTip::showText(e->globalPos(), text, view);
         } else {
             QToolTip::hideText();
         }
         return true;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant size = index.data(DesktopTableView::kDecorationSizeRole);
+        if (size.isValid()) option->decorationSize = QSize(size.toInt(), size.toInt());
     }
 };
 
@@ -102,6 +101,7 @@ public:
 protected:
     void paintSection(QPainter* p, const QRect& rect, int logical) const override {
         QHeaderView::paintSection(p, rect, logical);
+        paintSortArrow(p, rect, logical);
         if (!table_->selectable() || logical != 0) return;
         const HeaderCheck state = table_->headerCheck();
         const QRectF box(rect.center().x() - 8.5, rect.center().y() - 8.5, 17, 17);
@@ -117,7 +117,7 @@ protected:
             p->setBrush(DesktopTheme::accent);
         }
         p->drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 2, 2);
-        QPen mark(Qt::white, 2);
+        QPen mark(DesktopTheme::onAccent, 2);
         mark.setCapStyle(Qt::RoundCap);
         p->setPen(mark);
         if (state == HeaderCheck::checked) {
@@ -130,6 +130,30 @@ protected:
     }
 
 private:
+    // The sort column's label is followed by an arrow: up ascending, down descending.
+    void paintSortArrow(QPainter* p, const QRect& rect, int logical) const {
+        const auto& st = table_->state();
+        if (!st.sortColumn || *st.sortColumn + table_->columnOffset() != logical) return;
+        const QString label = model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+        QFont f = font();
+        const QVariant bold = model()->headerData(logical, Qt::Horizontal, Qt::FontRole);
+        if (bold.canConvert<QFont>()) f = bold.value<QFont>();
+        const auto align = Qt::Alignment(model()->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
+        const int room = rect.width() - 2 * kCellPadding;
+        const int textWidth = std::min(room, QFontMetrics(f).horizontalAdvance(label));
+        constexpr int kArrow = 14;
+        const int x = (align & Qt::AlignRight)
+                          ? rect.right() - kCellPadding + 1
+                          : std::min(rect.left() + kCellPadding + textWidth + 4, rect.right() - kArrow - 1);
+        const QPixmap arrow = AppIcons::pixmap(
+            st.ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"), kArrow,
+            DesktopTheme::text, devicePixelRatioF(), st.ascending ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown);
+        p->save();
+        p->setClipRect(rect);
+        p->drawPixmap(QPoint(x, rect.center().y() - kArrow / 2), arrow);
+        p->restore();
+    }
+
     DesktopTableView* table_;
 };
 
@@ -181,24 +205,41 @@ private:
     QMenu* menu_;
 };
 
-QToolButton* pageButton(QWidget* parent, const char* name, QStyle::StandardPixmap icon) {
+QToolButton* pageButton(QWidget* parent, const char* name, const char* icon, QStyle::StandardPixmap fallback) {
     auto* b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoRaise(true);
-    b->setIcon(parent->style()->standardIcon(icon));
+    b->setIcon(AppIcons::icon(QString::fromLatin1(icon), DesktopTheme::text, fallback));
     return b;
 }
 
-} // namespace
-
-QVariant DesktopTableModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o != Qt::Horizontal) return {};
-    const int col = section - table_->columnOffset();
-    if (col < 0) return {};
-    const auto& vis = table_->visibleColumnIndexes();
-    if (col >= static_cast<int>(vis.size())) return {};
-    return table_->dataFor(-1, section, role);
+QString tableSheet() {
+    return QStringLiteral("QTableView { background: %1; border: none; }"
+                          " QTableView::item { padding-left: %4px; padding-right: %4px; border-bottom: 1px solid %2; }"
+                          " QHeaderView::section { background: %3; border: none; border-bottom: 1px solid %5;"
+                          " padding-left: %4px; padding-right: %4px; color: %6; }")
+        .arg(DesktopTheme::css(DesktopTheme::surface), DesktopTheme::css(DesktopTheme::faintOutline),
+             DesktopTheme::css(DesktopTheme::tableHeader))
+        .arg(kCellPadding)
+        .arg(DesktopTheme::css(DesktopTheme::outline), DesktopTheme::css(DesktopTheme::text));
 }
+
+// The sort keys of the top rows under the current sort column, or none.
+std::vector<QVariant> topSortKeys(const TableSpec& spec, const DesktopTableState& state,
+                                  const std::vector<int>& visible) {
+    std::vector<QVariant> keys;
+    if (!state.sortColumn || *state.sortColumn >= static_cast<int>(visible.size())) return keys;
+    const auto& c = spec.columns[static_cast<size_t>(visible[static_cast<size_t>(*state.sortColumn)])];
+    if (!c.sortKey) return keys;
+    keys.reserve(static_cast<size_t>(std::max(0, spec.rowCount)));
+    for (int i = 0; i < spec.rowCount; ++i) keys.push_back(c.sortKey(i));
+    return keys;
+}
+
+} // namespace
+} // namespace desktop_table_detail
+
+using namespace desktop_table_detail;
 
 DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("desktopTable"));
@@ -209,15 +250,19 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
 
     frame_ = new QFrame(stack_);
     frame_->setObjectName(QStringLiteral("desktopTableFrame"));
-    frame_->setStyleSheet(
-        QStringLiteral("#desktopTableFrame { border: 1px solid #E0E0E0; border-radius: 8px; background: white; }"));
+    frame_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#desktopTableFrame"), DesktopTheme::surface,
+                                                 DesktopTheme::outline, DesktopTheme::radiusM));
     auto* col = new QVBoxLayout(frame_);
     col->setContentsMargins(1, 1, 1, 1);
     col->setSpacing(0);
     body_ = new TableBody(this, frame_);
     body_->setObjectName(QStringLiteral("desktopTableBody"));
     model_ = new DesktopTableModel(this);
-    body_->setModel(model_);
+    sorted_ = new DesktopTableSortProxy(this);
+    sorted_->setSourceModel(model_);
+    paged_ = new DesktopTablePageProxy(this, this);
+    paged_->setSourceModel(sorted_);
+    body_->setModel(paged_);
     body_->setHorizontalHeader(new TableHeader(this, body_));
     body_->horizontalHeader()->setFixedHeight(40);
     body_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -231,23 +276,21 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     body_->setFrameShape(QFrame::NoFrame);
     body_->setWordWrap(false);
     body_->setTextElideMode(Qt::ElideRight);
-    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    body_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     body_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     body_->setMouseTracking(true);
     body_->setFocusPolicy(Qt::StrongFocus);
     body_->setContextMenuPolicy(Qt::CustomContextMenu);
     body_->setItemDelegate(new TableDelegate(body_));
-    body_->setStyleSheet(QStringLiteral(
-        "QTableView { background: white; border: none; }"
-        " QTableView::item { padding-left: 16px; padding-right: 16px; border-bottom: 1px solid #EEEEEE; }"
-        " QHeaderView::section { background: #FAFAFA; border: none; border-bottom: 1px solid #E0E0E0;"
-        " padding-left: 16px; padding-right: 16px; color: #1F2937; }"));
+    body_->setStyleSheet(tableSheet());
     body_->viewport()->installEventFilter(this);
     col->addWidget(body_, 1);
 
     pageBarDivider_ = new QFrame(frame_);
     pageBarDivider_->setFixedHeight(1);
-    pageBarDivider_->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    pageBarDivider_->setStyleSheet(
+        DesktopTheme::boxSheet(QStringLiteral("QFrame"), DesktopTheme::outline, std::nullopt, 0));
     col->addWidget(pageBarDivider_);
     pageBar_ = new QWidget(frame_);
     pageBar_->setObjectName(QStringLiteral("desktopTablePageBar"));
@@ -278,10 +321,10 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     pageOf_ = new QLabel(rightGroup);
     pageOf_->setObjectName(QStringLiteral("desktopTablePageOf"));
     right->addWidget(pageOf_);
-    first_ = pageButton(rightGroup, "desktopTableFirstPage", QStyle::SP_MediaSkipBackward);
-    prev_ = pageButton(rightGroup, "desktopTablePrevPage", QStyle::SP_ArrowBack);
-    next_ = pageButton(rightGroup, "desktopTableNextPage", QStyle::SP_ArrowForward);
-    last_ = pageButton(rightGroup, "desktopTableLastPage", QStyle::SP_MediaSkipForward);
+    first_ = pageButton(rightGroup, "desktopTableFirstPage", "first_page", QStyle::SP_MediaSkipBackward);
+    prev_ = pageButton(rightGroup, "desktopTablePrevPage", "chevron_left", QStyle::SP_ArrowBack);
+    next_ = pageButton(rightGroup, "desktopTableNextPage", "chevron_right", QStyle::SP_ArrowForward);
+    last_ = pageButton(rightGroup, "desktopTableLastPage", "last_page", QStyle::SP_MediaSkipForward);
     for (QToolButton* b : {first_, prev_, next_, last_}) right->addWidget(b);
     bar->addWidget(rightGroup, 1);
     pageBarLeft_ = leftGroup;
@@ -350,34 +393,64 @@ void DesktopTableView::refresh() {
     for (const auto& c : spec_.columns) bps.push_back(c.minBreakpoint);
     visible_ = visibleColumns(bps, breakpoint_);
 
-    std::vector<int> order(static_cast<size_t>(std::max(0, spec_.rowCount)));
-    for (int i = 0; i < spec_.rowCount; ++i) order[static_cast<size_t>(i)] = i;
-    if (state_.sortColumn && *state_.sortColumn < static_cast<int>(visible_.size())) {
-        const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(*state_.sortColumn)])];
-        if (c.sortKey) {
-            std::vector<QVariant> keys;
-            keys.reserve(order.size());
-            for (int i : order) keys.push_back(c.sortKey(i));
-            order = sortedOrder(keys, state_.ascending);
+    // The model's shape: its columns change only with the visible set.
+    const int columns = static_cast<int>(visible_.size()) + columnOffset();
+    if (visible_ != shownColumns_ || columns != model_->columnCount()) {
+        shownColumns_ = visible_;
+        model_->reshapeColumns(columns);
+    }
+
+    // Items with their keys and places; rows then their children.
+    const int total = [this] {
+        int n = spec_.rowCount;
+        if (spec_.childrenOf) {
+            for (int i = 0; i < spec_.rowCount; ++i) n += static_cast<int>(spec_.childrenOf(i).size());
+        }
+        return n;
+    }();
+    std::vector<QString> keys(static_cast<size_t>(std::max(0, total)));
+    std::vector<TableRowPlace> places(keys.size());
+    const std::vector<QVariant> sortKeys = topSortKeys(spec_, state_, visible_);
+    for (int i = 0; i < spec_.rowCount; ++i) {
+        keys[static_cast<size_t>(i)] = keyOf(i);
+        places[static_cast<size_t>(i)] = {i, -1, sortKeys.empty() ? QVariant() : sortKeys[static_cast<size_t>(i)]};
+        if (!spec_.childrenOf) continue;
+        int ordinal = 0;
+        for (int child : spec_.childrenOf(i)) {
+            if (child < 0 || child >= total) continue;
+            keys[static_cast<size_t>(child)] = keyOf(child);
+            places[static_cast<size_t>(child)] = {i, ordinal++, places[static_cast<size_t>(i)].sortKey};
         }
     }
+    const bool sortChanged = state_.sortColumn != shownSortColumn_ || state_.ascending != shownAscending_;
+    sorted_->setDescending(!state_.ascending);
+    model_->setRows(std::move(keys), std::move(places));
+    if (sorted_->sortColumn() != 0 && columns > 0) sorted_->sort(0, Qt::AscendingOrder);
+    if (sortChanged) {
+        shownSortColumn_ = state_.sortColumn;
+        shownAscending_ = state_.ascending;
+        sorted_->resort();
+    }
+
     expanded_.clear();
-    for (int top : order) {
-        expanded_.push_back(top);
-        if (spec_.childrenOf) {
-            for (int child : spec_.childrenOf(top)) expanded_.push_back(child);
-        }
+    expanded_.reserve(static_cast<size_t>(sorted_->rowCount()));
+    for (int r = 0; r < sorted_->rowCount(); ++r)
+        expanded_.push_back(model_->itemAt(sorted_->mapToSource(sorted_->index(r, 0)).row()));
+    // With no columns the proxy holds no mapping: the caller's order stands.
+    if (columns == 0) {
+        expanded_.clear();
+        for (int r = 0; r < model_->rowCount(); ++r) expanded_.push_back(model_->itemAt(r));
     }
 
     if (expanded_.empty()) {
         pageItems_.clear();
-        model_->reset();
+        paged_->setWindow(0, 0);
         if (emptyView_) emptyView_->deleteLater();
         emptyView_ = spec_.empty ? spec_.empty() : nullptr;
         if (!emptyView_) {
             auto* label = new QLabel(QStringLiteral("Nothing here yet."));
             label->setObjectName(QStringLiteral("desktopTableEmpty"));
-            label->setStyleSheet(QStringLiteral("color: #757575;"));
+            DesktopTheme::setTone(label, DesktopTheme::Tone::muted);
             emptyView_ = label;
         }
         emptyView_->setParent(emptyHolder_);
@@ -391,33 +464,10 @@ void DesktopTableView::refresh() {
         emptyView_ = nullptr;
     }
     stack_->setCurrentWidget(frame_);
-
-    const int n = static_cast<int>(expanded_.size());
-    const int clamped = TablePaging::clampPage(state_.page, n, spec_.pageSize);
-    if (clamped != state_.page) state_.setPage(clamped);
-    const auto [first, count] = TablePaging::pageRange(state_.page, n, spec_.pageSize);
-    pageItems_.assign(expanded_.begin() + first, expanded_.begin() + first + count);
-    if (state_.focusedRow >= count) state_.focusedRow = -1;
-    if (state_.hoveredRow >= count) state_.hoveredRow = -1;
-
-    model_->reset();
-    body_->clearSpans();
     body_->verticalHeader()->setDefaultSectionSize(static_cast<int>(spec_.rowHeight));
-    const int offset = columnOffset();
-    for (int r = 0; r < count; ++r) {
-        const int item = pageItems_[static_cast<size_t>(r)];
-        if (spec_.rowBuilder) {
-            if (QWidget* w = spec_.rowBuilder(item)) {
-                body_->setSpan(r, 0, 1, model_->columnCount());
-                body_->setIndexWidget(model_->index(r, 0), w);
-                continue;
-            }
-        }
-        for (int v = 0; v < static_cast<int>(visible_.size()); ++v) {
-            const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(v)])];
-            if (c.cell) body_->setIndexWidget(model_->index(r, v + offset), c.cell(item));
-        }
-    }
+    refreshPage();
+    // Header texts and the header check may have changed with the same rows.
+    model_->touchHeader();
     layoutColumns();
     updatePageBar();
     pageBarDivider_->setVisible(spec_.pageSize.has_value());
@@ -425,9 +475,30 @@ void DesktopTableView::refresh() {
     body_->horizontalHeader()->viewport()->update();
 }
 
+void DesktopTableView::refreshPage() {
+    const int n = static_cast<int>(expanded_.size());
+    const int clamped = TablePaging::clampPage(state_.page, n, spec_.pageSize);
+    if (clamped != state_.page) state_.setPage(clamped);
+    const auto [first, count] = TablePaging::pageRange(state_.page, n, spec_.pageSize);
+    paged_->setWindow(first, count);
+    pageItems_.assign(expanded_.begin() + first, expanded_.begin() + first + count);
+    if (state_.focusedRow >= count) state_.focusedRow = -1;
+    if (state_.hoveredRow >= count) state_.hoveredRow = -1;
+    applySpans();
+}
+
+void DesktopTableView::applySpans() {
+    body_->clearSpans();
+    if (!spec_.rowBuilder) return;
+    for (int r = 0; r < static_cast<int>(pageItems_.size()); ++r) {
+        if (spec_.rowBuilder(pageItems_[static_cast<size_t>(r)])) body_->setSpan(r, 0, 1, paged_->columnCount());
+    }
+}
+
 void DesktopTableView::layoutColumns() {
     auto* header = body_->horizontalHeader();
     const int offset = columnOffset();
+    if (header->count() != static_cast<int>(visible_.size()) + offset) return;
     int fixed = offset ? kCheckCell : 0;
     int flexSum = 0;
     for (int v : visible_) {
@@ -437,21 +508,44 @@ void DesktopTableView::layoutColumns() {
         else
             flexSum += std::max(0, c.flex);
     }
+    // No column narrower than what it shows: a fixed width grows to its widest
+    // cell on the page or its header (with the sort arrow); a flexible column
+    // keeps at least its header and a short text. Past the view's width the
+    // body scrolls sideways instead.
+    std::vector<int> least(visible_.size(), 0);
+    const QFontMetrics cellMetrics(body_->font());
+    QFont bold = body_->font();
+    bold.setWeight(QFont::DemiBold);
+    const QFontMetrics headerMetrics(bold);
+    fixed = offset ? kCheckCell : 0;
+    for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
+        const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(i)])];
+        int need = headerMetrics.horizontalAdvance(c.label) + 18;
+        if (c.width) {
+            for (int r = 0; r < static_cast<int>(pageItems_.size()); ++r) {
+                int w = cellMetrics.horizontalAdvance(dataFor(r, i + offset, Qt::DisplayRole).toString());
+                const QVariant deco = dataFor(r, i + offset, kDecorationSizeRole);
+                if (deco.isValid()) w += deco.toInt() + 6;
+                need = std::max(need, w);
+            }
+            least[static_cast<size_t>(i)] = std::max(static_cast<int>(*c.width), need + 2 * kCellPadding);
+            fixed += least[static_cast<size_t>(i)];
+        } else {
+            least[static_cast<size_t>(i)] =
+                std::max(need, cellMetrics.horizontalAdvance(QStringLiteral("Mmmmmmmm"))) + 2 * kCellPadding;
+        }
+    }
     const int total = body_->viewport()->width() > 0 ? body_->viewport()->width() : width();
     const int free = std::max(0, total - fixed);
     if (offset) header->resizeSection(0, kCheckCell);
     for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
         const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(i)])];
-        const int w = c.width ? static_cast<int>(*c.width) : (flexSum > 0 ? free * std::max(0, c.flex) / flexSum : 0);
+        const int share = flexSum > 0 ? free * std::max(0, c.flex) / flexSum : 0;
+        const int w = c.width ? least[static_cast<size_t>(i)] : std::max(least[static_cast<size_t>(i)], share);
         header->resizeSection(i + offset, std::max(24, w));
     }
-    if (state_.sortColumn && *state_.sortColumn < static_cast<int>(visible_.size())) {
-        header->setSortIndicatorShown(true);
-        header->setSortIndicator(*state_.sortColumn + offset,
-                                 state_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    } else {
-        header->setSortIndicatorShown(false);
-    }
+    // The header draws its own arrow after the sort column's label.
+    header->setSortIndicatorShown(false);
 }
 
 void DesktopTableView::updatePageBar() {
@@ -496,6 +590,7 @@ QVariant DesktopTableView::dataFor(int pageRow, int column, int role) const {
     const int offset = columnOffset();
     if (pageRow < 0) { // header
         const int v = column - offset;
+        if (v < 0 || v >= static_cast<int>(visible_.size())) return {};
         const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(v)])];
         if (role == Qt::DisplayRole) return c.label;
         if (role == Qt::TextAlignmentRole)
@@ -509,29 +604,76 @@ QVariant DesktopTableView::dataFor(int pageRow, int column, int role) const {
     }
     if (pageRow >= static_cast<int>(pageItems_.size())) return {};
     const int item = pageItems_[static_cast<size_t>(pageRow)];
-    const bool selected = spec_.selectable && spec_.selection.contains(keyOf(item));
     if (role == kFocusedRowRole) return pageRow == state_.focusedRow;
     if (role == Qt::BackgroundRole) {
-        if (selected || pageRow == state_.focusedRow) return QColor(0xE3, 0xF2, 0xFD);
-        if (pageRow == state_.hoveredRow) return QColor(0xF5, 0xF9, 0xFF);
+        const bool selected = spec_.selectable && spec_.selection.contains(keyOf(item));
+        if (selected || pageRow == state_.focusedRow) return DesktopTheme::accentContainer;
+        if (pageRow == state_.hoveredRow) return DesktopTheme::rowHover;
         return {};
     }
+    return itemData(item, column, role);
+}
+
+QVariant DesktopTableView::itemData(int item, int column, int role) const {
+    const int offset = columnOffset();
+    if (item < 0) return {};
+    if (spec_.rowBuilder && column == 0) {
+        if (auto whole = spec_.rowBuilder(item)) {
+            switch (role) {
+            case Qt::DisplayRole: return whole->text;
+            case Qt::DecorationRole:
+                if (whole->dot) return dotPixmap(*whole->dot);
+                if (!whole->icon.isNull()) return whole->icon;
+                return {};
+            case Qt::ForegroundRole: return whole->color.value_or(DesktopTheme::text);
+            default: return {};
+            }
+        }
+    }
     if (offset && column == 0) {
-        if (role == Qt::CheckStateRole) return selected ? Qt::Checked : Qt::Unchecked;
+        if (role == Qt::CheckStateRole) {
+            const bool selected = spec_.selectable && spec_.selection.contains(keyOf(item));
+            return selected ? Qt::Checked : Qt::Unchecked;
+        }
         return {};
     }
     const int v = column - offset;
     if (v < 0 || v >= static_cast<int>(visible_.size())) return {};
     const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(v)])];
+    if (c.cell) {
+        const TableCell cell = c.cell(item);
+        switch (role) {
+        case Qt::DisplayRole: return cell.text;
+        case Qt::DecorationRole:
+            if (cell.dot) return dotPixmap(*cell.dot);
+            if (!cell.icon.isNull()) return cell.icon;
+            return {};
+        case kDecorationSizeRole:
+            if (cell.dot) return 9;
+            if (!cell.icon.isNull()) return 16;
+            return {};
+        case Qt::ForegroundRole: return cell.color.value_or(DesktopTheme::text);
+        case Qt::FontRole:
+            if (cell.strong) {
+                QFont f = body_->font();
+                f.setWeight(QFont::DemiBold);
+                return f;
+            }
+            return {};
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::Alignment((c.numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        default: return {};
+        }
+    }
     switch (role) {
     case Qt::DisplayRole:
-        if (c.cell || !c.text) return {};
+        if (!c.text) return {};
         return c.text(item);
     case Qt::ForegroundRole:
         if (c.tint) {
             if (auto t = c.tint(item)) return *t;
         }
-        return QColor(DesktopTheme::text);
+        return DesktopTheme::text;
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment((c.numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     default: return {};
@@ -542,8 +684,25 @@ void DesktopTableView::clickHeader(int visibleColumn) {
     if (visibleColumn < 0 || visibleColumn >= static_cast<int>(visible_.size())) return;
     if (!spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(visibleColumn)])].sortKey) return;
     state_.clickHeader(visibleColumn);
-    refresh();
+    resort();
     body_->scrollToTop();
+}
+
+// Sorts again under the current sort state; the rows themselves stay.
+void DesktopTableView::resort() {
+    model_->setSortKeys(topSortKeys(spec_, state_, visible_));
+    sorted_->setDescending(!state_.ascending);
+    shownSortColumn_ = state_.sortColumn;
+    shownAscending_ = state_.ascending;
+    sorted_->resort();
+    expanded_.clear();
+    for (int r = 0; r < sorted_->rowCount(); ++r)
+        expanded_.push_back(model_->itemAt(sorted_->mapToSource(sorted_->index(r, 0)).row()));
+    if (expanded_.empty()) return;
+    refreshPage();
+    layoutColumns();
+    updatePageBar();
+    body_->horizontalHeader()->viewport()->update();
 }
 
 void DesktopTableView::emitSelection(QSet<QString> next) {
@@ -563,7 +722,10 @@ void DesktopTableView::clickHeaderCheck() {
 
 void DesktopTableView::goToPage(int page) {
     state_.setPage(std::clamp(page, 0, pageCount() - 1));
-    refresh();
+    if (!expanded_.empty()) {
+        refreshPage();
+        updatePageBar();
+    }
     body_->scrollToTop();
 }
 
@@ -608,8 +770,6 @@ QMenu* DesktopTableView::contextMenuFor(int pageRow, QWidget* parent) {
     const int item = pageItems_[static_cast<size_t>(pageRow)];
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("desktopTableRowMenu"));
-    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 32px; padding: 4px 24px 4px 12px; }"
-                                       " QMenu::item:disabled { color: #BDBDBD; }"));
     for (const TableActionSpec& a : spec_.actions) {
         const bool enabled = a.enabled && (!a.enabledFor || a.enabledFor(item));
         QAction* act = nullptr;
@@ -619,11 +779,14 @@ QMenu* DesktopTableView::contextMenuFor(int pageRow, QWidget* parent) {
             wa->setText(a.label);
             wa->setIcon(a.icon);
             auto* row = new QLabel(a.label);
+            row->setObjectName(QStringLiteral("desktopTableDestructive"));
             row->setTextFormat(Qt::PlainText);
             row->setMinimumHeight(40);
             row->setContentsMargins(12, 0, 24, 0);
-            row->setStyleSheet(QStringLiteral("QLabel { color: #D32F2F; background: transparent; }"
-                                              " QLabel:hover { background: #FDECEA; }"));
+            row->setStyleSheet(
+                QStringLiteral("QLabel { color: %1; background: transparent; }"
+                               " QLabel:hover { background: %2; }")
+                    .arg(DesktopTheme::css(DesktopTheme::error), DesktopTheme::css(DesktopTheme::errorContainer)));
             row->setAttribute(Qt::WA_Hover);
             row->installEventFilter(new DestructiveRowClick(wa, menu, row));
             wa->setDefaultWidget(row);
@@ -649,7 +812,7 @@ bool DesktopTableView::handleKey(int key, Qt::KeyboardModifiers mods) {
     case Qt::Key_Down:
     case Qt::Key_Up: {
         state_.moveFocus(key == Qt::Key_Down ? 1 : -1, rows);
-        body_->scrollTo(model_->index(state_.focusedRow, 0), QAbstractItemView::EnsureVisible);
+        body_->scrollTo(paged_->index(state_.focusedRow, 0), QAbstractItemView::EnsureVisible);
         body_->viewport()->update();
         return true;
     }

@@ -25,6 +25,19 @@ class QToolButton;
 namespace qm {
 
 class DesktopTableModel;
+class DesktopTableSortProxy;
+class DesktopTablePageProxy;
+
+// A custom cell, drawn by the table's delegate: an icon or a small dot before
+// the text, an optional text colour and weight. The text is also the cell's
+// display text (tooltips, tests, accessibility).
+struct TableCell {
+    QString text;
+    QIcon icon;
+    std::optional<QColor> dot;
+    std::optional<QColor> color;
+    bool strong = false;
+};
 
 // A column over item indices (see DesktopTable<T> for the typed form).
 struct TableColumnSpec {
@@ -34,7 +47,7 @@ struct TableColumnSpec {
     Breakpoint minBreakpoint = Breakpoint::compact;
     std::function<QVariant(int)> sortKey;
     std::function<QString(int)> text;
-    std::function<QWidget*(int)> cell;
+    std::function<TableCell(int)> cell;
     std::function<std::optional<QColor>(int)> tint;
     bool numeric = false;
 };
@@ -53,7 +66,8 @@ struct TableActionSpec {
 struct TableSpec {
     int rowCount = 0;
     std::function<std::vector<int>(int)> childrenOf;
-    std::function<QWidget*(int)> rowBuilder;
+    // A row drawn as one cell across the whole row (check box included).
+    std::function<std::optional<TableCell>(int)> rowBuilder;
     std::vector<TableColumnSpec> columns;
     std::function<void(int)> onActivate;
     std::vector<TableActionSpec> actions;
@@ -71,9 +85,17 @@ struct TableSpec {
 
 // The list table of the desktop panels: header, fixed-height rows, page bar,
 // sorting, check-box selection owned by the caller, row actions and keys.
+// The rows live in an item model (one row per item, in the caller's order)
+// under a sort proxy and a page proxy; a new spec changes rows through
+// inserts, removes and dataChanged, keyed by keyOf.
 class DesktopTableView : public QWidget {
     Q_OBJECT
 public:
+    // Whether a page row is the focused one (read by the delegate).
+    static constexpr int kFocusedRowRole = Qt::UserRole + 1;
+    // The size of the decoration (icon or dot) of a cell.
+    static constexpr int kDecorationSizeRole = Qt::UserRole + 2;
+
     explicit DesktopTableView(QWidget* parent = nullptr);
     ~DesktopTableView() override;
 
@@ -91,6 +113,8 @@ public:
     HeaderCheck headerCheck() const;
     bool showingEmpty() const;
     QTableView* body() const { return body_; }
+    // The item model under the sort and page proxies.
+    const DesktopTableModel* itemModel() const { return model_; }
     QString cellText(int pageRow, int visibleColumn) const;
 
     // User actions (also reachable by mouse and keys).
@@ -106,8 +130,10 @@ public:
     // Handles a key while the table holds the focus; false when it is left to others.
     bool handleKey(int key, Qt::KeyboardModifiers mods);
 
-    // Model access.
+    // Model access: a page row (-1 for the header) and a view column.
     QVariant dataFor(int pageRow, int column, int role) const;
+    // The same for an item index, without the page's focus and hover.
+    QVariant itemData(int item, int column, int role) const;
     bool selectable() const { return spec_.selectable; }
     int columnOffset() const { return spec_.selectable ? 1 : 0; }
 
@@ -116,7 +142,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class DesktopTableModel;
+    friend class DesktopTablePageProxy;
     void refresh();
+    void refreshPage();
+    void resort();
+    void applySpans();
     void layoutColumns();
     void updatePageBar();
     void wrapPageBar();
@@ -136,6 +167,11 @@ private:
     QWidget* frame_;
     QTableView* body_;
     DesktopTableModel* model_;
+    DesktopTableSortProxy* sorted_;
+    DesktopTablePageProxy* paged_;
+    std::vector<int> shownColumns_; // visible_ the model was last shaped for
+    std::optional<int> shownSortColumn_;
+    bool shownAscending_ = true;
     QWidget* emptyHolder_;
     QWidget* emptyView_ = nullptr;
     QWidget* pageBar_;

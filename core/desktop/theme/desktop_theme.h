@@ -1,30 +1,101 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QApplication;
+class QWidget;
 
 namespace qm {
 
-// The app's one light theme with its deep blue accent.
+// The app's one light theme with its deep blue accent: every colour, spacing
+// step, corner radius and text size of the screens comes from here.
 struct DesktopTheme {
+    // Colours.
     static inline const QColor accent{0x0D, 0x47, 0xA1};
     static inline const QColor onAccent{Qt::white};
     static inline const QColor accentContainer{0xE3, 0xF2, 0xFD};
+    static inline const QColor accentDark{0x0D, 0x2B, 0x5E};
     static inline const QColor secondary{0x15, 0x65, 0xC0};
     static inline const QColor surface{Qt::white};
     static inline const QColor windowBackground{0xFA, 0xFA, 0xFA};
+    static inline const QColor alternateBackground{0xF5, 0xF5, 0xF5};
     static inline const QColor text{0x1F, 0x29, 0x37};
     static inline const QColor secondaryText{0x75, 0x75, 0x75};
     static inline const QColor error{0xD3, 0x2F, 0x2F};
     static inline const QColor success{0x2E, 0x7D, 0x32};
+    static inline const QColor errorContainer{0xFD, 0xEC, 0xEA};
+    static inline const QColor warning{0xF5, 0x7C, 0x00};
+    static inline const QColor neutral{0x9E, 0x9E, 0x9E};
     static inline const QColor outline{0xE0, 0xE0, 0xE0};
+    static inline const QColor strongOutline{0xB0, 0xBE, 0xC5};
     static inline const QColor faintOutline{0xEE, 0xEE, 0xEE};
     static inline const QColor hint{0xBD, 0xBD, 0xBD};
     static inline const QColor selection{0xBB, 0xDE, 0xFB};
+    static inline const QColor hover{0xF5, 0xF5, 0xF5};
+    static inline const QColor rowHover{0xF5, 0xF9, 0xFF};
+    static inline const QColor tableHeader{0xFA, 0xFA, 0xFA};
+    static inline const QColor taskbar{0xEC, 0xEF, 0xF1};
+    static inline const QColor taskButtonOutline{0xCF, 0xD8, 0xDC};
+    static inline const QColor titleBarInactive{0x9E, 0xB5, 0xD9};
+    static inline const QColor toastBackground{0x21, 0x21, 0x21, 235};
+    static inline const QColor snackBackground{0, 0, 0, 222}; // black at 87 %
+    static inline const QColor onDarkAction{0xBB, 0xDE, 0xFB};
+    static inline const QColor translucentSurface{0xFF, 0xFF, 0xFF, 200};
+    static inline const QColor onAccentDivider{0xFF, 0xFF, 0xFF, 120};
+    static inline const QColor shadow{0, 0, 0, 70};
+    static inline const QColor scrim{0, 0, 0, 90};
+
+    // Spacing steps and corner radii, in logical pixels.
+    static constexpr int spaceXs = 4;
+    static constexpr int spaceS = 8;
+    static constexpr int spaceM = 12;
+    static constexpr int spaceL = 16;
+    static constexpr int spaceXl = 24;
+    static constexpr int radiusS = 4;
+    static constexpr int radiusM = 8;
+    static constexpr int radiusL = 12;
+
+    // Text styles.
+    enum class Type {
+        body,        // 14 px
+        bodySmall,   // 13 px
+        caption,     // 12 px
+        tiny,        // 11 px
+        label,       // 14 px semibold
+        subtitle,    // 16 px semibold
+        dialogTitle, // 17 px semibold
+        title,       // 18 px semibold
+        headline,    // 20 px semibold
+        toast,       // 13 pt
+    };
+    // Text colours.
+    enum class Tone { normal, muted, hint, accent, error, success, warning, onAccent };
+
+    static QColor toneColor(Tone tone);
+    // The font of a text style over the application's font (Myanmar fallback kept).
+    static QFont font(Type type);
+    // Gives a widget a text style and colour (font and palette; no style sheet).
+    static void style(QWidget* w, Type type, Tone tone = Tone::normal);
+    static void setTone(QWidget* w, Tone tone);
+    static void setType(QWidget* w, Type type);
+    // Fills a plain widget (a divider, a strip) with a colour.
+    static void fill(QWidget* w, const QColor& colour);
+    // A one-pixel divider line in the outline colour.
+    static QWidget* divider(bool vertical = false, QWidget* parent = nullptr);
+
+    // Style sheet rules made of the tokens, for the frames that need rounded
+    // corners: "<selector> { background; border; border-radius }".
+    static QString boxSheet(const QString& selector, const QColor& background,
+                            const std::optional<QColor>& border = std::nullopt, int radius = radiusM,
+                            int borderWidth = 1, const QString& extra = QString());
+    // A colour as a style sheet value (keeps its alpha).
+    static QString css(const QColor& c);
 
     static QPalette palette();
     static QString styleSheet();
@@ -32,6 +103,8 @@ struct DesktopTheme {
     static QStringList fontFamilies(const QString& base);
     // Applies palette, style sheet and font fallback to the whole application.
     static void apply(QApplication& app);
+    // WCAG contrast ratio of two colours (1 to 21).
+    static double contrast(const QColor& a, const QColor& b);
 };
 
 // Screen scaling against the 360 x 690 design size: widths scale by the width

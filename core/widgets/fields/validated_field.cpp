@@ -1,5 +1,7 @@
 #include "core/widgets/fields/validated_field.h"
 
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QAction>
@@ -12,6 +14,7 @@
 
 namespace qm {
 
+namespace validated_field_detail {
 namespace {
 
 QIcon markIcon(bool ok) {
@@ -19,7 +22,7 @@ QIcon markIcon(bool ok) {
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), 2.4);
+    QPen pen(ok ? DesktopTheme::success : DesktopTheme::error, 2.4);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     if (ok) {
@@ -33,6 +36,9 @@ QIcon markIcon(bool ok) {
 }
 
 } // namespace
+} // namespace validated_field_detail
+
+using namespace validated_field_detail;
 
 ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& text, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
@@ -42,7 +48,7 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     column->setSpacing(4);
     label_ = new QLabel(options_.label, this);
     label_->setTextFormat(Qt::PlainText);
-    label_->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(label_, DesktopTheme::Tone::muted);
     column->addWidget(label_);
     edit_ = new QLineEdit(text, this);
     edit_->setObjectName(QStringLiteral("validatedFieldInput"));
@@ -54,7 +60,9 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     if (!options_.icon.isNull()) edit_->addAction(options_.icon, QLineEdit::LeadingPosition);
     if (options_.obscure) {
         edit_->setEchoMode(QLineEdit::Password);
-        eye_ = edit_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::TrailingPosition);
+        eye_ = edit_->addAction(AppIcons::icon(QStringLiteral("visibility"), DesktopTheme::secondaryText,
+                                               QStyle::SP_FileDialogContentsView),
+                                QLineEdit::TrailingPosition);
         eye_->setObjectName(QStringLiteral("validatedFieldEye"));
         connect(eye_, &QAction::triggered, this, &ValidatedField::toggleRevealed);
     }
@@ -65,12 +73,12 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     error_->setObjectName(QStringLiteral("validatedFieldError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
     column->addWidget(error_);
     note_ = new QLabel(options_.note, this);
     note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
-    note_->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(note_, DesktopTheme::Tone::muted);
     note_->setVisible(!options_.note.isEmpty());
     column->addWidget(note_);
     edit_->setEnabled(options_.enabled);
@@ -124,6 +132,8 @@ void ValidatedField::refresh() {
     status_->setIcon(markIcon(statusOk_));
     if (eye_) {
         edit_->setEchoMode(revealed_ ? QLineEdit::Normal : QLineEdit::Password);
+        eye_->setIcon(AppIcons::icon(revealed_ ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                                     DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView));
         const auto& l10n = AppLocalizations::current();
         eye_->setToolTip(revealed_ ? l10n.text("fieldHide") : l10n.text("fieldShow"));
     }

@@ -10,6 +10,7 @@
 
 namespace qm {
 
+namespace focus_trace_detail {
 namespace {
 
 struct TraceState {
@@ -32,6 +33,9 @@ void emitLine(const QString& line) {
 }
 
 } // namespace
+} // namespace focus_trace_detail
+
+using namespace focus_trace_detail;
 
 bool FocusTrace::enabled() {
     static const bool on = !qEnvironmentVariable("QM_FOCUS_TRACE").isEmpty();

@@ -2,6 +2,8 @@
 
 #include "core/services/log/desktop_log.h"
 #include "core/utils/async.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QLabel>
@@ -10,27 +12,27 @@
 
 namespace qm {
 
+namespace panel_failed_detail {
 namespace {
 bool& installed() {
     static bool flag = false;
     return flag;
 }
 } // namespace
+} // namespace panel_failed_detail
+
+using namespace panel_failed_detail;
 
 PanelFailed::PanelFailed(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("panelFailed"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF5));
-    setPalette(pal);
+    DesktopTheme::fill(this, DesktopTheme::alternateBackground);
 
     const auto& l10n = AppLocalizations::current();
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(40, 40));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
+    AppIcons::show(icon, QStringLiteral("error_outline"), 40, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = new QLabel(l10n.text("panelFailedToLoad"), this);
     text->setObjectName(QStringLiteral("panelFailedText"));
     text->setTextFormat(Qt::PlainText);
@@ -43,7 +45,7 @@ PanelFailed::PanelFailed(QWidget* parent) : QWidget(parent) {
     QFont small = hint->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     hint->setFont(small);
-    hint->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(hint, DesktopTheme::Tone::muted);
     layout->addWidget(hint);
     layout->addStretch();
 }

@@ -1,6 +1,8 @@
 #include "core/widgets/toast/app_toast.h"
 
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/clock.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/ui_clock.h"
 
 #include <QEvent>
@@ -12,11 +14,12 @@
 
 namespace qm {
 
+namespace app_toast_detail {
 namespace {
 
-class ToastEntry : public QLabel {
+class ToastEntry : public WrappingLabel {
 public:
-    explicit ToastEntry(QWidget* root) : QLabel(root) {}
+    explicit ToastEntry(QWidget* root) : WrappingLabel(QString(), root) {}
     std::unique_ptr<Timer> timer;
 };
 
@@ -43,14 +46,18 @@ void placeToast(ToastEntry* t) {
 
 class SnackBar : public QFrame {
 public:
-    SnackBar(QWidget* root, QMargins margin) : QFrame(root), margin_(margin) { root->installEventFilter(this); }
+    SnackBar(QWidget* root, QMargins margin, std::optional<int> width) : QFrame(root), margin_(margin), width_(width) {
+        root->installEventFilter(this);
+    }
     std::unique_ptr<Timer> timer;
     void place() {
         QWidget* root = parentWidget();
-        const int w = std::max(80, root->width() - margin_.left() - margin_.right());
+        const int room = std::max(80, root->width() - margin_.left() - margin_.right());
+        const int w = width_ ? std::min(*width_, room) : room;
         setFixedWidth(w);
         adjustSize();
-        move(margin_.left(), root->height() - margin_.bottom() - height());
+        const int x = width_ ? (root->width() - w) / 2 : margin_.left();
+        move(x, root->height() - margin_.bottom() - height());
     }
 
 protected:
@@ -61,6 +68,7 @@ protected:
 
 private:
     QMargins margin_;
+    std::optional<int> width_;
 };
 
 void removeSnack(SnackBar* bar) {
@@ -72,6 +80,9 @@ void removeSnack(SnackBar* bar) {
 }
 
 } // namespace
+} // namespace app_toast_detail
+
+using namespace app_toast_detail;
 
 void showAppToast(QWidget* context, const QString& message) {
     QWidget* root = context ? context->window() : nullptr;
@@ -86,8 +97,10 @@ void showAppToast(QWidget* context, const QString& message) {
     t->setWordWrap(true);
     t->setAlignment(Qt::AlignCenter);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(QStringLiteral("QLabel { background: rgba(33,33,33,235); color: white; border-radius: 8px; "
-                                    "padding: 10px 16px; font-size: 13pt; }"));
+    t->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
+            .arg(DesktopTheme::css(DesktopTheme::toastBackground), DesktopTheme::css(DesktopTheme::onAccent)));
+    t->setFont(DesktopTheme::font(DesktopTheme::Type::toast));
     placeToast(t);
     t->show();
     t->raise();
@@ -118,15 +131,12 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
     if (!root) return;
     removeSnack(static_cast<SnackBar*>(currentSnackBar(root)));
 
-    auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)));
+    auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)), options.width);
     bar->setObjectName(QStringLiteral("floatingSnackBar"));
     const QColor c = options.backgroundColor;
-    bar->setStyleSheet(QStringLiteral("QFrame#floatingSnackBar { background: rgba(%1,%2,%3,%4); border-radius: 12px; }"
-                                      " QLabel { color: white; background: transparent; }")
-                           .arg(c.red())
-                           .arg(c.green())
-                           .arg(c.blue())
-                           .arg(c.alpha()));
+    bar->setStyleSheet(QStringLiteral("QFrame#floatingSnackBar { background: %1; border-radius: 12px; }"
+                                      " QLabel { color: %2; background: transparent; }")
+                           .arg(DesktopTheme::css(c), DesktopTheme::css(DesktopTheme::onAccent)));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(8);
@@ -135,7 +145,7 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
         icon->setPixmap(options.icon.pixmap(20, 20));
         row->addWidget(icon);
     }
-    auto* text = new QLabel(message, bar);
+    auto* text = new WrappingLabel(message, bar);
     text->setObjectName(QStringLiteral("floatingSnackBarText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
@@ -145,7 +155,8 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
         auto* button = new QPushButton(options.action->label, bar);
         button->setObjectName(QStringLiteral("floatingSnackBarAction"));
         button->setProperty("flat", true);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #BBDEFB; }"));
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; }")
+                                  .arg(DesktopTheme::css(DesktopTheme::onDarkAction)));
         auto fn = options.action->onPressed;
         QObject::connect(button, &QPushButton::clicked, bar, [mine, fn] {
             if (fn) fn();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/desktop/theme/desktop_theme.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QMargins>
@@ -30,11 +32,13 @@ struct SnackBarAction {
 
 struct SnackBarOptions {
     std::optional<SnackBarAction> action;
-    QColor backgroundColor = QColor(0, 0, 0, 222);
+    QColor backgroundColor = DesktopTheme::snackBackground;
     std::chrono::milliseconds duration{2000};
     QIcon icon;
     // Default: 16 on the left, top and right, 16 at the bottom.
     std::optional<QMargins> margin;
+    // A bar of this width, centred at the bottom (instead of the window's width less the margins).
+    std::optional<int> width;
 };
 
 // Shows a floating bar at the bottom of the context's window, replacing the one

@@ -1,6 +1,8 @@
 #include "features/auth/view_desktop/auth_form_helpers.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/fields/inline_button.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "l10n/app_localizations.h"
 
@@ -13,7 +15,8 @@ namespace qm::authview {
 namespace {
 // Masks with "•"; the error colouring is a red outline.
 QString fieldSheet(bool error) {
-    return error ? QStringLiteral("QLineEdit { lineedit-password-character: 8226; border: 1px solid #D32F2F; }")
+    return error ? QStringLiteral("QLineEdit { lineedit-password-character: 8226; border: 1px solid %1; }")
+                       .arg(DesktopTheme::css(DesktopTheme::error))
                  : QStringLiteral("QLineEdit { lineedit-password-character: 8226; }");
 }
 } // namespace
@@ -29,7 +32,7 @@ bool fieldError(const QLineEdit* edit) { return edit->property("error").toBool()
 
 void showMessage(QWidget* context, const QString& text, Tone tone, int milliseconds) {
     SnackBarOptions o;
-    o.backgroundColor = tone == Tone::Warning ? QColor(0xF5, 0x7C, 0x00) : DesktopTheme::error;
+    o.backgroundColor = tone == Tone::Warning ? DesktopTheme::warning : DesktopTheme::error;
     o.duration = std::chrono::milliseconds(milliseconds);
     showFloatingSnackBar(context, text, o);
 }
@@ -38,7 +41,8 @@ namespace {
 void applyEyeState(QToolButton* eye, QLineEdit* edit) {
     const bool hidden = edit->echoMode() == QLineEdit::Password;
     const auto& l = AppLocalizations::current();
-    eye->setText(hidden ? QStringLiteral("👁") : QStringLiteral("⊘"));
+    eye->setIcon(AppIcons::icon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView));
     eye->setToolTip(hidden ? l.text("authShowPassword") : l.text("authHidePassword"));
 }
 } // namespace
@@ -46,6 +50,7 @@ void applyEyeState(QToolButton* eye, QLineEdit* edit) {
 QToolButton* passwordEye(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(fieldSheet(false));
+    usePasswordMask(edit);
     auto* eye = new QToolButton;
     eye->setObjectName(QStringLiteral("passwordVisibilityButton"));
     eye->setAutoRaise(true);

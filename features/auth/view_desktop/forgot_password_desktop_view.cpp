@@ -5,11 +5,14 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/viewmodel/auth_view_model.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -22,8 +25,8 @@ ForgotPasswordDesktopView::ForgotPasswordDesktopView(AuthViewModel& auth, AuthNa
     email_ = new QLineEdit;
     email_->setObjectName(QStringLiteral("forgotPasswordEmailField"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    QWidget* emailBox =
-        DesktopAuthCard::field(email_, style()->standardIcon(QStyle::SP_FileDialogContentsView), l.text("authEmail"));
+    QWidget* emailBox = DesktopAuthCard::field(
+        email_, AppIcons::icon(QStringLiteral("mail"), DesktopTheme::secondaryText), l.text("authEmail"));
     connect(email_, &QLineEdit::textChanged, this, [this] {
         if (authview::fieldError(email_)) authview::setFieldError(email_, false);
     });
@@ -31,10 +34,16 @@ ForgotPasswordDesktopView::ForgotPasswordDesktopView(AuthViewModel& auth, AuthNa
         if (!auth_.isLoading()) submit();
     });
 
-    auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), l.text("authBackToSignIn"));
+    auto* back =
+        new QPushButton(AppIcons::icon(QStringLiteral("arrow_back"), DesktopTheme::accent, QStyle::SP_ArrowBack),
+                        l.text("authBackToSignIn"));
     back->setObjectName(QStringLiteral("forgotPasswordBackButton"));
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { nav_.backOrLogin(); });
+    // Escape goes back too, as on every page before the shell.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { nav_.backOrLogin(); });
 
     AuthCardOptions o;
     o.title = l.text("authForgotPassword");

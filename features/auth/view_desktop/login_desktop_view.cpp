@@ -9,6 +9,9 @@
 #include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/profile/view_desktop/device_reset_dialog.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -45,10 +48,11 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWid
     password_ = new QLineEdit;
     password_->setObjectName(QStringLiteral("loginPasswordField"));
     QToolButton* eye = authview::passwordEye(password_);
-    QWidget* emailBox = DesktopAuthCard::field(email_, style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                               l.text("authEmailAddress"));
-    QWidget* passwordBox = DesktopAuthCard::field(password_, style()->standardIcon(QStyle::SP_VistaShield),
-                                                  l.text("authPassword"), {}, eye);
+    QWidget* emailBox = DesktopAuthCard::field(
+        email_, AppIcons::icon(QStringLiteral("mail"), DesktopTheme::secondaryText), l.text("authEmailAddress"));
+    QWidget* passwordBox =
+        DesktopAuthCard::field(password_, AppIcons::icon(QStringLiteral("lock"), DesktopTheme::secondaryText),
+                               l.text("authPassword"), {}, eye);
     connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (!submitting_) submit();
@@ -78,7 +82,7 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWid
     auto* reset = new QToolButton;
     reset->setObjectName(QStringLiteral("loginResetDeviceButton"));
     reset->setAutoRaise(true);
-    reset->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    reset->setIcon(AppIcons::icon(QStringLiteral("key"), DesktopTheme::secondaryText, QStyle::SP_BrowserReload));
     reset->setIconSize(QSize(20, 20));
     reset->setToolTip(l.text("authResetDeviceTooltip"));
     connect(reset, &QToolButton::clicked, this, [this] { confirmDeviceReset(); });
@@ -157,11 +161,12 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
     dialog->setObjectName(QStringLiteral("shopPickerDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
-    dialog->setFixedWidth(460);
+    frameDialog(dialog);
+    dialog->setFixedWidth(460 + 2 * dialogShadowMargin());
     auto* col = new QVBoxLayout(dialog);
     auto* title = new QLabel(l.text("authChooseShop"), dialog);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    DesktopTheme::setType(title, DesktopTheme::Type::title);
     col->addWidget(title);
     auto* body = new QLabel(l.text("authChooseShopBody"), dialog);
     body->setTextFormat(Qt::PlainText);
@@ -177,7 +182,7 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
     auto* none = new QLabel(dialog);
     none->setObjectName(QStringLiteral("shopPickerNoMatch"));
     none->setTextFormat(Qt::PlainText);
-    none->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(none, DesktopTheme::Tone::muted);
     none->hide();
     col->addWidget(none);
     auto* rows = new QListWidget(dialog);

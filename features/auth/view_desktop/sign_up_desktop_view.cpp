@@ -4,6 +4,8 @@
 #include "core/utils/async.h"
 #include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/viewmodel/auth_view_model.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -33,12 +35,13 @@ SignUpDesktopView::SignUpDesktopView(AuthViewModel& auth, AuthNavigation nav, QW
     password_ = new QLineEdit;
     password_->setObjectName(QStringLiteral("signUpPasswordField"));
     QToolButton* eye = authview::passwordEye(password_);
-    QWidget* nameBox =
-        DesktopAuthCard::field(name_, style()->standardIcon(QStyle::SP_DirHomeIcon), l.text("authFullName"));
-    QWidget* emailBox =
-        DesktopAuthCard::field(email_, style()->standardIcon(QStyle::SP_FileDialogContentsView), l.text("authEmail"));
-    QWidget* passwordBox = DesktopAuthCard::field(password_, style()->standardIcon(QStyle::SP_VistaShield),
-                                                  l.text("authPassword"), {}, eye);
+    QWidget* nameBox = DesktopAuthCard::field(
+        name_, AppIcons::icon(QStringLiteral("person"), DesktopTheme::secondaryText), l.text("authFullName"));
+    QWidget* emailBox = DesktopAuthCard::field(
+        email_, AppIcons::icon(QStringLiteral("mail"), DesktopTheme::secondaryText), l.text("authEmail"));
+    QWidget* passwordBox =
+        DesktopAuthCard::field(password_, AppIcons::icon(QStringLiteral("lock"), DesktopTheme::secondaryText),
+                               l.text("authPassword"), {}, eye);
     connect(name_, &QLineEdit::returnPressed, email_, [this] { email_->setFocus(); });
     connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
     connect(password_, &QLineEdit::returnPressed, this, [this] {

@@ -92,6 +92,8 @@ public:
 
 signals:
     void changed();
+    // The permissions or hidden screens changed (the rail and the screens they gate).
+    void standingChanged();
 
 private:
     QCoro::Task<> init();
@@ -102,7 +104,14 @@ private:
     void resetMembership();
     void setLoadingStatus(std::optional<QString> text);
     void cancelWatch();
-    void notify() { emit changed(); }
+    void notify() {
+        emit changed();
+        if (standing_.permissions != notifiedPermissions_ || standing_.hidden != notifiedHidden_) {
+            notifiedPermissions_ = standing_.permissions;
+            notifiedHidden_ = standing_.hidden;
+            emit standingChanged();
+        }
+    }
 
     AuthRepository& repo_;
     Clock& clock_;
@@ -112,6 +121,8 @@ private:
     std::optional<QString> loadingStatus_;
     std::optional<QString> errorMessage_;
     MemberStanding standing_ = MemberStanding::signedOut();
+    QSet<QString> notifiedPermissions_ = standing_.permissions;
+    QSet<QString> notifiedHidden_ = standing_.hidden;
     std::optional<QString> shopOwnerId_;
     std::optional<QVariantMap> membership_;
     std::unique_ptr<cloud::ListenerRegistration> subscription_;

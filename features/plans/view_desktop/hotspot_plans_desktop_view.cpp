@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/utils/async.h"
 #include "core/utils/plan_limits.h"
 #include "core/widgets/dialogs/dialog_wait.h"
@@ -63,29 +64,12 @@ PlanRowValues valuesOf(const Profile& p) {
     return v;
 }
 
-QWidget* cellBox(QHBoxLayout** row) {
-    auto* cell = new QWidget;
-    *row = new QHBoxLayout(cell);
-    (*row)->setContentsMargins(8, 0, 8, 0);
-    (*row)->setSpacing(6);
-    return cell;
-}
-
-QWidget* nameCell(const Profile& p) {
-    QHBoxLayout* row = nullptr;
-    QWidget* cell = cellBox(&row);
+TableCell nameCell(const Profile& p) {
     const bool managed = isManagedPlanName(p.fullName);
-    auto* badge = plain(QStringLiteral("◉"), cell);
-    badge->setStyleSheet(
-        QStringLiteral("color: %1;").arg((managed ? DesktopTheme::accent : DesktopTheme::hint).name()));
-    row->addWidget(badge);
-    auto* name = plain(p.displayName, cell);
-    name->setObjectName(QStringLiteral("planRowName"));
-    name->setStyleSheet(
-        QStringLiteral("color: %1;").arg((managed ? DesktopTheme::text : DesktopTheme::secondaryText).name()));
-    name->setMinimumWidth(20);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(name, 1);
+    TableCell cell;
+    cell.text = p.displayName;
+    cell.dot = managed ? DesktopTheme::accent : DesktopTheme::hint;
+    cell.color = managed ? DesktopTheme::text : DesktopTheme::secondaryText;
     return cell;
 }
 
@@ -95,54 +79,38 @@ QString durationText(const AppLocalizations& l10n, const PlanRowValues& v) {
     return planSpanText(v.limits.windowSeconds);
 }
 
-QWidget* durationCell(const AppLocalizations& l10n, const Profile& p) {
+TableCell durationCell(const AppLocalizations& l10n, const Profile& p) {
     const PlanRowValues v = valuesOf(p);
-    QHBoxLayout* row = nullptr;
-    QWidget* cell = cellBox(&row);
-    auto* text = plain(durationText(l10n, v), cell);
-    text->setObjectName(QStringLiteral("planRowDuration"));
+    TableCell cell;
+    cell.text = durationText(l10n, v);
     const bool none = v.managed && v.limits.windowSeconds < 1;
-    if (none || !v.managed) text->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
-    row->addWidget(text);
-    if (v.managed && !none) {
-        auto* mark = plain(v.limits.timePlan ? QStringLiteral("⏱") : QStringLiteral("⏳"), cell);
-        mark->setObjectName(QStringLiteral("planRowDurationKind"));
-        mark->setToolTip(l10n.text(v.limits.timePlan ? "plansTimeLimit" : "plansUptimeLimit"));
-        mark->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondary.name()));
-        row->addWidget(mark);
-    }
-    row->addStretch();
+    if (none || !v.managed) cell.color = DesktopTheme::secondaryText;
+    if (v.managed && !none)
+        cell.icon = AppIcons::icon(v.limits.timePlan ? QStringLiteral("schedule") : QStringLiteral("hourglass_empty"),
+                                   DesktopTheme::secondary);
     return cell;
 }
 
-QWidget* statusCell(const AppLocalizations& l10n, const Profile& p) {
+TableCell statusCell(const AppLocalizations& l10n, const Profile& p) {
     const PlanRowValues v = valuesOf(p);
-    QHBoxLayout* row = nullptr;
-    QWidget* cell = cellBox(&row);
-    QString glyph, text;
+    TableCell cell;
+    QString icon;
     QColor colour;
     if (!v.managed) {
-        glyph = QStringLiteral("🔒");
-        text = l10n.text("plansLocked");
+        icon = QStringLiteral("lock");
+        cell.text = l10n.text("plansLocked");
         colour = DesktopTheme::hint;
-        cell->setToolTip(l10n.text("plansLockedTooltip"));
     } else if (v.macBinding) {
-        glyph = QStringLiteral("👤");
-        text = l10n.text("plansLockedFirstDevice");
+        icon = QStringLiteral("person");
+        cell.text = l10n.text("plansLockedFirstDevice");
         colour = DesktopTheme::success;
     } else {
-        glyph = QStringLiteral("⧉");
-        text = l10n.text("plansAnyDevice");
+        icon = QStringLiteral("devices");
+        cell.text = l10n.text("plansAnyDevice");
         colour = DesktopTheme::secondaryText;
     }
-    auto* icon = plain(glyph, cell);
-    icon->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    row->addWidget(icon);
-    auto* label = plain(text, cell);
-    label->setObjectName(QStringLiteral("planRowStatus"));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg((v.managed ? DesktopTheme::text : colour).name()));
-    row->addWidget(label);
-    row->addStretch();
+    cell.icon = AppIcons::icon(icon, colour);
+    cell.color = v.managed ? DesktopTheme::text : colour;
     return cell;
 }
 

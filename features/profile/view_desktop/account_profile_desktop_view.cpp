@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
@@ -56,12 +57,7 @@ QLabel* accountSelectable(const QString& text, const QString& name) {
     return l;
 }
 
-QWidget* accountDivider() {
-    auto* f = new QFrame;
-    f->setFrameShape(QFrame::HLine);
-    f->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::outline.name()));
-    return f;
-}
+QWidget* accountDivider() { return DesktopTheme::divider(); }
 
 // The title in upper case as a small heading, then the rows in a bordered white box.
 QWidget* accountCard(const QString& title, const QString& name, const QList<QWidget*>& rows) {
@@ -75,13 +71,12 @@ QWidget* accountCard(const QString& title, const QString& name, const QList<QWid
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 0.85);
     heading->setFont(f);
-    heading->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setTone(heading, DesktopTheme::Tone::muted);
     lay->addWidget(heading);
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("accountCardBox"));
-    box->setStyleSheet(
-        QStringLiteral("#accountCardBox { background: white; border: 1px solid %1; border-radius: 8px; }")
-            .arg(DesktopTheme::outline.name()));
+    box->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#accountCardBox"), DesktopTheme::surface,
+                                              DesktopTheme::outline, DesktopTheme::radiusM));
     auto* boxLay = new QVBoxLayout(box);
     for (QWidget* r : rows) boxLay->addWidget(r);
     lay->addWidget(box);
@@ -96,10 +91,11 @@ const QString AccountProfileDesktopView::kDefaultShopName = QStringLiteral("Quil
 
 FullLogoutDialog::FullLogoutDialog(QWidget* parent) : QDialog(parent) {
     const auto& l = AppLocalizations::current();
-    profileview::buildDangerConfirm(this, {QStringLiteral("fullLogout"),
-                                           style()->standardIcon(QStyle::SP_DialogCloseButton), 36, DesktopTheme::error,
-                                           l.text("accountFullLogout"), l.text("accountFullLogoutBody"),
-                                           l.text("accountCancel"), l.text("accountFullLogout")});
+    profileview::buildDangerConfirm(
+        this, {QStringLiteral("fullLogout"),
+               AppIcons::icon(QStringLiteral("logout"), DesktopTheme::error, QStyle::SP_DialogCloseButton), 36,
+               DesktopTheme::error, l.text("accountFullLogout"), l.text("accountFullLogoutBody"),
+               l.text("accountCancel"), l.text("accountFullLogout")});
 }
 
 AccountProfileDesktopView::AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,
@@ -173,10 +169,10 @@ void AccountProfileDesktopView::render() {
     auto* avatar = new QLabel;
     avatar->setFixedSize(56, 56);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(
-        profileview::tintedPixmap(style()->standardIcon(QStyle::SP_DirHomeIcon), 28, DesktopTheme::accent));
+    avatar->setPixmap(AppIcons::pixmap(QStringLiteral("person"), 28, DesktopTheme::accent, avatar->devicePixelRatioF(),
+                                       QStyle::SP_DirHomeIcon));
     avatar->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 28px;").arg(DesktopTheme::accentContainer.name()));
+        DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer, std::nullopt, 28));
     hl->addWidget(avatar);
     auto* names = new QVBoxLayout;
     auto* bigName = new AccountElidedLabel(shopName_);
@@ -196,14 +192,15 @@ void AccountProfileDesktopView::render() {
         auto* rl = new QHBoxLayout(w);
         auto* lab = new QLabel(label);
         lab->setFixedWidth(140);
-        lab->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::setTone(lab, DesktopTheme::Tone::muted);
         rl->addWidget(lab);
         rl->addWidget(accountSelectable(value, QStringLiteral("accountValue_") + key), 1);
         if (copyable) {
             auto* c = new QToolButton;
             c->setObjectName(QStringLiteral("accountCopy_") + key);
             c->setAutoRaise(true);
-            c->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+            c->setIcon(AppIcons::icon(QStringLiteral("content_copy"), DesktopTheme::secondaryText,
+                                      QStyle::SP_FileDialogNewFolder));
             c->setToolTip(l.text("accountCopy"));
             QPointer<AccountProfileDesktopView> self(this);
             const QString v = value;
@@ -240,10 +237,10 @@ void AccountProfileDesktopView::render() {
     {
         auto* ll = new QVBoxLayout(logout);
         auto* t = new QLabel(l.text("accountFullLogout"));
-        t->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(DesktopTheme::error.name()));
+        DesktopTheme::style(t, DesktopTheme::Type::label, DesktopTheme::Tone::error);
         t->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* s = new QLabel(l.text("accountFullLogoutSubtitle"));
-        s->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::setTone(s, DesktopTheme::Tone::muted);
         s->setAttribute(Qt::WA_TransparentForMouseEvents);
         ll->addWidget(t);
         ll->addWidget(s);
@@ -265,7 +262,11 @@ void AccountProfileDesktopView::copy(const QString& value) {
     snack(AppLocalizations::current().text("accountCopied"));
 }
 
-void AccountProfileDesktopView::snack(const QString& text) { showFloatingSnackBar(this, text); }
+void AccountProfileDesktopView::snack(const QString& text) {
+    SnackBarOptions o;
+    o.width = kSnackWidth;
+    showFloatingSnackBar(this, text, o);
+}
 
 QCoro::Task<> AccountProfileDesktopView::confirmFullLogout() {
     QPointer<AccountProfileDesktopView> self(this);

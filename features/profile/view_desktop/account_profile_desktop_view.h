@@ -32,6 +32,8 @@ public:
 class AccountProfileDesktopView : public QWidget {
     Q_OBJECT
 public:
+    // The width of the panel's snack bars.
+    static constexpr int kSnackWidth = 420;
     static const QString kDefaultShopName;
 
     AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,

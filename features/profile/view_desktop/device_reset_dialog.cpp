@@ -1,7 +1,9 @@
 #include "features/profile/view_desktop/device_reset_dialog.h"
 
 #include "features/auth/service/device_reset.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/icons/app_icons.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "l10n/app_localizations.h"
 
@@ -13,8 +15,9 @@ namespace qm {
 DeviceResetDialog::DeviceResetDialog(QWidget* parent) : QDialog(parent) {
     const auto& l = AppLocalizations::current();
     profileview::buildDangerConfirm(
-        this, {QStringLiteral("deviceReset"), style()->standardIcon(QStyle::SP_BrowserReload), 40,
-               QColor(0xF5, 0x7C, 0x00), l.text("authResetDeviceTitle"), l.text("authResetDeviceBody"),
+        this, {QStringLiteral("deviceReset"),
+               AppIcons::icon(QStringLiteral("lock_reset"), DesktopTheme::warning, QStyle::SP_BrowserReload), 40,
+               DesktopTheme::warning, l.text("authResetDeviceTitle"), l.text("authResetDeviceBody"),
                l.text("authResetDeviceCancel"), l.text("authResetDeviceConfirm")});
 }
 

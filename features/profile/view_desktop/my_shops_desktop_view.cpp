@@ -7,6 +7,7 @@
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
 #include "core/widgets/focus/focus_trace.h"
+#include "core/widgets/icons/app_icons.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/profile/view_desktop/profile_widgets.h"
@@ -37,32 +38,22 @@ QString tunnelCellText(const RouterModel& r) {
 
 namespace {
 
-QWidget* shopsNameCell(const RouterModel& r, const QIcon& icon) {
-    auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(8, 0, 8, 0);
-    auto* i = new QLabel;
-    i->setPixmap(icon.pixmap(16, 16));
-    row->addWidget(i);
-    auto* t = new QLabel(routerDisplayName(r));
-    t->setObjectName(QStringLiteral("myShopsRouterName"));
-    t->setTextFormat(Qt::PlainText);
-    row->addWidget(t, 1);
-    return w;
+TableCell shopsNameCell(const RouterModel& r, const QIcon& icon) {
+    TableCell cell;
+    cell.text = routerDisplayName(r);
+    cell.icon = icon;
+    return cell;
 }
 
 // The router's RouterOS version (the one seen in this run, else the stored
 // one), dimmed while it is not known.
-QWidget* shopsRouterOsCell(const RouterViewModel* vm, const RouterModel& r) {
+TableCell shopsRouterOsCell(const RouterViewModel* vm, const RouterModel& r) {
     QString version = r.routerOsVersion.value_or(QString());
     if (vm) version = vm->seenOsVersions().value(r.id, version);
-    auto* l = new QLabel(version.isEmpty() ? QStringLiteral("—") : version);
-    l->setObjectName(QStringLiteral("myShopsRouterOs"));
-    l->setTextFormat(Qt::PlainText);
-    l->setContentsMargins(8, 0, 8, 0);
-    l->setProperty("known", !version.isEmpty());
-    if (version.isEmpty()) l->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::hint.name()));
-    return l;
+    TableCell cell;
+    cell.text = version.isEmpty() ? QStringLiteral("—") : version;
+    if (version.isEmpty()) cell.color = DesktopTheme::hint;
+    return cell;
 }
 
 } // namespace
@@ -121,8 +112,9 @@ void ShopRouterTable::render() {
         if (loading_) {
             content_ = progressRing(QStringLiteral("myShopsRoutersLoading"));
         } else if (error_) {
-            content_ = new CentredMessage(style()->standardIcon(QStyle::SP_MessageBoxCritical),
-                                          l.text("myShopsLoadFailed"), *error_, true);
+            content_ = new CentredMessage(
+                AppIcons::icon(QStringLiteral("error_outline"), DesktopTheme::error, QStyle::SP_MessageBoxCritical),
+                l.text("myShopsLoadFailed"), *error_, true);
             content_->setObjectName(QStringLiteral("myShopsRoutersError"));
         } else {
             content_ = new DesktopTable<RouterModel>;
@@ -131,7 +123,8 @@ void ShopRouterTable::render() {
     }
     auto* t = static_cast<DesktopTable<RouterModel>*>(table());
     if (!t) return;
-    const QIcon routerIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    const QIcon routerIcon =
+        AppIcons::icon(QStringLiteral("router"), DesktopTheme::secondaryText, QStyle::SP_DriveNetIcon);
     const RouterViewModel* vm = router_;
     DesktopTableConfig<RouterModel> cfg;
     cfg.rows = std::vector<RouterModel>(routers_.begin(), routers_.end());
@@ -177,7 +170,7 @@ void ShopRouterTable::render() {
     cfg.onActivate = openRow;
     DesktopRowAction<RouterModel> openAction;
     openAction.label = l.text("myShopsOpenRouter");
-    openAction.icon = style()->standardIcon(QStyle::SP_DialogOkButton);
+    openAction.icon = AppIcons::icon(QStringLiteral("login"), DesktopTheme::text, QStyle::SP_DialogOkButton);
     openAction.onSelected = openRow;
     cfg.actions = {openAction};
     const QString emptyText = l.text("myShopsNoRouters");
@@ -196,12 +189,7 @@ void ShopRouterTable::render() {
 
 namespace {
 
-QWidget* shopsDivider(bool vertical) {
-    auto* f = new QFrame;
-    f->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
-    f->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::outline.name()));
-    return f;
-}
+QWidget* shopsDivider(bool vertical) { return DesktopTheme::divider(vertical); }
 
 // One row of the shop list.
 class MyShopsShopRow : public QPushButton {
@@ -217,7 +205,7 @@ public:
         setStyleSheet(
             shown ? QStringLiteral(
                         "QPushButton { text-align: left; border: none; border-left: 4px solid %1; background: %2; }")
-                        .arg(DesktopTheme::accent.name(), DesktopTheme::accentContainer.name())
+                        .arg(DesktopTheme::css(DesktopTheme::accent), DesktopTheme::css(DesktopTheme::accentContainer))
                   : QStringLiteral(
                         "QPushButton { text-align: left; border: none; border-left: 4px solid transparent; }"));
         auto* row = new QHBoxLayout(this);
@@ -237,8 +225,8 @@ public:
         st->setAttribute(Qt::WA_TransparentForMouseEvents);
         const bool active = shopStatusIsActive(status);
         st->setProperty("active", active);
-        st->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
-                              .arg(active ? QStringLiteral("#2E7D32") : DesktopTheme::error.name()));
+        DesktopTheme::style(st, DesktopTheme::Type::label,
+                            active ? DesktopTheme::Tone::success : DesktopTheme::Tone::error);
         row->addWidget(st);
     }
 };
@@ -430,15 +418,17 @@ void MyShopsDesktopView::render() {
         return;
     }
     if (state_ == ShopsState::error) {
-        auto* m = new profileview::CentredMessage(style()->standardIcon(QStyle::SP_MessageBoxCritical),
-                                                  l.text("myShopsLoadFailed"), error_, true);
+        auto* m = new profileview::CentredMessage(
+            AppIcons::icon(QStringLiteral("error_outline"), DesktopTheme::error, QStyle::SP_MessageBoxCritical),
+            l.text("myShopsLoadFailed"), error_, true);
         m->setObjectName(QStringLiteral("myShopsError"));
         setBody(m);
         return;
     }
     if (docs_.isEmpty()) {
-        auto* m = new profileview::CentredMessage(style()->standardIcon(QStyle::SP_DriveNetIcon),
-                                                  l.text("myShopsNoShops"), l.text("myShopsNoShopsDetail"), false);
+        auto* m = new profileview::CentredMessage(
+            AppIcons::icon(QStringLiteral("cloud_off"), DesktopTheme::secondaryText, QStyle::SP_DriveNetIcon),
+            l.text("myShopsNoShops"), l.text("myShopsNoShopsDetail"), false);
         m->setObjectName(QStringLiteral("myShopsEmpty"));
         setBody(m);
         return;

@@ -1,7 +1,10 @@
 #include "features/profile/view_desktop/profile_widgets.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/tiles/mode_tile.h"
 #include "l10n/app_localizations.h"
 
 #include <QCloseEvent>
@@ -11,17 +14,12 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QLabel>
-#include <QProgressBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <memory>
 
 namespace qm::profileview {
-
-namespace {
-QString profileColourCss(const QColor& c) { return QStringLiteral("color: %1;").arg(c.name()); }
-} // namespace
 
 CentredMessage::CentredMessage(const QIcon& icon, const QString& title, const QString& detail, bool error,
                                QWidget* parent)
@@ -39,9 +37,7 @@ CentredMessage::CentredMessage(const QIcon& icon, const QString& title, const QS
     title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
-    QFont f = title_->font();
-    f.setBold(true);
-    title_->setFont(f);
+    DesktopTheme::setType(title_, DesktopTheme::Type::subtitle);
     lay->addWidget(title_, 0, Qt::AlignHCenter);
     detail_ = new QLabel(detail);
     detail_->setObjectName(QStringLiteral("centredMessageDetail"));
@@ -50,7 +46,7 @@ CentredMessage::CentredMessage(const QIcon& icon, const QString& title, const QS
     detail_->setWordWrap(true);
     detail_->setMaximumWidth(460);
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    detail_->setStyleSheet(profileColourCss(error ? DesktopTheme::error : DesktopTheme::secondaryText));
+    DesktopTheme::setTone(detail_, error ? DesktopTheme::Tone::error : DesktopTheme::Tone::muted);
     detail_->setVisible(!detail.isEmpty());
     lay->addWidget(detail_, 0, Qt::AlignHCenter);
     lay->addStretch(1);
@@ -70,19 +66,7 @@ QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour) {
 QString CentredMessage::title() const { return title_->text(); }
 QString CentredMessage::detail() const { return detail_->text(); }
 
-QWidget* progressRing(const QString& objectName) {
-    auto* holder = new QWidget;
-    holder->setObjectName(objectName);
-    auto* lay = new QVBoxLayout(holder);
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(48, 6);
-    lay->addStretch(1);
-    lay->addWidget(bar, 0, Qt::AlignHCenter);
-    lay->addStretch(1);
-    return holder;
-}
+QWidget* progressRing(const QString& objectName) { return Spinner::centred(objectName, 24); }
 
 void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c) {
     dialog->setObjectName(c.name + QStringLiteral("Dialog"));
@@ -106,49 +90,17 @@ void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c) {
     buttons->addStretch(1);
     auto* cancel = new QPushButton(c.cancel);
     cancel->setObjectName(c.name + QStringLiteral("Cancel"));
-    cancel->setFlat(true);
+    cancel->setProperty("kind", QStringLiteral("secondary"));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     auto* confirm = new QPushButton(c.confirm);
     confirm->setObjectName(c.name + QStringLiteral("Confirm"));
-    confirm->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 16px; }")
-            .arg(DesktopTheme::error.name()));
+    confirm->setProperty("kind", QStringLiteral("danger"));
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     lay->addLayout(buttons);
     dialog->setMinimumWidth(380);
-}
-
-ModeTile::ModeTile(const QIcon& icon, const QString& title, const QString& subtitle, std::function<void()> onTap,
-                   QWidget* parent)
-    : QPushButton(parent) {
-    setMinimumHeight(64);
-    setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    auto* iconLabel = new QLabel;
-    iconLabel->setPixmap(icon.pixmap(28, 28));
-    iconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(iconLabel);
-    auto* texts = new QVBoxLayout;
-    auto* t = new QLabel(title);
-    t->setObjectName(QStringLiteral("modeTileTitle"));
-    t->setTextFormat(Qt::PlainText);
-    QFont f = t->font();
-    f.setBold(true);
-    t->setFont(f);
-    t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* s = new QLabel(subtitle);
-    s->setObjectName(QStringLiteral("modeTileSubtitle"));
-    s->setTextFormat(Qt::PlainText);
-    s->setStyleSheet(profileColourCss(DesktopTheme::secondaryText));
-    s->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(t);
-    texts->addWidget(s);
-    row->addLayout(texts, 1);
-    connect(this, &QPushButton::clicked, this, [onTap] {
-        if (onTap) onTap();
-    });
+    frameDialog(dialog);
 }
 
 ConnectionModeDialog::ConnectionModeDialog(const QString& target, QWidget* parent) : QDialog(parent) {
@@ -158,23 +110,20 @@ ConnectionModeDialog::ConnectionModeDialog(const QString& target, QWidget* paren
     auto* lay = new QVBoxLayout(this);
     auto* title = new QLabel(l.text("myShopsChooseConnection"));
     title->setObjectName(QStringLiteral("myShopsModeTitle"));
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    title->setFont(f);
+    DesktopTheme::setType(title, DesktopTheme::Type::dialogTitle);
     lay->addWidget(title);
     auto* targetLabel = new QLabel(l.format("myShopsTarget", {target}));
     targetLabel->setObjectName(QStringLiteral("myShopsModeTarget"));
     targetLabel->setTextFormat(Qt::PlainText);
-    targetLabel->setStyleSheet(profileColourCss(DesktopTheme::secondaryText));
+    DesktopTheme::setTone(targetLabel, DesktopTheme::Tone::muted);
     lay->addWidget(targetLabel);
-    auto* local = new ModeTile(style()->standardIcon(QStyle::SP_DriveNetIcon), l.text("myShopsLocalNetwork"),
-                               l.text("myShopsLocalNetworkSub"), [this] {
-                                   chosen_ = QStringLiteral("local");
-                                   accept();
-                               });
+    auto* local =
+        new ModeTile(QStringLiteral("wifi"), l.text("myShopsLocalNetwork"), l.text("myShopsLocalNetworkSub"), [this] {
+            chosen_ = QStringLiteral("local");
+            accept();
+        });
     local->setObjectName(QStringLiteral("myShopsModeLocal"));
-    auto* remote = new ModeTile(style()->standardIcon(QStyle::SP_ComputerIcon), l.text("myShopsRemoteCloud"),
+    auto* remote = new ModeTile(QStringLiteral("cloud_done"), l.text("myShopsRemoteCloud"),
                                 l.text("myShopsRemoteCloudSub"), [this] {
                                     chosen_ = QStringLiteral("remote");
                                     accept();
@@ -184,13 +133,14 @@ ConnectionModeDialog::ConnectionModeDialog(const QString& target, QWidget* paren
     lay->addWidget(remote);
     auto* cancel = new QPushButton(l.text("myShopsCancel"));
     cancel->setObjectName(QStringLiteral("myShopsModeCancel"));
-    cancel->setFlat(true);
+    cancel->setProperty("kind", QStringLiteral("secondary"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     lay->addLayout(buttons);
     setMinimumWidth(360);
+    frameDialog(this);
 }
 
 QCoro::Task<std::optional<QString>> showConnectionModeDialog(QWidget* parent, QString target) {
@@ -203,32 +153,7 @@ QCoro::Task<std::optional<QString>> showConnectionModeDialog(QWidget* parent, QS
     co_return chosen;
 }
 
-BusyDialog::BusyDialog(const QString& text, QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("myShopsBusyDialog"));
-    setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
-    auto* lay = new QHBoxLayout(this);
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(40, 6);
-    lay->addWidget(bar);
-    auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("myShopsBusyText"));
-    lay->addWidget(label);
-}
-
-void BusyDialog::finish() {
-    if (finishing_) return;
-    finishing_ = true;
-    done(QDialog::Accepted);
-}
-
-void BusyDialog::closeEvent(QCloseEvent* e) {
-    if (finishing_) {
-        QDialog::closeEvent(e);
-        return;
-    }
-    e->ignore();
-}
+BusyDialog::BusyDialog(const QString& text, QWidget* parent)
+    : qm::BusyDialog(text, parent, QStringLiteral("myShopsBusyDialog"), QStringLiteral("myShopsBusyText")) {}
 
 } // namespace qm::profileview

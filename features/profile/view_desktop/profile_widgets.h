@@ -4,6 +4,8 @@
 // of a destructive step, the connection choice and the busy dialog of a router opening.
 
 #include <QCoroTask>
+#include "core/widgets/dialogs/busy_dialog.h"
+
 #include <QDialog>
 #include <QColor>
 #include <QIcon>
@@ -58,14 +60,6 @@ void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c);
 // A small indeterminate progress ring, centred.
 QWidget* progressRing(const QString& objectName);
 
-// One choice of the connection dialog: icon, title, subtitle.
-class ModeTile : public QPushButton {
-    Q_OBJECT
-public:
-    ModeTile(const QIcon& icon, const QString& title, const QString& subtitle, std::function<void()> onTap,
-             QWidget* parent = nullptr);
-};
-
 // "Choose Connection": ends with "local", "remote" or none (cancelled or dismissed).
 class ConnectionModeDialog : public QDialog {
     Q_OBJECT
@@ -79,20 +73,12 @@ private:
 
 QCoro::Task<std::optional<QString>> showConnectionModeDialog(QWidget* parent, QString target);
 
-// The busy dialog of an opening: a progress ring and a text; Escape and the
+// The busy dialog of an opening: a spinner and a text; Escape and the
 // close button do nothing. finish() closes it once.
-class BusyDialog : public QDialog {
+class BusyDialog : public qm::BusyDialog {
     Q_OBJECT
 public:
     BusyDialog(const QString& text, QWidget* parent = nullptr);
-    void finish();
-    void reject() override {}
-
-protected:
-    void closeEvent(QCloseEvent* e) override;
-
-private:
-    bool finishing_ = false;
 };
 
 } // namespace qm::profileview

@@ -3,6 +3,7 @@
 #include "core/utils/async.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"
 
 #include <QFrame>
@@ -30,7 +31,7 @@ QLineEdit* panelPasswordField(const QString& name, QWidget* parent, QVBoxLayout*
     field->setObjectName(name);
     field->setFixedWidth(320);
     row->addWidget(field);
-    row->addWidget(routerview::revealToggle(field));
+    routerview::revealToggle(field);
     row->addStretch();
     col->addLayout(row);
     return field;
@@ -53,7 +54,7 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     auto* nr = new QLabel(l.text("noRouterSelected"), noRouter_);
     nr->setObjectName(QStringLiteral("noRouterSelected"));
     nr->setAlignment(Qt::AlignCenter);
-    nr->setStyleSheet(QStringLiteral("color: #757575;"));
+    DesktopTheme::setTone(nr, DesktopTheme::Tone::muted);
     nrCol->addWidget(nr);
     stack_->addWidget(noRouter_);
 
@@ -66,7 +67,7 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     col->setSpacing(10);
     auto* heading = new QLabel(l.text("rtrChangePasswordTitle"), form_);
     heading->setObjectName(QStringLiteral("changePasswordHeading"));
-    heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    DesktopTheme::setType(heading, DesktopTheme::Type::title);
     col->addWidget(heading);
     newPassword_ = panelPasswordField(QStringLiteral("newPassword"), form_, col, l.text("rtrNewPassword"));
     confirm_ = panelPasswordField(QStringLiteral("confirmNewPassword"), form_, col, l.text("rtrConfirmNewPassword"));
@@ -74,12 +75,14 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     error_->setObjectName(QStringLiteral("changePasswordError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-    error_->hide();
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
+    // The line keeps its room while empty, so nothing below it moves.
+    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     cancel_ = new QPushButton(l.text("cancel"), form_);
     cancel_->setObjectName(QStringLiteral("changePasswordCancel"));
+    cancel_->setProperty("kind", QStringLiteral("secondary"));
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (auto f = leave_) f();
     });
@@ -102,7 +105,7 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     busyCol->addWidget(bar);
     for (const char* key : {"rtrStepChecking", "rtrStepSetting", "rtrStepNewLogin", "rtrStepSaving"}) {
         auto* step = new QLabel(QStringLiteral("· ") + l.text(key), busyBox_);
-        step->setStyleSheet(QStringLiteral("color: #757575;"));
+        DesktopTheme::setTone(step, DesktopTheme::Tone::muted);
         busyCol->addWidget(step);
     }
     busyBox_->hide();
@@ -156,10 +159,7 @@ void ChangeRouterPasswordDesktopView::setBusy(bool busy) {
     busyBox_->setVisible(busy);
 }
 
-void ChangeRouterPasswordDesktopView::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
-}
+void ChangeRouterPasswordDesktopView::setError(const QString& text) { error_->setText(text); }
 
 void ChangeRouterPasswordDesktopView::showOutcome() {
     if (outcome_) {

@@ -5,6 +5,8 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -30,7 +32,7 @@ QLineEdit* dialogPasswordField(const QString& name, QWidget* parent, QVBoxLayout
     auto* field = new QLineEdit(parent);
     field->setObjectName(name);
     row->addWidget(field, 1);
-    row->addWidget(revealToggle(field));
+    revealToggle(field);
     col->addLayout(row);
     return field;
 }
@@ -42,6 +44,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     const auto& l = AppLocalizations::current();
     setObjectName(QStringLiteral("changeRouterPasswordDialog"));
     setModal(true);
+    frameDialog(this);
     setMinimumWidth(420);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(24, 20, 24, 16);
@@ -50,7 +53,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     title_->setObjectName(QStringLiteral("changePasswordTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
-    title_->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::setType(title_, DesktopTheme::Type::dialogTitle);
     column_->addWidget(title_);
 
     form_ = new QWidget(this);
@@ -62,8 +65,9 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     error_->setObjectName(QStringLiteral("changePasswordError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-    error_->hide();
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
+    // The line keeps its room while empty, so nothing below it moves.
+    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
     col->addWidget(error_);
     busyRow_ = new QWidget(form_);
     auto* busyCol = new QVBoxLayout(busyRow_);
@@ -81,6 +85,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     buttons->addStretch();
     cancel_ = new QPushButton(l.text("cancel"), form_);
     cancel_->setObjectName(QStringLiteral("changePasswordCancel"));
+    cancel_->setProperty("kind", QStringLiteral("secondary"));
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel_);
@@ -124,10 +129,7 @@ void ChangePasswordDialog::setBusy(bool busy) {
     busyRow_->setVisible(busy);
 }
 
-void ChangePasswordDialog::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
-}
+void ChangePasswordDialog::setError(const QString& text) { error_->setText(text); }
 
 void ChangePasswordDialog::showResult() {
     const auto& l = AppLocalizations::current();

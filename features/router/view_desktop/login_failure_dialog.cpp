@@ -1,6 +1,9 @@
 #include "features/router/view_desktop/login_failure_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/services/router/login_failure_text.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "l10n/app_localizations.h"
@@ -10,6 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -31,25 +35,25 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(12);
 
-    auto* icon = new QLabel(QStringLiteral("⚠"), dialog);
+    auto* icon = new QLabel(dialog);
     icon->setObjectName(QStringLiteral("loginFailureIcon"));
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 32px;").arg(DesktopTheme::error.name()));
-    col->addWidget(icon);
+    AppIcons::show(icon, QStringLiteral("wifi_off"), 36, DesktopTheme::error, QStyle::SP_MessageBoxWarning);
+    col->addWidget(icon, 0, Qt::AlignHCenter);
 
     auto* title = new QLabel(loginFailureTitle(l, problem.failure), dialog);
     title->setObjectName(QStringLiteral("loginFailureTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::setType(title, DesktopTheme::Type::dialogTitle);
     col->addWidget(title);
 
-    auto* body = new QLabel(loginFailureBody(l, problem), dialog);
+    auto* body = new WrappingLabel(loginFailureBody(l, problem), dialog);
     body->setObjectName(QStringLiteral("loginFailureBody"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
-    body->setMaximumWidth(440);
+    // The text column is as wide as the dialog's content may be.
+    body->setFixedWidth(kLoginFailureTextWidth);
     col->addWidget(body);
 
     if (withRestore) {
@@ -57,9 +61,7 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
         link->setObjectName(QStringLiteral("loginFailureRestoreLink"));
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet(
-            QStringLiteral("QPushButton { border: none; color: %1; text-decoration: underline; font-size: 12px; }")
-                .arg(DesktopTheme::accent.name()));
+        link->setProperty("kind", QStringLiteral("link"));
         QObject::connect(link, &QPushButton::clicked, dialog, [dialog] { dialog->done(kRestoreChosen); });
         col->addWidget(link, 0, Qt::AlignLeft);
     }
@@ -72,6 +74,7 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(ok);
     col->addLayout(row);
+    frameDialog(dialog);
     return dialog;
 }
 

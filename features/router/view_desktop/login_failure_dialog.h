@@ -10,6 +10,9 @@ class QWidget;
 
 namespace qm {
 
+// The width of the failure dialog's text column.
+inline constexpr int kLoginFailureTextWidth = 440;
+
 // The alert that explains why a router could not be opened; completes when it
 // is closed. With `onRouterReset`, a wrong-network or not-answering problem
 // also offers the restore link, which closes the dialog and then runs it.

@@ -1,6 +1,8 @@
 #include "features/router/view_desktop/password_widgets.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/fields/inline_button.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -16,16 +18,18 @@ namespace {
 void applyRevealState(QToolButton* eye, QLineEdit* field) {
     const bool masked = field->echoMode() == QLineEdit::Password;
     const auto& l = AppLocalizations::current();
-    eye->setText(masked ? QStringLiteral("👁") : QStringLiteral("⊘"));
+    eye->setIcon(AppIcons::icon(masked ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView));
     eye->setToolTip(masked ? l.text("rtrShowPassword") : l.text("rtrHidePassword"));
     eye->setAccessibleName(eye->toolTip());
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& style = QString()) {
+QLabel* plainLabel(const QString& text, QWidget* parent, DesktopTheme::Type type = DesktopTheme::Type::body,
+                   DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    if (!style.isEmpty()) label->setStyleSheet(style);
+    DesktopTheme::style(label, type, tone);
     return label;
 }
 
@@ -38,7 +42,7 @@ void plainPasswordInput(QLineEdit* field) {
 
 QToolButton* revealToggle(QLineEdit* field) {
     field->setEchoMode(QLineEdit::Password);
-    field->setStyleSheet(field->styleSheet() + QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
+    usePasswordMask(field);
     plainPasswordInput(field);
     auto* eye = new QToolButton;
     eye->setObjectName(QStringLiteral("revealToggle"));
@@ -49,6 +53,7 @@ QToolButton* revealToggle(QLineEdit* field) {
         field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
         applyRevealState(eye, field);
     });
+    placeInside(field, eye);
     return eye;
 }
 
@@ -58,7 +63,7 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     auto* col = new QVBoxLayout(block);
     col->setContentsMargins(0, 4, 0, 4);
     col->setSpacing(2);
-    col->addWidget(plainLabel(caption, block, QStringLiteral("color: #757575; font-size: 12px;")));
+    col->addWidget(plainLabel(caption, block, DesktopTheme::Type::caption, DesktopTheme::Tone::muted));
     auto* row = new QHBoxLayout;
     auto* value = new QLineEdit(password, block);
     value->setObjectName(QStringLiteral("secretValue"));
@@ -72,7 +77,7 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     value->setFont(mono);
     value->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     row->addWidget(value, 1);
-    row->addWidget(revealToggle(value));
+    revealToggle(value);
     col->addLayout(row);
     return block;
 }
@@ -91,8 +96,7 @@ QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidge
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
     const QString nothingChanged = l.text("nothingChangedOnRouter");
-    const QString bold = QStringLiteral("font-weight: 700;");
-    const QString small = QStringLiteral("color: #757575; font-size: 12px;");
+
     switch (result.outcome) {
     case PasswordChangeOutcome::success: col->addWidget(plainLabel(l.text("rtrPasswordChanged"), box)); break;
     case PasswordChangeOutcome::currentRejected:
@@ -107,13 +111,14 @@ QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidge
         col->addWidget(plainLabel(l.text("rtrOldRestored"), box));
         break;
     case PasswordChangeOutcome::newLoginFailedBothUnknown:
-        col->addWidget(plainLabel(l.text("rtrBothUnknownHead"), box, bold));
+        col->addWidget(plainLabel(l.text("rtrBothUnknownHead"), box, DesktopTheme::Type::label));
         col->addWidget(secretBlock(l.text("rtrOldPassword"), result.oldPassword.value_or(QString()), box));
         col->addWidget(secretBlock(l.text("rtrNewPassword"), result.newPassword.value_or(QString()), box));
-        col->addWidget(plainLabel(l.text("rtrLostCannotRecover"), box, small));
+        col->addWidget(
+            plainLabel(l.text("rtrLostCannotRecover"), box, DesktopTheme::Type::caption, DesktopTheme::Tone::muted));
         break;
     case PasswordChangeOutcome::persistFailed:
-        col->addWidget(plainLabel(l.text("rtrPersistHead"), box, bold));
+        col->addWidget(plainLabel(l.text("rtrPersistHead"), box, DesktopTheme::Type::label));
         col->addWidget(secretBlock(l.text("rtrNewPassword"), result.newPassword.value_or(QString()), box));
         col->addWidget(plainLabel(l.text("rtrPersistBody"), box));
         break;
@@ -123,10 +128,10 @@ QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidge
 
 QString outcomeColour(PasswordChangeOutcome outcome) {
     switch (outcome) {
-    case PasswordChangeOutcome::success: return QStringLiteral("#2E7D32");
+    case PasswordChangeOutcome::success: return DesktopTheme::css(DesktopTheme::success);
     case PasswordChangeOutcome::newLoginFailedBothUnknown:
-    case PasswordChangeOutcome::persistFailed: return QStringLiteral("#F57C00");
-    default: return DesktopTheme::error.name();
+    case PasswordChangeOutcome::persistFailed: return DesktopTheme::css(DesktopTheme::warning);
+    default: return DesktopTheme::css(DesktopTheme::error);
     }
 }
 

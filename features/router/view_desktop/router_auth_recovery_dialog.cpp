@@ -5,6 +5,8 @@
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog_p.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -24,7 +26,8 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     const auto& l = AppLocalizations::current();
     setObjectName(QStringLiteral("routerRecoveryDialog"));
     setModal(true);
-    setFixedWidth(460);
+    frameDialog(this);
+    setFixedWidth(460 + 2 * dialogShadowMargin());
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(10);
@@ -33,7 +36,7 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     title->setObjectName(QStringLiteral("recoveryTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
+    DesktopTheme::setType(title, DesktopTheme::Type::subtitle);
     col->addWidget(title);
     auto* line = new QLabel(l.text("rtrRecoveryLine"), this);
     line->setTextFormat(Qt::PlainText);
@@ -50,7 +53,7 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("recoveryPassword"));
     pwRow->addWidget(password_, 1);
-    pwRow->addWidget(revealToggle(password_));
+    revealToggle(password_);
     col->addLayout(pwRow);
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (!busy_) submit();
@@ -60,20 +63,22 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     error_->setObjectName(QStringLiteral("recoveryError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-    error_->hide();
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
+    // The line keeps its room while empty, so nothing below it moves.
+    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
     col->addWidget(error_);
 
     auto* tip = new QLabel(l.text("rtrRecoveryTip"), this);
     tip->setTextFormat(Qt::PlainText);
     tip->setWordWrap(true);
-    tip->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    DesktopTheme::style(tip, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     col->addWidget(tip);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     cancel_ = new QPushButton(l.text("cancel"), this);
     cancel_->setObjectName(QStringLiteral("recoveryCancel"));
+    cancel_->setProperty("kind", QStringLiteral("secondary"));
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel_);
@@ -125,10 +130,7 @@ void RecoveryDialog::setBusy(bool busy) {
     if (!busy) password_->setFocus();
 }
 
-void RecoveryDialog::setError(const QString& text) {
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
-}
+void RecoveryDialog::setError(const QString& text) { error_->setText(text); }
 
 void RecoveryDialog::reject() {
     if (busy_) return;

@@ -2,9 +2,16 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/dialogs/busy_dialog.h"
+#include "core/widgets/dialogs/dialog_frame.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/tiles/mode_tile.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
+#include "core/utils/router_address.h"
+#include "core/widgets/fields/inline_button.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -23,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -41,28 +47,19 @@ constexpr int kEditSave = 2;
 constexpr int kModeLocal = 2;
 constexpr int kModeRemote = 3;
 
-QLabel* selectPlainLabel(const QString& text, QWidget* parent, const QString& style = QString()) {
+QLabel* selectPlainLabel(const QString& text, QWidget* parent, DesktopTheme::Type type = DesktopTheme::Type::body,
+                         DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) label->setStyleSheet(style);
+    DesktopTheme::style(label, type, tone);
     return label;
 }
 
-QWidget* statusCell(const RouterModel& r) {
-    auto* cell = new QWidget;
-    auto* row = new QHBoxLayout(cell);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(6);
-    auto* dot = new QLabel(cell);
-    dot->setFixedSize(9, 9);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                           .arg(r.isActive ? QStringLiteral("#2E7D32") : QStringLiteral("#9E9E9E")));
-    row->addWidget(dot);
-    auto* word = selectPlainLabel(r.isActive ? QStringLiteral("Active") : QStringLiteral("Disabled"), cell,
-                                  r.isActive ? QString() : QStringLiteral("color: #757575;"));
-    word->setObjectName(QStringLiteral("statusWord"));
-    row->addWidget(word);
-    row->addStretch();
+TableCell statusCell(const RouterModel& r) {
+    TableCell cell;
+    cell.text = r.isActive ? QStringLiteral("Active") : QStringLiteral("Disabled");
+    cell.dot = r.isActive ? DesktopTheme::success : DesktopTheme::neutral;
+    if (!r.isActive) cell.color = DesktopTheme::secondaryText;
     return cell;
 }
 
@@ -71,15 +68,13 @@ QWidget* emptyRouters() {
     auto* col = new QVBoxLayout(box);
     col->addStretch();
     auto* icon = new QLabel(box);
-    icon->setPixmap(box->style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(64, 64));
-    icon->setAlignment(Qt::AlignCenter);
-    col->addWidget(icon);
-    auto* title =
-        selectPlainLabel(QStringLiteral("No routers yet"), box, QStringLiteral("font-size: 16px; font-weight: 600;"));
+    AppIcons::show(icon, QStringLiteral("router"), 64, DesktopTheme::hint, QStyle::SP_DriveNetIcon);
+    col->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = selectPlainLabel(QStringLiteral("No routers yet"), box, DesktopTheme::Type::subtitle);
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
     auto* hint = selectPlainLabel(QStringLiteral("Add the first router to start selling vouchers."), box,
-                                  QStringLiteral("color: #757575;"));
+                                  DesktopTheme::Type::body, DesktopTheme::Tone::muted);
     hint->setAlignment(Qt::AlignCenter);
     col->addWidget(hint);
     col->addStretch();
@@ -88,63 +83,25 @@ QWidget* emptyRouters() {
 
 QPushButton* modeTile(QDialog* dialog, const QString& name, const QString& icon, const QString& title,
                       const QString& subtitle, int answer) {
-    auto* tile = new QPushButton(dialog);
+    auto* tile = new ModeTile(
+        icon, title, subtitle, [dialog, answer] { dialog->done(answer); }, dialog);
     tile->setObjectName(name);
-    tile->setAutoDefault(false);
-    tile->setFixedWidth(360);
-    tile->setMinimumHeight(64);
-    tile->setStyleSheet(
-        QStringLiteral("QPushButton { border: 1px solid #E0E0E0; border-radius: 10px; text-align: left; }"));
-    auto* row = new QHBoxLayout(tile);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto* glyph = selectPlainLabel(
-        icon, tile,
-        QStringLiteral("font-size: 22px; color: #0D47A1; background: #E3F2FD; border-radius: 8px; padding: 6px;"));
-    row->addWidget(glyph);
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(selectPlainLabel(title, tile, QStringLiteral("font-size: 14px; font-weight: 600;")));
-    texts->addWidget(selectPlainLabel(subtitle, tile, QStringLiteral("font-size: 12px; color: #757575;")));
-    row->addLayout(texts, 1);
-    QObject::connect(tile, &QPushButton::clicked, dialog, [dialog, answer] { dialog->done(answer); });
     return tile;
 }
 
 // A dialog that a click outside it dismisses (as a popup window, which
 // closes on a press outside and takes the input while open).
-void dismissibleOutside(QDialog* dialog) {
-    dialog->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setStyleSheet(
-        QStringLiteral("QDialog { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
-}
+void dismissibleOutside(QDialog* dialog) { frameDialog(dialog, true); }
 
 // Places a popup dialog in the middle of the window.
-void centreOnWindow(QDialog* dialog, QWidget* window) {
-    dialog->adjustSize();
-    const QRect area = window->geometry();
-    dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
-}
+void centreOnWindow(QDialog* dialog, QWidget* window) { centreDialogOn(dialog, window); }
 
-// A white dialog with a spinner that the user cannot dismiss.
-class BusyDialog : public QDialog {
+// The busy dialog of an opening or an edit.
+class RouterBusyDialog : public BusyDialog {
 public:
-    BusyDialog(const QString& text, QWidget* parent) : QDialog(parent) {
-        setObjectName(QStringLiteral("routerBusyDialog"));
-        setModal(true);
-        setStyleSheet(QStringLiteral("QDialog { background: white; }"));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(24, 20, 24, 20);
-        auto* spinner = new QProgressBar(this);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(22, 22);
-        row->addWidget(spinner);
-        auto* label = selectPlainLabel(text, this, QStringLiteral("font-size: 14px;"));
-        label->setObjectName(QStringLiteral("routerBusyText"));
-        row->addWidget(label);
-    }
-    void reject() override {}
-    void closeByCode() { QDialog::done(QDialog::Accepted); }
+    RouterBusyDialog(const QString& text, QWidget* parent)
+        : BusyDialog(text, parent, QStringLiteral("routerBusyDialog"), QStringLiteral("routerBusyText")) {}
+    void closeByCode() { finish(); }
 };
 
 } // namespace
@@ -178,10 +135,7 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     auto* loading = new QWidget(stack_);
     loading->setObjectName(QStringLiteral("routerListLoading"));
     auto* loadCol = new QVBoxLayout(loading);
-    auto* spinner = new QProgressBar(loading);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
+    auto* spinner = new Spinner(32, loading);
     loadCol->addStretch();
     loadCol->addWidget(spinner, 0, Qt::AlignCenter);
     loadCol->addStretch();
@@ -194,22 +148,22 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     col->setSpacing(12);
     startErrorBox_ = new QFrame(content);
     startErrorBox_->setObjectName(QStringLiteral("routerStartError"));
-    startErrorBox_->setStyleSheet(QStringLiteral(
-        "QFrame#routerStartError { background: #E3F2FD; border: 1px solid #1565C0; border-radius: 8px; }"));
+    startErrorBox_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#routerStartError"),
+                                                         DesktopTheme::accentContainer, DesktopTheme::secondary));
     auto* errRow = new QHBoxLayout(startErrorBox_);
-    errRow->addWidget(
-        selectPlainLabel(QStringLiteral("⚠"), startErrorBox_, QStringLiteral("color: #F57C00; font-size: 16px;")));
-    startErrorText_ = selectPlainLabel(QString(), startErrorBox_, QStringLiteral("font-size: 13px;"));
+    auto* wifiOff = new QLabel(startErrorBox_);
+    AppIcons::show(wifiOff, QStringLiteral("wifi_off"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
+    errRow->addWidget(wifiOff);
+    startErrorText_ = selectPlainLabel(QString(), startErrorBox_, DesktopTheme::Type::bodySmall);
     startErrorText_->setWordWrap(true);
     errRow->addWidget(startErrorText_, 1);
     startErrorBox_->hide();
     col->addWidget(startErrorBox_);
     auto* bar = new QHBoxLayout;
     bar->addStretch();
-    auto* add = new QPushButton(QStringLiteral("+  Add router"), content);
+    auto* add = new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent),
+                                QStringLiteral("Add router"), content);
     add->setObjectName(QStringLiteral("addRouterButton"));
-    add->setStyleSheet(
-        QStringLiteral("QPushButton { background: #0D47A1; color: white; padding: 6px 14px; border-radius: 6px; }"));
     connect(add, &QPushButton::clicked, this, [this] { nav_.pushTo(QStringLiteral("/router-create")); });
     bar->addWidget(add);
     col->addLayout(bar);
@@ -220,12 +174,13 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
 
     auto* reloadButton = new QToolButton;
     reloadButton->setObjectName(QStringLiteral("routerListReload"));
-    reloadButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    reloadButton->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent, QStyle::SP_BrowserReload));
     reloadButton->setToolTip(QStringLiteral("Reload"));
     connect(reloadButton, &QToolButton::clicked, this, [this] { reload(); });
     auto* logoutButton = new QToolButton;
     logoutButton->setObjectName(QStringLiteral("routerListLogout"));
-    logoutButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    logoutButton->setIcon(
+        AppIcons::icon(QStringLiteral("logout"), DesktopTheme::onAccent, QStyle::SP_DialogCloseButton));
     logoutButton->setToolTip(l.text("rtrLogout"));
     connect(logoutButton, &QToolButton::clicked, this, [this] { logout(); });
 
@@ -235,9 +190,11 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scaffold);
 
-    connect(&routers, &RouterViewModel::changed, this, [this] { refresh(); });
-    connect(&home, &HomeViewModel::changed, this, [this] { refresh(); });
-    connect(&auth, &AuthViewModel::changed, this, [this] { refresh(); });
+    // The table follows the list and the member's standing; the rest is cheap to redraw.
+    connect(&routers, &RouterViewModel::routersChanged, this, [this] { refreshTable(); });
+    connect(&routers, &RouterViewModel::loadingChanged, this, [this] { refreshState(); });
+    connect(&home, &HomeViewModel::changed, this, [this] { refreshState(); });
+    connect(&auth, &AuthViewModel::standingChanged, this, [this] { refreshTable(); });
     refresh();
 }
 
@@ -294,9 +251,6 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     status.label = QStringLiteral("Status");
     status.width = 110;
     status.cell = [](const RouterModel& r) { return statusCell(r); };
-    status.text = [](const RouterModel& r) {
-        return r.isActive ? QStringLiteral("Active") : QStringLiteral("Disabled");
-    };
     status.sortKey = [](const RouterModel& r) { return QVariant(r.isActive ? 0 : 1); };
     DesktopColumn<RouterModel> added;
     added.label = QStringLiteral("Added");
@@ -322,39 +276,49 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
         };
         return a;
     };
-    QStyle* st = style();
     cfg.actions.push_back(
-        action(QStringLiteral("Connect (local)"), st->standardIcon(QStyle::SP_DriveNetIcon),
+        action(QStringLiteral("Connect (local)"),
+               AppIcons::icon(QStringLiteral("wifi"), DesktopTheme::text, QStyle::SP_DriveNetIcon),
                [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("local")); }));
     cfg.actions.push_back(
-        action(QStringLiteral("Connect (remote)"), st->standardIcon(QStyle::SP_DialogApplyButton),
+        action(QStringLiteral("Connect (remote)"),
+               AppIcons::icon(QStringLiteral("cloud_done"), DesktopTheme::text, QStyle::SP_DialogApplyButton),
                [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("remote")); }));
     if (session_->auth->can(kRouterAdmin)) {
-        cfg.actions.push_back(action(QStringLiteral("Edit settings…"),
-                                     st->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                     [](RouterSelectDesktopView* v, const RouterModel& r) { v->editSettings(r); }));
+        cfg.actions.push_back(
+            action(QStringLiteral("Edit settings…"),
+                   AppIcons::icon(QStringLiteral("edit"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView),
+                   [](RouterSelectDesktopView* v, const RouterModel& r) { v->editSettings(r); }));
     }
-    cfg.actions.push_back(action(QStringLiteral("Copy tunnel IP"), st->standardIcon(QStyle::SP_FileLinkIcon),
-                                 [](RouterSelectDesktopView* v, const RouterModel& r) { v->copyTunnelIp(r); }));
+    cfg.actions.push_back(
+        action(QStringLiteral("Copy tunnel IP"),
+               AppIcons::icon(QStringLiteral("content_copy"), DesktopTheme::text, QStyle::SP_FileLinkIcon),
+               [](RouterSelectDesktopView* v, const RouterModel& r) { v->copyTunnelIp(r); }));
     return cfg;
 }
 
 void RouterSelectDesktopView::refresh() {
+    refreshState();
+    refreshTable();
+}
+
+void RouterSelectDesktopView::refreshState() {
     const bool loading = session_->routers->isLoading();
     stack_->setCurrentIndex(loading ? 0 : 1);
     const auto& startError = session_->home->startError();
     startErrorBox_->setVisible(startError.has_value());
     startErrorText_->setText(startError.value_or(QString()));
-    table_->build(tableConfig());
 }
+
+void RouterSelectDesktopView::refreshTable() { table_->build(tableConfig()); }
 
 void RouterSelectDesktopView::copyTunnelIp(const RouterModel& router) {
     QApplication::clipboard()->setText(tunnelText(router));
 }
 
 std::function<void()> RouterSelectDesktopView::showBusy(const QString& text) {
-    auto* raw = new BusyDialog(text, window());
-    QPointer<BusyDialog> dialog = raw;
+    auto* raw = new RouterBusyDialog(text, window());
+    QPointer<RouterBusyDialog> dialog = raw;
     auto open = std::make_shared<bool>(true);
     QObject::connect(raw, &QDialog::finished, raw, [open] { *open = false; });
     raw->open();
@@ -377,12 +341,12 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     auto* col = new QVBoxLayout(dialog.data());
     col->setContentsMargins(20, 18, 20, 18);
     col->setSpacing(10);
-    col->addWidget(selectPlainLabel(QStringLiteral("Connect to ") + router.name, dialog,
-                                    QStringLiteral("font-size: 17px; font-weight: 600;")));
-    col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("📶"),
+    col->addWidget(
+        selectPlainLabel(QStringLiteral("Connect to ") + router.name, dialog, DesktopTheme::Type::dialogTitle));
+    col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("wifi"),
                             QStringLiteral("Local access"), QStringLiteral("This machine is on the router's network"),
                             kModeLocal));
-    col->addWidget(modeTile(dialog, QStringLiteral("modeTileRemote"), QStringLiteral("☁"),
+    col->addWidget(modeTile(dialog, QStringLiteral("modeTileRemote"), QStringLiteral("cloud_done"),
                             QStringLiteral("Remote access"), QStringLiteral("From anywhere, through the cloud tunnel"),
                             kModeRemote));
     centreOnWindow(dialog, self->window());
@@ -476,10 +440,9 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     QPointer<QDialog> dialog = new QDialog(self);
     dialog->setObjectName(QStringLiteral("editRouterDialog"));
     dismissibleOutside(dialog);
-    dialog->setFixedWidth(380);
+    dialog->setFixedWidth(380 + 2 * dialogShadowMargin());
     auto* outer = new QVBoxLayout(dialog.data());
-    outer->addWidget(selectPlainLabel(QStringLiteral("Edit router settings"), dialog,
-                                      QStringLiteral("font-size: 17px; font-weight: 600;")));
+    outer->addWidget(selectPlainLabel(QStringLiteral("Edit router settings"), dialog, DesktopTheme::Type::dialogTitle));
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -494,11 +457,18 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     };
     QLineEdit* name = field(l.text("rtrRouterName"), QStringLiteral("editRouterName"), router.name);
     QLineEdit* shop = field(l.text("rtrShopName"), QStringLiteral("editShopName"), router.shopName.value_or(QString()));
-    auto* help = selectPlainLabel(l.text("rtrShopNameHelp"), form, QStringLiteral("color: #757575; font-size: 12px;"));
+    auto* help =
+        selectPlainLabel(l.text("rtrShopNameHelp"), form, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     help->setWordWrap(true);
     help->setMaximumHeight(help->fontMetrics().lineSpacing() * 3 + 4);
     col->addWidget(help);
     QLineEdit* ip = field(QStringLiteral("Router IP"), QStringLiteral("editRouterIp"), router.routerIp);
+    // An empty or malformed address is refused here: saved, it could no longer be opened.
+    auto* ipError = selectPlainLabel(QString(), form, DesktopTheme::Type::caption, DesktopTheme::Tone::error);
+    ipError->setObjectName(QStringLiteral("editRouterIpError"));
+    ipError->setWordWrap(true);
+    ipError->setMinimumHeight(ipError->fontMetrics().lineSpacing());
+    col->addWidget(ipError);
     QLineEdit* user = field(QStringLiteral("Username"), QStringLiteral("editUsername"), router.username);
     col->addWidget(selectPlainLabel(QStringLiteral("Password"), form));
     auto* pwRow = new QHBoxLayout;
@@ -511,15 +481,18 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     if (session->auth->can(kRouterAdmin)) {
         auto* eye = new QToolButton(form);
         eye->setObjectName(QStringLiteral("editPasswordReveal"));
-        eye->setText(QStringLiteral("👁"));
-        eye->setToolTip(QStringLiteral("Show"));
-        QObject::connect(eye, &QToolButton::clicked, password, [eye, password] {
+        auto showEye = [eye](bool masked) {
+            eye->setIcon(AppIcons::icon(masked ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                        DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView));
+            eye->setToolTip(masked ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        };
+        showEye(true);
+        QObject::connect(eye, &QToolButton::clicked, password, [showEye, password] {
             const bool masked = password->echoMode() == QLineEdit::Password;
             password->setEchoMode(masked ? QLineEdit::Normal : QLineEdit::Password);
-            eye->setText(masked ? QStringLiteral("⊘") : QStringLiteral("👁"));
-            eye->setToolTip(masked ? QStringLiteral("Hide") : QStringLiteral("Show"));
+            showEye(!masked);
         });
-        pwRow->addWidget(eye);
+        placeInside(password, eye);
     }
     col->addLayout(pwRow);
     scroll->setWidget(form);
@@ -528,6 +501,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("editCancel"));
+    cancel->setProperty("kind", QStringLiteral("secondary"));
     cancel->setAutoDefault(false);
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
     buttons->addWidget(cancel);
@@ -535,7 +509,20 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     save->setObjectName(QStringLiteral("editSave"));
     save->setAutoDefault(false);
     QDialog* raw = dialog.data();
-    QObject::connect(save, &QPushButton::clicked, raw, [raw] { raw->done(kEditSave); });
+    auto checkAddress = [ip, ipError, save] {
+        const bool ok = isRouterAddress(ip->text());
+        ipError->setText(ok ? QString() : AppLocalizations::current().text("routerAddressInvalid"));
+        ip->setProperty("error", !ok);
+        ip->style()->unpolish(ip);
+        ip->style()->polish(ip);
+        save->setEnabled(ok);
+        return ok;
+    };
+    checkAddress();
+    QObject::connect(ip, &QLineEdit::textChanged, save, [checkAddress] { checkAddress(); });
+    QObject::connect(save, &QPushButton::clicked, raw, [raw, checkAddress] {
+        if (checkAddress()) raw->done(kEditSave);
+    });
     buttons->addWidget(save);
     outer->addLayout(buttons);
     name->setFocus();
@@ -560,7 +547,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     SnackBarOptions options;
     options.duration = std::chrono::milliseconds(4000);
     if (ok) {
-        options.backgroundColor = QColor(0x2E, 0x7D, 0x32);
+        options.backgroundColor = DesktopTheme::success;
         showFloatingSnackBar(self, QStringLiteral("Router settings updated."), options);
     } else {
         options.backgroundColor = DesktopTheme::error;
@@ -587,11 +574,8 @@ RouterInitView::RouterInitView(RouterViewModel& routers, RouterNavigation nav, Q
     : QWidget(parent), routers_(&routers), nav_(std::move(nav)) {
     setObjectName(QStringLiteral("routerInitPage"));
     auto* col = new QVBoxLayout(this);
-    auto* spinner = new QProgressBar(this);
+    auto* spinner = new Spinner(32, this);
     spinner->setObjectName(QStringLiteral("routerInitProgress"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
     col->addStretch();
     col->addWidget(spinner, 0, Qt::AlignCenter);
     col->addStretch();

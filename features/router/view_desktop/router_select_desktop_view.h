@@ -80,6 +80,8 @@ private:
     // Shows the busy dialog; the answer closes it once, only while it is open.
     std::function<void()> showBusy(const QString& text);
     void refresh();
+    void refreshState();
+    void refreshTable();
     DesktopTableConfig<RouterModel> tableConfig();
 
     std::shared_ptr<Session> session_;

@@ -214,6 +214,7 @@ QCoro::Task<> RouterViewModel::loadRouters() {
         QList<RouterModel> list = co_await repository_.getRouters();
         if (!self) co_return;
         routers_ = std::move(list);
+        emit routersChanged();
     } catch (...) {
         if (!self) co_return;
         errorMessage_ = exceptionText(std::current_exception());
@@ -225,6 +226,7 @@ QCoro::Task<> RouterViewModel::loadRouters() {
 
 void RouterViewModel::clearRouters() {
     routers_.clear();
+    emit routersChanged();
     notify();
 }
 
@@ -243,6 +245,7 @@ QCoro::Task<bool> RouterViewModel::editRouterSettings(RouterModel router, QStrin
     c.clearShopName = !cleanedShop.has_value();
     const RouterModel updated = router.copyWith(c);
     replaceInList(updated);
+    emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == updated.id) {
         RouterModel::Changes keepMode;
         keepMode.mode = selectedRouter_->mode;
@@ -292,6 +295,7 @@ QCoro::Task<std::optional<QString>> RouterViewModel::forgetRouter(RouterModel ro
     }
     if (!self) co_return std::nullopt;
     routers_.removeIf([&](const RouterModel& r) { return r.id == router.id; });
+    emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == router.id) co_await clearSelectedRouter();
     if (self) notify();
     co_return std::nullopt;

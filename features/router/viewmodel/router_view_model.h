@@ -172,12 +172,21 @@ public:
 
 signals:
     void changed();
+    // Finer notices for screens that redraw often: the router list, the loading flag.
+    void routersChanged();
+    void loadingChanged();
 
 private:
     void restoreRouter();
     void setupExecutor();
     void replaceExecutor(std::shared_ptr<CommandExecutorService> next);
-    void notify() { emit changed(); }
+    void notify() {
+        if (isLoading_ != notifiedLoading_) {
+            notifiedLoading_ = isLoading_;
+            emit loadingChanged();
+        }
+        emit changed();
+    }
     void writeInBackground(QCoro::Task<> write, QString label);
     void replaceInList(const RouterModel& router);
     QCoro::Task<> backfillModel();
@@ -197,6 +206,7 @@ private:
     std::shared_ptr<CommandExecutorService> executor_;
     QList<RouterModel> routers_;
     bool isLoading_ = false;
+    bool notifiedLoading_ = false;
     std::optional<QString> errorMessage_;
     std::optional<RouterLoginProblem> loginProblem_;
     std::optional<RouterAuthException> authError_;

@@ -1,6 +1,8 @@
 #include "features/settings/view_desktop/settings_dialogs.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/desktop/theme/flags.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -25,11 +27,13 @@ QLabel* settingsDialogTitleLabel(const QString& text, QWidget* parent) {
     return title;
 }
 
-QPushButton* settingsLanguageButton(const QString& flag, const QString& name, const QString& code, QWidget* parent) {
-    auto* b = new QPushButton(flag + QStringLiteral("  ") + name, parent);
+QPushButton* settingsLanguageButton(const QString& name, const QString& code, QWidget* parent) {
+    auto* b = new QPushButton(languageFlag(code), name, parent);
+    b->setIconSize(QSize(27, 18));
     b->setObjectName(QStringLiteral("settingsLanguage_") + code);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
+    b->setProperty("kind", QStringLiteral("text"));
     b->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 8px;"));
     return b;
 }
@@ -39,6 +43,7 @@ QPushButton* settingsLanguageButton(const QString& flag, const QString& name, co
 QDialog* openSaleConfirmDialog(QWidget* parent, bool enable, std::function<void(bool confirmed)> done) {
     const auto& l10n = AppLocalizations::current();
     auto* dialog = new QDialog(parent);
+    frameDialog(dialog);
     dialog->setObjectName(QStringLiteral("settingsSaleConfirmDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString title = l10n.text(enable ? "settingsEnableSaleTitle" : "settingsDisableSaleTitle");
@@ -56,10 +61,8 @@ QDialog* openSaleConfirmDialog(QWidget* parent, bool enable, std::function<void(
     cancel->setObjectName(QStringLiteral("settingsCancelButton"));
     auto* confirm = new QPushButton(l10n.text(enable ? "settingsEnable" : "settingsDisable"), dialog);
     confirm->setObjectName(QStringLiteral("settingsConfirmButton"));
-    const QColor colour = enable ? QColor(0x2E, 0x7D, 0x32) : DesktopTheme::error;
-    confirm->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 16px; border-radius: 4px; }")
-            .arg(colour.name()));
+    confirm->setProperty("kind", enable ? QStringLiteral("success") : QStringLiteral("danger"));
+    cancel->setProperty("kind", QStringLiteral("secondary"));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
@@ -75,19 +78,18 @@ QDialog* openSaleConfirmDialog(QWidget* parent, bool enable, std::function<void(
 QDialog* openLanguageDialog(QWidget* parent, std::function<void(const QString& code)> choose) {
     const auto& l10n = AppLocalizations::current();
     auto* dialog = new QDialog(parent);
+    frameDialog(dialog);
     dialog->setObjectName(QStringLiteral("settingsLanguageDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString title = l10n.text("settingsChooseLanguage");
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(settingsDialogTitleLabel(title, dialog));
-    auto* english =
-        settingsLanguageButton(QStringLiteral("🇺🇸"), l10n.text("settingsEnglish"), QStringLiteral("en"), dialog);
+    auto* english = settingsLanguageButton(l10n.text("settingsEnglish"), QStringLiteral("en"), dialog);
     auto* divider = new QFrame(dialog);
     divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("settingsLanguageDivider"));
-    auto* myanmar =
-        settingsLanguageButton(QStringLiteral("🇲🇲"), l10n.text("settingsMyanmar"), QStringLiteral("my"), dialog);
+    auto* myanmar = settingsLanguageButton(l10n.text("settingsMyanmar"), QStringLiteral("my"), dialog);
     layout->addWidget(english);
     layout->addWidget(divider);
     layout->addWidget(myanmar);

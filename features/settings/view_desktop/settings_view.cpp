@@ -2,6 +2,8 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_exception.h"
@@ -50,30 +52,30 @@ private:
     std::function<void()> onTap_;
 };
 
-QStyle::StandardPixmap settingsRowIcon(SettingsRowId id) {
+QString settingsRowIcon(SettingsRowId id) {
     using I = SettingsRowId;
     switch (id) {
-    case I::profile: return QStyle::SP_DirHomeIcon;
-    case I::userAccounts: return QStyle::SP_FileDialogContentsView;
-    case I::myShops: return QStyle::SP_DirIcon;
-    case I::topology: return QStyle::SP_DriveNetIcon;
-    case I::lanManagement: return QStyle::SP_ComputerIcon;
-    case I::rentedPorts: return QStyle::SP_DriveHDIcon;
-    case I::hotspotServers: return QStyle::SP_DriveNetIcon;
-    case I::diagnostics: return QStyle::SP_MessageBoxInformation;
-    case I::watchTower: return QStyle::SP_FileDialogInfoView;
-    case I::wifi: return QStyle::SP_DriveNetIcon;
-    case I::changeRouterPassword: return QStyle::SP_DialogApplyButton;
-    case I::routerClock: return QStyle::SP_BrowserReload;
-    case I::networkLayout: return QStyle::SP_FileDialogListView;
-    case I::blockRouterSharing: return QStyle::SP_DialogCancelButton;
-    case I::lockout: return QStyle::SP_MessageBoxWarning;
-    case I::saleTracking: return QStyle::SP_FileDialogDetailedView;
-    case I::dataUsageTracking: return QStyle::SP_ArrowDown;
-    case I::softwareVersion: return QStyle::SP_MessageBoxQuestion;
-    case I::language: return QStyle::SP_TitleBarMenuButton;
+    case I::profile: return QStringLiteral("account_circle");
+    case I::userAccounts: return QStringLiteral("admin_panel_settings");
+    case I::myShops: return QStringLiteral("store");
+    case I::topology: return QStringLiteral("account_tree");
+    case I::lanManagement: return QStringLiteral("lan");
+    case I::rentedPorts: return QStringLiteral("settings_ethernet");
+    case I::hotspotServers: return QStringLiteral("wifi_tethering");
+    case I::diagnostics: return QStringLiteral("healing");
+    case I::watchTower: return QStringLiteral("visibility");
+    case I::wifi: return QStringLiteral("wifi");
+    case I::changeRouterPassword: return QStringLiteral("vpn_key");
+    case I::routerClock: return QStringLiteral("schedule");
+    case I::networkLayout: return QStringLiteral("swap_horiz");
+    case I::blockRouterSharing: return QStringLiteral("block");
+    case I::lockout: return QStringLiteral("lock");
+    case I::saleTracking: return QStringLiteral("point_of_sale");
+    case I::dataUsageTracking: return QStringLiteral("data_usage");
+    case I::softwareVersion: return QStringLiteral("info");
+    case I::language: return QStringLiteral("translate");
     }
-    return QStyle::SP_FileIcon;
+    return QStringLiteral("settings");
 }
 
 bool settingsRowIsSwitch(const SettingsRowSpec& spec) {
@@ -163,12 +165,12 @@ void SettingsView::rebuildRows() {
         const SettingsRowId id = spec.id;
         auto* frame = new SettingsRowFrame([this, id] { tapRow(id); }, list_);
         frame->setObjectName(QStringLiteral("settingsRow_") + QString::fromLatin1(spec.key));
-        frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; }")
-                                 .arg(frame->objectName(), DesktopTheme::surface.name()));
+        frame->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#") + frame->objectName(), DesktopTheme::surface,
+                                                    std::nullopt, DesktopTheme::radiusM));
         auto* h = new QHBoxLayout(frame);
         h->setContentsMargins(12, 8, 12, 8);
         auto* icon = new QLabel(frame);
-        icon->setPixmap(style()->standardIcon(settingsRowIcon(id)).pixmap(20, 20));
+        AppIcons::show(icon, settingsRowIcon(id), 22, DesktopTheme::accent, QStyle::SP_FileIcon);
         h->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
@@ -183,17 +185,13 @@ void SettingsView::rebuildRows() {
         row.subtitle->setObjectName(QStringLiteral("settingsRowSubtitle"));
         row.subtitle->setTextFormat(Qt::PlainText);
         row.subtitle->setWordWrap(true);
-        row.subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::setTone(row.subtitle, DesktopTheme::Tone::muted);
         row.subtitle->hide();
         texts->addWidget(row.subtitle);
         h->addLayout(texts, 1);
         if (settingsRowIsSwitch(spec)) {
-            row.ring = new QProgressBar(frame);
+            row.ring = new Spinner(20, frame);
             row.ring->setObjectName(QStringLiteral("settingsRing"));
-            auto* ring = static_cast<QProgressBar*>(row.ring);
-            ring->setRange(0, 0);
-            ring->setTextVisible(false);
-            ring->setFixedSize(22, 22);
             h->addWidget(row.ring);
             row.toggle = new QCheckBox(frame);
             row.toggle->setObjectName(QStringLiteral("settingsSwitch"));
@@ -203,9 +201,10 @@ void SettingsView::rebuildRows() {
                 switchChanged(id, checked);
             });
         } else if (spec.route) {
-            auto* arrow = new QLabel(QStringLiteral("›"), frame);
+            auto* arrow = new QLabel(frame);
             arrow->setObjectName(QStringLiteral("settingsRowArrow"));
-            arrow->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(DesktopTheme::secondaryText.name()));
+            AppIcons::show(arrow, QStringLiteral("chevron_right"), 20, DesktopTheme::secondaryText,
+                           QStyle::SP_ArrowRight);
             h->addWidget(arrow);
         }
         row.frame = frame;
@@ -253,7 +252,7 @@ void SettingsView::refreshRows() {
         r.toggle->setVisible(!s.ring);
         r.toggle->setChecked(s.value);
         r.toggle->setEnabled(!s.disabled);
-        r.title->setStyleSheet(s.greyed ? QStringLiteral("color: %1;").arg(DesktopTheme::hint.name()) : QString());
+        DesktopTheme::setTone(r.title, s.greyed ? DesktopTheme::Tone::hint : DesktopTheme::Tone::normal);
         r.frame->setProperty("greyed", s.greyed);
         r.subtitle->setText(s.subtitle ? l10n.text("settingsRemoteNotWorking") : QString());
         r.subtitle->setVisible(s.subtitle);

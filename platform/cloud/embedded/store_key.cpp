@@ -91,7 +91,11 @@ QByteArray FileStoreKey::key() {
     }
     QDir().mkpath(QFileInfo(path_).absolutePath());
     const QByteArray k = storeKeyRandomBytes(kStoreKeyBytes);
-    const QString temp = path_ + QStringLiteral(".new");
+    // A name of this process's own: another process making a key at the same
+    // time must not truncate the file this one is about to put in place.
+    const QString temp = path_ + QStringLiteral(".new.%1.%2")
+                                     .arg(::getpid())
+                                     .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
     QFile::remove(temp);
     qm::makePrivateFile(temp);
     QFile out(temp);

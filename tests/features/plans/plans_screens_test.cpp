@@ -93,8 +93,10 @@ TEST_F(PlanScreens, thePageListsPlansAndLocksProfilesMadeElsewhere) {
         EXPECT_EQ(cellText(row, 2), QStringLiteral("—"));
     }
     QStringList statuses, durations;
-    for (QLabel* l : page->table()->findChildren<QLabel*>(QStringLiteral("planRowStatus"))) statuses << l->text();
-    for (QLabel* l : page->table()->findChildren<QLabel*>(QStringLiteral("planRowDuration"))) durations << l->text();
+    for (int row = 0; row < 4; ++row) {
+        statuses << cellText(row, 6);
+        durations << cellText(row, 3);
+    }
     EXPECT_EQ(statuses, (QStringList{"Locked", "Locked to first device", "Any device", "Locked"}));
     EXPECT_EQ(durations, (QStringList{QStringLiteral("—"), "1d", "5h", QStringLiteral("—")}));
 

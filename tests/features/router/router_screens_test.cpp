@@ -436,6 +436,47 @@ TEST_F(RouterScreens, EditSettingsAndPasswordRevealAreOnlyForRouterAdmins) {
     }
 }
 
+// An empty or malformed address is refused in the dialog: nothing is saved and
+// the router keeps the address it can be opened at.
+TEST_F(RouterScreens, TheEditDialogRefusesAnEmptyOrMalformedAddress) {
+    start(QStringLiteral("admin"));
+    const RouterModel r = record(QStringLiteral("r1"));
+    auto v = listView();
+    const QString before = docs()
+                               .serverDoc(QStringLiteral("routers/r1"))
+                               .value_or(QVariantMap())
+                               .value(QStringLiteral("router_ip"))
+                               .toString();
+    for (const char* bad : {"", "   ", "192.168.88", "192.168.1.300", "router one"}) {
+        SCOPED_TRACE(bad);
+        v->editSettings(r);
+        settleScreens();
+        QDialog* edit = openDialog(QStringLiteral("editRouterDialog"));
+        ASSERT_NE(edit, nullptr);
+        auto* ip = edit->findChild<QLineEdit*>(QStringLiteral("editRouterIp"));
+        auto* save = edit->findChild<QPushButton*>(QStringLiteral("editSave"));
+        auto* error = edit->findChild<QLabel*>(QStringLiteral("editRouterIpError"));
+        ASSERT_TRUE(ip && save && error);
+        EXPECT_TRUE(save->isEnabled());
+        EXPECT_TRUE(error->text().isEmpty());
+        ip->setText(QString::fromLatin1(bad));
+        EXPECT_FALSE(save->isEnabled());
+        EXPECT_EQ(error->text(), QStringLiteral("Enter the router's address, such as 192.168.88.1."));
+        save->click();
+        settleScreens();
+        EXPECT_EQ(openDialog(QStringLiteral("editRouterDialog")), edit) << "the dialog stays open";
+        EXPECT_NE(snackOf(v.get()), QStringLiteral("Router settings updated."));
+        edit->findChild<QPushButton*>(QStringLiteral("editCancel"))->click();
+        settleScreens();
+    }
+    EXPECT_EQ(docs()
+                  .serverDoc(QStringLiteral("routers/r1"))
+                  .value_or(QVariantMap())
+                  .value(QStringLiteral("router_ip"))
+                  .toString(),
+              before);
+}
+
 TEST_F(RouterScreens, OpeningLocallyThroughTheModeDialogSelectsTheRouterAndGoesToTheDashboard) {
     start(QStringLiteral("user"));
     record(QStringLiteral("r1"));

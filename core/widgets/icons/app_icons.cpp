@@ -1,0 +1,174 @@
+#include "core/widgets/icons/app_icons.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/ui_logging.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHash>
+#include <QIconEngine>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
+
+namespace qm {
+
+namespace app_icons_detail {
+
+namespace {
+
+struct IconFont {
+    QString family;
+    QHash<QString, char32_t> codepoints;
+};
+
+// The codepoint map ships as a stylesheet variables file: lines of `"name": e63e,`.
+QHash<QString, char32_t> readCodepoints(const QString& path) {
+    QHash<QString, char32_t> map;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return map;
+    static const QRegularExpression line(QStringLiteral(R"re("([a-z0-9_]+)"\s*:\s*([0-9a-fA-F]{4,6}))re"));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (auto it = line.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        bool ok = false;
+        const uint cp = m.captured(2).toUInt(&ok, 16);
+        if (ok) map.insert(m.captured(1), static_cast<char32_t>(cp));
+    }
+    return map;
+}
+
+const IconFont& iconFont() {
+    static const IconFont font = [] {
+        IconFont f;
+        const int id = QFontDatabase::addApplicationFont(AppIcons::fontPath());
+        if (id < 0) {
+            qCWarning(lcUi).noquote() << "icon font not loaded from" << AppIcons::fontPath();
+            return f;
+        }
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty()) f.family = families.front();
+        f.codepoints = readCodepoints(AppIcons::codepointsPath());
+        if (f.codepoints.isEmpty())
+            qCWarning(lcUi).noquote() << "icon codepoints not read from" << AppIcons::codepointsPath();
+        return f;
+    }();
+    return font;
+}
+
+QPixmap fallbackPixmap(QStyle::StandardPixmap fallback, int size, qreal dpr) {
+    QStyle* style = QApplication::style();
+    if (!style || fallback == QStyle::SP_CustomBase) return {};
+    QPixmap pm = style->standardIcon(fallback).pixmap(QSize(size, size), dpr);
+    return pm;
+}
+
+void paintGlyph(QPainter* p, const QRect& rect, const QString& glyph, const QColor& color) {
+    p->save();
+    p->setRenderHint(QPainter::TextAntialiasing);
+    QFont f = AppIcons::font(std::min(rect.width(), rect.height()));
+    p->setFont(f);
+    p->setPen(color);
+    p->drawText(rect, Qt::AlignCenter, glyph);
+    p->restore();
+}
+
+// Draws one glyph of the icon font at whatever size it is asked for.
+class GlyphEngine : public QIconEngine {
+public:
+    GlyphEngine(QString glyph, QColor color) : glyph_(std::move(glyph)), color_(std::move(color)) {}
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        paintGlyph(p, rect, glyph_, mode == QIcon::Disabled ? DesktopTheme::hint : color_);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        const QSize device = size * scale;
+        QPixmap pm = pixmap(device, mode, state);
+        pm.setDevicePixelRatio(scale);
+        return pm;
+    }
+    QIconEngine* clone() const override { return new GlyphEngine(glyph_, color_); }
+    QString key() const override { return QStringLiteral("qm-glyph"); }
+
+private:
+    QString glyph_;
+    QColor color_;
+};
+
+} // namespace
+} // namespace app_icons_detail
+
+using namespace app_icons_detail;
+
+QString AppIcons::fontPath() {
+    return QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+}
+
+QString AppIcons::codepointsPath() {
+    return QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss");
+}
+
+bool AppIcons::available() { return !iconFont().family.isEmpty() && !iconFont().codepoints.isEmpty(); }
+
+QString AppIcons::family() { return iconFont().family; }
+
+std::optional<char32_t> AppIcons::codepoint(const QString& name) {
+    const auto& f = iconFont();
+    const auto it = f.codepoints.constFind(name);
+    if (f.family.isEmpty() || it == f.codepoints.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QString AppIcons::glyph(const QString& name) {
+    const auto cp = codepoint(name);
+    if (!cp) return {};
+    return QString::fromUcs4(&*cp, 1);
+}
+
+QFont AppIcons::font(int pixelSize) {
+    QFont f(family());
+    f.setPixelSize(std::max(1, pixelSize));
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
+QIcon AppIcons::icon(const QString& name, const QColor& color, QStyle::StandardPixmap fallback) {
+    const QString g = glyph(name);
+    if (g.isEmpty()) {
+        if (fallback != QStyle::SP_CustomBase && QApplication::style())
+            return QApplication::style()->standardIcon(fallback);
+        qCDebug(lcUi).noquote() << "no icon for" << name;
+        return {};
+    }
+    return QIcon(new GlyphEngine(g, color));
+}
+
+QPixmap AppIcons::pixmap(const QString& name, int size, const QColor& color, qreal dpr,
+                         QStyle::StandardPixmap fallback) {
+    const QString g = glyph(name);
+    if (g.isEmpty()) return fallbackPixmap(fallback, size, dpr);
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paintGlyph(&p, QRect(0, 0, size, size), g, color);
+    return pm;
+}
+
+void AppIcons::show(QLabel* label, const QString& name, int size, const QColor& color,
+                    QStyle::StandardPixmap fallback) {
+    if (!label) return;
+    const qreal dpr = label->devicePixelRatioF();
+    label->setPixmap(pixmap(name, size, color, dpr, fallback));
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+}
+
+} // namespace qm

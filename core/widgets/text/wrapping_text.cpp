@@ -1,0 +1,190 @@
+#include "core/widgets/text/wrapping_text.h"
+
+#include "core/widgets/ui_logging.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace qm {
+
+namespace wrapping_text_detail {
+namespace {
+
+// One line break iterator per thread, made on first use (making one is slow).
+icu::BreakIterator* lineBreaker() {
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale("my"), status));
+        if (U_FAILURE(status)) {
+            qCWarning(lcUi).noquote() << "no line break iterator:" << u_errorName(status);
+            made.reset();
+        }
+        return made;
+    }();
+    return it.get();
+}
+
+bool isSpace(QChar c) { return c == QLatin1Char(' ') || c == QChar(0x200B) || c == QLatin1Char('\t'); }
+
+// The width of a piece of a line without its closing spaces.
+qreal inkWidth(const QFontMetricsF& fm, QStringView piece) {
+    while (!piece.isEmpty() && isSpace(piece.back())) piece.chop(1);
+    return fm.horizontalAdvance(piece.toString());
+}
+
+} // namespace
+} // namespace wrapping_text_detail
+
+using namespace wrapping_text_detail;
+
+bool isMyanmarLetter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x1000 && u <= 0x109F) || (u >= 0xAA60 && u <= 0xAA7F) || (u >= 0xA9E0 && u <= 0xA9FF);
+}
+
+bool hasMyanmar(const QString& text) {
+    for (QChar c : text)
+        if (isMyanmarLetter(c)) return true;
+    return false;
+}
+
+std::vector<int> lineBreakOpportunities(const QString& text) {
+    std::vector<int> out;
+    icu::BreakIterator* it = lineBreaker();
+    if (!it || text.isEmpty()) return out;
+    const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()),
+                                    static_cast<int32_t>(text.size()));
+    it->setText(source);
+    for (int32_t at = it->next(); at != icu::BreakIterator::DONE; at = it->next())
+        if (at > 0 && at < text.size()) out.push_back(at);
+    // The iterator points into `text`: let it go before the text does.
+    thread_local const icu::UnicodeString nothing;
+    it->setText(nothing);
+    return out;
+}
+
+QStringList wrapLines(const QString& text, const QFontMetricsF& fm, qreal width) {
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        std::vector<int> cuts = lineBreakOpportunities(paragraph);
+        cuts.push_back(static_cast<int>(paragraph.size()));
+        int lineStart = 0;
+        int lastFit = -1; // the last cut at which the line still fits
+        for (int cut : cuts) {
+            const QStringView candidate = QStringView(paragraph).mid(lineStart, cut - lineStart);
+            if (inkWidth(fm, candidate) <= width + 0.5 || lastFit < 0) {
+                lastFit = cut;
+                continue;
+            }
+            lines << QStringView(paragraph).mid(lineStart, lastFit - lineStart).toString().trimmed();
+            lineStart = lastFit;
+            lastFit = inkWidth(fm, QStringView(paragraph).mid(lineStart, cut - lineStart)) <= width + 0.5 ? cut : -1;
+            if (lastFit < 0) {
+                // One piece wider than the line stands alone.
+                lines << QStringView(paragraph).mid(lineStart, cut - lineStart).toString().trimmed();
+                lineStart = cut;
+            }
+        }
+        if (lineStart < paragraph.size() || lines.isEmpty() || paragraph.isEmpty())
+            lines << QStringView(paragraph).mid(lineStart).toString().trimmed();
+    }
+    return lines;
+}
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    QSizePolicy p = sizePolicy();
+    p.setHeightForWidth(true);
+    setSizePolicy(p);
+}
+
+bool WrappingLabel::custom() const { return hasMyanmar(text()); }
+
+QStringList WrappingLabel::linesFor(int width) const {
+    const QMargins m = contentsMargins();
+    const int room = std::max(1, width - m.left() - m.right() - 2 * margin());
+    return wrapLines(text(), QFontMetricsF(font()), room);
+}
+
+QStringList WrappingLabel::shownLines() const { return linesFor(width()); }
+
+int WrappingLabel::heightForWidth(int width) const {
+    if (!custom()) return QLabel::heightForWidth(width);
+    const QMargins m = contentsMargins();
+    const QFontMetricsF fm(font());
+    const int lines = static_cast<int>(linesFor(width).size());
+    return static_cast<int>(std::ceil(lines * fm.lineSpacing())) + m.top() + m.bottom() + 2 * margin();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    if (!custom()) return QLabel::sizeHint();
+    const int w = std::min(QLabel::sizeHint().width(), maximumWidth());
+    return {w, heightForWidth(w)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    if (!custom()) return QLabel::minimumSizeHint();
+    // The widest piece that cannot be broken.
+    const QFontMetricsF fm(font());
+    const QString t = text();
+    qreal widest = 0;
+    int from = 0;
+    std::vector<int> cuts = lineBreakOpportunities(t);
+    cuts.push_back(static_cast<int>(t.size()));
+    for (int cut : cuts) {
+        widest = std::max(widest, inkWidth(fm, QStringView(t).mid(from, cut - from)));
+        from = cut;
+    }
+    // As a word-wrapped label does: the height follows the width through
+    // heightForWidth, so the least height is one line.
+    const QMargins m = contentsMargins();
+    const int w = static_cast<int>(std::ceil(widest)) + m.left() + m.right() + 2 * margin();
+    return {w, static_cast<int>(std::ceil(fm.lineSpacing())) + m.top() + m.bottom() + 2 * margin()};
+}
+
+void WrappingLabel::paintEvent(QPaintEvent* e) {
+    if (!custom()) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    QPainter p(this);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    p.setFont(font());
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QFontMetricsF fm(font());
+    const QStringList lines = linesFor(width());
+    const qreal total = lines.size() * fm.lineSpacing();
+    qreal y = area.top();
+    if (alignment() & Qt::AlignVCenter) y += std::max(0.0, (area.height() - total) / 2);
+    if (alignment() & Qt::AlignBottom) y += std::max(0.0, area.height() - total);
+    const Qt::Alignment h = alignment() & Qt::AlignHorizontal_Mask;
+    for (const QString& line : lines) {
+        const QRectF row(area.left(), y, area.width(), fm.lineSpacing());
+        p.drawText(row, static_cast<int>(h | Qt::AlignVCenter) | Qt::TextSingleLine, line);
+        y += fm.lineSpacing();
+    }
+}
+
+void WrappingLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    const int h = heightForWidth(width());
+    if (minimumHeight() != h) setMinimumHeight(h);
+}
+
+void setWrappingText(QLabel* label, const QString& text) {
+    if (!label) return;
+    label->setWordWrap(true);
+    label->setText(text);
+}
+
+} // namespace qm

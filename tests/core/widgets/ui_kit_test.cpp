@@ -1,0 +1,162 @@
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/dialogs/busy_dialog.h"
+#include "core/widgets/dialogs/dialog_frame.h"
+#include "core/widgets/fields/inline_button.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/tiles/mode_tile.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+
+namespace {
+
+// Pixels of an image close to a colour.
+int pixelsNear(const QImage& img, const QColor& c, int tolerance = 40) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor p = img.pixelColor(x, y);
+            if (p.alpha() > 128 && std::abs(p.red() - c.red()) < tolerance &&
+                std::abs(p.green() - c.green()) < tolerance && std::abs(p.blue() - c.blue()) < tolerance)
+                ++n;
+        }
+    return n;
+}
+
+// The highest contrast any pixel of a region has against a background colour.
+double bestContrast(const QImage& img, const QRect& region, const QColor& background) {
+    double best = 1;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            best = std::max(best, DesktopTheme::contrast(img.pixelColor(x, y), background));
+    return best;
+}
+
+// The app's look for the duration of a test.
+struct AppLook {
+    QString sheet = qApp->styleSheet();
+    QPalette palette = QApplication::palette();
+    AppLook() {
+        QApplication::setPalette(DesktopTheme::palette());
+        qApp->setStyleSheet(DesktopTheme::styleSheet());
+    }
+    ~AppLook() {
+        qApp->setStyleSheet(sheet);
+        QApplication::setPalette(palette);
+    }
+};
+
+} // namespace
+
+TEST(AppIcons, DrawsMaterialGlyphsByName) {
+    if (!QFile::exists(AppIcons::fontPath())) GTEST_SKIP() << "the Material icon font is not installed";
+    ASSERT_TRUE(AppIcons::available());
+    EXPECT_EQ(AppIcons::codepoint(QStringLiteral("wifi")), char32_t(0xe63e));
+    EXPECT_EQ(AppIcons::codepoint(QStringLiteral("cloud_done")), char32_t(0xe2bf));
+    EXPECT_FALSE(AppIcons::codepoint(QStringLiteral("no_such_icon")));
+    // The glyph is drawn in the colour asked for, at the size asked for.
+    const QPixmap pm = AppIcons::pixmap(QStringLiteral("router"), 32, DesktopTheme::accent);
+    ASSERT_EQ(pm.size(), QSize(32, 32));
+    EXPECT_GT(pixelsNear(pm.toImage(), DesktopTheme::accent), 40);
+    const QIcon icon = AppIcons::icon(QStringLiteral("wifi"), DesktopTheme::error);
+    EXPECT_GT(pixelsNear(icon.pixmap(QSize(24, 24)).toImage(), DesktopTheme::error), 20);
+    // An unknown name falls back to the standard pixmap given, or to nothing.
+    EXPECT_FALSE(AppIcons::icon(QStringLiteral("no_such_icon"), DesktopTheme::text, QStyle::SP_FileIcon).isNull());
+    EXPECT_TRUE(AppIcons::icon(QStringLiteral("no_such_icon"), DesktopTheme::text).isNull());
+}
+
+TEST(BusyDialog, OnlyItsOwnerClosesItAndOnlyOnce) {
+    QWidget window;
+    window.show();
+    auto* d = new BusyDialog(QStringLiteral("Connecting to Shop…"), &window, QStringLiteral("routerBusyDialog"),
+                             QStringLiteral("routerBusyText"));
+    int finished = 0;
+    QObject::connect(d, &QDialog::finished, [&finished] { ++finished; });
+    d->open();
+    test::drainEvents();
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("routerBusyText"))->text(), QStringLiteral("Connecting to Shop…"));
+    ASSERT_NE(d->findChild<Spinner*>(), nullptr);
+    QTest::keyClick(d, Qt::Key_Escape);
+    d->reject();
+    d->close();
+    test::drainEvents();
+    EXPECT_TRUE(d->isVisible());
+    d->finish();
+    d->finish();
+    test::drainEvents();
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(finished, 1);
+    delete d;
+}
+
+TEST(DialogFrame, DrawsACardWithAnOutlineInsideAShadowMargin) {
+    AppLook look;
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    auto* d = new QDialog(&window);
+    auto* col = new QVBoxLayout(d);
+    col->addWidget(new QLabel(QStringLiteral("Body"), d));
+    frameDialog(d);
+    EXPECT_TRUE(d->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(d->testAttribute(Qt::WA_TranslucentBackground));
+    const int m = dialogShadowMargin();
+    EXPECT_EQ(d->contentsMargins(), QMargins(m, m, m, m));
+    d->resize(300, 200);
+    const QImage img = d->grab().toImage();
+    // Inside the card: white; on its edge: the outline; outside: mostly see-through.
+    EXPECT_EQ(img.pixelColor(150, 100), DesktopTheme::surface);
+    EXPECT_GT(pixelsNear(img, DesktopTheme::strongOutline, 12), 200);
+    EXPECT_LT(img.pixelColor(2, 2).alpha(), 40);
+    delete d;
+}
+
+TEST(ModeTile, TitleAndSubtitleAreReadableOnTheTile) {
+    AppLook look;
+    QWidget host;
+    auto* col = new QVBoxLayout(&host);
+    auto* tile = new ModeTile(QStringLiteral("wifi"), QStringLiteral("Local access"),
+                              QStringLiteral("This machine is on the router's network"), {}, &host);
+    col->addWidget(tile);
+    host.show();
+    test::drainEvents();
+    EXPECT_EQ(tile->width(), ModeTile::kWidth);
+    const QImage img = tile->grab().toImage();
+    const QColor background = img.pixelColor(tile->width() - 6, tile->height() / 2);
+    EXPECT_GT(DesktopTheme::contrast(background, DesktopTheme::accent), 4.5) << "the tile is light";
+    const QRect title(tile->titleLabel()->mapTo(tile, QPoint(0, 0)), tile->titleLabel()->size());
+    const QRect subtitle(tile->subtitleLabel()->mapTo(tile, QPoint(0, 0)), tile->subtitleLabel()->size());
+    EXPECT_GE(bestContrast(img, title, background), 7.0);
+    EXPECT_GE(bestContrast(img, subtitle, background), 4.5);
+    EXPECT_EQ(tile->subtitleLabel()->palette().color(QPalette::WindowText), DesktopTheme::secondaryText);
+}
+
+TEST(InlineButton, SitsInsideTheFieldAtItsRightEnd) {
+    QWidget host;
+    auto* col = new QVBoxLayout(&host);
+    auto* edit = new QLineEdit(&host);
+    col->addWidget(edit);
+    auto* eye = new QToolButton;
+    placeInside(edit, eye);
+    usePasswordMask(edit);
+    host.resize(320, 60);
+    host.show();
+    test::drainEvents();
+    EXPECT_EQ(eye->parentWidget(), edit);
+    EXPECT_TRUE(edit->rect().contains(eye->geometry()));
+    EXPECT_GT(eye->x(), edit->width() / 2);
+    EXPECT_GE(edit->textMargins().right(), eye->width());
+    EXPECT_TRUE(edit->inputMethodHints() & Qt::ImhSensitiveData);
+}
