@@ -8,6 +8,7 @@
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/shell/placeholder_views.h"
@@ -20,6 +21,7 @@
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
+#include "features/settings/view_desktop/router_clock_views.h"
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -64,6 +66,7 @@ PanelRegistry railPanels(AppRegistry& registry) {
         });
         panels.add(QStringLiteral("admin.routerPassword"),
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+        panels.add(QStringLiteral("admin.routerClock"), [routers] { return new RouterClockDesktopView(*routers); });
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
         // The terminal itself is not built yet; without a router it says so.
         panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
@@ -178,6 +181,12 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
                 return AppRouter::instance().currentPage();
             },
             hooks);
+    }
+    // The narrow router clock screen.
+    if (RouterViewModel* routers = registry->routerSession()) {
+        AppRouter::instance().registerPage(QStringLiteral("/router-clock"), [routers](const QVariantMap&) -> QWidget* {
+            return new DesktopPhoneFrame(new RouterClockView(*routers, [] { AppRouter::instance().back(); }));
+        });
     }
     // The narrow plan screens, over the registry's plan service.
     if (registry->routerSession()) {

@@ -37,7 +37,13 @@ protected:
         simClock->setZone(QStringLiteral("Asia/Yangon"));
         simClock->setRouterTime(shopNow());
     }
-    void TearDown() override { ShopPermissionScope::reset(); }
+    void TearDown() override {
+        ShopPermissionScope::reset();
+        // A command left waiting on the router ends while the fake clock still lives.
+        routerVm.reset();
+        sim.reset();
+        test::drainEvents();
+    }
 
     RouterModel record(const QString& id) {
         QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("S")},
