@@ -22,6 +22,10 @@
 #include "features/router/view_desktop/change_router_password_dialog.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
+#include "features/settings/view_desktop/software_version_desktop_view.h"
+#include "features/settings/viewmodel/software_version_view_model.h"
+#include "core/services/log/desktop_log.h"
+#include "core/utils/app_exception.h"
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -52,6 +56,20 @@ quint16& routerApiPort() {
 
 void goTo(QString path) { AppRouter::instance().go(path); }
 
+// The running package's version, without the build number.
+QCoro::Task<QString> packageVersion() {
+    const std::optional<QString> build = co_await AppBuild::load();
+    if (!build) throw AppException(QStringLiteral("the build is not known"));
+    co_return build->section(QLatin1Char('+'), 0, 0);
+}
+
+// The version page's state, made once and kept for the run.
+SoftwareVersionViewModel& softwareVersion() {
+    static SoftwareVersionViewModel vm(&packageVersion,
+                                       SoftwareVersionViewModel::documentFrom(cloud::Cloud::instance().documents()));
+    return vm;
+}
+
 // The rail's panels that are built so far; the other entries show their placeholder.
 PanelRegistry railPanels(AppRegistry& registry) {
     PanelRegistry panels;
@@ -75,6 +93,9 @@ PanelRegistry railPanels(AppRegistry& registry) {
         });
     }
     panels.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
+    panels.add(QStringLiteral("softwareVersion"), [] {
+        return new SoftwareVersionDesktopView(softwareVersion(), [] { return DesktopLog::openFolder(); });
+    });
     return panels;
 }
 
@@ -182,6 +203,9 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             },
             hooks);
     }
+    AppRouter::instance().registerPage(QStringLiteral("/software-version"), [](const QVariantMap&) -> QWidget* {
+        return new SoftwareVersionDesktopView(softwareVersion(), [] { return DesktopLog::openFolder(); });
+    });
     // The narrow router clock screen.
     if (RouterViewModel* routers = registry->routerSession()) {
         AppRouter::instance().registerPage(QStringLiteral("/router-clock"), [routers](const QVariantMap&) -> QWidget* {
