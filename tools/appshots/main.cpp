@@ -243,8 +243,29 @@ int main(int argc, char** argv) {
         shell->tapRail(QStringLiteral("language"));
         if (!shoot(view, out.filePath(QStringLiteral("language-%1.png").arg(lang)))) rc = 1;
         shell->controller()->closeFocused();
+        // The router clock panel once the clock is read, and the software version page.
+        shell->tapRail(QStringLiteral("admin.routerClock"));
+        waitFor([] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->objectName() == QLatin1String("clockPage") && w->isVisible()) return true;
+            return false;
+        });
+        if (!shoot(view, out.filePath(QStringLiteral("router-clock-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
+        shell->tapRail(QStringLiteral("softwareVersion"));
+        settle(1500);
+        if (!shoot(view, out.filePath(QStringLiteral("software-version-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
     }
     AppRouter::instance().push(QStringLiteral("/router-clock"));
+    waitFor([] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("clockPage") && w->isVisible()) return true;
+        return false;
+    });
+    if (!shoot(view, out.filePath(QStringLiteral("router-clock-screen-%1.png").arg(lang)))) rc = 1;
+    AppRouter::instance().back();
+    AppRouter::instance().push(QStringLiteral("/topology"));
     if (!shoot(view, out.filePath(QStringLiteral("placeholder-page-%1.png").arg(lang)))) rc = 1;
     AppRouter::instance().back();
     AppRouter::instance().push(QStringLiteral("/global-fleet"));
