@@ -5,7 +5,9 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "core/utils/shop_time.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "tools/routersim/sim_clock.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -139,6 +141,13 @@ int main(int argc, char** argv) {
     server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
     if (!server.listen()) return 1;
     setRouterApiPort(server.port());
+    // A running clock on Myanmar's zone, four minutes behind, for the clock panel.
+    for (const char* menu : {"/system/scheduler", "/system/script", "/ppp/secret", "/ip/hotspot/user"})
+        router.defineMenu(QLatin1String(menu));
+    sim::SimClock& routerClock = sim::SimClock::run(server);
+    routerClock.setZone(QStringLiteral("Asia/Yangon"));
+    routerClock.setRouterTime(myanmarNow(Clock::system().now()));
+    routerClock.setError(-std::chrono::minutes(4));
 
     QTemporaryDir home;
     AppPaths::setAppSupportDirOverride(home.path());

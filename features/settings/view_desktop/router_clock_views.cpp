@@ -138,7 +138,8 @@ QHBoxLayout* buttonRow(QDialog* d) {
 }
 
 QPushButton* button(const QString& text, const QString& name, const QString& kind, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
+    // "&" is a mnemonic marker for a button: shown as it is written.
+    auto* b = new QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     b->setObjectName(name);
     if (!kind.isEmpty()) b->setProperty("kind", kind);
     return b;
@@ -285,7 +286,7 @@ void RouterClockBody::buildPage(QWidget* page) {
     cc->addWidget(date_, 0, Qt::AlignHCenter);
     zone_ = rcv::plain(QString(), page, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
     zone_->setObjectName(QStringLiteral("clockZoneLine"));
-    zone_->setWordWrap(true);
+    zone_->setWordWrap(narrow);
     zone_->setAlignment(Qt::AlignCenter);
     cc->addWidget(zone_, 0, Qt::AlignHCenter);
     modeChip_ = new QFrame(page);
