@@ -1,5 +1,8 @@
 #include "app/app_main.h"
 
+#include "features/router/service/router_enrolment.h"
+#include "features/router/view_desktop/enrolment_desktop_views.h"
+
 #include "app/my_app.h"
 #include "app/probe/firestore_write_probe.h"
 #include "app/registry/app_registry.h"
@@ -15,6 +18,7 @@
 #include "core/desktop/shell/terminal_target.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
+#include "features/profile/view_desktop/device_reset_dialog.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/plans/view_desktop/narrow_plan_screens.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
@@ -144,9 +148,9 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     if (!guard) co_return;
     // The registry lives for the whole run.
     static AppRegistry* registry = [] {
-        auto* r = new AppRegistry(Clock::system(), [] {
+        auto* r = new AppRegistry(Clock::system(), [](SaleTrackingSource& saleTracking) {
             return std::make_unique<RouterSessionPort>(cloud::Cloud::instance().documents(), Clock::system(),
-                                                       routerApiPort());
+                                                       routerApiPort(), &saleTracking);
         });
         r->goToLogin = [] { AppRouter::instance().go(QStringLiteral("/login")); };
         r->onForcedLogout = [](std::optional<QString> reason) {
@@ -173,7 +177,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             if (!router.canGoBack()) return false;
             router.back();
             return true;
-        });
+        },
+        &confirmDeviceResetDesktop);
     // The router start page and the router list, over the app's router session.
     if (auto* port = dynamic_cast<RouterSessionPort*>(&registry->routerViewModel())) {
         registerRouterPages(
@@ -182,6 +187,16 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             },
             [](QString path) { AppRouter::instance().go(path); }, port->viewModel(), registry->homeViewModel(),
             registry->authViewModel(), [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); });
+        // Discovery, the add-router form and basic set-up, over the same session.
+        auto* enrolment =
+            new RouterEnrolment(port->viewModel(), port->repository(), EnrolmentSeams{}, QCoreApplication::instance());
+        RouterNavigation nav{[](QString path) { AppRouter::instance().go(path); },
+                             [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); }};
+        registerEnrolmentPages(
+            [](QString path, RouterPageFactory factory) {
+                AppRouter::instance().registerPage(path, std::move(factory));
+            },
+            *enrolment, registry->homeViewModel(), nav);
     }
     // The settings hub; its flag view models are made when the page is first built.
     if (RouterViewModel* routers = registry->routerSession()) {

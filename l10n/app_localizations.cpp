@@ -1,6 +1,6 @@
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_log.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -114,7 +114,7 @@ QString AppLocalizations::fill(QString text, std::initializer_list<QString> args
 QString AppLocalizations::text(const char* key) const {
     const auto it = entries_.constFind(QLatin1String(key));
     if (it == entries_.constEnd()) {
-        qWarning().noquote() << "[L10n] missing entry" << key;
+        qCWarning(lcL10n).noquote() << "[L10n] missing entry" << key;
         return QString::fromLatin1(key);
     }
     return it->plain;
@@ -127,7 +127,7 @@ QString AppLocalizations::format(const char* key, std::initializer_list<QString>
 QString AppLocalizations::plural(const char* key, qint64 count, std::initializer_list<QString> args) const {
     const auto it = entries_.constFind(QLatin1String(key));
     if (it == entries_.constEnd() || !it->counted) {
-        qWarning().noquote() << "[L10n] missing counted entry" << key;
+        qCWarning(lcL10n).noquote() << "[L10n] missing counted entry" << key;
         return QString::fromLatin1(key);
     }
     QString form;

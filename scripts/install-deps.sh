@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6-dev qt6-svg-dev
   qt6-connectivity-dev libqt6opengl6-dev
   qcoro-qt6-dev
-  libssh-dev libqrencode-dev libvterm-dev
+  libssh-dev libqrencode-dev libvterm-dev libsodium-dev wireguard-tools
   qtkeychain-qt6-dev libsqlite3-dev sqlite3 libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-core fonts-noto-ui-core fonts-roboto-unhinted fonts-material-design-icons-iconfont
@@ -17,6 +17,7 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client
   procps
+  cups cups-daemon cups-client libcups2-dev zbar-tools
 )
 
 missing=()
@@ -32,4 +33,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# node-mndp, a second MNDP reader the simulator's responder is checked against.
+if [ ! -f /opt/qm-node/node_modules/node-mndp/package.json ] && command -v npm >/dev/null; then
+  npm install --silent --no-audit --no-fund --prefix /opt/qm-node node-mndp@0.0.3 >/dev/null
 fi

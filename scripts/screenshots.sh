@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Saves the screens a newcomer sees first, in English and in Myanmar, under
-# Xvfb: sign-in, the router list, the mode dialog, an unreachable router's
-# failure, a refused password, the dashboard, a placeholder panel and page, the
-# language panel, My Shops, the settings hub and the hotspot plans panel with
-# its plan dialog. It reuses the build of
-# scripts/run.sh (QM_BUILD_DIR, default build/) and builds only the driver.
+# Xvfb: sign-in, the router list, router discovery, the add-router form, basic
+# set-up, the mode dialog, an unreachable router's failure, a refused password,
+# the dashboard, a placeholder panel and page, the language panel, My Shops,
+# the settings hub and the hotspot plans panel with its plan dialog. It reuses
+# the build of scripts/run.sh (QM_BUILD_DIR, default build/) and builds only
+# the driver.
 # The PNGs go to <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,8 +19,11 @@ cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
+# The whole program runs in a network namespace of its own with only loopback,
+# so its discovery probes and router connections never leave this machine.
 for lang in en my; do
-  xvfb-run -a -s "-screen 0 1600x1000x24" \
+  unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
+    xvfb-run -a -s "-screen 0 1600x1000x24" \
     bash "$root/tests/support/with_keyring.sh" \
     env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/appshots/appshots" --lang "$lang" --size 1280x720 --out "$out"

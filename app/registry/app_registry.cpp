@@ -102,7 +102,7 @@ ShopRouterPort& AppRegistry::routerViewModel() {
             routerRepositoryMade_ = true;
             note("RouterRepository");
         }
-        router_ = routerFactory_ ? routerFactory_() : std::make_unique<NoRouterSession>();
+        router_ = routerFactory_ ? routerFactory_(saleTrackingSource_) : std::make_unique<NoRouterSession>();
         note("RouterViewModel");
     }
     return *router_;
@@ -135,6 +135,12 @@ HomeViewModel& AppRegistry::homeViewModel() {
         home_->can = [this](const QString& wire) { return auth_ && auth_->can(wire); };
     }
     return *home_;
+}
+
+QCoro::Task<std::optional<bool>> AppRegistry::SaleTrackingOfRegistry::saleTrackingFlag() {
+    SaleTrackingViewModel* flag = registry_.saleTracking_.get();
+    if (!flag) co_return std::nullopt;
+    co_return co_await flag->saleTrackingFlag();
 }
 
 RouterViewModel* AppRegistry::routerSession() {

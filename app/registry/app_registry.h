@@ -49,8 +49,9 @@ public:
 
 class AppRegistry {
 public:
-    // Makes the router session (entries 4 and 6) for the registry.
-    using RouterSessionFactory = std::function<std::unique_ptr<ShopRouterPort>()>;
+    // Makes the router session (the RouterRepository and RouterViewModel
+    // entries), which learns the sale-tracking flag from `saleTracking`.
+    using RouterSessionFactory = std::function<std::unique_ptr<ShopRouterPort>(SaleTrackingSource& saleTracking)>;
 
     explicit AppRegistry(Clock& clock = Clock::system(), RouterSessionFactory routerFactory = {});
     ~AppRegistry();
@@ -66,8 +67,9 @@ public:
     HomeViewModel& homeViewModel();
     // The app's RouterViewModel; nullptr when the router session is a stand-in without one.
     RouterViewModel* routerSession();
-    // Entries 35 and 36, over the RouterViewModel and the default cloud; each
-    // starts a load when made. Throw when there is no RouterViewModel.
+    // The SaleTrackingViewModel and TrafficTrackingViewModel entries, over the
+    // RouterViewModel and the default cloud; each starts a load when made.
+    // Throw when there is no RouterViewModel.
     SaleTrackingViewModel& saleTrackingViewModel();
     TrafficTrackingViewModel& trafficTrackingViewModel();
     // Entry 11, over the RouterViewModel. Throws when there is no RouterViewModel.
@@ -78,7 +80,7 @@ public:
     // Type names of the instances made so far, in the order they were made.
     const QStringList& made() const { return made_; }
 
-    // The type names of the 41 entries, in order.
+    // The type names of every entry, in the order the registry makes them.
     static const QStringList& entryNames();
 
     // Ends the session's shop part and goes to "/login" (set by the app).
@@ -86,10 +88,21 @@ public:
     std::function<void()> goToLogin;
 
 private:
+    // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
+    class SaleTrackingOfRegistry final : public SaleTrackingSource {
+    public:
+        explicit SaleTrackingOfRegistry(AppRegistry& registry) : registry_(registry) {}
+        QCoro::Task<std::optional<bool>> saleTrackingFlag() override;
+
+    private:
+        AppRegistry& registry_;
+    };
+
     void note(const char* typeName) { made_ << QString::fromLatin1(typeName); }
 
     Clock& clock_;
     RouterSessionFactory routerFactory_;
+    SaleTrackingOfRegistry saleTrackingSource_{*this};
     QStringList made_;
     std::unique_ptr<FirestoreService> firestore_;
     std::unique_ptr<AuthService> authService_;

@@ -1,16 +1,20 @@
 #include "app/registry/router_session_port.h"
 
+#include "app/startup/app_build.h"
 #include "core/services/router/router_repository.h"
 #include "features/router/viewmodel/router_view_model.h"
 
 namespace qm {
 
-RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort)
+RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort,
+                                     SaleTrackingSource* saleTracking)
     : repository_(std::make_unique<RouterRepository>(documents, clock)) {
-    RouterSessionSeams seams;
-    seams.clock = &clock;
-    seams.apiPort = apiPort;
-    viewModel_ = std::make_unique<RouterViewModel>(*repository_, std::move(seams));
+    session_ = std::make_unique<RouterSession>(
+        *repository_,
+        RouterSessionSeams{.clock = &clock, .apiPort = apiPort, .saleTracking = saleTracking, .appVersion = [] {
+                               return AppBuild::text();
+                           }});
+    viewModel_ = std::make_unique<RouterViewModel>(*session_);
 }
 
 RouterSessionPort::~RouterSessionPort() = default;

@@ -8,20 +8,25 @@ namespace qm {
 
 class Clock;
 class RouterRepository;
+class RouterSession;
 class RouterViewModel;
+class SaleTrackingSource;
 namespace cloud {
 class DocumentStore;
 }
 
-// The app's router session as the registry holds it: the router repository and
-// the one `RouterViewModel`, seen by the shop session through its port.
+// The app's router session as the registry holds it: the router repository,
+// the one `RouterSession` and its `RouterViewModel`, seen by the shop session
+// through its port.
 class RouterSessionPort final : public ShopRouterPort {
 public:
     // `apiPort`: the RouterOS API port of local channels (tests point it at a simulator).
-    RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort = 8728);
+    RouterSessionPort(cloud::DocumentStore& documents, Clock& clock, quint16 apiPort = 8728,
+                      SaleTrackingSource* saleTracking = nullptr);
     ~RouterSessionPort() override;
 
     RouterRepository& repository() { return *repository_; }
+    RouterSession& session() { return *session_; }
     RouterViewModel& viewModel() { return *viewModel_; }
 
     QCoro::Task<bool> checkConnection() override;
@@ -33,6 +38,7 @@ public:
 
 private:
     std::unique_ptr<RouterRepository> repository_;
+    std::unique_ptr<RouterSession> session_;
     std::unique_ptr<RouterViewModel> viewModel_;
 };
 

@@ -2,8 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-
-#include <QDebug>
+#include "app/app_log.h"
 
 #include <chrono>
 
@@ -43,7 +42,7 @@ QCoro::Task<> ask(std::shared_ptr<BuildState::Pending> pending, int generation) 
         const auto info = co_await withDeadline(clock, 5s, provider(), QStringLiteral("build version"));
         if (generation == bs().generation && !bs().text) bs().text = AppBuild::format(info.version, info.buildNumber);
     } catch (...) {
-        qDebug().noquote() << "[AppBuild] not known: " + exceptionText(std::current_exception());
+        qCDebug(lcApp).noquote() << "[AppBuild] not known: " + exceptionText(std::current_exception());
     }
     pending->done = true;
     auto waiters = std::move(pending->waiters);

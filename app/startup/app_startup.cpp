@@ -7,10 +7,10 @@
 #include "core/utils/async.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "platform/cloud/cloud.h"
+#include "app/app_log.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -109,14 +109,15 @@ QCoro::Task<> AppStartup::initialize() {
         return true;
     }();
     (void)cloudCloseHooked;
-    qDebug().noquote() << QString::fromUtf8("AppStartup: FirebaseAuth bound before Firestore (app: [DEFAULT])");
+    qCDebug(lcApp).noquote() << QString::fromUtf8("AppStartup: FirebaseAuth bound before Firestore (app: [DEFAULT])");
     const auto restored = cloudClient.accounts().currentUser();
     const QString cloudUid = restored ? restored->uid : QString();
-    qDebug().noquote() << QString::fromUtf8("AppStartup: Auth restore settled (user: ") +
-                              (cloudUid.isEmpty() ? QString::fromUtf8("<none>") : cloudUid) + QString::fromUtf8(")");
-    qDebug().noquote() << sqliteProbeLine();
+    qCDebug(lcApp).noquote() << QString::fromUtf8("AppStartup: Auth restore settled (user: ") +
+                                    (cloudUid.isEmpty() ? QString::fromUtf8("<none>") : cloudUid) +
+                                    QString::fromUtf8(")");
+    qCDebug(lcApp).noquote() << sqliteProbeLine();
     co_await SharedPrefsService::init();
-    qDebug().noquote() << relaunchStateLine(cloudUid);
+    qCDebug(lcApp).noquote() << relaunchStateLine(cloudUid);
 }
 
 } // namespace qm

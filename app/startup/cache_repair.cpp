@@ -1,6 +1,6 @@
 #include "app/startup/cache_repair.h"
+#include "app/app_log.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,14 +47,14 @@ QStringList CacheRepair::repairFirestoreCacheIfCorrupt(const QString& localAppDa
                                      QStringLiteral(" is corrupt (CURRENT -> ") + name +
                                      QStringLiteral(", which does not exist). Clearing it so the SDK can recreate it "
                                                     "instead of aborting the process.");
-                qDebug().noquote() << line;
+                qCDebug(lcApp).noquote() << line;
                 lines << line;
                 if (!QDir(store).removeRecursively()) throw RepairFailure(QStringLiteral("cannot delete ") + store);
             }
         }
     } catch (const RepairFailure& e) {
         const QString line = QStringLiteral("AppStartup: Firestore cache check skipped: ") + e.why();
-        qDebug().noquote() << line;
+        qCDebug(lcApp).noquote() << line;
         lines << line;
     }
     return lines;

@@ -55,11 +55,10 @@ void BM_FixFiveThousandVouchers(benchmark::State& state) {
                                                             QStringLiteral(" -et:") + qm::etText(end)},
                             {QStringLiteral("disabled"), QStringLiteral("no")}});
         }
-        qm::CommandChannelSettings settings;
-        settings.port = server.port();
-        settings.clock = &clock;
-        qm::CommandExecutorService channel(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), true, settings);
+        const qm::RouterCredentials credentials{QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("admin"),
+                                                QStringLiteral("secret")};
+        qm::CommandExecutorService channel(qm::ChannelMode::local, credentials, QString(), true,
+                                           qm::CommandChannelSettings{.clock = &clock});
         qm::RouterClockService service(channel, clock, QStringLiteral("ntp-a.test,ntp-b.test"));
         server.clearReceived();
         state.ResumeTiming();

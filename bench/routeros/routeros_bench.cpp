@@ -80,8 +80,8 @@ SimThread* simWith(int rows) {
 QStringList onePrint() { return {QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=user0")}; }
 
 QCoro::Task<> clientLoop(benchmark::State* state, quint16 port, int rows) {
-    auto client = qm::RouterOsApiClient::create(QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
-                                                QStringLiteral("pw"), qm::Clock::system(), port);
+    auto client = qm::RouterOsApiClient::create(
+        {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")}, qm::Clock::system());
     if (!co_await client->login()) {
         state->SkipWithError("login failed");
         co_return;
@@ -104,10 +104,8 @@ void BM_ClientRoundTrip1Row(benchmark::State& state) {
 BENCHMARK(BM_ClientRoundTrip1Row)->UseRealTime();
 
 QCoro::Task<> channelLoop(benchmark::State* state, quint16 port) {
-    qm::CommandChannelSettings settings;
-    settings.port = port;
-    qm::CommandExecutorService ch(QString(), QStringLiteral("local"), QStringLiteral("pw"), QStringLiteral("127.0.0.1"),
-                                  QStringLiteral("admin"), true, settings);
+    qm::CommandExecutorService ch(qm::ChannelMode::local,
+                                  {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")});
     co_await ch.execute(onePrint());
     for (auto _ : *state) {
         const auto r = co_await ch.execute(onePrint());

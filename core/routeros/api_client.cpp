@@ -35,6 +35,7 @@ struct ApiOp {
 
 } // namespace detail
 
+namespace api_client_detail {
 namespace {
 
 // Raw pointer only: see the awaiter notes in async.h.
@@ -45,25 +46,33 @@ struct ApiOpAwaiter {
     void await_resume() const noexcept {}
 };
 
-QString listTextAc(const QStringList& items) {
+QString listText(const QStringList& items) {
     return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-} // namespace
-
-std::shared_ptr<RouterOsApiClient> RouterOsApiClient::create(QString host, QString username, QString password,
-                                                             Clock& clock, quint16 port) {
-    return std::shared_ptr<RouterOsApiClient>(
-        new RouterOsApiClient(std::move(host), std::move(username), std::move(password), clock, port),
-        [](RouterOsApiClient* c) {
-            c->dropSocket(QString());
-            c->deleteLater();
-        });
+// The kind of a socket error of the connection.
+FailureKind socketFailureKind(int code) {
+    switch (code) {
+    case QAbstractSocket::ConnectionRefusedError: return FailureKind::connectionRefused;
+    case QAbstractSocket::RemoteHostClosedError: return FailureKind::connectionClosed;
+    case QAbstractSocket::SocketTimeoutError: return FailureKind::timeout;
+    default: return FailureKind::connectionFailed;
+    }
 }
 
-RouterOsApiClient::RouterOsApiClient(QString host, QString username, QString password, Clock& clock, quint16 port)
-    : host_(std::move(host)), username_(std::move(username)), password_(std::move(password)), clock_(&clock),
-      port_(port) {}
+} // namespace
+} // namespace api_client_detail
+
+std::shared_ptr<RouterOsApiClient> RouterOsApiClient::create(RouterCredentials router, Clock& clock) {
+    return std::shared_ptr<RouterOsApiClient>(new RouterOsApiClient(std::move(router), clock),
+                                              [](RouterOsApiClient* c) {
+                                                  c->dropSocket(QString());
+                                                  c->deleteLater();
+                                              });
+}
+
+RouterOsApiClient::RouterOsApiClient(RouterCredentials router, Clock& clock)
+    : router_(std::move(router)), clock_(&clock) {}
 
 RouterOsApiClient::~RouterOsApiClient() { dropSocket(QString()); }
 
@@ -83,7 +92,9 @@ void RouterOsApiClient::dropSocket(const QString&) {
 
 void RouterOsApiClient::close() {
     dropSocket(QStringLiteral("closed"));
-    if (op_) finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("the connection was closed"))));
+    if (op_)
+        finishOp(std::make_exception_ptr(
+            RouterTransportException(FailureKind::superseded, QStringLiteral("the connection was closed"))));
 }
 
 void RouterOsApiClient::startOp(const std::shared_ptr<detail::ApiOp>& op) {
@@ -96,7 +107,7 @@ void RouterOsApiClient::startOp(const std::shared_ptr<detail::ApiOp>& op) {
         auto o = weak.lock();
         if (!o || o != op_) return;
         const QString what = o->kind == detail::ApiOp::Kind::Connect
-                                 ? QStringLiteral("connecting to %1:%2").arg(host_).arg(port_)
+                                 ? QStringLiteral("connecting to %1:%2").arg(router_.host).arg(router_.port)
                                  : QStringLiteral("the router did not reply");
         dropSocket(QString());
         finishOp(std::make_exception_ptr(TimeoutException(timeoutText(limit, what))));
@@ -120,7 +131,9 @@ void RouterOsApiClient::finishOp(std::exception_ptr error) {
 QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
     auto self = shared_from_this();
     if (connected_ && socket_ && socket_->state() == QAbstractSocket::ConnectedState) co_return;
-    if (op_) throw RouterTransportException(QStringLiteral("connection busy: a command is still waiting"));
+    if (op_)
+        throw RouterTransportException(FailureKind::invalidInput,
+                                       QStringLiteral("connection busy: a command is still waiting"));
     dropSocket(QString());
     decoder_ = ros::SentenceDecoder(limits_);
     auto* s = new QTcpSocket(this);
@@ -143,20 +156,22 @@ QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
     auto op = std::make_shared<detail::ApiOp>();
     op->kind = detail::ApiOp::Kind::Connect;
     startOp(op);
-    s->connectToHost(host_, port_);
-    co_await ApiOpAwaiter{op.get()};
+    s->connectToHost(router_.host, router_.port);
+    co_await api_client_detail::ApiOpAwaiter{op.get()};
     if (op->error) std::rethrow_exception(op->error);
 }
 
 QCoro::Task<std::shared_ptr<detail::ApiOp>> RouterOsApiClient::roundTrip(QStringList words, bool firstSentenceOnly) {
     auto self = shared_from_this();
-    if (!isConnected()) throw RouterTransportException(QStringLiteral("not connected"));
-    if (op_) throw RouterTransportException(QStringLiteral("connection busy: a command is still waiting"));
+    if (!isConnected()) throw RouterTransportException(FailureKind::unavailable, QStringLiteral("not connected"));
+    if (op_)
+        throw RouterTransportException(FailureKind::invalidInput,
+                                       QStringLiteral("connection busy: a command is still waiting"));
     auto op = std::make_shared<detail::ApiOp>();
     op->firstSentenceOnly = firstSentenceOnly;
     startOp(op);
     socket_->write(ros::encodeSentence(words));
-    co_await ApiOpAwaiter{op.get()};
+    co_await api_client_detail::ApiOpAwaiter{op.get()};
     if (op->error) std::rethrow_exception(op->error);
     co_return op;
 }
@@ -167,8 +182,8 @@ QCoro::Task<bool> RouterOsApiClient::login() {
     try {
         co_await connectIfNeeded();
         QStringList sentence;
-        sentence << QStringLiteral("/login") << QStringLiteral("=name=") + username_
-                 << QStringLiteral("=password=") + password_;
+        sentence << QStringLiteral("/login") << QStringLiteral("=name=") + router_.username
+                 << QStringLiteral("=password=") + router_.password;
         const auto reply = co_await roundTrip(std::move(sentence), true);
         // Only "!done" alone is a login; "!done" with "=ret=" is a pre-6.43
         // router asking for the challenge login, which this client does not do.
@@ -192,19 +207,28 @@ QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
                 const RouterRow& r = reply->rows.at(row);
                 for (auto it = r.cbegin(); it != r.cend(); ++it)
                     s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value().toString();
-                parts << listTextAc(s);
+                parts << api_client_detail::listText(s);
             }
         };
         for (const auto& other : reply->others) {
             rowsUpTo(other.rowsBefore);
-            parts << listTextAc(other.words);
+            parts << api_client_detail::listText(other.words);
             row = other.rowsAfter;
         }
         rowsUpTo(reply->rows.size());
+        QString routerMessage;
+        for (const auto& other : reply->others) {
+            if (other.words.value(0) != QLatin1String("!trap")) continue;
+            for (const QString& w : other.words)
+                if (w.startsWith(QLatin1String("=message="))) routerMessage = w.mid(9);
+            break;
+        }
         // The sent words may carry secrets ("=password=..."): they never reach an error text.
-        throw RouterTrapException(redactSecrets(QStringLiteral("Command: ") + listTextAc(words) +
-                                                    QStringLiteral("\nReturned an error: ") + listTextAc(parts),
-                                                {password_}));
+        throw RouterTrapException(redactSecrets(QStringLiteral("Command: ") + api_client_detail::listText(words) +
+                                                    QStringLiteral("\nReturned an error: ") +
+                                                    api_client_detail::listText(parts),
+                                                {router_.password}),
+                                  redactSecrets(routerMessage, {router_.password}));
     }
     co_return std::move(reply->rows);
 }
@@ -220,15 +244,16 @@ void RouterOsApiClient::onReadyRead() {
         if (status == ros::SentenceDecoder::Status::Error) {
             const QString text = decoder_.errorText();
             dropSocket(QString());
-            finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("connection closed: ") + text)));
+            finishOp(std::make_exception_ptr(
+                RouterTransportException(FailureKind::protocol, QStringLiteral("connection closed: ") + text)));
             return;
         }
         const QByteArrayView head = words.front();
         if (head == "!fatal") {
             const QString why = words.size() > 1 ? QString::fromUtf8(words.at(1)) : QString();
             dropSocket(QString());
-            finishOp(std::make_exception_ptr(
-                RouterTransportException(QStringLiteral("connection closed by the router: !fatal ") + why)));
+            finishOp(std::make_exception_ptr(RouterTransportException(
+                FailureKind::connectionClosed, QStringLiteral("connection closed by the router: !fatal ") + why)));
             return;
         }
         // Sentences while no command waits are stray; they are dropped.
@@ -279,6 +304,7 @@ void RouterOsApiClient::onDisconnected() {
     dropSocket(QString());
     if (op_)
         finishOp(std::make_exception_ptr(RouterTransportException(
+            FailureKind::connectionClosed,
             midSentence ? QStringLiteral("connection closed by the router in the middle of a sentence")
                         : QStringLiteral("connection closed by the router"))));
 }
@@ -291,7 +317,9 @@ void RouterOsApiClient::onError(int code) {
         return;
     }
     dropSocket(QString());
-    if (op_) finishOp(std::make_exception_ptr(RouterTransportException(QStringLiteral("connection failed: ") + text)));
+    if (op_)
+        finishOp(std::make_exception_ptr(RouterTransportException(api_client_detail::socketFailureKind(code),
+                                                                  QStringLiteral("connection failed: ") + text)));
 }
 
 RouterRows RouterOsApiClient::rowsFromSentences(const QList<QList<QByteArray>>& sentences) {
@@ -308,8 +336,9 @@ RouterRows RouterOsApiClient::rowsFromSentences(const QList<QList<QByteArray>>& 
 
 QString RouterOsApiClient::trapText(const QStringList& sent, const QList<QList<QByteArray>>& replies) {
     QStringList parts;
-    for (const auto& s : replies) parts << listTextAc(ros::wordsToText(s));
-    return QStringLiteral("Command: ") + listTextAc(sent) + QStringLiteral("\nReturned an error: ") + listTextAc(parts);
+    for (const auto& s : replies) parts << api_client_detail::listText(ros::wordsToText(s));
+    return QStringLiteral("Command: ") + api_client_detail::listText(sent) + QStringLiteral("\nReturned an error: ") +
+           api_client_detail::listText(parts);
 }
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "core/routeros/api_wire.h"
 #include "core/routeros/command_executor.h"
+#include "core/routeros/router_credentials.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,16 +22,23 @@ namespace qm {
 class Clock;
 class Timer;
 
-// The connection failed, closed, or sent bytes that are not the API protocol.
+// The connection failed, closed, or sent bytes that are not the API protocol;
+// the kind tells which.
 class RouterTransportException : public AppException {
 public:
-    using AppException::AppException;
+    RouterTransportException(FailureKind kind, QString message) : AppException(std::move(message), kind) {}
 };
 
 // The router answered a command with "!trap": a refusal, not a transport fault.
 class RouterTrapException : public AppException {
 public:
-    using AppException::AppException;
+    explicit RouterTrapException(QString message, QString routerMessage = {})
+        : AppException(std::move(message), FailureKind::routerTrap), routerMessage_(std::move(routerMessage)) {}
+    // The trap's "=message=" text ("" when it has none).
+    const QString& routerMessage() const noexcept { return routerMessage_; }
+
+private:
+    QString routerMessage_;
 };
 
 namespace detail {
@@ -46,8 +54,7 @@ class RouterOsApiClient : public QObject, public std::enable_shared_from_this<Ro
 public:
     static constexpr quint16 kDefaultPort = 8728;
 
-    static std::shared_ptr<RouterOsApiClient> create(QString host, QString username, QString password, Clock& clock,
-                                                     quint16 port = kDefaultPort);
+    static std::shared_ptr<RouterOsApiClient> create(RouterCredentials router, Clock& clock);
     ~RouterOsApiClient() override;
 
     // Bounds the connect attempt and every reply wait; none waits without bound.
@@ -89,7 +96,7 @@ public:
     };
 
 private:
-    RouterOsApiClient(QString host, QString username, QString password, Clock& clock, quint16 port);
+    RouterOsApiClient(RouterCredentials router, Clock& clock);
 
     QCoro::Task<> connectIfNeeded();
     QCoro::Task<std::shared_ptr<detail::ApiOp>> roundTrip(QStringList words, bool firstSentenceOnly);
@@ -100,11 +107,8 @@ private:
     void onError(int code);
     void dropSocket(const QString& reason);
 
-    QString host_;
-    QString username_;
-    QString password_;
+    RouterCredentials router_;
     Clock* clock_;
-    quint16 port_;
     std::optional<std::chrono::milliseconds> replyTimeout_ = std::chrono::seconds(8);
     ros::DecodeLimits limits_;
     ros::SentenceDecoder decoder_;

@@ -21,6 +21,7 @@ struct SharedReadState {
 
 } // namespace detail
 
+namespace check_reads_detail {
 namespace {
 
 // Holds a raw pointer only; the state is kept alive by the awaiting frame.
@@ -52,6 +53,7 @@ QCoro::Task<> fillSharedRead(CheckReads* reads, std::shared_ptr<detail::SharedRe
 }
 
 } // namespace
+} // namespace check_reads_detail
 
 RouterCommandFn routerCommandsOf(CommandExecutorService& channel) {
     CommandExecutorService* ch = &channel;
@@ -119,9 +121,9 @@ QCoro::Task<RouterRows> CheckReads::shared(QStringList words) {
     } else {
         st = std::make_shared<detail::SharedReadState>();
         memo_.insert(key, st);
-        detach(fillSharedRead(this, st, std::move(words)), QStringLiteral("CHECK READS"));
+        detach(check_reads_detail::fillSharedRead(this, st, std::move(words)), QStringLiteral("CHECK READS"));
     }
-    return awaitSharedRead(st);
+    return check_reads_detail::awaitSharedRead(st);
 }
 
 bool CheckReads::isEmptyReply(const QString& text) {
@@ -131,7 +133,16 @@ bool CheckReads::isEmptyReply(const QString& text) {
            !text.contains(QLatin1String("Remote command failed after")) && emptyRe.match(text).hasMatch();
 }
 
-bool CheckReads::isEmptyReply(const std::exception_ptr& error) { return isEmptyReply(exceptionText(error)); }
+bool CheckReads::isEmptyReply(const std::exception_ptr& error) {
+    static const QRegularExpression emptyRe(QStringLiteral("UNKNOWNREPLY|!empty"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    // The channel's own failures say what they are: only the bridge's refusal
+    // (its text is the relay's) can be the empty table.
+    const FailureKind kind = failureKindOf(error);
+    if (kind == FailureKind::routerTrap) return emptyRe.match(exceptionText(error)).hasMatch();
+    if (kind != FailureKind::general) return false;
+    return isEmptyReply(exceptionText(error));
+}
 
 QStringList CheckReads::countForm(const QStringList& words) {
     QStringList out;

@@ -27,7 +27,7 @@ bool rowHas(const RouterRow& row, const QString& key);
 // The router refused the credentials.
 class RouterAuthException : public AppException {
 public:
-    using AppException::AppException;
+    explicit RouterAuthException(QString message) : AppException(std::move(message), FailureKind::credentialsRefused) {}
     // "The router refused the saved password." or "...password: <error>".
     static RouterAuthException withError(std::optional<QString> error);
     // The router's own text, or none.
@@ -40,7 +40,7 @@ private:
 // The router could not be reached.
 class RouterUnreachableException : public AppException {
 public:
-    using AppException::AppException;
+    explicit RouterUnreachableException(QString message) : AppException(std::move(message), FailureKind::unreachable) {}
     // "The router did not answer." or "The router did not answer: <detail>".
     static RouterUnreachableException withError(std::optional<QString> error);
     // The detail, or none.
@@ -48,6 +48,19 @@ public:
 
 private:
     std::optional<QString> error_;
+};
+
+// A command that failed for another reason: its text is the channel's
+// ("Local command execution failed: ...", "Remote command failed..."), its kind
+// that of the cause; a bridge's error status comes with a serverError.
+class RouterCommandFailure : public AppException {
+public:
+    RouterCommandFailure(QString message, FailureKind kind, int httpStatus = 0)
+        : AppException(std::move(message), kind), httpStatus_(httpStatus) {}
+    int httpStatus() const noexcept { return httpStatus_; }
+
+private:
+    int httpStatus_;
 };
 
 // The transport under a command channel: the RouterOS API session or the relay bridge.

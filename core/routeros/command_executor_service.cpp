@@ -7,8 +7,7 @@
 #include "core/routeros/local_command_executor.h"
 #include "core/routeros/remote_command_executor.h"
 #include "core/utils/text_guards.h"
-
-#include <QDebug>
+#include "core/routeros/routeros_log.h"
 
 #include <coroutine>
 
@@ -32,16 +31,17 @@ struct ChannelState {
 
 } // namespace detail
 
+namespace channel_detail {
 namespace {
 
-struct GateAwaiterCs {
+struct GateAwaiter {
     detail::QueueGate* gate;
     bool await_ready() const noexcept { return gate->open; }
     void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
     void await_resume() const noexcept {}
 };
 
-void openGateCs(detail::QueueGate& gate) {
+void openGate(detail::QueueGate& gate) {
     gate.open = true;
     if (gate.waiter) {
         auto h = gate.waiter;
@@ -50,7 +50,7 @@ void openGateCs(detail::QueueGate& gate) {
     }
 }
 
-QStringList guardAsciiCs(const QStringList& words) {
+QStringList guardAscii(const QStringList& words) {
     QStringList out = words;
     const QString first = words.isEmpty() ? QStringLiteral("?") : words.first();
     bool rewrote = false;
@@ -60,22 +60,22 @@ QStringList guardAsciiCs(const QStringList& words) {
             w = QStringLiteral("=source=") + sanitizeScriptSource(w.mid(8));
             rewrote = true;
         } else {
-            qDebug().noquote() << QStringLiteral("[Executor] WARNING: non-ASCII (") + describeNonAscii(w) +
-                                      QStringLiteral(") in an API word for \"") + first +
-                                      QStringLiteral(
-                                          "\". If this call hangs and nothing appears on the router, this is why.");
+            qCDebug(lcRouterOs).noquote()
+                << QStringLiteral("[Executor] WARNING: non-ASCII (") + describeNonAscii(w) +
+                       QStringLiteral(") in an API word for \"") + first +
+                       QStringLiteral("\". If this call hangs and nothing appears on the router, this is why.");
         }
     }
     if (rewrote)
-        qDebug().noquote() << QStringLiteral("[Executor] rewrote non-ASCII in a script source for \"") + first +
-                                  QLatin1Char('"');
+        qCDebug(lcRouterOs).noquote() << QStringLiteral("[Executor] rewrote non-ASCII in a script source for \"") +
+                                             first + QLatin1Char('"');
     return out;
 }
 
-QCoro::Task<RouterRows> runQueuedCs(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::QueueGate> prev,
-                                    std::shared_ptr<detail::QueueGate> mine, QStringList words,
-                                    std::chrono::milliseconds deadline, bool write) {
-    co_await GateAwaiterCs{prev.get()};
+QCoro::Task<RouterRows> runQueued(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::QueueGate> prev,
+                                  std::shared_ptr<detail::QueueGate> mine, QStringList words,
+                                  std::chrono::milliseconds deadline, bool write) {
+    co_await GateAwaiter{prev.get()};
     prev.reset();
     std::exception_ptr error;
     RouterRows rows;
@@ -88,14 +88,14 @@ QCoro::Task<RouterRows> runQueuedCs(std::shared_ptr<detail::ChannelState> s, std
         --s->writesInFlight;
         s->lastWriteEnd = s->clock->now();
     }
-    openGateCs(*mine);
+    openGate(*mine);
     if (error) std::rethrow_exception(error);
     co_return rows;
 }
 
-QCoro::Task<> runDisposeCs(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::QueueGate> prev,
-                           std::shared_ptr<detail::QueueGate> mine) {
-    co_await GateAwaiterCs{prev.get()};
+QCoro::Task<> runDispose(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::QueueGate> prev,
+                         std::shared_ptr<detail::QueueGate> mine) {
+    co_await GateAwaiter{prev.get()};
     prev.reset();
     std::exception_ptr error;
     try {
@@ -103,11 +103,11 @@ QCoro::Task<> runDisposeCs(std::shared_ptr<detail::ChannelState> s, std::shared_
     } catch (...) {
         error = std::current_exception();
     }
-    if (error) qDebug().noquote() << QStringLiteral("[Executor] dispose failed: ") + exceptionText(error);
-    openGateCs(*mine);
+    if (error) qCDebug(lcRouterOs).noquote() << QStringLiteral("[Executor] dispose failed: ") + exceptionText(error);
+    openGate(*mine);
 }
 
-std::shared_ptr<detail::ChannelState> newChannelStateCs(Clock& clock) {
+std::shared_ptr<detail::ChannelState> newChannelState(Clock& clock) {
     auto s = std::make_shared<detail::ChannelState>();
     s->clock = &clock;
     s->tail = std::make_shared<detail::QueueGate>();
@@ -116,31 +116,40 @@ std::shared_ptr<detail::ChannelState> newChannelStateCs(Clock& clock) {
 }
 
 } // namespace
+} // namespace channel_detail
+
+CommandExecutorService::CommandExecutorService(ChannelMode mode, RouterCredentials router, QString baseAddress,
+                                               bool retryReads, CommandChannelSettings settings)
+    : baseAddress_(std::move(baseAddress)), mode_(mode), router_(std::move(router)) {
+    setUp(retryReads, settings.clock ? *settings.clock : Clock::system());
+}
 
 CommandExecutorService::CommandExecutorService(QString baseAddress, QString mode, QString password, QString host,
                                                QString username, bool retryReads, CommandChannelSettings settings)
-    : baseAddress_(std::move(baseAddress)), mode_(std::move(mode)), password_(std::move(password)),
-      host_(std::move(host)), username_(std::move(username)), port_(settings.port) {
-    Clock& clock = settings.clock ? *settings.clock : Clock::system();
-    if (mode_ == QLatin1String("local")) {
-        s_ = newChannelStateCs(clock);
-        const QString h = host_, u = username_, p = password_;
-        const quint16 port = port_;
-        Clock* c = &clock;
-        auto newClient = [h, u, p, port, c] { return RouterOsApiClient::create(h, u, p, *c, port); };
-        LoginClassifier classify = [h, u, p, port, c] { return RouterCredentialProbe::check(h, p, u, *c, port); };
-        s_->executor =
-            std::make_shared<LocalCommandExecutor>(newClient(), newClient, std::move(classify), retryReads, clock);
-    } else if (mode_ == QLatin1String("remote")) {
-        s_ = newChannelStateCs(clock);
-        s_->executor = makeRemoteCommandExecutor(baseAddress_, host_, username_, password_, clock);
-    } else {
-        throw AppException(QStringLiteral("Unknown mode: ") + mode_);
+    : baseAddress_(std::move(baseAddress)), router_{std::move(host), settings.port, std::move(username),
+                                                    std::move(password)} {
+    const auto known = channelModeFrom(mode);
+    if (!known) throw AppException(QStringLiteral("Unknown mode: ") + mode, FailureKind::invalidInput);
+    mode_ = *known;
+    setUp(retryReads, settings.clock ? *settings.clock : Clock::system());
+}
+
+void CommandExecutorService::setUp(bool retryReads, Clock& clock) {
+    s_ = channel_detail::newChannelState(clock);
+    if (mode_ == ChannelMode::remote) {
+        s_->executor = makeRemoteCommandExecutor(baseAddress_, router_, clock);
+        return;
     }
+    const RouterCredentials router = router_;
+    Clock* c = &clock;
+    auto newClient = [router, c] { return RouterOsApiClient::create(router, *c); };
+    LoginClassifier classify = [router, c] { return RouterCredentialProbe::check(router, *c); };
+    s_->executor =
+        std::make_shared<LocalCommandExecutor>(newClient(), newClient, std::move(classify), retryReads, clock);
 }
 
 CommandExecutorService::CommandExecutorService(std::unique_ptr<CommandExecutor> executor, Clock& clock)
-    : s_(newChannelStateCs(clock)) {
+    : s_(channel_detail::newChannelState(clock)) {
     s_->executor = std::move(executor);
 }
 
@@ -151,11 +160,11 @@ CommandExecutor* CommandExecutorService::executor() const { return s_->executor.
 QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::chrono::milliseconds deadline) {
     const bool write = isWriteCommand(words);
     if (write) ++s_->writesInFlight;
-    QStringList guarded = guardAsciiCs(words);
+    QStringList guarded = channel_detail::guardAscii(words);
     auto prev = s_->tail;
     auto mine = std::make_shared<detail::QueueGate>();
     s_->tail = mine;
-    return runQueuedCs(s_, std::move(prev), std::move(mine), std::move(guarded), deadline, write);
+    return channel_detail::runQueued(s_, std::move(prev), std::move(mine), std::move(guarded), deadline, write);
 }
 
 QCoro::Task<RouterRows> CommandExecutorService::executeCommand(QString command, QStringList arguments) {
@@ -197,7 +206,7 @@ void CommandExecutorService::dispose() {
     auto prev = s_->tail;
     auto mine = std::make_shared<detail::QueueGate>();
     s_->tail = mine;
-    detach(runDisposeCs(s_, std::move(prev), std::move(mine)), QStringLiteral("EXECUTOR DISPOSE"));
+    detach(channel_detail::runDispose(s_, std::move(prev), std::move(mine)), QStringLiteral("EXECUTOR DISPOSE"));
 }
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/routeros/command_executor.h"
+#include "core/routeros/router_credentials.h"
 
 #include <QDateTime>
 
@@ -18,7 +19,7 @@ struct ChannelState;
 
 // Seams of a channel; the defaults are those of the running program.
 struct CommandChannelSettings {
-    // API port of mode "local".
+    // API port of mode "local" (the text constructor only; the credentials carry their own).
     quint16 port = 8728;
     // Clock of every timer and of the write window; Clock::system() when null.
     Clock* clock = nullptr;
@@ -32,8 +33,12 @@ public:
     static constexpr std::chrono::milliseconds kDefaultDeadline{90'000};
     static constexpr std::chrono::milliseconds kWriteBusyWindow{5'000};
 
-    // Mode "local" (RouterOS API on TCP 8728) or "remote" (relay bridge at
-    // baseAddress); throws AppException("Unknown mode: <mode>") otherwise.
+    // Local: the RouterOS API at the credentials' host and port. Remote: the
+    // relay bridge at `baseAddress`, for the router at the host (its tunnel address).
+    CommandExecutorService(ChannelMode mode, RouterCredentials router, QString baseAddress = {}, bool retryReads = true,
+                           CommandChannelSettings settings = {});
+    // The same from the mode's text ("local" or "remote"); throws
+    // AppException("Unknown mode: <mode>") for any other.
     CommandExecutorService(QString baseAddress, QString mode, QString password, QString host, QString username,
                            bool retryReads = true, CommandChannelSettings settings = {});
     // A channel over a transport made elsewhere.
@@ -60,20 +65,19 @@ public:
     // Disposes of the transport behind the commands already queued; returns at once.
     void dispose();
 
-    const QString& mode() const { return mode_; }
-    const QString& host() const { return host_; }
-    const QString& username() const { return username_; }
+    ChannelMode mode() const { return mode_; }
+    const QString& host() const { return router_.host; }
+    const QString& username() const { return router_.username; }
     const QString& baseAddress() const { return baseAddress_; }
-    quint16 port() const { return port_; }
+    quint16 port() const { return router_.port; }
     CommandExecutor* executor() const;
 
 private:
+    void setUp(bool retryReads, Clock& clock);
+
     QString baseAddress_;
-    QString mode_;
-    QString password_;
-    QString host_;
-    QString username_;
-    quint16 port_ = 8728;
+    ChannelMode mode_ = ChannelMode::local;
+    RouterCredentials router_;
     std::shared_ptr<detail::ChannelState> s_;
 };
 

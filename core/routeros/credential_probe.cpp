@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 
 #include <coroutine>
@@ -11,39 +12,43 @@
 
 namespace qm {
 
+namespace credential_probe_detail {
 namespace {
 
 constexpr std::chrono::milliseconds kProbeConnectBound{4000};
 constexpr std::chrono::milliseconds kProbeReplyBound{4000};
 
-struct ProbeStateCp {
+struct ProbeState {
     enum class Phase { Connecting, Waiting, Done };
     Phase phase = Phase::Connecting;
     bool finished = false;
     bool timedOut = false;
     std::optional<QString> error;
+    FailureKind errorKind = FailureKind::connectionFailed;
     std::optional<QStringList> reply;
     QByteArray buffer;
     std::coroutine_handle<> waiter;
 
+    // The wait ends from the event loop, never inside a signal of the probe's
+    // socket: what runs on after the probe may end the probe and its socket.
     void finish() {
         finished = true;
         if (waiter) {
             auto h = waiter;
             waiter = {};
-            h.resume();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         }
     }
 };
 
-struct ProbeAwaiterCp {
-    ProbeStateCp* st;
+struct ProbeAwaiter {
+    ProbeState* st;
     bool await_ready() const noexcept { return st->finished; }
     void await_suspend(std::coroutine_handle<> h) noexcept { st->waiter = h; }
     void await_resume() const noexcept {}
 };
 
-struct SocketDropCp {
+struct SocketDrop {
     void operator()(QTcpSocket* s) const {
         s->disconnect();
         s->abort();
@@ -51,13 +56,35 @@ struct SocketDropCp {
     }
 };
 
-void appendProbeWordCp(QByteArray& out, const QString& word) {
+void appendProbeWord(QByteArray& out, const QString& word) {
     const QByteArray bytes = word.toUtf8();
     out += RouterCredentialProbe::encodeLength(bytes.size());
     out += bytes;
 }
 
+// The login sentence, or the reason it cannot be written.
+struct LoginSentence {
+    QByteArray bytes;
+    std::optional<QString> error;
+};
+
+// Outside the coroutine: g++ 12 mishandles a co_return inside a catch block.
+LoginSentence loginSentence(const RouterCredentials& router) {
+    LoginSentence out;
+    try {
+        appendProbeWord(out.bytes, QStringLiteral("/login"));
+        appendProbeWord(out.bytes, QStringLiteral("=name=") + router.username);
+        appendProbeWord(out.bytes, QStringLiteral("=password=") + router.password);
+        out.bytes.append('\0');
+    } catch (const AppException& e) {
+        out.bytes.clear();
+        out.error = e.message();
+    }
+    return out;
+}
+
 } // namespace
+} // namespace credential_probe_detail
 
 QString routerProbeOutcomeName(RouterProbeOutcome outcome) {
     switch (outcome) {
@@ -130,6 +157,7 @@ RouterProbeResult RouterCredentialProbe::classifyLoginReply(const QStringList& w
     if (words.isEmpty()) {
         r.outcome = RouterProbeOutcome::uncertain;
         r.detail = QStringLiteral("the router closed the connection without replying");
+        r.kind = FailureKind::connectionClosed;
         return r;
     }
     const QString& first = words.first();
@@ -144,6 +172,7 @@ RouterProbeResult RouterCredentialProbe::classifyLoginReply(const QStringList& w
             if (w.startsWith(QLatin1String("=ret="))) {
                 r.outcome = RouterProbeOutcome::uncertain;
                 r.detail = QStringLiteral("this router wants the pre-6.43 challenge login");
+                r.kind = FailureKind::challengeLogin;
                 return r;
             }
         }
@@ -156,48 +185,47 @@ RouterProbeResult RouterCredentialProbe::classifyLoginReply(const QStringList& w
         return r;
     }
     r.detail = QStringLiteral("unrecognised login reply: ") + words.join(QLatin1Char(' '));
+    r.kind = FailureKind::badReply;
     return r;
 }
 
-QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(QString host, QString password, QString username,
-                                                            Clock& clock, quint16 port) {
-    QByteArray sentence;
-    try {
-        appendProbeWordCp(sentence, QStringLiteral("/login"));
-        appendProbeWordCp(sentence, QStringLiteral("=name=") + username);
-        appendProbeWordCp(sentence, QStringLiteral("=password=") + password);
-        sentence.append('\0');
-    } catch (const AppException& e) {
-        sentence.clear();
+QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(RouterCredentials router, Clock& clock) {
+    using namespace credential_probe_detail;
+    const QString host = router.host;
+    const quint16 port = router.port;
+    const LoginSentence sentence = loginSentence(router);
+    if (sentence.error) {
         RouterProbeResult bad;
         bad.outcome = RouterProbeOutcome::uncertain;
-        bad.detail = e.message();
+        bad.detail = *sentence.error;
+        bad.kind = FailureKind::invalidInput;
         co_return bad;
     }
-    auto st = std::make_shared<ProbeStateCp>();
-    std::unique_ptr<QTcpSocket, SocketDropCp> socket(new QTcpSocket);
+    auto st = std::make_shared<ProbeState>();
+    std::unique_ptr<QTcpSocket, SocketDrop> socket(new QTcpSocket);
     QTcpSocket* s = socket.get();
-    ProbeStateCp* raw = st.get();
+    ProbeState* raw = st.get();
     QObject::connect(s, &QTcpSocket::connected, s, [raw] {
-        if (raw->phase == ProbeStateCp::Phase::Connecting) raw->finish();
+        if (raw->phase == ProbeState::Phase::Connecting) raw->finish();
     });
     QObject::connect(s, &QTcpSocket::errorOccurred, s, [raw, s](QAbstractSocket::SocketError e) {
-        if (raw->finished || raw->phase == ProbeStateCp::Phase::Done) return;
-        if (raw->phase == ProbeStateCp::Phase::Waiting && e == QAbstractSocket::RemoteHostClosedError) {
+        if (raw->finished || raw->phase == ProbeState::Phase::Done) return;
+        if (raw->phase == ProbeState::Phase::Waiting && e == QAbstractSocket::RemoteHostClosedError) {
             raw->reply = QStringList();
         } else {
             raw->error = s->errorString();
+            if (e == QAbstractSocket::ConnectionRefusedError) raw->errorKind = FailureKind::connectionRefused;
         }
         raw->finish();
     });
     QObject::connect(s, &QTcpSocket::disconnected, s, [raw] {
-        if (raw->finished || raw->phase != ProbeStateCp::Phase::Waiting) return;
+        if (raw->finished || raw->phase != ProbeState::Phase::Waiting) return;
         raw->reply = QStringList();
         raw->finish();
     });
     QObject::connect(s, &QTcpSocket::readyRead, s, [raw, s] {
         raw->buffer += s->readAll();
-        if (raw->finished || raw->reply || raw->phase != ProbeStateCp::Phase::Waiting) return;
+        if (raw->finished || raw->reply || raw->phase != ProbeState::Phase::Waiting) return;
         if (auto words = decodeSentence(raw->buffer)) {
             raw->reply = std::move(*words);
             raw->finish();
@@ -211,7 +239,7 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(QString host, QStrin
         raw->finish();
     });
     s->connectToHost(host, port);
-    co_await ProbeAwaiterCp{raw};
+    co_await ProbeAwaiter{raw};
     timer->cancel();
     if (st->timedOut || st->error || s->state() != QAbstractSocket::ConnectedState) {
         RouterProbeResult r;
@@ -219,11 +247,12 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(QString host, QStrin
         r.detail = st->timedOut
                        ? timeoutText(kProbeConnectBound, QStringLiteral("connecting to %1:%2").arg(host).arg(port))
                        : st->error.value_or(QStringLiteral("the connection failed"));
-        st->phase = ProbeStateCp::Phase::Done;
+        r.kind = st->timedOut ? FailureKind::timeout : st->errorKind;
+        st->phase = ProbeState::Phase::Done;
         co_return r;
     }
 
-    st->phase = ProbeStateCp::Phase::Waiting;
+    st->phase = ProbeState::Phase::Waiting;
     st->finished = false;
     // Bytes that came with the connection already.
     if (!st->buffer.isEmpty()) {
@@ -232,24 +261,26 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(QString host, QStrin
             st->finished = true;
         }
     }
-    s->write(sentence);
+    s->write(sentence.bytes);
     timer->start(kProbeReplyBound, [raw] {
         if (raw->finished) return;
         raw->timedOut = true;
         raw->finish();
     });
-    co_await ProbeAwaiterCp{raw};
+    co_await ProbeAwaiter{raw};
     timer->cancel();
-    st->phase = ProbeStateCp::Phase::Done;
+    st->phase = ProbeState::Phase::Done;
     RouterProbeResult r;
     if (st->reply) {
         r = classifyLoginReply(*st->reply);
     } else if (st->timedOut) {
         r.outcome = RouterProbeOutcome::uncertain;
         r.detail = QStringLiteral("the router did not answer /login");
+        r.kind = FailureKind::timeout;
     } else {
         r.outcome = RouterProbeOutcome::uncertain;
         r.detail = st->error.value_or(QStringLiteral("the connection failed"));
+        r.kind = st->errorKind;
     }
     co_return r;
 }

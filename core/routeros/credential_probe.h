@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/routeros/router_credentials.h"
+#include "core/utils/app_exception.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -21,6 +24,8 @@ struct RouterProbeResult {
     std::optional<QString> message;
     // For unreachable and uncertain: why.
     std::optional<QString> detail;
+    // For unreachable and uncertain: what failed.
+    FailureKind kind = FailureKind::general;
 
     // RouterProbeResult(outcome, "message", detail)
     QString toString() const;
@@ -34,8 +39,7 @@ public:
 
     // Connects (at most 4 s), sends "/login", waits at most 4 s for the first
     // reply sentence. Never fails: every problem becomes an outcome.
-    static QCoro::Task<RouterProbeResult> check(QString host, QString password, QString username, Clock& clock,
-                                                quint16 port = kPort);
+    static QCoro::Task<RouterProbeResult> check(RouterCredentials router, Clock& clock);
 
     static RouterProbeResult classifyLoginReply(const QStringList& words);
 

@@ -3,8 +3,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/routeros/api_client.h"
-
-#include <QDebug>
+#include "core/routeros/routeros_log.h"
 
 #include <optional>
 
@@ -27,59 +26,61 @@ struct LocalExecState {
 
 } // namespace detail
 
+namespace local_executor_detail {
 namespace {
 
-using StateLx = std::shared_ptr<detail::LocalExecState>;
+using State = std::shared_ptr<detail::LocalExecState>;
 
-const QString kFailedPrefixLx = QStringLiteral("Local command execution failed: ");
+const QString kFailedPrefix = QStringLiteral("Local command execution failed: ");
 
 // The client's login answered false.
-class LoginRefusedLx : public AppException {
+class LoginRefused : public AppException {
 public:
-    LoginRefusedLx() : AppException(QStringLiteral("the router did not accept the credentials")) {}
+    LoginRefused() : AppException(QStringLiteral("the router did not accept the credentials")) {}
 };
 
-void forgetSessionLx(detail::LocalExecState& s) {
+void forgetSession(detail::LocalExecState& s) {
     s.loggedIn = false;
     s.lastAnswer.reset();
 }
 
-void recycleLx(const StateLx& s) {
+void recycle(const State& s) {
     if (s->idle) s->idle->cancel();
     if (s->client) s->client->close();
-    forgetSessionLx(*s);
+    forgetSession(*s);
     s->client = s->factory();
 }
 
-void abandonLx(const StateLx& s) {
+void abandon(const State& s) {
     ++s->generation;
     s->inFlight = false;
 }
 
-void closeIdleLx(const StateLx& s) {
+void closeIdle(const State& s) {
     if (s->inFlight) return;
     if (s->client) s->client->close();
-    forgetSessionLx(*s);
+    forgetSession(*s);
 }
 
-void armIdleLx(const StateLx& s) {
+void armIdle(const State& s) {
     if (!s->idle) s->idle = s->clock->createTimer();
     s->idle->cancel();
     std::weak_ptr<detail::LocalExecState> weak = s;
     s->idle->start(LocalCommandExecutor::kIdleClose, [weak] {
-        if (auto st = weak.lock()) closeIdleLx(st);
+        if (auto st = weak.lock()) closeIdle(st);
     });
 }
 
-void closeLateLx(const StateLx& s, const std::shared_ptr<RouterOsApiClient>& client) {
+void closeLate(const State& s, const std::shared_ptr<RouterOsApiClient>& client) {
     if (client != s->client || (!s->loggedIn && !s->inFlight)) client->close();
 }
 
 // The login inside a boundary: socket errors of this connection (now and while
 // commands run on it later) are logged and contained, never raised.
-QCoro::Task<bool> loginContainedLx(std::shared_ptr<RouterOsApiClient> client) {
+QCoro::Task<bool> loginContained(std::shared_ptr<RouterOsApiClient> client) {
     client->setSocketErrorHandler([](int, const QString&) {
-        qDebug().noquote() << QStringLiteral("[Executor] the router dropped the connection (os error -); contained");
+        qCDebug(lcRouterOs).noquote() << QStringLiteral(
+            "[Executor] the router dropped the connection (os error -); contained");
     });
     bool ok = false;
     try {
@@ -91,14 +92,13 @@ QCoro::Task<bool> loginContainedLx(std::shared_ptr<RouterOsApiClient> client) {
 }
 
 // Runs the login; when it was given up on before it ended, closes its client late.
-QCoro::Task<bool> loginTrackedLx(StateLx s, std::shared_ptr<RouterOsApiClient> client,
-                                 std::shared_ptr<bool> abandoned) {
-    const bool ok = co_await loginContainedLx(client);
-    if (*abandoned) closeLateLx(s, client);
+QCoro::Task<bool> loginTracked(State s, std::shared_ptr<RouterOsApiClient> client, std::shared_ptr<bool> abandoned) {
+    const bool ok = co_await loginContained(client);
+    if (*abandoned) closeLate(s, client);
     co_return ok;
 }
 
-QCoro::Task<bool> answersLx(StateLx s, std::shared_ptr<RouterOsApiClient> client) {
+QCoro::Task<bool> answers(State s, std::shared_ptr<RouterOsApiClient> client) {
     bool ok = false;
     try {
         QStringList probe(QStringLiteral("/system/identity/print"));
@@ -111,7 +111,7 @@ QCoro::Task<bool> answersLx(StateLx s, std::shared_ptr<RouterOsApiClient> client
     co_return ok;
 }
 
-QCoro::Task<RouterRows> talkLx(StateLx s, QStringList words) {
+QCoro::Task<RouterRows> talk(State s, QStringList words) {
     if (s->idle) s->idle->cancel();
     const quint64 gen = ++s->generation;
     s->inFlight = true;
@@ -121,9 +121,11 @@ QCoro::Task<RouterRows> talkLx(StateLx s, QStringList words) {
         const auto now = s->clock->monotonic();
         if (s->loggedIn && !LocalCommandExecutor::isReadOnly(words) && s->lastAnswer &&
             now - *s->lastAnswer > LocalCommandExecutor::kQuietBeforeWrite) {
-            const bool ok = co_await answersLx(s, s->client);
-            if (s->generation != gen) throw TimeoutException(QStringLiteral("superseded while checking the session"));
-            if (!ok) recycleLx(s);
+            const bool ok = co_await answers(s, s->client);
+            if (s->generation != gen)
+                throw TimeoutException(QStringLiteral("superseded while checking the session"),
+                                       FailureKind::superseded);
+            if (!ok) recycle(s);
         }
         if (!s->loggedIn) {
             auto client = s->client;
@@ -132,16 +134,16 @@ QCoro::Task<RouterRows> talkLx(StateLx s, QStringList words) {
             bool ok = false;
             try {
                 ok = co_await withDeadline(*s->clock, LocalCommandExecutor::kLoginBound,
-                                           loginTrackedLx(s, client, abandoned), QStringLiteral("login"));
+                                           loginTracked(s, client, abandoned), QStringLiteral("login"));
             } catch (const TimeoutException&) {
                 *abandoned = true;
                 ok = false;
             }
             if (s->generation != gen) {
-                closeLateLx(s, client);
-                throw TimeoutException(QStringLiteral("superseded while logging in"));
+                closeLate(s, client);
+                throw TimeoutException(QStringLiteral("superseded while logging in"), FailureKind::superseded);
             }
-            if (!ok) throw LoginRefusedLx();
+            if (!ok) throw LoginRefused();
             client->setReplyTimeout(std::nullopt);
             s->loggedIn = true;
             s->lastAnswer = s->clock->monotonic();
@@ -154,34 +156,34 @@ QCoro::Task<RouterRows> talkLx(StateLx s, QStringList words) {
     }
     if (s->generation == gen) {
         s->inFlight = false;
-        if (s->loggedIn) armIdleLx(s);
+        if (s->loggedIn) armIdle(s);
     }
     if (error) std::rethrow_exception(error);
     co_return rows;
 }
 
-QString deadlineWhatLx(const QStringList& words, std::chrono::milliseconds deadline) {
+QString deadlineWhat(const QStringList& words, std::chrono::milliseconds deadline) {
     return QStringLiteral("router did not answer \"%1\" within %2s")
         .arg(words.isEmpty() ? QStringLiteral("?") : words.first())
         .arg(deadline.count() / 1000);
 }
 
-QCoro::Task<RouterRows> talkBoundedLx(StateLx s, QStringList words, std::chrono::milliseconds deadline) {
-    const QString what = deadlineWhatLx(words, deadline);
-    co_return co_await withDeadline(*s->clock, deadline, talkLx(s, words), what);
+QCoro::Task<RouterRows> talkBounded(State s, QStringList words, std::chrono::milliseconds deadline) {
+    const QString what = deadlineWhat(words, deadline);
+    co_return co_await withDeadline(*s->clock, deadline, talk(s, words), what);
 }
 
-bool isLoginRefusedLx(const std::exception_ptr& e) {
+bool isLoginRefused(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } catch (const LoginRefusedLx&) {
+    } catch (const LoginRefused&) {
         return true;
     } catch (...) {
         return false;
     }
 }
 
-bool isPassThroughLx(const std::exception_ptr& e) {
+bool isPassThrough(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const RouterAuthException&) {
@@ -193,7 +195,7 @@ bool isPassThroughLx(const std::exception_ptr& e) {
     }
 }
 
-bool isTrapLx(const std::exception_ptr& e) {
+bool isTrap(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const RouterTrapException&) {
@@ -203,16 +205,16 @@ bool isTrapLx(const std::exception_ptr& e) {
     }
 }
 
-std::exception_ptr failedLx(const std::exception_ptr& e) {
-    return std::make_exception_ptr(AppException(kFailedPrefixLx + exceptionText(e)));
+std::exception_ptr failed(const std::exception_ptr& e) {
+    return std::make_exception_ptr(RouterCommandFailure(kFailedPrefix + exceptionText(e), failureKindOf(e)));
 }
 
 // QCoro's task cannot carry a bare exception_ptr.
-struct FailureLx {
+struct Failure {
     std::exception_ptr error;
 };
 
-QCoro::Task<FailureLx> classifyLoginFailureLx(StateLx s) {
+QCoro::Task<Failure> classifyLoginFailure(State s) {
     RouterProbeResult r;
     std::exception_ptr probeError;
     try {
@@ -220,60 +222,63 @@ QCoro::Task<FailureLx> classifyLoginFailureLx(StateLx s) {
     } catch (...) {
         probeError = std::current_exception();
     }
-    if (probeError) co_return FailureLx{failedLx(probeError)};
+    if (probeError) co_return Failure{failed(probeError)};
     switch (r.outcome) {
     case RouterProbeOutcome::accepted:
-        co_return FailureLx{std::make_exception_ptr(AppException(
-            kFailedPrefixLx +
-            QStringLiteral(
-                "the login attempt failed but the credentials are valid; the connection dropped mid-handshake")))};
+        co_return Failure{std::make_exception_ptr(RouterCommandFailure(
+            kFailedPrefix +
+                QStringLiteral(
+                    "the login attempt failed but the credentials are valid; the connection dropped mid-handshake"),
+            FailureKind::loginDropped))};
     case RouterProbeOutcome::rejected:
-        co_return FailureLx{std::make_exception_ptr(RouterAuthException::withError(r.message))};
+        co_return Failure{std::make_exception_ptr(RouterAuthException::withError(r.message))};
     case RouterProbeOutcome::unreachable:
-        co_return FailureLx{std::make_exception_ptr(RouterUnreachableException::withError(r.detail))};
+        co_return Failure{std::make_exception_ptr(RouterUnreachableException::withError(r.detail))};
     case RouterProbeOutcome::uncertain: break;
     }
-    co_return FailureLx{std::make_exception_ptr(
-        AppException(kFailedPrefixLx + r.detail.value_or(QStringLiteral("the router did not answer /login"))))};
+    co_return Failure{std::make_exception_ptr(
+        RouterCommandFailure(kFailedPrefix + r.detail.value_or(QStringLiteral("the router did not answer /login")),
+                             r.detail ? r.kind : FailureKind::timeout))};
 }
 
-QCoro::Task<RouterRows> executeLx(StateLx s, QStringList words, std::chrono::milliseconds deadline) {
+QCoro::Task<RouterRows> execute(State s, QStringList words, std::chrono::milliseconds deadline) {
     std::exception_ptr first;
     try {
-        co_return co_await talkBoundedLx(s, words, deadline);
+        co_return co_await talkBounded(s, words, deadline);
     } catch (...) {
         first = std::current_exception();
     }
-    if (isLoginRefusedLx(first)) {
-        recycleLx(s);
-        std::rethrow_exception((co_await classifyLoginFailureLx(s)).error);
+    if (isLoginRefused(first)) {
+        recycle(s);
+        std::rethrow_exception((co_await classifyLoginFailure(s)).error);
     }
-    if (isPassThroughLx(first)) std::rethrow_exception(first);
-    if (!LocalCommandExecutor::looksLikeTransportFault(first)) std::rethrow_exception(failedLx(first));
+    if (isPassThrough(first)) std::rethrow_exception(first);
+    if (!LocalCommandExecutor::looksLikeTransportFault(first)) std::rethrow_exception(failed(first));
 
-    abandonLx(s);
-    recycleLx(s);
-    if (!(s->retryReads && LocalCommandExecutor::isReadOnly(words))) std::rethrow_exception(failedLx(first));
+    abandon(s);
+    recycle(s);
+    if (!(s->retryReads && LocalCommandExecutor::isReadOnly(words))) std::rethrow_exception(failed(first));
 
     std::exception_ptr second;
     try {
-        co_return co_await talkBoundedLx(s, words, deadline);
+        co_return co_await talkBounded(s, words, deadline);
     } catch (...) {
         second = std::current_exception();
     }
-    if (isLoginRefusedLx(second)) {
-        recycleLx(s);
-        std::rethrow_exception((co_await classifyLoginFailureLx(s)).error);
+    if (isLoginRefused(second)) {
+        recycle(s);
+        std::rethrow_exception((co_await classifyLoginFailure(s)).error);
     }
-    if (isPassThroughLx(second)) std::rethrow_exception(second);
-    if (!isTrapLx(second)) {
-        abandonLx(s);
-        recycleLx(s);
+    if (isPassThrough(second)) std::rethrow_exception(second);
+    if (!isTrap(second)) {
+        abandon(s);
+        recycle(s);
     }
-    std::rethrow_exception(failedLx(second));
+    std::rethrow_exception(failed(second));
 }
 
 } // namespace
+} // namespace local_executor_detail
 
 LocalCommandExecutor::LocalCommandExecutor(std::shared_ptr<RouterOsApiClient> client, ApiClientFactory factory,
                                            LoginClassifier classifier, bool retryReads, Clock& clock)
@@ -290,7 +295,7 @@ LocalCommandExecutor::~LocalCommandExecutor() {
 }
 
 QCoro::Task<RouterRows> LocalCommandExecutor::execute(QStringList words, std::chrono::milliseconds deadline) {
-    return executeLx(s_, std::move(words), deadline);
+    return local_executor_detail::execute(s_, std::move(words), deadline);
 }
 
 QCoro::Task<> LocalCommandExecutor::dispose() {
@@ -299,7 +304,7 @@ QCoro::Task<> LocalCommandExecutor::dispose() {
     try {
         if (s->client) s->client->close();
     } catch (...) {}
-    forgetSessionLx(*s);
+    local_executor_detail::forgetSession(*s);
     co_return;
 }
 
@@ -324,7 +329,19 @@ bool LocalCommandExecutor::looksLikeTransportFault(const std::exception_ptr& err
         return true;
     } catch (const RouterTransportException&) {
         return true;
+    } catch (const AppException& e) {
+        switch (e.kind()) {
+        case FailureKind::timeout:
+        case FailureKind::superseded:
+        case FailureKind::connectionRefused:
+        case FailureKind::connectionClosed:
+        case FailureKind::connectionFailed:
+        case FailureKind::protocol: return true;
+        case FailureKind::general: break;
+        default: return false;
+        }
     } catch (...) {}
+    // Failures that are not ours are told by their text.
     static const char* const kWords[] = {"socket",      "closed",        "connection",  "timed out", "timeout",
                                          "broken pipe", "reset by peer", "unreachable", "refused",   "not connected",
                                          "handshake",   "os error",      "login"};

@@ -5,10 +5,10 @@
 #include "core/utils/redact.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/router_error_text.h"
+#include "core/routeros/routeros_log.h"
 
 #include <QIODevice>
 #include <QCoroNetworkReply>
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +23,7 @@
 
 namespace qm {
 
+namespace remote_executor_detail {
 namespace {
 
 constexpr int kMaxBridgeAttempts = 3;
@@ -96,10 +97,22 @@ struct BridgeAttempt {
     AttemptKind kind = AttemptKind::transport;
     RouterRows rows;
     QString text;
+    // What failed, and the HTTP status of an error page.
+    FailureKind failure = FailureKind::connectionFailed;
+    int status = 0;
     bool timedOut = false;
     // The request provably never reached the bridge.
     bool neverSent = false;
 };
+
+FailureKind transportFailureKind(const QNetworkReply& reply) {
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError: return FailureKind::connectionRefused;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError: return FailureKind::connectionClosed;
+    default: return FailureKind::connectionFailed;
+    }
+}
 
 QString transportErrorText(const QNetworkReply& reply, const QUrl& url) {
     switch (reply.error()) {
@@ -125,7 +138,7 @@ public:
     }
 
     QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds deadline) override {
-        if (words.isEmpty()) throw AppException(QStringLiteral("No commands provided"));
+        if (words.isEmpty()) throw AppException(QStringLiteral("No commands provided"), FailureKind::invalidInput);
         const QString command = words.first();
         const QStringList params = words.mid(1);
         const QByteArray body = bridgeRequestBody(host_, user_, password_, command, params);
@@ -133,6 +146,8 @@ public:
         const bool read = !CommandExecutorService::isWriteCommand(words);
         const auto end = clock_.monotonic() + deadline;
         QString lastError = QStringLiteral("no attempt was made");
+        FailureKind lastKind = FailureKind::notAttempted;
+        int lastStatus = 0;
         int attempts = 0;
         while (attempts < kMaxBridgeAttempts) {
             const auto left = end - clock_.monotonic();
@@ -142,21 +157,26 @@ public:
             ++attempts;
             // An echoed password never reaches an error text.
             lastError = redactSecrets(a.text, {password_});
+            lastKind = a.failure;
+            lastStatus = a.status;
             if (a.kind == AttemptKind::auth) throw RouterAuthException::withError(lastError);
             if (a.kind == AttemptKind::unreachable) throw RouterUnreachableException::withError(lastError);
             if (a.kind == AttemptKind::routerRefused)
-                throw AppException(QStringLiteral("Remote command failed: ") + lastError);
+                throw RouterCommandFailure(QStringLiteral("Remote command failed: ") + lastError,
+                                           FailureKind::routerTrap);
             const bool room = end - clock_.monotonic() > kBridgeRetryGap;
             // A write is repeated only when it cannot have reached the bridge.
             const bool repeatable = read || a.neverSent;
             if (a.timedOut || attempts >= kMaxBridgeAttempts || !room || !repeatable) break;
-            qDebug().noquote() << QStringLiteral("[RemoteExecutor] ") + command + QStringLiteral(" failed (") +
-                                      QString::number(attempts) + QLatin1Char('/') +
-                                      QString::number(kMaxBridgeAttempts) + QStringLiteral("): ") + lastError;
+            qCDebug(lcRouterOs).noquote() << QStringLiteral("[RemoteExecutor] ") + command +
+                                                 QStringLiteral(" failed (") + QString::number(attempts) +
+                                                 QLatin1Char('/') + QString::number(kMaxBridgeAttempts) +
+                                                 QStringLiteral("): ") + lastError;
             co_await delay(clock_, kBridgeRetryGap);
         }
-        throw AppException(QStringLiteral("Remote command failed after ") + QString::number(attempts) +
-                           QStringLiteral(" attempt(s): ") + lastError);
+        throw RouterCommandFailure(QStringLiteral("Remote command failed after ") + QString::number(attempts) +
+                                       QStringLiteral(" attempt(s): ") + lastError,
+                                   lastKind, lastStatus);
     }
 
     QCoro::Task<> dispose() override { co_return; }
@@ -188,6 +208,7 @@ private:
         reply->deleteLater();
         if (timedOut) {
             out.timedOut = true;
+            out.failure = FailureKind::timeout;
             out.text = timeoutText(left, QStringLiteral("the relay bridge did not answer \"") + command +
                                              QStringLiteral("\" in time"));
             co_return out;
@@ -197,6 +218,7 @@ private:
             out.neverSent = reply->error() == QNetworkReply::ConnectionRefusedError ||
                             reply->error() == QNetworkReply::HostNotFoundError;
             out.text = transportErrorText(*reply, url);
+            out.failure = transportFailureKind(*reply);
             co_return out;
         }
         const QString text = decodeBridgeBody(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader));
@@ -206,6 +228,8 @@ private:
             !doc.object().contains(QStringLiteral("success"))) {
             // An error page is kept on one line.
             out.text = QStringLiteral("HTTP %1: %2").arg(status.toInt()).arg(text.simplified());
+            out.status = status.toInt();
+            out.failure = out.status >= 400 ? FailureKind::serverError : FailureKind::badReply;
             co_return out;
         }
         const QJsonObject answer = doc.object();
@@ -225,6 +249,8 @@ private:
             out.text =
                 QString::fromUtf8(QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
         }
+        // The bridge's error text: its words tell what the router did.
+        out.failure = FailureKind::routerTrap;
         switch (classifyBridgeError(out.text)) {
         case BridgeFailureKind::auth: out.kind = AttemptKind::auth; break;
         case BridgeFailureKind::unreachable: out.kind = AttemptKind::unreachable; break;
@@ -242,11 +268,12 @@ private:
 };
 
 } // namespace
+} // namespace remote_executor_detail
 
-std::unique_ptr<CommandExecutor> makeRemoteCommandExecutor(QString baseAddress, QString host, QString username,
-                                                           QString password, Clock& clock) {
-    return std::make_unique<RemoteCommandExecutor>(std::move(baseAddress), std::move(host), std::move(username),
-                                                   std::move(password), clock);
+std::unique_ptr<CommandExecutor> makeRemoteCommandExecutor(QString baseAddress, RouterCredentials router,
+                                                           Clock& clock) {
+    return std::make_unique<remote_executor_detail::RemoteCommandExecutor>(
+        std::move(baseAddress), std::move(router.host), std::move(router.username), std::move(router.password), clock);
 }
 
 } // namespace qm

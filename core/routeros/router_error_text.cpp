@@ -9,6 +9,7 @@
 
 namespace qm {
 
+namespace router_error_detail {
 namespace {
 
 // Drops trailing ",", "]" and '"' (with blanks between them).
@@ -22,30 +23,29 @@ QString tidySummary(QString text) {
     return text;
 }
 
-QString dropLeadingRet(const QString& text, const QRegularExpression& re) {
+QString dropLeading(const QString& text, const QRegularExpression& re) {
     const auto m = re.match(text);
     if (m.hasMatch()) return text.mid(m.capturedEnd()).trimmed();
     return text;
 }
 
-bool containsAnyRet(const QString& text, std::initializer_list<const char*> words) {
+bool containsAny(const QString& text, std::initializer_list<const char*> words) {
     for (const char* w : words) {
         if (text.contains(QLatin1String(w))) return true;
     }
     return false;
 }
 
-bool fullSessionsWordingRet(const QString& lower) {
-    return containsAnyRet(lower,
-                          {"exceeded maximum", "maximum connections", "too many connections", "too many sessions"});
+bool fullSessionsWording(const QString& lower) {
+    return containsAny(lower, {"exceeded maximum", "maximum connections", "too many connections", "too many sessions"});
 }
 
-bool fullSessionsRet(const QString& lower) {
+bool fullSessions(const QString& lower) {
     static const QRegularExpression errnoRe(QStringLiteral("errno = (32|103|104|10053|10054)\\b"));
-    return containsAnyRet(lower, {"closed the connection without replying", "connection reset", "reset by peer",
-                                  "connection closed", "forcibly closed", "connection was aborted", "connection abort",
-                                  "broken pipe", "too many", "session limit", "max-sessions"}) ||
-           errnoRe.match(lower).hasMatch() || fullSessionsWordingRet(lower);
+    return containsAny(lower, {"closed the connection without replying", "connection reset", "reset by peer",
+                               "connection closed", "forcibly closed", "connection was aborted", "connection abort",
+                               "broken pipe", "too many", "session limit", "max-sessions"}) ||
+           errnoRe.match(lower).hasMatch() || fullSessionsWording(lower);
 }
 
 // Four numbers 0..255, or none.
@@ -89,6 +89,7 @@ std::optional<QString> primaryNetworkOf(const QList<DeviceInterface>& interfaces
 }
 
 } // namespace
+} // namespace router_error_detail
 
 QString routerLoginFailureName(RouterLoginFailure failure) {
     switch (failure) {
@@ -122,6 +123,7 @@ QString RouterLoginProblem::toString() const {
 
 QString DeviceInterface::toString() const { return name + QLatin1Char(' ') + addresses.join(QLatin1Char(',')); }
 
+namespace router_error_detail {
 namespace {
 
 // The summary before its fallback: empty when nothing is left after the prefixes.
@@ -153,32 +155,33 @@ QString strippedRouterSummary(const QString& text) {
     if (found && !lastGroup.trimmed().isEmpty()) return tidySummary(lastGroup);
 
     QString rest = trimmed;
-    rest = dropLeadingRet(rest, exceptionRe);
-    rest = dropLeadingRet(rest, localRe);
-    rest = dropLeadingRet(rest, remoteRe);
-    rest = dropLeadingRet(rest, exceptionRe);
+    rest = dropLeading(rest, exceptionRe);
+    rest = dropLeading(rest, localRe);
+    rest = dropLeading(rest, remoteRe);
+    rest = dropLeading(rest, exceptionRe);
     return tidySummary(rest);
 }
 
 } // namespace
+} // namespace router_error_detail
 
 QString routerErrorSummary(const QString& text) {
-    const QString summary = strippedRouterSummary(text);
+    const QString summary = router_error_detail::strippedRouterSummary(text);
     return summary.isEmpty() ? text.trimmed() : summary;
 }
 
 QString routerFailureLine(const std::optional<QString>& what, const std::optional<QString>& error) {
     // A bare "Exception:" tells nothing, so what failed stands alone.
     if (!what || what->isEmpty()) return routerErrorSummary(error.value_or(QString()));
-    const QString summary = strippedRouterSummary(error.value_or(QString()));
+    const QString summary = router_error_detail::strippedRouterSummary(error.value_or(QString()));
     if (summary.isEmpty()) return *what;
     return *what + QStringLiteral(" — ") + summary;
 }
 
 BridgeFailureKind classifyBridgeError(const QString& text) {
     const QString lower = text.toLower();
-    if (containsAnyRet(lower, {"username or password is invalid", "invalid user name or password",
-                               "invalid username or password"}))
+    if (router_error_detail::containsAny(lower, {"username or password is invalid", "invalid user name or password",
+                                                 "invalid username or password"}))
         return BridgeFailureKind::auth;
     if (bridgeRouterAnswer(text)) return BridgeFailureKind::unreachable;
     return BridgeFailureKind::other;
@@ -221,13 +224,28 @@ RouterLoginFailure classifyLocalLoginError(const std::exception_ptr& error) {
         return RouterLoginFailure::overloaded;
     } catch (const TimeoutException&) {
         return RouterLoginFailure::overloaded;
+    } catch (const AppException& e) {
+        switch (e.kind()) {
+        case FailureKind::timeout:
+        case FailureKind::emptyReply:
+        case FailureKind::unreachable: return RouterLoginFailure::overloaded;
+        case FailureKind::connectionClosed:
+        case FailureKind::protocol: return RouterLoginFailure::tooManySessions;
+        case FailureKind::credentialsRefused: return RouterLoginFailure::wrongPassword;
+        // Texts that are not ours (the router's refusal, the system's socket text).
+        case FailureKind::general:
+        case FailureKind::routerTrap:
+        case FailureKind::connectionFailed: break;
+        default: return RouterLoginFailure::unknown;
+        }
     } catch (...) {}
     const QString lower = exceptionText(error).toLower();
-    if (fullSessionsRet(lower)) return RouterLoginFailure::tooManySessions;
-    if (containsAnyRet(lower, {"timeout", "timed out", "did not answer", "empty response"}))
+    if (router_error_detail::fullSessions(lower)) return RouterLoginFailure::tooManySessions;
+    if (router_error_detail::containsAny(lower, {"timeout", "timed out", "did not answer", "empty response"}))
         return RouterLoginFailure::overloaded;
-    if (containsAnyRet(lower, {"not allowed", "permission", "policy"})) return refusalReason(lower);
-    if (containsAnyRet(lower, {"invalid", "password", "auth"})) return RouterLoginFailure::wrongPassword;
+    if (router_error_detail::containsAny(lower, {"not allowed", "permission", "policy"})) return refusalReason(lower);
+    if (router_error_detail::containsAny(lower, {"invalid", "password", "auth"}))
+        return RouterLoginFailure::wrongPassword;
     return RouterLoginFailure::unknown;
 }
 
@@ -244,28 +262,58 @@ std::optional<RouterLoginFailure> classifyRemoteLoginError(const std::exception_
         return RouterLoginFailure::routerOffline;
     } catch (const TimeoutException&) {
         return RouterLoginFailure::overloaded;
+    } catch (const RouterCommandFailure& e) {
+        switch (e.kind()) {
+        case FailureKind::timeout:
+        case FailureKind::emptyReply: return RouterLoginFailure::overloaded;
+        case FailureKind::serverError:
+            if (e.httpStatus() >= 500 && e.httpStatus() <= 599) return RouterLoginFailure::cloudDown;
+            return RouterLoginFailure::unknown;
+        // The request did not get through to the relay.
+        case FailureKind::connectionRefused:
+        case FailureKind::connectionClosed:
+        case FailureKind::connectionFailed: return std::nullopt;
+        // The bridge's own text (the router's words through the relay).
+        case FailureKind::general:
+        case FailureKind::routerTrap: break;
+        default: return RouterLoginFailure::unknown;
+        }
+    } catch (const AppException& e) {
+        if (e.kind() == FailureKind::timeout || e.kind() == FailureKind::emptyReply)
+            return RouterLoginFailure::overloaded;
+        if (e.kind() != FailureKind::general && e.kind() != FailureKind::routerTrap) return RouterLoginFailure::unknown;
     } catch (...) {}
     static const QRegularExpression http5(QStringLiteral("http 5\\d\\d"));
     const QString lower = exceptionText(error).toLower();
-    if (fullSessionsWordingRet(lower)) return RouterLoginFailure::tooManySessions;
-    if (containsAnyRet(lower, {"timeoutexception", "timed out", "empty response"}))
+    if (router_error_detail::fullSessionsWording(lower)) return RouterLoginFailure::tooManySessions;
+    if (router_error_detail::containsAny(lower, {"timeoutexception", "timed out", "empty response"}))
         return RouterLoginFailure::overloaded;
     if (http5.match(lower).hasMatch()) return RouterLoginFailure::cloudDown;
-    if (containsAnyRet(lower, {"socketexception", "clientexception", "failed host lookup", "connection refused",
-                               "network is unreachable"}))
+    if (router_error_detail::containsAny(lower, {"socketexception", "clientexception", "failed host lookup",
+                                                 "connection refused", "network is unreachable"}))
         return std::nullopt;
-    if (containsAnyRet(lower, {"not allowed", "permission", "policy"})) return refusalReason(lower);
+    if (router_error_detail::containsAny(lower, {"not allowed", "permission", "policy"})) return refusalReason(lower);
     return RouterLoginFailure::unknown;
 }
 
 std::pair<std::optional<QString>, RouterLoginFailure>
 classifyLocalPreflight(const QString& connectionError, const std::optional<QList<DeviceInterface>>& interfaces,
                        const QString& routerAddress, const GatewayLookup& gatewayFor) {
+    return classifyLocalPreflight(preflightWasRefused(connectionError) ? FailureKind::connectionRefused
+                                                                       : FailureKind::connectionFailed,
+                                  interfaces, routerAddress, gatewayFor);
+}
+
+std::pair<std::optional<QString>, RouterLoginFailure>
+classifyLocalPreflight(FailureKind portFailure, const std::optional<QList<DeviceInterface>>& interfaces,
+                       const QString& routerAddress, const GatewayLookup& gatewayFor) {
+    const bool refused = portFailure == FailureKind::connectionRefused;
     const QString routerIp = routerAddress.section(QLatin1Char('/'), 0, 0).trimmed();
     if (!interfaces) return {std::nullopt, RouterLoginFailure::wrongNetwork};
     for (const auto& i : *interfaces) {
         for (const auto& a : i.addresses) {
-            if (onOwnHotspotLan(a, gatewayFor)) return {networkOf(a), RouterLoginFailure::hotspotSide};
+            if (router_error_detail::onOwnHotspotLan(a, gatewayFor))
+                return {networkOf(a), RouterLoginFailure::hotspotSide};
         }
     }
     std::optional<QString> matching;
@@ -279,13 +327,13 @@ classifyLocalPreflight(const QString& connectionError, const std::optional<QList
         }
         if (matching) break;
     }
-    const bool refused = preflightWasRefused(connectionError);
     bool vpnUp = false;
     for (const auto& i : *interfaces) {
         if (isVpnInterface(i.name) && !i.addresses.isEmpty()) vpnUp = true;
     }
-    if (vpnUp && !(refused && matching)) return {primaryNetworkOf(*interfaces), RouterLoginFailure::vpnOn};
-    if (!matching) return {primaryNetworkOf(*interfaces), RouterLoginFailure::wrongNetwork};
+    if (vpnUp && !(refused && matching))
+        return {router_error_detail::primaryNetworkOf(*interfaces), RouterLoginFailure::vpnOn};
+    if (!matching) return {router_error_detail::primaryNetworkOf(*interfaces), RouterLoginFailure::wrongNetwork};
     return {networkOf(*matching), refused ? RouterLoginFailure::apiOff : RouterLoginFailure::notAnswering};
 }
 
@@ -303,8 +351,8 @@ bool preflightWasRefused(const QString& connectionError) {
 }
 
 bool sharesRouterNetwork(const QString& routerAddress, const QString& address, const GatewayLookup& gatewayFor) {
-    const auto r = parseDottedQuad(routerAddress);
-    const auto a = parseDottedQuad(address);
+    const auto r = router_error_detail::parseDottedQuad(routerAddress);
+    const auto a = router_error_detail::parseDottedQuad(address);
     if (!r || !a) return false;
     if ((*r)[0] == (*a)[0] && (*r)[1] == (*a)[1] && (*r)[2] == (*a)[2]) return true;
     if (!gatewayFor) return false;

@@ -80,6 +80,11 @@ std::optional<RouterLoginFailure> classifyRemoteLoginError(const std::exception_
 using GatewayLookup = std::function<std::optional<QString>(const QString& address)>;
 
 // Run when a connection to the router's API port failed: (network, verdict).
+// `portFailure`: what the connection attempt gave (connectionRefused: the API is off).
+std::pair<std::optional<QString>, RouterLoginFailure>
+classifyLocalPreflight(FailureKind portFailure, const std::optional<QList<DeviceInterface>>& interfaces,
+                       const QString& routerAddress, const GatewayLookup& gatewayFor);
+// The same for the system's text of the connection error.
 std::pair<std::optional<QString>, RouterLoginFailure>
 classifyLocalPreflight(const QString& connectionError, const std::optional<QList<DeviceInterface>>& interfaces,
                        const QString& routerAddress, const GatewayLookup& gatewayFor);

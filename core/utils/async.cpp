@@ -1,6 +1,5 @@
 #include "core/utils/async.h"
-
-#include <QDebug>
+#include "core/utils/utils_log.h"
 
 namespace qm {
 
@@ -44,6 +43,41 @@ QString exceptionText(const std::exception_ptr& error) {
     return {};
 }
 
+FailureKind failureKindOf(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const AppException& e) {
+        return e.kind();
+    } catch (...) {}
+    return FailureKind::general;
+}
+
+const char* failureKindName(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::general: return "general";
+    case FailureKind::timeout: return "timeout";
+    case FailureKind::superseded: return "superseded";
+    case FailureKind::connectionRefused: return "connectionRefused";
+    case FailureKind::connectionClosed: return "connectionClosed";
+    case FailureKind::connectionFailed: return "connectionFailed";
+    case FailureKind::protocol: return "protocol";
+    case FailureKind::emptyReply: return "emptyReply";
+    case FailureKind::badReply: return "badReply";
+    case FailureKind::serverError: return "serverError";
+    case FailureKind::credentialsRefused: return "credentialsRefused";
+    case FailureKind::unreachable: return "unreachable";
+    case FailureKind::loginDropped: return "loginDropped";
+    case FailureKind::challengeLogin: return "challengeLogin";
+    case FailureKind::routerTrap: return "routerTrap";
+    case FailureKind::notAttempted: return "notAttempted";
+    case FailureKind::invalidInput: return "invalidInput";
+    case FailureKind::notFound: return "notFound";
+    case FailureKind::unavailable: return "unavailable";
+    case FailureKind::storage: return "storage";
+    }
+    return "general";
+}
+
 QString timeoutText(std::chrono::milliseconds limit, const QString& what) {
     const qint64 ms = limit.count();
     const qint64 h = ms / 3'600'000;
@@ -69,7 +103,7 @@ void reportAsyncError(const QString& tag, const QString& error) {
     if (asyncHandler()) {
         asyncHandler()(tag, error, QString());
     } else {
-        qWarning().noquote() << "UNCAUGHT (" + tag + "): " + error;
+        qCWarning(lcAsync).noquote() << "UNCAUGHT (" + tag + "): " + error;
     }
 }
 

@@ -8,11 +8,12 @@
 
 namespace qm {
 
+namespace text_guards_detail {
 namespace {
 
 // Code points: a surrogate pair counts as one, an unpaired surrogate as itself.
 template <typename Fn>
-void forEachCodePointTg(const QString& text, Fn fn) {
+void forEachCodePoint(const QString& text, Fn fn) {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text.at(i).unicode();
@@ -25,7 +26,7 @@ void forEachCodePointTg(const QString& text, Fn fn) {
     }
 }
 
-const QHash<char32_t, QString>& scriptReplacementsTg() {
+const QHash<char32_t, QString>& scriptReplacements() {
     static const QHash<char32_t, QString> table = [] {
         QHash<char32_t, QString> t;
         for (char32_t c : {0x2014u, 0x2013u, 0x2012u, 0x2212u}) t.insert(c, QStringLiteral("-"));
@@ -48,7 +49,7 @@ const QHash<char32_t, QString>& scriptReplacementsTg() {
     return table;
 }
 
-const QHash<char16_t, QString>& consonantsTg() {
+const QHash<char16_t, QString>& consonants() {
     static const QHash<char16_t, QString> t = [] {
         const char* latin[] = {"k",  "kh", "g",  "gh", "ng", "s",  "hs", "z",  "jh", "ny", "ny", "t",
                                "ht", "d",  "dh", "n",  "t",  "ht", "d",  "dh", "n",  "p",  "hp", "b",
@@ -60,60 +61,60 @@ const QHash<char16_t, QString>& consonantsTg() {
     return t;
 }
 
-QHash<char16_t, QString> makeTableTg(std::initializer_list<std::pair<char16_t, const char*>> rows) {
+QHash<char16_t, QString> makeTable(std::initializer_list<std::pair<char16_t, const char*>> rows) {
     QHash<char16_t, QString> h;
     for (const auto& [c, s] : rows) h.insert(c, QString::fromLatin1(s));
     return h;
 }
 
-const QHash<char16_t, QString>& independentVowelsTg() {
-    static const auto t = makeTableTg(
+const QHash<char16_t, QString>& independentVowels() {
+    static const auto t = makeTable(
         {{0x1023, "i"}, {0x1024, "i"}, {0x1025, "u"}, {0x1026, "u"}, {0x1027, "e"}, {0x1029, "o"}, {0x102A, "aw"}});
     return t;
 }
 
-const QHash<char16_t, QString>& dependentVowelsTg() {
-    static const auto t = makeTableTg({{0x102B, "a"},
-                                       {0x102C, "a"},
-                                       {0x102D, "i"},
-                                       {0x102E, "i"},
-                                       {0x102F, "u"},
-                                       {0x1030, "u"},
-                                       {0x1031, "e"},
-                                       {0x1032, "ai"},
-                                       {0x1036, "n"}});
+const QHash<char16_t, QString>& dependentVowels() {
+    static const auto t = makeTable({{0x102B, "a"},
+                                     {0x102C, "a"},
+                                     {0x102D, "i"},
+                                     {0x102E, "i"},
+                                     {0x102F, "u"},
+                                     {0x1030, "u"},
+                                     {0x1031, "e"},
+                                     {0x1032, "ai"},
+                                     {0x1036, "n"}});
     return t;
 }
 
-const QHash<char16_t, QString>& medialsTg() {
-    static const auto t = makeTableTg({{0x103B, "y"}, {0x103C, "y"}, {0x103D, "w"}, {0x103E, "h"}});
+const QHash<char16_t, QString>& medials() {
+    static const auto t = makeTable({{0x103B, "y"}, {0x103C, "y"}, {0x103D, "w"}, {0x103E, "h"}});
     return t;
 }
 
-const QHash<char16_t, QString>& punctuationTg() {
-    static const auto t = makeTableTg({{0x2014, "-"},
-                                       {0x2013, "-"},
-                                       {0x2018, "'"},
-                                       {0x2019, "'"},
-                                       {0x201C, "\""},
-                                       {0x201D, "\""},
-                                       {0x2026, "..."},
-                                       {0x00A0, " "}});
+const QHash<char16_t, QString>& punctuation() {
+    static const auto t = makeTable({{0x2014, "-"},
+                                     {0x2013, "-"},
+                                     {0x2018, "'"},
+                                     {0x2019, "'"},
+                                     {0x201C, "\""},
+                                     {0x201D, "\""},
+                                     {0x2026, "..."},
+                                     {0x00A0, " "}});
     return t;
 }
 
-bool isStopMarkTg(char16_t c) { return c >= 0x1037 && c <= 0x103A; }
+bool isStopMark(char16_t c) { return c >= 0x1037 && c <= 0x103A; }
 
-struct VowelPairTg {
+struct VowelPair {
     char16_t a, b;
     const char* latin;
 };
-constexpr VowelPairTg kVowelPairsTg[] = {
+constexpr VowelPair kVowelPairs[] = {
     {0x1031, 0x102B, "au"}, {0x1031, 0x102C, "au"}, {0x102D, 0x102F, "o"}, {0x102D, 0x1030, "o"}};
 
-QString reorderTg(const QString& text) {
+QString reorder(const QString& text) {
     QString out = text;
-    const auto& cons = consonantsTg();
+    const auto& cons = consonants();
     for (qsizetype i = 0; i + 1 < out.size(); ++i) {
         if (out.at(i).unicode() == 0x1031 && cons.contains(out.at(i + 1).unicode())) {
             const QChar c = out.at(i + 1);
@@ -126,6 +127,7 @@ QString reorderTg(const QString& text) {
 }
 
 } // namespace
+} // namespace text_guards_detail
 
 bool containsNonAscii(const QString& text) {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 127; });
@@ -133,7 +135,7 @@ bool containsNonAscii(const QString& text) {
 
 QString describeNonAscii(const QString& text) {
     std::vector<char32_t> seen;
-    forEachCodePointTg(text, [&](char32_t cp) {
+    text_guards_detail::forEachCodePoint(text, [&](char32_t cp) {
         if (cp > 127 && std::find(seen.begin(), seen.end(), cp) == seen.end()) seen.push_back(cp);
     });
     QStringList parts;
@@ -144,10 +146,10 @@ QString describeNonAscii(const QString& text) {
 
 QString sanitizeScriptSource(const QString& text) {
     if (!containsNonAscii(text)) return text;
-    const auto& table = scriptReplacementsTg();
+    const auto& table = text_guards_detail::scriptReplacements();
     QString out;
     out.reserve(text.size());
-    forEachCodePointTg(text, [&](char32_t cp) {
+    text_guards_detail::forEachCodePoint(text, [&](char32_t cp) {
         if (cp <= 127) {
             out += QChar(static_cast<char16_t>(cp));
             return;
@@ -160,12 +162,12 @@ QString sanitizeScriptSource(const QString& text) {
 
 QString MyanmarLatin::romanise(const QString& text) {
     if (text.isEmpty()) return {};
-    const QString s = reorderTg(text);
-    const auto& cons = consonantsTg();
-    const auto& indep = independentVowelsTg();
-    const auto& dep = dependentVowelsTg();
-    const auto& med = medialsTg();
-    const auto& punct = punctuationTg();
+    const QString s = text_guards_detail::reorder(text);
+    const auto& cons = text_guards_detail::consonants();
+    const auto& indep = text_guards_detail::independentVowels();
+    const auto& dep = text_guards_detail::dependentVowels();
+    const auto& med = text_guards_detail::medials();
+    const auto& punct = text_guards_detail::punctuation();
     QString out;
     out.reserve(s.size() * 2);
     const qsizetype n = s.size();
@@ -174,7 +176,7 @@ QString MyanmarLatin::romanise(const QString& text) {
         const char16_t c = s.at(i).unicode();
         bool paired = false;
         if (i + 1 < n) {
-            for (const auto& p : kVowelPairsTg) {
+            for (const auto& p : text_guards_detail::kVowelPairs) {
                 if (c == p.a && s.at(i + 1).unicode() == p.b) {
                     out += QLatin1String(p.latin);
                     i += 2;
@@ -191,7 +193,8 @@ QString MyanmarLatin::romanise(const QString& text) {
         } else if (const auto it = cons.constFind(c); it != cons.constEnd()) {
             const bool silent = c == 0x1021 && (!hasNext || dep.contains(next));
             if (!silent) out += *it;
-            if (hasNext && !dep.contains(next) && !med.contains(next) && !isStopMarkTg(next) && !silent)
+            if (hasNext && !dep.contains(next) && !med.contains(next) && !text_guards_detail::isStopMark(next) &&
+                !silent)
                 out += QLatin1Char('a');
         } else if (const auto iv = indep.constFind(c); iv != indep.constEnd()) {
             out += *iv;

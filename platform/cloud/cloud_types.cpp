@@ -4,8 +4,25 @@
 
 namespace qm::cloud {
 
+namespace cloud_types_detail {
+namespace {
+
+// The kind of a cloud code.
+FailureKind kindOfCode(const QString& code) {
+    if (code == QLatin1String("unavailable") || code == QLatin1String("network-request-failed"))
+        return FailureKind::unavailable;
+    if (code == QLatin1String("deadline-exceeded")) return FailureKind::timeout;
+    if (code == QLatin1String("not-found") || code == QLatin1String("object-not-found")) return FailureKind::notFound;
+    if (code == QLatin1String("invalid-argument")) return FailureKind::invalidInput;
+    return FailureKind::general;
+}
+
+} // namespace
+} // namespace cloud_types_detail
+
 CloudException::CloudException(QString service, QString code, QString detail)
-    : AppException(QStringLiteral("[") + service + QStringLiteral("/") + code + QStringLiteral("] ") + detail),
+    : AppException(QStringLiteral("[") + service + QStringLiteral("/") + code + QStringLiteral("] ") + detail,
+                   cloud_types_detail::kindOfCode(code)),
       code_(std::move(code)), detail_(std::move(detail)) {}
 
 CloudException documentError(const QString& code, const QString& detail) {

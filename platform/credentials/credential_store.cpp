@@ -1,9 +1,9 @@
 #include "platform/credentials/credential_store.h"
 
 #include "core/utils/app_exception.h"
+#include "platform/credentials/credentials_log.h"
 
 #include <QCoroSignal>
-#include <QDebug>
 #include <qt6keychain/keychain.h>
 
 namespace qm {
@@ -61,8 +61,8 @@ KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std
 void KeychainCredentialStore::fallBack(const QString& why) {
     if (fallback_) return;
     fallback_ = std::make_unique<InMemoryCredentialStore>();
-    qWarning().noquote() << "[Credentials] no credential service answered (" + why +
-                                "); secrets are kept in memory for this session only";
+    qCWarning(lcCredentials).noquote() << "[Credentials] no credential service answered (" + why +
+                                              "); secrets are kept in memory for this session only";
 }
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key) {

@@ -16,7 +16,9 @@ protected:
         cloud::Cloud::setInstance(mem);
     }
     AppRegistry::RouterSessionFactory realSession() {
-        return [this] { return std::make_unique<RouterSessionPort>(mem->documents(), clock); };
+        return [this](SaleTrackingSource& saleTracking) {
+            return std::make_unique<RouterSessionPort>(mem->documents(), clock, 8728, &saleTracking);
+        };
     }
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
 };
@@ -40,7 +42,6 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     EXPECT_EQ(&sale.routerViewModel(), registry.routerSession());
     EXPECT_EQ(&traffic.routerViewModel(), registry.routerSession());
     EXPECT_EQ(traffic.fieldName(), QStringLiteral("traffic_tracking_enabled"));
-    EXPECT_NE(RouterViewModel::saleTrackingSourceOf(*registry.routerSession()), nullptr);
     EXPECT_THROW(registry.placeholder(QStringLiteral("SaleTrackingViewModel")), AppException);
     EXPECT_THROW(registry.placeholder(QStringLiteral("TrafficTrackingViewModel")), AppException);
 
@@ -49,6 +50,8 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     ASSERT_TRUE(sale.known() && traffic.known());
     EXPECT_TRUE(sale.enabled());
     EXPECT_TRUE(traffic.off());
+    // The sale-tracking view model is the router session's sale-tracking source.
+    EXPECT_EQ(qm::authtest::run(registry.routerSession()->salePushFlag()), std::optional<bool>(true));
 }
 
 TEST_F(SettingsRegistryTest, WithoutARouterViewModelTheFlagEntriesAreRefused) {

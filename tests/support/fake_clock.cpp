@@ -43,6 +43,11 @@ void FakeClock::setWallTime(const QDateTime& t) { wallStart_ = t.addMSecs(-elaps
 
 int FakeClock::pendingTimers() const { return static_cast<int>(queue_.size()); }
 
+std::optional<std::chrono::milliseconds> FakeClock::nextDueIn() const {
+    if (queue_.empty()) return std::nullopt;
+    return std::chrono::milliseconds(queue_.begin()->first.first) - elapsed_;
+}
+
 std::uint64_t FakeClock::schedule(std::chrono::milliseconds due, std::function<void()> fn) {
     const auto id = nextId_++;
     queue_.emplace(std::make_pair(due.count(), id), std::move(fn));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -27,6 +28,8 @@ public:
     void setWallTime(const QDateTime& t);
     // Timers waiting to fire.
     int pendingTimers() const;
+    // How long until the next timer falls due; none when none waits.
+    std::optional<std::chrono::milliseconds> nextDueIn() const;
 
 private:
     class FakeTimer;

@@ -9,6 +9,8 @@
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "tools/routersim/sim_clock.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 #include "features/auth/view_desktop/sign_up_desktop_view.h"
@@ -158,7 +160,8 @@ int main(int argc, char** argv) {
 
     bool started = false;
     [](QWidget* v, bool* flag) -> QCoro::Task<> {
-        co_await appMain({}, v, nullptr);
+        const QStringList noArguments;
+        co_await appMain(noArguments, v, nullptr);
         *flag = true;
     }(&view, &started);
     if (!waitFor([&] { return started; })) return 1;
@@ -196,6 +199,33 @@ int main(int argc, char** argv) {
     if (!waitFor([] { return path() == QLatin1String("/router-select"); })) return 1;
     if (!shoot(view, out.filePath(QStringLiteral("router-list-%1.png").arg(lang)))) rc = 1;
 
+    // Discovery with a reset router answering, the add form and basic set-up.
+    {
+        sim::SimRouter reset;
+        sim::applyFactoryPreset(reset);
+        sim::SimMndpResponder mndp(reset);
+        mndp.listen(QHostAddress(QStringLiteral("127.0.0.2")));
+        AppRouter::instance().push(QStringLiteral("/router-create"));
+        if (!waitFor([] { return path() == QLatin1String("/router-create"); })) return 1;
+        for (int i = 0; i < 5; ++i) {
+            waitFor([] { return false; }, 300);
+            mndp.announce(QHostAddress::LocalHost);
+        }
+        waitFor([] { return false; }, 500);
+        if (!shoot(view, out.filePath(QStringLiteral("discovery-%1.png").arg(lang)))) rc = 1;
+        AppRouter::instance().push(QStringLiteral("/router-add-form"),
+                                   {{QStringLiteral("ip"), QStringLiteral("192.168.88.1")}});
+        if (!waitFor([] { return path() == QLatin1String("/router-add-form"); })) return 1;
+        waitFor([] { return false; }, 300);
+        if (!shoot(view, out.filePath(QStringLiteral("add-router-%1.png").arg(lang)))) rc = 1;
+        AppRouter::instance().push(QStringLiteral("/router-basic-config"),
+                                   {{QStringLiteral("ip"), QStringLiteral("192.168.88.1")}});
+        if (!waitFor([] { return path() == QLatin1String("/router-basic-config"); })) return 1;
+        waitFor([] { return false; }, 300);
+        if (!shoot(view, out.filePath(QStringLiteral("basic-setup-%1.png").arg(lang)))) rc = 1;
+        AppRouter::instance().go(QStringLiteral("/router-init"));
+        if (!waitFor([] { return path() == QLatin1String("/router-select"); })) return 1;
+    }
     auto* list = qobject_cast<RouterSelectDesktopView*>(AppRouter::instance().currentPage());
     if (!list) return 1;
     auto activate = [list](const QString& name) {

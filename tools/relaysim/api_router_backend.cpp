@@ -19,7 +19,7 @@ QCoro::Task<BackendReply> ApiRouterBackend::execute(BridgeCall call) {
     const auto it = routes_.constFind(call.ip);
     if (it == routes_.constEnd())
         co_return BackendReply::failure(QStringLiteral("RosException: connect failed: -113 No route to host"));
-    auto client = RouterOsApiClient::create(it->host, call.username, call.password, clock_, it->port);
+    auto client = RouterOsApiClient::create({it->host, it->port, call.username, call.password}, clock_);
     client->setReplyTimeout(replyTimeout_);
     const bool loggedIn = co_await client->login();
     if (!loggedIn) {

@@ -2,6 +2,7 @@
 
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_voucher_lists.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,13 +13,14 @@
 
 namespace qm::sim {
 
+namespace sim_router_detail {
 namespace {
 
-const QString kIdKeySr = QStringLiteral(".id");
+const QString kIdKey = QStringLiteral(".id");
 
-QString idTextSr(quint64 n) { return QLatin1Char('*') + QString::number(n, 16).toUpper(); }
+QString idText(quint64 n) { return QLatin1Char('*') + QString::number(n, 16).toUpper(); }
 
-std::optional<quint64> idNumberSr(const QString& id) {
+std::optional<quint64> idNumber(const QString& id) {
     if (!id.startsWith(QLatin1Char('*'))) return std::nullopt;
     bool ok = false;
     const quint64 n = id.mid(1).toULongLong(&ok, 16);
@@ -26,22 +28,22 @@ std::optional<quint64> idNumberSr(const QString& id) {
 }
 
 // Numbers compare as numbers, ids by their hex value, the rest as text.
-int compareValuesSr(const QString& a, const QString& b) {
+int compareValues(const QString& a, const QString& b) {
     bool okA = false, okB = false;
     const qint64 na = a.toLongLong(&okA), nb = b.toLongLong(&okB);
     if (okA && okB) return na < nb ? -1 : (na > nb ? 1 : 0);
-    const auto ia = idNumberSr(a), ib = idNumberSr(b);
+    const auto ia = idNumber(a), ib = idNumber(b);
     if (ia && ib) return *ia < *ib ? -1 : (*ia > *ib ? 1 : 0);
     return QString::compare(a, b);
 }
 
-QJsonObject itemToJsonSr(const SimItem& item) {
+QJsonObject itemToJson(const SimItem& item) {
     QJsonObject o;
     for (auto it = item.cbegin(); it != item.cend(); ++it) o.insert(it.key(), it.value());
     return o;
 }
 
-SimItem itemFromJsonSr(const QJsonObject& o) {
+SimItem itemFromJson(const QJsonObject& o) {
     SimItem item;
     for (auto it = o.begin(); it != o.end(); ++it)
         item.insert(it.key(), it.value().isString() ? it.value().toString() : it.value().toVariant().toString());
@@ -49,6 +51,7 @@ SimItem itemFromJsonSr(const QJsonObject& o) {
 }
 
 } // namespace
+} // namespace sim_router_detail
 
 std::optional<QString> SimRequest::attribute(const QString& name) const {
     for (const auto& [k, v] : attributes)
@@ -57,6 +60,7 @@ std::optional<QString> SimRequest::attribute(const QString& name) const {
 }
 
 SimRouter::SimRouter() {
+    installVoucherListHandlers(*this);
     MenuSpec identity;
     identity.single = true;
     defineMenu(QStringLiteral("/system/identity"), identity);
@@ -100,13 +104,13 @@ QString SimRouter::addItem(const QString& path, SimItem values) {
     auto& m = menu(path);
     for (auto it = m.spec.defaults.cbegin(); it != m.spec.defaults.cend(); ++it)
         if (!values.contains(it.key())) values.insert(it.key(), it.value());
-    QString id = values.value(kIdKeySr);
-    if (const auto n = idNumberSr(id)) {
+    QString id = values.value(sim_router_detail::kIdKey);
+    if (const auto n = sim_router_detail::idNumber(id)) {
         m.nextId = std::max(m.nextId, *n + 1);
     } else {
-        id = idTextSr(m.nextId++);
+        id = sim_router_detail::idText(m.nextId++);
     }
-    values.insert(kIdKeySr, id);
+    values.insert(sim_router_detail::kIdKey, id);
     m.items.push_back(std::move(values));
     return id;
 }
@@ -114,9 +118,9 @@ QString SimRouter::addItem(const QString& path, SimItem values) {
 bool SimRouter::updateItem(const QString& path, const QString& id, const SimItem& values) {
     auto& m = menu(path);
     for (auto& item : m.items) {
-        if (item.value(kIdKeySr) != id) continue;
+        if (item.value(sim_router_detail::kIdKey) != id) continue;
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            if (it.key() != kIdKeySr) item.insert(it.key(), it.value());
+            if (it.key() != sim_router_detail::kIdKey) item.insert(it.key(), it.value());
         return true;
     }
     return false;
@@ -124,8 +128,8 @@ bool SimRouter::updateItem(const QString& path, const QString& id, const SimItem
 
 bool SimRouter::removeItem(const QString& path, const QString& id) {
     auto& m = menu(path);
-    const auto it =
-        std::find_if(m.items.begin(), m.items.end(), [&](const SimItem& i) { return i.value(kIdKeySr) == id; });
+    const auto it = std::find_if(m.items.begin(), m.items.end(),
+                                 [&](const SimItem& i) { return i.value(sim_router_detail::kIdKey) == id; });
     if (it == m.items.end()) return false;
     m.items.erase(it);
     return true;
@@ -135,7 +139,7 @@ bool SimRouter::moveItem(const QString& path, const QString& id, const QString& 
     auto& m = menu(path);
     const auto byId = [&](const QString& want) {
         return std::find_if(m.items.begin(), m.items.end(),
-                            [&](const SimItem& i) { return i.value(kIdKeySr) == want; });
+                            [&](const SimItem& i) { return i.value(sim_router_detail::kIdKey) == want; });
     };
     auto from = byId(id);
     if (from == m.items.end()) return false;
@@ -155,7 +159,7 @@ QList<SimItem> SimRouter::items(const QString& path) const {
 }
 
 std::optional<SimItem> SimRouter::item(const QString& path, const QString& id) const {
-    return findItem(path, kIdKeySr, id);
+    return findItem(path, sim_router_detail::kIdKey, id);
 }
 
 std::optional<SimItem> SimRouter::findItem(const QString& path, const QString& field, const QString& value) const {
@@ -193,6 +197,22 @@ void SimRouter::setLiveValues(const QString& path, LiveValues live) {
 
 void SimRouter::setHandler(const QString& command, Handler handler) { handlers_[command] = std::move(handler); }
 void SimRouter::removeHandler(const QString& command) { handlers_.erase(command); }
+
+int SimRouter::addFilter(Filter filter) {
+    const int id = nextFilterId_++;
+    filters_.emplace_back(id, std::move(filter));
+    return id;
+}
+
+void SimRouter::removeFilter(int id) {
+    filters_.erase(std::remove_if(filters_.begin(), filters_.end(), [id](const auto& f) { return f.first == id; }),
+                   filters_.end());
+}
+
+SimReply SimRouter::runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from) {
+    if (from >= chain.size()) return run(req);
+    return chain[from](*this, req, [this, &req, &chain, from] { return runFiltered(req, chain, from + 1); });
+}
 
 SimReply SimRouter::doneReply(const SimItem& attributes) {
     QStringList done{QStringLiteral("!done")};
@@ -244,7 +264,10 @@ SimReply SimRouter::execute(const QStringList& words) {
     const SimRequest req = parse(words);
     SimReply reply;
     try {
-        reply = run(req);
+        // The filters as they stand now: one may remove itself while it runs.
+        std::vector<Filter> chain;
+        for (const auto& f : filters_) chain.push_back(f.second);
+        reply = runFiltered(req, chain, 0);
     } catch (const SimTrap& t) {
         reply = trapReply(t.message(), t.category());
     }
@@ -262,7 +285,8 @@ std::vector<SimItem*> SimRouter::resolve(Menu& m, const QString& list) {
     for (const QString& ref : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         SimItem* found = nullptr;
         for (auto& i : m.items) {
-            if (i.value(kIdKeySr) == ref || (!m.spec.keyField.isEmpty() && i.value(m.spec.keyField) == ref)) {
+            if (i.value(sim_router_detail::kIdKey) == ref ||
+                (!m.spec.keyField.isEmpty() && i.value(m.spec.keyField) == ref)) {
                 found = &i;
                 break;
             }
@@ -279,6 +303,10 @@ SimReply SimRouter::run(const SimRequest& req) {
         SimReply reply = h->second(*this, req);
         return reply;
     }
+    return runGeneric(req);
+}
+
+SimReply SimRouter::runGeneric(const SimRequest& req) {
     const auto mit = menus_.find(req.path);
     if (mit == menus_.end()) throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
     Menu& m = mit->second;
@@ -287,7 +315,7 @@ SimReply SimRouter::run(const SimRequest& req) {
     if (verb == QLatin1String("print") || verb == QLatin1String("getall")) return print(req.path, m, req);
 
     auto target = [&]() -> QString {
-        if (auto id = req.attribute(kIdKeySr)) return *id;
+        if (auto id = req.attribute(sim_router_detail::kIdKey)) return *id;
         if (auto n = req.attribute(QStringLiteral("numbers"))) return *n;
         return {};
     };
@@ -322,7 +350,7 @@ SimReply SimRouter::run(const SimRequest& req) {
     if (verb == QLatin1String("add")) {
         SimItem values;
         for (const auto& [k, v] : req.attributes)
-            if (k != kIdKeySr) values.insert(k, v);
+            if (k != sim_router_detail::kIdKey) values.insert(k, v);
         if (!key.isEmpty() && values.contains(key) && nameTaken(values.value(key), nullptr))
             throw SimTrap(QStringLiteral("failure: item with such name already exists"));
         const QString id = addItem(req.path, values);
@@ -334,7 +362,7 @@ SimReply SimRouter::run(const SimRequest& req) {
         SimItem values;
         if (verb == QLatin1String("set")) {
             for (const auto& [k, v] : req.attributes)
-                if (k != kIdKeySr && k != QLatin1String("numbers")) values.insert(k, v);
+                if (k != sim_router_detail::kIdKey && k != QLatin1String("numbers")) values.insert(k, v);
         } else {
             values.insert(QStringLiteral("disabled"),
                           verb == QLatin1String("disable") ? QStringLiteral("true") : QStringLiteral("false"));
@@ -352,9 +380,9 @@ SimReply SimRouter::run(const SimRequest& req) {
         const auto targets = resolve(m, target());
         QString before;
         if (const auto d = req.attribute(QStringLiteral("destination")); d && !d->isEmpty())
-            before = resolve(m, *d).front()->value(kIdKeySr);
+            before = resolve(m, *d).front()->value(sim_router_detail::kIdKey);
         QStringList ids;
-        for (SimItem* t : targets) ids << t->value(kIdKeySr);
+        for (SimItem* t : targets) ids << t->value(sim_router_detail::kIdKey);
         for (const QString& id : ids) moveItem(req.path, id, before);
         changed();
         return doneReply();
@@ -369,7 +397,7 @@ SimReply SimRouter::run(const SimRequest& req) {
     if (verb == QLatin1String("remove")) {
         const auto targets = resolve(m, target());
         QStringList ids;
-        for (SimItem* t : targets) ids << t->value(kIdKeySr);
+        for (SimItem* t : targets) ids << t->value(sim_router_detail::kIdKey);
         for (const QString& id : ids) removeItem(req.path, id);
         changed();
         return doneReply();
@@ -392,9 +420,11 @@ SimReply SimRouter::print(const QString& path, const Menu& m, const SimRequest& 
     for (const SimItem* row : rows) {
         QStringList s{QStringLiteral("!re")};
         if (req.proplist.isEmpty()) {
-            if (row->contains(kIdKeySr)) s << QStringLiteral("=.id=") + row->value(kIdKeySr);
+            if (row->contains(sim_router_detail::kIdKey))
+                s << QStringLiteral("=.id=") + row->value(sim_router_detail::kIdKey);
             for (auto it = row->cbegin(); it != row->cend(); ++it)
-                if (it.key() != kIdKeySr) s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value();
+                if (it.key() != sim_router_detail::kIdKey)
+                    s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value();
         } else {
             for (const QString& p : req.proplist)
                 if (row->contains(p)) s << QLatin1Char('=') + p + QLatin1Char('=') + row->value(p);
@@ -403,6 +433,19 @@ SimReply SimRouter::print(const QString& path, const Menu& m, const SimRequest& 
     }
     reply << QStringList{QStringLiteral("!done")};
     return reply;
+}
+
+bool simValuesEqual(const QString& stored, const QString& queried) {
+    if (stored == queried) return true;
+    // Booleans read "true"/"false" and are queried as either form or "yes"/"no".
+    const auto truth = [](const QString& v) -> int {
+        const QString l = v.toLower();
+        if (l == QLatin1String("true") || l == QLatin1String("yes")) return 1;
+        if (l == QLatin1String("false") || l == QLatin1String("no")) return 0;
+        return -1;
+    };
+    const int a = truth(stored), b = truth(queried);
+    return a >= 0 && a == b;
 }
 
 bool simQueryMatches(const SimItem& item, const QStringList& queries) {
@@ -471,8 +514,8 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
             stack.push_back(false);
             continue;
         }
-        const int cmp = compareValuesSr(item.value(name), value);
-        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : item.value(name) == value));
+        const int cmp = sim_router_detail::compareValues(item.value(name), value);
+        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : simValuesEqual(item.value(name), value)));
     }
     return std::all_of(stack.begin(), stack.end(), [](bool v) { return v; });
 }
@@ -483,13 +526,14 @@ QJsonObject SimRouter::toJson() const {
         QJsonObject o;
         o.insert(QStringLiteral("single"), m.spec.single);
         o.insert(QStringLiteral("keyField"), m.spec.keyField);
-        if (!m.spec.defaults.isEmpty()) o.insert(QStringLiteral("defaults"), itemToJsonSr(m.spec.defaults));
+        if (!m.spec.defaults.isEmpty())
+            o.insert(QStringLiteral("defaults"), sim_router_detail::itemToJson(m.spec.defaults));
         if (m.spec.single) {
-            o.insert(QStringLiteral("values"), itemToJsonSr(m.values));
+            o.insert(QStringLiteral("values"), sim_router_detail::itemToJson(m.values));
         } else {
             o.insert(QStringLiteral("nextId"), static_cast<qint64>(m.nextId));
             QJsonArray items;
-            for (const auto& i : m.items) items.append(itemToJsonSr(i));
+            for (const auto& i : m.items) items.append(sim_router_detail::itemToJson(i));
             o.insert(QStringLiteral("items"), items);
         }
         menus.insert(path, o);
@@ -505,11 +549,12 @@ void SimRouter::loadJson(const QJsonObject& state) {
         Menu m;
         m.spec.single = o.value(QStringLiteral("single")).toBool();
         m.spec.keyField = o.value(QStringLiteral("keyField")).toString(QStringLiteral("name"));
-        m.spec.defaults = itemFromJsonSr(o.value(QStringLiteral("defaults")).toObject());
-        m.values = itemFromJsonSr(o.value(QStringLiteral("values")).toObject());
+        m.spec.defaults = sim_router_detail::itemFromJson(o.value(QStringLiteral("defaults")).toObject());
+        m.values = sim_router_detail::itemFromJson(o.value(QStringLiteral("values")).toObject());
         for (const auto& v : o.value(QStringLiteral("items")).toArray()) {
-            SimItem item = itemFromJsonSr(v.toObject());
-            if (const auto n = idNumberSr(item.value(kIdKeySr))) m.nextId = std::max(m.nextId, *n + 1);
+            SimItem item = sim_router_detail::itemFromJson(v.toObject());
+            if (const auto n = sim_router_detail::idNumber(item.value(sim_router_detail::kIdKey)))
+                m.nextId = std::max(m.nextId, *n + 1);
             m.items.push_back(std::move(item));
         }
         m.nextId = std::max<quint64>(m.nextId, static_cast<quint64>(o.value(QStringLiteral("nextId")).toInteger(1)));

@@ -131,9 +131,17 @@ public:
     // Commands: a handler for an exact command word replaces the generic verb.
     void setHandler(const QString& command, Handler handler);
     void removeHandler(const QString& command);
+    // Filters see every sentence first, scripts' writes included, in the order
+    // added; `next` runs the later filters, then the handler or verb. A filter
+    // may change the reply, answer itself or throw SimTrap.
+    using Filter = std::function<SimReply(SimRouter&, const SimRequest&, const std::function<SimReply()>& next)>;
+    int addFilter(Filter filter);
+    void removeFilter(int id);
     // Runs one sentence (login is the server's business) and gives the reply.
     SimReply execute(const QStringList& words);
     static SimRequest parse(const QStringList& words);
+    // The generic verb of a sentence, without its handler (for handlers that add to it).
+    SimReply runGeneric(const SimRequest& req);
 
     // Reply helpers for handlers.
     static SimReply doneReply(const SimItem& attributes = {});
@@ -164,6 +172,7 @@ private:
     Menu& menu(const QString& path);
     const Menu* findMenu(const QString& path) const;
     SimReply run(const SimRequest& req);
+    SimReply runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from);
     SimReply print(const QString& path, const Menu& m, const SimRequest& req) const;
     std::vector<SimItem*> resolve(Menu& m, const QString& list);
     void changed();
@@ -174,10 +183,14 @@ private:
     std::map<QString, LiveValues> live_;
     std::map<QString, std::shared_ptr<void>> extensions_;
     std::map<QString, Handler> handlers_;
+    std::vector<std::pair<int, Filter>> filters_;
+    int nextFilterId_ = 1;
     std::function<void()> onChanged_;
     std::shared_ptr<RosGlobals> scriptGlobals_;
 };
 
+// Whether a stored value answers a query value (booleans in any of their forms).
+bool simValuesEqual(const QString& stored, const QString& queried);
 // Whether `item` passes the "?" query words (RouterOS stack semantics).
 bool simQueryMatches(const SimItem& item, const QStringList& queries);
 

@@ -43,6 +43,8 @@ RouterSimServer::~RouterSimServer() {
 }
 
 bool RouterSimServer::listen(const QHostAddress& address, quint16 port) { return server_->listen(address, port); }
+void RouterSimServer::stopListening() { server_->close(); }
+
 quint16 RouterSimServer::port() const { return server_->serverPort(); }
 QString RouterSimServer::errorString() const { return server_->errorString(); }
 
@@ -231,6 +233,12 @@ void RouterSimServer::handle(Session* s, const QStringList& words) {
         reply = SimRouter::trapReply(fault->message);
     } else {
         reply = router_->execute(words);
+        if (reply.isEmpty()) {
+            // A handler that holds its command open: the session stays silent.
+            s->stalled = true;
+            s->queue.clear();
+            return;
+        }
     }
 
     if (fault && fault->kind == SimFault::Kind::ApplyThenTrap) reply = SimRouter::trapReply(fault->message);

@@ -63,6 +63,8 @@ public:
     ~RouterSimServer() override;
 
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    // Stops taking connections (the open ones stay until dropped); listen again to go on.
+    void stopListening();
     quint16 port() const;
     QString errorString() const;
 

@@ -31,6 +31,7 @@ struct DesktopTheme {
     static inline const QColor success{0x2E, 0x7D, 0x32};
     static inline const QColor errorContainer{0xFD, 0xEC, 0xEA};
     static inline const QColor warning{0xF5, 0x7C, 0x00};
+    static inline const QColor warningContainer{0xFF, 0xF3, 0xE0};
     static inline const QColor neutral{0x9E, 0x9E, 0x9E};
     static inline const QColor outline{0xE0, 0xE0, 0xE0};
     static inline const QColor strongOutline{0xB0, 0xBE, 0xC5};
@@ -50,6 +51,9 @@ struct DesktopTheme {
     static inline const QColor onAccentDivider{0xFF, 0xFF, 0xFF, 120};
     static inline const QColor shadow{0, 0, 0, 70};
     static inline const QColor scrim{0, 0, 0, 90};
+    // A slip's paper and ink, as the printer prints them.
+    static inline const QColor paper{Qt::white};
+    static inline const QColor ink{Qt::black};
 
     // Spacing steps and corner radii, in logical pixels.
     static constexpr int spaceXs = 4;

@@ -4,8 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "platform/cloud/cloud.h"
-
-#include <QDebug>
+#include "platform/cloud/cloud_log.h"
 
 namespace qm {
 
@@ -32,7 +31,7 @@ QCoro::Task<> checkShop(cloud::DocumentStore* store, Clock* clock, QString shopI
         co_await withDeadline(*clock, CloudPreflight::kServerWait, store->get(path, cloud::Source::Server),
                               QStringLiteral("preflight read of ") + path);
     if (!snap.exists) throw CloudUnreachableException(QStringLiteral("The shop record for this device was not found."));
-    qDebug().noquote() << QStringLiteral("[Preflight] cloud reachable (shops/") + shopId + QStringLiteral(")");
+    qCDebug(lcCloud).noquote() << QStringLiteral("[Preflight] cloud reachable (shops/") + shopId + QStringLiteral(")");
 }
 
 } // namespace

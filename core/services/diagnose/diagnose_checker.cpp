@@ -7,12 +7,12 @@ namespace qm {
 namespace diagnose_checker_detail {
 namespace {
 
-const char* kindKey(UplinkNetworkKind kind) {
+const char* kindKey(QmNetworkKind kind) {
     switch (kind) {
-    case UplinkNetworkKind::hotspot: return "uplinkKindHotspot";
-    case UplinkNetworkKind::pppoe: return "uplinkKindPppoe";
-    case UplinkNetworkKind::management: return "uplinkKindManagement";
-    case UplinkNetworkKind::rentedPort: break;
+    case QmNetworkKind::hotspot: return "uplinkKindHotspot";
+    case QmNetworkKind::pppoe: return "uplinkKindPppoe";
+    case QmNetworkKind::management: return "uplinkKindManagement";
+    case QmNetworkKind::rented: break;
     }
     return "uplinkKindRented";
 }
@@ -31,7 +31,7 @@ QString uplinkOverlapNote(const AppLocalizations& l10n, const QList<UplinkOverla
     QStringList kinds;
     for (const UplinkOverlap& o : overlaps) {
         if (!interfaces.contains(o.interface)) interfaces << o.interface;
-        const QString kind = l10n.text(diagnose_checker_detail::kindKey(o.kind));
+        const QString kind = l10n.text(diagnose_checker_detail::kindKey(o.network.kind));
         if (!kinds.contains(kind)) kinds << kind;
     }
     const QString comma = QStringLiteral(", ");

@@ -18,23 +18,12 @@
 #include <functional>
 #include <optional>
 
+#include "core/scripts/auto_delete_script.h"
+#include "core/scripts/uplink_overlap.h"
+
 namespace qm {
 
 class AppLocalizations;
-
-// The kind of the application's network an internet line overlaps.
-enum class UplinkNetworkKind { hotspot, pppoe, management, rentedPort };
-
-struct UplinkOverlap {
-    QString interface;
-    UplinkNetworkKind kind = UplinkNetworkKind::hotspot;
-};
-
-// An auto-delete set-up the check found that its rewrite migrates; it words
-// its own notice line.
-struct AutoDeleteMigration {
-    QString line;
-};
 
 // A step's write failure as the checker recorded it (its text already redacted).
 using StepFailures = QList<QPair<UpToDateStep, QString>>;

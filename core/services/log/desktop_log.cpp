@@ -5,8 +5,8 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
+#include "core/services/log/log_log.h"
 
-#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -42,7 +42,7 @@ QString DesktopLog::isoLocal(const QDateTime& t, int microseconds) {
 void DesktopLog::init() {
     const QString support = AppPaths::appSupportDir();
     if (support.isEmpty()) {
-        qDebug().noquote() << "DesktopLog: could not open a log file: no application-support folder";
+        qCDebug(lcLogFile).noquote() << "DesktopLog: could not open a log file: no application-support folder";
         return;
     }
     initIn(QDir(support).filePath(QStringLiteral("logs")));
@@ -51,14 +51,14 @@ void DesktopLog::init() {
 void DesktopLog::initIn(const QString& folder) {
     auto& s = state();
     if (!QDir().mkpath(folder)) {
-        qDebug().noquote() << "DesktopLog: could not open a log file: cannot create" << folder;
+        qCDebug(lcLogFile).noquote() << "DesktopLog: could not open a log file: cannot create" << folder;
         return;
     }
     s.folder = folder;
     s.file = QDir(folder).filePath(QStringLiteral("quillmeade.log"));
     write(QStringLiteral("--- session start ") + isoLocal(logClock().now()) + QStringLiteral(" ---"));
     if (!QFileInfo::exists(s.file)) {
-        qDebug().noquote() << "DesktopLog: could not open a log file:" << s.file << "is not writable";
+        qCDebug(lcLogFile).noquote() << "DesktopLog: could not open a log file:" << s.file << "is not writable";
     }
 }
 
@@ -68,11 +68,11 @@ void DesktopLog::rotateIfNeeded() {
     if (!info.exists() || info.size() < kRotateAt) return;
     const QString rotated = s.file + QStringLiteral(".1");
     if (QFileInfo::exists(rotated) && !QFile::remove(rotated)) {
-        qDebug().noquote() << "DesktopLog: rotation failed: cannot remove" << rotated;
+        qCDebug(lcLogFile).noquote() << "DesktopLog: rotation failed: cannot remove" << rotated;
         return;
     }
     if (!QFile::rename(s.file, rotated)) {
-        qDebug().noquote() << "DesktopLog: rotation failed: cannot rename" << s.file;
+        qCDebug(lcLogFile).noquote() << "DesktopLog: rotation failed: cannot rename" << s.file;
     }
 }
 
@@ -102,7 +102,7 @@ bool DesktopLog::openFolder() {
     const auto& s = state();
     if (s.folder.isEmpty()) return false;
     const bool ok = QDesktopServices::openUrl(QUrl::fromLocalFile(s.folder));
-    if (!ok) qDebug().noquote() << "DesktopLog: could not open" << s.folder << ": the link opener refused";
+    if (!ok) qCDebug(lcLogFile).noquote() << "DesktopLog: could not open" << s.folder << ": the link opener refused";
     return ok;
 }
 

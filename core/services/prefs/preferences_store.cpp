@@ -2,8 +2,8 @@
 
 #include "core/services/log/desktop_log.h"
 #include "core/utils/app_exception.h"
+#include "core/services/prefs/prefs_log.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +31,7 @@ PreferencesStore::PreferencesStore(QString filePath) : path_(std::move(filePath)
     if (!doc.isObject() || !values.isObject()) {
         loadedCorrupt_ = true;
         const QString why = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("no values");
-        qDebug().noquote() << "[Prefs] corrupt preferences file" << path_ << ":" << why;
+        qCDebug(lcPrefs).noquote() << "[Prefs] corrupt preferences file" << path_ << ":" << why;
         DesktopLog::write(QStringLiteral("[Prefs] corrupt preferences file (") + why +
                           QStringLiteral("); starting empty"));
         return;

@@ -4,8 +4,8 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/app_paths.h"
 #include "platform/credentials/credential_store.h"
+#include "core/services/prefs/prefs_log.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
 
@@ -136,7 +136,7 @@ std::optional<QJsonObject> SharedPrefsService::routerMapOrNone() {
     try {
         return routerMap();
     } catch (const AppException& e) {
-        qDebug().noquote() << "[Prefs] stored router unreadable:" << e.message();
+        qCDebug(lcPrefs).noquote() << "[Prefs] stored router unreadable:" << e.message();
         DesktopLog::write(QStringLiteral("[Prefs] stored router unreadable: ") + e.message());
         return std::nullopt;
     }
@@ -226,7 +226,7 @@ QCoro::Task<> SharedPrefsService::clearAll() {
     st().password.reset();
     st().privateKey.reset();
     co_await forgetSecrets(id);
-    qDebug().noquote() << "[Prefs] preferences wiped";
+    qCDebug(lcPrefs).noquote() << "[Prefs] preferences wiped";
 }
 
 void SharedPrefsService::resetForTests() {

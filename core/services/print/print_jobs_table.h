@@ -1,13 +1,13 @@
 #pragma once
 
-// The print-history table of the local voucher database.
-
 #include <QSqlDatabase>
 
 namespace qm {
 
-// Creates "print_jobs" and its index "idx_print_jobs_router_created" when they
-// are absent. Throws AppException when the database refuses.
-void createPrintJobsTable(QSqlDatabase& database);
+// Creates the print history table `print_jobs` and its index
+// idx_print_jobs_router_created when missing (both statements are safe to run
+// again). The voucher database runs it when it creates voucher.db and when it
+// upgrades one of a version below 2. Throws AppException when a statement fails.
+void createPrintJobsTable(QSqlDatabase& db);
 
 } // namespace qm

@@ -165,7 +165,8 @@ RouterModel RouterModel::fromMap(const QString& documentId, const QVariantMap& m
 RouterModel RouterModel::fromLocalMap(const QVariantMap& map, const QDateTime& readAt) {
     RouterModel r = readCommon(map, readAt);
     r.id = textField(map, QStringLiteral("id"));
-    r.mode = optionalText(map, QStringLiteral("mode"));
+    // "local" or "remote"; any other text counts as no choice (local).
+    if (const auto text = optionalText(map, QStringLiteral("mode"))) r.mode = channelModeFrom(*text);
     return r;
 }
 
@@ -195,7 +196,7 @@ QVariantMap RouterModel::toMap() const {
 QVariantMap RouterModel::toLocalMap() const {
     QVariantMap m = toMap();
     m.insert(QStringLiteral("id"), id);
-    m.insert(QStringLiteral("mode"), orNull(mode));
+    m.insert(QStringLiteral("mode"), mode ? QVariant(channelModeName(*mode)) : QVariant());
     if (routerOsVersion) m.insert(QStringLiteral("routeros_version"), *routerOsVersion);
     if (!lockoutEnabled) m.insert(QStringLiteral("lockout_enabled"), false);
     if (upgradeHold) m.insert(QStringLiteral("upgrade_hold"), upgradeHold->toMap());

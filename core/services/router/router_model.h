@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/routeros/router_credentials.h"
 #include "core/utils/auto_delete_interval.h"
 
 #include <QDateTime>
@@ -35,6 +36,16 @@ struct EntryChecked {
     bool operator==(const EntryChecked&) const = default;
 };
 
+// A settings edit of a router record: address, login and names as typed. A
+// blank name keeps the old one; a blank shop name removes it.
+struct RouterSettingsEdit {
+    QString routerIp;
+    QString username;
+    QString password;
+    QString name;
+    QString shopName;
+};
+
 // The record of one router of a shop, in its cloud form (`routers/{id}`) and
 // its device copy (the preferences key "router"). Immutable: changes go through copyWith.
 class RouterModel {
@@ -63,7 +74,8 @@ public:
     QDateTime createdAt;
     std::optional<QString> publicKey;
     std::optional<QString> privateKey;
-    std::optional<QString> mode;
+    // Chosen on the device each time the router is opened; none counts as local.
+    std::optional<ChannelMode> mode;
 
     // Throws AppException ("FormatException: ...") when a field holds a value of another kind.
     static RouterModel fromMap(const QString& documentId, const QVariantMap& map, const QDateTime& readAt);
@@ -71,8 +83,9 @@ public:
     QVariantMap toMap() const;
     QVariantMap toLocalMap() const;
 
-    // "local" unless the device copy says "remote".
-    bool isRemote() const { return mode.value_or(QString()) == QLatin1String("remote"); }
+    // Local unless the device copy says remote.
+    bool isRemote() const { return mode == ChannelMode::remote; }
+    ChannelMode channelMode() const { return mode.value_or(ChannelMode::local); }
 
     // The value's text, trimmed; none when absent or blank.
     static std::optional<QString> cleanShopName(const QVariant& value);
@@ -83,7 +96,8 @@ public:
         std::optional<UpgradeHold> upgradeHold;
         std::optional<EntryChecked> entryChecked;
         std::optional<AutoDeleteInterval> autoDeleteInterval;
-        std::optional<QString> statusPageContact, shopName, mode;
+        std::optional<QString> statusPageContact, shopName;
+        std::optional<ChannelMode> mode;
         bool clearUpgradeHold = false;
         bool clearEntryChecked = false;
         bool clearShopName = false;

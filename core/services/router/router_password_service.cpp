@@ -2,17 +2,17 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-
-#include <QDebug>
+#include "core/services/router/router_log.h"
 
 namespace qm {
 
+namespace router_password_detail {
 namespace {
 
 const QString kSafePasswordCharacters =
     QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@#%._+-");
 
-QStringList nonEmptyIdsPwd(const RouterRows& rows) {
+QStringList nonEmptyIds(const RouterRows& rows) {
     QStringList ids;
     for (const auto& row : rows) {
         const QString id = rowText(row, QStringLiteral(".id"));
@@ -21,9 +21,10 @@ QStringList nonEmptyIdsPwd(const RouterRows& rows) {
     return ids;
 }
 
-void passwordLogPwd(const QString& text) { qDebug().noquote() << "[RouterPassword]" << text; }
+void passwordLog(const QString& text) { qCDebug(lcRouter).noquote() << "[RouterPassword]" << text; }
 
 } // namespace
+} // namespace router_password_detail
 
 QString passwordChangeOutcomeName(PasswordChangeOutcome outcome) {
     switch (outcome) {
@@ -59,7 +60,7 @@ std::optional<QString> validateRouterPassword(const QString& password) {
         return QStringLiteral("Use at most 32 characters (this one has %1).").arg(password.size());
     }
     for (const QChar c : password) {
-        if (!kSafePasswordCharacters.contains(c)) {
+        if (!router_password_detail::kSafePasswordCharacters.contains(c)) {
             return QStringLiteral("A password cannot contain \"%1\". Letters, digits and @ # % . _ + - are safe in the "
                                   "command the app sends to the router.")
                 .arg(c);
@@ -102,7 +103,7 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
         const QStringList findUser{QStringLiteral("/user/print"), QStringLiteral("?name=") + username,
                                    QStringLiteral("=.proplist=.id")};
         const RouterRows users = co_await in_.run(current, findUser);
-        const QStringList ids = nonEmptyIdsPwd(users);
+        const QStringList ids = router_password_detail::nonEmptyIds(users);
         if (ids.isEmpty()) {
             result.outcome = PasswordChangeOutcome::setFailed;
             result.detail = QStringLiteral("the router has no user named ") + username + QLatin1Char('"');
@@ -123,23 +124,26 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
         const QStringList findAdmin{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=admin"),
                                     QStringLiteral("=.proplist=.id")};
         const RouterRows admins = co_await in_.run(next, findAdmin);
-        const QStringList ids = nonEmptyIdsPwd(admins);
+        const QStringList ids = router_password_detail::nonEmptyIds(admins);
         if (ids.isEmpty())
-            passwordLogPwd(QStringLiteral("no hotspot admin user on this router; skipped (early-shop shape)"));
+            router_password_detail::passwordLog(
+                QStringLiteral("no hotspot admin user on this router; skipped (early-shop shape)"));
         for (const QString& id : ids) {
             const QStringList setAdmin{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id,
                                        QStringLiteral("=password=") + next};
             co_await in_.run(next, setAdmin);
         }
     } catch (...) {
-        passwordLogPwd(QStringLiteral("hotspot admin update failed: ") + exceptionText(std::current_exception()));
+        router_password_detail::passwordLog(QStringLiteral("hotspot admin update failed: ") +
+                                            exceptionText(std::current_exception()));
     }
 
     // 5. The new password must log in.
     RouterProbeResult after = co_await verifySafely(next);
     if (in_.retryDelay && after.outcome == RouterProbeOutcome::unreachable) {
-        passwordLogPwd(QStringLiteral("the new password got no answer; asking once more in %1s")
-                           .arg(std::chrono::duration_cast<std::chrono::seconds>(*in_.retryDelay).count()));
+        router_password_detail::passwordLog(
+            QStringLiteral("the new password got no answer; asking once more in %1s")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(*in_.retryDelay).count()));
         co_await delay(clock_, *in_.retryDelay);
         after = co_await verifySafely(next);
     }
@@ -179,7 +183,8 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
         const RouterProbeResult back = co_await verifySafely(current);
         restored = back.outcome == RouterProbeOutcome::accepted;
     } catch (...) {
-        passwordLogPwd(QStringLiteral("rollback failed: ") + exceptionText(std::current_exception()));
+        router_password_detail::passwordLog(QStringLiteral("rollback failed: ") +
+                                            exceptionText(std::current_exception()));
     }
     result.detail = checkDetail;
     if (restored) {

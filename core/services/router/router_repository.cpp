@@ -5,26 +5,28 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "platform/cloud/document_store.h"
-
-#include <QDebug>
+#include "core/services/router/router_log.h"
 
 #include <algorithm>
 
 namespace qm {
 
+namespace router_repository_detail {
 namespace {
 
-const QString kRoutersCollectionRepo = QStringLiteral("routers");
+const QString kRoutersCollection = QStringLiteral("routers");
 
-std::optional<QString> prefsShopIdRepo() {
+std::optional<QString> prefsShopId() {
     if (!SharedPrefsService::isOpen()) return std::nullopt;
     return SharedPrefsService::shopDocId();
 }
 
 } // namespace
+} // namespace router_repository_detail
 
 RouterRepository::RouterRepository(cloud::DocumentStore& store, Clock& clock, ShopIdSource shopId)
-    : store_(store), clock_(clock), shopId_(shopId ? std::move(shopId) : ShopIdSource(&prefsShopIdRepo)) {}
+    : store_(store), clock_(clock),
+      shopId_(shopId ? std::move(shopId) : ShopIdSource(&router_repository_detail::prefsShopId)) {}
 
 QString RouterRepository::serialKey(const QString& serial) {
     QString key = serial.trimmed().toUpper();
@@ -36,14 +38,16 @@ QString RouterRepository::serialKey(const QString& serial) {
     return key;
 }
 
-QString RouterRepository::routerPath(const QString& id) { return kRoutersCollectionRepo + QLatin1Char('/') + id; }
+QString RouterRepository::routerPath(const QString& id) {
+    return router_repository_detail::kRoutersCollection + QLatin1Char('/') + id;
+}
 
 QString RouterRepository::utcNowText() const { return RouterModel::isoText(clock_.now().toUTC()); }
 
 QCoro::Task<QList<RouterModel>> RouterRepository::getRouters() {
     const auto shopId = shopId_();
     if (!shopId) throw AppException(QStringLiteral("Shop ID not found"));
-    cloud::Query q(kRoutersCollectionRepo);
+    cloud::Query q(router_repository_detail::kRoutersCollection);
     q.whereEqual(QStringLiteral("shop_id"), *shopId);
     const cloud::QuerySnapshot snap = co_await store_.query(q, cloud::Source::Server);
     const QDateTime readAt = clock_.now();
@@ -53,8 +57,8 @@ QCoro::Task<QList<RouterModel>> RouterRepository::getRouters() {
             routers.append(RouterModel::fromMap(doc.id, doc.data, readAt));
         } catch (const std::exception&) {
             // One bad document must not hide the shop's other routers.
-            qWarning().noquote() << "[SERVICE-ROUTER] skipped router document" << doc.id << ":"
-                                 << exceptionText(std::current_exception());
+            qCWarning(lcRouter).noquote() << "[SERVICE-ROUTER] skipped router document" << doc.id << ":"
+                                          << exceptionText(std::current_exception());
         }
     }
     std::stable_sort(routers.begin(), routers.end(),
@@ -67,10 +71,12 @@ QCoro::Task<QString> RouterRepository::addRouter(RouterModel router) {
     const QString id = store_.newDocumentId();
     const QString path = routerPath(id);
     const QVariantMap data = router.toMap();
-    co_await store_.runTransaction([path, data](cloud::Transaction& tx) -> QCoro::Task<> {
+    // Named first: g++ 12 destroys captures of a lambda temporary in a co_await expression twice.
+    const auto body = [path, data](cloud::Transaction& tx) -> QCoro::Task<> {
         tx.set(path, data);
         co_return;
-    });
+    };
+    co_await store_.runTransaction(body);
     co_return id;
 }
 
@@ -81,14 +87,14 @@ QCoro::Task<> RouterRepository::checkCanAddRouter(QString serial) {
     if (!shop.exists) throw AppException(QStringLiteral("Shop data not found"));
     const QString trimmed = serial.trimmed();
     if (trimmed.isEmpty()) {
-        qDebug().noquote() << "router reported no serial — duplicate check skipped.";
+        qCDebug(lcRouter).noquote() << "router reported no serial — duplicate check skipped.";
         co_return;
     }
     const auto index = co_await store_.get(QStringLiteral("router_serials/") + serialKey(trimmed));
     if (index.exists) {
-        qDebug().noquote() << "[SERVICE-ROUTER] serial already registered: router"
-                           << index.value(QStringLiteral("router_id")).toString() << "shop"
-                           << index.value(QStringLiteral("shop_id")).toString();
+        qCDebug(lcRouter).noquote() << "[SERVICE-ROUTER] serial already registered: router"
+                                    << index.value(QStringLiteral("router_id")).toString() << "shop"
+                                    << index.value(QStringLiteral("shop_id")).toString();
         throw AppException(QStringLiteral("This router is already registered."));
     }
 }
@@ -96,10 +102,11 @@ QCoro::Task<> RouterRepository::checkCanAddRouter(QString serial) {
 QCoro::Task<> RouterRepository::deleteRouter(QString routerId) {
     if (!shopId_()) throw AppException(QStringLiteral("Shop ID not found"));
     const QString path = routerPath(routerId);
-    co_await store_.runTransaction([path](cloud::Transaction& tx) -> QCoro::Task<> {
+    const auto body = [path](cloud::Transaction& tx) -> QCoro::Task<> {
         tx.remove(path);
         co_return;
-    });
+    };
+    co_await store_.runTransaction(body);
 }
 
 QCoro::Task<std::optional<QVariantMap>> RouterRepository::readRouter(QString routerId) {
@@ -145,14 +152,12 @@ QCoro::Task<> RouterRepository::updateRouterCredentials(QString routerId, QStrin
     return update(std::move(routerId), std::move(fields));
 }
 
-QCoro::Task<> RouterRepository::updateRouterSettings(QString routerId, QString routerIp, QString username,
-                                                     QString password, std::optional<QString> name,
-                                                     std::optional<QString> shopName) {
-    QVariantMap fields{{QStringLiteral("router_ip"), routerIp},
-                       {QStringLiteral("username"), username},
-                       {QStringLiteral("password"), password}};
-    if (name && !name->trimmed().isEmpty()) fields.insert(QStringLiteral("name"), name->trimmed());
-    const auto cleaned = shopName ? RouterModel::cleanShopName(*shopName) : std::nullopt;
+QCoro::Task<> RouterRepository::updateRouterSettings(QString routerId, RouterSettingsEdit edit) {
+    QVariantMap fields{{QStringLiteral("router_ip"), edit.routerIp},
+                       {QStringLiteral("username"), edit.username},
+                       {QStringLiteral("password"), edit.password}};
+    if (!edit.name.trimmed().isEmpty()) fields.insert(QStringLiteral("name"), edit.name.trimmed());
+    const auto cleaned = RouterModel::cleanShopName(edit.shopName);
     fields.insert(QStringLiteral("shop_name"), cleaned ? QVariant(*cleaned) : cloud::FieldValue::deleteField());
     return update(std::move(routerId), std::move(fields));
 }

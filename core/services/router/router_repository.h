@@ -58,8 +58,7 @@ public:
     QCoro::Task<> updateHardwareModel(QString routerId, QString model);
     QCoro::Task<> updateRouterOsVersion(QString routerId, QString version);
     QCoro::Task<> updateRouterCredentials(QString routerId, QString username, QString password, bool stampChangedAt);
-    QCoro::Task<> updateRouterSettings(QString routerId, QString routerIp, QString username, QString password,
-                                       std::optional<QString> name, std::optional<QString> shopName);
+    QCoro::Task<> updateRouterSettings(QString routerId, RouterSettingsEdit edit);
     QCoro::Task<> markReprovisioned(QString routerId);
     QCoro::Task<> updateAutoDeleteInterval(QString routerId, AutoDeleteInterval interval);
     QCoro::Task<> updateEntryChecked(QString routerId, QString app, QString by);

@@ -2,8 +2,8 @@
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
+#include "core/services/router/router_log.h"
 
-#include <QDebug>
 #include <QJsonObject>
 
 namespace qm {
@@ -15,7 +15,8 @@ std::optional<RouterModel> PrefsRouterDeviceCopy::read(QDateTime readAt) {
     try {
         return RouterModel::fromLocalMap(map->toVariantMap(), readAt);
     } catch (const std::exception&) {
-        qWarning().noquote() << "[Router] stored router unreadable:" << exceptionText(std::current_exception());
+        qCWarning(lcRouter).noquote() << "[Router] stored router unreadable:"
+                                      << exceptionText(std::current_exception());
         return std::nullopt;
     }
 }

@@ -15,7 +15,11 @@ QString autoDeleteIntervalLabel(const AppLocalizations& l10n, AutoDeleteInterval
 
 QString autoDeleteNoticeLine(const AppLocalizations& l10n, const std::optional<AutoDeleteMigration>& migration,
                              AutoDeleteInterval keep) {
-    if (migration) return migration->line;
+    // A migrated script keeps what the migration carries over, or the forced time.
+    if (migration)
+        keep = AutoDeleteInterval::ofSeconds(migration->mode == AutoDeleteMode::keep && migration->keepSeconds
+                                                 ? *migration->keepSeconds
+                                                 : kAutoDeleteForcedKeepSeconds);
     const AutoDeleteInterval shown =
         keep.seconds() < AutoDeleteInterval::kMinSeconds ? AutoDeleteInterval::kDefault : keep;
     return l10n.format("autoDeleteNoticeLine", {autoDeleteIntervalLabel(l10n, shown)});

@@ -18,10 +18,12 @@ struct AuthUser {
     bool operator==(const AuthUser&) const = default;
 };
 
-// A sign-in or sign-up failure; its text is the message as it stands.
+// A sign-in or sign-up failure; its text is the message as it stands. A lost
+// connection is of kind `unavailable`.
 class AuthException : public AppException {
 public:
-    using AppException::AppException;
+    explicit AuthException(QString message, FailureKind kind = FailureKind::general)
+        : AppException(std::move(message), kind) {}
 };
 
 } // namespace qm

@@ -3,9 +3,9 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "platform/cloud/cloud.h"
+#include "features/auth/auth_log.h"
 
 #include <QDateTime>
-#include <QDebug>
 
 #include <type_traits>
 
@@ -40,7 +40,7 @@ QString localPartOf(const QString& email) {
     return at < 0 ? email : email.left(at);
 }
 
-void linkTrace(const QString& line) { qDebug().noquote() << line; }
+void linkTrace(const QString& line) { qCDebug(lcAuth).noquote() << line; }
 
 // Runs one cloud call of the shop link with its trace lines.
 template <typename T>
@@ -106,7 +106,7 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
     const auto abandoned = [attempt] { return attempt && attempt->abandoned; };
     std::exception_ptr failure;
     try {
-        qDebug().noquote() << QString::fromUtf8("🔐 Authenticating with Firebase...");
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("🔐 Authenticating with Firebase...");
         const auto cred = co_await service_.login(email, password);
         const QString uid = cred.uid;
         auto shop = SharedPrefsService::shopDocId();
@@ -142,11 +142,12 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
         if (code == cloud::authcodes::kInvalidCredential)
             throw AuthException(QString::fromUtf8("Invalid email or password"));
         // Kept as it stands so the session can tell a lost connection.
-        if (code == cloud::authcodes::kNetworkRequestFailed) throw AuthException(exceptionText(failure));
+        if (code == cloud::authcodes::kNetworkRequestFailed)
+            throw AuthException(exceptionText(failure), FailureKind::unavailable);
         throw AuthException(QString::fromUtf8("Login failed. Please try again"));
     }
     const QString text = exceptionText(failure);
-    qDebug().noquote() << QString::fromUtf8("❌ LOGIN ERROR: ") + text;
+    qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ LOGIN ERROR: ") + text;
     QString cleaned = text;
     cleaned.remove(kAuthExPrefix);
     throw AuthException(cleaned);

@@ -5,10 +5,8 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "features/auth/repository/shop_link_store.h"
-#include "features/auth/service/device_reset.h"
 #include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/viewmodel/auth_view_model.h"
-#include "features/profile/view_desktop/device_reset_dialog.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
@@ -38,8 +36,9 @@ QString shopNameOf(const QVariantMap& shop) {
 }
 } // namespace
 
-LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWidget* parent)
-    : QWidget(parent), auth_(auth), nav_(std::move(nav)) {
+LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, DeviceResetAction resetDevice,
+                                   QWidget* parent)
+    : QWidget(parent), auth_(auth), nav_(std::move(nav)), resetDevice_(std::move(resetDevice)) {
     setObjectName(QStringLiteral("loginDesktopView"));
     const auto& l = AppLocalizations::current();
     email_ = new QLineEdit;
@@ -124,19 +123,18 @@ void LoginDesktopView::submit() {
 QCoro::Task<> LoginDesktopView::submitTask(QString email, QString password) {
     QPointer<LoginDesktopView> self(this);
     AuthViewModel* auth = &auth_;
-    const QVariantMap result = co_await auth->login(email, password);
+    const LoginOutcome result = co_await auth->login(email, password);
     if (!self) co_return;
     submitting_ = false;
     card_->setBusy(false);
-    const QString status = result.value(QStringLiteral("status")).toString();
-    if (status == QStringLiteral("success")) {
+    if (result.status == LoginOutcome::Status::success) {
         nav_.goTo(QStringLiteral("/router-select"));
-    } else if (status == QStringLiteral("select_shop")) {
-        openShopPicker(result.value(QStringLiteral("shops")).toList());
+    } else if (result.status == LoginOutcome::Status::selectShop) {
+        openShopPicker(result.shops);
     } else {
         authview::setFieldError(email_, true);
         authview::setFieldError(password_, true);
-        QString message = result.value(QStringLiteral("message")).toString();
+        QString message = result.message;
         if (message.isEmpty()) message = AppLocalizations::current().text("authLoginFailed");
         authview::showMessage(this, message, authview::Tone::Error, kLoginMessageMs);
     }
@@ -246,9 +244,10 @@ QCoro::Task<> LoginDesktopView::chooseShop(QString shopId) {
 }
 
 void LoginDesktopView::confirmDeviceReset() {
+    if (!resetDevice_) return;
     AuthNavigation nav = nav_;
     std::function<void()> leave = [nav] { nav.goTo(QStringLiteral("/signup")); };
-    detach(confirmDeviceResetDesktop(this, &auth_, std::move(leave)), QStringLiteral("DEVICE RESET"));
+    detach(resetDevice_(this, &auth_, std::move(leave)), QStringLiteral("DEVICE RESET"));
 }
 
 } // namespace qm

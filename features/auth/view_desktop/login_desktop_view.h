@@ -13,12 +13,17 @@ namespace qm {
 class AuthViewModel;
 class DesktopAuthCard;
 
+// The device reset a page offers: asks, signs out, wipes the device and runs
+// `leave` while the page is shown.
+using DeviceResetAction = std::function<QCoro::Task<>(QWidget* page, AuthViewModel* auth, std::function<void()> leave)>;
+
 // The sign-in page: e-mail and password, the shop picker for members of
 // several shops, links to sign-up and password reset, and the device reset.
 class LoginDesktopView : public QWidget {
     Q_OBJECT
 public:
-    LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, QWidget* parent = nullptr);
+    LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, DeviceResetAction resetDevice = {},
+                     QWidget* parent = nullptr);
 
     QLineEdit* emailEdit() const { return email_; }
     QLineEdit* passwordEdit() const { return password_; }
@@ -34,6 +39,7 @@ private:
 
     AuthViewModel& auth_;
     AuthNavigation nav_;
+    DeviceResetAction resetDevice_;
     DesktopAuthCard* card_ = nullptr;
     QLineEdit* email_ = nullptr;
     QLineEdit* password_ = nullptr;

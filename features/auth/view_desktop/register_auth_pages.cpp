@@ -8,11 +8,12 @@ namespace qm {
 
 void registerAuthPages(std::function<void(QString path, AuthPageFactory)> registerPage,
                        std::function<void(QString)> navigate, AuthViewModel& auth, std::function<void(QString)> push,
-                       std::function<bool()> back) {
+                       std::function<bool()> back, DeviceResetAction resetDevice) {
     const AuthNavigation nav{std::move(navigate), std::move(push), std::move(back)};
     AuthViewModel* vm = &auth;
-    registerPage(QStringLiteral("/login"),
-                 [vm, nav](const QVariantMap&) -> QWidget* { return new LoginDesktopView(*vm, nav); });
+    registerPage(QStringLiteral("/login"), [vm, nav, resetDevice](const QVariantMap&) -> QWidget* {
+        return new LoginDesktopView(*vm, nav, resetDevice);
+    });
     registerPage(QStringLiteral("/signup"),
                  [vm, nav](const QVariantMap&) -> QWidget* { return new SignUpDesktopView(*vm, nav); });
     registerPage(QStringLiteral("/forgot-password"),

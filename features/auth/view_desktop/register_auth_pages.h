@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/auth/view_desktop/login_desktop_view.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -15,9 +17,11 @@ using AuthPageFactory = std::function<QWidget*(const QVariantMap&)>;
 
 // Registers "/login", "/signup" and "/forgot-password". `navigate` replaces the
 // current page; `push` opens one on top (unset: `navigate`); `back` pops to the
-// page below and says whether there was one (unset: never).
+// page below and says whether there was one (unset: never); `resetDevice` is the
+// sign-in page's device reset (unset: its button does nothing).
 void registerAuthPages(std::function<void(QString path, AuthPageFactory)> registerPage,
                        std::function<void(QString)> navigate, AuthViewModel& auth,
-                       std::function<void(QString)> push = {}, std::function<bool()> back = {});
+                       std::function<void(QString)> push = {}, std::function<bool()> back = {},
+                       DeviceResetAction resetDevice = {});
 
 } // namespace qm

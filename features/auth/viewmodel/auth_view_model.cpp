@@ -5,72 +5,65 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "platform/cloud/cloud.h"
+#include "features/auth/auth_log.h"
 
-#include <QDebug>
 #include <QJsonObject>
 #include <QMetaObject>
 
 namespace qm {
 
+namespace auth_view_model_detail {
 namespace {
 
-cloud::DocumentStore& vmDocs() { return cloud::Cloud::instance().documents(); }
-void vmLog(const QString& line) { qDebug().noquote() << line; }
+cloud::DocumentStore& cloudDocs() { return cloud::Cloud::instance().documents(); }
 
-QString vmMemberPath(const QString& shopId, const QString& uid) {
+QString memberPath(const QString& shopId, const QString& uid) {
     return QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid;
 }
 
-QCoro::Task<std::optional<QString>> defaultShopOwner(QString shopId) {
-    const auto snap = co_await vmDocs().get(QString::fromUtf8("shops/") + shopId);
+// A sign-in that failed for want of a connection.
+bool isConnectionFailure(const std::exception_ptr& e) {
+    switch (failureKindOf(e)) {
+    case FailureKind::timeout:
+    case FailureKind::unavailable:
+    case FailureKind::connectionRefused:
+    case FailureKind::connectionClosed:
+    case FailureKind::connectionFailed: return true;
+    default: return false;
+    }
+}
+
+LoginOutcome outcomeOf(LoginOutcome::Status status) {
+    LoginOutcome out;
+    out.status = status;
+    return out;
+}
+
+} // namespace
+} // namespace auth_view_model_detail
+
+QCoro::Task<std::optional<QString>> CloudMembershipSource::shopOwner(QString shopId) {
+    const auto snap = co_await auth_view_model_detail::cloudDocs().get(QString::fromUtf8("shops/") + shopId);
     const QVariant v = snap.data.value(QString::fromUtf8("owner_id"));
     if (!snap.exists || v.isNull()) co_return std::nullopt;
     co_return std::optional<QString>(v.toString());
 }
 
-std::unique_ptr<cloud::ListenerRegistration> defaultMembershipStream(QString shopId, QString uid,
-                                                                     cloud::DocumentListener onSnapshot) {
-    return vmDocs().listen(vmMemberPath(shopId, uid), std::move(onSnapshot));
+std::unique_ptr<cloud::ListenerRegistration> CloudMembershipSource::watchMember(QString shopId, QString uid,
+                                                                                cloud::DocumentListener onSnapshot) {
+    return auth_view_model_detail::cloudDocs().listen(auth_view_model_detail::memberPath(shopId, uid),
+                                                      std::move(onSnapshot));
 }
-
-void scopesPublish(const MemberStanding& s) { MemberStanding::publishToScopes(s); }
-
-bool vmIsConnectionFailure(const std::exception_ptr& e, const QString& text) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const TimeoutException&) {
-        return true;
-    } catch (...) {}
-    return text.contains(QString::fromUtf8("network-request-failed")) ||
-           text.contains(QString::fromUtf8("unavailable")) || text.contains(QString::fromUtf8("UNAVAILABLE")) ||
-           text.contains(QString::fromUtf8("SocketException"));
-}
-
-QVariantMap statusOnly(const QString& status) {
-    QVariantMap m;
-    m.insert(QString::fromUtf8("status"), status);
-    return m;
-}
-
-} // namespace
 
 const QString AuthViewModel::kRemovedText = QStringLiteral("Your account was removed from this workspace.");
 const QString AuthViewModel::kBannedText = QStringLiteral("You have been banned from this workspace.");
 const QString AuthViewModel::kNoConnectionText =
     QStringLiteral("No connection. Check your internet and try signing in again.");
 
-AuthViewModel::OwnerReader AuthViewModel::shopOwnerReader = defaultShopOwner;
-AuthViewModel::MembershipStream AuthViewModel::membershipStream = defaultMembershipStream;
-std::function<void(const MemberStanding&)> AuthViewModel::publishStanding = scopesPublish;
-
-void AuthViewModel::resetSeams() {
-    shopOwnerReader = defaultShopOwner;
-    membershipStream = defaultMembershipStream;
-    publishStanding = scopesPublish;
-}
-
-AuthViewModel::AuthViewModel(AuthRepository& repository, Clock& clock, QObject* parent)
-    : QObject(parent), repo_(repository), clock_(clock) {
+AuthViewModel::AuthViewModel(AuthRepository& repository, Clock& clock, AuthSessionSeams seams, QObject* parent)
+    : QObject(parent), repo_(repository), clock_(clock),
+      membership_(seams.membership ? *seams.membership : defaultMembership_),
+      standingListener_(seams.standing ? *seams.standing : defaultStanding_) {
     detach(init(), QStringLiteral("AUTH INIT"));
 }
 
@@ -99,31 +92,32 @@ QCoro::Task<> AuthViewModel::init() {
     notify();
 }
 
-QCoro::Task<QVariantMap> AuthViewModel::login(QString email, QString password) {
+QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) {
+    using auth_view_model_detail::outcomeOf;
     QPointer<AuthViewModel> self(this);
     isLoading_ = true;
     errorMessage_.reset();
     notify();
     auto attempt = std::make_shared<LoginAttempt>();
-    QVariantMap result;
+    LoginOutcome result;
     std::exception_ptr failure;
     try {
         AuthUser signedIn = co_await withDeadline(clock_, kSignInLimit, repo_.login(email, password, attempt),
                                                   QString::fromUtf8("sign-in"));
-        if (!self) co_return statusOnly(QString::fromUtf8("error"));
+        if (!self) co_return outcomeOf(LoginOutcome::Status::error);
         user_ = signedIn;
         QVariantList shops = co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid),
                                                    QString::fromUtf8("shop list"));
-        if (!self) co_return statusOnly(QString::fromUtf8("error"));
+        if (!self) co_return outcomeOf(LoginOutcome::Status::error);
         co_await SharedPrefsService::setLogin(true);
         if (shops.size() == 1) {
             co_await selectShop(shops.front().toMap().value(QString::fromUtf8("id")).toString());
-            result = statusOnly(QString::fromUtf8("success"));
+            result = outcomeOf(LoginOutcome::Status::success);
         } else if (shops.size() >= 2) {
-            result = statusOnly(QString::fromUtf8("select_shop"));
-            result.insert(QString::fromUtf8("shops"), shops);
+            result = outcomeOf(LoginOutcome::Status::selectShop);
+            result.shops = shops;
         } else {
-            result = statusOnly(QString::fromUtf8("success"));
+            result = outcomeOf(LoginOutcome::Status::success);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -134,12 +128,12 @@ QCoro::Task<QVariantMap> AuthViewModel::login(QString email, QString password) {
         try {
             co_await SharedPrefsService::setLogin(false);
         } catch (...) {}
-        if (!self) co_return statusOnly(QString::fromUtf8("error"));
+        if (!self) co_return outcomeOf(LoginOutcome::Status::error);
         const QString text = exceptionText(failure);
         user_.reset();
         errorMessage_ = text;
-        result = statusOnly(QString::fromUtf8("error"));
-        result.insert(QString::fromUtf8("message"), vmIsConnectionFailure(failure, text) ? kNoConnectionText : text);
+        result = outcomeOf(LoginOutcome::Status::error);
+        result.message = auth_view_model_detail::isConnectionFailure(failure) ? kNoConnectionText : text;
     }
     if (!self) co_return result;
     isLoading_ = false;
@@ -151,22 +145,24 @@ std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString&
     try {
         return RouterModel::fromMap(routerId, data, QDateTime::currentDateTimeUtc());
     } catch (...) {
-        vmLog(QString::fromUtf8("⚠️ DEBUG: Router Model parsing failed. Ignoring auto-select: ") +
-              exceptionText(std::current_exception()));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8(
+                                         "⚠️ DEBUG: Router Model parsing failed. Ignoring auto-select: ") +
+                                         exceptionText(std::current_exception());
     }
     return std::nullopt;
 }
 
 QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
     QPointer<AuthViewModel> self(this);
-    vmLog(QString::fromUtf8("🐛 DEBUG: selectShop triggered for Shop: ") + shopId);
+    qCDebug(lcAuth).noquote() << QString::fromUtf8("🐛 DEBUG: selectShop triggered for Shop: ") + shopId;
     try {
         co_await SharedPrefsService::setShopDocId(shopId);
     } catch (...) {
-        vmLog(QString::fromUtf8("❌ DEBUG: Could not store shop: ") + exceptionText(std::current_exception()));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
+                                         exceptionText(std::current_exception());
     }
     try {
-        const auto shop = co_await vmDocs().get(QString::fromUtf8("shops/") + shopId);
+        const auto shop = co_await auth_view_model_detail::cloudDocs().get(QString::fromUtf8("shops/") + shopId);
         if (!self) co_return;
         const QVariant owner = shop.data.value(QString::fromUtf8("owner_id"));
         if (owner.isNull())
@@ -175,39 +171,42 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
             shopOwnerId_ = owner.toString();
         // Without the auto-select the stored router (just opened) stays.
         if (autoSelectRouter) {
-            vmLog(QString::fromUtf8("🐛 DEBUG: Searching for existing routers in shop '") + shopId +
-                  QString::fromUtf8("'..."));
+            qCDebug(lcAuth).noquote() << QString::fromUtf8("🐛 DEBUG: Searching for existing routers in shop '") +
+                                             shopId + QString::fromUtf8("'...");
             cloud::Query q(QString::fromUtf8("routers"));
             q.whereEqual(QString::fromUtf8("shop_id"), shopId).limit(1);
-            const auto routers = co_await vmDocs().query(std::move(q));
+            const auto routers = co_await auth_view_model_detail::cloudDocs().query(std::move(q));
             if (!self) co_return;
             if (!routers.empty()) {
                 QVariantMap data = routers.docs.front().data;
                 data.insert(QString::fromUtf8("id"), routers.docs.front().id);
                 if (const auto router = parseAutoSelectedRouter(routers.docs.front().id, data)) {
                     co_await SharedPrefsService::setRouterMap(QJsonObject::fromVariantMap(router->toLocalMap()));
-                    vmLog(QString::fromUtf8("✅ DEBUG: Auto-selected existing router: ") + router->name);
+                    qCDebug(lcAuth).noquote()
+                        << QString::fromUtf8("✅ DEBUG: Auto-selected existing router: ") + router->name;
                 }
             } else {
-                vmLog(QString::fromUtf8("⚠️ DEBUG: No routers found in this shop."));
+                qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ DEBUG: No routers found in this shop.");
             }
         }
     } catch (...) {
-        vmLog(QString::fromUtf8("❌ DEBUG: Could not restore shop data: ") + exceptionText(std::current_exception()));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not restore shop data: ") +
+                                         exceptionText(std::current_exception());
     }
     if (!self) co_return;
     if (user_) {
         const QString uid = user_->uid;
         try {
-            const auto member = co_await vmDocs().get(vmMemberPath(shopId, uid));
+            const auto member =
+                co_await auth_view_model_detail::cloudDocs().get(auth_view_model_detail::memberPath(shopId, uid));
             if (!self) co_return;
             if (member.exists) {
                 applyMembership(member.data);
                 notify();
             }
         } catch (...) {
-            vmLog(QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") +
-                  exceptionText(std::current_exception()));
+            qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") +
+                                             exceptionText(std::current_exception());
         }
         if (!self) co_return;
         startUserSecurityListener(uid, shopId);
@@ -216,8 +215,8 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         try {
             co_await onShopSelected(shopId);
         } catch (...) {
-            vmLog(QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId +
-                  QString::fromUtf8("': ") + exceptionText(std::current_exception()));
+            qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId +
+                                             QString::fromUtf8("': ") + exceptionText(std::current_exception());
         }
     }
 }
@@ -244,17 +243,17 @@ void AuthViewModel::startUserSecurityListener(QString uid, std::optional<QString
     const QString shop =
         targetShopId && !targetShopId->isEmpty() ? *targetShopId : SharedPrefsService::shopDocId().value_or(QString());
     if (shop.isEmpty()) {
-        vmLog(QString::fromUtf8("⚠️ Listener Aborted: No Shop ID provided."));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Listener Aborted: No Shop ID provided.");
         return;
     }
     cancelWatch();
-    vmLog(QString::fromUtf8("🛡️ Security Listener Started for User: ") + uid + QString::fromUtf8(" in Shop: ") +
-          shop);
+    qCDebug(lcAuth).noquote() << QString::fromUtf8("🛡️ Security Listener Started for User: ") + uid +
+                                     QString::fromUtf8(" in Shop: ") + shop;
     watchedShop_ = shop;
     detach(loadShopOwner(shop), QStringLiteral("AUTH OWNER"));
     const quint64 generation = watchGeneration_;
     QPointer<AuthViewModel> self(this);
-    subscription_ = membershipStream(shop, uid, [self, generation](const cloud::DocumentSnapshot& snap) {
+    subscription_ = membership_.watchMember(shop, uid, [self, generation](const cloud::DocumentSnapshot& snap) {
         if (!self || self->watchGeneration_ != generation) return;
         self->onMemberSnapshot(snap);
     });
@@ -278,12 +277,13 @@ void AuthViewModel::onMemberSnapshot(const cloud::DocumentSnapshot& snap) {
     }
     const QVariant roleValue = snap.data.value(QString::fromUtf8("role"));
     const QString role = roleValue.isNull() ? QString() : roleValue.toString();
-    vmLog(QString::fromUtf8("🛡️ LISTENER: Received new data from Firestore. Role is -> '") + role +
-          QString::fromUtf8("'"));
+    qCDebug(lcAuth).noquote() << QString::fromUtf8("🛡️ LISTENER: Received new data from Firestore. Role is -> '") +
+                                     role + QString::fromUtf8("'");
     if (role != standing_.role) {
-        vmLog(QString::fromUtf8("🛡️ LISTENER: Updating local userRole from '") + standing_.role +
-              QString::fromUtf8("' to '") + (role.isEmpty() ? QString::fromUtf8("user") : role) +
-              QString::fromUtf8("' and notifying Dashboard!"));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("🛡️ LISTENER: Updating local userRole from '") +
+                                         standing_.role + QString::fromUtf8("' to '") +
+                                         (role.isEmpty() ? QString::fromUtf8("user") : role) +
+                                         QString::fromUtf8("' and notifying Dashboard!");
     }
     applyMembership(snap.data);
     notify();
@@ -301,12 +301,12 @@ void AuthViewModel::onMemberSnapshot(const cloud::DocumentSnapshot& snap) {
 }
 
 bool AuthViewModel::applyMembership(const QVariantMap& data) {
-    membership_ = data;
+    memberDoc_ = data;
     const bool owner = shopOwnerId_ && !shopOwnerId_->isEmpty() && user_ && *shopOwnerId_ == user_->uid;
     const MemberStanding next = MemberStanding::resolve(data, owner);
     const bool changedNow = !(next == standing_);
     standing_ = next;
-    publishStanding(standing_);
+    standingListener_.standingChanged(standing_);
     return changedNow;
 }
 
@@ -314,33 +314,36 @@ QCoro::Task<> AuthViewModel::loadShopOwner(QString shopId) {
     QPointer<AuthViewModel> self(this);
     const quint64 generation = watchGeneration_;
     try {
-        const auto owner = co_await shopOwnerReader(shopId);
+        MembershipSource* source = &membership_;
+        const auto owner = co_await source->shopOwner(shopId);
         if (!self || self->watchGeneration_ != generation) co_return;
         if (owner == shopOwnerId_) co_return;
         shopOwnerId_ = owner;
-        if (membership_ && applyMembership(*membership_)) notify();
+        if (memberDoc_ && applyMembership(*memberDoc_)) notify();
     } catch (...) {
-        vmLog(QString::fromUtf8("⚠️ Could not read shop owner_id: ") + exceptionText(std::current_exception()));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Could not read shop owner_id: ") +
+                                         exceptionText(std::current_exception());
     }
 }
 
 void AuthViewModel::resetMembership() {
     standing_ = MemberStanding::signedOut();
     shopOwnerId_.reset();
-    membership_.reset();
-    publishStanding(standing_);
+    memberDoc_.reset();
+    standingListener_.standingChanged(standing_);
     UpToDateSession::reset();
 }
 
 QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
     QPointer<AuthViewModel> self(this);
-    vmLog(QString::fromUtf8("🚨 FORCE LOGOUT TRIGGERED: ") + reason);
+    qCDebug(lcAuth).noquote() << QString::fromUtf8("🚨 FORCE LOGOUT TRIGGERED: ") + reason;
     cancelWatch();
     resetMembership();
     try {
         co_await repo_.logout();
     } catch (...) {
-        vmLog(QString::fromUtf8("⚠️ Cloud sign-out failed: ") + exceptionText(std::current_exception()));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Cloud sign-out failed: ") +
+                                         exceptionText(std::current_exception());
     }
     if (!self) co_return;
     user_.reset();
@@ -371,7 +374,7 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
     isLoading_ = true;
     errorMessage_.reset();
     setLoadingStatus(QString::fromUtf8("Creating your account..."));
-    vmLog(QString::fromUtf8("🐛 DEBUG: Starting signUp for new user: ") + email);
+    qCDebug(lcAuth).noquote() << QString::fromUtf8("🐛 DEBUG: Starting signUp for new user: ") + email;
     QString failure;
     try {
         AuthUser member = co_await repo_.signUp(name, email, password);
@@ -385,14 +388,15 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
         profile.insert(QString::fromUtf8("email"), email.trimmed().toLower());
         profile.insert(QString::fromUtf8("name"), name.trimmed());
         profile.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
-        co_await vmDocs().set(QString::fromUtf8("users/") + member.uid, profile, true);
+        co_await auth_view_model_detail::cloudDocs().set(QString::fromUtf8("users/") + member.uid, profile, true);
         if (!self) co_return false;
         setLoadingStatus(QString::fromUtf8("Checking for pending invites..."));
         co_await claimPendingInvites(member.uid, email);
         if (!self) co_return false;
         const QString shop = SharedPrefsService::shopDocId().value_or(QString());
         if (!shop.isEmpty()) {
-            vmLog(QString::fromUtf8("🐛 DEBUG: New user successfully linked. Fetching router for shop..."));
+            qCDebug(lcAuth).noquote() << QString::fromUtf8(
+                "🐛 DEBUG: New user successfully linked. Fetching router for shop...");
             setLoadingStatus(QString::fromUtf8("Linking to your workspace..."));
             co_await selectShop(shop);
             if (!self) co_return false;
@@ -404,7 +408,7 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
     }
     if (!self) co_return false;
     if (!failure.isEmpty()) {
-        vmLog(QString::fromUtf8("❌ DEBUG: signUp error: ") + failure);
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: signUp error: ") + failure;
         errorMessage_ = failure;
     }
     isLoading_ = false;
@@ -418,27 +422,29 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
     try {
         cloud::Query shopsQuery(QString::fromUtf8("shops"));
         shopsQuery.whereArrayContains(QString::fromUtf8("pending_invites"), e);
-        const auto shops = co_await vmDocs().query(std::move(shopsQuery));
+        const auto shops = co_await auth_view_model_detail::cloudDocs().query(std::move(shopsQuery));
         for (const auto& shop : shops.docs) {
             QVariantMap upd;
             upd.insert(QString::fromUtf8("allowed_users"), cloud::FieldValue::arrayUnion(QVariantList() << uid));
             upd.insert(QString::fromUtf8("pending_invites"), cloud::FieldValue::arrayRemove(QVariantList() << e));
-            co_await vmDocs().update(shop.path, upd);
+            co_await auth_view_model_detail::cloudDocs().update(shop.path, upd);
             cloud::Query q(shop.path + QString::fromUtf8("/users"));
             q.whereEqual(QString::fromUtf8("email"), e)
                 .whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
-            const auto placeholders = co_await vmDocs().query(std::move(q));
+            const auto placeholders = co_await auth_view_model_detail::cloudDocs().query(std::move(q));
             if (placeholders.empty()) continue;
             const auto& first = placeholders.docs.front();
             QVariantMap data = first.data;
-            co_await vmDocs().remove(first.path);
+            co_await auth_view_model_detail::cloudDocs().remove(first.path);
             data.insert(QString::fromUtf8("uid"), uid);
             data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
             data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
-            co_await vmDocs().set(vmMemberPath(shop.id, uid), data, false);
+            co_await auth_view_model_detail::cloudDocs().set(auth_view_model_detail::memberPath(shop.id, uid), data,
+                                                             false);
         }
     } catch (...) {
-        vmLog(QString::fromUtf8("Error claiming invites: ") + exceptionText(std::current_exception()));
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("Error claiming invites: ") +
+                                         exceptionText(std::current_exception());
     }
 }
 
@@ -466,7 +472,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
     QPointer<AuthViewModel> self(this);
     const auto account = cloud::Cloud::instance().accounts().currentUser();
     if (!account) throw AppException(QString::fromUtf8("Exception: No signed-in account"));
-    vmLog(QString::fromUtf8("🆕 User requested NEW Shop. Creating..."));
+    qCDebug(lcAuth).noquote() << QString::fromUtf8("🆕 User requested NEW Shop. Creating...");
     QString failure;
     try {
         co_await repo_.createNewShopForUser(*account);
@@ -475,7 +481,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
     }
     if (!self) co_return false;
     if (!failure.isEmpty()) {
-        vmLog(QString::fromUtf8("❌ DEBUG: createNewShop failed: ") + failure);
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: createNewShop failed: ") + failure;
         const int at = failure.indexOf(QString::fromUtf8("Exception: "));
         if (at >= 0) failure.remove(at, 11);
         errorMessage_ = failure;
@@ -487,19 +493,22 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
         const QString shop = SharedPrefsService::shopDocId().value_or(QString());
         try {
             if (!shop.isEmpty()) {
-                vmLog(QString::fromUtf8("🔗 Linking User to Shop ") + shop + QString::fromUtf8("..."));
+                qCDebug(lcAuth).noquote()
+                    << QString::fromUtf8("🔗 Linking User to Shop ") + shop + QString::fromUtf8("...");
                 QVariantMap stamp;
                 stamp.insert(QString::fromUtf8("owner_id"), member.uid);
                 stamp.insert(QString::fromUtf8("owner_email"), member.email);
                 stamp.insert(QString::fromUtf8("owner_name"), member.name);
                 stamp.insert(QString::fromUtf8("last_login"), cloud::FieldValue::serverTimestamp());
-                co_await vmDocs().update(QString::fromUtf8("shops/") + shop, stamp);
-                vmLog(QString::fromUtf8("✅ Shop Ownership Linked!"));
+                co_await auth_view_model_detail::cloudDocs().update(QString::fromUtf8("shops/") + shop, stamp);
+                qCDebug(lcAuth).noquote() << QString::fromUtf8("✅ Shop Ownership Linked!");
             } else {
-                vmLog(QString::fromUtf8("⚠️ Linking Skipped: Shop ID is null (Service returned null)"));
+                qCDebug(lcAuth).noquote()
+                    << QString::fromUtf8("⚠️ Linking Skipped: Shop ID is null (Service returned null)");
             }
         } catch (...) {
-            vmLog(QString::fromUtf8("⚠️ Linking Warning: ") + exceptionText(std::current_exception()));
+            qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Linking Warning: ") +
+                                             exceptionText(std::current_exception());
         }
     }
     co_return true;

@@ -21,19 +21,63 @@
 
 namespace qm {
 
+// Where the session reads a shop's owner and watches a member document.
+class MembershipSource {
+public:
+    virtual ~MembershipSource() = default;
+    // The shop's `owner_id`, or none.
+    virtual QCoro::Task<std::optional<QString>> shopOwner(QString shopId) = 0;
+    virtual std::unique_ptr<cloud::ListenerRegistration> watchMember(QString shopId, QString uid,
+                                                                     cloud::DocumentListener onSnapshot) = 0;
+};
+
+// The default source: the documents of the app's cloud.
+class CloudMembershipSource final : public MembershipSource {
+public:
+    QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override;
+    std::unique_ptr<cloud::ListenerRegistration> watchMember(QString shopId, QString uid,
+                                                             cloud::DocumentListener onSnapshot) override;
+};
+
+// Receives every change of the member's standing.
+class StandingListener {
+public:
+    virtual ~StandingListener() = default;
+    virtual void standingChanged(const MemberStanding& standing) = 0;
+};
+
+// The default listener: the process-wide permission, plan and allowance scopes.
+class ScopesStandingListener final : public StandingListener {
+public:
+    void standingChanged(const MemberStanding& standing) override { MemberStanding::publishToScopes(standing); }
+};
+
+// What the session is built over; none given means the default.
+struct AuthSessionSeams {
+    MembershipSource* membership = nullptr;
+    StandingListener* standing = nullptr;
+};
+
+// The end of a sign-in.
+struct LoginOutcome {
+    enum class Status { success, selectShop, error };
+    Status status = Status::error;
+    // The member's shops to choose from (selectShop): maps with "id" and the shop's fields.
+    QVariantList shops;
+    // The text to show (error).
+    QString message;
+};
+
 class AuthViewModel : public QObject {
     Q_OBJECT
 public:
-    using OwnerReader = std::function<QCoro::Task<std::optional<QString>>(QString shopId)>;
-    using MembershipStream = std::function<std::unique_ptr<cloud::ListenerRegistration>(
-        QString shopId, QString uid, cloud::DocumentListener onSnapshot)>;
-
     static constexpr std::chrono::milliseconds kSignInLimit{20000};
     static const QString kRemovedText;
     static const QString kBannedText;
     static const QString kNoConnectionText;
 
-    AuthViewModel(AuthRepository& repository, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    AuthViewModel(AuthRepository& repository, Clock& clock = Clock::system(), AuthSessionSeams seams = {},
+                  QObject* parent = nullptr);
     ~AuthViewModel() override;
 
     const std::optional<AuthUser>& user() const { return user_; }
@@ -49,13 +93,12 @@ public:
     const QMap<QString, QSet<QString>>& blockedPlans() const { return standing_.blocked; }
     std::optional<qint64> voucherCredit() const { return standing_.credit; }
     const std::optional<QString>& shopOwnerId() const { return shopOwnerId_; }
-    const std::optional<QVariantMap>& membership() const { return membership_; }
+    const std::optional<QVariantMap>& membership() const { return memberDoc_; }
     bool watching() const { return subscription_ != nullptr; }
     const QString& watchedShop() const { return watchedShop_; }
 
-    // {"status": "success"}, {"status": "select_shop", "shops": [...]} or
-    // {"status": "error", "message": text}; never throws.
-    QCoro::Task<QVariantMap> login(QString email, QString password);
+    // Never throws: a failure is an outcome with its message.
+    QCoro::Task<LoginOutcome> login(QString email, QString password);
     // `autoSelectRouter` false keeps the stored router as it is (a router of
     // that shop was just opened).
     QCoro::Task<> selectShop(QString shopId, bool autoSelectRouter = true);
@@ -83,13 +126,6 @@ public:
     // ends the shop session, shows the reason and goes to "/login".
     std::function<void(std::optional<QString> reason)> onSessionEnded;
 
-    // Seams.
-    static OwnerReader shopOwnerReader;
-    static MembershipStream membershipStream;
-    // Receives every change of standing (default: the process-wide scopes).
-    static std::function<void(const MemberStanding&)> publishStanding;
-    static void resetSeams();
-
 signals:
     void changed();
     // The permissions or hidden screens changed (the rail and the screens they gate).
@@ -115,6 +151,10 @@ private:
 
     AuthRepository& repo_;
     Clock& clock_;
+    CloudMembershipSource defaultMembership_;
+    ScopesStandingListener defaultStanding_;
+    MembershipSource& membership_;
+    StandingListener& standingListener_;
     std::optional<AuthUser> user_;
     bool isLoading_ = false;
     bool restoring_ = true;
@@ -124,7 +164,7 @@ private:
     QSet<QString> notifiedPermissions_ = standing_.permissions;
     QSet<QString> notifiedHidden_ = standing_.hidden;
     std::optional<QString> shopOwnerId_;
-    std::optional<QVariantMap> membership_;
+    std::optional<QVariantMap> memberDoc_;
     std::unique_ptr<cloud::ListenerRegistration> subscription_;
     QString watchedShop_;
     quint64 watchGeneration_ = 0;

@@ -4,8 +4,8 @@
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
+#include "features/home/home_log.h"
 
-#include <QDebug>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
@@ -13,7 +13,7 @@
 namespace qm {
 
 namespace {
-void homeLog(const QString& line) { qDebug().noquote() << line; }
+void homeLog(const QString& line) { qCDebug(lcHome).noquote() << line; }
 cloud::DocumentStore& homeDocs() { return cloud::Cloud::instance().documents(); }
 QString homeShopName(const QVariantMap& data) {
     const QVariant n = data.value(QString::fromUtf8("name"));

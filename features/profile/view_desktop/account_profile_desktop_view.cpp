@@ -10,7 +10,6 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "l10n/app_localizations.h"
-#include "platform/cloud/cloud.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -87,7 +86,7 @@ QCoro::Task<> accountResetRequest(AuthViewModel* auth, QString email) { co_await
 
 } // namespace
 
-const QString AccountProfileDesktopView::kDefaultShopName = QStringLiteral("Quillmeade Shop");
+const QString AccountProfileDesktopView::kDefaultShopName = AccountViewModel::kDefaultShopName;
 
 FullLogoutDialog::FullLogoutDialog(QWidget* parent) : QDialog(parent) {
     const auto& l = AppLocalizations::current();
@@ -99,47 +98,24 @@ FullLogoutDialog::FullLogoutDialog(QWidget* parent) : QDialog(parent) {
 }
 
 AccountProfileDesktopView::AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,
-                                                     std::function<cloud::DocumentStore&()> documents, QWidget* parent)
-    : QWidget(parent), auth_(auth), navigate_(std::move(navigate)), documents_(std::move(documents)) {
+                                                     DocumentsProvider documents, QWidget* parent)
+    : QWidget(parent), auth_(auth), navigate_(std::move(navigate)),
+      account_(new AccountViewModel(auth, std::move(documents), this)) {
     setObjectName(QStringLiteral("accountProfileDesktopView"));
-    if (!documents_) documents_ = []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    // The page waits for a selected shop; the session announces a shop choice.
-    connect(&auth_, &AuthViewModel::changed, this, [this] {
-        followShop();
-        render();
-    });
-    followShop();
+    connect(account_, &AccountViewModel::changed, this, [this] { render(); });
     render();
 }
 
 AccountProfileDesktopView::~AccountProfileDesktopView() = default;
 
+const QString& AccountProfileDesktopView::shopId() const { return account_->shopId(); }
+QString AccountProfileDesktopView::shopName() const { return account_->shopName(); }
+
 QString AccountProfileDesktopView::email() const {
     const auto& user = auth_.user();
     return user ? user->email : QString();
-}
-
-void AccountProfileDesktopView::followShop() {
-    const QString id = SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
-    if (id == shopId_) return;
-    shopId_ = id;
-    shopName_ = kDefaultShopName;
-    shopListener_.reset();
-    if (shopId_.isEmpty()) return;
-    QPointer<AccountProfileDesktopView> self(this);
-    const QString followed = shopId_;
-    // A document that cannot be read leaves the default name in place.
-    shopListener_ = documents_().listen(
-        QStringLiteral("shops/") + shopId_,
-        [self, followed](const cloud::DocumentSnapshot& snap) {
-            if (!self || self->shopId_ != followed) return;
-            const QVariant name = snap.value(QStringLiteral("name"));
-            self->shopName_ = snap.exists && name.isValid() && !name.isNull() ? name.toString() : kDefaultShopName;
-            self->render();
-        },
-        [](const cloud::CloudException&) {});
 }
 
 void AccountProfileDesktopView::render() {
@@ -149,7 +125,7 @@ void AccountProfileDesktopView::render() {
         content_->deleteLater();
         content_ = nullptr;
     }
-    if (shopId_.isEmpty()) {
+    if (account_->shopId().isEmpty()) {
         content_ = profileview::progressRing(QStringLiteral("accountLoading"));
         layout_->addWidget(content_);
         return;
@@ -175,7 +151,7 @@ void AccountProfileDesktopView::render() {
         DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer, std::nullopt, 28));
     hl->addWidget(avatar);
     auto* names = new QVBoxLayout;
-    auto* bigName = new AccountElidedLabel(shopName_);
+    auto* bigName = new AccountElidedLabel(account_->shopName());
     bigName->setObjectName(QStringLiteral("accountHeaderName"));
     QFont f = bigName->font();
     f.setBold(true);
@@ -212,9 +188,9 @@ void AccountProfileDesktopView::render() {
         return static_cast<QWidget*>(w);
     };
     col->addWidget(accountCard(l.text("accountShopOwner"), QStringLiteral("accountOwnerCard"),
-                               {row(l.text("accountShopName"), shopName_, QStringLiteral("shopName"), true),
+                               {row(l.text("accountShopName"), account_->shopName(), QStringLiteral("shopName"), true),
                                 row(l.text("accountEmailAddress"), mailText, QStringLiteral("email"), !mail.isEmpty()),
-                                row(l.text("accountShopId"), shopId_, QStringLiteral("shopId"), true)}));
+                                row(l.text("accountShopId"), account_->shopId(), QStringLiteral("shopId"), true)}));
 
     auto* reset = new QPushButton(l.text("accountResetPassword"));
     reset->setObjectName(QStringLiteral("accountResetPasswordButton"));
@@ -283,11 +259,7 @@ QCoro::Task<> AccountProfileDesktopView::confirmFullLogout() {
 
 QCoro::Task<> AccountProfileDesktopView::fullLogout(QPointer<QWidget> page, AuthViewModel* auth,
                                                     std::function<void(QString)> navigate) {
-    co_await SharedPrefsService::clearAll();
-    if (!page) co_return;
-    co_await auth->logout();
-    if (!page) co_return;
-    if (navigate) navigate(QStringLiteral("/login"));
+    co_await AccountViewModel::fullLogout(QPointer<QObject>(page.data()), auth, std::move(navigate));
 }
 
 } // namespace qm

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/profile/viewmodel/account_view_model.h"
+
 #include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
@@ -15,10 +17,6 @@ class QVBoxLayout;
 namespace qm {
 
 class AuthViewModel;
-namespace cloud {
-class DocumentStore;
-class ListenerRegistration;
-} // namespace cloud
 
 // The full-logout confirmation: Cancel (or dismissing) changes nothing.
 class FullLogoutDialog : public QDialog {
@@ -37,11 +35,11 @@ public:
     static const QString kDefaultShopName;
 
     AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,
-                              std::function<cloud::DocumentStore&()> documents = {}, QWidget* parent = nullptr);
+                              DocumentsProvider documents = {}, QWidget* parent = nullptr);
     ~AccountProfileDesktopView() override;
 
-    const QString& shopId() const { return shopId_; }
-    QString shopName() const { return shopName_; }
+    const QString& shopId() const;
+    QString shopName() const;
     QString email() const;
 
     // Clears the preferences store, signs out and goes to "/login" (each step
@@ -49,7 +47,6 @@ public:
     static QCoro::Task<> fullLogout(QPointer<QWidget> page, AuthViewModel* auth, std::function<void(QString)> navigate);
 
 private:
-    void followShop();
     void render();
     void copy(const QString& value);
     void snack(const QString& text);
@@ -57,12 +54,9 @@ private:
 
     AuthViewModel& auth_;
     std::function<void(QString)> navigate_;
-    std::function<cloud::DocumentStore&()> documents_;
-    std::unique_ptr<cloud::ListenerRegistration> shopListener_;
+    AccountViewModel* account_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
-    QString shopId_;
-    QString shopName_;
 };
 
 } // namespace qm

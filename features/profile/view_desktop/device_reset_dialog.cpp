@@ -1,6 +1,6 @@
 #include "features/profile/view_desktop/device_reset_dialog.h"
 
-#include "features/auth/service/device_reset.h"
+#include "features/profile/viewmodel/device_reset.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"

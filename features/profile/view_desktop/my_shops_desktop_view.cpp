@@ -5,7 +5,6 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/services/log/desktop_log.h"
 #include "core/utils/async.h"
-#include "core/utils/redact.h"
 #include "core/widgets/focus/focus_trace.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/auth/viewmodel/auth_view_model.h"
@@ -13,11 +12,11 @@
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "features/router/view_desktop/login_failure_dialog.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog.h"
+#include "features/router/viewmodel/router_opening_flow.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
-#include "platform/cloud/cloud.h"
+#include "features/profile/profile_log.h"
 
-#include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,42 +57,20 @@ TableCell shopsRouterOsCell(const RouterViewModel* vm, const RouterModel& r) {
 
 } // namespace
 
-ShopRouterTable::ShopRouterTable(QString shopId, std::function<cloud::DocumentStore&()> documents,
-                                 RouterViewModel* router, std::function<void(RouterModel)> open, QWidget* parent)
-    : QWidget(parent), shopId_(std::move(shopId)), router_(router), open_(std::move(open)) {
+ShopRouterTable::ShopRouterTable(QString shopId, DocumentsProvider documents, RouterViewModel* router,
+                                 std::function<void(RouterModel)> open, QWidget* parent)
+    : QWidget(parent), router_(router), open_(std::move(open)),
+      routers_(new ShopRoutersViewModel(std::move(shopId), std::move(documents), this)) {
     setObjectName(QStringLiteral("myShopsRouterTable"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    cloud::Query q(QStringLiteral("routers"));
-    q.whereEqual(QStringLiteral("shop_id"), shopId_);
-    QPointer<ShopRouterTable> self(this);
-    listener_ = documents().listenQuery(
-        std::move(q),
-        [self](const cloud::QuerySnapshot& snap) {
-            if (!self) return;
-            QList<RouterModel> routers;
-            const QDateTime readAt = QDateTime::currentDateTimeUtc();
-            for (const auto& doc : snap.docs) {
-                try {
-                    routers.append(RouterModel::fromMap(doc.id, doc.data, readAt));
-                } catch (...) {
-                    qWarning().noquote() << "[MyShops] skipped router document" << doc.id << ":"
-                                         << exceptionText(std::current_exception());
-                }
-            }
-            self->routers_ = routers;
-            self->loading_ = false;
-            self->error_.reset();
-            self->render();
-        },
-        [self](const cloud::CloudException& e) {
-            if (!self) return;
-            self->loading_ = false;
-            self->error_ = e.message();
-            self->render();
-        });
+    connect(routers_, &ShopRoutersViewModel::changed, this, [this] { render(); });
     render();
 }
+
+const QString& ShopRouterTable::shopId() const { return routers_->shopId(); }
+const QList<RouterModel>& ShopRouterTable::routers() const { return routers_->routers(); }
+bool ShopRouterTable::loading() const { return routers_->loading(); }
 
 ShopRouterTable::~ShopRouterTable() = default;
 
@@ -101,7 +78,9 @@ DesktopTableView* ShopRouterTable::table() const { return qobject_cast<DesktopTa
 
 void ShopRouterTable::render() {
     const auto& l = AppLocalizations::current();
-    if (content_ && loading_ == false && !error_ && table()) {
+    const bool loading = routers_->loading();
+    const auto& error = routers_->error();
+    if (content_ && !loading && !error && table()) {
         // Same table, new rows.
     } else {
         if (content_) {
@@ -109,12 +88,12 @@ void ShopRouterTable::render() {
             content_->deleteLater();
             content_ = nullptr;
         }
-        if (loading_) {
+        if (loading) {
             content_ = progressRing(QStringLiteral("myShopsRoutersLoading"));
-        } else if (error_) {
+        } else if (error) {
             content_ = new CentredMessage(
                 AppIcons::icon(QStringLiteral("error_outline"), DesktopTheme::error, QStyle::SP_MessageBoxCritical),
-                l.text("myShopsLoadFailed"), *error_, true);
+                l.text("myShopsLoadFailed"), *error, true);
             content_->setObjectName(QStringLiteral("myShopsRoutersError"));
         } else {
             content_ = new DesktopTable<RouterModel>;
@@ -127,7 +106,8 @@ void ShopRouterTable::render() {
         AppIcons::icon(QStringLiteral("router"), DesktopTheme::secondaryText, QStyle::SP_DriveNetIcon);
     const RouterViewModel* vm = router_;
     DesktopTableConfig<RouterModel> cfg;
-    cfg.rows = std::vector<RouterModel>(routers_.begin(), routers_.end());
+    const QList<RouterModel>& rows = routers_->routers();
+    cfg.rows = std::vector<RouterModel>(rows.begin(), rows.end());
     DesktopColumn<RouterModel> name;
     name.label = l.text("myShopsColName");
     name.flex = 3;
@@ -231,63 +211,10 @@ public:
     }
 };
 
-struct MyShopsOpeningState {
-    QPointer<MyShopsDesktopView> view;
-    RouterViewModel* router = nullptr;
-    HomeViewModel* home = nullptr;
-    AuthViewModel* auth = nullptr;
-    QString shopId;
-    std::optional<RouterLoginProblem> problem;
-    std::optional<QString> failure;
-};
-
-QCoro::Task<ConnectAttempt> shopsOpeningAttempt(std::shared_ptr<MyShopsOpeningState> st, RouterModel a) {
-    QPointer<profileview::BusyDialog> busy;
-    if (st->view) {
-        busy = new profileview::BusyDialog(AppLocalizations::current().text("myShopsAuthenticating"), st->view);
-        busy->open();
-    }
-    st->problem.reset();
-    st->failure.reset();
-    bool connected = false;
-    RouterViewModel* router = st->router;
-    try {
-        const bool ok = co_await router->selectRouter(a);
-        if (!ok) {
-            st->problem = router->loginProblem();
-            throw AppException(AppLocalizations::current().text("myShopsRouterRefused"));
-        }
-        // The shop changes (with its membership watch) only once the router is open.
-        AuthViewModel* auth = st->auth;
-        co_await auth->adoptOpenedShop(st->shopId);
-        HomeViewModel* home = st->home;
-        co_await home->init();
-        co_await home->checkVpnBlockedStatus();
-        connected = true;
-    } catch (...) {
-        if (!st->problem) st->failure = redactSecrets(exceptionText(std::current_exception()), QStringList{a.password});
-    }
-    if (busy) {
-        busy->finish();
-        busy->deleteLater();
-    }
-    if (connected) co_return ConnectAttempt::connected;
-    co_return router->authError() ? ConnectAttempt::authRefused : ConnectAttempt::failed;
-}
-
-QCoro::Task<std::optional<RouterModel>> shopsRecovery(std::shared_ptr<MyShopsOpeningState> st, MyShopsDeps deps,
-                                                      RouterModel rec) {
-    if (!st->view) co_return std::nullopt;
-    std::optional<RouterModel> next = co_await deps.recoveryDialog(st->view, *st->router, std::move(rec));
-    co_return next;
-}
-
 } // namespace
 
 MyShopsDesktopView::MyShopsDesktopView(MyShopsDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("myShopsDesktopView"));
-    if (!deps_.documents)
-        deps_.documents = []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
     if (!deps_.recoveryDialog) deps_.recoveryDialog = &showRouterAuthRecoveryDialogDesktop;
     if (!deps_.failureDialog) {
         deps_.failureDialog = [](QWidget* parent, RouterLoginProblem problem) {
@@ -301,69 +228,19 @@ MyShopsDesktopView::MyShopsDesktopView(MyShopsDeps deps, QWidget* parent) : QWid
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(frame);
-    if (deps_.auth) connect(deps_.auth, &AuthViewModel::changed, this, [this] { followUser(); });
-    followUser();
-    if (!shopsListener_) render();
+    shops_ = new MyShopsViewModel(
+        deps_.auth, deps_.documents, [] { return traceEnabled && traceEnabled(); }, this);
+    connect(shops_, &MyShopsViewModel::shopsChanged, this, [this] { render(); });
+    render();
 }
 
 MyShopsDesktopView::~MyShopsDesktopView() = default;
 
 std::function<bool()> MyShopsDesktopView::traceEnabled = [] { return FocusTrace::enabled(); };
 
-void MyShopsDesktopView::followUser() {
-    const auto& user = deps_.auth ? deps_.auth->user() : std::optional<AuthUser>();
-    const bool has = user.has_value();
-    const QString uid = has ? user->uid : QString();
-    if (has == hasUser_ && uid == uid_) return;
-    hasUser_ = has;
-    uid_ = uid;
-    shopsListener_.reset();
-    ++generation_;
-    docs_.clear();
-    state_ = ShopsState::loading;
-    if (hasUser_) listenShops();
-    render();
-}
+const QString& MyShopsDesktopView::lastTraceLine() const { return shops_->lastTraceLine(); }
 
-void MyShopsDesktopView::listenShops() {
-    cloud::Query q(QStringLiteral("shops"));
-    std::vector<cloud::Filter> either;
-    either.push_back(cloud::Filter::equal(QStringLiteral("owner_id"), uid_));
-    either.push_back(cloud::Filter::arrayContains(QStringLiteral("allowed_users"), uid_));
-    q.where(cloud::Filter::anyOf(std::move(either)));
-    QPointer<MyShopsDesktopView> self(this);
-    const quint64 generation = generation_;
-    shopsListener_ = deps_.documents().listenQuery(
-        std::move(q),
-        [self, generation](const cloud::QuerySnapshot& snap) {
-            if (!self || self->generation_ != generation) return;
-            ShopDocs docs;
-            for (const auto& d : snap.docs) docs.append({d.id, d.data});
-            self->onShops(std::move(docs));
-        },
-        [self, generation](const cloud::CloudException& e) {
-            if (!self || self->generation_ != generation) return;
-            self->state_ = ShopsState::error;
-            self->error_ = e.message();
-            self->render();
-        });
-}
-
-void MyShopsDesktopView::onShops(ShopDocs docs) {
-    if (traceEnabled && traceEnabled()) {
-        const QString line = myShopsTraceLine(uid_, docs);
-        if (line != lastTrace_) {
-            lastTrace_ = line;
-            DesktopLog::write(line);
-            qDebug().noquote() << line;
-        }
-    }
-    docs_ = std::move(docs);
-    state_ = ShopsState::ready;
-    render();
-}
-
-QString MyShopsDesktopView::shownShopId() const { return qm::shownShopId(docs_, selected_); }
+QString MyShopsDesktopView::shownShopId() const { return qm::shownShopId(shops_->shops(), selected_); }
 
 void MyShopsDesktopView::selectShop(const QString& shopId) {
     selected_ = shopId;
@@ -391,7 +268,7 @@ QWidget* MyShopsDesktopView::buildShopList() {
     lay->setContentsMargins(0, 8, 0, 8);
     lay->setSpacing(2);
     const QString shown = shownShopId();
-    for (const auto& [id, data] : docs_) {
+    for (const auto& [id, data] : shops_->shops()) {
         auto* row = new MyShopsShopRow(id, data, id == shown);
         const QString rowId = id;
         QPointer<MyShopsDesktopView> self(this);
@@ -406,26 +283,26 @@ QWidget* MyShopsDesktopView::buildShopList() {
 
 void MyShopsDesktopView::render() {
     const auto& l = AppLocalizations::current();
-    if (!hasUser_) {
+    if (!shops_->hasUser()) {
         auto* msg = new QLabel(l.text("myShopsAuthError"));
         msg->setObjectName(QStringLiteral("myShopsAuthError"));
         msg->setAlignment(Qt::AlignCenter);
         setBody(msg);
         return;
     }
-    if (state_ == ShopsState::loading) {
+    if (shops_->state() == MyShopsViewModel::State::loading) {
         setBody(profileview::progressRing(QStringLiteral("myShopsLoading")));
         return;
     }
-    if (state_ == ShopsState::error) {
+    if (shops_->state() == MyShopsViewModel::State::error) {
         auto* m = new profileview::CentredMessage(
             AppIcons::icon(QStringLiteral("error_outline"), DesktopTheme::error, QStyle::SP_MessageBoxCritical),
-            l.text("myShopsLoadFailed"), error_, true);
+            l.text("myShopsLoadFailed"), shops_->error(), true);
         m->setObjectName(QStringLiteral("myShopsError"));
         setBody(m);
         return;
     }
-    if (docs_.isEmpty()) {
+    if (shops_->shops().isEmpty()) {
         auto* m = new profileview::CentredMessage(
             AppIcons::icon(QStringLiteral("cloud_off"), DesktopTheme::secondaryText, QStyle::SP_DriveNetIcon),
             l.text("myShopsNoShops"), l.text("myShopsNoShopsDetail"), false);
@@ -435,7 +312,7 @@ void MyShopsDesktopView::render() {
     }
     const QString shown = shownShopId();
     QVariantMap shownData;
-    for (const auto& d : docs_) {
+    for (const auto& d : shops_->shops()) {
         if (d.first == shown) shownData = d.second;
     }
     // The detail (and its live router query) stays while its shop is shown.
@@ -489,21 +366,30 @@ void MyShopsDesktopView::render() {
 QCoro::Task<> MyShopsDesktopView::openRouter(RouterModel router, QString shopId) {
     if (!deps_.router || !deps_.home || !deps_.auth) co_return;
     QPointer<MyShopsDesktopView> self(this);
-    const std::optional<QString> mode = co_await profileview::showConnectionModeDialog(this, router.routerIp);
+    const std::optional<ChannelMode> mode = co_await profileview::showConnectionModeDialog(this, router.routerIp);
     if (!self || !mode) co_return;
-    RouterModel::Changes c;
-    c.mode = *mode;
-    const RouterModel chosen = router.copyWith(c);
-    auto st = std::make_shared<MyShopsOpeningState>();
-    st->view = this;
-    st->router = deps_.router;
-    st->home = deps_.home;
-    st->auth = deps_.auth;
-    st->shopId = shopId;
     MyShopsDeps deps = deps_;
-    ConnectAttemptFn attempt = [st](RouterModel a) { return shopsOpeningAttempt(st, std::move(a)); };
-    CredentialsFn credentials = [st, deps](RouterModel rec) { return shopsRecovery(st, deps, std::move(rec)); };
-    const ConnectRecoveryResult result = co_await connectWithAuthRecovery(attempt, credentials, chosen);
+    RouterOpening opening;
+    opening.routers = deps.router;
+    opening.home = deps.home;
+    opening.auth = deps.auth;
+    opening.adoptShopId = shopId;
+    opening.refusedText = AppLocalizations::current().text("myShopsRouterRefused");
+    opening.ui.showBusy = [self](const RouterModel&) -> std::function<void()> {
+        if (!self) return {};
+        QPointer<profileview::BusyDialog> busy =
+            new profileview::BusyDialog(AppLocalizations::current().text("myShopsAuthenticating"), self);
+        busy->open();
+        return [busy] {
+            if (!busy) return;
+            busy->finish();
+            busy->deleteLater();
+        };
+    };
+    opening.ui.askCredentials = [self, deps](RouterModel rec) -> QCoro::Task<std::optional<RouterModel>> {
+        return askCredentials(self, deps, std::move(rec));
+    };
+    const RouterOpeningResult result = co_await qm::openRouter(std::move(opening), router, *mode);
     if (!self) co_return;
     switch (result.outcome) {
     case ConnectRecoveryOutcome::connected:
@@ -512,12 +398,18 @@ QCoro::Task<> MyShopsDesktopView::openRouter(RouterModel router, QString shopId)
     case ConnectRecoveryOutcome::cancelled: break;
     case ConnectRecoveryOutcome::failed:
     case ConnectRecoveryOutcome::stillRefused: {
-        RouterLoginProblem problem =
-            loginFailureAfter(result.outcome, st->problem, st->failure, RouterViewModel::beforeSlash(router.routerIp));
+        RouterLoginProblem problem = result.problem.value_or(RouterLoginProblem{});
         co_await deps.failureDialog(this, std::move(problem));
         break;
     }
     }
+}
+
+QCoro::Task<std::optional<RouterModel>> MyShopsDesktopView::askCredentials(QPointer<MyShopsDesktopView> self,
+                                                                           MyShopsDeps deps, RouterModel router) {
+    if (!self) co_return std::nullopt;
+    std::optional<RouterModel> next = co_await deps.recoveryDialog(self, *deps.router, std::move(router));
+    co_return next;
 }
 
 } // namespace qm

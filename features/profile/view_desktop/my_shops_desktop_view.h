@@ -3,6 +3,7 @@
 #include "core/services/router/router_model.h"
 #include "core/routeros/router_error_text.h"
 #include "features/profile/model/my_shops_trace.h"
+#include "features/profile/viewmodel/my_shops_view_model.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -21,10 +22,6 @@ class AuthViewModel;
 class HomeViewModel;
 class RouterViewModel;
 class DesktopTableView;
-namespace cloud {
-class DocumentStore;
-class ListenerRegistration;
-} // namespace cloud
 
 // What the My Shops panel works with. Unset dialogs are the router screens'
 // own (credential recovery and the login-failure alert).
@@ -34,7 +31,7 @@ struct MyShopsDeps {
     HomeViewModel* home = nullptr;
     std::function<void(QString)> navigate;
     // The cloud documents (unset: the process-wide cloud).
-    std::function<cloud::DocumentStore&()> documents;
+    DocumentsProvider documents;
     std::function<QCoro::Task<std::optional<RouterModel>>(QWidget*, RouterViewModel&, RouterModel)> recoveryDialog;
     std::function<QCoro::Task<>(QWidget*, RouterLoginProblem)> failureDialog;
 };
@@ -57,7 +54,7 @@ public:
     void selectShop(const QString& shopId);
     // The router table of the shown shop, or nullptr.
     profileview::ShopRouterTable* routerTable() const;
-    const QString& lastTraceLine() const { return lastTrace_; }
+    const QString& lastTraceLine() const;
     // Whether answers are traced (default: the focus trace switch).
     static std::function<bool()> traceEnabled;
 
@@ -65,10 +62,8 @@ public:
     QCoro::Task<> openRouter(RouterModel router, QString shopId);
 
 private:
-    enum class ShopsState { loading, error, ready };
-    void followUser();
-    void listenShops();
-    void onShops(ShopDocs docs);
+    static QCoro::Task<std::optional<RouterModel>> askCredentials(QPointer<MyShopsDesktopView> self, MyShopsDeps deps,
+                                                                  RouterModel router);
     void render();
     void setBody(QWidget* w);
     QWidget* buildShopList();
@@ -80,15 +75,8 @@ private:
     QLabel* detailName_ = nullptr;
     QPointer<profileview::ShopRouterTable> table_;
     QString detailShopId_;
-    QString uid_;
-    bool hasUser_ = false;
-    std::unique_ptr<cloud::ListenerRegistration> shopsListener_;
-    ShopsState state_ = ShopsState::loading;
-    QString error_;
-    ShopDocs docs_;
+    MyShopsViewModel* shops_ = nullptr;
     QString selected_;
-    QString lastTrace_;
-    quint64 generation_ = 0;
 };
 
 namespace profileview {
@@ -97,28 +85,24 @@ namespace profileview {
 class ShopRouterTable : public QWidget {
     Q_OBJECT
 public:
-    ShopRouterTable(QString shopId, std::function<cloud::DocumentStore&()> documents, RouterViewModel* router,
+    ShopRouterTable(QString shopId, DocumentsProvider documents, RouterViewModel* router,
                     std::function<void(RouterModel)> open, QWidget* parent = nullptr);
     ~ShopRouterTable() override;
 
-    const QString& shopId() const { return shopId_; }
-    const QList<RouterModel>& routers() const { return routers_; }
-    bool loading() const { return loading_; }
+    const QString& shopId() const;
+    const QList<RouterModel>& routers() const;
+    bool loading() const;
     // The table, or nullptr while loading or failed.
     DesktopTableView* table() const;
 
 private:
     void render();
 
-    QString shopId_;
     RouterViewModel* router_;
     std::function<void(RouterModel)> open_;
-    std::unique_ptr<cloud::ListenerRegistration> listener_;
+    ShopRoutersViewModel* routers_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
-    QList<RouterModel> routers_;
-    bool loading_ = true;
-    std::optional<QString> error_;
 };
 
 // The name cell text: the name, or the router address when the name is empty.

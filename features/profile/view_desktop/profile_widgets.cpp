@@ -119,13 +119,13 @@ ConnectionModeDialog::ConnectionModeDialog(const QString& target, QWidget* paren
     lay->addWidget(targetLabel);
     auto* local =
         new ModeTile(QStringLiteral("wifi"), l.text("myShopsLocalNetwork"), l.text("myShopsLocalNetworkSub"), [this] {
-            chosen_ = QStringLiteral("local");
+            chosen_ = ChannelMode::local;
             accept();
         });
     local->setObjectName(QStringLiteral("myShopsModeLocal"));
     auto* remote = new ModeTile(QStringLiteral("cloud_done"), l.text("myShopsRemoteCloud"),
                                 l.text("myShopsRemoteCloudSub"), [this] {
-                                    chosen_ = QStringLiteral("remote");
+                                    chosen_ = ChannelMode::remote;
                                     accept();
                                 });
     remote->setObjectName(QStringLiteral("myShopsModeRemote"));
@@ -143,12 +143,12 @@ ConnectionModeDialog::ConnectionModeDialog(const QString& target, QWidget* paren
     frameDialog(this);
 }
 
-QCoro::Task<std::optional<QString>> showConnectionModeDialog(QWidget* parent, QString target) {
+QCoro::Task<std::optional<ChannelMode>> showConnectionModeDialog(QWidget* parent, QString target) {
     auto* dialog = new ConnectionModeDialog(target, parent);
     QPointer<ConnectionModeDialog> guard(dialog);
     co_await openDialogAndWait(dialog);
     if (!guard) co_return std::nullopt;
-    std::optional<QString> chosen = guard->chosen();
+    std::optional<ChannelMode> chosen = guard->chosen();
     guard->deleteLater();
     co_return chosen;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/routeros/router_credentials.h"
+
 // Small widgets of the profile screens: the centred message, the confirmation
 // of a destructive step, the connection choice and the busy dialog of a router opening.
 
@@ -60,18 +62,18 @@ void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c);
 // A small indeterminate progress ring, centred.
 QWidget* progressRing(const QString& objectName);
 
-// "Choose Connection": ends with "local", "remote" or none (cancelled or dismissed).
+// "Choose Connection": ends with the mode, or none (cancelled or dismissed).
 class ConnectionModeDialog : public QDialog {
     Q_OBJECT
 public:
     ConnectionModeDialog(const QString& target, QWidget* parent = nullptr);
-    const std::optional<QString>& chosen() const { return chosen_; }
+    const std::optional<ChannelMode>& chosen() const { return chosen_; }
 
 private:
-    std::optional<QString> chosen_;
+    std::optional<ChannelMode> chosen_;
 };
 
-QCoro::Task<std::optional<QString>> showConnectionModeDialog(QWidget* parent, QString target);
+QCoro::Task<std::optional<ChannelMode>> showConnectionModeDialog(QWidget* parent, QString target);
 
 // The busy dialog of an opening: a spinner and a text; Escape and the
 // close button do nothing. finish() closes it once.

@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "features/router/view_desktop/password_widgets.h"
+#include "features/router/viewmodel/router_password_change_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"
@@ -41,7 +42,7 @@ QLineEdit* panelPasswordField(const QString& name, QWidget* parent, QVBoxLayout*
 
 ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel& vm, std::function<bool()> leave,
                                                                  QWidget* parent)
-    : QWidget(parent), vm_(&vm), leave_(std::move(leave)) {
+    : QWidget(parent), vm_(&vm), change_(new RouterPasswordChangeViewModel(vm, this)), leave_(std::move(leave)) {
     setObjectName(QStringLiteral("changeRouterPasswordPanel"));
     const auto& l = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
@@ -117,6 +118,17 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     stack_->addWidget(scroll);
 
     connect(vm_, &RouterViewModel::changed, this, [this] { rebuild(); });
+    routerview::followPasswordChange(
+        *change_, this, {newPassword_, confirm_, error_, cancel_, confirmButton_, busyBox_},
+        [this] {
+            // A new change: the last outcome goes.
+            result_.reset();
+            showOutcome();
+        },
+        [this] {
+            result_ = change_->result();
+            showOutcome();
+        });
     rebuild();
 }
 
@@ -125,41 +137,12 @@ void ChangeRouterPasswordDesktopView::rebuild() {
     stack_->setCurrentIndex(router_ ? 1 : 0);
 }
 
+bool ChangeRouterPasswordDesktopView::busy() const { return change_->busy(); }
+
 void ChangeRouterPasswordDesktopView::submit() {
-    if (busy_ || !router_) return;
-    detach(runSubmit(), QStringLiteral("ROUTER PASSWORD"));
+    if (change_->busy() || !router_) return;
+    detach(change_->submit(*router_, newPassword_->text(), confirm_->text()), QStringLiteral("ROUTER PASSWORD"));
 }
-
-QCoro::Task<> ChangeRouterPasswordDesktopView::runSubmit() {
-    const QString next = newPassword_->text();
-    if (auto problem = routerview::changeInputError(next, confirm_->text())) {
-        setError(*problem);
-        co_return;
-    }
-    setBusy(true);
-    setError(QString());
-    result_.reset();
-    showOutcome();
-    QPointer<ChangeRouterPasswordDesktopView> self(this);
-    RouterViewModel* vm = vm_;
-    const RouterModel router = *router_;
-    const PasswordChangeResult result = co_await vm->changeRouterPassword(router, next);
-    if (!self) co_return;
-    setBusy(false);
-    result_ = result;
-    showOutcome();
-}
-
-void ChangeRouterPasswordDesktopView::setBusy(bool busy) {
-    busy_ = busy;
-    newPassword_->setEnabled(!busy);
-    confirm_->setEnabled(!busy);
-    cancel_->setEnabled(!busy);
-    confirmButton_->setEnabled(!busy);
-    busyBox_->setVisible(busy);
-}
-
-void ChangeRouterPasswordDesktopView::setError(const QString& text) { error_->setText(text); }
 
 void ChangeRouterPasswordDesktopView::showOutcome() {
     if (outcome_) {

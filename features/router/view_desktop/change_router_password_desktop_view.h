@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace qm {
 
+class RouterPasswordChangeViewModel;
 class RouterViewModel;
 
 // The "Change Router Password" panel over the selected router. `leave` asks the
@@ -27,18 +28,16 @@ public:
     explicit ChangeRouterPasswordDesktopView(RouterViewModel& vm, std::function<bool()> leave = {},
                                              QWidget* parent = nullptr);
 
-    bool busy() const { return busy_; }
+    bool busy() const;
     const std::optional<PasswordChangeResult>& result() const { return result_; }
     void submit();
 
 private:
-    QCoro::Task<> runSubmit();
     void rebuild();
-    void setBusy(bool busy);
-    void setError(const QString& text);
     void showOutcome();
 
     RouterViewModel* vm_;
+    RouterPasswordChangeViewModel* change_;
     std::function<bool()> leave_;
     std::optional<RouterModel> router_;
     QStackedWidget* stack_;
@@ -52,7 +51,6 @@ private:
     QPushButton* confirmButton_;
     QVBoxLayout* outcomeHolder_;
     QWidget* outcome_ = nullptr;
-    bool busy_ = false;
     std::optional<PasswordChangeResult> result_;
 };
 

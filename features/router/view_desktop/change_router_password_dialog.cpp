@@ -4,6 +4,7 @@
 #include "features/router/view_desktop/change_router_password_p.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
+#include "features/router/viewmodel/router_password_change_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_frame.h"
@@ -40,7 +41,7 @@ QLineEdit* dialogPasswordField(const QString& name, QWidget* parent, QVBoxLayout
 } // namespace
 
 ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel router, QWidget* parent)
-    : QDialog(parent), vm_(&vm), router_(std::move(router)) {
+    : QDialog(parent), change_(new RouterPasswordChangeViewModel(vm, this)), router_(std::move(router)) {
     const auto& l = AppLocalizations::current();
     setObjectName(QStringLiteral("changeRouterPasswordDialog"));
     setModal(true);
@@ -96,40 +97,17 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     buttons->addWidget(confirmButton_);
     col->addLayout(buttons);
     column_->addWidget(form_);
+    followPasswordChange(*change_, this, {newPassword_, confirm_, error_, cancel_, confirmButton_, busyRow_}, {},
+                         [this] {
+                             result_ = change_->result();
+                             showResult();
+                         });
 }
 
 void ChangePasswordDialog::submit() {
-    if (busy_ || result_) return;
-    detach(runSubmit(), QStringLiteral("ROUTER PASSWORD"));
+    if (change_->busy() || result_) return;
+    detach(change_->submit(router_, newPassword_->text(), confirm_->text()), QStringLiteral("ROUTER PASSWORD"));
 }
-
-QCoro::Task<> ChangePasswordDialog::runSubmit() {
-    const QString next = newPassword_->text();
-    if (auto problem = changeInputError(next, confirm_->text())) {
-        setError(*problem);
-        co_return;
-    }
-    setBusy(true);
-    setError(QString());
-    QPointer<ChangePasswordDialog> self(this);
-    RouterViewModel* vm = vm_;
-    const PasswordChangeResult result = co_await vm->changeRouterPassword(router_, next);
-    if (!self) co_return;
-    setBusy(false);
-    result_ = result;
-    showResult();
-}
-
-void ChangePasswordDialog::setBusy(bool busy) {
-    busy_ = busy;
-    newPassword_->setEnabled(!busy);
-    confirm_->setEnabled(!busy);
-    cancel_->setEnabled(!busy);
-    confirmButton_->setEnabled(!busy);
-    busyRow_->setVisible(busy);
-}
-
-void ChangePasswordDialog::setError(const QString& text) { error_->setText(text); }
 
 void ChangePasswordDialog::showResult() {
     const auto& l = AppLocalizations::current();
@@ -149,8 +127,10 @@ void ChangePasswordDialog::showResult() {
     column_->addLayout(row);
 }
 
+bool ChangePasswordDialog::busy() const { return change_->busy(); }
+
 void ChangePasswordDialog::reject() {
-    if (busy_) return;
+    if (change_->busy()) return;
     QDialog::reject();
 }
 

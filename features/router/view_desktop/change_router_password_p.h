@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace qm {
 
+class RouterPasswordChangeViewModel;
 class RouterViewModel;
 
 namespace routerview {
@@ -28,18 +29,15 @@ class ChangePasswordDialog : public QDialog {
 public:
     ChangePasswordDialog(RouterViewModel& vm, RouterModel router, QWidget* parent);
 
-    bool busy() const { return busy_; }
+    bool busy() const;
     const std::optional<PasswordChangeResult>& result() const { return result_; }
     void submit();
     void reject() override;
 
 private:
-    QCoro::Task<> runSubmit();
-    void setBusy(bool busy);
-    void setError(const QString& text);
     void showResult();
 
-    RouterViewModel* vm_;
+    RouterPasswordChangeViewModel* change_;
     RouterModel router_;
     QVBoxLayout* column_;
     QLabel* title_;
@@ -50,7 +48,6 @@ private:
     QWidget* busyRow_;
     QPushButton* cancel_;
     QPushButton* confirmButton_;
-    bool busy_ = false;
     std::optional<PasswordChangeResult> result_;
 };
 

@@ -1,5 +1,7 @@
 #include "features/router/view_desktop/password_widgets.h"
 
+#include "features/router/viewmodel/router_password_change_view_model.h"
+
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/inline_button.h"
 #include "core/widgets/icons/app_icons.h"
@@ -82,10 +84,21 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     return block;
 }
 
-std::optional<QString> changeInputError(const QString& newPassword, const QString& confirmation) {
-    if (auto rule = validateRouterPassword(newPassword)) return rule;
-    if (confirmation != newPassword) return AppLocalizations::current().text("rtrPasswordsDiffer");
-    return std::nullopt;
+void followPasswordChange(RouterPasswordChangeViewModel& change, QWidget* owner, PasswordChangeForm form,
+                          std::function<void()> started, std::function<void()> finished) {
+    QObject::connect(&change, &RouterPasswordChangeViewModel::busyChanged, owner, [form, started](bool busy) {
+        for (QWidget* w : {static_cast<QWidget*>(form.newPassword), static_cast<QWidget*>(form.confirm),
+                           static_cast<QWidget*>(form.cancel), static_cast<QWidget*>(form.confirmButton)})
+            w->setEnabled(!busy);
+        form.busy->setVisible(busy);
+        if (busy && started) started();
+    });
+    // The error line keeps its room while empty, so nothing below it moves.
+    QObject::connect(&change, &RouterPasswordChangeViewModel::inputErrorChanged, owner,
+                     [form](const QString& text) { form.error->setText(text); });
+    QObject::connect(&change, &RouterPasswordChangeViewModel::finished, owner, [finished] {
+        if (finished) finished();
+    });
 }
 
 QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidget* parent) {

@@ -1,19 +1,42 @@
 #pragma once
 
 // Pieces shared by the router password screens: the reveal toggle, the secret
-// block, the outcome texts and the checks made before a change runs.
+// block and the outcome texts.
 
 #include "core/services/router/router_password_service.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QToolButton;
 class QWidget;
 
+namespace qm {
+class RouterPasswordChangeViewModel;
+}
+
 namespace qm::routerview {
+
+// The controls of a password change entry.
+struct PasswordChangeForm {
+    QLineEdit* newPassword = nullptr;
+    QLineEdit* confirm = nullptr;
+    QLabel* error = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* confirmButton = nullptr;
+    QWidget* busy = nullptr;
+};
+
+// Keeps the form in step with the change while `owner` lives: the inputs off
+// and the busy indicator on while it runs, a refusal's text shown; `started`
+// runs when a change starts, `finished` when it ended.
+void followPasswordChange(RouterPasswordChangeViewModel& change, QWidget* owner, PasswordChangeForm form,
+                          std::function<void()> started, std::function<void()> finished);
 
 // Masks the field with "•" and returns the eye button beside it (objectName
 // "revealToggle"): open eye and "Show password" while masked, crossed eye and
@@ -25,9 +48,6 @@ void plainPasswordInput(QLineEdit* field);
 // A small grey caption above the password in large bold monospace, masked at
 // first, with a reveal toggle; once revealed it can be selected and copied.
 QWidget* secretBlock(const QString& caption, const QString& password, QWidget* parent = nullptr);
-
-// The error text of a change before any router work, or none.
-std::optional<QString> changeInputError(const QString& newPassword, const QString& confirmation);
 
 // The content of an outcome; currentRejected joins its two sentences with a
 // blank when `oneLine`, else with a line break.

@@ -19,6 +19,7 @@
 #include "features/router/view_desktop/login_failure_dialog.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog.h"
+#include "features/router/viewmodel/router_opening_flow.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -112,7 +113,6 @@ struct RouterSelectDesktopView::Session {
     AuthViewModel* auth;
     RouterNavigation nav;
     ClearPrefs clearPrefs;
-    QString attemptError;
 };
 
 RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeViewModel& home, AuthViewModel& auth,
@@ -279,11 +279,11 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     cfg.actions.push_back(
         action(QStringLiteral("Connect (local)"),
                AppIcons::icon(QStringLiteral("wifi"), DesktopTheme::text, QStyle::SP_DriveNetIcon),
-               [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("local")); }));
+               [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, ChannelMode::local); }));
     cfg.actions.push_back(
         action(QStringLiteral("Connect (remote)"),
                AppIcons::icon(QStringLiteral("cloud_done"), DesktopTheme::text, QStyle::SP_DialogApplyButton),
-               [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, QStringLiteral("remote")); }));
+               [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, ChannelMode::remote); }));
     if (session_->auth->can(kRouterAdmin)) {
         cfg.actions.push_back(
             action(QStringLiteral("Edit settings…"),
@@ -354,58 +354,29 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     if (dialog) dialog->deleteLater();
     if (!self) co_return;
     if (answer == kModeLocal)
-        self->connectIn(router, QStringLiteral("local"));
+        self->connectIn(router, ChannelMode::local);
     else if (answer == kModeRemote)
-        self->connectIn(router, QStringLiteral("remote"));
+        self->connectIn(router, ChannelMode::remote);
 }
 
-void RouterSelectDesktopView::connectIn(const RouterModel& router, const QString& mode) {
+void RouterSelectDesktopView::connectIn(const RouterModel& router, ChannelMode mode) {
     detach(runConnect(QPointer<RouterSelectDesktopView>(this), session_, router, mode), QStringLiteral("ROUTER LIST"));
 }
 
-QCoro::Task<ConnectAttempt> RouterSelectDesktopView::attemptOpen(QPointer<RouterSelectDesktopView> self,
-                                                                 std::shared_ptr<Session> session, RouterModel router) {
-    if (!self) co_return ConnectAttempt::failed;
-    std::function<void()> closeBusy =
-        self->showBusy(QStringLiteral("Connecting to ") + router.name + QStringLiteral("…"));
-    session->attemptError.clear();
-    RouterViewModel* routers = session->routers;
-    HomeViewModel* home = session->home;
-    bool connected = false;
-    try {
-        connected = co_await routers->selectRouter(router);
-        if (connected) {
-            co_await home->init();
-            co_await home->checkVpnBlockedStatus();
-        }
-    } catch (...) {
-        connected = false;
-        if (!routers->loginProblem()) {
-            session->attemptError = redactSecrets(exceptionText(std::current_exception()), {router.password});
-        }
-    }
-    closeBusy();
-    if (connected) co_return ConnectAttempt::connected;
-    if (routers->authError()) co_return ConnectAttempt::authRefused;
-    co_return ConnectAttempt::failed;
-}
-
-QCoro::Task<std::optional<RouterModel>> RouterSelectDesktopView::askCredentials(QPointer<RouterSelectDesktopView> self,
-                                                                                std::shared_ptr<Session> session,
-                                                                                RouterModel router) {
-    if (!self) co_return std::nullopt;
-    co_return co_await showRouterAuthRecoveryDialogDesktop(self, *session->routers, std::move(router));
-}
-
 QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopView> self,
-                                                  std::shared_ptr<Session> session, RouterModel router, QString mode) {
-    session->attemptError.clear();
-    RouterModel::Changes changes;
-    changes.mode = mode;
-    const RouterModel copy = router.copyWith(changes);
-    ConnectAttemptFn attempt = [self, session](RouterModel r) { return attemptOpen(self, session, std::move(r)); };
-    CredentialsFn credentials = [self, session](RouterModel r) { return askCredentials(self, session, std::move(r)); };
-    const ConnectRecoveryResult result = co_await connectWithAuthRecovery(attempt, credentials, copy);
+                                                  std::shared_ptr<Session> session, RouterModel router,
+                                                  ChannelMode mode) {
+    RouterOpening opening;
+    opening.routers = session->routers;
+    opening.home = session->home;
+    opening.ui.showBusy = [self](const RouterModel& attempt) -> std::function<void()> {
+        if (!self) return {};
+        return self->showBusy(QStringLiteral("Connecting to ") + attempt.name + QStringLiteral("…"));
+    };
+    opening.ui.askCredentials = [self, session](RouterModel r) -> QCoro::Task<std::optional<RouterModel>> {
+        return askCredentials(self, session, std::move(r));
+    };
+    const RouterOpeningResult result = co_await openRouter(std::move(opening), router, mode);
     if (!self) co_return;
     switch (result.outcome) {
     case ConnectRecoveryOutcome::connected: session->nav.goTo(QStringLiteral("/dashboard")); co_return;
@@ -413,19 +384,23 @@ QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopVi
     case ConnectRecoveryOutcome::failed:
     case ConnectRecoveryOutcome::stillRefused: break;
     }
-    std::optional<QString> detail;
-    if (!session->attemptError.isEmpty()) detail = session->attemptError;
-    const RouterLoginProblem problem = loginFailureAfter(result.outcome, session->routers->loginProblem(), detail,
-                                                         RouterViewModel::beforeSlash(copy.routerIp));
     const RouterNavigation nav = session->nav;
-    const QString routerId = copy.id;
+    const QString routerId = router.id;
     // Named outside the co_await expression (g++ 12 destroys its temporaries twice).
     std::function<void()> restore = [nav, routerId] {
         nav.pushTo(QStringLiteral("/router-basic-config"),
                    QVariantMap{{QStringLiteral("ip"), QStringLiteral("192.168.88.1")},
                                {QStringLiteral("reprovision"), routerId}});
     };
+    const RouterLoginProblem problem = result.problem.value_or(RouterLoginProblem{});
     co_await showLoginFailureDialogDesktop(self, problem, std::move(restore));
+}
+
+QCoro::Task<std::optional<RouterModel>> RouterSelectDesktopView::askCredentials(QPointer<RouterSelectDesktopView> self,
+                                                                                std::shared_ptr<Session> session,
+                                                                                RouterModel router) {
+    if (!self) co_return std::nullopt;
+    co_return co_await showRouterAuthRecoveryDialogDesktop(self, *session->routers, std::move(router));
 }
 
 void RouterSelectDesktopView::editSettings(const RouterModel& router) {
@@ -541,7 +516,8 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     dialog->deleteLater();
     std::function<void()> closeBusy = self->showBusy(QStringLiteral("Updating settings…"));
     RouterViewModel* routers = session->routers;
-    const bool ok = co_await routers->editRouterSettings(router, newIp, newUser, newPassword, newName, newShop);
+    RouterSettingsEdit edit{newIp, newUser, newPassword, newName, newShop};
+    const bool ok = co_await routers->editRouterSettings(router, std::move(edit));
     closeBusy();
     if (!self) co_return;
     SnackBarOptions options;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/desktop/table/desktop_table.h"
+#include "core/routeros/router_credentials.h"
 #include "core/services/router/router_model.h"
 
 #include <QCoroTask>
@@ -19,7 +20,6 @@ namespace qm {
 class AuthViewModel;
 class HomeViewModel;
 class RouterViewModel;
-enum class ConnectAttempt;
 
 // How the router screens leave: replace the page, or open one on top with data.
 struct RouterNavigation {
@@ -55,7 +55,7 @@ public:
     void reload();
     void logout();
     void pickModeAndConnect(const RouterModel& router);
-    void connectIn(const RouterModel& router, const QString& mode);
+    void connectIn(const RouterModel& router, ChannelMode mode);
     void editSettings(const RouterModel& router);
     void copyTunnelIp(const RouterModel& router);
 
@@ -68,9 +68,7 @@ protected:
 private:
     struct Session;
     static QCoro::Task<> runConnect(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
-                                    RouterModel router, QString mode);
-    static QCoro::Task<ConnectAttempt> attemptOpen(QPointer<RouterSelectDesktopView> self,
-                                                   std::shared_ptr<Session> session, RouterModel router);
+                                    RouterModel router, ChannelMode mode);
     static QCoro::Task<std::optional<RouterModel>> askCredentials(QPointer<RouterSelectDesktopView> self,
                                                                   std::shared_ptr<Session> session, RouterModel router);
     static QCoro::Task<> runPickMode(QPointer<RouterSelectDesktopView> self, RouterModel router);

@@ -20,22 +20,24 @@ SalePushFlagFn flagOf(RouterViewModel& vm) {
 } // namespace router_plans_detail
 
 QCoro::Task<int> RouterViewModel::refreshProfileScripts(std::function<void(int, int)> onProgress) {
-    const int n = co_await refreshPlanProfileScripts(executor_, router_plans_detail::flagOf(*this),
+    auto channel = session_->channel();
+    const int n = co_await refreshPlanProfileScripts(channel, router_plans_detail::flagOf(*this),
                                                      RelaySettings::tunnelAddress(), std::move(onProgress));
     co_return n;
 }
 
 QCoro::Task<QStringList> RouterViewModel::staleProfileNames(CheckReads* reads) {
     QPointer<RouterViewModel> self(this);
-    const bool hasChannel = executor_ != nullptr;
-    const StalePlanProfiles stale =
-        co_await findStalePlanProfiles(executor_, router_plans_detail::flagOf(*this), reads);
+    auto channel = session_->channel();
+    const bool hasChannel = channel != nullptr;
+    const StalePlanProfiles stale = co_await findStalePlanProfiles(channel, router_plans_detail::flagOf(*this), reads);
     if (self && hasChannel) planFaults_ = stale.faults;
     co_return stale.names;
 }
 
 QCoro::Task<int> RouterViewModel::applySalePushForm(bool salePush) {
-    const int n = co_await applyPlanSalePushForm(executor_, salePush, RelaySettings::tunnelAddress());
+    auto channel = session_->channel();
+    const int n = co_await applyPlanSalePushForm(channel, salePush, RelaySettings::tunnelAddress());
     co_return n;
 }
 

@@ -1,149 +1,92 @@
 #pragma once
 
-#include "core/services/router/router_model.h"
-#include "core/services/router/router_password_service.h"
-#include "core/routeros/command_executor.h"
-#include "core/routeros/connection_failure.h"
-#include "core/routeros/credential_probe.h"
-#include "core/routeros/router_error_text.h"
+// The router list's view model and the app's way into the router session:
+// what screens read of the selected router, its list and its channel, over
+// the one `RouterSession`.
 
-#include <QCoroTask>
-#include <QHash>
-#include <QList>
+#include "core/services/router/router_session.h"
+
 #include <QMap>
 #include <QObject>
-#include <QSet>
-#include <QString>
-#include <QStringList>
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <utility>
 
 namespace qm {
 
 class CheckReads;
-class Clock;
-class CommandExecutorService;
-class DiagnoseChecker;
-class RouterDeviceCopy;
-struct RouterVersionRead;
-class RouterRepository;
 
-// The seams of a router session; the defaults are those of the running program.
-struct RouterSessionSeams {
-    Clock* clock = nullptr;                           // Clock::system() when null
-    quint16 apiPort = 8728;                           // local channels, pre-flight and probes
-    std::function<QString()> relayBaseAddress;        // RelaySettings::baseAddress
-    std::function<QCoro::Task<bool>()> internetCheck; // the two-host internet probe
-    std::function<std::optional<QList<DeviceInterface>>()> deviceInterfaces;
-    GatewayLookup gatewayFor;                           // none: no application subnet plan
-    std::shared_ptr<RouterDeviceCopy> deviceCopy;       // the preferences store
-    std::function<std::optional<QString>()> appVersion; // the build's version text; none: not known
-    std::function<QString()> userId;                    // the signed-in user; the cloud's when unset
-};
-
-// The result of credential recovery: exactly one of the two is set.
-struct RouterRecovery {
-    std::optional<RouterModel> router;
-    std::optional<QString> error;
-};
-
-// The application-wide session of the selected router: the selection, the
-// shop's router list and the one command channel. Operations live in their
-// own files (opening, recovery and connection test, password change).
 class RouterViewModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kCheckBound{3'000};
-    static constexpr std::chrono::milliseconds kPreflightBound{5'000};
-    static constexpr std::chrono::milliseconds kActiveWriteBound{10'000};
-    static constexpr std::chrono::milliseconds kSettingsBound{15'000};
-    static constexpr std::chrono::milliseconds kShopNameBound{8'000};
-    static constexpr std::chrono::milliseconds kLocalLoginDeadline{20'000};
-    static constexpr std::chrono::milliseconds kLoginLimit{25'000};
-    static constexpr std::chrono::milliseconds kInternetJudgeBound{4'000};
-    static constexpr std::chrono::milliseconds kRemoteRetryDelay{3'000};
-
-    // Starts restoring the stored router at once.
+    // Over a session owned elsewhere.
+    explicit RouterViewModel(RouterSession& session, QObject* parent = nullptr);
+    // Over a session of its own (it starts restoring the stored router at once).
     explicit RouterViewModel(RouterRepository& repository, RouterSessionSeams seams = {}, QObject* parent = nullptr);
     ~RouterViewModel() override;
 
-    const std::optional<RouterModel>& selectedRouter() const { return selectedRouter_; }
-    const QList<RouterModel>& routers() const { return routers_; }
-    bool isLoading() const { return isLoading_; }
-    const std::optional<QString>& errorMessage() const { return errorMessage_; }
-    const std::optional<RouterLoginProblem>& loginProblem() const { return loginProblem_; }
-    const std::optional<RouterAuthException>& authError() const { return authError_; }
-    std::optional<ConnectionFailure> connectionFailure() const { return connectionFailure_; }
-    std::optional<int> connectionWaitSeconds() const { return connectionWaitSeconds_; }
-    bool hasExecutor() const { return executor_ != nullptr; }
-    // The installed channel (tests and diagnostics).
-    CommandExecutorService* executor() const { return executor_.get(); }
+    RouterSession& session() const { return *session_; }
     // The installed channel, kept alive by whoever runs an operation on it.
-    std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
-    // The session's clock (deadlines and stamps).
-    Clock& clock() const { return clock_; }
+    std::shared_ptr<CommandExecutorService> channel() const { return session_->channel(); }
+    Clock& clock() const { return session_->clock(); }
 
-    // Core.
-    QCoro::Task<RouterRows> executeCommands(QStringList words);
-    QCoro::Task<RouterRows> executeCommand(QString command, QStringList arguments = {});
-    QCoro::Task<bool> checkConnection();
-    QCoro::Task<> clearSelectedRouter();
-    QCoro::Task<> loadRouters();
-    // Forgets the listed routers (the start page does before it loads them).
-    void clearRouters();
-    QCoro::Task<bool> editRouterSettings(RouterModel router, QString routerIp, QString username, QString password,
-                                         QString name, QString shopName);
-    QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router);
-    QCoro::Task<QString> getRouterModel();
-    QCoro::Task<std::optional<QString>> accountShopName();
-    // Records a RouterOS version seen on the selected router (written to the cloud once).
-    void noteRouterOsVersion(const QString& version, const std::optional<QString>& routerId = std::nullopt);
-    const QHash<QString, QString>& seenOsVersions() const { return seenOsVersions_; }
-    void dispose();
+    const std::optional<RouterModel>& selectedRouter() const { return session_->selectedRouter(); }
+    const QList<RouterModel>& routers() const { return session_->routers(); }
+    bool isLoading() const { return session_->isLoading(); }
+    const std::optional<QString>& errorMessage() const { return session_->errorMessage(); }
+    const std::optional<RouterLoginProblem>& loginProblem() const { return session_->loginProblem(); }
+    const std::optional<RouterAuthException>& authError() const { return session_->authError(); }
+    std::optional<ConnectionFailure> connectionFailure() const { return session_->connectionFailure(); }
+    std::optional<int> connectionWaitSeconds() const { return session_->connectionWaitSeconds(); }
+    bool hasExecutor() const { return session_->hasExecutor(); }
+    CommandExecutorService* executor() const { return session_->executor(); }
+    const QHash<QString, QString>& seenOsVersions() const { return session_->seenOsVersions(); }
 
-    // Opening (router_opening.cpp).
-    QCoro::Task<bool> selectRouter(RouterModel router);
-    // The relay's answer with its detail.
-    QCoro::Task<std::pair<TunnelCheck, QString>> checkRemoteTunnel(QString allowedIp);
-    // The software id and ether1 MAC as one text; none when a read fails.
-    QCoro::Task<std::optional<QString>> getRouterSerial(std::shared_ptr<CommandExecutorService> via);
+    QCoro::Task<RouterRows> executeCommands(QStringList words) { return session_->executeCommands(std::move(words)); }
+    QCoro::Task<RouterRows> executeCommand(QString command, QStringList arguments = {}) {
+        return session_->executeCommand(std::move(command), std::move(arguments));
+    }
+    QCoro::Task<bool> checkConnection() { return session_->checkConnection(); }
+    QCoro::Task<> clearSelectedRouter() { return session_->clearSelectedRouter(); }
+    QCoro::Task<> loadRouters() { return session_->loadRouters(); }
+    void clearRouters() { session_->clearRouters(); }
+    QCoro::Task<bool> editRouterSettings(RouterModel router, RouterSettingsEdit edit) {
+        return session_->editRouterSettings(std::move(router), std::move(edit));
+    }
+    QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router) {
+        return session_->forgetRouter(std::move(router));
+    }
+    QCoro::Task<QString> getRouterModel() { return session_->getRouterModel(); }
+    QCoro::Task<std::optional<QString>> accountShopName() { return session_->accountShopName(); }
+    void noteRouterOsVersion(const QString& version, const std::optional<QString>& routerId = std::nullopt) {
+        session_->noteRouterOsVersion(version, routerId);
+    }
+    void dispose() { session_->dispose(); }
 
-    // Recovery and the connection test (router_recovery.cpp).
-    QCoro::Task<bool> testConnection(QString address, QString username, QString password);
-    QCoro::Task<RouterRecovery> recoverCredentials(QString password, RouterModel router, QString username);
-    QCoro::Task<RouterModel> persistCredentials(RouterModel router, QString username, QString password,
-                                                bool stampChangedAt = false);
-    QCoro::Task<std::optional<QString>> readStoredPassword(QString routerId);
+    QCoro::Task<bool> selectRouter(RouterModel router) { return session_->selectRouter(std::move(router)); }
+    QCoro::Task<std::pair<TunnelCheck, QString>> checkRemoteTunnel(QString allowedIp) {
+        return session_->checkRemoteTunnel(std::move(allowedIp));
+    }
+    QCoro::Task<std::optional<QString>> getRouterSerial(std::shared_ptr<CommandExecutorService> via) {
+        return session_->getRouterSerial(std::move(via));
+    }
+    QCoro::Task<bool> testConnection(QString address, QString username, QString password) {
+        return session_->testConnection(std::move(address), std::move(username), std::move(password));
+    }
+    QCoro::Task<RouterRecovery> recoverCredentials(QString password, RouterModel router, QString username) {
+        return session_->recoverCredentials(std::move(password), std::move(router), std::move(username));
+    }
+    QCoro::Task<PasswordChangeResult> changeRouterPassword(RouterModel router, QString newPassword) {
+        return session_->changeRouterPassword(std::move(router), std::move(newPassword));
+    }
+    std::shared_ptr<CommandExecutorService> makeChannel(ChannelMode mode, const QString& host, const QString& username,
+                                                        const QString& password, bool retryReads = true) {
+        return session_->makeChannel(mode, host, username, password, retryReads);
+    }
+    QCoro::Task<std::optional<bool>> salePushFlag() { return session_->salePushFlag(); }
+    static QCoro::Task<std::optional<bool>> salePushFlag(RouterViewModel& vm) { return vm.salePushFlag(); }
 
-    // Password change (router_password_change.cpp).
-    QCoro::Task<PasswordChangeResult> changeRouterPassword(RouterModel router, QString newPassword);
-
-    // A channel of its own for a router (mode "local" or "remote").
-    std::shared_ptr<CommandExecutorService> makeChannel(const QString& mode, const QString& host,
-                                                        const QString& username, const QString& password,
-                                                        bool retryReads = true);
-    // The address commands go to: the tunnel address in remote mode (when known), up to its first "/".
-    static QString targetAddress(const RouterModel& router);
-    static QString beforeSlash(const QString& address);
-    static int wholeSeconds(std::chrono::milliseconds elapsed);
-    // A one-word sentence (outside co_await expressions, where g++ 12 mishandles braces).
-    static QStringList sentence(const QString& command) { return QStringList{command}; }
-
-    // The sale-tracking source: whether sale tracking is known to be on for the
-    // selected router (none when not known). One per router view model;
-    // registering an empty function removes it. `owner` tags who registered it.
-    using SaleTrackingSource = std::function<QCoro::Task<std::optional<bool>>()>;
-    static void registerSaleTrackingSource(RouterViewModel& vm, SaleTrackingSource source, const void* owner = nullptr);
-    // The registered source, or nullptr; and who registered it.
-    static const SaleTrackingSource* saleTrackingSourceOf(const RouterViewModel& vm);
-    static const void* saleTrackingSourceOwner(const RouterViewModel& vm);
-    // Whether the sale form of the on-login script is wanted: none without a
-    // source, without a selected router, or when the source fails.
-    static QCoro::Task<std::optional<bool>> salePushFlag(RouterViewModel& vm);
+    static QString targetAddress(const RouterModel& router) { return RouterSession::targetAddress(router); }
+    static QString beforeSlash(const QString& address) { return RouterSession::beforeSlash(address); }
 
     // The plans' profiles on the router (router_plan_profiles.cpp): rewrite the
     // stale ones, name them (keeping each one's faults), switch the sale form.
@@ -152,23 +95,20 @@ public:
     QCoro::Task<int> applySalePushForm(bool salePush);
     const QMap<QString, QStringList>& planFaults() const { return planFaults_; }
 
-    // The upgrade hold, the entry-check stamps and the RouterOS version of the
-    // routers (router_upgrade_records.cpp).
-    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold();
-    QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold);
-    void noteEntryChecked(const QString& routerId, bool mayWrite);
-    // The running build's version text ("version+build"); none while not known.
-    std::optional<QString> appVersion() const;
-    bool holdPending(const QString& routerId) const { return pendingHolds_.contains(routerId); }
-    QCoro::Task<std::optional<QString>> readRouterOsVersion(QString routerId);
-    std::optional<QString> knownRouterOsVersion(const QString& routerId, const std::optional<QString>& stored) const;
-    // The checkers the up-to-date runs drive: one over this session for a
-    // router (none: the selected one), lean or full. None until diagnostics
-    // provides them.
-    using CheckerFactory =
-        std::function<std::shared_ptr<DiagnoseChecker>(const std::optional<RouterModel>& forRouter, bool lean)>;
-    void setCheckerFactory(CheckerFactory factory) { checkerFactory_ = std::move(factory); }
-    const CheckerFactory& checkerFactory() const { return checkerFactory_; }
+    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold() { return session_->refreshUpgradeHold(); }
+    QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold) { return session_->setUpgradeHold(std::move(hold)); }
+    void noteEntryChecked(const QString& routerId, bool mayWrite) { session_->noteEntryChecked(routerId, mayWrite); }
+    std::optional<QString> appVersion() const { return session_->appVersion(); }
+    bool holdPending(const QString& routerId) const { return session_->holdPending(routerId); }
+    QCoro::Task<std::optional<QString>> readRouterOsVersion(QString routerId) {
+        return session_->readRouterOsVersion(std::move(routerId));
+    }
+    std::optional<QString> knownRouterOsVersion(const QString& routerId, const std::optional<QString>& stored) const {
+        return session_->knownRouterOsVersion(routerId, stored);
+    }
+    using CheckerFactory = RouterSession::CheckerFactory;
+    void setCheckerFactory(CheckerFactory factory) { session_->setCheckerFactory(std::move(factory)); }
+    const CheckerFactory& checkerFactory() const { return session_->checkerFactory(); }
 
 signals:
     void changed();
@@ -177,70 +117,9 @@ signals:
     void loadingChanged();
 
 private:
-    void restoreRouter();
-    void setupExecutor();
-    void replaceExecutor(std::shared_ptr<CommandExecutorService> next);
-    void notify() {
-        if (isLoading_ != notifiedLoading_) {
-            notifiedLoading_ = isLoading_;
-            emit loadingChanged();
-        }
-        emit changed();
-    }
-    void writeInBackground(QCoro::Task<> write, QString label);
-    void replaceInList(const RouterModel& router);
-    QCoro::Task<> backfillModel();
-    QCoro::Task<RouterLoginFailure> cloudOrNoInternet();
-    void loginFailed(RouterLoginProblem problem, const QString& savedPassword);
-    QCoro::Task<std::optional<QString>> preflightError(QString host, quint16 port);
-    QCoro::Task<RouterProbeResult> verifyOverBridge(QString host, QString username, QString password);
-    QCoro::Task<bool> openRemote(RouterModel router, QString routerAddress);
-    QCoro::Task<bool> openLocal(RouterModel router, QString routerAddress);
-    QCoro::Task<bool> finishOpening();
-    QString relayBase() const;
-
-    RouterRepository& repository_;
-    RouterSessionSeams seams_;
-    Clock& clock_;
-    std::optional<RouterModel> selectedRouter_;
-    std::shared_ptr<CommandExecutorService> executor_;
-    QList<RouterModel> routers_;
-    bool isLoading_ = false;
-    bool notifiedLoading_ = false;
-    std::optional<QString> errorMessage_;
-    std::optional<RouterLoginProblem> loginProblem_;
-    std::optional<RouterAuthException> authError_;
-    std::optional<ConnectionFailure> connectionFailure_;
-    std::optional<int> connectionWaitSeconds_;
-    QHash<QString, QString> recordedOsVersions_;
-    QHash<QString, QString> seenOsVersions_;
-    SaleTrackingSource saleTrackingSource_;
-    const void* saleTrackingOwner_ = nullptr;
+    std::unique_ptr<RouterSession> owned_;
+    RouterSession* session_;
     QMap<QString, QStringList> planFaults_;
-
-    // Upgrade records (router_upgrade_records.cpp).
-    void rememberOn(const QString& routerId, const std::function<RouterModel(RouterModel)>& change, bool quietly);
-    void forgetEntryCheck(const QString& routerId);
-    QString uid() const;
-    QHash<QString, QString> notedEntryChecks_;
-    QSet<QString> pendingHolds_;
-    QHash<QString, std::shared_ptr<RouterVersionRead>> versionReads_;
-    CheckerFactory checkerFactory_;
 };
-
-// Opening with at most one credential recovery in between.
-enum class ConnectAttempt { connected, authRefused, failed };
-enum class ConnectRecoveryOutcome { connected, cancelled, failed, stillRefused };
-struct ConnectRecoveryResult {
-    ConnectRecoveryOutcome outcome = ConnectRecoveryOutcome::failed;
-};
-
-using ConnectAttemptFn = std::function<QCoro::Task<ConnectAttempt>(RouterModel)>;
-using CredentialsFn = std::function<QCoro::Task<std::optional<RouterModel>>(RouterModel)>;
-
-QCoro::Task<ConnectRecoveryResult> connectWithAuthRecovery(ConnectAttemptFn attempt, CredentialsFn credentials,
-                                                           RouterModel router);
-RouterLoginProblem loginFailureAfter(ConnectRecoveryOutcome outcome, const std::optional<RouterLoginProblem>& problem,
-                                     const std::optional<QString>& detail, const QString& routerAddress);
 
 } // namespace qm

@@ -5,9 +5,9 @@
 #include "core/utils/clock.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "platform/cloud/document_store.h"
+#include "features/settings/settings_log.h"
 
 #include <QCoroSignal>
-#include <QDebug>
 #include <QPointer>
 
 namespace qm {
@@ -18,6 +18,7 @@ const QString RouterFlagViewModel::kRouterGoneText =
 const QString TrafficTrackingViewModel::kField = QStringLiteral("traffic_tracking_enabled");
 const QString SaleTrackingViewModel::kField = QStringLiteral("sale_tracking_enabled");
 
+namespace router_flag_detail {
 namespace {
 
 QString flagDocPath(const QString& routerId) {
@@ -29,9 +30,8 @@ QCoro::Task<QStringList> tunnelCheckNotBuilt() {
     co_return QStringList{};
 }
 
-QCoro::Task<std::optional<bool>> noKnownFlag() { co_return std::nullopt; }
-
 } // namespace
+} // namespace router_flag_detail
 
 RouterFlagViewModel::RouterFlagViewModel(RouterViewModel& router, QString fieldName, QString tag,
                                          cloud::DocumentStore& store, Clock& clock, QObject* parent)
@@ -40,7 +40,7 @@ RouterFlagViewModel::RouterFlagViewModel(RouterViewModel& router, QString fieldN
     const QString field = fieldName_;
     readFlag = [s, field](QString routerId) { return readFromCloud(s, field, std::move(routerId)); };
     writeFlag = [s, field](QString routerId, bool value) { return writeToCloud(s, field, std::move(routerId), value); };
-    tunnelCheck = &tunnelCheckNotBuilt;
+    tunnelCheck = &router_flag_detail::tunnelCheckNotBuilt;
     seenRouterId_ = routerId();
     subscription_ = connect(&router_, &RouterViewModel::changed, this, [this] { onRouterChanged(); });
 }
@@ -62,7 +62,10 @@ bool RouterFlagViewModel::known() const {
     return id && !loading_ && !loadFailed_ && loadedFor_ == id;
 }
 
-void RouterFlagViewModel::dispose() { disconnect(subscription_); }
+void RouterFlagViewModel::dispose() {
+    disposed_ = true;
+    disconnect(subscription_);
+}
 
 void RouterFlagViewModel::onRouterChanged() {
     const auto id = routerId();
@@ -119,7 +122,7 @@ QCoro::Task<> RouterFlagViewModel::runRead(QString id, std::shared_ptr<detail::F
     }
     const bool current = routerId() == id;
     if (!value) {
-        qDebug().noquote() << tag_ + QStringLiteral(": load failed: ") + failure;
+        qCDebug(lcSettings).noquote() << tag_ + QStringLiteral(": load failed: ") + failure;
         if (current) {
             enabled_ = false;
             loadFailed_ = true;
@@ -161,7 +164,7 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
     if (!self) co_return;
     const bool current = routerId() == id;
     if (failure) {
-        qDebug().noquote() << tag_ + QStringLiteral(": setEnabled failed: ") + *failure;
+        qCDebug(lcSettings).noquote() << tag_ + QStringLiteral(": setEnabled failed: ") + *failure;
         writeError_ = failure;
         if (current) enabled_ = old;
     } else if (current) {
@@ -187,15 +190,15 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
     checkingRemote_ = true;
     remoteReady_.reset();
     notify();
-    TunnelEndCheck check = tunnelCheck ? tunnelCheck : TunnelEndCheck(&tunnelCheckNotBuilt);
+    TunnelEndCheck check = tunnelCheck ? tunnelCheck : TunnelEndCheck(&router_flag_detail::tunnelCheckNotBuilt);
     bool ready = false;
     try {
         const QStringList findings = co_await check();
         ready = findings.isEmpty();
     } catch (...) {
         if (self)
-            qDebug().noquote() << tag_ + QStringLiteral(": tunnel check failed: ") +
-                                      exceptionText(std::current_exception());
+            qCDebug(lcSettings).noquote()
+                << tag_ + QStringLiteral(": tunnel check failed: ") + exceptionText(std::current_exception());
     }
     if (!self) co_return;
     checkingRemote_ = false;
@@ -211,7 +214,7 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
 }
 
 QCoro::Task<bool> RouterFlagViewModel::readFromCloud(cloud::DocumentStore* store, QString field, QString routerId) {
-    const cloud::DocumentSnapshot snap = co_await store->get(flagDocPath(routerId));
+    const cloud::DocumentSnapshot snap = co_await store->get(router_flag_detail::flagDocPath(routerId));
     if (!snap.exists) co_return false;
     const QVariant v = snap.value(field);
     co_return v.typeId() == QMetaType::Bool&& v.toBool();
@@ -223,7 +226,7 @@ QCoro::Task<> RouterFlagViewModel::writeToCloud(cloud::DocumentStore* store, QSt
     fields.insert(field, value);
     try {
         // An update fails on a missing document instead of creating it.
-        co_await store->update(flagDocPath(routerId), fields);
+        co_await store->update(router_flag_detail::flagDocPath(routerId), fields);
     } catch (const cloud::CloudException& e) {
         if (e.code() == cloud::codes::kNotFound) throw AppException(kRouterGoneText);
         throw;
@@ -236,28 +239,11 @@ TrafficTrackingViewModel::TrafficTrackingViewModel(RouterViewModel& router, clou
 
 SaleTrackingViewModel::SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
                                              QObject* parent)
-    : RouterFlagViewModel(router, kField, QStringLiteral("SaleTrackingViewModel"), store, clock, parent) {
-    QPointer<SaleTrackingViewModel> self(this);
-    RouterViewModel::registerSaleTrackingSource(
-        router,
-        [self]() -> QCoro::Task<std::optional<bool>> {
-            if (!self) return noKnownFlag();
-            return self->knownFlag();
-        },
-        this);
-    registered_ = true;
-}
+    : RouterFlagViewModel(router, kField, QStringLiteral("SaleTrackingViewModel"), store, clock, parent) {}
 
-SaleTrackingViewModel::~SaleTrackingViewModel() { SaleTrackingViewModel::dispose(); }
-
-void SaleTrackingViewModel::dispose() {
-    if (registered_) {
-        registered_ = false;
-        // Only our own source is taken away.
-        if (RouterViewModel::saleTrackingSourceOwner(routerViewModel()) == this)
-            RouterViewModel::registerSaleTrackingSource(routerViewModel(), {});
-    }
-    RouterFlagViewModel::dispose();
+QCoro::Task<std::optional<bool>> SaleTrackingViewModel::saleTrackingFlag() {
+    if (disposed()) co_return std::nullopt;
+    co_return co_await knownFlag();
 }
 
 QCoro::Task<std::optional<bool>> SaleTrackingViewModel::knownFlag() {

@@ -4,6 +4,8 @@
 // five-minute cache, written optimistically, plus the remote-readiness answer
 // (whether the router's end of the relay tunnel is complete).
 
+#include "core/services/router/router_session.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QMetaObject>
@@ -90,6 +92,7 @@ public:
     // belongs to the selected router.
     bool known() const;
     virtual void dispose();
+    bool disposed() const { return disposed_; }
 
     ReadFlag readFlag;
     WriteFlag writeFlag;
@@ -128,6 +131,7 @@ private:
     std::optional<bool> remoteReady_;
     std::optional<QString> remoteCheckedFor_;
     bool checkingRemote_ = false;
+    bool disposed_ = false;
 };
 
 // Data usage tracking ("traffic_tracking_enabled").
@@ -141,20 +145,18 @@ public:
     bool off() const { return known() && !enabled(); }
 };
 
-// Sale tracking ("sale_tracking_enabled"); the router view model's sale-tracking source.
-class SaleTrackingViewModel final : public RouterFlagViewModel {
+// Sale tracking ("sale_tracking_enabled"); what the router session asks of the
+// sale-tracking flag.
+class SaleTrackingViewModel final : public RouterFlagViewModel, public SaleTrackingSource {
     Q_OBJECT
 public:
     static const QString kField;
     SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
                           QObject* parent = nullptr);
-    ~SaleTrackingViewModel() override;
     // The flag of the selected router when it is known after a (cached) load; else none.
     QCoro::Task<std::optional<bool>> knownFlag();
-    void dispose() override;
-
-private:
-    bool registered_ = false;
+    // None once disposed.
+    QCoro::Task<std::optional<bool>> saleTrackingFlag() override;
 };
 
 } // namespace qm

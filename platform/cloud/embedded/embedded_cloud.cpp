@@ -6,10 +6,9 @@
 #include "platform/cloud/embedded/embedded_database.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "platform/cloud/embedded/embedded_services.h"
+#include "platform/cloud/cloud_log.h"
 #include "platform/cloud/embedded/store_key.h"
 
-#include <QDebug>
-#include <QLoggingCategory>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -34,7 +33,7 @@ void giveTunnelAddress(EmbeddedFunctions& functions, const QString& routerId, QV
         doc.insert(QStringLiteral("allowed_ip"), ip + QStringLiteral("/32"));
         doc.insert(QStringLiteral("remote_ip"), ip);
     } catch (const FunctionException& e) {
-        qWarning().noquote() << "[Cloud] no tunnel address for router" << routerId << ":" << e.message();
+        qCWarning(lcCloud).noquote() << "[Cloud] no tunnel address for router" << routerId << ":" << e.message();
     }
 }
 
@@ -96,7 +95,7 @@ void repairRouters(EmbeddedDatabase& db, EmbeddedDocumentStore& docs, EmbeddedFu
             try {
                 functions.assignTunnelAddressTrusted(d.id);
             } catch (const FunctionException& e) {
-                qWarning().noquote() << "[Cloud] no tunnel address for router" << d.id << ":" << e.message();
+                qCWarning(lcCloud).noquote() << "[Cloud] no tunnel address for router" << d.id << ":" << e.message();
             }
         }
     }
@@ -193,9 +192,9 @@ std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault(std::shared_ptr<StoreK
         if (e.code() != codes::kDataLoss) throw;
         const QString aside = file + QStringLiteral(".corrupt-") +
                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        qWarning().noquote() << "[Cloud] the local store" << file
-                             << "is damaged (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
-                             << "and a new store is made";
+        qCWarning(lcCloud).noquote() << "[Cloud] the local store" << file
+                                     << "is damaged (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
+                                     << "and a new store is made";
         QFile::rename(file, aside);
         for (const char* suffix : {"-wal", "-shm"})
             QFile::rename(file + QLatin1String(suffix), aside + QLatin1String(suffix));

@@ -12,10 +12,12 @@
 using namespace std::chrono_literals;
 using qm::CommandExecutorService;
 
+namespace command_channel_tests {
+
 namespace {
 
 // An executor whose calls wait until the test answers them.
-class HeldExecutorCc final : public qm::CommandExecutor {
+class HeldExecutor final : public qm::CommandExecutor {
 public:
     struct Call {
         QStringList words;
@@ -65,23 +67,23 @@ public:
     bool failDispose = false;
 };
 
-QStringList& capturedDebugCc() {
+QStringList& capturedDebug() {
     static QStringList lines;
     return lines;
 }
 
-void captureHandlerCc(QtMsgType, const QMessageLogContext&, const QString& msg) { capturedDebugCc() << msg; }
+void captureHandler(QtMsgType, const QMessageLogContext&, const QString& msg) { capturedDebug() << msg; }
 
-struct DebugCaptureCc {
-    DebugCaptureCc() {
-        capturedDebugCc().clear();
-        previous = qInstallMessageHandler(captureHandlerCc);
+struct DebugCapture {
+    DebugCapture() {
+        capturedDebug().clear();
+        previous = qInstallMessageHandler(captureHandler);
     }
-    ~DebugCaptureCc() { qInstallMessageHandler(previous); }
+    ~DebugCapture() { qInstallMessageHandler(previous); }
     QtMessageHandler previous;
 };
 
-qm::RouterRows rowsOfCc(std::initializer_list<QVariantMap> rows) { return qm::RouterRows(rows); }
+qm::RouterRows rowsOf(std::initializer_list<QVariantMap> rows) { return qm::RouterRows(rows); }
 
 } // namespace
 
@@ -110,9 +112,9 @@ TEST(CommandChannel, IsWriteCommand) {
 TEST(CommandChannel, CountFrom) {
     using R = QVariantMap;
     EXPECT_EQ(CommandExecutorService::countFrom({}), std::nullopt);
-    EXPECT_EQ(CommandExecutorService::countFrom(rowsOfCc({R{{"ret", " 42 "}}})), 42);
-    EXPECT_EQ(CommandExecutorService::countFrom(rowsOfCc({R{{"ret", "*1A"}}, R{{"ret", "7"}}})), 7);
-    EXPECT_EQ(CommandExecutorService::countFrom(rowsOfCc({R{{"name", "a"}}, R{{".id", "*2"}}})), std::nullopt);
+    EXPECT_EQ(CommandExecutorService::countFrom(rowsOf({R{{"ret", " 42 "}}})), 42);
+    EXPECT_EQ(CommandExecutorService::countFrom(rowsOf({R{{"ret", "*1A"}}, R{{"ret", "7"}}})), 7);
+    EXPECT_EQ(CommandExecutorService::countFrom(rowsOf({R{{"name", "a"}}, R{{".id", "*2"}}})), std::nullopt);
 }
 
 TEST(CommandChannel, UnknownModeThrows) {
@@ -127,7 +129,7 @@ TEST(CommandChannel, UnknownModeThrows) {
 
 TEST(CommandChannel, StrictOrderEvenWhenOneFails) {
     qm::FakeClock clock;
-    auto owned = std::make_unique<HeldExecutorCc>();
+    auto owned = std::make_unique<HeldExecutor>();
     auto* ex = owned.get();
     CommandExecutorService channel(std::move(owned), clock);
 
@@ -144,7 +146,7 @@ TEST(CommandChannel, StrictOrderEvenWhenOneFails) {
     EXPECT_EQ(ex->calls[1]->words.first(), QStringLiteral("/b/print"));
     EXPECT_EQ(ex->calls[1]->deadline, CommandExecutorService::kDefaultDeadline);
     EXPECT_FALSE(b->done);
-    ex->finish(1, rowsOfCc({QVariantMap{{"name", "x"}}}));
+    ex->finish(1, rowsOf({QVariantMap{{"name", "x"}}}));
     ASSERT_TRUE(b->done);
     EXPECT_EQ(b->error, QString());
     EXPECT_EQ(qm::rowText(b->rows.value(0), QStringLiteral("name")), QStringLiteral("x"));
@@ -155,7 +157,7 @@ TEST(CommandChannel, StrictOrderEvenWhenOneFails) {
 
 TEST(CommandChannel, WriteBusyWindow) {
     qm::FakeClock clock;
-    auto owned = std::make_unique<HeldExecutorCc>();
+    auto owned = std::make_unique<HeldExecutor>();
     auto* ex = owned.get();
     CommandExecutorService channel(std::move(owned), clock);
     EXPECT_FALSE(channel.writeBusy());
@@ -183,10 +185,10 @@ TEST(CommandChannel, WriteBusyWindow) {
 
 TEST(CommandChannel, GuardsNonAsciiWords) {
     qm::FakeClock clock;
-    auto owned = std::make_unique<HeldExecutorCc>();
+    auto owned = std::make_unique<HeldExecutor>();
     auto* ex = owned.get();
     CommandExecutorService channel(std::move(owned), clock);
-    DebugCaptureCc capture;
+    DebugCapture capture;
 
     const QString source = QStringLiteral("=source=:put ") + QString::fromUtf8("“hi” → မ");
     const QString source2 = QStringLiteral("=source=") + QString::fromUtf8("–");
@@ -196,16 +198,16 @@ TEST(CommandChannel, GuardsNonAsciiWords) {
     EXPECT_EQ(ex->calls[0]->words.at(1), QStringLiteral("=source=:put \"hi\" -> ?"));
     EXPECT_EQ(ex->calls[0]->words.at(2), QStringLiteral("=source=-"));
     EXPECT_EQ(words.at(1), source) << "the caller's list is not changed";
-    EXPECT_EQ(capturedDebugCc(), QStringList{QStringLiteral(
-                                     "[Executor] rewrote non-ASCII in a script source for \"/system/script/add\"")});
+    EXPECT_EQ(capturedDebug(), QStringList{QStringLiteral(
+                                   "[Executor] rewrote non-ASCII in a script source for \"/system/script/add\"")});
     ex->finish(0);
 
-    capturedDebugCc().clear();
+    capturedDebug().clear();
     const QString comment = QStringLiteral("=comment=") + QString::fromUtf8("café");
     auto out2 = qm::test::start(channel.execute({QStringLiteral("/ip/hotspot/user/set"), comment}));
     ASSERT_EQ(ex->calls.size(), 2u);
     EXPECT_EQ(ex->calls[1]->words.at(1), comment);
-    EXPECT_EQ(capturedDebugCc(),
+    EXPECT_EQ(capturedDebug(),
               QStringList{
                   QStringLiteral("[Executor] WARNING: non-ASCII (U+00E9) in an API word for \"/ip/hotspot/user/set\". "
                                  "If this call hangs and nothing appears on the router, this is why.")});
@@ -214,11 +216,11 @@ TEST(CommandChannel, GuardsNonAsciiWords) {
 
 TEST(CommandChannel, DisposeRunsInQueueOrderAndLaterCommandsStillRun) {
     qm::FakeClock clock;
-    auto owned = std::make_unique<HeldExecutorCc>();
+    auto owned = std::make_unique<HeldExecutor>();
     auto* ex = owned.get();
     ex->failDispose = true;
     CommandExecutorService channel(std::move(owned), clock);
-    DebugCaptureCc capture;
+    DebugCapture capture;
 
     auto first = qm::test::start(channel.execute({QStringLiteral("/a/print")}));
     channel.dispose();
@@ -226,8 +228,10 @@ TEST(CommandChannel, DisposeRunsInQueueOrderAndLaterCommandsStillRun) {
     EXPECT_EQ(ex->events, QStringList());
     ex->finish(0);
     EXPECT_EQ(ex->events, (QStringList{QStringLiteral("done /a/print"), QStringLiteral("dispose")}));
-    EXPECT_TRUE(capturedDebugCc().contains(QStringLiteral("[Executor] dispose failed: boom")));
+    EXPECT_TRUE(capturedDebug().contains(QStringLiteral("[Executor] dispose failed: boom")));
     ASSERT_EQ(ex->calls.size(), 2u);
     ex->finish(1);
     EXPECT_TRUE(later->done);
 }
+
+} // namespace command_channel_tests

@@ -3,6 +3,7 @@
 #include "core/routeros/credential_probe.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -12,9 +13,11 @@ using qm::RouterCredentialProbe;
 using qm::RouterProbeOutcome;
 using namespace std::chrono_literals;
 
+namespace credential_probe_tests {
+
 namespace {
 
-QByteArray probeSentenceCp(const QStringList& words) {
+QByteArray probeSentence(const QStringList& words) {
     QByteArray out;
     for (const QString& w : words) {
         const QByteArray b = w.toUtf8();
@@ -23,14 +26,14 @@ QByteArray probeSentenceCp(const QStringList& words) {
     return out + QByteArray(1, '\0');
 }
 
-struct ProbeOutcomeBoxCp {
+struct ProbeOutcomeBox {
     bool done = false;
     qm::RouterProbeResult result;
 };
 
-QCoro::Task<> runProbeCp(QString host, quint16 port, qm::Clock* clock, std::shared_ptr<ProbeOutcomeBoxCp> box) {
-    box->result =
-        co_await RouterCredentialProbe::check(host, QStringLiteral("pw"), QStringLiteral("admin"), *clock, port);
+QCoro::Task<> runProbe(QString host, quint16 port, qm::Clock* clock, std::shared_ptr<ProbeOutcomeBox> box) {
+    const qm::RouterCredentials router{host, port, QStringLiteral("admin"), QStringLiteral("pw")};
+    box->result = co_await RouterCredentialProbe::check(router, *clock);
     box->done = true;
 }
 
@@ -54,8 +57,7 @@ TEST(CredentialProbe, EncodeLength) {
 }
 
 TEST(CredentialProbe, DecodeSentence) {
-    const QByteArray bytes =
-        probeSentenceCp({QStringLiteral("!trap"), QStringLiteral("=message=") + QString(200, 'm')});
+    const QByteArray bytes = probeSentence({QStringLiteral("!trap"), QStringLiteral("=message=") + QString(200, 'm')});
     // A chunk that splits the second word's two length bytes.
     const qsizetype cut = 1 + 5 + 1;
     EXPECT_EQ(RouterCredentialProbe::decodeSentence(bytes.left(cut)), std::nullopt);
@@ -107,8 +109,8 @@ TEST(CredentialProbe, CheckAgainstLoopbackPeers) {
         QString expected;
     };
     const Case cases[] = {
-        {"accepted", probeSentenceCp({"!done"}), false, "RouterProbeResult(accepted)"},
-        {"rejected", probeSentenceCp({"!trap", "=message=invalid user name or password (6)"}), false,
+        {"accepted", probeSentence({"!done"}), false, "RouterProbeResult(accepted)"},
+        {"rejected", probeSentence({"!trap", "=message=invalid user name or password (6)"}), false,
          "RouterProbeResult(rejected, \"invalid user name or password (6)\")"},
         {"closed", QByteArray(), true,
          "RouterProbeResult(uncertain, the router closed the connection without replying)"},
@@ -130,11 +132,11 @@ TEST(CredentialProbe, CheckAgainstLoopbackPeers) {
             });
         });
         qm::FakeClock clock;
-        auto box = std::make_shared<ProbeOutcomeBoxCp>();
-        runProbeCp(QStringLiteral("127.0.0.1"), server.serverPort(), &clock, box);
+        auto box = std::make_shared<ProbeOutcomeBox>();
+        runProbe(QStringLiteral("127.0.0.1"), server.serverPort(), &clock, box);
         ASSERT_TRUE(qm::test::spinUntil([&] { return box->done; })) << c.name;
         EXPECT_EQ(box->result.toString(), c.expected) << c.name;
-        EXPECT_TRUE(seen.startsWith(probeSentenceCp({"/login", "=name=admin", "=password=pw"}))) << c.name;
+        EXPECT_TRUE(seen.startsWith(probeSentence({"/login", "=name=admin", "=password=pw"}))) << c.name;
     }
 }
 
@@ -148,22 +150,26 @@ TEST(CredentialProbe, SilentPeerAndRefusedPort) {
         QObject::connect(peer, &QTcpSocket::readyRead, peer, [&] { seen += peer->readAll(); });
     });
     qm::FakeClock clock;
-    auto box = std::make_shared<ProbeOutcomeBoxCp>();
-    runProbeCp(QStringLiteral("127.0.0.1"), server.serverPort(), &clock, box);
+    auto box = std::make_shared<ProbeOutcomeBox>();
+    runProbe(QStringLiteral("127.0.0.1"), server.serverPort(), &clock, box);
     ASSERT_TRUE(qm::test::spinUntil([&] { return seen.endsWith(QByteArray(1, '\0')); }));
+    // The probe's waiter resumes from the event loop: let it run before each look.
     clock.advance(3999ms);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(box->done);
     clock.advance(1ms);
-    ASSERT_TRUE(box->done);
+    ASSERT_TRUE(qm::test::spinUntil([&] { return box->done; }));
     EXPECT_EQ(box->result.toString(), QStringLiteral("RouterProbeResult(uncertain, the router did not answer /login)"));
 
     // A closed port refuses the connection.
     const quint16 port = server.serverPort();
     server.close();
-    auto refused = std::make_shared<ProbeOutcomeBoxCp>();
-    runProbeCp(QStringLiteral("127.0.0.1"), port, &clock, refused);
+    auto refused = std::make_shared<ProbeOutcomeBox>();
+    runProbe(QStringLiteral("127.0.0.1"), port, &clock, refused);
     ASSERT_TRUE(qm::test::spinUntil([&] { return refused->done; }));
     EXPECT_EQ(refused->result.outcome, RouterProbeOutcome::unreachable);
     EXPECT_TRUE(refused->result.detail.value_or(QString()).contains(QLatin1String("refused"), Qt::CaseInsensitive))
         << refused->result.toString().toStdString();
 }
+
+} // namespace credential_probe_tests

@@ -20,6 +20,8 @@ struct RowsOutcome {
     QString error;
     // Which kind of failure: "auth", "unreachable", "plain" or "" on success.
     QString kind;
+    // What the failure says failed.
+    FailureKind failure = FailureKind::general;
 };
 
 inline QCoro::Task<> collectRows(QCoro::Task<RouterRows> task, std::shared_ptr<RowsOutcome> out) {
@@ -28,12 +30,15 @@ inline QCoro::Task<> collectRows(QCoro::Task<RouterRows> task, std::shared_ptr<R
     } catch (const RouterAuthException& e) {
         out->error = e.message();
         out->kind = QStringLiteral("auth");
+        out->failure = e.kind();
     } catch (const RouterUnreachableException& e) {
         out->error = e.message();
         out->kind = QStringLiteral("unreachable");
+        out->failure = e.kind();
     } catch (...) {
         out->error = exceptionText(std::current_exception());
         out->kind = QStringLiteral("plain");
+        out->failure = failureKindOf(std::current_exception());
     }
     out->done = true;
 }

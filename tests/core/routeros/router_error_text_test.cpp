@@ -148,6 +148,38 @@ TEST(RouterErrorTextTable, EveryTransportErrorHasItsSummaryAndVerdicts) {
     }
 }
 
+// The channel's own failures are judged by their kind: a wording of ours that
+// holds none of the classifiers' words gives the same verdicts.
+TEST(RouterErrorTextTable, OwnFailuresAreJudgedByTheirKindNotTheirWords) {
+    const struct {
+        FailureKind kind;
+        int status;
+        RLF local;
+        std::optional<RLF> remote;
+    } cases[] = {
+        {FailureKind::timeout, 0, RLF::overloaded, RLF::overloaded},
+        {FailureKind::emptyReply, 0, RLF::overloaded, RLF::overloaded},
+        {FailureKind::connectionClosed, 0, RLF::tooManySessions, std::nullopt},
+        {FailureKind::protocol, 0, RLF::tooManySessions, RLF::unknown},
+        {FailureKind::connectionRefused, 0, RLF::unknown, std::nullopt},
+        {FailureKind::superseded, 0, RLF::unknown, RLF::unknown},
+        {FailureKind::loginDropped, 0, RLF::unknown, RLF::unknown},
+        {FailureKind::challengeLogin, 0, RLF::unknown, RLF::unknown},
+        {FailureKind::notAttempted, 0, RLF::unknown, RLF::unknown},
+        {FailureKind::serverError, 502, RLF::unknown, RLF::cloudDown},
+        {FailureKind::serverError, 404, RLF::unknown, RLF::unknown},
+        {FailureKind::badReply, 200, RLF::unknown, RLF::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(failureKindName(c.kind));
+        // Words that would mislead a text classifier.
+        const auto error = std::make_exception_ptr(RouterCommandFailure(
+            QStringLiteral("Local command execution failed: a password policy timeout"), c.kind, c.status));
+        EXPECT_EQ(classifyLocalLoginError(error), c.local);
+        EXPECT_EQ(classifyRemoteLoginError(error), c.remote);
+    }
+}
+
 TEST(RouterErrorText, SummaryStripsPrefixesAndTidies) {
     const struct {
         QString in;

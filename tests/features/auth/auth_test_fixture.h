@@ -25,6 +25,12 @@
 
 namespace qm::authtest {
 
+// A standing listener that keeps the standing to itself (the process-wide
+// scopes stay as they are).
+struct NoStanding final : StandingListener {
+    void standingChanged(const MemberStanding&) override {}
+};
+
 namespace detail {
 template <typename T>
 QCoro::Task<> authCapture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
@@ -68,13 +74,11 @@ protected:
         run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("prefs.json")),
                                          std::make_shared<InMemoryCredentialStore>()));
         AuthRepository::resetSeams();
-        AuthViewModel::resetSeams();
         AuthRepository::localMinute = [] { return 7; };
     }
     void TearDown() override {
         LocaleController::instance().setLocale(QStringLiteral("en"));
         AuthRepository::resetSeams();
-        AuthViewModel::resetSeams();
         cloud::Cloud::resetInstance();
         SharedPrefsService::resetForTests();
         DesktopLog::resetForTests();
@@ -83,6 +87,7 @@ protected:
 
     QTemporaryDir dir;
     FakeClock clock;
+    NoStanding noStanding;
 };
 
 // The same over the embedded cloud with its access rules, in the test's folder.

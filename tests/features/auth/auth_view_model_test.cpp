@@ -3,7 +3,7 @@
 #include "core/services/upgrade/up_to_date_session.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
-#include "features/auth/service/device_reset.h"
+#include "features/profile/viewmodel/device_reset.h"
 #include "tests/support/task_outcome.h"
 
 #include <QJsonObject>
@@ -59,7 +59,7 @@ TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermission
     AuthViewModel member(repo, clock);
     settleEvents();
     const auto result = run(member.login(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+    EXPECT_EQ(result.status, LoginOutcome::Status::success);
     settleEvents();
     ASSERT_TRUE(member.user().has_value());
     EXPECT_EQ(member.user()->name, QStringLiteral("Staff"));
@@ -77,8 +77,8 @@ TEST_F(AuthEmbeddedFlowTest, WrongPasswordComesBackAsErrorResult) {
     AuthViewModel vm(repo, clock);
     settleEvents();
     const auto result = run(vm.login(QStringLiteral("a@example.com"), QStringLiteral("nope-nope")));
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
-    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("Invalid email or password"));
+    EXPECT_EQ(result.status, LoginOutcome::Status::error);
+    EXPECT_EQ(result.message, QStringLiteral("Invalid email or password"));
     EXPECT_FALSE(vm.isLoading());
     EXPECT_FALSE(SharedPrefsService::isLogin());
 }
@@ -100,11 +100,33 @@ protected:
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         run(SharedPrefsService::setLogin(true));
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
-        AuthViewModel::publishStanding = [this](const MemberStanding& s) { published.push_back(s); };
     }
+
+    // Records every standing; passes it on to the scopes when asked to.
+    struct RecordingStanding final : StandingListener {
+        std::vector<MemberStanding>* published = nullptr;
+        bool toScopes = false;
+        void standingChanged(const MemberStanding& s) override {
+            published->push_back(s);
+            if (toScopes) MemberStanding::publishToScopes(s);
+        }
+    };
+    // The cloud's member documents, or a watch the test drives itself.
+    struct HeldMembership final : MembershipSource {
+        CloudMembershipSource cloud;
+        cloud::DocumentListener* held = nullptr;
+        QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override { return cloud.shopOwner(shopId); }
+        std::unique_ptr<cloud::ListenerRegistration> watchMember(QString shopId, QString uid,
+                                                                 cloud::DocumentListener cb) override {
+            if (!held) return cloud.watchMember(shopId, uid, std::move(cb));
+            *held = std::move(cb);
+            return {};
+        }
+    };
     cloud::InMemoryDocumentStore& docs() { return mem->memoryDocuments(); }
     std::unique_ptr<AuthViewModel> restored() {
-        auto vm = std::make_unique<AuthViewModel>(repo, clock);
+        standing.published = &published;
+        auto vm = std::make_unique<AuthViewModel>(repo, clock, AuthSessionSeams{&membership, &standing});
         vm->onSessionEnded = [this](std::optional<QString> reason) {
             endings.push_back(reason.value_or(QStringLiteral("<request>")));
         };
@@ -116,6 +138,8 @@ protected:
     AuthService service;
     AuthRepository repo{service};
     std::vector<MemberStanding> published;
+    RecordingStanding standing;
+    HeldMembership membership;
     QStringList endings;
 };
 
@@ -139,10 +163,7 @@ TEST_F(AuthSessionTest, RestoredMemberIsWatchedAndRemovalLogsOutAtOnce) {
 
 TEST_F(AuthSessionTest, RemovalSeenOnlyInTheCacheKeepsTheSession) {
     cloud::DocumentListener deliver;
-    AuthViewModel::membershipStream = [&deliver](QString, QString, cloud::DocumentListener cb) {
-        deliver = std::move(cb);
-        return std::unique_ptr<cloud::ListenerRegistration>();
-    };
+    membership.held = &deliver;
     auto vm = restored();
     ASSERT_TRUE(deliver);
     cloud::DocumentSnapshot gone;
@@ -231,7 +252,7 @@ TEST_F(AuthSessionTest, SelectShopMovesWatchAndAppliesNewShopStanding) {
 }
 
 TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
-    AuthViewModel::publishStanding = [](const MemberStanding& s) { MemberStanding::publishToScopes(s); };
+    standing.toScopes = true;
     docs().serverSet(
         QStringLiteral("shops/S/users/u1"),
         {{QStringLiteral("permissions"), QVariantList{QStringLiteral("router.admin")}},
@@ -297,8 +318,8 @@ TEST_F(AuthSessionTest, NetworkFailureGivesNoConnectionText) {
     mem->memoryAccounts().setOffline(true);
     auto vm = restored();
     const auto result = run(vm->login(QStringLiteral("m@example.com"), QStringLiteral("secret-1")));
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
-    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), AuthViewModel::kNoConnectionText);
+    EXPECT_EQ(result.status, LoginOutcome::Status::error);
+    EXPECT_EQ(result.message, AuthViewModel::kNoConnectionText);
     EXPECT_FALSE(SharedPrefsService::isLogin());
 }
 
@@ -329,7 +350,7 @@ TEST_F(AuthSessionTest, AbandonedSignInDoesNotSignTheDeviceInLater) {
     clock.advance(std::chrono::seconds(20));
     settleEvents();
     ASSERT_TRUE(outcome->done);
-    EXPECT_EQ(outcome->value->value(QStringLiteral("message")).toString(), AuthViewModel::kNoConnectionText);
+    EXPECT_EQ(outcome->value->message, AuthViewModel::kNoConnectionText);
     clock.advance(std::chrono::seconds(15));
     settleEvents();
     EXPECT_FALSE(SharedPrefsService::isLogin());

@@ -1,5 +1,7 @@
 #include "core/services/prefs/preferences_store.h"
+#include "core/utils/app_exception.h"
 #include "features/printer/model/pos_slip_prefs.h"
+#include "tests/features/vouchers/slip_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace qm;
+using qm::test::spec;
 using E = PosSlipElement;
 
 namespace {
@@ -19,12 +22,6 @@ protected:
 
     PosSlipSpec read(const PosSlipSpec& base = PosSlipSpec()) { return PosSlipPrefs::specFrom(store, base); }
 };
-
-PosSlipSpec spec(const std::function<void(PosSlipSpec::Fields&)>& change) {
-    PosSlipSpec::Fields f;
-    change(f);
-    return PosSlipSpec(std::move(f));
-}
 
 } // namespace
 

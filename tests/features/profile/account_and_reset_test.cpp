@@ -238,7 +238,7 @@ TEST_F(DeviceResetScreens, PageClosedDuringTheSignOutStillWipes) {
 TEST_F(DeviceResetScreens, SignInPageGoesThroughTheSameReset) {
     makeSession(9);
     QStringList gone;
-    LoginDesktopView view(*auth, AuthNavigation{[&gone](QString p) { gone << p; }, {}, {}});
+    LoginDesktopView view(*auth, AuthNavigation{[&gone](QString p) { gone << p; }, {}, {}}, &confirmDeviceResetDesktop);
     view.show();
     clickIn(&view, "loginResetDeviceButton");
     QDialog* d = openDialog(&view, "deviceResetDialog");

@@ -133,9 +133,7 @@ protected:
     }
     static QCoro::Task<std::optional<RouterModel>> recoveryAnswer(std::optional<QString> password, RouterModel r) {
         if (!password) co_return std::nullopt;
-        RouterModel::Changes c;
-        c.password = *password;
-        co_return r.copyWith(c);
+        co_return r.copyWith({.password = *password});
     }
     static QCoro::Task<> noDialog() { co_return; }
 
@@ -400,7 +398,7 @@ TEST_F(MyShopsOpening, LocalOpeningOfAnotherShopsRouterMovesTheShopAndTheWatch) 
     EXPECT_EQ(openDialog(view.get(), "myShopsBusyDialog"), nullptr);
     ASSERT_TRUE(routerVm->selectedRouter());
     EXPECT_EQ(routerVm->selectedRouter()->id, QStringLiteral("rt1"));
-    EXPECT_EQ(routerVm->selectedRouter()->mode.value_or(QString()), QStringLiteral("local"));
+    EXPECT_EQ(routerVm->selectedRouter()->mode, std::optional<ChannelMode>(ChannelMode::local));
     EXPECT_EQ(shopPref(), QStringLiteral("T"));
     EXPECT_EQ(auth->watchedShop(), QStringLiteral("T"));
     EXPECT_TRUE(auth->shopAdmin()); // T's standing: u1 owns T
@@ -430,8 +428,8 @@ TEST_F(MyShopsOpening, RemoteCloudOpensThroughTheRelay) {
     ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty() || !failures.empty(); }));
     EXPECT_EQ(gone, QStringList{QStringLiteral("/dashboard")});
     ASSERT_TRUE(routerVm->hasExecutor());
-    EXPECT_EQ(routerVm->executor()->mode(), QStringLiteral("remote"));
-    EXPECT_EQ(routerVm->selectedRouter()->mode.value_or(QString()), QStringLiteral("remote"));
+    EXPECT_EQ(routerVm->executor()->mode(), ChannelMode::remote);
+    EXPECT_EQ(routerVm->selectedRouter()->mode, std::optional<ChannelMode>(ChannelMode::remote));
     EXPECT_GE(relay.executeRequests(), 1);
     EXPECT_EQ(shopPref(), QStringLiteral("T"));
     view.reset();

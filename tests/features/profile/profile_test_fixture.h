@@ -2,6 +2,7 @@
 
 #include "core/services/router/router_repository.h"
 #include "tests/support/opening_router_sim.h"
+#include "tests/support/fake_connectivity.h"
 #include "core/services/router/stored_router.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -56,9 +57,6 @@ public:
     QCoro::Task<RetiredSweep> sweepRetired() override { co_return RetiredSweep{}; }
 };
 
-inline QCoro::Task<bool> profileOnline() { co_return true; }
-inline std::optional<QList<DeviceInterface>> profileNoInterfaces() { return QList<DeviceInterface>{}; }
-
 // The serial an opening reads from the simulated router below.
 inline const QString kSimSerial = QStringLiteral("ABCD-1234_4C5E0C112233");
 
@@ -92,7 +90,6 @@ protected:
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         run(SharedPrefsService::setLogin(true));
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
-        AuthViewModel::publishStanding = [](const MemberStanding&) {};
     }
     void TearDown() override {
         home.reset();
@@ -113,15 +110,15 @@ protected:
         seams.clock = &clock;
         seams.apiPort = port;
         seams.deviceCopy = std::make_shared<PrefsRouterDeviceCopy>();
-        seams.internetCheck = &profileOnline;
-        seams.deviceInterfaces = &profileNoInterfaces;
+        seams.connectivity = &online;
+        seams.interfaces = &noInterfaces;
         seams.relayBaseAddress = [relay] { return relay; };
         routerVm = std::make_unique<RouterViewModel>(*repo, std::move(seams));
         port_ = std::make_unique<VmRouterPort>(*routerVm);
         home = std::make_unique<HomeViewModel>(*port_, clock);
         home->firewallFactory = [] { return std::make_unique<SecureFirewall>(); };
         home->can = [](const QString&) { return false; };
-        auth = std::make_unique<AuthViewModel>(authRepo, clock);
+        auth = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, &noStanding});
         HomeViewModel* h = home.get();
         auth->onShopSelected = [h](QString shopId) { return h->adoptShop(std::move(shopId)); };
         auth->onSessionEnded = [this](std::optional<QString> reason) {
@@ -148,6 +145,8 @@ protected:
     AuthRepository authRepo{authService};
     std::unique_ptr<ProfileSim> sim;
     std::unique_ptr<RouterRepository> repo;
+    test::FixedConnectivity online;
+    test::FixedInterfaces noInterfaces;
     std::unique_ptr<RouterViewModel> routerVm;
     std::unique_ptr<VmRouterPort> port_;
     std::unique_ptr<HomeViewModel> home;

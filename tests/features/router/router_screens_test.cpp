@@ -1,5 +1,6 @@
 #include "tests/features/auth/auth_test_fixture.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/fake_connectivity.h"
 #include "tests/support/opening_router_sim.h"
 
 #include "core/services/router/login_failure_text.h"
@@ -98,8 +99,6 @@ public:
     QCoro::Task<RetiredSweep> sweepRetired() override { co_return RetiredSweep{}; }
 };
 
-QCoro::Task<bool> screensOnline() { co_return true; }
-std::optional<QList<DeviceInterface>> screensNoInterfaces() { return QList<DeviceInterface>{}; }
 QCoro::Task<> screensNoPrefsClear() { co_return; }
 
 // A simulated router with what an opening reads.
@@ -121,7 +120,6 @@ protected:
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         run(SharedPrefsService::setLogin(true));
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
-        AuthViewModel::publishStanding = [](const MemberStanding&) {};
         sim = std::make_unique<ScreenSim>(clock);
         ASSERT_TRUE(sim->ok);
     }
@@ -143,14 +141,14 @@ protected:
                          {{QStringLiteral("uid"), QStringLiteral("u1")},
                           {QStringLiteral("email"), QStringLiteral("m@example.com")},
                           {QStringLiteral("role"), role}});
-        auth = std::make_unique<AuthViewModel>(authRepo, clock);
+        auth = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, &noStanding});
         settleScreens();
         RouterSessionSeams seams;
         seams.clock = &clock;
         seams.apiPort = apiPort ? apiPort : sim->server->port();
         seams.deviceCopy = copy;
-        seams.internetCheck = &screensOnline;
-        seams.deviceInterfaces = &screensNoInterfaces;
+        seams.connectivity = &online;
+        seams.interfaces = &noInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
         routers = std::make_unique<RouterViewModel>(repo, std::move(seams));
         home = std::make_unique<HomeViewModel>(shopRouter, clock);
@@ -209,6 +207,8 @@ protected:
     ScreenShopRouter shopRouter;
     std::unique_ptr<ScreenSim> sim;
     std::unique_ptr<AuthViewModel> auth;
+    test::FixedConnectivity online;
+    test::FixedInterfaces noInterfaces;
     std::unique_ptr<RouterViewModel> routers;
     std::unique_ptr<HomeViewModel> home;
     QStringList gone;
@@ -500,7 +500,7 @@ TEST_F(RouterScreens, OpeningLocallyThroughTheModeDialogSelectsTheRouterAndGoesT
     EXPECT_EQ(gone, QStringList{QStringLiteral("/dashboard")});
     ASSERT_TRUE(routers->selectedRouter());
     EXPECT_EQ(routers->selectedRouter()->id, QStringLiteral("r1"));
-    EXPECT_EQ(routers->selectedRouter()->mode, std::optional<QString>(QStringLiteral("local")));
+    EXPECT_EQ(routers->selectedRouter()->mode, std::optional<ChannelMode>(ChannelMode::local));
     EXPECT_EQ(openDialog(QStringLiteral("routerBusyDialog")), nullptr);
 }
 
@@ -528,7 +528,7 @@ TEST_F(RouterScreens, RecoveryRefusesEmptyAndWrongPasswordsThenSavesAndOpens) {
     start(QStringLiteral("user"));
     record(QStringLiteral("r1"), QStringLiteral("old-pass"));
     auto v = listView();
-    v->connectIn(routers->routers().at(0), QStringLiteral("local"));
+    v->connectIn(routers->routers().at(0), ChannelMode::local);
     QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
     ASSERT_NE(rec, nullptr);
     auto* pw = rec->findChild<QLineEdit*>(QStringLiteral("recoveryPassword"));
@@ -574,7 +574,7 @@ TEST_F(RouterScreens, FailedOpeningShowsTheLoginFailureDialogWithTheRestoreLink)
     start(QStringLiteral("user"), deadPort);
     record(QStringLiteral("r1"));
     auto v = listView();
-    v->connectIn(routers->routers().at(0), QStringLiteral("local"));
+    v->connectIn(routers->routers().at(0), ChannelMode::local);
     QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(routers->loginProblem());
@@ -598,7 +598,7 @@ TEST_F(RouterScreens, SecondRefusalAfterRecoveryShowsWrongRouterPassword) {
     start(QStringLiteral("user"));
     record(QStringLiteral("r1"), QStringLiteral("old-pass"));
     auto v = listView();
-    v->connectIn(routers->routers().at(0), QStringLiteral("local"));
+    v->connectIn(routers->routers().at(0), ChannelMode::local);
     QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
     ASSERT_NE(rec, nullptr);
     // The router takes the new password for the check, then refuses the second opening.
@@ -720,9 +720,7 @@ TEST_F(RouterScreens, RefusedCurrentPasswordIsTwoLinesInTheDialogAndOneLineInThe
         EXPECT_TRUE(spinUntil([&] { return done->done; }));
     }
     // The panel works on the selected router.
-    RouterModel::Changes c;
-    c.mode = QStringLiteral("local");
-    run(copy->store(r.copyWith(c)));
+    run(copy->store(r.copyWith({.mode = ChannelMode::local})));
     start(QStringLiteral("admin"));
     ASSERT_TRUE(routers->selectedRouter());
     ChangeRouterPasswordDesktopView panel(*routers);

@@ -1,5 +1,6 @@
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_connectivity.h"
 #include "tests/support/memory_device_copy.h"
 #include "tests/support/opening_router_sim.h"
 
@@ -31,9 +32,6 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 using MemoryDeviceCopy = test::MemoryDeviceCopy;
 
-QCoro::Task<bool> onlineSession() { co_return true; }
-std::optional<QList<DeviceInterface>> noInterfacesSession() { return QList<DeviceInterface>{}; }
-
 const QString kSerialRead = QStringLiteral("ABCD-1234_4C5E0C112233");
 
 // A simulated router with the tables an opening reads.
@@ -42,7 +40,7 @@ struct SessionSim : test::OpeningRouterSim {
         : OpeningRouterSim(clock, software) {}
 };
 
-class RouterSession : public ::testing::Test {
+class RouterSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim = std::make_unique<SessionSim>(clock);
@@ -54,8 +52,8 @@ protected:
         seams.clock = &clock;
         seams.apiPort = port;
         seams.deviceCopy = copy;
-        seams.internetCheck = &onlineSession;
-        seams.deviceInterfaces = &noInterfacesSession;
+        seams.connectivity = &online;
+        seams.interfaces = &noInterfaces;
         seams.relayBaseAddress = [relay] { return relay; };
         return std::make_unique<RouterViewModel>(repo, std::move(seams));
     }
@@ -70,9 +68,7 @@ protected:
                       {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
         cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + id, m);
         RouterModel r = RouterModel::fromMap(id, m, clock.now());
-        RouterModel::Changes c;
-        c.mode = QStringLiteral("local");
-        return r.copyWith(c);
+        return r.copyWith({.mode = ChannelMode::local});
     }
 
     bool open(RouterViewModel& vm, RouterModel r) {
@@ -83,13 +79,15 @@ protected:
     }
 
     FakeClock clock;
+    test::FixedConnectivity online;
+    test::FixedInterfaces noInterfaces;
     cloud::InMemoryCloud cloud{clock};
     RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("shop1")); }};
     std::shared_ptr<MemoryDeviceCopy> copy = std::make_shared<MemoryDeviceCopy>();
     std::unique_ptr<SessionSim> sim;
 };
 
-TEST_F(RouterSession, LocalOpeningSelectsStoresAndBackfillsTheModel) {
+TEST_F(RouterSessionTest, LocalOpeningSelectsStoresAndBackfillsTheModel) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
     ASSERT_TRUE(vm->selectedRouter());
@@ -102,7 +100,7 @@ TEST_F(RouterSession, LocalOpeningSelectsStoresAndBackfillsTheModel) {
     EXPECT_EQ(vm->executor()->host(), QStringLiteral("127.0.0.1"));
 }
 
-TEST_F(RouterSession, WrongPasswordGivesTheRefusedVerdict) {
+TEST_F(RouterSessionTest, WrongPasswordGivesTheRefusedVerdict) {
     auto vm = makeVm(sim->server->port());
     EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
     EXPECT_FALSE(vm->selectedRouter());
@@ -116,7 +114,7 @@ TEST_F(RouterSession, WrongPasswordGivesTheRefusedVerdict) {
     EXPECT_FALSE(vm->loginProblem()->detail->contains(QStringLiteral("wrong-pass")));
 }
 
-TEST_F(RouterSession, NothingListeningIsUnreachableWithoutLogin) {
+TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
@@ -133,7 +131,7 @@ TEST_F(RouterSession, NothingListeningIsUnreachableWithoutLogin) {
     EXPECT_EQ(sim->server->successfulLogins(), 0);
 }
 
-TEST_F(RouterSession, AnotherSerialAtTheAddressIsTheDifferentRouterVerdict) {
+TEST_F(RouterSessionTest, AnotherSerialAtTheAddressIsTheDifferentRouterVerdict) {
     auto vm = makeVm(sim->server->port());
     EXPECT_FALSE(
         open(*vm, record(QStringLiteral("r1"), QStringLiteral("secret"), QStringLiteral("OTHER_001122334455"))));
@@ -148,13 +146,13 @@ TEST_F(RouterSession, AnotherSerialAtTheAddressIsTheDifferentRouterVerdict) {
     EXPECT_EQ(copy->stores, 0);
 }
 
-TEST_F(RouterSession, EmptySavedSerialSkipsTheCheck) {
+TEST_F(RouterSessionTest, EmptySavedSerialSkipsTheCheck) {
     auto vm = makeVm(sim->server->port());
     EXPECT_TRUE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("secret"), QString())));
     EXPECT_EQ(sim->server->countReceived(QStringLiteral("/system/license/print")), 0);
 }
 
-TEST_F(RouterSession, FailingFinalStoreLeavesNothingSelected) {
+TEST_F(RouterSessionTest, FailingFinalStoreLeavesNothingSelected) {
     copy->failStore = true;
     auto vm = makeVm(sim->server->port());
     auto out = capture(vm->selectRouter(record(QStringLiteral("r1"))));
@@ -165,10 +163,8 @@ TEST_F(RouterSession, FailingFinalStoreLeavesNothingSelected) {
     EXPECT_FALSE(vm->hasExecutor());
 }
 
-TEST_F(RouterSession, StoredRemoteRouterIsForgottenAtStartAndLocalOneRestored) {
-    RouterModel::Changes remote;
-    remote.mode = QStringLiteral("remote");
-    copy->stored = record(QStringLiteral("r1")).copyWith(remote);
+TEST_F(RouterSessionTest, StoredRemoteRouterIsForgottenAtStartAndLocalOneRestored) {
+    copy->stored = record(QStringLiteral("r1")).copyWith({.mode = ChannelMode::remote});
     auto vm = makeVm(sim->server->port());
     EXPECT_TRUE(spinUntil([&] { return copy->clears == 1; }));
     EXPECT_FALSE(vm->selectedRouter());
@@ -182,10 +178,10 @@ TEST_F(RouterSession, StoredRemoteRouterIsForgottenAtStartAndLocalOneRestored) {
     ASSERT_TRUE(restored->selectedRouter());
     EXPECT_EQ(restored->selectedRouter()->id, QStringLiteral("r2"));
     EXPECT_TRUE(restored->hasExecutor());
-    EXPECT_EQ(restored->executor()->mode(), QStringLiteral("local"));
+    EXPECT_EQ(restored->executor()->mode(), ChannelMode::local);
 }
 
-TEST_F(RouterSession, SelectingAnotherRouterClosesTheOldChannelAfterItsQueuedCommand) {
+TEST_F(RouterSessionTest, SelectingAnotherRouterClosesTheOldChannelAfterItsQueuedCommand) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
     CommandExecutorService* oldChannel = vm->executor();
@@ -212,7 +208,7 @@ TEST_F(RouterSession, SelectingAnotherRouterClosesTheOldChannelAfterItsQueuedCom
     EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
 }
 
-TEST_F(RouterSession, CommandsWithoutAChannelFail) {
+TEST_F(RouterSessionTest, CommandsWithoutAChannelFail) {
     auto vm = makeVm(sim->server->port());
     auto out = capture(vm->executeCommands({QStringLiteral("/system/resource/print")}));
     ASSERT_TRUE(out->done);
@@ -222,7 +218,7 @@ TEST_F(RouterSession, CommandsWithoutAChannelFail) {
     EXPECT_EQ(check->value, false);
 }
 
-TEST_F(RouterSession, OneMalformedDocumentDoesNotHideTheOtherRouters) {
+TEST_F(RouterSessionTest, OneMalformedDocumentDoesNotHideTheOtherRouters) {
     record(QStringLiteral("r1"));
     cloud.memoryDocuments().serverSet(
         QStringLiteral("routers/bad"),
@@ -263,7 +259,7 @@ QCoro::Task<std::optional<RouterModel>> otherWrongSession(RouterModel r) {
     co_return std::optional<RouterModel>(r);
 }
 
-TEST_F(RouterSession, DoubleRefusalAsksForCredentialsOnce) {
+TEST_F(RouterSessionTest, DoubleRefusalAsksForCredentialsOnce) {
     auto vm = makeVm(sim->server->port());
     RouterViewModel* raw = vm.get();
     int asked = 0;
@@ -285,7 +281,7 @@ TEST_F(RouterSession, DoubleRefusalAsksForCredentialsOnce) {
     EXPECT_FALSE(p.detail);
 }
 
-TEST_F(RouterSession, RecoveredCredentialsAreStoredInCloudAndDeviceCopy) {
+TEST_F(RouterSessionTest, RecoveredCredentialsAreStoredInCloudAndDeviceCopy) {
     auto vm = makeVm(sim->server->port());
     RouterViewModel* raw = vm.get();
     int asked = 0;
@@ -309,7 +305,7 @@ TEST_F(RouterSession, RecoveredCredentialsAreStoredInCloudAndDeviceCopy) {
     EXPECT_TRUE(vm->selectedRouter());
 }
 
-TEST_F(RouterSession, RecoveryWithAnotherWrongPasswordSavesNothing) {
+TEST_F(RouterSessionTest, RecoveryWithAnotherWrongPasswordSavesNothing) {
     auto vm = makeVm(sim->server->port());
     auto out = capture(vm->recoverCredentials(
         QStringLiteral("nope"), record(QStringLiteral("r1"), QStringLiteral("old")), QStringLiteral("admin")));
@@ -323,7 +319,7 @@ TEST_F(RouterSession, RecoveryWithAnotherWrongPasswordSavesNothing) {
         QStringLiteral("old"));
 }
 
-TEST_F(RouterSession, PasswordChangeWithARefusedCurrentPasswordKeepsTheAuthError) {
+TEST_F(RouterSessionTest, PasswordChangeWithARefusedCurrentPasswordKeepsTheAuthError) {
     auto vm = makeVm(sim->server->port());
     auto out = capture(
         vm->changeRouterPassword(record(QStringLiteral("r1"), QStringLiteral("stale")), QStringLiteral("new2")));
@@ -336,7 +332,7 @@ TEST_F(RouterSession, PasswordChangeWithARefusedCurrentPasswordKeepsTheAuthError
         QStringLiteral("stale"));
 }
 
-TEST_F(RouterSession, ConnectionTestVerdicts) {
+TEST_F(RouterSessionTest, ConnectionTestVerdicts) {
     auto vm = makeVm(sim->server->port());
     auto ok =
         capture(vm->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("secret")));
@@ -380,7 +376,7 @@ void followUserPasswordSession(SessionSim& s) {
     });
 }
 
-TEST_F(RouterSession, PasswordChangeOfTheSelectedRouterRebuildsItsChannel) {
+TEST_F(RouterSessionTest, PasswordChangeOfTheSelectedRouterRebuildsItsChannel) {
     followUserPasswordSession(*sim);
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
@@ -405,7 +401,7 @@ TEST_F(RouterSession, PasswordChangeOfTheSelectedRouterRebuildsItsChannel) {
     EXPECT_FALSE(rows->error) << rows->errorText().toStdString();
 }
 
-TEST_F(RouterSession, PasswordChangeForAMissingRouterUserWritesNothing) {
+TEST_F(RouterSessionTest, PasswordChangeForAMissingRouterUserWritesNothing) {
     sim->router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("someone")}});
     auto vm = makeVm(sim->server->port());
     auto out = capture(vm->changeRouterPassword(record(QStringLiteral("r1")), QStringLiteral("new2")));
@@ -420,13 +416,15 @@ TEST_F(RouterSession, PasswordChangeForAMissingRouterUserWritesNothing) {
     EXPECT_FALSE(copy->stored);
 }
 
-TEST_F(RouterSession, OfflineSettingsEditIsKeptOnTheDevice) {
+TEST_F(RouterSessionTest, OfflineSettingsEditIsKeptOnTheDevice) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
     cloud.memoryDocuments().setUnresponsive(true);
-    auto out =
-        capture(vm->editRouterSettings(*vm->selectedRouter(), QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
-                                       QStringLiteral("secret"), QStringLiteral("  "), QStringLiteral("  ")));
+    auto out = capture(vm->editRouterSettings(*vm->selectedRouter(), {.routerIp = QStringLiteral("127.0.0.1"),
+                                                                      .username = QStringLiteral("admin"),
+                                                                      .password = QStringLiteral("secret"),
+                                                                      .name = QStringLiteral("  "),
+                                                                      .shopName = QStringLiteral("  ")}));
     clock.advance(std::chrono::seconds(15));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     EXPECT_EQ(out->value, false);
@@ -440,7 +438,7 @@ TEST_F(RouterSession, OfflineSettingsEditIsKeptOnTheDevice) {
     cloud.memoryDocuments().setUnresponsive(false);
 }
 
-TEST_F(RouterSession, NotingTheSameNewVersionTwiceWritesOnce) {
+TEST_F(RouterSessionTest, NotingTheSameNewVersionTwiceWritesOnce) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
     cloud.memoryDocuments().setHoldWrites(true);
@@ -457,7 +455,7 @@ TEST_F(RouterSession, NotingTheSameNewVersionTwiceWritesOnce) {
     }));
 }
 
-TEST_F(RouterSession, RefusalAfterThreeSecondsRecordsThreeWaitedSeconds) {
+TEST_F(RouterSessionTest, RefusalAfterThreeSecondsRecordsThreeWaitedSeconds) {
     auto vm = makeVm(sim->server->port());
     sim->server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/login"), std::chrono::seconds(3)});
     auto test =
@@ -479,10 +477,10 @@ TEST_F(RouterSession, RefusalAfterThreeSecondsRecordsThreeWaitedSeconds) {
     EXPECT_EQ(vm->loginProblem()->seconds, 2);
 }
 
-class RemoteRouterSession : public RouterSession {
+class RemoteRouterSession : public RouterSessionTest {
 protected:
     void SetUp() override {
-        RouterSession::SetUp();
+        RouterSessionTest::SetUp();
         backend = std::make_unique<relaysim::ApiRouterBackend>(clock);
         relay = std::make_unique<relaysim::RelaySim>(*backend);
         ASSERT_TRUE(relay->listen());
@@ -530,12 +528,12 @@ TEST_F(RemoteRouterSession, TunnelUpOpensThroughTheRelay) {
     ASSERT_TRUE(open(*vm, remoteRecord(QStringLiteral("r1"))));
     ASSERT_TRUE(vm->selectedRouter());
     EXPECT_TRUE(vm->selectedRouter()->isActive);
-    EXPECT_EQ(vm->executor()->mode(), QStringLiteral("remote"));
+    EXPECT_EQ(vm->executor()->mode(), ChannelMode::remote);
     EXPECT_EQ(vm->executor()->host(), QStringLiteral("10.8.0.5"));
     EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")),
               QVariant(true));
     ASSERT_TRUE(copy->stored);
-    EXPECT_EQ(copy->stored->mode, QStringLiteral("remote"));
+    EXPECT_EQ(copy->stored->mode, std::optional<ChannelMode>(ChannelMode::remote));
 }
 
 TEST_F(RemoteRouterSession, UnansweredActiveWriteCountsAsCloudUnreachable) {

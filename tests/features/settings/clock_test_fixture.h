@@ -18,12 +18,14 @@
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_clock.h"
 
+#include "tests/support/fake_connectivity.h"
+
 #include <gtest/gtest.h>
 
 namespace qm::clocktest {
 
-inline QCoro::Task<bool> clockOnline() { co_return true; }
-inline std::optional<QList<DeviceInterface>> clockNoInterfaces() { return QList<DeviceInterface>{}; }
+inline test::FixedConnectivity clockConnectivity;
+inline test::FixedInterfaces clockNoInterfaces;
 
 class ClockScreenFixture : public ::testing::Test {
 protected:
@@ -56,7 +58,7 @@ protected:
         cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + id, m);
         RouterModel r = RouterModel::fromMap(id, m, clock.now());
         RouterModel::Changes c;
-        c.mode = QStringLiteral("local");
+        c.mode = ChannelMode::local;
         return r.copyWith(c);
     }
 
@@ -67,8 +69,8 @@ protected:
         seams.clock = &clock;
         seams.apiPort = sim->server->port();
         seams.deviceCopy = copy;
-        seams.internetCheck = &clockOnline;
-        seams.deviceInterfaces = &clockNoInterfaces;
+        seams.connectivity = &clockConnectivity;
+        seams.interfaces = &clockNoInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
         seams.appVersion = [this] { return appVersion; };
         seams.userId = [this] { return userId; };

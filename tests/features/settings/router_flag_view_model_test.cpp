@@ -341,11 +341,33 @@ TEST_F(RouterFlagTest, AnswerForARouterNoLongerSelectedIsNotShown) {
     EXPECT_FALSE(vm.remoteCheckedFor());
 }
 
+// A sale-tracking source that answers through another, once one is given.
+struct LateSaleTracking final : SaleTrackingSource {
+    SaleTrackingSource* target = nullptr;
+    QCoro::Task<std::optional<bool>> saleTrackingFlag() override {
+        if (!target) co_return std::nullopt;
+        co_return co_await target->saleTrackingFlag();
+    }
+};
+
+// Fails every question.
+struct FailingSaleTracking final : SaleTrackingSource {
+    QCoro::Task<std::optional<bool>> saleTrackingFlag() override {
+        throw AppException(QStringLiteral("boom"));
+        co_return std::nullopt;
+    }
+};
+
 TEST_F(RouterFlagTest, SaleTrackingIsTheRouterSaleSource) {
-    auto rvm = makeRouterVm();
+    LateSaleTracking source;
+    RouterSessionSeams seams = sessionSeams(clock, copy, 9);
+    seams.saleTracking = &source;
+    auto rvm = std::make_unique<RouterViewModel>(repo, std::move(seams));
     auto vm = std::make_unique<SaleTrackingViewModel>(*rvm, cloud.documents(), clock);
     useBackend(*vm, &backend);
-    ASSERT_NE(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
+    // Nothing is known until the session is given the view model.
+    EXPECT_EQ(run(rvm->salePushFlag()), std::nullopt);
+    source.target = vm.get();
     backend.values.insert(QStringLiteral("r1"), true);
     EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::optional<bool>(true));
     backend.failReads = true;
@@ -353,18 +375,15 @@ TEST_F(RouterFlagTest, SaleTrackingIsTheRouterSaleSource) {
     EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
 
     // A failing source gives none.
-    RouterViewModel::registerSaleTrackingSource(
-        *rvm, []() -> QCoro::Task<std::optional<bool>> { throw AppException(QStringLiteral("boom")); });
+    FailingSaleTracking failing;
+    source.target = &failing;
     EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
-    // Disposing takes away only the view model's own source.
+    // A disposed view model knows nothing any more.
+    backend.failReads = false;
+    run(vm->load(true));
+    source.target = vm.get();
+    EXPECT_EQ(run(rvm->salePushFlag()), std::optional<bool>(true));
     vm->dispose();
-    EXPECT_NE(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
-    vm.reset();
-    EXPECT_NE(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
-
-    auto own = std::make_unique<SaleTrackingViewModel>(*rvm, cloud.documents(), clock);
-    own.reset();
-    EXPECT_EQ(RouterViewModel::saleTrackingSourceOf(*rvm), nullptr);
     EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
 }
 

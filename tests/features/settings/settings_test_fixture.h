@@ -6,6 +6,7 @@
 
 #include "core/services/router/router_repository.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_connectivity.h"
 #include "tests/support/memory_device_copy.h"
 #include "core/services/router/stored_router.h"
 #include "core/utils/async.h"
@@ -68,9 +69,6 @@ inline void useBackend(RouterFlagViewModel& vm, FlagBackend* b) {
     vm.tunnelCheck = [b] { return backendCheck(b); };
 }
 
-inline QCoro::Task<bool> sessionOnline() { co_return true; }
-inline std::optional<QList<DeviceInterface>> sessionNoInterfaces() { return QList<DeviceInterface>{}; }
-
 inline RouterModel routerRecord(const QString& id, quint16 = 0) {
     QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("S")},
                   {QStringLiteral("name"), QStringLiteral("Front ") + id},
@@ -80,9 +78,7 @@ inline RouterModel routerRecord(const QString& id, quint16 = 0) {
                   {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_4C5E0C112233")},
                   {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
     RouterModel r = RouterModel::fromMap(id, m, QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
-    RouterModel::Changes c;
-    c.mode = QStringLiteral("local");
-    return r.copyWith(c);
+    return r.copyWith({.mode = ChannelMode::local});
 }
 
 inline RouterSessionSeams sessionSeams(FakeClock& clock, std::shared_ptr<MemoryRouterCopy> copy, quint16 port = 9) {
@@ -90,8 +86,10 @@ inline RouterSessionSeams sessionSeams(FakeClock& clock, std::shared_ptr<MemoryR
     seams.clock = &clock;
     seams.apiPort = port;
     seams.deviceCopy = std::move(copy);
-    seams.internetCheck = &sessionOnline;
-    seams.deviceInterfaces = &sessionNoInterfaces;
+    static test::FixedConnectivity online;
+    static test::FixedInterfaces noInterfaces;
+    seams.connectivity = &online;
+    seams.interfaces = &noInterfaces;
     seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
     return seams;
 }

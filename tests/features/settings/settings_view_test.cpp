@@ -63,7 +63,6 @@ protected:
         qm::authtest::run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         qm::authtest::run(SharedPrefsService::setLogin(true));
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
-        AuthViewModel::publishStanding = [](const MemberStanding&) {};
         backend.gate = &gate;
     }
     void TearDown() override {
@@ -92,7 +91,7 @@ protected:
     void openHub(bool admin, bool withRouter, bool withTraffic = true, QWidget* window = nullptr) {
         setMember(admin);
         if (withRouter) copy->stored = routerRecord(QStringLiteral("r1"));
-        auth = std::make_unique<AuthViewModel>(authRepo, clock);
+        auth = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, &noStanding});
         settleHub();
         router = std::make_unique<RouterViewModel>(routerRepo, sessionSeams(clock, copy));
         home = std::make_unique<HomeViewModel>(port, clock);

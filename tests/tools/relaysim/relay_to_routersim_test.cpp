@@ -27,7 +27,7 @@ protected:
     std::shared_ptr<test::TaskOutcome<RouterRows>> exec(const QString& tunnel, const QString& password,
                                                         QStringList words) {
         executors.push_back(
-            makeRemoteCommandExecutor(relay.baseAddress(), tunnel, QStringLiteral("admin"), password, clock));
+            makeRemoteCommandExecutor(relay.baseAddress(), {tunnel, 0, QStringLiteral("admin"), password}, clock));
         auto out = test::capture(executors.back()->execute(std::move(words), 30s));
         EXPECT_TRUE(test::spinUntil([&] { return out->done; }));
         return out;

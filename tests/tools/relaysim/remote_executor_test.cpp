@@ -59,8 +59,8 @@ protected:
                        QJsonObject{{QStringLiteral("name"), QStringLiteral("u1")},
                                    {QStringLiteral("profile"), QStringLiteral("1h")}});
         ASSERT_TRUE(relay.listen());
-        executor = makeRemoteCommandExecutor(relay.baseAddress() + QStringLiteral("/"), kTunnel,
-                                             QStringLiteral("admin"), QStringLiteral("s3cret"), clock);
+        executor = makeRemoteCommandExecutor(relay.baseAddress() + QStringLiteral("/"),
+                                             {kTunnel, 0, QStringLiteral("admin"), QStringLiteral("s3cret")}, clock);
     }
 
     std::shared_ptr<test::TaskOutcome<RouterRows>> start(QStringList words, std::chrono::milliseconds deadline = 30s) {
@@ -251,8 +251,8 @@ TEST_F(RemoteExecutorTest, BridgeAnswersBecomeTheThreeKindsOfFailure) {
     EXPECT_EQ(relay.executeRequests() - before, 1);
     EXPECT_EQ(routerErrorSummary(out->errorText()), "RosException: failure: already have such entry");
     // Wrong credentials of the router itself.
-    auto wrong =
-        makeRemoteCommandExecutor(relay.baseAddress(), kTunnel, QStringLiteral("admin"), QStringLiteral("nope"), clock);
+    auto wrong = makeRemoteCommandExecutor(relay.baseAddress(),
+                                           {kTunnel, 0, QStringLiteral("admin"), QStringLiteral("nope")}, clock);
     const auto refused = test::capture(wrong->execute(kRead, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return refused->done; }));
     EXPECT_TRUE(refused->failedWith<RouterAuthException>());
@@ -374,8 +374,8 @@ TEST(RemoteExecutorSecrets, EchoedPasswordIsHiddenInTheErrorText) {
     relaysim::RelaySim relay(backend);
     ASSERT_TRUE(relay.listen());
     FakeClock clock;
-    auto ex = makeRemoteCommandExecutor(relay.baseAddress(), kTunnel, QStringLiteral("admin"),
-                                        QStringLiteral("Zq9-secret"), clock);
+    auto ex = makeRemoteCommandExecutor(relay.baseAddress(),
+                                        {kTunnel, 0, QStringLiteral("admin"), QStringLiteral("Zq9-secret")}, clock);
     auto out = test::capture(ex->execute({QStringLiteral("/system/identity/print")}, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
     EXPECT_EQ(out->errorText(), "Remote command failed: bad login for admin with <hidden>");

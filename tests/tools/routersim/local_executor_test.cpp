@@ -6,16 +6,18 @@
 using namespace std::chrono_literals;
 using qm::sim::SimFault;
 
+namespace local_executor_tests {
+
 namespace {
 
-const QString kLeLogin = QStringLiteral("/login");
-const QString kLeIdentity = QStringLiteral("/system/identity/print");
-const QString kLePrint = QStringLiteral("/ip/hotspot/user/print");
-const QString kLeAdd = QStringLiteral("/ip/hotspot/user/add");
+const QString kLogin = QStringLiteral("/login");
+const QString kIdentity = QStringLiteral("/system/identity/print");
+const QString kPrint = QStringLiteral("/ip/hotspot/user/print");
+const QString kAdd = QStringLiteral("/ip/hotspot/user/add");
 
 class LocalExecutor : public qm::test::SimFixture {};
 
-QStringList commandsOfLe(const QList<qm::sim::SimReceived>& received) {
+QStringList commandsOf(const QList<qm::sim::SimReceived>& received) {
     QStringList out;
     for (const auto& r : received) out << r.words.value(0);
     return out;
@@ -30,11 +32,11 @@ TEST_F(LocalExecutor, SessionIsReusedAndClosedAfterSixtyIdleSeconds) {
     ASSERT_EQ(first->error, QString());
     ASSERT_EQ(first->rows.size(), 1);
     EXPECT_EQ(qm::rowText(first->rows[0], QStringLiteral(".id")), QStringLiteral("*1"));
-    EXPECT_EQ(server->countReceived(kLeLogin), 1);
+    EXPECT_EQ(server->countReceived(kLogin), 1);
 
     clock.advance(10s);
     EXPECT_EQ(run(*ch, print())->error, QString());
-    EXPECT_EQ(server->countReceived(kLeLogin), 1);
+    EXPECT_EQ(server->countReceived(kLogin), 1);
     EXPECT_EQ(server->connectionsAccepted(), 1);
 
     clock.advance(59s);
@@ -42,7 +44,7 @@ TEST_F(LocalExecutor, SessionIsReusedAndClosedAfterSixtyIdleSeconds) {
     clock.advance(2s);
     ASSERT_TRUE(qm::test::spinUntil([&] { return server->activeSessions() == 0; }));
     EXPECT_EQ(run(*ch, print())->error, QString());
-    EXPECT_EQ(server->countReceived(kLeLogin), 2);
+    EXPECT_EQ(server->countReceived(kLogin), 2);
     EXPECT_EQ(server->connectionsAccepted(), 2);
 }
 
@@ -51,25 +53,25 @@ TEST_F(LocalExecutor, WriteAfterFiveQuietSecondsChecksTheSessionFirst) {
     ASSERT_EQ(run(*ch, print())->error, QString());
     clock.advance(6s);
     ASSERT_EQ(run(*ch, print())->error, QString());
-    EXPECT_EQ(server->countReceived(kLeIdentity), 0) << "reads never pay the check";
+    EXPECT_EQ(server->countReceived(kIdentity), 0) << "reads never pay the check";
     clock.advance(4s);
     ASSERT_EQ(run(*ch, add(QStringLiteral("a")))->error, QString());
-    EXPECT_EQ(server->countReceived(kLeIdentity), 0) << "4 s is not quiet enough";
+    EXPECT_EQ(server->countReceived(kIdentity), 0) << "4 s is not quiet enough";
     clock.advance(6s);
     server->clearReceived();
     ASSERT_EQ(run(*ch, add(QStringLiteral("b")))->error, QString());
-    EXPECT_EQ(commandsOfLe(server->received()), (QStringList{kLeIdentity, kLeAdd}));
+    EXPECT_EQ(commandsOf(server->received()), (QStringList{kIdentity, kAdd}));
 
     // A session that no longer answers the check is replaced before the write.
     clock.advance(6s);
     server->clearReceived();
-    server->addFault({SimFault::Kind::Stall, kLeIdentity});
+    server->addFault({SimFault::Kind::Stall, kIdentity});
     auto out = qm::test::start(ch->execute(add(QStringLiteral("c")), 30s));
-    ASSERT_TRUE(waitReceived(kLeIdentity, 1));
+    ASSERT_TRUE(waitReceived(kIdentity, 1));
     clock.advance(4s);
     ASSERT_TRUE(qm::test::spinUntil([&] { return out->done; }));
     EXPECT_EQ(out->error, QString());
-    EXPECT_EQ(commandsOfLe(server->received()), (QStringList{kLeIdentity, kLeLogin, kLeAdd}));
+    EXPECT_EQ(commandsOf(server->received()), (QStringList{kIdentity, kLogin, kAdd}));
     EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/user")).size(), 3);
 }
 
@@ -81,41 +83,44 @@ TEST_F(LocalExecutor, LoginFailuresEndInTheProbesVerdict) {
         QString password;
         QString kind;
         QString error;
+        qm::FailureKind failure;
     };
+    using FK = qm::FailureKind;
     const Case cases[] = {
         {"stalled login, probe accepted", 1, false, "secret", "plain",
          "Local command execution failed: the login attempt failed but the credentials are valid; the connection "
-         "dropped mid-handshake"},
+         "dropped mid-handshake",
+         FK::loginDropped},
         {"stalled login, probe unanswered", 2, false, "secret", "plain",
-         "Local command execution failed: the router did not answer /login"},
+         "Local command execution failed: the router did not answer /login", FK::timeout},
         {"wrong password", 0, false, "wrong", "auth",
-         "The router refused the saved password: invalid user name or password (6)"},
+         "The router refused the saved password: invalid user name or password (6)", FK::credentialsRefused},
         {"pre-6.43 router", 0, true, "secret", "plain",
-         "Local command execution failed: this router wants the pre-6.43 challenge login"},
+         "Local command execution failed: this router wants the pre-6.43 challenge login", FK::challengeLogin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server->clearFaults();
         server->clearReceived();
         server->setChallengeLogin(c.challenge);
-        if (c.stalledLogins > 0)
-            server->addFault({SimFault::Kind::Stall, kLeLogin, 0ms, 0, {}, false, c.stalledLogins});
+        if (c.stalledLogins > 0) server->addFault({SimFault::Kind::Stall, kLogin, 0ms, 0, {}, false, c.stalledLogins});
         auto ch = channel(true, c.password);
         auto out = qm::test::start(ch->execute(print(), 90s));
         if (c.stalledLogins > 0) {
-            ASSERT_TRUE(waitReceived(kLeLogin, 1));
+            ASSERT_TRUE(waitReceived(kLogin, 1));
             clock.advance(7999ms);
             EXPECT_FALSE(out->done);
             clock.advance(1ms);
             if (c.stalledLogins > 1) {
-                ASSERT_TRUE(waitReceived(kLeLogin, 2));
+                ASSERT_TRUE(waitReceived(kLogin, 2));
                 clock.advance(4s);
             }
         }
         ASSERT_TRUE(qm::test::spinUntil([&] { return out->done; }));
         EXPECT_EQ(out->kind, c.kind);
         EXPECT_EQ(out->error, c.error);
-        EXPECT_EQ(server->countReceived(kLePrint), 0);
+        EXPECT_EQ(out->failure, c.failure);
+        EXPECT_EQ(server->countReceived(kPrint), 0);
     }
 }
 
@@ -141,14 +146,14 @@ TEST_F(LocalExecutor, TransportFaultsRetryReadsOnceAndNeverWrites) {
     const QString within = QStringLiteral("Local command execution failed: TimeoutException after 0:00:12.000000: "
                                           "router did not answer \"%1\" within 12s");
     const Case cases[] = {
-        {"stalled read, retried", true, print(), {SimFault::Kind::Stall, kLePrint}, true, 2, {}},
-        {"stalled read, no retry", false, print(), {SimFault::Kind::Stall, kLePrint}, true, 1, within.arg(kLePrint)},
-        {"stalled write", true, add(QStringLiteral("w")), {SimFault::Kind::Stall, kLeAdd}, true, 1, within.arg(kLeAdd)},
-        {"dropped read, retried", true, print(), {SimFault::Kind::DropAfter, kLePrint}, false, 2, {}},
+        {"stalled read, retried", true, print(), {SimFault::Kind::Stall, kPrint}, true, 2, {}},
+        {"stalled read, no retry", false, print(), {SimFault::Kind::Stall, kPrint}, true, 1, within.arg(kPrint)},
+        {"stalled write", true, add(QStringLiteral("w")), {SimFault::Kind::Stall, kAdd}, true, 1, within.arg(kAdd)},
+        {"dropped read, retried", true, print(), {SimFault::Kind::DropAfter, kPrint}, false, 2, {}},
         {"dropped write",
          true,
          add(QStringLiteral("d")),
-         {SimFault::Kind::DropAfter, kLeAdd},
+         {SimFault::Kind::DropAfter, kAdd},
          false,
          1,
          "Local command execution failed: connection closed by the router"},
@@ -169,6 +174,9 @@ TEST_F(LocalExecutor, TransportFaultsRetryReadsOnceAndNeverWrites) {
         }
         ASSERT_TRUE(qm::test::spinUntil([&] { return out->done; }));
         EXPECT_EQ(out->error, c.error);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(out->failure, c.advanceDeadline ? qm::FailureKind::timeout : qm::FailureKind::connectionClosed);
+        }
         EXPECT_EQ(server->countReceived(c.words.first()), c.sends);
         // Every fault leaves a fresh connection; the retry logged in on it.
         EXPECT_EQ(server->connectionsAccepted(), connections + (c.sends == 2 ? 1 : 0));
@@ -183,29 +191,30 @@ TEST_F(LocalExecutor, TrapIsARefusalThatKeepsTheSession) {
     ASSERT_EQ(run(*ch, add(QStringLiteral("a")))->error, QString());
     auto dup = run(*ch, add(QStringLiteral("a")));
     EXPECT_EQ(dup->kind, QStringLiteral("plain"));
+    EXPECT_EQ(dup->failure, qm::FailureKind::routerTrap);
     EXPECT_EQ(dup->error, QStringLiteral("Local command execution failed: Command: [/ip/hotspot/user/add, =name=a]\n"
                                          "Returned an error: [[!trap, =message=failure: item with such name already "
                                          "exists], [!done]]"));
     // A trap whose text holds transport words is still only a refusal: no new
     // session and no second send of the read.
-    router.setHandler(kLePrint, [](qm::sim::SimRouter&, const qm::sim::SimRequest&) -> qm::sim::SimReply {
+    router.setHandler(kPrint, [](qm::sim::SimRouter&, const qm::sim::SimRequest&) -> qm::sim::SimReply {
         throw qm::sim::SimTrap(QStringLiteral("connection timeout: login socket closed"));
     });
     auto trapped = run(*ch, print());
     EXPECT_TRUE(trapped->error.startsWith(QStringLiteral("Local command execution failed: Command: [")));
     EXPECT_TRUE(trapped->error.contains(QStringLiteral("Returned an error: [[!trap, =message=connection timeout")));
-    EXPECT_EQ(server->countReceived(kLePrint), 1);
-    EXPECT_EQ(server->countReceived(kLeLogin), 1);
+    EXPECT_EQ(server->countReceived(kPrint), 1);
+    EXPECT_EQ(server->countReceived(kLogin), 1);
     EXPECT_EQ(server->connectionsAccepted(), 1);
 
     // Secrets in the sent words never reach the error text.
-    auto secret = run(*ch, {kLeAdd, QStringLiteral("=name=a"), QStringLiteral("=password=hunter2")});
+    auto secret = run(*ch, {kAdd, QStringLiteral("=name=a"), QStringLiteral("=password=hunter2")});
     EXPECT_EQ(secret->error, QStringLiteral("Local command execution failed: Command: [/ip/hotspot/user/add, =name=a, "
                                             "=password=<hidden>]\nReturned an error: [[!trap, =message=failure: item "
                                             "with such name already exists], [!done]]"));
 
     // Rows sent before the trap appear in the text in their place.
-    router.setHandler(kLePrint, [](qm::sim::SimRouter&, const qm::sim::SimRequest&) -> qm::sim::SimReply {
+    router.setHandler(kPrint, [](qm::sim::SimRouter&, const qm::sim::SimRequest&) -> qm::sim::SimReply {
         return {{"!re", "=name=x"}, {"!trap", "=message=interrupted"}, {"!done"}};
     });
     EXPECT_EQ(run(*ch, print())->error,
@@ -217,9 +226,9 @@ TEST_F(LocalExecutor, RetryReadsCanBeSwitchedOnLater) {
     auto ch = channel(false);
     ASSERT_EQ(run(*ch, print())->error, QString());
     ch->setRetryReads(true);
-    server->addFault({SimFault::Kind::DropAfter, kLePrint});
+    server->addFault({SimFault::Kind::DropAfter, kPrint});
     EXPECT_EQ(run(*ch, print())->error, QString());
-    EXPECT_EQ(server->countReceived(kLePrint), 3);
+    EXPECT_EQ(server->countReceived(kPrint), 3);
 }
 
 TEST_F(LocalExecutor, QueuedCommandsKeepTheirOrderWhenOneFails) {
@@ -227,14 +236,14 @@ TEST_F(LocalExecutor, QueuedCommandsKeepTheirOrderWhenOneFails) {
     router.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QStringLiteral("a")}});
     auto bad = qm::test::start(ch->execute(add(QStringLiteral("a"))));
     auto good = qm::test::start(ch->execute(add(QStringLiteral("b"))));
-    auto count = qm::test::start(ch->execute({kLePrint, QStringLiteral("=count-only=")}));
+    auto count = qm::test::start(ch->execute({kPrint, QStringLiteral("=count-only=")}));
     ASSERT_TRUE(qm::test::spinUntil([&] { return count->done; }));
     EXPECT_TRUE(bad->done && good->done);
     EXPECT_TRUE(bad->error.contains(QStringLiteral("already exists")));
     EXPECT_EQ(good->error, QString());
     EXPECT_EQ(qm::rowText(good->rows.value(0), QStringLiteral("ret")), QStringLiteral("*2"));
     EXPECT_EQ(qm::CommandExecutorService::countFrom(count->rows), 2);
-    EXPECT_EQ(commandsOfLe(server->received()), (QStringList{kLeLogin, kLeAdd, kLeAdd, kLePrint}));
+    EXPECT_EQ(commandsOf(server->received()), (QStringList{kLogin, kAdd, kAdd, kPrint}));
 }
 
 TEST_F(LocalExecutor, BadBytesFromTheWireGiveAClearErrorAndAFreshConnection) {
@@ -262,13 +271,13 @@ TEST_F(LocalExecutor, BadBytesFromTheWireGiveAClearErrorAndAFreshConnection) {
         auto ch = channel(false);
         ASSERT_EQ(run(*ch, print())->error, QString());
         const int connections = server->connectionsAccepted();
-        SimFault f{SimFault::Kind::Raw, kLePrint};
+        SimFault f{SimFault::Kind::Raw, kPrint};
         f.raw = c.raw;
         f.closeAfter = c.closeAfter;
         server->addFault(f);
         auto out = qm::test::start(ch->execute(print(), 12s));
         if (c.needsDeadline) {
-            ASSERT_TRUE(waitReceived(kLePrint, 2));
+            ASSERT_TRUE(waitReceived(kPrint, 2));
             qm::test::drainEvents();
             EXPECT_FALSE(out->done);
             clock.advance(12s);
@@ -294,7 +303,7 @@ TEST_F(LocalExecutor, SocketErrorsBetweenCommandsAreContained) {
     // The read finds the dead session, starts over and is sent again.
     auto out = run(*ch, print());
     EXPECT_EQ(out->error, QString());
-    EXPECT_EQ(server->countReceived(kLeLogin), 2);
+    EXPECT_EQ(server->countReceived(kLogin), 2);
     EXPECT_EQ(reported, QStringList());
     qm::setAsyncErrorHandler({});
 }
@@ -305,7 +314,7 @@ TEST_F(LocalExecutor, CommandAfterDisposeLogsInAgain) {
     ch->dispose();
     auto out = run(*ch, print());
     EXPECT_EQ(out->error, QString());
-    EXPECT_EQ(server->countReceived(kLeLogin), 2);
+    EXPECT_EQ(server->countReceived(kLogin), 2);
 }
 
 TEST_F(LocalExecutor, ReadOnlyAndTransportFaultRules) {
@@ -330,13 +339,15 @@ TEST_F(LocalExecutor, WordsAtLengthBoundariesCrossTheWire) {
     const int lengths[] = {127, 128, 16383, 16384, 2097151, 2097152};
     for (int len : lengths) {
         const QString word = prefix + QString(len - prefix.size(), QLatin1Char('c'));
-        auto added = run(*ch, {kLeAdd, QStringLiteral("=name=n%1").arg(len), word});
+        auto added = run(*ch, {kAdd, QStringLiteral("=name=n%1").arg(len), word});
         ASSERT_EQ(added->error, QString()) << len;
         const QString id = qm::rowText(added->rows.value(0), QStringLiteral("ret"));
         EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user"), id)->value(QStringLiteral("comment")).size(),
                   len - prefix.size());
-        auto back = run(*ch, {kLePrint, QStringLiteral("=.proplist=comment"), QStringLiteral("?.id=") + id});
+        auto back = run(*ch, {kPrint, QStringLiteral("=.proplist=comment"), QStringLiteral("?.id=") + id});
         ASSERT_EQ(back->rows.size(), 1) << len;
         EXPECT_EQ(qm::rowText(back->rows[0], QStringLiteral("comment")).size() + prefix.size(), len);
     }
 }
+
+} // namespace local_executor_tests

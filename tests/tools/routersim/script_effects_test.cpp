@@ -30,12 +30,12 @@ using qm::sim::SimReply;
 using qm::sim::SimRouter;
 
 std::string fxDescribe(const RosRunResult& r) {
-    std::string out;
-    for (const auto& l : r.log) out += "[" + l.level.toStdString() + "] " + l.message.toStdString() + "\n";
-    if (r.error)
-        out += "error " + std::to_string(r.error->line) + ":" + std::to_string(r.error->column) + " " +
-               r.error->reason.toStdString();
-    return out;
+    // Built as QString: g++ 12 at -O3 takes "[" + std::string&& for an overlapping copy (-Wrestrict).
+    QString out;
+    for (const auto& l : r.log)
+        out += QLatin1Char('[') + l.level + QStringLiteral("] ") + l.message + QLatin1Char('\n');
+    if (r.error) out += QStringLiteral("error %1:%2 ").arg(r.error->line).arg(r.error->column) + r.error->reason;
+    return out.toStdString();
 }
 
 // A table whose rows carry no unique name, with RouterOS's flags.

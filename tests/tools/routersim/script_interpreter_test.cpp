@@ -38,7 +38,7 @@ TEST(RosScriptInterpreter, LanguageSemantics) {
         {"set an element, nested too",
          ":local m ({})\n:set ($m->\"k\") 5\n:set ($m->\"k\") ($m->\"k\" + 1)\n:set ($m->\"o\"->\"i\") \"deep\"\n"
          ":put ($m->\"k\")\n:put ($m->\"o\"->\"i\")\n:put [:typeof ($m->\"missing\")]\n",
-         "6|deep|nil"},
+         "6|deep|nothing"},
         {"keyed literal with expressions",
          ":local a {\"n\"=(1+2);\"s\"=\"t\"}\n:put ($a->\"n\")\n:put [:len $a]\n:put $a\n", "3|2|n=3;s=t"},
         {"for counts up with a step and down by default",

@@ -27,12 +27,10 @@ protected:
 
     std::unique_ptr<CommandExecutorService> channel(bool retryReads = true, QString password = QStringLiteral("secret"),
                                                     quint16 port = 0) {
-        CommandChannelSettings settings;
-        settings.port = port ? port : server->port();
-        settings.clock = &clock;
-        return std::make_unique<CommandExecutorService>(QString(), QStringLiteral("local"), password,
-                                                        QStringLiteral("127.0.0.1"), QStringLiteral("admin"),
-                                                        retryReads, settings);
+        const RouterCredentials router{QStringLiteral("127.0.0.1"), port ? port : server->port(),
+                                       QStringLiteral("admin"), password};
+        return std::make_unique<CommandExecutorService>(ChannelMode::local, router, QString(), retryReads,
+                                                        CommandChannelSettings{.clock = &clock});
     }
 
     // Runs one command to its end over real I/O (no fake time passes).

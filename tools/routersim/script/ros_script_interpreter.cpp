@@ -1292,16 +1292,18 @@ private:
         return entries.insert(pos, RosEntry{k, RosValue::nothing()})->value;
     }
 
+    // An element the array lacks is "nothing", as RouterOS gives it (scripts test
+    // membership with [:typeof ($a->key)] != "nothing").
     static RosValue element(const RosValue& array, const RosValue& key) {
         if (!array.isArray()) return RosValue::nil();
         if (key.type == RosValue::Type::num) {
-            if (key.number < 0 || key.number >= static_cast<qint64>(array.entries.size())) return RosValue::nil();
+            if (key.number < 0 || key.number >= static_cast<qint64>(array.entries.size())) return RosValue::nothing();
             return array.entries[static_cast<size_t>(key.number)].value;
         }
         const QString k = key.toText();
         for (const RosEntry& e : array.entries)
             if (e.key == k) return e.value;
-        return RosValue::nil();
+        return RosValue::nothing();
     }
 
     // ------------------------------------------------ expressions

@@ -4,6 +4,7 @@
 #include "core/utils/clock.h"
 #include "core/routeros/command_executor_service.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -110,7 +110,7 @@ TEST(RouterModel, CloudFormAndDeviceCopy) {
     EXPECT_TRUE(local.value(QStringLiteral("mode")).isNull());
     EXPECT_FALSE(local.contains(QStringLiteral("lockout_enabled")));
 
-    const RouterModel off = r.copyWith({.lockoutEnabled = false, .mode = QStringLiteral("remote")});
+    const RouterModel off = r.copyWith({.lockoutEnabled = false, .mode = ChannelMode::remote});
     local = off.toLocalMap();
     EXPECT_EQ(local.value(QStringLiteral("lockout_enabled")), QVariant(false));
     const RouterModel back = RouterModel::fromLocalMap(local, kReadAt);

@@ -48,9 +48,11 @@ TEST_F(RouterRepositoryTest, SettingsUpdateKeepsABlankNameAndDeletesABlankShopNa
     cloud.memoryDocuments().serverSet(
         QStringLiteral("routers/r1"),
         {{QStringLiteral("name"), QStringLiteral("Front")}, {QStringLiteral("shop_name"), QStringLiteral("Old")}});
-    auto out =
-        runVoid(repo.updateRouterSettings(QStringLiteral("r1"), QStringLiteral("10.0.0.1"), QStringLiteral("api"),
-                                          QStringLiteral("pw"), QStringLiteral("   "), QStringLiteral("  ")));
+    auto out = runVoid(repo.updateRouterSettings(QStringLiteral("r1"), {.routerIp = QStringLiteral("10.0.0.1"),
+                                                                        .username = QStringLiteral("api"),
+                                                                        .password = QStringLiteral("pw"),
+                                                                        .name = QStringLiteral("   "),
+                                                                        .shopName = QStringLiteral("  ")}));
     ASSERT_FALSE(out->error) << out->errorText().toStdString();
     const QVariantMap d = doc(QStringLiteral("r1"));
     EXPECT_EQ(d.value(QStringLiteral("name")).toString(), QStringLiteral("Front"));
@@ -137,7 +139,7 @@ TEST(PrefsRouterDeviceCopyTest, SecretsStayOutOfThePreferencesFile) {
     r.id = QStringLiteral("r1");
     r.password = QStringLiteral("TopSecret9");
     r.privateKey = QStringLiteral("PrivKey0");
-    r.mode = QStringLiteral("local");
+    r.mode = ChannelMode::local;
     r.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
     PrefsRouterDeviceCopy copy;
     test::run(voidDoneRepo(copy.store(r)));

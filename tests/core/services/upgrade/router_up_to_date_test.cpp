@@ -315,8 +315,11 @@ TEST(UpToDateTextsTest, StepNamesLinesAndNotices) {
     EXPECT_EQ(lines[1], QStringLiteral("This also updates auto-delete. Each expired voucher will stay on the router, "
                                        "and on Expired Tickets, for 36 hours after it expires, and then be deleted. "
                                        "Change the time on Expired Tickets."));
-    n.autoDeleteMigration = AutoDeleteMigration{QStringLiteral("its own line")};
-    EXPECT_EQ(upToDateNoticeLines(en, n).last(), QStringLiteral("its own line"));
+    // A migration words the line by what the rewritten script keeps.
+    n.autoDeleteMigration = AutoDeleteMigration{AutoDeleteMode::keep, 7200, 7200};
+    EXPECT_TRUE(upToDateNoticeLines(en, n).last().contains(QStringLiteral("for 2 hours after it expires")));
+    n.autoDeleteMigration = AutoDeleteMigration{AutoDeleteMode::forced, std::nullopt, 600};
+    EXPECT_TRUE(upToDateNoticeLines(en, n).last().contains(QStringLiteral("for 90 minutes after it expires")));
 }
 
 } // namespace

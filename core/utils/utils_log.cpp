@@ -1,0 +1,7 @@
+#include "core/utils/utils_log.h"
+
+namespace qm {
+
+Q_LOGGING_CATEGORY(lcAsync, "qm.async")
+
+} // namespace qm

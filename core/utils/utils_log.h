@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace qm {
+
+// Detached work and its uncaught failures.
+Q_DECLARE_LOGGING_CATEGORY(lcAsync)
+
+} // namespace qm

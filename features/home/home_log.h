@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace qm {
+
+// The shop session.
+Q_DECLARE_LOGGING_CATEGORY(lcHome)
+
+} // namespace qm

@@ -1,0 +1,54 @@
+#include "features/profile/viewmodel/account_view_model.h"
+
+#include "core/services/prefs/shared_prefs_service.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "platform/cloud/cloud.h"
+
+namespace qm {
+
+const QString AccountViewModel::kDefaultShopName = QStringLiteral("Quillmeade Shop");
+
+AccountViewModel::AccountViewModel(AuthViewModel& auth, DocumentsProvider documents, QObject* parent)
+    : QObject(parent), auth_(auth), documents_(std::move(documents)) {
+    if (!documents_) documents_ = []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
+    // The panel waits for a selected shop; the session announces a shop choice.
+    connect(&auth_, &AuthViewModel::changed, this, [this] {
+        followShop();
+        emit changed();
+    });
+    followShop();
+}
+
+AccountViewModel::~AccountViewModel() = default;
+
+void AccountViewModel::followShop() {
+    const QString id = SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
+    if (id == shopId_) return;
+    shopId_ = id;
+    shopName_ = kDefaultShopName;
+    listener_.reset();
+    if (shopId_.isEmpty()) return;
+    QPointer<AccountViewModel> self(this);
+    const QString followed = shopId_;
+    // A document that cannot be read leaves the default name in place.
+    listener_ = documents_().listen(
+        QStringLiteral("shops/") + shopId_,
+        [self, followed](const cloud::DocumentSnapshot& snap) {
+            if (!self || self->shopId_ != followed) return;
+            const QVariant name = snap.value(QStringLiteral("name"));
+            self->shopName_ = snap.exists && name.isValid() && !name.isNull() ? name.toString() : kDefaultShopName;
+            emit self->changed();
+        },
+        [](const cloud::CloudException&) {});
+}
+
+QCoro::Task<> AccountViewModel::fullLogout(QPointer<QObject> page, AuthViewModel* auth,
+                                           std::function<void(QString)> navigate) {
+    co_await SharedPrefsService::clearAll();
+    if (!page) co_return;
+    co_await auth->logout();
+    if (!page) co_return;
+    if (navigate) navigate(QStringLiteral("/login"));
+}
+
+} // namespace qm

@@ -1,0 +1,14 @@
+#include "features/profile/viewmodel/device_reset.h"
+
+#include "core/services/prefs/shared_prefs_service.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+
+namespace qm {
+
+QCoro::Task<> DeviceReset::perform(AuthViewModel* auth, std::function<bool()> stillShown, std::function<void()> leave) {
+    co_await auth->logout();
+    co_await SharedPrefsService::clearAll();
+    if (leave && (!stillShown || stillShown())) leave();
+}
+
+} // namespace qm

@@ -1,0 +1,482 @@
+#include "features/router/service/router_enrolment.h"
+
+#include "core/routeros/check_reads.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/services/cloud/cloud_preflight.h"
+#include "core/services/enforcement/hotspot_firewall_service.h"
+#include "core/services/enforcement/watch_counters_service.h"
+#include "core/services/enrolment/enrolment_log.h"
+#include "core/services/enrolment/lockout_service.h"
+#include "core/services/enrolment/mndp.h"
+#include "core/services/enrolment/router_readiness.h"
+#include "core/services/enrolment/router_tunnel.h"
+#include "core/services/enrolment/script_installer.h"
+#include "core/services/enrolment/wireguard_keys.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/router/router_repository.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "features/router/service/default_theme_upload.h"
+#include "features/router/viewmodel/router_view_model.h"
+
+#include <QPointer>
+
+namespace qm::router_enrolment_detail {
+namespace {
+
+// The service lives in the coroutine's frame for the whole install.
+QCoro::Task<WatchCountersInstallResult> installCountersWith(RouterCommandFn commands) {
+    WatchCountersService service(std::move(commands));
+    WatchCountersInstallResult result = co_await service.install();
+    co_return result;
+}
+
+} // namespace
+} // namespace qm::router_enrolment_detail
+
+namespace qm {
+
+using router_enrolment_detail::installCountersWith;
+
+RouterEnrolment::RouterEnrolment(RouterViewModel& session, RouterRepository& repository, EnrolmentSeams seams,
+                                 QObject* parent)
+    : QObject(parent), session_(session), repository_(repository), seams_(std::move(seams)),
+      clock_(seams_.clock ? *seams_.clock : Clock::system()), waitClock_(seams_.waitClock ? *seams_.waitClock : clock_),
+      trace_(waitClock_, seams_.logsDir) {
+    if (!seams_.endpoints)
+        seams_.endpoints = [](const QString& a) { return RouterEndpoint{RouterViewModel::beforeSlash(a)}; };
+    if (!seams_.cloudPreflight) seams_.cloudPreflight = [] { return CloudPreflight::ensureReachable(); };
+    if (!seams_.shopId) seams_.shopId = [] { return SharedPrefsService::shopDocId(); };
+    if (!seams_.settings) seams_.settings = [] { return EnrolmentSettings::current(); };
+    if (!seams_.interfaces) seams_.interfaces = localIpv4Addresses;
+    MndpScannerSettings mndp = seams_.mndp;
+    if (!mndp.clock) mndp.clock = &waitClock_;
+    discovery_ = std::make_unique<RouterDiscovery>(std::move(mndp));
+}
+
+RouterEnrolment::~RouterEnrolment() {
+    if (channel_) channel_->dispose();
+}
+
+RouterEndpoint RouterEnrolment::endpointOf(const QString& address) const {
+    return seams_.endpoints(RouterViewModel::beforeSlash(address.trimmed()));
+}
+
+std::shared_ptr<CommandExecutorService> RouterEnrolment::makeChannel(const QString& address, const QString& username,
+                                                                     const QString& password, bool retryReads) {
+    const RouterEndpoint e = endpointOf(address);
+    CommandChannelSettings settings;
+    settings.port = e.apiPort;
+    settings.clock = &clock_;
+    return std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), password, e.host, username,
+                                                    retryReads, settings);
+}
+
+void RouterEnrolment::setStatus(std::optional<QString> status) {
+    status_ = std::move(status);
+    notify();
+}
+
+RouterModel RouterEnrolment::newRouterRecord(const QString& model, const QString& hardwareSerial, const QString& name,
+                                             const QString& password, const QString& privateKey,
+                                             const QString& publicKey, const QString& address, const QString& serial,
+                                             const QString& shopId, const std::optional<QString>& shopName,
+                                             const QString& username, const QDateTime& now) {
+    RouterModel r;
+    r.shopId = shopId;
+    r.name = name;
+    r.routerIp = address;
+    r.username = username;
+    r.password = password;
+    r.serialNumber = serial;
+    r.hardwareSerial = hardwareSerial;
+    r.hardwareModel = model.isEmpty() ? QStringLiteral("unknown") : model;
+    r.allowedIp = QStringLiteral("0.0.0.0");
+    r.remoteIp = QStringLiteral("0.0.0.0");
+    r.createdAt = now;
+    r.isActive = true;
+    r.blockRouterSharing = true;
+    r.lockoutEnabled = true;
+    r.autoDeleteInterval = AutoDeleteInterval(AutoDeleteInterval::kMinSeconds);
+    r.statusPage = false;
+    r.shopName = shopName ? RouterModel::cleanShopName(*shopName) : std::nullopt;
+    r.publicKey = publicKey;
+    r.privateKey = privateKey;
+    r.mode = ChannelMode::local;
+    return r;
+}
+
+QCoro::Task<std::optional<QString>> RouterEnrolment::routerOsTooOldOn(std::shared_ptr<CommandExecutorService> channel) {
+    if (!channel) co_return std::nullopt;
+    try {
+        const QStringList read{QStringLiteral("/system/resource/print")};
+        const RouterRows rows = co_await channel->execute(read, kVersionDeadline);
+        const QString version = rows.isEmpty() ? QString() : rowText(rows.first(), QStringLiteral("version"));
+        qCDebug(lcEnrolment).noquote() << "[Router] RouterOS" << version;
+        const auto major = readiness::routerOsMajor(version);
+        if (major && *major < readiness::kMinimumRouterOsMajor) co_return readiness::routerOsTooOld(version);
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] RouterOS version not read:"
+                                       << maskedAddresses(exceptionText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> RouterEnrolment::hasSetupHotspot(std::shared_ptr<CommandExecutorService> channel) {
+    try {
+        const QStringList count{QStringLiteral("/ip/hotspot/print"), QStringLiteral("?name=hotspot1"),
+                                QStringLiteral("=count-only=")};
+        const RouterRows rows = co_await channel->execute(count, std::chrono::seconds(5));
+        const qint64 n = CommandExecutorService::countFrom(rows).value_or(rows.size());
+        qCDebug(lcEnrolment).noquote() << "[Setup] hotspot hotspot1" << (n > 0 ? "is there" : "is MISSING");
+        co_return n > 0;
+    } catch (...) {
+        const QString e = exceptionText(std::current_exception());
+        if (readiness::routerMenuMissing(e)) {
+            qCDebug(lcEnrolment).noquote() << "[Setup] hotspot not listed:" << maskedAddresses(e);
+            co_return false;
+        }
+        qCDebug(lcEnrolment).noquote() << "[Setup] hotspot not checked:" << maskedAddresses(e);
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QString> RouterEnrolment::routerModelOn(std::shared_ptr<CommandExecutorService> channel) {
+    try {
+        const QStringList board{QStringLiteral("/system/routerboard/print")};
+        const RouterRows rows = co_await channel->execute(board);
+        if (!rows.isEmpty()) {
+            for (const char* k : {"model", "board-name"}) {
+                const QString v = rowText(rows.first(), QString::fromLatin1(k)).trimmed();
+                if (!v.isEmpty()) co_return v;
+            }
+        }
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] routerboard not read:" << exceptionText(std::current_exception());
+    }
+    try {
+        const QStringList resource{QStringLiteral("/system/resource/print")};
+        const RouterRows rows = co_await channel->execute(resource);
+        if (!rows.isEmpty()) {
+            for (const char* k : {"board-name", "platform"}) {
+                const QString v = rowText(rows.first(), QString::fromLatin1(k)).trimmed();
+                if (!v.isEmpty()) co_return v;
+            }
+        }
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] resource not read:" << exceptionText(std::current_exception());
+    }
+    co_return QStringLiteral("unknown");
+}
+
+QCoro::Task<bool> RouterEnrolment::uplinkOverlapAllows(std::shared_ptr<CommandExecutorService> channel,
+                                                       ConfirmUplinkOverlap confirm,
+                                                       std::optional<QList<QmNetwork>> planned) {
+    QList<WanRows> replies;
+    try {
+        const QList<QStringList> sentences = uplinkTableSentences();
+        for (const QStringList& s : sentences) {
+            const RouterRows rows = co_await channel->execute(s, std::chrono::seconds(5));
+            replies << rows;
+        }
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Provision] internet line not read:"
+                                       << redactSecrets(exceptionText(std::current_exception()));
+        co_return true;
+    }
+    const UplinkTables t = uplinkTablesFrom(replies);
+    const QList<QmNetwork> networks = planned ? *planned : qmNetworksOn(t.addresses, t.hotspots);
+    const QStringList also = planned ? QStringList{QStringLiteral("ether1")} : QStringList{};
+    const QList<UplinkOverlap> overlaps =
+        uplinkOverlaps(t.addresses, t.routes, networks, t.interfaces, t.members, also);
+    if (overlaps.isEmpty()) co_return true;
+    QStringList lines;
+    for (const UplinkOverlap& o : overlaps) lines << o.toString();
+    qCDebug(lcEnrolment).noquote() << "[Provision] internet line overlap:" << lines.join(QStringLiteral("; "));
+    bool answer = false;
+    if (confirm) answer = co_await confirm(overlaps, uplinkSuggestedRange(networks));
+    if (!answer) stoppedAtUplinkOverlap_ = true;
+    co_return answer;
+}
+
+QCoro::Task<> RouterEnrolment::upToDate(std::shared_ptr<CommandExecutorService> channel, RouterModel router) {
+    // The first up-to-date run: the main script current, the lockout as the record wants it.
+    const RouterCommandFn commands = routerCommandsOf(*channel);
+    RouterScriptInstaller installer(commands);
+    co_await installer.upgradeMainScript(clock_);
+    LockoutService lockout(commands, router.lockoutEnabled);
+    const LockoutInstallResult r = co_await lockout.install();
+    trace_.step(QStringLiteral("up to date"), QStringLiteral("main script checked; lockout ") + r.toString());
+}
+
+QCoro::Task<EnrolmentOutcome> RouterEnrolment::hardenEnrolledRouter(RouterModel router) {
+    EnrolmentOutcome outcome;
+    QPointer<RouterEnrolment> self(this);
+    std::shared_ptr<CommandExecutorService> channel = channel_;
+    if (!channel) {
+        error_ = QStringLiteral("No router selected");
+        outcome_ = outcome;
+        notify();
+        co_return outcome;
+    }
+    const RouterCommandFn commands = routerCommandsOf(*channel);
+    std::function<QCoro::Task<>()> refresh;
+    if (seams_.refreshProfileScripts) {
+        auto fn = seams_.refreshProfileScripts;
+        refresh = [fn, channel]() { return fn(channel); };
+    }
+    RouterScriptInstaller installer(commands);
+    const std::optional<QString> installError = co_await installer.installScripts(router.autoDeleteInterval, refresh);
+    if (!self) co_return outcome;
+    if (installError) {
+        error_ = *installError;
+        notify();
+    }
+
+    setStatus(QStringLiteral("Applying security rules..."));
+    std::optional<QString> rulesError;
+    try {
+        HotspotFirewallService fw(commands, seams_.settings().upstreamDnsServers);
+        co_await fw.runRuleScript(router.blockRouterSharing);
+        const QStringList missing = co_await fw.missingRules(router.blockRouterSharing);
+        outcome.security = missing.isEmpty();
+        if (!missing.isEmpty()) rulesError = QStringLiteral("missing: ") + missing.join(QStringLiteral(", "));
+    } catch (...) {
+        rulesError = redactSecrets(exceptionText(std::current_exception()), {router.password});
+        qCDebug(lcEnrolment).noquote() << "⚠️ Failed to apply security rules:" << *rulesError;
+    }
+    if (!self) co_return outcome;
+    qCDebug(lcEnrolment).noquote() << (outcome.security
+                                           ? "[Router] security rules applied"
+                                           : "[Router] security rules did not apply - Diagnose > Repair will");
+
+    setStatus(QStringLiteral("Adding the Watch Tower counters..."));
+    const auto install = [commands]() { return installCountersWith(commands); };
+    const WatchCountersBestEffort counters = co_await installWatchCountersBestEffort(install, clock_);
+    if (!self) co_return outcome;
+    outcome.watchCounters = counters.installed;
+    outcome.noWan = counters.noWan;
+    qCDebug(lcEnrolment).noquote() << QStringLiteral("[Router] watch counters: ") +
+                                          (counters.installed ? QStringLiteral("installed")
+                                                              : QStringLiteral("not installed")) +
+                                          (counters.noWan ? QStringLiteral(" (dns only, no WAN list)") : QString()) +
+                                          (counters.detail ? QStringLiteral(" - ") + *counters.detail : QString());
+
+    setStatus(QStringLiteral("Uploading the login page..."));
+    std::optional<QString> themeError;
+    {
+        const RouterEndpoint e = endpointOf(router.routerIp);
+        SshEndpoint ssh;
+        ssh.host = e.host;
+        ssh.port = e.sshPort;
+        ssh.user = router.username;
+        ssh.password = router.password;
+        auto upload = std::make_shared<DefaultThemeUpload>(clock_, seams_.sshOpener);
+        try {
+            outcome.theme =
+                co_await withDeadline(clock_, kThemeBound, upload->upload(ssh), QStringLiteral("theme upload"));
+            if (!outcome.theme) themeError = redactSecrets(upload->failure(), {router.password});
+        } catch (...) {
+            themeError = redactSecrets(exceptionText(std::current_exception()), {router.password});
+        }
+    }
+    if (!self) co_return outcome;
+    qCDebug(lcEnrolment).noquote() << (outcome.theme
+                                           ? "[Router] default theme uploaded"
+                                           : "[Router] theme not uploaded - it can be set from the theme editor");
+
+    setStatus(QStringLiteral("Bringing the router up to date..."));
+    co_await upToDate(channel, router);
+    if (!self) co_return outcome;
+    outcome_ = outcome;
+    trace_.step(QStringLiteral("hardening"), outcome.toString());
+    QString line = QStringLiteral("[Router] enrolment: ") + outcome.toString();
+    if (rulesError) line += QStringLiteral(" | rules: ") + *rulesError;
+    if (themeError) line += QStringLiteral(" | theme: ") + *themeError;
+    qCDebug(lcEnrolment).noquote() << line;
+    notify();
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest req) {
+    QPointer<RouterEnrolment> self(this);
+    stoppedAtUplinkOverlap_ = false;
+    trace_.begin(QStringLiteral("addRouter \"") + req.name + QStringLiteral("\" @ ") + req.address +
+                 QStringLiteral(" mode=local"));
+    outcome_.reset();
+    busy_ = true;
+    notify();
+    std::optional<RouterModel> result;
+    try {
+        const auto shopId = seams_.shopId();
+        if (!shopId || shopId->isEmpty())
+            throw AppException(QStringLiteral("The shop identifier is missing on this device. Sign in to your shop "
+                                              "again, then add the router."));
+        setStatus(QStringLiteral("Checking connection to Quillmeade cloud..."));
+        trace_.step(QStringLiteral("preflight: start"));
+        co_await seams_.cloudPreflight();
+        if (!self) co_return std::nullopt;
+        trace_.step(QStringLiteral("preflight: ok"));
+
+        if (channel_) channel_->dispose();
+        channel_ = makeChannel(req.address, req.username, req.password);
+        std::shared_ptr<CommandExecutorService> channel = channel_;
+        trace_.step(QStringLiteral("executor: built"));
+
+        trace_.step(QStringLiteral("router: RouterOS version"));
+        const std::optional<QString> tooOld = co_await routerOsTooOldOn(channel);
+        if (tooOld) throw AppException(*tooOld);
+        if (!self) co_return std::nullopt;
+
+        if (req.fromBasicSetup) {
+            trace_.step(QStringLiteral("router: hotspot after basic setup"));
+            const auto hotspot = co_await hasSetupHotspot(channel);
+            if (hotspot && !*hotspot)
+                throw AppException(QStringLiteral(
+                    "The router's network is set up, but its hotspot could not be created, so customers "
+                    "cannot log in on it yet. The router was not added and nothing was saved.\n\nCheck the "
+                    "router's device-mode (WinBox: System > Device Mode): it has to be \"advanced\", with "
+                    "the hotspot allowed. Then run Basic Setup again - it only runs on a factory-reset "
+                    "router, so reset it first (it is then usually at 192.168.88.1)."));
+        }
+
+        trace_.step(QStringLiteral("router: internet line"));
+        const bool goOn = co_await uplinkOverlapAllows(channel, req.confirmUplinkOverlap);
+        if (!self) co_return std::nullopt;
+        if (!goOn) {
+            trace_.end(QStringLiteral("stopped"), QStringLiteral("internet line overlap, cancelled"));
+            busy_ = false;
+            status_.reset();
+            notify();
+            co_return std::nullopt;
+        }
+
+        trace_.step(QStringLiteral("router: read serial"));
+        const auto serial = co_await session_.getRouterSerial(channel);
+        if (!self) co_return std::nullopt;
+        if (!serial) throw AppException(QStringLiteral("Could not read router serial number"));
+        trace_.step(QStringLiteral("router: serial ok"), *serial);
+
+        trace_.step(QStringLiteral("cloud: duplicate-serial check"));
+        co_await repository_.checkCanAddRouter(*serial);
+        if (!self) co_return std::nullopt;
+        trace_.step(QStringLiteral("cloud: duplicate-serial ok"));
+
+        QString hardwareSerial = req.address;
+        try {
+            const QStringList board{QStringLiteral("/system/routerboard/print")};
+            const RouterRows rows = co_await channel->execute(board);
+            const QString s =
+                rows.isEmpty() ? QString() : rowText(rows.first(), QStringLiteral("serial-number")).trimmed();
+            if (!s.isEmpty()) hardwareSerial = s;
+        } catch (...) {
+            qCDebug(lcEnrolment).noquote() << "⚠️ Warning: Could not fetch physical serial. Error:"
+                                           << redactSecrets(exceptionText(std::current_exception()), {req.password});
+        }
+        if (!self) co_return std::nullopt;
+
+        const QString model = co_await routerModelOn(channel);
+        if (!self) co_return std::nullopt;
+        qCDebug(lcEnrolment).noquote() << "[Router] model:" << model;
+        trace_.step(QStringLiteral("router: model ok"), model);
+
+        trace_.step(QStringLiteral("wireguard: keygen start"));
+        const WireGuardKeyPair keys = WireGuardUtil::generateKeyPair();
+        trace_.step(QStringLiteral("wireguard: keygen ok"));
+
+        const RouterModel record =
+            newRouterRecord(model, hardwareSerial, req.name, req.password, keys.privateKey, keys.publicKey, req.address,
+                            *serial, *shopId, req.shopName, req.username, clock_.now());
+        trace_.payload(QStringLiteral("cloud: payload routers/<new>"), record.toMap());
+
+        trace_.step(QStringLiteral("cloud: WRITE router doc — start"));
+        QString newId;
+        try {
+            newId = co_await repository_.addRouter(record);
+        } catch (...) {
+            throw AppException(
+                QStringLiteral("Could not save the router to the cloud: ") + exceptionText(std::current_exception()) +
+                QStringLiteral("\n\nNothing was changed on the router. Check the connection and try again."));
+        }
+        if (!self) co_return std::nullopt;
+        trace_.step(QStringLiteral("cloud: WRITE router doc — ok"));
+
+        std::optional<RouterModel> assigned;
+        std::optional<QString> routerAddress;
+        std::optional<QString> lastPollError;
+        for (int poll = 1; poll <= kTunnelPolls && !assigned; ++poll) {
+            co_await delay(waitClock_, kPollGap);
+            if (!self) co_return std::nullopt;
+            trace_.step(QStringLiteral("cloud: poll %1/%2").arg(poll).arg(kTunnelPolls));
+            co_await session_.loadRouters();
+            if (!self) co_return std::nullopt;
+            if (session_.errorMessage()) {
+                lastPollError = *session_.errorMessage();
+                qCDebug(lcEnrolment).noquote()
+                    << QStringLiteral("[Router] poll %1/%2 failed: ").arg(poll).arg(kTunnelPolls) + *lastPollError;
+                continue;
+            }
+            RouterModel candidate = record;
+            for (const RouterModel& r : session_.routers())
+                if (r.serialNumber == *serial) candidate = r;
+            const QString allowed = candidate.allowedIp.trimmed();
+            if (!allowed.contains(QLatin1Char('/'))) continue;
+            const auto side = RouterTunnel::routerSideAddress(allowed);
+            if (!side) {
+                qCDebug(lcEnrolment).noquote() << "[Router] tunnel address not usable yet:" << allowed;
+                continue;
+            }
+            qCDebug(lcEnrolment).noquote() << "✅ Cloud Function assigned IP:" << allowed;
+            trace_.step(QStringLiteral("cloud: tunnel IP assigned"), allowed);
+            assigned = candidate;
+            routerAddress = side;
+        }
+        if (!assigned) {
+            if (lastPollError)
+                throw AppException(
+                    QStringLiteral("The router was saved, but the cloud stopped answering while waiting for "
+                                   "its tunnel address (") +
+                    *lastPollError +
+                    QStringLiteral(").\n\nIt will appear in your router list unfinished — remove it there "
+                                   "and add it again."));
+            throw AppException(
+                QStringLiteral("The router was saved, but the cloud did not assign it a tunnel address in "
+                               "time.\n\nIt will appear in your router list unfinished — remove it there and "
+                               "add it again."));
+        }
+
+        trace_.step(QStringLiteral("router: configure wireguard interface"));
+        RouterTunnel tunnel(routerCommandsOf(*channel), seams_.settings());
+        RouterTunnel::Record tunnelRecord{keys.privateKey, assigned->allowedIp, {req.password}};
+        co_await tunnel.build(tunnelRecord, *routerAddress);
+        if (!self) co_return std::nullopt;
+
+        RouterModel added = *assigned;
+        for (const RouterModel& r : session_.routers())
+            if (r.serialNumber == *serial) added = r;
+        if (added.id.isEmpty()) added.id = newId;
+        if (!added.id.isEmpty())
+            qCDebug(lcEnrolment).noquote() << "✅ Router created with ID:" << added.id;
+        else
+            qCDebug(lcEnrolment).noquote() << "Warning: Could not recover new ID immediately. Please refresh.";
+
+        co_await hardenEnrolledRouter(added);
+        if (!self) co_return std::nullopt;
+        trace_.end(QStringLiteral("success"), added.id);
+        result = added;
+    } catch (...) {
+        if (!self) co_return std::nullopt;
+        QString text = redactSecrets(exceptionText(std::current_exception()), {req.password});
+        trace_.end(QStringLiteral("failed"), text);
+        if (const auto path = trace_.path()) text += QStringLiteral("\n\nDiagnostic log: ") + *path;
+        error_ = text;
+        notify();
+    }
+    busy_ = false;
+    status_.reset();
+    notify();
+    co_return result;
+}
+
+} // namespace qm

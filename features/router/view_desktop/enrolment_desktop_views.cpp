@@ -1,0 +1,786 @@
+#include "features/router/view_desktop/enrolment_desktop_views.h"
+
+#include "core/desktop/kit/desktop_cards.h"
+#include "core/desktop/table/desktop_table.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/scripts/quillmeade_subnets.h"
+#include "core/services/enrolment/enrolment_log.h"
+#include "core/services/enrolment/mndp.h"
+#include "core/services/enrolment/network_hazards.h"
+#include "core/services/router/login_failure_text.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/router/service/router_enrolment.h"
+#include "features/router/view_desktop/login_failure_dialog.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qm::enrolment_views_detail {
+namespace {
+
+bool myanmar() { return AppLocalizations::current().isMyanmar(); }
+QString t2(const char* en, const char* my) { return myanmar() ? QString::fromUtf8(my) : QString::fromUtf8(en); }
+
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    return l;
+}
+
+QLineEdit* field(const QString& name, const QString& placeholder, QWidget* parent) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setPlaceholderText(placeholder);
+    return e;
+}
+
+QWidget* labelled(const QString& label, QWidget* input) {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+    v->addWidget(plainLabel(label));
+    v->addWidget(input);
+    return w;
+}
+
+QString addressLine(const InterfaceAddress& a) { return a.name + QLatin1Char(' ') + a.address; }
+
+QString hazardLine(const NetworkHazard& h) {
+    if (h.kind == NetworkHazardKind::hotspotSubnet)
+        return myanmar()
+                   ? h.interfaceName + QStringLiteral(" သည် Router ၏ hotspot (") + h.interfaceAddress +
+                         QStringLiteral(") ပေါ်တွင် ရှိနေသည်။ ထိုကွန်ရက်တွင် အင်တာနက် မရှိသဖြင့် Router အသစ် သိမ်းဆည်းမှု တစ်ဝက်တစ်ပျက် ရပ်သွားနိုင်သည်။")
+                   : h.interfaceName + QStringLiteral(" is on the router's own hotspot (") + h.interfaceAddress +
+                         QStringLiteral("). That network has no internet, so saving the new router can fail part-way.");
+    return myanmar()
+               ? h.interfaceName + QStringLiteral(" သည် VPN သို့မဟုတ် tunnel (") + h.interfaceAddress +
+                     QStringLiteral(") ဟု ထင်ရသည်။ ဤ app ၏ traffic ကို ၎င်းက သယ်ဆောင်ပါက သိမ်းဆည်းမှု တစ်ဝက်တစ်ပျက် ရပ်သွားနိုင်သည်။")
+               : h.interfaceName + QStringLiteral(" looks like a VPN or tunnel (") + h.interfaceAddress +
+                     QStringLiteral("). If it carries this app's traffic, saving the new router can fail part-way.");
+}
+
+QCoro::Task<> problemDialog(QWidget* context, QString text) {
+    auto* d = new QDialog(context);
+    d->setObjectName(QStringLiteral("enrolmentProblemDialog"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setFixedWidth(460);
+    auto* v = new QVBoxLayout(d);
+    auto* l = plainLabel(text);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(l);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok, d);
+    QObject::connect(box, &QDialogButtonBox::accepted, d, &QDialog::accept);
+    v->addWidget(box);
+    co_await openDialogAndWait(d);
+}
+
+QCoro::Task<SetupModeChoice> modeDialog(QWidget* context, QString identity) {
+    auto* d = new QDialog(context);
+    d->setObjectName(QStringLiteral("setupModeDialog"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(myanmar() ? identity + QStringLiteral(" ကို ပြင်ဆင်ရန်") : QStringLiteral("Set up ") + identity);
+    auto* v = new QVBoxLayout(d);
+    auto tile = [&](const QString& key, const QString& title, const QString& text, int code) {
+        auto* b = new QPushButton(title + QStringLiteral("\n") + text + QStringLiteral("  →"), d);
+        b->setObjectName(key);
+        b->setStyleSheet(QStringLiteral("text-align: left; padding: 12px;"));
+        QObject::connect(b, &QPushButton::clicked, d, [d, code] { d->done(code); });
+        v->addWidget(b);
+    };
+    tile(QStringLiteral("modeBasicSetup"), t2("Apply Basic Setup", "အခြေခံတပ်ဆင်မှု လုပ်မည်"),
+         t2("Wipes router and installs the standard Quillmeade configuration (Hotspot, Bridges, DHCP).",
+            "Router ကို ရှင်းလင်းပြီး Quillmeade စံ configuration (Hotspot, Bridges, DHCP) ကို တပ်ဆင်ပါမည်။"),
+         2);
+    tile(QStringLiteral("modeManualLogin"), t2("Manual Login", "ကိုယ်တိုင် Login ဝင်မည်"),
+         t2("Connect to the router to view stats or make manual configuration changes.",
+            "စာရင်းအင်းများ ကြည့်ရန် သို့မဟုတ် ကိုယ်တိုင် configuration ပြင်ရန် Router သို့ ချိတ်ပါ။"),
+         3);
+    auto* cancel = new QPushButton(t2("Cancel", "ပယ်ဖျက်ရန်"), d);
+    QObject::connect(cancel, &QPushButton::clicked, d, [d] { d->done(0); });
+    v->addWidget(cancel);
+    const int code = co_await openDialogAndWait(d);
+    co_return code == 2 ? SetupModeChoice::basicSetup
+    : code == 3         ? SetupModeChoice::manualLogin
+                        : SetupModeChoice::cancel;
+}
+
+QCoro::Task<bool> yesNoDialog(QWidget* context, QString key, QString title, QString text, QString no, QString yes) {
+    auto* d = new QDialog(context);
+    d->setObjectName(key);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(title);
+    auto* v = new QVBoxLayout(d);
+    v->addWidget(plainLabel(text));
+    auto* row = new QHBoxLayout;
+    auto* cancel = new QPushButton(no, d);
+    auto* ok = new QPushButton(yes, d);
+    ok->setObjectName(key + QStringLiteral("Confirm"));
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    row->addStretch();
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    v->addLayout(row);
+    const int code = co_await openDialogAndWait(d);
+    co_return code == QDialog::Accepted;
+}
+
+} // namespace
+} // namespace qm::enrolment_views_detail
+
+namespace qm {
+
+using namespace enrolment_views_detail;
+
+QStringList uplinkOverlapLines(bool my, const QList<UplinkOverlap>& overlaps, const QString& range) {
+    QStringList lines;
+    for (const UplinkOverlap& o : overlaps) {
+        QString network;
+        switch (o.network.kind) {
+        case QmNetworkKind::hotspot: network = my ? QStringLiteral("hotspot") : QStringLiteral("hotspot"); break;
+        case QmNetworkKind::management: network = my ? QStringLiteral("စီမံခန့်ခွဲမှု") : QStringLiteral("management"); break;
+        case QmNetworkKind::pppoe: network = QStringLiteral("PPPoE"); break;
+        case QmNetworkKind::rented:
+            network = my ? QStringLiteral("ငှားထားသော port") : QStringLiteral("rented-port");
+            break;
+        }
+        lines << (my ? QStringLiteral("အင်တာနက်လိုင်း ") + o.interface + QStringLiteral(" (") + o.address +
+                           QStringLiteral(") သည် ") + network + QStringLiteral(" ကွန်ရက် ") + o.network.cidr +
+                           QStringLiteral(" နှင့် ထပ်နေသည်။ ထိုကွန်ရက်ရှိ ဖောက်သည်များ အင်တာနက် မရနိုင်ပါ။")
+                     : QStringLiteral("The internet line on ") + o.interface + QStringLiteral(" (") + o.address +
+                           QStringLiteral(") overlaps the ") + network + QStringLiteral(" network ") + o.network.cidr +
+                           QStringLiteral(": its customers would not reach the internet."));
+    }
+    if (lines.isEmpty()) return lines;
+    const QString advice =
+        my ? QStringLiteral("မိုဒမ်၏ LAN ကို အခြားအပိုင်းအခြားသို့ ပြောင်းပါ၊ ဥပမာ ") + range + QStringLiteral("၊ ထို့နောက် ပြန်စတင်ပါ။")
+           : QStringLiteral("Change the modem's LAN to another range, e.g. ") + range +
+                 QStringLiteral(", then restart it.");
+    if (lines.size() == 1)
+        lines[0] += QLatin1Char(' ') + advice;
+    else
+        lines << advice;
+    return lines;
+}
+
+QCoro::Task<bool> showUplinkOverlapDesktopDialog(QWidget* context, QList<UplinkOverlap> overlaps, QString range) {
+    if (!context) co_return false;
+    auto* d = new QDialog(context);
+    d->setObjectName(QStringLiteral("uplinkOverlapDialog"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setFixedWidth(460);
+    d->setWindowTitle(t2("Check the internet line", "အင်တာနက်လိုင်းကို စစ်ပါ"));
+    auto* v = new QVBoxLayout(d);
+    auto* icon = new QLabel(d);
+    icon->setPixmap(d->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    v->addWidget(icon);
+    auto* text = plainLabel(uplinkOverlapLines(myanmar(), overlaps, range).join(QStringLiteral("\n\n")));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(text);
+    auto* row = new QHBoxLayout;
+    auto* go = new QPushButton(t2("Continue anyway", "ဒီအတိုင်း ဆက်လုပ်မည်"), d);
+    go->setObjectName(QStringLiteral("uplinkOverlapContinue"));
+    go->setFlat(true);
+    auto* cancel = new QPushButton(t2("Cancel", "ပယ်ဖျက်ရန်"), d);
+    cancel->setObjectName(QStringLiteral("uplinkOverlapCancel"));
+    QObject::connect(go, &QPushButton::clicked, d, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    row->addStretch();
+    row->addWidget(go);
+    row->addWidget(cancel);
+    v->addLayout(row);
+    const int code = co_await openDialogAndWait(d);
+    co_return code == QDialog::Accepted;
+}
+
+QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome o) {
+    auto* d = new QDialog(context);
+    d->setObjectName(QStringLiteral("enrolmentReportDialog"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(t2("Router added — not everything landed", "ရောက်တာ ထည့်ပြီးပါပြီ — အားလုံး မပြီးသေးပါ"));
+    auto* v = new QVBoxLayout(d);
+    struct Row {
+        bool landed;
+        QString label, yes, no, hint;
+    };
+    const Row rows[] = {
+        {o.security, t2("Security rules", "လုံခြုံရေး rule များ"), t2("applied", "ထည့်သွင်းပြီး"),
+         t2("not applied", "မထည့်သွင်းနိုင်ပါ"),
+         t2("Press the shield on Home. On Windows, press Apply Now on Diagnose's firewall row.",
+            "Home ရှိ အကာအကွယ် ခလုတ်ကို နှိပ်ပါ။ Windows တွင် Diagnose ၏ Firewall အတန်းရှိ ယခု သွင်းမည် ကို နှိပ်ပါ။")},
+        {o.theme, t2("Login page", "Login page"), t2("uploaded", "တင်ပြီး"), t2("not uploaded", "မတင်နိုင်ပါ"),
+         t2("Open the login page editor and upload the theme.", "Login page editor ကိုဖွင့်၍ theme ကို တင်ပါ။")},
+        {o.watchCounters, t2("Watch Tower counters", "Watch Tower ရေတွက်မှု rule များ"),
+         o.noWan ? t2("applied (DNS only, no WAN list)", "ထည့်သွင်းပြီး (DNS သာ၊ WAN list မရှိ)") : t2("applied", "ထည့်သွင်းပြီး"),
+         t2("not applied", "မထည့်သွင်းနိုင်ပါ"),
+         t2("Open Diagnose and press Upgrade & Repair.", "Diagnose ကိုဖွင့်၍ Upgrade & Repair ကို နှိပ်ပါ။")},
+    };
+    for (const Row& r : rows) {
+        auto* line = new QHBoxLayout;
+        auto* icon = new QLabel(d);
+        icon->setPixmap(d->style()
+                            ->standardIcon(r.landed ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxCritical)
+                            .pixmap(18, 18));
+        line->addWidget(icon);
+        auto* text = plainLabel(r.label + QStringLiteral(": ") + (r.landed ? r.yes : r.no));
+        QFont f = text->font();
+        f.setWeight(QFont::DemiBold);
+        text->setFont(f);
+        line->addWidget(text, 1);
+        v->addLayout(line);
+        if (!r.landed) {
+            auto* hint = plainLabel(r.hint);
+            QPalette p = hint->palette();
+            p.setColor(QPalette::WindowText, DesktopTheme::secondaryText);
+            hint->setPalette(p);
+            v->addWidget(hint);
+        }
+    }
+    auto* ok = new QPushButton(t2("Continue", "ဆက်လုပ်မည်"), d);
+    ok->setObjectName(QStringLiteral("enrolmentReportContinue"));
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    v->addWidget(ok);
+    co_await openDialogAndWait(d);
+}
+
+// ---- discovery ----
+
+RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolment, RouterNavigation nav,
+                                                       QWidget* parent)
+    : QWidget(parent), enrolment_(enrolment), nav_(std::move(nav)) {
+    setObjectName(QStringLiteral("routerDiscoveryPage"));
+    askMode = [](QWidget* w, QString identity) { return modeDialog(w, std::move(identity)); };
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    stack_ = new QStackedWidget(body);
+    scanning_ = plainLabel(t2("Scanning network...", "ကွန်ရက်ကို စကင်ဖတ်နေသည်...") + QStringLiteral("\n") +
+                           t2("Looking for MikroTik devices", "MikroTik စက်များ ရှာနေသည်"));
+    scanning_->setObjectName(QStringLiteral("discoveryScanning"));
+    scanning_->setAlignment(Qt::AlignCenter);
+    empty_ = new QWidget;
+    auto* ev = new QVBoxLayout(empty_);
+    auto* emptyTitle = plainLabel(t2("No Routers Found", "Router များ မတွေ့ပါ"));
+    emptyTitle->setObjectName(QStringLiteral("discoveryEmpty"));
+    ev->addWidget(emptyTitle);
+    ev->addWidget(plainLabel(t2(
+        "No MikroTik has answered yet. Check that this computer is on the same network as the router, then scan again.",
+        "MikroTik မှ တုံ့ပြန်မှု မရှိသေးပါ။ ဤကွန်ပျူတာသည် ရောက်တာနှင့် ကွန်ရက်တူညီကြောင်း စစ်ဆေးပြီး ပြန်ရှာပါ။")));
+    auto* again = new QPushButton(t2("Scan again", "ပြန်ရှာရန်"));
+    again->setObjectName(QStringLiteral("discoveryScanAgain"));
+    connect(again, &QPushButton::clicked, this, [this] { scanAgain(); });
+    ev->addWidget(again);
+    table_ = new DesktopTable<DiscoveredRouter>;
+    table_->setObjectName(QStringLiteral("discoveryTable"));
+    stack_->addWidget(scanning_);
+    stack_->addWidget(empty_);
+    stack_->addWidget(table_);
+    v->addWidget(stack_);
+    addresses_ = plainLabel(QString());
+    addresses_->setObjectName(QStringLiteral("discoveryAddresses"));
+    v->addWidget(addresses_);
+    auto* hand = new QPushButton(t2("Enter the details by hand", "အချက်အလက်များ ကိုယ်တိုင်ထည့်ရန်"));
+    hand->setObjectName(QStringLiteral("discoveryByHand"));
+    hand->setFlat(true);
+    connect(hand, &QPushButton::clicked, this, [this] { leave(QStringLiteral("/router-add-form"), {}, false); });
+    v->addWidget(hand);
+    auto* refresh = new QPushButton(t2("Scan again", "ပြန်ရှာရန်"));
+    refresh->setObjectName(QStringLiteral("discoveryRefresh"));
+    connect(refresh, &QPushButton::clicked, this, [this] { scanAgain(); });
+
+    PreShellPageOptions o;
+    o.title = t2("Discover Routers", "Router များ ရှာမည်");
+    o.subtitle = t2("MikroTik routers answering on this network", "ဤကွန်ရက်တွင် တုံ့ပြန်နေသော MikroTik ရောက်တာများ");
+    o.body = body;
+    o.backLabel = t2("Back to routers", "ရောက်တာများသို့ ပြန်သွားရန်");
+    o.back = [this] { leave(QStringLiteral("/router-select"), {}, false); };
+    o.headerActions = {refresh};
+    o.maxWidth = 900;
+    page_ = new DesktopPreShellPage(o, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page_);
+    connect(&enrolment_.discovery(), &RouterDiscovery::changed, this, [this] { rebuild(); });
+    QMetaObject::invokeMethod(
+        this, [this] { scanAgain(); }, Qt::QueuedConnection);
+    rebuild();
+}
+
+RouterDiscoveryDesktopView::~RouterDiscoveryDesktopView() = default;
+
+void RouterDiscoveryDesktopView::startGrace() {
+    graceOver_ = false;
+    grace_ = enrolment_.waitClock().createTimer();
+    QPointer<RouterDiscoveryDesktopView> self(this);
+    grace_->start(kGrace, [self] {
+        if (!self) return;
+        self->graceOver_ = true;
+        self->rebuild();
+    });
+}
+
+void RouterDiscoveryDesktopView::scanAgain() {
+    startGrace();
+    detach(enrolment_.discovery().startDiscovery(), QStringLiteral("discovery"));
+    rebuild();
+}
+
+void RouterDiscoveryDesktopView::rebuild() {
+    const auto& routers = enrolment_.discovery().discoveredRouters();
+    QStringList lines;
+    if (const auto list = localIpv4Addresses())
+        for (const InterfaceAddress& a : *list) lines << addressLine(a);
+    addresses_->setVisible(!lines.isEmpty());
+    addresses_->setText(myanmar() ? lines.join(QStringLiteral(" · ")) + QStringLiteral(" မှတစ်ဆင့် ရှာဖွေနေသည်")
+                                  : QStringLiteral("Scanning from ") + lines.join(QStringLiteral(" · ")));
+    if (routers.isEmpty()) {
+        const bool looking = !graceOver_ || enrolment_.discovery().isScanning();
+        stack_->setCurrentWidget(looking ? static_cast<QWidget*>(scanning_) : empty_);
+        return;
+    }
+    DesktopTableConfig<DiscoveredRouter> cfg;
+    cfg.rows = std::vector<DiscoveredRouter>(routers.begin(), routers.end());
+    const auto col = [](QString label, std::function<QString(const DiscoveredRouter&)> text) {
+        DesktopColumn<DiscoveredRouter> c;
+        c.label = std::move(label);
+        c.text = std::move(text);
+        return c;
+    };
+    cfg.columns = {col(t2("Identity", "အမည်"), [](const DiscoveredRouter& r) { return r.identity; }),
+                   col(t2("IP Address", "IP လိပ်စာ"), [](const DiscoveredRouter& r) { return r.ip; }),
+                   col(t2("Board", "ဘုတ်"), [](const DiscoveredRouter& r) { return r.board; }),
+                   col(t2("Version", "ဗားရှင်း"), [](const DiscoveredRouter& r) { return r.version; }),
+                   col(QStringLiteral("MAC"), [](const DiscoveredRouter& r) { return r.mac; }),
+                   col(t2("Uptime", "လည်ပတ်ချိန်"), [](const DiscoveredRouter& r) { return r.uptime; })};
+    QPointer<RouterDiscoveryDesktopView> self(this);
+    DesktopRowAction<DiscoveredRouter> setup;
+    setup.label = t2("Setup", "တပ်ဆင်ရန်");
+    setup.onSelected = [self](const DiscoveredRouter& r) {
+        if (self) self->choose(r);
+    };
+    cfg.actions.push_back(setup);
+    cfg.onActivate = [self](const DiscoveredRouter& r) {
+        if (self) self->choose(r);
+    };
+    cfg.pageSize = 10;
+    table_->build(cfg);
+    stack_->setCurrentWidget(table_);
+}
+
+void RouterDiscoveryDesktopView::choose(const DiscoveredRouter& router) {
+    detach(chooseFor(router.ip, router.identity));
+}
+
+QCoro::Task<> RouterDiscoveryDesktopView::chooseFor(QString ip, QString identity) {
+    QPointer<RouterDiscoveryDesktopView> self(this);
+    const SetupModeChoice choice = co_await askMode(this, identity);
+    if (!self || choice == SetupModeChoice::cancel) co_return;
+    const QVariantMap data{{QStringLiteral("ip"), ip}};
+    leave(choice == SetupModeChoice::basicSetup ? QStringLiteral("/router-basic-config")
+                                                : QStringLiteral("/router-add-form"),
+          data, true);
+}
+
+void RouterDiscoveryDesktopView::leave(const QString& path, const QVariantMap& data, bool push) {
+    enrolment_.discovery().stopDiscovery();
+    const RouterNavigation nav = nav_;
+    if (push)
+        nav.pushTo(path, data);
+    else
+        nav.goTo(path);
+}
+
+// ---- add form ----
+
+RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, HomeViewModel& home, RouterNavigation nav,
+                                                 QString ip, bool fromBasicSetup, QWidget* parent)
+    : QWidget(parent), enrolment_(enrolment), home_(home), nav_(std::move(nav)), fromBasicSetup_(fromBasicSetup) {
+    setObjectName(QStringLiteral("routerAddFormPage"));
+    confirmOverlap = [](QWidget* w, QList<UplinkOverlap> o, QString r) {
+        return showUplinkOverlapDesktopDialog(w, std::move(o), std::move(r));
+    };
+    showProblem = [](QWidget* w, QString text) { return problemDialog(w, std::move(text)); };
+    showReport = [](QWidget* w, EnrolmentOutcome o) { return showEnrolmentReportDialog(w, o); };
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    networkPanel_ = new QWidget(body);
+    networkPanel_->setObjectName(QStringLiteral("addFormNetworkPanel"));
+    networkPanel_->setAutoFillBackground(true);
+    auto* nv = new QVBoxLayout(networkPanel_);
+    networkHeading_ = plainLabel(t2("This computer's addresses", "ဤကွန်ပျူတာ၏ လိပ်စာများ"));
+    networkLines_ = plainLabel(QString());
+    networkLines_->setObjectName(QStringLiteral("addFormNetworkLines"));
+    nv->addWidget(networkHeading_);
+    nv->addWidget(networkLines_);
+    v->addWidget(networkPanel_);
+    name_ = field(QStringLiteral("addFormName"), QString(), body);
+    shop_ = field(QStringLiteral("addFormShop"), QString(), body);
+    address_ = field(QStringLiteral("addFormAddress"), QString(), body);
+    user_ = field(QStringLiteral("addFormUser"), QString(), body);
+    user_->setText(QStringLiteral("admin"));
+    password_ = field(QStringLiteral("addFormPassword"), QString(), body);
+    password_->setEchoMode(QLineEdit::Password);
+    v->addWidget(labelled(t2("Router Name", "Router အမည်"), name_));
+    v->addWidget(labelled(t2("Shop Name", "ဆိုင်အမည်"), shop_));
+    v->addWidget(labelled(t2("IP Address", "IP လိပ်စာ"), address_));
+    v->addWidget(labelled(t2("User Name", "အမည်"), user_));
+    v->addWidget(labelled(t2("Password", "လျှို့ဝှက်ကုတ်"), password_));
+    saveButton_ = new QPushButton(t2("Save & Connect", "သိမ်းပြီး ချိတ်မည်"), body);
+    saveButton_->setObjectName(QStringLiteral("addFormSave"));
+    v->addWidget(saveButton_);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { detach(save()); });
+    connect(password_, &QLineEdit::returnPressed, this, [this] {
+        if (!saving_ && !enrolment_.busy()) detach(save());
+    });
+    connect(shop_, &QLineEdit::textEdited, this, [this] { shopTyped_ = true; });
+    if (!ip.trimmed().isEmpty()) address_->setText(ip.trimmed());
+
+    PreShellPageOptions o;
+    o.title = t2("Add New Router", "Router အသစ် ထည့်မည်");
+    o.body = body;
+    o.backLabel = t2("Back to discovery", "ရှာဖွေမှုသို့ ပြန်သွားရန်");
+    o.back = [this] {
+        const RouterNavigation n = nav_;
+        n.goTo(QStringLiteral("/router-create"));
+    };
+    o.maxWidth = 520;
+    page_ = new DesktopPreShellPage(o, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page_);
+    connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
+    loadNetwork();
+    detach(loadShopName());
+    refresh();
+}
+
+void RouterCreateDesktopView::presetPassword(const QString& password) { password_->setText(password); }
+
+void RouterCreateDesktopView::loadNetwork() {
+    const auto list = localIpv4Addresses().value_or(QList<InterfaceAddress>{});
+    QStringList lines;
+    bool management = false;
+    bool tenTen = false;
+    for (const InterfaceAddress& a : list) {
+        lines << addressLine(a);
+        if (a.address.startsWith(QLatin1String("10.10.")) || a.address.startsWith(QLatin1String("192.168.100.")))
+            management = true;
+        if (a.address.startsWith(QLatin1String("10.10."))) tenTen = true;
+    }
+    const QList<NetworkHazard> hazards = detectNetworkHazards(list);
+    QStringList text = lines;
+    if (!hazards.isEmpty()) {
+        text << QString()
+             << t2("This network may interrupt saving to the cloud", "ဤကွန်ရက်သည် cloud သို့ သိမ်းဆည်းမှုကို အနှောင့်အယှက် ဖြစ်စေနိုင်သည်");
+        for (const NetworkHazard& h : hazards) text << hazardLine(h);
+        text << t2("Connect this device to working internet — Ethernet, or Wi-Fi that is not the router's hotspot — "
+                   "before adding the router.",
+                   "Router မထည့်မီ ဤစက်ကို အလုပ်လုပ်သော အင်တာနက် — Ethernet သို့မဟုတ် Router hotspot မဟုတ်သော Wi-Fi — နှင့် ချိတ်ဆက်ပါ။");
+    }
+    if (!management && !lines.isEmpty())
+        text << QString()
+             << t2("None of these looks like a Quillmeade management network (10.10.x.x or 192.168.100.x). On a "
+                   "desktop that is often wrong: a VPN or virtual adapter can hide the real one, and a /23 network "
+                   "puts this machine on 192.168.101.x while the router sits on 192.168.100.x. The connection test "
+                   "below is the real check.",
+                   "ဤလိပ်စာများထဲတွင် Quillmeade စီမံခန့်ခွဲမှုကွန်ရက် (10.10.x.x သို့မဟုတ် 192.168.100.x) နှင့် တူသည့်အရာ မရှိပါ။ ကွန်ပျူတာပေါ်တွင် "
+                   "ဤစစ်ဆေးမှုသည် မကြာခဏ မှားတတ်သည် — VPN သို့မဟုတ် virtual adapter က အစစ်ကို ဖုံးကွယ်နိုင်ပြီး /23 ကွန်ရက်တွင် ဤစက်သည် "
+                   "192.168.101.x ဖြစ်နေစဉ် ရောက်တာသည် 192.168.100.x တွင် ရှိနေတတ်သည်။ အောက်ပါ ချိတ်ဆက်မှုစမ်းသပ်ချက်သာ အမှန်စစ်ဆေးမှု ဖြစ်သည်။");
+    networkLines_->setText(text.join(QLatin1Char('\n')));
+    networkPanel_->setVisible(!lines.isEmpty());
+    QPalette p = networkPanel_->palette();
+    p.setColor(QPalette::Window, management ? DesktopTheme::accentContainer : DesktopTheme::warningContainer);
+    networkPanel_->setPalette(p);
+    if (address_->text().trimmed().isEmpty() && management)
+        address_->setText(tenTen ? QStringLiteral("10.10.10.254") : QStringLiteral("192.168.100.254"));
+}
+
+QCoro::Task<> RouterCreateDesktopView::loadShopName() {
+    QPointer<RouterCreateDesktopView> self(this);
+    const auto name = co_await enrolment_.session().accountShopName();
+    if (!self) co_return;
+    accountShopName_ = name;
+    if (name && !shopTyped_ && shop_->text().isEmpty()) shop_->setText(*name);
+}
+
+void RouterCreateDesktopView::refresh() {
+    const bool busy = saving_ || enrolment_.busy();
+    for (QWidget* w :
+         {static_cast<QWidget*>(name_), static_cast<QWidget*>(shop_), static_cast<QWidget*>(address_),
+          static_cast<QWidget*>(user_), static_cast<QWidget*>(password_), static_cast<QWidget*>(saveButton_)})
+        w->setEnabled(!busy);
+    page_->setBusy(busy, enrolment_.status().value_or(statusText_));
+}
+
+QCoro::Task<> RouterCreateDesktopView::save() {
+    QPointer<RouterCreateDesktopView> self(this);
+    if (saving_ || enrolment_.busy()) co_return;
+    const QString address = address_->text().trimmed();
+    const QString user = user_->text().trimmed();
+    if (address.isEmpty() || user.isEmpty()) {
+        showAppToast(this, t2("IP Address and Username are required", "IP လိပ်စာနှင့် Username လိုအပ်ပါသည်"));
+        co_return;
+    }
+    const QString password = password_->text();
+    if (QWidget* f = focusWidget()) f->clearFocus();
+    saving_ = true;
+    statusText_ = t2("Testing the connection…", "ချိတ်ဆက်မှု စမ်းသပ်နေသည်…");
+    refresh();
+    RouterViewModel& session = enrolment_.session();
+    const bool ok = co_await session.testConnection(enrolment_.endpointOf(address).host, user, password);
+    if (!self) co_return;
+    if (!ok) {
+        saving_ = false;
+        refresh();
+        const auto failure = session.connectionFailure();
+        if (failure == ConnectionFailure::tooManySessions || failure == ConnectionFailure::overloaded) {
+            RouterLoginProblem p;
+            p.failure = failure == ConnectionFailure::tooManySessions ? RouterLoginFailure::tooManySessions
+                                                                      : RouterLoginFailure::overloaded;
+            p.routerIp = address;
+            p.seconds = session.connectionWaitSeconds();
+            co_await showLoginFailureDialogDesktop(this, p);
+            if (self) address_->setFocus();
+            co_return;
+        }
+        QString text;
+        if (failure)
+            text =
+                connectionFailureText(AppLocalizations::current(), *failure, address, session.connectionWaitSeconds());
+        else if (session.errorMessage())
+            text = *session.errorMessage();
+        else
+            text =
+                myanmar()
+                    ? address + QStringLiteral(" ရှိ ရောက်တာသို့ မရောက်နိုင်ပါ။ ကွန်ရက်တူညီကြောင်းနှင့် API ဝန်ဆောင်မှု ဖွင့်ထားကြောင်း စစ်ဆေးပါ။")
+                    : QStringLiteral("Could not reach the router at ") + address +
+                          QStringLiteral(". Check that it is on the same network and that the API service is enabled.");
+        qCDebug(lcEnrolment).noquote() << "[Router] connection failed — shown: \"" + text + "\"";
+        showAppToast(this, text);
+        if (failure == ConnectionFailure::authFailed)
+            password_->setFocus();
+        else
+            address_->setFocus();
+        co_return;
+    }
+    statusText_ = t2("Saving the router…", "ရောက်တာ သိမ်းနေသည်…");
+    refresh();
+    RouterEnrolment::AddRequest req;
+    req.name = name_->text().trimmed();
+    req.address = address;
+    req.username = user;
+    req.password = password;
+    const QString shop = shop_->text().trimmed();
+    if (!shop.isEmpty() && shop != accountShopName_.value_or(QString()).trimmed()) req.shopName = shop;
+    req.fromBasicSetup = fromBasicSetup_;
+    auto confirm = confirmOverlap;
+    req.confirmUplinkOverlap = [self, confirm](QList<UplinkOverlap> o, QString r) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await confirm(self.data(), std::move(o), std::move(r));
+    };
+    const std::optional<RouterModel> added = co_await enrolment_.addRouter(req);
+    if (!self) co_return;
+    if (!added) {
+        saving_ = false;
+        refresh();
+        if (!enrolment_.stoppedAtUplinkOverlap())
+            co_await showProblem(this,
+                                 enrolment_.error().value_or(t2("Could not add the router.", "ရောက်တာ ထည့်၍ မရပါ။")));
+        co_return;
+    }
+    statusText_ = t2("Loading dashboard data…", "ဒက်ရှ်ဘုတ် ဒေတာ ဖွင့်နေသည်…");
+    refresh();
+    const bool selected = co_await session.selectRouter(*added);
+    if (!self) co_return;
+    co_await home_.init();
+    if (!self) co_return;
+    co_await home_.checkVpnBlockedStatus();
+    if (!self) co_return;
+    saving_ = false;
+    refresh();
+    const auto outcome = enrolment_.lastOutcome();
+    qCDebug(lcEnrolment).noquote() << "[Router] enrolment report:"
+                                   << (!outcome               ? QStringLiteral("none recorded")
+                                       : outcome->allLanded() ? QStringLiteral("toast")
+                                                              : QStringLiteral("dialog"))
+                                   << (outcome ? QStringLiteral("(") + outcome->toString() + QLatin1Char(')')
+                                               : QString());
+    if (outcome && outcome->allLanded())
+        showAppToast(this, t2("Router added. Security rules and login page are in place.",
+                              "ရောက်တာ ထည့်ပြီးပါပြီ။ လုံခြုံရေး rule များနှင့် login page အသင့်ဖြစ်ပါပြီ။"));
+    else if (outcome)
+        co_await showReport(this, *outcome);
+    if (!self) co_return;
+    if (!selected) {
+        RouterLoginProblem p = session.loginProblem().value_or(RouterLoginProblem{});
+        if (!session.loginProblem()) p.routerIp = RouterViewModel::beforeSlash(added->routerIp);
+        co_await showLoginFailureDialogDesktop(this, p);
+        if (!self) co_return;
+    }
+    const RouterNavigation n = nav_;
+    n.goTo(QStringLiteral("/dashboard"));
+}
+
+// ---- basic set-up ----
+
+RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enrolment, RouterNavigation nav, QString ip,
+                                                           QString reprovision, QWidget* parent)
+    : QWidget(parent), enrolment_(enrolment), nav_(std::move(nav)), reprovision_(std::move(reprovision)) {
+    setObjectName(QStringLiteral("routerBasicConfigPage"));
+    confirmRecommendations = [](QWidget* w) {
+        return yesNoDialog(
+            w, QStringLiteral("recommendationsDialog"), t2("Recommendations", "အကြံပြုချက်များ"),
+            t2("• Connect your internet uplink to ether1 and your AP to ether2.\n\n• Connect this computer to the "
+               "router's network before continuing.\n\n• On a factory-default MikroTik the address is usually "
+               "192.168.88.1, user admin, with an empty password.\n\nApply the basic setup now?",
+               "• အင်တာနက်လိုင်းကို ether1 တွင်၊ AP ကို ether2 တွင် ချိတ်ပါ။\n\n• ဆက်မလုပ်မီ ဤကွန်ပျူတာကို ရောက်တာ၏ကွန်ရက်နှင့် ချိတ်ဆက်ပါ။\n\n• စက်ရုံထုတ် "
+               "MikroTik တွင် လိပ်စာမှာ 192.168.88.1၊ အသုံးပြုသူ admin၊ စကားဝှက် အလွတ် ဖြစ်လေ့ရှိသည်။\n\nအခြေခံပြင်ဆင်မှု စတင်မလား?"),
+            t2("Cancel", "ပယ်ဖျက်ရန်"), t2("Confirm", "သေချာသည်"));
+    };
+    confirmOverlap = [](QWidget* w, QList<UplinkOverlap> o, QString r) {
+        return showUplinkOverlapDesktopDialog(w, std::move(o), std::move(r));
+    };
+    showMessage = [](QWidget* w, QString title, QString text) -> QCoro::Task<> {
+        co_await yesNoDialog(w, QStringLiteral("basicSetupMessage"), std::move(title), std::move(text), QString(),
+                             QStringLiteral("OK"));
+    };
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    address_ = field(QStringLiteral("basicSetupAddress"), QString(), body);
+    user_ = field(QStringLiteral("basicSetupUser"), QString(), body);
+    user_->setText(QStringLiteral("admin"));
+    password_ = field(QStringLiteral("basicSetupPassword"), QString(), body);
+    password_->setEchoMode(QLineEdit::Password);
+    if (!ip.trimmed().isEmpty()) address_->setText(ip.trimmed());
+    v->addWidget(labelled(t2("IP Address", "IP လိပ်စာ"), address_));
+    v->addWidget(labelled(t2("User Name", "အမည်"), user_));
+    v->addWidget(labelled(t2("Password", "လျှို့ဝှက်ကုတ်"), password_));
+    applyButton_ = new QPushButton(t2("Apply Basic Setup", "အခြေခံတပ်ဆင်မှု လုပ်မည်"), body);
+    applyButton_->setObjectName(QStringLiteral("basicSetupApply"));
+    v->addWidget(applyButton_);
+    connect(applyButton_, &QPushButton::clicked, this, [this] { detach(apply()); });
+    connect(password_, &QLineEdit::returnPressed, this, [this] {
+        if (!enrolment_.busy()) detach(apply());
+    });
+    PreShellPageOptions o;
+    o.title = t2("Apply Basic Setup", "အခြေခံတပ်ဆင်မှု လုပ်မည်");
+    o.subtitle = t2("Wipes router and installs the standard Quillmeade configuration (Hotspot, Bridges, DHCP).",
+                    "Router ကို ရှင်းလင်းပြီး Quillmeade စံ configuration (Hotspot, Bridges, DHCP) ကို တပ်ဆင်ပါမည်။");
+    o.body = body;
+    o.backLabel = t2("Back to discovery", "ရှာဖွေမှုသို့ ပြန်သွားရန်");
+    o.back = [this] { back(); };
+    o.maxWidth = 520;
+    page_ = new DesktopPreShellPage(o, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page_);
+    connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+RouterBasicConfigDesktopView::~RouterBasicConfigDesktopView() { enrolment_.cancelPowerCycleWait(); }
+
+void RouterBasicConfigDesktopView::back() {
+    enrolment_.cancelPowerCycleWait();
+    const RouterNavigation n = nav_;
+    n.goTo(restoreMode() ? QStringLiteral("/router-select") : QStringLiteral("/router-create"));
+}
+
+void RouterBasicConfigDesktopView::refresh() {
+    const bool busy = enrolment_.busy();
+    for (QWidget* w : {static_cast<QWidget*>(address_), static_cast<QWidget*>(user_), static_cast<QWidget*>(password_),
+                       static_cast<QWidget*>(applyButton_)})
+        w->setEnabled(!busy);
+    page_->setBusy(busy, enrolment_.status().value_or(QString()));
+}
+
+QCoro::Task<> RouterBasicConfigDesktopView::apply() {
+    QPointer<RouterBasicConfigDesktopView> self(this);
+    if (enrolment_.busy()) co_return;
+    const QString address = address_->text().trimmed();
+    const QString user = user_->text().trimmed();
+    const QString password = password_->text().trimmed();
+    if (address.isEmpty() || user.isEmpty()) {
+        showAppToast(this, t2("IP Address and Username are required", "IP လိပ်စာနှင့် Username လိုအပ်ပါသည်"));
+        co_return;
+    }
+    if (QWidget* f = focusWidget()) f->clearFocus();
+    const bool go = co_await confirmRecommendations(this);
+    if (!self || !go) co_return;
+    if (restoreMode()) {
+        co_await showMessage(this, QStringLiteral("Router restored"),
+                             QStringLiteral("Restoring a reset router is not available in this version yet."));
+        co_return;
+    }
+    RouterEnrolment::BasicSetupRequest req;
+    req.address = address;
+    req.username = user;
+    req.password = password;
+    auto confirm = confirmOverlap;
+    req.confirmUplinkOverlap = [self, confirm](QList<UplinkOverlap> o, QString r) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await confirm(self.data(), std::move(o), std::move(r));
+    };
+    const bool ok = co_await enrolment_.applyBasicConfiguration(req);
+    if (!self || enrolment_.stoppedAtUplinkOverlap()) co_return;
+    if (ok) {
+        const QString pw = enrolment_.setupAdminPassword().value_or(QString());
+        co_await showMessage(
+            this, t2("Setup Applied!", "တပ်ဆင်ပြီးပါပြီ!"),
+            myanmar()
+                ? QStringLiteral(
+                      "အခြေခံပြင်ဆင်မှုကို ရောက်တာသို့ ပို့ပြီးပါပြီ။\n\n၎င်း၏လိပ်စာ၊ အသုံးပြုသူအမည်နှင့် စကားဝှက်သည် 10.10.10.254 / admin / ") +
+                      pw + QStringLiteral(" သို့ ပြောင်းသွားနိုင်ခြေများသည်။\n\nဤကွန်ပျူတာကို ထိုကွန်ရက်နှင့် ချိတ်ဆက်ပြီး ဆက်လက်လုပ်ဆောင်ပါ။")
+                : QStringLiteral("The basic configuration was sent to the router.\n\nIts address, username and "
+                                 "password have most likely changed to 10.10.10.254 / admin / ") +
+                      pw + QStringLiteral(".\n\nConnect this computer to that network, then continue."));
+        if (!self) co_return;
+        const RouterNavigation n = nav_;
+        n.pushTo(QStringLiteral("/router-add-form"), {{QStringLiteral("ip"), QStringLiteral("10.10.10.254")},
+                                                      {QStringLiteral("fromBasicSetup"), true},
+                                                      {QStringLiteral("password"), pw}});
+        co_return;
+    }
+    QString text;
+    if (const auto failure = enrolment_.connectionFailure())
+        text =
+            connectionFailureText(AppLocalizations::current(), *failure, address, enrolment_.connectionWaitSeconds());
+    else
+        text = enrolment_.error().value_or(t2("Could not apply the basic setup.", "အခြေခံပြင်ဆင်မှု မလုပ်ဆောင်နိုင်ပါ။"));
+    co_await problemDialog(this, text);
+}
+
+void registerEnrolmentPages(std::function<void(QString path, RouterPageFactory)> registerPage,
+                            RouterEnrolment& enrolment, HomeViewModel& home, RouterNavigation nav) {
+    RouterEnrolment* e = &enrolment;
+    HomeViewModel* h = &home;
+    registerPage(QStringLiteral("/router-create"),
+                 [e, nav](const QVariantMap&) -> QWidget* { return new RouterDiscoveryDesktopView(*e, nav); });
+    registerPage(QStringLiteral("/router-add-form"), [e, h, nav](const QVariantMap& m) -> QWidget* {
+        auto* v = new RouterCreateDesktopView(*e, *h, nav, m.value(QStringLiteral("ip")).toString(),
+                                              m.value(QStringLiteral("fromBasicSetup")).toBool());
+        if (m.value(QStringLiteral("fromBasicSetup")).toBool())
+            v->presetPassword(m.value(QStringLiteral("password")).toString());
+        return v;
+    });
+    registerPage(QStringLiteral("/router-basic-config"), [e, nav](const QVariantMap& m) -> QWidget* {
+        return new RouterBasicConfigDesktopView(*e, nav, m.value(QStringLiteral("ip")).toString(),
+                                                m.value(QStringLiteral("reprovision")).toString());
+    });
+}
+
+} // namespace qm

@@ -1,0 +1,145 @@
+#pragma once
+
+// The look-up of one voucher code on the selected router and what a member
+// does with it: end its session, delete it, set or clear its MAC binding,
+// free it for a new device, extend it with a sale, reset its usage.
+
+#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/voucher_ownership.h"
+#include "core/services/sales/sales_port.h"
+#include "core/vouchers/voucher_stamps.h"
+#include "features/users/model/extension_sale.h"
+#include "features/users/model/voucher_info.h"
+#include "features/vouchers/viewmodel/router_channel.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class CommandExecutorService;
+class FirestoreExtensionSaleRecorder;
+class RouterViewModel;
+
+struct VoucherCheckDeps {
+    RouterChannel channel;
+    Clock* clock = nullptr;     // Clock::system() when null
+    SalesPort* sales = nullptr; // none: sale tracking reads as unknown
+    VoucherOwnership ownership; // admin test, stored router, e-mail, batch creators
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    // The selected shop ("shopDocId"); "" when there is none.
+    std::function<QString()> shopId;
+    // The relay's address inside the router tunnel (the deployment's setting when none).
+    std::function<QString()> relayHost;
+};
+
+class VoucherCheckViewModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kClockDeadline{12'000};
+    static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
+
+    VoucherCheckViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    explicit VoucherCheckViewModel(VoucherCheckDeps deps, QObject* parent = nullptr);
+    ~VoucherCheckViewModel() override;
+
+    // The wait after each clearing pass of clearMac, before its leftover check.
+    std::chrono::milliseconds retryPause{2'000};
+
+    bool mayChange() const { return mayChange_; }
+    const std::optional<VoucherViewOnly>& viewOnly() const { return viewOnly_; }
+    bool loading() const { return loading_; }
+    bool busy() const { return busy_; }
+    const std::optional<QString>& error() const { return error_; }
+    // The loaded voucher; a look-up replaces the object, never changes it.
+    const std::shared_ptr<const VoucherInfo>& info() const { return info_; }
+
+    QCoro::Task<> lookup(QString code);
+    QCoro::Task<VoucherPhone> readPhone(QString mac);
+    QCoro::Task<std::optional<QString>> kick();
+    QCoro::Task<std::optional<QString>> deleteVoucher();
+    QCoro::Task<std::optional<QString>> updateMac(QString text);
+    QCoro::Task<std::optional<QString>> clearMac();
+    QCoro::Task<ExtendResult> extend(ExtendEdit edit, QString planName);
+    QCoro::Task<std::optional<QString>> resetUsage(DataChoice data, ExpiryChoice expiry);
+    // The router's managed plan names, the voucher's own first; fails with the channel's failure.
+    QCoro::Task<QStringList> loadPlans();
+    QCoro::Task<std::optional<QDateTime>> readRouterClock();
+    QCoro::Task<SaleTracking> saleTracking();
+    void clear();
+
+    bool canExtend() const { return mayChange_ && deps_.can(ShopPermission::voucherExtend); }
+    bool canRenew() const { return mayChange_ && deps_.can(ShopPermission::voucherRenew); }
+    bool canDelete() const { return mayChange_ && deps_.can(ShopPermission::voucherDelete); }
+    bool canManage() const { return mayChange_ && deps_.can(ShopPermission::usersManage); }
+
+    static std::optional<QString> normaliseMac(const QString& text) { return qm::normaliseMac(text); }
+    static QString boundMacOf(const std::optional<QString>& value) { return qm::boundMacOf(value); }
+
+signals:
+    void changed();
+
+private:
+    struct Cleared {
+        std::optional<QString> error;
+        QStringList oldMacs;
+    };
+    struct Leftover {
+        bool gone = false;
+        QString binding;
+        int sessions = 0;
+        QStringList sessionMacs;
+        int cookies = 0;
+    };
+
+    void notify() { emit changed(); }
+    std::shared_ptr<CommandExecutorService> requireChannel() const;
+    QString selectedRouterId() const;
+    QString viewer() const;
+    std::optional<QString> refusal(ShopPermission permission) const;
+    // The checks every action makes first: no voucher, busy, the refusal.
+    std::optional<QString> precheck(ShopPermission permission, const QString& noVoucher) const;
+    QCoro::Task<bool> isOwn(QString routerId, QString email);
+    QCoro::Task<RouterRows> tableRows(std::shared_ptr<CommandExecutorService> ch, QString table, QStringList query,
+                                      QString properties);
+    QCoro::Task<std::optional<QString>> removeRows(std::shared_ptr<CommandExecutorService> ch, QString table,
+                                                   RouterRows rows);
+    QCoro::Task<> endSessions(std::shared_ptr<CommandExecutorService> ch, QString code);
+    QCoro::Task<std::optional<QString>> freeForNewDevice(std::shared_ptr<CommandExecutorService> ch, QString code,
+                                                         QString boundMac);
+    QCoro::Task<Cleared> clearOnce(std::shared_ptr<CommandExecutorService> ch, QString code, QString userId,
+                                   QString userMac, QStringList oldMacs);
+    QCoro::Task<Leftover> leftover(std::shared_ptr<CommandExecutorService> ch, QString code, QStringList oldMacs);
+    QCoro::Task<RouterRows> reconnectingSessions(std::shared_ptr<CommandExecutorService> ch, VoucherInfo voucher);
+
+    QCoro::Task<std::optional<QString>> kickBody(VoucherInfo voucher);
+    QCoro::Task<std::optional<QString>> deleteBody(VoucherInfo voucher);
+    QCoro::Task<std::optional<QString>> updateMacBody(VoucherInfo voucher, std::optional<QString> mac);
+    QCoro::Task<std::optional<QString>> clearMacBody(VoucherInfo voucher);
+    QCoro::Task<ExtendResult> extendBody(VoucherInfo voucher, VoucherRewrite rewrite, QString planName);
+    QCoro::Task<std::optional<QString>> resetBody(VoucherInfo voucher, VoucherRewrite rewrite);
+
+    VoucherCheckDeps deps_;
+    Clock& clock_;
+    std::unique_ptr<SalesPort> noSales_;
+    std::unique_ptr<FirestoreExtensionSaleRecorder> saleRecorder_;
+    bool mayChange_ = false;
+    std::optional<VoucherViewOnly> viewOnly_;
+    bool loading_ = false;
+    bool busy_ = false;
+    std::optional<QString> error_;
+    std::shared_ptr<const VoucherInfo> info_;
+    // Each look-up takes the next number; only the latest may publish.
+    qint64 lookupGeneration_ = 0;
+};
+
+} // namespace qm

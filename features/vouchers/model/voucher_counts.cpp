@@ -1,0 +1,72 @@
+#include "features/vouchers/model/voucher_counts.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace qm {
+
+VoucherClassification classifyVouchers(const QList<BucketVoucher>& rows) {
+    VoucherClassification out;
+    out.total = rows.size();
+    QHash<QString, QSet<QString>> seenProfiles;
+    for (const BucketVoucher& row : rows) {
+        const int bucket = static_cast<int>(bucketOfRow(row.comment, row.disabled));
+        const QString plan = row.plan();
+        out.totals[bucket] += 1;
+        out.byBucketPlan[bucket][plan] += 1;
+        QSet<QString>& seen = seenProfiles[plan];
+        if (!seen.contains(row.profile)) {
+            seen.insert(row.profile);
+            out.planProfiles[plan].append(row.profile);
+        }
+    }
+    return out;
+}
+
+QStringList mergeReadOrder(const QStringList& kept, const QStringList& pass) {
+    QHash<QString, qsizetype> position;
+    position.reserve(kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) position.insert(kept.at(i), i);
+    QStringList out;
+    out.reserve(kept.size() + pass.size());
+    QSet<QString> appended;
+    appended.reserve(kept.size() + pass.size());
+    const auto append = [&](const QString& name) {
+        if (!appended.contains(name)) {
+            appended.insert(name);
+            out.append(name);
+        }
+    };
+    qsizetype cursor = 0;
+    for (const QString& name : pass) {
+        const auto it = position.constFind(name);
+        if (it == position.constEnd()) {
+            append(name);
+            continue;
+        }
+        for (qsizetype i = cursor; i <= it.value(); ++i) append(kept.at(i));
+        cursor = it.value() + 1;
+    }
+    for (qsizetype i = cursor; i < kept.size(); ++i) append(kept.at(i));
+    return out;
+}
+
+QString bucketLogLabel(VoucherBucket bucket) {
+    switch (bucket) {
+    case VoucherBucket::activated: return QStringLiteral("Activated");
+    case VoucherBucket::newly: return QStringLiteral("Unprinted");
+    case VoucherBucket::printed: return QStringLiteral("Printed");
+    case VoucherBucket::virtual_: return QStringLiteral("Virtual");
+    case VoucherBucket::expired: return QStringLiteral("Expired");
+    case VoucherBucket::other: break;
+    }
+    return QStringLiteral("Others");
+}
+
+const QList<VoucherBucket>& allVoucherBuckets() {
+    static const QList<VoucherBucket> all{VoucherBucket::activated, VoucherBucket::newly,   VoucherBucket::printed,
+                                          VoucherBucket::virtual_,  VoucherBucket::expired, VoucherBucket::other};
+    return all;
+}
+
+} // namespace qm

@@ -1,0 +1,134 @@
+// The bulk delete of listed vouchers through a temporary router script.
+#include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/utils/redact.h"
+#include "features/vouchers/model/voucher_delete_script.h"
+#include "features/vouchers/viewmodel/voucher_lists_log.h"
+
+#include <QPointer>
+
+namespace qm {
+
+namespace voucher_bucket_delete_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[VoucherBucket] ") + text; }
+
+QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+
+QString scriptName() { return QString::fromLatin1(kVoucherDeleteScript); }
+
+} // namespace
+} // namespace voucher_bucket_delete_detail
+
+QList<BucketVoucher> VoucherBucketViewModel::deleteTargets() const {
+    if (selected_.isEmpty()) return visible_;
+    QList<BucketVoucher> out;
+    for (const BucketVoucher& row : visible_)
+        if (selected_.contains(row.name)) out.append(row);
+    return out;
+}
+
+QCoro::Task<> VoucherBucketViewModel::dropTempScript(std::shared_ptr<CommandExecutorService> ch) {
+    try {
+        const QStringList countWords{QStringLiteral("/system/script/print"),
+                                     QStringLiteral("?name=") + voucher_bucket_delete_detail::scriptName(),
+                                     QStringLiteral("=count-only=")};
+        const RouterRows reply = co_await ch->execute(countWords);
+        const auto count = CommandExecutorService::countFrom(reply);
+        if (count && *count == 0) co_return;
+        const QStringList removeWords{QStringLiteral("/system/script/remove"),
+                                      QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
+        co_await ch->execute(removeWords);
+    } catch (...) {
+        voucher_bucket_delete_detail::logLine(QStringLiteral("temp script cleanup: ") +
+                                              voucher_bucket_delete_detail::failureText(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
+    if (!deps_.can(ShopPermission::voucherDelete)) {
+        error_ = shopPermissionDenied(ShopPermission::voucherDelete);
+        notify();
+        co_return false;
+    }
+    const QList<BucketVoucher> targets = deleteTargets();
+    if (targets.isEmpty()) co_return false;
+    auto ch = channel();
+    if (!ch) {
+        error_ = QStringLiteral("No router selected.");
+        notify();
+        co_return false;
+    }
+    QPointer<VoucherBucketViewModel> self(this);
+    QStringList codes;
+    codes.reserve(targets.size());
+    for (const BucketVoucher& row : targets) codes << row.name;
+    const QSet<QString> targetCodes(codes.cbegin(), codes.cend());
+    const qsizetype n = codes.size();
+    isLoading_ = true;
+    error_.reset();
+    progressText_ = QStringLiteral("Deleting %1...").arg(n);
+    notify();
+
+    std::optional<QString> lastFailure;
+    try {
+        co_await dropTempScript(ch);
+        for (qsizetype start = 0; start < n; start += kVoucherDeleteChunk) {
+            const QStringList chunk = codes.mid(start, kVoucherDeleteChunk);
+            try {
+                const QStringList add{QStringLiteral("/system/script/add"),
+                                      QStringLiteral("=name=") + voucher_bucket_delete_detail::scriptName(),
+                                      QStringLiteral("=source=") + voucherDeleteSource(chunk)};
+                co_await ch->execute(add);
+                const QStringList runWords{QStringLiteral("/system/script/run"),
+                                           QStringLiteral("=number=") + voucher_bucket_delete_detail::scriptName()};
+                co_await ch->execute(runWords);
+            } catch (...) {
+                const QString text = voucher_bucket_delete_detail::failureText(std::current_exception());
+                lastFailure = text;
+                voucher_bucket_delete_detail::logLine(
+                    QStringLiteral("delete chunk %1 reported: %2").arg(start).arg(text));
+            }
+            try {
+                const QStringList removeWords{QStringLiteral("/system/script/remove"),
+                                              QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
+                co_await ch->execute(removeWords);
+            } catch (...) {
+                voucher_bucket_delete_detail::logLine(
+                    QStringLiteral("temp script remove reported: ") +
+                    voucher_bucket_delete_detail::failureText(std::current_exception()));
+            }
+            if (!self) co_return false;
+            progressText_ = QStringLiteral("Deleting %1 of %2...").arg(start + chunk.size()).arg(n);
+            notify();
+        }
+    } catch (...) {
+        if (self) {
+            isLoading_ = false;
+            progressText_.clear();
+            notify();
+        }
+        throw;
+    }
+    if (!self) co_return false;
+    isLoading_ = false;
+    progressText_.clear();
+    notify();
+    co_await refresh();
+    if (!self) co_return false;
+    if (error_) co_return false;
+    QSet<QString> left;
+    for (const BucketVoucher& row : rows_)
+        if (targetCodes.contains(row.name)) left.insert(row.name);
+    const qsizetype survived = left.size();
+    if (survived == 0) co_return true;
+    voucher_bucket_delete_detail::logLine(QStringLiteral("%1 of %2 survived").arg(survived).arg(n));
+    error_ = lastFailure ? QStringLiteral("Deleted %1 of %2: %3").arg(n - survived).arg(n).arg(*lastFailure)
+                         : QStringLiteral("Deleted %1 of %2.").arg(n - survived).arg(n);
+    notify();
+    co_return false;
+}
+
+} // namespace qm

@@ -1,0 +1,359 @@
+#include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/sales/sales_port.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "features/vouchers/model/voucher_counts.h"
+#include "features/vouchers/viewmodel/voucher_lists_log.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace voucher_bucket_view_model_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[VoucherBucket] ") + text; }
+
+QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+
+QStringList directQuery(VoucherBucket bucket) {
+    switch (bucket) {
+    case VoucherBucket::newly:
+        return {QStringLiteral("?comment=new"), QStringLiteral("?disabled=no"), QStringLiteral("?#&")};
+    case VoucherBucket::printed:
+        return {QStringLiteral("?comment=printed"), QStringLiteral("?disabled=no"), QStringLiteral("?#&")};
+    case VoucherBucket::virtual_:
+        return {QStringLiteral("?comment=virtual"), QStringLiteral("?disabled=no"), QStringLiteral("?#&")};
+    case VoucherBucket::expired: return {QStringLiteral("?disabled=yes")};
+    case VoucherBucket::activated:
+    case VoucherBucket::other: break;
+    }
+    return {};
+}
+
+} // namespace
+} // namespace voucher_bucket_view_model_detail
+
+VoucherBucketViewModel::VoucherBucketViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+    : VoucherBucketViewModel(
+          [&router, sales] {
+              VoucherListDeps d;
+              d.channel = routerChannelOf(router);
+              d.sales = sales;
+              return d;
+          }(),
+          parent) {}
+
+VoucherBucketViewModel::VoucherBucketViewModel(VoucherListDeps deps, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()),
+      searchTimer_(clock_.createTimer()) {}
+
+VoucherBucketViewModel::~VoucherBucketViewModel() {
+    *alive_ = false;
+    if (searchTimer_) searchTimer_->cancel();
+}
+
+std::shared_ptr<CommandExecutorService> VoucherBucketViewModel::channel() const {
+    return deps_.channel ? deps_.channel() : nullptr;
+}
+
+bool VoucherBucketViewModel::supportsDirectRead(VoucherBucket bucket) {
+    return !voucher_bucket_view_model_detail::directQuery(bucket).isEmpty();
+}
+
+void VoucherBucketViewModel::startScreen() {
+    ownerSession_ = std::make_shared<BatchOwnerSession>();
+    clearUsage();
+    autoUsageCodes_.reset();
+    usageStale_ = true;
+}
+
+void VoucherBucketViewModel::showSeeded(VoucherBucket bucket, QList<BucketVoucher> rows, Reseed reseed) {
+    if (bucket == VoucherBucket::virtual_ && !deps_.ownership.isAdmin()) {
+        detach(loadFromRouter(VoucherBucket::virtual_), QStringLiteral("VoucherBucket"));
+        return;
+    }
+    Reseed kept = (bucket == bucket_ && seeded_) ? reseed_ : Reseed{};
+    if (bucket != bucket_) leaveBucket();
+    ++listGeneration_;
+    bucket_ = bucket;
+    seeded_ = true;
+    reseed_ = reseed ? std::move(reseed) : std::move(kept);
+    error_.reset();
+    isLoading_ = false;
+    progressText_.clear();
+    mineOnly_ = false;
+    replaceRows(std::move(rows));
+}
+
+void VoucherBucketViewModel::finishLoad() {
+    isLoading_ = false;
+    progressText_.clear();
+    notify();
+}
+
+void VoucherBucketViewModel::closeForOwnership() {
+    error_ = kOwnershipFailed;
+    mineOnly_ = false;
+    ownCount_.reset();
+    replaceRows({});
+}
+
+QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
+    const QStringList query = voucher_bucket_view_model_detail::directQuery(bucket);
+    if (query.isEmpty() || isLoading_) co_return;
+    QPointer<VoucherBucketViewModel> self(this);
+    if (bucket != bucket_) leaveBucket();
+    const qint64 generation = ++listGeneration_;
+    bucket_ = bucket;
+    seeded_ = false;
+    reseed_ = {};
+    isLoading_ = true;
+    error_.reset();
+    mineOnly_ = false;
+    progressText_ = QStringLiteral("Reading router...");
+    notify();
+    const auto current = [&] { return self && listGeneration_ == generation; };
+
+    bool narrowing = false;
+    std::exception_ptr failure;
+    try {
+        if (bucket == VoucherBucket::virtual_ && deps_.isHidden(ShopScreen::virtualVouchers)) {
+            replaceRows({});
+        } else if (auto ch = channel(); !ch) {
+            error_ = QStringLiteral("No router selected.");
+            replaceRows({});
+        } else {
+            VoucherScope scope = VoucherScope::everything;
+            QString routerId;
+            if (bucket == VoucherBucket::virtual_ && !deps_.ownership.isAdmin()) {
+                narrowing = true;
+                routerId = deps_.ownership.selectedRouterId ? deps_.ownership.selectedRouterId() : QString();
+                SaleTracking tracking = SaleTracking::unknown;
+                if (deps_.sales) tracking = co_await deps_.sales->trackingState(routerId);
+                if (!current()) co_return;
+                scope = tracking == SaleTracking::on    ? VoucherScope::mine
+                        : tracking == SaleTracking::off ? VoucherScope::everything
+                                                        : VoucherScope::blocked;
+            }
+            if (scope == VoucherScope::blocked) {
+                closeForOwnership();
+            } else {
+                QStringList countWords{QStringLiteral("/ip/hotspot/user/print")};
+                countWords << query << QStringLiteral("=count-only=");
+                const RouterRows countReply = co_await ch->execute(countWords);
+                if (!current()) co_return;
+                const auto count = CommandExecutorService::countFrom(countReply);
+                if (count && *count == 0) {
+                    if (bucket == VoucherBucket::virtual_) ownCount_ = 0;
+                    replaceRows({});
+                } else {
+                    progressText_ =
+                        count ? QStringLiteral("Loading %1 vouchers...").arg(*count) : QStringLiteral("Loading...");
+                    notify();
+                    QStringList rowWords{QStringLiteral("/ip/hotspot/user/print")};
+                    rowWords << query << QStringLiteral("=.proplist=name,comment,profile,disabled,email");
+                    const RouterRows reply = co_await ch->execute(rowWords);
+                    if (!current()) co_return;
+                    QList<BucketVoucher> rows;
+                    for (const RouterRow& row : reply)
+                        if (auto v = BucketVoucher::fromRow(row)) rows.append(std::move(*v));
+                    if (scope == VoucherScope::mine) {
+                        rows = co_await keepOwn(routerId, std::move(rows));
+                        if (!current()) co_return;
+                        mineOnly_ = true;
+                    }
+                    if (bucket == VoucherBucket::virtual_) ownCount_ = rows.size();
+                    replaceRows(std::move(rows));
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!current()) co_return;
+    if (failure) {
+        const QString text = voucher_bucket_view_model_detail::failureText(failure);
+        voucher_bucket_view_model_detail::logLine(
+            QStringLiteral("load %1 failed: %2").arg(bucketLogLabel(bucket), text));
+        if (narrowing) {
+            closeForOwnership();
+        } else {
+            error_ = QStringLiteral("Could not read vouchers: ") + text;
+            notify();
+        }
+    }
+    finishLoad();
+}
+
+QCoro::Task<QList<BucketVoucher>> VoucherBucketViewModel::keepOwn(QString routerId, QList<BucketVoucher> rows) {
+    QStringList ids;
+    QSet<QString> seen;
+    for (const BucketVoucher& row : rows) {
+        if (row.batchId && !seen.contains(*row.batchId)) {
+            seen.insert(*row.batchId);
+            ids << *row.batchId;
+        }
+    }
+    // The session is held here: a new screen opening may replace the member.
+    const std::shared_ptr<BatchOwnerSession> session = ownerSession_;
+    const QSet<QString> own = co_await deps_.ownership.ownBatches(routerId, ids, session.get());
+    QList<BucketVoucher> kept;
+    for (const BucketVoucher& row : rows)
+        if (row.batchId && own.contains(*row.batchId)) kept.append(row);
+    co_return kept;
+}
+
+QCoro::Task<> VoucherBucketViewModel::refresh() {
+    if (!seeded_) {
+        co_await loadFromRouter(bucket_);
+        co_return;
+    }
+    if (!reseed_) co_return;
+    QPointer<VoucherBucketViewModel> self(this);
+    isLoading_ = true;
+    progressText_ = QStringLiteral("Reading router...");
+    notify();
+    const Reseed reseed = reseed_;
+    try {
+        co_await reseed();
+    } catch (...) {
+        const QString text = voucher_bucket_view_model_detail::failureText(std::current_exception());
+        voucher_bucket_view_model_detail::logLine(QStringLiteral("reseed failed: ") + text);
+        if (self) error_ = QStringLiteral("Could not read vouchers: ") + text;
+    }
+    if (!self) co_return;
+    finishLoad();
+}
+
+void VoucherBucketViewModel::replaceRows(QList<BucketVoucher> rows) {
+    rows_ = std::move(rows);
+    readOrder_.clear();
+    readOrder_.reserve(rows_.size());
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        if (!readOrder_.contains(rows_.at(i).name)) readOrder_.insert(rows_.at(i).name, i);
+    sortAll();
+    QSet<QString> codes;
+    codes.reserve(rows_.size());
+    for (const BucketVoucher& row : rows_) codes.insert(row.name);
+    for (auto it = selected_.begin(); it != selected_.end();)
+        it = codes.contains(*it) ? std::next(it) : selected_.erase(it);
+    for (auto it = details_.begin(); it != details_.end();)
+        it = codes.contains(it.key()) ? std::next(it) : details_.erase(it);
+    for (auto it = detailErrors_.begin(); it != detailErrors_.end();)
+        it = codes.contains(it.key()) ? std::next(it) : detailErrors_.erase(it);
+    if (bucket_ == VoucherBucket::activated)
+        for (auto it = usage_.begin(); it != usage_.end();)
+            it = codes.contains(it.key()) ? std::next(it) : usage_.erase(it);
+    usageStale_ = !autoUsageCodes_ || *autoUsageCodes_ != codes;
+    applyFilters();
+}
+
+void VoucherBucketViewModel::sortAll() { rows_ = sortVouchers(rows_, sort_, readOrder_); }
+
+void VoucherBucketViewModel::applyFilters() {
+    visible_ = filterVouchers(rows_, search_, filter_);
+    notify();
+}
+
+void VoucherBucketViewModel::setSearch(const QString& text) {
+    search_ = text;
+    std::weak_ptr<bool> alive = alive_;
+    searchTimer_->start(kSearchDebounce, [this, alive] {
+        if (auto a = alive.lock(); a && *a) applyFilters();
+    });
+}
+
+void VoucherBucketViewModel::setFilter(VoucherFilter filter) {
+    filter_ = std::move(filter);
+    applyFilters();
+}
+
+void VoucherBucketViewModel::clearFilters() {
+    filter_ = VoucherFilter{};
+    applyFilters();
+}
+
+void VoucherBucketViewModel::setSort(VoucherSort sort) {
+    if (sort == sort_) return;
+    sort_ = sort;
+    sortAll();
+    applyFilters();
+}
+
+QStringList VoucherBucketViewModel::plans() const {
+    QSet<QString> seen;
+    QStringList out;
+    for (const BucketVoucher& row : rows_) {
+        const QString plan = row.plan();
+        if (!seen.contains(plan)) {
+            seen.insert(plan);
+            out << plan;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+    return out;
+}
+
+void VoucherBucketViewModel::clearSelection() {
+    if (selected_.isEmpty()) return;
+    selected_.clear();
+    notify();
+}
+
+void VoucherBucketViewModel::setSelection(QSet<QString> codes) {
+    selected_ = std::move(codes);
+    notify();
+}
+
+QCoro::Task<> VoucherBucketViewModel::loadDetail(QString code) {
+    if (code.isEmpty() || details_.contains(code) || detailsLoading_.contains(code)) co_return;
+    QPointer<VoucherBucketViewModel> self(this);
+    detailsLoading_.insert(code);
+    detailErrors_.remove(code);
+    notify();
+    auto ch = channel();
+    if (!ch) {
+        detailErrors_.insert(code, QStringLiteral("No router selected."));
+    } else {
+        try {
+            const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + code};
+            const RouterRows reply = co_await ch->execute(words);
+            if (!self) co_return;
+            if (reply.isEmpty())
+                detailErrors_.insert(code, kNotFound);
+            else
+                details_.insert(code, VoucherDetail::fromRow(reply.first()));
+        } catch (...) {
+            const QString text = voucher_bucket_view_model_detail::failureText(std::current_exception());
+            voucher_bucket_view_model_detail::logLine(QStringLiteral("detail %1 failed: %2").arg(code, text));
+            if (!self) co_return;
+            detailErrors_.insert(code, text);
+        }
+    }
+    detailsLoading_.remove(code);
+    notify();
+}
+
+std::optional<VoucherDetail> VoucherBucketViewModel::detailFor(const QString& code) const {
+    const auto it = details_.constFind(code);
+    return it == details_.constEnd() ? std::nullopt : std::optional<VoucherDetail>(it.value());
+}
+
+std::optional<QString> VoucherBucketViewModel::detailErrorFor(const QString& code) const {
+    const auto it = detailErrors_.constFind(code);
+    return it == detailErrors_.constEnd() ? std::nullopt : std::optional<QString>(it.value());
+}
+
+void VoucherBucketViewModel::forgetDetail(const QString& code) {
+    details_.remove(code);
+    detailErrors_.remove(code);
+    notify();
+}
+
+} // namespace qm

@@ -1,0 +1,242 @@
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "features/vouchers/model/voucher_counts.h"
+#include "features/vouchers/viewmodel/voucher_lists_log.h"
+
+#include <QCoroSignal>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace vouchers_view_model_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[Vouchers] ") + text; }
+
+QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+
+QStringList countWords(const QString& path) { return {path, QStringLiteral("=count-only=")}; }
+
+QStringList rowsWords() {
+    return {QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=name,comment,profile,disabled")};
+}
+
+} // namespace
+} // namespace vouchers_view_model_detail
+
+VouchersViewModel::VouchersViewModel(RouterViewModel& router, QObject* parent)
+    : VouchersViewModel(routerChannelOf(router), nullptr, parent) {}
+
+VouchersViewModel::VouchersViewModel(RouterChannel channel, Clock* clock, QObject* parent)
+    : QObject(parent), channel_(std::move(channel)), clock_(clock ? *clock : Clock::system()) {}
+
+QList<BucketVoucher> VouchersViewModel::rowsFor(VoucherBucket bucket) const {
+    QList<BucketVoucher> out;
+    for (const BucketVoucher& row : rows_)
+        if (row.bucket() == bucket) out.append(row);
+    return out;
+}
+
+qint64 VouchersViewModel::elapsedMs(std::chrono::milliseconds started) const {
+    return (clock_.monotonic() - started).count();
+}
+
+void VouchersViewModel::clear() {
+    total_ = 0;
+    rowsRead_ = 0;
+    routerCount_.reset();
+    rows_.clear();
+    bucketCounts_.clear();
+    planCounts_.clear();
+    planProfiles_.clear();
+}
+
+QCoro::Task<std::optional<qint64>> VouchersViewModel::countOnly(std::shared_ptr<CommandExecutorService> ch,
+                                                                QString path) {
+    if (!ch) co_return std::nullopt;
+    try {
+        const QStringList words = vouchers_view_model_detail::countWords(path);
+        const RouterRows reply = co_await ch->execute(words);
+        co_return CommandExecutorService::countFrom(reply);
+    } catch (...) {
+        vouchers_view_model_detail::logLine(QStringLiteral("  count failed []: ") +
+                                            vouchers_view_model_detail::failureText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> VouchersViewModel::loadCountsAfresh() {
+    QPointer<VouchersViewModel> self(this);
+    while (self && isCounting_) co_await qCoro(this, &VouchersViewModel::loadEnded);
+    if (!self) co_return;
+    co_await loadCounts();
+}
+
+QCoro::Task<> VouchersViewModel::loadCounts() {
+    if (isCounting_) {
+        vouchers_view_model_detail::logLine(QStringLiteral("loadCounts: already running, skipping"));
+        co_return;
+    }
+    QPointer<VouchersViewModel> self(this);
+    isCounting_ = true;
+    isFirstCount_ = total_ == 0;
+    error_.reset();
+    progressText_ = QStringLiteral("Counting active users");
+    emit changed();
+    const std::chrono::milliseconds started = clock_.monotonic();
+    std::shared_ptr<CommandExecutorService> ch = channel_ ? channel_() : nullptr;
+    if (!ch) {
+        vouchers_view_model_detail::logLine(QStringLiteral("ERROR: no router selected"));
+        error_ = QStringLiteral("No router selected.");
+        clear();
+    } else {
+        std::exception_ptr failure;
+        try {
+            const auto active = co_await countOnly(ch, QStringLiteral("/ip/hotspot/active/print"));
+            if (!self) co_return;
+            activeCount_ = active;
+            vouchers_view_model_detail::logLine(active ? QStringLiteral("active now = %1").arg(*active)
+                                                       : QStringLiteral("active now = unreadable"));
+            co_await loadByReadingRows(ch, started);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            const QString text = vouchers_view_model_detail::failureText(failure);
+            vouchers_view_model_detail::logLine(QStringLiteral("ERROR loadCounts: ") + text);
+            error_ = QStringLiteral("Could not read vouchers: ") + text;
+        } else {
+            vouchers_view_model_detail::logLine(QStringLiteral("loadCounts done in %1ms - total %2, %3 plans")
+                                                    .arg(elapsedMs(started))
+                                                    .arg(total_)
+                                                    .arg(planProfiles_.size()));
+            error_.reset();
+        }
+    }
+    isCounting_ = false;
+    isFirstCount_ = false;
+    isPartial_ = false;
+    progressText_.clear();
+    emit changed();
+    emit loadEnded();
+}
+
+QCoro::Task<> VouchersViewModel::loadByReadingRows(std::shared_ptr<CommandExecutorService> ch,
+                                                   std::chrono::milliseconds started) {
+    QPointer<VouchersViewModel> self(this);
+    const std::optional<qint64> count = co_await countOnly(ch, QStringLiteral("/ip/hotspot/user/print"));
+    if (!self) co_return;
+    if (count && *count == 0) {
+        vouchers_view_model_detail::logLine(QStringLiteral("router reports no hotspot users"));
+        clear();
+        total_ = 0;
+        co_return;
+    }
+    QHash<QString, BucketVoucher> map;
+    QStringList insertion;
+    QStringList order;
+    const qint64 threshold = count ? std::clamp<qint64>((*count + 99) / 100, 1, 25) : 1;
+    for (int pass = 1; pass <= kMaxPasses; ++pass) {
+        progressText_ =
+            count ? QStringLiteral("Reading %1 of %2").arg(map.size()).arg(*count) : QStringLiteral("Reading vouchers");
+        emit changed();
+        const QStringList words = vouchers_view_model_detail::rowsWords();
+        const RouterRows reply = co_await ch->execute(words, kPassDeadline);
+        if (!self) co_return;
+        QStringList passOrder;
+        QSet<QString> seenThisPass;
+        int nameless = 0, repeated = 0;
+        const qsizetype before = map.size();
+        for (const RouterRow& row : reply) {
+            auto voucher = BucketVoucher::fromRow(row);
+            if (!voucher) {
+                ++nameless;
+                continue;
+            }
+            const QString name = voucher->name;
+            if (seenThisPass.contains(name)) {
+                ++repeated;
+            } else {
+                seenThisPass.insert(name);
+                passOrder.append(name);
+            }
+            if (!map.contains(name)) insertion.append(name);
+            map.insert(name, std::move(*voucher));
+        }
+        const qsizetype added = map.size() - before;
+        order = mergeReadOrder(order, passOrder);
+        QString line =
+            QStringLiteral("pass %1: %2 rows, +%3 new -> %4").arg(pass).arg(reply.size()).arg(added).arg(map.size());
+        if (count) line += QStringLiteral(" of %1").arg(*count);
+        if (nameless > 0) line += QStringLiteral(", %1 nameless").arg(nameless);
+        if (repeated > 0) line += QStringLiteral(", %1 repeated").arg(repeated);
+        vouchers_view_model_detail::logLine(line);
+        const bool reached = count && map.size() >= *count;
+        publish(map, insertion, order, count, !reached && pass < kMaxPasses);
+        if (reached) break;
+        if (pass > 1 && added < threshold) {
+            vouchers_view_model_detail::logLine(
+                QStringLiteral("  pass added only %1 (< %2), stopping").arg(added).arg(threshold));
+            break;
+        }
+        const auto spent = clock_.monotonic() - started;
+        if (std::chrono::duration_cast<std::chrono::microseconds>(spent) > kBudget) {
+            vouchers_view_model_detail::logLine(QStringLiteral("  %1ms spent, stopping").arg(spent.count()));
+            break;
+        }
+    }
+    isPartial_ = false;
+    vouchers_view_model_detail::logLine(
+        QStringLiteral("read %1 unique rows in %2ms").arg(map.size()).arg(elapsedMs(started)));
+}
+
+void VouchersViewModel::publish(const QHash<QString, BucketVoucher>& map, const QStringList& insertion,
+                                const QStringList& order, std::optional<qint64> count, bool partial) {
+    QList<BucketVoucher> inMapOrder;
+    inMapOrder.reserve(insertion.size());
+    for (const QString& name : insertion) inMapOrder.append(map.value(name));
+    const VoucherClassification c = classifyVouchers(inMapOrder);
+    clear();
+    total_ = c.total;
+    for (auto it = c.totals.cbegin(); it != c.totals.cend(); ++it)
+        bucketCounts_.insert(static_cast<VoucherBucket>(it.key()), it.value());
+    for (auto it = c.byBucketPlan.cbegin(); it != c.byBucketPlan.cend(); ++it)
+        planCounts_.insert(static_cast<VoucherBucket>(it.key()), it.value());
+    planProfiles_ = c.planProfiles;
+    for (VoucherBucket b : allVoucherBuckets())
+        vouchers_view_model_detail::logLine(QStringLiteral("%1 = %2").arg(bucketLogLabel(b)).arg(countFor(b)));
+
+    QSet<QString> placed;
+    rows_.reserve(map.size());
+    for (const QString& name : order) {
+        const auto it = map.constFind(name);
+        if (it == map.constEnd()) continue;
+        rows_.append(it.value());
+        placed.insert(name);
+    }
+    for (const QString& name : insertion)
+        if (!placed.contains(name)) rows_.append(map.value(name));
+
+    routerCount_ = count;
+    rowsRead_ = map.size();
+    if (count) total_ = *count;
+    isFirstCount_ = false;
+    isPartial_ = partial;
+    if (count && rowsRead_ < *count && !partial)
+        vouchers_view_model_detail::logLine(
+            QStringLiteral(
+                "WARNING: still short - %1 of %2 after repeated reads. Bucket figures below are understated.")
+                .arg(rowsRead_)
+                .arg(*count));
+    emit changed();
+}
+
+} // namespace qm

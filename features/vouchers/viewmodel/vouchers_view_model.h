@@ -1,0 +1,92 @@
+#pragma once
+
+// The hotspot users of the selected router counted by voucher bucket and plan,
+// with the rows read kept for the bucket lists.
+
+#include "core/vouchers/voucher_bucket.h"
+#include "features/vouchers/viewmodel/router_channel.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class CommandExecutorService;
+class RouterViewModel;
+
+class VouchersViewModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxPasses = 5;
+    static constexpr std::chrono::milliseconds kPassDeadline{90'000};
+    static constexpr std::chrono::microseconds kBudget{8'000'000};
+
+    explicit VouchersViewModel(RouterViewModel& router, QObject* parent = nullptr);
+    // The channel source and the stopwatch's clock (Clock::system() when null).
+    explicit VouchersViewModel(RouterChannel channel, Clock* clock = nullptr, QObject* parent = nullptr);
+
+    qint64 total() const { return total_; }
+    std::optional<qint64> activeCount() const { return activeCount_; }
+    std::optional<qint64> routerCount() const { return routerCount_; }
+    qint64 rowsRead() const { return rowsRead_; }
+    const QMap<VoucherBucket, qint64>& bucketCounts() const { return bucketCounts_; }
+    const QMap<VoucherBucket, QMap<QString, qint64>>& planCounts() const { return planCounts_; }
+    const QMap<QString, QStringList>& planProfiles() const { return planProfiles_; }
+    // Every distinct user read, in merged read order.
+    const QList<BucketVoucher>& rows() const { return rows_; }
+    bool isCounting() const { return isCounting_; }
+    bool isFirstCount() const { return isFirstCount_; }
+    bool isPartial() const { return isPartial_; }
+    const QString& progressText() const { return progressText_; }
+    const std::optional<QString>& error() const { return error_; }
+
+    // Counts the router's hotspot users; never fails. Does nothing while a load runs.
+    QCoro::Task<> loadCounts();
+    // A load that starts after any running one has ended, so what it reads is
+    // newer than anything the caller did before.
+    QCoro::Task<> loadCountsAfresh();
+
+    qint64 countFor(VoucherBucket bucket) const { return bucketCounts_.value(bucket, 0); }
+    bool hasRows() const { return !rows_.isEmpty(); }
+    QList<BucketVoucher> rowsFor(VoucherBucket bucket) const;
+
+signals:
+    void changed();
+    // A load has ended (after its last change notification).
+    void loadEnded();
+
+private:
+    QCoro::Task<std::optional<qint64>> countOnly(std::shared_ptr<CommandExecutorService> ch, QString path);
+    QCoro::Task<> loadByReadingRows(std::shared_ptr<CommandExecutorService> ch, std::chrono::milliseconds started);
+    void publish(const QHash<QString, BucketVoucher>& map, const QStringList& insertion, const QStringList& order,
+                 std::optional<qint64> count, bool partial);
+    void clear();
+    qint64 elapsedMs(std::chrono::milliseconds started) const;
+
+    RouterChannel channel_;
+    Clock& clock_;
+    qint64 total_ = 0;
+    std::optional<qint64> activeCount_;
+    std::optional<qint64> routerCount_;
+    qint64 rowsRead_ = 0;
+    QMap<VoucherBucket, qint64> bucketCounts_;
+    QMap<VoucherBucket, QMap<QString, qint64>> planCounts_;
+    QMap<QString, QStringList> planProfiles_;
+    QList<BucketVoucher> rows_;
+    bool isCounting_ = false;
+    bool isFirstCount_ = false;
+    bool isPartial_ = false;
+    QString progressText_;
+    std::optional<QString> error_;
+};
+
+} // namespace qm

@@ -1,0 +1,301 @@
+#include "tests/features/printer/print_run_fixture.h"
+#include "tests/support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::voucher_print_job_test {
+
+using test::PrintRig;
+
+QList<int> sizesOf(const QList<SlipBatch>& batches) {
+    QList<int> out;
+    for (const SlipBatch& b : batches) out << int(b.users.size());
+    return out;
+}
+
+TEST(VoucherPrintJob, BatchSizeKeepsRowsOfSlipsWhole) {
+    const int want[] = {50, 50, 48, 48, 50, 48, 49, 48};
+    for (int r = 1; r <= 8; ++r) EXPECT_EQ(VoucherPrintJob::batchSizeFor(r), want[r - 1]) << r;
+}
+
+TEST(VoucherPrintJob, PrintsInBatchesAndRecordsWhatPrinted) {
+    PrintRig rig;
+    const QList<UnusedUser> users = rig.seedUsers(120);
+    PrintRunRequest req = rig.request(users);
+    QList<std::pair<int, int>> progress;
+    req.onBatch = [&](int done, int total) {
+        progress << std::make_pair(done, total);
+        EXPECT_EQ(rig.built.size(), progress.size() - 1) << "progress comes before the batch is built";
+    };
+    req.comment = QStringLiteral("run note");
+    auto out = rig.drive(rig.job->run(req));
+    ASSERT_TRUE(out->done);
+    ASSERT_FALSE(out->error) << out->errorText().toStdString();
+    const VoucherPrintOutcome& o = *out->value;
+    EXPECT_EQ(o.printed.size(), 120);
+    EXPECT_TRUE(o.notPrinted.isEmpty());
+    EXPECT_FALSE(o.error);
+    ASSERT_TRUE(o.jobId);
+
+    EXPECT_EQ(sizesOf(rig.built), (QList<int>{50, 50, 20}));
+    EXPECT_EQ(progress, (QList<std::pair<int, int>>{{50, 120}, {100, 120}, {120, 120}}));
+    EXPECT_EQ(rig.built[0].last, false);
+    EXPECT_EQ(rig.built[1].last, false);
+    EXPECT_EQ(rig.built[2].last, true);
+    EXPECT_EQ(rig.built[0].date, rig.built[2].date); // one slip date for the whole run
+    EXPECT_EQ(rig.built[1].serials.first(), 51);
+    EXPECT_EQ(rig.built[2].serials.last(), 120);
+    EXPECT_EQ(rig.sentBatches.size(), 3);
+
+    // Marks in chunks of 50, one local batch, one counter step.
+    QList<int> chunks;
+    for (const QStringList& s : rig.sets()) chunks << test::idsIn(s);
+    EXPECT_EQ(chunks, (QList<int>{50, 50, 20}));
+    EXPECT_EQ(rig.commentOf(QStringLiteral("V0119")), "printed");
+    ASSERT_EQ(rig.saved.size(), 120);
+    const Voucher& v = rig.saved[7];
+    EXPECT_EQ(v.vid, users[7].id);
+    EXPECT_EQ(v.uid, "rep1");
+    EXPECT_EQ(v.username, users[7].code);
+    EXPECT_EQ(v.plan, "1 Day");
+    EXPECT_EQ(v.comment, "run note");
+    EXPECT_EQ(v.routerId, "r1");
+    EXPECT_EQ(v.status, "unused");
+    EXPECT_EQ(rig.reports.calls, (QStringList{"report 1 Day r1 shop1 Aye", "printed 0 rep1 shop1 120"}));
+    // History: one POS row, done, with the profile as its plan line.
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("status")), QVariantList{QStringLiteral("done")});
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("sent")), QVariantList{120});
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("printer")), QVariantList{QStringLiteral("POS-80")});
+    EXPECT_TRUE(rig.historyColumn(QStringLiteral("error")).value(0).isNull());
+    EXPECT_TRUE(rig.historyColumn(QStringLiteral("plans"))
+                    .value(0)
+                    .toString()
+                    .contains(QStringLiteral("\"profile\":\"1 Day_0:0:0:1:0:0:1000\",\"count\":120")));
+}
+
+TEST(VoucherPrintJob, CustomLayoutsAndSerials) {
+    struct Case {
+        int perRow;
+        int users;
+        QList<int> sizes;
+    };
+    for (const Case& c : {Case{3, 100, {48, 48, 4}}, Case{7, 100, {49, 49, 2}}}) {
+        PrintRig rig;
+        auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(c.users), c.perRow)));
+        ASSERT_FALSE(out->error);
+        EXPECT_EQ(sizesOf(rig.built), c.sizes) << c.perRow;
+    }
+    PrintRig rig;
+    PrintRunRequest req = rig.request(rig.seedUsers(60));
+    req.serialStart = 51;
+    rig.drive(rig.job->run(req));
+    ASSERT_EQ(rig.built.size(), 2);
+    EXPECT_EQ(rig.built[0].serials.first(), 51);
+    EXPECT_EQ(rig.built[0].serials.last(), 100);
+    EXPECT_EQ(rig.built[1].serials.first(), 101);
+}
+
+TEST(VoucherPrintJob, SendFailureInALaterBatchRecordsTheBatchesBefore) {
+    PrintRig rig;
+    const QList<UnusedUser> users = rig.seedUsers(120);
+    rig.refuseBatch = 1;
+    auto out = rig.drive(rig.job->run(rig.request(users)));
+    ASSERT_FALSE(out->error);
+    const VoucherPrintOutcome& o = *out->value;
+    EXPECT_EQ(o.printed.size(), 50);
+    EXPECT_EQ(o.notPrinted.size(), 70);
+    EXPECT_EQ(o.notPrinted.first(), users[50]);
+    EXPECT_EQ(o.error, "print job (\"POS-80\"): the printer is out of paper");
+    ASSERT_EQ(rig.sets().size(), 1);
+    EXPECT_EQ(test::idsIn(rig.sets()[0]), 50);
+    EXPECT_EQ(rig.saved.size(), 50);
+    EXPECT_EQ(rig.reports.printed, 50);
+    EXPECT_EQ(rig.commentOf(QStringLiteral("V0050")), "new");
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("sent")), QVariantList{50});
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("status")), QVariantList{QStringLiteral("partial")});
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("error")),
+              QVariantList{QStringLiteral("print job (\"POS-80\"): the printer is out of paper")});
+}
+
+TEST(VoucherPrintJob, ABatchThatCannotBeBuiltEndsTheRunLikeASendFailure) {
+    PrintRig rig;
+    const QList<UnusedUser> users = rig.seedUsers(120);
+    rig.failBuildAt = 2;
+    auto out = rig.drive(rig.job->run(rig.request(users)));
+    ASSERT_FALSE(out->error) << out->errorText().toStdString();
+    EXPECT_EQ(out->value->printed.size(), 100);
+    EXPECT_EQ(out->value->notPrinted.first(), users[100]);
+    EXPECT_EQ(out->value->error, "design refused");
+    EXPECT_EQ(rig.saved.size(), 100);
+    EXPECT_EQ(rig.reports.printed, 100);
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("status")), QVariantList{QStringLiteral("partial")});
+
+    // The first batch's failure reaches the caller; nothing is recorded.
+    PrintRig first;
+    first.failBuildAt = 0;
+    auto fail = first.drive(first.job->run(first.request(first.seedUsers(10))));
+    EXPECT_EQ(fail->errorText(), "design refused");
+    EXPECT_TRUE(first.saved.isEmpty());
+    EXPECT_TRUE(first.sets().isEmpty());
+}
+
+TEST(VoucherPrintJob, MarksInChunksOfFifty) {
+    PrintRig rig;
+    auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(101))));
+    ASSERT_FALSE(out->error);
+    QList<int> chunks;
+    for (const QStringList& s : rig.sets()) chunks << test::idsIn(s);
+    EXPECT_EQ(chunks, (QList<int>{50, 50, 1}));
+}
+
+TEST(VoucherPrintJob, FirstBatchRefusedRecordsNothing) {
+    PrintRig rig;
+    rig.refuseBatch = 0;
+    auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(30))));
+    ASSERT_FALSE(out->error);
+    EXPECT_EQ(out->value->notPrinted.size(), 30);
+    EXPECT_TRUE(rig.log.isEmpty());
+    EXPECT_TRUE(rig.saved.isEmpty());
+    EXPECT_EQ(rig.reports.calls.size(), 1); // the look-up only
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("status")), QVariantList{QStringLiteral("failed")});
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("sent")), QVariantList{0});
+}
+
+TEST(VoucherPrintJob, ReportLookUpFailureStopsBeforeAnything) {
+    PrintRig rig;
+    rig.reports.failLookup = true;
+    auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(5))));
+    EXPECT_EQ(out->errorText(), "cloud down");
+    EXPECT_TRUE(rig.built.isEmpty());
+    EXPECT_TRUE(rig.historyColumn(QStringLiteral("id")).isEmpty());
+}
+
+TEST(VoucherPrintJob, RecordingFailures) {
+    struct Case {
+        const char* what;
+        std::function<void(PrintRig&)> setup;
+        const char* error;
+        int marked; // users marked "printed" on the router
+        int saved;
+        qint64 counted;
+    };
+    const Case cases[] = {
+        {"the second router chunk fails",
+         [](PrintRig& r) {
+             r.fault = [&r](const QStringList& w) {
+                 if (w.value(0) == QLatin1String("/ip/hotspot/user/set") && r.sets().size() == 2)
+                     throw AppException(QStringLiteral("router busy"));
+             };
+         },
+         "router busy", 50, 0, 0},
+        {"the local save fails", [](PrintRig& r) { r.failSave = true; }, "disk full", 120, 0, 0},
+        {"the counter fails", [](PrintRig& r) { r.reports.failIncrement = true; }, "cloud down", 120, 120, 0},
+        {"no router is selected", [](PrintRig& r) { r.selectedRouter.clear(); }, "No router is selected.", 0, 0, 0},
+        {"another router is selected", [](PrintRig& r) { r.selectedRouter = QStringLiteral("r2"); },
+         "Another router is selected. Select the router these vouchers were made on and try again.", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PrintRig rig;
+        const QList<UnusedUser> users = rig.seedUsers(120);
+        c.setup(rig);
+        auto out = rig.drive(rig.job->run(rig.request(users)));
+        ASSERT_TRUE(out->failedWith<PrintRecordingFailed>()) << c.what;
+        try {
+            std::rethrow_exception(out->error);
+        } catch (const PrintRecordingFailed& e) {
+            EXPECT_EQ(e.count(), 120) << c.what;
+            EXPECT_EQ(e.message(), c.error) << c.what;
+        }
+        int marked = 0;
+        for (const UnusedUser& u : users) marked += rig.commentOf(u.code) == QLatin1String("printed");
+        EXPECT_EQ(marked, c.marked) << c.what;
+        EXPECT_EQ(rig.saved.size(), c.saved) << c.what;
+        EXPECT_EQ(rig.reports.printed, c.counted) << c.what;
+        EXPECT_EQ(rig.historyColumn(QStringLiteral("sent")), QVariantList{120}) << c.what;
+        EXPECT_EQ(rig.historyColumn(QStringLiteral("error")), QVariantList{QString::fromUtf8(c.error)}) << c.what;
+    }
+}
+
+TEST(VoucherPrintJob, ThePrintedMarkKeepsStampedComments) {
+    PrintRig rig;
+    QList<UnusedUser> users = rig.seedUsers(1, QStringLiteral("new"));
+    users << rig.seedUsers(1, QString(), 1) << rig.seedUsers(1, QStringLiteral("  "), 2)
+          << rig.seedUsers(1, QStringLiteral("virtual"), 3) << rig.seedUsers(1, QStringLiteral(" printed "), 4)
+          << rig.seedUsers(1, QStringLiteral("-at:2026-03-07 10:00:00 -et:2026-03-08 10:00:00"), 5)
+          << rig.seedUsers(1, QStringLiteral("Shop note"), 6);
+    auto out = rig.drive(rig.job->run(rig.request(users)));
+    ASSERT_FALSE(out->error);
+    QStringList comments;
+    for (const UnusedUser& u : users) comments << rig.commentOf(u.code);
+    EXPECT_EQ(comments, (QStringList{"printed", "printed", "printed", "printed", "printed",
+                                     "-at:2026-03-07 10:00:00 -et:2026-03-08 10:00:00", "Shop note"}));
+    EXPECT_EQ(rig.saved.size(), 7); // all seven printed and saved
+}
+
+TEST(VoucherPrintJob, ReprintWritesNothing) {
+    PrintRig rig;
+    const QList<UnusedUser> users = rig.seedUsers(60);
+    ReprintRequest req;
+    req.send = rig.printer();
+    req.slips = rig.slips();
+    req.users = users;
+    QList<std::optional<int>> serials;
+    for (int i = 0; i < 60; ++i) serials << 5 + 4 * i;
+    req.serials = serials;
+    int calls = 0;
+    req.onBatch = [&](int, int) { ++calls; };
+    auto out = rig.drive(rig.job->reprint(req));
+    ASSERT_FALSE(out->error);
+    EXPECT_EQ(out->value->printed.size(), 60);
+    EXPECT_FALSE(out->value->jobId);
+    EXPECT_EQ(calls, 2);
+    ASSERT_EQ(rig.built.size(), 2);
+    EXPECT_EQ(rig.built[0].serials.mid(0, 2), (QList<std::optional<int>>{5, 9}));
+    EXPECT_EQ(rig.built[1].serials.first(), 5 + 4 * 50);
+    EXPECT_TRUE(rig.log.isEmpty());
+    EXPECT_TRUE(rig.saved.isEmpty());
+    EXPECT_TRUE(rig.reports.calls.isEmpty());
+    EXPECT_TRUE(rig.historyColumn(QStringLiteral("id")).isEmpty());
+
+    // Without serials they count from 1; a stop returns the rest as not printed.
+    PrintRig stop;
+    ReprintRequest r2;
+    r2.send = stop.printer();
+    r2.slips = stop.slips();
+    r2.users = stop.seedUsers(60);
+    stop.refuseBatch = 1;
+    auto out2 = stop.drive(stop.job->reprint(r2));
+    EXPECT_EQ(stop.built[0].serials.first(), 1);
+    EXPECT_EQ(out2->value->notPrinted.size(), 10);
+    EXPECT_TRUE(out2->value->error);
+}
+
+TEST(VoucherPrintJob, NotSentNotesAndRecordingAlone) {
+    PrintRig rig;
+    auto none = rig.drive(rig.job->noteNotSent(QStringLiteral("why"), QStringLiteral("1 Day"), std::nullopt,
+                                               QStringLiteral("POS-80"), QStringLiteral("r1"), {}));
+    EXPECT_FALSE(*none->value);
+    EXPECT_TRUE(rig.historyColumn(QStringLiteral("id")).isEmpty());
+    const QList<UnusedUser> users = rig.seedUsers(3);
+    auto id = rig.drive(rig.job->noteNotSent(QStringLiteral("Not printed: the plan before it stopped (x)."),
+                                             QStringLiteral("1 Day"), std::nullopt, QStringLiteral("POS-80"),
+                                             QStringLiteral("r1"), users));
+    ASSERT_TRUE(*id->value);
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("id")), QVariantList{**id->value});
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("status")), QVariantList{QStringLiteral("failed")});
+    EXPECT_EQ(rig.historyColumn(QStringLiteral("error")),
+              QVariantList{QStringLiteral("Not printed: the plan before it stopped (x).")});
+    EXPECT_TRUE(rig.historyColumn(QStringLiteral("plans")).value(0).toString().contains("\"profile\":\"1 Day\""));
+
+    rig.drive(rig.job->recordPrinted(QStringLiteral("1 Day"), QStringLiteral("r1"), QStringLiteral("shop1"),
+                                     QStringLiteral("Aye"), {}));
+    EXPECT_TRUE(rig.reports.calls.isEmpty());
+    rig.drive(rig.job->recordPrinted(QStringLiteral("1 Day"), QStringLiteral("r1"), QStringLiteral("shop1"),
+                                     QStringLiteral("Aye"), users, QStringLiteral("pdf")));
+    EXPECT_EQ(rig.saved.size(), 3);
+    EXPECT_EQ(rig.saved[0].comment, "pdf");
+    EXPECT_EQ(rig.reports.printed, 3);
+    EXPECT_EQ(rig.commentOf(users[2].code), "printed");
+}
+
+} // namespace qm::voucher_print_job_test

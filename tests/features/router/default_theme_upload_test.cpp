@@ -1,0 +1,103 @@
+#include "features/router/service/default_theme_upload.h"
+
+#include "features/hotspot_theme/model/default_theme.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(DefaultThemeLook, LookFileMarkerAndPages) {
+    const QDateTime t(QDate(2026, 12, 14), QTime(9, 30, 5, 123), Qt::UTC);
+    const QByteArray look = themeLookBytes(themeLookEntryOf(HotspotThemeConfig{}), t);
+    const QJsonObject o = QJsonDocument::fromJson(look).object();
+    EXPECT_EQ(o.value(QStringLiteral("theme")).toString(), QStringLiteral("qm-theme-v1"));
+    EXPECT_EQ(o.value(QStringLiteral("applied")).toString(), QStringLiteral("2026-12-14T09:30:05.123Z"));
+    EXPECT_EQ(o.value(QStringLiteral("bgColor")).toString(), QStringLiteral("#ffffff"));
+    EXPECT_EQ(o.value(QStringLiteral("textColor")).toString(), QStringLiteral("#343a40"));
+    EXPECT_EQ(o.value(QStringLiteral("buttonColor")).toString(), QStringLiteral("#007bff"));
+    EXPECT_TRUE(o.value(QStringLiteral("bgSize")).isNull());
+    EXPECT_EQ(o.value(QStringLiteral("shopName")).toString(), QStringLiteral("Wifi Shop"));
+    EXPECT_TRUE(look.startsWith("{\"applied\":")) << "keys sorted, compact";
+    const QString hash = themeLookHash(look);
+    EXPECT_EQ(hash.size(), 40);
+    EXPECT_EQ(themeMarkerBody(t, hash),
+              QStringLiteral("qm-status-v4\ntheme=qm-theme-v1\napplied=2026-12-14T09:30:05.123Z\nlook=") + hash +
+                  QLatin1Char('\n'));
+    const QString login = DefaultThemeBuilder::generateLoginHtml();
+    EXPECT_TRUE(login.contains(QStringLiteral("<title>Wifi Shop</title>")));
+    EXPECT_TRUE(login.contains(QStringLiteral("hexMD5('$(chap-id)'"))) << "the portal login script";
+    EXPECT_FALSE(login.contains(QStringLiteral("{{"))) << "every placeholder filled";
+    for (const char* a : {"md5.js", "redirect.html", "errors.txt", "img/qm-logo.png", "login.html"})
+        EXPECT_FALSE(DefaultThemeBuilder::asset(QString::fromLatin1(a)).isEmpty()) << a;
+    EXPECT_TRUE(DefaultThemeBuilder::logoutHtml().contains(QStringLiteral("Log in Again")));
+    EXPECT_TRUE(DefaultThemeBuilder::aloginHtml().contains(QStringLiteral("Check Status")));
+    EXPECT_TRUE(DefaultThemeBuilder::errorHtml().contains(QStringLiteral("$(error)")));
+}
+
+class ThemeUploadToOpenSsh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+    }
+    SshEndpoint endpoint() const {
+        SshEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = sshd.port();
+        e.user = sshd.user();
+        e.privateKeyPem = sshd.clientKey();
+        return e;
+    }
+    FakeClock clock;
+    test::LocalSshd sshd;
+};
+
+TEST_F(ThemeUploadToOpenSsh, FilesLandButAShellCannotActivateThem) {
+    const QString dir = sshd.root() + QStringLiteral("/quillmeade-theme");
+    QDir().mkpath(dir + QStringLiteral("/img"));
+    for (const char* old : {"login.html", "radvert.html", "img/logo.png", "mine.txt"}) {
+        QFile f(dir + QLatin1Char('/') + QLatin1String(old));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    DefaultThemeUpload upload(clock);
+    EXPECT_FALSE(test::run(upload.upload(endpoint()))) << "the activation did not land";
+    EXPECT_TRUE(upload.failure().contains(QStringLiteral("hotspot"))) << upload.failure().toStdString();
+    EXPECT_EQ(upload.directory(), QStringLiteral("quillmeade-theme")) << "no flash folder at the root";
+    EXPECT_EQ(readFile(dir + QStringLiteral("/login.html")), DefaultThemeBuilder::generateLoginHtml().toUtf8());
+    for (const char* f : {"status.html", "logout.html", "error.html", "alogin.html", "md5.js", "redirect.html",
+                          "errors.txt", "img/qm-logo.png", "theme.json", "quillmeade-version.txt"})
+        EXPECT_TRUE(QFile::exists(dir + QLatin1Char('/') + QLatin1String(f))) << f;
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/radvert.html")));
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/img/logo.png")));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/mine.txt")), QByteArray("old")) << "files not in the list stay";
+    const QString marker = QString::fromUtf8(readFile(dir + QStringLiteral("/quillmeade-version.txt")));
+    EXPECT_TRUE(marker.endsWith(QStringLiteral("look=") + themeLookHash(readFile(dir + QStringLiteral("/theme.json"))) +
+                                QLatin1Char('\n')));
+}
+
+TEST_F(ThemeUploadToOpenSsh, ARefusedLoginIsFalse) {
+    SshEndpoint e = endpoint();
+    e.privateKeyPem.clear();
+    e.password = QStringLiteral("wrong");
+    DefaultThemeUpload upload(clock);
+    EXPECT_FALSE(test::run(upload.upload(e)));
+    EXPECT_FALSE(upload.failure().contains(QStringLiteral("wrong")));
+}
+
+} // namespace
+} // namespace qm

@@ -1,0 +1,251 @@
+#include "features/router/view_desktop/enrolment_desktop_views.h"
+
+#include "core/desktop/kit/desktop_cards.h"
+#include "core/services/router/router_repository.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/router/service/router_enrolment.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "tests/support/cloud/in_memory_cloud.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_device_copy.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_mndp.h"
+#include "tools/routersim/sim_router.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "tests/support/fake_connectivity.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+test::FixedConnectivity screensConnectivity;
+test::FixedInterfaces screensNoInterfaces;
+
+// A shop session with no router behind it.
+class NoRouterPort : public ShopRouterPort {
+public:
+    QCoro::Task<bool> checkConnection() override { co_return false; }
+    QCoro::Task<> clearSelectedRouter() override { co_return; }
+    bool hasChannel() const override { return false; }
+    QString selectedRouterId() const override { return {}; }
+    std::optional<QString> selectedRouterShopName() const override { return std::nullopt; }
+};
+
+QString screenLoopback(int host) {
+    return QStringLiteral("127.78.%1.%2").arg(QCoreApplication::applicationPid() % 200 + 20).arg(host);
+}
+
+class EnrolmentScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::applyFactoryPreset(router);
+        router.setValues(QStringLiteral("/system/identity"), {{QStringLiteral("name"), QStringLiteral("Bench hAP")}});
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.deviceCopy = copy;
+        seams.connectivity = &screensConnectivity;
+        seams.interfaces = &screensNoInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        session = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        EnrolmentSeams e;
+        e.clock = &clock;
+        e.waitClock = &waits;
+        e.mndp.probeTarget = QHostAddress(screenLoopback(20));
+        e.mndp.fallbackAddress = QHostAddress(screenLoopback(30));
+        e.mndp.interfaces = [] {
+            return std::optional<QList<InterfaceAddress>>(
+                QList<InterfaceAddress>{{screenLoopback(11), QStringLiteral("lo-a")}});
+        };
+        enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
+        nav.go = [this](QString p) { went << p; };
+        nav.push = [this](QString p, QVariantMap m) {
+            pushed << p;
+            pushedData << m;
+        };
+    }
+    void TearDown() override {
+        enrolment.reset();
+        session.reset();
+    }
+    template <typename W>
+    W* find(QWidget* root, const char* name) {
+        return root->findChild<W*>(QString::fromLatin1(name));
+    }
+
+    FakeClock clock;
+    FakeClock waits;
+    sim::SimRouter router;
+    cloud::InMemoryCloud cloud{clock};
+    RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("shop1")); }};
+    std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
+    std::unique_ptr<RouterViewModel> session;
+    std::unique_ptr<RouterEnrolment> enrolment;
+    RouterNavigation nav;
+    QStringList went, pushed;
+    QList<QVariantMap> pushedData;
+};
+
+TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
+    sim::SimMndpResponder responder(router);
+    ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
+    RouterDiscoveryDesktopView view(*enrolment, nav);
+    view.resize(1000, 700);
+    view.show();
+    test::drainEvents();
+    auto* stack = view.findChild<QStackedWidget*>();
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("discoveryScanning"));
+    waits.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(test::spinUntil([&] { return enrolment->discovery().discoveredRouters().size() == 1; }));
+    test::drainEvents();
+    EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("discoveryTable"));
+    EXPECT_EQ(enrolment->discovery().discoveredRouters()[0].identity, QStringLiteral("Bench hAP"));
+
+    QString asked;
+    view.askMode = [&asked](QWidget*, QString identity) -> QCoro::Task<SetupModeChoice> {
+        asked = identity;
+        co_return SetupModeChoice::manualLogin;
+    };
+    auto* table = qobject_cast<DesktopTableView*>(stack->currentWidget());
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->pageItems().size(), 1u);
+    EXPECT_EQ(table->cellText(0, 0), QStringLiteral("Bench hAP"));
+    EXPECT_EQ(table->cellText(0, 1), screenLoopback(20));
+    table->activateRow(0);
+    ASSERT_TRUE(test::spinUntil([&] { return !pushed.isEmpty(); }));
+    EXPECT_EQ(asked, QStringLiteral("Bench hAP"));
+    EXPECT_EQ(pushed, QStringList{QStringLiteral("/router-add-form")});
+    EXPECT_EQ(pushedData[0].value(QStringLiteral("ip")).toString(), screenLoopback(20));
+    EXPECT_TRUE(enrolment->discovery().scanner().boundAddresses().isEmpty()) << "leaving stops the discovery";
+}
+
+TEST_F(EnrolmentScreens, DiscoveryWithNoAnswerShowsTheEmptyStateAfterTheGrace) {
+    RouterDiscoveryDesktopView view(*enrolment, nav);
+    view.show();
+    test::drainEvents();
+    auto* stack = view.findChild<QStackedWidget*>();
+    waits.advance(std::chrono::milliseconds(5499));
+    EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("discoveryScanning"));
+    waits.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(find<QLabel>(&view, "discoveryEmpty")->isVisibleTo(&view));
+    EXPECT_FALSE(find<QLabel>(&view, "discoveryScanning")->isVisibleTo(&view));
+    find<QPushButton>(&view, "discoveryByHand")->click();
+    EXPECT_EQ(went, QStringList{QStringLiteral("/router-add-form")});
+}
+
+TEST_F(EnrolmentScreens, AddFormTakesTheRouteAddressAndRefusesBlankFields) {
+    NoRouterPort port;
+    HomeViewModel home(port, clock);
+    RouterCreateDesktopView* form = nullptr;
+    std::map<QString, RouterPageFactory> pages;
+    registerEnrolmentPages([&pages](QString p, RouterPageFactory f) { pages[p] = std::move(f); }, *enrolment, home,
+                           nav);
+    ASSERT_EQ(pages.size(), 3u);
+    QWidget* w = pages[QStringLiteral("/router-add-form")]({{QStringLiteral("ip"), QStringLiteral(" 192.168.88.1 ")}});
+    form = qobject_cast<RouterCreateDesktopView*>(w);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(find<QLineEdit>(form, "addFormAddress")->text(), QStringLiteral("192.168.88.1")) << "never overwritten";
+    EXPECT_EQ(find<QLineEdit>(form, "addFormUser")->text(), QStringLiteral("admin"));
+    EXPECT_TRUE(find<QLineEdit>(form, "addFormPassword")->text().isEmpty()) << "no built-in password";
+    find<QLineEdit>(form, "addFormAddress")->setText(QStringLiteral("   "));
+    test::run(form->save());
+    EXPECT_FALSE(form->saving());
+    EXPECT_TRUE(pushed.isEmpty() && went.isEmpty());
+    delete w;
+
+    QWidget* after =
+        pages[QStringLiteral("/router-add-form")]({{QStringLiteral("ip"), QStringLiteral("10.10.10.254")},
+                                                   {QStringLiteral("fromBasicSetup"), true},
+                                                   {QStringLiteral("password"), QStringLiteral("Drawn-Pass-16chr")}});
+    EXPECT_EQ(after->findChild<QLineEdit*>(QStringLiteral("addFormPassword"))->text(),
+              QStringLiteral("Drawn-Pass-16chr"))
+        << "basic set-up hands its password over";
+    delete after;
+}
+
+TEST_F(EnrolmentScreens, BasicSetupBackLinkByMode) {
+    {
+        RouterBasicConfigDesktopView view(*enrolment, nav, QStringLiteral("192.168.88.1"), QStringLiteral("r1"));
+        EXPECT_TRUE(view.restoreMode());
+        EXPECT_EQ(view.findChild<QLineEdit*>(QStringLiteral("basicSetupAddress"))->text(),
+                  QStringLiteral("192.168.88.1"));
+        auto* page = view.findChild<DesktopPreShellPage*>();
+        ASSERT_TRUE(page);
+        for (QPushButton* b : page->findChildren<QPushButton*>())
+            if (b->text().contains(QStringLiteral("Back to discovery"))) b->click();
+        EXPECT_EQ(went, QStringList{QStringLiteral("/router-select")});
+        EXPECT_TRUE(enrolment->powerCycleWaitCancelled());
+    }
+    went.clear();
+    RouterBasicConfigDesktopView view(*enrolment, nav, QString(), QString());
+    for (QPushButton* b : view.findChildren<QPushButton*>())
+        if (b->text().contains(QStringLiteral("Back to discovery"))) b->click();
+    EXPECT_EQ(went, QStringList{QStringLiteral("/router-create")});
+    bool asked = false;
+    view.confirmRecommendations = [&asked](QWidget*) -> QCoro::Task<bool> {
+        asked = true;
+        co_return false;
+    };
+    view.findChild<QLineEdit*>(QStringLiteral("basicSetupAddress"))->setText(QStringLiteral("  "));
+    test::run(view.apply());
+    EXPECT_FALSE(asked) << "blank address: the toast, no dialog";
+    view.findChild<QLineEdit*>(QStringLiteral("basicSetupAddress"))->setText(QStringLiteral("192.168.88.1"));
+    test::run(view.apply());
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(enrolment->busy()) << "declined: nothing ran";
+}
+
+TEST(UplinkOverlapText, OneOrManyOverlapsAndTheAdvice) {
+    UplinkOverlap o{QStringLiteral("ether1"), QStringLiteral("10.10.9.2/24"),
+                    QmNetwork{QStringLiteral("vlan_hotspot"), QmNetworkKind::hotspot, QStringLiteral("10.10.8.0/22")}};
+    const QStringList one = uplinkOverlapLines(false, {o}, QStringLiteral("192.168.50.0/24"));
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_TRUE(one[0].endsWith(
+        QStringLiteral("Change the modem's LAN to another range, e.g. 192.168.50.0/24, then restart it.")));
+    const QStringList two = uplinkOverlapLines(false, {o, o}, QStringLiteral("192.168.50.0/24"));
+    EXPECT_EQ(two.size(), 3);
+    EXPECT_TRUE(uplinkOverlapLines(false, {}, QStringLiteral("x")).isEmpty());
+}
+
+TEST(EnrolmentDialogs, OverlapButtonsAndTheReport) {
+    QWidget host;
+    host.show();
+    UplinkOverlap o{QStringLiteral("ether1"), QStringLiteral("10.10.9.2/24"),
+                    QmNetwork{QStringLiteral("vlan_hotspot"), QmNetworkKind::hotspot, QStringLiteral("10.10.8.0/22")}};
+    for (const char* key : {"uplinkOverlapContinue", "uplinkOverlapCancel"}) {
+        auto answer = test::capture(showUplinkOverlapDesktopDialog(&host, {o}, QStringLiteral("192.168.50.0/24")));
+        QDialog* d = nullptr;
+        ASSERT_TRUE(
+            test::spinUntil([&] { return (d = host.findChild<QDialog*>(QStringLiteral("uplinkOverlapDialog"))); }));
+        d->findChild<QPushButton*>(QString::fromLatin1(key))->click();
+        ASSERT_TRUE(test::spinUntil([&] { return answer->done; }));
+        EXPECT_EQ(answer->value.value_or(false), QLatin1String(key) == QLatin1String("uplinkOverlapContinue")) << key;
+        test::drainEvents();
+    }
+    EXPECT_FALSE(test::run(showUplinkOverlapDesktopDialog(nullptr, {o}, QString()))) << "no screen: no dialog";
+
+    auto done = test::capture(showEnrolmentReportDialog(&host, EnrolmentOutcome{true, false, true, true}));
+    QDialog* report = nullptr;
+    ASSERT_TRUE(
+        test::spinUntil([&] { return (report = host.findChild<QDialog*>(QStringLiteral("enrolmentReportDialog"))); }));
+    QStringList texts;
+    for (QLabel* l : report->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Login page: not uploaded")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Watch Tower counters: applied (DNS only, no WAN list)")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Open the login page editor and upload the theme.")));
+    report->findChild<QPushButton*>(QStringLiteral("enrolmentReportContinue"))->click();
+    EXPECT_TRUE(test::spinUntil([&] { return done->done; }));
+}
+
+} // namespace
+} // namespace qm

@@ -1,0 +1,487 @@
+#include "features/router/service/router_enrolment.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/enrolment/router_tunnel.h"
+#include "core/services/router/router_repository.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "tests/support/cloud/in_memory_cloud.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_device_copy.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/sim_device_mode.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "tests/support/fake_connectivity.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+test::FixedConnectivity enrolConnectivity;
+test::FixedInterfaces enrolNoInterfaces;
+
+QCoro::Task<> preflightOk() { co_return; }
+QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
+    throw SshException(QStringLiteral("SSH connect failed: no SSH here"));
+    co_return std::unique_ptr<SshSession>();
+}
+
+class AddRouterFlow : public ::testing::Test {
+public:
+    void SetUp() override { build(); }
+    // A fresh router, session and enrolment for the shop in `shopId`.
+    void build() {
+        router = sim::SimRouter();
+        preflight = nullptr;
+        sim::applyFactoryPreset(router);
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("S3cret-pass"));
+        ASSERT_TRUE(server->listen());
+        if (shopId)
+            cloud.memoryDocuments().serverSet(QStringLiteral("shops/") + *shopId,
+                                              {{QStringLiteral("name"), QStringLiteral("Tea Shop")}});
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = server->port();
+        seams.deviceCopy = copy;
+        seams.connectivity = &enrolConnectivity;
+        seams.interfaces = &enrolNoInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        session = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        EnrolmentSeams e;
+        e.clock = &clock;
+        e.waitClock = &waits;
+        const quint16 port = server->port();
+        e.endpoints = [port](const QString&) { return RouterEndpoint{QStringLiteral("127.0.0.1"), port, 1, 1}; };
+        e.cloudPreflight = [this] { return preflight ? preflight() : preflightOk(); };
+        e.shopId = [this] { return shopId; };
+        e.settings = [] {
+            EnrolmentSettings s;
+            s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
+            return s;
+        };
+        e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
+        e.sshOpener = &noSsh;
+        e.logsDir = logs.path();
+        enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
+    }
+    void TearDown() override {
+        enrolment.reset();
+        session.reset();
+        server.reset();
+    }
+
+    RouterEnrolment::AddRequest request() {
+        RouterEnrolment::AddRequest r;
+        r.name = QStringLiteral("Front desk");
+        r.address = QStringLiteral("192.168.100.254");
+        r.username = QStringLiteral("admin");
+        r.password = QStringLiteral("S3cret-pass");
+        return r;
+    }
+
+    // Runs the add; the operator's side gives the new record `assign` after `afterPoll` polls.
+    std::optional<RouterModel> add(RouterEnrolment::AddRequest r,
+                                   std::optional<QString> assign = QStringLiteral("auto"), int afterPoll = 2) {
+        auto out = test::capture(enrolment->addRouter(std::move(r)));
+        for (int step = 0; step < 40 && !out->done; ++step) {
+            test::spinUntil([&] { return out->done || waits.pendingTimers() > 0; }, std::chrono::seconds(10));
+            if (out->done) break;
+            if (assign && step == afterPoll && shopId) {
+                const auto routers = test::run(repo.getRouters());
+                for (const RouterModel& m : routers) {
+                    if (*assign == QLatin1String("auto"))
+                        test::run(cloud.memoryFunctions().assignTunnelAddress(m.id));
+                    else
+                        cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + m.id,
+                                                          {{QStringLiteral("allowed_ip"), *assign}}, true);
+                }
+            }
+            waits.advance(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << "the add did not end";
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(std::nullopt);
+    }
+    int routerCount() {
+        try {
+            return static_cast<int>(test::run(repo.getRouters()).size());
+        } catch (...) {
+            return 0;
+        }
+    }
+    QString traceText() {
+        QFile f(*enrolment->trace().path());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    FakeClock clock; // router deadlines: never reached here
+    FakeClock waits; // the flow's own waits
+    QTemporaryDir logs;
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    cloud::InMemoryCloud cloud{clock};
+    std::optional<QString> shopId = QStringLiteral("shop1");
+    RouterRepository repo{cloud.documents(), clock, [this] { return shopId; }};
+    std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
+    std::unique_ptr<RouterViewModel> session;
+    std::unique_ptr<RouterEnrolment> enrolment;
+    std::function<QCoro::Task<>()> preflight;
+};
+
+TEST_F(AddRouterFlow, AResetRouterIsEnrolledWithItsTunnelAndHardening) {
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(added->id.isEmpty());
+    EXPECT_EQ(added->serialNumber, QStringLiteral("ABCD-1234_488F5A010203"));
+    EXPECT_EQ(added->hardwareSerial, QStringLiteral("HE10ABC123"));
+    EXPECT_EQ(added->hardwareModel, QStringLiteral("hAP ax2"));
+    EXPECT_TRUE(added->allowedIp.endsWith(QStringLiteral("/32")));
+    EXPECT_TRUE(added->lockoutEnabled);
+    EXPECT_TRUE(added->blockRouterSharing);
+    const auto addr =
+        router.findItem(QStringLiteral("/ip/address"), QStringLiteral("interface"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(addr);
+    EXPECT_EQ(addr->value(QStringLiteral("address")), RouterTunnel::routerSideAddress(added->allowedIp).value());
+    const auto wg =
+        router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(wg);
+    EXPECT_EQ(wg->value(QStringLiteral("public-key")), added->publicKey.value_or(QString())) << "the record's key pair";
+    for (const char* s : {"Quillmeade", "quillmeade_auto_delete", "QM-lockout"})
+        EXPECT_TRUE(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QString::fromLatin1(s)))
+            << s;
+    EXPECT_FALSE(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                 QStringLiteral("quillmeade_temp_security")));
+    ASSERT_TRUE(enrolment->lastOutcome().has_value());
+    EXPECT_TRUE(enrolment->lastOutcome()->security);
+    EXPECT_FALSE(enrolment->lastOutcome()->theme) << "no SSH on this router";
+    EXPECT_FALSE(enrolment->busy());
+    EXPECT_FALSE(enrolment->status().has_value());
+    const QString trace = traceText();
+    EXPECT_TRUE(trace.contains(QStringLiteral("cloud: tunnel IP assigned")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("END: success")));
+    EXPECT_FALSE(trace.contains(QStringLiteral("S3cret-pass")));
+}
+
+TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(AddRouterFlow&)> arrange;
+        std::optional<QString> assign;
+        const char* textStart;
+        bool recordLeft;
+    };
+    const Case cases[] = {
+        {"RouterOS 6",
+         [](AddRouterFlow& t) {
+             t.router.setValues(QStringLiteral("/system/resource"),
+                                {{QStringLiteral("version"), QStringLiteral("6.49.10")}});
+         },
+         QStringLiteral("auto"), "This router runs RouterOS 6.49.10. Quillmeade needs RouterOS 7", false},
+        {"no shop", [](AddRouterFlow& t) { t.shopId.reset(); }, QStringLiteral("auto"),
+         "The shop identifier is missing", false},
+        {"cloud unreachable",
+         [](AddRouterFlow& t) {
+             t.preflight = []() -> QCoro::Task<> {
+                 throw AppException(
+                     QStringLiteral("Cannot reach Quillmeade cloud right now. The server did not answer within 8s."));
+                 co_return;
+             };
+         },
+         QStringLiteral("auto"), "Cannot reach Quillmeade cloud right now.", false},
+        {"no tunnel address", [](AddRouterFlow&) {}, std::nullopt,
+         "The router was saved, but the cloud did not assign it a tunnel address in time.", true},
+        {"an address without a prefix is never taken", [](AddRouterFlow&) {}, QStringLiteral("10.0.3.7"),
+         "The router was saved, but the cloud did not assign it a tunnel address in time.", true},
+        {"the relay's own address is never taken", [](AddRouterFlow&) {}, QStringLiteral("10.0.0.1/32"),
+         "The router was saved, but the cloud did not assign it a tunnel address in time.", true},
+        {"a router that echoes the password",
+         [](AddRouterFlow& t) {
+             t.router.setHandler(QStringLiteral("/interface/wireguard/add"),
+                                 [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                                     throw sim::SimTrap(QStringLiteral("bad value S3cret-pass"));
+                                 });
+         },
+         QStringLiteral("auto"), "Local command execution failed", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TearDown();
+        shopId = QStringLiteral("shop-case-%1").arg(++n);
+        build();
+        c.arrange(*this);
+        const auto added = add(request(), c.assign);
+        EXPECT_FALSE(added.has_value()) << c.name;
+        const QString error = enrolment->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.textStart))) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass"))) << c.name;
+        EXPECT_TRUE(error.contains(QStringLiteral("\n\nDiagnostic log: "))) << c.name;
+        EXPECT_FALSE(enrolment->lastOutcome().has_value()) << c.name;
+        EXPECT_EQ(routerCount() > 0, c.recordLeft) << c.name;
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
+}
+
+TEST_F(AddRouterFlow, DecliningAnOverlapLeavesNoErrorAndNoRecord) {
+    // The internet line sits on the layout's hotspot network.
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.10.254/22")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge")}});
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge")}});
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.9.2/24")},
+                                                   {QStringLiteral("interface"), QStringLiteral("ether1")},
+                                                   {QStringLiteral("dynamic"), QStringLiteral("true")}});
+    router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                                                 {QStringLiteral("gateway"), QStringLiteral("10.10.9.1")},
+                                                 {QStringLiteral("immediate-gw"), QStringLiteral("10.10.9.1%ether1")},
+                                                 {QStringLiteral("active"), QStringLiteral("true")}});
+    int asked = 0;
+    auto r = request();
+    r.confirmUplinkOverlap = [&asked](QList<UplinkOverlap>, QString) -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    };
+    EXPECT_FALSE(add(r).has_value());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(enrolment->stoppedAtUplinkOverlap());
+    EXPECT_FALSE(enrolment->error().has_value());
+    EXPECT_EQ(routerCount(), 0);
+    EXPECT_TRUE(traceText().contains(QStringLiteral("END: stopped — internet line overlap, cancelled")));
+}
+
+TEST_F(AddRouterFlow, AfterBasicSetupAMissingHotspotStopsBeforeAnyWrite) {
+    auto r = request();
+    r.fromBasicSetup = true;
+    EXPECT_FALSE(add(r).has_value());
+    EXPECT_TRUE(enrolment->error().value_or(QString()).startsWith(
+        QStringLiteral("The router's network is set up, but its hotspot")));
+    EXPECT_EQ(routerCount(), 0);
+}
+
+TEST(NewRouterRecord, Fields) {
+    const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+    const RouterModel r = RouterEnrolment::newRouterRecord(
+        QString(), QStringLiteral("HW1"), QStringLiteral("A"), QStringLiteral("pw"), QStringLiteral("priv"),
+        QStringLiteral("pub"), QStringLiteral("10.10.10.254"), QStringLiteral("S_1"), QStringLiteral("shop1"),
+        QStringLiteral("  "), QStringLiteral("admin"), now);
+    EXPECT_EQ(r.hardwareModel, QStringLiteral("unknown"));
+    EXPECT_EQ(r.allowedIp, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(r.remoteIp, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(r.autoDeleteInterval.seconds(), 5400);
+    EXPECT_FALSE(r.shopName.has_value()) << "a blank shop name is none";
+    EXPECT_EQ(r.mode, QStringLiteral("local"));
+    EXPECT_TRUE(r.lockoutEnabled && r.blockRouterSharing && r.isActive && !r.statusPage);
+}
+
+} // namespace
+} // namespace qm
+
+namespace qm {
+namespace {
+
+class BasicSetupFlow : public AddRouterFlow {
+public:
+    void SetUp() override {
+        AddRouterFlow::SetUp();
+        power = std::make_unique<sim::SimPowerAndDeviceMode>(router, *server, waits);
+    }
+    void TearDown() override {
+        power.reset();
+        AddRouterFlow::TearDown();
+    }
+    RouterEnrolment::BasicSetupRequest setupRequest() {
+        RouterEnrolment::BasicSetupRequest r;
+        r.address = QStringLiteral("192.168.88.1");
+        r.username = QStringLiteral("admin");
+        r.password = QStringLiteral("S3cret-pass");
+        return r;
+    }
+    // Runs a set-up; the router is switched off at probe `offAt` and on at `onAt` (0: never).
+    bool setUp(RouterEnrolment::BasicSetupRequest r, int offAt = 0, int onAt = 0) {
+        auto out = test::capture(enrolment->applyBasicConfiguration(std::move(r)));
+        bool updateAnswered = false;
+        int rounds = 0;
+        for (int step = 0; step < 200 && !out->done; ++step) {
+            test::spinUntil(
+                [&] { return out->done || waits.pendingTimers() > 0 || (!updateAnswered && power->updateHeld()); },
+                std::chrono::seconds(10));
+            if (out->done) break;
+            if (!updateAnswered && power->updateHeld()) {
+                updateAnswered = true;
+                test::drainEvents();
+                clock.advance(std::chrono::seconds(3)); // the router holds the request open
+                continue;
+            }
+            ++rounds;
+            if (rounds == offAt) power->powerOff();
+            if (rounds == onAt) power->powerOn();
+            waits.advance(std::chrono::seconds(5));
+        }
+        // The script run is held for at most 4 s of router time.
+        for (int i = 0; i < 3 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::seconds(3));
+            clock.advance(std::chrono::seconds(4));
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << "the set-up did not end";
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(false);
+    }
+    std::unique_ptr<sim::SimPowerAndDeviceMode> power;
+};
+
+TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
+    router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("home")},
+                                                             {QStringLiteral("fetch"), QStringLiteral("no")}});
+    ASSERT_TRUE(setUp(setupRequest(), 2, 4)) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("mode")),
+              QStringLiteral("advanced"));
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("fetch")),
+              QStringLiteral("yes"));
+    EXPECT_EQ(power->updatesReceived(), 1);
+    EXPECT_TRUE(enrolment->setupLeasesShortened());
+    bool leasesCut = false;
+    for (const auto& r : server->received())
+        if (r.words.value(0) == QLatin1String("/ip/dhcp-server/set") &&
+            r.words.contains(QStringLiteral("=lease-time=00:01:00")))
+            leasesCut = true;
+    EXPECT_TRUE(leasesCut) << "before the device-mode change";
+    EXPECT_EQ(router.values(QStringLiteral("/system/clock")).value(QStringLiteral("time-zone-name")),
+              QStringLiteral("Asia/Yangon"));
+    EXPECT_EQ(router.values(QStringLiteral("/system/ntp/client")).value(QStringLiteral("enabled")),
+              QStringLiteral("yes"));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")), 1);
+    const auto password = enrolment->setupAdminPassword();
+    ASSERT_TRUE(password.has_value());
+    EXPECT_EQ(password->size(), 16) << "drawn for this router";
+    QString source;
+    for (const auto& r : server->received())
+        if (r.words.value(0) == QLatin1String("/system/script/add"))
+            for (const QString& w : r.words)
+                if (w.startsWith(QStringLiteral("=source="))) source = w;
+    EXPECT_TRUE(source.contains(*password)) << "the script writes the drawn password";
+    EXPECT_FALSE(enrolment->busy());
+    EXPECT_FALSE(enrolment->error().has_value());
+}
+
+TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(BasicSetupFlow&)> arrange;
+        QString address;
+        const char* textStart;
+        int offAt, onAt;
+    };
+    const Case cases[] = {
+        {"a layout address", [](BasicSetupFlow&) {}, QStringLiteral("10.10.10.254"), "That address belongs to a router",
+         0, 0},
+        {"already carries the system",
+         [](BasicSetupFlow& t) {
+             t.router.addItem(QStringLiteral("/interface/wireguard"),
+                              {{QStringLiteral("name"), QStringLiteral("quillmeade")}});
+         },
+         QStringLiteral("192.168.88.1"), "This router already carries Quillmeade", 0, 0},
+        {"RouterOS 6",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/resource"),
+                                {{QStringLiteral("version"), QStringLiteral("6.49.10")}});
+         },
+         QStringLiteral("192.168.88.1"), "This router runs RouterOS 6.49.10.", 0, 0},
+        {"flagged",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("advanced")},
+                                 {QStringLiteral("flagged"), QStringLiteral("yes")}});
+         },
+         QStringLiteral("192.168.88.1"), "RouterOS has flagged this router", 0, 0},
+        {"device-mode refused",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("home")}});
+             t.power->setUpdateAnswer(sim::SimPowerAndDeviceMode::UpdateAnswer::refuse);
+         },
+         QStringLiteral("192.168.88.1"),
+         "This router is in \"home\" mode: Quillmeade needs \"advanced\" mode - and it did not", 0, 0},
+        {"missed power cycle",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("home")}});
+         },
+         QStringLiteral("192.168.88.1"), "The app asked this router to change to \"advanced\" mode and waited", 0, 0},
+        {"still restricted after the restart",
+         [](BasicSetupFlow& t) {
+             t.router.setValues(QStringLiteral("/system/device-mode"),
+                                {{QStringLiteral("mode"), QStringLiteral("home")}});
+             t.power->setApplyOnBoot(false);
+         },
+         QStringLiteral("192.168.88.1"), "The router restarted, but it is still in \"home\" mode", 2, 3},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TearDown();
+        shopId = QStringLiteral("shop-setup-%1").arg(++n);
+        build();
+        power = std::make_unique<sim::SimPowerAndDeviceMode>(router, *server, waits);
+        c.arrange(*this);
+        auto r = setupRequest();
+        r.address = c.address;
+        EXPECT_FALSE(setUp(r, c.offAt, c.onAt)) << c.name;
+        const QString error = enrolment->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.textStart))) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass"))) << c.name;
+        EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0) << c.name << ": nothing uploaded";
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
+}
+
+} // namespace
+} // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(ReprovisionRules, PreflightTextsFirstMatch) {
+    RouterModel ok;
+    ok.id = QStringLiteral("r1");
+    ok.name = QStringLiteral("Front desk");
+    ok.privateKey = QStringLiteral("key");
+    ok.allowedIp = QStringLiteral("10.0.3.7/32");
+    ok.serialNumber = QStringLiteral("ABCD_0102");
+    EXPECT_FALSE(RouterEnrolment::reprovisionPreflight(ok).has_value());
+    struct Case {
+        std::function<void(RouterModel&)> change;
+        const char* start;
+    };
+    const Case cases[] = {
+        {[](RouterModel& r) { r.id.clear(); }, "This router has no record to restore."},
+        {[](RouterModel& r) { r.privateKey.reset(); }, "This router has no WireGuard key stored"},
+        {[](RouterModel& r) {
+             r.allowedIp = QStringLiteral("0.0.0.0");
+             r.serialNumber.clear();
+         },
+         "This router never finished enrolling"},
+        {[](RouterModel& r) { r.allowedIp = QStringLiteral("0.0.0.0/32"); }, "This router never finished enrolling"},
+        {[](RouterModel& r) { r.serialNumber = QStringLiteral("  "); }, "This router has no serial recorded"},
+    };
+    for (const Case& c : cases) {
+        RouterModel r = ok;
+        c.change(r);
+        EXPECT_TRUE(RouterEnrolment::reprovisionPreflight(r).value_or(QString()).startsWith(QString::fromUtf8(c.start)))
+            << c.start;
+    }
+    EXPECT_TRUE(RouterEnrolment::reprovisionSerialMismatch(ok, QStringLiteral("X_1"))
+                    .startsWith(QStringLiteral("This is not \"Front desk\". The router on the bench reports serial "
+                                               "X_1, but the record holds ABCD_0102.")));
+    EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("192.168.100.254")), QStringLiteral("management gateway"));
+    EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("10.10.10.254")), QStringLiteral("hotspot gateway"));
+    EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("10.20.20.254")), QStringLiteral("Quillmeade gateway"));
+}
+
+} // namespace
+} // namespace qm

@@ -1,0 +1,344 @@
+#include "core/scripts/voucher_marker.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "features/users/model/limit_forms.h"
+#include "features/users/model/voucher_check_texts.h"
+#include "features/users/viewmodel/voucher_check_view_model.h"
+#include "tests/features/vouchers/lists_sim_fixture.h"
+
+using namespace qm;
+using namespace qm::liststest;
+using qm::sim::SimFetchAnswer;
+
+namespace voucher_check_view_model_test {
+
+const QString kDayPlan = QStringLiteral("1Day_0:1:0:1:0:0:1000:0:0:0:0:0");
+const QString kMac = QStringLiteral("AA:BB:CC:00:00:01");
+
+QDateTime routerTime(int y, int mo, int d, int h = 0, int mi = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC);
+}
+
+class VoucherCheck : public ListsSim {
+protected:
+    void SetUp() override {
+        ListsSim::SetUp();
+        sim::setRouterClock(router, routerTime(2026, 12, 14, 9, 0), sim::SimDateForm::v7);
+        router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), kDayPlan}});
+        router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                       {{QStringLiteral("name"), QStringLiteral("default")}});
+    }
+
+    std::unique_ptr<VoucherCheckViewModel> make(bool admin = true) {
+        VoucherCheckDeps d;
+        d.channel = channelSource();
+        d.clock = &clock;
+        d.sales = &sales;
+        d.ownership = ownership(admin);
+        d.can = [](ShopPermission) { return true; };
+        d.shopId = [] { return QStringLiteral("S1"); };
+        d.relayHost = [] { return QStringLiteral("10.0.0.1"); };
+        return std::make_unique<VoucherCheckViewModel>(std::move(d));
+    }
+
+    static QString email(const QString& batch) { return batchMarkerEmail(batch); }
+
+    QString addSession(const QString& user, const QString& mac = kMac) {
+        router.addItem(QStringLiteral("/ip/hotspot/cookie"),
+                       {{QStringLiteral("user"), user}, {QStringLiteral("mac-address"), mac}});
+        return router.addItem(QStringLiteral("/ip/hotspot/active"),
+                              {{QStringLiteral("user"), user},
+                               {QStringLiteral("mac-address"), mac},
+                               {QStringLiteral("address"), QStringLiteral("10.5.50.9")},
+                               {QStringLiteral("uptime"), QStringLiteral("10m")},
+                               {QStringLiteral("bytes-in"), QStringLiteral("100")},
+                               {QStringLiteral("bytes-out"), QStringLiteral("200")}});
+    }
+
+    sim::SimItem user(const QString& name) const {
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
+            if (row.value(QStringLiteral("name")) == name) return row;
+        return {};
+    }
+};
+
+} // namespace voucher_check_view_model_test
+
+using namespace voucher_check_view_model_test;
+
+TEST_F(VoucherCheck, ClearingTheMacEndsAfterOnePassOrReportsTheDeviceThatLogsBackIn) {
+    const struct {
+        bool comesBack;
+        int removals;
+        std::chrono::seconds waited;
+    } cases[] = {{false, 1, 2s}, {true, 2, 4s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comesBack);
+        const QString code = c.comesBack ? QStringLiteral("BACK") : QStringLiteral("GONE");
+        addUser(code, QStringLiteral("-at:2026-12-13 10:00:00"), kDayPlan, {{QStringLiteral("mac-address"), kMac}});
+        addSession(code);
+        if (c.comesBack) sim::keepLoggingBackIn(router, code, kMac);
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        EXPECT_TRUE(vm->info()->online);
+        const int removedBefore = received(QStringLiteral("/ip/hotspot/active/remove"));
+        const QDateTime start = clock.now();
+
+        const auto result = await(vm->clearMac(), 10s);
+
+        EXPECT_EQ(received(QStringLiteral("/ip/hotspot/active/remove")) - removedBefore, c.removals);
+        EXPECT_EQ(start.msecsTo(clock.now()), std::chrono::milliseconds(c.waited).count()) << "a pause per pass";
+        EXPECT_EQ(user(code).value(QStringLiteral("mac-address")), QStringLiteral("00:00:00:00:00:00"));
+        if (c.comesBack) {
+            EXPECT_EQ(result, QStringLiteral("Voucher \"BACK\" logged in again straight away from AA:BB:CC:00:00:01. "
+                                             "That device still has the code."));
+        } else {
+            EXPECT_EQ(result, std::nullopt);
+            EXPECT_FALSE(vm->info()->online) << "looked up again afterwards";
+        }
+        EXPECT_FALSE(vm->busy());
+    }
+}
+
+TEST_F(VoucherCheck, RightsFollowTheScopeAndViewOnlyRefusesEveryAction) {
+    saleDocument(QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
+    saleDocument(QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
+    addUser(QStringLiteral("V1"), QStringLiteral("-at:2026-12-13 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000001"))}});
+    addUser(QStringLiteral("V2"), QStringLiteral("-at:2026-12-13 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000002"))}});
+    addSession(QStringLiteral("V2"));
+    const struct {
+        bool admin;
+        SaleTracking tracking;
+        const char* code;
+        std::optional<VoucherViewOnly> viewOnly;
+    } cases[] = {
+        {true, SaleTracking::on, "V2", std::nullopt},
+        {false, SaleTracking::off, "V2", std::nullopt},
+        {false, SaleTracking::on, "V1", std::nullopt},
+        {false, SaleTracking::on, "V2", VoucherViewOnly::notYours},
+        {false, SaleTracking::unknown, "V1", VoucherViewOnly::unchecked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.admin << " " << int(c.tracking) << " " << c.code);
+        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        auto vm = make(c.admin);
+        await(vm->lookup(QString::fromLatin1(c.code)));
+        ASSERT_TRUE(vm->info());
+        EXPECT_EQ(vm->viewOnly(), c.viewOnly);
+        EXPECT_EQ(vm->mayChange(), !c.viewOnly);
+        EXPECT_EQ(vm->canExtend(), !c.viewOnly);
+        EXPECT_EQ(vm->canDelete(), !c.viewOnly);
+        if (!c.viewOnly) continue;
+        const int writes = received(QStringLiteral("/ip/hotspot/active/remove")) +
+                           received(QStringLiteral("/ip/hotspot/user/remove")) +
+                           received(QStringLiteral("/ip/hotspot/user/set"));
+        EXPECT_EQ(await(vm->kick()), kVoucherViewOnlyRefusal);
+        EXPECT_EQ(await(vm->deleteVoucher()), kVoucherViewOnlyRefusal);
+        EXPECT_EQ(await(vm->clearMac()), kVoucherViewOnlyRefusal);
+        EXPECT_EQ(await(vm->updateMac(kMac)), kVoucherViewOnlyRefusal);
+        EXPECT_EQ(await(vm->resetUsage({}, {})).value_or(QString()), kVoucherViewOnlyRefusal);
+        EXPECT_EQ(await(vm->extend({}, kDayPlan)).message, kVoucherViewOnlyRefusal);
+        EXPECT_EQ(received(QStringLiteral("/ip/hotspot/active/remove")) +
+                      received(QStringLiteral("/ip/hotspot/user/remove")) +
+                      received(QStringLiteral("/ip/hotspot/user/set")),
+                  writes)
+            << "nothing reaches the router";
+        EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/user")).size(), 2);
+    }
+}
+
+TEST_F(VoucherCheck, OverlappingLookUpsEndOnTheLaterCodeWithItsOwnRights) {
+    saleDocument(QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
+    saleDocument(QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
+    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    // The first code is online (more to read), so its look-up ends after the second's.
+    addUser(QStringLiteral("SLOW"), QStringLiteral("-at:2026-12-13 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000001"))}, {QStringLiteral("mac-address"), kMac}});
+    addSession(QStringLiteral("SLOW"));
+    addUser(QStringLiteral("FAST"), QStringLiteral("printed"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000002"))}});
+    auto vm = make(false);
+    QStringList published;
+    QObject::connect(vm.get(), &VoucherCheckViewModel::changed, vm.get(), [&] {
+        if (vm->info()) published << vm->info()->name;
+    });
+
+    auto first = test::capture(vm->lookup(QStringLiteral("SLOW")));
+    auto second = test::capture(vm->lookup(QStringLiteral("FAST")));
+    ASSERT_TRUE(drive([&] { return first->done && second->done; }));
+
+    EXPECT_EQ(published, QStringList{QStringLiteral("FAST")}) << "the older look-up publishes nothing";
+    ASSERT_TRUE(vm->info());
+    EXPECT_EQ(vm->info()->name, QStringLiteral("FAST"));
+    EXPECT_FALSE(vm->mayChange());
+    EXPECT_EQ(vm->viewOnly(), VoucherViewOnly::notYours);
+    EXPECT_FALSE(vm->loading());
+    EXPECT_EQ(vm->error(), std::nullopt);
+}
+
+TEST_F(VoucherCheck, ExtendingAnEndedVoucherRecordsTheSaleAndPushesItsUse) {
+    const QString code = QStringLiteral("A B&C");
+    const struct {
+        SaleTracking tracking;
+        QList<SimFetchAnswer> answers;
+        ExtensionSaleState state;
+        const char* detail;
+        int fetches;
+        std::chrono::seconds waited;
+    } cases[] = {
+        {SaleTracking::on,
+         {SimFetchAnswer::body(QStringLiteral("{\"result\": \"recorded\"}"), 2)},
+         ExtensionSaleState::recorded,
+         nullptr,
+         1,
+         0s},
+        {SaleTracking::on,
+         {SimFetchAnswer::body(QStringLiteral("{\"result\":\"duplicate\"}"))},
+         ExtensionSaleState::recorded,
+         nullptr,
+         1,
+         0s},
+        {SaleTracking::on,
+         {SimFetchAnswer::body(QStringLiteral("{\"ok\":true}"))},
+         ExtensionSaleState::failed,
+         "the VPS gave no answer",
+         3,
+         6s},
+        {SaleTracking::on,
+         {SimFetchAnswer::body(QStringLiteral("{\"result\":\"unknown_batch\"}"))},
+         ExtensionSaleState::failed,
+         "the VPS answered \"unknown_batch\"",
+         3,
+         6s},
+        // A fetch left unanswered holds the channel: the later tries time out behind it.
+        {SaleTracking::on,
+         {SimFetchAnswer::silence()},
+         ExtensionSaleState::failed,
+         "the router could not reach the VPS: ",
+         1,
+         66s},
+        {SaleTracking::off,
+         {SimFetchAnswer::body(QStringLiteral("{\"result\":\"recorded\"}"))},
+         ExtensionSaleState::trackingOff,
+         nullptr,
+         0,
+         0s},
+        {SaleTracking::unknown,
+         {SimFetchAnswer::body(QStringLiteral("{\"result\":\"recorded\"}"))},
+         ExtensionSaleState::failed,
+         "could not read whether sale tracking is on",
+         0,
+         0s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.tracking) << " " << (c.detail ? c.detail : ""));
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
+            router.removeItem(QStringLiteral("/ip/hotspot/user"), row.value(QStringLiteral(".id")));
+        sales.recorded.clear();
+        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        auto fetches = sim::scriptFetches(router, c.answers);
+        addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
+                {{QStringLiteral("disabled"), QStringLiteral("true")},
+                 {QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+        const int logLines = int(sim::simLogMessages(router).size());
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        const QStringList plans = await(vm->loadPlans());
+        EXPECT_EQ(plans, QStringList{kDayPlan}) << "managed plans only";
+        const auto now = await(vm->readRouterClock());
+        ASSERT_EQ(now, routerTime(2026, 12, 14, 9, 0));
+        ExtendForm form(*vm->info(), plans, *now);
+        const QDateTime start = clock.now();
+
+        const ExtendResult result = await(vm->extend(form.edit(), form.planName()), c.waited > 6s ? 25s : 5s);
+
+        EXPECT_EQ(result.message, std::nullopt);
+        EXPECT_EQ(result.sale.state, c.state);
+        if (c.detail) {
+            EXPECT_TRUE(result.sale.detail.value_or(QString()).startsWith(QString::fromUtf8(c.detail)))
+                << result.sale.detail.value_or(QString()).toStdString();
+        }
+        EXPECT_EQ(start.secsTo(clock.now()), c.waited.count());
+        const sim::SimItem row = user(code);
+        const VoucherStamps stamps =
+            VoucherStamps::parse(row.value(QStringLiteral("comment")), row.value(QStringLiteral("email")));
+        EXPECT_EQ(stamps.end, routerTime(2026, 12, 15, 9, 0)) << "router now + 1 d";
+        EXPECT_EQ(stamps.activation, routerTime(2026, 12, 1, 10, 0));
+        EXPECT_TRUE(sentences(QStringLiteral("/ip/hotspot/user/set")).last().contains(QStringLiteral("=disabled=no")));
+        ASSERT_TRUE(vm->info()) << "looked up again";
+        EXPECT_FALSE(vm->info()->disabled);
+        EXPECT_EQ(sim::simLogMessages(router).mid(logLines),
+                  QStringList{QStringLiteral("Quillmeade: A B&C extended by staff@shop.test")});
+        const bool written = c.tracking == SaleTracking::on;
+        ASSERT_EQ(sales.recorded.size(), written ? 1 : 0);
+        if (written) {
+            const SaleBatchRecord& sale = sales.recorded.first();
+            EXPECT_EQ(sale.batchId, QStringLiteral("ext_%1").arg(start.toMSecsSinceEpoch()));
+            EXPECT_EQ(sale.planName, kDayPlan);
+            EXPECT_EQ(sale.count, 1);
+            EXPECT_EQ(sale.cleanComment, QStringLiteral("extend"));
+            EXPECT_EQ(sale.shopId, QStringLiteral("S1"));
+            EXPECT_EQ(sale.extra.value(QStringLiteral("extends_code")).toString(), code);
+        }
+        ASSERT_EQ(fetches->requests.size(), c.fetches);
+        const QString url =
+            QStringLiteral("http://10.0.0.1:3000/voucher-used?b=ext_%1&u=A%20B%26C").arg(start.toMSecsSinceEpoch());
+        for (const auto& r : fetches->requests) EXPECT_EQ(r.value(QStringLiteral("url")), url);
+        router.removeFilter(fetches->filterId);
+    }
+}
+
+TEST_F(VoucherCheck, ResetClearsTheCountersAndStartOrChangesNothingWhileASessionStays) {
+    const QString comment = QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00");
+    for (const bool sessionStays : {false, true}) {
+        SCOPED_TRACE(sessionStays);
+        const QString code = sessionStays ? QStringLiteral("STAYS") : QStringLiteral("RESET");
+        addUser(code, comment, kDayPlan,
+                {{QStringLiteral("bytes-in"), QStringLiteral("5000")},
+                 {QStringLiteral("bytes-out"), QStringLiteral("7000")},
+                 {QStringLiteral("packets-in"), QStringLiteral("50")},
+                 {QStringLiteral("uptime"), QStringLiteral("1h")}});
+        addSession(code);
+        if (sessionStays)
+            sim::refuseRemoval(router, QStringLiteral("/ip/hotspot/active"), QStringLiteral("user"), code);
+        const sim::SimItem before = user(code);
+        const int resets = received(QStringLiteral("/ip/hotspot/user/reset-counters"));
+        const int logLines = int(sim::simLogMessages(router).size());
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        ResetForm form(*vm->info(), await(vm->readRouterClock()));
+        ASSERT_TRUE(form.ready());
+
+        const auto result = await(vm->resetUsage(form.data(), form.expiry()));
+
+        const sim::SimItem after = user(code);
+        if (sessionStays) {
+            const QString text = result.value_or(QString());
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Could not log \"STAYS\" out, so its usage was not reset: ")))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(sim::kSimRemoveRefusal)) << text.toStdString();
+            EXPECT_EQ(after, before) << "nothing changed";
+            EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/reset-counters")), resets);
+            EXPECT_EQ(sim::simLogMessages(router).size(), logLines);
+            continue;
+        }
+        EXPECT_EQ(result, std::nullopt);
+        for (const char* counter : {"bytes-in", "bytes-out", "packets-in"})
+            EXPECT_EQ(after.value(QString::fromLatin1(counter)), QStringLiteral("0")) << counter;
+        EXPECT_EQ(after.value(QStringLiteral("uptime")), QStringLiteral("0s"));
+        EXPECT_FALSE(after.value(QStringLiteral("comment")).contains(QStringLiteral("-at:")));
+        EXPECT_EQ(
+            VoucherStamps::parse(after.value(QStringLiteral("comment")), after.value(QStringLiteral("email"))).end,
+            routerTime(2026, 12, 15, 9, 0))
+            << "a full window from the router's now";
+        EXPECT_EQ(after.value(QStringLiteral("disabled")), QStringLiteral("no"));
+        EXPECT_EQ(sim::simLogMessages(router).mid(logLines),
+                  QStringList{QStringLiteral("Quillmeade: usage reset for RESET by staff@shop.test")});
+        EXPECT_FALSE(vm->info()->online);
+        EXPECT_EQ(vm->info()->totalBytesIn(), 0);
+    }
+}

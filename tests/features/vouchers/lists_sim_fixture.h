@@ -1,0 +1,167 @@
+#pragma once
+
+// A simulated router on loopback with the hotspot tables the voucher screens
+// read, a command channel to it on a fake clock, an in-memory cloud and sales
+// records the test controls.
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/membership/voucher_ownership.h"
+#include "core/services/sales/sales_port.h"
+#include "core/utils/clock.h"
+#include "tests/support/cloud/in_memory_cloud.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_system.h"
+#include "tools/routersim/sim_voucher_lists.h"
+
+#include <QHash>
+
+#include "tests/features/vouchers/qstring_print.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+
+namespace qm::liststest {
+
+using namespace std::chrono_literals;
+
+// Sale tracking per router and the batches recorded, as the test sets them.
+class FakeSales final : public SalesPort {
+public:
+    QHash<QString, SaleTracking> tracking;
+    QList<SaleBatchRecord> recorded;
+    bool recordAnswer = true;
+    int trackingReads = 0;
+
+    QCoro::Task<SaleTracking> trackingState(QString routerId) override {
+        ++trackingReads;
+        co_return tracking.value(routerId, SaleTracking::unknown);
+    }
+    QCoro::Task<bool> recordBatch(SaleBatchRecord record) override {
+        recorded << record;
+        co_return recordAnswer;
+    }
+};
+
+class ListsSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BatchOwnerService::clearCache();
+        for (const char* path : {"/ip/hotspot/user", "/ip/hotspot/active", "/ip/hotspot/cookie", "/ip/hotspot/host",
+                                 "/ip/dhcp-server/lease", "/ip/hotspot/user/profile"}) {
+            sim::MenuSpec spec;
+            if (QLatin1String(path) != QLatin1String("/ip/hotspot/user") &&
+                QLatin1String(path) != QLatin1String("/ip/hotspot/user/profile"))
+                spec.keyField.clear();
+            router.defineMenu(QString::fromLatin1(path), spec);
+        }
+        sim::defineSystemMenus(router);
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        ASSERT_TRUE(server->listen());
+        CommandChannelSettings settings;
+        settings.port = server->port();
+        settings.clock = &clock;
+        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
+                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), true,
+                                                           settings);
+    }
+
+    void TearDown() override {
+        channel.reset();
+        test::drainEvents();
+    }
+
+    std::function<std::shared_ptr<CommandExecutorService>()> channelSource() {
+        return [this] { return connected ? channel : nullptr; };
+    }
+
+    // An ownership over the in-memory cloud with the given standing.
+    VoucherOwnership ownership(bool admin, QString email = QStringLiteral("staff@shop.test")) {
+        VoucherOwnership o(&cloud.documents());
+        o.isAdmin = [admin] { return admin; };
+        o.selectedRouterId = [] { return QStringLiteral("R1"); };
+        o.signedInEmail = [email] { return std::optional<QString>(email); };
+        return o;
+    }
+
+    void saleDocument(const QString& batchId, const QString& creator) {
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/R1/sales/") + batchId,
+                                          {{QStringLiteral("creator_email"), creator}});
+    }
+
+    QString addUser(const QString& name, const QString& comment = QStringLiteral("new"),
+                    const QString& profile = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0"),
+                    sim::SimItem extra = {}) {
+        extra.insert(QStringLiteral("name"), name);
+        extra.insert(QStringLiteral("comment"), comment);
+        extra.insert(QStringLiteral("profile"), profile);
+        if (!extra.contains(QStringLiteral("disabled")))
+            extra.insert(QStringLiteral("disabled"), QStringLiteral("false"));
+        return router.addItem(QStringLiteral("/ip/hotspot/user"), extra);
+    }
+
+    QStringList userNames() const {
+        QStringList out;
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
+            out << row.value(QStringLiteral("name"));
+        return out;
+    }
+
+    int received(const QString& command) const { return server->countReceived(command); }
+
+    // The sentences received with this command word, each as its words.
+    QList<QStringList> sentences(const QString& command) const {
+        QList<QStringList> out;
+        for (const auto& r : server->received())
+            if (r.words.value(0) == command) out << r.words;
+        return out;
+    }
+
+    // Lets I/O run and moves the fake clock to each timer due within `within`
+    // (the operation's own waits) until `done` holds.
+    bool drive(const std::function<bool()>& done, std::chrono::milliseconds within = 5s) {
+        for (int round = 0; round < 200 && !done(); ++round) {
+            const bool ready = test::spinUntil(
+                [&] {
+                    const auto next = clock.nextDueIn();
+                    return done() || (next && *next <= within);
+                },
+                20s);
+            if (!ready) return false;
+            if (done()) break;
+            // Replies already on their way come first: a deadline only passes
+            // when nothing is left to read.
+            test::drainEvents();
+            if (done()) break;
+            const auto next = clock.nextDueIn();
+            if (!next || *next > within) continue;
+            clock.advance(*next);
+        }
+        return done();
+    }
+
+    template <typename T>
+    T await(QCoro::Task<T> task, std::chrono::milliseconds within = 5s) {
+        auto out = test::capture(std::move(task));
+        EXPECT_TRUE(drive([&] { return out->done; }, within)) << "the operation did not end";
+        if (out->error) ADD_FAILURE() << out->errorText().toStdString();
+        if constexpr (!std::is_void_v<T>) return out->value ? *out->value : T{};
+    }
+
+    FakeClock clock;
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    std::shared_ptr<CommandExecutorService> channel;
+    bool connected = true;
+    cloud::InMemoryCloud cloud{clock};
+    FakeSales sales;
+};
+
+} // namespace qm::liststest

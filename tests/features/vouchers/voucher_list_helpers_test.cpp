@@ -1,0 +1,275 @@
+#include "core/vouchers/voucher_bucket.h"
+#include "features/vouchers/model/bucket_labels.h"
+#include "features/vouchers/model/voucher_counts.h"
+#include "features/vouchers/model/voucher_delete_script.h"
+#include "features/vouchers/model/voucher_detail.h"
+#include "features/vouchers/model/voucher_detail_rows.h"
+#include "features/vouchers/model/voucher_sort.h"
+#include "features/vouchers/model/voucher_usage.h"
+#include "l10n/app_localizations.h"
+
+#include "tests/features/vouchers/qstring_print.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using namespace qm;
+
+namespace {
+
+BucketVoucher voucher(QString name, QString profile = QStringLiteral("Day_0:1:0:1:0:0:1000:0:0:0:0:0"),
+                      QString comment = QStringLiteral("new"), bool disabled = false) {
+    BucketVoucher v;
+    v.name = std::move(name);
+    v.profile = std::move(profile);
+    v.comment = std::move(comment);
+    v.disabled = disabled;
+    return v;
+}
+
+QStringList namesOf(const QList<BucketVoucher>& rows) {
+    QStringList out;
+    for (const auto& r : rows) out << r.name;
+    return out;
+}
+
+const AppLocalizations& en() { return AppLocalizations::lookup(QStringLiteral("en")); }
+const AppLocalizations& my() { return AppLocalizations::lookup(QStringLiteral("my")); }
+
+} // namespace
+
+TEST(VoucherListHelpers, FormatBytesSteps) {
+    const struct {
+        std::optional<qint64> bytes;
+        const char* text;
+    } cases[] = {{std::nullopt, "—"},
+                 {0, "0 B"},
+                 {-4, "0 B"},
+                 {512, "512 B"},
+                 {1023, "1023 B"},
+                 {1024, "1.0 KB"},
+                 {1536, "1.5 KB"},
+                 {153600, "150 KB"},
+                 {102400, "100 KB"},
+                 {101376, "99.0 KB"},
+                 {1048576, "1.0 MB"},
+                 {5368709120, "5.0 GB"},
+                 {2251799813685248, "2048 TB"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(VoucherDetail::formatBytes(c.bytes), QString::fromUtf8(c.text)) << c.bytes.value_or(-1);
+}
+
+TEST(VoucherListHelpers, NaturalCompareOrdersDigitRunsAsNumbers) {
+    const struct {
+        const char* a;
+        const char* b;
+        int sign;
+    } cases[] = {{"a2", "a10", -1}, {"a10", "a2", 1},   {"a007", "a7", -1}, {"a7", "a007", 1}, {"w2", "w3", -1},
+                 {"w3", "w10", -1}, {"abc", "abd", -1}, {"ab", "abc", -1},  {"abc", "ab", 1},  {"x1y", "x1y", 0},
+                 {"10", "9", 1},    {"a0", "a00", -1},  {"b1", "a2", 1},    {"", "a", -1}};
+    for (const auto& c : cases) {
+        const int r = naturalCompare(QString::fromLatin1(c.a), QString::fromLatin1(c.b));
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(VoucherListHelpers, MergeReadOrderKeepsTheKeptOrderAndPlacesNewNames) {
+    const auto L = [](const char* s) { return QString::fromLatin1(s).split(QLatin1Char(','), Qt::SkipEmptyParts); };
+    const struct {
+        const char* kept;
+        const char* pass;
+        const char* merged;
+    } cases[] = {{"a,b,d", "a,b,c,d,e", "a,b,c,d,e"},
+                 {"a,b,d", "a,c,d,e", "a,c,b,d,e"},
+                 {"", "x,y", "x,y"},
+                 {"a,b,c", "", "a,b,c"},
+                 {"a,b,c", "c,a,x", "a,b,c,x"},
+                 {"a,b", "z,b", "z,a,b"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(mergeReadOrder(L(c.kept), L(c.pass)), L(c.merged)) << c.kept << " + " << c.pass;
+}
+
+TEST(VoucherListHelpers, ClassifyCountsBucketsPlansAndProfilesOnce) {
+    const QList<BucketVoucher> rows{
+        voucher(QStringLiteral("a"), QStringLiteral("Day_1"), QStringLiteral("-et:x"), true),
+        voucher(QStringLiteral("b"), QStringLiteral("Day_2"), QStringLiteral("printed")),
+        voucher(QStringLiteral("c"), QStringLiteral("Day_1"), QStringLiteral("printed")),
+        voucher(QStringLiteral("d"), QStringLiteral("plain"), QStringLiteral("-at:x")),
+        voucher(QStringLiteral("e"), QString(), QStringLiteral("hand made"))};
+    const VoucherClassification c = classifyVouchers(rows);
+    EXPECT_EQ(c.total, 5);
+    EXPECT_EQ(c.totals.value(int(VoucherBucket::expired)), 1) << "disabled wins over the end stamp";
+    EXPECT_EQ(c.totals.value(int(VoucherBucket::printed)), 2);
+    EXPECT_EQ(c.totals.value(int(VoucherBucket::activated)), 1);
+    EXPECT_EQ(c.totals.value(int(VoucherBucket::other)), 1);
+    EXPECT_FALSE(c.totals.contains(int(VoucherBucket::newly)));
+    EXPECT_EQ(c.byBucketPlan.value(int(VoucherBucket::printed)).value(QStringLiteral("Day")), 2);
+    EXPECT_EQ(c.byBucketPlan.value(int(VoucherBucket::activated)).value(QStringLiteral("plain")), 1);
+    EXPECT_EQ(c.byBucketPlan.value(int(VoucherBucket::other)).value(QStringLiteral("(unknown)")), 1);
+    EXPECT_EQ(c.planProfiles.value(QStringLiteral("Day")),
+              (QStringList{QStringLiteral("Day_1"), QStringLiteral("Day_2")}));
+}
+
+TEST(VoucherListHelpers, SortOrdersAndTheirTieBreak) {
+    const QList<BucketVoucher> rows{voucher(QStringLiteral("W2"), QStringLiteral("b_0:1:0:1:0:0:1000")),
+                                    voucher(QStringLiteral("W10"), QStringLiteral("a_0:1:0:1:0:0:500")),
+                                    voucher(QStringLiteral("w3"), QStringLiteral("C")),
+                                    voucher(QStringLiteral("x"), QStringLiteral("d_0:1:0:1:0:0:500"))};
+    const QHash<QString, qint64> readOrder{
+        {QStringLiteral("W2"), 0}, {QStringLiteral("W10"), 1}, {QStringLiteral("w3"), 2}, {QStringLiteral("x"), 3}};
+    const struct {
+        VoucherSort sort;
+        const char* order;
+    } cases[] = {{VoucherSort::newest, "x,w3,W10,W2"},    {VoucherSort::oldest, "W2,W10,w3,x"},
+                 {VoucherSort::code, "W2,w3,W10,x"},      {VoucherSort::priceLow, "x,W10,W2,w3"},
+                 {VoucherSort::priceHigh, "W2,x,W10,w3"}, {VoucherSort::plan, "W10,W2,w3,x"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(namesOf(sortVouchers(rows, c.sort, readOrder)).join(QLatin1Char(',')), QString::fromLatin1(c.order))
+            << int(c.sort);
+}
+
+TEST(VoucherListHelpers, SearchMatchesCodeOrPlanAndTheFilterTheExactPlan) {
+    const QList<BucketVoucher> rows{voucher(QStringLiteral("VIP123"), QStringLiteral("Day_1")),
+                                    voucher(QStringLiteral("A1"), QStringLiteral("VipWeek_1")),
+                                    voucher(QStringLiteral("B2"), QStringLiteral("Day_2"))};
+    EXPECT_EQ(namesOf(filterVouchers(rows, QStringLiteral("  vip "), {})),
+              (QStringList{QStringLiteral("VIP123"), QStringLiteral("A1")}));
+    VoucherFilter day;
+    day.plan = QStringLiteral("Day");
+    EXPECT_EQ(namesOf(filterVouchers(rows, QString(), day)),
+              (QStringList{QStringLiteral("VIP123"), QStringLiteral("B2")}));
+    EXPECT_EQ(namesOf(filterVouchers(rows, QStringLiteral("b2"), day)), QStringList{QStringLiteral("B2")});
+    VoucherFilter lower;
+    lower.plan = QStringLiteral("day");
+    EXPECT_TRUE(filterVouchers(rows, QString(), lower).isEmpty()) << "the plan filter is exact";
+}
+
+TEST(VoucherListHelpers, UsageFromRowsAndItsText) {
+    const RouterRows rows{
+        {{QStringLiteral("name"), QStringLiteral("A")},
+         {QStringLiteral("bytes-in"), QStringLiteral("1000")},
+         {QStringLiteral("bytes-out"), QStringLiteral("500")},
+         {QStringLiteral("limit-bytes-total"), QStringLiteral("1600")}},
+        {{QStringLiteral("name"), QStringLiteral("B")},
+         {QStringLiteral("bytes-in"), QStringLiteral("1000")},
+         {QStringLiteral("bytes-out"), QStringLiteral("500")},
+         {QStringLiteral("limit-bytes-total"), QStringLiteral("0")}},
+        {{QStringLiteral("name"), QStringLiteral("C")}, {QStringLiteral("bytes-in"), QStringLiteral("abc")}},
+        {{QStringLiteral("name"), QStringLiteral("D")}, {QStringLiteral("limit-bytes-total"), QStringLiteral("5")}},
+        {{QStringLiteral("name"), QStringLiteral("E")}, {QStringLiteral("bytes-out"), QStringLiteral("-1")}},
+        {{QStringLiteral("name"), QStringLiteral("F")}, {QStringLiteral("bytes-in"), QStringLiteral("7")}},
+        {{QStringLiteral("name"), QStringLiteral("F")}, {QStringLiteral("bytes-in"), QStringLiteral("9")}},
+        {{QStringLiteral("bytes-in"), QStringLiteral("9")}}};
+    const auto usage = voucherUsageFrom({{QStringLiteral("A"), 100}, {QStringLiteral("Z"), 5}}, rows);
+    EXPECT_EQ(usage.keys().size(), 3);
+    EXPECT_EQ(usage.value(QStringLiteral("A")).used(), 1600);
+    EXPECT_TRUE(usage.value(QStringLiteral("A")).nearLimit());
+    EXPECT_EQ(usage.value(QStringLiteral("F")).storedBytes, 9) << "a later row replaces an earlier one";
+    EXPECT_FALSE(usage.contains(QStringLiteral("Z"))) << "live bytes alone give no usage";
+
+    VoucherUsage a;
+    a.storedBytes = 1500;
+    a.limitTotal = 1600;
+    EXPECT_TRUE(a.nearLimit()) << "15,000 is at least 14,400";
+    EXPECT_EQ(voucherUsageText(a, QStringLiteral("No limit")), QStringLiteral("1.5 KB / 1.6 KB"));
+    EXPECT_EQ(voucherUsageText(usage.value(QStringLiteral("B")), QStringLiteral("No limit")),
+              QStringLiteral("1.5 KB / No limit"));
+    EXPECT_FALSE(usage.value(QStringLiteral("B")).nearLimit());
+    EXPECT_EQ(voucherUsageText(std::nullopt, QStringLiteral("No limit")), QStringLiteral("—"));
+}
+
+TEST(VoucherListHelpers, NameQuerySelectsAnyOfTheCodes) {
+    EXPECT_EQ(voucherNameQuery({QStringLiteral("a")}), QStringList{QStringLiteral("?name=a")});
+    EXPECT_EQ(voucherNameQuery({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}),
+              (QStringList{QStringLiteral("?name=a"), QStringLiteral("?name=b"), QStringLiteral("?#|"),
+                           QStringLiteral("?name=c"), QStringLiteral("?#|")}));
+}
+
+TEST(VoucherListHelpers, DeleteSourceWalksPlainCodesAndQuotesTheOthers) {
+    const QString source =
+        voucherDeleteSource({QStringLiteral("A-1"), QStringLiteral("B 2"), QStringLiteral("q\"$\\")});
+    EXPECT_TRUE(
+        source.startsWith(QStringLiteral(":local f 0;:local d {\"vA-1\"=1};:foreach u in=[/ip hotspot user find]")));
+    EXPECT_FALSE(source.contains(QStringLiteral("\"vB 2\"")));
+    EXPECT_TRUE(source.contains(
+        QStringLiteral(":do {/ip hotspot user remove [find name=\"B 2\"]} on-error={:set f ($f + 1)};")));
+    EXPECT_TRUE(source.contains(QStringLiteral("[find name=\"q\\\"\\$\\\\\"]")));
+    EXPECT_TRUE(source.endsWith(
+        QStringLiteral(":if ($f > 0) do={:log warning (\"Quillmeade: voucher delete left \" . $f . \" row(s)\")};")));
+    EXPECT_FALSE(voucherDeleteSource({QStringLiteral("x")}).contains(QStringLiteral("[find name=")));
+    EXPECT_FALSE(voucherDeleteSource({QStringLiteral("x y")}).contains(QStringLiteral(":local d")));
+    EXPECT_FALSE(voucherDeleteSource({QStringLiteral("a\nb")}).contains(QLatin1Char('\n'))) << "one line";
+}
+
+TEST(VoucherListHelpers, TermsTextAndLabelsInBothLanguages) {
+    const struct {
+        const char* comment;
+        bool disabled;
+        const char* text;
+    } cases[] = {{"-at:2026-01-02 03:04:05 -et:2026-01-03 03:04:05 -dl:500", false, "2026-01-03 03:04:05"},
+                 {"-at:2026-01-02 03:04:05 -dl:500 -ut:3600", false, "500 MB"},
+                 {"-at:2026-01-02 03:04:05 -ut:3600", false, "3600 s"},
+                 {"printed", true, "Expired"},
+                 {"printed", false, "Not used yet"},
+                 {"-at:2026-01-02 03:04:05", false, "No limit"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(voucherTermsText(en(), voucher(QStringLiteral("v"), QStringLiteral("p"),
+                                                 QString::fromLatin1(c.comment), c.disabled)),
+                  QString::fromLatin1(c.text))
+            << c.comment;
+    EXPECT_EQ(bucketLabel(my(), VoucherBucket::virtual_), QStringLiteral("Virtual"));
+    EXPECT_EQ(bucketLabel(my(), VoucherBucket::expired), QStringLiteral("Expired"));
+    EXPECT_NE(bucketLabel(my(), VoucherBucket::activated), QStringLiteral("Activated"));
+    EXPECT_EQ(voucherTermsText(my(), voucher(QStringLiteral("v"), QStringLiteral("p"), QStringLiteral("x"), true)),
+              QStringLiteral("Expired"));
+}
+
+TEST(VoucherListHelpers, DetailRowsFromTheRowAndTheRecord) {
+    BucketVoucher fresh = voucher(QStringLiteral("V1"), QStringLiteral("Day_1"), QStringLiteral("printed"));
+    fresh.created = QDateTime(QDate(2026, 3, 5), QTime(9, 7));
+    const auto lines = [](const QList<VoucherDetailLine>& l) {
+        QStringList out;
+        for (const auto& x : l) out << x.label + QLatin1Char('=') + x.value;
+        return out;
+    };
+    EXPECT_EQ(lines(voucherDetailRows(en(), fresh, std::nullopt)),
+              (QStringList{QStringLiteral("Plan=Day"), QStringLiteral("Status=Not used yet"),
+                           QStringLiteral("Batch created=2026-03-05 09:07")}));
+    VoucherDetail empty;
+    EXPECT_EQ(lines(voucherDetailRows(en(), fresh, empty)).mid(3),
+              (QStringList{QStringLiteral("Data used=—"), QStringLiteral("Time used=—"), QStringLiteral("Comment=—")}));
+
+    BucketVoucher used = voucher(QStringLiteral("V2"), QStringLiteral("Day_1"),
+                                 QStringLiteral("-at:2026-01-02 03:04:05 -dl:500 -ut:5400 -xd:20260105000000"));
+    VoucherDetail record;
+    record.comment = used.comment;
+    record.server = QStringLiteral("hotspot1");
+    record.limitBytesTotal = 0;
+    record.bytesIn = 1024;
+    record.limitUptime = QStringLiteral("1h30m");
+    record.uptime = QStringLiteral("20m");
+    EXPECT_EQ(lines(voucherDetailRows(en(), used, record)),
+              (QStringList{QStringLiteral("Plan=Day"), QStringLiteral("Status=Activated"),
+                           QStringLiteral("Data Limit=500 MB"), QStringLiteral("Uptime Limit=1h30m"),
+                           QStringLiteral("Hotspot Server=hotspot1"), QStringLiteral("Data Limit=No limit"),
+                           QStringLiteral("Uptime Limit=1h30m"), QStringLiteral("Data used=1.0 KB"),
+                           QStringLiteral("Time used=20m"),
+                           QStringLiteral("Comment=-at:2026-01-02 03:04:05 -dl:500 -ut:5400")}));
+    BucketVoucher expired = voucher(QStringLiteral("V3"), QString(), QStringLiteral("-xd:20260105000000"), true);
+    VoucherDetail stampOnly;
+    stampOnly.comment = expired.comment;
+    const auto e = lines(voucherDetailRows(my(), expired, stampOnly));
+    EXPECT_TRUE(e.contains(voucherDetailRows(my(), expired, stampOnly).at(1).label + QStringLiteral("=Expired")));
+    EXPECT_TRUE(e.last().endsWith(QStringLiteral("=—"))) << "a comment of the auto-delete stamp alone";
+}
+
+TEST(VoucherListHelpers, UptimeStampSeconds) {
+    const struct {
+        const char* value;
+        const char* text;
+    } cases[] = {{"5400", "1h30m"},    {"45", "45s"}, {"0", "0s"}, {"3600", "1h"},
+                 {"90061", "25h1m1s"}, {"2h", "2h"},  {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(stampSecondsText(QString::fromLatin1(c.value)), QString::fromLatin1(c.text)) << c.value;
+}

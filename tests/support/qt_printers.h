@@ -1,0 +1,9 @@
+#pragma once
+
+// Readable GoogleTest output for Qt texts.
+
+#include <QString>
+
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
