@@ -5,6 +5,7 @@
 
 #include "app/my_app.h"
 #include "app/probe/firestore_write_probe.h"
+#include "app/registry/admin_users_entry.h"
 #include "app/registry/app_registry.h"
 #include "app/registry/auth_rail_visibility.h"
 #include "app/registry/router_session_port.h"
@@ -16,10 +17,13 @@
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/shell/placeholder_views.h"
 #include "core/desktop/shell/terminal_target.h"
+#include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
 #include "features/profile/view_desktop/device_reset_dialog.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/users/view_desktop/voucher_check_desktop_view.h"
+#include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
 #include "features/plans/view_desktop/narrow_plan_screens.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
@@ -90,12 +94,18 @@ PanelRegistry railPanels(AppRegistry& registry) {
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
         panels.add(QStringLiteral("admin.routerClock"), [routers] { return new RouterClockDesktopView(*routers); });
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
+        panels.add(QStringLiteral("hotspot.vouchers"),
+                   [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
+        panels.add(QStringLiteral("hotspot.checkVoucher"),
+                   [r] { return new VoucherCheckDesktopView(r->voucherCheckViewModel()); });
         // The terminal itself is not built yet; without a router it says so.
         panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
             if (!routers->selectedRouter()) return new NoRouterSelectedView;
             return new PanelPlaceholder("railTerminal", QStringLiteral("terminal"));
         });
     }
+    panels.add(QStringLiteral("userAccounts"),
+               [r] { return new AdminUsersDesktopView(adminUsersViewModel(*r), adminScreenHooks(*r, goTo)); });
     panels.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
     panels.add(QStringLiteral("softwareVersion"), [] {
         return new SoftwareVersionDesktopView(softwareVersion(), [] { return DesktopLog::openFolder(); });

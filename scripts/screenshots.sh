@@ -3,9 +3,10 @@
 # Xvfb: sign-in, the router list, router discovery, the add-router form, basic
 # set-up, the mode dialog, an unreachable router's failure, a refused password,
 # the dashboard, a placeholder panel and page, the language panel, My Shops,
-# the settings hub and the hotspot plans panel with its plan dialog. It reuses
-# the build of scripts/run.sh (QM_BUILD_DIR, default build/) and builds only
-# the driver.
+# the settings hub and the hotspot plans panel with its plan dialog; then the
+# print history panel, the card designer and the card preview. It reuses the
+# build of scripts/run.sh (QM_BUILD_DIR, default build/) and builds only the
+# drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,7 +16,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -27,5 +28,8 @@ for lang in en my; do
     bash "$root/tests/support/with_keyring.sh" \
     env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/appshots/appshots" --lang "$lang" --size 1280x720 --out "$out"
+  # The print history panel, the card designer and the card preview.
+  env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/printshots/printshots" --lang "$lang" --out "$out"
 done
 echo "Screenshots in $out"

@@ -1,6 +1,7 @@
 #include "app/registry/app_registry.h"
 
 #include "app/registry/router_session_port.h"
+#include "core/services/sales/cloud_sales_port.h"
 #include "core/utils/async.h"
 #include "platform/cloud/cloud.h"
 
@@ -57,6 +58,10 @@ AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
 AppRegistry::~AppRegistry() {
     // Later entries read earlier ones: take them down in reverse.
     placeholders_.clear();
+    voucherCheck_.reset();
+    vouchers_.reset();
+    voucherBucket_.reset();
+    sales_.reset();
     trafficTracking_.reset();
     profiles_.reset();
     saleTracking_.reset();
@@ -171,6 +176,50 @@ TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     return *trafficTracking_;
 }
 
+SalesPort& AppRegistry::salesPort() {
+    if (!sales_) {
+        sales_ = std::make_unique<CloudSalesPort>(
+            cloud::Cloud::instance().documents(), clock_, []() -> std::optional<QString> {
+                try {
+                    const auto user = cloud::Cloud::instance().accounts().currentUser();
+                    if (user) return user->email;
+                } catch (...) {}
+                return std::nullopt;
+            });
+    }
+    return *sales_;
+}
+
+VoucherBucketViewModel& AppRegistry::voucherBucketViewModel() {
+    if (!voucherBucket_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for VoucherBucketViewModel"));
+        voucherBucket_ = std::make_unique<VoucherBucketViewModel>(*router, &salesPort());
+        note("VoucherBucketViewModel");
+    }
+    return *voucherBucket_;
+}
+
+VouchersViewModel& AppRegistry::vouchersViewModel() {
+    if (!vouchers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for VouchersViewModel"));
+        vouchers_ = std::make_unique<VouchersViewModel>(*router);
+        note("VouchersViewModel");
+    }
+    return *vouchers_;
+}
+
+VoucherCheckViewModel& AppRegistry::voucherCheckViewModel() {
+    if (!voucherCheck_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for VoucherCheckViewModel"));
+        voucherCheck_ = std::make_unique<VoucherCheckViewModel>(*router, &salesPort());
+        note("VoucherCheckViewModel");
+    }
+    return *voucherCheck_;
+}
+
 ProfileViewModel& AppRegistry::profileViewModel() {
     if (!profiles_) {
         RouterViewModel* router = routerSession();
@@ -182,11 +231,19 @@ ProfileViewModel& AppRegistry::profileViewModel() {
 }
 
 PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
-    static const QStringList own{QStringLiteral("FirestoreService"),        QStringLiteral("AuthService"),
-                                 QStringLiteral("AuthRepository"),          QStringLiteral("RouterRepository"),
-                                 QStringLiteral("RouterViewModel"),         QStringLiteral("AuthViewModel"),
-                                 QStringLiteral("HomeViewModel"),           QStringLiteral("SaleTrackingViewModel"),
-                                 QStringLiteral("TrafficTrackingViewModel"), QStringLiteral("ProfileViewModel")};
+    static const QStringList own{QStringLiteral("FirestoreService"),
+                                 QStringLiteral("AuthService"),
+                                 QStringLiteral("AuthRepository"),
+                                 QStringLiteral("RouterRepository"),
+                                 QStringLiteral("RouterViewModel"),
+                                 QStringLiteral("AuthViewModel"),
+                                 QStringLiteral("HomeViewModel"),
+                                 QStringLiteral("SaleTrackingViewModel"),
+                                 QStringLiteral("TrafficTrackingViewModel"),
+                                 QStringLiteral("ProfileViewModel"),
+                                 QStringLiteral("VoucherBucketViewModel"),
+                                 QStringLiteral("VouchersViewModel"),
+                                 QStringLiteral("VoucherCheckViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

@@ -9,6 +9,9 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/plans/viewmodel/profile_view_model.h"
+#include "features/users/viewmodel/voucher_check_view_model.h"
+#include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QObject>
@@ -72,8 +75,13 @@ public:
     // Throw when there is no RouterViewModel.
     SaleTrackingViewModel& saleTrackingViewModel();
     TrafficTrackingViewModel& trafficTrackingViewModel();
-    // Entry 11, over the RouterViewModel. Throws when there is no RouterViewModel.
+    // The ProfileViewModel entry, over the RouterViewModel. Throws when there is no RouterViewModel.
     ProfileViewModel& profileViewModel();
+    // Entries 18, 33 and 40, over the RouterViewModel and the cloud's sales
+    // records. Throw when there is no RouterViewModel.
+    VoucherBucketViewModel& voucherBucketViewModel();
+    VouchersViewModel& vouchersViewModel();
+    VoucherCheckViewModel& voucherCheckViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -88,6 +96,7 @@ public:
     std::function<void()> goToLogin;
 
 private:
+    SalesPort& salesPort();
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
     class SaleTrackingOfRegistry final : public SaleTrackingSource {
     public:
@@ -114,6 +123,10 @@ private:
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<ProfileViewModel> profiles_;
+    std::unique_ptr<SalesPort> sales_;
+    std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
+    std::unique_ptr<VouchersViewModel> vouchers_;
+    std::unique_ptr<VoucherCheckViewModel> voucherCheck_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 

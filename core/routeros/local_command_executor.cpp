@@ -292,6 +292,9 @@ LocalCommandExecutor::LocalCommandExecutor(std::shared_ptr<RouterOsApiClient> cl
 
 LocalCommandExecutor::~LocalCommandExecutor() {
     if (s_->idle) s_->idle->cancel();
+    // A command still on its way finishes for its caller without touching
+    // this channel's clock or timers again.
+    ++s_->generation;
 }
 
 QCoro::Task<RouterRows> LocalCommandExecutor::execute(QStringList words, std::chrono::milliseconds deadline) {

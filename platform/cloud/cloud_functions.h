@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include <optional>
+
 namespace qm::cloud {
 
 // A refusal of a function: a short reason ("self", "not-plain-staff",
@@ -26,6 +28,12 @@ private:
 inline constexpr quint32 kTunnelNetwork = (10u << 24);
 inline constexpr int kTunnelPrefixLength = 21;
 
+// An account found by its e-mail address.
+struct AccountMatch {
+    QString uid;
+    QString name; // the account's display name; empty when it has none
+};
+
 class CloudFunctions : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +49,16 @@ public:
     // prefix form. A router that already has one keeps it. The embedded cloud
     // also runs this by itself when a router document is created.
     virtual QCoro::Task<QString> assignTunnelAddress(QString routerId) = 0;
+
+    // Whether an account with that e-mail address (trimmed, any case) exists,
+    // with its uid: asked by an admin of the shop (else "not-admin") inviting
+    // it. Nothing else about the account, or the shops it is in, is told.
+    virtual QCoro::Task<std::optional<AccountMatch>> findAccountByEmail(QString shopId, QString email) = 0;
+
+    // Removes the sign-in account of a staff member an admin of the shop has
+    // just created and failed to add: only an account that no shop lists and
+    // no member document names ("not-orphan" otherwise).
+    virtual QCoro::Task<> deleteOrphanAccount(QString shopId, QString uid) = 0;
 };
 
 } // namespace qm::cloud

@@ -1,12 +1,20 @@
 // appshots --lang en|my --out DIR [--size 1280x720]
 #include "app/app_main.h"
 #include "app/routes/app_router.h"
+#include "core/utils/async.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/desktop/shell/desktop_shell.h"
-#include "core/utils/shop_time.h"
+#include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "core/desktop/table/desktop_table.h"
+#include "features/users/view_desktop/voucher_check_desktop_view.h"
+#include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
+#include "tools/routersim/sim_system.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
+#include "core/utils/shop_time.h"
 #include "tools/routersim/sim_clock.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "tools/routersim/sim_enrolment.h"
@@ -25,7 +33,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -72,6 +82,68 @@ bool shootWithDialog(QWidget& view, QDialog* dialog, const QString& file) {
     }
     const bool ok = !img.isNull() && img.save(file);
     std::fprintf(stderr, "appshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
+    return ok;
+}
+
+QDialog* visibleDialog(const QString& name);
+
+// The members panel with a small team, then the permissions dialog of a standard member.
+bool shootMembers(QWidget& view, const QDir& out, const QString& lang) {
+    const QString shop = SharedPrefsService::shopDocId().value_or(QString());
+    if (auto* embedded = dynamic_cast<cloud::EmbeddedCloud*>(&cloud::Cloud::instance())) {
+        const QString users = QStringLiteral("shops/") + shop + QStringLiteral("/users/");
+        embedded->embeddedDocuments().commitTrusted(
+            cloud::WriteBatch()
+                .set(users + QStringLiteral("staff-aye"),
+                     {{"role", "user"},
+                      {"name", "Aye Aye"},
+                      {"email", "aye@example.com"},
+                      {"is_banned", false},
+                      {"voucher_credit", 12500},
+                      {"permissions", QVariantList{"voucher.create", "voucher.print", "voucher.check"}}})
+                .set(users + QStringLiteral("staff-ko"),
+                     {{"role", "admin"}, {"name", "Ko Ko"}, {"email", "ko@example.com"}, {"is_banned", false}})
+                .set(users + QStringLiteral("staff-zaw"),
+                     {{"role", "disabled"}, {"name", "Zaw"}, {"email", "zaw@example.com"}, {"is_banned", true}})
+                .set(users + QStringLiteral("invite-mya"), {{"role", "user"},
+                                                            {"name", "mya"},
+                                                            {"email", "mya@example.com"},
+                                                            {"status", "pending"},
+                                                            {"is_banned", false}}));
+    }
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible()) {
+            shell->tapRail(QStringLiteral("adminSettings"));
+            shell->tapRail(QStringLiteral("userAccounts"));
+        }
+    }
+    AdminUsersDesktopView* members = nullptr;
+    const bool listed = waitFor([&] {
+        members = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* p = qobject_cast<AdminUsersDesktopView*>(w)) members = p;
+        return members && members->isVisible() && members->shownRows().size() >= 4;
+    });
+    if (!listed) {
+        std::fprintf(stderr, "appshots: the members panel did not list the team\n");
+        return false;
+    }
+    bool ok = shoot(view, out.filePath(QStringLiteral("members-%1.png").arg(lang)));
+    for (const UserRow& row : members->shownRows()) {
+        if (row.id != QLatin1String("staff-aye")) continue;
+        detach(members->permissionsFlow(row), QStringLiteral("APPSHOTS"));
+        QDialog* dialog = nullptr;
+        if (waitFor([&] { return (dialog = visibleDialog(QStringLiteral("permissionsDialog"))) != nullptr; })) {
+            settle(600);
+            const QImage img = dialog->grab().toImage();
+            const QString file = out.filePath(QStringLiteral("permissions-dialog-%1.png").arg(lang));
+            ok = !img.isNull() && img.save(file) && ok;
+            std::fprintf(stderr, "appshots: wrote %s\n", qPrintable(file));
+            dialog->reject();
+        } else {
+            ok = false;
+        }
+    }
     return ok;
 }
 
@@ -139,6 +211,57 @@ int main(int argc, char** argv) {
         if (!rate.isEmpty()) row.insert(QStringLiteral("rate-limit"), rate);
         router.addItem(QStringLiteral("/ip/hotspot/user/profile"), row);
     }
+    // Hotspot users for the voucher screens: every bucket, one voucher online.
+    for (const char* path : {"/ip/hotspot/active", "/ip/hotspot/cookie", "/ip/hotspot/host", "/ip/dhcp-server/lease"}) {
+        sim::MenuSpec spec;
+        spec.keyField.clear();
+        router.defineMenu(QString::fromLatin1(path), spec);
+    }
+    sim::defineSystemMenus(router);
+    sim::setRouterClock(router, QDateTime(QDate(2026, 12, 16), QTime(9, 30), Qt::UTC), sim::SimDateForm::v7);
+    const QString batch = QStringLiteral("batch_1765800000000@vouchers.quillmeade.local");
+    const struct {
+        const char* name;
+        const char* plan;
+        const char* comment;
+        const char* bytes;
+    } vouchers[] = {
+        {"Q7KM2P", "Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "virtual", "0"},
+        {"R4TW9X", "Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "virtual", "0"},
+        {"H3NB8L", "Week_5120:1:0:7:0:0:3000:1:0:0:0:0", "virtual", "0"},
+        {"M9PZ2D", "Gamer_0:0:0:0:5:0:1000:0:0:7:0:0:1", "virtual", "0"},
+        {"C5VX7Q", "Month_0:1:1:0:0:0:9000:0:0:0:0:0", "virtual", "0"},
+        {"A2LK6W", "Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "printed", "0"},
+        {"B8QJ3N", "Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "new", "0"},
+        {"K7M2PQ", "Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "-at:2026-12-16 08:10:00 -et:2026-12-17 08:10:00 -dl:1024",
+         "734003200"},
+        {"T6WR4Z", "Week_5120:1:0:7:0:0:3000:1:0:0:0:0", "-at:2026-12-12 19:00:00 -et:2026-12-19 19:00:00 -dl:5120",
+         "2147483648"},
+    };
+    for (const auto& v : vouchers) {
+        router.addItem(QStringLiteral("/ip/hotspot/user"),
+                       {{QStringLiteral("name"), QString::fromLatin1(v.name)},
+                        {QStringLiteral("password"), QString::fromLatin1(v.name)},
+                        {QStringLiteral("profile"), QString::fromLatin1(v.plan)},
+                        {QStringLiteral("comment"), QString::fromLatin1(v.comment)},
+                        {QStringLiteral("email"), batch},
+                        {QStringLiteral("disabled"), QStringLiteral("false")},
+                        {QStringLiteral("bytes-in"), QString::fromLatin1(v.bytes)},
+                        {QStringLiteral("bytes-out"), QStringLiteral("52428800")},
+                        {QStringLiteral("uptime"), QStringLiteral("1h12m")},
+                        {QStringLiteral("limit-bytes-total"), QStringLiteral("1073741824")}});
+    }
+    router.addItem(QStringLiteral("/ip/hotspot/active"),
+                   {{QStringLiteral("user"), QStringLiteral("K7M2PQ")},
+                    {QStringLiteral("address"), QStringLiteral("10.5.50.23")},
+                    {QStringLiteral("mac-address"), QStringLiteral("3C:28:6D:41:9A:07")},
+                    {QStringLiteral("uptime"), QStringLiteral("42m10s")},
+                    {QStringLiteral("bytes-in"), QStringLiteral("18874368")},
+                    {QStringLiteral("bytes-out"), QStringLiteral("2097152")}});
+    router.addItem(QStringLiteral("/ip/dhcp-server/lease"),
+                   {{QStringLiteral("mac-address"), QStringLiteral("3C:28:6D:41:9A:07")},
+                    {QStringLiteral("host-name"), QStringLiteral("Galaxy-A14")},
+                    {QStringLiteral("class-id"), QStringLiteral("android-dhcp-14")}});
     sim::RouterSimServer server(router, Clock::system());
     server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
     if (!server.listen()) return 1;
@@ -351,6 +474,86 @@ int main(int argc, char** argv) {
             rc = 1;
         }
     }
+    // The voucher inventory and a voucher's detail, then the look-up of the
+    // online voucher with its extend and reset dialogs.
+    auto openPanel = [](const QString& entry) {
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible()) {
+                shell->controller()->closeFocused();
+                shell->tapRail(QStringLiteral("hotspot"));
+                shell->tapRail(entry);
+            }
+        }
+    };
+    auto findWidget = []<typename T>(T*) -> T* {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* p = qobject_cast<T*>(w); p && p->isVisible()) return p;
+        return nullptr;
+    };
+    openPanel(QStringLiteral("hotspot.vouchers"));
+    VoucherBucketDesktopView* inventory = nullptr;
+    const bool inventoryListed = waitFor([&] {
+        inventory = findWidget(static_cast<VoucherBucketDesktopView*>(nullptr));
+        return inventory && inventory->table() && inventory->table()->pageItems().size() == 5;
+    });
+    if (!inventoryListed) {
+        std::fprintf(stderr, "appshots: the voucher inventory did not list the virtual vouchers\n");
+        if (inventory) shoot(view, out.filePath(QStringLiteral("vouchers-failed-%1.png").arg(lang)));
+        rc = 1;
+    } else {
+        if (auto* countAll = inventory->findChild<QToolButton*>(QStringLiteral("vouchersCountAll"))) countAll->click();
+        waitFor([&] {
+            auto* chip = inventory->findChild<QPushButton*>(QStringLiteral("bucketChip-activated"));
+            return chip && chip->text().endsWith(QLatin1Char('2'));
+        });
+        if (!shoot(view, out.filePath(QStringLiteral("vouchers-%1.png").arg(lang)))) rc = 1;
+        inventory->table()->activateRow(0);
+        QDialog* detail = nullptr;
+        if (waitFor([&] { return (detail = visibleDialog(QStringLiteral("voucherDetailDialog"))) != nullptr; })) {
+            settle(800);
+            if (!shootWithDialog(view, detail, out.filePath(QStringLiteral("voucher-detail-%1.png").arg(lang)))) rc = 1;
+            detail->accept();
+        } else {
+            rc = 1;
+        }
+    }
+    openPanel(QStringLiteral("hotspot.checkVoucher"));
+    VoucherCheckDesktopView* check = nullptr;
+    waitFor([&] { return (check = findWidget(static_cast<VoucherCheckDesktopView*>(nullptr))) != nullptr; });
+    if (!check) {
+        std::fprintf(stderr, "appshots: the voucher look-up did not open\n");
+        rc = 1;
+    } else {
+        check->codeField()->setText(QStringLiteral("K7M2PQ"));
+        check->findChild<QPushButton*>(QStringLiteral("vcSearch"))->click();
+        const bool found = waitFor([&] {
+            auto* title = check->findChild<QLabel*>(QStringLiteral("vcCodeTitle"));
+            return title && title->isVisible() && check->findChild<QPushButton*>(QStringLiteral("vcExtend"));
+        });
+        if (!shoot(view, out.filePath(QStringLiteral("voucher-check-%1.png").arg(lang))) || !found) rc = 1;
+        const auto dialogShot = [&](const char* button, const char* dialogName, const char* file) {
+            auto* b = check->findChild<QPushButton*>(QString::fromLatin1(button));
+            if (!b) {
+                rc = 1;
+                return;
+            }
+            b->click();
+            QDialog* d = nullptr;
+            if (!waitFor([&] { return (d = visibleDialog(QString::fromLatin1(dialogName))) != nullptr; })) {
+                std::fprintf(stderr, "appshots: no %s\n", dialogName);
+                rc = 1;
+                return;
+            }
+            if (!shootWithDialog(view, d, out.filePath(QString::fromLatin1(file).arg(lang)))) rc = 1;
+            d->reject();
+            waitFor([&] { return visibleDialog(QString::fromLatin1(dialogName)) == nullptr; });
+        };
+        if (found) {
+            dialogShot("vcExtend", "extendDialog", "extend-dialog-%1.png");
+            dialogShot("vcResetUsage", "resetDialog", "reset-dialog-%1.png");
+        }
+    }
+    if (!shootMembers(view, out, lang)) rc = 1;
     cloud::Cloud::resetInstance();
     std::fflush(stderr);
     std::_Exit(rc);

@@ -1,8 +1,7 @@
 #include "core/services/router/internet_probe_settings.h"
 
 #include "core/services/prefs/shared_prefs_service.h"
-
-#include <QDebug>
+#include "core/services/router/router_log.h"
 
 namespace qm {
 
@@ -21,7 +20,7 @@ QStringList InternetProbeSettings::hosts() {
         out << t;
     }
     if (out.size() != 2) {
-        qDebug().noquote() << "[Router] the stored internet probe hosts are not two hosts; the defaults are used";
+        qCDebug(lcRouter).noquote() << "[Router] the stored internet probe hosts are not two hosts; the defaults are used";
         return defaults();
     }
     return out;

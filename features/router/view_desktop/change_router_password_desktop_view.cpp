@@ -21,25 +21,6 @@
 
 namespace qm {
 
-namespace {
-
-QLineEdit* panelPasswordField(const QString& name, QWidget* parent, QVBoxLayout* col, const QString& label) {
-    auto* caption = new QLabel(label, parent);
-    caption->setTextFormat(Qt::PlainText);
-    col->addWidget(caption);
-    auto* row = new QHBoxLayout;
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(name);
-    field->setFixedWidth(320);
-    row->addWidget(field);
-    routerview::revealToggle(field);
-    row->addStretch();
-    col->addLayout(row);
-    return field;
-}
-
-} // namespace
-
 ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel& vm, std::function<bool()> leave,
                                                                  QWidget* parent)
     : QWidget(parent), vm_(&vm), change_(new RouterPasswordChangeViewModel(vm, this)), leave_(std::move(leave)) {
@@ -70,8 +51,9 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     heading->setObjectName(QStringLiteral("changePasswordHeading"));
     DesktopTheme::setType(heading, DesktopTheme::Type::title);
     col->addWidget(heading);
-    newPassword_ = panelPasswordField(QStringLiteral("newPassword"), form_, col, l.text("rtrNewPassword"));
-    confirm_ = panelPasswordField(QStringLiteral("confirmNewPassword"), form_, col, l.text("rtrConfirmNewPassword"));
+    newPassword_ = routerview::passwordField(QStringLiteral("newPassword"), l.text("rtrNewPassword"), form_, col, 320);
+    confirm_ = routerview::passwordField(QStringLiteral("confirmNewPassword"), l.text("rtrConfirmNewPassword"), form_,
+                                         col, 320);
     error_ = new QLabel(form_);
     error_->setObjectName(QStringLiteral("changePasswordError"));
     error_->setTextFormat(Qt::PlainText);

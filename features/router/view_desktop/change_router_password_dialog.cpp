@@ -23,23 +23,6 @@ namespace qm {
 
 namespace routerview {
 
-namespace {
-
-QLineEdit* dialogPasswordField(const QString& name, QWidget* parent, QVBoxLayout* col, const QString& label) {
-    auto* caption = new QLabel(label, parent);
-    caption->setTextFormat(Qt::PlainText);
-    col->addWidget(caption);
-    auto* row = new QHBoxLayout;
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(name);
-    row->addWidget(field, 1);
-    revealToggle(field);
-    col->addLayout(row);
-    return field;
-}
-
-} // namespace
-
 ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel router, QWidget* parent)
     : QDialog(parent), change_(new RouterPasswordChangeViewModel(vm, this)), router_(std::move(router)) {
     const auto& l = AppLocalizations::current();
@@ -60,8 +43,8 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     form_ = new QWidget(this);
     auto* col = new QVBoxLayout(form_);
     col->setContentsMargins(0, 0, 0, 0);
-    newPassword_ = dialogPasswordField(QStringLiteral("newPassword"), form_, col, l.text("rtrNewPassword"));
-    confirm_ = dialogPasswordField(QStringLiteral("confirmNewPassword"), form_, col, l.text("rtrConfirmNewPassword"));
+    newPassword_ = passwordField(QStringLiteral("newPassword"), l.text("rtrNewPassword"), form_, col);
+    confirm_ = passwordField(QStringLiteral("confirmNewPassword"), l.text("rtrConfirmNewPassword"), form_, col);
     error_ = new QLabel(form_);
     error_->setObjectName(QStringLiteral("changePasswordError"));
     error_->setTextFormat(Qt::PlainText);

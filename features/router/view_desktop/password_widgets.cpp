@@ -59,6 +59,26 @@ QToolButton* revealToggle(QLineEdit* field) {
     return eye;
 }
 
+QLineEdit* passwordField(const QString& name, const QString& caption, QWidget* parent, QVBoxLayout* column,
+                         int fixedWidth) {
+    auto* label = new QLabel(caption, parent);
+    label->setTextFormat(Qt::PlainText);
+    column->addWidget(label);
+    auto* row = new QHBoxLayout;
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    if (fixedWidth > 0) {
+        field->setFixedWidth(fixedWidth);
+        row->addWidget(field);
+        row->addStretch();
+    } else {
+        row->addWidget(field, 1);
+    }
+    revealToggle(field);
+    column->addLayout(row);
+    return field;
+}
+
 QWidget* secretBlock(const QString& caption, const QString& password, QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("secretBlock"));

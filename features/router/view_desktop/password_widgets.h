@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace qm {
@@ -42,6 +43,10 @@ void followPasswordChange(RouterPasswordChangeViewModel& change, QWidget* owner,
 // "revealToggle"): open eye and "Show password" while masked, crossed eye and
 // "Hide password" while shown.
 QToolButton* revealToggle(QLineEdit* field);
+// A captioned password entry with its reveal toggle, added to `column`: as
+// wide as `fixedWidth` when given, else as wide as the column.
+QLineEdit* passwordField(const QString& name, const QString& caption, QWidget* parent, QVBoxLayout* column,
+                         int fixedWidth = 0);
 // Turns off text help (prediction, capitals) in a password field.
 void plainPasswordInput(QLineEdit* field);
 

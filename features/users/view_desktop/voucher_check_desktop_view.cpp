@@ -6,6 +6,7 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/limit_forms.h"
 #include "features/users/model/voucher_check_labels.h"
@@ -221,7 +222,7 @@ void VoucherCheckDesktopView::buildUi() {
 
     refresh_ = new QToolButton;
     refresh_->setObjectName(QStringLiteral("vcRefresh"));
-    refresh_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::text, QStyle::SP_BrowserReload));
     refresh_->setToolTip(l.text("voucherCheckRefresh"));
     refresh_->setAutoRaise(true);
     connect(refresh_, &QToolButton::clicked, this, &VoucherCheckDesktopView::lookupField);
@@ -294,7 +295,8 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
                                   .arg(DesktopTheme::accentContainer.name()));
         auto* row = new QHBoxLayout(banner);
         auto* eye = new QLabel(banner);
-        eye->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(18, 18));
+        AppIcons::show(eye, QStringLiteral("visibility"), 18, DesktopTheme::secondaryText,
+                       QStyle::SP_FileDialogContentsView);
         row->addWidget(eye);
         auto* text = voucherLabel(voucherViewOnlyText(l, *viewOnly), banner);
         text->setObjectName(QStringLiteral("vcViewOnlyText"));

@@ -1,5 +1,9 @@
 #include "features/vouchers/model/voucher_printable_text.h"
 
+#include "features/vouchers/model/voucher_card_spec.h"
+
+#include <utility>
+
 namespace qm {
 
 bool VoucherPrintableText::hasUnprintable(const QString& text) {
@@ -8,6 +12,20 @@ bool VoucherPrintableText::hasUnprintable(const QString& text) {
         if (ch.unicode() > 0xFF) return true;
     }
     return false;
+}
+
+QList<VoucherCardElement> VoucherPrintableText::unprintableFields(const QString& plan, const QString& shopName,
+                                                                  const VoucherCardSpec& card) {
+    const std::pair<VoucherCardElement, QString> texts[] = {
+        {VoucherCardElement::shopName, card.shopNameFor(shopName)},
+        {VoucherCardElement::plan, plan},
+        {VoucherCardElement::description, card.description()},
+        {VoucherCardElement::comment, card.comment()},
+    };
+    QList<VoucherCardElement> out;
+    for (const auto& [element, text] : texts)
+        if (card.draws(element) && hasUnprintable(text)) out << element;
+    return out;
 }
 
 } // namespace qm

@@ -7,6 +7,7 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
 #include "core/scripts/plans/plan_name.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/vouchers/model/bucket_labels.h"
 #include "features/vouchers/model/voucher_counts.h"
@@ -62,44 +63,27 @@ QString bucketKey(VoucherBucket b) {
     return QStringLiteral("other");
 }
 
-QIcon dotIcon(const QColor& colour) {
-    QPixmap pm(12, 12);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(QRectF(1, 1, 10, 10));
-    return QIcon(pm);
-}
-
-// Three lines of falling length, with an orange dot when the order is not the default one.
-QIcon sortIcon(bool marked) {
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(DesktopTheme::text, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(3, 6, 15, 6);
-    p.drawLine(3, 11, 12, 11);
-    p.drawLine(3, 16, 8, 16);
-    if (marked) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(StatusPalette::orange);
-        p.drawEllipse(QRectF(14, 1, 5, 5));
+QString chipIconName(VoucherBucket b) {
+    switch (b) {
+    case VoucherBucket::activated: return QStringLiteral("play_circle_filled");
+    case VoucherBucket::newly: return QStringLiteral("inventory_2");
+    case VoucherBucket::printed: return QStringLiteral("print");
+    case VoucherBucket::virtual_: return QStringLiteral("qr_code");
+    case VoucherBucket::expired: return QStringLiteral("timer_off");
+    case VoucherBucket::other: break;
     }
-    return QIcon(pm);
+    return QStringLiteral("help_outline");
 }
 
-QIcon usageIcon() {
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
+// The sort icon, with an orange dot when the order is not the default one.
+QIcon sortIcon(bool marked) {
+    QPixmap pm = AppIcons::pixmap(QStringLiteral("sort"), 20, DesktopTheme::text);
+    if (!marked) return QIcon(pm);
     QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(DesktopTheme::accent);
-    p.drawRect(3, 11, 3, 6);
-    p.drawRect(8, 6, 3, 11);
-    p.drawRect(13, 3, 3, 14);
+    p.setBrush(StatusPalette::orange);
+    p.drawEllipse(QRectF(14, 1, 5, 5));
     return QIcon(pm);
 }
 
@@ -262,7 +246,7 @@ void VoucherBucketDesktopView::buildUi() {
     usageButton_ = new QToolButton(mainView_);
     usageButton_->setObjectName(QStringLiteral("vouchersUsageButton"));
     usageButton_->setToolTip(l.text("voucherListRefreshUsage"));
-    usageButton_->setIcon(voucher_bucket_desktop_view_detail::usageIcon());
+    usageButton_->setIcon(AppIcons::icon(QStringLiteral("data_usage"), DesktopTheme::accent));
     connect(usageButton_, &QToolButton::clicked, this,
             [this] { detach(readUsage(false), QStringLiteral("Vouchers")); });
     toolbar->addWidget(usageButton_);
@@ -327,12 +311,12 @@ void VoucherBucketDesktopView::buildUi() {
     outer_->addWidget(mainView_);
 
     countAllButton_ = voucher_bucket_desktop_view_detail::iconAction(
-        style()->standardIcon(QStyle::SP_FileDialogDetailedView), l.text("voucherListCountAll"),
-        QStringLiteral("vouchersCountAll"));
+        AppIcons::icon(QStringLiteral("calculate"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView),
+        l.text("voucherListCountAll"), QStringLiteral("vouchersCountAll"));
     connect(countAllButton_, &QToolButton::clicked, this, [this] { detach(countAll(), QStringLiteral("Vouchers")); });
-    refreshButton_ =
-        voucher_bucket_desktop_view_detail::iconAction(style()->standardIcon(QStyle::SP_BrowserReload),
-                                                       l.text("voucherListRefresh"), QStringLiteral("vouchersRefresh"));
+    refreshButton_ = voucher_bucket_desktop_view_detail::iconAction(
+        AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::text, QStyle::SP_BrowserReload),
+        l.text("voucherListRefresh"), QStringLiteral("vouchersRefresh"));
     connect(refreshButton_, &QToolButton::clicked, this,
             [this] { detach(model_.refresh(), QStringLiteral("Vouchers")); });
 
@@ -380,7 +364,8 @@ void VoucherBucketDesktopView::rebuild() {
         chip->setChecked(on);
         chip->setEnabled(!loading);
         const QColor c = voucher_bucket_desktop_view_detail::chipColour(b);
-        chip->setIcon(voucher_bucket_desktop_view_detail::dotIcon(on ? StatusPalette::white : c));
+        chip->setIcon(
+            AppIcons::icon(voucher_bucket_desktop_view_detail::chipIconName(b), on ? StatusPalette::white : c));
         chip->setStyleSheet(
             on ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: "
                                 "14px; padding: 5px 12px; }")
@@ -660,10 +645,12 @@ QCoro::Task<> VoucherBucketDesktopView::readUsage(bool automatic) {
         showAppToast(this, voucher_bucket_desktop_view_detail::l10n().text("voucherListUsageIncomplete"));
 }
 
-void VoucherBucketDesktopView::openDetail(const BucketVoucher& row) {
-    detach(model_.loadDetail(row.name), QStringLiteral("Vouchers"));
+void VoucherBucketDesktopView::openDetail(const BucketVoucher& shown) {
+    // The table's rows are replaced as soon as the detail read starts: keep a copy.
+    const BucketVoucher row = shown;
     auto* dialog = new VoucherDetailDialog(row, model_, this);
     dialog->open();
+    detach(model_.loadDetail(row.name), QStringLiteral("Vouchers"));
 }
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
+#include "core/widgets/icons/app_icons.h"
 #include "features/vouchers/model/voucher_detail_rows.h"
 #include "features/vouchers/view_desktop/voucher_widgets.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
@@ -40,7 +41,8 @@ VoucherDetailDialog::VoucherDetailDialog(BucketVoucher row, VoucherBucketViewMod
     titleRow->addWidget(title, 1);
     auto* copy = new QToolButton(this);
     copy->setObjectName(QStringLiteral("voucherDetailCopy"));
-    copy->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    copy->setIcon(
+        AppIcons::icon(QStringLiteral("content_copy"), DesktopTheme::text, QStyle::SP_FileDialogContentsView));
     copy->setToolTip(l.text("voucherListCopied"));
     copy->setAutoRaise(true);
     const QString code = row_.name;

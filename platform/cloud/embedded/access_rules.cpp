@@ -1,6 +1,7 @@
 #include "platform/cloud/embedded/access_rules.h"
 
 #include "platform/cloud/document_model.h"
+#include "platform/cloud/support_account.h"
 
 #include <QSet>
 
@@ -289,6 +290,13 @@ void checkMemberWrite(const AuthContext& auth, const QString& shopId, const QStr
                       RuleReader& r) {
     if (after) requireMemberTypes(*after);
     const auto st = standingOf(auth, shopId, r);
+    const bool support = (before && isSupportAddress(before->value(QStringLiteral("email")))) ||
+                         (after && isSupportAddress(after->value(QStringLiteral("email"))));
+    if (support && auth.email != kSupportAccountEmail) {
+        // Only the owner changes the support account's membership, and only by removing it.
+        if (st.owner && before && !after) return;
+        deny(QStringLiteral("the support account is changed only by its removal by the owner"));
+    }
     const QString ownerId = ownerIdOf(r.after(QStringLiteral("shops/") + shopId));
     if (!ownerId.isEmpty() && docId == ownerId) checkOwnerMemberWrite(auth, ownerId, before, after);
     if (st.admin) return;
@@ -357,6 +365,16 @@ void checkShopWrite(const AuthContext& auth, const QString& shopId, const std::o
         deny(QStringLiteral("a new shop is owned by its creator"));
     }
     const auto st = standingOf(auth, shopId, r);
+    if (after && !st.owner && auth.email != kSupportAccountEmail) {
+        for (const auto& [path, data] : r.beforeWhere(QStringLiteral("shops/") + shopId + QStringLiteral("/users"),
+                                                      QStringLiteral("email"), kSupportAccountEmail)) {
+            Q_UNUSED(data);
+            const QString supportUid = paths::lastSegment(path);
+            if (textListContains(before->value(QStringLiteral("allowed_users")), supportUid, false) &&
+                !textListContains(after->value(QStringLiteral("allowed_users")), supportUid, false))
+                deny(QStringLiteral("only the owner removes the support account"));
+        }
+    }
     if (st.banned) deny(QStringLiteral("banned"));
     if (!after) {
         if (st.owner) return;

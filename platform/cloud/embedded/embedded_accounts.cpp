@@ -86,6 +86,20 @@ std::optional<CloudUser> EmbeddedAccounts::accountByUid(const QString& uid) {
     return CloudUser{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
 }
 
+std::optional<CloudUser> EmbeddedAccounts::accountByEmail(const QString& email) {
+    auto q = db_.exec(QStringLiteral("SELECT uid, email, display_name FROM accounts WHERE email = ?"),
+                      {normalEmail(email)});
+    if (!q.next()) return std::nullopt;
+    return CloudUser{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
+}
+
+void EmbeddedAccounts::deleteAccount(const QString& uid) {
+    EmbeddedDatabase::Tx tx(db_);
+    db_.exec(QStringLiteral("DELETE FROM sessions WHERE uid = ?"), {uid});
+    db_.exec(QStringLiteral("DELETE FROM accounts WHERE uid = ?"), {uid});
+    tx.commit();
+}
+
 void EmbeddedAccounts::startSession(const CloudUser& user) {
     EmbeddedDatabase::Tx tx(db_);
     if (!digest_.isEmpty()) db_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digest_});

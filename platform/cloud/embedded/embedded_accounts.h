@@ -29,6 +29,9 @@ public:
 
     AuthContext authContext() const;
     std::optional<CloudUser> accountByUid(const QString& uid);
+    std::optional<CloudUser> accountByEmail(const QString& email);
+    // Removes an account and its sessions.
+    void deleteAccount(const QString& uid);
     // Replaces the password of an account and ends its sessions (other devices
     // and this one, when it is that account).
     QCoro::Task<> setPassword(QString uid, QString newPassword);

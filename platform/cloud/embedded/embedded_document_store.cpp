@@ -1,8 +1,8 @@
 #include "platform/cloud/embedded/embedded_document_store.h"
 
+#include "platform/cloud/cloud_log.h"
 #include "platform/cloud/embedded/embedded_database.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -190,7 +190,7 @@ QVariantMap EmbeddedDocumentStore::decodeStored(const QString& path, const QByte
             data.insert(f, *plain);
         } else {
             // Sealed with a key this store does not hold: read as absent, kept as stored.
-            qWarning().noquote() << "[Cloud] a router secret of" << path << "cannot be opened with this store's key";
+            qCWarning(lcCloud).noquote() << "[Cloud] a router secret of" << path << "cannot be opened with this store's key";
             data.remove(f);
         }
     }

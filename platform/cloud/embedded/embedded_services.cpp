@@ -121,6 +121,48 @@ QCoro::Task<> EmbeddedFunctions::setStaffPassword(QString shopId, QString uid, Q
     co_await accounts_.setPassword(uid, newPassword);
 }
 
+void EmbeddedFunctions::requireShopAdmin(const QString& shopId) {
+    const auto caller = accounts_.currentUser();
+    if (!caller) throw FunctionException(QStringLiteral("unauthenticated"), QStringLiteral("Not signed in."));
+    if (shopId.isEmpty() || shopId.contains(QLatin1Char('/')))
+        throw FunctionException(QStringLiteral("invalid-argument"), QStringLiteral("No shop was named."));
+    const QString shopPath = QStringLiteral("shops/") + shopId;
+    const auto shop = docs_.readTrusted(shopPath);
+    if (!shop) throw FunctionException(QStringLiteral("not-found"), QStringLiteral("The shop does not exist."));
+    const auto callerDoc = docs_.readTrusted(shopPath + QStringLiteral("/users/") + caller->uid);
+    const bool owner = shop->value(QStringLiteral("owner_id")).toString() == caller->uid;
+    const QString role =
+        callerDoc ? callerDoc->value(QStringLiteral("role")).toString().trimmed().toLower() : QString();
+    const bool banned = callerDoc && bannedMember(*callerDoc);
+    if (banned || role == QLatin1String("disabled") || !(owner || role == QLatin1String("admin")))
+        throw FunctionException(QStringLiteral("not-admin"), QStringLiteral("Only an admin of this shop can do this."));
+}
+
+QCoro::Task<std::optional<AccountMatch>> EmbeddedFunctions::findAccountByEmail(QString shopId, QString email) {
+    requireShopAdmin(shopId);
+    const auto account = accounts_.accountByEmail(email);
+    if (!account) co_return std::nullopt;
+    co_return AccountMatch{account->uid, account->displayName};
+}
+
+QCoro::Task<> EmbeddedFunctions::deleteOrphanAccount(QString shopId, QString uid) {
+    requireShopAdmin(shopId);
+    if (uid.isEmpty() || uid.contains(QLatin1Char('/')))
+        throw FunctionException(QStringLiteral("invalid-argument"), QStringLiteral("No account was named."));
+    if (!accounts_.accountByUid(uid)) co_return;
+    Query listed(QStringLiteral("shops"));
+    listed.whereArrayContains(QStringLiteral("allowed_users"), uid);
+    const bool inAShop = !docs_.queryTrusted(listed).empty() ||
+                         !docs_.queryTrusted(Query(QStringLiteral("shops")).whereEqual(QStringLiteral("owner_id"), uid))
+                              .empty() ||
+                         !docs_.queryTrusted(Query::collectionGroup(QStringLiteral("users"))
+                                                 .whereEqual(QStringLiteral("uid"), uid))
+                              .empty();
+    if (inAShop)
+        throw FunctionException(QStringLiteral("not-orphan"), QStringLiteral("This account belongs to a shop."));
+    accounts_.deleteAccount(uid);
+}
+
 QString ipv4Text(quint32 a) {
     return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xff).arg((a >> 8) & 0xff).arg(a & 0xff);
 }

@@ -36,6 +36,8 @@ public:
                       QObject* parent = nullptr);
     QCoro::Task<> setStaffPassword(QString shopId, QString uid, QString newPassword) override;
     QCoro::Task<QString> assignTunnelAddress(QString routerId) override;
+    QCoro::Task<std::optional<AccountMatch>> findAccountByEmail(QString shopId, QString email) override;
+    QCoro::Task<> deleteOrphanAccount(QString shopId, QString uid) override;
 
     // Without access checks, for the cloud's own triggers.
     QString assignTunnelAddressTrusted(const QString& routerId);
@@ -48,6 +50,9 @@ public:
     static constexpr quint32 lastTunnelAddress() { return kTunnelNetwork + (1u << (32 - kTunnelPrefixLength)) - 2; }
 
 private:
+    // Throws "not-admin" unless the signed-in account is an admin of the shop.
+    void requireShopAdmin(const QString& shopId);
+
     EmbeddedDatabase& db_;
     EmbeddedDocumentStore& docs_;
     EmbeddedAccounts& accounts_;

@@ -1,11 +1,11 @@
 #include "platform/cloud/embedded/store_key.h"
 
 #include "core/utils/private_file.h"
+#include "platform/cloud/cloud_log.h"
 #include "platform/cloud/cloud_types.h"
 #include "platform/credentials/credential_store.h"
 
 #include <QCryptographicHash>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -161,7 +161,7 @@ QCoro::Task<> KeychainStoreKey::fetch() {
             failure_ = QStringLiteral("The credential store refused the cloud store's key: ") + read.why;
             co_return;
         }
-        qWarning().noquote() << "[Cloud] no credential store answered (" + why + "); the cloud store's key is kept in"
+        qCWarning(lcCloud).noquote() << "[Cloud] no credential store answered (" + why + "); the cloud store's key is kept in"
                              << file_.path() << "(readable by this user only)";
         usedFile_ = true;
         cached_ = file_.key();

@@ -2,14 +2,12 @@
 
 #include "core/utils/async.h"
 #include "core/routeros/command_executor.h"
+#include "tests/support/qt_printers.h"
 
 #include <QCoroTask>
 
 #include <memory>
 #include <ostream>
-
-// Readable QString values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace qm::test {
 

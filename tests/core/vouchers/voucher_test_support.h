@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/scripts/voucher_marker.h"
+#include "tests/support/qt_printers.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "l10n/app_localizations.h"
 
@@ -9,7 +10,6 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace qm::voucher_test {
 

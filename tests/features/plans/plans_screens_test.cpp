@@ -236,6 +236,10 @@ TEST_F(PlanScreens, deletingAPlanCountsItsVouchersFirst) {
     ASSERT_TRUE(spinUntil([] { return currentAppToast() != nullptr; }));
     EXPECT_EQ(currentAppToast()->text(), "Plan Day Pass deleted, with 2 voucher(s).");
     EXPECT_TRUE(router.items(QStringLiteral("/ip/hotspot/user")).isEmpty());
+    // Let the page's last read, held by the delay, finish inside this test.
+    server->clearFaults();
+    clock.advance(std::chrono::milliseconds(600));
+    test::drainEvents();
 }
 
 TEST_F(PlanScreens, theNarrowListAndAddScreen) {

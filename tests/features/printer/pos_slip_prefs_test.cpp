@@ -13,6 +13,7 @@ using namespace qm;
 using qm::test::spec;
 using E = PosSlipElement;
 
+namespace pos_slip_prefs_test {
 namespace {
 
 class PosSlipPrefsTest : public ::testing::Test {
@@ -230,3 +231,5 @@ TEST_F(PosSlipPrefsTest, AFailedWriteEndsTheSave) {
     EXPECT_TRUE(broken.contains(QStringLiteral("pos_show_shop_name")));
     EXPECT_FALSE(broken.contains(QStringLiteral("pos_show_qr")));
 }
+
+} // namespace pos_slip_prefs_test

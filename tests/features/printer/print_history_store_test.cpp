@@ -1,3 +1,4 @@
+#include "core/utils/app_exception.h"
 #include "tests/features/printer/print_history_fixture.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,5 @@
 #include "features/router/view_desktop/enrolment_desktop_views.h"
+#include "tests/support/fake_connectivity.h"
 
 #include "core/desktop/kit/desktop_cards.h"
 #include "core/services/router/router_repository.h"
@@ -21,14 +22,12 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include "tests/support/fake_connectivity.h"
-
 #include <gtest/gtest.h>
 
 namespace qm {
 namespace {
 
-test::FixedConnectivity screensConnectivity;
+test::FixedConnectivity screensOnline{true};
 test::FixedInterfaces screensNoInterfaces;
 
 // A shop session with no router behind it.
@@ -53,7 +52,7 @@ protected:
         RouterSessionSeams seams;
         seams.clock = &clock;
         seams.deviceCopy = copy;
-        seams.connectivity = &screensConnectivity;
+        seams.connectivity = &screensOnline;
         seams.interfaces = &screensNoInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
         session = std::make_unique<RouterViewModel>(repo, std::move(seams));

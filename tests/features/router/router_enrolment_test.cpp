@@ -1,4 +1,5 @@
 #include "features/router/service/router_enrolment.h"
+#include "tests/support/fake_connectivity.h"
 
 #include "core/routeros/command_executor_service.h"
 #include "core/services/enrolment/router_tunnel.h"
@@ -17,16 +18,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "tests/support/fake_connectivity.h"
-
 #include <gtest/gtest.h>
 
 namespace qm {
 namespace {
 
-test::FixedConnectivity enrolConnectivity;
+test::FixedConnectivity enrolOnline{true};
 test::FixedInterfaces enrolNoInterfaces;
-
 QCoro::Task<> preflightOk() { co_return; }
 QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
     throw SshException(QStringLiteral("SSH connect failed: no SSH here"));
@@ -51,7 +49,7 @@ public:
         seams.clock = &clock;
         seams.apiPort = server->port();
         seams.deviceCopy = copy;
-        seams.connectivity = &enrolConnectivity;
+        seams.connectivity = &enrolOnline;
         seams.interfaces = &enrolNoInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
         session = std::make_unique<RouterViewModel>(repo, std::move(seams));
@@ -276,7 +274,7 @@ TEST(NewRouterRecord, Fields) {
     EXPECT_EQ(r.remoteIp, QStringLiteral("0.0.0.0"));
     EXPECT_EQ(r.autoDeleteInterval.seconds(), 5400);
     EXPECT_FALSE(r.shopName.has_value()) << "a blank shop name is none";
-    EXPECT_EQ(r.mode, QStringLiteral("local"));
+    EXPECT_EQ(r.mode, std::optional<ChannelMode>(ChannelMode::local));
     EXPECT_TRUE(r.lockoutEnabled && r.blockRouterSharing && r.isActive && !r.statusPage);
 }
 

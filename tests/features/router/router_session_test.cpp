@@ -1,4 +1,5 @@
 #include "features/router/viewmodel/router_view_model.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_connectivity.h"
 #include "tests/support/memory_device_copy.h"
@@ -28,7 +29,6 @@ using qm::test::spinUntil;
 
 namespace {
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using MemoryDeviceCopy = test::MemoryDeviceCopy;
 

@@ -6,7 +6,7 @@
 #include "features/users/service/extension_sale_recorder.h"
 #include "l10n/app_localizations.h"
 
-#include "tests/features/vouchers/qstring_print.h"
+#include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "core/scripts/voucher_marker.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/model/limit_forms.h"
+#include "features/users/model/voucher_check_labels.h"
 #include "features/users/model/voucher_check_texts.h"
 #include "features/users/viewmodel/voucher_check_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"

@@ -19,7 +19,7 @@
 
 #include <QHash>
 
-#include "tests/features/vouchers/qstring_print.h"
+#include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "features/vouchers/model/pos_slip_spec.h"
+#include "features/vouchers/model/voucher_card_spec.h"
 #include "features/vouchers/model/voucher_printable_text.h"
 
 #include "tests/features/vouchers/slip_fixtures.h"
@@ -281,6 +282,31 @@ TEST(PosSlipComposeTest, PrintableReplacesWhatThePrinterCannotPrint) {
     for (const auto& c : cases) EXPECT_EQ(PosSlipSpec::printable(c.in), c.out) << c.in.toStdString();
     EXPECT_FALSE(VoucherPrintableText::hasUnprintable(QStringLiteral("Caf\u00E9\x1B")));
     EXPECT_TRUE(VoucherPrintableText::hasUnprintable(QString(QChar(0xDC00))));
+
+    // The card's fields: only drawn ones count, in their fixed order.
+    const QString myanmar = QStringLiteral("\u1019\u103C\u1014\u103A");
+    VoucherCardSpec::Fields all;
+    all.showDescription = true;
+    all.showComment = true;
+    all.description = QStringLiteral("Wi-Fi \u20AC");
+    all.comment = myanmar;
+    using E = VoucherCardElement;
+    struct CardCase {
+        VoucherCardSpec card;
+        QString plan, shop;
+        QList<E> want;
+    };
+    VoucherCardSpec::Fields noComment = all;
+    noComment.showComment = false;
+    VoucherCardSpec::Fields plainTexts = all;
+    plainTexts.description = QStringLiteral("Caf\u00E9");
+    plainTexts.comment = QStringLiteral("ok");
+    const CardCase cardCases[] = {
+        {VoucherCardSpec(all), myanmar, myanmar, {E::shopName, E::plan, E::description, E::comment}},
+        {VoucherCardSpec(noComment), QStringLiteral("Day"), QStringLiteral("Shop"), {E::description}},
+        {VoucherCardSpec(plainTexts), QStringLiteral("Day"), QStringLiteral("Shop"), {}},
+    };
+    for (const auto& c : cardCases) EXPECT_EQ(VoucherPrintableText::unprintableFields(c.plan, c.shop, c.card), c.want);
 
     // A code with a control character is marked substituted.
     const auto lines =

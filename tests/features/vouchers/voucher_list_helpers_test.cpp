@@ -8,7 +8,7 @@
 #include "features/vouchers/model/voucher_usage.h"
 #include "l10n/app_localizations.h"
 
-#include "tests/features/vouchers/qstring_print.h"
+#include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -570,6 +570,21 @@ QCoro::Task<> InMemoryAccounts::sendPasswordResetEmail(QString email) {
     co_return;
 }
 
+std::optional<CloudUser> InMemoryAccounts::accountByEmail(const QString& email) const {
+    const auto it = byEmail_.constFind(email.trimmed().toLower());
+    if (it == byEmail_.constEnd()) return std::nullopt;
+    return it->user;
+}
+
+void InMemoryAccounts::deleteAccount(const QString& uid) {
+    for (auto it = byEmail_.begin(); it != byEmail_.end(); ++it) {
+        if (it->user.uid == uid) {
+            byEmail_.erase(it);
+            return;
+        }
+    }
+}
+
 QCoro::Task<> InMemoryAccounts::signOut() {
     const bool was = current_.has_value();
     current_.reset();
@@ -654,6 +669,22 @@ QCoro::Task<> InMemoryFunctions::setStaffPassword(QString shopId, QString uid, Q
         throw FunctionException(QStringLiteral("unauthenticated"), QStringLiteral("Not signed in."));
     calls_.push_back({shopId, uid});
     accounts_.setPasswordOf(uid, newPassword);
+    co_return;
+}
+
+QCoro::Task<std::optional<AccountMatch>> InMemoryFunctions::findAccountByEmail(QString shopId, QString email) {
+    Q_UNUSED(shopId);
+    takeFailure();
+    const auto account = accounts_.accountByEmail(email);
+    if (!account) co_return std::nullopt;
+    co_return AccountMatch{account->uid, account->displayName};
+}
+
+QCoro::Task<> InMemoryFunctions::deleteOrphanAccount(QString shopId, QString uid) {
+    Q_UNUSED(shopId);
+    takeFailure();
+    deleted_.append(uid);
+    accounts_.deleteAccount(uid);
     co_return;
 }
 

@@ -151,6 +151,8 @@ public:
     QStringList resetRequests() const { return resets_; }
     bool checkPassword(const QString& uid, const QString& password) const;
     void setPasswordOf(const QString& uid, const QString& password);
+    std::optional<CloudUser> accountByEmail(const QString& email) const;
+    void deleteAccount(const QString& uid);
 
 private:
     struct Account {
@@ -186,6 +188,10 @@ public:
         : CloudFunctions(parent), docs_(docs), accounts_(accounts) {}
     QCoro::Task<> setStaffPassword(QString shopId, QString uid, QString newPassword) override;
     QCoro::Task<QString> assignTunnelAddress(QString routerId) override;
+    // No rights are checked here (the double has no rules).
+    QCoro::Task<std::optional<AccountMatch>> findAccountByEmail(QString shopId, QString email) override;
+    QCoro::Task<> deleteOrphanAccount(QString shopId, QString uid) override;
+    QStringList deletedAccounts() const { return deleted_; }
 
     struct PasswordCall {
         QString shopId;
@@ -203,6 +209,7 @@ private:
     InMemoryDocumentStore& docs_;
     InMemoryAccounts& accounts_;
     std::vector<PasswordCall> calls_;
+    QStringList deleted_;
     QHash<QString, QString> assigned_;
     quint32 next_ = kTunnelNetwork + 2;
     QString failReason_;

@@ -3,7 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/clock.h"
 #include "features/vouchers/slip/print_utils.h"
-#include "features/vouchers/view/widgets/voucher_qr_painter.h"
+#include "features/vouchers/view/widgets/voucher_card_preview.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,5 @@
 #include "core/scripts/plans/onlogin_script.h"
+#include "tests/support/qt_printers.h"
 #include "core/scripts/plans/plan_name.h"
 #include "tests/core/scripts/script_check_support.h"
 
@@ -6,7 +7,6 @@
 
 namespace onlogin_script_test {
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace qm;
 

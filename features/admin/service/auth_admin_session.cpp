@@ -1,0 +1,33 @@
+#include "features/admin/service/auth_admin_session.h"
+
+#include "core/services/prefs/shared_prefs_service.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+
+#include <QJsonObject>
+
+namespace qm {
+
+std::optional<QString> AuthAdminSession::shopId() const {
+    if (!SharedPrefsService::isOpen()) return std::nullopt;
+    return SharedPrefsService::shopDocId();
+}
+
+std::pair<QString, QString> AuthAdminSession::storedRouter() {
+    if (!SharedPrefsService::isOpen()) return {};
+    const auto map = SharedPrefsService::routerMapOrNone();
+    if (!map) return {};
+    return {map->value(QStringLiteral("id")).toString(), map->value(QStringLiteral("name")).toString()};
+}
+
+QString AuthAdminSession::storedRouterId() const { return storedRouter().first; }
+
+bool AuthAdminSession::canManageAccounts() const { return auth_.can(QStringLiteral("accounts.manage")); }
+
+QCoro::Task<bool> readSaleTracking(cloud::DocumentStore& documents, QString routerId) {
+    if (routerId.isEmpty()) co_return false;
+    const auto snap = co_await documents.get(QStringLiteral("routers/") + routerId);
+    const QVariant v = snap.value(QStringLiteral("sale_tracking_enabled"));
+    co_return v.typeId() == QMetaType::Bool&& v.toBool();
+}
+
+} // namespace qm

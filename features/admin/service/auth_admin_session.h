@@ -1,0 +1,28 @@
+#pragma once
+
+// The members service's view of the session: the device's shop and stored
+// router, and the signed-in member's "accounts.manage".
+
+#include "features/admin/viewmodel/admin_users_view_model.h"
+
+namespace qm {
+
+class AuthViewModel;
+
+class AuthAdminSession final : public AdminSession {
+public:
+    explicit AuthAdminSession(AuthViewModel& auth) : auth_(auth) {}
+    std::optional<QString> shopId() const override;
+    QString storedRouterId() const override;
+    bool canManageAccounts() const override;
+    // The stored router's id and name (empty when none).
+    static std::pair<QString, QString> storedRouter();
+
+private:
+    AuthViewModel& auth_;
+};
+
+// Whether sale tracking is on for a router: its cloud record's "sale_tracking_enabled".
+QCoro::Task<bool> readSaleTracking(cloud::DocumentStore& documents, QString routerId);
+
+} // namespace qm

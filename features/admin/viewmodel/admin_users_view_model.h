@@ -1,0 +1,173 @@
+#pragma once
+
+// The members service of the selected shop: reads the shop's member
+// documents and makes every change an owner or admin makes to its team
+// (invite, create, remove, roles, bans, permissions, hidden screens, plan
+// lists, allowances and staff passwords). Every guard is also held by the
+// cloud's access rules.
+
+#include "core/services/credit/voucher_credit_service.h"
+#include "platform/cloud/cloud_functions.h"
+#include "platform/cloud/document_store.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qm {
+
+struct MemberDoc {
+    QString id;
+    QVariantMap data;
+};
+
+// What the members service reads of the session and the device.
+class AdminSession {
+public:
+    virtual ~AdminSession() = default;
+    // The selected shop (preference "shopDocId").
+    virtual std::optional<QString> shopId() const = 0;
+    // The stored selected router's id; empty when none.
+    virtual QString storedRouterId() const = 0;
+    // Whether the signed-in member holds "accounts.manage".
+    virtual bool canManageAccounts() const = 0;
+};
+
+// The allowance calls of the members service.
+class CreditWriter {
+public:
+    virtual ~CreditWriter() = default;
+    virtual QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid) = 0;
+    virtual QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) = 0;
+    virtual QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) = 0;
+    virtual QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) = 0;
+    virtual QCoro::Task<> clearCredit(QString shopId, QString uid) = 0;
+};
+
+// The ledger itself.
+class LedgerCreditWriter final : public CreditWriter {
+public:
+    explicit LedgerCreditWriter(VoucherCreditService ledger) : ledger_(ledger) {}
+    QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid) override;
+    QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) override;
+    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) override;
+    QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) override;
+    QCoro::Task<> clearCredit(QString shopId, QString uid) override;
+
+private:
+    VoucherCreditService ledger_;
+};
+
+// Staff passwords and reset e-mails.
+class StaffPasswordGateway {
+public:
+    virtual ~StaffPasswordGateway() = default;
+    // Throws StaffPasswordException for a refusal.
+    virtual QCoro::Task<> setPassword(QString password, QString shopId, QString uid) = 0;
+    // Throws the sign-in service's CloudException for a refusal.
+    virtual QCoro::Task<> sendResetEmail(QString address) = 0;
+};
+
+class AdminUsersViewModel : public QObject {
+    Q_OBJECT
+public:
+    using OwnerReader = std::function<QCoro::Task<std::optional<QString>>(QString shopId)>;
+    using TrackingReader = std::function<QCoro::Task<bool>(QString routerId)>;
+
+    struct Deps {
+        cloud::DocumentStore& documents;
+        cloud::Accounts& accounts;
+        cloud::CloudFunctions& functions;
+        AdminSession& session;
+        CreditWriter& credit;
+        StaffPasswordGateway& passwords;
+        TrackingReader tracking;
+        // Default: a server read of the shop's "owner_id".
+        OwnerReader ownerReader = {};
+    };
+
+    explicit AdminUsersViewModel(Deps deps, QObject* parent = nullptr);
+
+    const std::optional<QString>& shopId() const { return shopId_; }
+    const std::optional<std::vector<MemberDoc>>& memberDocs() const { return memberDocs_; }
+    // What the panel lists: the support account only for the shop's owner.
+    const std::vector<MemberDoc>& members() const { return members_; }
+    bool isLoading() const { return isLoading_; }
+    bool isBusy() const { return isBusy_; }
+    bool saleTracking() const { return saleTracking_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& accountActionCode() const { return accountActionCode_; }
+
+    QCoro::Task<> initialize();
+    QCoro::Task<> fetchUsers(bool showLoading);
+    QCoro::Task<> inviteUserToShop(QString email, QString role);
+    QCoro::Task<> createNewUserAndAddToShop(QString email, QString password, QString name, QString role);
+    QCoro::Task<> removeUser(QString uid);
+    // These four pass a failed write on to the caller.
+    QCoro::Task<> promoteToAdmin(QString uid);
+    QCoro::Task<> demoteToUser(QString uid);
+    QCoro::Task<> banUser(QString uid);
+    QCoro::Task<> unbanUser(QString uid);
+    // None removes the stored list (the default permissions).
+    QCoro::Task<> setPermissions(QString uid, std::optional<QStringList> permissions);
+    QCoro::Task<> setScreenHidden(QString uid, bool hidden);
+    QCoro::Task<> setBlockedPlans(QString uid, QString routerId, QStringList plans);
+    QCoro::Task<> addCredit(QString uid, qint64 amount, bool targetIsAdmin);
+    QCoro::Task<> setCredit(QString uid, qint64 amount, bool targetIsAdmin);
+    QCoro::Task<> deductVoucherCredit(QString uid, qint64 amount, bool targetIsAdmin);
+    QCoro::Task<> clearCredit(QString uid, bool targetIsAdmin);
+    QCoro::Task<std::vector<CreditLogEntry>> creditHistory(QString uid);
+    QCoro::Task<bool> setStaffPassword(QString uid, QString password);
+    QCoro::Task<bool> sendResetEmail(QString uid);
+    QCoro::Task<> refreshSaleTracking();
+    void dismissAccountActionError();
+
+    bool isScreenHiddenFor(const QString& uid) const;
+    QSet<QString> blockedPlansFor(const QString& uid, const QString& routerId) const;
+    bool isPlainStaffMember(const QString& uid) const;
+    bool isSignedInUser(const QString& uid) const;
+    QString signedInUid() const;
+
+    static bool isSupportAccount(const QVariant& value);
+    // Role "user" exactly, not banned, not pending, not the support account.
+    static bool isPlainStaff(const QVariantMap& data);
+    // The plain address of a Google consumer address with a "+" part; else none.
+    static std::optional<QString> gmailPlusPlainAddress(const QString& address);
+
+signals:
+    void changed();
+
+private:
+    void notify() { emit changed(); }
+    void fail(const QString& text);
+    std::optional<QVariantMap> memberData(const QString& uid) const;
+    bool refusePermission();
+    bool blockedBySupport(const QString& uid, bool ownerRemoving = false);
+    QCoro::Task<bool> blockedByOwnership(QString uid, QString message);
+    QCoro::Task<bool> creditRefused(QString uid, bool targetIsAdmin);
+    std::optional<QVariantMap> accountActionTarget(const QString& uid);
+    QCoro::Task<> updateMember(QString uid, QVariantMap fields, bool catchFailure);
+    QCoro::Task<> changeStanding(QString uid, QVariantMap fields, QString ownerMessage);
+    enum class CreditOp { add, set, deduct, clear };
+    QCoro::Task<> creditWrite(CreditOp op, QString uid, qint64 amount);
+    QString memberPath(const QString& uid) const;
+
+    Deps deps_;
+    std::optional<QString> shopId_;
+    std::optional<std::vector<MemberDoc>> memberDocs_;
+    std::vector<MemberDoc> members_;
+    std::optional<QString> ownerId_; // as read by the last list read
+    bool isLoading_ = true;
+    bool isBusy_ = false;
+    bool saleTracking_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> accountActionCode_;
+};
+
+} // namespace qm

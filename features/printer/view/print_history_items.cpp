@@ -1,0 +1,308 @@
+#include "features/printer/view/print_history_items.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
+#include "features/printer/print_history_labels.h"
+#include "l10n/app_localizations.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace qm {
+
+namespace print_history_items {
+
+QColor statusColor(PrintJobStatus status) {
+    switch (status) {
+    case PrintJobStatus::done: return DesktopTheme::success;
+    case PrintJobStatus::partial: return DesktopTheme::warning;
+    case PrintJobStatus::failed: return DesktopTheme::error;
+    }
+    return DesktopTheme::error;
+}
+
+QString reprintedText(const AppLocalizations& l10n, const PrintJob& job) {
+    if (job.reprints.isEmpty()) return {};
+    return l10n.format("phReprinted", {QString::number(job.reprints.size())});
+}
+
+QString countsLine(const AppLocalizations& l10n, const PrintJob& job, bool narrow) {
+    QStringList parts;
+    if (!job.creatorEmail.isEmpty()) parts << job.creatorEmail;
+    if (!job.reprints.isEmpty()) parts << reprintedText(l10n, job);
+    if (narrow && job.reprintOf) parts << l10n.text("phEarlierJob");
+    QString line = QString::number(job.sent) + QStringLiteral(" / ") + QString::number(job.total());
+    if (!parts.isEmpty()) line += QStringLiteral(" · ") + parts.join(QStringLiteral(" · "));
+    return line;
+}
+
+} // namespace print_history_items
+
+using namespace print_history_items;
+
+namespace print_history_items_detail {
+namespace {
+
+QFont codeFont(bool narrow) {
+    QFont f;
+    f.setFamilies(narrow
+                      ? QStringList{QStringLiteral("monospace"), QStringLiteral("Roboto")}
+                      : QStringList{QStringLiteral("Consolas"), QStringLiteral("Segoe UI"), QStringLiteral("Roboto")});
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+// A rounded, lightly tinted badge with a thin border; gives its width.
+int paintBadge(QPainter* p, const QPoint& at, const QString& text, const QColor& colour) {
+    QFont f = p->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 0.8);
+    const QFontMetrics fm(f);
+    const QRect box(at, QSize(fm.horizontalAdvance(text) + 12, fm.height() + 4));
+    QColor fill = colour;
+    fill.setAlpha(28);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QPen(colour, 1));
+    p->setBrush(fill);
+    p->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p->setFont(f);
+    p->drawText(box, Qt::AlignCenter, text);
+    p->restore();
+    return box.width();
+}
+
+} // namespace
+} // namespace print_history_items_detail
+
+using namespace print_history_items_detail;
+
+PrintJobListModel::PrintJobListModel(PrintHistoryViewModel& vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {
+    reload();
+}
+
+void PrintJobListModel::reload() {
+    beginResetModel();
+    jobs_ = vm_.visible();
+    endResetModel();
+}
+
+int PrintJobListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(jobs_.size()); }
+
+QVariant PrintJobListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= jobs_.size()) return {};
+    const PrintJob& j = jobs_[index.row()];
+    if (role == KeyRole) return QStringLiteral("phJob_") + j.id;
+    if (role == Qt::DisplayRole) return printJobKindLabel(j.kind) + QLatin1Char(' ') + printJobPlansLine(j);
+    if (role == Qt::AccessibleTextRole) return printJobPlansLine(j);
+    return {};
+}
+
+int PrintJobListModel::rowOf(const QString& key) const {
+    for (int i = 0; i < jobs_.size(); ++i)
+        if (QStringLiteral("phJob_") + jobs_[i].id == key) return i;
+    return -1;
+}
+
+PrintJobRowDelegate::PrintJobRowDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent)
+    : QStyledItemDelegate(parent), vm_(vm), narrow_(narrow) {}
+
+QSize PrintJobRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QFontMetrics fm(option.font);
+    const auto* model = qobject_cast<const PrintJobListModel*>(index.model());
+    const bool error = narrow_ && model && printJobErrorLabel(AppLocalizations::current(), model->job(index.row()));
+    return {option.rect.width() > 0 ? option.rect.width() : 300, fm.height() * (error ? 5 : 3) + 26};
+}
+
+void PrintJobRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = qobject_cast<const PrintJobListModel*>(index.model());
+    if (!model) return;
+    const PrintJob& job = model->job(index.row());
+    const AppLocalizations& t = AppLocalizations::current();
+    const bool open = vm_.openJob() && vm_.openJob()->id == job.id;
+    p->save();
+    p->fillRect(option.rect, open ? DesktopTheme::accentContainer : DesktopTheme::surface);
+    p->setPen(DesktopTheme::faintOutline);
+    p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    const QFontMetrics fm(option.font);
+    const int lh = fm.height() + 4;
+    QRect line = option.rect.adjusted(12, 8, -12, 0);
+    line.setHeight(lh);
+
+    // Line 1: the kind (a receipt or a document mark), the time, the status badge.
+    const QString kind = printJobKindLabel(job.kind);
+    const int iconSize = fm.height();
+    const QString iconName =
+        job.kind == PrintJobKind::pdf ? QStringLiteral("picture_as_pdf") : QStringLiteral("receipt");
+    p->drawPixmap(QRect(line.left(), line.top() + (lh - iconSize) / 2, iconSize, iconSize),
+                  AppIcons::pixmap(iconName, iconSize, DesktopTheme::secondaryText, p->device()->devicePixelRatioF()));
+    QFont bold = option.font;
+    bold.setBold(true);
+    p->setFont(bold);
+    p->setPen(DesktopTheme::text);
+    p->drawText(line.adjusted(iconSize + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, kind);
+    const int kindW = iconSize + 6 + QFontMetrics(bold).horizontalAdvance(kind) + 10;
+    const QString status = printJobStatusLabel(t, job.status);
+    QFont badgeFont = option.font;
+    badgeFont.setBold(true);
+    badgeFont.setPointSizeF(badgeFont.pointSizeF() * 0.8);
+    const int badgeW = QFontMetrics(badgeFont).horizontalAdvance(status) + 12;
+    p->setFont(option.font);
+    p->setPen(DesktopTheme::secondaryText);
+    const QRect when(line.left() + kindW, line.top(), line.width() - kindW - badgeW - 8, lh);
+    p->drawText(when, Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(printJobWhen(job.createdAt, t.localeName()), Qt::ElideRight, when.width()));
+    paintBadge(p, QPoint(line.right() - badgeW, line.top()), status, statusColor(job.status));
+
+    // Line 2: the plans.
+    line.translate(0, lh);
+    p->setPen(DesktopTheme::text);
+    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(printJobPlansLine(job), Qt::ElideRight, line.width()));
+
+    // Line 3: sent / codes, the creator and the reprints.
+    line.translate(0, lh);
+    const QString third = countsLine(t, job, narrow_);
+    p->setPen(DesktopTheme::secondaryText);
+    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(third, Qt::ElideRight, line.width()));
+
+    if (narrow_) {
+        if (const auto error = printJobErrorLabel(t, job)) {
+            line.translate(0, lh);
+            line.setHeight(lh * 2);
+            p->setPen(DesktopTheme::error);
+            p->drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *error);
+        }
+    }
+    p->restore();
+}
+
+HistoryCodeListModel::HistoryCodeListModel(PrintHistoryViewModel& vm, QObject* parent)
+    : QAbstractListModel(parent), vm_(vm) {
+    reload();
+}
+
+void HistoryCodeListModel::reload() {
+    beginResetModel();
+    rows_.clear();
+    const auto& job = vm_.openJob();
+    if (job && (!onlyJob_ || *onlyJob_ == job->id)) {
+        const QList<HistoryCode>& codes = vm_.codes();
+        for (qsizetype p = 0; p < job->plans.size(); ++p) {
+            QList<qsizetype> mine;
+            for (const HistoryCode& c : codes)
+                if (c.code.p == p) mine << c.position;
+            if (mine.isEmpty()) continue;
+            rows_ << Row{job->plans[p].plan + QStringLiteral(" × ") + QString::number(mine.size()), -1};
+            for (qsizetype position : mine) rows_ << Row{QString(), position};
+        }
+    }
+    endResetModel();
+}
+
+const HistoryCode* HistoryCodeListModel::codeAt(int row) const {
+    if (row < 0 || row >= rows_.size() || rows_[row].position < 0) return nullptr;
+    const qsizetype p = rows_[row].position;
+    const QList<HistoryCode>& codes = vm_.codes();
+    return p < codes.size() ? &codes[p] : nullptr;
+}
+
+int HistoryCodeListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant HistoryCodeListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    const Row& r = rows_[index.row()];
+    if (r.position < 0) {
+        if (role == Qt::DisplayRole) return r.heading;
+        if (role == HeadingRole) return true;
+        return {};
+    }
+    const HistoryCode* c = codeAt(index.row());
+    if (!c) return {};
+    switch (role) {
+    case Qt::DisplayRole: return c->code.n;
+    case Qt::CheckStateRole: return c->ticked ? Qt::Checked : Qt::Unchecked;
+    case KeyRole: return QStringLiteral("phCode_") + c->code.n;
+    case HeadingRole: return false;
+    case PositionRole: return qlonglong(c->position);
+    case Qt::ToolTipRole: return historyCodeTag(AppLocalizations::current(), *c).value_or(QString());
+    default: return {};
+    }
+}
+
+Qt::ItemFlags HistoryCodeListModel::flags(const QModelIndex& index) const {
+    const HistoryCode* c = codeAt(index.row());
+    if (!c) return Qt::ItemIsEnabled;
+    Qt::ItemFlags f = Qt::ItemIsSelectable;
+    if (c->selectable() && !vm_.busy()) f |= Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    return f;
+}
+
+bool HistoryCodeListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    const HistoryCode* c = codeAt(index.row());
+    if (!c || role != Qt::CheckStateRole || !(flags(index) & Qt::ItemIsUserCheckable)) return false;
+    vm_.setTicked(c->position, value.toInt() == Qt::Checked);
+    return true;
+}
+
+void HistoryCodeListModel::toggle(int row) {
+    const HistoryCode* c = codeAt(row);
+    if (!c || !(flags(index(row)) & Qt::ItemIsUserCheckable)) return;
+    vm_.setTicked(c->position, !c->ticked);
+}
+
+int HistoryCodeListModel::rowOf(const QString& key) const {
+    for (int i = 0; i < rows_.size(); ++i)
+        if (data(index(i), KeyRole).toString() == key) return i;
+    return -1;
+}
+
+HistoryCodeDelegate::HistoryCodeDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent)
+    : QStyledItemDelegate(parent), vm_(vm), narrow_(narrow) {}
+
+QSize HistoryCodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    // As wide as the view shows: paint() spans the viewport.
+    return {1, QFontMetrics(option.font).height() + 14};
+}
+
+void HistoryCodeDelegate::paint(QPainter* p, const QStyleOptionViewItem& given, const QModelIndex& index) const {
+    QStyleOptionViewItem option = given;
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        option.rect.setRight(view->viewport()->width() - 1);
+    p->save();
+    p->fillRect(option.rect, DesktopTheme::surface);
+    if (index.data(HeadingRole).toBool()) {
+        QFont f = option.font;
+        f.setBold(true);
+        p->setFont(f);
+        p->setPen(DesktopTheme::text);
+        p->drawText(option.rect.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+        p->restore();
+        return;
+    }
+    const bool selectable = index.flags() & Qt::ItemIsUserCheckable;
+    // The tick box.
+    QStyleOptionButton box;
+    box.rect = QRect(option.rect.left() + 12, option.rect.center().y() - 8, 16, 16);
+    box.state = (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off) |
+                (selectable ? QStyle::State_Enabled : QStyle::State_None);
+    QApplication::style()->drawControl(QStyle::CE_CheckBox, &box, p);
+    // The code and its tag.
+    p->setFont(codeFont(narrow_));
+    p->setPen(selectable ? DesktopTheme::text : DesktopTheme::hint);
+    const QRect text = option.rect.adjusted(40, 0, -12, 0);
+    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+    const QString tag = index.data(Qt::ToolTipRole).toString();
+    if (!tag.isEmpty()) {
+        QFont f = option.font;
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        p->setFont(f);
+        p->setPen(selectable ? DesktopTheme::warning : DesktopTheme::hint);
+        p->drawText(text, Qt::AlignRight | Qt::AlignVCenter, tag);
+    }
+    p->restore();
+}
+
+} // namespace qm

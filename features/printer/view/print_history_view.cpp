@@ -1,0 +1,478 @@
+#include "features/printer/view/print_history_view.h"
+
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/printer/print_history_labels.h"
+#include "features/printer/service/slip_printing.h"
+#include "features/printer/view/print_history_items.h"
+#include "features/printer/viewmodel/print_history_view_model.h"
+#include "features/printer/viewmodel/printer_view_model.h"
+#include "features/vouchers/service/voucher_card_settings.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace print_history_narrow_detail {
+namespace {
+
+QLabel* plain(const QString& text = QString()) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QWidget* appBar(const QString& title, QLabel** titleLabel, QList<QWidget*> actions, std::function<void()> back) {
+    auto* bar = new QWidget;
+    bar->setAutoFillBackground(true);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, DesktopTheme::accent);
+    pal.setColor(QPalette::WindowText, DesktopTheme::onAccent);
+    pal.setColor(QPalette::ButtonText, DesktopTheme::onAccent);
+    bar->setPalette(pal);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(8, 8, 8, 8);
+    if (back) {
+        auto* b = new QToolButton;
+        b->setObjectName(QStringLiteral("phBack"));
+        b->setText(QStringLiteral("←"));
+        b->setAutoRaise(true);
+        QObject::connect(b, &QToolButton::clicked, bar, back);
+        h->addWidget(b);
+    }
+    auto* t = plain(title);
+    QFont f = t->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.15);
+    t->setFont(f);
+    t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    h->addWidget(t, 1);
+    for (QWidget* a : actions) h->addWidget(a);
+    if (titleLabel) *titleLabel = t;
+    return bar;
+}
+
+QProgressBar* spinner(bool wide = false) {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    if (!wide)
+        bar->setFixedSize(24, 6);
+    else
+        bar->setFixedHeight(4);
+    return bar;
+}
+
+void snack(QWidget* context, const QString& text, bool failure) {
+    SnackBarOptions options;
+    options.backgroundColor = failure ? DesktopTheme::error : DesktopTheme::success;
+    showFloatingSnackBar(context, text, options);
+}
+
+class TapToggle : public QObject {
+public:
+    TapToggle(QListView* view, HistoryCodeListModel* model) : QObject(view), view_(view), model_(model) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonRelease) return false;
+        const QModelIndex i = view_->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+        if (i.isValid()) model_->toggle(i.row());
+        return true;
+    }
+
+private:
+    QListView* view_;
+    HistoryCodeListModel* model_;
+};
+
+} // namespace
+} // namespace print_history_narrow_detail
+
+using namespace print_history_narrow_detail;
+
+void NarrowPageStack::push(QWidget* page) {
+    addWidget(page);
+    setCurrentWidget(page);
+}
+
+void NarrowPageStack::pop() {
+    if (count() <= 1) return;
+    QWidget* top = widget(count() - 1);
+    removeWidget(top);
+    top->deleteLater();
+    setCurrentIndex(count() - 1);
+}
+
+QCoro::Task<std::optional<bool>> showReprintConfirm(QWidget* context, int count) {
+    const AppLocalizations& t = AppLocalizations::current();
+    QDialog dialog(context);
+    dialog.setObjectName(QStringLiteral("phReprintDialog"));
+    dialog.setWindowTitle(t.text("phPrintAgainTitle"));
+    auto* v = new QVBoxLayout(&dialog);
+    auto* body = plain(t.format("phPrintAgainBody", {QString::number(count)}));
+    body->setWordWrap(true);
+    v->addWidget(body);
+    auto* buttons = new QDialogButtonBox;
+    auto* cancel = buttons->addButton(t.text("phCancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("phCancelReprint"));
+    auto* anyway = buttons->addButton(t.text("phPrintAnyway"), QDialogButtonBox::AcceptRole);
+    anyway->setObjectName(QStringLiteral("phPrintAnyway"));
+    std::optional<bool> answer;
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, [&] {
+        answer = false;
+        dialog.reject();
+    });
+    QObject::connect(anyway, &QPushButton::clicked, &dialog, [&] {
+        answer = true;
+        dialog.accept();
+    });
+    v->addWidget(buttons);
+    dialog.exec();
+    co_return answer;
+}
+
+// ---- list page ----
+
+PrintHistoryView::PrintHistoryView(PrintHistoryNarrowDeps deps, NarrowPageStack* stack, QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)), stack_(stack) {
+    setObjectName(QStringLiteral("printHistoryView"));
+    const AppLocalizations& t = AppLocalizations::current();
+    refresh_ = new QToolButton;
+    refresh_->setObjectName(QStringLiteral("phRefresh"));
+    refresh_->setText(QStringLiteral("⟳"));
+    refresh_->setToolTip(t.text("phRefresh"));
+    refresh_->setAutoRaise(true);
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(load(), QStringLiteral("PrintHistory load")); });
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(appBar(t.text("phTitle"), nullptr, {refresh_}, nullptr));
+
+    auto* chips = new QWidget;
+    auto* ch = new QHBoxLayout(chips);
+    ch->setContentsMargins(8, 8, 8, 4);
+    const std::pair<PrintHistoryFilter, QString> filters[] = {
+        {PrintHistoryFilter::all, t.text("phFilterAll")},
+        {PrintHistoryFilter::problems, t.text("phFilterProblems")},
+        {PrintHistoryFilter::pos, QStringLiteral("POS")},
+        {PrintHistoryFilter::pdf, QStringLiteral("PDF")}};
+    for (const auto& [filter, label] : filters) {
+        auto* chip = new QPushButton(label);
+        chip->setObjectName(QStringLiteral("phFilter_") + printHistoryFilterName(filter));
+        chip->setCheckable(true);
+        const PrintHistoryFilter f = filter;
+        connect(chip, &QPushButton::clicked, this, [this, f] {
+            deps_.history->setFilter(f);
+            render();
+        });
+        ch->addWidget(chip);
+        chips_ << chip;
+    }
+    ch->addStretch(1);
+    v->addWidget(chips);
+    readFailed_ = plain(t.text("phReadFailed"));
+    readFailed_->setObjectName(QStringLiteral("phReadFailed"));
+    readFailed_->setContentsMargins(8, 0, 8, 4);
+    DesktopTheme::setTone(readFailed_, DesktopTheme::Tone::error);
+    v->addWidget(readFailed_);
+    v->addSpacing(8);
+    emptyText_ = plain();
+    emptyText_->setObjectName(QStringLiteral("phEmpty"));
+    emptyText_->setAlignment(Qt::AlignCenter);
+    emptyText_->setWordWrap(true);
+    DesktopTheme::setTone(emptyText_, DesktopTheme::Tone::muted);
+    v->addWidget(emptyText_);
+    jobs_ = new QListView;
+    jobs_->setObjectName(QStringLiteral("phJobs"));
+    jobs_->setFrameShape(QFrame::NoFrame);
+    jobs_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    jobModel_ = new PrintJobListModel(*deps_.history, this);
+    jobs_->setModel(jobModel_);
+    jobs_->setItemDelegate(new PrintJobRowDelegate(*deps_.history, true, jobs_));
+    connect(jobs_, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
+    v->addWidget(jobs_, 1);
+    // Unlike the desktop list, the footer follows the empty text too.
+    auto* footer = new QWidget;
+    auto* fh = new QHBoxLayout(footer);
+    fh->addStretch(1);
+    spinner_ = spinner();
+    fh->addWidget(spinner_);
+    loadMore_ = new QPushButton(t.text("phLoadMore"));
+    loadMore_->setObjectName(QStringLiteral("phLoadMore"));
+    loadMore_->setFlat(true);
+    connect(loadMore_, &QPushButton::clicked, this,
+            [this] { detach(deps_.history->loadMore(), QStringLiteral("PrintHistory page")); });
+    fh->addWidget(loadMore_);
+    fh->addStretch(1);
+    v->addWidget(footer);
+    connect(deps_.history, &PrintHistoryViewModel::changed, this, &PrintHistoryView::render);
+    render();
+}
+
+void PrintHistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (loaded_) return;
+    loaded_ = true;
+    QPointer<PrintHistoryView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) detach(self->load(), QStringLiteral("PrintHistory load"));
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> PrintHistoryView::load() {
+    if (!isVisible()) co_return;
+    const QString router = deps_.routerId ? deps_.routerId().value_or(QString()) : QString();
+    const bool admin = deps_.isShopAdmin && deps_.isShopAdmin();
+    const QString email = deps_.history->recorder().identity().first;
+    co_await deps_.history->open(router, email, admin);
+}
+
+void PrintHistoryView::openRow(int row) {
+    if (row < 0 || row >= jobModel_->rowCount() || !stack_) return;
+    stack_->push(new PrintJobDetailView(deps_, jobModel_->job(row), stack_));
+}
+
+void PrintHistoryView::render() {
+    const AppLocalizations& t = AppLocalizations::current();
+    PrintHistoryViewModel& vm = *deps_.history;
+    refresh_->setEnabled(!vm.loading());
+    const PrintHistoryFilter filters[] = {PrintHistoryFilter::all, PrintHistoryFilter::problems,
+                                          PrintHistoryFilter::pos, PrintHistoryFilter::pdf};
+    for (int i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(filters[i] == vm.filter());
+    readFailed_->setVisible(vm.readFailed());
+    const bool empty = vm.visible().isEmpty() && !vm.loading();
+    emptyText_->setVisible(empty);
+    emptyText_->setText(vm.jobs().isEmpty() ? t.text("phNoJobs") : t.text("phNoMatch"));
+    jobModel_->reload();
+    spinner_->setVisible(vm.loading());
+    loadMore_->setVisible(!vm.loading() && vm.hasMore());
+}
+
+QCoro::Task<> PrintHistoryView::open(QWidget* context, PrintHistoryNarrowDeps deps) {
+    NarrowPageStack* stack = nullptr;
+    for (QWidget* w = context; w && !stack; w = w->parentWidget()) stack = qobject_cast<NarrowPageStack*>(w);
+    QPointer<QWidget> window;
+    if (!stack) {
+        // No page stack here: the pages get a phone-style window of their own.
+        stack = new NarrowPageStack;
+        auto* frame = new DesktopPhoneFrame(stack);
+        frame->setAttribute(Qt::WA_DeleteOnClose);
+        frame->setWindowTitle(AppLocalizations::current().text("phTitle"));
+        frame->resize(DesktopPhoneFrame::kWidth + 40, 720);
+        window = frame;
+    }
+    auto* page = new PrintHistoryView(std::move(deps), stack);
+    QPointer<PrintHistoryView> guard(page);
+    stack->push(page);
+    if (window) window->show();
+    co_await qCoro(page, &QObject::destroyed);
+}
+
+// ---- job page ----
+
+PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job, NarrowPageStack* stack,
+                                       QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)), job_(std::move(job)), stack_(stack) {
+    setObjectName(QStringLiteral("printJobDetailView"));
+    const AppLocalizations& t = AppLocalizations::current();
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+    QPointer<NarrowPageStack> s = stack_;
+    v->addWidget(appBar(QString(), &title_, {}, [s] {
+        if (s) s->pop();
+    }));
+    auto* content = new QWidget;
+    auto* c = new QVBoxLayout(content);
+    c->setContentsMargins(12, 8, 12, 8);
+    header_ = plain();
+    header_->setObjectName(QStringLiteral("phDetailHeader"));
+    header_->setWordWrap(true);
+    c->addWidget(header_);
+    errorLine_ = plain();
+    errorLine_->setObjectName(QStringLiteral("phDetailError"));
+    errorLine_->setWordWrap(true);
+    DesktopTheme::setTone(errorLine_, DesktopTheme::Tone::error);
+    c->addWidget(errorLine_);
+    checkingLine_ = new QWidget;
+    auto* ck = new QHBoxLayout(checkingLine_);
+    ck->setContentsMargins(0, 0, 0, 0);
+    ck->addWidget(spinner());
+    ck->addWidget(plain(t.text("phChecking")), 1);
+    c->addWidget(checkingLine_);
+    stateUnchecked_ = plain(t.text("phStateUnchecked"));
+    stateUnchecked_->setObjectName(QStringLiteral("phStateUnchecked"));
+    stateUnchecked_->setWordWrap(true);
+    c->addWidget(stateUnchecked_);
+    planBlocked_ = plain(t.text("phPlanBlocked"));
+    planBlocked_->setObjectName(QStringLiteral("phPlanBlocked"));
+    planBlocked_->setWordWrap(true);
+    c->addWidget(planBlocked_);
+    auto* all = new QWidget;
+    auto* ah = new QHBoxLayout(all);
+    ah->setContentsMargins(0, 0, 0, 0);
+    selectAll_ = new QCheckBox(t.text("phSelectAll"));
+    selectAll_->setObjectName(QStringLiteral("phSelectAll"));
+    selectAll_->setTristate(true);
+    connect(selectAll_, &QCheckBox::clicked, this,
+            [this] { deps_.history->setAllTicked(deps_.history->allTicked() != std::optional<bool>(true)); });
+    ah->addWidget(selectAll_, 1);
+    selectedCount_ = plain();
+    ah->addWidget(selectedCount_);
+    c->addWidget(all);
+    v->addWidget(content);
+    codes_ = new QListView;
+    codes_->setObjectName(QStringLiteral("phCodes"));
+    codes_->setFrameShape(QFrame::NoFrame);
+    codeModel_ = new HistoryCodeListModel(*deps_.history, this);
+    codeModel_->showOnlyJob(job_.id);
+    codes_->setModel(codeModel_);
+    codes_->setItemDelegate(new HistoryCodeDelegate(*deps_.history, true, codes_));
+    codes_->viewport()->installEventFilter(new TapToggle(codes_, codeModel_));
+    v->addWidget(codes_, 1);
+    busy_ = spinner(true);
+    v->addWidget(busy_);
+    auto* buttons = new QWidget;
+    auto* bh = new QHBoxLayout(buttons);
+    bh->setContentsMargins(12, 8, 12, 12);
+    printPos_ = new QPushButton(QStringLiteral("🖨 ") + t.text("phPrintPos"));
+    printPos_->setObjectName(QStringLiteral("phPrintPos"));
+    printPos_->setDefault(true);
+    connect(printPos_, &QPushButton::clicked, this,
+            [this] { detach(printPos(), QStringLiteral("PrintHistory print")); });
+    savePdf_ = new QPushButton(t.text("phSavePdf"));
+    savePdf_->setObjectName(QStringLiteral("phSavePdf"));
+    connect(savePdf_, &QPushButton::clicked, this, [this] { detach(savePdf(), QStringLiteral("PrintHistory PDF")); });
+    bh->addWidget(printPos_, 1);
+    bh->addWidget(savePdf_, 1);
+    v->addWidget(buttons);
+    connect(deps_.history, &PrintHistoryViewModel::changed, this, &PrintJobDetailView::render);
+    render();
+}
+
+bool PrintJobDetailView::showsViewModelsJob() const {
+    const auto& open = deps_.history->openJob();
+    return open && open->id == job_.id;
+}
+
+const PrintJob& PrintJobDetailView::shownJob() const { return showsViewModelsJob() ? *deps_.history->openJob() : job_; }
+
+void PrintJobDetailView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (opened_) return;
+    opened_ = true;
+    QPointer<PrintJobDetailView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->isVisible())
+                detach(self->deps_.history->openDetail(self->job_), QStringLiteral("PrintHistory detail"));
+        },
+        Qt::QueuedConnection);
+}
+
+void PrintJobDetailView::render() {
+    const AppLocalizations& t = AppLocalizations::current();
+    PrintHistoryViewModel& vm = *deps_.history;
+    const PrintJob& job = shownJob();
+    const bool mine = showsViewModelsJob();
+    title_->setText(printJobKindLabel(job.kind) + QStringLiteral(" · ") + printJobWhen(job.createdAt, t.localeName()));
+    QStringList info{printJobStatusLabel(t, job.status),
+                     QString::number(job.sent) + QStringLiteral(" / ") + QString::number(job.total())};
+    if (!job.creatorEmail.isEmpty()) info << job.creatorEmail;
+    if (!job.reprints.isEmpty()) info << print_history_items::reprintedText(t, job);
+    header_->setText(info.join(QStringLiteral("   ")));
+    const auto error = printJobErrorLabel(t, job);
+    errorLine_->setVisible(error.has_value());
+    errorLine_->setText(error.value_or(QString()));
+    checkingLine_->setVisible(mine && vm.checking());
+    stateUnchecked_->setVisible(mine && vm.stateFailed());
+    stateUnchecked_->setText(vm.stateProblem().value_or(t.text("phStateUnchecked")));
+    planBlocked_->setVisible(mine && vm.hasBlockedPlanCodes());
+    const std::optional<bool> all = mine ? vm.allTicked() : std::optional<bool>(false);
+    selectAll_->setCheckState(!all ? Qt::PartiallyChecked : *all ? Qt::Checked : Qt::Unchecked);
+    selectAll_->setEnabled(mine && !vm.busy());
+    const int ticked = mine ? int(vm.ticked().size()) : 0;
+    selectedCount_->setText(t.format("phSelected", {QString::number(ticked)}));
+    codeModel_->reload();
+    busy_->setVisible(mine && vm.busy());
+    printPos_->setEnabled(ticked > 0 && !vm.busy());
+    savePdf_->setEnabled(ticked > 0 && !vm.busy());
+}
+
+// One branch awaited at a time: a conditional inside co_await may start both
+// of its tasks, which would show the dialog beside the hook.
+QCoro::Task<std::optional<bool>> PrintJobDetailView::askReprint(int already) {
+    if (deps_.confirmReprint) co_return co_await deps_.confirmReprint(this, already);
+    co_return co_await showReprintConfirm(this, already);
+}
+
+QCoro::Task<> PrintJobDetailView::printPos() {
+    QPointer<PrintJobDetailView> self(this);
+    const AppLocalizations& t = AppLocalizations::current();
+    PrinterViewModel* printer = deps_.printer;
+    if (!printer || !printer->chosenDevice()) {
+        snack(this, t.text("phChoosePrinterScreen"), true);
+        co_return;
+    }
+    const int already = deps_.history->tickedAlreadyPrinted();
+    std::optional<bool> yes = true;
+    if (already >= 1) yes = co_await askReprint(already);
+    if (!self || yes != std::optional<bool>(true)) co_return;
+    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
+    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
+    const QString member =
+        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("User")) : QStringLiteral("User");
+    const PosSlipSpec settings = printer->slipSettings();
+    const bool cut = printer->cutAfterEach();
+    PrintHistoryViewModel::SlipPrintingFor slips = [settings, cut, shopName](const QString& plan,
+                                                                             const QString& profile, int total) {
+        const PosSlipSpec forPlan = settings.printsAsPicture() ? settings.forPlanProfile(profile) : settings;
+        return slipPrintingFor(forPlan, cut, shopName, plan, total);
+    };
+    const HistoryActionResult result =
+        co_await deps_.history->printPos(printer->chosenDevice()->name, printer->sender(), shopId, slips, member);
+    if (!self) co_return;
+    snack(this, historyResultText(AppLocalizations::current(), result), result.error.has_value());
+}
+
+QCoro::Task<> PrintJobDetailView::savePdf() {
+    QPointer<PrintJobDetailView> self(this);
+    const int already = deps_.history->tickedAlreadyPrinted();
+    std::optional<bool> yes = true;
+    if (already >= 1) yes = co_await askReprint(already);
+    if (!self || yes != std::optional<bool>(true)) co_return;
+    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
+    const QString member =
+        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("User")) : QStringLiteral("User");
+    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
+    VoucherCardSettings* cards = deps_.cards;
+    if (!cards) co_return;
+    co_await cards->restorePdfSettings();
+    if (!self) co_return;
+    PrintHistoryViewModel::PdfWriter writer = [cards, shopName](QList<Voucher> vouchers, QStringList plans) {
+        return cards->writeHistoryPdf(std::move(vouchers), std::move(plans), shopName);
+    };
+    const HistoryActionResult result = co_await deps_.history->savePdf(shopId, member, writer);
+    if (!self) co_return;
+    snack(this, historyResultText(AppLocalizations::current(), result), result.error.has_value());
+}
+
+} // namespace qm

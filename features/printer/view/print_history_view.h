@@ -1,0 +1,134 @@
+#pragma once
+
+// The narrow (phone-style) print history: a page listing the jobs and a page
+// for one job, printing again on the Bluetooth slip printer or as a PDF card
+// sheet, with results in snack bars. Pages are pushed on a page stack.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "features/printer/model/print_job.h"
+
+class QCheckBox;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace qm {
+
+class HistoryCodeListModel;
+class PrintHistoryViewModel;
+class PrintJobListModel;
+class PrinterViewModel;
+class VoucherCardSettings;
+
+struct PrintHistoryNarrowDeps {
+    PrintHistoryViewModel* history = nullptr;
+    PrinterViewModel* printer = nullptr;
+    VoucherCardSettings* cards = nullptr;
+    std::function<std::optional<QString>()> routerId;
+    std::function<std::optional<QString>()> shopId;
+    std::function<bool()> isShopAdmin;
+    std::function<std::optional<QString>()> memberName;
+    std::function<QString()> shopName;
+    // Asks before codes printed before are printed again (the dialog when unset).
+    std::function<QCoro::Task<std::optional<bool>>(QWidget*, int)> confirmReprint;
+};
+
+// The page stack of the narrow screens.
+class NarrowPageStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    using QStackedWidget::QStackedWidget;
+    void push(QWidget* page);
+    // Removes the top page (the first page stays).
+    void pop();
+};
+
+// The reprint confirmation: yes, no, or none when dismissed.
+QCoro::Task<std::optional<bool>> showReprintConfirm(QWidget* context, int count);
+
+class PrintHistoryView : public QWidget {
+    Q_OBJECT
+public:
+    PrintHistoryView(PrintHistoryNarrowDeps deps, NarrowPageStack* stack, QWidget* parent = nullptr);
+
+    // Pushes the list page on the page stack the context belongs to (a window
+    // of its own when there is none); completes when the page is closed.
+    static QCoro::Task<> open(QWidget* context, PrintHistoryNarrowDeps deps);
+
+    QCoro::Task<> load();
+    void openRow(int row);
+    QListView* jobList() const { return jobs_; }
+    PrintJobListModel* jobModel() const { return jobModel_; }
+
+signals:
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+
+    PrintHistoryNarrowDeps deps_;
+    QPointer<NarrowPageStack> stack_;
+    bool loaded_ = false;
+    QToolButton* refresh_ = nullptr;
+    QList<QPushButton*> chips_;
+    QLabel* readFailed_ = nullptr;
+    QLabel* emptyText_ = nullptr;
+    QListView* jobs_ = nullptr;
+    PrintJobListModel* jobModel_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QPushButton* loadMore_ = nullptr;
+};
+
+class PrintJobDetailView : public QWidget {
+    Q_OBJECT
+public:
+    PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job, NarrowPageStack* stack, QWidget* parent = nullptr);
+
+    QCoro::Task<> printPos();
+    QCoro::Task<> savePdf();
+    HistoryCodeListModel* codeModel() const { return codeModel_; }
+    QListView* codeList() const { return codes_; }
+    // The job shown: the view model's copy when it is this job, else this page's.
+    const PrintJob& shownJob() const;
+    bool showsViewModelsJob() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QCoro::Task<std::optional<bool>> askReprint(int already);
+    void render();
+
+    PrintHistoryNarrowDeps deps_;
+    PrintJob job_;
+    QPointer<NarrowPageStack> stack_;
+    bool opened_ = false;
+    QLabel* title_ = nullptr;
+    QLabel* header_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+    QWidget* checkingLine_ = nullptr;
+    QLabel* stateUnchecked_ = nullptr;
+    QLabel* planBlocked_ = nullptr;
+    QCheckBox* selectAll_ = nullptr;
+    QLabel* selectedCount_ = nullptr;
+    QListView* codes_ = nullptr;
+    HistoryCodeListModel* codeModel_ = nullptr;
+    QProgressBar* busy_ = nullptr;
+    QPushButton* printPos_ = nullptr;
+    QPushButton* savePdf_ = nullptr;
+};
+
+} // namespace qm

@@ -1,0 +1,545 @@
+#include "features/printer/view_desktop/print_history_desktop_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/utils/download_folder.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/printer/print_history_labels.h"
+#include "features/printer/service/print_job_store.h"
+#include "features/printer/service/slip_printing.h"
+#include "features/printer/view/print_history_items.h"
+#include "features/printer/viewmodel/print_history_view_model.h"
+#include "features/printer/viewmodel/usb_pos_print_view_model.h"
+#include "features/vouchers/service/voucher_card_settings.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace print_history_desktop_detail {
+namespace {
+
+QLabel* plainLabel(const QString& text = QString(), QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+// Row taps on a code list flip the tick (the box itself is part of the row).
+class CodeTapFilter : public QObject {
+public:
+    CodeTapFilter(QListView* view, HistoryCodeListModel* model) : QObject(view), view_(view), model_(model) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonRelease) return false;
+        const auto* me = static_cast<QMouseEvent*>(e);
+        const QModelIndex index = view_->indexAt(me->position().toPoint());
+        if (index.isValid()) model_->toggle(index.row());
+        return true;
+    }
+
+private:
+    QListView* view_;
+    HistoryCodeListModel* model_;
+};
+
+} // namespace
+} // namespace print_history_desktop_detail
+
+using namespace print_history_desktop_detail;
+
+QString printHistoryPdfFolder(const VoucherCardSettings* cards) {
+    if (cards && !cards->pdfFolder().isEmpty()) return cards->pdfFolder();
+    return voucherDownloadsFolder();
+}
+
+QCoro::Task<bool> confirmReprintDialog(QWidget* parent, int count) {
+    if (count < 1) co_return true;
+    const AppLocalizations& t = AppLocalizations::current();
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("phReprintDialog"));
+    dialog.setWindowTitle(t.text("phPrintAgainTitle"));
+    auto* v = new QVBoxLayout(&dialog);
+    auto* title = plainLabel(t.text("phPrintAgainTitle"));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    title->setFont(f);
+    v->addWidget(title);
+    auto* body = plainLabel(t.format("phPrintAgainBody", {QString::number(count)}));
+    body->setWordWrap(true);
+    body->setFixedWidth(420);
+    v->addWidget(body);
+    auto* buttons = new QDialogButtonBox;
+    auto* cancel = buttons->addButton(t.text("phCancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("phCancelReprint"));
+    auto* anyway = buttons->addButton(t.text("phPrintAnyway"), QDialogButtonBox::AcceptRole);
+    anyway->setObjectName(QStringLiteral("phPrintAnyway"));
+    anyway->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    v->addWidget(buttons);
+    co_return dialog.exec() == QDialog::Accepted;
+}
+
+PrintHistoryDesktopView::PrintHistoryDesktopView(PrintHistoryDesktopDeps deps, QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)) {
+    setObjectName(QStringLiteral("printHistoryDesktopView"));
+    const AppLocalizations& t = AppLocalizations::current();
+    auto* body = new QWidget;
+    auto* h = new QHBoxLayout(body);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    listPane_ = buildList();
+    h->addWidget(listPane_);
+    h->addWidget(DesktopTheme::divider(true));
+    rightStack_ = new QStackedWidget;
+    auto* placeholder = new QLabel(QStringLiteral("history"));
+    placeholder->setObjectName(QStringLiteral("phNoJobOpen"));
+    placeholder->setFont(AppIcons::font(96));
+    placeholder->setAlignment(Qt::AlignCenter);
+    DesktopTheme::setTone(placeholder, DesktopTheme::Tone::hint);
+    rightStack_->addWidget(placeholder);
+    rightStack_->addWidget(buildDetail());
+    h->addWidget(rightStack_, 1);
+
+    refresh_ = new QToolButton;
+    refresh_->setObjectName(QStringLiteral("phRefresh"));
+    refresh_->setText(QStringLiteral("refresh"));
+    refresh_->setFont(AppIcons::font(20));
+    refresh_->setToolTip(t.text("phRefresh"));
+    refresh_->setAutoRaise(true);
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(load(), QStringLiteral("PrintHistory load")); });
+
+    auto* frame = new DesktopScaffold(t.text("phTitle"), body, {refresh_});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+
+    connect(deps_.history, &PrintHistoryViewModel::changed, this, &PrintHistoryDesktopView::render);
+    if (deps_.pos) connect(deps_.pos, &UsbPosPrintViewModel::changed, this, &PrintHistoryDesktopView::renderPrinters);
+    render();
+    renderPrinters();
+}
+
+PrintHistoryDesktopView::~PrintHistoryDesktopView() = default;
+
+QWidget* PrintHistoryDesktopView::buildList() {
+    const AppLocalizations& t = AppLocalizations::current();
+    auto* pane = new QWidget;
+    auto* v = new QVBoxLayout(pane);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* chips = new QWidget;
+    auto* ch = new QHBoxLayout(chips);
+    ch->setContentsMargins(12, 8, 12, 8);
+    const std::pair<PrintHistoryFilter, QString> filters[] = {
+        {PrintHistoryFilter::all, t.text("phFilterAll")},
+        {PrintHistoryFilter::problems, t.text("phFilterProblems")},
+        {PrintHistoryFilter::pos, QStringLiteral("POS")},
+        {PrintHistoryFilter::pdf, QStringLiteral("PDF")},
+    };
+    for (const auto& [filter, label] : filters) {
+        auto* chip = new QPushButton(label);
+        chip->setObjectName(QStringLiteral("phFilter_") + printHistoryFilterName(filter));
+        chip->setCheckable(true);
+        const PrintHistoryFilter f = filter;
+        connect(chip, &QPushButton::clicked, this, [this, f] {
+            deps_.history->setFilter(f);
+            render(); // keeps the chosen chip chosen
+        });
+        ch->addWidget(chip);
+        chips_ << chip;
+    }
+    ch->addStretch(1);
+    v->addWidget(chips);
+    readFailed_ = plainLabel(t.text("phReadFailed"));
+    readFailed_->setObjectName(QStringLiteral("phReadFailed"));
+    readFailed_->setContentsMargins(12, 0, 12, 8);
+    DesktopTheme::setTone(readFailed_, DesktopTheme::Tone::error);
+    v->addWidget(readFailed_);
+    v->addWidget(DesktopTheme::divider(false));
+
+    listStack_ = new QStackedWidget;
+    auto* listPage = new QWidget;
+    auto* lv = new QVBoxLayout(listPage);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(0);
+    jobs_ = new QListView;
+    jobs_->setObjectName(QStringLiteral("phJobs"));
+    jobs_->setFrameShape(QFrame::NoFrame);
+    jobs_->setUniformItemSizes(false);
+    jobs_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    jobModel_ = new PrintJobListModel(*deps_.history, this);
+    jobs_->setModel(jobModel_);
+    jobs_->setItemDelegate(new PrintJobRowDelegate(*deps_.history, false, jobs_));
+    connect(jobs_, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
+    lv->addWidget(jobs_, 1);
+    footer_ = new QWidget;
+    auto* fh = new QHBoxLayout(footer_);
+    fh->setContentsMargins(12, 8, 12, 8);
+    footerSpinner_ = new Spinner(18);
+    fh->addStretch(1);
+    fh->addWidget(footerSpinner_);
+    loadMore_ = new QPushButton(t.text("phLoadMore"));
+    loadMore_->setObjectName(QStringLiteral("phLoadMore"));
+    loadMore_->setProperty("kind", QStringLiteral("text"));
+    connect(loadMore_, &QPushButton::clicked, this,
+            [this] { detach(deps_.history->loadMore(), QStringLiteral("PrintHistory page")); });
+    fh->addWidget(loadMore_);
+    fh->addStretch(1);
+    lv->addWidget(footer_);
+    listStack_->addWidget(listPage);
+    emptyText_ = plainLabel();
+    emptyText_->setObjectName(QStringLiteral("phEmpty"));
+    emptyText_->setAlignment(Qt::AlignCenter);
+    emptyText_->setWordWrap(true);
+    DesktopTheme::setTone(emptyText_, DesktopTheme::Tone::muted);
+    listStack_->addWidget(emptyText_);
+    v->addWidget(listStack_, 1);
+    return pane;
+}
+
+QWidget* PrintHistoryDesktopView::buildDetail() {
+    const AppLocalizations& t = AppLocalizations::current();
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("phDetail"));
+    auto* v = new QVBoxLayout(pane);
+    v->setContentsMargins(16, 12, 16, 8);
+    v->setSpacing(6);
+    header_ = plainLabel();
+    header_->setObjectName(QStringLiteral("phDetailHeader"));
+    header_->setWordWrap(true);
+    v->addWidget(header_);
+    errorLine_ = plainLabel();
+    errorLine_->setObjectName(QStringLiteral("phDetailError"));
+    errorLine_->setWordWrap(true);
+    errorLine_->setMaximumHeight(errorLine_->fontMetrics().height() * 2 + 4);
+    DesktopTheme::setTone(errorLine_, DesktopTheme::Tone::error);
+    v->addWidget(errorLine_);
+    checkingLine_ = new QWidget;
+    auto* chk = new QHBoxLayout(checkingLine_);
+    chk->setContentsMargins(0, 0, 0, 0);
+    chk->addWidget(new Spinner(18));
+    chk->addWidget(plainLabel(t.text("phChecking")), 1);
+    v->addWidget(checkingLine_);
+    stateUnchecked_ = plainLabel(t.text("phStateUnchecked"));
+    stateUnchecked_->setObjectName(QStringLiteral("phStateUnchecked"));
+    stateUnchecked_->setWordWrap(true);
+    DesktopTheme::setTone(stateUnchecked_, DesktopTheme::Tone::warning);
+    v->addWidget(stateUnchecked_);
+    planBlocked_ = plainLabel(t.text("phPlanBlocked"));
+    planBlocked_->setObjectName(QStringLiteral("phPlanBlocked"));
+    planBlocked_->setWordWrap(true);
+    DesktopTheme::setTone(planBlocked_, DesktopTheme::Tone::muted);
+    v->addWidget(planBlocked_);
+
+    auto* all = new QWidget;
+    auto* ah = new QHBoxLayout(all);
+    ah->setContentsMargins(0, 0, 0, 0);
+    selectAll_ = new QCheckBox(t.text("phSelectAll"));
+    selectAll_->setObjectName(QStringLiteral("phSelectAll"));
+    selectAll_->setTristate(true);
+    connect(selectAll_, &QCheckBox::clicked, this,
+            [this] { deps_.history->setAllTicked(deps_.history->allTicked() != std::optional<bool>(true)); });
+    ah->addWidget(selectAll_);
+    ah->addStretch(1);
+    selectedCount_ = plainLabel();
+    selectedCount_->setObjectName(QStringLiteral("phSelectedCount"));
+    ah->addWidget(selectedCount_);
+    v->addWidget(all);
+    v->addWidget(DesktopTheme::divider(false));
+
+    codes_ = new QListView;
+    codes_->setObjectName(QStringLiteral("phCodes"));
+    codes_->setFrameShape(QFrame::NoFrame);
+    codes_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    codes_->setResizeMode(QListView::Adjust);
+    codeModel_ = new HistoryCodeListModel(*deps_.history, this);
+    codes_->setModel(codeModel_);
+    codes_->setItemDelegate(new HistoryCodeDelegate(*deps_.history, false, codes_));
+    codes_->viewport()->installEventFilter(new CodeTapFilter(codes_, codeModel_));
+    v->addWidget(codes_, 1);
+    v->addWidget(DesktopTheme::divider(false));
+
+    actionBar_ = new QWidget;
+    actionBar_->setObjectName(QStringLiteral("phActionBar"));
+    actionBar_->installEventFilter(this); // lays itself out again at its own new width
+    actionGrid_ = new QGridLayout(actionBar_);
+    actionGrid_->setContentsMargins(0, 4, 0, 4);
+    busyPart_ = new QWidget;
+    auto* bh = new QHBoxLayout(busyPart_);
+    bh->setContentsMargins(0, 0, 0, 0);
+    bh->addWidget(new Spinner(18));
+    progress_ = plainLabel();
+    progress_->setObjectName(QStringLiteral("phProgress"));
+    bh->addWidget(progress_);
+    printerPart_ = new QWidget;
+    auto* ph = new QHBoxLayout(printerPart_);
+    ph->setContentsMargins(0, 0, 0, 0);
+    ph->addWidget(plainLabel(t.text("phPrinter")));
+    printer_ = new QComboBox;
+    printer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    printer_->setMinimumContentsLength(12);
+    connect(printer_, &QComboBox::activated, this, [this](int i) {
+        if (deps_.pos && i >= 0) deps_.pos->selectPrinter(printer_->itemText(i));
+    });
+    ph->addWidget(printer_, 1);
+    refreshPrinters_ = new QToolButton;
+    refreshPrinters_->setObjectName(QStringLiteral("phRefreshPrinters"));
+    refreshPrinters_->setText(QStringLiteral("refresh"));
+    refreshPrinters_->setFont(AppIcons::font(18));
+    refreshPrinters_->setToolTip(t.text("phRefreshPrinters"));
+    refreshPrinters_->setAutoRaise(true);
+    connect(refreshPrinters_, &QToolButton::clicked, this, [this] {
+        if (deps_.pos) detach(deps_.pos->refreshPrinters(), QStringLiteral("PrintHistory printers"));
+    });
+    ph->addWidget(refreshPrinters_);
+    printPos_ = new QPushButton(t.text("phPrintPos"));
+    printPos_->setObjectName(QStringLiteral("phPrintPos"));
+    connect(printPos_, &QPushButton::clicked, this,
+            [this] { detach(printPos(), QStringLiteral("PrintHistory print")); });
+    savePdf_ = new QPushButton(t.text("phSavePdf"));
+    savePdf_->setObjectName(QStringLiteral("phSavePdf"));
+    savePdf_->setProperty("kind", QStringLiteral("secondary"));
+    connect(savePdf_, &QPushButton::clicked, this, [this] { detach(savePdf(), QStringLiteral("PrintHistory PDF")); });
+    v->addWidget(actionBar_);
+    layoutActionBar();
+    return pane;
+}
+
+void PrintHistoryDesktopView::layoutActionBar() {
+    const bool wide = actionBar_->width() >= 640 || !actionBar_->isVisible();
+    if (actionGrid_->count() > 0 && wide == wide_) return;
+    wide_ = wide;
+    for (QWidget* w : {busyPart_, printerPart_, static_cast<QWidget*>(printPos_), static_cast<QWidget*>(savePdf_)})
+        actionGrid_->removeWidget(w);
+    if (wide) {
+        // One line: the printer part takes the free width, the buttons at the end.
+        actionGrid_->addWidget(busyPart_, 0, 0);
+        actionGrid_->addWidget(printerPart_, 0, 1);
+        actionGrid_->addWidget(printPos_, 0, 2);
+        actionGrid_->addWidget(savePdf_, 0, 3);
+        actionGrid_->setColumnStretch(1, 1);
+        actionGrid_->setColumnStretch(0, 0);
+    } else {
+        // The printer part on its own line, the buttons below it at the end.
+        actionGrid_->addWidget(busyPart_, 0, 0);
+        actionGrid_->addWidget(printerPart_, 0, 1, 1, 3);
+        actionGrid_->addWidget(printPos_, 1, 2);
+        actionGrid_->addWidget(savePdf_, 1, 3);
+        actionGrid_->setColumnStretch(1, 1);
+    }
+}
+
+bool PrintHistoryDesktopView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == actionBar_ && event->type() == QEvent::Resize) layoutActionBar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PrintHistoryDesktopView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = std::clamp(int(width() * 0.38), 300, 440);
+    listPane_->setFixedWidth(w);
+    layoutActionBar();
+}
+
+void PrintHistoryDesktopView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layoutActionBar();
+    if (loaded_) return;
+    loaded_ = true;
+    // After the first frame.
+    QPointer<PrintHistoryDesktopView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            detach(self->load(), QStringLiteral("PrintHistory load"));
+            if (self->deps_.pos && !self->deps_.pos->printersLoaded() && !self->deps_.pos->refreshing())
+                detach(self->deps_.pos->refreshPrinters(), QStringLiteral("PrintHistory printers"));
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> PrintHistoryDesktopView::load() {
+    PrintHistoryViewModel& vm = *deps_.history;
+    vm.closeDetail();
+    const QString router = deps_.routerId ? deps_.routerId().value_or(QString()) : QString();
+    const bool admin = deps_.isShopAdmin && deps_.isShopAdmin();
+    const QString email = vm.recorder().identity().first;
+    co_await vm.open(router, email, admin);
+}
+
+void PrintHistoryDesktopView::openRow(int row) {
+    if (row < 0 || row >= jobModel_->rowCount()) return;
+    detach(deps_.history->openDetail(jobModel_->job(row)), QStringLiteral("PrintHistory detail"));
+}
+
+void PrintHistoryDesktopView::render() {
+    const AppLocalizations& t = AppLocalizations::current();
+    PrintHistoryViewModel& vm = *deps_.history;
+    refresh_->setEnabled(!vm.loading());
+    const PrintHistoryFilter filters[] = {PrintHistoryFilter::all, PrintHistoryFilter::problems,
+                                          PrintHistoryFilter::pos, PrintHistoryFilter::pdf};
+    for (int i = 0; i < chips_.size(); ++i) {
+        const bool chosen = filters[i] == vm.filter();
+        chips_[i]->setChecked(chosen);
+        // The chosen chip filled, the others outlined.
+        const QString kind = chosen ? QString() : QStringLiteral("secondary");
+        if (chips_[i]->property("kind").toString() != kind) {
+            chips_[i]->setProperty("kind", kind);
+            chips_[i]->style()->unpolish(chips_[i]);
+            chips_[i]->style()->polish(chips_[i]);
+        }
+    }
+    readFailed_->setVisible(vm.readFailed());
+    jobModel_->reload();
+    const bool showList = !vm.visible().isEmpty() || vm.loading();
+    listStack_->setCurrentIndex(showList ? 0 : 1);
+    emptyText_->setText(vm.jobs().isEmpty() ? t.text("phNoJobs") : t.text("phNoMatch"));
+    footerSpinner_->setVisible(vm.loading());
+    loadMore_->setVisible(!vm.loading() && vm.hasMore());
+    footer_->setVisible(vm.loading() || vm.hasMore());
+
+    const auto& job = vm.openJob();
+    rightStack_->setCurrentIndex(job ? 1 : 0);
+    if (job) {
+        QStringList info{printJobKindLabel(job->kind) + QStringLiteral(" · ") +
+                             printJobWhen(job->createdAt, t.localeName()),
+                         printJobStatusLabel(t, job->status),
+                         QString::number(job->sent) + QStringLiteral(" / ") + QString::number(job->total())};
+        if (!job->creatorEmail.isEmpty()) info << job->creatorEmail;
+        if (job->printer) info << *job->printer;
+        if (!job->reprints.isEmpty()) info << print_history_items::reprintedText(t, *job);
+        header_->setText(info.join(QStringLiteral("   ")));
+        DesktopTheme::setTone(header_, DesktopTheme::Tone::normal);
+        const auto error = printJobErrorLabel(t, *job);
+        errorLine_->setVisible(error.has_value());
+        errorLine_->setText(error.value_or(QString()));
+        errorLine_->setToolTip(error.value_or(QString()));
+    }
+    checkingLine_->setVisible(job && vm.checking());
+    stateUnchecked_->setVisible(job && vm.stateFailed());
+    stateUnchecked_->setText(vm.stateProblem().value_or(t.text("phStateUnchecked")));
+    planBlocked_->setVisible(job && vm.hasBlockedPlanCodes());
+    const std::optional<bool> all = vm.allTicked();
+    selectAll_->setCheckState(!all ? Qt::PartiallyChecked : *all ? Qt::Checked : Qt::Unchecked);
+    selectAll_->setEnabled(!vm.busy());
+    const int ticked = int(vm.ticked().size());
+    selectedCount_->setText(t.format("phSelected", {QString::number(ticked)}));
+    codeModel_->reload();
+    busyPart_->setVisible(vm.busy());
+    progress_->setText(QString::number(vm.progressDone()) + QStringLiteral(" / ") +
+                       QString::number(vm.progressTotal()));
+    renderPrinters();
+}
+
+void PrintHistoryDesktopView::renderPrinters() {
+    PrintHistoryViewModel& vm = *deps_.history;
+    const QStringList names = deps_.pos ? deps_.pos->printers() : QStringList();
+    const std::optional<QString> chosen = deps_.pos ? deps_.pos->selectedPrinter() : std::nullopt;
+    const bool known = chosen && names.contains(*chosen);
+    // The key follows the list and the choice.
+    printer_->setObjectName(QStringLiteral("phPrinter:") + names.join(QLatin1Char('|')) + QLatin1Char(':') +
+                            (known ? *chosen : QStringLiteral("-")));
+    {
+        const QSignalBlocker block(printer_);
+        printer_->clear();
+        printer_->addItems(names);
+        printer_->setCurrentIndex(known ? int(names.indexOf(*chosen)) : -1);
+    }
+    const bool queuePrinting = deps_.pos && deps_.pos->running();
+    printer_->setEnabled(!vm.busy() && !queuePrinting);
+    refreshPrinters_->setEnabled(!(deps_.pos && deps_.pos->refreshing()));
+    const bool anyTicked = !vm.ticked().isEmpty();
+    printPos_->setEnabled(anyTicked && !vm.busy() && !queuePrinting);
+    savePdf_->setEnabled(anyTicked && !vm.busy());
+}
+
+// One branch awaited at a time: a conditional inside co_await may start both
+// of its tasks, which would show the dialog beside the hook.
+QCoro::Task<bool> PrintHistoryDesktopView::askReprint(int already) {
+    if (deps_.confirmReprint) co_return co_await deps_.confirmReprint(this, already);
+    co_return co_await confirmReprintDialog(this, already);
+}
+
+QCoro::Task<> PrintHistoryDesktopView::printPos() {
+    QPointer<PrintHistoryDesktopView> self(this);
+    const AppLocalizations& t = AppLocalizations::current();
+    const auto sender = deps_.pos ? deps_.pos->historySender() : std::nullopt;
+    if (!sender) {
+        showAppToast(this, t.text("phChoosePrinter"));
+        co_return;
+    }
+    const int already = deps_.history->tickedAlreadyPrinted();
+    const bool yes = co_await askReprint(already);
+    if (!self || !yes) co_return;
+    const std::pair<PosSlipSpec, bool> slip = deps_.pos->slip();
+    if (!self) co_return;
+    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
+    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
+    const QString member =
+        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("Admin")) : QStringLiteral("Admin");
+    const PosSlipSpec settings = slip.first;
+    const bool cut = slip.second;
+    PrintHistoryViewModel::SlipPrintingFor slips = [settings, cut, shopName](const QString& plan,
+                                                                             const QString& profile, int total) {
+        const PosSlipSpec forPlan = settings.printsAsPicture() ? settings.forPlanProfile(profile) : settings;
+        return slipPrintingFor(forPlan, cut, shopName, plan, total);
+    };
+    const HistoryActionResult result =
+        co_await deps_.history->printPos(sender->printerName, sender->send, shopId, slips, member);
+    if (!self) co_return;
+    showAppToast(this, historyResultText(AppLocalizations::current(), result));
+}
+
+QCoro::Task<> PrintHistoryDesktopView::savePdf() {
+    QPointer<PrintHistoryDesktopView> self(this);
+    const int already = deps_.history->tickedAlreadyPrinted();
+    const bool yes = co_await askReprint(already);
+    if (!self || !yes) co_return;
+    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
+    const QString member =
+        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("Admin")) : QStringLiteral("Admin");
+    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
+    VoucherCardSettings* cards = deps_.cards;
+    if (!cards) co_return;
+    co_await cards->restorePdfSettings();
+    if (!self) co_return;
+    const QString folder = printHistoryPdfFolder(cards);
+    PrintHistoryViewModel::PdfWriter writer = [cards, shopName, folder](QList<Voucher> vouchers, QStringList plans) {
+        return cards->writeHistoryPdf(std::move(vouchers), std::move(plans), shopName, folder);
+    };
+    const HistoryActionResult result = co_await deps_.history->savePdf(shopId, member, writer);
+    if (!self) co_return;
+    showAppToast(this, historyResultText(AppLocalizations::current(), result));
+    if (result.file) {
+        const bool opened = deps_.openFile ? deps_.openFile(*result.file)
+                                           : QDesktopServices::openUrl(QUrl::fromLocalFile(*result.file));
+        if (!opened && self) showAppToast(this, AppLocalizations::current().format("phPdfNotOpened", {*result.file}));
+    }
+}
+
+} // namespace qm

@@ -1,0 +1,120 @@
+#pragma once
+
+// The desktop panel "Print history": the job list with its filter on the
+// left, one job with its codes and the reprint actions on the right. It keeps
+// no data of its own: everything lives in the print history view model and
+// the POS print queue.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace qm {
+
+class HistoryCodeListModel;
+class PrintHistoryViewModel;
+class PrintJobListModel;
+class UsbPosPrintViewModel;
+class VoucherCardSettings;
+
+struct PrintHistoryDesktopDeps {
+    PrintHistoryViewModel* history = nullptr;
+    UsbPosPrintViewModel* pos = nullptr;
+    VoucherCardSettings* cards = nullptr;
+    std::function<std::optional<QString>()> routerId; // the stored router's id
+    std::function<std::optional<QString>()> shopId;
+    std::function<bool()> isShopAdmin;
+    std::function<std::optional<QString>()> memberName;
+    std::function<QString()> shopName; // the home view model's display shop name
+    // Opens a saved file with the system's handler; false when that failed.
+    std::function<bool(const QString&)> openFile;
+    // Asks before codes printed before are printed again (the dialog when unset).
+    std::function<QCoro::Task<bool>(QWidget*, int)> confirmReprint;
+};
+
+// "Print again?" with "Cancel" and "Print anyway"; yes at once below 1.
+QCoro::Task<bool> confirmReprintDialog(QWidget* parent, int count);
+// The folder a PDF saved from the history goes to: the screens' PDF folder,
+// else the Downloads folder's "Quillmeade_Vouchers".
+QString printHistoryPdfFolder(const VoucherCardSettings* cards);
+
+class PrintHistoryDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PrintHistoryDesktopView(PrintHistoryDesktopDeps deps, QWidget* parent = nullptr);
+    ~PrintHistoryDesktopView() override;
+
+    // The first load (also run by "Refresh").
+    QCoro::Task<> load();
+    QCoro::Task<> printPos();
+    QCoro::Task<> savePdf();
+    // Opens the job of a row of the list.
+    void openRow(int row);
+
+    QListView* jobList() const { return jobs_; }
+    QListView* codeList() const { return codes_; }
+    PrintJobListModel* jobModel() const { return jobModel_; }
+    HistoryCodeListModel* codeModel() const { return codeModel_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<bool> askReprint(int already);
+    void render();
+    void renderPrinters();
+    void layoutActionBar();
+    QWidget* buildList();
+    QWidget* buildDetail();
+
+    PrintHistoryDesktopDeps deps_;
+    bool loaded_ = false;
+    QToolButton* refresh_ = nullptr;
+    QWidget* listPane_ = nullptr;
+    QList<QPushButton*> chips_;
+    QLabel* readFailed_ = nullptr;
+    QStackedWidget* listStack_ = nullptr;
+    QListView* jobs_ = nullptr;
+    PrintJobListModel* jobModel_ = nullptr;
+    QLabel* emptyText_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QWidget* footerSpinner_ = nullptr;
+    QPushButton* loadMore_ = nullptr;
+    QStackedWidget* rightStack_ = nullptr;
+    QLabel* header_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+    QWidget* checkingLine_ = nullptr;
+    QLabel* stateUnchecked_ = nullptr;
+    QLabel* planBlocked_ = nullptr;
+    QCheckBox* selectAll_ = nullptr;
+    QLabel* selectedCount_ = nullptr;
+    QListView* codes_ = nullptr;
+    HistoryCodeListModel* codeModel_ = nullptr;
+    QWidget* actionBar_ = nullptr;
+    QGridLayout* actionGrid_ = nullptr;
+    QWidget* busyPart_ = nullptr;
+    QLabel* progress_ = nullptr;
+    QWidget* printerPart_ = nullptr;
+    QComboBox* printer_ = nullptr;
+    QToolButton* refreshPrinters_ = nullptr;
+    QPushButton* printPos_ = nullptr;
+    QPushButton* savePdf_ = nullptr;
+    bool wide_ = true;
+};
+
+} // namespace qm
