@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::clock_texts_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -140,4 +140,4 @@ TEST(ClockTexts, LabelsCountriesAndForms) {
 }
 
 } // namespace
-} // namespace qm
+} // namespace qm::clock_texts_test
