@@ -37,7 +37,9 @@
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/relay/enrolment_settings.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
@@ -76,6 +78,17 @@ SoftwareVersionViewModel& softwareVersion() {
     static SoftwareVersionViewModel vm(&packageVersion,
                                        SoftwareVersionViewModel::documentFrom(cloud::Cloud::instance().documents()));
     return vm;
+}
+
+// The settings hub's router-side switches, worded as the hub shows them.
+QCoro::Task<RouterSwitchOutcome> lockoutSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setLockoutEnabled(value);
+    co_return RouterSwitchOutcome{ok, flags->lockoutNotice()};
+}
+
+QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setBlockRouterSharing(value);
+    co_return RouterSwitchOutcome{ok, flags->sharingMessage()};
 }
 
 // The rail's panels that are built so far; the other entries show their placeholder.
@@ -211,6 +224,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The settings hub; its flag view models are made when the page is first built.
     if (RouterViewModel* routers = registry->routerSession()) {
         SettingsHooks hooks;
+        if (auto* port = dynamic_cast<RouterSessionPort*>(&registry->routerViewModel())) {
+            auto* flags = new RouterFlagSwitches(
+                port->session(), port->repository(), Clock::system(),
+                [] { return EnrolmentSettings::current().upstreamDnsServers; }, QCoreApplication::instance());
+            hooks.lockoutBusy = [flags] { return flags->lockoutBusy(); };
+            hooks.sharingBusy = [flags] { return flags->sharingBusy(); };
+            hooks.setLockoutEnabled = [flags](bool value) { return lockoutSwitch(flags, value); };
+            hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
+        }
         hooks.changeRouterPassword = [routers](QWidget* context, RouterModel router) {
             detach(showChangeRouterPasswordDialog(context, *routers, std::move(router)), QStringLiteral("Settings"));
         };
