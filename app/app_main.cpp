@@ -8,6 +8,7 @@
 #include "app/registry/admin_users_entry.h"
 #include "app/registry/app_registry.h"
 #include "app/registry/auth_rail_visibility.h"
+#include "app/registry/print_history_entry.h"
 #include "app/registry/router_session_port.h"
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
@@ -91,6 +92,8 @@ QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool v
     co_return RouterSwitchOutcome{ok, flags->sharingMessage()};
 }
 
+} // namespace
+
 // The rail's panels that are built so far; the other entries show their placeholder.
 PanelRegistry railPanels(AppRegistry& registry) {
     PanelRegistry panels;
@@ -111,6 +114,8 @@ PanelRegistry railPanels(AppRegistry& registry) {
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
         panels.add(QStringLiteral("hotspot.checkVoucher"),
                    [r] { return new VoucherCheckDesktopView(r->voucherCheckViewModel()); });
+        panels.add(QStringLiteral("hotspot.printHistory"),
+                   [r] { return new PrintHistoryDesktopView(printHistoryDesktopDeps(*r)); });
         // The terminal itself is not built yet; without a router it says so.
         panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
             if (!routers->selectedRouter()) return new NoRouterSelectedView;
@@ -125,6 +130,8 @@ PanelRegistry railPanels(AppRegistry& registry) {
     });
     return panels;
 }
+
+namespace {
 
 void fillView(QWidget* view, QWidget* content) {
     auto* layout = view->layout();

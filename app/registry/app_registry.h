@@ -24,6 +24,11 @@
 
 namespace qm {
 
+class PrintHistoryRecorder;
+class PrintHistoryViewModel;
+class UsbPosPrintViewModel;
+class VoucherCardSettings;
+
 // Stand-in for a view model of a subsystem built later: touches no router
 // and no cloud.
 class PlaceholderViewModel : public QObject {
@@ -85,6 +90,18 @@ public:
     VoucherCheckViewModel& voucherCheckViewModel();
     // The one sales service (sale-tracking flag and sale records) over the default cloud.
     SalesService& salesService();
+    // The UsbPosPrintViewModel and PrintHistoryViewModel entries, over the
+    // RouterViewModel's channel, the stored router and shop, the local voucher
+    // database (whose print history both share) and the cloud's report
+    // counters. Throw when there is no RouterViewModel.
+    UsbPosPrintViewModel& usbPosPrintViewModel();
+    PrintHistoryViewModel& printHistoryViewModel();
+    // The card design and PDF folder of the create-voucher screens, over the
+    // app's preferences; print history saves its sheets with it.
+    VoucherCardSettings& voucherCardSettings();
+    // The stored router's and shop's ids (none when missing or not open).
+    static std::optional<QString> storedRouterId();
+    static std::optional<QString> storedShopId();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -100,6 +117,7 @@ public:
 
 private:
     SalesPort& salesPort() { return salesService(); }
+    std::shared_ptr<PrintHistoryRecorder> printHistoryRecorder();
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
     class SaleTrackingOfRegistry final : public SaleTrackingSource {
     public:
@@ -130,6 +148,10 @@ private:
     std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
     std::unique_ptr<VouchersViewModel> vouchers_;
     std::unique_ptr<VoucherCheckViewModel> voucherCheck_;
+    std::shared_ptr<PrintHistoryRecorder> printRecorder_;
+    std::unique_ptr<UsbPosPrintViewModel> usbPosPrint_;
+    std::unique_ptr<PrintHistoryViewModel> printHistory_;
+    std::unique_ptr<VoucherCardSettings> cardSettings_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 
