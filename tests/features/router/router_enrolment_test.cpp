@@ -409,6 +409,16 @@ TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
         router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")));
 }
 
+TEST_F(BasicSetupFlow, AnAdminPasswordTheRouterCannotStoreIsRefusedBeforeAnyWrite) {
+    auto r = setupRequest();
+    r.adminPassword = QString::fromUtf8("\xE1\x80\x99\xE1\x80\x84\xE1\x80\xBA-2026");
+    EXPECT_FALSE(setUp(r));
+    EXPECT_TRUE(enrolment->error().value_or(QString()).startsWith(QStringLiteral("The router password may hold only")));
+    EXPECT_FALSE(enrolment->connectionFailure());
+    for (const char* command : {"/system/clock/set", "/system/ntp/client/set", "/system/script/add"})
+        EXPECT_EQ(server->countReceived(QString::fromLatin1(command)), 0) << command;
+}
+
 TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
     struct Case {
         const char* name;
