@@ -1,12 +1,12 @@
 #include "core/services/sales/cloud_sales_port.h"
 
+#include "core/services/sales/sales_log.h"
+
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
 #include "core/scripts/plans/plan_name.h"
 #include "platform/cloud/document_store.h"
-
-#include <QDebug>
 
 namespace qm {
 
@@ -26,8 +26,8 @@ QCoro::Task<SaleTracking> CloudSalesPort::trackingState(QString routerId) {
         cache_.insert(routerId, Cached{on, clock_.monotonic()});
         co_return on ? SaleTracking::on : SaleTracking::off;
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("SalesService: tracking flag read failed: ") +
-                                  redactSecrets(exceptionText(std::current_exception()));
+        qCDebug(lcSales).noquote() << QStringLiteral("SalesService: tracking flag read failed: ") +
+                                          redactSecrets(exceptionText(std::current_exception()));
     }
     co_return SaleTracking::unknown;
 }
@@ -60,10 +60,10 @@ QCoro::Task<bool> CloudSalesPort::recordBatch(SaleBatchRecord record) {
             co_await documents_.set(path, doc);
             co_return true;
         } catch (...) {
-            qDebug().noquote() << QStringLiteral("SalesService: sale %1 attempt %2/3 failed: %3")
-                                      .arg(record.batchId)
-                                      .arg(attempt + 1)
-                                      .arg(redactSecrets(exceptionText(std::current_exception())));
+            qCDebug(lcSales).noquote() << QStringLiteral("SalesService: sale %1 attempt %2/3 failed: %3")
+                                              .arg(record.batchId)
+                                              .arg(attempt + 1)
+                                              .arg(redactSecrets(exceptionText(std::current_exception())));
         }
     }
     co_return false;
