@@ -2,6 +2,7 @@
 
 #include "core/utils/clock.h"
 #include "core/routeros/api_wire.h"
+#include "tools/routersim/sim_users.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -145,6 +146,13 @@ SimReply RouterSimServer::login(Session* s, const SimRequest& req) {
     const auto password = req.attribute(QStringLiteral("password"));
     const auto response = req.attribute(QStringLiteral("response"));
     if (refuseLogin_) return SimRouter::trapReply(QStringLiteral("invalid user name or password (6)"));
+    if (usersLogin_) {
+        if (!simUserLoginAccepted(*router_, name.value_or(QString()), password.value_or(QString())))
+            return SimRouter::trapReply(QStringLiteral("invalid user name or password (6)"));
+        s->loggedIn = true;
+        ++logins_;
+        return SimRouter::doneReply();
+    }
     if (challengeLogin_) {
         if (response && !s->challenge.isEmpty()) {
             QByteArray data;

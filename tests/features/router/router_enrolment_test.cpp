@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_device_mode.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -166,6 +167,14 @@ TEST_F(AddRouterFlow, AResetRouterIsEnrolledWithItsTunnelAndHardening) {
     EXPECT_TRUE(trace.contains(QStringLiteral("cloud: tunnel IP assigned")));
     EXPECT_TRUE(trace.contains(QStringLiteral("END: success")));
     EXPECT_FALSE(trace.contains(QStringLiteral("S3cret-pass")));
+
+    // What the add left runs on the router's own clock without a fault.
+    FakeClock routerTime;
+    sim::SimSchedulers schedulers(router, routerTime);
+    routerTime.advance(std::chrono::minutes(3) + std::chrono::seconds(1));
+    EXPECT_EQ(schedulers.failures(), QStringList{});
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("Quillmeade")), 3);
+    EXPECT_GE(schedulers.runsOf(QStringLiteral("QM-lockout")), 3);
 }
 
 TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
@@ -366,6 +375,32 @@ TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
     EXPECT_TRUE(source.contains(*password)) << "the script writes the drawn password";
     EXPECT_FALSE(enrolment->busy());
     EXPECT_FALSE(enrolment->error().has_value());
+}
+
+TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
+    // The router checks logins against its own users: "admin" with no password after a reset.
+    server->setUsersLogin(true);
+    auto setup = setupRequest();
+    setup.password.clear();
+    ASSERT_TRUE(setUp(setup)) << enrolment->error().value_or(QString()).toStdString();
+    const auto password = enrolment->setupAdminPassword();
+    ASSERT_TRUE(password.has_value());
+    const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->value(QStringLiteral("password")), *password) << "the set-up script ran on the router";
+    const auto hotspotUser =
+        router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("admin"));
+    ASSERT_TRUE(hotspotUser);
+    EXPECT_EQ(hotspotUser->value(QStringLiteral("password")), *password);
+
+    auto r = request();
+    r.fromBasicSetup = true;
+    r.password = *password;
+    const auto added = add(r);
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(added->password, *password);
+    EXPECT_TRUE(router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"),
+                                QStringLiteral("quillmeade")));
 }
 
 TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
