@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# UndefinedBehaviorSanitizer and runs the whole test suite, then builds it once
+# more as a plain optimised build and runs the suite there too: some lifetime
+# faults (an object freed inside Qt's own code) show only without the sanitizers.
+#
+# QM_TEST_BUILD_DIR         the sanitizer build (default build-asan)
+# QM_TEST_RELEASE_BUILD_DIR the optimised build (default build-rel, or
+#                           <QM_TEST_BUILD_DIR>-rel when that is set)
+# QM_TEST_RELEASE=0         skips the optimised build and its run
+# Arguments go to both ctest runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -8,6 +16,10 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build="${QM_TEST_BUILD_DIR:-$root/build-asan}"
+release_build="${QM_TEST_RELEASE_BUILD_DIR:-}"
+if [[ -z "$release_build" ]]; then
+  if [[ -n "${QM_TEST_BUILD_DIR:-}" ]]; then release_build="${QM_TEST_BUILD_DIR%/}-rel"; else release_build="$root/build-rel"; fi
+fi
 jobs="$(nproc)"
 
 cmake -S . -B "$build" -G Ninja \
@@ -19,12 +31,23 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_stack_use_after_return=1:detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
-# Tests run with their own temporary HOME so nothing touches the user's files.
-tmp_home="$(mktemp -d)"
-trap 'rm -rf "$tmp_home"' EXIT
-export HOME="$tmp_home" XDG_DATA_HOME="$tmp_home/data" XDG_CONFIG_HOME="$tmp_home/config" \
-       XDG_RUNTIME_DIR="$tmp_home/run" XDG_CACHE_HOME="$tmp_home/cache"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Each run gets its own temporary HOME so nothing touches the user's files.
+tmp_root="$(mktemp -d)"
+trap 'rm -rf "$tmp_root"' EXIT
+run_suite() {
+  local dir="$1" home="$tmp_root/$2"
+  shift 2
+  mkdir -p "$home/run" && chmod 700 "$home/run"
+  (cd "$dir" && HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+     XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/cache" ctest --output-on-failure -j "$jobs" "$@")
+}
 
-cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+run_suite "$build" sanitizer "$@"
+
+[[ "${QM_TEST_RELEASE:-1}" == 0 ]] && exit 0
+
+cmake -S . -B "$release_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DQM_SANITIZE=OFF -DQM_BUILD_TESTS=ON -DQM_WERROR=ON >/dev/null
+cmake --build "$release_build" -j "$jobs"
+run_suite "$release_build" release "$@"

@@ -14,6 +14,16 @@
 
 namespace qm {
 
+namespace relay_tunnel_check_detail {
+
+// A timed-out check resumes inside its reply's abort(): the manager, which owns
+// the reply, goes from the event loop, never while the reply is mid-signal.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+} // namespace relay_tunnel_check_detail
+
 QString tunnelCheckUrl(QString baseAddress, const QString& tunnelAddress) {
     if (baseAddress.endsWith(QLatin1Char('/'))) baseAddress.chop(1);
     const QString ip = tunnelAddress.section(QLatin1Char('/'), 0, 0);
@@ -21,7 +31,7 @@ QString tunnelCheckUrl(QString baseAddress, const QString& tunnelAddress) {
 }
 
 QCoro::Task<TunnelAnswer> askRelayTunnel(QString baseAddress, QString tunnelAddress, Clock& clock) {
-    auto nam = std::make_unique<QNetworkAccessManager>();
+    const std::unique_ptr<QNetworkAccessManager, relay_tunnel_check_detail::DeleteLater> nam(new QNetworkAccessManager);
     const QUrl url(tunnelCheckUrl(std::move(baseAddress), tunnelAddress), QUrl::StrictMode);
     if (!url.isValid()) co_return TunnelAnswer{TunnelCheck::noAnswer, QStringLiteral("invalid relay address")};
     QPointer<QNetworkReply> reply = nam->get(QNetworkRequest(url));

@@ -54,14 +54,7 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     newPassword_ = routerview::passwordField(QStringLiteral("newPassword"), l.text("rtrNewPassword"), form_, col, 320);
     confirm_ = routerview::passwordField(QStringLiteral("confirmNewPassword"), l.text("rtrConfirmNewPassword"), form_,
                                          col, 320);
-    error_ = new QLabel(form_);
-    error_->setObjectName(QStringLiteral("changePasswordError"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
-    // The line keeps its room while empty, so nothing below it moves.
-    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
-    col->addWidget(error_);
+    error_ = routerview::passwordErrorLine(form_, col);
     auto* buttons = new QHBoxLayout;
     cancel_ = new QPushButton(l.text("cancel"), form_);
     cancel_->setObjectName(QStringLiteral("changePasswordCancel"));

@@ -45,14 +45,7 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     col->setContentsMargins(0, 0, 0, 0);
     newPassword_ = passwordField(QStringLiteral("newPassword"), l.text("rtrNewPassword"), form_, col);
     confirm_ = passwordField(QStringLiteral("confirmNewPassword"), l.text("rtrConfirmNewPassword"), form_, col);
-    error_ = new QLabel(form_);
-    error_->setObjectName(QStringLiteral("changePasswordError"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
-    // The line keeps its room while empty, so nothing below it moves.
-    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
-    col->addWidget(error_);
+    error_ = passwordErrorLine(form_, col);
     busyRow_ = new QWidget(form_);
     auto* busyCol = new QVBoxLayout(busyRow_);
     busyCol->setContentsMargins(0, 0, 0, 0);

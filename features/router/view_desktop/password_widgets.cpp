@@ -79,6 +79,17 @@ QLineEdit* passwordField(const QString& name, const QString& caption, QWidget* p
     return field;
 }
 
+QLabel* passwordErrorLine(QWidget* parent, QVBoxLayout* column) {
+    auto* error = new QLabel(parent);
+    error->setObjectName(QStringLiteral("changePasswordError"));
+    error->setTextFormat(Qt::PlainText);
+    error->setWordWrap(true);
+    DesktopTheme::setTone(error, DesktopTheme::Tone::error);
+    error->setMinimumHeight(error->fontMetrics().lineSpacing());
+    column->addWidget(error);
+    return error;
+}
+
 QWidget* secretBlock(const QString& caption, const QString& password, QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("secretBlock"));

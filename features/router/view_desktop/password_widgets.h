@@ -47,6 +47,9 @@ QToolButton* revealToggle(QLineEdit* field);
 // wide as `fixedWidth` when given, else as wide as the column.
 QLineEdit* passwordField(const QString& name, const QString& caption, QWidget* parent, QVBoxLayout* column,
                          int fixedWidth = 0);
+// The form's error line (objectName "changePasswordError") in the error tone,
+// added to `column`; it keeps its room while empty, so nothing below it moves.
+QLabel* passwordErrorLine(QWidget* parent, QVBoxLayout* column);
 // Turns off text help (prediction, capitals) in a password field.
 void plainPasswordInput(QLineEdit* field);
 

@@ -8,7 +8,10 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <coroutine>
 
 namespace qm::cloud {
 
@@ -16,21 +19,38 @@ CloudException authError(const QString& code, const QString& detail) {
     return CloudException(QStringLiteral("firebase_auth"), code, detail);
 }
 
+namespace embedded_accounts_detail {
+
+// Resumes the awaiting coroutine on a later turn of the event loop.
+struct NextLoopTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QTimer::singleShot(0, [h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace embedded_accounts_detail
+
 namespace {
 
 // The device keeps only the digest of its session token, never the token.
 const QString kTokenKey = QStringLiteral("session_token_digest");
 
 // Runs a blocking function on a worker thread and waits for it on the event loop.
+// Work that is done before the wait begins still answers on a later turn of the
+// loop, as the network service this stands in for always does.
 QCoro::Task<bool> verifyOnWorker(QString password, QString stored) {
     QFuture<bool> future = QtConcurrent::run([password, stored] { return verifyPassword(password, stored); });
     co_await qCoro(future).waitForFinished();
+    co_await embedded_accounts_detail::NextLoopTurn{};
     co_return future.result();
 }
 
 QCoro::Task<QString> hashOnWorker(QString password, int iterations) {
     QFuture<QString> future = QtConcurrent::run([password, iterations] { return hashPassword(password, iterations); });
     co_await qCoro(future).waitForFinished();
+    co_await embedded_accounts_detail::NextLoopTurn{};
     co_return future.result();
 }
 
@@ -87,8 +107,8 @@ std::optional<CloudUser> EmbeddedAccounts::accountByUid(const QString& uid) {
 }
 
 std::optional<CloudUser> EmbeddedAccounts::accountByEmail(const QString& email) {
-    auto q = db_.exec(QStringLiteral("SELECT uid, email, display_name FROM accounts WHERE email = ?"),
-                      {normalEmail(email)});
+    auto q =
+        db_.exec(QStringLiteral("SELECT uid, email, display_name FROM accounts WHERE email = ?"), {normalEmail(email)});
     if (!q.next()) return std::nullopt;
     return CloudUser{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
 }
