@@ -1,6 +1,7 @@
 #include "features/settings/viewmodel/software_version_view_model.h"
 
 #include "core/services/prefs/shared_prefs_service.h"
+#include "features/settings/settings_log.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "platform/cloud/cloud_types.h"
@@ -41,7 +42,7 @@ QString DownloadPageSetting::address() {
     const auto stored = SharedPrefsService::store().getString(kKey);
     if (!stored || stored->trimmed().isEmpty()) return defaultAddress();
     if (!isSafe(stored->trimmed())) {
-        qDebug().noquote() << "[SoftwareVersion] the stored download page is not an https address; the default is used";
+        qCDebug(lcSettings).noquote() << "[SoftwareVersion] the stored download page is not an https address; the default is used";
         return defaultAddress();
     }
     return stored->trimmed();
@@ -84,7 +85,7 @@ QCoro::Task<> SoftwareVersionViewModel::checkForUpdates() {
     }
     if (!self) co_return;
     if (failure) {
-        qDebug().noquote() << "Error checking version: " + exceptionText(failure);
+        qCDebug(lcSettings).noquote() << "Error checking version: " + exceptionText(failure);
         if (currentVersion_ == QLatin1String("Loading...")) currentVersion_ = QStringLiteral("Unknown");
         latestVersion_ = QStringLiteral("Unknown");
     }
@@ -114,7 +115,7 @@ void SoftwareVersionViewModel::applyWindows(const std::optional<QVariantMap>& da
         downloadUrl_ = address;
     } else {
         // Only an https page is opened: another address falls back to the setting.
-        qDebug().noquote() << "[SoftwareVersion] published download address refused (not https): " + address;
+        qCDebug(lcSettings).noquote() << "[SoftwareVersion] published download address refused (not https): " + address;
         downloadUrl_ = downloadPage_;
     }
     isUpToDate_ = published == currentVersion_;
@@ -127,7 +128,7 @@ bool SoftwareVersionViewModel::open(const QString& address) {
     const QUrl url(address);
     bool opened = false;
     if (DownloadPageSetting::isSafe(address)) opened = opener_ ? opener_(url) : QDesktopServices::openUrl(url);
-    if (!opened) qDebug().noquote() << "Could not launch " + address;
+    if (!opened) qCDebug(lcSettings).noquote() << "Could not launch " + address;
     return opened;
 }
 
