@@ -260,12 +260,20 @@ TEST_F(RouterClockScreensTest, TheNarrowScreenRefusesBackWhileAChangeRunsAndRepo
     click(&view, QStringLiteral("clockSetAutomatically"));
     QDialog* ask = awaitDialog(QStringLiteral("clockConfirm"));
     ASSERT_TRUE(ask);
+    // The router holds the change's first command until the fake clock moves on.
+    sim::SimFault hold;
+    hold.kind = sim::SimFault::Kind::Delay;
+    hold.delay = std::chrono::milliseconds(1000);
+    sim->server->addFault(hold);
     click(ask, QStringLiteral("clockConfirmOk"));
     ASSERT_TRUE(test::spinUntil([&] { return vm.busy(); })) << "the change waits on the router";
+    test::drainEvents();
+    EXPECT_TRUE(vm.busy());
     EXPECT_FALSE(view.back());
     EXPECT_TRUE(view.property("backBlocked").toBool());
     EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("clockBusyLayer"))->isVisible());
     EXPECT_EQ(left, 0);
+    clock.advance(std::chrono::milliseconds(1000));
     ASSERT_TRUE(test::spinUntil([&] { return currentSnackBar(&view) != nullptr; }));
     awaitChangeEnd(vm);
     EXPECT_EQ(dialogNamed(QStringLiteral("clockReport")), nullptr);
