@@ -58,6 +58,11 @@ AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
 AppRegistry::~AppRegistry() {
     // Later entries read earlier ones: take them down in reverse.
     placeholders_.clear();
+    wifiDoor_.reset();
+    vvip_.reset();
+    expiredUsers_.reset();
+    activeUsers_.reset();
+    advancedUsers_.reset();
     voucherCheck_.reset();
     vouchers_.reset();
     voucherBucket_.reset();
@@ -220,6 +225,56 @@ VoucherCheckViewModel& AppRegistry::voucherCheckViewModel() {
     return *voucherCheck_;
 }
 
+AdvancedUserViewmodel& AppRegistry::advancedUserViewmodel() {
+    if (!advancedUsers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for AdvancedUserViewmodel"));
+        advancedUsers_ = std::make_unique<AdvancedUserViewmodel>(*router);
+        note("AdvancedUserViewmodel");
+    }
+    return *advancedUsers_;
+}
+
+ActiveUsersViewModel& AppRegistry::activeUsersViewModel() {
+    if (!activeUsers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for ActiveUsersViewModel"));
+        activeUsers_ = std::make_unique<ActiveUsersViewModel>(*router, &salesPort());
+        note("ActiveUsersViewModel");
+    }
+    return *activeUsers_;
+}
+
+ExpiredUsersViewModel& AppRegistry::expiredUsersViewModel() {
+    if (!expiredUsers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for ExpiredUsersViewModel"));
+        expiredUsers_ = std::make_unique<ExpiredUsersViewModel>(*router, &salesPort());
+        note("ExpiredUsersViewModel");
+    }
+    return *expiredUsers_;
+}
+
+VvipViewModel& AppRegistry::vvipViewModel() {
+    if (!vvip_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for VvipViewModel"));
+        vvip_ = std::make_unique<VvipViewModel>(*router);
+        note("VvipViewModel");
+    }
+    return *vvip_;
+}
+
+WifiDoorViewModel& AppRegistry::wifiDoorViewModel() {
+    if (!wifiDoor_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for WifiDoorViewModel"));
+        wifiDoor_ = std::make_unique<WifiDoorViewModel>(*router, &salesPort());
+        note("WifiDoorViewModel");
+    }
+    return *wifiDoor_;
+}
+
 ProfileViewModel& AppRegistry::profileViewModel() {
     if (!profiles_) {
         RouterViewModel* router = routerSession();
@@ -243,7 +298,12 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("ProfileViewModel"),
                                  QStringLiteral("VoucherBucketViewModel"),
                                  QStringLiteral("VouchersViewModel"),
-                                 QStringLiteral("VoucherCheckViewModel")};
+                                 QStringLiteral("VoucherCheckViewModel"),
+                                 QStringLiteral("AdvancedUserViewmodel"),
+                                 QStringLiteral("ActiveUsersViewModel"),
+                                 QStringLiteral("ExpiredUsersViewModel"),
+                                 QStringLiteral("VvipViewModel"),
+                                 QStringLiteral("WifiDoorViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

@@ -144,6 +144,13 @@ public:
     // sale-tracking source, without a selected router, or when the source fails.
     QCoro::Task<std::optional<bool>> salePushFlag();
 
+    // The selected router's keep interval for expired vouchers: into its cloud
+    // record, the list and the device copy. False at once without a router or
+    // while a save runs, and on a failed cloud write (autoDeleteSaveError).
+    QCoro::Task<bool> setAutoDeleteInterval(AutoDeleteInterval interval);
+    const std::optional<QString>& autoDeleteSaveError() const { return autoDeleteSaveError_; }
+    bool isSavingAutoDelete() const { return savingAutoDelete_; }
+
 signals:
     void changed();
     // Finer notices for screens that redraw often: the router list, the loading flag.
@@ -190,6 +197,8 @@ private:
     std::optional<int> connectionWaitSeconds_;
     QHash<QString, QString> recordedOsVersions_;
     QHash<QString, QString> seenOsVersions_;
+    bool savingAutoDelete_ = false;
+    std::optional<QString> autoDeleteSaveError_;
 };
 
 // Opening with at most one credential recovery in between.
