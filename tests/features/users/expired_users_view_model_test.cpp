@@ -3,7 +3,7 @@
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
 #include "tools/routersim/sim_hotspot.h"
-#include "tools/routersim/sim_users.h"
+#include "tools/routersim/sim_hotspot_users.h"
 
 using namespace qm;
 using namespace qm::liststest;
