@@ -85,7 +85,7 @@ bool PlanAccessScope::allowsProfile(const QString& routerId, const QString& prof
     return PlanAccess::allowsProfile(blocked, ShopPermissionScope::shopAdmin, profileName, routerId);
 }
 
-QString planNameOf(const QString& profileName) { return planNameOfProfile(profileName); }
+QString planNameWithoutTerms(const QString& profileName) { return planNameOfProfile(profileName); }
 
 QString planAccessDenied(const QString& planName) {
     return QStringLiteral("Your account cannot create or print vouchers for the plan \"") + planName +

@@ -42,7 +42,7 @@ public:
 QString planAccessDenied(const QString& planName);
 
 // A profile name without its encoded terms ("1Day_0:1:..." gives "1Day").
-QString planNameOf(const QString& profileName);
+QString planNameWithoutTerms(const QString& profileName);
 
 // The distinct plan names an admin can block, in first-seen order ("default" left out).
 QStringList planNamesForAccess(const QStringList& profileNames);

@@ -8,9 +8,9 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
-#include "core/vouchers/batch_ids.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "core/vouchers/voucher_codes.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/users/model/voucher_info.h"
 #include "features/users/users_log.h"
 #include "platform/cloud/cloud.h"
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     if (customerName.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (planName.isEmpty()) co_return QStringLiteral("Select a plan.");
     const QString profile = fullPlanName && !fullPlanName->isEmpty() ? *fullPlanName : planName;
-    if (!deps_.allowsProfile(profile)) co_return planAccessDenied(planNameOf(profile.trimmed()));
+    if (!deps_.allowsProfile(profile)) co_return planAccessDenied(planNameWithoutTerms(profile.trimmed()));
 
     busy_ = true;
     setStatus(QStringLiteral("Checking device..."));
@@ -184,7 +184,8 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         }
         setStatus(QStringLiteral("Creating voucher..."));
         code = deps_.drawCode();
-        const qint64 batchId = nextBatchId(clock_.now().toMSecsSinceEpoch());
+        // The same rising ids as voucher creation.
+        const QString batchId = nextBatchId(clock_.now().toMSecsSinceEpoch());
         const PlanLimits limits = parsePlanLimits(profile);
         QStringList add{QStringLiteral("/ip/hotspot/user/add"),
                         QStringLiteral("=name=") + code,
@@ -192,7 +193,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                         QStringLiteral("=profile=") + profile,
                         QStringLiteral("=server=") + server,
                         QStringLiteral("=comment=virtual"),
-                        QStringLiteral("=email=") + batchMarkerEmail(QString::number(batchId))};
+                        QStringLiteral("=email=") + batchMarkerEmail(batchId)};
         add << creationLimitWords(limits);
         const auto ch = deps_.channel ? deps_.channel() : nullptr;
         if (!ch) throw AppException(QStringLiteral("No router selected."));
@@ -227,7 +228,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         }
 
         SaleBatchRecord sale;
-        sale.batchId = QString::number(batchId);
+        sale.batchId = batchId;
         sale.shopId = deps_.shopId();
         sale.routerId = deps_.routerId();
         sale.planName = profile;

@@ -5,6 +5,8 @@
 #include "core/widgets/ui_clock.h"
 #include "features/users/view_desktop/active_users_desktop_view.h"
 #include "features/plans/viewmodel/profile_view_model.h"
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "features/users/view/expired_users_view.h"
 #include "features/users/view_desktop/expired_users_desktop_view.h"
 #include "features/users/view_desktop/hotspot_accounts_views.h"
 #include "features/users/view_desktop/wifi_door_desktop_view.h"
@@ -426,4 +428,58 @@ TEST_F(UsersScreens, WifiDoorAsksForALookUpFirstAndShowsTheDoorsMessages) {
     ASSERT_TRUE(settle([&] { return currentAppToast() && currentAppToast()->text() == QLatin1String("Door Opened"); }));
     EXPECT_TRUE(find<QLineEdit>("doorName")->text().isEmpty());
     EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/active")).size(), 1);
+}
+
+TEST_F(UsersScreens, NarrowExpiredVouchersHideTheListInForcedModeAndAskBeforeSwitchingOn) {
+    addUser(QStringLiteral("E1"), QStringLiteral("x"), kScreensPlan,
+            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))},
+             {QStringLiteral("disabled"), QStringLiteral("true")}});
+    auto& vm = makeExpired();
+    show(new DesktopPhoneFrame(new ExpiredUsersView(vm)), {420, 760});
+    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.users().size() == 1; }));
+    test::drainEvents();
+    EXPECT_TRUE(visible("expiredCard:E1"));
+    EXPECT_TRUE(visible("expiredNarrowDeleteAll"));
+
+    find<QCheckBox>("expiredNarrowSwitch")->click();
+    ASSERT_TRUE(settle([&] { return dialog("expiredEnableDialog") != nullptr; }));
+    dialog("expiredEnableDialog")->findChild<QPushButton*>("expiredEnableConfirm")->click();
+    ASSERT_TRUE(settle([&] { return vm.isAutoDeleteEnabled() && !vm.isTogglingAutoDelete(); }));
+    test::drainEvents();
+    EXPECT_FALSE(visible("expiredCard:E1")) << "forced mode shows no list";
+    EXPECT_FALSE(visible("expiredNarrowDeleteAll"));
+
+    find<QCheckBox>("expiredNarrowSwitch")->click();
+    ASSERT_TRUE(settle([&] { return !vm.isAutoDeleteEnabled() && !vm.isTogglingAutoDelete(); }));
+    test::drainEvents();
+    EXPECT_EQ(dialog("expiredEnableDialog"), nullptr) << "switching off asks nothing";
+    EXPECT_TRUE(visible("expiredCard:E1"));
+}
+
+TEST(ExpiredSheets, TheCustomChipAndTheIntervalInput) {
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    EXPECT_EQ(AutoDeleteMethodSheet(AutoDeleteInterval(2 * 86400), AutoDeleteMode::keep).customLabel(),
+              QStringLiteral("2 days"));
+    EXPECT_EQ(AutoDeleteMethodSheet(AutoDeleteInterval(86400), AutoDeleteMode::keep).customLabel(),
+              QStringLiteral("Custom"));
+    EXPECT_EQ(AutoDeleteMethodSheet(AutoDeleteInterval(2 * 86400), AutoDeleteMode::forced).customLabel(),
+              QStringLiteral("Custom"));
+    const struct {
+        const char* amount;
+        int unit;
+        const char* error;
+        bool save;
+    } cases[] = {{"0", 0, "Enter a whole number.", false},
+                 {"89", 0, "90 minutes is the shortest.", false},
+                 {"90", 0, "", true},
+                 {"365", 2, "", true},
+                 {"366", 2, "One year is the longest.", false},
+                 {"", 0, "", false}};
+    for (const auto& c : cases) {
+        AutoDeleteIntervalSheet sheet(AutoDeleteInterval(86400));
+        sheet.unitBox()->setCurrentIndex(c.unit);
+        sheet.amountField()->setText(QString::fromLatin1(c.amount));
+        EXPECT_EQ(sheet.errorLabel()->text(), QString::fromLatin1(c.error)) << c.amount;
+        EXPECT_EQ(sheet.saveButton()->isEnabled(), c.save) << c.amount;
+    }
 }

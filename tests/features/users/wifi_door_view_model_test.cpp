@@ -1,4 +1,4 @@
-#include "core/vouchers/batch_ids.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
@@ -57,7 +57,7 @@ using namespace wifi_door_view_model_test;
 TEST_F(WifiDoor, OpeningWritesAVirtualVoucherOfThePlanLogsItInAndSellsIt) {
     cloud.memoryDocuments().serverSet(QStringLiteral("routers/R1/wifi_door_contacts/AABBCC000001"),
                                       {{QStringLiteral("name"), QStringLiteral("old")}, {QStringLiteral("visits"), 3}});
-    const qint64 creationId = nextBatchId(clock.now().toMSecsSinceEpoch() + 60'000);
+    const qint64 creationId = nextBatchId(clock.now().toMSecsSinceEpoch() + 60'000).toLongLong();
     auto vm = make();
 
     EXPECT_EQ(open(*vm), std::nullopt);
