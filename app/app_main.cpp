@@ -23,6 +23,11 @@
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
 #include "features/profile/view_desktop/device_reset_dialog.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/users/view/expired_users_view.h"
+#include "features/users/view_desktop/active_users_desktop_view.h"
+#include "features/users/view_desktop/expired_users_desktop_view.h"
+#include "features/users/view_desktop/hotspot_accounts_views.h"
+#include "features/users/view_desktop/wifi_door_desktop_view.h"
 #include "features/users/view_desktop/voucher_check_desktop_view.h"
 #include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
 #include "features/plans/view_desktop/narrow_plan_screens.h"
@@ -116,6 +121,15 @@ PanelRegistry railPanels(AppRegistry& registry) {
                    [r] { return new VoucherCheckDesktopView(r->voucherCheckViewModel()); });
         panels.add(QStringLiteral("hotspot.printHistory"),
                    [r] { return new PrintHistoryDesktopView(printHistoryDesktopDeps(*r)); });
+        panels.add(QStringLiteral("hotspot.activeUsers"),
+                   [r] { return new ActiveUsersDesktopView(r->activeUsersViewModel()); });
+        panels.add(QStringLiteral("hotspot.expired"),
+                   [r] { return new ExpiredUsersDesktopView(r->expiredUsersViewModel()); });
+        panels.add(QStringLiteral("hotspot.advancedUsers"),
+                   [r] { return new AdvancedUsersDesktopView(r->advancedUserViewmodel()); });
+        panels.add(QStringLiteral("hotspot.vvip"), [r] { return new VvipDesktopView(r->vvipViewModel()); });
+        panels.add(QStringLiteral("hotspot.wifiDoor"),
+                   [r] { return new WifiDoorDesktopView(r->wifiDoorViewModel(), r->profileViewModel()); });
         // The terminal itself is not built yet; without a router it says so.
         panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
             if (!routers->selectedRouter()) return new NoRouterSelectedView;
@@ -278,6 +292,12 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
                 if (router.canGoBack()) router.back();
             });
     }
+    if (registry->routerSession())
+        registerExpiredUsersPage(
+            [](QString path, std::function<QWidget*(const QVariantMap&)> factory) {
+                AppRouter::instance().registerPage(path, std::move(factory));
+            },
+            [] { return &registry->expiredUsersViewModel(); });
     registerProfilePages(
         [](QString path, ProfilePageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
         [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(), registry->homeViewModel(),

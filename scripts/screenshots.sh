@@ -4,7 +4,8 @@
 # set-up, the mode dialog, an unreachable router's failure, a refused password,
 # the dashboard, a placeholder panel and page, the language panel, My Shops,
 # the settings hub and the hotspot plans panel with its plan dialog; then the
-# print history panel, the card designer and the card preview. It reuses the
+# print history panel, the card designer and the card preview, and the
+# hotspot-users screens. It reuses the
 # build of scripts/run.sh (QM_BUILD_DIR, default build/) and builds only the
 # drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
@@ -16,7 +17,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -31,5 +32,9 @@ for lang in en my; do
   # The print history panel, the card designer and the card preview.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/printshots/printshots" --lang "$lang" --out "$out"
+  # The hotspot-users screens: active users, expired vouchers (wide and
+  # narrow), advanced users, VVIP users and the WiFi Door.
+  env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/usershots/usershots" --lang "$lang" --out "$out"
 done
 echo "Screenshots in $out"

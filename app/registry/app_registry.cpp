@@ -102,6 +102,11 @@ AppRegistry::~AppRegistry() {
     printHistory_.reset();
     usbPosPrint_.reset();
     printRecorder_.reset();
+    wifiDoor_.reset();
+    vvip_.reset();
+    expiredUsers_.reset();
+    activeUsers_.reset();
+    advancedUsers_.reset();
     voucherCheck_.reset();
     vouchers_.reset();
     voucherBucket_.reset();
@@ -308,6 +313,54 @@ PrintHistoryViewModel& AppRegistry::printHistoryViewModel() {
 VoucherCardSettings& AppRegistry::voucherCardSettings() {
     if (!cardSettings_) cardSettings_ = std::make_unique<VoucherCardSettings>();
     return *cardSettings_;
+AdvancedUserViewmodel& AppRegistry::advancedUserViewmodel() {
+    if (!advancedUsers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for AdvancedUserViewmodel"));
+        advancedUsers_ = std::make_unique<AdvancedUserViewmodel>(*router);
+        note("AdvancedUserViewmodel");
+    }
+    return *advancedUsers_;
+}
+
+ActiveUsersViewModel& AppRegistry::activeUsersViewModel() {
+    if (!activeUsers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for ActiveUsersViewModel"));
+        activeUsers_ = std::make_unique<ActiveUsersViewModel>(*router, &salesPort());
+        note("ActiveUsersViewModel");
+    }
+    return *activeUsers_;
+}
+
+ExpiredUsersViewModel& AppRegistry::expiredUsersViewModel() {
+    if (!expiredUsers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for ExpiredUsersViewModel"));
+        expiredUsers_ = std::make_unique<ExpiredUsersViewModel>(*router, &salesPort());
+        note("ExpiredUsersViewModel");
+    }
+    return *expiredUsers_;
+}
+
+VvipViewModel& AppRegistry::vvipViewModel() {
+    if (!vvip_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for VvipViewModel"));
+        vvip_ = std::make_unique<VvipViewModel>(*router);
+        note("VvipViewModel");
+    }
+    return *vvip_;
+}
+
+WifiDoorViewModel& AppRegistry::wifiDoorViewModel() {
+    if (!wifiDoor_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for WifiDoorViewModel"));
+        wifiDoor_ = std::make_unique<WifiDoorViewModel>(*router, &salesPort());
+        note("WifiDoorViewModel");
+    }
+    return *wifiDoor_;
 }
 
 ProfileViewModel& AppRegistry::profileViewModel() {
@@ -335,7 +388,12 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("PrintHistoryViewModel"),
                                  QStringLiteral("VoucherBucketViewModel"),
                                  QStringLiteral("VouchersViewModel"),
-                                 QStringLiteral("VoucherCheckViewModel")};
+                                 QStringLiteral("VoucherCheckViewModel"),
+                                 QStringLiteral("AdvancedUserViewmodel"),
+                                 QStringLiteral("ActiveUsersViewModel"),
+                                 QStringLiteral("ExpiredUsersViewModel"),
+                                 QStringLiteral("VvipViewModel"),
+                                 QStringLiteral("WifiDoorViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

@@ -9,7 +9,12 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/plans/viewmodel/profile_view_model.h"
+#include "features/users/viewmodel/active_users_view_model.h"
+#include "features/users/viewmodel/advanced_user_view_model.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/users/viewmodel/voucher_check_view_model.h"
+#include "features/users/viewmodel/vvip_view_model.h"
+#include "features/users/viewmodel/wifi_door_view_model.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
@@ -88,6 +93,13 @@ public:
     VoucherBucketViewModel& voucherBucketViewModel();
     VouchersViewModel& vouchersViewModel();
     VoucherCheckViewModel& voucherCheckViewModel();
+    // The hotspot-users entries, over the RouterViewModel (and the sales
+    // records). Throw when there is no RouterViewModel.
+    AdvancedUserViewmodel& advancedUserViewmodel();
+    ActiveUsersViewModel& activeUsersViewModel();
+    ExpiredUsersViewModel& expiredUsersViewModel();
+    VvipViewModel& vvipViewModel();
+    WifiDoorViewModel& wifiDoorViewModel();
     // The one sales service (sale-tracking flag and sale records) over the default cloud.
     SalesService& salesService();
     // The UsbPosPrintViewModel and PrintHistoryViewModel entries, over the
@@ -152,6 +164,11 @@ private:
     std::unique_ptr<UsbPosPrintViewModel> usbPosPrint_;
     std::unique_ptr<PrintHistoryViewModel> printHistory_;
     std::unique_ptr<VoucherCardSettings> cardSettings_;
+    std::unique_ptr<AdvancedUserViewmodel> advancedUsers_;
+    std::unique_ptr<ActiveUsersViewModel> activeUsers_;
+    std::unique_ptr<ExpiredUsersViewModel> expiredUsers_;
+    std::unique_ptr<VvipViewModel> vvip_;
+    std::unique_ptr<WifiDoorViewModel> wifiDoor_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 

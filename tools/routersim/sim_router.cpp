@@ -3,6 +3,7 @@
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_voucher_lists.h"
+#include "tools/routersim/sim_hotspot_users.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -67,6 +68,7 @@ SimRouter::SimRouter() {
     menu(QStringLiteral("/system/identity")).values.insert(QStringLiteral("name"), QStringLiteral("MikroTik"));
     setHandler(QStringLiteral("/system/script/run"), &runStoredScript);
     installHotspotHandlers(*this);
+    installUserHandlers(*this);
 }
 
 void SimRouter::defineMenu(const QString& path, MenuSpec spec) {
@@ -505,7 +507,8 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
         if (less || more) q = q.mid(1);
         const qsizetype eq = q.indexOf(QLatin1Char('='));
         if (eq < 0) {
-            stack.push_back(item.contains(q));
+            // A property held empty (a voucher's password) is no property.
+            stack.push_back(item.contains(q) && !item.value(q).isEmpty());
             continue;
         }
         const QString name = q.left(eq);

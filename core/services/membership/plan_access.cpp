@@ -85,6 +85,8 @@ bool PlanAccessScope::allowsProfile(const QString& routerId, const QString& prof
     return PlanAccess::allowsProfile(blocked, ShopPermissionScope::shopAdmin, profileName, routerId);
 }
 
+QString planNameWithoutTerms(const QString& profileName) { return planNameOfProfile(profileName); }
+
 QString planAccessDenied(const QString& planName) {
     return QStringLiteral("Your account cannot create or print vouchers for the plan \"") + planName +
            QStringLiteral("\" on this router. Ask a shop admin.");

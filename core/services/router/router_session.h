@@ -159,6 +159,12 @@ public:
     // sale-tracking source, without a selected router, or when the source fails.
     QCoro::Task<std::optional<bool>> salePushFlag();
 
+    // The selected router's keep interval for expired vouchers: into its cloud
+    // record, the list and the device copy. False at once without a router or
+    // while a save runs, and on a failed cloud write (autoDeleteSaveError).
+    QCoro::Task<bool> setAutoDeleteInterval(AutoDeleteInterval interval);
+    const std::optional<QString>& autoDeleteSaveError() const { return autoDeleteSaveError_; }
+    bool isSavingAutoDelete() const { return savingAutoDelete_; }
     // The upgrade hold, the entry-check stamps and the RouterOS version of the
     // routers (router_session_upgrade.cpp).
     QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold();
@@ -223,6 +229,8 @@ private:
     std::optional<int> connectionWaitSeconds_;
     QHash<QString, QString> recordedOsVersions_;
     QHash<QString, QString> seenOsVersions_;
+    bool savingAutoDelete_ = false;
+    std::optional<QString> autoDeleteSaveError_;
 
     // Upgrade records (router_session_upgrade.cpp).
     void rememberOn(const QString& routerId, const std::function<RouterModel(RouterModel)>& change, bool quietly);

@@ -83,6 +83,10 @@ public:
         return session_->makeChannel(mode, host, username, password, retryReads);
     }
     QCoro::Task<std::optional<bool>> salePushFlag() { return session_->salePushFlag(); }
+    QCoro::Task<bool> setAutoDeleteInterval(AutoDeleteInterval interval) {
+        return session_->setAutoDeleteInterval(interval);
+    }
+    const std::optional<QString>& autoDeleteSaveError() const { return session_->autoDeleteSaveError(); }
     static QCoro::Task<std::optional<bool>> salePushFlag(RouterViewModel& vm) { return vm.salePushFlag(); }
 
     static QString targetAddress(const RouterModel& router) { return RouterSession::targetAddress(router); }

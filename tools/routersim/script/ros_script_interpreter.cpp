@@ -1666,7 +1666,11 @@ SimReply runStoredScript(SimRouter& router, const SimRequest& request) {
     const QString path = QStringLiteral("/system/script");
     QString ref = request.attribute(QStringLiteral("number")).value_or(QString());
     if (ref.isEmpty()) ref = request.attribute(QStringLiteral("numbers")).value_or(QString());
-    if (ref.isEmpty()) ref = request.attribute(QStringLiteral(".id")).value_or(QString());
+    if (ref.isEmpty()) {
+        ref = request.attribute(QStringLiteral(".id")).value_or(QString());
+        // ".id" takes an internal number, never a name.
+        if (!ref.isEmpty() && !ref.startsWith(QLatin1Char('*'))) throw SimTrap(QStringLiteral("invalid internal item number"));
+    }
     std::optional<SimItem> script = router.item(path, ref);
     if (!script) script = router.findItem(path, QStringLiteral("name"), ref);
     if (!script) throw SimTrap(QStringLiteral("no such item"));

@@ -1,0 +1,408 @@
+#include "features/users/view_desktop/expired_users_desktop_view.h"
+
+#include "core/desktop/kit/desktop_page_size.h"
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/table/desktop_table.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/users/model/auto_delete_labels.h"
+#include "features/users/view_desktop/users_view_kit.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
+#include "features/vouchers/view_desktop/voucher_widgets.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace expired_users_view_detail {
+namespace {
+
+const QString kTag = QStringLiteral("ExpiredUsers");
+
+const AppLocalizations& l10n() { return AppLocalizations::current(); }
+
+AutoDeleteUnit unitAt(int index) {
+    return index == 0 ? AutoDeleteUnit::minutes : index == 1 ? AutoDeleteUnit::hours : AutoDeleteUnit::days;
+}
+
+} // namespace
+} // namespace expired_users_view_detail
+
+QString keepAmountError(const QString& typed, AutoDeleteUnit unit) {
+    const auto e = AutoDeleteInterval::errorFor(typed, unit);
+    if (!e) return {};
+    switch (*e) {
+    case AutoDeleteInputError::notANumber: return usersText("expiredNotANumber");
+    case AutoDeleteInputError::tooShort: return usersText("expiredTooShort");
+    case AutoDeleteInputError::tooLong: return usersText("expiredTooLong");
+    case AutoDeleteInputError::empty: break;
+    }
+    return {};
+}
+
+AutoDeleteMethodDialog::AutoDeleteMethodDialog(AutoDeleteMode mode, AutoDeleteInterval interval, QWidget* parent)
+    : QDialog(parent), mode_(mode), interval_(interval) {
+    using namespace expired_users_view_detail;
+    setObjectName(QStringLiteral("expiredMethodDialog"));
+    setModal(true);
+    setWindowTitle(usersText("expiredMethodTitle"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 16);
+    auto* title = voucherLabel(usersText("expiredMethodTitle"), this);
+    setPixelSize(title, 17, true);
+    col->addWidget(title);
+    const bool keepMode = mode == AutoDeleteMode::keep;
+    auto* forced =
+        voucherButton((keepMode ? QStringLiteral("\u25CB ") : QStringLiteral("\u25C9 ")) + usersText("expiredForced") +
+                          QStringLiteral(" \u2014 ") + usersText("expiredForcedSub"),
+                      ButtonLook::text, this);
+    forced->setObjectName(QStringLiteral("expiredMethodForced"));
+    connect(forced, &QPushButton::clicked, this, [this] { choose({AutoDeleteMode::forced, std::nullopt}); });
+    col->addWidget(forced);
+    auto* keep = voucherButton((keepMode ? QStringLiteral("\u25C9 ") : QStringLiteral("\u25CB ")) +
+                                   usersText("expiredDeleteAfter"),
+                               ButtonLook::text, this);
+    keep->setObjectName(QStringLiteral("expiredMethodKeep"));
+    connect(keep, &QPushButton::clicked, this, [this] { choose({AutoDeleteMode::keep, interval_}); });
+    col->addWidget(keep);
+
+    auto* presets = new QHBoxLayout;
+    for (const AutoDeleteInterval& p : AutoDeleteInterval::kPresets) {
+        const bool chosen = keepMode && p == interval;
+        auto* chip =
+            voucherButton(autoDeleteIntervalLabel(l10n(), p), chosen ? ButtonLook::filled : ButtonLook::outlined, this);
+        chip->setObjectName(QStringLiteral("expiredPreset:") + QString::number(p.seconds()));
+        connect(chip, &QPushButton::clicked, this, [this, p] { choose({AutoDeleteMode::keep, p}); });
+        presets->addWidget(chip);
+    }
+    presets->addStretch();
+    col->addLayout(presets);
+
+    auto* row = new QHBoxLayout;
+    amount_ = new QLineEdit(QString::number(interval.amount()), this);
+    amount_->setObjectName(QStringLiteral("expiredAmount"));
+    amount_->setPlaceholderText(usersText("expiredAmount"));
+    amount_->setMaxLength(5);
+    amount_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), amount_));
+    row->addWidget(amount_);
+    unit_ = new QComboBox(this);
+    unit_->setObjectName(QStringLiteral("expiredUnit"));
+    unit_->addItems({usersText("expiredMinutes"), usersText("expiredHours"), usersText("expiredDays")});
+    unit_->setCurrentIndex(int(interval.unit()));
+    row->addWidget(unit_);
+    save_ = voucherButton(usersText("expiredSave"), ButtonLook::filled, this);
+    save_->setObjectName(QStringLiteral("expiredKeepSave"));
+    connect(save_, &QPushButton::clicked, this, [this] {
+        choose({AutoDeleteMode::keep,
+                AutoDeleteInterval::of(amount_->text().trimmed().toLongLong(), unitAt(unit_->currentIndex()))});
+    });
+    row->addWidget(save_);
+    col->addLayout(row);
+    error_ = voucherLabel(QString(), this);
+    error_->setObjectName(QStringLiteral("expiredAmountError"));
+    setTextColour(error_, DesktopTheme::error);
+    col->addWidget(error_);
+    auto* cancel = voucherButton(usersText("expiredCancel"), ButtonLook::text, this);
+    cancel->setObjectName(QStringLiteral("expiredMethodCancel"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    col->addWidget(cancel, 0, Qt::AlignRight);
+    connect(amount_, &QLineEdit::textChanged, this, &AutoDeleteMethodDialog::check);
+    connect(unit_, &QComboBox::currentIndexChanged, this, &AutoDeleteMethodDialog::check);
+    check();
+}
+
+void AutoDeleteMethodDialog::check() {
+    const AutoDeleteUnit unit = expired_users_view_detail::unitAt(unit_->currentIndex());
+    const QString typed = amount_->text().trimmed();
+    error_->setText(keepAmountError(typed, unit));
+    const bool valid = !AutoDeleteInterval::errorFor(typed, unit);
+    const bool same =
+        valid && mode_ == AutoDeleteMode::keep && AutoDeleteInterval::of(typed.toLongLong(), unit) == interval_;
+    save_->setEnabled(valid && !same);
+}
+
+void AutoDeleteMethodDialog::choose(AutoDeleteChoice choice) {
+    choice_ = choice;
+    accept();
+}
+
+ExpiredUsersDesktopView::ExpiredUsersDesktopView(ExpiredUsersViewModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("expiredUsersPanel"));
+    const int stored = DesktopPageSize::load();
+    if (stored != pageSize_) pageSize_ = stored;
+    buildUi();
+    model_.startScreen();
+    connect(&model_, &ExpiredUsersViewModel::changed, this, &ExpiredUsersDesktopView::rebuild);
+    rebuild();
+}
+
+void ExpiredUsersDesktopView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (started_) return;
+    started_ = true;
+    QPointer<ExpiredUsersDesktopView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) detach(self->model_.initialize(), expired_users_view_detail::kTag);
+    });
+}
+
+void ExpiredUsersDesktopView::buildUi() {
+    using namespace expired_users_view_detail;
+    refresh_ =
+        usersToolButton(QStringLiteral("expiredRefresh"), QStringLiteral("refresh"), usersText("expiredRefresh"), this);
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(model_.fetchUsers(), kTag); });
+    auto* body = new QWidget(this);
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(16, 12, 16, 12);
+    col->setSpacing(8);
+    auto* toolbar = new QHBoxLayout;
+    switchBusy_ = voucherLabel(QStringLiteral("\u231B"), body);
+    switchBusy_->setObjectName(QStringLiteral("expiredSwitchBusy"));
+    toolbar->addWidget(switchBusy_);
+    switch_ = new QCheckBox(usersText("expiredAutoDelete"), body);
+    switch_->setObjectName(QStringLiteral("expiredSwitch"));
+    connect(switch_, &QCheckBox::clicked, this, [this](bool on) { detach(toggleFlow(on), kTag); });
+    toolbar->addWidget(switch_);
+    toolbar->addStretch();
+    count_ = voucherLabel(QString(), body);
+    count_->setObjectName(QStringLiteral("expiredCount"));
+    setTextColour(count_, DesktopTheme::secondaryText);
+    toolbar->addWidget(count_);
+    deleteAll_ = voucherButton(usersText("expiredDeleteAll"), ButtonLook::danger, body);
+    deleteAll_->setObjectName(QStringLiteral("expiredDeleteAll"));
+    connect(deleteAll_, &QPushButton::clicked, this, [this] { detach(deleteAllFlow(), kTag); });
+    toolbar->addWidget(deleteAll_);
+    col->addLayout(toolbar);
+    methodRow_ = voucherButton(QString(), ButtonLook::outlined, body);
+    methodRow_->setObjectName(QStringLiteral("expiredMethodRow"));
+    connect(methodRow_, &QPushButton::clicked, this, [this] { detach(methodFlow(), kTag); });
+    col->addWidget(methodRow_);
+    legacy_ = voucherLabel(usersText("expiredLegacy"), body);
+    legacy_->setObjectName(QStringLiteral("expiredLegacy"));
+    legacy_->setWordWrap(true);
+    col->addWidget(legacy_);
+    errorBar_ = usersBar(QStringLiteral("expiredError"), QString(), true, nullptr, QString(), body);
+    errorText_ = errorBar_->findChild<QLabel*>(QStringLiteral("expiredErrorText"));
+    col->addWidget(errorBar_);
+    ownershipBar_ = usersBar(QStringLiteral("expiredOwnership"), usersText("expiredNotYours"), false, &tryAgain_,
+                             usersText("expiredTryAgain"), body);
+    connect(tryAgain_, &QPushButton::clicked, this, [this] { detach(model_.fetchUsers(), kTag); });
+    col->addWidget(ownershipBar_);
+    content_ = new QStackedWidget(body);
+    auto* spinner = new QWidget(content_);
+    auto* spinCol = new QVBoxLayout(spinner);
+    spinCol->addWidget(new ProgressRing(36, spinner), 0, Qt::AlignCenter);
+    content_->addWidget(spinner);
+    table_ = new DesktopTable<ExpiredUser>(content_);
+    table_->setObjectName(QStringLiteral("expiredTable"));
+    content_->addWidget(table_);
+    content_->addWidget(new QWidget(content_)); // forced mode: nothing
+    col->addWidget(content_, 1);
+    auto* scaffold = new DesktopScaffold(usersText("expiredTitle"), body, {refresh_});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+}
+
+void ExpiredUsersDesktopView::rebuild() {
+    using namespace expired_users_view_detail;
+    const bool forcedOn = model_.isForcedOn();
+    const bool loading = model_.isLoading();
+    const bool mayDelete = model_.canDelete();
+    const bool mayChange = model_.canChangeAutoDelete();
+    refresh_->setEnabled(!loading);
+    switchBusy_->setVisible(model_.isTogglingAutoDelete());
+    switch_->setVisible(!model_.isTogglingAutoDelete());
+    switch_->setChecked(model_.isAutoDeleteEnabled());
+    switch_->setEnabled(!model_.isSavingKeep() && mayChange);
+    count_->setVisible(!forcedOn);
+    count_->setText(usersText("expiredCount", {QString::number(model_.users().size())}));
+    deleteAll_->setVisible(!forcedOn && mayDelete);
+    deleteAll_->setEnabled(!model_.users().isEmpty() && !loading && model_.scope() == VoucherScope::everything);
+    methodRow_->setVisible(model_.isAutoDeleteEnabled());
+    const bool busy = model_.isTogglingAutoDelete() || model_.isSavingKeep();
+    methodRow_->setText(autoDeleteMethodLabel(l10n(), model_.mode().value_or(AutoDeleteMode::forced), model_.keep()) +
+                        (busy ? QStringLiteral("  \u231B") : QStringLiteral("  \u203A")));
+    methodRow_->setEnabled(!busy && mayChange);
+    legacy_->setVisible(model_.hasLegacyForcedScheduler());
+    errorBar_->setVisible(model_.errorMessage().has_value());
+    errorText_->setText(model_.errorMessage().value_or(QString()));
+    ownershipBar_->setVisible(model_.scopeFailed() && !forcedOn);
+    tryAgain_->setEnabled(!loading);
+    if (forcedOn) {
+        content_->setCurrentIndex(2);
+        return;
+    }
+    content_->setCurrentIndex(loading && model_.users().isEmpty() ? 0 : 1);
+
+    DesktopTableConfig<ExpiredUser> cfg;
+    cfg.rows = std::vector<ExpiredUser>(model_.users().cbegin(), model_.users().cend());
+    DesktopColumn<ExpiredUser> code;
+    code.label = usersText("expiredCode");
+    code.text = [](const ExpiredUser& u) { return u.name; };
+    code.sortKey = [](const ExpiredUser& u) { return QVariant(u.name.toLower()); };
+    cfg.columns.push_back(code);
+    if (model_.isAutoDeleteEnabled() && model_.mode() == AutoDeleteMode::keep) {
+        const AutoDeleteInterval keep = model_.keep();
+        DesktopColumn<ExpiredUser> after;
+        after.label = usersText("expiredDeletedAfter");
+        after.width = 170;
+        after.text = [keep](const ExpiredUser& u) {
+            const auto at = u.deleteAfter(keep);
+            return at ? at->toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+        };
+        after.sortKey = [after](const ExpiredUser& u) { return QVariant(after.text(u)); };
+        cfg.columns.push_back(after);
+    }
+    QPointer<ExpiredUsersDesktopView> self(this);
+    if (mayDelete) {
+        DesktopColumn<ExpiredUser> action;
+        action.width = 90;
+        action.cell = [](const ExpiredUser&) {
+            TableCell c;
+            c.text = usersText("expiredDelete");
+            c.color = DesktopTheme::error;
+            return c;
+        };
+        cfg.columns.push_back(action);
+        DesktopRowAction<ExpiredUser> del;
+        del.label = usersText("expiredDelete");
+        del.destructive = true;
+        del.onSelected = [self](const ExpiredUser& u) {
+            if (self) detach(self->deleteOneFlow(u), kTag);
+        };
+        cfg.actions = {del};
+        // The row's "Delete" cell: every deletion asks first.
+        cfg.onActivate = [self](const ExpiredUser& u) {
+            if (self) detach(self->deleteOneFlow(u), kTag);
+        };
+    }
+    const QString emptyText = model_.scope() == VoucherScope::mine && !model_.scopeFailed()
+                                  ? usersText("expiredNoneYours")
+                                  : usersText("expiredNone");
+    cfg.empty = [emptyText] {
+        auto* label = voucherLabel(emptyText);
+        label->setObjectName(QStringLiteral("expiredEmpty"));
+        setTextColour(label, DesktopTheme::secondaryText);
+        return label;
+    };
+    cfg.pageSize = pageSize_;
+    cfg.onPageSizeChanged = [self](int size) {
+        if (!self) return;
+        self->pageSize_ = size;
+        DesktopPageSize::save(size);
+        self->rebuild();
+    };
+    table_->build(std::move(cfg));
+}
+
+QCoro::Task<> ExpiredUsersDesktopView::toggleFlow(bool on) {
+    using namespace expired_users_view_detail;
+    QPointer<ExpiredUsersDesktopView> self(this);
+    if (on) {
+        const bool forced = model_.isForced();
+        const QString body =
+            forced ? usersText("expiredEnableForced")
+                   : usersText("expiredEnableKeep", {autoDeleteIntervalLabel(l10n(), atLeastMinimum(model_.keep()))});
+        const DestructiveConfirm ask1{QStringLiteral("expiredEnable"), usersText("expiredEnableTitle"), body,
+                                      usersText("expiredCancel"),      usersText("expiredYesEnable"),   380};
+        const bool yes = co_await askDestructive(this, ask1);
+        if (!self) co_return;
+        if (!yes) {
+            rebuild();
+            co_return;
+        }
+    }
+    const bool ok = co_await model_.setAutoDeleteEnabled(on);
+    if (!self) co_return;
+    showAppToast(this, ok ? usersText(on ? "expiredEnabled" : "expiredDisabled") : usersText("expiredSaveFailed"));
+}
+
+QCoro::Task<> ExpiredUsersDesktopView::methodFlow() {
+    using namespace expired_users_view_detail;
+    QPointer<ExpiredUsersDesktopView> self(this);
+    const AutoDeleteMode mode = model_.mode().value_or(AutoDeleteMode::forced);
+    const AutoDeleteInterval keep = model_.keep();
+    auto* dialog = new AutoDeleteMethodDialog(mode, keep, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AutoDeleteMethodDialog> guard(dialog);
+    std::optional<AutoDeleteChoice> choice;
+    connect(dialog, &QDialog::accepted, this, [&choice, guard] {
+        if (guard) choice = guard->choice();
+    });
+    co_await openDialogAndWait(dialog);
+    if (!self || !choice) co_return;
+    if (choice->mode == AutoDeleteMode::forced && mode == AutoDeleteMode::forced) co_return;
+    if (choice->mode == AutoDeleteMode::keep && mode == AutoDeleteMode::keep && choice->interval == keep) co_return;
+    if (choice->mode == AutoDeleteMode::forced) {
+        const DestructiveConfirm ask2{QStringLiteral("expiredForcedConfirm"), usersText("expiredForced"),
+                                      usersText("expiredEnableForced"),       usersText("expiredCancel"),
+                                      usersText("expiredYesEnable"),          380};
+        const bool yes = co_await askDestructive(this, ask2);
+        if (!yes || !self) co_return;
+    }
+    const bool ok = co_await model_.applyChoice(*choice);
+    if (!self) co_return;
+    if (!ok)
+        showAppToast(this, model_.keepError().value_or(usersText("expiredSaveFailed")));
+    else if (choice->mode == AutoDeleteMode::forced)
+        showAppToast(this, usersText("expiredNowForced"));
+    else
+        showAppToast(this,
+                     usersText("expiredNowKeep",
+                               {autoDeleteIntervalLabel(l10n(), atLeastMinimum(choice->interval.value_or(keep)))}));
+}
+
+QCoro::Task<> ExpiredUsersDesktopView::deleteAllFlow() {
+    QPointer<ExpiredUsersDesktopView> self(this);
+    const QString n = QString::number(model_.users().size());
+    const DestructiveConfirm ask3{QStringLiteral("expiredDeleteAll"),     usersText("expiredDeleteAllTitle"),
+                                  usersText("expiredDeleteAllBody", {n}), usersText("expiredCancel"),
+                                  usersText("expiredDeleteAll"),          380};
+    const bool yes = co_await askDestructive(this, ask3);
+    if (!yes || !self) co_return;
+    try {
+        co_await model_.deleteAllUsers();
+    } catch (...) {
+        co_return; // the error bar shows it
+    }
+    if (!self || model_.errorMessage()) co_return;
+    showAppToast(this, usersText("expiredAllDeleted"));
+}
+
+QCoro::Task<> ExpiredUsersDesktopView::deleteOneFlow(ExpiredUser user) {
+    QPointer<ExpiredUsersDesktopView> self(this);
+    const DestructiveConfirm ask4{QStringLiteral("expiredDeleteOne"),
+                                  usersText("expiredDeleteOneTitle"),
+                                  usersText("expiredDeleteOneBody", {user.name}),
+                                  usersText("expiredCancel"),
+                                  usersText("expiredDelete"),
+                                  380};
+    const bool yes = co_await askDestructive(this, ask4);
+    if (!yes || !self) co_return;
+    try {
+        co_await model_.removeUser(user.id);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || model_.errorMessage()) co_return;
+    showAppToast(this, usersText("expiredDeletedOne", {user.name}));
+}
+
+} // namespace qm

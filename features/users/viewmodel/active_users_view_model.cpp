@@ -1,0 +1,558 @@
+#include "features/users/viewmodel/active_users_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/router/interface_comment_service.h"
+#include "core/scripts/port_labels.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "features/users/users_log.h"
+
+#include <QSet>
+
+namespace qm {
+
+namespace active_users_detail {
+namespace {
+
+QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+
+void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
+
+class UnknownSales final : public SalesPort {
+public:
+    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
+    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return false; }
+};
+
+QCoro::Task<> writeComment(std::shared_ptr<CommandExecutorService> ch, QString port, QString name) {
+    co_await InterfaceCommentService::setComment(*ch, port, name);
+}
+
+std::optional<QString> normalisedEmail(const std::optional<QString>& e) {
+    if (!e) return std::nullopt;
+    const QString t = e->trimmed().toLower();
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+QStringList uniqueNames(const QList<ActiveUser>& sessions) {
+    QStringList out;
+    QSet<QString> seen;
+    for (const ActiveUser& s : sessions) {
+        if (s.user.isEmpty() || seen.contains(s.user)) continue;
+        seen.insert(s.user);
+        out << s.user;
+    }
+    return out;
+}
+
+} // namespace
+} // namespace active_users_detail
+
+ActiveUsersViewModel::ActiveUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+    : ActiveUsersViewModel(
+          [&router, sales] {
+              ActiveUsersDeps d;
+              d.channel = routerChannelOf(router);
+              d.sales = sales;
+              return d;
+          }(),
+          parent) {}
+
+ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
+    if (!deps_.sales) {
+        noSales_ = std::make_unique<active_users_detail::UnknownSales>();
+        deps_.sales = noSales_.get();
+    }
+    if (!deps_.setComment) deps_.setComment = &active_users_detail::writeComment;
+}
+
+ActiveUsersViewModel::~ActiveUsersViewModel() = default;
+
+std::shared_ptr<CommandExecutorService> ActiveUsersViewModel::requireChannel() const {
+    auto ch = deps_.channel ? deps_.channel() : nullptr;
+    if (!ch) throw AppException(kNoChannel);
+    return ch;
+}
+
+QString ActiveUsersViewModel::routerId() const {
+    return deps_.ownership.selectedRouterId ? deps_.ownership.selectedRouterId() : QString();
+}
+
+QString ActiveUsersViewModel::batchKey(const QString& name) const { return routerId() + QLatin1Char('\n') + name; }
+
+std::optional<QString> ActiveUsersViewModel::batchOf(const QString& name) const {
+    return batchOfUser_.value(batchKey(name));
+}
+
+std::optional<QString> ActiveUsersViewModel::signedInEmail() const {
+    return deps_.ownership.signedInEmail ? deps_.ownership.signedInEmail() : std::nullopt;
+}
+
+QList<ActiveUser> ActiveUsersViewModel::activeUsers() const {
+    if (!portFilter_) return scopedUsers_;
+    QList<ActiveUser> out;
+    for (const ActiveUser& u : scopedUsers_)
+        if (u.port == *portFilter_) out << u;
+    return out;
+}
+
+bool ActiveUsersViewModel::showingOwnOnly() const {
+    return scope_ == VoucherScope::mine && (!creatorFilter_ || isOwnBatch(creatorFilter_, signedInEmail()));
+}
+
+std::optional<QString> ActiveUsersViewModel::creatorOf(const QString& user) const {
+    const auto batch = batchOf(user);
+    if (!batch) return std::nullopt;
+    const QString c = creatorOfBatch_.value(routerId() + QLatin1Char('\n') + *batch).trimmed().toLower();
+    if (c.isEmpty()) return std::nullopt;
+    return c;
+}
+
+std::optional<QString> ActiveUsersViewModel::portNameOf(const QString& port) const {
+    const auto it = portNames_.constFind(port);
+    if (it == portNames_.cend()) return std::nullopt;
+    return *it;
+}
+
+void ActiveUsersViewModel::startScreen() {
+    ownerSession_ = BatchOwnerSession{};
+    creatorFilter_.reset();
+    portFilter_.reset();
+    // A code may have been reused for another batch since the last visit.
+    batchOfUser_.clear();
+}
+
+QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
+    const auto ch = deps_.channel ? deps_.channel() : nullptr;
+    if (!ch || loading_) co_return;
+    loading_ = true;
+    error_.reset();
+    scopeFailed_ = false;
+    notify();
+    try {
+        const QStringList words1{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("=count-only=")};
+        const RouterRows count = co_await ch->execute(words1);
+        bool ok = false;
+        const qint64 n = count.isEmpty() || !count.first().contains(QStringLiteral("ret"))
+                             ? 0
+                             : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+        if (ok && n != 0) {
+            const QStringList cmd1{QStringLiteral("/ip/hotspot/active/print"),
+                                   QStringLiteral("=.proplist=.id,user,address,uptime,mac-address,bytes-in,bytes-out")};
+            const RouterRows rows = co_await ch->execute(cmd1);
+            QList<ActiveUser> users;
+            users.reserve(rows.size());
+            for (const RouterRow& r : rows) users << ActiveUser::fromJson(r);
+            allUsers_ = users;
+            co_await attachDeviceNames(ch);
+            co_await attachPorts(ch);
+            co_await readPortNames(ch);
+        } else {
+            allUsers_.clear();
+        }
+        co_await applyScope(ch);
+        dropStalePortFilter();
+    } catch (...) {
+        const QString text = active_users_detail::failureText(std::current_exception());
+        error_ = text;
+        active_users_detail::logLine(QStringLiteral("Fetch Active Users Error: ") + text);
+        allUsers_.clear();
+        scopedUsers_.clear();
+    }
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ActiveUsersViewModel::attachDeviceNames(std::shared_ptr<CommandExecutorService> ch) {
+    if (allUsers_.isEmpty()) co_return;
+    try {
+        const QStringList cmd2{QStringLiteral("/ip/dhcp-server/lease/print"),
+                               QStringLiteral("=.proplist=mac-address,host-name")};
+        const RouterRows rows = co_await ch->execute(cmd2);
+        QHash<QString, QString> names;
+        for (const RouterRow& r : rows) {
+            const QString mac = rowText(r, QStringLiteral("mac-address")).trimmed().toUpper();
+            const QString host = rowText(r, QStringLiteral("host-name")).trimmed();
+            if (!mac.isEmpty() && !host.isEmpty()) names.insert(mac, host);
+        }
+        if (names.isEmpty()) co_return;
+        for (ActiveUser& u : allUsers_) {
+            const auto it = names.constFind(u.macAddress.trimmed().toUpper());
+            if (it != names.cend()) u = u.withHostName(*it);
+        }
+    } catch (...) {
+        active_users_detail::logLine(QStringLiteral("Device names unavailable: ") +
+                                     active_users_detail::failureText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorService> ch) {
+    if (allUsers_.isEmpty()) co_return;
+    try {
+        const QStringList withProplist = bridgeHostWords(true);
+        RouterRows rows = co_await ch->execute(withProplist);
+        if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
+            const QStringList plain = bridgeHostWords(false);
+            rows = co_await ch->execute(plain);
+            if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
+                if (!portsWarned_) {
+                    portsWarned_ = true;
+                    QStringList first;
+                    for (auto it = rows.first().cbegin(); it != rows.first().cend(); ++it)
+                        first << it.key() + QLatin1Char('=') + it.value().toString();
+                    active_users_detail::logLine(
+                        QStringLiteral("Session ports unavailable: the bridge host rows carry neither on-interface "
+                                       "nor interface. First row: {") +
+                        first.join(QStringLiteral(", ")) + QLatin1Char('}'));
+                }
+                co_return;
+            }
+        }
+        const QHash<QString, QString> ports = portByMac(rows);
+        if (ports.isEmpty()) co_return;
+        for (ActiveUser& u : allUsers_) {
+            const auto it = ports.constFind(u.macAddress.trimmed().toUpper());
+            if (it != ports.cend()) u = u.withPort(*it);
+        }
+    } catch (...) {
+        active_users_detail::logLine(QStringLiteral("Session ports unavailable: ") +
+                                     active_users_detail::failureText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> ActiveUsersViewModel::readPortNames(std::shared_ptr<CommandExecutorService> ch) {
+    try {
+        const QStringList words2{QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,comment")};
+        const RouterRows rows = co_await ch->execute(words2);
+        portNames_ = portNameByInterface(rows);
+    } catch (...) {
+        portNames_.clear();
+        active_users_detail::logLine(QStringLiteral("Port names unavailable: ") +
+                                     active_users_detail::failureText(std::current_exception()));
+    }
+}
+
+void ActiveUsersViewModel::closeForOwnership() {
+    scopedUsers_.clear();
+    scopeFailed_ = true;
+}
+
+QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorService> ch) {
+    scopeFailed_ = false;
+    shopAdmin_ = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
+    const QString rid = routerId();
+    try {
+        saleTracking_ = co_await deps_.sales->trackingState(rid);
+    } catch (...) {
+        saleTracking_ = SaleTracking::unknown;
+    }
+    if (shopAdmin_)
+        scope_ = saleTracking_ == SaleTracking::on && creatorFilter_ ? VoucherScope::mine : VoucherScope::everything;
+    else
+        scope_ = saleTracking_ == SaleTracking::on    ? VoucherScope::mine
+                 : saleTracking_ == SaleTracking::off ? VoucherScope::everything
+                                                      : VoucherScope::blocked;
+    if (scope_ == VoucherScope::everything) {
+        scopedUsers_ = allUsers_;
+        co_return;
+    }
+    if (scope_ == VoucherScope::blocked) {
+        closeForOwnership();
+        co_return;
+    }
+    try {
+        const QStringList names = active_users_detail::uniqueNames(allUsers_);
+        co_await learnBatches(ch, names);
+        QStringList ids;
+        for (const QString& n : names)
+            if (const auto b = batchOf(n); b && !ids.contains(*b)) ids << *b;
+        const std::optional<QString> email = shopAdmin_ ? creatorFilter_ : signedInEmail();
+        const QSet<QString> own = co_await deps_.ownership.batchesOf(rid, ids, &ownerSession_, email);
+        QList<ActiveUser> out;
+        for (const ActiveUser& u : allUsers_)
+            if (const auto b = batchOf(u.user); b && own.contains(*b)) out << u;
+        scopedUsers_ = out;
+    } catch (...) {
+        active_users_detail::logLine(QStringLiteral("Active users ownership filter failed: ") +
+                                     active_users_detail::failureText(std::current_exception()));
+        closeForOwnership();
+    }
+}
+
+QCoro::Task<> ActiveUsersViewModel::learnBatches(std::shared_ptr<CommandExecutorService> ch, QStringList names) {
+    QStringList todo;
+    QSet<QString> seen;
+    for (const QString& n : names) {
+        if (n.isEmpty() || seen.contains(n) || batchOfUser_.contains(batchKey(n))) continue;
+        seen.insert(n);
+        todo << n;
+    }
+    const QString rid = routerId();
+    for (qsizetype at = 0; at < todo.size(); at += 50) {
+        const QStringList group = todo.mid(at, 50);
+        const QStringList lookup = batchLookupWords(group);
+        const RouterRows rows = co_await ch->execute(lookup);
+        for (const RouterRow& r : rows) {
+            const QString name = rowText(r, QStringLiteral("name"));
+            if (name.isEmpty()) continue;
+            batchOfUser_.insert(rid + QLatin1Char('\n') + name, batchIdFromEmail(rowText(r, QStringLiteral("email"))));
+        }
+    }
+}
+
+void ActiveUsersViewModel::dropStalePortFilter() {
+    if (!portFilter_) return;
+    for (const ActivePortCount& c : portCounts())
+        if (c.port == *portFilter_) return;
+    portFilter_.reset();
+}
+
+QCoro::Task<> ActiveUsersViewModel::setCreatorFilter(std::optional<QString> email) {
+    const auto e = active_users_detail::normalisedEmail(email);
+    if (e == creatorFilter_ || loading_) co_return;
+    creatorFilter_ = e;
+    loading_ = true;
+    notify();
+    try {
+        const auto ch = requireChannel();
+        co_await applyScope(ch);
+        dropStalePortFilter();
+    } catch (...) {
+        loading_ = false;
+        notify();
+        throw;
+    }
+    loading_ = false;
+    notify();
+}
+
+void ActiveUsersViewModel::setPortFilter(std::optional<QString> port) {
+    if (port == portFilter_) return;
+    portFilter_ = std::move(port);
+    notify();
+}
+
+QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name) {
+    const auto ch = requireChannel();
+    co_await deps_.setComment(ch, port, name);
+    const QString cleaned = cleanPortComment(name);
+    QHash<QString, QString> names = portNames_;
+    if (cleaned.isEmpty())
+        names.remove(port);
+    else
+        names.insert(port, cleaned);
+    portNames_ = names;
+    notify();
+}
+
+QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
+    const auto ch = requireChannel();
+    const QStringList names = active_users_detail::uniqueNames(allUsers_);
+    co_await learnBatches(ch, names);
+    QStringList ids;
+    QHash<QString, std::optional<QString>> batches;
+    for (const QString& n : names) {
+        const auto b = batchOf(n);
+        batches.insert(n, b);
+        if (b && !ids.contains(*b)) ids << *b;
+    }
+    const QString rid = routerId();
+    const QMap<QString, QString> creators = co_await deps_.ownership.creatorsOf(rid, ids, &ownerSession_);
+    QHash<QString, QString> byBatch;
+    for (auto it = creators.cbegin(); it != creators.cend(); ++it) {
+        creatorOfBatch_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
+        byBatch.insert(it.key(), it.value());
+    }
+    co_return countSessionsByCreator(allUsers_, batches, byBatch);
+}
+
+QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
+    try {
+        const auto ch = requireChannel();
+        co_await learnBatches(ch, names);
+        const QString rid = routerId();
+        QStringList ids;
+        for (const QString& n : names) {
+            const auto b = batchOf(n);
+            if (b && !ids.contains(*b) && !creatorOfBatch_.contains(rid + QLatin1Char('\n') + *b)) ids << *b;
+        }
+        if (ids.isEmpty()) co_return;
+        const QMap<QString, QString> creators = co_await deps_.ownership.creatorsOf(rid, ids, &ownerSession_);
+        for (auto it = creators.cbegin(); it != creators.cend(); ++it)
+            creatorOfBatch_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
+        notify();
+    } catch (...) {
+        active_users_detail::logLine(QStringLiteral("Active users creator lookup failed: ") +
+                                     active_users_detail::failureText(std::current_exception()));
+    }
+}
+
+bool ActiveUsersViewModel::refused(std::initializer_list<ShopPermission> permissions) {
+    for (ShopPermission p : permissions) {
+        if (!deps_.can(p)) {
+            error_ = shopPermissionDenied(p);
+            notice_.reset();
+            notify();
+            return true;
+        }
+    }
+    return false;
+}
+
+void ActiveUsersViewModel::removeSession(const QString& id) {
+    auto drop = [&id](QList<ActiveUser>& list) { list.removeIf([&id](const ActiveUser& u) { return u.id == id; }); };
+    drop(scopedUsers_);
+    drop(allUsers_);
+}
+
+QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId) {
+    if (refused({ShopPermission::usersManage})) co_return;
+    loading_ = true;
+    error_.reset();
+    notice_.reset();
+    notify();
+    try {
+        const auto ch = requireChannel();
+        const QStringList words3{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
+        co_await ch->execute(words3);
+        removeSession(sessionId);
+    } catch (...) {
+        error_ = active_users_detail::failureText(std::current_exception());
+    }
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ActiveUsersViewModel::kickAndRemove(QString sessionId, QString user) {
+    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete})) co_return;
+    loading_ = true;
+    error_.reset();
+    notice_.reset();
+    notify();
+    try {
+        const auto ch = requireChannel();
+        const QStringList words4{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
+        co_await ch->execute(words4);
+        const QStringList words5{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + user,
+                                 QStringLiteral("=.proplist=.id,email")};
+        const RouterRows rows = co_await ch->execute(words5);
+        if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) {
+            // Only a voucher goes; the shop's own accounts are logged out and kept.
+            if (batchIdFromEmail(rowText(rows.first(), QStringLiteral("email")))) {
+                const QStringList words6{QStringLiteral("/ip/hotspot/user/remove"),
+                                         QStringLiteral("=.id=") + rowText(rows.first(), QStringLiteral(".id"))};
+                co_await ch->execute(words6);
+            } else {
+                notice_ = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
+            }
+        }
+        removeSession(sessionId);
+    } catch (...) {
+        error_ = active_users_detail::failureText(std::current_exception());
+        notice_.reset();
+    }
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ActiveUsersViewModel::kickAll() {
+    if (refused({ShopPermission::usersManage})) co_return;
+    if (scopedUsers_.isEmpty()) co_return;
+    if (isNarrowed()) {
+        error_ = kNarrowedRefusal;
+        notify();
+        co_return;
+    }
+    loading_ = true;
+    error_.reset();
+    notice_.reset();
+    progress_ = QStringLiteral("Ending all sessions...");
+    notify();
+    try {
+        const auto ch = requireChannel();
+        const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
+        co_await runTempScript(ch, endAll);
+        scopedUsers_.clear();
+        allUsers_.clear();
+    } catch (...) {
+        error_ = QStringLiteral("Kick all failed: ") + active_users_detail::failureText(std::current_exception());
+    }
+    progress_.reset();
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll() {
+    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete})) co_return;
+    if (scopedUsers_.isEmpty()) co_return;
+    if (isNarrowed()) {
+        error_ = kNarrowedRefusal;
+        notify();
+        co_return;
+    }
+    loading_ = true;
+    error_.reset();
+    notice_.reset();
+    notify();
+    try {
+        const auto ch = requireChannel();
+        const QStringList names = active_users_detail::uniqueNames(scopedUsers_);
+        // Fresh batch markers: only vouchers are removed.
+        for (const QString& n : names) batchOfUser_.remove(batchKey(n));
+        co_await learnBatches(ch, names);
+        QStringList vouchers;
+        int accounts = 0;
+        for (const QString& n : names) {
+            const QString key = batchKey(n);
+            if (!batchOfUser_.contains(key)) continue;
+            if (batchOfUser_.value(key))
+                vouchers << n;
+            else
+                ++accounts;
+        }
+        progress_ = QStringLiteral("Ending all sessions...");
+        notify();
+        const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
+        co_await runTempScript(ch, endAll);
+        const QString source = removeVouchersScript(vouchers);
+        if (!source.isEmpty()) {
+            progress_ = QStringLiteral("Removing %1 vouchers...").arg(vouchers.size());
+            notify();
+            co_await runTempScript(ch, source);
+        }
+        scopedUsers_.clear();
+        allUsers_.clear();
+        if (accounts > 0) notice_ = QStringLiteral("%1 hand-made account(s) were logged out and kept.").arg(accounts);
+    } catch (...) {
+        error_ =
+            QStringLiteral("Kick & remove all failed: ") + active_users_detail::failureText(std::current_exception());
+    }
+    progress_.reset();
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ActiveUsersViewModel::runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source) {
+    const QString name = QStringLiteral("qm_active_") + QString::number(clock_.now().toMSecsSinceEpoch());
+    const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
+    std::exception_ptr failure;
+    try {
+        const QStringList cmd3{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
+                               QStringLiteral("=source=") + source};
+        co_await ch->execute(cmd3);
+        const QStringList words7{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
+        co_await ch->execute(words7);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await ch->execute(remove);
+    } catch (...) {}
+    if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace qm

@@ -1,0 +1,130 @@
+#pragma once
+
+// The selected router's active hotspot sessions with their LAN port, device
+// name and seller, narrowed to what the member may see, and the ways to end
+// them. App-wide: built once over the router view model.
+
+#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/voucher_ownership.h"
+#include "core/services/sales/sales_port.h"
+#include "features/users/model/active_user.h"
+#include "features/vouchers/viewmodel/router_channel.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class CommandExecutorService;
+class RouterViewModel;
+
+struct ActiveUsersDeps {
+    RouterChannel channel;
+    Clock* clock = nullptr;     // Clock::system() when null
+    SalesPort* sales = nullptr; // none: sale tracking reads as unknown
+    VoucherOwnership ownership;
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    // Writes a port's name (InterfaceCommentService with the member's standing when none).
+    std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>, QString port, QString name)> setComment;
+};
+
+class ActiveUsersViewModel : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
+    static inline const QString kNarrowedRefusal =
+        QStringLiteral("Show every session (no seller or port chosen) before ending them all.");
+
+    ActiveUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    explicit ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent = nullptr);
+    ~ActiveUsersViewModel() override;
+
+    const QList<ActiveUser>& allUsers() const { return allUsers_; }
+    const QList<ActiveUser>& scopedUsers() const { return scopedUsers_; }
+    QList<ActiveUser> activeUsers() const;
+    QList<ActivePortCount> portCounts() const { return countSessionsByPort(scopedUsers_); }
+    bool isLoading() const { return loading_; }
+    const std::optional<QString>& errorMessage() const { return error_; }
+    // What a finished kick left for the member to know (accounts kept), none otherwise.
+    const std::optional<QString>& notice() const { return notice_; }
+    const std::optional<QString>& progressText() const { return progress_; }
+    const std::optional<QString>& creatorFilter() const { return creatorFilter_; }
+    const std::optional<QString>& portFilter() const { return portFilter_; }
+    SaleTracking saleTracking() const { return saleTracking_; }
+    bool isShopAdmin() const { return shopAdmin_; }
+    VoucherScope scope() const { return scope_; }
+    bool scopeFailed() const { return scopeFailed_; }
+    const QHash<QString, QString>& portNames() const { return portNames_; }
+
+    bool isNarrowed() const { return scope_ != VoucherScope::everything || portFilter_.has_value(); }
+    bool showsOwnerFilter() const { return shopAdmin_ && saleTracking_ == SaleTracking::on; }
+    bool showingOwnOnly() const;
+    std::optional<QString> creatorOf(const QString& user) const;
+    std::optional<QString> portNameOf(const QString& port) const;
+    std::optional<QString> signedInEmail() const;
+
+    QCoro::Task<> fetchActiveUsers();
+    void startScreen();
+    QCoro::Task<> setCreatorFilter(std::optional<QString> email);
+    void setPortFilter(std::optional<QString> port);
+    QCoro::Task<> setPortName(QString port, QString name);
+    QCoro::Task<QList<ActiveCreatorCount>> creatorCounts();
+    QCoro::Task<> resolveCreators(QStringList names);
+    QCoro::Task<> kick(QString sessionId);
+    QCoro::Task<> kickAndRemove(QString sessionId, QString user);
+    QCoro::Task<> kickAll();
+    QCoro::Task<> kickAndRemoveAll();
+
+signals:
+    void changed();
+
+private:
+    void notify() { emit changed(); }
+    std::shared_ptr<CommandExecutorService> requireChannel() const;
+    QString routerId() const;
+    QString batchKey(const QString& name) const;
+    std::optional<QString> batchOf(const QString& name) const;
+    bool refused(std::initializer_list<ShopPermission> permissions);
+    QCoro::Task<> applyScope(std::shared_ptr<CommandExecutorService> ch);
+    QCoro::Task<> learnBatches(std::shared_ptr<CommandExecutorService> ch, QStringList names);
+    void closeForOwnership();
+    QCoro::Task<> readPortNames(std::shared_ptr<CommandExecutorService> ch);
+    QCoro::Task<> attachPorts(std::shared_ptr<CommandExecutorService> ch);
+    QCoro::Task<> attachDeviceNames(std::shared_ptr<CommandExecutorService> ch);
+    void dropStalePortFilter();
+    QCoro::Task<> runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source);
+    void removeSession(const QString& id);
+
+    ActiveUsersDeps deps_;
+    Clock& clock_;
+    std::unique_ptr<SalesPort> noSales_;
+    QList<ActiveUser> allUsers_;
+    QList<ActiveUser> scopedUsers_;
+    bool loading_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> notice_;
+    std::optional<QString> progress_;
+    std::optional<QString> creatorFilter_;
+    std::optional<QString> portFilter_;
+    SaleTracking saleTracking_ = SaleTracking::unknown;
+    bool shopAdmin_ = false;
+    VoucherScope scope_ = VoucherScope::everything;
+    bool scopeFailed_ = false;
+    // "<routerId>\n<user name>" -> batch id (none: no batch marker); relearned each screen visit.
+    QHash<QString, std::optional<QString>> batchOfUser_;
+    // "<routerId>\n<batch id>" -> creator e-mail.
+    QHash<QString, QString> creatorOfBatch_;
+    QHash<QString, QString> portNames_;
+    BatchOwnerSession ownerSession_;
+    bool portsWarned_ = false;
+};
+
+} // namespace qm

@@ -1,0 +1,143 @@
+#include "features/users/viewmodel/advanced_user_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/redact.h"
+#include "features/users/users_log.h"
+
+namespace qm {
+
+namespace advanced_user_detail {
+namespace {
+
+bool countAbove0(const RouterRows& rows) {
+    if (rows.isEmpty() || !rows.first().contains(QStringLiteral("ret"))) return false;
+    bool ok = false;
+    const qint64 n = rowText(rows.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+    return ok && n != 0;
+}
+
+} // namespace
+} // namespace advanced_user_detail
+
+AdvancedUserViewmodel::AdvancedUserViewmodel(RouterViewModel& router, QObject* parent)
+    : AdvancedUserViewmodel(
+          routerChannelOf(router), [](ShopPermission p) { return ShopPermissionScope::can(p); }, parent) {}
+
+AdvancedUserViewmodel::AdvancedUserViewmodel(RouterChannel channel, std::function<bool(ShopPermission)> can,
+                                             QObject* parent)
+    : QObject(parent), channel_(std::move(channel)), can_(std::move(can)) {}
+
+QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
+    try {
+        const auto ch = channel_ ? channel_() : nullptr;
+        if (!ch) throw AppException(kNoChannel);
+        const QStringList cmd1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?password"),
+                               QStringLiteral("=count-only=")};
+        const RouterRows count = co_await ch->execute(cmd1);
+        if (!advanced_user_detail::countAbove0(count)) {
+            users_.clear();
+            co_return;
+        }
+        const QStringList words1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?password"),
+                                 QStringLiteral("=.proplist=name,password,profile,.id")};
+        const RouterRows rows = co_await ch->execute(words1);
+        QList<AdvancedUser> out;
+        for (const RouterRow& r : rows) out << AdvancedUser::fromJson(r);
+        users_ = out;
+    } catch (...) {
+        QStringList known;
+        for (const AdvancedUser& u : users_) known << u.password;
+        users_.clear();
+        qCDebug(lcUsers).noquote() << QStringLiteral("Error loading users: ") +
+                                          redactSecrets(exceptionText(std::current_exception()), known);
+    }
+}
+
+QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
+    try {
+        const auto ch = channel_ ? channel_() : nullptr;
+        if (!ch) throw AppException(kNoChannel);
+        const QStringList words2{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=count-only=")};
+        const RouterRows count = co_await ch->execute(words2);
+        if (!advanced_user_detail::countAbove0(count)) {
+            profiles_.clear();
+            co_return;
+        }
+        const QStringList words3{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=.proplist=name")};
+        const RouterRows rows = co_await ch->execute(words3);
+        QStringList out;
+        for (const RouterRow& r : rows) out << rowText(r, QStringLiteral("name"));
+        profiles_ = out;
+    } catch (...) {
+        profiles_.clear();
+        qCDebug(lcUsers).noquote() << QStringLiteral("Error loading profiles: ") +
+                                          redactSecrets(exceptionText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> AdvancedUserViewmodel::refreshUsers() {
+    loading_ = true;
+    error_.reset();
+    notify();
+    co_await loadUsers();
+    co_await loadProfiles();
+    loading_ = false;
+    notify();
+}
+
+bool AdvancedUserViewmodel::refused() {
+    if (can_ && can_(ShopPermission::usersManage)) return false;
+    error_ = shopPermissionDenied(ShopPermission::usersManage);
+    notify();
+    return true;
+}
+
+QCoro::Task<> AdvancedUserViewmodel::write(QStringList words, bool reload, QString removedId, bool rethrow) {
+    loading_ = true;
+    error_.reset();
+    notify();
+    std::exception_ptr failure;
+    try {
+        const auto ch = channel_ ? channel_() : nullptr;
+        if (!ch) throw AppException(kNoChannel);
+        co_await ch->execute(words);
+        if (reload) co_await loadUsers();
+        if (!removedId.isEmpty()) users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
+    } catch (...) {
+        failure = std::current_exception();
+        // The typed password is no part of the text kept or shown.
+        QStringList known;
+        for (const QString& w : words)
+            if (w.startsWith(QLatin1String("=password=")) && w.size() > 10) known << w.mid(10);
+        error_ = redactSecrets(exceptionText(failure), known);
+    }
+    loading_ = false;
+    notify();
+    if (failure && rethrow) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QString profile) {
+    if (refused()) co_return;
+    const QStringList words4{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=") + name,
+                             QStringLiteral("=password=") + password, QStringLiteral("=profile=") + profile};
+    const QString none;
+    co_await write(words4, true, none, true);
+}
+
+QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString password, QString profile) {
+    if (refused()) co_return;
+    const QStringList words5{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id,
+                             QStringLiteral("=name=") + name, QStringLiteral("=password=") + password,
+                             QStringLiteral("=profile=") + profile};
+    const QString none;
+    co_await write(words5, true, none, true);
+}
+
+QCoro::Task<> AdvancedUserViewmodel::deleteUser(QString id) {
+    if (refused()) co_return;
+    const QStringList words6{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=") + id};
+    co_await write(words6, false, id, false);
+}
+
+} // namespace qm

@@ -1,0 +1,521 @@
+#include "features/users/viewmodel/expired_users_view_model.h"
+
+#include "core/routeros/check_reads.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/scripts/router_artefacts.h"
+#include "core/services/enrolment/script_installer.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/users/users_log.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+
+namespace qm {
+
+namespace expired_users_detail {
+namespace {
+
+const QString kAutoDelete = QLatin1String(kAutoDeleteScriptName);
+const QString kScheduler = QStringLiteral("/system/scheduler");
+const QString kScript = QStringLiteral("/system/script");
+
+QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
+
+class UnknownSales final : public SalesPort {
+public:
+    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
+    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return false; }
+};
+
+bool rowEnabled(const RouterRow& row) {
+    const QVariant v = row.value(QStringLiteral("disabled"));
+    if (v.typeId() == QMetaType::Bool) return !v.toBool();
+    return v.toString() == QLatin1String("false");
+}
+
+QSet<QString> policySet(const QString& text) {
+    QSet<QString> out;
+    for (const QString& p : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) out.insert(p.trimmed());
+    return out;
+}
+
+QString twoWords(const QStringList& words) {
+    return words.size() < 2 ? QString() : words.at(0) + QLatin1Char(' ') + words.at(1);
+}
+
+} // namespace
+} // namespace expired_users_detail
+
+ExpiredUsersViewModel::ExpiredUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+    : ExpiredUsersViewModel(
+          [&router, sales] {
+              ExpiredUsersDeps d;
+              d.channel = routerChannelOf(router);
+              d.sales = sales;
+              RouterViewModel* r = &router;
+              d.keep = [r] {
+                  const auto& selected = r->selectedRouter();
+                  return selected ? selected->autoDeleteInterval : AutoDeleteInterval::kDefault;
+              };
+              d.setKeep = [r](AutoDeleteInterval interval) { return r->setAutoDeleteInterval(interval); };
+              d.keepSaveError = [r] { return r->autoDeleteSaveError(); };
+              return d;
+          }(),
+          parent) {}
+
+ExpiredUsersViewModel::ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
+    if (!deps_.sales) {
+        noSales_ = std::make_unique<expired_users_detail::UnknownSales>();
+        deps_.sales = noSales_.get();
+    }
+}
+
+ExpiredUsersViewModel::~ExpiredUsersViewModel() = default;
+
+AutoDeleteInterval ExpiredUsersViewModel::keep() const {
+    return deps_.keep ? deps_.keep() : AutoDeleteInterval::kDefault;
+}
+
+QString ExpiredUsersViewModel::routerId() const {
+    return deps_.ownership.selectedRouterId ? deps_.ownership.selectedRouterId() : QString();
+}
+
+bool ExpiredUsersViewModel::refused(ShopPermission permission) {
+    if (deps_.can(permission)) return false;
+    error_ = shopPermissionDenied(permission);
+    notify();
+    return true;
+}
+
+QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
+    const auto ch = deps_.channel ? deps_.channel() : nullptr;
+    if (!ch) throw AppException(kNoRouter);
+    expired_users_detail::logLine(QStringLiteral("[ROUTER CALL START] ") + expired_users_detail::twoWords(words));
+    QElapsedTimer timer;
+    timer.start();
+    if (CommandExecutorService::isWriteCommand(words)) {
+        // A write is sent once: a repeat could apply it twice.
+        RouterRows rows = co_await ch->execute(words);
+        expired_users_detail::logLine(QStringLiteral("[ROUTER CALL SUCCESS] (%1ms) ").arg(timer.elapsed()) +
+                                      words.value(0));
+        co_return rows;
+    }
+    try {
+        RouterRows rows = co_await withDeadline(clock_, kFirstWait, ch->execute(words), QStringLiteral("router call"));
+        expired_users_detail::logLine(QStringLiteral("[ROUTER CALL SUCCESS] (%1ms) ").arg(timer.elapsed()) +
+                                      words.value(0));
+        co_return rows;
+    } catch (...) {
+        expired_users_detail::logLine(QStringLiteral("[FIRST CALL HANG] Socket waking up. Retrying instantly..."));
+    }
+    const auto again = deps_.channel ? deps_.channel() : nullptr;
+    if (!again) throw AppException(kNoRouter);
+    try {
+        RouterRows rows =
+            co_await withDeadline(clock_, kRepeatWait, again->execute(words), QStringLiteral("router call"));
+        expired_users_detail::logLine(QStringLiteral("[RETRY SUCCESS] (%1ms) ").arg(timer.elapsed()) + words.value(0));
+        co_return rows;
+    } catch (...) {
+        expired_users_detail::logLine(QStringLiteral("[ROUTER CALL FAILED] (%1ms) ").arg(timer.elapsed()) +
+                                      words.value(0) + QStringLiteral(" | Error: ") +
+                                      expired_users_detail::failureText(std::current_exception()));
+        throw;
+    }
+}
+
+QCoro::Task<RouterRows> ExpiredUsersViewModel::safeFindItem(QString menu, QString name, const char* props,
+                                                            bool strict) {
+    try {
+        const QStringList count{menu + QStringLiteral("/print"), QStringLiteral("?name=") + name,
+                                QStringLiteral("=count-only=")};
+        const RouterRows c = co_await safeExecute(count);
+        if (c.isEmpty() || !c.first().contains(QStringLiteral("ret"))) co_return RouterRows{};
+        bool ok = false;
+        const qint64 n = rowText(c.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+        if (!ok || n == 0) co_return RouterRows{};
+        const QStringList rowsWords{menu + QStringLiteral("/print"), QStringLiteral("?name=") + name,
+                                    QStringLiteral("=.proplist=") + QLatin1String(props)};
+        const RouterRows rows = co_await safeExecute(rowsWords);
+        if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) co_return RouterRows{rows.first()};
+        co_return RouterRows{};
+    } catch (...) {
+        expired_users_detail::logLine(QStringLiteral("[DEBUG] Safe find failed for ") + name + QStringLiteral(": ") +
+                                      expired_users_detail::failureText(std::current_exception()));
+        if (strict) throw;
+    }
+    co_return RouterRows{};
+}
+
+void ExpiredUsersViewModel::startScreen() {
+    ownerSession_ = BatchOwnerSession{};
+    const bool admin = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
+    if (!admin) {
+        users_.clear();
+        scopeFailed_ = false;
+    }
+}
+
+QCoro::Task<> ExpiredUsersViewModel::initialize() {
+    if (!deps_.channel || !deps_.channel()) co_return;
+    loading_ = true;
+    notify();
+    try {
+        const QStringList words1{QStringLiteral("/system/resource/print")};
+        co_await safeExecute(words1);
+    } catch (...) {}
+    co_await checkAutoDeleteStatus();
+    co_await readUsers();
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ExpiredUsersViewModel::fetchUsers() {
+    if (!deps_.channel || !deps_.channel() || loading_) co_return;
+    loading_ = true;
+    notify();
+    co_await readUsers();
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ExpiredUsersViewModel::readUsers() {
+    error_.reset();
+    scopeFailed_ = false;
+    const QString rid = routerId();
+    const bool admin = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
+    if (admin) {
+        scope_ = VoucherScope::everything;
+    } else {
+        SaleTracking t = SaleTracking::unknown;
+        try {
+            t = co_await deps_.sales->trackingState(rid);
+        } catch (...) {}
+        scope_ = t == SaleTracking::on    ? VoucherScope::mine
+                 : t == SaleTracking::off ? VoucherScope::everything
+                                          : VoucherScope::blocked;
+    }
+    if (scope_ == VoucherScope::blocked) {
+        users_.clear();
+        scopeFailed_ = true;
+        co_return;
+    }
+    const auto ch = deps_.channel ? deps_.channel() : nullptr;
+    try {
+        if (!ch) throw AppException(kNoRouter);
+        const QStringList words2{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=yes"),
+                                 QStringLiteral("=count-only=")};
+        const RouterRows c = co_await ch->execute(words2, kListDeadline);
+        const std::optional<qint64> count = CommandExecutorService::countFrom(c);
+        if (count && *count == 0) {
+            users_.clear();
+            co_return;
+        }
+        const QString props = scope_ == VoucherScope::mine ? QStringLiteral(".id,name,comment,email")
+                                                           : QStringLiteral(".id,name,comment");
+        QList<ExpiredUser> ordered;
+        QHash<QString, qsizetype> at;
+        const auto started = clock_.monotonic();
+        for (int pass = 0; pass < 3; ++pass) {
+            const QStringList words3{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=yes"),
+                                     QStringLiteral("=.proplist=") + props};
+            const RouterRows rows = co_await ch->execute(words3, kListDeadline);
+            int added = 0;
+            for (const RouterRow& r : rows) {
+                const ExpiredUser u = ExpiredUser::fromJson(r);
+                if (u.id.isEmpty() || u.name.isEmpty()) continue;
+                if (const auto it = at.constFind(u.id); it != at.cend()) {
+                    ordered[*it] = u;
+                } else {
+                    at.insert(u.id, ordered.size());
+                    ordered << u;
+                    ++added;
+                }
+            }
+            if (!count || ordered.size() >= *count || added == 0 || clock_.monotonic() - started > kListDeadline) break;
+        }
+        if (scope_ == VoucherScope::mine) ordered = co_await keepOwn(rid, ordered);
+        users_ = ordered;
+    } catch (...) {
+        expired_users_detail::logLine(QStringLiteral("Fetch Error: ") +
+                                      expired_users_detail::failureText(std::current_exception()));
+        if (scope_ == VoucherScope::mine) {
+            users_.clear();
+            scopeFailed_ = true;
+        } else {
+            error_ = expired_users_detail::failureText(std::current_exception());
+        }
+    }
+}
+
+QCoro::Task<QList<ExpiredUser>> ExpiredUsersViewModel::keepOwn(QString rid, QList<ExpiredUser> list) {
+    QStringList ids;
+    for (const ExpiredUser& u : list)
+        if (const auto b = batchIdFromEmail(u.email); b && !ids.contains(*b)) ids << *b;
+    const QSet<QString> own = co_await deps_.ownership.ownBatches(rid, ids, &ownerSession_);
+    QList<ExpiredUser> out;
+    for (const ExpiredUser& u : list)
+        if (const auto b = batchIdFromEmail(u.email); b && own.contains(*b)) out << u;
+    co_return out;
+}
+
+QCoro::Task<> ExpiredUsersViewModel::checkAutoDeleteStatus() {
+    if (!deps_.channel || !deps_.channel()) co_return;
+    try {
+        const RouterRows main =
+            co_await safeFindItem(expired_users_detail::kScheduler, expired_users_detail::kAutoDelete);
+        const RouterRows legacy = co_await safeFindItem(expired_users_detail::kScheduler, kLegacyScheduler);
+        legacyScheduler_ = !legacy.isEmpty();
+        if (const auto m = co_await readMode()) mode_ = m;
+        autoDeleteEnabled_ = (!main.isEmpty() && expired_users_detail::rowEnabled(main.first())) ||
+                             (!legacy.isEmpty() && expired_users_detail::rowEnabled(legacy.first()));
+        notify();
+    } catch (...) {
+        expired_users_detail::logLine(QStringLiteral("Check Status Error: ") +
+                                      expired_users_detail::failureText(std::current_exception()));
+    }
+}
+
+QCoro::Task<std::optional<AutoDeleteMode>> ExpiredUsersViewModel::readMode() {
+    try {
+        co_return co_await readModeOrThrow();
+    } catch (...) {}
+    co_return std::nullopt;
+}
+
+QCoro::Task<AutoDeleteMode> ExpiredUsersViewModel::readModeOrThrow() {
+    const RouterRows row = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete,
+                                                 "name,.id,comment", true);
+    if (row.isEmpty()) co_return AutoDeleteMode::forced;
+    const QString comment = rowText(row.first(), QStringLiteral("comment"));
+    static const QStringList known{"ad-v5", "ad-v5-forced-t", "ad-v3", "ad-v4", "ad-v1", "ad-v2", "ad-v5-forced"};
+    if (known.contains(comment.trimmed())) co_return autoDeleteModeOf(comment, std::nullopt);
+    const RouterRows withSource = co_await safeFindItem(expired_users_detail::kScript,
+                                                        expired_users_detail::kAutoDelete, "name,.id,source", true);
+    std::optional<QString> source;
+    if (!withSource.isEmpty()) source = rowText(withSource.first(), QStringLiteral("source"));
+    co_return autoDeleteModeOf(comment, source);
+}
+
+QCoro::Task<> ExpiredUsersViewModel::disableScheduler(QString name) {
+    const RouterRows row = co_await safeFindItem(expired_users_detail::kScheduler, name);
+    const QString id = row.isEmpty() ? QString() : rowText(row.first(), QStringLiteral(".id"));
+    if (!id.isEmpty()) {
+        const QStringList cmd1{QStringLiteral("/system/scheduler/disable"), QStringLiteral("=.id=") + id};
+        co_await safeExecute(cmd1);
+    } else {
+        expired_users_detail::logLine(QStringLiteral("[DEBUG] Scheduler ") + name +
+                                      QStringLiteral(" doesn't exist, instantly skipping disable."));
+    }
+}
+
+RouterCommandFn ExpiredUsersViewModel::pairWriter() {
+    RouterChannel source = deps_.channel;
+    return [source](QStringList words, std::chrono::milliseconds) -> QCoro::Task<RouterRows> {
+        const auto ch = source ? source() : nullptr;
+        if (!ch) throw AppException(kNoRouter);
+        co_return co_await ch->execute(words, kPairDeadline);
+    };
+}
+
+QCoro::Task<> ExpiredUsersViewModel::writePairAndEnable() {
+    const RouterRows script = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete);
+    const RouterRows scheduler =
+        co_await safeFindItem(expired_users_detail::kScheduler, expired_users_detail::kAutoDelete);
+    AutoDeletePairWriter writer(pairWriter());
+    std::optional<QString> scriptId;
+    if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
+    const AutoDeleteMode mode = mode_.value_or(AutoDeleteMode::forced);
+    const AutoDeleteInterval interval = keep();
+    co_await writer.writeScript(mode, interval, !script.isEmpty(), scriptId);
+    AutoDeletePairWriter::SchedulerFlags flags;
+    flags.enable = true;
+    if (!scheduler.isEmpty()) flags.id = rowText(scheduler.first(), QStringLiteral(".id"));
+    co_await writer.writeScheduler(!scheduler.isEmpty(), flags);
+}
+
+QCoro::Task<> ExpiredUsersViewModel::writeScriptOnly() {
+    const RouterRows script = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete);
+    AutoDeletePairWriter writer(pairWriter());
+    std::optional<QString> scriptId;
+    if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
+    const AutoDeleteMode mode = mode_.value_or(AutoDeleteMode::forced);
+    const AutoDeleteInterval interval = keep();
+    co_await writer.writeScript(mode, interval, !script.isEmpty(), scriptId);
+}
+
+QCoro::Task<> ExpiredUsersViewModel::applySchedulerConfiguration() {
+    expired_users_detail::logLine(QStringLiteral("[DEBUG] Starting Configuration Apply. Auto: ") +
+                                  (autoDeleteEnabled_ ? QStringLiteral("true") : QStringLiteral("false")));
+    QElapsedTimer timer;
+    timer.start();
+    co_await disableScheduler(kLegacyScheduler);
+    if (autoDeleteEnabled_)
+        co_await writePairAndEnable();
+    else
+        co_await disableScheduler(expired_users_detail::kAutoDelete);
+    expired_users_detail::logLine(
+        QStringLiteral("[DEBUG] Configuration Apply Finished! Total Time: %1ms").arg(timer.elapsed()));
+}
+
+QCoro::Task<bool> ExpiredUsersViewModel::setAutoDeleteEnabled(bool enabled) {
+    if (toggling_) co_return false;
+    if (refused(ShopPermission::routerAdmin)) co_return false;
+    toggling_ = true;
+    notify();
+    autoDeleteEnabled_ = enabled;
+    try {
+        co_await applySchedulerConfiguration();
+        toggling_ = false;
+        notify();
+        co_return true;
+    } catch (...) {
+        error_ = QStringLiteral("Failed to toggle: ") + expired_users_detail::failureText(std::current_exception());
+    }
+    co_await checkAutoDeleteStatus();
+    toggling_ = false;
+    notify();
+    co_return false;
+}
+
+QCoro::Task<bool> ExpiredUsersViewModel::setForced(bool forced) {
+    const AutoDeleteMode target = forced ? AutoDeleteMode::forced : AutoDeleteMode::keep;
+    if (toggling_ || savingKeep_) co_return false;
+    if (target == mode_.value_or(AutoDeleteMode::forced)) co_return true;
+    if (refused(ShopPermission::routerAdmin)) co_return false;
+    toggling_ = true;
+    mode_ = target;
+    notify();
+    try {
+        if (autoDeleteEnabled_) {
+            co_await disableScheduler(kLegacyScheduler);
+            co_await writePairAndEnable();
+        } else {
+            co_await writeScriptOnly();
+        }
+        toggling_ = false;
+        notify();
+        co_return true;
+    } catch (...) {
+        error_ = QStringLiteral("Failed to change auto-delete: ") +
+                 expired_users_detail::failureText(std::current_exception());
+    }
+    co_await checkAutoDeleteStatus();
+    toggling_ = false;
+    notify();
+    co_return false;
+}
+
+QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval) {
+    if (savingKeep_ || toggling_) co_return false;
+    if (interval.seconds() == keep().seconds()) co_return true;
+    if (refused(ShopPermission::routerAdmin)) co_return false;
+    savingKeep_ = true;
+    keepError_.reset();
+    notify();
+    bool saved = false;
+    try {
+        if (deps_.setKeep) saved = co_await deps_.setKeep(interval);
+    } catch (...) {
+        savingKeep_ = false;
+        notify();
+        throw;
+    }
+    if (!saved) {
+        keepError_ = deps_.keepSaveError ? deps_.keepSaveError() : std::nullopt;
+        savingKeep_ = false;
+        notify();
+        co_return false;
+    }
+    if (autoDeleteEnabled_ && mode_ == AutoDeleteMode::keep) {
+        // Rewrites the script with the new keep time.
+        bool ok = false;
+        try {
+            ok = co_await setAutoDeleteEnabled(true);
+        } catch (...) {
+            savingKeep_ = false;
+            notify();
+            throw;
+        }
+        savingKeep_ = false;
+        notify();
+        co_return ok;
+    }
+    savingKeep_ = false;
+    notify();
+    co_return true;
+}
+
+QCoro::Task<bool> ExpiredUsersViewModel::applyChoice(AutoDeleteChoice choice) {
+    if (choice.mode == AutoDeleteMode::forced) co_return co_await setForced(true);
+    const AutoDeleteInterval interval = choice.interval.value_or(keep());
+    if (mode_ == AutoDeleteMode::keep) co_return co_await changeKeep(interval);
+    if (!co_await changeKeep(interval)) co_return false;
+    co_return co_await setForced(false);
+}
+
+QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id) {
+    bool listed = false;
+    for (const ExpiredUser& u : users_) listed = listed || u.id == id;
+    if (!listed) co_return;
+    if (refused(ShopPermission::voucherDelete)) co_return;
+    loading_ = true;
+    notify();
+    try {
+        const QStringList words4{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=") + id};
+        co_await safeExecute(words4);
+        users_.removeIf([&id](const ExpiredUser& u) { return u.id == id; });
+    } catch (...) {
+        error_ = expired_users_detail::failureText(std::current_exception());
+        loading_ = false;
+        notify();
+        throw;
+    }
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<> ExpiredUsersViewModel::deleteAllUsers() {
+    if (scope_ != VoucherScope::everything) co_return;
+    if (refused(ShopPermission::voucherDelete)) co_return;
+    loading_ = true;
+    notify();
+    try {
+        const RouterRows script =
+            co_await safeFindItem(expired_users_detail::kScript, kDeleteAllScript, "name,.id,source,policy");
+        if (script.isEmpty()) {
+            const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + kDeleteAllScript,
+                                  QStringLiteral("=policy=") + kDeleteAllPolicy,
+                                  QStringLiteral("=source=") + kDeleteAllSource};
+            co_await safeExecute(add);
+        } else if (rowText(script.first(), QStringLiteral("source")) != kDeleteAllSource ||
+                   expired_users_detail::policySet(rowText(script.first(), QStringLiteral("policy"))) !=
+                       expired_users_detail::policySet(kDeleteAllPolicy)) {
+            // Only this text may run under our name.
+            const QStringList set{QStringLiteral("/system/script/set"),
+                                  QStringLiteral("=.id=") + rowText(script.first(), QStringLiteral(".id")),
+                                  QStringLiteral("=policy=") + kDeleteAllPolicy,
+                                  QStringLiteral("=source=") + kDeleteAllSource};
+            co_await safeExecute(set);
+        }
+        const QStringList words7{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + kDeleteAllScript};
+        co_await safeExecute(words7);
+    } catch (...) {
+        error_ = expired_users_detail::failureText(std::current_exception());
+        loading_ = false;
+        notify();
+        throw;
+    }
+    co_await readUsers();
+    loading_ = false;
+    notify();
+}
+
+} // namespace qm

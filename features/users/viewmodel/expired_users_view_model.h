@@ -1,0 +1,126 @@
+#pragma once
+
+// The selected router's expired vouchers (disabled hotspot users), narrowed to
+// the member's own batches where the shop's rules ask for it, their deletion,
+// and the router's auto-delete script and scheduler. App-wide.
+
+#include "core/scripts/auto_delete_script.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/voucher_ownership.h"
+#include "core/services/sales/sales_port.h"
+#include "core/utils/auto_delete_interval.h"
+#include "features/users/model/expired_user.h"
+#include "features/vouchers/viewmodel/router_channel.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class CommandExecutorService;
+class RouterViewModel;
+
+struct ExpiredUsersDeps {
+    RouterChannel channel;
+    Clock* clock = nullptr;     // Clock::system() when null
+    SalesPort* sales = nullptr; // none: sale tracking reads as unknown
+    VoucherOwnership ownership;
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    // The selected router's keep interval (90 minutes when none).
+    std::function<AutoDeleteInterval()> keep;
+    // Stores a new keep interval in the router record; false with saveError() on failure.
+    std::function<QCoro::Task<bool>(AutoDeleteInterval)> setKeep;
+    std::function<std::optional<QString>()> keepSaveError;
+};
+
+class ExpiredUsersViewModel : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kNoRouter = QStringLiteral("No Router Connected");
+    static constexpr std::chrono::milliseconds kFirstWait{1'500};
+    static constexpr std::chrono::milliseconds kRepeatWait{10'000};
+    static constexpr std::chrono::milliseconds kListDeadline{60'000};
+    static constexpr std::chrono::milliseconds kPairDeadline{20'000};
+    static inline const QString kDeleteAllScript = QStringLiteral("quillmeade_delete_all_users");
+    static inline const QString kDeleteAllSource =
+        QStringLiteral("/ip hotspot user remove [find where disabled=yes && email~\"^batch_[0-9]\"];");
+    static inline const QString kDeleteAllPolicy = QStringLiteral("read,write,test,policy");
+    static inline const QString kLegacyScheduler = QStringLiteral("quillmeade_forced_auto_delete");
+
+    ExpiredUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    explicit ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* parent = nullptr);
+    ~ExpiredUsersViewModel() override;
+
+    const QList<ExpiredUser>& users() const { return users_; }
+    bool isLoading() const { return loading_; }
+    const std::optional<QString>& errorMessage() const { return error_; }
+    VoucherScope scope() const { return scope_; }
+    bool scopeFailed() const { return scopeFailed_; }
+    bool isAutoDeleteEnabled() const { return autoDeleteEnabled_; }
+    bool hasLegacyForcedScheduler() const { return legacyScheduler_; }
+    bool isTogglingAutoDelete() const { return toggling_; }
+    const std::optional<AutoDeleteMode>& mode() const { return mode_; }
+    bool isSavingKeep() const { return savingKeep_; }
+    const std::optional<QString>& keepError() const { return keepError_; }
+    AutoDeleteInterval keep() const;
+    bool isForced() const { return !mode_ || *mode_ == AutoDeleteMode::forced; }
+    bool isForcedOn() const { return autoDeleteEnabled_ && isForced(); }
+    bool canDelete() const { return deps_.can(ShopPermission::voucherDelete); }
+    bool canChangeAutoDelete() const { return deps_.can(ShopPermission::routerAdmin); }
+
+    QCoro::Task<> initialize();
+    QCoro::Task<> fetchUsers();
+    void startScreen();
+    QCoro::Task<> removeUser(QString id);
+    QCoro::Task<> deleteAllUsers();
+    QCoro::Task<> checkAutoDeleteStatus();
+    QCoro::Task<bool> setAutoDeleteEnabled(bool enabled);
+    QCoro::Task<bool> setForced(bool forced);
+    QCoro::Task<bool> changeKeep(AutoDeleteInterval interval);
+    QCoro::Task<bool> applyChoice(AutoDeleteChoice choice);
+
+signals:
+    void changed();
+
+private:
+    void notify() { emit changed(); }
+    QString routerId() const;
+    bool refused(ShopPermission permission);
+    QCoro::Task<RouterRows> safeExecute(QStringList words);
+    // The one row of that name, or none (an empty list).
+    QCoro::Task<RouterRows> safeFindItem(QString menu, QString name, const char* props = "name,.id,disabled",
+                                         bool strict = false);
+    QCoro::Task<> readUsers();
+    QCoro::Task<QList<ExpiredUser>> keepOwn(QString routerId, QList<ExpiredUser> list);
+    QCoro::Task<std::optional<AutoDeleteMode>> readMode();
+    QCoro::Task<AutoDeleteMode> readModeOrThrow();
+    QCoro::Task<> disableScheduler(QString name);
+    QCoro::Task<> writePairAndEnable();
+    QCoro::Task<> writeScriptOnly();
+    QCoro::Task<> applySchedulerConfiguration();
+    RouterCommandFn pairWriter();
+
+    ExpiredUsersDeps deps_;
+    Clock& clock_;
+    std::unique_ptr<SalesPort> noSales_;
+    QList<ExpiredUser> users_;
+    bool loading_ = false;
+    std::optional<QString> error_;
+    VoucherScope scope_ = VoucherScope::everything;
+    bool scopeFailed_ = false;
+    bool autoDeleteEnabled_ = false;
+    bool legacyScheduler_ = false;
+    bool toggling_ = false;
+    std::optional<AutoDeleteMode> mode_;
+    bool savingKeep_ = false;
+    std::optional<QString> keepError_;
+    BatchOwnerSession ownerSession_;
+};
+
+} // namespace qm

@@ -1,0 +1,197 @@
+#include "features/users/viewmodel/vvip_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/scripts/lockout_script.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/redact.h"
+#include "features/users/model/voucher_info.h"
+#include "features/users/users_log.h"
+
+namespace qm {
+
+namespace vvip_detail {
+namespace {
+
+const QString kBusy = QStringLiteral("Please wait...");
+const QString kBadMac = QStringLiteral("Invalid MAC address. Use format AA:BB:CC:DD:EE:FF.");
+
+QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+
+} // namespace
+} // namespace vvip_detail
+
+VvipViewModel::VvipViewModel(RouterViewModel& router, QObject* parent)
+    : VvipViewModel(
+          routerChannelOf(router), [](ShopPermission p) { return ShopPermissionScope::can(p); }, parent) {}
+
+VvipViewModel::VvipViewModel(RouterChannel channel, std::function<bool(ShopPermission)> can, QObject* parent)
+    : QObject(parent), channel_(std::move(channel)), can_(std::move(can)) {}
+
+QCoro::Task<RouterRows> VvipViewModel::run(QStringList words) {
+    const auto ch = channel_ ? channel_() : nullptr;
+    if (!ch) throw AppException(kNoChannel);
+    co_return co_await ch->execute(words);
+}
+
+std::optional<QString> VvipViewModel::refusal(bool lockoutRows) const {
+    if (!can_ || !can_(ShopPermission::usersManage)) return shopPermissionDenied(ShopPermission::usersManage);
+    if (lockoutRows && !can_(ShopPermission::routerAdmin)) return shopPermissionDenied(ShopPermission::routerAdmin);
+    return std::nullopt;
+}
+
+QCoro::Task<> VvipViewModel::fetchUsers() {
+    const auto ch = channel_ ? channel_() : nullptr;
+    if (!ch || loading_) co_return;
+    loading_ = true;
+    notify();
+    try {
+        const QStringList words1{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("=count-only=")};
+        const RouterRows count = co_await ch->execute(words1);
+        bool ok = false;
+        const qint64 n = count.isEmpty() ? 0 : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+        if (!ok || n == 0) {
+            users_.clear();
+        } else {
+            const QStringList words2{QStringLiteral("/ip/hotspot/ip-binding/print"),
+                                     QStringLiteral("=.proplist=.id,mac-address,type,comment")};
+            const RouterRows rows = co_await ch->execute(words2);
+            QList<VvipUser> out;
+            for (const RouterRow& r : rows) {
+                if (rowText(r, QStringLiteral("mac-address")).isEmpty()) continue;
+                if (isLockoutBindingComment(rowText(r, QStringLiteral("comment")))) continue;
+                out << VvipUser::fromBinding(r);
+            }
+            users_ = out;
+        }
+    } catch (...) {
+        users_.clear();
+    }
+    loading_ = false;
+    notify();
+}
+
+VvipViewModel::OnMac VvipViewModel::bindingsOnMac(const RouterRows& rows, const QString& exceptId) {
+    OnMac out;
+    for (const RouterRow& r : rows) {
+        const QString id = rowText(r, QStringLiteral(".id"));
+        if (id.isEmpty() || (!exceptId.isEmpty() && id == exceptId)) continue;
+        if (isLockoutBindingComment(rowText(r, QStringLiteral("comment"))))
+            out.lockoutIds << id;
+        else
+            out.otherBinding = true;
+    }
+    return out;
+}
+
+QCoro::Task<> VvipViewModel::removeBindings(QStringList ids) {
+    for (const QString& id : ids) {
+        const QStringList words3{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + id};
+        co_await run(words3);
+    }
+}
+
+QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString macText, QString note,
+                                                           BindingType type) {
+    if (busy_) co_return vvip_detail::kBusy;
+    const auto mac = normaliseMac(macText);
+    if (!mac) co_return vvip_detail::kBadMac;
+    if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
+    if (const auto r = refusal(false)) co_return r;
+    busy_ = true;
+    notify();
+    std::optional<QString> message;
+    try {
+        OnMac found;
+        const QStringList words4{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + *mac,
+                                 QStringLiteral("=count-only=")};
+        const RouterRows count = co_await run(words4);
+        const auto n = CommandExecutorService::countFrom(count);
+        if (n && *n >= 1) {
+            const QStringList words5{QStringLiteral("/ip/hotspot/ip-binding/print"),
+                                     QStringLiteral("?mac-address=") + *mac, QStringLiteral("=.proplist=.id,comment")};
+            const RouterRows rows = co_await run(words5);
+            found = bindingsOnMac(rows);
+            if (found.otherBinding || found.lockoutIds.isEmpty())
+                message = QStringLiteral("That MAC is already bound.");
+        }
+        if (!message && !found.lockoutIds.isEmpty()) message = refusal(true);
+        if (!message) {
+            const QString comment = vvipComment(name, note);
+            if (found.lockoutIds.isEmpty()) {
+                const QStringList words6{
+                    QStringLiteral("/ip/hotspot/ip-binding/add"), QStringLiteral("=mac-address=") + *mac,
+                    QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
+                co_await run(words6);
+            } else {
+                const QStringList extra = found.lockoutIds.mid(1);
+                co_await removeBindings(extra);
+                const QStringList words7{
+                    QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + found.lockoutIds.first(),
+                    QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
+                co_await run(words7);
+            }
+            co_await fetchUsers();
+        }
+    } catch (...) {
+        message = QStringLiteral("Failed to add: ") + vvip_detail::failureText(std::current_exception());
+    }
+    busy_ = false;
+    notify();
+    co_return message;
+}
+
+QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId, QString name, QString macText,
+                                                              QString note, BindingType type) {
+    if (busy_) co_return vvip_detail::kBusy;
+    if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
+    const auto mac = normaliseMac(macText);
+    if (!mac) co_return vvip_detail::kBadMac;
+    if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
+    if (const auto r = refusal(false)) co_return r;
+    busy_ = true;
+    notify();
+    std::optional<QString> message;
+    try {
+        const QStringList words8{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + *mac,
+                                 QStringLiteral("=.proplist=.id,comment")};
+        const RouterRows rows = co_await run(words8);
+        const OnMac found = bindingsOnMac(rows, bindingId);
+        if (found.otherBinding) message = QStringLiteral("Another binding already uses that MAC.");
+        if (!message && !found.lockoutIds.isEmpty()) message = refusal(true);
+        if (!message) {
+            co_await removeBindings(found.lockoutIds);
+            const QStringList words9{QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + bindingId,
+                                     QStringLiteral("=mac-address=") + *mac,
+                                     QStringLiteral("=type=") + bindingTypeWord(type),
+                                     QStringLiteral("=comment=") + vvipComment(name, note)};
+            co_await run(words9);
+            co_await fetchUsers();
+        }
+    } catch (...) {
+        message = QStringLiteral("Failed to update: ") + vvip_detail::failureText(std::current_exception());
+    }
+    busy_ = false;
+    notify();
+    co_return message;
+}
+
+QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId) {
+    if (busy_) co_return vvip_detail::kBusy;
+    if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
+    if (const auto r = refusal(false)) co_return r;
+    busy_ = true;
+    notify();
+    std::optional<QString> message;
+    try {
+        const QStringList words10{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + bindingId};
+        co_await run(words10);
+        co_await fetchUsers();
+    } catch (...) {
+        message = QStringLiteral("Failed to remove: ") + vvip_detail::failureText(std::current_exception());
+    }
+    busy_ = false;
+    notify();
+    co_return message;
+}
+
+} // namespace qm

@@ -1,0 +1,364 @@
+#include "features/users/viewmodel/wifi_door_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/scripts/plans/plan_name.h"
+#include "core/services/membership/plan_access.h"
+#include "core/services/membership/plan_access_pickers.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "core/vouchers/voucher_codes.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
+#include "features/users/model/voucher_info.h"
+#include "features/users/users_log.h"
+#include "platform/cloud/cloud.h"
+#include "platform/cloud/document_store.h"
+
+namespace qm {
+
+bool isRandomMac(const QString& mac) {
+    QString hex;
+    for (QChar c : mac.toUpper())
+        if (c.isDigit() || (c >= u'A' && c <= u'F')) hex += c;
+    if (hex.size() < 2) return false;
+    const QChar second = hex.at(1);
+    return second == u'2' || second == u'6' || second == u'A' || second == u'E';
+}
+
+namespace wifi_door_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcUsers).noquote() << QStringLiteral("WifiDoor: ") + text; }
+QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
+
+class UnknownSales final : public SalesPort {
+public:
+    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
+    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return false; }
+};
+
+QString storedRouterId() {
+    try {
+        const auto map = SharedPrefsService::isOpen() ? SharedPrefsService::routerMapOrNone() : std::nullopt;
+        return map ? map->value(QStringLiteral("id")).toString() : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+QString storedShopId() {
+    try {
+        return SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<qint64> countOf(const RouterRows& rows) { return CommandExecutorService::countFrom(rows); }
+
+} // namespace
+} // namespace wifi_door_detail
+
+WifiDoorViewModel::WifiDoorViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+    : WifiDoorViewModel(
+          [&router, sales] {
+              WifiDoorDeps d;
+              d.channel = routerChannelOf(router);
+              d.sales = sales;
+              return d;
+          }(),
+          parent) {}
+
+WifiDoorViewModel::WifiDoorViewModel(WifiDoorDeps deps, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
+    if (!deps_.sales) {
+        noSales_ = std::make_unique<wifi_door_detail::UnknownSales>();
+        deps_.sales = noSales_.get();
+    }
+    if (!deps_.routerId) deps_.routerId = &wifi_door_detail::storedRouterId;
+    if (!deps_.shopId) deps_.shopId = &wifi_door_detail::storedShopId;
+    if (!deps_.allowsProfile)
+        deps_.allowsProfile = [](const QString& profile) {
+            return PlanAccessScope::allowsProfile(planAccessRouterId(), profile);
+        };
+    if (!deps_.drawCode) deps_.drawCode = [] { return generateRandomPassword(6); };
+}
+
+WifiDoorViewModel::~WifiDoorViewModel() = default;
+
+cloud::DocumentStore& WifiDoorViewModel::store() const {
+    return deps_.store ? *deps_.store : cloud::Cloud::instance().documents();
+}
+
+void WifiDoorViewModel::setStatus(QString text) {
+    status_ = std::move(text);
+    notify();
+}
+
+QString WifiDoorViewModel::contactsCollection() const {
+    const QString id = deps_.routerId();
+    if (id.isEmpty()) return {};
+    return QStringLiteral("routers/") + id + QStringLiteral("/wifi_door_contacts");
+}
+
+QCoro::Task<bool> WifiDoorViewModel::isActive(QString mac) {
+    try {
+        const auto ch = deps_.channel ? deps_.channel() : nullptr;
+        if (!ch) throw AppException(QStringLiteral("No router selected."));
+        const QStringList words1{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("?mac-address=") + mac,
+                                 QStringLiteral("=count-only=")};
+        const RouterRows rows = co_await ch->execute(words1);
+        const auto n = wifi_door_detail::countOf(rows);
+        co_return n&&* n > 0;
+    } catch (...) {
+        wifi_door_detail::logLine(QStringLiteral("active check failed: ") +
+                                  wifi_door_detail::failureText(std::current_exception()));
+    }
+    co_return false;
+}
+
+// `query` is "?mac-address=<MAC>" or "?address=<IP>"; failures reach the caller.
+QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(QString query) {
+    const auto ch = deps_.channel ? deps_.channel() : nullptr;
+    if (!ch) throw AppException(QStringLiteral("No router selected."));
+    const QStringList words2{QStringLiteral("/ip/hotspot/host/print"), query, QStringLiteral("=count-only=")};
+    const RouterRows count = co_await ch->execute(words2);
+    const auto n = wifi_door_detail::countOf(count);
+    if (n && *n == 0) co_return Host{};
+    const QStringList cmd1{QStringLiteral("/ip/hotspot/host/print"), query,
+                           QStringLiteral("=.proplist=address,to-address,mac-address")};
+    const RouterRows rows = co_await ch->execute(cmd1);
+    if (rows.isEmpty()) co_return Host{};
+    const RouterRow& row = rows.first();
+    Host h;
+    h.mac = rowText(row, QStringLiteral("mac-address"));
+    const QString to = rowText(row, QStringLiteral("to-address"));
+    h.loginIp = to.isEmpty() ? rowText(row, QStringLiteral("address")) : to;
+    if (h.mac.isEmpty() || h.loginIp.isEmpty()) co_return Host{};
+    co_return h;
+}
+
+QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMac, QString customerName,
+                                                                QString planName, std::optional<QString> fullPlanName,
+                                                                QString server, std::optional<QString> staticIp) {
+    if (busy_) co_return kBusy;
+    if (!deps_.can(ShopPermission::wifiDoorUse)) co_return shopPermissionDenied(ShopPermission::wifiDoorUse);
+    const auto mac = normaliseMac(deviceMac);
+    if (!mac) co_return QStringLiteral("Invalid MAC address. Use AA:BB:CC:DD:EE:FF.");
+    if (customerName.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
+    if (planName.isEmpty()) co_return QStringLiteral("Select a plan.");
+    const QString profile = fullPlanName && !fullPlanName->isEmpty() ? *fullPlanName : planName;
+    if (!deps_.allowsProfile(profile)) co_return planAccessDenied(planNameWithoutTerms(profile.trimmed()));
+
+    busy_ = true;
+    setStatus(QStringLiteral("Checking device..."));
+    if (co_await isActive(*mac)) {
+        busy_ = false;
+        setStatus(QString());
+        co_return QStringLiteral("User is already active.");
+    }
+
+    QString code;
+    Host host;
+    try {
+        const QString byMac = QStringLiteral("?mac-address=") + *mac;
+        host = co_await findHost(byMac);
+        const QString ip = staticIp.value_or(QString()).trimmed();
+        if (host.mac.isEmpty() && !ip.isEmpty()) {
+            try {
+                const QString byIp = QStringLiteral("?address=") + ip;
+                host = co_await findHost(byIp);
+            } catch (...) {
+                wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") +
+                                          wifi_door_detail::failureText(std::current_exception()));
+                throw;
+            }
+        }
+        if (host.mac.isEmpty()) {
+            busy_ = false;
+            notify();
+            co_return QStringLiteral("This phone is not connected to the Wi-Fi yet. Ask the customer to connect to "
+                                     "this router's Wi-Fi, then try again.");
+        }
+        setStatus(QStringLiteral("Creating voucher..."));
+        code = deps_.drawCode();
+        // The same rising ids as voucher creation.
+        const QString batchId = nextBatchId(clock_.now().toMSecsSinceEpoch());
+        const PlanLimits limits = parsePlanLimits(profile);
+        QStringList add{QStringLiteral("/ip/hotspot/user/add"),
+                        QStringLiteral("=name=") + code,
+                        QStringLiteral("=password="),
+                        QStringLiteral("=profile=") + profile,
+                        QStringLiteral("=server=") + server,
+                        QStringLiteral("=comment=virtual"),
+                        QStringLiteral("=email=") + batchMarkerEmail(batchId)};
+        add << creationLimitWords(limits);
+        const auto ch = deps_.channel ? deps_.channel() : nullptr;
+        if (!ch) throw AppException(QStringLiteral("No router selected."));
+        co_await ch->execute(add);
+
+        setStatus(QStringLiteral("Opening door..."));
+        bool loggedIn = false;
+        try {
+            const QStringList login{QStringLiteral("/ip/hotspot/active/login"), QStringLiteral("=user=") + code,
+                                    QStringLiteral("=mac-address=") + host.mac, QStringLiteral("=ip=") + host.loginIp};
+            co_await ch->execute(login);
+            loggedIn = true;
+        } catch (...) {
+            wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
+                                      host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
+                                      wifi_door_detail::failureText(std::current_exception()));
+        }
+        if (!loggedIn) {
+            // No unused voucher is left behind.
+            try {
+                const QStringList remove{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=numbers=") + code};
+                co_await ch->execute(remove);
+            } catch (...) {
+                wifi_door_detail::logLine(QStringLiteral("could not remove orphan voucher ") + code +
+                                          QStringLiteral(": ") +
+                                          wifi_door_detail::failureText(std::current_exception()));
+            }
+            busy_ = false;
+            notify();
+            co_return QStringLiteral("Could not open the door. Ask the customer to reconnect to the Wi-Fi and try "
+                                     "again.");
+        }
+
+        SaleBatchRecord sale;
+        sale.batchId = batchId;
+        sale.shopId = deps_.shopId();
+        sale.routerId = deps_.routerId();
+        sale.planName = profile;
+        sale.cleanComment = QStringLiteral("virtual");
+        sale.count = 1;
+        bool recorded = false;
+        try {
+            recorded = co_await deps_.sales->recordBatch(sale);
+        } catch (...) {
+            wifi_door_detail::logLine(QStringLiteral("sale record failed: ") +
+                                      wifi_door_detail::failureText(std::current_exception()));
+        }
+        if (!recorded) wifi_door_detail::logLine(QStringLiteral("sale record failed: not written"));
+        try {
+            co_await saveContact(customerName, host.mac);
+        } catch (...) {
+            wifi_door_detail::logLine(QStringLiteral("saveContact failed: ") +
+                                      wifi_door_detail::failureText(std::current_exception()));
+        }
+        busy_ = false;
+        setStatus(QStringLiteral("Done"));
+        if (!recorded) co_return kSaleNotRecorded;
+        co_return std::nullopt;
+    } catch (...) {
+        wifi_door_detail::logLine(QStringLiteral("openDoor failed: ") +
+                                  wifi_door_detail::failureText(std::current_exception()));
+    }
+    busy_ = false;
+    notify();
+    co_return QStringLiteral("Could not open the door. Check the router connection and try again.");
+}
+
+QCoro::Task<DeviceLookup> WifiDoorViewModel::resolveScannedIp(QString ipText) {
+    DeviceLookup out;
+    const QString ip = ipText.trimmed();
+    if (ip.isEmpty()) {
+        out.error = QStringLiteral("No IP in the QR code.");
+        co_return out;
+    }
+    try {
+        const auto ch = deps_.channel ? deps_.channel() : nullptr;
+        if (!ch) throw AppException(QStringLiteral("No router selected."));
+        const QStringList cmd2{QStringLiteral("/ip/hotspot/host/print"), QStringLiteral("?address=") + ip,
+                               QStringLiteral("=count-only=")};
+        const RouterRows count = co_await ch->execute(cmd2);
+        const auto n = wifi_door_detail::countOf(count);
+        if (n && *n == 0) {
+            out.error = QStringLiteral("Device not found. Ask them to reconnect to the Wi-Fi.");
+            co_return out;
+        }
+        const QStringList words5{QStringLiteral("/ip/hotspot/host/print"), QStringLiteral("?address=") + ip,
+                                 QStringLiteral("=.proplist=mac-address,address")};
+        const RouterRows rows = co_await ch->execute(words5);
+        QString raw;
+        for (const RouterRow& r : rows) {
+            raw = rowText(r, QStringLiteral("mac-address"));
+            if (!raw.isEmpty()) break;
+        }
+        if (raw.isEmpty()) {
+            out.error = QStringLiteral("Could not read the device MAC.");
+            co_return out;
+        }
+        const QString mac = normaliseMac(raw).value_or(raw);
+        out.mac = mac;
+        out.isRandom = isRandomMac(mac);
+    } catch (...) {
+        wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") +
+                                  wifi_door_detail::failureText(std::current_exception()));
+        out = DeviceLookup{};
+        out.error = QStringLiteral("Could not check the device. Check the router connection and try again.");
+    }
+    co_return out;
+}
+
+QCoro::Task<> WifiDoorViewModel::saveContact(QString name, QString mac) {
+    const QString col = contactsCollection();
+    if (col.isEmpty()) co_return;
+    QVariantMap data{{QStringLiteral("name"), name.trimmed()},
+                     {QStringLiteral("mac"), mac},
+                     {QStringLiteral("last_opened"), cloud::FieldValue::serverTimestamp()}};
+    const QString path = col + QLatin1Char('/') + WifiDoorContact::idOf(mac);
+    co_await store().set(path, data, true);
+}
+
+QCoro::Task<> WifiDoorViewModel::loadContacts() {
+    const QString col = contactsCollection();
+    if (col.isEmpty()) {
+        contacts_.clear();
+        notify();
+        co_return;
+    }
+    contactsLoading_ = true;
+    notify();
+    QList<WifiDoorContact> out;
+    bool ordered = false;
+    try {
+        cloud::Query newestFirst(col);
+        newestFirst.orderBy(QStringLiteral("last_opened"), true);
+        const cloud::QuerySnapshot snap = co_await store().query(newestFirst);
+        for (const auto& d : snap.docs) out << WifiDoorContact::fromMap(d.data);
+        ordered = true;
+    } catch (...) {
+        out.clear();
+    }
+    if (!ordered) {
+        try {
+            const cloud::Query plain(col);
+            const cloud::QuerySnapshot snap = co_await store().query(plain);
+            for (const auto& d : snap.docs) out << WifiDoorContact::fromMap(d.data);
+        } catch (...) {
+            out.clear();
+        }
+    }
+    contacts_ = out;
+    contactsLoading_ = false;
+    notify();
+}
+
+QCoro::Task<> WifiDoorViewModel::deleteContact(QString mac) {
+    const QString col = contactsCollection();
+    if (col.isEmpty()) co_return;
+    try {
+        const QString path = col + QLatin1Char('/') + WifiDoorContact::idOf(mac);
+        co_await store().remove(path);
+    } catch (...) {
+        wifi_door_detail::logLine(QStringLiteral("deleteContact failed: ") +
+                                  wifi_door_detail::failureText(std::current_exception()));
+        co_return;
+    }
+    co_await loadContacts();
+}
+
+} // namespace qm

@@ -1,0 +1,98 @@
+#pragma once
+
+// The WiFi Door: a customer's phone, already on the router's Wi-Fi, is let in
+// from the counter with a fresh one-voucher virtual batch, the sale is
+// recorded and the phone saved under the customer's name. App-wide.
+
+#include "core/services/membership/shop_permission.h"
+#include "core/services/sales/sales_port.h"
+#include "features/users/model/wifi_door_contact.h"
+#include "features/vouchers/viewmodel/router_channel.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class RouterViewModel;
+
+namespace cloud {
+class DocumentStore;
+}
+
+struct WifiDoorDeps {
+    RouterChannel channel;
+    Clock* clock = nullptr;
+    SalesPort* sales = nullptr;
+    cloud::DocumentStore* store = nullptr; // the app's cloud when none
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    // The stored router record's id ("" when none): names the contacts and the sale.
+    std::function<QString()> routerId;
+    std::function<QString()> shopId;
+    // Plan access of the signed-in member on the router.
+    std::function<bool(const QString& profileName)> allowsProfile;
+    std::function<QString()> drawCode;
+};
+
+struct DeviceLookup {
+    std::optional<QString> error;
+    bool isRandom = false;
+    std::optional<QString> mac;
+};
+
+class WifiDoorViewModel : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kBusy = QStringLiteral("Please wait...");
+    static inline const QString kSaleNotRecorded =
+        QStringLiteral("The phone is online, but its sale could not be recorded. Check the sales list.");
+
+    WifiDoorViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    explicit WifiDoorViewModel(WifiDoorDeps deps, QObject* parent = nullptr);
+    ~WifiDoorViewModel() override;
+
+    bool isBusy() const { return busy_; }
+    const std::optional<QString>& status() const { return status_; }
+    const QList<WifiDoorContact>& contacts() const { return contacts_; }
+    bool contactsLoading() const { return contactsLoading_; }
+
+    // None when the door opened and the sale was recorded, else the message to show.
+    QCoro::Task<std::optional<QString>> openDoor(QString deviceMac, QString customerName, QString planName,
+                                                 std::optional<QString> fullPlanName, QString server,
+                                                 std::optional<QString> staticIp);
+    QCoro::Task<DeviceLookup> resolveScannedIp(QString ip);
+    static bool isRandomMac(const QString& mac) { return qm::isRandomMac(mac); }
+    QCoro::Task<> loadContacts();
+    QCoro::Task<> deleteContact(QString mac);
+
+signals:
+    void changed();
+
+private:
+    // None when the MAC is empty.
+    struct Host {
+        QString loginIp;
+        QString mac;
+    };
+    void notify() { emit changed(); }
+    void setStatus(QString text);
+    QString contactsCollection() const;
+    QCoro::Task<bool> isActive(QString mac);
+    QCoro::Task<Host> findHost(QString query);
+    QCoro::Task<> saveContact(QString name, QString mac);
+    cloud::DocumentStore& store() const;
+
+    WifiDoorDeps deps_;
+    Clock& clock_;
+    std::unique_ptr<SalesPort> noSales_;
+    bool busy_ = false;
+    std::optional<QString> status_;
+    QList<WifiDoorContact> contacts_;
+    bool contactsLoading_ = false;
+};
+
+} // namespace qm

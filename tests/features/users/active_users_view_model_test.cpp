@@ -1,0 +1,379 @@
+#include "core/vouchers/voucher_bucket.h"
+#include "features/users/viewmodel/active_users_view_model.h"
+#include "tests/features/vouchers/lists_sim_fixture.h"
+
+using namespace qm;
+using namespace qm::liststest;
+
+namespace active_users_view_model_test {
+
+const QString kActivePlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+
+class ActiveUsers : public ListsSim {
+protected:
+    void SetUp() override {
+        ListsSim::SetUp();
+        for (const char* path : {"/interface/bridge/host"}) {
+            sim::MenuSpec spec;
+            spec.keyField.clear();
+            router.defineMenu(QString::fromLatin1(path), spec);
+        }
+        router.defineMenu(QStringLiteral("/interface"));
+        for (const char* port : {"ether1", "ether2", "ether10", "bridge"})
+            router.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), QString::fromLatin1(port)}});
+    }
+
+    std::unique_ptr<ActiveUsersViewModel> make(bool admin = true) {
+        ActiveUsersDeps d;
+        d.channel = channelSource();
+        d.clock = &clock;
+        d.sales = &sales;
+        VoucherOwnership o(&cloud.documents());
+        o.isAdmin = [admin] { return admin; };
+        o.selectedRouterId = [this] { return routerId; };
+        o.signedInEmail = [] { return std::optional<QString>(QStringLiteral("staff@shop.test")); };
+        d.ownership = o;
+        d.can = [this](ShopPermission p) { return !denied.contains(p); };
+        return std::make_unique<ActiveUsersViewModel>(std::move(d));
+    }
+
+    void sale(const QString& router, const QString& batchId, const QString& creator) {
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + router + QStringLiteral("/sales/") + batchId,
+                                          {{QStringLiteral("creator_email"), creator}});
+    }
+
+    QString voucher(const QString& code, const QString& batch) {
+        return addUser(code, QStringLiteral("-at:2026-12-13 10:00:00"), kActivePlan,
+                       {{QStringLiteral("email"), batchMarkerEmail(batch)}});
+    }
+
+    QString session(const QString& user, const QString& mac, const QString& port = {}) {
+        if (!port.isEmpty())
+            router.addItem(QStringLiteral("/interface/bridge/host"),
+                           {{QStringLiteral("mac-address"), mac},
+                            {QStringLiteral("on-interface"), port},
+                            {QStringLiteral("local"), QStringLiteral("false")}});
+        return router.addItem(QStringLiteral("/ip/hotspot/active"),
+                              {{QStringLiteral("user"), user},
+                               {QStringLiteral("mac-address"), mac},
+                               {QStringLiteral("address"), QStringLiteral("10.5.50.") + mac.right(1)},
+                               {QStringLiteral("uptime"), QStringLiteral("10m")},
+                               {QStringLiteral("bytes-in"), QStringLiteral("1536")},
+                               {QStringLiteral("bytes-out"), QStringLiteral("512")}});
+    }
+
+    void setPortName(const QString& port, const QString& name) {
+        const auto row = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), port);
+        router.updateItem(QStringLiteral("/interface"), row->value(QStringLiteral(".id")),
+                          {{QStringLiteral("comment"), name}});
+    }
+
+    int sentSince(int mark) const { return int(server->received().size()) - mark; }
+
+    QString routerId = QStringLiteral("R1");
+    QSet<ShopPermission> denied;
+};
+
+QStringList chipLabels(const ActiveUsersViewModel& vm) {
+    QStringList out;
+    int total = 0;
+    for (const auto& c : vm.portCounts()) total += c.count;
+    out << QStringLiteral("All ") + QString::number(total);
+    for (const auto& c : vm.portCounts()) out << portChipLabel(c, vm.portNames());
+    return out;
+}
+
+} // namespace active_users_view_model_test
+
+using namespace active_users_view_model_test;
+
+TEST_F(ActiveUsers, SessionsGetPortsNamesAndDeviceNamesAndTheChipsCountThem) {
+    for (int i = 1; i <= 5; ++i) voucher(QStringLiteral("V%1").arg(i), QStringLiteral("170000000000%1").arg(i));
+    session(QStringLiteral("V1"), QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("ether2"));
+    session(QStringLiteral("V2"), QStringLiteral("AA:00:00:00:00:02"), QStringLiteral("ether2"));
+    session(QStringLiteral("V3"), QStringLiteral("AA:00:00:00:00:03"), QStringLiteral("ether10"));
+    session(QStringLiteral("V4"), QStringLiteral("AA:00:00:00:00:04"));
+    session(QStringLiteral("V5"), QStringLiteral("AA:00:00:00:00:05"));
+    // A local row for V4's MAC is no port; the first non-local row wins.
+    router.addItem(QStringLiteral("/interface/bridge/host"),
+                   {{QStringLiteral("mac-address"), QStringLiteral("AA:00:00:00:00:04")},
+                    {QStringLiteral("on-interface"), QStringLiteral("ether1")},
+                    {QStringLiteral("local"), QStringLiteral("yes")}});
+    router.addItem(QStringLiteral("/interface/bridge/host"),
+                   {{QStringLiteral("mac-address"), QStringLiteral("AA:00:00:00:00:03")},
+                    {QStringLiteral("on-interface"), QStringLiteral("ether1")},
+                    {QStringLiteral("local"), QStringLiteral("false")}});
+    for (const char* host : {"old-phone", "new-phone"})
+        router.addItem(QStringLiteral("/ip/dhcp-server/lease"),
+                       {{QStringLiteral("mac-address"), QStringLiteral("aa:00:00:00:00:01")},
+                        {QStringLiteral("host-name"), QString::fromLatin1(host)}});
+    setPortName(QStringLiteral("ether2"), QStringLiteral("Room 2"));
+    auto vm = make();
+
+    await(vm->fetchActiveUsers());
+
+    ASSERT_EQ(vm->scopedUsers().size(), 5);
+    EXPECT_EQ(chipLabels(*vm),
+              (QStringList{"All 5", QString::fromUtf8("ether2 · Room 2 2"), "ether10 1", "Unknown 2"}));
+    EXPECT_EQ(vm->scopedUsers().at(0).hostName, QStringLiteral("new-phone"));
+    EXPECT_EQ(vm->scopedUsers().at(2).port, QStringLiteral("ether10"));
+    EXPECT_EQ(vm->scopedUsers().at(3).port, QString()) << "local rows are the router's own";
+    EXPECT_EQ(formatSessionBytes(vm->scopedUsers().at(0).bytesIn), QStringLiteral("1.5 KB"));
+
+    vm->setPortFilter(QString());
+    EXPECT_EQ(vm->activeUsers().size(), 2) << "the empty port lists the sessions without a port";
+    EXPECT_TRUE(vm->isNarrowed());
+    const int mark = int(server->received().size());
+    await(vm->kickAll());
+    EXPECT_EQ(vm->errorMessage(), ActiveUsersViewModel::kNarrowedRefusal);
+    EXPECT_EQ(sentSince(mark), 0) << "nothing reaches the router while the list is narrowed";
+    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/active")).size(), 5);
+}
+
+TEST_F(ActiveUsers, AnEmptyTableCostsOneCountAndKeepsThePortNames) {
+    voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
+    setPortName(QStringLiteral("ether2"), QStringLiteral("Room 2"));
+    auto vm = make();
+    await(vm->fetchActiveUsers());
+    ASSERT_EQ(vm->portNames().value(QStringLiteral("ether2")), QStringLiteral("Room 2"));
+    router.clearMenu(QStringLiteral("/ip/hotspot/active"));
+    const int mark = int(server->received().size());
+
+    await(vm->fetchActiveUsers());
+
+    EXPECT_EQ(sentSince(mark), 1);
+    EXPECT_TRUE(vm->allUsers().isEmpty());
+    EXPECT_TRUE(vm->portCounts().isEmpty());
+    EXPECT_EQ(vm->portNames().value(QStringLiteral("ether2")), QStringLiteral("Room 2"));
+}
+
+TEST_F(ActiveUsers, BridgeRowsWithoutOnInterfaceAreReadAgainWithoutAPropertyList) {
+    voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"));
+    router.addItem(QStringLiteral("/interface/bridge/host"),
+                   {{QStringLiteral("mac-address"), QStringLiteral("AA:00:00:00:00:01")},
+                    {QStringLiteral("interface"), QStringLiteral("ether10")}});
+    auto vm = make();
+    await(vm->fetchActiveUsers());
+    EXPECT_EQ(sentences(QStringLiteral("/interface/bridge/host/print")).size(), 2);
+    ASSERT_EQ(vm->scopedUsers().size(), 1);
+    EXPECT_EQ(vm->scopedUsers().first().port, QStringLiteral("ether10"));
+}
+
+TEST_F(ActiveUsers, AStaffMembersListFollowsSaleTracking) {
+    voucher(QStringLiteral("MINE"), QStringLiteral("1700000000001"));
+    voucher(QStringLiteral("THEIRS"), QStringLiteral("1700000000002"));
+    addUser(QStringLiteral("NOBATCH"), QStringLiteral("x"), kActivePlan);
+    sale(QStringLiteral("R1"), QStringLiteral("1700000000001"), QStringLiteral(" Staff@Shop.test "));
+    sale(QStringLiteral("R1"), QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
+    session(QStringLiteral("MINE"), QStringLiteral("AA:00:00:00:00:01"));
+    session(QStringLiteral("THEIRS"), QStringLiteral("AA:00:00:00:00:02"));
+    session(QStringLiteral("NOBATCH"), QStringLiteral("AA:00:00:00:00:03"));
+    session(QStringLiteral("GHOST"), QStringLiteral("AA:00:00:00:00:04"));
+    const struct {
+        SaleTracking tracking;
+        QStringList shown;
+        VoucherScope scope;
+        bool failed;
+    } cases[] = {
+        {SaleTracking::on, {"MINE"}, VoucherScope::mine, false},
+        {SaleTracking::off, {"MINE", "THEIRS", "NOBATCH", "GHOST"}, VoucherScope::everything, false},
+        {SaleTracking::unknown, {}, VoucherScope::blocked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.tracking));
+        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        auto vm = make(/*admin=*/false);
+        vm->startScreen();
+        const int lookups = int(sentences(QStringLiteral("/ip/hotspot/user/print")).size());
+        await(vm->fetchActiveUsers());
+        QStringList shown;
+        for (const auto& u : vm->scopedUsers()) shown << u.user;
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(vm->scope(), c.scope);
+        EXPECT_EQ(vm->scopeFailed(), c.failed);
+        EXPECT_EQ(vm->allUsers().size(), 4);
+        if (c.tracking == SaleTracking::unknown) {
+            EXPECT_EQ(int(sentences(QStringLiteral("/ip/hotspot/user/print")).size()), lookups)
+                << "no batch is looked up when nothing can be shown";
+        }
+        if (c.tracking == SaleTracking::on) {
+            EXPECT_TRUE(vm->showingOwnOnly());
+        }
+    }
+}
+
+TEST_F(ActiveUsers, AnAdminNarrowsToOneSellerAndCountsSellers) {
+    voucher(QStringLiteral("A1"), QStringLiteral("1700000000001"));
+    voucher(QStringLiteral("A2"), QStringLiteral("1700000000001"));
+    voucher(QStringLiteral("B1"), QStringLiteral("1700000000002"));
+    sale(QStringLiteral("R1"), QStringLiteral("1700000000001"), QStringLiteral("ann@shop.test"));
+    sale(QStringLiteral("R1"), QStringLiteral("1700000000002"), QStringLiteral("bob@shop.test"));
+    session(QStringLiteral("A1"), QStringLiteral("AA:00:00:00:00:01"));
+    session(QStringLiteral("A2"), QStringLiteral("AA:00:00:00:00:02"));
+    session(QStringLiteral("B1"), QStringLiteral("AA:00:00:00:00:03"));
+    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    auto vm = make();
+    vm->startScreen();
+    await(vm->fetchActiveUsers());
+    EXPECT_EQ(vm->scopedUsers().size(), 3);
+    EXPECT_TRUE(vm->showsOwnerFilter());
+
+    const auto counts = await(vm->creatorCounts());
+    EXPECT_EQ(counts, (QList<ActiveCreatorCount>{{"ann@shop.test", 2}, {"bob@shop.test", 1}}));
+    EXPECT_EQ(vm->creatorOf(QStringLiteral("B1")), QStringLiteral("bob@shop.test"));
+
+    await(vm->setCreatorFilter(QStringLiteral("  BOB@shop.test ")));
+    ASSERT_EQ(vm->scopedUsers().size(), 1);
+    EXPECT_EQ(vm->scopedUsers().first().user, QStringLiteral("B1"));
+    EXPECT_FALSE(vm->showingOwnOnly());
+    await(vm->setCreatorFilter(std::nullopt));
+    EXPECT_EQ(vm->scopedUsers().size(), 3);
+}
+
+TEST_F(ActiveUsers, KickAndRemoveAllRemovesOnlyVouchersAndLeavesNoScript) {
+    const QString quote = QStringLiteral("Q\"1");
+    const QString dollar = QStringLiteral("D$x");
+    voucher(quote, QStringLiteral("1700000000001"));
+    voucher(dollar, QStringLiteral("1700000000001"));
+    voucher(QStringLiteral("Q"), QStringLiteral("1700000000001")); // a near-name, offline
+    addUser(QStringLiteral("owner"), QStringLiteral(""), kActivePlan,
+            {{QStringLiteral("password"), QStringLiteral("pw")}});
+    session(quote, QStringLiteral("AA:00:00:00:00:01"));
+    session(dollar, QStringLiteral("AA:00:00:00:00:02"));
+    session(QStringLiteral("owner"), QStringLiteral("AA:00:00:00:00:03"));
+
+    denied = {ShopPermission::voucherDelete};
+    auto refusedVm = make();
+    await(refusedVm->fetchActiveUsers());
+    const int mark = int(server->received().size());
+    await(refusedVm->kickAndRemoveAll());
+    EXPECT_EQ(refusedVm->errorMessage(), shopPermissionDenied(ShopPermission::voucherDelete));
+    EXPECT_EQ(sentSince(mark), 0);
+    EXPECT_EQ(userNames().size(), 4);
+
+    denied.clear();
+    auto vm = make();
+    await(vm->fetchActiveUsers());
+    await(vm->kickAndRemoveAll());
+
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+    EXPECT_EQ(userNames(), (QStringList{"Q", "owner"}));
+    EXPECT_TRUE(router.items(QStringLiteral("/ip/hotspot/active")).isEmpty());
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty()) << "no temporary script is left";
+    EXPECT_EQ(vm->notice(), QStringLiteral("1 hand-made account(s) were logged out and kept."));
+    EXPECT_TRUE(vm->scopedUsers().isEmpty());
+    for (const auto& words : sentences(QStringLiteral("/system/script/run")))
+        EXPECT_TRUE(words.value(1).startsWith(QLatin1String("=number=qm_active_")));
+}
+
+TEST_F(ActiveUsers, KickAndRemoveKeepsAHandMadeAccount) {
+    voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+    addUser(QStringLiteral("owner"), QStringLiteral(""), kActivePlan,
+            {{QStringLiteral("password"), QStringLiteral("pw")}});
+    const QString voucherSession = session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"));
+    const QString ownerSession = session(QStringLiteral("owner"), QStringLiteral("AA:00:00:00:00:02"));
+    auto vm = make();
+    await(vm->fetchActiveUsers());
+
+    await(vm->kickAndRemove(ownerSession, QStringLiteral("owner")));
+    EXPECT_EQ(vm->notice(), QStringLiteral("owner is not a voucher: it was logged out and the account was kept."));
+    await(vm->kickAndRemove(voucherSession, QStringLiteral("V1")));
+    EXPECT_EQ(vm->notice(), std::nullopt);
+
+    EXPECT_EQ(userNames(), QStringList{"owner"});
+    EXPECT_TRUE(router.items(QStringLiteral("/ip/hotspot/active")).isEmpty());
+    EXPECT_TRUE(vm->scopedUsers().isEmpty());
+
+    // A session whose user is gone ends and nothing else is removed.
+    const QString ghost = session(QStringLiteral("GONE"), QStringLiteral("AA:00:00:00:00:03"));
+    await(vm->fetchActiveUsers());
+    const int removes = received(QStringLiteral("/ip/hotspot/user/remove"));
+    await(vm->kickAndRemove(ghost, QStringLiteral("GONE")));
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/remove")), removes);
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+}
+
+TEST_F(ActiveUsers, KickAllEndsEverySessionAndAFailedScriptIsRemoved) {
+    voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"));
+    session(QStringLiteral("V2"), QStringLiteral("AA:00:00:00:00:02"));
+    auto vm = make();
+    await(vm->fetchActiveUsers());
+    trapNthSentence(router, QStringLiteral("/system/script/run"), QString(), 1,
+                    QStringLiteral("failure: script error"));
+    await(vm->kickAll());
+    ASSERT_TRUE(vm->errorMessage());
+    EXPECT_TRUE(vm->errorMessage()->startsWith(QLatin1String("Kick all failed: ")))
+        << vm->errorMessage()->toStdString();
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
+    EXPECT_EQ(vm->scopedUsers().size(), 2) << "a failure keeps the list";
+
+    await(vm->kickAll());
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+    EXPECT_TRUE(router.items(QStringLiteral("/ip/hotspot/active")).isEmpty());
+    EXPECT_EQ(userNames(), QStringList{"V1"}) << "vouchers stay usable";
+}
+
+TEST_F(ActiveUsers, ACodeReusedOnAnotherRouterGetsItsNewBatch) {
+    voucher(QStringLiteral("C1"), QStringLiteral("1700000000001"));
+    sale(QStringLiteral("R1"), QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
+    sale(QStringLiteral("R2"), QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
+    session(QStringLiteral("C1"), QStringLiteral("AA:00:00:00:00:01"));
+    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    sales.tracking[QStringLiteral("R2")] = SaleTracking::on;
+    auto vm = make(/*admin=*/false);
+    vm->startScreen();
+    await(vm->fetchActiveUsers());
+    ASSERT_EQ(vm->scopedUsers().size(), 1);
+
+    // Another router whose "C1" belongs to somebody else's batch.
+    routerId = QStringLiteral("R2");
+    const auto row = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("C1"));
+    router.updateItem(QStringLiteral("/ip/hotspot/user"), row->value(QStringLiteral(".id")),
+                      {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000002"))}});
+    await(vm->fetchActiveUsers());
+    EXPECT_TRUE(vm->scopedUsers().isEmpty()) << "the batch learned on the first router does not carry over";
+
+    // Back on the first router, the code was reused for the other batch: a new visit relearns it.
+    routerId = QStringLiteral("R1");
+    sale(QStringLiteral("R1"), QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
+    vm->startScreen();
+    await(vm->fetchActiveUsers());
+    EXPECT_TRUE(vm->scopedUsers().isEmpty());
+}
+
+TEST(ActiveUserModel, BytesUptimesAndRowReading) {
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } bytes[] = {{0, "0 B"},
+                 {-5, "0 B"},
+                 {1023, "1023 B"},
+                 {1024, "1.0 KB"},
+                 {1536, "1.5 KB"},
+                 {153600, "150 KB"},
+                 {1073741824, "1.0 GB"},
+                 {qint64(2048) * 1024 * 1024 * 1024 * 1024, "2048 TB"}};
+    for (const auto& c : bytes) EXPECT_EQ(formatSessionBytes(c.bytes), QLatin1String(c.text)) << c.bytes;
+    EXPECT_LT(uptimeSeconds(QStringLiteral("59m")), uptimeSeconds(QStringLiteral("1h")));
+    EXPECT_GT(uptimeSeconds(QStringLiteral("1w")), uptimeSeconds(QStringLiteral("6d23h")));
+    EXPECT_EQ(uptimeSeconds(QStringLiteral("1h2m3s")), 3723);
+    EXPECT_EQ(uptimeSeconds(QStringLiteral("")), 0);
+
+    const auto u = ActiveUser::fromJson({{QStringLiteral(".id"), QStringLiteral("*1")},
+                                         {QStringLiteral("user"), QStringLiteral("V1")},
+                                         {QStringLiteral("bytes-in"), QStringLiteral("x")},
+                                         {QStringLiteral("host-name"), QStringLiteral("  phone ")}});
+    EXPECT_EQ(u.bytesIn, 0);
+    EXPECT_EQ(u.hostName, QStringLiteral("phone"));
+    EXPECT_EQ(ActivePortCount({QStringLiteral("ether3"), 2}).toString(), QStringLiteral("ActivePortCount(ether3, 2)"));
+
+    EXPECT_EQ(batchLookupWords({"a", "b", "c"}), (QStringList{"/ip/hotspot/user/print", "=.proplist=name,email",
+                                                              "?name=a", "?name=b", "?#|", "?name=c", "?#|"}));
+    const QList<ActiveUser> sessions{ActiveUser{}.withPort("ether10"), ActiveUser{}.withPort("ether2"), ActiveUser{},
+                                     ActiveUser{}};
+    EXPECT_EQ(countSessionsByPort(sessions), (QList<ActivePortCount>{{"ether2", 1}, {"ether10", 1}, {QString(), 2}}));
+    EXPECT_TRUE(countSessionsByPort({ActiveUser{}, ActiveUser{}}).isEmpty());
+}

@@ -1,0 +1,336 @@
+#include "core/scripts/auto_delete_script.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
+#include "tests/features/vouchers/lists_sim_fixture.h"
+#include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_hotspot_users.h"
+
+using namespace qm;
+using namespace qm::liststest;
+
+namespace expired_users_view_model_test {
+
+const QString kExpiredPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+
+class ExpiredUsers : public ListsSim {
+protected:
+    void SetUp() override {
+        ListsSim::SetUp();
+        sim::MenuSpec jobs;
+        jobs.keyField.clear();
+        router.defineMenu(QStringLiteral("/system/script/job"), jobs);
+        router.defineMenu(QStringLiteral("/system/resource"), [] {
+            sim::MenuSpec s;
+            s.single = true;
+            return s;
+        }());
+        sim::setRouterClock(router, QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC), sim::SimDateForm::v7);
+    }
+
+    std::unique_ptr<ExpiredUsersViewModel> make(bool admin = true) {
+        ExpiredUsersDeps d;
+        d.channel = channelSource();
+        d.clock = &clock;
+        d.sales = &sales;
+        d.ownership = ownership(admin);
+        d.can = [this](ShopPermission p) { return !denied.contains(p); };
+        d.keep = [this] { return keep; };
+        d.setKeep = [this](AutoDeleteInterval i) -> QCoro::Task<bool> {
+            ++keepWrites;
+            if (keepFails) co_return false;
+            keep = i;
+            co_return true;
+        };
+        d.keepSaveError = [this] {
+            return keepFails ? std::optional<QString>(QStringLiteral("Could not save the cleanup schedule: offline"))
+                             : std::nullopt;
+        };
+        return std::make_unique<ExpiredUsersViewModel>(std::move(d));
+    }
+
+    QString expired(const QString& code, const QString& batch = QStringLiteral("1700000000001"),
+                    const QString& comment = QStringLiteral("-at:2026-12-13 10:00:00")) {
+        return addUser(code, comment, kExpiredPlan,
+                       {{QStringLiteral("email"), batchMarkerEmail(batch)}, {QStringLiteral("disabled"), "true"}});
+    }
+
+    std::optional<sim::SimItem> find(const QString& path, const QString& name) const {
+        return router.findItem(path, QStringLiteral("name"), name);
+    }
+
+    int writesReceived() const {
+        int n = 0;
+        for (const auto& r : server->received())
+            if (CommandExecutorService::isWriteCommand(r.words)) ++n;
+        return n;
+    }
+
+    // Moves the fake clock on in steps of 100 ms and lets I/O settle between
+    // them, so a reply on its way is read before a wait can pass.
+    template <typename T>
+    T awaitStepping(QCoro::Task<T> task) {
+        auto out = test::capture(std::move(task));
+        for (int step = 0; step < 600 && !out->done; ++step) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(30));
+            if (!out->done) clock.advance(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(out->done) << "the operation did not end";
+        if (out->error) ADD_FAILURE() << out->errorText().toStdString();
+        if constexpr (!std::is_void_v<T>) return out->value ? *out->value : T{};
+    }
+
+    AutoDeleteInterval keep = AutoDeleteInterval::kDefault;
+    bool keepFails = false;
+    int keepWrites = 0;
+    QSet<ShopPermission> denied;
+};
+
+QStringList expiredNames(const QList<ExpiredUser>& users) {
+    QStringList out;
+    for (const auto& u : users) out << u.name;
+    return out;
+}
+
+} // namespace expired_users_view_model_test
+
+using namespace expired_users_view_model_test;
+
+TEST_F(ExpiredUsers, SlowFirstRepliesRepeatReadsButSendEachWriteOnce) {
+    expired(QStringLiteral("E1"));
+    expired(QStringLiteral("E2"));
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    ASSERT_EQ(vm->users().size(), 2);
+
+    sim::SimFault slow;
+    slow.delay = 2s;
+    slow.times = 8;
+    server->addFault(slow);
+    const bool enabled = awaitStepping(vm->setAutoDeleteEnabled(true));
+
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+    EXPECT_TRUE(vm->isAutoDeleteEnabled());
+    EXPECT_EQ(received(QStringLiteral("/system/script/add")), 1);
+    EXPECT_EQ(received(QStringLiteral("/system/scheduler/add")), 1);
+    EXPECT_EQ(router.items(QStringLiteral("/system/script")).size(), 1);
+    EXPECT_EQ(router.items(QStringLiteral("/system/scheduler")).size(), 1);
+
+    server->addFault(slow);
+    const int removes = received(QStringLiteral("/ip/hotspot/user/remove"));
+    awaitStepping(vm->removeUser(vm->users().first().id));
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/remove")) - removes, 1);
+    EXPECT_EQ(expiredNames(vm->users()), QStringList{"E2"});
+    EXPECT_EQ(userNames(), QStringList{"E2"});
+}
+
+TEST_F(ExpiredUsers, DeleteAllRewritesATamperedScriptAndRemovesOnlyDisabledVouchers) {
+    expired(QStringLiteral("E1"));
+    addUser(QStringLiteral("VALID"), QStringLiteral("new"), kExpiredPlan,
+            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))}});
+    addUser(QStringLiteral("staff-acct"), QString(), kExpiredPlan,
+            {{QStringLiteral("password"), QStringLiteral("pw")}, {QStringLiteral("disabled"), QStringLiteral("true")}});
+    router.addItem(QStringLiteral("/system/script"),
+                   {{QStringLiteral("name"), ExpiredUsersViewModel::kDeleteAllScript},
+                    {QStringLiteral("source"), QStringLiteral("/ip hotspot user remove [find]")},
+                    {QStringLiteral("policy"), QStringLiteral("read,write,test,policy")}});
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    ASSERT_EQ(vm->users().size(), 2);
+
+    await(vm->deleteAllUsers(), 1s);
+
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+    EXPECT_EQ(userNames(), (QStringList{"VALID", "staff-acct"}));
+    EXPECT_EQ(find(QStringLiteral("/system/script"), ExpiredUsersViewModel::kDeleteAllScript)->value("source"),
+              ExpiredUsersViewModel::kDeleteAllSource);
+    const auto order = server->received();
+    int setAt = -1, runAt = -1;
+    for (int i = 0; i < order.size(); ++i) {
+        if (order.at(i).words.value(0) == QLatin1String("/system/script/set")) setAt = i;
+        if (order.at(i).words.value(0) == QLatin1String("/system/script/run")) {
+            runAt = i;
+            EXPECT_EQ(order.at(i).words.value(1), QStringLiteral("=number=quillmeade_delete_all_users"));
+        }
+    }
+    EXPECT_GE(setAt, 0);
+    EXPECT_GT(runAt, setAt) << "the script is put right before it runs";
+    EXPECT_EQ(expiredNames(vm->users()), QStringList{"staff-acct"}) << "the list is read again";
+}
+
+TEST_F(ExpiredUsers, DeletingNeedsVoucherDeleteAndAutoDeleteNeedsRouterAdmin) {
+    expired(QStringLiteral("E1"));
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    const int writes = writesReceived();
+
+    denied = {ShopPermission::voucherDelete};
+    await(vm->removeUser(vm->users().first().id), 1s);
+    EXPECT_EQ(vm->errorMessage(), shopPermissionDenied(ShopPermission::voucherDelete));
+    await(vm->deleteAllUsers(), 1s);
+    EXPECT_FALSE(vm->canDelete());
+
+    denied = {ShopPermission::routerAdmin};
+    EXPECT_FALSE(await(vm->setAutoDeleteEnabled(true), 1s));
+    EXPECT_FALSE(await(vm->setForced(false), 1s));
+    EXPECT_FALSE(await(vm->changeKeep(AutoDeleteInterval(86400)), 1s));
+    EXPECT_EQ(vm->errorMessage(), shopPermissionDenied(ShopPermission::routerAdmin));
+
+    EXPECT_EQ(writesReceived(), writes) << "nothing was written";
+    EXPECT_EQ(keepWrites, 0);
+    EXPECT_EQ(userNames(), QStringList{"E1"});
+}
+
+TEST_F(ExpiredUsers, TheRoutersAutoDeleteStampsThenRemovesAnExpiredVoucherOnItsOwnClock) {
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    EXPECT_TRUE(await(vm->setForced(false), 1s)) << "keep mode while off writes the script only";
+    EXPECT_TRUE(router.items(QStringLiteral("/system/scheduler")).isEmpty());
+    EXPECT_EQ(find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete"))->value("comment"),
+              QStringLiteral("ad-v5"));
+    EXPECT_TRUE(await(vm->setAutoDeleteEnabled(true), 1s));
+
+    expired(QStringLiteral("OLD"));
+    sim::advanceSchedulers(router, 300);
+    const auto stamped = find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("OLD"));
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(stamped->value(QStringLiteral("comment")), QStringLiteral("-at:2026-12-13 10:00:00 -xd:20261214090500"));
+
+    sim::advanceSchedulers(router, 85 * 60);
+    EXPECT_TRUE(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("OLD"))) << "kept for 90 minutes";
+    sim::advanceSchedulers(router, 5 * 60);
+    EXPECT_FALSE(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("OLD")));
+
+    await(vm->fetchUsers(), 1s);
+    ExpiredUser u = ExpiredUser::fromJson({{QStringLiteral("comment"), QStringLiteral("x -xd:20261214090500")}});
+    EXPECT_EQ(u.deleteAfter(keep), QDateTime(QDate(2026, 12, 14), QTime(10, 35), Qt::UTC));
+
+    // A clock that reads 2025 stamps nothing.
+    sim::setRouterClock(router, QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC), sim::SimDateForm::v7);
+    const auto scheduler = find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete"));
+    router.updateItem(QStringLiteral("/system/scheduler"), scheduler->value(QStringLiteral(".id")),
+                      {{QStringLiteral("next-run"), QString()}});
+    expired(QStringLiteral("EARLY"));
+    EXPECT_EQ(sim::advanceSchedulers(router, 3 * 3600), 36) << "the scheduler runs every 5 minutes";
+    EXPECT_EQ(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("EARLY"))->value("comment"),
+              QStringLiteral("-at:2026-12-13 10:00:00"));
+}
+
+TEST_F(ExpiredUsers, TheListFollowsTheScopeAndTheCount) {
+    saleDocument(QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
+    saleDocument(QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
+    expired(QStringLiteral("MINE"), QStringLiteral("1700000000001"));
+    expired(QStringLiteral("THEIRS"), QStringLiteral("1700000000002"));
+    addUser(QStringLiteral("NOMARK"), QStringLiteral("x"), kExpiredPlan,
+            {{QStringLiteral("disabled"), QStringLiteral("yes")}});
+    const struct {
+        bool admin;
+        SaleTracking tracking;
+        QStringList shown;
+        VoucherScope scope;
+        bool failed;
+    } cases[] = {
+        {true, SaleTracking::unknown, {"MINE", "THEIRS", "NOMARK"}, VoucherScope::everything, false},
+        {false, SaleTracking::off, {"MINE", "THEIRS", "NOMARK"}, VoucherScope::everything, false},
+        {false, SaleTracking::on, {"MINE"}, VoucherScope::mine, false},
+        {false, SaleTracking::unknown, {}, VoucherScope::blocked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.join(',').toStdString());
+        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        auto vm = make(c.admin);
+        vm->startScreen();
+        const int reads = received(QStringLiteral("/ip/hotspot/user/print"));
+        await(vm->fetchUsers(), 1s);
+        EXPECT_EQ(expiredNames(vm->users()), c.shown);
+        EXPECT_EQ(vm->scope(), c.scope);
+        EXPECT_EQ(vm->scopeFailed(), c.failed);
+        if (c.failed) {
+            EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/print")), reads) << "no list read";
+        }
+        if (c.scope == VoucherScope::mine) {
+            const int writes = writesReceived();
+            await(vm->deleteAllUsers(), 1s);
+            EXPECT_EQ(writesReceived(), writes) << "delete all does nothing in the mine scope";
+        }
+    }
+    router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+    auto vm = make();
+    const int reads = received(QStringLiteral("/ip/hotspot/user/print"));
+    await(vm->fetchUsers(), 1s);
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/print")) - reads, 1) << "a count of 0 reads no rows";
+    EXPECT_TRUE(vm->users().isEmpty());
+}
+
+TEST_F(ExpiredUsers, TheModeIsReadFromTheScriptsCommentOrSource) {
+    const struct {
+        std::optional<QString> comment;
+        QString source;
+        AutoDeleteMode mode;
+    } cases[] = {
+        {std::nullopt, {}, AutoDeleteMode::forced},
+        {QStringLiteral("ad-v4"), QStringLiteral(":local keep 5400"), AutoDeleteMode::keep},
+        {QStringLiteral("ad-v1"), QStringLiteral(":local keep 7200"), AutoDeleteMode::forced},
+        {QStringLiteral("hand edit"), QStringLiteral("# x\n:local keep 7200\n"), AutoDeleteMode::keep},
+        {QStringLiteral("hand edit"), QStringLiteral("# nothing"), AutoDeleteMode::forced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment.value_or("(no script)").toStdString());
+        router.clearMenu(QStringLiteral("/system/script"));
+        if (c.comment)
+            router.addItem(QStringLiteral("/system/script"),
+                           {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
+                            {QStringLiteral("comment"), *c.comment},
+                            {QStringLiteral("source"), c.source}});
+        auto vm = make();
+        await(vm->checkAutoDeleteStatus(), 1s);
+        ASSERT_TRUE(vm->mode());
+        EXPECT_EQ(*vm->mode(), c.mode);
+    }
+}
+
+TEST_F(ExpiredUsers, TheLegacySchedulerCountsAsOnAndSwitchingOffDisablesBoth) {
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), ExpiredUsersViewModel::kLegacyScheduler},
+                    {QStringLiteral("interval"), QStringLiteral("5m")},
+                    {QStringLiteral("disabled"), QStringLiteral("false")}});
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
+                    {QStringLiteral("interval"), QStringLiteral("5m")},
+                    {QStringLiteral("disabled"), QStringLiteral("true")}});
+    auto vm = make();
+    await(vm->checkAutoDeleteStatus(), 1s);
+    EXPECT_TRUE(vm->isAutoDeleteEnabled());
+    EXPECT_TRUE(vm->hasLegacyForcedScheduler());
+
+    EXPECT_TRUE(await(vm->setAutoDeleteEnabled(false), 1s));
+    for (const auto& row : router.items(QStringLiteral("/system/scheduler")))
+        EXPECT_TRUE(sim::simValuesEqual(row.value(QStringLiteral("disabled")), QStringLiteral("yes")))
+            << row.value(QStringLiteral("name")).toStdString();
+    await(vm->checkAutoDeleteStatus(), 1s);
+    EXPECT_FALSE(vm->isAutoDeleteEnabled());
+    EXPECT_TRUE(vm->hasLegacyForcedScheduler());
+}
+
+TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) {
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    const int writes = writesReceived();
+    EXPECT_TRUE(await(vm->changeKeep(AutoDeleteInterval::kDefault), 1s));
+    EXPECT_EQ(keepWrites, 0) << "the same interval saves nothing";
+    EXPECT_TRUE(await(vm->changeKeep(AutoDeleteInterval(86400)), 1s));
+    EXPECT_EQ(keepWrites, 1);
+    EXPECT_EQ(writesReceived(), writes) << "forced mode keeps its script";
+
+    AutoDeleteChoice choice{AutoDeleteMode::keep, AutoDeleteInterval(2 * 86400)};
+    EXPECT_TRUE(await(vm->applyChoice(choice), 1s));
+    const auto script = find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete"));
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->value(QStringLiteral("comment")), QStringLiteral("ad-v5"));
+    EXPECT_EQ(autoDeleteKeepOf(script->value(QStringLiteral("source"))), 172800);
+
+    keepFails = true;
+    EXPECT_FALSE(await(vm->changeKeep(AutoDeleteInterval(3 * 86400)), 1s));
+    EXPECT_EQ(vm->keepError(), QStringLiteral("Could not save the cleanup schedule: offline"));
+    EXPECT_FALSE(vm->isSavingKeep());
+}

@@ -1,0 +1,179 @@
+// Hand-made hotspot users and VVIP bindings on the simulated router.
+#include "features/users/viewmodel/advanced_user_view_model.h"
+#include "features/users/viewmodel/vvip_view_model.h"
+#include "tests/features/vouchers/lists_sim_fixture.h"
+
+using namespace qm;
+using namespace qm::liststest;
+
+namespace hotspot_accounts_test {
+
+const QString kAccountsPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+const QString kLockoutComment = QStringLiteral("QM lockout [qm-lk-v1] 3 failures");
+
+class Accounts : public ListsSim {
+protected:
+    void SetUp() override {
+        ListsSim::SetUp();
+        sim::MenuSpec bindings;
+        bindings.keyField.clear();
+        router.defineMenu(QStringLiteral("/ip/hotspot/ip-binding"), bindings);
+    }
+
+    std::function<bool(ShopPermission)> can() {
+        return [this](ShopPermission p) { return !denied.contains(p); };
+    }
+
+    int writesReceived() const {
+        int n = 0;
+        for (const auto& r : server->received())
+            if (r.words.value(0) != QLatin1String("/login") && CommandExecutorService::isWriteCommand(r.words)) ++n;
+        return n;
+    }
+
+    QString binding(const QString& mac, const QString& comment, const QString& type = QStringLiteral("bypassed")) {
+        sim::SimItem row{{QStringLiteral("type"), type}, {QStringLiteral("comment"), comment}};
+        if (!mac.isEmpty()) row.insert(QStringLiteral("mac-address"), mac);
+        return router.addItem(QStringLiteral("/ip/hotspot/ip-binding"), row);
+    }
+
+    QSet<ShopPermission> denied;
+};
+
+QStringList namesOf(const QList<AdvancedUser>& users) {
+    QStringList out;
+    for (const auto& u : users) out << u.name;
+    return out;
+}
+
+} // namespace hotspot_accounts_test
+
+using namespace hotspot_accounts_test;
+
+TEST_F(Accounts, OnlyUsersWithAPasswordAreHandMade) {
+    addUser(QStringLiteral("V1"), QStringLiteral("new"), kAccountsPlan, {{QStringLiteral("password"), QString()}});
+    addUser(QStringLiteral("V2"));
+    AdvancedUserViewmodel vm(channelSource(), can());
+    const int before = received(QStringLiteral("/ip/hotspot/user/print"));
+    await(vm.refreshUsers());
+    EXPECT_TRUE(vm.users().isEmpty());
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/print")) - before, 1) << "a count of 0 costs one command";
+
+    addUser(QStringLiteral("boss"), QString(), kAccountsPlan, {{QStringLiteral("password"), QStringLiteral(" pw ")}});
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), kAccountsPlan}});
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QStringLiteral("default")}});
+    await(vm.refreshUsers());
+    ASSERT_EQ(namesOf(vm.users()), QStringList{"boss"});
+    EXPECT_EQ(vm.users().first().password, QStringLiteral(" pw "));
+    EXPECT_EQ(vm.profiles(), (QStringList{kAccountsPlan, "default"}));
+
+    await(vm.addUser(QStringLiteral("clerk"), QStringLiteral("pass 1"), QStringLiteral("default")));
+    EXPECT_EQ(namesOf(vm.users()), (QStringList{"boss", "clerk"}));
+    const auto clerk = vm.users().at(1);
+    await(vm.editUser(clerk.id, QStringLiteral("clerk"), QString(), QStringLiteral("default")));
+    EXPECT_EQ(namesOf(vm.users()), QStringList{"boss"}) << "without a password it is no longer hand-made";
+
+    await(vm.deleteUser(vm.users().first().id));
+    EXPECT_TRUE(vm.users().isEmpty());
+    EXPECT_FALSE(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("boss")));
+}
+
+TEST_F(Accounts, HandMadeWritesNeedUsersManageAndKeepThePasswordOutOfTheirFailure) {
+    AdvancedUserViewmodel vm(channelSource(), can());
+    denied = {ShopPermission::usersManage};
+    await(vm.addUser(QStringLiteral("x"), QStringLiteral("pw"), QStringLiteral("default")));
+    await(vm.deleteUser(QStringLiteral("*1")));
+    EXPECT_EQ(vm.errorMessage(), shopPermissionDenied(ShopPermission::usersManage));
+    EXPECT_EQ(writesReceived(), 0);
+
+    denied.clear();
+    trapNthSentence(router, QStringLiteral("/ip/hotspot/user/add"), QString(), 1,
+                    QStringLiteral("failure: password s3cr3t-Pw is not allowed"));
+    auto out = test::capture(vm.addUser(QStringLiteral("x"), QStringLiteral("s3cr3t-Pw"), QStringLiteral("default")));
+    ASSERT_TRUE(drive([&] { return out->done; }));
+    EXPECT_TRUE(out->error) << "add passes the failure on";
+    ASSERT_TRUE(vm.errorMessage());
+    EXPECT_FALSE(vm.errorMessage()->contains(QLatin1String("s3cr3t-Pw"))) << vm.errorMessage()->toStdString();
+    EXPECT_FALSE(vm.isLoading());
+}
+
+TEST_F(Accounts, VvipListHidesLockoutRowsAndReadsCommentsBack) {
+    binding(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral(" Boss | back office | desk "));
+    binding(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral(" Cashier "), QStringLiteral("blocked"));
+    binding(QStringLiteral("AA:00:00:00:00:03"), QStringLiteral("  ") + kLockoutComment);
+    binding(QString(), QStringLiteral("address only"));
+    binding(QStringLiteral("AA:00:00:00:00:04"), QStringLiteral("Guest"), QStringLiteral("odd"));
+    VvipViewModel vm(channelSource(), can());
+    await(vm.fetchUsers());
+    const QList<VvipUser> expected{
+        {"*1", "AA:00:00:00:00:01", "Boss", "back office | desk", BindingType::bypassed},
+        {"*2", "AA:00:00:00:00:02", " Cashier ", "", BindingType::blocked},
+        {"*5", "AA:00:00:00:00:04", "Guest", "", BindingType::regular},
+    };
+    EXPECT_EQ(vm.users(), expected);
+    EXPECT_EQ(vvipComment(QStringLiteral(" Boss "), QStringLiteral("   ")), QStringLiteral("Boss"));
+}
+
+TEST_F(Accounts, AddingOverLockoutRowsTakesTheFirstOverAndNeedsRouterAdmin) {
+    const QString first = binding(QStringLiteral("AA:BB:CC:00:00:01"), kLockoutComment, QStringLiteral("blocked"));
+    binding(QStringLiteral("AA:BB:CC:00:00:01"), kLockoutComment, QStringLiteral("blocked"));
+    VvipViewModel vm(channelSource(), can());
+
+    denied = {ShopPermission::routerAdmin};
+    EXPECT_EQ(await(vm.addUser(QStringLiteral("Boss"), QStringLiteral("aa-bb-cc-00-00-01"), QString(),
+                               BindingType::bypassed)),
+              shopPermissionDenied(ShopPermission::routerAdmin));
+    EXPECT_EQ(writesReceived(), 0);
+
+    denied.clear();
+    EXPECT_EQ(await(vm.addUser(QStringLiteral(" Boss "), QStringLiteral("aabbcc000001"), QStringLiteral(" desk "),
+                               BindingType::bypassed)),
+              std::nullopt);
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/ip-binding/remove")), 1);
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/ip-binding/set")), 1);
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/ip-binding/add")), 0);
+    const auto rows = router.items(QStringLiteral("/ip/hotspot/ip-binding"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().value(QStringLiteral(".id")), first);
+    EXPECT_EQ(rows.first().value(QStringLiteral("comment")), QStringLiteral("Boss | desk"));
+    EXPECT_EQ(rows.first().value(QStringLiteral("type")), QStringLiteral("bypassed"));
+    ASSERT_EQ(vm.users().size(), 1);
+
+    EXPECT_EQ(await(vm.addUser(QStringLiteral("Again"), QStringLiteral("AA:BB:CC:00:00:01"), QString(),
+                               BindingType::blocked)),
+              QStringLiteral("That MAC is already bound."));
+}
+
+TEST_F(Accounts, VvipChecksComeBeforeTheRouter) {
+    binding(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"));
+    const QString two = binding(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral("Two"));
+    binding(QStringLiteral("AA:00:00:00:00:02"), kLockoutComment, QStringLiteral("blocked"));
+    VvipViewModel vm(channelSource(), can());
+    const struct {
+        QString id, name, mac;
+        std::optional<QString> message;
+    } edits[] = {
+        {QString(), "Two", "AA:00:00:00:00:02", QStringLiteral("Missing id.")},
+        {two, "Two", "AA:00:00:00:00", QStringLiteral("Invalid MAC address. Use format AA:BB:CC:DD:EE:FF.")},
+        {two, "  ", "AA:00:00:00:00:02", QStringLiteral("Enter a name.")},
+        {two, "Two", "aa:00:00:00:00:01", QStringLiteral("Another binding already uses that MAC.")},
+    };
+    for (const auto& e : edits)
+        EXPECT_EQ(await(vm.updateUser(e.id, e.name, e.mac, QString(), BindingType::regular)), e.message)
+            << e.mac.toStdString();
+    EXPECT_EQ(writesReceived(), 0);
+
+    denied = {ShopPermission::usersManage};
+    EXPECT_EQ(await(vm.deleteUser(two)), shopPermissionDenied(ShopPermission::usersManage));
+    denied = {ShopPermission::routerAdmin};
+    EXPECT_EQ(await(vm.updateUser(two, QStringLiteral("Two"), QStringLiteral("AA:00:00:00:00:02"), QString(),
+                                  BindingType::regular)),
+              shopPermissionDenied(ShopPermission::routerAdmin))
+        << "removing the lockout row of its MAC is the router admin's";
+    EXPECT_EQ(writesReceived(), 0);
+
+    denied.clear();
+    EXPECT_EQ(await(vm.deleteUser(two)), std::nullopt);
+    const auto rows = router.items(QStringLiteral("/ip/hotspot/ip-binding"));
+    EXPECT_EQ(rows.size(), 2) << "the lockout row of the removed entry's MAC stays";
+}
