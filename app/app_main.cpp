@@ -12,6 +12,7 @@
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/shell/placeholder_views.h"
@@ -28,6 +29,11 @@
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
+#include "features/settings/view_desktop/router_clock_views.h"
+#include "features/settings/view_desktop/software_version_desktop_view.h"
+#include "features/settings/viewmodel/software_version_view_model.h"
+#include "core/services/log/desktop_log.h"
+#include "core/utils/app_exception.h"
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -71,6 +77,20 @@ QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool v
     co_return RouterSwitchOutcome{ok, flags->sharingMessage()};
 }
 
+// The running package's version, without the build number.
+QCoro::Task<QString> packageVersion() {
+    const std::optional<QString> build = co_await AppBuild::load();
+    if (!build) throw AppException(QStringLiteral("the build is not known"));
+    co_return build->section(QLatin1Char('+'), 0, 0);
+}
+
+// The version page's state, made once and kept for the run.
+SoftwareVersionViewModel& softwareVersion() {
+    static SoftwareVersionViewModel vm(&packageVersion,
+                                       SoftwareVersionViewModel::documentFrom(cloud::Cloud::instance().documents()));
+    return vm;
+}
+
 // The rail's panels that are built so far; the other entries show their placeholder.
 PanelRegistry railPanels(AppRegistry& registry) {
     PanelRegistry panels;
@@ -85,6 +105,7 @@ PanelRegistry railPanels(AppRegistry& registry) {
         });
         panels.add(QStringLiteral("admin.routerPassword"),
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+        panels.add(QStringLiteral("admin.routerClock"), [routers] { return new RouterClockDesktopView(*routers); });
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
         panels.add(QStringLiteral("hotspot.vouchers"),
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
@@ -99,6 +120,9 @@ PanelRegistry railPanels(AppRegistry& registry) {
     panels.add(QStringLiteral("userAccounts"),
                [r] { return new AdminUsersDesktopView(adminUsersViewModel(*r), adminScreenHooks(*r, goTo)); });
     panels.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
+    panels.add(QStringLiteral("softwareVersion"), [] {
+        return new SoftwareVersionDesktopView(softwareVersion(), [] { return DesktopLog::openFolder(); });
+    });
     return panels;
 }
 
@@ -225,6 +249,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
                 return AppRouter::instance().currentPage();
             },
             hooks);
+    }
+    AppRouter::instance().registerPage(QStringLiteral("/software-version"), [](const QVariantMap&) -> QWidget* {
+        return new SoftwareVersionDesktopView(softwareVersion(), [] { return DesktopLog::openFolder(); });
+    });
+    // The narrow router clock screen.
+    if (RouterViewModel* routers = registry->routerSession()) {
+        AppRouter::instance().registerPage(QStringLiteral("/router-clock"), [routers](const QVariantMap&) -> QWidget* {
+            return new DesktopPhoneFrame(new RouterClockView(*routers, [] { AppRouter::instance().back(); }));
+        });
     }
     // The narrow plan screens, over the registry's plan service.
     if (registry->routerSession()) {
