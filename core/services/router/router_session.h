@@ -120,6 +120,8 @@ public:
     QCoro::Task<> adoptChannel(RouterModel router, std::shared_ptr<CommandExecutorService> channel);
     // Replaces a router's entry in the router list.
     void rememberInList(const RouterModel& router);
+    // Drops a router from the upgrade-hold writes still queued (a restore clears its hold).
+    void forgetPendingHold(const QString& routerId) { pendingHolds_.remove(routerId); }
     QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router);
     QCoro::Task<QString> getRouterModel();
     QCoro::Task<std::optional<QString>> accountShopName();

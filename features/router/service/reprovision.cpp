@@ -373,6 +373,7 @@ QCoro::Task<std::optional<QString>> RouterEnrolment::restoreSteps(ReprovisionReq
             "Could not read the serial number after configuration. Check the connection to the router and try again.");
     if (again->trimmed() != record.serialNumber.trimmed()) co_return reprovisionWrongNetwork(record, *again);
 
+    session_.session().forgetPendingHold(record.id);
     try {
         co_await withDeadline(clock_, kRestoreCloudWrite, repository_.updateUpgradeHold(record.id, std::nullopt),
                               QStringLiteral("upgrade hold"));
