@@ -95,8 +95,10 @@ public:
     std::function<void(std::optional<QString> reason)> onForcedLogout;
     std::function<void()> goToLogin;
 
-private:
+    // The sale records of the selected router.
     SalesPort& salesPort();
+
+private:
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
     class SaleTrackingOfRegistry final : public SaleTrackingSource {
     public:
