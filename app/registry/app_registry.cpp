@@ -1,7 +1,6 @@
 #include "app/registry/app_registry.h"
 
 #include "app/registry/router_session_port.h"
-#include "core/services/sales/cloud_sales_port.h"
 #include "core/utils/async.h"
 #include "platform/cloud/cloud.h"
 
@@ -176,9 +175,9 @@ TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     return *trafficTracking_;
 }
 
-SalesPort& AppRegistry::salesPort() {
+SalesService& AppRegistry::salesService() {
     if (!sales_) {
-        sales_ = std::make_unique<CloudSalesPort>(
+        sales_ = std::make_unique<SalesService>(
             cloud::Cloud::instance().documents(), clock_, []() -> std::optional<QString> {
                 try {
                     const auto user = cloud::Cloud::instance().accounts().currentUser();

@@ -13,6 +13,7 @@
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "core/services/sales/sales_service.h"
 
 #include <QObject>
 #include <QStringList>
@@ -82,6 +83,8 @@ public:
     VoucherBucketViewModel& voucherBucketViewModel();
     VouchersViewModel& vouchersViewModel();
     VoucherCheckViewModel& voucherCheckViewModel();
+    // The one sales service (sale-tracking flag and sale records) over the default cloud.
+    SalesService& salesService();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -96,7 +99,7 @@ public:
     std::function<void()> goToLogin;
 
     // The sale records of the selected router.
-    SalesPort& salesPort();
+    SalesPort& salesPort() { return salesService(); }
 
 private:
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
@@ -125,7 +128,7 @@ private:
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<ProfileViewModel> profiles_;
-    std::unique_ptr<SalesPort> sales_;
+    std::unique_ptr<SalesService> sales_;
     std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
     std::unique_ptr<VouchersViewModel> vouchers_;
     std::unique_ptr<VoucherCheckViewModel> voucherCheck_;
