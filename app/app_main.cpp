@@ -7,6 +7,7 @@
 #include "app/probe/firestore_write_probe.h"
 #include "app/registry/admin_users_entry.h"
 #include "app/registry/app_registry.h"
+#include "app/registry/create_voucher_entry.h"
 #include "app/registry/auth_rail_visibility.h"
 #include "app/registry/print_history_entry.h"
 #include "app/registry/router_session_port.h"
@@ -115,6 +116,7 @@ PanelRegistry railPanels(AppRegistry& registry) {
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
         panels.add(QStringLiteral("admin.routerClock"), [routers] { return new RouterClockDesktopView(*routers); });
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
+        panels.add(QStringLiteral("hotspot.createVoucher"), [r] { return makeCreateVoucherPanel(*r); });
         panels.add(QStringLiteral("hotspot.vouchers"),
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
         panels.add(QStringLiteral("hotspot.checkVoucher"),

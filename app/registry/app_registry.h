@@ -127,8 +127,10 @@ public:
     std::function<void(std::optional<QString> reason)> onForcedLogout;
     std::function<void()> goToLogin;
 
-private:
+    // The sale records of the selected router.
     SalesPort& salesPort() { return salesService(); }
+
+private:
     std::shared_ptr<PrintHistoryRecorder> printHistoryRecorder();
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
     class SaleTrackingOfRegistry final : public SaleTrackingSource {

@@ -13,7 +13,6 @@
 #include "core/services/vouchers/voucher_service.h"
 #include "core/vouchers/voucher_codes.h"
 #include "core/vouchers/voucher_outcome_texts.h"
-#include "features/vouchers/viewmodel/router_channel.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -29,6 +28,7 @@
 namespace qm {
 
 class Clock;
+class CommandExecutorService;
 class PrintHistoryRecorder;
 class ReportCounters;
 class SalesPort;
@@ -80,7 +80,7 @@ class CreateVoucherViewModel : public QObject {
 public:
     // What the batches use; tests give their own.
     struct Services {
-        RouterChannel channel;
+        std::function<std::shared_ptr<CommandExecutorService>()> channel;
         std::function<QString()> routerId; // the stored router's id, "" when none
         std::function<QString()> shopId;   // "shopDocId", "" when none
         std::function<QString()> memberUid;

@@ -1,0 +1,155 @@
+// Voucher creation at shop scale on the router simulator over loopback:
+// `generateVouchers` of 10,000 (and 1,000) virtual vouchers end to end — the
+// name read, the draw, 34 temporary scripts, the count by the batch marker —
+// (limit 5 s), beside the same codes written as one API add per voucher. The
+// resident memory after each run is the counter "rss_mb".
+#include "core/routeros/command_executor_service.h"
+#include "core/services/reports/report_service.h"
+#include "core/services/sales/sales_port.h"
+#include "core/utils/clock.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_system.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace create_bench {
+
+const QString kPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+
+class NoSales final : public qm::SalesPort {
+public:
+    QCoro::Task<qm::SaleTracking> trackingState(QString) override { co_return qm::SaleTracking::off; }
+    QCoro::Task<bool> recordBatch(qm::SaleBatchRecord) override { co_return true; }
+};
+
+class NoReports final : public qm::ReportCounters {
+public:
+    QCoro::Task<QString> getOrCreateReportId(QString, QString, QString, QString) override { co_return QStringLiteral("r"); }
+    QCoro::Task<> incrementPrinted(bool, QString, QString, qint64) override { co_return; }
+};
+
+struct Shop {
+    qm::sim::SimRouter router;
+    std::unique_ptr<qm::sim::RouterSimServer> server;
+    std::shared_ptr<qm::CommandExecutorService> channel;
+    NoSales sales;
+
+    Shop() {
+        router.defineMenu(QStringLiteral("/ip/hotspot/user"));
+        qm::sim::defineSystemMenus(router);
+        server = std::make_unique<qm::sim::RouterSimServer>(router, qm::Clock::system());
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        if (!server->listen()) qFatal("the simulator did not listen");
+        qm::CommandChannelSettings settings;
+        settings.port = server->port();
+        channel = std::make_shared<qm::CommandExecutorService>(QString(), QStringLiteral("local"),
+                                                               QStringLiteral("secret"), QStringLiteral("127.0.0.1"),
+                                                               QStringLiteral("admin"), true, settings);
+    }
+
+    std::unique_ptr<qm::CreateVoucherViewModel> viewModel() {
+        qm::CreateVoucherViewModel::Services s;
+        s.channel = [this] { return channel; };
+        s.routerId = [] { return QStringLiteral("R1"); };
+        s.shopId = [] { return QStringLiteral("S1"); };
+        s.mayCreate = [] { return true; };
+        s.allowance = [] { return std::optional<qint64>(); };
+        s.reports = std::make_shared<NoReports>();
+        s.saveVouchers = [](QList<qm::Voucher>, QString) -> QCoro::Task<> { co_return; };
+        s.sales = &sales;
+        auto vm = std::make_unique<qm::CreateVoucherViewModel>(std::move(s));
+        vm->selectOption(qm::kOutputVirtual);
+        return vm;
+    }
+};
+
+Shop& shop() {
+    static Shop s;
+    return s;
+}
+
+bool runUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(600'000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+double rssMb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+QCoro::Task<> batchInto(qm::CreateVoucherViewModel* vm, qint64 count, bool* done) {
+    co_await vm->generateVouchers(8, QStringLiteral("1Hour"), kPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                                  QStringLiteral("Ann"), count);
+    *done = true;
+}
+
+void BM_BatchThroughScripts(benchmark::State& state) {
+    Shop& s = shop();
+    const qint64 count = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        auto vm = s.viewModel();
+        bool done = false;
+        state.ResumeTiming();
+        batchInto(vm.get(), count, &done);
+        if (!runUntil([&] { return done; })) state.SkipWithError("the batch did not end");
+        if (vm->error()) state.SkipWithError(vm->error()->toStdString().c_str());
+        if (vm->lastLanded() != count) state.SkipWithError("not every voucher landed");
+    }
+    state.counters["limit_ms"] = 5000;
+    state.counters["rss_mb"] = rssMb();
+}
+BENCHMARK(BM_BatchThroughScripts)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+QCoro::Task<> addEach(qm::CommandExecutorService* ch, qint64 count, bool* done) {
+    for (qint64 i = 0; i < count; ++i) {
+        const QStringList words{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=E%1").arg(i),
+                                QStringLiteral("=password="), QStringLiteral("=profile=") + kPlan,
+                                QStringLiteral("=server=all"), QStringLiteral("=comment=virtual"),
+                                QStringLiteral("=email=batch_1@vouchers.quillmeade.local")};
+        co_await ch->execute(words);
+    }
+    *done = true;
+}
+
+void BM_OneAddPerVoucher(benchmark::State& state) {
+    Shop& s = shop();
+    const qint64 count = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        bool done = false;
+        state.ResumeTiming();
+        addEach(s.channel.get(), count, &done);
+        if (!runUntil([&] { return done; })) state.SkipWithError("the adds did not end");
+    }
+}
+BENCHMARK(BM_OneAddPerVoucher)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace create_bench
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

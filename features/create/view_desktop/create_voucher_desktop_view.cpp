@@ -1,0 +1,1032 @@
+#include "features/create/view_desktop/create_voucher_desktop_view.h"
+
+#include "core/desktop/kit/breakpoint.h"
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/shell/desktop_open_request.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/services/membership/plan_access.h"
+#include "core/services/membership/plan_access_pickers.h"
+#include "core/utils/async.h"
+#include "core/utils/download_folder.h"
+#include "core/vouchers/voucher_code_texts.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/plans/viewmodel/profile_view_model.h"
+#include "features/printer/view_desktop/pos_slip_choice_desktop.h"
+#include "features/printer/viewmodel/usb_pos_print_view_model.h"
+#include "features/vouchers/model/pos_slip_spec.h"
+#include "features/vouchers/model/voucher_printable_text.h"
+#include "features/vouchers/model/voucher_sheet_geometry.h"
+#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/view/widgets/customize_voucher_dialog.h"
+#include "features/vouchers/view/widgets/voucher_card_preview.h"
+#include "l10n/app_localizations.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace create_panel_detail {
+namespace {
+
+std::optional<qint64> numberOf(const QString& text) {
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+QLabel* plain(const QString& text, QWidget* parent = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* note(const QString& text, const QColor& colour, QWidget* parent = nullptr) {
+    auto* label = plain(text, parent);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    return label;
+}
+
+QWidget* section(const QString& title, QWidget* body) {
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("cvSection"));
+    box->setStyleSheet(QStringLiteral("QFrame#cvSection { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                           .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    auto* col = new QVBoxLayout(box);
+    auto* head = note(title, DesktopTheme::secondaryText);
+    col->addWidget(head);
+    col->addWidget(body);
+    return box;
+}
+
+QWidget* labelled(const QString& label, QWidget* field) {
+    auto* w = new QWidget;
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    col->addWidget(note(label, DesktopTheme::secondaryText));
+    col->addWidget(field);
+    return w;
+}
+
+} // namespace
+} // namespace create_panel_detail
+
+using namespace create_panel_detail;
+
+QString defaultVoucherFolder() { return voucherDownloadsFolder(); }
+
+bool openInSystemViewer(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+struct CreateVoucherDesktopView::ExtraRow {
+    std::optional<QString> plan;
+    QWidget* widget = nullptr;
+    QComboBox* box = nullptr;
+    QLineEdit* count = nullptr;
+    QToolButton* remove = nullptr;
+};
+
+CreateVoucherDesktopView::CreateVoucherDesktopView(CreateVoucherPanelDeps deps, QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)) {
+    if (deps_.vm && deps_.vm->cards()) design_ = deps_.vm->cards()->design();
+    build();
+    connect(deps_.vm, &CreateVoucherViewModel::changed, this, [this] { refresh(); });
+    connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
+    if (deps_.printer) connect(deps_.printer, &UsbPosPrintViewModel::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+CreateVoucherDesktopView::~CreateVoucherDesktopView() = default;
+
+void CreateVoucherDesktopView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (opened_) return;
+    opened_ = true;
+    QPointer<CreateVoucherDesktopView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) detach(self->open(), QStringLiteral("CreateVoucherDesktopView"));
+    });
+}
+
+void CreateVoucherDesktopView::build() {
+    const auto& l10n = AppLocalizations::current();
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    auto* sections = new QWidget;
+    const bool wide = breakpointOf(this) == Breakpoint::expanded;
+    QBoxLayout* split = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(sections))
+                             : static_cast<QBoxLayout*>(new QVBoxLayout(sections));
+    split->setContentsMargins(0, 0, 0, 0);
+    split->addWidget(section(l10n.text("cvBatch"), buildBatch()), 1);
+    split->addWidget(section(l10n.text("cvOutput"), buildOutput()), 1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(sections);
+    col->addWidget(scroll, 1);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    col->addWidget(line);
+    col->addWidget(buildActionBar());
+    auto* frame = new DesktopScaffold(l10n.text("cvTitle"), body, {}, nullptr, QString(), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+}
+
+QWidget* CreateVoucherDesktopView::buildBatch() {
+    const auto& l10n = AppLocalizations::current();
+    auto* w = new QWidget;
+    auto* col = new QVBoxLayout(w);
+    server_ = new QComboBox;
+    server_->setObjectName(QStringLiteral("cvServer"));
+    connect(server_, &QComboBox::activated, this, [this](int i) { deps_.plans->selectServer(server_->itemText(i)); });
+    col->addWidget(labelled(l10n.text("cvServer"), server_));
+    noServer_ = note(l10n.text("cvNoServer"), DesktopTheme::warning);
+    col->addWidget(noServer_);
+
+    auto* codeRow = new QHBoxLayout;
+    passwordType_ = new QComboBox;
+    passwordType_->setObjectName(QStringLiteral("cvPasswordType"));
+    for (auto t : {PasswordType::numeric, PasswordType::alphabetic, PasswordType::alphanumeric, PasswordType::complex})
+        passwordType_->addItem(passwordTypeDisplayName(l10n, t), int(t));
+    connect(passwordType_, &QComboBox::activated, this,
+            [this](int i) { deps_.vm->selectPasswordType(PasswordType(passwordType_->itemData(i).toInt())); });
+    length_ = new QLineEdit(QStringLiteral("6"));
+    length_->setObjectName(QStringLiteral("cvLength"));
+    length_->setFixedWidth(200);
+    connect(length_, &QLineEdit::textChanged, this, [this] { refreshPreview(); });
+    codeRow->addWidget(labelled(l10n.text("cvPasswordType"), passwordType_), 1);
+    codeRow->addWidget(labelled(l10n.text("cvLength"), length_));
+    col->addLayout(codeRow);
+
+    letterCase_ = new QComboBox;
+    letterCase_->setObjectName(QStringLiteral("cvLetterCase"));
+    for (auto c : {LetterCase::mixed, LetterCase::upper, LetterCase::lower})
+        letterCase_->addItem(letterCaseDisplayName(l10n, c), int(c));
+    connect(letterCase_, &QComboBox::activated, this,
+            [this](int i) { deps_.vm->selectLetterCase(LetterCase(letterCase_->itemData(i).toInt())); });
+    letterCaseRow_ = labelled(l10n.text("cvLetterCase"), letterCase_);
+    col->addWidget(letterCaseRow_);
+    avoid_ = new QCheckBox(l10n.text("cvAvoid"));
+    avoid_->setObjectName(QStringLiteral("cvAvoid"));
+    connect(avoid_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!refreshing_) deps_.vm->setAvoidLookAlikes(on);
+    });
+    avoidSub_ = note(l10n.text("cvAvoidSub"), DesktopTheme::secondaryText);
+    mixedNote_ = note(l10n.text("cvMixedNote"), DesktopTheme::warning);
+    col->addWidget(avoid_);
+    col->addWidget(avoidSub_);
+    col->addWidget(mixedNote_);
+
+    auto* planRow = new QHBoxLayout;
+    plan_ = new QComboBox;
+    plan_->setObjectName(QStringLiteral("cvPlan"));
+    connect(plan_, &QComboBox::activated, this,
+            [this](int i) { detach(deps_.plans->selectProfile(plan_->itemText(i)), QStringLiteral("cvPlan")); });
+    count_ = new QLineEdit;
+    count_->setObjectName(QStringLiteral("cvCount"));
+    count_->setFixedWidth(200);
+    connect(count_, &QLineEdit::textChanged, this, [this] { refreshCredit(); });
+    planRow->addWidget(labelled(l10n.text("cvPlan"), plan_), 1);
+    planRow->addWidget(labelled(l10n.text("cvCount"), count_));
+    col->addLayout(planRow);
+    noPlan_ = note(QString(), DesktopTheme::warning);
+    noPlan_->setObjectName(QStringLiteral("cvNoPlan"));
+    col->addWidget(noPlan_);
+    rowsBox_ = new QVBoxLayout;
+    col->addLayout(rowsBox_);
+    auto* addRow = new QHBoxLayout;
+    addPlan_ = new QPushButton(l10n.text("cvAddPlan"));
+    addPlan_->setObjectName(QStringLiteral("cvAddPlan"));
+    addPlan_->setFlat(true);
+    connect(addPlan_, &QPushButton::clicked, this, [this] { addPlanRow(); });
+    total_ = plain(QString());
+    total_->setObjectName(QStringLiteral("cvTotalCodes"));
+    total_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    addRow->addWidget(addPlan_);
+    addRow->addWidget(total_, 1);
+    col->addLayout(addRow);
+
+    reseller_box_ = new QComboBox;
+    reseller_box_->setObjectName(QStringLiteral("cvReseller"));
+    reseller_box_->addItem(l10n.text("cvNoReseller"));
+    connect(reseller_box_, &QComboBox::activated, this, [this](int i) {
+        reseller_ =
+            i > 0 && i - 1 < resellers_.size() ? std::optional<BatchReseller>(resellers_.at(i - 1)) : std::nullopt;
+        refreshCredit();
+    });
+    col->addWidget(labelled(l10n.text("cvReseller"), reseller_box_));
+    hint_ = note(QString(), DesktopTheme::secondaryText);
+    hint_->setObjectName(QStringLiteral("cvResellerHint"));
+    col->addWidget(hint_);
+    credit_ = new VoucherCreditLine;
+    col->addWidget(credit_);
+    col->addStretch(1);
+    return w;
+}
+
+QWidget* CreateVoucherDesktopView::buildOutput() {
+    const auto& l10n = AppLocalizations::current();
+    auto* w = new QWidget;
+    auto* col = new QVBoxLayout(w);
+    outputs_ = new QButtonGroup(this);
+    const QList<std::pair<QString, QString>> choices{{kOutputPdf, l10n.text("cvOutPdf")},
+                                                     {kOutputPos, l10n.text("cvOutPos")},
+                                                     {kOutputVirtual, l10n.text("cvOutVirtual")}};
+    for (int i = 0; i < choices.size(); ++i) {
+        auto* radio = new QRadioButton(choices.at(i).second);
+        radio->setObjectName(QStringLiteral("cvOutput:") + choices.at(i).first);
+        radio->setChecked(choices.at(i).first == output_);
+        outputs_->addButton(radio, i);
+        col->addWidget(radio);
+    }
+    connect(outputs_, &QButtonGroup::idClicked, this, [this, choices](int id) { setOutput(choices.at(id).first); });
+
+    pos_ = new QWidget;
+    auto* posCol = new QVBoxLayout(pos_);
+    posCol->setContentsMargins(0, 0, 0, 0);
+    auto* printerRow = new QHBoxLayout;
+    printerBox_ = new QComboBox;
+    printerBox_->setObjectName(QStringLiteral("posPrinter"));
+    connect(printerBox_, &QComboBox::activated, this, [this](int i) {
+        if (deps_.printer) deps_.printer->selectPrinter(printerBox_->itemText(i));
+    });
+    refreshPrinters_ = new QToolButton;
+    refreshPrinters_->setObjectName(QStringLiteral("posRefreshPrinters"));
+    refreshPrinters_->setText(QStringLiteral("⟳"));
+    refreshPrinters_->setToolTip(l10n.text("cvRefreshPrinters"));
+    connect(refreshPrinters_, &QToolButton::clicked, this, [this] {
+        if (deps_.printer) detach(deps_.printer->refreshPrinters(), QStringLiteral("posRefreshPrinters"));
+    });
+    testPrint_ = new QPushButton(l10n.text("cvTestPrint"));
+    testPrint_->setObjectName(QStringLiteral("posTestPrint"));
+    connect(testPrint_, &QPushButton::clicked, this, [this] { detach(testPrint(), QStringLiteral("posTestPrint")); });
+    printerRow->addWidget(labelled(l10n.text("cvPrinter"), printerBox_), 1);
+    printerRow->addWidget(refreshPrinters_);
+    printerRow->addWidget(testPrint_);
+    posCol->addLayout(printerRow);
+    noPrinter_ = note(QString(), DesktopTheme::warning);
+    noPrinter_->setObjectName(QStringLiteral("posNoPrinter"));
+    posCol->addWidget(noPrinter_);
+    if (deps_.slipPort) {
+        slipChoice_ = new PosSlipChoiceDesktop(*deps_.slipPort, {});
+        posCol->addWidget(slipChoice_);
+    }
+    col->addWidget(pos_);
+
+    pdf_ = new QWidget;
+    auto* pdfCol = new QVBoxLayout(pdf_);
+    pdfCol->setContentsMargins(0, 0, 0, 0);
+    pdfCol->addWidget(note(l10n.text("cvPdfLayout"), DesktopTheme::secondaryText));
+    auto* grid = new QHBoxLayout;
+    const auto* cards = deps_.vm->cards();
+    columns_ = new QLineEdit(QString::number(cards ? cards->columns() : 4));
+    columns_->setObjectName(QStringLiteral("cvColumns"));
+    rowsField_ = new QLineEdit(QString::number(cards ? cards->rows() : 11));
+    rowsField_->setObjectName(QStringLiteral("cvRows"));
+    connect(columns_, &QLineEdit::textChanged, this, [this] { refreshPreview(); });
+    connect(rowsField_, &QLineEdit::textChanged, this, [this] { refreshPreview(); });
+    grid->addWidget(labelled(l10n.text("cvColumns"), columns_));
+    grid->addWidget(labelled(l10n.text("cvRows"), rowsField_));
+    pdfCol->addLayout(grid);
+    paper_ = new QComboBox;
+    paper_->setObjectName(QStringLiteral("cvPaper"));
+    for (const char* p : {"A4", "A5", "Letter"}) paper_->addItem(QString::fromLatin1(p));
+    // A size chosen on another screen (A3, Legal) is shown and kept.
+    const QString stored = cards ? cards->pageType() : QStringLiteral("A4");
+    if (paper_->findText(stored) < 0) paper_->addItem(stored);
+    paper_->setCurrentText(stored);
+    connect(paper_, &QComboBox::activated, this, [this](int i) {
+        const auto* c = deps_.vm->cards();
+        deps_.vm->updatePdfLayout(int(numberOf(columns_->text()).value_or(c ? c->columns() : 4)),
+                                  int(numberOf(rowsField_->text()).value_or(c ? c->rows() : 11)), paper_->itemText(i));
+    });
+    pdfCol->addWidget(labelled(l10n.text("cvDocSize"), paper_));
+    fileName_ = new QLineEdit;
+    fileName_->setObjectName(QStringLiteral("cvFileName"));
+    pdfCol->addWidget(labelled(l10n.text("cvFileName"), fileName_));
+    auto* folderRow = new QHBoxLayout;
+    folder_ = new QLineEdit(cards && !cards->pdfFolder().isEmpty() ? cards->pdfFolder() : defaultVoucherFolder());
+    folder_->setObjectName(QStringLiteral("cvFolder"));
+    auto* pick = new QPushButton(l10n.text("cvSelectFolder"));
+    pick->setObjectName(QStringLiteral("cvSelectFolder"));
+    connect(pick, &QPushButton::clicked, this, [this] {
+        const QString chosen = deps_.pickFolder ? deps_.pickFolder(this, folder_->text())
+                                                : QFileDialog::getExistingDirectory(this, QString(), folder_->text());
+        if (!chosen.isEmpty()) folder_->setText(chosen);
+    });
+    folderRow->addWidget(labelled(l10n.text("cvFolder"), folder_), 1);
+    folderRow->addWidget(pick, 0, Qt::AlignBottom);
+    pdfCol->addLayout(folderRow);
+    auto* customize = new QPushButton(l10n.text("cvCustomize"));
+    customize->setObjectName(QStringLiteral("customizeVoucherButton"));
+    connect(customize, &QPushButton::clicked, this,
+            [this] { detach(openCustomize(), QStringLiteral("customizeVoucherButton")); });
+    pdfCol->addWidget(customize);
+    unprintable_ = note(QString(), DesktopTheme::warning);
+    unprintable_->setObjectName(QStringLiteral("cvUnprintable"));
+    pdfCol->addWidget(unprintable_);
+    pdfCol->addWidget(note(l10n.text("cvCardPreview"), DesktopTheme::secondaryText));
+    preview_ = new VoucherCardPreview;
+    preview_->setObjectName(QStringLiteral("cvCardPreview"));
+    preview_->setMaximumWidth(260);
+    pdfCol->addWidget(preview_);
+    col->addWidget(pdf_);
+    col->addStretch(1);
+    return w;
+}
+
+QWidget* CreateVoucherDesktopView::buildActionBar() {
+    const auto& l10n = AppLocalizations::current();
+    auto* bar = new QWidget;
+    auto* row = new QHBoxLayout(bar);
+    spinner_ = new Spinner(16);
+    row->addWidget(spinner_);
+    status_ = plain(QString());
+    status_->setObjectName(QStringLiteral("cvStatus"));
+    status_->setWordWrap(false);
+    status_->setMinimumWidth(10);
+    row->addWidget(status_, 1);
+    history_ = new QPushButton(l10n.text("cvHistory"));
+    history_->setObjectName(QStringLiteral("cvPrintHistory"));
+    connect(history_, &QPushButton::clicked, this, [this] {
+        if (deps_.openPanel)
+            deps_.openPanel(QStringLiteral("hotspot.printHistory"));
+        else
+            DesktopOpenRequest::open(QStringLiteral("hotspot.printHistory"));
+    });
+    retry_ = new QPushButton(l10n.text("cvRetryPrint"));
+    retry_->setObjectName(QStringLiteral("posRetryPrint"));
+    connect(retry_, &QPushButton::clicked, this, [this] { detach(retryPrint(), QStringLiteral("posRetryPrint")); });
+    sheet_ = new QPushButton(l10n.text("cvVoucherSheet"));
+    sheet_->setObjectName(QStringLiteral("cvVoucherSheet"));
+    connect(sheet_, &QPushButton::clicked, this, [this] {
+        if (const auto& path = deps_.vm->lastPdfPath()) detach(showSheet(*path), QStringLiteral("cvVoucherSheet"));
+    });
+    create_ = new QPushButton(l10n.text("cvCreate"));
+    create_->setObjectName(QStringLiteral("cvCreate"));
+    create_->setDefault(true);
+    connect(create_, &QPushButton::clicked, this, [this] { detach(create(), QStringLiteral("cvCreate")); });
+    for (auto* b : {history_, retry_, sheet_, create_}) row->addWidget(b);
+    return bar;
+}
+
+QCoro::Task<> CreateVoucherDesktopView::open() {
+    QPointer<CreateVoucherDesktopView> self(this);
+    deps_.vm->reset();
+    detach(deps_.vm->refreshSaleTracking(), QStringLiteral("CreateVoucherDesktopView"));
+    if (auto* cards = deps_.vm->cards()) {
+        co_await cards->restorePdfSettings();
+        if (!self) co_return;
+        design_ = cards->design();
+        if (cards->pendingLogoError()) {
+            cards->clearPendingLogoError();
+            toast(AppLocalizations::current().text("cvLogoUnreadable"));
+        }
+    }
+    co_await deps_.plans->loadProfilesAndServers();
+    if (!self) co_return;
+    if (deps_.loadResellers) {
+        auto list = co_await deps_.loadResellers();
+        if (!self) co_return;
+        resellers_ = list;
+        reseller_box_->clear();
+        reseller_box_->addItem(AppLocalizations::current().text("cvNoReseller"));
+        for (const auto& r : resellers_) reseller_box_->addItem(r.name);
+    }
+    const QStringList plans = creatable();
+    const auto& state = deps_.plans->state();
+    if (!plans.isEmpty() && !state.selectedName) co_await deps_.plans->selectProfile(plans.first());
+    if (!self) co_return;
+    const auto& servers = deps_.plans->state().servers;
+    if (servers.contains(QStringLiteral("all")))
+        deps_.plans->selectServer(QStringLiteral("all"));
+    else if (!servers.isEmpty() && !deps_.plans->state().selectedServer)
+        deps_.plans->selectServer(servers.first());
+    refresh();
+}
+
+QStringList CreateVoucherDesktopView::creatable() const {
+    const auto& state = deps_.plans->state();
+    QList<PlanPickerProfile> profiles;
+    for (const auto& p : state.profiles) profiles.push_back({p.displayName, p.fullName});
+    const QString routerId = deps_.routerId ? deps_.routerId() : planAccessRouterId();
+    return creatablePlanNamesOn(routerId, profiles, state.profileNames);
+}
+
+std::optional<QString> CreateVoucherDesktopView::fullNameOf(const QString& plan) const {
+    for (const auto& p : deps_.plans->state().profiles)
+        if (p.displayName == plan) return p.fullName;
+    return std::nullopt;
+}
+
+QSet<QString> CreateVoucherDesktopView::extraPlans() const {
+    QSet<QString> out;
+    for (const auto& r : rows_)
+        if (r->plan) out.insert(*r->plan);
+    return out;
+}
+
+qint64 CreateVoucherDesktopView::totalCount() const {
+    qint64 n = numberOf(count_->text()).value_or(0);
+    for (const auto& r : rows_) n += numberOf(r->count->text()).value_or(0);
+    return n;
+}
+
+qint64 CreateVoucherDesktopView::creditCost() const {
+    const auto priceOf = [this](const std::optional<QString>& plan) -> qint64 {
+        if (!plan) return 0;
+        const auto full = fullNameOf(*plan);
+        if (!full) return 0;
+        return planPriceOf(*full).value_or(0);
+    };
+    const QString shown = plan_->currentText();
+    qint64 cost = batchCost(numberOf(count_->text()).value_or(0),
+                            priceOf(shown.isEmpty() ? std::nullopt : std::optional<QString>(shown)));
+    for (const auto& r : rows_) cost += batchCost(numberOf(r->count->text()).value_or(0), priceOf(r->plan));
+    return cost;
+}
+
+bool CreateVoucherDesktopView::creditBlocks() const {
+    const auto allowance = deps_.allowance ? deps_.allowance() : std::nullopt;
+    return allowance && deps_.vm->saleTracking() && *allowance < creditCost();
+}
+
+QString CreateVoucherDesktopView::resellerHint() const {
+    if (!reseller_) return {};
+    QList<qint64> counts;
+    if (const auto n = numberOf(count_->text()); n && *n > 0) counts << *n;
+    for (const auto& r : rows_)
+        if (const auto n = numberOf(r->count->text()); n && *n > 0) counts << *n;
+    qint64 total = 0;
+    for (qint64 n : counts) total += n;
+    if (total < 1) return reseller_->summary();
+    if (reseller_->discount == BatchReseller::Discount::freeCount) {
+        const qint64 group = reseller_->buy + reseller_->free;
+        qint64 free = 0;
+        if (group >= 1)
+            for (qint64 n : counts) free += (n / group) * reseller_->free;
+        return QStringLiteral("%1 of %2 vouchers free for %3").arg(free).arg(total).arg(reseller_->name);
+    }
+    return QStringLiteral("%1% off for %2").arg(QString::number(reseller_->percentage), reseller_->name);
+}
+
+QString CreateVoucherDesktopView::sampleCode() const {
+    return PosSlipSpec::sampleCodeOfLength(int(numberOf(length_->text()).value_or(6)));
+}
+
+void CreateVoucherDesktopView::toast(const QString& text) { showAppToast(this, text); }
+
+void CreateVoucherDesktopView::setOutput(const QString& output) {
+    output_ = output;
+    if (auto* b = findChild<QRadioButton*>(QStringLiteral("cvOutput:") + output)) b->setChecked(true);
+    if (output == kOutputPos && deps_.printer && !deps_.printer->printersLoaded() && !deps_.printer->refreshing())
+        detach(deps_.printer->refreshPrinters(), QStringLiteral("posRefreshPrinters"));
+    refresh();
+}
+
+void CreateVoucherDesktopView::refresh() {
+    if (refreshing_) return;
+    refreshing_ = true;
+    refreshPlans();
+    refreshRows();
+    refreshOutput();
+    refreshCredit();
+    refreshPreview();
+    refreshActionBar();
+    refreshing_ = false;
+}
+
+void CreateVoucherDesktopView::refreshPlans() {
+    const auto& l10n = AppLocalizations::current();
+    const auto& state = deps_.plans->state();
+    QPointer<CreateVoucherDesktopView> self(this);
+    // Servers: a selection no longer listed moves to the first server after the frame.
+    server_->clear();
+    server_->addItems(state.servers);
+    std::optional<QString> shownServer;
+    if (state.selectedServer) {
+        if (state.servers.contains(*state.selectedServer)) {
+            shownServer = state.selectedServer;
+        } else if (!state.servers.isEmpty()) {
+            shownServer = state.servers.first();
+            const QString first = *shownServer;
+            QTimer::singleShot(0, this, [self, first] {
+                if (self) self->deps_.plans->selectServer(first);
+            });
+        }
+    }
+    server_->setCurrentIndex(shownServer ? int(state.servers.indexOf(*shownServer)) : -1);
+    noServer_->setVisible(state.servers.isEmpty() && !state.isLoading);
+
+    const auto type = deps_.vm->passwordType().value_or(PasswordType::numeric);
+    passwordType_->setCurrentIndex(passwordType_->findData(int(type)));
+    const bool lettered = type == PasswordType::alphabetic || type == PasswordType::alphanumeric;
+    letterCaseRow_->setVisible(lettered);
+    letterCase_->setCurrentIndex(letterCase_->findData(int(deps_.vm->letterCase())));
+    const bool chosen = deps_.vm->passwordType() && *deps_.vm->passwordType() != PasswordType::numeric;
+    avoid_->setVisible(chosen);
+    avoidSub_->setVisible(chosen);
+    avoid_->setChecked(deps_.vm->avoidLookAlikes());
+    mixedNote_->setVisible(deps_.vm->avoidLookAlikes() && lettered && deps_.vm->letterCase() == LetterCase::mixed);
+
+    // Plans: the creatable ones without those of the extra rows; the shown one stays.
+    const QStringList plans = creatable();
+    std::optional<QString> shown;
+    if (state.selectedName && plans.contains(*state.selectedName)) {
+        shown = state.selectedName;
+    } else if (!plans.isEmpty()) {
+        shown = plans.first();
+        if (state.selectedName) {
+            const QString first = *shown;
+            QTimer::singleShot(0, this, [self, first] {
+                if (self) detach(self->deps_.plans->selectProfile(first), QStringLiteral("cvPlan"));
+            });
+        }
+    }
+    const QSet<QString> taken = extraPlans();
+    plan_->clear();
+    for (const QString& p : plans)
+        if (!taken.contains(p) || p == shown) plan_->addItem(p);
+    plan_->setCurrentIndex(shown ? plan_->findText(*shown) : -1);
+    noPlan_->setVisible(plans.isEmpty() && !state.isLoading);
+    noPlan_->setText(state.profileNames.isEmpty() ? l10n.text("cvNoPlans") : l10n.text("cvNoCreatable"));
+}
+
+void CreateVoucherDesktopView::refreshRows() {
+    const auto& l10n = AppLocalizations::current();
+    const QStringList plans = creatable();
+    QSet<QString> taken = extraPlans();
+    if (!plan_->currentText().isEmpty()) taken.insert(plan_->currentText());
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        auto& row = *rows_.at(i);
+        row.box->clear();
+        for (const QString& p : plans)
+            if (p == row.plan || !taken.contains(p)) row.box->addItem(p);
+        row.box->setCurrentIndex(row.plan && plans.contains(*row.plan) ? row.box->findText(*row.plan) : -1);
+        row.box->setObjectName(QStringLiteral("cvPlanRow%1:%2").arg(i).arg(row.plan.value_or(QStringLiteral("null"))));
+        row.count->setObjectName(QStringLiteral("cvPlanRowCount%1").arg(i));
+        row.remove->setObjectName(QStringLiteral("cvRemovePlan%1").arg(i));
+        if (auto* label = row.widget->findChild<QLabel*>(QStringLiteral("cvPlanRowLabel")))
+            label->setText(l10n.format("cvPlanN", {QString::number(i + 2)}));
+    }
+    addPlan_->setEnabled(taken.size() < plans.size());
+    total_->setVisible(!rows_.empty());
+    total_->setText(l10n.format("cvTotal", {QString::number(totalCount())}));
+}
+
+void CreateVoucherDesktopView::addPlanRow() {
+    const auto& l10n = AppLocalizations::current();
+    QSet<QString> taken = extraPlans();
+    if (!plan_->currentText().isEmpty()) taken.insert(plan_->currentText());
+    auto row = std::make_unique<ExtraRow>();
+    for (const QString& p : creatable())
+        if (!taken.contains(p)) {
+            row->plan = p;
+            break;
+        }
+    row->widget = new QWidget;
+    auto* line = new QHBoxLayout(row->widget);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* label = note(QString(), DesktopTheme::secondaryText);
+    label->setObjectName(QStringLiteral("cvPlanRowLabel"));
+    row->box = new QComboBox;
+    row->count = new QLineEdit;
+    row->count->setFixedWidth(200);
+    row->remove = new QToolButton;
+    row->remove->setText(QStringLiteral("✕"));
+    row->remove->setToolTip(l10n.text("cvRemovePlan"));
+    row->remove->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    auto* left = new QVBoxLayout;
+    left->addWidget(label);
+    left->addWidget(row->box);
+    line->addLayout(left, 1);
+    line->addWidget(row->count, 0, Qt::AlignBottom);
+    line->addWidget(row->remove, 0, Qt::AlignBottom);
+    ExtraRow* raw = row.get();
+    connect(row->box, &QComboBox::activated, this, [this, raw](int i) {
+        raw->plan = raw->box->itemText(i);
+        refresh();
+    });
+    connect(row->count, &QLineEdit::textChanged, this, [this] { refreshCredit(); });
+    connect(row->remove, &QToolButton::clicked, this, [this, raw] {
+        for (int i = 0; i < int(rows_.size()); ++i)
+            if (rows_.at(i).get() == raw) {
+                removePlanRow(i);
+                return;
+            }
+    });
+    rowsBox_->addWidget(row->widget);
+    rows_.push_back(std::move(row));
+    refresh();
+}
+
+void CreateVoucherDesktopView::removePlanRow(int index) {
+    if (index < 0 || index >= int(rows_.size())) return;
+    QWidget* gone = rows_.at(index)->widget;
+    gone->hide();
+    gone->setParent(nullptr);
+    gone->deleteLater();
+    rows_.erase(rows_.begin() + index);
+    refresh();
+}
+
+void CreateVoucherDesktopView::refreshOutput() {
+    const auto& l10n = AppLocalizations::current();
+    pos_->setVisible(output_ == kOutputPos);
+    pdf_->setVisible(output_ == kOutputPdf);
+    auto* printer = deps_.printer;
+    const bool busyPrinter = printer && (printer->refreshing() || printer->testing() || printer->running());
+    printerBox_->clear();
+    if (printer) {
+        printerBox_->addItems(printer->printers());
+        const auto& sel = printer->selectedPrinter();
+        printerBox_->setCurrentIndex(sel ? int(printer->printers().indexOf(*sel)) : -1);
+    }
+    printerBox_->setEnabled(!busyPrinter);
+    refreshPrinters_->setEnabled(printer && !busyPrinter);
+    testPrint_->setEnabled(printer && !busyPrinter && printer->selectedPrinter() &&
+                           printer->printers().contains(*printer->selectedPrinter()));
+    const bool none = printer && printer->printersLoaded() && !printer->refreshing() && printer->printers().isEmpty();
+    noPrinter_->setVisible(none);
+    if (none)
+        noPrinter_->setText(l10n.text("cvNoPrinters") +
+                            (printer->listError() ? QStringLiteral("\n") + *printer->listError() : QString()));
+    if (slipChoice_) {
+        PosSlipChoiceDesktop::Inputs in;
+        in.shopName = deps_.shopName ? deps_.shopName() : QString();
+        const QString plan = plan_->currentText();
+        in.planName = plan.isEmpty() ? QStringLiteral("Plan") : plan;
+        in.planProfile = fullNameOf(plan).value_or(QString());
+        in.sampleCode = sampleCode();
+        in.enabled = !(printer && printer->running()) && !deps_.vm->busy();
+        slipChoice_->setInputs(in);
+    }
+}
+
+void CreateVoucherDesktopView::refreshCredit() {
+    const auto allowance = deps_.allowance ? deps_.allowance() : std::nullopt;
+    const bool shows = allowance && deps_.vm->saleTracking();
+    credit_->setVisible(shows);
+    if (shows) {
+        QPointer<CreateVoucherDesktopView> self(this);
+        credit_->setValues(*allowance, creditCost(), [self] {
+            if (self) detach(self->openOwnCredit(), QStringLiteral("voucherCreditLine"));
+        });
+    }
+    hint_->setVisible(reseller_.has_value());
+    hint_->setText(resellerHint());
+    total_->setText(AppLocalizations::current().format("cvTotal", {QString::number(totalCount())}));
+    if (!refreshing_) refreshActionBar();
+}
+
+void CreateVoucherDesktopView::refreshPreview() {
+    if (!preview_) return;
+    const auto* cards = deps_.vm->cards();
+    const int columns = int(numberOf(columns_->text()).value_or(cards ? cards->columns() : 4));
+    const int rows = int(numberOf(rowsField_->text()).value_or(cards ? cards->rows() : 11));
+    const QString paper = cards ? cards->pageType() : QStringLiteral("A4");
+    const auto cell = VoucherSheetGeometry::cellSize(columns, paper, rows);
+    const QString shop = deps_.shopName ? deps_.shopName() : QString();
+    const QString plan = plan_->currentText().isEmpty() ? QStringLiteral("—") : plan_->currentText();
+    VoucherCardPreview::Inputs in;
+    in.spec = design_;
+    in.code = sampleCode();
+    in.shopDisplayName = shop;
+    in.planName = plan;
+    in.cardWidth = cell.width;
+    in.cardHeight = cell.height;
+    if (design_.showLogo() && cards) in.logoBytes = cards->logoBytes();
+    preview_->setInputs(in);
+    const auto& l10n = AppLocalizations::current();
+    QStringList names;
+    const auto fields = VoucherPrintableText::unprintableFields(plan_->currentText(), shop, design_);
+    for (const auto& [element, key] : std::initializer_list<std::pair<VoucherCardElement, const char*>>{
+             {VoucherCardElement::shopName, "cvShopName"},
+             {VoucherCardElement::plan, "cvPlan"},
+             {VoucherCardElement::description, "cvDescription"},
+             {VoucherCardElement::comment, "cvComment"}})
+        if (fields.contains(element)) names << l10n.text(key);
+    unprintable_->setVisible(!names.isEmpty());
+    unprintable_->setText(names.isEmpty() ? QString()
+                                          : l10n.format("cvUnprintable", {names.join(QStringLiteral(", "))}));
+}
+
+QString CreateVoucherDesktopView::usbFailureText() const {
+    const auto& l10n = AppLocalizations::current();
+    auto* p = deps_.printer;
+    if (!p || !p->failure()) return {};
+    const QString n = QString::number(p->printedCount());
+    switch (*p->failure()) {
+    case UsbPrintFailure::noPrinter: return l10n.text("cvChoosePrinter");
+    case UsbPrintFailure::otherRouter: return l10n.text("cvOtherRouter");
+    case UsbPrintFailure::nothingToPrint: return l10n.text("cvNothingToPrint");
+    case UsbPrintFailure::recording: return l10n.format("cvRecordingFailed", {n, p->failureDetail()});
+    case UsbPrintFailure::readBack:
+    case UsbPrintFailure::send:
+        if (p->printedCount() < 1) return l10n.format("cvPrintFailed", {p->failureDetail()});
+        return l10n.format("cvSlipsPrinted", {n}) + QStringLiteral(" ") +
+               l10n.format("cvPrintFailed", {p->failureDetail()});
+    }
+    return {};
+}
+
+QString CreateVoucherDesktopView::statusText() const { return status_->text(); }
+
+void CreateVoucherDesktopView::refreshActionBar() {
+    const auto& l10n = AppLocalizations::current();
+    auto* vm = deps_.vm;
+    auto* p = deps_.printer;
+    const bool printing = p && p->running();
+    const bool failed = p && p->failure().has_value();
+    const bool printState =
+        printing || (failed && !vm->busy() && (output_ == kOutputPos || (!vm->error() && vm->status().isEmpty())));
+    QString printText;
+    if (printState) {
+        if (printing) {
+            printText = l10n.format("cvPrinting", {QString::number(p->done()), QString::number(p->total())});
+            if (p->currentPlan() && !rows_.empty()) printText = *p->currentPlan() + QStringLiteral(": ") + printText;
+        } else {
+            printText = usbFailureText();
+        }
+    }
+    const auto blocked = planAccessErrorText(l10n, vm->blockedPlan());
+    QString text;
+    QColor colour = DesktopTheme::secondaryText;
+    if (!printText.isEmpty()) {
+        text = printText;
+        colour = printing ? DesktopTheme::secondaryText : DesktopTheme::error;
+    } else {
+        text = blocked ? *blocked : vm->error() ? *vm->error() : vm->status();
+        if (vm->error()) colour = DesktopTheme::error;
+    }
+    status_->setText(text);
+    status_->setToolTip(text);
+    status_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    spinner_->setVisible(vm->busy() || printing);
+    history_->setVisible(!vm->busy() && ((printState && !printing && failed) || vm->planRowFailure()));
+    retry_->setVisible(p && p->canRetry());
+    sheet_->setVisible(vm->lastPdfPath() && !vm->busy());
+    create_->setEnabled(!vm->busy() && !printing && !creditBlocks());
+}
+
+void CreateVoucherDesktopView::reportUsbPrint(bool ok) {
+    if (ok)
+        toast(AppLocalizations::current().format("cvSlipsPrinted",
+                                                 {QString::number(deps_.printer ? deps_.printer->printedCount() : 0)}));
+    else
+        toast(usbFailureText());
+}
+
+QCoro::Task<> CreateVoucherDesktopView::retryPrint() {
+    QPointer<CreateVoucherDesktopView> self(this);
+    if (!deps_.printer) co_return;
+    const bool ok = co_await deps_.printer->retry();
+    if (self) reportUsbPrint(ok);
+}
+
+QCoro::Task<> CreateVoucherDesktopView::create() {
+    QPointer<CreateVoucherDesktopView> self(this);
+    const auto& l10n = AppLocalizations::current();
+    auto* vm = deps_.vm;
+    const QString output = output_;
+    if (output == kOutputPos && (!deps_.printer || !deps_.printer->selectedPrinter())) {
+        toast(l10n.text("cvChoosePrinter"));
+        co_return;
+    }
+    vm->selectOption(output);
+    if (output == kOutputPdf) {
+        const auto* cards = vm->cards();
+        vm->updatePdfLayout(int(numberOf(columns_->text()).value_or(cards ? cards->columns() : 4)),
+                            int(numberOf(rowsField_->text()).value_or(cards ? cards->rows() : 11)),
+                            cards ? cards->pageType() : QStringLiteral("A4"));
+        const QString folder = folder_->text().trimmed();
+        vm->updatePdfFileDetails(folder.isEmpty() ? defaultVoucherFolder() : folder, fileName_->text().trimmed());
+        vm->updatePdfElements(design_);
+    }
+    const qint64 count = numberOf(count_->text()).value_or(0);
+    const qint64 length = numberOf(length_->text()).value_or(0);
+    const auto& state = deps_.plans->state();
+    const std::optional<QString> plan = state.selectedName;
+    const std::optional<QString> server = state.selectedServer;
+    if (count < 1 || length < 1 || !plan || !server) {
+        toast(l10n.text("cvFillAll"));
+        co_return;
+    }
+    const auto full = fullNameOf(*plan);
+    QString creator = deps_.memberName ? deps_.memberName() : QString();
+    if (creator.isEmpty()) creator = QStringLiteral("Admin");
+    const QString shop = deps_.shopName ? deps_.shopName() : QString();
+    const std::optional<BatchReseller> reseller = reseller_;
+
+    if (rows_.empty()) {
+        co_await vm->generateVouchers(int(length), *plan, full, *server, shop, creator, count, reseller);
+        if (!self) co_return;
+        if (const auto& s = vm->creditShortfall()) {
+            toast(l10n.format("cvShortfall", {VoucherCreditLine::fmt(s->cost), VoucherCreditLine::fmt(s->balance)}));
+        } else if (const auto& k = vm->keyspaceError()) {
+            toast(voucherKeyspaceMessage(l10n, *k));
+        } else if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan())) {
+            toast(*blocked);
+        } else if (vm->error()) {
+            toast(*vm->error());
+        } else if (output != kOutputPos) {
+            const qint64 landed = vm->lastLanded();
+            toast(landed < count ? l10n.format("cvCreatedPart", {QString::number(landed), QString::number(count)})
+                                 : l10n.format("cvCreated", {QString::number(count)}));
+            if (output == kOutputPdf && vm->lastPdfPath()) co_await showSheet(*vm->lastPdfPath());
+        } else if (vm->lastBatch()) {
+            QPointer<CreateVoucherViewModel> model(vm);
+            auto reader = [model]() -> QCoro::Task<QList<UnusedUser>> {
+                if (!model) co_return QList<UnusedUser>{};
+                auto users = co_await model->lastBatchUsers();
+                co_return users;
+            };
+            const bool ok = co_await deps_.printer->printBatch(reader, *plan, shop, creator);
+            if (self) reportUsbPrint(ok);
+        } else {
+            toast(l10n.format("cvCreated", {QString::number(count)}));
+        }
+        co_return;
+    }
+
+    QList<VoucherPlanRow> rows{{*plan, full, count}};
+    for (const auto& r : rows_) {
+        const QString p = r->plan.value_or(QString());
+        rows.push_back({p, p.isEmpty() ? std::nullopt : fullNameOf(p), numberOf(r->count->text()).value_or(0)});
+    }
+    co_await vm->generateForPlans(int(length), reseller, rows, *server, shop, creator);
+    if (!self) co_return;
+    if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan())) {
+        toast(*blocked);
+        co_return;
+    }
+    if (const auto& problem = vm->planRowsProblem()) {
+        toast(planRowsProblemText(l10n, *problem));
+        co_return;
+    }
+    if (const auto& s = vm->creditShortfall()) {
+        toast(l10n.format("cvShortfall", {VoucherCreditLine::fmt(s->cost), VoucherCreditLine::fmt(s->balance)}));
+        co_return;
+    }
+    if (const auto& failure = vm->planRowFailure()) {
+        toast(planRowFailureText(l10n, *failure, output == kOutputPdf));
+    } else if (vm->error()) {
+        toast(*vm->error());
+        co_return;
+    } else if (output == kOutputVirtual) {
+        toast(createdPlansText(l10n, vm->createdBatches()));
+    } else if (output == kOutputPdf) {
+        toast(l10n.format("cvCreated", {QString::number(totalCount())}));
+    }
+    if (output == kOutputPos && !vm->createdBatches().isEmpty()) {
+        QList<UsbPlanBatch> batches;
+        QPointer<CreateVoucherViewModel> model(vm);
+        for (const auto& b : vm->createdBatches()) {
+            auto reader = [model, b]() -> QCoro::Task<QList<UnusedUser>> {
+                if (!model) co_return QList<UnusedUser>{};
+                auto users = co_await model->batchUsers(b);
+                co_return users;
+            };
+            batches.push_back({reader, b.plan, fullNameOf(b.plan), int(b.codes.size())});
+        }
+        const bool ok = co_await deps_.printer->printBatches(batches, shop, creator);
+        if (self && !vm->planRowFailure()) reportUsbPrint(ok);
+        co_return;
+    }
+    if (vm->lastPdfPath()) co_await showSheet(*vm->lastPdfPath());
+}
+
+QCoro::Task<> CreateVoucherDesktopView::testPrint() {
+    QPointer<CreateVoucherDesktopView> self(this);
+    if (!deps_.printer) co_return;
+    const QString plan = plan_->currentText();
+    const auto result = co_await deps_.printer->testPrint(sampleCode(), plan, fullNameOf(plan),
+                                                          deps_.shopName ? deps_.shopName() : QString());
+    if (!self) co_return;
+    const auto& l10n = AppLocalizations::current();
+    if (!result)
+        toast(l10n.format("cvTestSent", {deps_.printer->selectedPrinter().value_or(QString())}));
+    else
+        toast(l10n.format("cvPrintFailed", {*result}));
+}
+
+QCoro::Task<> CreateVoucherDesktopView::openCustomize() {
+    QPointer<CreateVoucherDesktopView> self(this);
+    auto* cards = deps_.vm->cards();
+    if (!cards) co_return;
+    const int columns = int(numberOf(columns_->text()).value_or(cards->columns()));
+    const int rows = int(numberOf(rowsField_->text()).value_or(cards->rows()));
+    const auto cell = VoucherSheetGeometry::cellSize(columns, cards->pageType(), rows);
+    CustomizeVoucherInputs in;
+    in.spec = design_;
+    in.cardWidth = cell.width;
+    in.cardHeight = cell.height;
+    in.logoBytes = [cards] { return cards->logoBytes(); };
+    in.logoPath = [cards] { return cards->logoPath(); };
+    in.chooseLogo = [self, cards]() -> QCoro::Task<bool> {
+        const QString file = self ? QFileDialog::getOpenFileName(self, QString(), QString(),
+                                                                 QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp)"))
+                                  : QString();
+        if (file.isEmpty() || !self) co_return false;
+        const bool ok = co_await cards->setPdfLogo(file);
+        if (self && !ok && cards->pendingLogoError()) {
+            cards->clearPendingLogoError();
+            self->toast(AppLocalizations::current().text("cvLogoUnreadable"));
+        }
+        co_return cards->logoBytes().has_value();
+    };
+    in.removeLogo = [cards]() -> QCoro::Task<> { co_await cards->clearPdfLogo(); };
+    in.planName = plan_->currentText().isEmpty() ? QStringLiteral("—") : plan_->currentText();
+    in.sampleCode = sampleCode();
+    in.shopDisplayName = deps_.shopName ? deps_.shopName() : QString();
+    const auto design = showCustomizeVoucherDialog(this, in);
+    if (self && design) {
+        design_ = *design;
+        refreshPreview();
+    }
+    co_return;
+}
+
+QCoro::Task<> CreateVoucherDesktopView::showSheet(QString path) {
+    if (deps_.showSheet) {
+        co_await deps_.showSheet(this, path);
+        co_return;
+    }
+    QPointer<CreateVoucherDesktopView> self(this);
+    QDialog dialog(this);
+    dialog.setModal(true);
+    dialog.resize(820, 720);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new VoucherSheetDialog(path, [self, path] {
+        if (!openInSystemViewer(path) && self)
+            self->toast(AppLocalizations::current().format("cvPdfNotOpened", {path}));
+    }));
+    connect(dialog.findChild<QPushButton*>(QStringLiteral("cvSheetClose")), &QPushButton::clicked, &dialog,
+            &QDialog::accept);
+    dialog.exec();
+    co_return;
+}
+
+QCoro::Task<> CreateVoucherDesktopView::openOwnCredit() {
+    if (deps_.openOwnCredit) co_await deps_.openOwnCredit(this);
+}
+
+VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPrint, QWidget* parent) : QWidget(parent) {
+    const auto& l10n = AppLocalizations::current();
+    setObjectName(QStringLiteral("cvSheetDialog"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(32, 32, 32, 32);
+    auto* title = plain(l10n.text("cvVoucherSheet"));
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    col->addWidget(title);
+    auto* saved = plain(l10n.format("cvSavedTo", {path}));
+    saved->setObjectName(QStringLiteral("cvSheetPath"));
+    saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(saved);
+    // No embedded PDF view on this build: the notice, and the system's viewer to print.
+    auto* notice = plain(l10n.text("cvSheetNotShown"));
+    notice->setObjectName(QStringLiteral("cvSheetNotice"));
+    notice->setAlignment(Qt::AlignCenter);
+    col->addWidget(notice, 1);
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    auto* close = new QPushButton(l10n.text("cvClose"));
+    close->setObjectName(QStringLiteral("cvSheetClose"));
+    auto* print = new QPushButton(l10n.text("cvPrint"));
+    print->setObjectName(QStringLiteral("cvSheetPrint"));
+    print->setDefault(true);
+    connect(print, &QPushButton::clicked, this, [onPrint] {
+        if (onPrint) onPrint();
+    });
+    footer->addWidget(close);
+    footer->addWidget(print);
+    col->addLayout(footer);
+}
+
+} // namespace qm

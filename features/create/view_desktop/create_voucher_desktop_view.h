@@ -1,0 +1,180 @@
+#pragma once
+
+// The desktop create-voucher panel: the batch (server, codes, one or several
+// plans with their counts, reseller, allowance), the output (PDF sheet, POS
+// printer with the slip format, or virtual) and the action bar with the
+// status line. The work is the view models'; the panel reads their state.
+
+#include "features/create/viewmodel/create_voucher_view_model.h"
+#include "features/vouchers/model/voucher_card_spec.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace qm {
+
+class PosSlipChoiceDesktop;
+class PosSlipSettingsPort;
+class ProfileViewModel;
+class Spinner;
+class UsbPosPrintViewModel;
+class VoucherCardPreview;
+class VoucherCreditLine;
+
+struct CreateVoucherPanelDeps {
+    CreateVoucherViewModel* vm = nullptr;
+    ProfileViewModel* plans = nullptr;
+    UsbPosPrintViewModel* printer = nullptr;
+    PosSlipSettingsPort* slipPort = nullptr;
+    // The router's resellers.
+    std::function<QCoro::Task<QList<BatchReseller>>()> loadResellers;
+    // The member's allowance (none: no limit), uid and display name.
+    std::function<std::optional<qint64>()> allowance;
+    std::function<QString()> memberUid;
+    std::function<QString()> memberName;
+    std::function<QString()> shopName;
+    // The stored router's id, for the plans the member may sell.
+    std::function<QString()> routerId;
+    // Asks the shell for a rail panel (DesktopOpenRequest::open when none).
+    std::function<void(QString)> openPanel;
+    // The voucher sheet dialog on a written file (the panel's own dialog when none).
+    std::function<QCoro::Task<>(QWidget*, QString)> showSheet;
+    // The member's own allowance, read-only.
+    std::function<QCoro::Task<>(QWidget*)> openOwnCredit;
+    // The folder picker; an empty text when cancelled.
+    std::function<QString(QWidget*, QString)> pickFolder;
+};
+
+// The default PDF folder: "Quillmeade_Vouchers" in the user's Downloads folder.
+QString defaultVoucherFolder();
+
+class CreateVoucherDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CreateVoucherDesktopView(CreateVoucherPanelDeps deps, QWidget* parent = nullptr);
+    ~CreateVoucherDesktopView() override;
+
+    // The create action (the button runs it).
+    QCoro::Task<> create();
+    QCoro::Task<> retryPrint();
+    // Runs the opening steps (the panel does it after its first frame).
+    QCoro::Task<> open();
+
+    QString statusText() const;
+    bool creditBlocks() const;
+    qint64 creditCost() const;
+    void setOutput(const QString& output);
+    const QString& output() const { return output_; }
+    void addPlanRow();
+    void removePlanRow(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct ExtraRow;
+
+    void build();
+    QWidget* buildBatch();
+    QWidget* buildOutput();
+    QWidget* buildActionBar();
+    void refresh();
+    void refreshPlans();
+    void refreshRows();
+    void refreshOutput();
+    void refreshActionBar();
+    void refreshCredit();
+    void refreshPreview();
+    void toast(const QString& text);
+    std::optional<QString> fullNameOf(const QString& plan) const;
+    QStringList creatable() const;
+    QSet<QString> extraPlans() const;
+    qint64 totalCount() const;
+    QString resellerHint() const;
+    QString usbFailureText() const;
+    void reportUsbPrint(bool ok);
+    QString sampleCode() const;
+    QCoro::Task<> testPrint();
+    QCoro::Task<> openCustomize();
+    QCoro::Task<> showSheet(QString path);
+    QCoro::Task<> openOwnCredit();
+
+    CreateVoucherPanelDeps deps_;
+    QString output_ = kOutputPdf;
+    std::optional<BatchReseller> reseller_;
+    QList<BatchReseller> resellers_;
+    VoucherCardSpec design_;
+    bool opened_ = false;
+    bool refreshing_ = false;
+    std::vector<std::unique_ptr<ExtraRow>> rows_;
+
+    QComboBox* server_ = nullptr;
+    QLabel* noServer_ = nullptr;
+    QComboBox* passwordType_ = nullptr;
+    QLineEdit* length_ = nullptr;
+    QWidget* letterCaseRow_ = nullptr;
+    QComboBox* letterCase_ = nullptr;
+    QCheckBox* avoid_ = nullptr;
+    QLabel* avoidSub_ = nullptr;
+    QLabel* mixedNote_ = nullptr;
+    QComboBox* plan_ = nullptr;
+    QLineEdit* count_ = nullptr;
+    QLabel* noPlan_ = nullptr;
+    QVBoxLayout* rowsBox_ = nullptr;
+    QPushButton* addPlan_ = nullptr;
+    QLabel* total_ = nullptr;
+    QComboBox* reseller_box_ = nullptr;
+    QLabel* hint_ = nullptr;
+    VoucherCreditLine* credit_ = nullptr;
+
+    QButtonGroup* outputs_ = nullptr;
+    QWidget* pos_ = nullptr;
+    QComboBox* printerBox_ = nullptr;
+    QToolButton* refreshPrinters_ = nullptr;
+    QPushButton* testPrint_ = nullptr;
+    QLabel* noPrinter_ = nullptr;
+    PosSlipChoiceDesktop* slipChoice_ = nullptr;
+    QWidget* pdf_ = nullptr;
+    QLineEdit* columns_ = nullptr;
+    QLineEdit* rowsField_ = nullptr;
+    QComboBox* paper_ = nullptr;
+    QLineEdit* fileName_ = nullptr;
+    QLineEdit* folder_ = nullptr;
+    QLabel* unprintable_ = nullptr;
+    VoucherCardPreview* preview_ = nullptr;
+
+    Spinner* spinner_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* history_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QPushButton* sheet_ = nullptr;
+    QPushButton* create_ = nullptr;
+};
+
+// The voucher sheet dialog: where the sheet was saved, and "Print", which opens
+// it in the system's PDF viewer.
+class VoucherSheetDialog : public QWidget {
+    Q_OBJECT
+public:
+    VoucherSheetDialog(QString path, std::function<void()> onPrint, QWidget* parent = nullptr);
+};
+
+// Opens the file in the program the system has for it; false when it could not.
+bool openInSystemViewer(const QString& path);
+
+} // namespace qm

@@ -1,0 +1,63 @@
+#include "features/create/view_desktop/voucher_credit_line.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+
+namespace qm {
+
+VoucherCreditLine::VoucherCreditLine(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("voucherCreditLine"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 8, 12, 8);
+    icon_ = new QLabel(this);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
+    chevron_ = new QLabel(QStringLiteral("›"), this);
+    row->addWidget(icon_);
+    row->addWidget(label_, 1);
+    row->addWidget(chevron_);
+    setValues(0, 0);
+}
+
+QString VoucherCreditLine::fmt(qint64 value) {
+    QLocale locale(AppLocalizations::current().localeName());
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    return locale.toString(value);
+}
+
+QString VoucherCreditLine::text() const { return label_->text(); }
+
+void VoucherCreditLine::setValues(qint64 balance, qint64 cost, std::function<void()> onTap) {
+    balance_ = balance;
+    cost_ = cost;
+    onTap_ = std::move(onTap);
+    const auto& l10n = AppLocalizations::current();
+    const bool shortNow = isShort();
+    const QColor ink = shortNow ? DesktopTheme::error : DesktopTheme::accentDark;
+    const QColor back = shortNow ? DesktopTheme::errorContainer : DesktopTheme::accentContainer;
+    QColor border = ink;
+    border.setAlphaF(0.35);
+    setStyleSheet(QStringLiteral("qm--VoucherCreditLine { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                                 " QLabel { color: %3; font-weight: %4; }")
+                      .arg(back.name(), border.name(QColor::HexArgb), ink.name(), shortNow ? "600" : "500"));
+    icon_->setText(shortNow ? QStringLiteral("⚠") : QStringLiteral("👛"));
+    label_->setText(shortNow ? l10n.format("cvShortfall", {fmt(cost), fmt(balance)})
+                             : l10n.format("cvCreditRemaining", {fmt(balance)}));
+    chevron_->setVisible(bool(onTap_));
+    setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setAccessibleName(label_->text());
+}
+
+void VoucherCreditLine::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onTap_) onTap_();
+    QWidget::mouseReleaseEvent(event);
+}
+
+} // namespace qm
