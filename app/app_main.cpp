@@ -13,6 +13,7 @@
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/shell/placeholder_views.h"
@@ -29,10 +30,17 @@
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
+#include "features/settings/view_desktop/router_clock_views.h"
+#include "features/settings/view_desktop/software_version_desktop_view.h"
+#include "features/settings/viewmodel/software_version_view_model.h"
+#include "core/services/log/desktop_log.h"
+#include "core/utils/app_exception.h"
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/relay/enrolment_settings.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
@@ -59,6 +67,31 @@ quint16& routerApiPort() {
 
 void goTo(QString path) { AppRouter::instance().go(path); }
 
+// The running package's version, without the build number.
+QCoro::Task<QString> packageVersion() {
+    const std::optional<QString> build = co_await AppBuild::load();
+    if (!build) throw AppException(QStringLiteral("the build is not known"));
+    co_return build->section(QLatin1Char('+'), 0, 0);
+}
+
+// The version page's state, made once and kept for the run.
+SoftwareVersionViewModel& softwareVersion() {
+    static SoftwareVersionViewModel vm(&packageVersion,
+                                       SoftwareVersionViewModel::documentFrom(cloud::Cloud::instance().documents()));
+    return vm;
+}
+
+// The settings hub's router-side switches, worded as the hub shows them.
+QCoro::Task<RouterSwitchOutcome> lockoutSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setLockoutEnabled(value);
+    co_return RouterSwitchOutcome{ok, flags->lockoutNotice()};
+}
+
+QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setBlockRouterSharing(value);
+    co_return RouterSwitchOutcome{ok, flags->sharingMessage()};
+}
+
 } // namespace
 
 PanelRegistry railPanels(AppRegistry& registry) {
@@ -74,6 +107,7 @@ PanelRegistry railPanels(AppRegistry& registry) {
         });
         panels.add(QStringLiteral("admin.routerPassword"),
                    [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+        panels.add(QStringLiteral("admin.routerClock"), [routers] { return new RouterClockDesktopView(*routers); });
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
         panels.add(QStringLiteral("hotspot.vouchers"),
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
@@ -90,6 +124,9 @@ PanelRegistry railPanels(AppRegistry& registry) {
     panels.add(QStringLiteral("userAccounts"),
                [r] { return new AdminUsersDesktopView(adminUsersViewModel(*r), adminScreenHooks(*r, goTo)); });
     panels.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
+    panels.add(QStringLiteral("softwareVersion"), [] {
+        return new SoftwareVersionDesktopView(softwareVersion(), [] { return DesktopLog::openFolder(); });
+    });
     return panels;
 }
 
@@ -193,6 +230,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The settings hub; its flag view models are made when the page is first built.
     if (RouterViewModel* routers = registry->routerSession()) {
         SettingsHooks hooks;
+        if (auto* port = dynamic_cast<RouterSessionPort*>(&registry->routerViewModel())) {
+            auto* flags = new RouterFlagSwitches(
+                port->session(), port->repository(), Clock::system(),
+                [] { return EnrolmentSettings::current().upstreamDnsServers; }, QCoreApplication::instance());
+            hooks.lockoutBusy = [flags] { return flags->lockoutBusy(); };
+            hooks.sharingBusy = [flags] { return flags->sharingBusy(); };
+            hooks.setLockoutEnabled = [flags](bool value) { return lockoutSwitch(flags, value); };
+            hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
+        }
         hooks.changeRouterPassword = [routers](QWidget* context, RouterModel router) {
             detach(showChangeRouterPasswordDialog(context, *routers, std::move(router)), QStringLiteral("Settings"));
         };
@@ -209,6 +255,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
                 return AppRouter::instance().currentPage();
             },
             hooks);
+    }
+    AppRouter::instance().registerPage(QStringLiteral("/software-version"), [](const QVariantMap&) -> QWidget* {
+        return new SoftwareVersionDesktopView(softwareVersion(), [] { return DesktopLog::openFolder(); });
+    });
+    // The narrow router clock screen.
+    if (RouterViewModel* routers = registry->routerSession()) {
+        AppRouter::instance().registerPage(QStringLiteral("/router-clock"), [routers](const QVariantMap&) -> QWidget* {
+            return new DesktopPhoneFrame(new RouterClockView(*routers, [] { AppRouter::instance().back(); }));
+        });
     }
     // The narrow plan screens, over the registry's plan service.
     if (registry->routerSession()) {

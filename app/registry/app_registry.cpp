@@ -3,7 +3,6 @@
 #include "app/registry/router_session_port.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/reports/report_service.h"
-#include "core/services/sales/cloud_sales_port.h"
 #include "core/services/vouchers/voucher_service.h"
 #include "core/utils/async.h"
 #include "features/printer/service/print_job_store.h"
@@ -221,9 +220,9 @@ TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     return *trafficTracking_;
 }
 
-SalesPort& AppRegistry::salesPort() {
+SalesService& AppRegistry::salesService() {
     if (!sales_) {
-        sales_ = std::make_unique<CloudSalesPort>(
+        sales_ = std::make_unique<SalesService>(
             cloud::Cloud::instance().documents(), clock_, []() -> std::optional<QString> {
                 try {
                     const auto user = cloud::Cloud::instance().accounts().currentUser();

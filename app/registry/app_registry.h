@@ -13,6 +13,7 @@
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "core/services/sales/sales_service.h"
 
 #include <QObject>
 #include <QStringList>
@@ -99,6 +100,8 @@ public:
     // The stored router's and shop's ids (none when missing or not open).
     static std::optional<QString> storedRouterId();
     static std::optional<QString> storedShopId();
+    // The one sales service (sale-tracking flag and sale records) over the default cloud.
+    SalesService& salesService();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -113,7 +116,7 @@ public:
     std::function<void()> goToLogin;
 
 private:
-    SalesPort& salesPort();
+    SalesPort& salesPort() { return salesService(); }
     std::shared_ptr<PrintHistoryRecorder> printHistoryRecorder();
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
     class SaleTrackingOfRegistry final : public SaleTrackingSource {
@@ -141,7 +144,7 @@ private:
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<ProfileViewModel> profiles_;
-    std::unique_ptr<SalesPort> sales_;
+    std::unique_ptr<SalesService> sales_;
     std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
     std::unique_ptr<VouchersViewModel> vouchers_;
     std::unique_ptr<VoucherCheckViewModel> voucherCheck_;

@@ -1,5 +1,6 @@
 #include "app/registry/router_session_port.h"
 
+#include "app/startup/app_build.h"
 #include "core/services/router/router_repository.h"
 #include "features/router/viewmodel/router_view_model.h"
 
@@ -9,7 +10,10 @@ RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clo
                                      SaleTrackingSource* saleTracking)
     : repository_(std::make_unique<RouterRepository>(documents, clock)) {
     session_ = std::make_unique<RouterSession>(
-        *repository_, RouterSessionSeams{.clock = &clock, .apiPort = apiPort, .saleTracking = saleTracking});
+        *repository_,
+        RouterSessionSeams{.clock = &clock, .apiPort = apiPort, .saleTracking = saleTracking, .appVersion = [] {
+                               return AppBuild::text();
+                           }});
     viewModel_ = std::make_unique<RouterViewModel>(*session_);
 }
 

@@ -155,6 +155,12 @@ void AppRouter::push(const QString& path, const QVariantMap& params) {
 
 void AppRouter::back() {
     if (!canGoBack()) return;
+    // A page (or the screen in its frame) refuses being left while it says so.
+    if (QWidget* page = stack_.back().page) {
+        if (page->property("backBlocked").toBool()) return;
+        for (const QWidget* w : page->findChildren<QWidget*>())
+            if (w->property("backBlocked").toBool()) return;
+    }
     drop(stack_.back());
     stack_.pop_back();
     if (outlet_ && stack_.back().holder) outlet_->setCurrentWidget(stack_.back().holder);

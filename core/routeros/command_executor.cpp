@@ -9,6 +9,8 @@ QString rowText(const RouterRow& row, const QString& key) {
     return it->toString();
 }
 
+bool rowHas(const RouterRow& row, const QString& key) { return row.contains(key); }
+
 RouterAuthException RouterAuthException::withError(std::optional<QString> error) {
     RouterAuthException e(error ? QStringLiteral("The router refused the saved password: ") + *error
                                 : QStringLiteral("The router refused the saved password."));

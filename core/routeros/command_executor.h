@@ -21,6 +21,8 @@ using RouterRows = QList<RouterRow>;
 
 // A row's value read as text ("" when absent).
 QString rowText(const RouterRow& row, const QString& key);
+// Whether the row carries the property at all (an empty value counts).
+bool rowHas(const RouterRow& row, const QString& key);
 
 // The router refused the credentials.
 class RouterAuthException : public AppException {

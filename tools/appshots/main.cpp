@@ -14,6 +14,8 @@
 #include "tools/routersim/sim_system.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
+#include "core/utils/shop_time.h"
+#include "tools/routersim/sim_clock.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
@@ -264,6 +266,13 @@ int main(int argc, char** argv) {
     server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
     if (!server.listen()) return 1;
     setRouterApiPort(server.port());
+    // A running clock on Myanmar's zone, four minutes behind, for the clock panel.
+    for (const char* menu : {"/system/scheduler", "/system/script", "/ppp/secret", "/ip/hotspot/user"})
+        router.defineMenu(QLatin1String(menu));
+    sim::SimClock& routerClock = sim::SimClock::run(server);
+    routerClock.setZone(QStringLiteral("Asia/Yangon"));
+    routerClock.setRouterTime(myanmarNow(Clock::system().now()));
+    routerClock.setError(-std::chrono::minutes(4));
 
     QTemporaryDir home;
     AppPaths::setAppSupportDirOverride(home.path());
@@ -396,8 +405,29 @@ int main(int argc, char** argv) {
         shell->tapRail(QStringLiteral("language"));
         if (!shoot(view, out.filePath(QStringLiteral("language-%1.png").arg(lang)))) rc = 1;
         shell->controller()->closeFocused();
+        // The router clock panel once the clock is read, and the software version page.
+        shell->tapRail(QStringLiteral("admin.routerClock"));
+        waitFor([] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->objectName() == QLatin1String("clockPage") && w->isVisible()) return true;
+            return false;
+        });
+        if (!shoot(view, out.filePath(QStringLiteral("router-clock-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
+        shell->tapRail(QStringLiteral("softwareVersion"));
+        settle(1500);
+        if (!shoot(view, out.filePath(QStringLiteral("software-version-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
     }
     AppRouter::instance().push(QStringLiteral("/router-clock"));
+    waitFor([] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("clockPage") && w->isVisible()) return true;
+        return false;
+    });
+    if (!shoot(view, out.filePath(QStringLiteral("router-clock-screen-%1.png").arg(lang)))) rc = 1;
+    AppRouter::instance().back();
+    AppRouter::instance().push(QStringLiteral("/topology"));
     if (!shoot(view, out.filePath(QStringLiteral("placeholder-page-%1.png").arg(lang)))) rc = 1;
     AppRouter::instance().back();
     AppRouter::instance().push(QStringLiteral("/global-fleet"));

@@ -170,15 +170,29 @@ std::optional<SimItem> SimRouter::findItem(const QString& path, const QString& f
     return std::nullopt;
 }
 
+SimItem SimRouter::currentValues(const QString& path, const Menu& m) const {
+    const auto live = live_.find(path);
+    return live != live_.end() && live->second.read ? live->second.read(m.values) : m.values;
+}
+
 SimItem SimRouter::values(const QString& path) const {
     const Menu* m = findMenu(path);
-    return m ? m->values : SimItem{};
+    return m ? currentValues(path, *m) : SimItem{};
 }
 
 void SimRouter::setValues(const QString& path, const SimItem& values) {
     auto& m = menu(path);
     m.spec.single = true;
+    if (const auto live = live_.find(path); live != live_.end() && live->second.write) {
+        live->second.write(m.values, values, false);
+        return;
+    }
     for (auto it = values.cbegin(); it != values.cend(); ++it) m.values.insert(it.key(), it.value());
+}
+
+void SimRouter::setLiveValues(const QString& path, LiveValues live) {
+    menu(path).spec.single = true;
+    live_[path] = std::move(live);
 }
 
 void SimRouter::setHandler(const QString& command, Handler handler) { handlers_[command] = std::move(handler); }
@@ -298,7 +312,7 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
     Menu& m = mit->second;
     const QString& verb = req.verb;
 
-    if (verb == QLatin1String("print") || verb == QLatin1String("getall")) return print(m, req);
+    if (verb == QLatin1String("print") || verb == QLatin1String("getall")) return print(req.path, m, req);
 
     auto target = [&]() -> QString {
         if (auto id = req.attribute(sim_router_detail::kIdKey)) return *id;
@@ -308,14 +322,21 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
 
     if (m.spec.single) {
         if (verb == QLatin1String("set")) {
-            for (const auto& [k, v] : req.attributes) m.values.insert(k, v);
+            if (const auto live = live_.find(req.path); live != live_.end() && live->second.write) {
+                SimItem written;
+                for (const auto& [k, v] : req.attributes) written.insert(k, v);
+                live->second.write(m.values, written, true);
+            } else {
+                for (const auto& [k, v] : req.attributes) m.values.insert(k, v);
+            }
             changed();
             return doneReply();
         }
         if (verb == QLatin1String("get")) {
             const auto name = req.attribute(QStringLiteral("value-name"));
-            if (!name || !m.values.contains(*name)) throw SimTrap(QStringLiteral("no such item"));
-            return doneReply({{QStringLiteral("ret"), m.values.value(*name)}});
+            const SimItem current = currentValues(req.path, m);
+            if (!name || !current.contains(*name)) throw SimTrap(QStringLiteral("no such item"));
+            return doneReply({{QStringLiteral("ret"), current.value(*name)}});
         }
         throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
     }
@@ -384,10 +405,11 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
     throw SimTrap(QStringLiteral("no such command"), QStringLiteral("0"));
 }
 
-SimReply SimRouter::print(const Menu& m, const SimRequest& req) const {
+SimReply SimRouter::print(const QString& path, const Menu& m, const SimRequest& req) const {
     std::vector<const SimItem*> rows;
+    const SimItem single = m.spec.single ? currentValues(path, m) : SimItem{};
     if (m.spec.single) {
-        if (simQueryMatches(m.values, req.queries)) rows.push_back(&m.values);
+        if (simQueryMatches(single, req.queries)) rows.push_back(&single);
     } else {
         for (const auto& i : m.items)
             if (simQueryMatches(i, req.queries)) rows.push_back(&i);

@@ -111,6 +111,23 @@ public:
     SimItem values(const QString& path) const;
     void setValues(const QString& path, const SimItem& values);
 
+    // A settings menu whose values are worked out when read and taken apart
+    // when written (a running clock): `read` gives the values from the stored
+    // ones; `write` takes written values into the store (`byCommand`: from a
+    // "set" sentence or script, not from setValues) and may throw SimTrap.
+    struct LiveValues {
+        std::function<SimItem(const SimItem& stored)> read;
+        std::function<void(SimItem& stored, const SimItem& written, bool byCommand)> write;
+    };
+    void setLiveValues(const QString& path, LiveValues live);
+
+    // State of behaviour plugged in from other files, by name (kept by the router).
+    void setExtension(const QString& name, std::shared_ptr<void> state) { extensions_[name] = std::move(state); }
+    std::shared_ptr<void> extension(const QString& name) const {
+        const auto it = extensions_.find(name);
+        return it == extensions_.end() ? nullptr : it->second;
+    }
+
     // Commands: a handler for an exact command word replaces the generic verb.
     void setHandler(const QString& command, Handler handler);
     void removeHandler(const QString& command);
@@ -156,11 +173,15 @@ private:
     const Menu* findMenu(const QString& path) const;
     SimReply run(const SimRequest& req);
     SimReply runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from);
-    SimReply print(const Menu& m, const SimRequest& req) const;
+    SimReply print(const QString& path, const Menu& m, const SimRequest& req) const;
     std::vector<SimItem*> resolve(Menu& m, const QString& list);
     void changed();
 
+    SimItem currentValues(const QString& path, const Menu& m) const;
+
     std::map<QString, Menu> menus_;
+    std::map<QString, LiveValues> live_;
+    std::map<QString, std::shared_ptr<void>> extensions_;
     std::map<QString, Handler> handlers_;
     std::vector<std::pair<int, Filter>> filters_;
     int nextFilterId_ = 1;

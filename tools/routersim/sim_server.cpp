@@ -2,6 +2,8 @@
 
 #include "core/utils/clock.h"
 #include "core/routeros/api_wire.h"
+#include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_resource.h"
 #include "tools/routersim/sim_users.h"
 
 #include <QCryptographicHash>
@@ -23,6 +25,7 @@ struct RouterSimServer::Session {
     bool busy = false;
     bool stalled = false;
     std::unique_ptr<Timer> timer;
+    QString activeId; // the session's "/user/active" row
 };
 
 RouterSimServer::RouterSimServer(SimRouter& router, Clock& clock, QObject* parent)
@@ -71,10 +74,37 @@ void RouterSimServer::dropAllConnections() {
     for (auto& s : sessions_) closeSession(s.get());
 }
 
+void RouterSimServer::restart(std::chrono::milliseconds down) {
+    for (const auto& listener : restartListeners_) listener(down);
+    downUntil_ = clock_->monotonic() + down;
+    dropAllConnections();
+    restartRouter(*router_);
+}
+
+void RouterSimServer::addRestartListener(std::function<void(std::chrono::milliseconds)> listener) {
+    restartListeners_.push_back(std::move(listener));
+}
+
+bool RouterSimServer::isDown() const { return clock_->monotonic() < downUntil_; }
+
+void RouterSimServer::noteLogin(Session* s) {
+    s->loggedIn = true;
+    ++logins_;
+    const QString path = QStringLiteral("/user/active");
+    if (!router_->hasMenu(path)) router_->defineMenu(path, MenuSpec{false, QString(), {}});
+    const QString address = s->socket ? s->socket->peerAddress().toString() : QString();
+    s->activeId = router_->addItem(path, {{QStringLiteral("name"), user_},
+                                          {QStringLiteral("address"), address},
+                                          {QStringLiteral("via"), QStringLiteral("api")},
+                                          {QStringLiteral("group"), QStringLiteral("full")}});
+}
+
 void RouterSimServer::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         ++accepted_;
-        if (maxSessions_ > 0 && activeSessions() >= maxSessions_) {
+        // The API service's own limit applies unless the test set one.
+        const int limit = maxSessions_ > 0 ? maxSessions_ : simApiMaxSessions(*router_).value_or(0);
+        if (isDown() || (limit > 0 && activeSessions() >= limit)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -92,6 +122,10 @@ void RouterSimServer::onNewConnection() {
 
 void RouterSimServer::closeSession(Session* s) {
     if (s->timer) s->timer->cancel();
+    if (!s->activeId.isEmpty()) {
+        router_->removeItem(QStringLiteral("/user/active"), s->activeId);
+        s->activeId.clear();
+    }
     s->queue.clear();
     if (s->socket) {
         QTcpSocket* sock = s->socket;
@@ -123,9 +157,11 @@ void RouterSimServer::onReadyRead(Session* s) {
     pump(s);
 }
 
-std::optional<SimFault> RouterSimServer::takeFault(const QString& command) {
+std::optional<SimFault> RouterSimServer::takeFault(const QStringList& words) {
+    const QString command = words.isEmpty() ? QString() : words.first();
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!it->command.isEmpty() && it->command != command) continue;
+        if (it->kind == SimFault::Kind::Truncate && words.contains(QStringLiteral("=count-only="))) continue;
         SimFault f = *it;
         if (it->times > 0 && --it->times == 0) faults_.erase(it);
         return f;
@@ -149,8 +185,7 @@ SimReply RouterSimServer::login(Session* s, const SimRequest& req) {
     if (usersLogin_) {
         if (!simUserLoginAccepted(*router_, name.value_or(QString()), password.value_or(QString())))
             return SimRouter::trapReply(QStringLiteral("invalid user name or password (6)"));
-        s->loggedIn = true;
-        ++logins_;
+        noteLogin(s);
         return SimRouter::doneReply();
     }
     if (challengeLogin_) {
@@ -161,8 +196,7 @@ SimReply RouterSimServer::login(Session* s, const SimRequest& req) {
             data.append(s->challenge);
             const QByteArray expect = "00" + QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
             if (name == user_ && response->toUtf8() == expect) {
-                s->loggedIn = true;
-                ++logins_;
+                noteLogin(s);
                 return SimRouter::doneReply();
             }
             return SimRouter::trapReply(QStringLiteral("invalid user name or password (6)"));
@@ -172,8 +206,7 @@ SimReply RouterSimServer::login(Session* s, const SimRequest& req) {
         return SimRouter::doneReply({{QStringLiteral("ret"), QString::fromLatin1(s->challenge.toHex())}});
     }
     if (name == user_ && password.value_or(QString()) == password_) {
-        s->loggedIn = true;
-        ++logins_;
+        noteLogin(s);
         return SimRouter::doneReply();
     }
     return SimRouter::trapReply(QStringLiteral("invalid user name or password (6)"));
@@ -181,7 +214,7 @@ SimReply RouterSimServer::login(Session* s, const SimRequest& req) {
 
 void RouterSimServer::handle(Session* s, const QStringList& words) {
     const QString command = words.isEmpty() ? QString() : words.first();
-    const auto fault = takeFault(command);
+    const auto fault = takeFault(words);
     if (fault && fault->kind == SimFault::Kind::Stall) {
         s->stalled = true;
         s->queue.clear();
@@ -203,6 +236,8 @@ void RouterSimServer::handle(Session* s, const QStringList& words) {
         reply = SimRouter::trapReply(QStringLiteral("not logged in"));
     } else if (command == QLatin1String("/quit")) {
         reply = {QStringList{QStringLiteral("!fatal"), QStringLiteral("session terminated on request")}};
+    } else if (fault && fault->kind == SimFault::Kind::Trap) {
+        reply = SimRouter::trapReply(fault->message);
     } else {
         reply = router_->execute(words);
         if (reply.isEmpty()) {
@@ -211,6 +246,22 @@ void RouterSimServer::handle(Session* s, const QStringList& words) {
             s->queue.clear();
             return;
         }
+    }
+
+    if (fault && fault->kind == SimFault::Kind::ApplyThenTrap) reply = SimRouter::trapReply(fault->message);
+    if (fault && fault->kind == SimFault::Kind::Restart) {
+        restart(fault->delay);
+        return;
+    }
+    if (fault && fault->kind == SimFault::Kind::Truncate) {
+        SimReply cut;
+        int rows = 0;
+        for (const QStringList& sentence : reply) {
+            const bool row = !sentence.isEmpty() && sentence.first() == QLatin1String("!re");
+            if (row && rows++ >= fault->afterSentences) continue;
+            cut << sentence;
+        }
+        reply = cut;
     }
 
     if (fault && fault->kind == SimFault::Kind::DropAfter) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,10 +25,14 @@ namespace qm::sim {
 // how many matching sentences it applies to (-1: every one).
 struct SimFault {
     enum class Kind {
-        Delay,     // answer after `delay` (on the server's Clock)
-        Stall,     // never answer; the session stays open and silent
-        DropAfter, // send `afterSentences` sentences of the reply, then drop the connection
-        Raw,       // send `raw` bytes instead of the reply (then close when closeAfter)
+        Delay,         // answer after `delay` (on the server's Clock)
+        Stall,         // never answer; the session stays open and silent
+        DropAfter,     // send `afterSentences` sentences of the reply, then drop the connection
+        Raw,           // send `raw` bytes instead of the reply (then close when closeAfter)
+        Trap,          // refuse with "!trap" `message`; nothing is applied
+        ApplyThenTrap, // apply the sentence, then answer "!trap" `message`
+        Truncate,      // answer only the first `afterSentences` rows (count-only reads pass untouched)
+        Restart,       // apply the sentence, then restart the router, down for `delay`
     };
     Kind kind = Kind::Delay;
     QString command;
@@ -36,6 +41,8 @@ struct SimFault {
     QByteArray raw;
     bool closeAfter = false;
     int times = 1;
+    // The refusal of Trap and ApplyThenTrap.
+    QString message = QStringLiteral("failure: refused");
 };
 
 // One sentence as received, with the number of the connection it came on
@@ -74,6 +81,12 @@ public:
     void clearFaults() { faults_.clear(); }
     // Closes every open connection.
     void dropAllConnections();
+    // A restart: every session ends and connections are refused for `down`
+    // (on the server's Clock); listeners hear of it first.
+    void restart(std::chrono::milliseconds down);
+    void addRestartListener(std::function<void(std::chrono::milliseconds down)> listener);
+    bool isDown() const;
+    Clock& clock() { return *clock_; }
 
     // What happened.
     const QList<SimReceived>& received() const { return received_; }
@@ -97,7 +110,8 @@ private:
     void send(Session* s, const SimReply& reply);
     void closeSession(Session* s);
     SimReply login(Session* s, const SimRequest& req);
-    std::optional<SimFault> takeFault(const QString& command);
+    std::optional<SimFault> takeFault(const QStringList& words);
+    void noteLogin(Session* s);
 
     SimRouter* router_;
     Clock* clock_;
@@ -113,6 +127,8 @@ private:
     QList<SimReceived> received_;
     int accepted_ = 0;
     int logins_ = 0;
+    std::chrono::milliseconds downUntil_{-1};
+    std::vector<std::function<void(std::chrono::milliseconds)>> restartListeners_;
 };
 
 } // namespace qm::sim

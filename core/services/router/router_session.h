@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -26,8 +27,10 @@ namespace qm {
 
 class Clock;
 class CommandExecutorService;
+class DiagnoseChecker;
 class RouterDeviceCopy;
 class RouterRepository;
+struct RouterVersionRead;
 
 // Whether sale tracking is on for the selected router, as far as it is known.
 class SaleTrackingSource {
@@ -39,14 +42,16 @@ public:
 
 // The seams of a router session; what is left out is that of the running program.
 struct RouterSessionSeams {
-    Clock* clock = nullptr;                       // Clock::system() when null
-    quint16 apiPort = 8728;                       // local channels, pre-flight and probes
-    std::function<QString()> relayBaseAddress;    // RelaySettings::baseAddress
-    ConnectivityProbe* connectivity = nullptr;    // the two-host internet probe
-    NetworkInterfaces* interfaces = nullptr;      // the operating system's interfaces
-    GatewayLookup gatewayFor;                     // none: no application subnet plan
-    std::shared_ptr<RouterDeviceCopy> deviceCopy; // the preferences store
-    SaleTrackingSource* saleTracking = nullptr;   // none: the sale flag is never known
+    Clock* clock = nullptr;                             // Clock::system() when null
+    quint16 apiPort = 8728;                             // local channels, pre-flight and probes
+    std::function<QString()> relayBaseAddress;          // RelaySettings::baseAddress
+    ConnectivityProbe* connectivity = nullptr;          // the two-host internet probe
+    NetworkInterfaces* interfaces = nullptr;            // the operating system's interfaces
+    GatewayLookup gatewayFor;                           // none: no application subnet plan
+    std::shared_ptr<RouterDeviceCopy> deviceCopy;       // the preferences store
+    SaleTrackingSource* saleTracking = nullptr;         // none: the sale flag is never known
+    std::function<std::optional<QString>()> appVersion; // the build's version text; none: not known
+    std::function<QString()> userId;                    // the signed-in user; the cloud's when unset
 };
 
 // Why a TCP connection to a router's port failed: refused, timed out, or
@@ -95,6 +100,8 @@ public:
     CommandExecutorService* executor() const { return executor_.get(); }
     // The installed channel, kept alive by whoever runs an operation on it.
     std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
+    // The session's clock (deadlines and stamps).
+    Clock& clock() const { return clock_; }
 
     // Core.
     QCoro::Task<RouterRows> executeCommands(QStringList words);
@@ -105,6 +112,14 @@ public:
     // Forgets the listed routers (the start page does before it loads them).
     void clearRouters();
     QCoro::Task<bool> editRouterSettings(RouterModel router, RouterSettingsEdit edit);
+    // Applies changes to a router's entry in the list and, when it is the
+    // selected router, to the selection and its device copy.
+    QCoro::Task<> rememberOn(QString routerId, RouterModel::Changes changes);
+    // Makes `router` the selected router (stored on the device) on `channel`;
+    // the old channel closes after its queued work.
+    QCoro::Task<> adoptChannel(RouterModel router, std::shared_ptr<CommandExecutorService> channel);
+    // Replaces a router's entry in the router list.
+    void rememberInList(const RouterModel& router);
     QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router);
     QCoro::Task<QString> getRouterModel();
     QCoro::Task<std::optional<QString>> accountShopName();
@@ -143,6 +158,24 @@ public:
     // Whether the sale form of the on-login script is wanted: none without a
     // sale-tracking source, without a selected router, or when the source fails.
     QCoro::Task<std::optional<bool>> salePushFlag();
+
+    // The upgrade hold, the entry-check stamps and the RouterOS version of the
+    // routers (router_session_upgrade.cpp).
+    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold();
+    QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold);
+    void noteEntryChecked(const QString& routerId, bool mayWrite);
+    // The running build's version text ("version+build"); none while not known.
+    std::optional<QString> appVersion() const;
+    bool holdPending(const QString& routerId) const { return pendingHolds_.contains(routerId); }
+    QCoro::Task<std::optional<QString>> readRouterOsVersion(QString routerId);
+    std::optional<QString> knownRouterOsVersion(const QString& routerId, const std::optional<QString>& stored) const;
+    // The checkers the up-to-date runs drive: one over this session for a
+    // router (none: the selected one), lean or full. None until diagnostics
+    // provides them.
+    using CheckerFactory =
+        std::function<std::shared_ptr<DiagnoseChecker>(const std::optional<RouterModel>& forRouter, bool lean)>;
+    void setCheckerFactory(CheckerFactory factory) { checkerFactory_ = std::move(factory); }
+    const CheckerFactory& checkerFactory() const { return checkerFactory_; }
 
 signals:
     void changed();
@@ -190,6 +223,15 @@ private:
     std::optional<int> connectionWaitSeconds_;
     QHash<QString, QString> recordedOsVersions_;
     QHash<QString, QString> seenOsVersions_;
+
+    // Upgrade records (router_session_upgrade.cpp).
+    void rememberOn(const QString& routerId, const std::function<RouterModel(RouterModel)>& change, bool quietly);
+    void forgetEntryCheck(const QString& routerId);
+    QString uid() const;
+    QHash<QString, QString> notedEntryChecks_;
+    QSet<QString> pendingHolds_;
+    QHash<QString, std::shared_ptr<RouterVersionRead>> versionReads_;
+    CheckerFactory checkerFactory_;
 };
 
 // Opening with at most one credential recovery in between.

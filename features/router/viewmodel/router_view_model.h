@@ -27,6 +27,7 @@ public:
     RouterSession& session() const { return *session_; }
     // The installed channel, kept alive by whoever runs an operation on it.
     std::shared_ptr<CommandExecutorService> channel() const { return session_->channel(); }
+    Clock& clock() const { return session_->clock(); }
 
     const std::optional<RouterModel>& selectedRouter() const { return session_->selectedRouter(); }
     const QList<RouterModel>& routers() const { return session_->routers(); }
@@ -93,6 +94,21 @@ public:
     QCoro::Task<QStringList> staleProfileNames(CheckReads* reads = nullptr);
     QCoro::Task<int> applySalePushForm(bool salePush);
     const QMap<QString, QStringList>& planFaults() const { return planFaults_; }
+
+    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold() { return session_->refreshUpgradeHold(); }
+    QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold) { return session_->setUpgradeHold(std::move(hold)); }
+    void noteEntryChecked(const QString& routerId, bool mayWrite) { session_->noteEntryChecked(routerId, mayWrite); }
+    std::optional<QString> appVersion() const { return session_->appVersion(); }
+    bool holdPending(const QString& routerId) const { return session_->holdPending(routerId); }
+    QCoro::Task<std::optional<QString>> readRouterOsVersion(QString routerId) {
+        return session_->readRouterOsVersion(std::move(routerId));
+    }
+    std::optional<QString> knownRouterOsVersion(const QString& routerId, const std::optional<QString>& stored) const {
+        return session_->knownRouterOsVersion(routerId, stored);
+    }
+    using CheckerFactory = RouterSession::CheckerFactory;
+    void setCheckerFactory(CheckerFactory factory) { session_->setCheckerFactory(std::move(factory)); }
+    const CheckerFactory& checkerFactory() const { return session_->checkerFactory(); }
 
 signals:
     void changed();

@@ -1,4 +1,5 @@
 // The print history panel and the narrow pages, offscreen over the history rig.
+#include "core/services/prefs/preferences_store.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/view/print_history_items.h"
 #include "features/printer/view/print_history_view.h"

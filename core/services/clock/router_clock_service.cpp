@@ -1,0 +1,672 @@
+#include "core/services/clock/router_clock_service.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/clock/clock_log.h"
+#include "core/services/clock/clock_settings.h"
+#include "core/utils/failure_text.h"
+#include "core/utils/redact.h"
+#include "core/utils/shop_time.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <cstdlib>
+
+namespace qm {
+
+struct RouterClockService::Moved {
+    QString id;
+    QString name;
+    std::optional<QString> oldComment;
+    std::optional<QString> oldEmail;
+};
+
+namespace router_clock_service_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcClock).noquote() << QStringLiteral("[Clock] ") + text; }
+
+QString failureText(const std::exception_ptr& error) { return redactSecrets(exceptionText(error)); }
+
+// The clock or zone write failed and did not take effect; carries the short text.
+class ClockRefused : public AppException {
+public:
+    using AppException::AppException;
+};
+
+// The write failed and the clock could not be read back; carries the short text.
+class ClockUnconfirmed : public AppException {
+public:
+    using AppException::AppException;
+};
+
+template <typename E>
+bool isA(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {}
+    return false;
+}
+
+bool isYes(const QString& value) { return value == QLatin1String("yes") || value == QLatin1String("true"); }
+
+QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+QString timeText(const QDateTime& t) {
+    const QTime tm = t.time();
+    return two(tm.hour()) + QLatin1Char(':') + two(tm.minute()) + QLatin1Char(':') + two(tm.second());
+}
+
+QString stampText(const QDateTime& t) {
+    return t.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + timeText(t);
+}
+
+QString secondsText(ClockDuration d) { return QString::number(wholeSecondsOf(d)); }
+
+QString offsetText(ClockDuration d) {
+    const qint64 minutes = std::abs(d.count()) / 60'000;
+    return (d.count() < 0 ? QStringLiteral("-") : QStringLiteral("+")) + two(static_cast<int>(minutes / 60)) +
+           QLatin1Char(':') + two(static_cast<int>(minutes % 60));
+}
+
+ClockDuration between(const QDateTime& from, const QDateTime& to) { return ClockDuration(from.msecsTo(to)); }
+
+ClockDuration absolute(ClockDuration d) { return d.count() < 0 ? -d : d; }
+
+QString doneLine(ClockDuration shift, int moved, qsizetype notMoved) {
+    return QStringLiteral("moved ") + secondsText(shift) + QStringLiteral("s, ") + QString::number(moved) +
+           QStringLiteral(" voucher(s) moved, ") + QString::number(notMoved) + QStringLiteral(" could not be");
+}
+
+} // namespace
+} // namespace router_clock_service_detail
+
+namespace rcs = router_clock_service_detail;
+
+ClockFixResult ClockFixResult::refused(QString error) {
+    ClockFixResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+RouterClockService::RouterClockService(RouterCommandFn channel, Clock& clock, QString ntpServers)
+    : channel_(std::move(channel)), clock_(clock), ntpServers_(std::move(ntpServers)) {}
+
+RouterClockService::RouterClockService(CommandExecutorService& channel, Clock& clock, QString ntpServers)
+    : RouterClockService(routerCommandsOf(channel), clock, std::move(ntpServers)) {}
+
+QCoro::Task<RouterRows> RouterClockService::send(QStringList words) {
+    RouterRows rows = co_await channel_(std::move(words), kDeadline);
+    co_return rows;
+}
+
+QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
+    RouterRows clockRows;
+    std::exception_ptr failure;
+    try {
+        const QStringList words{QStringLiteral("/system/clock/print")};
+        if (reads)
+            clockRows = co_await reads->shared(words);
+        else
+            clockRows = co_await send(words);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return ClockReading::failed(QStringLiteral("Could not read the router clock: ") +
+                                       shortFailureText(rcs::failureText(failure)));
+    if (clockRows.isEmpty()) co_return ClockReading::failed(QStringLiteral("The router did not report a clock."));
+
+    const RouterRow row = clockRows.first();
+    const QString date = rowText(row, QStringLiteral("date"));
+    const QString time = rowText(row, QStringLiteral("time"));
+    ClockReading out;
+    out.routerTime = parseRouterDateTime(date, time);
+    if (!out.routerTime)
+        co_return ClockReading::failed(QStringLiteral("The router reported a date this app could not read (\"") + date +
+                                       QLatin1Char(' ') + time + QStringLiteral("\")."));
+
+    RouterRows ntpRows;
+    bool ntpRead = true;
+    try {
+        const QStringList words{QStringLiteral("/system/ntp/client/print")};
+        if (reads)
+            ntpRows = co_await reads->run(words);
+        else
+            ntpRows = co_await send(words);
+    } catch (...) {
+        ntpRead = false;
+        rcs::logLine(QStringLiteral("ntp read failed: ") + rcs::failureText(std::current_exception()));
+    }
+    if (ntpRead && !ntpRows.isEmpty()) {
+        const RouterRow& ntp = ntpRows.first();
+        out.ntpEnabled = rcs::isYes(rowText(ntp, QStringLiteral("enabled")));
+        out.ntpSynced =
+            *out.ntpEnabled && rowText(ntp, QStringLiteral("status")).contains(QLatin1String("synchronized"));
+    }
+
+    // Taken only after both replies, so the rcs::two times are as close as they can be.
+    out.trueTime = myanmarNow(clock_.now());
+    if (rowHas(row, QStringLiteral("time-zone-name"))) out.zoneName = rowText(row, QStringLiteral("time-zone-name"));
+    if (rowHas(row, QStringLiteral("time-zone-autodetect")))
+        out.zoneAutodetect = rcs::isYes(rowText(row, QStringLiteral("time-zone-autodetect")));
+    out.dateFormat = routerDateFormatOf(date);
+    out.gmtOffset = parseGmtOffset(rowText(row, QStringLiteral("gmt-offset")));
+    if (rowHas(row, QStringLiteral("dst-active")))
+        out.dstActive = rcs::isYes(rowText(row, QStringLiteral("dst-active")));
+    co_return out;
+}
+
+QCoro::Task<> RouterClockService::setClock(RouterDateFormat format) {
+    const QStringList zone{QStringLiteral("/system/clock/set"), QStringLiteral("=time-zone-autodetect=no"),
+                           QStringLiteral("=time-zone-name=") + shopClockZone().name};
+    co_await send(zone);
+    const QDateTime now = myanmarNow(clock_.now());
+    const QStringList time{QStringLiteral("/system/clock/set"), QStringLiteral("=date=") + routerDateOf(now, format),
+                           QStringLiteral("=time=") + rcs::timeText(now)};
+    co_await send(time);
+}
+
+QCoro::Task<qint64> RouterClockService::exactCount() {
+    const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=no"),
+                            QStringLiteral("=count-only=")};
+    const RouterRows rows = co_await send(words);
+    const auto count = CommandExecutorService::countFrom(rows);
+    if (!count)
+        throw AppException(QStringLiteral("the router did not say how many vouchers it has, so this build cannot "
+                                          "prove it has seen them all"));
+    co_return *count;
+}
+
+QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(ClockDuration shift,
+                                                                              QStringList* notMoved) {
+    QList<Moved> moved;
+    if (shift.count() == 0) co_return moved;
+    const qint64 count = co_await exactCount();
+    if (count == 0) co_return moved;
+
+    // Each pass may miss rows (a router answers long prints short): keep every
+    // distinct row, a later copy replacing an earlier one in its first-seen place.
+    QHash<QString, qsizetype> placeOf;
+    RouterRows kept;
+    for (int pass = 0; pass < kUserPasses && kept.size() < count; ++pass) {
+        const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=no")};
+        const RouterRows rows = co_await send(words);
+        for (const RouterRow& row : rows) {
+            const QString id = rowText(row, QStringLiteral(".id"));
+            if (id.isEmpty()) continue;
+            const auto it = placeOf.constFind(id);
+            if (it != placeOf.constEnd()) {
+                kept[*it] = row;
+            } else {
+                placeOf.insert(id, kept.size());
+                kept.append(row);
+            }
+        }
+    }
+    if (kept.size() < count)
+        throw AppException(QStringLiteral("read ") + QString::number(kept.size()) + QStringLiteral(" of ") +
+                           QString::number(count) + QStringLiteral(" vouchers in ") + QString::number(kUserPasses) +
+                           QStringLiteral(" passes; refusing to move the clock on a partial list"));
+    rcs::logLine(QStringLiteral("read ") + QString::number(kept.size()) + QStringLiteral(" of ") +
+                 QString::number(count) + QStringLiteral(" enabled vouchers"));
+
+    for (const RouterRow& row : kept) {
+        const QString id = rowText(row, QStringLiteral(".id"));
+        const QString name = rowText(row, QStringLiteral("name"));
+        const QString comment = rowText(row, QStringLiteral("comment"));
+        const QString email = rowText(row, QStringLiteral("email"));
+        if (!holdsEndStamp(comment) && !holdsEmailExpiryStamp(email)) continue;
+        const auto newComment = shiftExpiryComment(comment, shift);
+        const auto newEmail = shiftExpiryEmail(email, shift);
+        if (!newComment && !newEmail) {
+            notMoved->append(name);
+            continue;
+        }
+        QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id};
+        if (newComment) words << QStringLiteral("=comment=") + *newComment;
+        if (newEmail) words << QStringLiteral("=email=") + *newEmail;
+        std::exception_ptr failure;
+        try {
+            co_await send(words);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + rcs::failureText(failure));
+            notMoved->append(name);
+            continue;
+        }
+        Moved m{id, name, std::nullopt, std::nullopt};
+        if (newComment) m.oldComment = comment;
+        if (newEmail) m.oldEmail = email;
+        moved.append(m);
+    }
+    co_return moved;
+}
+
+QCoro::Task<QStringList> RouterClockService::restore(QList<Moved> moved) {
+    QStringList notBack;
+    for (const Moved& m : moved) {
+        QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + m.id};
+        if (m.oldComment) words << QStringLiteral("=comment=") + *m.oldComment;
+        if (m.oldEmail) words << QStringLiteral("=email=") + *m.oldEmail;
+        std::exception_ptr failure;
+        try {
+            co_await send(words);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") +
+                         rcs::failureText(failure));
+            notBack << m.name;
+        }
+    }
+    co_return notBack;
+}
+
+QCoro::Task<> RouterClockService::restoreNtp(bool wasOn) {
+    if (!wasOn) co_return;
+    try {
+        const QStringList words{QStringLiteral("/system/ntp/client/set"), QStringLiteral("=enabled=yes")};
+        co_await send(words);
+    } catch (...) {
+        rcs::logLine(QStringLiteral("could not switch NTP back on: ") + rcs::failureText(std::current_exception()));
+    }
+}
+
+QCoro::Task<std::optional<QString>> RouterClockService::enableNtp() {
+    const QString servers = ntpServers_.isEmpty() ? ClockSettings::ntpServers() : ntpServers_;
+    // RouterOS 7 names the servers "servers"; RouterOS 6 refuses that and takes "server-dns-names".
+    const QStringList forms{QStringLiteral("=servers="), QStringLiteral("=server-dns-names=")};
+    std::exception_ptr failure;
+    for (const QString& form : forms) {
+        failure = nullptr;
+        try {
+            const QStringList words{QStringLiteral("/system/ntp/client/set"), QStringLiteral("=enabled=yes"),
+                                    form + servers};
+            co_await send(words);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) co_return std::nullopt;
+    }
+    const QString text = rcs::failureText(failure);
+    rcs::logLine(QStringLiteral("NTP not enabled: ") + text);
+    co_return shortFailureText(text);
+}
+
+QCoro::Task<std::optional<bool>> RouterClockService::zoneLanded(ClockZone zone, ClockReading before) {
+    const ClockReading after = co_await read();
+    if (!after.usable()) co_return std::nullopt;
+    if (after.zoneName == zone.name) co_return true;
+    if (after.gmtOffset) co_return after.gmtOffset != before.gmtOffset;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> RouterClockService::timeLanded(ClockReading before, TimeTarget target) {
+    const ClockReading after = co_await read();
+    if (!before.usable() || !after.usable()) co_return std::nullopt;
+    // Where the clock would be had the write done nothing.
+    const QDateTime course = before.routerTime->addMSecs(rcs::between(*before.trueTime, *after.trueTime).count());
+    const ClockDuration toTarget = rcs::absolute(rcs::between(*after.routerTime, target()));
+    const ClockDuration toCourse = rcs::absolute(rcs::between(*after.routerTime, course));
+    co_return toTarget < toCourse;
+}
+
+ClockFixResult RouterClockService::unconfirmed(ClockDuration shift, const QList<Moved>& moved, QString error) {
+    ClockFixResult r;
+    r.shift = shift;
+    for (const Moved& m : moved) r.leftMoved << m.name;
+    r.unconfirmed = true;
+    r.error = std::move(error);
+    return r;
+}
+
+QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::optional<QDateTime> armedWipeAt) {
+    if (!reading.usable() || !reading.correction() || !reading.dateFormat) {
+        ClockFixResult r;
+        r.error = reading.error.value_or(QStringLiteral("The clock has not been read."));
+        co_return r;
+    }
+    const ClockDuration correction = *reading.correction();
+    if (clockFixJumpsPast(armedWipeAt, correction, *reading.routerTime)) {
+        rcs::logLine(QStringLiteral("refused: a voucher wipe at ") + rcs::stampText(*armedWipeAt) +
+                     QStringLiteral(" is inside the jump"));
+        ClockFixResult r;
+        r.shift = correction;
+        r.error = QStringLiteral("A voucher wipe is scheduled inside the time this fix would skip. Cancel it or set it "
+                                 "again from the Vouchers screen, then fix the clock.");
+        co_return r;
+    }
+
+    ClockFixResult r;
+    r.shift = correction;
+    QList<Moved> moved;
+    bool clockSet = false;
+    std::exception_ptr failure;
+    Clock* clock = &clock_;
+    const TimeTarget shopTime = [clock] { return myanmarNow(clock->now()); };
+
+    // The clock step: a failed write that the read-back shows landed still counts.
+    auto clockStep = [&]() -> QCoro::Task<> {
+        std::exception_ptr writeFailure;
+        try {
+            co_await setClock(*reading.dateFormat);
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+        if (!writeFailure) {
+            clockSet = true;
+            co_return;
+        }
+        const QString text = shortFailureText(rcs::failureText(writeFailure));
+        const std::optional<bool> landed = co_await timeLanded(reading, shopTime);
+        if (landed == true) {
+            rcs::logLine(QStringLiteral("the clock write said \"") + text + QStringLiteral("\", but the clock moved"));
+            clockSet = true;
+            co_return;
+        }
+        if (!landed) throw rcs::ClockUnconfirmed(text);
+        throw rcs::ClockRefused(text);
+    };
+    const bool clockFirst = clockFixOrderFor(correction) == ClockFixOrder::clockThenStamps;
+    for (int step = 0; step < 2 && !failure; ++step) {
+        try {
+            if ((step == 0) == clockFirst) {
+                auto task = clockStep();
+                co_await std::move(task);
+            } else {
+                moved += co_await shiftStamps(correction, &r.notMoved);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (failure) {
+        const QString text = rcs::failureText(failure);
+        rcs::logLine(QStringLiteral("fix failed: ") + text);
+        if (!clockSet && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
+            ClockFixResult u = unconfirmed(correction, moved,
+                                           QStringLiteral("The router did not confirm the clock change and its clock "
+                                                          "could not be read back, so the vouchers already moved were "
+                                                          "left as they are: ") +
+                                               text);
+            u.notMoved = r.notMoved;
+            co_return u;
+        }
+        if (clockSet) {
+            r.movedCount = static_cast<int>(moved.size());
+            r.changed = true;
+            r.error = QStringLiteral("The clock was set, but the vouchers could not all be moved with it, so some are "
+                                     "still on the old times: ") +
+                      shortFailureText(text);
+            co_return r;
+        }
+        r.leftMoved = co_await restore(moved);
+        r.error = rcs::isA<rcs::ClockRefused>(failure)
+                      ? QStringLiteral("The router refused the clock change: ") + text
+                      : QStringLiteral("The vouchers could not be read in full, so the clock was left alone: ") +
+                            shortFailureText(text);
+        co_return r;
+    }
+
+    r.movedCount = static_cast<int>(moved.size());
+    r.changed = true;
+    if (const auto ntpOff = co_await enableNtp()) {
+        r.error = QStringLiteral("The clock was set, but the router would not switch NTP on, so it will not keep the "
+                                 "time by itself: ") +
+                  *ntpOff;
+    }
+    const ClockReading after = co_await read();
+    const auto skew = after.skewSeconds();
+    rcs::logLine(QStringLiteral("corrected by ") + rcs::secondsText(correction) + QStringLiteral("s, ") +
+                 QString::number(r.movedCount) + QStringLiteral(" voucher(s) moved, ") +
+                 QString::number(r.notMoved.size()) + QStringLiteral(" could not be, skew now ") +
+                 (skew ? QString::number(*skew) : QStringLiteral("?")) + QStringLiteral("s"));
+    co_return r;
+}
+
+QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
+    const ClockReading before = co_await read();
+    if (!before.usable())
+        co_return ClockFixResult::refused(before.error.value_or(QStringLiteral("The router clock could not be read.")));
+    if (!before.gmtOffset)
+        co_return ClockFixResult::refused(
+            QStringLiteral("The router did not say which GMT offset it is on, so the app cannot tell how far its "
+                           "clock would move. Nothing was changed."));
+    const ClockDuration shift = zone.offset - *before.gmtOffset;
+
+    ClockFixResult r;
+    r.shift = shift;
+    QList<Moved> moved;
+    bool written = false;
+    std::exception_ptr failure;
+    auto clockStep = [&]() -> QCoro::Task<> {
+        QStringList words{QStringLiteral("/system/clock/set")};
+        if (before.zoneAutodetect == true) words << QStringLiteral("=time-zone-autodetect=no");
+        words << QStringLiteral("=time-zone-name=") + zone.name;
+        std::exception_ptr writeFailure;
+        try {
+            co_await send(words);
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+        if (!writeFailure) {
+            written = true;
+            co_return;
+        }
+        const QString text = shortFailureText(rcs::failureText(writeFailure));
+        const std::optional<bool> landed = co_await zoneLanded(zone, before);
+        if (landed == true) {
+            rcs::logLine(QStringLiteral("the zone write said \"") + text + QStringLiteral("\", but the zone changed"));
+            written = true;
+            co_return;
+        }
+        if (!landed) throw rcs::ClockUnconfirmed(text);
+        throw rcs::ClockRefused(text);
+    };
+    const bool clockFirst = clockFixOrderFor(shift) == ClockFixOrder::clockThenStamps;
+    for (int step = 0; step < 2 && !failure; ++step) {
+        try {
+            if ((step == 0) == clockFirst) {
+                auto task = clockStep();
+                co_await std::move(task);
+            } else {
+                moved += co_await shiftStamps(shift, &r.notMoved);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (failure) {
+        const QString text = rcs::failureText(failure);
+        rcs::logLine(QStringLiteral("zone change failed: ") + text);
+        if (!written && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
+            ClockFixResult u =
+                unconfirmed(shift, moved,
+                            QStringLiteral("The router did not confirm the time zone ") + zone.name +
+                                QStringLiteral(" and its clock could not be read back, so the vouchers already moved "
+                                               "were left as they are: ") +
+                                text);
+            u.notMoved = r.notMoved;
+            co_return u;
+        }
+        if (written) {
+            r.movedCount = static_cast<int>(moved.size());
+            r.changed = true;
+            r.error = QStringLiteral("The time zone was changed, but the vouchers could not all be moved with it, so "
+                                     "some are still on the old times: ") +
+                      shortFailureText(text);
+            co_return r;
+        }
+        r.leftMoved = co_await restore(moved);
+        r.error = rcs::isA<rcs::ClockRefused>(failure)
+                      ? QStringLiteral("The router refused the time zone ") + zone.name +
+                            QStringLiteral(", so nothing was changed: ") + text
+                      : QStringLiteral("The vouchers could not be read in full, so the time zone was left alone: ") +
+                            shortFailureText(text);
+        co_return r;
+    }
+
+    const QString oldName = before.zoneName.value_or(QStringLiteral("?"));
+    const ClockReading after = co_await read();
+    if (after.gmtOffset && *after.gmtOffset != zone.offset) {
+        // The router's own zone table put it elsewhere: move the vouchers the rest of the way.
+        const ClockDuration extra = *after.gmtOffset - zone.offset;
+        rcs::logLine(zone.name + QStringLiteral(" landed on ") + rcs::offsetText(*after.gmtOffset) +
+                     QStringLiteral(", not ") + rcs::offsetText(zone.offset) +
+                     QStringLiteral("; moving the vouchers ") + rcs::secondsText(extra) + QStringLiteral("s more"));
+        r.shift = *after.gmtOffset - *before.gmtOffset;
+        r.changed = true;
+        std::exception_ptr extraFailure;
+        QList<Moved> more;
+        try {
+            more = co_await shiftStamps(extra, &r.notMoved);
+        } catch (...) {
+            extraFailure = std::current_exception();
+        }
+        if (extraFailure) {
+            const QString text = rcs::failureText(extraFailure);
+            rcs::logLine(QStringLiteral("zone change failed: ") + text);
+            r.movedCount = static_cast<int>(moved.size());
+            r.error = QStringLiteral("The time zone was changed, but the router put it ") + clockSpan(extra) +
+                      QStringLiteral(" away from where this app expected and the vouchers could not all be moved the "
+                                     "rest of the way: ") +
+                      shortFailureText(text);
+            co_return r;
+        }
+        QSet<QString> ids;
+        for (const Moved& m : moved) ids.insert(m.id);
+        for (const Moved& m : more) ids.insert(m.id);
+        r.movedCount = static_cast<int>(ids.size());
+        rcs::logLine(QStringLiteral("zone ") + oldName + QStringLiteral(" -> ") + zone.name + QStringLiteral(": ") +
+                     rcs::doneLine(r.shift, r.movedCount, r.notMoved.size()));
+        co_return r;
+    }
+    r.movedCount = static_cast<int>(moved.size());
+    r.changed = true;
+    rcs::logLine(QStringLiteral("zone ") + oldName + QStringLiteral(" -> ") + zone.name + QStringLiteral(": ") +
+                 rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
+    co_return r;
+}
+
+QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target) {
+    const ClockReading before = co_await read();
+    if (!before.usable() || !before.dateFormat)
+        co_return ClockFixResult::refused(before.error.value_or(QStringLiteral("The router clock could not be read.")));
+    const bool ntpWasOn = before.ntpEnabled == true;
+
+    std::exception_ptr stopFailure;
+    try {
+        if (before.ntpEnabled != false) {
+            const QStringList words{QStringLiteral("/system/ntp/client/set"), QStringLiteral("=enabled=no")};
+            co_await send(words);
+        }
+        if (before.zoneAutodetect == true) {
+            const QStringList words{QStringLiteral("/system/clock/set"), QStringLiteral("=time-zone-autodetect=no")};
+            co_await send(words);
+        }
+    } catch (...) {
+        stopFailure = std::current_exception();
+    }
+    if (stopFailure) {
+        const QString text = shortFailureText(rcs::failureText(stopFailure));
+        co_await restoreNtp(ntpWasOn);
+        co_return ClockFixResult::refused(
+            QStringLiteral("The router would not stop setting its own clock, so the time was left alone: ") + text);
+    }
+
+    const ClockReading now = co_await read();
+    if (!now.usable() || !now.dateFormat) {
+        co_await restoreNtp(ntpWasOn);
+        co_return ClockFixResult::refused(now.error.value_or(QStringLiteral("The router clock could not be read.")));
+    }
+    const ClockDuration shift = std::chrono::seconds(wholeSecondsOf(rcs::between(*now.routerTime, target())));
+
+    ClockFixResult r;
+    r.shift = shift;
+    QList<Moved> moved;
+    bool clockSet = false;
+    std::exception_ptr failure;
+    auto clockStep = [&]() -> QCoro::Task<> {
+        const QDateTime t = target();
+        const QStringList words{QStringLiteral("/system/clock/set"),
+                                QStringLiteral("=date=") + routerDateOf(t, *now.dateFormat),
+                                QStringLiteral("=time=") + rcs::timeText(t)};
+        std::exception_ptr writeFailure;
+        try {
+            co_await send(words);
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+        if (!writeFailure) {
+            clockSet = true;
+            co_return;
+        }
+        const QString text = shortFailureText(rcs::failureText(writeFailure));
+        const std::optional<bool> landed = co_await timeLanded(now, target);
+        if (landed == true) {
+            rcs::logLine(QStringLiteral("the time write said \"") + text + QStringLiteral("\", but the clock moved"));
+            clockSet = true;
+            co_return;
+        }
+        if (!landed) throw rcs::ClockUnconfirmed(text);
+        throw rcs::ClockRefused(text);
+    };
+    const bool clockFirst = clockFixOrderFor(shift) == ClockFixOrder::clockThenStamps;
+    for (int step = 0; step < 2 && !failure; ++step) {
+        try {
+            if ((step == 0) == clockFirst) {
+                auto task = clockStep();
+                co_await std::move(task);
+            } else {
+                moved += co_await shiftStamps(shift, &r.notMoved);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (failure) {
+        const QString text = rcs::failureText(failure);
+        rcs::logLine(QStringLiteral("hand-set time failed: ") + text);
+        if (!clockSet && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
+            co_await restoreNtp(ntpWasOn);
+            ClockFixResult u = unconfirmed(shift, moved,
+                                           QStringLiteral("The router did not confirm the new time and its clock could "
+                                                          "not be read back, so the vouchers already moved were left "
+                                                          "as they are: ") +
+                                               text);
+            u.notMoved = r.notMoved;
+            co_return u;
+        }
+        if (clockSet) {
+            r.movedCount = static_cast<int>(moved.size());
+            r.changed = true;
+            r.error = QStringLiteral("The time was set, but the vouchers could not all be moved with it, so some are "
+                                     "still on the old times: ") +
+                      shortFailureText(text);
+            co_return r;
+        }
+        r.leftMoved = co_await restore(moved);
+        co_await restoreNtp(ntpWasOn);
+        r.error = rcs::isA<rcs::ClockRefused>(failure)
+                      ? QStringLiteral("The router refused the new time, so nothing was changed: ") + text
+                      : QStringLiteral("The vouchers could not be read in full, so the time was left alone: ") +
+                            shortFailureText(text);
+        co_return r;
+    }
+
+    r.movedCount = static_cast<int>(moved.size());
+    r.changed = true;
+    rcs::logLine(QStringLiteral("set by hand: ") + rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
+    co_return r;
+}
+
+} // namespace qm

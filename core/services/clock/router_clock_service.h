@@ -1,0 +1,81 @@
+#pragma once
+
+// Reads the selected router's clock, zone and NTP state, and makes the three
+// clock changes: the fix onto Myanmar time with NTP, a zone change and a time
+// set by hand. Every change moves the voucher stamps (end, activation, e-mail
+// expiry) by the same shift, in the order the shift asks, so each voucher
+// keeps the time it had left; a failed change puts moved stamps back where it
+// can and names those it could not.
+
+#include "core/routeros/check_reads.h"
+#include "core/services/clock/clock_model.h"
+#include "core/utils/clock.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace qm {
+
+class CommandExecutorService;
+
+// The outcome of a clock change.
+struct ClockFixResult {
+    ClockDuration shift{0};
+    int movedCount = 0;
+    QStringList notMoved;
+    QStringList leftMoved;
+    bool changed = false;
+    bool unconfirmed = false;
+    std::optional<QString> error;
+
+    static ClockFixResult refused(QString error);
+};
+
+class RouterClockService {
+public:
+    static constexpr std::chrono::milliseconds kDeadline{12'000};
+    static constexpr int kUserPasses = 8;
+
+    // The channel must outlive the calls. `ntpServers` is what the fix writes
+    // (ClockSettings::ntpServers when empty).
+    RouterClockService(RouterCommandFn channel, Clock& clock = Clock::system(), QString ntpServers = {});
+    explicit RouterClockService(CommandExecutorService& channel, Clock& clock = Clock::system(),
+                                QString ntpServers = {});
+
+    // Never throws; a failure is the reading's error. With `reads`, the clock is
+    // read through the check's shared reads.
+    QCoro::Task<ClockReading> read(CheckReads* reads = nullptr);
+    // Puts the router on Myanmar time and lets NTP hold it; `armedWipeAt` is the
+    // start of an armed one-off voucher wipe. Never throws.
+    QCoro::Task<ClockFixResult> fix(ClockReading reading, std::optional<QDateTime> armedWipeAt = std::nullopt);
+    // Never throws.
+    QCoro::Task<ClockFixResult> setZone(ClockZone zone);
+    // `target` gives the wanted router time each time it is called. Never throws.
+    using TimeTarget = std::function<QDateTime()>;
+    QCoro::Task<ClockFixResult> setTimeByHand(TimeTarget target);
+
+private:
+    struct Moved;
+    QCoro::Task<RouterRows> send(QStringList words);
+    QCoro::Task<> setClock(RouterDateFormat format);
+    QCoro::Task<QList<Moved>> shiftStamps(ClockDuration shift, QStringList* notMoved);
+    QCoro::Task<qint64> exactCount();
+    QCoro::Task<QStringList> restore(QList<Moved> moved);
+    QCoro::Task<> restoreNtp(bool wasOn);
+    QCoro::Task<std::optional<bool>> zoneLanded(ClockZone zone, ClockReading before);
+    QCoro::Task<std::optional<bool>> timeLanded(ClockReading before, TimeTarget target);
+    QCoro::Task<std::optional<QString>> enableNtp();
+    static ClockFixResult unconfirmed(ClockDuration shift, const QList<Moved>& moved, QString error);
+
+    RouterCommandFn channel_;
+    Clock& clock_;
+    QString ntpServers_;
+};
+
+} // namespace qm

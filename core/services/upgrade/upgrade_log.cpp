@@ -1,0 +1,7 @@
+#include "core/services/upgrade/upgrade_log.h"
+
+namespace qm {
+
+Q_LOGGING_CATEGORY(lcUpgrade, "qm.upgrade")
+
+} // namespace qm

@@ -1,0 +1,30 @@
+#pragma once
+
+// The up-to-date run of unattended callers (enrolment, restore, the VLAN
+// migration): a lean check of the router and the light due steps written,
+// unless the router is held after an undo.
+
+#include "core/services/upgrade/router_up_to_date.h"
+#include "core/services/router/router_model.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class RouterViewModel;
+
+// A run over the router view model's checker for `router` (none: the selected
+// router), lean; none while no checker is provided.
+std::unique_ptr<RouterUpToDate>
+makeRouterUpToDate(RouterViewModel& routers, const std::optional<RouterModel>& router = std::nullopt, bool lean = true);
+
+// Never fails. A record other than the selected router cannot be checked
+// (the checker reads the selected one): that gives checkFailed.
+QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QString who,
+                                                std::optional<RouterModel> router = std::nullopt);
+
+} // namespace qm

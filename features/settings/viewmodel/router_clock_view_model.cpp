@@ -1,0 +1,270 @@
+#include "features/settings/viewmodel/router_clock_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/clock/clock_log.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/utils/app_exception.h"
+#include "features/router/viewmodel/router_view_model.h"
+
+namespace qm {
+
+namespace router_clock_view_model_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcClock).noquote() << QStringLiteral("[RouterClock] ") + text; }
+
+QString lockRefusal(ClockLock lock) {
+    switch (lock) {
+    case ClockLock::voucherWipe:
+        return QStringLiteral("A voucher expire time is set, so the router clock cannot be changed. Cancel it on the "
+                              "Vouchers screen, or wait until it has run.");
+    case ClockLock::vlanRollback:
+        return QStringLiteral("A network layout change is still being checked, so the router clock cannot be changed "
+                              "yet. Try again in a few minutes.");
+    case ClockLock::unknown: break;
+    }
+    return QStringLiteral("Could not check whether a voucher expire time is set, so the clock was left alone. Try "
+                          "again.");
+}
+
+} // namespace
+} // namespace router_clock_view_model_detail
+
+namespace rcvm = router_clock_view_model_detail;
+
+std::optional<ClockLock> clockLockOf(const std::optional<ClockGuard>& guard) {
+    if (!guard) return ClockLock::unknown;
+    if (guard->wipeArmed == true) return ClockLock::voucherWipe;
+    if (guard->rollbackArmed == true) return ClockLock::vlanRollback;
+    if (!guard->wipeArmed || !guard->rollbackArmed) return ClockLock::unknown;
+    return std::nullopt;
+}
+
+std::shared_ptr<RouterClockViewModel> RouterClockViewModel::create(RouterViewModel& router, Clock& clock) {
+    return std::shared_ptr<RouterClockViewModel>(new RouterClockViewModel(router, clock));
+}
+
+RouterClockViewModel::RouterClockViewModel(RouterViewModel& router, Clock& clock) : router_(router), clock_(clock) {}
+
+RouterClockViewModel::~RouterClockViewModel() { stopTick(); }
+
+bool RouterClockViewModel::ticking() const { return tick_ && tick_->active(); }
+
+std::optional<QString> RouterClockViewModel::selectedId() const {
+    const auto& selected = router_.selectedRouter();
+    if (!selected) return std::nullopt;
+    return selected->id;
+}
+
+RouterCommandFn RouterClockViewModel::channelFn() const {
+    std::shared_ptr<CommandExecutorService> channel = router_.channel();
+    if (!channel) return {};
+    // The function keeps the channel alive when another router is selected meanwhile.
+    return [channel](QStringList words, std::chrono::milliseconds deadline) {
+        return channel->execute(std::move(words), deadline);
+    };
+}
+
+qint64 RouterClockViewModel::secondsSinceRead() const {
+    if (!readAt_) return 0;
+    return (clock_.monotonic() - *readAt_).count() / 1000;
+}
+
+std::optional<QDateTime> RouterClockViewModel::routerNow() const {
+    if (!reading_ || !reading_->routerTime) return std::nullopt;
+    return reading_->routerTime->addSecs(secondsSinceRead());
+}
+
+std::optional<QDateTime> RouterClockViewModel::myanmarTime() const {
+    if (!reading_ || !reading_->trueTime) return std::nullopt;
+    return reading_->trueTime->addSecs(secondsSinceRead());
+}
+
+const ClockZone* RouterClockViewModel::currentZone() const {
+    return reading_ ? clockZoneNamed(reading_->zoneName) : nullptr;
+}
+
+ClockMode RouterClockViewModel::mode() const {
+    if (!reading_) return ClockMode::unknown;
+    return clockModeOf(*reading_, guard_ ? guard_->setByHand : std::nullopt);
+}
+
+std::optional<ClockLock> RouterClockViewModel::lock() const { return clockLockOf(guard_); }
+
+bool RouterClockViewModel::canChange() const {
+    if (busy_ || loading_) return false;
+    if (!reading_ || !reading_->usable()) return false;
+    return !lock().has_value();
+}
+
+void RouterClockViewModel::notify() {
+    if (!disposed_) emit changed();
+}
+
+void RouterClockViewModel::stopTick() {
+    if (tick_) tick_->cancel();
+    tick_.reset();
+}
+
+void RouterClockViewModel::restartTick() {
+    stopTick();
+    if (disposed_ || !reading_ || !reading_->usable()) return;
+    tick_ = clock_.createTimer();
+    armTick();
+}
+
+void RouterClockViewModel::armTick() {
+    std::weak_ptr<RouterClockViewModel> weak = weak_from_this();
+    tick_->start(kTick, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->tick_ || self->disposed_) return;
+        self->armTick();
+        self->notify();
+    });
+}
+
+void RouterClockViewModel::dispose() {
+    disposed_ = true;
+    stopTick();
+}
+
+QCoro::Task<> RouterClockViewModel::load() {
+    if (loading_) co_return;
+    auto keep = shared_from_this();
+    routerId_ = selectedId();
+    const RouterCommandFn channel = channelFn();
+    if (!channel) {
+        reading_.reset();
+        guard_.reset();
+        error_ = QStringLiteral("No router selected.");
+        stopTick();
+        notify();
+        co_return;
+    }
+    loading_ = true;
+    error_.reset();
+    notify();
+    std::exception_ptr failure;
+    try {
+        RouterClockService clockService(channel, clock_);
+        ClockReading reading = co_await clockService.read();
+        RouterClockModeService modeService(channel);
+        ClockGuard guard = co_await modeService.read();
+        reading_ = reading;
+        guard_ = guard;
+        error_ = reading.error;
+        readAt_ = clock_.monotonic();
+        restartTick();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString text = exceptionText(failure);
+        rcvm::logLine(QStringLiteral("load failed: ") + text);
+        error_ = QStringLiteral("Could not read the router clock: ") + text;
+    }
+    loading_ = false;
+    notify();
+}
+
+QCoro::Task<ClockFixResult> RouterClockViewModel::setAutomatically() {
+    ChangeAsk ask;
+    ask.kind = Change::automatic;
+    return change(ask, true, true);
+}
+
+QCoro::Task<ClockFixResult> RouterClockViewModel::setZone(ClockZone zone) {
+    ChangeAsk ask;
+    ask.kind = Change::zone;
+    ask.zone = zone;
+    const bool automaticIfUnread = zone.name == shopClockZone().name && reading_ && reading_->ntpEnabled == true;
+    return change(ask, automaticIfUnread, false);
+}
+
+QCoro::Task<ClockFixResult> RouterClockViewModel::setTimeByHand(QDateTime time) {
+    ChangeAsk ask;
+    ask.kind = Change::byHand;
+    ask.time = time;
+    ask.askedAt = clock_.monotonic();
+    return change(ask, false, false);
+}
+
+QCoro::Task<ClockFixResult> RouterClockViewModel::runChange(ChangeAsk ask, RouterCommandFn channel) {
+    RouterClockService service(channel, clock_);
+    switch (ask.kind) {
+    case Change::automatic: {
+        const ClockReading reading = co_await service.read();
+        co_return co_await service.fix(reading);
+    }
+    case Change::zone: co_return co_await service.setZone(ask.zone);
+    case Change::byHand: break;
+    }
+    Clock* clock = &clock_;
+    const QDateTime chosen = ask.time;
+    const std::chrono::milliseconds askedAt = ask.askedAt;
+    // The chosen time runs on while the change is made.
+    co_return co_await service.setTimeByHand(
+        [clock, chosen, askedAt] { return chosen.addMSecs((clock->monotonic() - askedAt).count()); });
+}
+
+QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool automaticIfUnread, bool asksForAutomatic) {
+    auto keep = shared_from_this();
+    refusedBy_.reset();
+    noteWarning_.reset();
+    if (!ShopPermissionScope::can(ShopPermission::routerAdmin))
+        co_return ClockFixResult::refused(shopPermissionDenied(ShopPermission::routerAdmin));
+    const RouterCommandFn channel = channelFn();
+    if (!channel) co_return ClockFixResult::refused(QStringLiteral("No router selected."));
+    if (selectedId() != routerId_) {
+        co_await load();
+        co_return ClockFixResult::refused(
+            QStringLiteral("A different router is selected now. Check the clock shown and try again."));
+    }
+    if (busy_) co_return ClockFixResult::refused(QStringLiteral("A change is already running."));
+    busy_ = true;
+    notify();
+
+    ClockFixResult result;
+    std::optional<QString> refusal;
+    std::exception_ptr failure;
+    try {
+        RouterClockModeService modeService(channel);
+        guard_ = co_await modeService.read();
+        if (const auto lock = clockLockOf(guard_)) {
+            refusedBy_ = lock;
+            refusal = rcvm::lockRefusal(*lock);
+        } else {
+            result = co_await runChange(ask, channel);
+            if (result.changed) {
+                if (asksForAutomatic) {
+                    noteWarning_ = co_await modeService.clearSetByHand();
+                } else {
+                    RouterClockService clockService(channel, clock_);
+                    const ClockReading after = co_await clockService.read();
+                    const bool automatic = after.usable() ? isAutomaticClock(after) : automaticIfUnread;
+                    if (automatic)
+                        noteWarning_ = co_await modeService.clearSetByHand();
+                    else
+                        noteWarning_ = co_await modeService.markSetByHand();
+                }
+            }
+            rcvm::logLine(QStringLiteral("change done: ") + result.error.value_or(QStringLiteral("ok")) +
+                          QStringLiteral(", moved ") + QString::number(result.movedCount) +
+                          QStringLiteral(", could not move ") + QString::number(result.notMoved.size()));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString text = exceptionText(failure);
+        rcvm::logLine(QStringLiteral("change failed: ") + text);
+        refusal = QStringLiteral("The change did not complete: ") + text;
+    }
+    busy_ = false;
+    notify();
+    co_await load();
+    if (refusal) co_return ClockFixResult::refused(*refusal);
+    co_return result;
+}
+
+} // namespace qm

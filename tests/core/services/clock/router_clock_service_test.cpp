@@ -1,0 +1,487 @@
+// The router clock service over a loopback API session to a simulated router
+// whose clock runs on the fake clock.
+#include "core/services/clock/router_clock_service.h"
+#include "core/utils/failure_text.h"
+#include "tests/tools/routersim/clock_sim_fixture.h"
+
+namespace qm::test {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+const QString kServers = QStringLiteral("ntp-a.test,ntp-b.test,ntp-c.test");
+
+bool startsWith(const std::optional<QString>& text, const char* prefix) {
+    if (!text) return false;
+    EXPECT_TRUE(text->startsWith(QLatin1String(prefix))) << text->toStdString();
+    return text->startsWith(QLatin1String(prefix));
+}
+
+class RouterClockServiceTest : public ClockSimFixture {
+protected:
+    void SetUp() override {
+        ClockSimFixture::SetUp();
+        service = std::make_unique<RouterClockService>(*ch, clock, kServers);
+    }
+
+    ClockReading read() { return await(service->read()); }
+    ClockFixResult fix() { return await(service->fix(read())); }
+    ClockFixResult setZone(const char* name) { return await(service->setZone(*clockZoneNamed(QLatin1String(name)))); }
+    ClockFixResult setTimeByHand(QDateTime target) {
+        return await(service->setTimeByHand([target] { return target; }));
+    }
+    void refuse(const QString& command, sim::SimFault::Kind kind = sim::SimFault::Kind::Trap, int times = 1) {
+        sim::SimFault f;
+        f.kind = kind;
+        f.command = command;
+        f.message = QStringLiteral("failure: not now");
+        f.times = times;
+        server->addFault(f);
+    }
+
+    std::unique_ptr<RouterClockService> service;
+};
+
+TEST_F(RouterClockServiceTest, ReadsTheClockZoneAndNtpInBothForms) {
+    struct Case {
+        sim::SimDateForm dateForm;
+        sim::SimClock::NtpForm ntpForm;
+        RouterDateFormat format;
+    };
+    const Case cases[] = {{sim::SimDateForm::v6, sim::SimClock::NtpForm::v6, RouterDateFormat::legacy},
+                          {sim::SimDateForm::v7, sim::SimClock::NtpForm::v7, RouterDateFormat::iso}};
+    for (const Case& c : cases) {
+        simClock->setDateForm(c.dateForm);
+        simClock->setNtpForm(c.ntpForm);
+        simClock->setZone(QStringLiteral("Asia/Bangkok"));
+        simClock->setNtpEnabled(true);
+        simClock->setNtpServers(kServers);
+        simClock->setNtpReachable(false);
+        simClock->setError(-minutes(5));
+        const ClockReading r = read();
+        ASSERT_TRUE(r.usable()) << r.error.value_or(QString()).toStdString();
+        EXPECT_EQ(r.dateFormat, c.format);
+        EXPECT_EQ(r.routerTime, routerNow());
+        EXPECT_EQ(r.trueTime, shopNow());
+        EXPECT_EQ(r.skewSeconds(), 30 * 60 - 5 * 60) << "Bangkok is half an hour ahead, the clock 5 min behind";
+        EXPECT_EQ(r.zoneName, QStringLiteral("Asia/Bangkok"));
+        EXPECT_EQ(r.zoneAutodetect, false);
+        EXPECT_EQ(r.gmtOffset, hours(7));
+        EXPECT_EQ(r.dstActive, false);
+        EXPECT_EQ(r.ntpEnabled, true);
+        EXPECT_EQ(r.ntpSynced, false);
+    }
+    simClock->setNtpReachable(true);
+    EXPECT_EQ(read().ntpSynced, true);
+    EXPECT_EQ(read().skewSeconds(), 30 * 60) << "a reachable NTP put the clock right";
+
+    router.setHandler(QStringLiteral("/system/ntp/client/print"),
+                      [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                          throw sim::SimTrap(QStringLiteral("no such command"));
+                      });
+    const ClockReading noNtp = read();
+    EXPECT_TRUE(noNtp.usable());
+    EXPECT_EQ(noNtp.ntpEnabled, std::nullopt);
+    EXPECT_EQ(noNtp.ntpSynced, std::nullopt);
+
+    router.setLiveValues(QStringLiteral("/system/clock"),
+                         {[](const sim::SimItem&) {
+                              return sim::SimItem{{QStringLiteral("date"), QStringLiteral("2026-02-30")},
+                                                  {QStringLiteral("time"), QStringLiteral("10:00:00")}};
+                          },
+                          {}});
+    EXPECT_EQ(read().error, QStringLiteral("The router reported a date this app could not read (\"2026-02-30 "
+                                           "10:00:00\")."));
+}
+
+// A router two hours off, both date forms and both NTP forms: every voucher
+// keeps its time left to the second, stamps and clock in the shift's order.
+TEST_F(RouterClockServiceTest, FixKeepsEveryVouchersTimeLeftAndTurnsNtpOn) {
+    struct Case {
+        sim::SimDateForm dateForm;
+        sim::SimClock::NtpForm ntpForm;
+        std::chrono::milliseconds error;
+    };
+    const Case cases[] = {{sim::SimDateForm::v7, sim::SimClock::NtpForm::v7, -hours(2)},
+                          {sim::SimDateForm::v6, sim::SimClock::NtpForm::v6, -hours(2)},
+                          {sim::SimDateForm::v6, sim::SimClock::NtpForm::v7, hours(2)},
+                          {sim::SimDateForm::v7, sim::SimClock::NtpForm::v6, hours(2)}};
+    for (const Case& c : cases) {
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        server->clearReceived();
+        simClock->setDateForm(c.dateForm);
+        simClock->setNtpForm(c.ntpForm);
+        simClock->setNtpEnabled(false);
+        simClock->setNtpServers(QString());
+        simClock->setRouterTime(shopNow());
+        simClock->setError(c.error);
+        addStamped(QStringLiteral("both"), 5400, true);
+        addStamped(QStringLiteral("comment"), 600);
+        addUser(QStringLiteral("mailonly"), QStringLiteral("-ut:3600"), voucherEmail(routerNow().addSecs(7200)));
+        addUser(QStringLiteral("fresh"), QStringLiteral("printed"), voucherEmail(std::nullopt));
+        addUser(QStringLiteral("broken"), QStringLiteral("-et:2026-02-30 10:00:00"), voucherEmail(std::nullopt));
+        const QString offText = QStringLiteral("-et:") + etText(routerNow().addSecs(100));
+        addUser(QStringLiteral("off"), offText, voucherEmail(std::nullopt), QStringLiteral("yes"));
+
+        const ClockFixResult r = fix();
+        EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+        EXPECT_TRUE(r.changed);
+        EXPECT_FALSE(r.unconfirmed);
+        EXPECT_EQ(r.shift, -c.error);
+        EXPECT_EQ(r.movedCount, 3);
+        EXPECT_EQ(r.notMoved, QStringList{QStringLiteral("broken")});
+        EXPECT_TRUE(r.leftMoved.isEmpty());
+
+        EXPECT_EQ(routerNow(), shopNow()) << "the router is on Myanmar time";
+        EXPECT_EQ(leftOf(QStringLiteral("both")), 5400);
+        EXPECT_EQ(leftOf(QStringLiteral("both"), true), 5400);
+        EXPECT_EQ(leftOf(QStringLiteral("comment")), 600);
+        EXPECT_EQ(leftOf(QStringLiteral("mailonly"), true), 7200);
+        const auto users = userTexts();
+        EXPECT_EQ(users.value(QStringLiteral("fresh")), QStringLiteral("printed|") + voucherEmail(std::nullopt));
+        EXPECT_TRUE(users.value(QStringLiteral("off")).startsWith(offText)) << "a disabled user is not touched";
+        EXPECT_TRUE(users.value(QStringLiteral("mailonly")).startsWith(QStringLiteral("-ut:3600|")));
+
+        EXPECT_TRUE(simClock->ntpEnabled());
+        EXPECT_EQ(simClock->ntpServers(), kServers);
+        EXPECT_EQ(simClock->zone(), QStringLiteral("Asia/Yangon"));
+        const int firstStamp = firstReceived(QStringLiteral("/ip/hotspot/user/set"));
+        const int firstClock = firstReceived(QStringLiteral("/system/clock/set"));
+        ASSERT_GE(firstStamp, 0);
+        ASSERT_GE(firstClock, 0);
+        if (c.error.count() < 0)
+            EXPECT_LT(firstStamp, firstClock) << "going forward, the stamps move first";
+        else
+            EXPECT_GT(firstStamp, firstClock) << "going back, the clock moves first";
+    }
+}
+
+TEST_F(RouterClockServiceTest, AZeroFixReadsNoUsersAndAnEmptyRouterReadsNoRows) {
+    addStamped(QStringLiteral("a"), 600);
+    const ClockFixResult zero = fix();
+    EXPECT_TRUE(zero.changed);
+    EXPECT_EQ(zero.shift.count(), 0);
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/print")), 0);
+    EXPECT_GE(server->countReceived(QStringLiteral("/system/clock/set")), 1);
+    EXPECT_TRUE(simClock->ntpEnabled());
+
+    router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+    addStamped(QStringLiteral("gone"), 600);
+    router.updateItem(QStringLiteral("/ip/hotspot/user"),
+                      router.items(QStringLiteral("/ip/hotspot/user"))[0].value(QStringLiteral(".id")),
+                      {{QStringLiteral("disabled"), QStringLiteral("yes")}});
+    server->clearReceived();
+    simClock->setNtpEnabled(false);
+    simClock->setError(-minutes(10));
+    const ClockFixResult none = fix();
+    EXPECT_TRUE(none.changed);
+    EXPECT_EQ(none.movedCount, 0);
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/print")), 1) << "the count only";
+}
+
+// A pass may come back short; the list is read again until every voucher was
+// seen, at most 8 times.
+TEST_F(RouterClockServiceTest, ShortPrintsAreReadAgainAndAPartialListMovesNothing) {
+    simClock->setError(-minutes(20));
+    for (int i = 0; i < 500; ++i) addStamped(QStringLiteral("v%1").arg(i, 3, 10, QLatin1Char('0')), 3600 + i);
+    const auto before = userTexts();
+    auto cut = [&](int rows, int times) {
+        sim::SimFault f;
+        f.kind = sim::SimFault::Kind::Truncate;
+        f.command = QStringLiteral("/ip/hotspot/user/print");
+        f.afterSentences = rows;
+        f.times = times;
+        server->addFault(f);
+    };
+
+    cut(300, 1);
+    cut(450, 1);
+    const ClockFixResult r = fix();
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(r.movedCount, 500);
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/print")), 4) << "the count and three passes";
+    EXPECT_EQ(leftOf(QStringLiteral("v000")), 3600);
+    EXPECT_EQ(leftOf(QStringLiteral("v499")), 4099);
+
+    // Forward: the stamps go first, so a partial list stops the whole fix.
+    const auto moved = userTexts();
+    server->clearReceived();
+    simClock->setNtpEnabled(false);
+    simClock->setError(-minutes(20));
+    const QDateTime behind = routerNow();
+    cut(499, 8);
+    const ClockFixResult partial = fix();
+    EXPECT_FALSE(partial.changed);
+    EXPECT_EQ(partial.error, QStringLiteral("The vouchers could not be read in full, so the clock was left alone: read "
+                                            "499 of 500 vouchers in 8 passes; refusing to move the clock on a partial "
+                                            "list"));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/print")), 9);
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/set")), 0);
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/clock/set")), 0);
+    EXPECT_EQ(userTexts(), moved);
+    EXPECT_EQ(routerNow(), behind);
+
+    // Back: the clock goes first and stays set; the vouchers stay unmoved.
+    simClock->setError(minutes(20));
+    cut(499, 8);
+    const ClockFixResult late = fix();
+    EXPECT_TRUE(late.changed);
+    ASSERT_TRUE(late.error);
+    EXPECT_TRUE(late.error->startsWith(
+        QStringLiteral("The clock was set, but the vouchers could not all be moved with it, so some are still on the "
+                       "old times: read 499 of 500")));
+    EXPECT_EQ(routerNow(), shopNow());
+    EXPECT_EQ(userTexts(), moved);
+    EXPECT_NE(moved, before);
+}
+
+TEST_F(RouterClockServiceTest, ACountlessReplyStopsTheFixBeforeAnyWrite) {
+    addStamped(QStringLiteral("a"), 600);
+    router.setHandler(QStringLiteral("/ip/hotspot/user/print"),
+                      [](sim::SimRouter&, const sim::SimRequest&) { return sim::SimRouter::doneReply(); });
+    simClock->setError(-minutes(3));
+    const auto before = userTexts();
+    const ClockFixResult r = fix();
+    EXPECT_FALSE(r.changed);
+    EXPECT_EQ(r.error, QStringLiteral("The vouchers could not be read in full, so the clock was left alone: the router "
+                                      "did not say how many vouchers it has, so this build cannot prove it has seen "
+                                      "them all"));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/clock/set")), 0);
+    EXPECT_EQ(userTexts(), before);
+}
+
+TEST_F(RouterClockServiceTest, AWipeInsideTheJumpRefusesTheFixBeforeAnyWrite) {
+    addStamped(QStringLiteral("a"), 600);
+    simClock->setError(-hours(2));
+    const ClockReading r = read();
+    const QDateTime wipe = r.routerTime->addSecs(60);
+    server->clearReceived();
+    const ClockFixResult refused = await(service->fix(r, wipe));
+    EXPECT_FALSE(refused.changed);
+    EXPECT_EQ(refused.shift, hours(2));
+    EXPECT_EQ(refused.error, QStringLiteral("A voucher wipe is scheduled inside the time this fix would skip. Cancel "
+                                            "it or set it again from the Vouchers screen, then fix the clock."));
+    EXPECT_TRUE(server->received().isEmpty());
+
+    simClock->setError(hours(2));
+    const ClockReading ahead = read();
+    EXPECT_TRUE(await(service->fix(ahead, ahead.routerTime->addSecs(60))).changed);
+}
+
+// The mended fix: a refused clock step after the stamp step puts the stamps
+// back unless a read-back shows the clock landed; without a read-back the fix
+// is unconfirmed and names every moved voucher.
+TEST_F(RouterClockServiceTest, AFailedClockStepAfterTheStampsPutsThemBackUnlessTheClockLanded) {
+    simClock->setError(-hours(2));
+    addStamped(QStringLiteral("a"), 600, true);
+    addUser(QStringLiteral("odd"), QStringLiteral("  -et:2026-12-14 20:00:00\tx  "),
+            QStringLiteral(" ") + voucherEmail(QDateTime(QDate(2026, 12, 14), QTime(21, 0), Qt::UTC)) +
+                QStringLiteral("  "));
+    const auto before = userTexts();
+
+    refuse(QStringLiteral("/system/clock/set"));
+    const ClockFixResult refused = fix();
+    EXPECT_FALSE(refused.changed);
+    EXPECT_EQ(refused.movedCount, 0);
+    EXPECT_TRUE(refused.leftMoved.isEmpty());
+    EXPECT_TRUE(startsWith(refused.error, "The router refused the clock change: Local command execution failed: "));
+    EXPECT_EQ(userTexts(), before) << "comments and e-mails back byte for byte";
+    EXPECT_FALSE(simClock->ntpEnabled());
+
+    // The date/time write traps after taking effect: the read-back shows it landed.
+    sim::SimFault pass;
+    pass.kind = sim::SimFault::Kind::Delay;
+    pass.command = QStringLiteral("/system/clock/set");
+    server->addFault(pass);
+    refuse(QStringLiteral("/system/clock/set"), sim::SimFault::Kind::ApplyThenTrap);
+    const ClockFixResult landed = fix();
+    EXPECT_TRUE(landed.changed);
+    EXPECT_EQ(landed.error, std::nullopt);
+    EXPECT_EQ(landed.movedCount, 2);
+    EXPECT_EQ(leftOf(QStringLiteral("a")), 600);
+    EXPECT_EQ(routerNow(), shopNow());
+
+    // The router restarts on the write: nothing can be read back.
+    const auto moved = userTexts();
+    simClock->setNtpEnabled(false);
+    simClock->setError(-hours(2));
+    sim::SimFault restart;
+    restart.kind = sim::SimFault::Kind::Restart;
+    restart.command = QStringLiteral("/system/clock/set");
+    restart.delay = minutes(2);
+    server->addFault(restart);
+    const ClockFixResult lost = fix();
+    EXPECT_TRUE(lost.unconfirmed);
+    EXPECT_FALSE(lost.changed);
+    EXPECT_EQ(lost.leftMoved, (QStringList{QStringLiteral("a"), QStringLiteral("odd")}));
+    ASSERT_TRUE(lost.error);
+    EXPECT_TRUE(lost.error->startsWith(QStringLiteral("The router did not confirm the clock change and its clock "
+                                                      "could not be read back, so the vouchers already moved were "
+                                                      "left as they are: ")));
+    clock.advance(minutes(2));
+    EXPECT_NE(userTexts(), moved) << "the moved stamps stay moved";
+}
+
+TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItIsOff) {
+    simClock->setNtpForm(sim::SimClock::NtpForm::v6);
+    simClock->setError(-minutes(7));
+    const ClockFixResult v6 = fix();
+    EXPECT_EQ(v6.error, std::nullopt);
+    EXPECT_TRUE(simClock->ntpEnabled());
+    EXPECT_EQ(simClock->ntpServers(), kServers);
+
+    simClock->setNtpEnabled(false);
+    simClock->setNtpServers(QString());
+    simClock->setError(-minutes(7));
+    refuse(QStringLiteral("/system/ntp/client/set"), sim::SimFault::Kind::Trap, 2);
+    const ClockFixResult off = fix();
+    EXPECT_TRUE(off.changed);
+    EXPECT_TRUE(startsWith(off.error, "The clock was set, but the router would not switch NTP on, so it will not keep "
+                                      "the time by itself: Local command execution failed: "));
+    EXPECT_FALSE(simClock->ntpEnabled());
+    EXPECT_EQ(routerNow(), shopNow());
+}
+
+// From +07:00 the clock goes back, so the zone is written first; from +06:00
+// it goes forward, so the stamps move first.
+TEST_F(RouterClockServiceTest, SetZoneMovesTheStampsInTheShiftsOrder) {
+    struct Case {
+        const char* from;
+        std::chrono::milliseconds shift;
+    };
+    const Case cases[] = {{"Asia/Bangkok", -minutes(30)}, {"Asia/Dhaka", minutes(30)}};
+    for (const Case& c : cases) {
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        server->clearReceived();
+        simClock->setZone(QLatin1String(c.from));
+        addStamped(QStringLiteral("a"), 1800, true);
+        const QDateTime wallBefore = routerNow();
+        const ClockFixResult r = setZone("Asia/Yangon");
+        EXPECT_EQ(r.error, std::nullopt);
+        EXPECT_TRUE(r.changed);
+        EXPECT_EQ(r.shift, c.shift);
+        EXPECT_EQ(r.movedCount, 1);
+        EXPECT_EQ(wallBefore.secsTo(routerNow()), c.shift.count() / 1000) << "the instant stays";
+        EXPECT_EQ(leftOf(QStringLiteral("a")), 1800);
+        EXPECT_EQ(leftOf(QStringLiteral("a"), true), 1800);
+        const int stamp = firstReceived(QStringLiteral("/ip/hotspot/user/set"));
+        const int zone = firstReceived(QStringLiteral("/system/clock/set"));
+        if (c.shift.count() < 0)
+            EXPECT_LT(zone, stamp) << c.from;
+        else
+            EXPECT_LT(stamp, zone) << c.from;
+    }
+
+    // A router whose own zone table puts Yangon at +06:00: the vouchers move the rest.
+    router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+    simClock->setZone(QStringLiteral("Asia/Bangkok"));
+    simClock->setZoneOverride(QStringLiteral("Asia/Yangon"), hours(6));
+    addStamped(QStringLiteral("a"), 1800, true);
+    const ClockFixResult elsewhere = setZone("Asia/Yangon");
+    EXPECT_EQ(elsewhere.error, std::nullopt);
+    EXPECT_EQ(elsewhere.shift, -hours(1));
+    EXPECT_EQ(elsewhere.movedCount, 1) << "one voucher, moved in two passes";
+    EXPECT_EQ(leftOf(QStringLiteral("a")), 1800);
+    EXPECT_EQ(leftOf(QStringLiteral("a"), true), 1800);
+}
+
+TEST_F(RouterClockServiceTest, AZoneWriteThatFailsIsJudgedByTheReadBack) {
+    simClock->setZone(QStringLiteral("Asia/Dhaka"));
+    addStamped(QStringLiteral("a"), 1800);
+    addStamped(QStringLiteral("b"), 2400);
+    const auto before = userTexts();
+
+    refuse(QStringLiteral("/system/clock/set"));
+    const ClockFixResult refused = setZone("Asia/Yangon");
+    EXPECT_FALSE(refused.changed);
+    EXPECT_TRUE(
+        startsWith(refused.error, "The router refused the time zone Asia/Yangon, so nothing was changed: Local"));
+    EXPECT_EQ(userTexts(), before);
+
+    refuse(QStringLiteral("/system/clock/set"), sim::SimFault::Kind::ApplyThenTrap);
+    const ClockFixResult landed = setZone("Asia/Yangon");
+    EXPECT_TRUE(landed.changed);
+    EXPECT_EQ(landed.error, std::nullopt);
+    EXPECT_EQ(leftOf(QStringLiteral("a")), 1800);
+
+    // A restart in the middle: the zone cannot be read back.
+    simClock->setZone(QStringLiteral("Asia/Dhaka"));
+    const auto moved = userTexts();
+    sim::SimFault restart;
+    restart.kind = sim::SimFault::Kind::Restart;
+    restart.command = QStringLiteral("/system/clock/set");
+    restart.delay = minutes(3);
+    server->addFault(restart);
+    const ClockFixResult lost = setZone("Asia/Yangon");
+    EXPECT_TRUE(lost.unconfirmed);
+    EXPECT_EQ(lost.leftMoved, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(startsWith(lost.error, "The router did not confirm the time zone Asia/Yangon and its clock could not "
+                                       "be read back, so the vouchers already moved were left as they are: "));
+    clock.advance(minutes(3));
+    EXPECT_NE(userTexts(), moved) << "nothing is put back";
+}
+
+TEST_F(RouterClockServiceTest, SetZoneNeedsAReadableOffset) {
+    router.setLiveValues(QStringLiteral("/system/clock"),
+                         {[](const sim::SimItem&) {
+                              return sim::SimItem{{QStringLiteral("date"), QStringLiteral("2026-12-14")},
+                                                  {QStringLiteral("time"), QStringLiteral("10:00:00")},
+                                                  {QStringLiteral("time-zone-name"), QStringLiteral("manual")}};
+                          },
+                          {}});
+    const ClockFixResult r = setZone("Asia/Yangon");
+    EXPECT_EQ(r.error, QStringLiteral("The router did not say which GMT offset it is on, so the app cannot tell how "
+                                      "far its clock would move. Nothing was changed."));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/clock/set")), 0);
+}
+
+TEST_F(RouterClockServiceTest, AHandSetTimeMovesStampsByWholeSecondsAndLeavesNtpOff) {
+    simClock->setNtpEnabled(true);
+    simClock->setNtpServers(kServers);
+    addStamped(QStringLiteral("a"), 900, true);
+    const QDateTime target = routerNow().addMSecs(10'700);
+    const ClockFixResult r = setTimeByHand(target);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.shift, seconds(10));
+    EXPECT_EQ(
+        routerNow(),
+        QDateTime(target.date(), QTime(target.time().hour(), target.time().minute(), target.time().second()), Qt::UTC));
+    EXPECT_EQ(leftOf(QStringLiteral("a")), 900) << "the stamps moved by the same whole seconds";
+    EXPECT_FALSE(simClock->ntpEnabled()) << "NTP stays off so the router keeps this time";
+
+    // A refused write puts the stamps back and NTP on again.
+    simClock->setNtpEnabled(true);
+    simClock->setNtpReachable(false);
+    const auto before = userTexts();
+    refuse(QStringLiteral("/system/clock/set"));
+    const ClockFixResult refused = setTimeByHand(routerNow().addSecs(3600));
+    EXPECT_FALSE(refused.changed);
+    EXPECT_TRUE(startsWith(refused.error, "The router refused the new time, so nothing was changed: Local command"));
+    EXPECT_EQ(userTexts(), before);
+    EXPECT_TRUE(simClock->ntpEnabled());
+
+    // NTP state unknown: switched off, and not back on after a failure.
+    router.setHandler(QStringLiteral("/system/ntp/client/print"),
+                      [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                          throw sim::SimTrap(QStringLiteral("no such command"));
+                      });
+    refuse(QStringLiteral("/system/clock/set"));
+    setTimeByHand(routerNow().addSecs(3600));
+    EXPECT_FALSE(simClock->ntpEnabled());
+}
+
+TEST_F(RouterClockServiceTest, AHandSetTimeRefusesWhenTheRouterWillNotStopItsOwnClock) {
+    simClock->setNtpEnabled(true);
+    simClock->setAutodetect(true);
+    refuse(QStringLiteral("/system/clock/set"));
+    const ClockFixResult r = setTimeByHand(routerNow().addSecs(60));
+    EXPECT_TRUE(startsWith(r.error, "The router would not stop setting its own clock, so the time was left alone: "));
+    EXPECT_TRUE(simClock->ntpEnabled()) << "NTP back on";
+    EXPECT_EQ(r.shift.count(), 0);
+}
+
+} // namespace
+} // namespace qm::test
