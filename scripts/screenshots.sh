@@ -3,11 +3,14 @@
 # Xvfb: sign-in, the router list, router discovery, the add-router form, basic
 # set-up, the mode dialog, an unreachable router's failure, a refused password,
 # the dashboard, a placeholder panel and page, the language panel, My Shops,
-# the settings hub and the hotspot plans panel with its plan dialog; then the
-# print history panel, the card designer and the card preview, and the
-# hotspot-users screens. It reuses the
-# build of scripts/run.sh (QM_BUILD_DIR, default build/) and builds only the
-# drivers.
+# the settings hub and the hotspot plans panel with its plan dialog, the
+# voucher inventory with a voucher's detail, an online voucher's look-up with
+# its extend and reset dialogs; then the print history panel, the card
+# designer and the card preview; then the slip designer in text and picture
+# mode, its borders board, the separator picker and the slip-format choice;
+# then the hotspot-users screens.
+# It reuses the build of scripts/run.sh (QM_BUILD_DIR, default build/) and
+# builds only the drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +20,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -36,5 +39,12 @@ for lang in en my; do
   # narrow), advanced users, VVIP users and the WiFi Door.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/usershots/usershots" --lang "$lang" --out "$out"
+done
+# The slip designer's screens need no keyring; they too run with only loopback.
+for lang in en my; do
+  unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
+    xvfb-run -a -s "-screen 0 1600x1000x24" \
+    env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/slipshots/slipshots" --lang "$lang" --out "$out"
 done
 echo "Screenshots in $out"

@@ -1,11 +1,14 @@
 #include "core/vouchers/voucher_stamps.h"
 
 #include "core/scripts/auto_delete_script.h"
+#include "core/scripts/plans/plan_name.h"
 #include "core/scripts/voucher_marker.h"
 #include "core/utils/shop_time.h"
 #include "core/vouchers/plan_name_reading.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -280,7 +283,7 @@ QStringList VoucherRewrite::setWords(const QString& id) const {
                       QStringLiteral("=comment=") + comment};
     if (emailChanged) words << QStringLiteral("=email=") + email;
     if (limitBytes) words << QStringLiteral("=limit-bytes-total=") + QString::number(*limitBytes);
-    if (uptimeSeconds) words << QStringLiteral("=limit-uptime=") + voucher_plan_reading::routerOsTime(*uptimeSeconds);
+    if (uptimeSeconds) words << QStringLiteral("=limit-uptime=") + routerOsTime(std::max<qint64>(*uptimeSeconds, 0));
     words << QStringLiteral("=disabled=no");
     return words;
 }

@@ -1,5 +1,6 @@
 #include "core/vouchers/voucher_times.h"
 
+#include "core/scripts/plans/plan_name.h"
 #include "core/utils/arith.h"
 #include "core/utils/shop_time.h"
 #include "core/vouchers/plan_name_reading.h"

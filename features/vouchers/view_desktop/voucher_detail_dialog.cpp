@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/vouchers/model/voucher_detail_rows.h"
 #include "features/vouchers/view_desktop/voucher_widgets.h"
@@ -28,6 +29,7 @@ VoucherDetailDialog::VoucherDetailDialog(BucketVoucher row, VoucherBucketViewMod
     setObjectName(QStringLiteral("voucherDetailDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
+    frameDialog(this);
     setWindowTitle(row_.name);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 20, 24, 16);

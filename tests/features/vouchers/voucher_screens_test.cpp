@@ -193,6 +193,8 @@ TEST_F(VoucherScreens, TheDetailOfACodeThatIsGoneOffersTryAgain) {
     row.comment = QStringLiteral("printed");
     auto* dialog = new VoucherDetailDialog(row, *bucket, panel.get());
     dialog->show();
+    EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint) << "the detail sits in the app's dialog frame";
+    EXPECT_TRUE(dialog->isModal());
     auto load = test::capture(bucket->loadDetail(row.name));
     ASSERT_TRUE(drive([&] { return load->done; }));
     test::drainEvents();
