@@ -29,10 +29,15 @@ QDateTime at(int y, int mo, int d, int h, int mi, int s = 0) {
 
 std::string logOf(const HotspotLoginResult& r) {
     std::string out;
-    for (const RosLogLine& l : r.log) out += "[" + l.level.toStdString() + "] " + l.message.toStdString() + "\n";
+    // Built as QString: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string temporaries.
+    for (const RosLogLine& l : r.log)
+        out += (QStringLiteral("[") + l.level + QStringLiteral("] ") + l.message + QLatin1Char('\n')).toStdString();
     if (r.scriptError)
-        out += "stopped at " + std::to_string(r.scriptError->line) + ":" + std::to_string(r.scriptError->column) + " " +
-               r.scriptError->reason.toStdString();
+        out += QStringLiteral("stopped at %1:%2 %3")
+                   .arg(r.scriptError->line)
+                   .arg(r.scriptError->column)
+                   .arg(r.scriptError->reason)
+                   .toStdString();
     return out;
 }
 
