@@ -8,6 +8,7 @@
 #include "app/registry/admin_users_entry.h"
 #include "app/registry/app_registry.h"
 #include "app/registry/auth_rail_visibility.h"
+#include "app/registry/print_history_entry.h"
 #include "app/registry/router_session_port.h"
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
@@ -38,7 +39,9 @@
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/relay/enrolment_settings.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
@@ -79,6 +82,19 @@ SoftwareVersionViewModel& softwareVersion() {
     return vm;
 }
 
+// The settings hub's router-side switches, worded as the hub shows them.
+QCoro::Task<RouterSwitchOutcome> lockoutSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setLockoutEnabled(value);
+    co_return RouterSwitchOutcome{ok, flags->lockoutNotice()};
+}
+
+QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setBlockRouterSharing(value);
+    co_return RouterSwitchOutcome{ok, flags->sharingMessage()};
+}
+
+} // namespace
+
 // The rail's panels that are built so far; the other entries show their placeholder.
 PanelRegistry railPanels(AppRegistry& registry) {
     PanelRegistry panels;
@@ -99,6 +115,8 @@ PanelRegistry railPanels(AppRegistry& registry) {
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
         panels.add(QStringLiteral("hotspot.checkVoucher"),
                    [r] { return new VoucherCheckDesktopView(r->voucherCheckViewModel()); });
+        panels.add(QStringLiteral("hotspot.printHistory"),
+                   [r] { return new PrintHistoryDesktopView(printHistoryDesktopDeps(*r)); });
         // The terminal itself is not built yet; without a router it says so.
         panels.add(QStringLiteral("terminal"), [routers]() -> QWidget* {
             if (!routers->selectedRouter()) return new NoRouterSelectedView;
@@ -113,6 +131,8 @@ PanelRegistry railPanels(AppRegistry& registry) {
     });
     return panels;
 }
+
+namespace {
 
 void fillView(QWidget* view, QWidget* content) {
     auto* layout = view->layout();
@@ -220,6 +240,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The settings hub; its flag view models are made when the page is first built.
     if (RouterViewModel* routers = registry->routerSession()) {
         SettingsHooks hooks;
+        if (auto* port = dynamic_cast<RouterSessionPort*>(&registry->routerViewModel())) {
+            auto* flags = new RouterFlagSwitches(
+                port->session(), port->repository(), Clock::system(),
+                [] { return EnrolmentSettings::current().upstreamDnsServers; }, QCoreApplication::instance());
+            hooks.lockoutBusy = [flags] { return flags->lockoutBusy(); };
+            hooks.sharingBusy = [flags] { return flags->sharingBusy(); };
+            hooks.setLockoutEnabled = [flags](bool value) { return lockoutSwitch(flags, value); };
+            hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
+        }
         hooks.changeRouterPassword = [routers](QWidget* context, RouterModel router) {
             detach(showChangeRouterPasswordDialog(context, *routers, std::move(router)), QStringLiteral("Settings"));
         };

@@ -10,12 +10,18 @@ class QWidget;
 
 namespace qm {
 
+class AppRegistry;
+class PanelRegistry;
+
 // The module's main: start-up, then the application inside `view`; `shown` runs
 // once the first frame is ready. The arguments are kept but not read.
 QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()> shown);
 
 // The arguments the host handed over.
 const QStringList& moduleArguments();
+
+// The rail's panels that are built so far; the other entries show their placeholder.
+PanelRegistry railPanels(AppRegistry& registry);
 
 // The RouterOS API port of the router session made at the first start (8728;
 // tests set a simulator's port before starting).

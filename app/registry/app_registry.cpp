@@ -1,11 +1,51 @@
 #include "app/registry/app_registry.h"
 
 #include "app/registry/router_session_port.h"
-#include "core/services/sales/cloud_sales_port.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/reports/report_service.h"
+#include "core/services/vouchers/voucher_service.h"
 #include "core/utils/async.h"
+#include "features/printer/service/print_job_store.h"
+#include "features/printer/viewmodel/print_history_view_model.h"
+#include "features/printer/viewmodel/usb_pos_print_view_model.h"
+#include "features/vouchers/service/voucher_card_settings.h"
 #include "platform/cloud/cloud.h"
 
+#include <QJsonObject>
+
 namespace qm {
+
+namespace app_registry_detail {
+namespace {
+
+// The selected router's channel with its id, none while no router is selected.
+RouterChannelSource selectedChannelOf(RouterViewModel& routers) {
+    RouterViewModel* r = &routers;
+    return [r]() -> std::optional<SelectedRouterChannel> {
+        std::shared_ptr<CommandExecutorService> channel = r->channel();
+        const std::optional<RouterModel>& router = r->selectedRouter();
+        if (!channel || !router) return std::nullopt;
+        return SelectedRouterChannel{router->id, std::move(channel)};
+    };
+}
+
+QCoro::Task<> saveLocalVouchers(QList<Voucher> vouchers) { co_await VoucherService().insertBatch(std::move(vouchers)); }
+
+} // namespace
+} // namespace app_registry_detail
+
+std::optional<QString> AppRegistry::storedRouterId() {
+    if (!SharedPrefsService::isOpen()) return std::nullopt;
+    const std::optional<QJsonObject> map = SharedPrefsService::routerMapOrNone();
+    if (!map) return std::nullopt;
+    const QString id = map->value(QStringLiteral("id")).toString();
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+}
+
+std::optional<QString> AppRegistry::storedShopId() {
+    if (!SharedPrefsService::isOpen()) return std::nullopt;
+    return SharedPrefsService::shopDocId();
+}
 
 const QStringList& AppRegistry::entryNames() {
     static const QStringList names{QStringLiteral("FirestoreService"),
@@ -58,6 +98,10 @@ AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
 AppRegistry::~AppRegistry() {
     // Later entries read earlier ones: take them down in reverse.
     placeholders_.clear();
+    cardSettings_.reset();
+    printHistory_.reset();
+    usbPosPrint_.reset();
+    printRecorder_.reset();
     voucherCheck_.reset();
     vouchers_.reset();
     voucherBucket_.reset();
@@ -176,9 +220,9 @@ TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     return *trafficTracking_;
 }
 
-SalesPort& AppRegistry::salesPort() {
+SalesService& AppRegistry::salesService() {
     if (!sales_) {
-        sales_ = std::make_unique<CloudSalesPort>(
+        sales_ = std::make_unique<SalesService>(
             cloud::Cloud::instance().documents(), clock_, []() -> std::optional<QString> {
                 try {
                     const auto user = cloud::Cloud::instance().accounts().currentUser();
@@ -220,6 +264,52 @@ VoucherCheckViewModel& AppRegistry::voucherCheckViewModel() {
     return *voucherCheck_;
 }
 
+std::shared_ptr<PrintHistoryRecorder> AppRegistry::printHistoryRecorder() {
+    if (!printRecorder_) {
+        auto store = std::make_shared<LocalPrintJobStore>([] { return VoucherService().openDatabase(); }, &clock_);
+        printRecorder_ = std::make_shared<PrintHistoryRecorder>(store, PrintHistoryRecorder::IdentityReader{}, &clock_);
+    }
+    return printRecorder_;
+}
+
+UsbPosPrintViewModel& AppRegistry::usbPosPrintViewModel() {
+    if (!usbPosPrint_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for UsbPosPrintViewModel"));
+        UsbPosPrintViewModel::Services services;
+        services.channel = app_registry_detail::selectedChannelOf(*router);
+        services.routerId = &AppRegistry::storedRouterId;
+        services.shopId = &AppRegistry::storedShopId;
+        services.vouchers = &app_registry_detail::saveLocalVouchers;
+        services.recorder = printHistoryRecorder();
+        services.clock = &clock_;
+        usbPosPrint_ = std::make_unique<UsbPosPrintViewModel>(std::move(services));
+        note("UsbPosPrintViewModel");
+    }
+    return *usbPosPrint_;
+}
+
+PrintHistoryViewModel& AppRegistry::printHistoryViewModel() {
+    if (!printHistory_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for PrintHistoryViewModel"));
+        PrintHistoryViewModel::Services services;
+        services.channel = app_registry_detail::selectedChannelOf(*router);
+        services.vouchers = &app_registry_detail::saveLocalVouchers;
+        services.reports = std::make_shared<ReportService>(nullptr, &clock_);
+        services.recorder = printHistoryRecorder();
+        services.clock = &clock_;
+        printHistory_ = std::make_unique<PrintHistoryViewModel>(std::move(services));
+        note("PrintHistoryViewModel");
+    }
+    return *printHistory_;
+}
+
+VoucherCardSettings& AppRegistry::voucherCardSettings() {
+    if (!cardSettings_) cardSettings_ = std::make_unique<VoucherCardSettings>();
+    return *cardSettings_;
+}
+
 ProfileViewModel& AppRegistry::profileViewModel() {
     if (!profiles_) {
         RouterViewModel* router = routerSession();
@@ -241,6 +331,8 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("SaleTrackingViewModel"),
                                  QStringLiteral("TrafficTrackingViewModel"),
                                  QStringLiteral("ProfileViewModel"),
+                                 QStringLiteral("UsbPosPrintViewModel"),
+                                 QStringLiteral("PrintHistoryViewModel"),
                                  QStringLiteral("VoucherBucketViewModel"),
                                  QStringLiteral("VouchersViewModel"),
                                  QStringLiteral("VoucherCheckViewModel")};

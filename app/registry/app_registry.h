@@ -13,6 +13,7 @@
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "core/services/sales/sales_service.h"
 
 #include <QObject>
 #include <QStringList>
@@ -22,6 +23,11 @@
 #include <memory>
 
 namespace qm {
+
+class PrintHistoryRecorder;
+class PrintHistoryViewModel;
+class UsbPosPrintViewModel;
+class VoucherCardSettings;
 
 // Stand-in for a view model of a subsystem built later: touches no router
 // and no cloud.
@@ -82,6 +88,20 @@ public:
     VoucherBucketViewModel& voucherBucketViewModel();
     VouchersViewModel& vouchersViewModel();
     VoucherCheckViewModel& voucherCheckViewModel();
+    // The one sales service (sale-tracking flag and sale records) over the default cloud.
+    SalesService& salesService();
+    // The UsbPosPrintViewModel and PrintHistoryViewModel entries, over the
+    // RouterViewModel's channel, the stored router and shop, the local voucher
+    // database (whose print history both share) and the cloud's report
+    // counters. Throw when there is no RouterViewModel.
+    UsbPosPrintViewModel& usbPosPrintViewModel();
+    PrintHistoryViewModel& printHistoryViewModel();
+    // The card design and PDF folder of the create-voucher screens, over the
+    // app's preferences; print history saves its sheets with it.
+    VoucherCardSettings& voucherCardSettings();
+    // The stored router's and shop's ids (none when missing or not open).
+    static std::optional<QString> storedRouterId();
+    static std::optional<QString> storedShopId();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -96,7 +116,8 @@ public:
     std::function<void()> goToLogin;
 
 private:
-    SalesPort& salesPort();
+    SalesPort& salesPort() { return salesService(); }
+    std::shared_ptr<PrintHistoryRecorder> printHistoryRecorder();
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
     class SaleTrackingOfRegistry final : public SaleTrackingSource {
     public:
@@ -123,10 +144,14 @@ private:
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<ProfileViewModel> profiles_;
-    std::unique_ptr<SalesPort> sales_;
+    std::unique_ptr<SalesService> sales_;
     std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
     std::unique_ptr<VouchersViewModel> vouchers_;
     std::unique_ptr<VoucherCheckViewModel> voucherCheck_;
+    std::shared_ptr<PrintHistoryRecorder> printRecorder_;
+    std::unique_ptr<UsbPosPrintViewModel> usbPosPrint_;
+    std::unique_ptr<PrintHistoryViewModel> printHistory_;
+    std::unique_ptr<VoucherCardSettings> cardSettings_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/startup/app_startup.h"
 
+#include "core/utils/redact.h"
+
 #include "app/startup/cache_repair.h"
 
 #include "core/services/log/desktop_log.h"
@@ -30,7 +32,9 @@ QtMessageHandler& previousHandler() {
 }
 
 void printUncaught(const QString& tag, const QString& error, const QString& stack) {
-    const QString line = QStringLiteral("UNCAUGHT (") + tag + QStringLiteral("): ") + error + QLatin1Char('\n') + stack;
+    // Hidden like the log file's copy.
+    const QString line =
+        redactSecrets(QStringLiteral("UNCAUGHT (") + tag + QStringLiteral("): ") + error + QLatin1Char('\n') + stack);
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
     std::fflush(stdout);
 }

@@ -6,6 +6,8 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace qm {
 
 namespace detail {
@@ -25,6 +27,7 @@ struct ApiOp {
     std::vector<Other> others;
     QStringList first;
     qsizetype sentences = 0;
+    qint64 bytes = 0;
     bool trapped = false;
     bool done = false;
     std::exception_ptr error;
@@ -137,6 +140,7 @@ QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
     dropSocket(QString());
     decoder_ = ros::SentenceDecoder(limits_);
     auto* s = new QTcpSocket(this);
+    s->setReadBufferSize(kSocketReadBuffer);
     socket_ = s;
     connect(s, &QTcpSocket::connected, this, [this, s] {
         if (s != socket_) return;
@@ -235,7 +239,28 @@ QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
 
 void RouterOsApiClient::onReadyRead() {
     QTcpSocket* s = socket_;
-    decoder_.feed(s->readAll());
+    if (!s) return;
+    // One bounded chunk per pass, so timers and deadlines run between chunks
+    // of a long reply; the rest waits in the socket for the next pass.
+    const QByteArray chunk = s->read(std::min<qint64>(s->bytesAvailable(), kReadChunk));
+    if (s->bytesAvailable() > 0 && !readPosted_) {
+        readPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, s] {
+                readPosted_ = false;
+                if (s == socket_) onReadyRead();
+            },
+            Qt::QueuedConnection);
+    }
+    if (op_ && op_->kind == detail::ApiOp::Kind::Reply) {
+        op_->bytes += chunk.size();
+        if (op_->bytes > replyLimits_.maxBytes) {
+            failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
+            return;
+        }
+    }
+    decoder_.feed(chunk);
     std::vector<QByteArrayView> words;
     words.reserve(16);
     while (s == socket_) {
@@ -273,8 +298,19 @@ void RouterOsApiClient::onReadyRead() {
         } else {
             op.builder.add(words, op.rows);
         }
-        if (done || op.firstSentenceOnly) finishOp(nullptr);
+        if (done || op.firstSentenceOnly) {
+            finishOp(nullptr);
+        } else if (op.rows.size() > replyLimits_.maxRows) {
+            failTooLarge(QStringLiteral("more than %1 rows").arg(replyLimits_.maxRows));
+            return;
+        }
     }
+}
+
+void RouterOsApiClient::failTooLarge(const QString& what) {
+    dropSocket(QString());
+    finishOp(std::make_exception_ptr(RouterTransportException(
+        FailureKind::protocol, QStringLiteral("connection closed: the reply is too large (%1)").arg(what))));
 }
 
 QString RouterOsApiClient::RowBuilder::name(QByteArrayView bytes) {
@@ -300,6 +336,9 @@ void RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words
 }
 
 void RouterOsApiClient::onDisconnected() {
+    // What the router sent before it closed is read first.
+    for (QTcpSocket* s = socket_; s && s == socket_ && s->bytesAvailable() > 0;) onReadyRead();
+    if (!socket_) return;
     const bool midSentence = decoder_.pendingBytes() > 0;
     dropSocket(QString());
     if (op_)

@@ -78,6 +78,19 @@ public:
 
     void setDecodeLimits(ros::DecodeLimits limits) { limits_ = limits; }
 
+    // Bounds of one command's reply; past them the command fails and the
+    // connection is dropped.
+    struct ReplyLimits {
+        qsizetype maxRows = 1'000'000;
+        qint64 maxBytes = 256ll * 1024 * 1024;
+    };
+    void setReplyLimits(ReplyLimits limits) { replyLimits_ = limits; }
+
+    // Bytes taken from the socket in one pass of the event loop, and the most
+    // the socket buffers before it stops reading (the peer then waits).
+    static constexpr qint64 kReadChunk = 512 * 1024;
+    static constexpr qint64 kSocketReadBuffer = 2 * 1024 * 1024;
+
     // Splits raw sentences into rows: "=name=value" words, others skipped.
     static RouterRows rowsFromSentences(const QList<QList<QByteArray>>& sentences);
     // "Command: [..]\nReturned an error: [[..], ..]"
@@ -106,11 +119,14 @@ private:
     void onDisconnected();
     void onError(int code);
     void dropSocket(const QString& reason);
+    void failTooLarge(const QString& what);
 
     RouterCredentials router_;
     Clock* clock_;
     std::optional<std::chrono::milliseconds> replyTimeout_ = std::chrono::seconds(8);
     ros::DecodeLimits limits_;
+    ReplyLimits replyLimits_;
+    bool readPosted_ = false;
     ros::SentenceDecoder decoder_;
     QPointer<QTcpSocket> socket_;
     bool connected_ = false;

@@ -4,6 +4,7 @@
 #include "core/utils/clock.h"
 #include "core/routeros/api_client.h"
 #include "core/routeros/credential_probe.h"
+#include "core/routeros/failure_redaction.h"
 #include "core/routeros/local_command_executor.h"
 #include "core/routeros/remote_command_executor.h"
 #include "core/utils/text_guards.h"
@@ -50,6 +51,25 @@ void openGate(detail::QueueGate& gate) {
     }
 }
 
+// A password or key the router cannot store unchanged is refused, never rewritten.
+std::optional<QString> refusal(const QStringList& words) {
+    for (const QString& w : words) {
+        if (!containsNonAscii(w)) continue;
+        const bool secret =
+            w.startsWith(QLatin1String("=source=")) ? scriptSecretHoldsNonAscii(w.mid(8)) : isSecretWord(w);
+        if (secret)
+            return QStringLiteral("Nothing was sent for \"%1\": a password or key holds letters the router cannot "
+                                  "store (use English letters, digits and symbols only)")
+                .arg(words.first());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<RouterRows> refused(QString text) {
+    throw AppException(std::move(text), FailureKind::invalidInput);
+    co_return RouterRows{};
+}
+
 QStringList guardAscii(const QStringList& words) {
     QStringList out = words;
     const QString first = words.isEmpty() ? QStringLiteral("?") : words.first();
@@ -74,7 +94,7 @@ QStringList guardAscii(const QStringList& words) {
 
 QCoro::Task<RouterRows> runQueued(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::QueueGate> prev,
                                   std::shared_ptr<detail::QueueGate> mine, QStringList words,
-                                  std::chrono::milliseconds deadline, bool write) {
+                                  std::chrono::milliseconds deadline, bool write, QString loginPassword) {
     co_await GateAwaiter{prev.get()};
     prev.reset();
     std::exception_ptr error;
@@ -82,7 +102,8 @@ QCoro::Task<RouterRows> runQueued(std::shared_ptr<detail::ChannelState> s, std::
     try {
         rows = co_await s->executor->execute(words, deadline);
     } catch (...) {
-        error = std::current_exception();
+        // No secret of the command reaches its caller's error text.
+        error = redactFailure(std::current_exception(), commandSecrets(words, loginPassword));
     }
     if (write) {
         --s->writesInFlight;
@@ -158,13 +179,15 @@ CommandExecutorService::~CommandExecutorService() = default;
 CommandExecutor* CommandExecutorService::executor() const { return s_->executor.get(); }
 
 QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::chrono::milliseconds deadline) {
+    if (auto why = channel_detail::refusal(words)) return channel_detail::refused(std::move(*why));
     const bool write = isWriteCommand(words);
     if (write) ++s_->writesInFlight;
     QStringList guarded = channel_detail::guardAscii(words);
     auto prev = s_->tail;
     auto mine = std::make_shared<detail::QueueGate>();
     s_->tail = mine;
-    return channel_detail::runQueued(s_, std::move(prev), std::move(mine), std::move(guarded), deadline, write);
+    return channel_detail::runQueued(s_, std::move(prev), std::move(mine), std::move(guarded), deadline, write,
+                                     router_.password);
 }
 
 QCoro::Task<RouterRows> CommandExecutorService::executeCommand(QString command, QStringList arguments) {

@@ -1,5 +1,7 @@
 #include "core/routeros/credential_probe.h"
 
+#include "core/utils/redact.h"
+
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -16,6 +18,8 @@ namespace credential_probe_detail {
 namespace {
 
 constexpr std::chrono::milliseconds kProbeConnectBound{4000};
+// A login reply is a few words; more without a whole sentence is not one.
+constexpr qsizetype kProbeReplyBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kProbeReplyBound{4000};
 
 struct ProbeState {
@@ -36,7 +40,8 @@ struct ProbeState {
         if (waiter) {
             auto h = waiter;
             waiter = {};
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         }
     }
 };
@@ -224,10 +229,18 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(RouterCredentials ro
         raw->finish();
     });
     QObject::connect(s, &QTcpSocket::readyRead, s, [raw, s] {
+        if (raw->finished || raw->reply || raw->phase == ProbeState::Phase::Done) {
+            s->readAll();
+            return;
+        }
         raw->buffer += s->readAll();
-        if (raw->finished || raw->reply || raw->phase != ProbeState::Phase::Waiting) return;
+        if (raw->phase != ProbeState::Phase::Waiting) return;
         if (auto words = decodeSentence(raw->buffer)) {
             raw->reply = std::move(*words);
+            raw->finish();
+        } else if (raw->buffer.size() > kProbeReplyBytes) {
+            raw->error = QStringLiteral("the login reply is longer than %1 bytes").arg(kProbeReplyBytes);
+            raw->errorKind = FailureKind::badReply;
             raw->finish();
         }
     });
@@ -273,6 +286,9 @@ QCoro::Task<RouterProbeResult> RouterCredentialProbe::check(RouterCredentials ro
     RouterProbeResult r;
     if (st->reply) {
         r = classifyLoginReply(*st->reply);
+        // A router that echoes the login never shows the password.
+        if (r.message) r.message = redactSecrets(*r.message, {router.password});
+        if (r.detail) r.detail = redactSecrets(*r.detail, {router.password});
     } else if (st->timedOut) {
         r.outcome = RouterProbeOutcome::uncertain;
         r.detail = QStringLiteral("the router did not answer /login");

@@ -126,6 +126,78 @@ QString reorder(const QString& text) {
     return out;
 }
 
+// Where a script scan stands: in a string literal (opened by a straight quote,
+// or by a typographic one that the sanitising turned into one), after a
+// backslash in it, or in a comment line.
+struct ScriptScanner {
+    enum class Literal { none, plain, curly };
+    Literal literal = Literal::none;
+    bool escaped = false;
+    bool comment = false;
+    bool lineBlank = true;
+
+    void step(QChar c) {
+        if (comment) {
+            if (c == QLatin1Char('\n')) {
+                comment = false;
+                lineBlank = true;
+            }
+            return;
+        }
+        if (literal != Literal::none) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == QLatin1Char('\\')) {
+                escaped = true;
+            } else if (c == QLatin1Char('"')) {
+                literal = Literal::none;
+            }
+            return;
+        }
+        if (c == QLatin1Char('"')) {
+            literal = Literal::plain;
+            lineBlank = false;
+        } else if (c == QLatin1Char('#') && lineBlank) {
+            comment = true;
+        } else if (c == QLatin1Char('\n')) {
+            lineBlank = true;
+        } else if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\r')) {
+            lineBlank = false;
+        }
+    }
+};
+
+QString escapeInLiteral(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$')) out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+constexpr const char* kSecretNames[] = {
+    "password",    "secret",        "passphrase",         "security.passphrase", "security.sae-password",
+    "private-key", "preshared-key", "wpa-pre-shared-key", "wpa2-pre-shared-key"};
+
+bool isSecretName(QStringView name) {
+    for (const char* n : kSecretNames)
+        if (name == QLatin1String(n)) return true;
+    return false;
+}
+
+// Whether the script text ends with "<secret name>=" (the start of its value).
+bool endsWithSecretName(QStringView before) {
+    if (!before.endsWith(QLatin1Char('='))) return false;
+    qsizetype start = before.size() - 1;
+    while (start > 0) {
+        const QChar c = before.at(start - 1);
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.'))) break;
+        --start;
+    }
+    return isSecretName(before.sliced(start, before.size() - 1 - start));
+}
+
 } // namespace
 } // namespace text_guards_detail
 
@@ -149,15 +221,74 @@ QString sanitizeScriptSource(const QString& text) {
     const auto& table = text_guards_detail::scriptReplacements();
     QString out;
     out.reserve(text.size());
+    text_guards_detail::ScriptScanner scan;
     text_guards_detail::forEachCodePoint(text, [&](char32_t cp) {
         if (cp <= 127) {
-            out += QChar(static_cast<char16_t>(cp));
+            const QChar c(static_cast<char16_t>(cp));
+            out += c;
+            scan.step(c);
             return;
         }
         const auto it = table.constFind(cp);
-        out += it != table.constEnd() ? *it : QStringLiteral("?");
+        const QString stand = it != table.constEnd() ? *it : QStringLiteral("?");
+        if (scan.literal == text_guards_detail::ScriptScanner::Literal::plain) {
+            // Inside a literal a stand-in is escaped, so it cannot end it or escape
+            // what follows; after a backslash its first character is the escaped one.
+            if (scan.escaped) {
+                scan.escaped = false;
+                out += stand.left(1);
+                out += text_guards_detail::escapeInLiteral(stand.mid(1));
+            } else {
+                out += text_guards_detail::escapeInLiteral(stand);
+            }
+            return;
+        }
+        if (scan.literal == text_guards_detail::ScriptScanner::Literal::curly && stand == QLatin1String("\"")) {
+            // The closing mark of a literal that a typographic quote opened.
+            out += stand;
+            scan.literal = text_guards_detail::ScriptScanner::Literal::none;
+            return;
+        }
+        if (scan.literal == text_guards_detail::ScriptScanner::Literal::curly) {
+            out += text_guards_detail::escapeInLiteral(stand);
+            return;
+        }
+        out += stand;
+        if (scan.comment) return;
+        if (stand == QLatin1String("\"")) {
+            scan.literal = text_guards_detail::ScriptScanner::Literal::curly;
+            scan.lineBlank = false;
+            return;
+        }
+        for (const QChar c : stand) scan.step(c);
     });
     return out;
+}
+
+bool scriptSecretHoldsNonAscii(const QString& source) {
+    if (!containsNonAscii(source)) return false;
+    text_guards_detail::ScriptScanner scan;
+    bool secret = false;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const QChar c = source.at(i);
+        if (c.unicode() > 127) {
+            if (secret && scan.literal != text_guards_detail::ScriptScanner::Literal::none) return true;
+            continue;
+        }
+        const bool opens =
+            scan.literal == text_guards_detail::ScriptScanner::Literal::none && !scan.comment && c == QLatin1Char('"');
+        if (opens) secret = text_guards_detail::endsWithSecretName(QStringView(source).left(i));
+        scan.step(c);
+        if (scan.literal == text_guards_detail::ScriptScanner::Literal::none) secret = false;
+    }
+    return false;
+}
+
+bool isSecretWord(const QString& word) {
+    if (!word.startsWith(QLatin1Char('='))) return false;
+    const qsizetype eq = word.indexOf(QLatin1Char('='), 1);
+    if (eq < 0) return false;
+    return text_guards_detail::isSecretName(QStringView(word).sliced(1, eq - 1));
 }
 
 QString MyanmarLatin::romanise(const QString& text) {

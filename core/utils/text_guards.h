@@ -13,7 +13,17 @@ QString describeNonAscii(const QString& text);
 
 // The text with every code point above 127 replaced by a plain ASCII stand-in
 // (typographic quotes, dashes, arrows ...) or "?"; unchanged when pure ASCII.
+// Inside a string literal a stand-in is escaped: no replacement ends a literal
+// or escapes what follows it.
 QString sanitizeScriptSource(const QString& text);
+
+// Whether a script's secret value (the literal after "password=",
+// "passphrase=", "private-key=" ...) holds a code point above 127, which the
+// router cannot store unchanged.
+bool scriptSecretHoldsNonAscii(const QString& source);
+
+// Whether an API word sets a secret ("=password=...", "=private-key=...").
+bool isSecretWord(const QString& word);
 
 // Romanisation of Myanmar script into Latin letters.
 class MyanmarLatin {

@@ -6,6 +6,7 @@
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/async.h"
 #include "l10n/app_localizations.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/support/test_support.h"
@@ -82,6 +83,23 @@ TEST_F(StartupTest, AppMainOpensTheLogLoadsPreferencesAndShowsTheApp) {
     QWidget* dashboard = qm::AppRouter::instance().currentPage();
     EXPECT_TRUE(dashboard && (qobject_cast<qm::DesktopShell*>(dashboard) || dashboard->findChild<qm::DesktopShell*>()));
     qm::AppRouter::instance().setSessionProbe(nullptr);
+}
+
+TEST_F(StartupTest, UncaughtErrorsReachTheConsoleAndTheLogWithSecretsHidden) {
+    qm::AppStartup::installErrorHooks();
+    qm::DesktopLog::initIn(QDir(dir.path()).filePath(QStringLiteral("logs")));
+    testing::internal::CaptureStdout();
+    qm::reportAsyncError(qm::AppStartup::kAsyncTag,
+                         QStringLiteral("Command: [/user/set, =password=Hunter-42]\nReturned an error: [[!trap]]"));
+    const QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(console.contains(QLatin1String("UNCAUGHT (ASYNC): Command: [/user/set, =password=<hidden>]")))
+        << console.toStdString();
+    EXPECT_FALSE(console.contains(QLatin1String("Hunter-42")));
+    QFile log(qm::DesktopLog::filePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("=password=<hidden>"));
+    EXPECT_FALSE(logged.contains("Hunter-42"));
 }
 
 TEST_F(StartupTest, StoredLanguageIsActiveAtStart) {

@@ -131,7 +131,7 @@ int run(const QString& lang, const QDir& out) {
             &clock);
         sim::SimRouter router;
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
-        CommandExecutorService channel(std::make_unique<SimExecutor>(router), clock);
+        auto channel = std::make_shared<CommandExecutorService>(std::make_unique<SimExecutor>(router), clock);
 
         const PrintJobPlan day{QStringLiteral("1 Day"), QStringLiteral("1 Day_0:0:0:1:0:0:1000"), 0};
         const PrintJobPlan week{QStringLiteral("7 Days"), QStringLiteral("7 Days_0:0:0:7:0:0:5000"), 0};
@@ -158,8 +158,8 @@ int run(const QString& lang, const QDir& out) {
             record(*recorder, pos, 9, QStringLiteral("print job (\"POS-80\"): the printer is out of paper")));
 
         PrintHistoryViewModel::Services hs;
-        hs.channel = [&channel]() -> std::optional<RouterChannel> {
-            return RouterChannel{QStringLiteral("r1"), &channel};
+        hs.channel = [channel]() -> std::optional<SelectedRouterChannel> {
+            return SelectedRouterChannel{QStringLiteral("r1"), channel};
         };
         hs.vouchers = [](QList<Voucher>) -> QCoro::Task<> { co_return; };
         hs.recorder = recorder;

@@ -167,8 +167,41 @@ void applyFactoryPreset(SimRouter& router, const FactoryPreset& p) {
     router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("admin")},
                                              {QStringLiteral("group"), QStringLiteral("full")},
                                              {QStringLiteral("password"), QString()}});
+    defineLayoutMenus(router);
     installWireGuard(router);
     installFirewallValidity(router);
+}
+
+void defineLayoutMenus(SimRouter& router) {
+    const auto table = [&router](const char* path, const QString& key = QString()) {
+        if (!router.hasMenu(QString::fromLatin1(path)))
+            router.defineMenu(QString::fromLatin1(path),
+                              keyed(key, {{QStringLiteral("disabled"), QStringLiteral("false")}}));
+    };
+    const auto settings = [&router](const char* path) {
+        if (!router.hasMenu(QString::fromLatin1(path))) router.defineMenu(QString::fromLatin1(path), single());
+    };
+    for (const char* m : {"/interface/vlan", "/interface/bridge", "/interface/pppoe-client", "/interface/list",
+                          "/interface/pppoe-server/server", "/ip/pool", "/ip/dhcp-server", "/ip/hotspot",
+                          "/ip/hotspot/profile", "/ip/hotspot/user", "/ip/hotspot/user/profile", "/ppp/profile",
+                          "/ppp/secret", "/queue/simple", "/queue/tree", "/system/script/environment"})
+        table(m, QStringLiteral("name"));
+    for (const char* m :
+         {"/interface/bridge/port", "/interface/bridge/vlan", "/interface/list/member", "/ip/dhcp-server/network",
+          "/ip/dhcp-client", "/ip/dns/static", "/ip/hotspot/active", "/ip/route", "/ppp/active", "/log"})
+        table(m);
+    for (const char* m :
+         {"/ip/dns", "/tool/mac-server", "/tool/mac-server/mac-winbox", "/ip/neighbor/discovery-settings"})
+        settings(m);
+    // The profiles a reset router always has.
+    const auto ensure = [&router](const char* path, const char* name) {
+        if (!router.findItem(QString::fromLatin1(path), QStringLiteral("name"), QString::fromLatin1(name)))
+            router.addItem(QString::fromLatin1(path), {{QStringLiteral("name"), QString::fromLatin1(name)}});
+    };
+    ensure("/ip/hotspot/profile", "default");
+    ensure("/ip/hotspot/user/profile", "default");
+    ensure("/ppp/profile", "default");
+    ensure("/ppp/profile", "default-encryption");
 }
 
 } // namespace qm::sim

@@ -23,6 +23,11 @@ struct FactoryPreset {
 // Defines the menus enrolment uses and fills them as a reset router has them.
 void applyFactoryPreset(SimRouter& router, const FactoryPreset& preset = {});
 
+// The menus a RouterOS 7 router has that the basic set-up's layout writes
+// (bridges, VLANs, pools, DHCP, hotspot, PPP, queues), with their default
+// profiles; menus already there stay. Part of the factory preset.
+void defineLayoutMenus(SimRouter& router);
+
 // Firewall rules that name an existing out-interface again stop being invalid.
 void installFirewallValidity(SimRouter& router);
 

@@ -4,6 +4,7 @@
 #include "core/routeros/api_wire.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_resource.h"
+#include "tools/routersim/sim_users.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -181,6 +182,12 @@ SimReply RouterSimServer::login(Session* s, const SimRequest& req) {
     const auto password = req.attribute(QStringLiteral("password"));
     const auto response = req.attribute(QStringLiteral("response"));
     if (refuseLogin_) return SimRouter::trapReply(QStringLiteral("invalid user name or password (6)"));
+    if (usersLogin_) {
+        if (!simUserLoginAccepted(*router_, name.value_or(QString()), password.value_or(QString())))
+            return SimRouter::trapReply(QStringLiteral("invalid user name or password (6)"));
+        noteLogin(s);
+        return SimRouter::doneReply();
+    }
     if (challengeLogin_) {
         if (response && !s->challenge.isEmpty()) {
             QByteArray data;

@@ -73,6 +73,8 @@ public:
     void setChallengeLogin(bool on) { challengeLogin_ = on; }
     // Every login is answered "!trap" "invalid user name or password (6)".
     void setRefuseLogin(bool on) { refuseLogin_ = on; }
+    // Logins are checked against the router's "/user" table instead of setCredentials.
+    void setUsersLogin(bool on) { usersLogin_ = on; }
     // Connections past this many open ones are closed at once (0: no limit).
     void setMaxSessions(int n) { maxSessions_ = n; }
     void addFault(SimFault fault);
@@ -118,6 +120,7 @@ private:
     QString password_;
     bool challengeLogin_ = false;
     bool refuseLogin_ = false;
+    bool usersLogin_ = false;
     int maxSessions_ = 0;
     std::vector<SimFault> faults_;
     std::vector<std::unique_ptr<Session>> sessions_;

@@ -1,5 +1,7 @@
 #include "core/services/router/router_session.h"
 
+#include "core/scripts/quillmeade_subnets.h"
+
 #include "core/services/relay/relay_settings.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/stored_router.h"
@@ -35,6 +37,7 @@ RouterSession::RouterSession(RouterRepository& repository, RouterSessionSeams se
     if (!seams_.relayBaseAddress) seams_.relayBaseAddress = &RelaySettings::baseAddress;
     if (!seams_.connectivity) seams_.connectivity = &defaultConnectivity_;
     if (!seams_.interfaces) seams_.interfaces = &defaultInterfaces_;
+    if (!seams_.gatewayFor) seams_.gatewayFor = &quillmeadeGatewayFor;
     if (!seams_.deviceCopy) seams_.deviceCopy = std::make_shared<PrefsRouterDeviceCopy>();
     restoreRouter();
 }

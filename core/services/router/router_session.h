@@ -112,6 +112,14 @@ public:
     // Forgets the listed routers (the start page does before it loads them).
     void clearRouters();
     QCoro::Task<bool> editRouterSettings(RouterModel router, RouterSettingsEdit edit);
+    // Applies changes to a router's entry in the list and, when it is the
+    // selected router, to the selection and its device copy.
+    QCoro::Task<> rememberOn(QString routerId, RouterModel::Changes changes);
+    // Makes `router` the selected router (stored on the device) on `channel`;
+    // the old channel closes after its queued work.
+    QCoro::Task<> adoptChannel(RouterModel router, std::shared_ptr<CommandExecutorService> channel);
+    // Replaces a router's entry in the router list.
+    void rememberInList(const RouterModel& router);
     QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router);
     QCoro::Task<QString> getRouterModel();
     QCoro::Task<std::optional<QString>> accountShopName();

@@ -2,11 +2,15 @@
 
 // What voucher extensions, the look-up and the voucher lists need of the sales
 // records: whether sale tracking is on for a router, and the sale document of
-// a batch. The cloud form is CloudSalesPort; tests give their own.
+// a batch. The cloud form is SalesService; tests give their own.
+
+#include "core/services/sales/reseller.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 namespace qm {
 
@@ -22,6 +26,8 @@ struct SaleBatchRecord {
     // "virtual" makes the sale's type "virtual", anything else "printed".
     QString cleanComment;
     qint64 count = 0;
+    // The buyer, when the batch was sold to a reseller: its terms give the discount.
+    std::optional<Reseller> reseller;
     // Further fields, written after the standard ones.
     QVariantMap extra;
 };
@@ -32,7 +38,8 @@ public:
     // The router's sale-tracking flag; unknown for an empty id or a failed read. Never fails.
     virtual QCoro::Task<SaleTracking> trackingState(QString routerId) = 0;
     // Writes the batch's sale document while sale tracking is on (true when
-    // written, false when every attempt failed); true without a write when it is off.
+    // written); true without a write when it is off; false when every attempt
+    // failed or the flag could not be read.
     virtual QCoro::Task<bool> recordBatch(SaleBatchRecord record) = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "platform/cloud/cloud.h"
 #include "features/auth/auth_log.h"
+#include "features/auth/model/member_standing.h"
 
 #include <QDateTime>
 
@@ -25,6 +26,15 @@ bool isAuthServiceError(const std::exception_ptr& e, QString* code) {
             *code = ce.code();
             return true;
         }
+    } catch (...) {}
+    return false;
+}
+
+bool refusedByRules(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const cloud::CloudException& ce) {
+        return ce.code() == cloud::codes::kPermissionDenied;
     } catch (...) {}
     return false;
 }
@@ -111,8 +121,17 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
         const QString uid = cred.uid;
         auto shop = SharedPrefsService::shopDocId();
         if (shop && !shop->isEmpty()) {
-            const auto snap = co_await repoDocs().get(QString::fromUtf8("shops/") + *shop);
-            if (!snap.exists && !snap.fromCache) {
+            std::optional<cloud::DocumentSnapshot> snap;
+            std::exception_ptr readError;
+            try {
+                snap = co_await repoDocs().get(QString::fromUtf8("shops/") + *shop);
+            } catch (...) {
+                readError = std::current_exception();
+            }
+            // A shop the rules do not let this account read is judged by the link
+            // (banned, or no claim); any other failure is the sign-in's.
+            if (readError && !refusedByRules(readError)) std::rethrow_exception(readError);
+            if (snap && !snap->exists && !snap->fromCache) {
                 if (!abandoned()) co_await SharedPrefsService::setShopDocId(QString());
                 shop.reset();
             }
@@ -180,9 +199,27 @@ QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QSt
               QString::fromUtf8(" | match: ") +
               (current == uid ? QString::fromUtf8("true") : QString::fromUtf8("false")));
 
-    const auto shop = co_await linkStep<std::optional<QVariantMap>>(
-        QString::fromUtf8("a shopRef.get()"), QString::fromUtf8("allow get: if true  (no auth needed)"),
-        store->readShop(shopId));
+    std::optional<QVariantMap> shop;
+    std::exception_ptr shopError;
+    try {
+        shop = co_await linkStep<std::optional<QVariantMap>>(QString::fromUtf8("a shopRef.get()"),
+                                                             QString::fromUtf8("allow get: if true  (no auth needed)"),
+                                                             store->readShop(shopId));
+    } catch (...) {
+        shopError = std::current_exception();
+    }
+    if (shopError) {
+        if (!refusedByRules(shopError)) std::rethrow_exception(shopError);
+        // The rules keep the shop from this account: a banned member learns so,
+        // any other account has no claim on it.
+        std::optional<QVariantMap> own;
+        try {
+            own = co_await store->readMember(shopId, uid);
+        } catch (...) {}
+        if (own && MemberStanding::bannedIn(*own))
+            throw AppException(kAuthExPrefix + QString::fromUtf8("You are banned from this workspace."));
+        co_return co_await noClaim(shopId, uid, name, email);
+    }
     if (!shop) throw AppException(kAuthExPrefix + QString::fromUtf8("Workspace no longer exists."));
 
     const auto member = co_await linkStep<std::optional<QVariantMap>>(
@@ -190,7 +227,7 @@ QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QSt
         QString::fromUtf8("subcollection read: request.auth != null"), store->readMember(shopId, uid));
 
     if (member) {
-        if (repoBannedOf(*member))
+        if (MemberStanding::bannedIn(*member))
             throw AppException(kAuthExPrefix + QString::fromUtf8("You are banned from this workspace."));
         QVariantMap touch;
         touch.insert(QString::fromUtf8("last_login"), LinkFieldValue::serverTimestamp());
@@ -269,6 +306,10 @@ QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QSt
         co_return AuthUser{uid, name, email};
     }
 
+    co_return co_await noClaim(shopId, uid, name, email);
+}
+
+QCoro::Task<AuthUser> AuthRepository::noClaim(QString shopId, QString uid, QString name, QString email) {
     linkTrace(QString::fromUtf8("⛔ DEBUG: '") + email + QString::fromUtf8("' has no claim on shop '") + shopId +
               QString::fromUtf8("'. Nothing written; device unpointed."));
     co_await SharedPrefsService::setShopDocId(QString());

@@ -51,6 +51,8 @@ public:
 
 private:
     QCoro::Task<QVariantMap> findMember(QString shopId, QString uid, QString email);
+    // The account has no claim on the shop: nothing written, the device forgets it.
+    QCoro::Task<AuthUser> noClaim(QString shopId, QString uid, QString name, QString email);
 
     AuthService& service_;
 };

@@ -16,11 +16,11 @@ QString otherRouterSelectedText() {
     return QStringLiteral("Another router is selected. Select the router these vouchers were made on and try again.");
 }
 
-CommandExecutorService& channelFor(const RouterChannelSource& source, const QString& routerId) {
-    const std::optional<RouterChannel> ch = source ? source() : std::nullopt;
+std::shared_ptr<CommandExecutorService> channelFor(const RouterChannelSource& source, const QString& routerId) {
+    const std::optional<SelectedRouterChannel> ch = source ? source() : std::nullopt;
     if (!ch || !ch->channel) throw AppException(noRouterSelectedText());
     if (ch->routerId != routerId) throw AppException(otherRouterSelectedText());
-    return *ch->channel;
+    return ch->channel;
 }
 
 struct VoucherPrintJob::Sent {
@@ -141,7 +141,7 @@ QCoro::Task<> VoucherPrintJob::markPrinted(QStringList ids, QString routerId) {
         words << QStringLiteral("?.id=") + ids[i];
         if (i > 0) words << QStringLiteral("?#|");
     }
-    const RouterRows rows = co_await channelFor(channel_, routerId).execute(words, kMarkDeadline);
+    const RouterRows rows = co_await channelFor(channel_, routerId)->execute(words, kMarkDeadline);
     QStringList bare;
     for (const RouterRow& row : rows) {
         const QString id = rowText(row, QStringLiteral(".id"));
@@ -150,7 +150,7 @@ QCoro::Task<> VoucherPrintJob::markPrinted(QStringList ids, QString routerId) {
     if (bare.isEmpty()) co_return;
     QStringList set{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + bare.join(QLatin1Char(',')),
                     QStringLiteral("=comment=printed")};
-    co_await channelFor(channel_, routerId).execute(set, kMarkDeadline);
+    co_await channelFor(channel_, routerId)->execute(set, kMarkDeadline);
 }
 
 QCoro::Task<> VoucherPrintJob::record(QList<Voucher> records, QString reportId, QString shopId, QString routerId) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qm {
@@ -25,20 +26,21 @@ class CommandExecutorService;
 class PrintHistoryRecorder;
 class ReportCounters;
 
-// The selected router's command channel with the id of that router.
-struct RouterChannel {
+// The selected router's command channel with the id of that router; a
+// command holds the channel until its reply, even when the router changes.
+struct SelectedRouterChannel {
     QString routerId;
-    CommandExecutorService* channel = nullptr;
+    std::shared_ptr<CommandExecutorService> channel;
 };
 // Asked anew for every router command; none when no router is selected.
-using RouterChannelSource = std::function<std::optional<RouterChannel>()>;
+using RouterChannelSource = std::function<std::optional<SelectedRouterChannel>()>;
 
 // "No router is selected." and the refusal when another router than the
 // vouchers' is selected.
 QString noRouterSelectedText();
 QString otherRouterSelectedText();
 // The channel of `routerId` from `source`; throws AppException with the texts above.
-CommandExecutorService& channelFor(const RouterChannelSource& source, const QString& routerId);
+std::shared_ptr<CommandExecutorService> channelFor(const RouterChannelSource& source, const QString& routerId);
 
 // Writes local voucher rows into the table "vouchers" in one batch.
 using LocalVoucherSink = std::function<QCoro::Task<>(QList<Voucher>)>;

@@ -176,7 +176,7 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
     if (!job_) co_return;
     const quint64 generation = detailGeneration_;
     const QString routerId = job_->routerId;
-    const std::optional<RouterChannel> ch = services_.channel ? services_.channel() : std::nullopt;
+    const std::optional<SelectedRouterChannel> ch = services_.channel ? services_.channel() : std::nullopt;
     if (!ch || !ch->channel || ch->routerId != routerId) {
         // Print history looks codes up only on the router they came from.
         stateFailed_ = true;
@@ -205,7 +205,7 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
             RouterRows rows;
             std::optional<QString> readError;
             try {
-                rows = co_await channelFor(services_.channel, routerId).execute(words, kReadDeadline);
+                rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
             } catch (...) {
                 readError = exceptionText(std::current_exception());
             }
@@ -216,7 +216,7 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
                 std::optional<qint64> count;
                 try {
                     const RouterRows counted =
-                        co_await channelFor(services_.channel, routerId).execute(countWords, kReadDeadline);
+                        co_await channelFor(services_.channel, routerId)->execute(countWords, kReadDeadline);
                     count = CommandExecutorService::countFrom(counted);
                 } catch (...) {}
                 if (!current()) co_return;
@@ -341,7 +341,7 @@ void PrintHistoryViewModel::setProgress(int done) {
 
 QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(QString routerId, QList<HistoryCode>* codes) {
     // Only the router the codes came from is asked, even when every id is known.
-    const std::optional<RouterChannel> ch = services_.channel ? services_.channel() : std::nullopt;
+    const std::optional<SelectedRouterChannel> ch = services_.channel ? services_.channel() : std::nullopt;
     if (!ch || !ch->channel) co_return QStringLiteral("No router is connected.");
     if (ch->routerId != routerId) co_return otherRouterSelectedText();
     auto missingId = [](const HistoryCode& c) { return !c.routerId || c.routerId->isEmpty(); };
@@ -356,7 +356,7 @@ QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(QString ro
             words << historyNameQuery(chunk);
             RouterRows rows;
             try {
-                rows = co_await channelFor(services_.channel, routerId).execute(words, kReadDeadline);
+                rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
             } catch (...) {
                 co_return exceptionText(std::current_exception());
             }
@@ -407,7 +407,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::act(Action action, Actio
     }
     const QList<HistoryCode> picked = ticked();
     if (picked.isEmpty()) co_return result;
-    const std::optional<RouterChannel> ch = services_.channel ? services_.channel() : std::nullopt;
+    const std::optional<SelectedRouterChannel> ch = services_.channel ? services_.channel() : std::nullopt;
     if (!ch || !ch->channel) {
         result.error = QStringLiteral("No router is connected.");
         co_return result;

@@ -1,4 +1,5 @@
 #include "core/routeros/command_executor_service.h"
+#include "core/utils/text_guards.h"
 #include "core/scripts/quillmeade_subnets.h"
 #include "core/scripts/vlan_basic_setup_script.h"
 #include "core/services/enrolment/enrolment_log.h"
@@ -346,6 +347,14 @@ QCoro::Task<bool> RouterEnrolment::applyBasicConfiguration(BasicSetupRequest req
         co_return false;
     }
     const QString adminPassword = req.adminPassword ? *req.adminPassword : drawRouterPassword();
+    if (containsNonAscii(adminPassword)) {
+        // The router would keep it changed; nothing is written.
+        setupRefusedUpFront_ = true;
+        error_ = QStringLiteral("The router password may hold only English letters, digits and symbols. Nothing "
+                                "was changed on the router.");
+        notify();
+        co_return false;
+    }
     const QStringList known{req.password, adminPassword};
     busy_ = true;
     error_.reset();

@@ -200,14 +200,65 @@ QCoro::Task<bool> RouterEnrolment::uplinkOverlapAllows(std::shared_ptr<CommandEx
     co_return answer;
 }
 
-QCoro::Task<> RouterEnrolment::upToDate(std::shared_ptr<CommandExecutorService> channel, RouterModel router) {
+QCoro::Task<QString> RouterEnrolment::upToDate(std::shared_ptr<CommandExecutorService> channel, RouterModel router) {
     // The first up-to-date run: the main script current, the lockout as the record wants it.
     const RouterCommandFn commands = routerCommandsOf(*channel);
     RouterScriptInstaller installer(commands);
     co_await installer.upgradeMainScript(clock_);
     LockoutService lockout(commands, router.lockoutEnabled);
     const LockoutInstallResult r = co_await lockout.install();
-    trace_.step(QStringLiteral("up to date"), QStringLiteral("main script checked; lockout ") + r.toString());
+    const QString summary = QStringLiteral("main script checked; lockout ") + r.toString();
+    trace_.step(QStringLiteral("up to date"), summary);
+    co_return summary;
+}
+
+QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::securityStep(RouterCommandFn commands, bool block,
+                                                                       QStringList secrets) {
+    StepResult step;
+    try {
+        HotspotFirewallService fw(commands, seams_.settings().upstreamDnsServers);
+        co_await fw.runRuleScript(block);
+        const QStringList missing = co_await fw.missingRules(block);
+        step.ok = missing.isEmpty();
+        if (!missing.isEmpty()) step.problem = QStringLiteral("missing: ") + missing.join(QStringLiteral(", "));
+    } catch (...) {
+        step.problem = redactSecrets(exceptionText(std::current_exception()), secrets);
+        qCDebug(lcEnrolment).noquote() << "⚠️ Failed to apply security rules:" << *step.problem;
+    }
+    qCDebug(lcEnrolment).noquote() << (step.ok ? "[Router] security rules applied"
+                                               : "[Router] security rules did not apply - Diagnose > Repair will");
+    co_return step;
+}
+
+QCoro::Task<WatchCountersBestEffort> RouterEnrolment::countersStep(RouterCommandFn commands) {
+    const auto install = [commands]() { return installCountersWith(commands); };
+    const WatchCountersBestEffort counters = co_await installWatchCountersBestEffort(install, clock_);
+    qCDebug(lcEnrolment).noquote() << QStringLiteral("[Router] watch counters: ") +
+                                          (counters.installed ? QStringLiteral("installed")
+                                                              : QStringLiteral("not installed")) +
+                                          (counters.noWan ? QStringLiteral(" (dns only, no WAN list)") : QString()) +
+                                          (counters.detail ? QStringLiteral(" - ") + *counters.detail : QString());
+    co_return counters;
+}
+
+QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::themeStep(RouterModel router) {
+    StepResult step;
+    const RouterEndpoint e = endpointOf(router.routerIp);
+    SshEndpoint ssh;
+    ssh.host = e.host;
+    ssh.port = e.sshPort;
+    ssh.user = router.username;
+    ssh.password = router.password;
+    auto upload = std::make_shared<DefaultThemeUpload>(clock_, seams_.sshOpener);
+    try {
+        step.ok = co_await withDeadline(clock_, kThemeBound, upload->upload(ssh), QStringLiteral("theme upload"));
+        if (!step.ok) step.problem = redactSecrets(upload->failure(), {router.password});
+    } catch (...) {
+        step.problem = redactSecrets(exceptionText(std::current_exception()), {router.password});
+    }
+    qCDebug(lcEnrolment).noquote() << (step.ok ? "[Router] default theme uploaded"
+                                               : "[Router] theme not uploaded - it can be set from the theme editor");
+    co_return step;
 }
 
 QCoro::Task<EnrolmentOutcome> RouterEnrolment::hardenEnrolledRouter(RouterModel router) {
@@ -235,56 +286,21 @@ QCoro::Task<EnrolmentOutcome> RouterEnrolment::hardenEnrolledRouter(RouterModel 
     }
 
     setStatus(QStringLiteral("Applying security rules..."));
-    std::optional<QString> rulesError;
-    try {
-        HotspotFirewallService fw(commands, seams_.settings().upstreamDnsServers);
-        co_await fw.runRuleScript(router.blockRouterSharing);
-        const QStringList missing = co_await fw.missingRules(router.blockRouterSharing);
-        outcome.security = missing.isEmpty();
-        if (!missing.isEmpty()) rulesError = QStringLiteral("missing: ") + missing.join(QStringLiteral(", "));
-    } catch (...) {
-        rulesError = redactSecrets(exceptionText(std::current_exception()), {router.password});
-        qCDebug(lcEnrolment).noquote() << "⚠️ Failed to apply security rules:" << *rulesError;
-    }
+    const QStringList secrets{router.password};
+    const StepResult rules = co_await securityStep(commands, router.blockRouterSharing, secrets);
     if (!self) co_return outcome;
-    qCDebug(lcEnrolment).noquote() << (outcome.security
-                                           ? "[Router] security rules applied"
-                                           : "[Router] security rules did not apply - Diagnose > Repair will");
+    outcome.security = rules.ok;
 
     setStatus(QStringLiteral("Adding the Watch Tower counters..."));
-    const auto install = [commands]() { return installCountersWith(commands); };
-    const WatchCountersBestEffort counters = co_await installWatchCountersBestEffort(install, clock_);
+    const WatchCountersBestEffort counters = co_await countersStep(commands);
     if (!self) co_return outcome;
     outcome.watchCounters = counters.installed;
     outcome.noWan = counters.noWan;
-    qCDebug(lcEnrolment).noquote() << QStringLiteral("[Router] watch counters: ") +
-                                          (counters.installed ? QStringLiteral("installed")
-                                                              : QStringLiteral("not installed")) +
-                                          (counters.noWan ? QStringLiteral(" (dns only, no WAN list)") : QString()) +
-                                          (counters.detail ? QStringLiteral(" - ") + *counters.detail : QString());
 
     setStatus(QStringLiteral("Uploading the login page..."));
-    std::optional<QString> themeError;
-    {
-        const RouterEndpoint e = endpointOf(router.routerIp);
-        SshEndpoint ssh;
-        ssh.host = e.host;
-        ssh.port = e.sshPort;
-        ssh.user = router.username;
-        ssh.password = router.password;
-        auto upload = std::make_shared<DefaultThemeUpload>(clock_, seams_.sshOpener);
-        try {
-            outcome.theme =
-                co_await withDeadline(clock_, kThemeBound, upload->upload(ssh), QStringLiteral("theme upload"));
-            if (!outcome.theme) themeError = redactSecrets(upload->failure(), {router.password});
-        } catch (...) {
-            themeError = redactSecrets(exceptionText(std::current_exception()), {router.password});
-        }
-    }
+    const StepResult theme = co_await themeStep(router);
     if (!self) co_return outcome;
-    qCDebug(lcEnrolment).noquote() << (outcome.theme
-                                           ? "[Router] default theme uploaded"
-                                           : "[Router] theme not uploaded - it can be set from the theme editor");
+    outcome.theme = theme.ok;
 
     setStatus(QStringLiteral("Bringing the router up to date..."));
     co_await upToDate(channel, router);
@@ -292,8 +308,8 @@ QCoro::Task<EnrolmentOutcome> RouterEnrolment::hardenEnrolledRouter(RouterModel 
     outcome_ = outcome;
     trace_.step(QStringLiteral("hardening"), outcome.toString());
     QString line = QStringLiteral("[Router] enrolment: ") + outcome.toString();
-    if (rulesError) line += QStringLiteral(" | rules: ") + *rulesError;
-    if (themeError) line += QStringLiteral(" | theme: ") + *themeError;
+    if (rules.problem) line += QStringLiteral(" | rules: ") + *rules.problem;
+    if (theme.problem) line += QStringLiteral(" | theme: ") + *theme.problem;
     qCDebug(lcEnrolment).noquote() << line;
     notify();
     co_return outcome;

@@ -5,6 +5,7 @@
 #include "core/scripts/uplink_overlap.h"
 #include "core/services/enrolment/add_router_trace.h"
 #include "core/services/enrolment/enrolment_outcome.h"
+#include "core/services/enrolment/script_installer.h"
 #include "core/services/enrolment/mndp.h"
 #include "core/services/enrolment/network_hazards.h"
 #include "core/services/relay/enrolment_settings.h"
@@ -154,7 +155,40 @@ public:
     QCoro::Task<Readiness> readinessCheck(std::shared_ptr<CommandExecutorService> channel, RouterRow resource,
                                           bool mayAskForChange, QString address, QString username, QString password);
 
-    // Restore of a reset router onto its record: the refusals before anything runs (reprovision.cpp).
+    // Restore of a reset router onto its record (reprovision.cpp).
+    static constexpr std::chrono::seconds kRestoredWaitMoving{240};
+    static constexpr std::chrono::seconds kRestoredWait{150};
+    static constexpr std::chrono::seconds kMovesBySelf{90};
+    static constexpr std::chrono::seconds kRestoredRoundGap{3};
+    static constexpr std::chrono::seconds kRestoreCloudWrite{20};
+    static constexpr std::chrono::seconds kPortalPostWait{8};
+    struct ReprovisionRequest {
+        QString address;
+        QString password;
+        QString username;
+        RouterModel record;
+        ConfirmUplinkOverlap confirmUplinkOverlap;
+    };
+    // None when the router is back on its record, else the text to show. Never throws.
+    QCoro::Task<std::optional<QString>> reprovisionRouter(ReprovisionRequest request);
+    // Scripts, login page, security rules, watch counters and an up-to-date run
+    // over the flow's channel; sets the outcome. None unless the scripts failed.
+    QCoro::Task<std::optional<QString>> hardenRestoredRouter(RouterModel selected, RouterModel record);
+    struct RestoredRouter {
+        std::shared_ptr<CommandExecutorService> executor;
+        QString gateway;
+    };
+    QCoro::Task<std::optional<RestoredRouter>> waitForRestoredRouter(RouterModel record, std::chrono::seconds limit,
+                                                                     bool movesBySelf);
+    // Logs this computer in to the router's own hotspot (when it is on that
+    // hotspot's network); failures are only logged.
+    QCoro::Task<> loginToOwnHotspot(QString address, QString password);
+    bool thisDeviceIsOnLanOf(const QString& gateway) const;
+    // The connection test; with `loginToHotspot`, an address on one of the
+    // system's hotspot networks first logs this computer in to that hotspot.
+    QCoro::Task<bool> testConnectionVia(QString address, QString username, QString password, bool loginToHotspot);
+    // The tunnel's router end rebuilt on the selected router; none when it is complete.
+    QCoro::Task<std::optional<QString>> repairWireGuard();
     static std::optional<QString> reprovisionPreflight(const RouterModel& record);
     static QString reprovisionSerialMismatch(const RouterModel& record, const QString& serial);
     static QString reprovisionWrongNetwork(const RouterModel& record, const QString& serial);
@@ -181,7 +215,16 @@ private:
                                    std::chrono::milliseconds deadline, std::chrono::milliseconds wait);
     void setStatus(std::optional<QString> status);
     void notify() { emit changed(); }
-    QCoro::Task<> upToDate(std::shared_ptr<CommandExecutorService> channel, RouterModel router);
+    // The first up-to-date run; its summary.
+    QCoro::Task<QString> upToDate(std::shared_ptr<CommandExecutorService> channel, RouterModel router);
+    struct StepResult {
+        bool ok = false;
+        std::optional<QString> problem;
+    };
+    QCoro::Task<StepResult> securityStep(RouterCommandFn commands, bool block, QStringList secrets);
+    QCoro::Task<WatchCountersBestEffort> countersStep(RouterCommandFn commands);
+    QCoro::Task<StepResult> themeStep(RouterModel router);
+    QCoro::Task<std::optional<QString>> restoreSteps(ReprovisionRequest request);
 
     RouterViewModel& session_;
     RouterRepository& repository_;

@@ -658,6 +658,11 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
         co_await yesNoDialog(w, QStringLiteral("basicSetupMessage"), std::move(title), std::move(text), QString(),
                              QStringLiteral("OK"));
     };
+    showRestored = [](QWidget* w, QString text) -> QCoro::Task<> {
+        co_await yesNoDialog(w, QStringLiteral("routerRestoredDialog"), QStringLiteral("Router restored"),
+                             std::move(text), QString(), QStringLiteral("Done"));
+    };
+    showProblem = [](QWidget* w, QString text) { return problemDialog(w, std::move(text)); };
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     address_ = field(QStringLiteral("basicSetupAddress"), QString(), body);
@@ -722,8 +727,7 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
     const bool go = co_await confirmRecommendations(this);
     if (!self || !go) co_return;
     if (restoreMode()) {
-        co_await showMessage(this, QStringLiteral("Router restored"),
-                             QStringLiteral("Restoring a reset router is not available in this version yet."));
+        co_await restore(address, user, password);
         co_return;
     }
     RouterEnrolment::BasicSetupRequest req;
@@ -761,7 +765,53 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
             connectionFailureText(AppLocalizations::current(), *failure, address, enrolment_.connectionWaitSeconds());
     else
         text = enrolment_.error().value_or(t2("Could not apply the basic setup.", "အခြေခံပြင်ဆင်မှု မလုပ်ဆောင်နိုင်ပါ။"));
-    co_await problemDialog(this, text);
+    auto show = showProblem;
+    co_await show(this, text);
+}
+
+QCoro::Task<> RouterBasicConfigDesktopView::restore(QString address, QString user, QString password) {
+    QPointer<RouterBasicConfigDesktopView> self(this);
+    std::optional<RouterModel> record;
+    for (const RouterModel& r : enrolment_.session().routers())
+        if (r.id == reprovision_) record = r;
+    if (!record) {
+        showAppToast(this, QStringLiteral("That router is no longer in your list. Go back and refresh."));
+        co_return;
+    }
+    RouterEnrolment::ReprovisionRequest req;
+    req.address = address;
+    req.username = user;
+    req.password = password;
+    req.record = *record;
+    auto confirm = confirmOverlap;
+    req.confirmUplinkOverlap = [self, confirm](QList<UplinkOverlap> o, QString r) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await confirm(self.data(), std::move(o), std::move(r));
+    };
+    const std::optional<QString> answer = co_await enrolment_.reprovisionRouter(req);
+    if (!self || enrolment_.stoppedAtUplinkOverlap()) co_return;
+    if (!answer) {
+        QString text = QStringLiteral("\"") + record->name +
+                       QStringLiteral("\" is back on its existing record — same tunnel address, same history. It "
+                                      "answers on 10.10.10.254 now.\n\nPlans, unsold vouchers and PPPoE accounts "
+                                      "lived on the router and were erased by the reset; recreate them.");
+        const auto& outcome = enrolment_.lastOutcome();
+        if (outcome && (!outcome->security || !outcome->theme))
+            text += QStringLiteral("\n\nSome hardening did not land: open Diagnose next. Apply Now on the firewall "
+                                   "row puts the rules on.");
+        auto done = showRestored;
+        co_await done(this, text);
+        if (!self) co_return;
+        const RouterNavigation n = nav_;
+        n.goTo(QStringLiteral("/router-select"));
+        co_return;
+    }
+    QString text = *answer;
+    if (const auto failure = enrolment_.connectionFailure())
+        text =
+            connectionFailureText(AppLocalizations::current(), *failure, address, enrolment_.connectionWaitSeconds());
+    auto show = showProblem;
+    co_await show(this, text);
 }
 
 void registerEnrolmentPages(std::function<void(QString path, RouterPageFactory)> registerPage,

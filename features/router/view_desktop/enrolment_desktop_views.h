@@ -116,11 +116,15 @@ public:
     std::function<QCoro::Task<bool>(QWidget*)> confirmRecommendations;
     std::function<QCoro::Task<bool>(QWidget*, QList<UplinkOverlap>, QString)> confirmOverlap;
     std::function<QCoro::Task<>(QWidget*, QString title, QString text)> showMessage;
+    // "Router restored", closed with "Done".
+    std::function<QCoro::Task<>(QWidget*, QString text)> showRestored;
+    std::function<QCoro::Task<>(QWidget*, QString text)> showProblem;
     bool restoreMode() const { return !reprovision_.isEmpty(); }
 
 private:
     void refresh();
     void back();
+    QCoro::Task<> restore(QString address, QString user, QString password);
 
     RouterEnrolment& enrolment_;
     RouterNavigation nav_;

@@ -350,6 +350,62 @@ void checkLogWrite(const AuthContext& auth, const QString& shopId, const QString
     deny(QStringLiteral("an allowance log row must match the allowance change"));
 }
 
+// The member's permissions by wire name: every one for the owner and admins;
+// else the stored list, or the defaults when it lists none.
+bool holdsPermission(const Standing& st, const QString& wireName) {
+    if (st.admin) return true;
+    if (!st.member) return false;
+    QStringList stored;
+    if (st.memberDoc) {
+        for (const auto& e : st.memberDoc->value(QStringLiteral("permissions")).toList()) {
+            if (e.typeId() == QMetaType::QString && !e.toString().trimmed().isEmpty())
+                stored.append(e.toString().trimmed());
+        }
+    }
+    if (stored.isEmpty()) {
+        static const QStringList defaults{QStringLiteral("voucher.create"), QStringLiteral("voucher.print"),
+                                          QStringLiteral("sales.view")};
+        return defaults.contains(wireName);
+    }
+    return stored.contains(wireName);
+}
+
+const QStringList& reportCounterFields() {
+    static const QStringList f = {QStringLiteral("printed"),      QStringLiteral("used"),
+                                  QStringLiteral("total"),        QStringLiteral("virtual"),
+                                  QStringLiteral("virtual_used"), QStringLiteral("virtual_total")};
+    return f;
+}
+
+// A day's report counters: made with every counter at 0, then only raised; never removed.
+void checkReportWrite(const AuthContext& auth, const QString& shopId, const std::optional<QVariantMap>& before,
+                      const std::optional<QVariantMap>& after, RuleReader& r) {
+    requireShopMember(auth, shopId, r, QStringLiteral("the report"));
+    if (!after) deny(QStringLiteral("report counters are never removed"));
+    for (const auto& f : reportCounterFields()) {
+        const QVariant v = after->value(f);
+        if (!isNumber(v)) deny(QStringLiteral("a report counter is a number: ") + f);
+        if (!before) {
+            if (asInt(v) != 0) deny(QStringLiteral("report counters start at 0"));
+        } else if (!isNumber(before->value(f)) || asInt(v) < asInt(before->value(f))) {
+            deny(QStringLiteral("report counters only rise"));
+        }
+    }
+}
+
+// A sale record: written by its creator only (its own e-mail before and
+// after), under a router of the writer's shop; never removed.
+void checkSaleWrite(const AuthContext& auth, const QString& routerId, const std::optional<QVariantMap>& before,
+                    const std::optional<QVariantMap>& after, RuleReader& r) {
+    requireRouterMember(auth, routerId, r, false);
+    if (!after) deny(QStringLiteral("sale records are never removed"));
+    const QString field = QStringLiteral("creator_email");
+    if (auth.email.isEmpty() || lowerTrim(after->value(field)) != auth.email)
+        deny(QStringLiteral("a sale record carries its creator's own e-mail"));
+    if (before && lowerTrim(before->value(field)) != auth.email)
+        deny(QStringLiteral("only its creator changes a sale record"));
+}
+
 void checkShopWrite(const AuthContext& auth, const QString& shopId, const std::optional<QVariantMap>& before,
                     const std::optional<QVariantMap>& after, RuleReader& r) {
     if (after) requireShopTypes(*after);
@@ -426,6 +482,9 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
         const auto shop = routerShop(after);
         if (!shop) deny(QStringLiteral("a router names its shop"));
         requireShopMember(auth, *shop, r, QStringLiteral("the router"));
+        if (after->contains(QStringLiteral("sale_tracking_enabled")) &&
+            !holdsPermission(standingOf(auth, *shop, r), QStringLiteral("router.admin")))
+            deny(QStringLiteral("only a router admin switches sale tracking"));
         if (!unassignedTunnel(*after, QStringLiteral("allowed_ip")) ||
             !unassignedTunnel(*after, QStringLiteral("remote_ip"))) {
             deny(QStringLiteral("tunnel addresses are assigned by the cloud"));
@@ -436,6 +495,9 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
     if (!shop) deny(QStringLiteral("the router names no shop"));
     requireShopMember(auth, *shop, r, QStringLiteral("the router"));
     if (!after) return;
+    if (!sameField(before, after, QStringLiteral("sale_tracking_enabled")) &&
+        !holdsPermission(standingOf(auth, *shop, r), QStringLiteral("router.admin")))
+        deny(QStringLiteral("only a router admin switches sale tracking"));
     if (routerShop(after) != shop) deny(QStringLiteral("a router cannot move to another shop"));
     if (!sameField(before, after, QStringLiteral("allowed_ip")) ||
         !sameField(before, after, QStringLiteral("remote_ip"))) {
@@ -602,7 +664,13 @@ void AccessRules::checkGroupQuery(const AuthContext& auth, const Query& q, RuleR
         if (f.kind != Filter::Kind::Equal || f.field != QLatin1String("shop_id") ||
             f.value.typeId() != QMetaType::QString || f.value.toString().isEmpty())
             continue;
-        if (standingOf(auth, f.value.toString(), r).member) return;
+        const auto st = standingOf(auth, f.value.toString(), r);
+        if (!st.member) continue;
+        // The shop-wide sales and voucher uses are the reports' reads.
+        const bool salesRead = q.collection == QLatin1String("sales") || q.collection == QLatin1String("voucher_usage");
+        if (salesRead && !holdsPermission(st, QStringLiteral("sales.view")))
+            deny(QStringLiteral("the shop's sales are read with sales.view"));
+        return;
     }
     deny(QStringLiteral("a collection-group read names the reader's own shop"));
 }
@@ -642,12 +710,16 @@ void AccessRules::checkWrite(const AuthContext& auth, const QString& path, const
         if (s.size() == 6 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
             return checkLogWrite(auth, s[1], s[3], before, after, r);
         }
+        if (s.size() == 4 && s[2] == QLatin1String("reports")) return checkReportWrite(auth, s[1], before, after, r);
         const auto st = standingOf(auth, s[1], r);
         if (st.member) return;
         deny(QStringLiteral("not a member of the shop"));
     }
     if (top == QLatin1String("routers")) {
         if (s.size() == 2) return checkRouterWrite(auth, path, before, after, r);
+        if (s.size() == 4 && s[2] == QLatin1String("sales")) return checkSaleWrite(auth, s[1], before, after, r);
+        if (s.size() >= 3 && s[2] == QLatin1String("voucher_usage"))
+            deny(QStringLiteral("voucher use records are written by the relay only"));
         requireRouterMember(auth, s[1], r, true);
         return;
     }

@@ -22,6 +22,12 @@
 // - Allowance log rows are never changed or deleted.
 // - Router tunnel addresses and the serial index are written only by the
 //   cloud's functions.
+// - A sale record (routers/{r}/sales/{id}) is written only by its creator (its
+//   own `creator_email` before and after) under a router of its shop, and
+//   never removed; voucher-use records are written by the relay only.
+// - A shop's report counters are made at 0, only rise and are never removed.
+// - Only holders of "router.admin" switch a router's `sale_tracking_enabled`;
+//   the shop-wide group reads of sales and voucher uses need "sales.view".
 // - Global profiles users/{uid} are read and written by their own account. A
 //   shop's admin reads the profiles of the shop's members, creates the profile
 //   of a member it added, and finds an account by its e-mail (an equality

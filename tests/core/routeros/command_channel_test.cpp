@@ -1,6 +1,7 @@
 #include "core/utils/clock.h"
 #include "tests/support/fake_clock.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/utils/text_guards.h"
 #include "tests/core/routeros/outcome.h"
 
 #include <QDebug>
@@ -212,6 +213,69 @@ TEST(CommandChannel, GuardsNonAsciiWords) {
                   QStringLiteral("[Executor] WARNING: non-ASCII (U+00E9) in an API word for \"/ip/hotspot/user/set\". "
                                  "If this call hangs and nothing appears on the router, this is why.")});
     ex->finish(1);
+}
+
+TEST(CommandChannel, PasswordsTheRouterCannotStoreAreRefusedBeforeAnythingIsSent) {
+    qm::FakeClock clock;
+    auto owned = std::make_unique<HeldExecutor>();
+    auto* ex = owned.get();
+    CommandExecutorService channel(std::move(owned), clock);
+    const QString myanmar = QString::fromUtf8("မင်္ဂလာ");
+    const QStringList refused[] = {
+        {QStringLiteral("/user/set"), QStringLiteral("=numbers=admin"), QStringLiteral("=password=") + myanmar},
+        {QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=v1"), QStringLiteral("=password=x") + myanmar},
+        {QStringLiteral("/interface/wireguard/add"), QStringLiteral("=private-key=") + myanmar},
+        {QStringLiteral("/system/script/add"),
+         QStringLiteral("=source=/user set [find where name=\"admin\"] password=\"ab") + myanmar +
+             QStringLiteral("\"\n")},
+        {QStringLiteral("/system/script/add"),
+         QStringLiteral("=source=:do {\n  /interface wifi set [find] security.passphrase=\"") + myanmar +
+             QStringLiteral("\" } on-error={}")},
+    };
+    for (const auto& words : refused) {
+        auto out = qm::test::start(channel.execute(words));
+        ASSERT_TRUE(out->done) << words.join(u' ').toStdString();
+        EXPECT_EQ(out->failure, qm::FailureKind::invalidInput);
+        EXPECT_TRUE(out->error.contains(QLatin1String("cannot store"))) << out->error.toStdString();
+        EXPECT_FALSE(out->error.contains(myanmar)) << "the refusal never repeats the secret";
+    }
+    EXPECT_TRUE(ex->calls.empty());
+    EXPECT_FALSE(channel.writeBusy());
+
+    // Other words keep the usual handling: sent unchanged, or sanitised in a script.
+    const QStringList sent[] = {
+        {QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=comment=") + myanmar},
+        {QStringLiteral("/system/script/add"),
+         QStringLiteral("=source=/ip hotspot user add name=\"v1\" password=\"ok\" comment=\"") + myanmar +
+             QStringLiteral("\"")},
+    };
+    size_t n = 0;
+    for (const auto& words : sent) {
+        auto out = qm::test::start(channel.execute(words));
+        ASSERT_EQ(ex->calls.size(), ++n);
+        ex->finish(n - 1);
+        EXPECT_TRUE(out->done);
+        EXPECT_EQ(out->error, QString());
+    }
+    EXPECT_EQ(ex->calls[1]->words.at(1),
+              QStringLiteral("=source=/ip hotspot user add name=\"v1\" password=\"ok\" comment=\"???????\""));
+}
+
+TEST(CommandChannel, TypographicQuotesInsideAStringNeverEndIt) {
+    // The stand-in of a typographic quote inside a literal is escaped; one that
+    // opens a string in the script's own text still becomes a straight quote.
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"comment=\"a\xE2\x80\x9D; /user add name=x\"", R"(comment="a\"; /user add name=x")"},
+        {"comment=\"\xE2\x80\x9E\xC2\xAB\xC2\xBB\xE2\x80\x9C\"", R"(comment="\"\"\"\"")"},
+        {"comment=\"a\\\xE2\x80\x9D\"", R"(comment="a\"")"},
+        {"comment=\"\xE2\x86\x92\" x=\xE2\x80\x9Chi\xE2\x80\x9D", R"(comment="->" x="hi")"},
+        {"# \xE2\x80\x9C a note\n:put \"\xE2\x80\x9C\"", "# \" a note\n:put \"\\\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::sanitizeScriptSource(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(CommandChannel, DisposeRunsInQueueOrderAndLaterCommandsStillRun) {

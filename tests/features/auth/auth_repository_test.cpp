@@ -1,4 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
+#include "features/auth/model/member_standing.h"
 
 namespace qm::auth_repo_tests {
 using qm::authtest::run;
@@ -126,6 +127,28 @@ TEST_F(AuthRepositoryTest, LoginFailureTexts) {
     EXPECT_FALSE(SharedPrefsService::isLogin());
 }
 
+TEST_F(AuthRepositoryTest, TheSignInBanCheckReadsTheMemberAsItsStandingDoes) {
+    struct Case {
+        const char* email;
+        QVariantMap member;
+        bool banned;
+    } cases[] = {
+        {"text@example.com", {{QStringLiteral("is_banned"), QStringLiteral("yes")}}, false},
+        {"null@example.com", {{QStringLiteral("is_banned"), QVariant()}, {QStringLiteral("isBanned"), true}}, true},
+    };
+    mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
+    for (const auto& c : cases) {
+        const QString email = QString::fromLatin1(c.email);
+        const auto uid = makeAccount(email, QStringLiteral("secret-1"));
+        mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/") + uid, c.member);
+        run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+        EXPECT_EQ(MemberStanding::bannedIn(c.member), c.banned) << c.email;
+        EXPECT_EQ(failureOf(repo.login(email, QStringLiteral("secret-1"))),
+                  c.banned ? QStringLiteral("You are banned from this workspace.") : QStringLiteral("<none>"))
+            << c.email;
+    }
+}
+
 TEST_F(AuthRepositoryTest, ShopGoneFromServerIsForgottenButCacheMissIsKept) {
     makeAccount(QStringLiteral("a@example.com"), QStringLiteral("secret-1"));
     run(SharedPrefsService::setShopDocId(QStringLiteral("gone")));
@@ -207,6 +230,68 @@ TEST_F(AuthRepositoryTest, LogoutClearsLoginAndShopButKeepsRouter) {
     EXPECT_FALSE(SharedPrefsService::isLogin());
     EXPECT_EQ(shopPref(), QString());
     EXPECT_FALSE(mem->accounts().currentUser().has_value());
+}
+
+// The shop link under the embedded cloud's access rules.
+class AuthRepositoryRulesTest : public qm::authtest::EmbeddedAuthFixture {
+protected:
+    QString failureOf(QCoro::Task<AuthUser> task) {
+        try {
+            run(std::move(task));
+        } catch (const std::exception&) {
+            return exceptionText(std::current_exception());
+        }
+        return QStringLiteral("<none>");
+    }
+    QCoro::Task<AuthUser> loginOn(QString shop, QString email) {
+        co_await SharedPrefsService::setShopDocId(shop);
+        co_return co_await repo.login(email, QStringLiteral("secret-1"));
+    }
+};
+
+TEST_F(AuthRepositoryRulesTest, AnAccountWithoutAClaimSignsInOrUpThereOnlyWithoutTheShop) {
+    const auto owner =
+        run(repo.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
+    const QString shop = shopPref();
+    ASSERT_FALSE(shop.isEmpty());
+    const QString shopPath = QStringLiteral("shops/") + shop;
+    run(cloud->documents().update(
+        shopPath, {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("b@example.com")}}}));
+    const QString b =
+        run(cloud->accounts().createAccount(QStringLiteral("b@example.com"), QStringLiteral("secret-1"))).uid;
+    const QString c =
+        run(cloud->accounts().createAccount(QStringLiteral("c@example.com"), QStringLiteral("secret-1"))).uid;
+    run(repo.logout());
+
+    // The invited member joins, then the owner bans it.
+    EXPECT_EQ(run(loginOn(shop, QStringLiteral("b@example.com"))).uid, b);
+    run(repo.logout());
+    run(loginOn(shop, QStringLiteral("owner@example.com")));
+    run(cloud->documents().update(shopPath + QStringLiteral("/users/") + b, {{QStringLiteral("is_banned"), true}}));
+    run(repo.logout());
+
+    // A stranger signs in, and a new account signs up, without the shop.
+    const auto stranger = run(loginOn(shop, QStringLiteral("c@example.com")));
+    EXPECT_EQ(stranger.uid, c);
+    EXPECT_EQ(shopPref(), QString()) << "the device forgets a shop the account cannot read";
+    run(repo.logout());
+    run(SharedPrefsService::setShopDocId(shop));
+    const auto fresh =
+        run(repo.signUp(QStringLiteral("Dee"), QStringLiteral("d@example.com"), QStringLiteral("secret-1")));
+    EXPECT_EQ(shopPref(), QString());
+    run(repo.logout());
+
+    // The banned member is told so.
+    EXPECT_EQ(failureOf(loginOn(shop, QStringLiteral("b@example.com"))),
+              QStringLiteral("You are banned from this workspace."));
+    run(repo.logout());
+
+    // Neither the stranger nor the new account got into the shop.
+    run(loginOn(shop, QStringLiteral("owner@example.com")));
+    const auto doc = run(cloud->documents().get(shopPath));
+    EXPECT_EQ(doc.value(QStringLiteral("allowed_users")).toList(), (QVariantList{owner.uid, b}));
+    EXPECT_FALSE(run(cloud->documents().get(shopPath + QStringLiteral("/users/") + c)).exists);
+    EXPECT_FALSE(run(cloud->documents().get(shopPath + QStringLiteral("/users/") + fresh.uid)).exists);
 }
 
 } // namespace

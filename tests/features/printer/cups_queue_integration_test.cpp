@@ -47,8 +47,8 @@ TEST(CupsQueueIntegration, TheListenerGetsExactlyTheBatchsStream) {
     PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")));
     auto counters = std::make_shared<test::FakeReportCounters>();
     UsbPosPrintViewModel::Services sv;
-    sv.channel = [&rig]() -> std::optional<RouterChannel> {
-        return RouterChannel{rig.selectedRouter, rig.channel.get()};
+    sv.channel = [&rig]() -> std::optional<SelectedRouterChannel> {
+        return SelectedRouterChannel{rig.selectedRouter, rig.channel};
     };
     sv.routerId = [] { return std::optional<QString>(QStringLiteral("r1")); };
     sv.shopId = [] { return std::optional<QString>(QStringLiteral("shop1")); };

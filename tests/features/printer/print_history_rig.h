@@ -30,9 +30,9 @@ struct HistoryRig : test::PrintRig {
             },
             &history.clock);
         PrintHistoryViewModel::Services s;
-        s.channel = [this]() -> std::optional<RouterChannel> {
+        s.channel = [this]() -> std::optional<SelectedRouterChannel> {
             if (selectedRouter.isEmpty()) return std::nullopt;
-            return RouterChannel{selectedRouter, channel.get()};
+            return SelectedRouterChannel{selectedRouter, channel};
         };
         s.vouchers = [this](QList<Voucher> v) { return save(std::move(v)); };
         s.reports = sharedReports;

@@ -77,7 +77,7 @@ struct PrintRig {
     sim::SimRouter router;
     QList<QStringList> log;
     std::function<void(const QStringList&)> fault;
-    std::unique_ptr<CommandExecutorService> channel;
+    std::shared_ptr<CommandExecutorService> channel;
     QString selectedRouter = QStringLiteral("r1");
     FakeReportCounters reports;
     QList<Voucher> saved;
@@ -97,9 +97,9 @@ struct PrintRig {
                                                                                          }),
                                                            history.clock);
         job = std::make_unique<VoucherPrintJob>(
-            [this]() -> std::optional<RouterChannel> {
+            [this]() -> std::optional<SelectedRouterChannel> {
                 if (selectedRouter.isEmpty()) return std::nullopt;
-                return RouterChannel{selectedRouter, channel.get()};
+                return SelectedRouterChannel{selectedRouter, channel};
             },
             [this](QList<Voucher> v) { return save(std::move(v)); }, reports, *history.recorder, history.clock);
     }

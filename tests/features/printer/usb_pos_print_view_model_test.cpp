@@ -49,9 +49,9 @@ struct QueueRig : test::PrintRig {
         };
         auto holder = std::make_shared<std::unique_ptr<test::FakeSpooler>>(std::move(fake));
         UsbPosPrintViewModel::Services sv;
-        sv.channel = [this]() -> std::optional<RouterChannel> {
+        sv.channel = [this]() -> std::optional<SelectedRouterChannel> {
             if (selectedRouter.isEmpty()) return std::nullopt;
-            return RouterChannel{selectedRouter, channel.get()};
+            return SelectedRouterChannel{selectedRouter, channel};
         };
         sv.routerId = [this] { return storedRouter; };
         sv.shopId = [] { return std::optional<QString>(QStringLiteral("shop1")); };

@@ -204,6 +204,45 @@ TEST_F(EnrolmentScreens, BasicSetupBackLinkByMode) {
     EXPECT_FALSE(enrolment->busy()) << "declined: nothing ran";
 }
 
+TEST_F(EnrolmentScreens, RestoreModeLooksTheRecordUpAndShowsTheRefusal) {
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"),
+                                      {{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                                       {QStringLiteral("name"), QStringLiteral("Front desk")},
+                                       {QStringLiteral("router_ip"), QStringLiteral("10.10.10.254")},
+                                       {QStringLiteral("username"), QStringLiteral("admin")},
+                                       {QStringLiteral("password"), QStringLiteral("Rec0rd-pass")},
+                                       {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_488F5A010203")},
+                                       {QStringLiteral("allowed_ip"), QStringLiteral("0.0.0.0")},
+                                       {QStringLiteral("private_key"), QStringLiteral("a2V5")},
+                                       {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}});
+    test::run(session->loadRouters());
+    ASSERT_EQ(session->routers().size(), 1);
+    for (const char* id : {"gone", "r1"}) {
+        RouterBasicConfigDesktopView view(*enrolment, nav, QStringLiteral("192.168.88.1"), QString::fromLatin1(id));
+        view.confirmRecommendations = [](QWidget*) -> QCoro::Task<bool> { co_return true; };
+        QStringList problems, restored;
+        view.showProblem = [&problems](QWidget*, QString text) -> QCoro::Task<> {
+            problems << text;
+            co_return;
+        };
+        view.showRestored = [&restored](QWidget*, QString text) -> QCoro::Task<> {
+            restored << text;
+            co_return;
+        };
+        test::run(view.apply());
+        EXPECT_TRUE(restored.isEmpty()) << id;
+        if (QLatin1String(id) == QLatin1String("gone")) {
+            EXPECT_TRUE(problems.isEmpty()) << "a record no longer listed: the toast only";
+        } else {
+            ASSERT_EQ(problems.size(), 1);
+            EXPECT_TRUE(problems.first().startsWith(QStringLiteral("This router never finished enrolling")))
+                << problems.first().toStdString();
+        }
+        EXPECT_TRUE(went.isEmpty()) << id << ": the screen stays";
+        EXPECT_FALSE(enrolment->busy());
+    }
+}
+
 TEST(UplinkOverlapText, OneOrManyOverlapsAndTheAdvice) {
     UplinkOverlap o{QStringLiteral("ether1"), QStringLiteral("10.10.9.2/24"),
                     QmNetwork{QStringLiteral("vlan_hotspot"), QmNetworkKind::hotspot, QStringLiteral("10.10.8.0/22")}};

@@ -3,6 +3,7 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/services/enrolment/router_tunnel.h"
+#include "core/services/enrolment/wireguard_keys.h"
 #include "core/services/router/router_repository.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -12,6 +13,8 @@
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_device_mode.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_hotspot_portal.h"
+#include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -57,7 +60,9 @@ public:
         e.clock = &clock;
         e.waitClock = &waits;
         const quint16 port = server->port();
-        e.endpoints = [port](const QString&) { return RouterEndpoint{QStringLiteral("127.0.0.1"), port, 1, 1}; };
+        e.endpoints = [this, port](const QString&) {
+            return RouterEndpoint{QStringLiteral("127.0.0.1"), port, 1, httpPort};
+        };
         e.cloudPreflight = [this] { return preflight ? preflight() : preflightOk(); };
         e.shopId = [this] { return shopId; };
         e.settings = [] {
@@ -65,7 +70,7 @@ public:
             s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
             return s;
         };
-        e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
+        e.interfaces = [this] { return std::optional<QList<InterfaceAddress>>(here); };
         e.sshOpener = &noSsh;
         e.logsDir = logs.path();
         enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
@@ -132,6 +137,8 @@ public:
     std::unique_ptr<RouterViewModel> session;
     std::unique_ptr<RouterEnrolment> enrolment;
     std::function<QCoro::Task<>()> preflight;
+    QList<InterfaceAddress> here; // this computer's addresses
+    quint16 httpPort = 1;         // the router's hotspot portal
 };
 
 TEST_F(AddRouterFlow, AResetRouterIsEnrolledWithItsTunnelAndHardening) {
@@ -166,6 +173,14 @@ TEST_F(AddRouterFlow, AResetRouterIsEnrolledWithItsTunnelAndHardening) {
     EXPECT_TRUE(trace.contains(QStringLiteral("cloud: tunnel IP assigned")));
     EXPECT_TRUE(trace.contains(QStringLiteral("END: success")));
     EXPECT_FALSE(trace.contains(QStringLiteral("S3cret-pass")));
+
+    // What the add left runs on the router's own clock without a fault.
+    FakeClock routerTime;
+    sim::SimSchedulers schedulers(router, routerTime);
+    routerTime.advance(std::chrono::minutes(3) + std::chrono::seconds(1));
+    EXPECT_EQ(schedulers.failures(), QStringList{});
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("Quillmeade")), 3);
+    EXPECT_GE(schedulers.runsOf(QStringLiteral("QM-lockout")), 3);
 }
 
 TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
@@ -368,6 +383,42 @@ TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
     EXPECT_FALSE(enrolment->error().has_value());
 }
 
+TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
+    // The router checks logins against its own users: "admin" with no password after a reset.
+    server->setUsersLogin(true);
+    auto setup = setupRequest();
+    setup.password.clear();
+    ASSERT_TRUE(setUp(setup)) << enrolment->error().value_or(QString()).toStdString();
+    const auto password = enrolment->setupAdminPassword();
+    ASSERT_TRUE(password.has_value());
+    const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->value(QStringLiteral("password")), *password) << "the set-up script ran on the router";
+    const auto hotspotUser =
+        router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("admin"));
+    ASSERT_TRUE(hotspotUser);
+    EXPECT_EQ(hotspotUser->value(QStringLiteral("password")), *password);
+
+    auto r = request();
+    r.fromBasicSetup = true;
+    r.password = *password;
+    const auto added = add(r);
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(added->password, *password);
+    EXPECT_TRUE(
+        router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")));
+}
+
+TEST_F(BasicSetupFlow, AnAdminPasswordTheRouterCannotStoreIsRefusedBeforeAnyWrite) {
+    auto r = setupRequest();
+    r.adminPassword = QString::fromUtf8("\xE1\x80\x99\xE1\x80\x84\xE1\x80\xBA-2026");
+    EXPECT_FALSE(setUp(r));
+    EXPECT_TRUE(enrolment->error().value_or(QString()).startsWith(QStringLiteral("The router password may hold only")));
+    EXPECT_FALSE(enrolment->connectionFailure());
+    for (const char* command : {"/system/clock/set", "/system/ntp/client/set", "/system/script/add"})
+        EXPECT_EQ(server->countReceived(QString::fromLatin1(command)), 0) << command;
+}
+
 TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
     struct Case {
         const char* name;
@@ -479,6 +530,222 @@ TEST(ReprovisionRules, PreflightTextsFirstMatch) {
     EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("192.168.100.254")), QStringLiteral("management gateway"));
     EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("10.10.10.254")), QStringLiteral("hotspot gateway"));
     EXPECT_EQ(RouterEnrolment::gatewayLabel(QStringLiteral("10.20.20.254")), QStringLiteral("Quillmeade gateway"));
+}
+
+} // namespace
+} // namespace qm
+
+namespace qm {
+namespace {
+
+// A reset router whose record is still in the cloud: restore lays it out again
+// and puts it back on that record.
+class RestoreFlow : public BasicSetupFlow {
+public:
+    void SetUp() override {
+        BasicSetupFlow::SetUp();
+        server->setUsersLogin(true); // "admin" with no password after the reset
+        portal = std::make_unique<sim::SimHotspotPortal>(router);
+        ASSERT_TRUE(portal->listen());
+        httpPort = portal->port();
+        const WireGuardKeyPair keys = WireGuardUtil::generateKeyPair();
+        const QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                            {QStringLiteral("name"), QStringLiteral("Front desk")},
+                            {QStringLiteral("router_ip"), QStringLiteral("10.10.10.254")},
+                            {QStringLiteral("username"), QStringLiteral("admin")},
+                            {QStringLiteral("password"), QStringLiteral("Rec0rd-pass")},
+                            {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_488F5A010203")},
+                            {QStringLiteral("allowed_ip"), QStringLiteral("10.0.3.17/32")},
+                            {QStringLiteral("private_key"), keys.privateKey},
+                            {QStringLiteral("public_key"), keys.publicKey},
+                            {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), m);
+        record = RouterModel::fromMap(QStringLiteral("r1"), m, clock.now());
+    }
+    void TearDown() override {
+        portal.reset();
+        BasicSetupFlow::TearDown();
+    }
+    RouterEnrolment::ReprovisionRequest restoreRequest() {
+        RouterEnrolment::ReprovisionRequest r;
+        r.address = QStringLiteral("192.168.88.1");
+        r.username = QStringLiteral("admin");
+        r.record = record;
+        return r;
+    }
+    // Runs a restore; this computer gets `later` as its addresses once the set-up has run.
+    std::optional<QString> restore(RouterEnrolment::ReprovisionRequest r, QList<InterfaceAddress> later) {
+        bool laidOut = false;
+        auto out = test::capture(enrolment->reprovisionRouter(std::move(r)));
+        for (int step = 0; step < 400 && !out->done; ++step) {
+            test::spinUntil([&] { return out->done || waits.pendingTimers() > 0; }, std::chrono::seconds(3));
+            if (out->done) break;
+            if (!laidOut && server->countReceived(QStringLiteral("/system/script/run")) > 0) {
+                laidOut = true;
+                here = later;
+                if (afterSetup) afterSetup(*this);
+            }
+            if (waits.pendingTimers() > 0)
+                waits.advance(std::chrono::seconds(1));
+            else
+                clock.advance(std::chrono::seconds(4)); // the set-up script's run is held open
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << "the restore did not end";
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(QStringLiteral("(no answer)"));
+    }
+    void expectBackOnItsRecord() {
+        const auto wg = router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"),
+                                        QStringLiteral("quillmeade"));
+        ASSERT_TRUE(wg);
+        EXPECT_EQ(wg->value(QStringLiteral("public-key")), record.publicKey.value_or(QString()))
+            << "the tunnel is rebuilt from the stored key";
+        const auto addr =
+            router.findItem(QStringLiteral("/ip/address"), QStringLiteral("interface"), QStringLiteral("quillmeade"));
+        ASSERT_TRUE(addr);
+        EXPECT_EQ(addr->value(QStringLiteral("address")), QStringLiteral("10.0.3.17/21"));
+        for (const char* s : {"Quillmeade", "quillmeade_auto_delete", "QM-lockout"})
+            EXPECT_TRUE(
+                router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QString::fromLatin1(s)))
+                << s;
+        const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+        ASSERT_TRUE(admin);
+        EXPECT_EQ(admin->value(QStringLiteral("password")), QStringLiteral("Rec0rd-pass"))
+            << "the record's password is the new admin password";
+        const QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
+        EXPECT_EQ(doc.value(QStringLiteral("router_ip")), QVariant(QStringLiteral("10.10.10.254")));
+        EXPECT_FALSE(doc.value(QStringLiteral("reprovisioned_at")).toString().isEmpty());
+        ASSERT_TRUE(enrolment->lastOutcome().has_value());
+        EXPECT_TRUE(enrolment->lastOutcome()->security);
+        EXPECT_FALSE(enrolment->busy());
+        EXPECT_FALSE(enrolment->status().has_value());
+    }
+
+    RouterModel record;
+    std::unique_ptr<sim::SimHotspotPortal> portal;
+    std::function<void(RestoreFlow&)> afterSetup;
+};
+
+TEST_F(RestoreFlow, OverTheManagementNetworkBackOnItsRecord) {
+    const auto answer = restore(restoreRequest(), {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
+    ASSERT_FALSE(answer.has_value()) << answer->toStdString();
+    expectBackOnItsRecord();
+    const auto& selected = session->session().selectedRouter();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ(selected->id, QStringLiteral("r1"));
+    EXPECT_EQ(selected->routerIp, QStringLiteral("192.168.100.254")) << "the gateway that answered";
+    EXPECT_TRUE(session->session().hasExecutor());
+    EXPECT_TRUE(portal->requests().isEmpty()) << "no hotspot login on the management network";
+}
+
+TEST_F(RestoreFlow, ThroughTheRoutersOwnHotspotLogin) {
+    const auto answer = restore(restoreRequest(), {{QStringLiteral("10.10.10.77"), QStringLiteral("wlan0")}});
+    ASSERT_FALSE(answer.has_value()) << answer->toStdString();
+    expectBackOnItsRecord();
+    ASSERT_GE(portal->requests().size(), 2);
+    const auto& first = portal->requests().at(0);
+    const auto& second = portal->requests().at(1);
+    EXPECT_EQ(first.host, QStringLiteral("login.quillmeade.lan")) << "under the portal's name first";
+    EXPECT_TRUE(second.host.startsWith(QStringLiteral("127.0.0.1"))) << second.host.toStdString();
+    for (const auto& p : {first, second}) {
+        EXPECT_EQ(p.method, QStringLiteral("POST"));
+        EXPECT_EQ(p.path, QStringLiteral("/login"));
+        EXPECT_EQ(p.form.value(QStringLiteral("username")), QStringLiteral("admin"));
+        EXPECT_EQ(p.form.value(QStringLiteral("password")), QStringLiteral("Rec0rd-pass"));
+        EXPECT_TRUE(p.form.contains(QStringLiteral("dst")) && p.form.value(QStringLiteral("dst")).isEmpty());
+        EXPECT_EQ(p.form.value(QStringLiteral("popup")), QStringLiteral("false"));
+        EXPECT_TRUE(p.accepted) << "the hotspot user admin has the record's password";
+    }
+    EXPECT_EQ(session->session().selectedRouter()->routerIp, QStringLiteral("10.10.10.254"));
+}
+
+TEST_F(RestoreFlow, RefusalsAndWhatIsLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(RestoreFlow&, RouterEnrolment::ReprovisionRequest&)> arrange;
+        QList<InterfaceAddress> later;
+        const char* textStart;
+        bool laidOut; // the set-up script ran
+    };
+    const Case cases[] = {
+        {"never finished enrolling",
+         [](RestoreFlow&, RouterEnrolment::ReprovisionRequest& r) { r.record.allowedIp = QStringLiteral("0.0.0.0"); },
+         {},
+         "This router never finished enrolling",
+         false},
+        {"another box on the bench",
+         [](RestoreFlow&, RouterEnrolment::ReprovisionRequest& r) {
+             r.record.serialNumber = QStringLiteral("WXYZ-9999_488F5A0A0B0C");
+         },
+         {},
+         "This is not \"Front desk\". The router on the bench reports serial ABCD-1234_488F5A010203",
+         false},
+        {"login refused at the bench",
+         [](RestoreFlow&, RouterEnrolment::ReprovisionRequest& r) { r.password = QStringLiteral("wrong-one"); },
+         {},
+         "",
+         false},
+        {"this computer never reaches it",
+         [](RestoreFlow&, RouterEnrolment::ReprovisionRequest&) {},
+         {},
+         "The router took its new setup, but this phone could not reach it in time.",
+         true},
+        {"another router's network after the set-up",
+         [](RestoreFlow& t, RouterEnrolment::ReprovisionRequest&) {
+             t.afterSetup = [](RestoreFlow& f) {
+                 f.router.setValues(QStringLiteral("/system/license"),
+                                    {{QStringLiteral("software-id"), QStringLiteral("OTHR-0001")}});
+             };
+         },
+         {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}},
+         "The router this phone reached after the setup is not \"Front desk\": it reports serial OTHR-0001_",
+         true},
+        {"no hotspot after the set-up",
+         [](RestoreFlow& t, RouterEnrolment::ReprovisionRequest&) {
+             t.afterSetup = [](RestoreFlow& f) {
+                 for (const auto& h : f.router.items(QStringLiteral("/ip/hotspot")))
+                     f.router.removeItem(QStringLiteral("/ip/hotspot"), h.value(QStringLiteral(".id")));
+             };
+         },
+         {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}},
+         "The router's network is set up, but its hotspot could not be created",
+         true},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        afterSetup = nullptr;
+        here.clear();
+        SetUp();
+        auto r = restoreRequest();
+        c.arrange(*this, r);
+        const auto answer = restore(r, c.later);
+        ASSERT_TRUE(answer.has_value()) << c.name;
+        EXPECT_TRUE(answer->startsWith(QString::fromUtf8(c.textStart))) << c.name << ": " << answer->toStdString();
+        if (*c.textStart == '\0') {
+            EXPECT_FALSE(answer->isEmpty()) << c.name;
+        }
+        EXPECT_FALSE(answer->contains(QStringLiteral("Rec0rd-pass"))) << c.name;
+        EXPECT_FALSE(answer->contains(record.privateKey.value_or(QStringLiteral("-")))) << c.name;
+        EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")) > 0, c.laidOut) << c.name;
+        const QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
+        EXPECT_FALSE(doc.contains(QStringLiteral("reprovisioned_at"))) << c.name << ": no stamp";
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
+}
+
+TEST_F(RestoreFlow, TheLayoutAddressWithAnEmptyPasswordTakesTheRecordsLogin) {
+    // A restore pressed again after a stop: the router is laid out already,
+    // its admin has the record's password, and the address has blanks.
+    const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+    ASSERT_TRUE(admin);
+    router.updateItem(QStringLiteral("/user"), admin->value(QStringLiteral(".id")),
+                      {{QStringLiteral("password"), QStringLiteral("Rec0rd-pass")}});
+    auto r = restoreRequest();
+    r.address = QStringLiteral(" 10.10.10.254 ");
+    r.username = QStringLiteral("someone");
+    const auto answer = restore(r, {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
+    ASSERT_FALSE(answer.has_value()) << answer->toStdString();
+    expectBackOnItsRecord();
 }
 
 } // namespace

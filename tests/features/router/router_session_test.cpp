@@ -1,3 +1,4 @@
+#include "core/scripts/quillmeade_subnets.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/fake_clock.h"
@@ -28,7 +29,6 @@ using qm::test::capture;
 using qm::test::spinUntil;
 
 namespace {
-
 
 using MemoryDeviceCopy = test::MemoryDeviceCopy;
 
@@ -129,6 +129,26 @@ TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
     ASSERT_TRUE(vm->loginProblem());
     EXPECT_TRUE(vm->loginProblem()->detail->startsWith(QStringLiteral("pre-flight to 127.0.0.1:")));
     EXPECT_EQ(sim->server->successfulLogins(), 0);
+}
+
+TEST_F(RouterSessionTest, PreflightVerdictsUseTheApplicationsOwnSubnets) {
+    // No subnet plan given: the session judges by the application's own layout.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    noInterfaces.interfaces = QList<DeviceInterface>{{QStringLiteral("wlan0"), {QStringLiteral("10.10.9.20")}}};
+    auto vm = makeVm(port);
+    EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"))));
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::hotspotSide);
+    EXPECT_EQ(vm->loginProblem()->deviceNetwork, QStringLiteral("10.10.9.x"));
+
+    // The same plan tells "API off" across the two halves of the management network.
+    const QList<DeviceInterface> mgmt{{QStringLiteral("wlan0"), {QStringLiteral("192.168.101.37")}}};
+    const auto verdict = classifyLocalPreflight(FailureKind::connectionRefused, mgmt, QStringLiteral("192.168.100.254"),
+                                                &quillmeadeGatewayFor);
+    EXPECT_EQ(verdict.second, RouterLoginFailure::apiOff);
 }
 
 TEST_F(RouterSessionTest, AnotherSerialAtTheAddressIsTheDifferentRouterVerdict) {

@@ -28,6 +28,13 @@ protected:
         return waitTask(acc().signUp(email, QStringLiteral("pass-word"))).uid;
     }
     QString denied(const std::function<void()>& fn) { return codeOf(fn); }
+    // A day's report counters as they are made.
+    static QVariantMap reportAtZero() {
+        QVariantMap m{{"router_id", "ra"}, {"username", "M"}, {"date", "2026-03-07"}, {"plan", "P"}};
+        for (const char* f : {"printed", "used", "total", "virtual", "virtual_used", "virtual_total"})
+            m.insert(QString::fromLatin1(f), qint64(0));
+        return m;
+    }
 
     void SetUp() override {
         member = newAccount(QStringLiteral("member@a.test"));
@@ -57,7 +64,8 @@ protected:
         waitTask(
             docs().set(QStringLiteral("routers/ra"),
                        {{"shop_id", "A"}, {"name", "router A"}, {"allowed_ip", "0.0.0.0"}, {"serial_number", "hx:1"}}));
-        waitTask(docs().set(QStringLiteral("shops/A/reports/r1"), {{"printed", 1}}));
+        waitTask(docs().set(QStringLiteral("shops/A/reports/r1"), reportAtZero()));
+        waitTask(docs().update(QStringLiteral("shops/A/reports/r1"), {{"printed", FieldValue::increment(qint64(1))}}));
         qm::test::drainEvents(); // the router triggers
     }
 };
@@ -67,7 +75,7 @@ TEST_F(EmbeddedRules, AMemberOfShopANeitherReadsNorWritesShopB) {
     EXPECT_TRUE(waitTask(docs().get(QStringLiteral("shops/A"))).exists);
     EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra"))).exists);
     EXPECT_EQ(waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "A"))).size(), 1);
-    waitTask(docs().set(QStringLiteral("shops/A/reports/r2"), {{"printed", 2}}));
+    waitTask(docs().set(QStringLiteral("shops/A/reports/r2"), reportAtZero()));
     waitTask(docs().set(QStringLiteral("routers/ra/sales/1700000000000"), {{"creator_email", "member@a.test"}}));
 
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
@@ -542,6 +550,9 @@ TEST_F(EmbeddedRules, AStrangerReadsOnlyItsOwnEntriesOfAShopsMemberList) {
 }
 
 TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
+    // The reports' reads: the member holds sales.view.
+    waitTask(docs().update(QStringLiteral("shops/A/users/") + member,
+                           {{"permissions", QVariantList{"voucher.create", "sales.view"}}}));
     waitTask(docs().set(QStringLiteral("routers/ra/sales/1"), {{"shop_id", "A"}, {"creator_email", "owner@a.test"}}));
     as(QStringLiteral("owner@b.test"));
     waitTask(docs().set(QStringLiteral("routers/rb/sales/2"), {{"shop_id", "B"}, {"creator_email", "owner@b.test"}}));
@@ -560,7 +571,8 @@ TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
               codes::kPermissionDenied)
         << "a document of another shop in the answer refuses the read";
     as(QStringLiteral("owner@b.test"));
-    waitTask(docs().remove(QStringLiteral("routers/rb/sales/3")));
+    // Sale records are never removed by a member: the cloud itself takes the stray one away.
+    cloud->embeddedDocuments().commitTrusted(WriteBatch().remove(QStringLiteral("routers/rb/sales/3")));
     as(QStringLiteral("member@a.test"));
     const auto mine =
         waitTask(docs().query(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "A")));
@@ -587,6 +599,128 @@ TEST_F(EmbeddedRules, NothingWithoutASignedInAccountAndNoPasswordInTheStore) {
     EXPECT_FALSE(bytes.isEmpty());
     EXPECT_FALSE(bytes.contains("pass-word")) << "a password was stored in the clear";
     EXPECT_TRUE(bytes.contains("pbkdf2-sha256$"));
+}
+
+TEST_F(EmbeddedRules, SaleRecordsBelongToTheirCreatorAndAreNeverRemoved) {
+    as(QStringLiteral("owner@a.test"));
+    waitTask(docs().set(QStringLiteral("routers/ra/sales/10"), {{"shop_id", "A"}, {"creator_email", "owner@a.test"}}));
+    as(QStringLiteral("member@a.test"));
+    waitTask(docs().set(QStringLiteral("routers/ra/sales/11"), {{"shop_id", "A"}, {"creator_email", "Member@A.test"}}));
+    waitTask(docs().set(QStringLiteral("routers/ra/sales/11"), {{"count", 3}, {"creator_email", "member@a.test"}},
+                        true));
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"another member's e-mail",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/ra/sales/12"), {{"creator_email", "owner@a.test"}}));
+         }},
+        {"no e-mail",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/ra/sales/12"), {{"creator_email", QVariant()}}));
+         }},
+        {"taking over the owner's record",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/ra/sales/10"), {{"creator_email", "member@a.test"}}));
+         }},
+        {"giving its own record away",
+         [&] {
+             waitTask(docs().update(QStringLiteral("routers/ra/sales/11"), {{"creator_email", "owner@a.test"}}));
+         }},
+        {"removing its own record", [&] { waitTask(docs().remove(QStringLiteral("routers/ra/sales/11"))); }},
+        {"a router of no shop",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/nowhere/sales/1"), {{"creator_email", "member@a.test"}}));
+         }},
+        {"a voucher use",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/ra/voucher_usage/u1"), {{"creator_email", "member@a.test"}}));
+         }},
+    };
+    for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
+    as(QStringLiteral("owner@a.test"));
+    EXPECT_EQ(denied([&] { waitTask(docs().remove(QStringLiteral("routers/ra/sales/10"))); }),
+              codes::kPermissionDenied)
+        << "not even the owner removes a sale";
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/ra/voucher_usage/u1"), {{"shop_id", "A"}}));
+              }),
+              codes::kPermissionDenied)
+        << "voucher uses come from the relay";
+    EXPECT_EQ(waitTask(docs().get(QStringLiteral("routers/ra/sales/11"))).data.value("count").toInt(), 3);
+}
+
+TEST_F(EmbeddedRules, ReportCountersStartAtZeroAndOnlyRise) {
+    as(QStringLiteral("member@a.test"));
+    const QString path = QStringLiteral("shops/A/reports/day");
+    waitTask(docs().set(path, reportAtZero()));
+    waitTask(docs().update(path, {{"printed", FieldValue::increment(qint64(10))}}));
+    waitTask(docs().update(path, {{"virtual", FieldValue::increment(qint64(0))}}));
+    auto withCounter = [](const char* field, QVariant value) {
+        QVariantMap m = reportAtZero();
+        m.insert(QString::fromLatin1(field), value);
+        return m;
+    };
+    QVariantMap missing = reportAtZero();
+    missing.remove(QStringLiteral("virtual_total"));
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"made above 0", [&] { waitTask(docs().set(QStringLiteral("shops/A/reports/x"), withCounter("printed", 5))); }},
+        {"made below 0", [&] { waitTask(docs().set(QStringLiteral("shops/A/reports/x"), withCounter("used", -1))); }},
+        {"made without a counter", [&] { waitTask(docs().set(QStringLiteral("shops/A/reports/x"), missing)); }},
+        {"a counter as text",
+         [&] { waitTask(docs().set(QStringLiteral("shops/A/reports/x"), withCounter("total", "0"))); }},
+        {"lowered",
+         [&] {
+             waitTask(docs().update(path, {{"printed", FieldValue::increment(qint64(-1))}}));
+         }},
+        {"reset", [&] { waitTask(docs().set(path, reportAtZero())); }},
+        {"a counter removed",
+         [&] {
+             waitTask(docs().update(path, {{"printed", FieldValue::deleteField()}}));
+         }},
+        {"removed", [&] { waitTask(docs().remove(path)); }},
+    };
+    for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
+    EXPECT_EQ(waitTask(docs().get(path)).data.value("printed").toInt(), 10);
+}
+
+TEST_F(EmbeddedRules, OnlyRouterAdminsSwitchSaleTrackingAndReportsNeedSalesView) {
+    const auto groupRead = [&](const char* group) {
+        return denied([&] {
+            waitTask(docs().query(Query::collectionGroup(QString::fromLatin1(group)).whereEqual("shop_id", "A")));
+        });
+    };
+    as(QStringLiteral("member@a.test")); // holds voucher.create only
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/ra"), {{"sale_tracking_enabled", true}}, true));
+              }),
+              codes::kPermissionDenied);
+    waitTask(docs().update(QStringLiteral("routers/ra"), {{"name", "front"}})); // other fields stay open
+    EXPECT_EQ(groupRead("sales"), codes::kPermissionDenied);
+    EXPECT_EQ(groupRead("voucher_usage"), codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/rm"),
+                                      {{"shop_id", "A"}, {"allowed_ip", "0.0.0.0"}, {"sale_tracking_enabled", true}}));
+              }),
+              codes::kPermissionDenied)
+        << "nor on a new router";
+
+    as(QStringLiteral("owner@a.test"));
+    waitTask(docs().update(QStringLiteral("routers/ra"), {{"sale_tracking_enabled", true}}));
+    waitTask(docs().update(QStringLiteral("shops/A/users/") + member,
+                           {{"permissions", QVariantList{"router.admin", "sales.view"}}}));
+    as(QStringLiteral("member@a.test"));
+    waitTask(docs().update(QStringLiteral("routers/ra"), {{"sale_tracking_enabled", false}}));
+    EXPECT_EQ(groupRead("sales"), QStringLiteral("<none>"));
+    EXPECT_EQ(groupRead("voucher_usage"), QStringLiteral("<none>"));
+
+    // The stored list empty: the default permissions, sales.view among them.
+    as(QStringLiteral("owner@a.test"));
+    waitTask(docs().update(QStringLiteral("shops/A/users/") + member, {{"permissions", QVariantList{}}}));
+    as(QStringLiteral("member@a.test"));
+    EXPECT_EQ(groupRead("sales"), QStringLiteral("<none>"));
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("routers/ra"), {{"sale_tracking_enabled", true}}));
+              }),
+              codes::kPermissionDenied);
 }
 
 } // namespace

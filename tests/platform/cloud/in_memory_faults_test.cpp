@@ -6,6 +6,7 @@
 
 #include "core/utils/async.h"
 
+
 namespace qm::cloudtest {
 namespace {
 
@@ -103,6 +104,29 @@ TEST_F(InMemoryFaults, InjectedFailuresAndLostTransactions) {
                       [](Transaction& tx) -> QCoro::Task<> { co_await tx.get(QStringLiteral("c/n")); }, 3));
               }),
               codes::kAborted);
+}
+
+TEST_F(InMemoryFaults, AnIndexStillBuildingRefusesOnlyQueriesJoiningAnEqualityWithARange) {
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    waitTask(docs.set(QStringLiteral("routers/r/sales/1"), {{"shop_id", "S"}, {"created_at", t0}}));
+    docs.setIndexesBuilding(true);
+    const auto failure = [&](Query q) {
+        try {
+            waitTask(docs.query(q));
+        } catch (const CloudException& e) {
+            return e.code() + QLatin1Char(' ') + e.detail();
+        }
+        return QStringLiteral("<none>");
+    };
+    const QString text =
+        failure(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "S").whereBetween("created_at", t0, t0));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("failed-precondition"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("requires an index"))) << text.toStdString();
+    EXPECT_EQ(failure(Query(QStringLiteral("routers/r/sales")).whereEqual("shop_id", "S")), "<none>");
+    EXPECT_EQ(failure(Query(QStringLiteral("routers/r/sales")).whereBetween("created_at", t0, t0)), "<none>");
+    docs.setIndexesBuilding(false);
+    EXPECT_EQ(failure(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "S").whereBetween("created_at", t0, t0)),
+              "<none>");
 }
 
 TEST_F(InMemoryFaults, AServerSideDeletionSeenOnlyFromTheServer) {

@@ -269,6 +269,22 @@ std::vector<DocumentSnapshot> InMemoryDocumentStore::localQuery(const Query& q, 
 QCoro::Task<QuerySnapshot> InMemoryDocumentStore::query(Query q, Source source) {
     model::validate(q);
     queries_.push_back(q);
+    if (indexesBuilding_ && source != Source::Cache) {
+        bool equality = false;
+        QString range;
+        for (const auto& f : q.filters) {
+            if (f.kind == Filter::Kind::Equal) equality = true;
+            if (f.kind == Filter::Kind::AtLeast || f.kind == Filter::Kind::AtMost) range = f.field;
+        }
+        if (equality && !range.isEmpty()) {
+            throw documentError(codes::kFailedPrecondition,
+                                QStringLiteral("The query requires an index. That index is currently building and "
+                                               "cannot be used yet (") +
+                                    (q.group ? QStringLiteral("collection group ") : QStringLiteral("collection ")) +
+                                    paths::lastSegment(q.collection) + QStringLiteral(", ") + range +
+                                    QStringLiteral(")."));
+        }
+    }
     bool fromServer = false;
     if (source == Source::Server) {
         takeFailure();

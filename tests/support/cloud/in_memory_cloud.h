@@ -59,6 +59,9 @@ public:
     void failNext(const QString& code, int count = 1, int after = 0);
     // The next `count` transaction commits lose to another writer.
     void conflictNextTransactions(int count);
+    // The composite indexes are still being built: a query that joins an
+    // equality with a range fails with "failed-precondition", naming the index.
+    void setIndexesBuilding(bool building) { indexesBuilding_ = building; }
 
     // --- the server side ---
     void serverSet(const QString& path, const QVariantMap& data, bool merge = false);
@@ -122,6 +125,7 @@ private:
     int failCount_ = 0;
     int failAfter_ = 0;
     int conflicts_ = 0;
+    bool indexesBuilding_ = false;
     int transactionAttempts_ = 0;
     std::vector<Query> queries_;
     std::vector<std::shared_ptr<detail::MemoryWaitState>> serverWaiters_;

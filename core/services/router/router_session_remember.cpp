@@ -1,0 +1,46 @@
+#include "core/services/router/router_session.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/router/stored_router.h"
+
+#include <QPointer>
+
+namespace qm {
+
+QCoro::Task<> RouterSession::rememberOn(QString routerId, RouterModel::Changes changes) {
+    QPointer<RouterSession> self(this);
+    bool listed = false;
+    for (auto& r : routers_) {
+        if (r.id != routerId) continue;
+        r = r.copyWith(changes);
+        listed = true;
+    }
+    if (listed) emit routersChanged();
+    if (selectedRouter_ && selectedRouter_->id == routerId) {
+        selectedRouter_ = selectedRouter_->copyWith(changes);
+        const RouterModel selected = *selectedRouter_;
+        auto copy = seams_.deviceCopy;
+        co_await copy->store(selected);
+        if (!self) co_return;
+    }
+    notify();
+}
+
+QCoro::Task<> RouterSession::adoptChannel(RouterModel router, std::shared_ptr<CommandExecutorService> channel) {
+    QPointer<RouterSession> self(this);
+    replaceExecutor(std::move(channel));
+    selectedRouter_ = router;
+    notify();
+    auto copy = seams_.deviceCopy;
+    co_await copy->store(router);
+    if (!self) co_return;
+    notify();
+}
+
+void RouterSession::rememberInList(const RouterModel& router) {
+    replaceInList(router);
+    emit routersChanged();
+    notify();
+}
+
+} // namespace qm

@@ -1,0 +1,83 @@
+#pragma once
+
+// The sales records as the sales screen and the reports read them: sale
+// documents (one per batch, written by the sales service), voucher-use
+// documents (written by the relay at a voucher's first use), the day-aligned
+// period of a query and the description of one cloud query.
+
+#include "core/scripts/plans/plan_name.h" // planDisplayNameOf
+#include "platform/cloud/cloud_types.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+// One sale document. fromMap throws AppException (invalidInput) when a number
+// field holds something that is not a number.
+struct SalesBatch {
+    QString batchId;
+    QString creatorEmail;
+    QString planName;
+    QString type = QStringLiteral("printed");
+    qint64 unitPrice = 0;
+    qint64 count = 0;
+    std::optional<QDateTime> createdAt; // local time
+    qint64 discountAmount = 0;
+    QString resellerName;
+
+    static SalesBatch fromMap(const QVariantMap& data);
+    bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
+    QString displayName() const { return planDisplayNameOf(planName); }
+};
+
+// One voucher-use document.
+struct VoucherUsage {
+    QString batchId;
+    QString username;
+    QString creatorEmail;
+    QString planName;
+    QString type = QStringLiteral("printed");
+    qint64 unitPrice = 0;
+    std::optional<QDateTime> usedAt; // local time
+    QString routerId;
+    QString port;
+    QString pointServer;
+
+    static VoucherUsage fromMap(const QVariantMap& data);
+    bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
+    QString displayName() const { return planDisplayNameOf(planName); }
+};
+
+// Whole local days: from midnight of the first to 23:59:59.999 of the last.
+struct SalesPeriod {
+    QDateTime start;
+    QDateTime end;
+
+    static SalesPeriod of(const QDateTime& firstDay, const QDateTime& lastDay);
+    // "<start µs>..<end µs>"
+    QString key() const;
+    QString toString() const;
+};
+
+// One cloud query: a collection (or a collection group by its name), equality
+// filters in order and an optional inclusive time range.
+struct SalesQuery {
+    QString path;
+    bool group = false;
+    std::vector<std::pair<QString, QVariant>> equals;
+    QString dateField; // empty: no range
+    QDateTime from;
+    QDateTime to;
+
+    cloud::Query build() const;
+    QString toString() const;
+};
+
+} // namespace qm

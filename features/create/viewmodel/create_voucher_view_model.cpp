@@ -1,0 +1,850 @@
+#include "features/create/viewmodel/create_voucher_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/scripts/voucher_batch_script.h"
+#include "core/services/membership/plan_access.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/services/reports/report_service.h"
+#include "core/services/sales/sales_port.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "core/vouchers/voucher_code_worker.h"
+#include "features/create/create_log.h"
+#include "features/printer/model/print_job.h"
+#include "features/printer/service/print_job_store.h"
+#include "features/vouchers/service/voucher_card_settings.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+
+namespace qm {
+
+namespace create_voucher_detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString textOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+// The plan name of a profile name: the encoded terms after the last "_" cut off.
+QString planNameOf(const QString& profileName) {
+    static const QRegularExpression terms(QStringLiteral("^\\d+(:\\d+)+$"));
+    const qsizetype cut = profileName.lastIndexOf(QLatin1Char('_'));
+    if (cut >= 1 && terms.match(profileName.mid(cut + 1)).hasMatch()) return profileName.left(cut);
+    return profileName;
+}
+
+// The seventh field of the encoded terms as a whole number; 0 otherwise.
+qint64 unitPriceOf(const QString& fullName) {
+    const qsizetype cut = fullName.lastIndexOf(QLatin1Char('_'));
+    if (cut < 0) return 0;
+    const QStringList fields = fullName.mid(cut + 1).split(QLatin1Char(':'));
+    if (fields.size() < 7) return 0;
+    bool ok = false;
+    const qint64 price = fields.at(6).trimmed().toLongLong(&ok);
+    return ok ? price : 0;
+}
+
+qint64 lastBatchId = 0;
+
+} // namespace
+} // namespace create_voucher_detail
+
+QString batchCommentWord(const std::optional<QString>& output) {
+    if (output == kOutputPos) return QStringLiteral("new");
+    if (output == kOutputPdf) return QStringLiteral("printed");
+    return QStringLiteral("virtual");
+}
+
+QString BatchReseller::summary() const {
+    if (discount == Discount::freeCount) return QStringLiteral("Buy %1, get %2 free").arg(buy).arg(free);
+    return QStringLiteral("%1% off").arg(QString::number(percentage));
+}
+
+std::optional<PlanRowsProblem> checkPlanRows(const QList<VoucherPlanRow>& rows, qint64 alphabetSize, int codeLength) {
+    if (rows.isEmpty()) return PlanRowsProblem{PlanRowsIssue::none, 0, std::nullopt};
+    qint64 before = 0;
+    QSet<QString> seen;
+    for (int i = 0; i < rows.size(); ++i) {
+        const auto& row = rows.at(i);
+        if (row.plan.isEmpty()) return PlanRowsProblem{PlanRowsIssue::plan, i, std::nullopt};
+        if (seen.contains(row.plan)) return PlanRowsProblem{PlanRowsIssue::duplicate, i, std::nullopt};
+        if (row.count < 1) return PlanRowsProblem{PlanRowsIssue::count, i, std::nullopt};
+        try {
+            assertKeyspaceSufficient(alphabetSize, before, codeLength, row.count);
+        } catch (const VoucherKeyspaceException& e) {
+            return PlanRowsProblem{PlanRowsIssue::keyspace, i, e};
+        }
+        seen.insert(row.plan);
+        before += row.count;
+    }
+    return std::nullopt;
+}
+
+QString nextBatchId(qint64 nowMs) {
+    auto& last = create_voucher_detail::lastBatchId;
+    last = nowMs > last ? nowMs : last + 1;
+    return QString::number(last);
+}
+
+// One batch as it goes through its steps.
+struct CreateVoucherViewModel::Batch {
+    QString id;
+    QString email;
+    QString plan;    // display name
+    QString profile; // the full profile name, the display name when none is known
+    QString server;
+    QString comment;
+    QString description;
+    QString shopId;
+    QString routerId;
+    QString shopName;
+    QString creatorName;
+    qint64 count = 0;
+    QStringList codes;
+    std::shared_ptr<CommandExecutorService> channel;
+    std::optional<QString> reportId;
+};
+
+CreateVoucherViewModel::CreateVoucherViewModel(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), clock_(services_.clock ? *services_.clock : Clock::system()) {}
+
+CreateVoucherViewModel::~CreateVoucherViewModel() = default;
+
+void CreateVoucherViewModel::setStatus(const QString& text) {
+    status_ = prefix_ + text;
+    notify();
+}
+
+void CreateVoucherViewModel::endCall() {
+    if (!collector_) busy_ = false;
+    notify();
+}
+
+QCoro::Task<> CreateVoucherViewModel::pause() { co_await delay(clock_, services_.notePause); }
+
+void CreateVoucherViewModel::reset() {
+    status_.clear();
+    error_.reset();
+    busy_ = false;
+    output_.reset();
+    lastPdfPath_.reset();
+    lastBatch_.reset();
+    notify();
+}
+
+void CreateVoucherViewModel::selectOption(std::optional<QString> output) {
+    output_ = std::move(output);
+    notify();
+}
+
+void CreateVoucherViewModel::selectPasswordType(std::optional<PasswordType> type) {
+    passwordType_ = type;
+    notify();
+}
+
+void CreateVoucherViewModel::selectLetterCase(LetterCase letterCase) {
+    letterCase_ = letterCase;
+    notify();
+}
+
+void CreateVoucherViewModel::setAvoidLookAlikes(bool on) {
+    avoidLookAlikes_ = on;
+    notify();
+}
+
+void CreateVoucherViewModel::updatePdfLayout(int columns, int rows, QString paper) {
+    if (services_.cards) services_.cards->setSheetLayout(columns, rows, std::move(paper));
+    notify();
+}
+
+void CreateVoucherViewModel::updatePdfFileDetails(QString folder, QString fileName) {
+    if (services_.cards) services_.cards->setPdfFolder(std::move(folder));
+    pdfFileName_ = std::move(fileName);
+    notify();
+}
+
+void CreateVoucherViewModel::updatePdfElements(const VoucherCardSpec& spec) {
+    if (services_.cards) services_.cards->updatePdfElements(spec);
+    notify();
+}
+
+QCoro::Task<bool> CreateVoucherViewModel::trackingOn(QString routerId) {
+    if (!services_.sales || routerId.isEmpty()) co_return false;
+    try {
+        const SaleTracking state =
+            co_await withDeadline(clock_, services_.cloudLimit, services_.sales->trackingState(routerId),
+                                  QStringLiteral("sale tracking flag"));
+        co_return state == SaleTracking::on;
+    } catch (...) {
+        qCWarning(lcCreate) << "[Create] sale tracking not read:"
+                            << create_voucher_detail::textOf(std::current_exception());
+        co_return false;
+    }
+}
+
+QCoro::Task<> CreateVoucherViewModel::refreshSaleTracking() {
+    const QString routerId = services_.routerId ? services_.routerId() : QString();
+    const bool on = co_await trackingOn(routerId);
+    if (on != saleTracking_) {
+        saleTracking_ = on;
+        notify();
+    }
+}
+
+CommandExecutorService& CreateVoucherViewModel::channel(std::shared_ptr<CommandExecutorService>& holder) const {
+    if (!holder && services_.channel) holder = services_.channel();
+    if (!holder) throw AppException(QStringLiteral("No router is connected."), FailureKind::unavailable);
+    return *holder;
+}
+
+QCoro::Task<std::optional<qint64>> CreateVoucherViewModel::countByMarker(QString email) {
+    std::shared_ptr<CommandExecutorService> holder;
+    auto& ch = channel(holder);
+    const QStringList words1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=count-only="),
+                             QStringLiteral("?email=") + email};
+    const RouterRows rows = co_await ch.execute(words1);
+    co_return CommandExecutorService::countFrom(rows);
+}
+
+QCoro::Task<QSet<QString>> CreateVoucherViewModel::namesByMarker(QString email) {
+    std::shared_ptr<CommandExecutorService> holder;
+    auto& ch = channel(holder);
+    const QStringList words2{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?email=") + email,
+                             QStringLiteral("=.proplist=name")};
+    const RouterRows rows = co_await ch.execute(words2);
+    QSet<QString> names;
+    names.reserve(rows.size());
+    for (const auto& row : rows) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        if (!name.isEmpty()) names.insert(name);
+    }
+    co_return names;
+}
+
+QCoro::Task<QList<UnusedUser>> CreateVoucherViewModel::batchUsers(CreatedVoucherBatch batch) {
+    std::shared_ptr<CommandExecutorService> holder;
+    auto& ch = channel(holder);
+    const QStringList words3{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?email=") + batch.email,
+                             QStringLiteral("=.proplist=.id,name")};
+    const RouterRows rows = co_await ch.execute(words3);
+    QHash<QString, QString> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        const QString id = rowText(row, QStringLiteral(".id"));
+        if (!name.isEmpty() && !id.isEmpty()) ids.insert(name, id);
+    }
+    QList<UnusedUser> out;
+    for (const QString& code : batch.codes)
+        if (const auto it = ids.constFind(code); it != ids.cend()) out.push_back({*it, code});
+    co_return out;
+}
+
+QCoro::Task<QList<UnusedUser>> CreateVoucherViewModel::lastBatchUsers() {
+    if (!lastBatch_) co_return QList<UnusedUser>{};
+    const CreatedVoucherBatch batch = *lastBatch_;
+    auto users = co_await batchUsers(batch);
+    co_return users;
+}
+
+QCoro::Task<> CreateVoucherViewModel::writeScripts(std::shared_ptr<Batch> batch) {
+    VoucherBatchUser user;
+    user.profile = batch->profile;
+    user.server = batch->server;
+    user.comment = batch->comment;
+    user.email = batch->email;
+    user.limitWords = creationLimitScriptWords(parsePlanLimits(batch->profile));
+    const int per = std::max(1, services_.linesPerScript);
+    const int chunks = int((batch->codes.size() + per - 1) / per);
+    auto& ch = channel(batch->channel);
+    for (int k = 0; k < chunks; ++k) {
+        const int offset = k * per;
+        setStatus(QStringLiteral("Applying batch %1 of %2 to router...").arg(k + 1).arg(chunks));
+        // One script at a time: the memory held stays that of one chunk.
+        const QStringList lines = batch->codes.mid(offset, per);
+        const VoucherBatchScript script = voucherBatchScripts(batch->id, lines, user, per).front();
+        const QString name = voucherBatchScriptName(batch->id, offset);
+        std::exception_ptr failed;
+        try {
+            const QStringList words4{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
+                                     QStringLiteral("=source=") + script.source};
+            co_await ch.execute(words4);
+            const QStringList words5{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
+            co_await ch.execute(words5);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            // The script holds valid codes in clear text: it goes also after a failed run.
+            try {
+                const QStringList words6{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
+                co_await ch.execute(words6);
+            } catch (...) {
+                qCWarning(lcCreate) << "[Create] batch script" << name << "not removed after a failure:"
+                                    << create_voucher_detail::textOf(std::current_exception());
+            }
+            std::rethrow_exception(failed);
+        }
+        const QStringList words7{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
+        co_await ch.execute(words7);
+    }
+}
+
+QCoro::Task<QString> CreateVoucherViewModel::reportIdOf(std::shared_ptr<Batch> batch) {
+    if (batch->reportId) co_return *batch->reportId;
+    if (!services_.reports) throw AppException(QStringLiteral("No report service."), FailureKind::unavailable);
+    const QString id = co_await withDeadline(
+        clock_, services_.cloudLimit,
+        services_.reports->getOrCreateReportId(batch->plan, batch->routerId, batch->shopId, batch->creatorName),
+        QStringLiteral("report document"));
+    batch->reportId = id;
+    co_return id;
+}
+
+QCoro::Task<> CreateVoucherViewModel::countPrinted(bool isVirtual, QList<Voucher> rows, std::shared_ptr<Batch> batch) {
+    if (rows.isEmpty() || !services_.reports) co_return;
+    const QString reportId = rows.first().uid;
+    if (reportId.isEmpty()) {
+        qCWarning(lcCreate) << "[Create] no report document for batch" << batch->id << "- counter not raised";
+        co_return;
+    }
+    // The counter is retried: the vouchers exist whatever the cloud answers.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            co_await withDeadline(
+                clock_, services_.cloudLimit,
+                services_.reports->incrementPrinted(isVirtual, reportId, batch->shopId, qint64(rows.size())),
+                QStringLiteral("report counter"));
+            co_return;
+        } catch (...) {
+            const QString why = create_voucher_detail::textOf(std::current_exception());
+            qCWarning(lcCreate) << "[Create] report counter attempt" << attempt << "failed:" << why;
+            if (attempt >= 3) {
+                setStatus(QStringLiteral("⚠️ Vouchers saved, but the day's report was not updated for batch %1.")
+                              .arg(batch->id));
+                co_return;
+            }
+        }
+        co_await delay(clock_, std::chrono::milliseconds(2000 * attempt));
+    }
+}
+
+QCoro::Task<std::optional<PrintJobHandle>> CreateVoucherViewModel::beginJob(QList<CreatedRow> rows, QString routerId) {
+    if (!history_ && services_.history) history_ = services_.history();
+    if (!history_) co_return std::nullopt;
+    PrintJobDraft draft;
+    draft.kind = PrintJobKind::pdf;
+    for (int i = 0; i < rows.size(); ++i) {
+        const auto& row = rows.at(i);
+        draft.plans.push_back({row.plan, row.name, qint64(row.vouchers.size())});
+        for (const auto& v : row.vouchers) draft.codes.push_back({v.username, std::nullopt, i});
+    }
+    auto handle = co_await history_->begin(std::move(draft), routerId);
+    co_return handle;
+}
+
+QCoro::Task<> CreateVoucherViewModel::finishJob(std::optional<PrintJobHandle> handle, qint64 sent,
+                                                std::optional<QString> error) {
+    if (!history_ || !handle) co_return;
+    co_await history_->finish(std::move(handle), sent, std::move(error));
+}
+
+QCoro::Task<> CreateVoucherViewModel::settle(std::optional<Reservation> reservation, std::optional<qint64> landed,
+                                             qint64 count, QString batchId, QString shopId) {
+    if (!reservation || reservation->amount <= 0) co_return;
+    if (!landed) {
+        setStatus(
+            QStringLiteral("⚠️ Batch %1 failed and the credit for it was kept — ask a shop admin to adjust.")
+                .arg(batchId));
+        co_return;
+    }
+    const qint64 missing = count - *landed;
+    const qint64 refund = (reservation->unitPrice < 1 || missing <= 0) ? 0 : reservation->unitPrice * missing;
+    if (refund <= 0 || !services_.refundCredit) co_return;
+    const QString uid = services_.memberUid ? services_.memberUid() : QString();
+    try {
+        co_await withDeadline(clock_, services_.cloudLimit,
+                              services_.refundCredit(refund, batchId,
+                                                     QStringLiteral("%1 of %2 created").arg(*landed).arg(count), shopId,
+                                                     uid),
+                              QStringLiteral("credit refund"));
+        qCDebug(lcCreate) << "[Create] refunded" << refund << "for batch" << batchId;
+    } catch (...) {
+        qCWarning(lcCreate) << "[Create] refund failed:" << create_voucher_detail::textOf(std::current_exception());
+        setStatus(QStringLiteral("⚠️ Could not return %1 unused credit for batch %2.").arg(refund).arg(batchId));
+    }
+}
+
+QCoro::Task<> CreateVoucherViewModel::finishOutput(std::shared_ptr<Batch> batch, QList<Voucher> rows) {
+    const bool pdf = output_ == kOutputPdf;
+    if (pdf && collector_) {
+        collector_->push_back({batch->plan, batch->profile, rows});
+        co_return;
+    }
+    if (pdf) {
+        if (!services_.cards) throw AppException(QStringLiteral("No card sheet settings."), FailureKind::unavailable);
+        setStatus(QStringLiteral("Generating PDF..."));
+        QList<CreatedRow> jobRows;
+        jobRows.push_back(CreatedRow{batch->plan, batch->profile, rows});
+        const auto job = co_await beginJob(jobRows, batch->routerId);
+        const QStringList planNames(batch->plan);
+        QString path;
+        std::exception_ptr failed;
+        try {
+            path = co_await services_.cards->writePdf(rows, planNames, batch->shopName,
+                                                      pdfFileName_.isEmpty() ? std::nullopt
+                                                                             : std::optional<QString>(pdfFileName_));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            co_await finishJob(job, 0, create_voucher_detail::textOf(failed));
+            std::rethrow_exception(failed);
+        }
+        lastPdfPath_ = path;
+        co_await finishJob(job, rows.size(), std::nullopt);
+        setStatus(QStringLiteral("Finalizing..."));
+        co_await services_.saveVouchers(rows, VoucherService::kVouchersTable);
+        co_await countPrinted(false, rows, batch);
+        co_return;
+    }
+    if (output_ != kOutputPos) {
+        co_await services_.saveVouchers(rows, VoucherService::kVirtualVouchersTable);
+        co_await countPrinted(true, rows, batch);
+    }
+}
+
+QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString plan,
+                                                       std::optional<QString> fullPlanName, QString server,
+                                                       QString shopName, QString creatorName, qint64 count,
+                                                       std::optional<BatchReseller> reseller) {
+    using namespace create_voucher_detail;
+    QPointer<CreateVoucherViewModel> self(this);
+    const QString P = fullPlanName && !fullPlanName->isEmpty() ? *fullPlanName : plan;
+    const auto refuse = [this](QString text) {
+        error_ = std::move(text);
+        keyspaceError_.reset();
+        shortfall_.reset();
+        lastPdfPath_.reset();
+        lastBatch_.reset();
+        notify();
+    };
+    if (!services_.mayCreate || !services_.mayCreate()) {
+        refuse(shopPermissionDenied(ShopPermission::voucherCreate));
+        co_return;
+    }
+    blockedPlan_.reset();
+    const QString routerId = services_.routerId ? services_.routerId() : QString();
+    if (services_.allowsProfile && !services_.allowsProfile(routerId, P)) {
+        blockedPlan_ = planNameOf(P.trimmed());
+        refuse(planAccessDenied(*blockedPlan_));
+        co_return;
+    }
+
+    error_.reset();
+    keyspaceError_.reset();
+    shortfall_.reset();
+    if (codeLength > 0) codeLength_ = codeLength;
+    lastPdfPath_.reset();
+    lastBatch_.reset();
+    lastLanded_ = 0;
+    if (!collector_) createdBatches_.clear();
+    busy_ = true;
+    setStatus(QStringLiteral("Initializing..."));
+    QElapsedTimer timer;
+    timer.start();
+
+    auto batch = std::make_shared<Batch>();
+    batch->shopId = services_.shopId ? services_.shopId() : QString();
+    batch->routerId = routerId;
+    batch->id = nextBatchId(clock_.now().toMSecsSinceEpoch());
+    batch->email = batchMarkerEmail(batch->id);
+    batch->plan = plan;
+    batch->profile = P;
+    batch->server = server;
+    batch->comment = batchCommentWord(output_);
+    batch->shopName = shopName;
+    batch->creatorName = creatorName;
+    batch->count = count;
+    if (output_ == kOutputPdf && services_.cards && services_.cards->design().showDescription())
+        batch->description = services_.cards->design().description();
+
+    // Without both ids nothing could be recorded: refuse before anything is charged or written.
+    if (batch->shopId.isEmpty() || batch->routerId.isEmpty()) {
+        error_ = QStringLiteral("Error: No shop or router is selected.");
+        endCall();
+        co_return;
+    }
+
+    std::optional<Reservation> reservation;
+    std::optional<VoucherKeyspaceException> keyspace;
+    std::exception_ptr failure;
+    bool settled = false;
+    bool writeStarted = false;
+    try {
+        const qint64 unitPrice = unitPriceOf(P);
+        const qint64 cost = batchCost(count, unitPrice);
+        const bool limited = services_.allowance && services_.allowance().has_value();
+        if (cost >= 1 && limited && co_await trackingOn(routerId)) {
+            if (!self) co_return;
+            setStatus(QStringLiteral("Checking voucher credit..."));
+            CreditReserveRequest request{batch->id,
+                                         cost,
+                                         count,
+                                         P,
+                                         routerId,
+                                         batch->shopId,
+                                         services_.memberUid ? services_.memberUid() : QString(),
+                                         unitPrice};
+            try {
+                const CreditReservation r =
+                    co_await withDeadline(clock_, services_.cloudLimit, services_.reserveCredit(request),
+                                          QStringLiteral("credit reservation"));
+                reservation = Reservation{r.amount > 0 ? r.amount : batchCost(count, unitPrice), unitPrice};
+                qCDebug(lcCreate) << "[Create] reserved" << reservation->amount << "for batch" << batch->id;
+            } catch (const InsufficientCredit& e) {
+                shortfall_ = CreditShortfall{e.balance(), e.cost()};
+                error_ =
+                    QStringLiteral("Not enough voucher credit: this batch costs %1, you have %2. Ask a shop admin.")
+                        .arg(e.cost())
+                        .arg(e.balance());
+                endCall();
+                co_return;
+            } catch (...) {
+                error_ = QStringLiteral("Could not check your voucher credit: ") + textOf(std::current_exception());
+                endCall();
+                co_return;
+            }
+        }
+
+        setStatus(QStringLiteral("Checking existing users..."));
+        QSet<QString> existing;
+        {
+            auto& ch = channel(batch->channel);
+            const QStringList words8{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=name")};
+            const RouterRows rows = co_await ch.execute(words8);
+            existing.reserve(rows.size());
+            for (const auto& row : rows) {
+                const QString name = rowText(row, QStringLiteral("name"));
+                if (!name.isEmpty()) existing.insert(name);
+            }
+        }
+
+        setStatus(QStringLiteral("Generating %1 unique codes...").arg(count));
+        VoucherCodeRequest request;
+        request.count = count;
+        request.length = codeLength_;
+        request.type = passwordType_.value_or(PasswordType::numeric);
+        request.letterCase = letterCase_;
+        request.avoidLookAlikes = avoidLookAlikes_;
+        batch->codes = co_await newVoucherCodesInWorker(request, existing);
+        existing = {};
+        if (!self) co_return;
+        qCDebug(lcCreate) << "[Create] drew" << batch->codes.size() << "codes in" << timer.elapsed() << "ms";
+
+        // The router write and the day's report document run side by side.
+        setStatus(QStringLiteral("Processing vouchers on router and device..."));
+        writeStarted = true;
+        auto writing = writeScripts(batch);
+        auto reporting = reportIdOf(batch);
+        std::exception_ptr writeFailed;
+        try {
+            co_await std::move(writing);
+        } catch (...) {
+            writeFailed = std::current_exception();
+        }
+        try {
+            co_await std::move(reporting);
+        } catch (...) {
+            // Retried when the rows are saved; the vouchers on the router are not lost for it.
+            qCWarning(lcCreate) << "[Create] report document not read:" << textOf(std::current_exception());
+        }
+        if (!self) co_return;
+        if (writeFailed) std::rethrow_exception(writeFailed);
+        qCDebug(lcCreate) << "[Create] written in" << timer.elapsed() << "ms";
+
+        setStatus(QStringLiteral("Verifying..."));
+        const std::optional<qint64> counted = co_await countByMarker(batch->email);
+        if (!self) co_return;
+        if (!counted) throw AppException(QStringLiteral("The router did not tell how many vouchers it holds."));
+        qint64 landed = std::clamp<qint64>(*counted, 0, count);
+        QStringList landedCodes = batch->codes;
+        if (landed < count) {
+            const QSet<QString> onRouter = co_await namesByMarker(batch->email);
+            if (!self) co_return;
+            landedCodes.removeIf([&](const QString& code) { return !onRouter.contains(code); });
+            landed = landedCodes.size();
+        }
+        lastLanded_ = landed;
+        qCDebug(lcCreate) << "[Create] verified" << landed << "of" << count << "in" << timer.elapsed() << "ms";
+
+        settled = true;
+        co_await settle(reservation, landed, count, batch->id, batch->shopId);
+        if (!self) co_return;
+
+        if (landed > 0 && services_.sales) {
+            SaleBatchRecord sale{batch->id, batch->shopId, batch->routerId, P, batch->comment, landed, {}};
+            if (reseller) {
+                sale.extra.insert(QStringLiteral("reseller_id"), reseller->id);
+                sale.extra.insert(QStringLiteral("reseller_name"), reseller->name);
+            }
+            try {
+                const bool recorded = co_await withDeadline(
+                    clock_, services_.cloudLimit, services_.sales->recordBatch(sale), QStringLiteral("sale record"));
+                if (!self) co_return;
+                if (!recorded) {
+                    setStatus(QStringLiteral("⚠️ Vouchers created, but sales tracking failed for batch %1.")
+                                  .arg(batch->id));
+                    co_await pause();
+                    if (!self) co_return;
+                }
+            } catch (...) {
+                qCWarning(lcCreate) << "[Create] sale not recorded:" << textOf(std::current_exception());
+            }
+        }
+        if (landed == 0)
+            throw AppException(QStringLiteral("None of the %1 vouchers were created on the router.").arg(count));
+
+        QString warning;
+        if (landed < count) {
+            warning =
+                QStringLiteral("⚠️ Only %1 of %2 vouchers were created on the router.").arg(landed).arg(count);
+            setStatus(warning);
+            co_await pause();
+            if (!self) co_return;
+        }
+
+        setStatus(QStringLiteral("Saving to database..."));
+        QString reportId;
+        if (output_ != kOutputPos) {
+            try {
+                reportId = co_await reportIdOf(batch);
+            } catch (...) {
+                qCWarning(lcCreate) << "[Create] report document still not read:" << textOf(std::current_exception());
+            }
+            if (!self) co_return;
+        }
+        QList<Voucher> rows;
+        rows.reserve(landedCodes.size());
+        for (qsizetype i = 0, n = 0; i < batch->codes.size() && n < landedCodes.size(); ++i) {
+            if (batch->codes.at(i) != landedCodes.at(n)) continue;
+            ++n;
+            Voucher v;
+            v.vid = QStringLiteral("%1_%2").arg(batch->id).arg(i + 1);
+            v.uid = reportId;
+            v.username = batch->codes.at(i);
+            v.plan = batch->plan;
+            v.date = clock_.now().toMSecsSinceEpoch();
+            v.comment = batch->description;
+            v.routerId = batch->routerId;
+            rows.push_back(std::move(v));
+        }
+        co_await finishOutput(batch, rows);
+        if (!self) co_return;
+
+        lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan};
+        if (!collector_) createdBatches_ = {*lastBatch_};
+        setStatus(warning.isEmpty() ? QStringLiteral("Done!") : warning);
+        qCDebug(lcCreate) << "[Create] batch" << batch->id << "done in" << timer.elapsed() << "ms";
+    } catch (const VoucherKeyspaceException& e) {
+        keyspace = e;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (keyspace) {
+        keyspaceError_ = keyspace;
+        error_ = keyspace->message();
+        if (!settled) co_await settle(reservation, qint64(0), count, batch->id, batch->shopId);
+        if (!self) co_return;
+    } else if (failure) {
+        const QString why = textOf(failure);
+        qCWarning(lcCreate) << "[Create] batch" << batch->id << "failed:" << why;
+        error_ = QStringLiteral("Error: ") + why;
+        notify();
+        if (!settled) {
+            // Counted again by the marker: only what is on the router is charged.
+            std::optional<qint64> landed = 0;
+            if (writeStarted) {
+                try {
+                    const auto n = co_await countByMarker(batch->email);
+                    landed = n ? std::optional<qint64>(std::clamp<qint64>(*n, 0, count)) : std::nullopt;
+                } catch (...) {
+                    landed.reset();
+                }
+                if (!self) co_return;
+            }
+            lastLanded_ = landed.value_or(0);
+            co_await settle(reservation, landed, count, batch->id, batch->shopId);
+            if (!self) co_return;
+        }
+    }
+    endCall();
+}
+
+QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::optional<BatchReseller> reseller,
+                                                       QList<VoucherPlanRow> rows, QString server, QString shopName,
+                                                       QString creatorName) {
+    using namespace create_voucher_detail;
+    QPointer<CreateVoucherViewModel> self(this);
+    rowsProblem_.reset();
+    rowFailure_.reset();
+    blockedPlan_.reset();
+    if (rows.size() == 1) {
+        const VoucherPlanRow row = rows.front();
+        if (row.count > 0) {
+            co_await generateVouchers(codeLength, row.plan, row.fullName, server, shopName, creatorName, row.count,
+                                      reseller);
+        } else {
+            rowsProblem_ = PlanRowsProblem{PlanRowsIssue::count, 0, std::nullopt};
+            error_.reset();
+            keyspaceError_.reset();
+            notify();
+        }
+        co_return;
+    }
+    error_.reset();
+    keyspaceError_.reset();
+    shortfall_.reset();
+    lastPdfPath_.reset();
+    lastBatch_.reset();
+    createdBatches_.clear();
+    if (!services_.mayCreate || !services_.mayCreate()) {
+        error_ = shopPermissionDenied(ShopPermission::voucherCreate);
+        notify();
+        co_return;
+    }
+    const QString routerId = services_.routerId ? services_.routerId() : QString();
+    for (const auto& row : rows) {
+        const QString name = row.fullName && !row.fullName->isEmpty() ? *row.fullName : row.plan;
+        if (services_.allowsProfile && !services_.allowsProfile(routerId, name)) {
+            blockedPlan_ = planNameOf(name.trimmed());
+            error_ = planAccessDenied(*blockedPlan_);
+            notify();
+            co_return;
+        }
+    }
+    const int length = codeLength > 0 ? codeLength : codeLength_;
+    const qint64 alphabetSize =
+        alphabetFor(passwordType_.value_or(PasswordType::numeric), avoidLookAlikes_, letterCase_).size();
+    if (const auto problem = checkPlanRows(rows, alphabetSize, length)) {
+        rowsProblem_ = problem;
+        if (problem->keyspace) {
+            keyspaceError_ = problem->keyspace;
+            error_ = problem->keyspace->message();
+        }
+        notify();
+        co_return;
+    }
+    busy_ = true;
+    notify();
+    const QString shopId = services_.shopId ? services_.shopId() : QString();
+
+    qint64 total = 0;
+    for (const auto& row : rows)
+        total += batchCost(row.count, unitPriceOf(row.fullName && !row.fullName->isEmpty() ? *row.fullName : row.plan));
+    const std::optional<qint64> allowance = services_.allowance ? services_.allowance() : std::nullopt;
+    if (total > 0 && allowance && !shopId.isEmpty() && co_await trackingOn(routerId)) {
+        if (!self) co_return;
+        if (*allowance < total) {
+            shortfall_ = CreditShortfall{*allowance, total};
+            error_ = QStringLiteral("Not enough voucher credit: these plans cost %1, you have %2. Ask a shop admin.")
+                         .arg(total)
+                         .arg(*allowance);
+            busy_ = false;
+            prefix_.clear();
+            notify();
+            co_return;
+        }
+    }
+
+    collector_ = QList<CreatedRow>{};
+    QList<CreatedVoucherBatch> made;
+    for (int j = 0; j < rows.size(); ++j) {
+        const VoucherPlanRow row = rows.at(j);
+        prefix_ = QStringLiteral("Plan %1 of %2: ").arg(j + 1).arg(rows.size());
+        co_await generateVouchers(codeLength, row.plan, row.fullName, server, shopName, creatorName, row.count,
+                                  reseller);
+        if (!self) co_return;
+        if (lastBatch_) made.push_back(*lastBatch_);
+        if (error_) {
+            rowFailure_ = PlanRowFailure{j, row.plan, *error_};
+            break;
+        }
+    }
+    prefix_.clear();
+    const QList<CreatedRow> collected = std::move(*collector_);
+    collector_.reset();
+    createdBatches_ = made;
+    lastBatch_ = made.isEmpty() ? std::nullopt : std::optional<CreatedVoucherBatch>(made.last());
+
+    if (output_ == kOutputPdf && !collected.isEmpty() && services_.cards) {
+        QList<Voucher> all;
+        QStringList planNames;
+        for (const auto& row : collected) {
+            all += row.vouchers;
+            planNames << row.plan;
+        }
+        setStatus(QStringLiteral("Generating PDF..."));
+        const auto job = co_await beginJob(collected, routerId);
+        if (!self) co_return;
+        std::exception_ptr failed;
+        QString path;
+        try {
+            path = co_await services_.cards->writePdf(
+                all, planNames, shopName, pdfFileName_.isEmpty() ? std::nullopt : std::optional<QString>(pdfFileName_));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failed) {
+            const QString why = textOf(failed);
+            co_await finishJob(job, 0, why);
+            if (!self) co_return;
+            error_ = QStringLiteral("Error: ") + why;
+            if (!rowFailure_) rowFailure_ = PlanRowFailure{int(collected.size()) - 1, collected.last().plan, *error_};
+        } else {
+            lastPdfPath_ = path;
+            co_await finishJob(job, all.size(), std::nullopt);
+            if (!self) co_return;
+            setStatus(QStringLiteral("Finalizing..."));
+            try {
+                for (const auto& row : collected) {
+                    if (row.vouchers.isEmpty()) continue;
+                    co_await services_.saveVouchers(row.vouchers, VoucherService::kVouchersTable);
+                    auto context = std::make_shared<Batch>();
+                    context->shopId = shopId;
+                    context->id = row.vouchers.first().vid.section(QLatin1Char('_'), 0, 0);
+                    co_await countPrinted(false, row.vouchers, context);
+                    if (!self) co_return;
+                }
+            } catch (...) {
+                if (!self) co_return;
+                if (!error_) error_ = QStringLiteral("Error: ") + textOf(std::current_exception());
+            }
+            if (!rowFailure_ && !error_) setStatus(QStringLiteral("Done!"));
+        }
+    } else if (!rowFailure_ && !error_) {
+        setStatus(QStringLiteral("Done!"));
+    }
+    busy_ = false;
+    notify();
+}
+
+} // namespace qm

@@ -1,0 +1,248 @@
+#pragma once
+
+// A simulated router on loopback with the hotspot users and scripts a batch
+// writes, a command channel to it on a fake clock, and the cloud sides of a
+// batch (allowance, report counters, sales) and the local rows as the test
+// controls them.
+
+#include "core/routeros/command_executor_service.h"
+#include "core/services/credit/voucher_credit_service.h"
+#include "core/services/prefs/preferences_store.h"
+#include "core/services/print/print_jobs_table.h"
+#include "core/services/reports/report_service.h"
+#include "core/services/sales/sales_port.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
+#include "features/printer/service/print_job_store.h"
+#include "features/vouchers/service/voucher_card_settings.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_system.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "tests/support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace qm::createtest {
+
+using namespace std::chrono_literals;
+
+inline const QString kHourPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+inline const QString kDayPlan = QStringLiteral("1Day_0:1:0:1:0:0:1000:0:0:0:0:0");
+inline const QString kWeekPlan = QStringLiteral("1Week_0:1:0:7:0:0:5000:0:0:0:0:0");
+
+class FakeSales final : public SalesPort {
+public:
+    SaleTracking tracking = SaleTracking::on;
+    QList<SaleBatchRecord> recorded;
+    bool answer = true;
+    QCoro::Task<SaleTracking> trackingState(QString) override { co_return tracking; }
+    QCoro::Task<bool> recordBatch(SaleBatchRecord record) override {
+        recorded << record;
+        co_return answer;
+    }
+};
+
+class FakeReports final : public ReportCounters {
+public:
+    int failIds = 0; // how many id reads fail first
+    int idReads = 0;
+    QHash<QString, qint64> printed;
+    QHash<QString, qint64> virtuals;
+    QCoro::Task<QString> getOrCreateReportId(QString plan, QString, QString, QString) override {
+        ++idReads;
+        if (failIds > 0) {
+            --failIds;
+            throw AppException(QStringLiteral("cloud unavailable"));
+        }
+        co_return QStringLiteral("report-") + plan;
+    }
+    QCoro::Task<> incrementPrinted(bool isVirtual, QString reportId, QString, qint64 count) override {
+        (isVirtual ? virtuals : printed)[reportId] += count;
+        co_return;
+    }
+};
+
+// The allowance of one member.
+struct FakeLedger {
+    qint64 balance = 1'000'000;
+    QList<CreditReserveRequest> reserves;
+    struct Refund {
+        qint64 amount;
+        QString batchId;
+        QString note;
+    };
+    QList<Refund> refunds;
+};
+
+class CreateSim : public ::testing::Test {
+public:
+    void SetUp() override {
+        sim::MenuSpec users;
+        router.defineMenu(QStringLiteral("/ip/hotspot/user"), users);
+        router.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+        sim::defineSystemMenus(router);
+        for (const QString& p : {kHourPlan, kDayPlan, kWeekPlan})
+            router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), p}});
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        ASSERT_TRUE(server->listen());
+        CommandChannelSettings settings;
+        settings.port = server->port();
+        settings.clock = &clock;
+        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
+                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), true,
+                                                           settings);
+        prefs = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
+        cards = std::make_unique<VoucherCardSettings>(prefs.get());
+        cards->setPdfFolder(dir.filePath(QStringLiteral("sheets")));
+        dbName = QUuid::createUuid().toString();
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), dbName);
+        db.setDatabaseName(dir.filePath(QStringLiteral("voucher.db")));
+        db.open();
+        createPrintJobsTable(db);
+        QSqlDatabase handle = db;
+        jobs = std::make_shared<LocalPrintJobStore>([handle] { return handle; }, &clock, [this] { return nextJob++; });
+        vm = std::make_unique<CreateVoucherViewModel>(services());
+    }
+
+    void TearDown() override {
+        vm.reset();
+        jobs.reset();
+        channel.reset();
+        test::drainEvents();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(dbName);
+    }
+
+    CreateVoucherViewModel::Services services() {
+        CreateVoucherViewModel::Services s;
+        s.channel = [this] { return connected ? channel : nullptr; };
+        s.routerId = [this] { return routerId; };
+        s.shopId = [this] { return shopId; };
+        s.memberUid = [] { return QStringLiteral("staff-1"); };
+        s.mayCreate = [this] { return mayCreate; };
+        s.allowsProfile = [this](const QString&, const QString& profile) { return !blocked.contains(profile); };
+        s.allowance = [this] { return limited ? std::optional<qint64>(ledger.balance) : std::nullopt; };
+        s.reports = reports;
+        s.saveVouchers = [this](QList<Voucher> rows, QString table) -> QCoro::Task<> {
+            saved[table] += rows;
+            co_return;
+        };
+        s.reserveCredit = [this](CreditReserveRequest r) -> QCoro::Task<CreditReservation> {
+            ledger.reserves << r;
+            if (ledger.balance < r.cost) throw InsufficientCredit(ledger.balance, r.cost);
+            ledger.balance -= r.cost;
+            co_return CreditReservation{r.batchId, r.cost};
+        };
+        s.refundCredit = [this](qint64 amount, QString batchId, QString note, QString, QString) -> QCoro::Task<> {
+            ledger.refunds << FakeLedger::Refund{amount, batchId, note};
+            ledger.balance += amount;
+            co_return;
+        };
+        s.sales = &sales;
+        s.cards = cards.get();
+        s.history = [this] {
+            return std::make_shared<PrintHistoryRecorder>(
+                jobs,
+                [] {
+                    return PrintHistoryRecorder::Identity{QStringLiteral("staff@shop.test"), QStringLiteral("staff-1")};
+                },
+                &clock);
+        };
+        s.clock = &clock;
+        return s;
+    }
+
+    // Lets I/O run and moves the fake clock to each timer due within `within`.
+    bool drive(const std::function<bool()>& done, std::chrono::milliseconds within = 5s) {
+        for (int round = 0; round < 400 && !done(); ++round) {
+            const bool ready = test::spinUntil(
+                [&] {
+                    const auto next = clock.nextDueIn();
+                    return done() || (next && *next <= within);
+                },
+                60s);
+            if (!ready) return false;
+            if (done()) break;
+            test::drainEvents();
+            if (done()) break;
+            const auto next = clock.nextDueIn();
+            if (!next || *next > within) continue;
+            clock.advance(*next);
+        }
+        return done();
+    }
+
+    void run(QCoro::Task<> task) {
+        auto out = test::capture(std::move(task));
+        ASSERT_TRUE(drive([&] { return out->done; })) << "the operation did not end";
+        if (out->error) FAIL() << out->errorText().toStdString();
+    }
+
+    QList<sim::SimItem> users() const { return router.items(QStringLiteral("/ip/hotspot/user")); }
+    QList<sim::SimItem> scripts() const { return router.items(QStringLiteral("/system/script")); }
+
+    QList<QStringList> sentences(const QString& command) const {
+        QList<QStringList> out;
+        for (const auto& r : server->received())
+            if (r.words.value(0) == command) out << r.words;
+        return out;
+    }
+
+    // Refuses the add lines with these positions (1-based, counted over the whole test).
+    void refuseAdds(QSet<int> positions) {
+        router.addFilter(
+            [this, positions](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/ip/hotspot/user/add") && positions.contains(++adds))
+                    throw sim::SimTrap(QStringLiteral("failure: refused by the test"));
+                return next();
+            });
+    }
+
+    QVariantList column(const QString& sql) {
+        QSqlQuery q(db);
+        q.exec(sql);
+        QVariantList out;
+        while (q.next()) out << q.value(0);
+        return out;
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    std::shared_ptr<CommandExecutorService> channel;
+    bool connected = true;
+    QString routerId = QStringLiteral("R1");
+    QString shopId = QStringLiteral("S1");
+    bool mayCreate = true;
+    bool limited = true;
+    QSet<QString> blocked;
+    int adds = 0;
+    FakeSales sales;
+    std::shared_ptr<FakeReports> reports = std::make_shared<FakeReports>();
+    FakeLedger ledger;
+    QHash<QString, QList<Voucher>> saved;
+    std::unique_ptr<PreferencesStore> prefs;
+    std::unique_ptr<VoucherCardSettings> cards;
+    QString dbName;
+    QSqlDatabase db;
+    std::shared_ptr<LocalPrintJobStore> jobs;
+    quint32 nextJob = 1;
+    std::unique_ptr<CreateVoucherViewModel> vm;
+};
+
+} // namespace qm::createtest

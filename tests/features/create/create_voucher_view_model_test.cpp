@@ -1,0 +1,287 @@
+#include "tests/features/create/create_sim_fixture.h"
+
+#include "core/scripts/voucher_batch_script.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "tests/support/pdf_tools.h"
+
+#include <QDir>
+
+namespace qm::createtest {
+namespace batch_tests {
+
+using Batch = CreateSim;
+
+QStringList statusTrail(CreateVoucherViewModel& vm, QStringList& trail) {
+    QObject::connect(&vm, &CreateVoucherViewModel::changed, &vm, [&vm, &trail] {
+        if (trail.isEmpty() || trail.last() != vm.status()) trail << vm.status();
+    });
+    return trail;
+}
+
+TEST_F(Batch, ThreeHundredAndOneVouchersGoThroughTwoScriptsThatAreRemoved) {
+    QStringList trail;
+    statusTrail(*vm, trail);
+    vm->selectOption(kOutputVirtual);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 301));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    ASSERT_TRUE(vm->lastBatch());
+    const QString email = vm->lastBatch()->email;
+    const QString id = batchIdFromEmail(email).value_or(QString());
+    ASSERT_FALSE(id.isEmpty());
+
+    QStringList added, ran, removed;
+    for (const auto& w : sentences(QStringLiteral("/system/script/add"))) added << w.value(1);
+    for (const auto& w : sentences(QStringLiteral("/system/script/run"))) ran << w.value(1);
+    for (const auto& w : sentences(QStringLiteral("/system/script/remove"))) removed << w.value(1);
+    const QStringList names{QStringLiteral("=name=batch_%1_0").arg(id), QStringLiteral("=name=batch_%1_300").arg(id)};
+    EXPECT_EQ(added, names);
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("=number=batch_%1_0").arg(id),
+                                QStringLiteral("=number=batch_%1_300").arg(id)}));
+    EXPECT_EQ(removed, (QStringList{QStringLiteral("=numbers=batch_%1_0").arg(id),
+                                    QStringLiteral("=numbers=batch_%1_300").arg(id)}));
+    EXPECT_TRUE(scripts().isEmpty());
+
+    const auto all = users();
+    ASSERT_EQ(all.size(), 301);
+    for (const auto& u : all) {
+        EXPECT_EQ(u.value(QStringLiteral("email")), email);
+        EXPECT_EQ(u.value(QStringLiteral("profile")), kHourPlan);
+        EXPECT_EQ(u.value(QStringLiteral("comment")), QStringLiteral("virtual"));
+        EXPECT_EQ(u.value(QStringLiteral("server")), QStringLiteral("all"));
+    }
+    EXPECT_TRUE(trail.contains(QStringLiteral("Applying batch 1 of 2 to router...")));
+    EXPECT_TRUE(trail.contains(QStringLiteral("Applying batch 2 of 2 to router...")));
+    EXPECT_EQ(vm->status(), QStringLiteral("Done!"));
+    EXPECT_FALSE(vm->busy());
+    EXPECT_EQ(saved.value(VoucherService::kVirtualVouchersTable).size(), 301);
+    EXPECT_EQ(reports->virtuals.value(QStringLiteral("report-1Hour")), 301);
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded.first().count, 301);
+    EXPECT_EQ(sales.recorded.first().planName, kHourPlan);
+    // Charged once, nothing to return.
+    ASSERT_EQ(ledger.reserves.size(), 1);
+    EXPECT_EQ(ledger.reserves.first().cost, 301 * 500);
+    EXPECT_TRUE(ledger.refunds.isEmpty());
+}
+
+TEST_F(Batch, RefusedAddsAreCountedByTheMarkerRefundedAndLeftOffTheSheet) {
+    refuseAdds({3, 50, 150, 299, 301});
+    // Another device adds users while the batch runs: they carry no marker.
+    router.addFilter([](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/system/script/run"))
+            for (int i = 0; i < 7; ++i)
+                r.addItem(QStringLiteral("/ip/hotspot/user"),
+                          {{QStringLiteral("name"), QStringLiteral("other%1%2").arg(req.words.value(1).size()).arg(i)},
+                           {QStringLiteral("email"), QStringLiteral("x@y")}});
+        return next();
+    });
+    cards->setSheetLayout(10, 10, QStringLiteral("A4"));
+    vm->selectOption(kOutputPdf);
+    const qint64 before = ledger.balance;
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 301));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    EXPECT_EQ(vm->lastLanded(), 296);
+    EXPECT_EQ(vm->status(), QStringLiteral("⚠️ Only 296 of 301 vouchers were created on the router."));
+    ASSERT_EQ(ledger.refunds.size(), 1);
+    EXPECT_EQ(ledger.refunds.first().amount, 5 * 500);
+    EXPECT_EQ(ledger.refunds.first().note, QStringLiteral("296 of 301 created"));
+    EXPECT_EQ(before - ledger.balance, 296 * 500);
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded.first().count, 296);
+
+    // Sheet, rows, counter and history hold exactly the users on the router.
+    QSet<QString> onRouter;
+    for (const auto& u : users())
+        if (u.value(QStringLiteral("email")) == vm->lastBatch()->email) onRouter << u.value(QStringLiteral("name"));
+    ASSERT_EQ(onRouter.size(), 296);
+    const auto rows = saved.value(VoucherService::kVouchersTable);
+    ASSERT_EQ(rows.size(), 296);
+    for (const auto& v : rows) EXPECT_TRUE(onRouter.contains(v.username)) << v.username.toStdString();
+    EXPECT_EQ(vm->lastBatch()->codes.size(), 296);
+    EXPECT_EQ(reports->printed.value(QStringLiteral("report-1Hour")), 296);
+    ASSERT_TRUE(vm->lastPdfPath());
+    EXPECT_EQ(test::pdfInfo(*vm->lastPdfPath()).pages, 3); // 100 cards a page
+    EXPECT_EQ(column(QStringLiteral("SELECT sent FROM print_jobs")), QVariantList{296});
+}
+
+TEST_F(Batch, ADroppedConnectionChargesAndRecordsOnlyWhatIsOnTheRouter) {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [this] {
+        if (vm->status() == QLatin1String("Applying batch 2 of 3 to router...")) {
+            sim::SimFault drop;
+            drop.kind = sim::SimFault::Kind::DropAfter;
+            drop.command = QStringLiteral("/system/script/run");
+            server->addFault(drop);
+        }
+    });
+    vm->selectOption(kOutputPdf);
+    const qint64 before = ledger.balance;
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 601));
+    ASSERT_TRUE(vm->error());
+    EXPECT_TRUE(vm->error()->startsWith(QStringLiteral("Error: ")));
+    const qint64 onRouter = users().size();
+    EXPECT_LT(onRouter, 601);
+    EXPECT_EQ(before - ledger.balance, onRouter * 500);
+    EXPECT_TRUE(sales.recorded.isEmpty());
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_FALSE(vm->lastPdfPath());
+    EXPECT_FALSE(vm->lastBatch());
+    EXPECT_TRUE(reports->printed.isEmpty());
+    EXPECT_TRUE(scripts().isEmpty()) << "a script with codes in clear text stayed";
+    EXPECT_FALSE(vm->busy());
+}
+
+TEST_F(Batch, AFailedReportDocumentDoesNotLoseTheBatch) {
+    reports->failIds = 1; // the read beside the write fails, the retry answers
+    vm->selectOption(kOutputVirtual);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 20));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    const auto rows = saved.value(VoucherService::kVirtualVouchersTable);
+    ASSERT_EQ(rows.size(), 20);
+    EXPECT_EQ(rows.first().uid, QStringLiteral("report-1Hour"));
+    EXPECT_EQ(reports->virtuals.value(QStringLiteral("report-1Hour")), 20);
+    EXPECT_EQ(sales.recorded.size(), 1);
+}
+
+TEST_F(Batch, HostileServerAndProfileNamesStayOneLiteral) {
+    const QString server = QStringLiteral("hs\"; /system reset-configuration; :put \"$x");
+    const QString profile = QStringLiteral("Evil\"$[/quit]_0:1:0:0:1:0:0:0:0:0:0:0");
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), profile}});
+    vm->selectOption(kOutputVirtual);
+    run(vm->generateVouchers(6, QStringLiteral("Evil"), profile, server, QStringLiteral("Shop"), QStringLiteral("Ann"),
+                             3));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    const auto all = users();
+    ASSERT_EQ(all.size(), 3);
+    for (const auto& u : all) {
+        EXPECT_EQ(u.value(QStringLiteral("server")), server);
+        EXPECT_EQ(u.value(QStringLiteral("profile")), profile);
+    }
+}
+
+TEST_F(Batch, RefusalsBeforeAnyWorkLeaveTheRouterAndTheAllowanceAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(CreateSim&)> arrange;
+        QString error;
+    };
+    const QList<Case> cases{
+        {"no permission", [](CreateSim& t) { t.mayCreate = false; },
+         QStringLiteral("Your account does not have permission to do this (voucher.create). Ask a shop admin.")},
+        {"blocked plan", [](CreateSim& t) { t.blocked << kHourPlan; },
+         QStringLiteral(
+             "Your account cannot create or print vouchers for the plan \"1Hour\" on this router. Ask a shop admin.")},
+        {"allowance too small", [](CreateSim& t) { t.ledger.balance = 499; },
+         QStringLiteral("Not enough voucher credit: this batch costs 500, you have 499. Ask a shop admin.")},
+        {"no shop", [](CreateSim& t) { t.shopId.clear(); }, QStringLiteral("Error: No shop or router is selected.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mayCreate = true;
+        blocked.clear();
+        ledger = {};
+        shopId = QStringLiteral("S1");
+        c.arrange(*this);
+        vm->selectOption(kOutputVirtual);
+        run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                                 QStringLiteral("Ann"), 1));
+        EXPECT_EQ(vm->error().value_or(QString()), c.error);
+        EXPECT_FALSE(vm->busy());
+        EXPECT_TRUE(users().isEmpty());
+        EXPECT_TRUE(ledger.refunds.isEmpty());
+    }
+    EXPECT_EQ(vm->blockedPlan(), std::nullopt);
+}
+
+TEST_F(Batch, ACheapPlanOrNoLimitOrNoTrackingSkipsTheReservation) {
+    struct Case {
+        const char* name;
+        QString profile;
+        bool limited;
+        SaleTracking tracking;
+    };
+    const QString free = QStringLiteral("Free_0:1:0:0:1:0:0:0:0:0:0:0");
+    for (const auto& c :
+         {Case{"price 0", free, true, SaleTracking::on}, Case{"no limit", kHourPlan, false, SaleTracking::on},
+          Case{"no tracking", kHourPlan, true, SaleTracking::off}}) {
+        SCOPED_TRACE(c.name);
+        ledger = {};
+        limited = c.limited;
+        sales.tracking = c.tracking;
+        vm->selectOption(kOutputVirtual);
+        run(vm->generateVouchers(6, c.profile.section(QLatin1Char('_'), 0, 0), c.profile, QStringLiteral("all"),
+                                 QStringLiteral("Shop"), QStringLiteral("Ann"), 2));
+        EXPECT_FALSE(vm->error());
+        EXPECT_TRUE(ledger.reserves.isEmpty());
+        EXPECT_TRUE(ledger.refunds.isEmpty());
+    }
+}
+
+TEST_F(Batch, AKeyspaceRefusalOfTheWorkerReturnsTheWholeReservation) {
+    // 100 numeric codes of 2 digits: 45 pass the first check, the worker's 55 do not.
+    vm->selectOption(kOutputVirtual);
+    const qint64 before = ledger.balance;
+    run(vm->generateVouchers(2, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 45));
+    ASSERT_TRUE(vm->keyspaceError());
+    EXPECT_EQ(vm->keyspaceError()->needed(), 55);
+    ASSERT_EQ(ledger.refunds.size(), 1);
+    EXPECT_EQ(ledger.refunds.first().amount, 45 * 500);
+    EXPECT_EQ(ledger.refunds.first().note, QStringLiteral("0 of 45 created"));
+    EXPECT_EQ(ledger.balance, before);
+    EXPECT_TRUE(users().isEmpty());
+    EXPECT_TRUE(sales.recorded.isEmpty());
+}
+
+TEST_F(Batch, BatchUsersReadsBackOnlyThoseStillOnTheRouterInCodeOrder) {
+    vm->selectOption(kOutputPos);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 5));
+    ASSERT_TRUE(vm->lastBatch());
+    EXPECT_TRUE(saved.isEmpty()); // a POS batch is saved by its print run
+    const QStringList codes = vm->lastBatch()->codes;
+    const auto gone = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), codes.at(1));
+    ASSERT_TRUE(gone);
+    router.removeItem(QStringLiteral("/ip/hotspot/user"), gone->value(QStringLiteral(".id")));
+    auto out = test::capture(vm->lastBatchUsers());
+    ASSERT_TRUE(drive([&] { return out->done; }));
+    ASSERT_TRUE(out->value);
+    QStringList back;
+    for (const auto& u : *out->value) {
+        back << u.code;
+        EXPECT_FALSE(u.id.isEmpty());
+    }
+    EXPECT_EQ(back, (QStringList{codes.at(0), codes.at(2), codes.at(3), codes.at(4)}));
+    EXPECT_EQ(users().first().value(QStringLiteral("comment")), QStringLiteral("new"));
+}
+
+TEST(BatchIds, IdsOfTheSameMillisecondRiseByOne) {
+    const qint64 now = 4'000'000'000'000;
+    const QString a = nextBatchId(now);
+    const QString b = nextBatchId(now);
+    EXPECT_EQ(b.toLongLong(), a.toLongLong() + 1);
+    EXPECT_GT(nextBatchId(now + 10).toLongLong(), b.toLongLong());
+}
+
+TEST(BatchScripts, LinesAreCutIntoScriptsByOffset) {
+    QStringList codes;
+    for (int i = 0; i < 601; ++i) codes << QString::number(100000 + i);
+    VoucherBatchUser user{QStringLiteral("P_1:2"), QStringLiteral("all"), QStringLiteral("new"),
+                          QStringLiteral("batch_9@m"), QStringLiteral(" limit-uptime=1h")};
+    const auto scripts = voucherBatchScripts(QStringLiteral("9"), codes, user);
+    ASSERT_EQ(scripts.size(), 3);
+    EXPECT_EQ(scripts.at(0).name, QStringLiteral("batch_9_0"));
+    EXPECT_EQ(scripts.at(1).name, QStringLiteral("batch_9_300"));
+    EXPECT_EQ(scripts.at(2).name, QStringLiteral("batch_9_600"));
+    EXPECT_EQ(scripts.at(2).lines, 1);
+    EXPECT_EQ(scripts.at(0).source.count(QStringLiteral(" ; ")), 299);
+    EXPECT_EQ(scripts.at(2).source,
+              QStringLiteral(":do {/ip hotspot user add name=\"100600\" password=\"\" profile=\"P_1:2\" server=\"all\" "
+                             "comment=\"new\" email=\"batch_9@m\" limit-uptime=1h} on-error={}"));
+}
+
+} // namespace batch_tests
+} // namespace qm::createtest

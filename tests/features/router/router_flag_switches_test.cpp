@@ -1,0 +1,170 @@
+#include "core/services/enrolment/router_flag_switches.h"
+
+#include "core/services/router/router_repository.h"
+#include "core/services/router/router_session.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "tests/support/cloud/in_memory_cloud.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_connectivity.h"
+#include "tests/support/memory_device_copy.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_system.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+// A reset router, selected in a session over the in-memory cloud.
+class RouterFlagSwitchesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::applyFactoryPreset(router);
+        sim::defineSystemMenus(router);
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        ASSERT_TRUE(server->listen());
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = server->port();
+        seams.deviceCopy = copy;
+        seams.connectivity = &online;
+        seams.interfaces = &noInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        const QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                            {QStringLiteral("name"), QStringLiteral("Front")},
+                            {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")},
+                            {QStringLiteral("username"), QStringLiteral("admin")},
+                            {QStringLiteral("password"), QStringLiteral("secret")},
+                            {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_488F5A010203")},
+                            {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), m);
+        auto out = test::capture(vm->session().selectRouter(
+            RouterModel::fromMap(QStringLiteral("r1"), m, clock.now()).copyWith({.mode = ChannelMode::local})));
+        ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
+        ASSERT_TRUE(out->value.value_or(false)) << out->errorText().toStdString();
+        flags = std::make_unique<RouterFlagSwitches>(vm->session(), repo, clock);
+    }
+    void TearDown() override {
+        flags.reset();
+        vm.reset();
+        server.reset();
+    }
+
+    // Runs a switch to its end, moving fake time on while it waits.
+    bool run(QCoro::Task<bool> task) {
+        auto out = test::capture(std::move(task));
+        for (int i = 0; i < 30 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(300));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(out->done);
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(false);
+    }
+    QVariantMap record() {
+        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
+    }
+    bool lockoutOnRouter() const {
+        return router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QStringLiteral("QM-lockout"))
+            .has_value();
+    }
+
+    FakeClock clock;
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    test::FixedConnectivity online;
+    test::FixedInterfaces noInterfaces;
+    cloud::InMemoryCloud cloud{clock};
+    RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("shop1")); }};
+    std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
+    std::unique_ptr<RouterViewModel> vm;
+    std::unique_ptr<RouterFlagSwitches> flags;
+};
+
+TEST_F(RouterFlagSwitchesTest, LockoutOffThenOnReachesRecordCopyAndRouter) {
+    ASSERT_TRUE(run(flags->setLockoutEnabled(true)));
+    EXPECT_TRUE(lockoutOnRouter());
+    EXPECT_FALSE(record().contains(QStringLiteral("lockout_enabled"))) << "on is the absent field";
+
+    ASSERT_TRUE(run(flags->setLockoutEnabled(false)));
+    EXPECT_EQ(record().value(QStringLiteral("lockout_enabled")), QVariant(false));
+    EXPECT_FALSE(lockoutOnRouter());
+    EXPECT_FALSE(vm->session().selectedRouter()->lockoutEnabled);
+    ASSERT_TRUE(copy->stored);
+    EXPECT_FALSE(copy->stored->lockoutEnabled) << "the device copy follows";
+    EXPECT_FALSE(flags->lockoutNotice());
+
+    ASSERT_TRUE(run(flags->setLockoutEnabled(true)));
+    EXPECT_FALSE(record().contains(QStringLiteral("lockout_enabled")));
+    EXPECT_TRUE(lockoutOnRouter());
+    EXPECT_TRUE(vm->session().selectedRouter()->lockoutEnabled);
+    EXPECT_FALSE(flags->lockoutBusy());
+}
+
+TEST_F(RouterFlagSwitchesTest, LockoutSaveQueuedOrRefused) {
+    // A write the store holds past 15 s counts as saved: the router still takes it.
+    cloud.memoryDocuments().setHoldWrites(true);
+    EXPECT_TRUE(run(flags->setLockoutEnabled(true)));
+    EXPECT_TRUE(lockoutOnRouter());
+    cloud.memoryDocuments().setHoldWrites(false);
+
+    // A refused write: nothing reaches the copy or the router.
+    cloud.memoryDocuments().failNext(QStringLiteral("permission-denied"));
+    EXPECT_FALSE(run(flags->setLockoutEnabled(false)));
+    EXPECT_TRUE(flags->lockoutSaveFailed());
+    EXPECT_TRUE(vm->session().selectedRouter()->lockoutEnabled);
+    EXPECT_TRUE(lockoutOnRouter());
+    ASSERT_TRUE(flags->lockoutNotice());
+    EXPECT_TRUE(flags->lockoutNotice()->startsWith(QStringLiteral("Could not save the lockout setting: ")));
+}
+
+TEST_F(RouterFlagSwitchesTest, SharingWithoutTheTtlRuleWritesTheRuleSetAndListsThreeFailures) {
+    // The rule set's script runs without effect: every rule stays missing.
+    router.setHandler(QStringLiteral("/system/script/run"),
+                      [](sim::SimRouter&, const sim::SimRequest&) { return sim::SimRouter::doneReply(); });
+    EXPECT_FALSE(run(flags->setBlockRouterSharing(true)));
+    EXPECT_EQ(record().value(QStringLiteral("block_router_sharing")), QVariant(true));
+    EXPECT_TRUE(vm->session().selectedRouter()->blockRouterSharing);
+    ASSERT_TRUE(flags->sharingMessage());
+    const QString m = *flags->sharingMessage();
+    EXPECT_TRUE(m.startsWith(QStringLiteral("Saved, but the router did not take every rule:\n• "))) << m.toStdString();
+    EXPECT_EQ(m.count(QStringLiteral("\n• ")), 3) << m.toStdString();
+    EXPECT_FALSE(flags->sharingBusy());
+}
+
+TEST_F(RouterFlagSwitchesTest, SharingOnARouterWithTheRuleSetTurnsTheTtlRule) {
+    ASSERT_TRUE(run(flags->setBlockRouterSharing(false)));
+    EXPECT_FALSE(flags->sharingMessage());
+    ASSERT_TRUE(run(flags->setBlockRouterSharing(true)));
+    EXPECT_FALSE(flags->sharingMessage());
+    bool ttlOne = false;
+    for (const auto& r : router.items(QStringLiteral("/ip/firewall/mangle")))
+        if (r.value(QStringLiteral("new-ttl")) == QLatin1String("set:1")) ttlOne = true;
+    EXPECT_TRUE(ttlOne);
+}
+
+TEST_F(RouterFlagSwitchesTest, AutoDeleteIntervalAlreadyStoredWritesNothing) {
+    int notices = 0;
+    QObject::connect(flags.get(), &RouterFlagSwitches::changed, [&notices] { ++notices; });
+    const AutoDeleteInterval same = vm->session().selectedRouter()->autoDeleteInterval;
+    cloud.memoryDocuments().failNext(QStringLiteral("permission-denied"));
+    EXPECT_TRUE(run(flags->setAutoDeleteInterval(same)));
+    EXPECT_EQ(notices, 0);
+    const AutoDeleteInterval other = AutoDeleteInterval::ofSeconds(same.seconds() + 3600);
+    EXPECT_FALSE(run(flags->setAutoDeleteInterval(other))) << "the pending failure meets the real write";
+    ASSERT_TRUE(flags->autoDeleteProblem());
+    EXPECT_TRUE(flags->autoDeleteProblem()->startsWith(QStringLiteral("Could not save the cleanup schedule: ")));
+    EXPECT_EQ(vm->session().selectedRouter()->autoDeleteInterval.seconds(), same.seconds());
+    ASSERT_TRUE(run(flags->setAutoDeleteInterval(other)));
+    EXPECT_EQ(record().value(QStringLiteral("auto_delete_interval")), QVariant(other.wire()));
+    EXPECT_EQ(vm->session().selectedRouter()->autoDeleteInterval.seconds(), other.seconds());
+}
+
+} // namespace
+} // namespace qm

@@ -1,0 +1,119 @@
+#include "tools/routersim/sim_scheduler.h"
+#include "tools/routersim/sim_users.h"
+
+#include "tests/tools/routersim/sim_fixture.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_system.h"
+
+namespace qm::sim {
+namespace {
+
+TEST(SimIntervals, RouterOsForms) {
+    const struct {
+        const char* text;
+        std::optional<qint64> seconds;
+    } cases[] = {
+        {"00:01:00", 60}, {"1m", 60},         {"1d02:00:00", 93600},  {"1w2d3h4m5s", 788645}, {"30s", 30},
+        {"0s", 0},        {"", std::nullopt}, {"soon", std::nullopt}, {"1:2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(simIntervalSeconds(QString::fromLatin1(c.text)), c.seconds) << c.text;
+}
+
+class SimSchedulerRuns : public ::testing::Test {
+protected:
+    SimSchedulerRuns() {
+        defineSystemMenus(router);
+        router.defineMenu(QStringLiteral("/system/script/job"), MenuSpec{false, QString(), {}});
+        router.addItem(QStringLiteral("/system/script"),
+                       {{QStringLiteral("name"), QStringLiteral("count")},
+                        {QStringLiteral("source"), QStringLiteral(":global ticks\n"
+                                                                  ":set ticks ($ticks + 1)\n")}});
+    }
+    SimItem entry(const QString& name) const {
+        return router.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), name).value_or(SimItem());
+    }
+    FakeClock clock;
+    SimRouter router;
+};
+
+TEST_F(SimSchedulerRuns, EntriesRunOnTheClockEachIntervalAndFailuresAreKept) {
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("every-minute")},
+                    {QStringLiteral("interval"), QStringLiteral("00:01:00")},
+                    {QStringLiteral("on-event"), QStringLiteral("/system script run count")}});
+    router.addItem(QStringLiteral("/system/scheduler"), {{QStringLiteral("name"), QStringLiteral("off")},
+                                                         {QStringLiteral("interval"), QStringLiteral("10s")},
+                                                         {QStringLiteral("disabled"), QStringLiteral("yes")},
+                                                         {QStringLiteral("on-event"), QStringLiteral(":error off")}});
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("broken")},
+                    {QStringLiteral("interval"), QStringLiteral("30s")},
+                    {QStringLiteral("on-event"), QStringLiteral("/system script run missing")}});
+    router.addItem(QStringLiteral("/system/scheduler"), {{QStringLiteral("name"), QStringLiteral("once")},
+                                                         {QStringLiteral("interval"), QStringLiteral("0s")},
+                                                         {QStringLiteral("on-event"), QStringLiteral(":error never")}});
+    router.scriptGlobals().values.insert(QStringLiteral("ticks"), RosValue::num(0));
+    SimSchedulers schedulers(router, clock);
+    clock.advance(std::chrono::seconds(59));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("every-minute")), 0) << "not before its interval";
+    clock.advance(std::chrono::seconds(3 * 60 + 2));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("every-minute")), 4);
+    EXPECT_EQ(entry(QStringLiteral("every-minute")).value(QStringLiteral("run-count")), QStringLiteral("4"));
+    EXPECT_EQ(router.scriptGlobals().values.value(QStringLiteral("ticks")).number, 4) << "the script really ran";
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("off")), 0);
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("once")), 0);
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("broken")), 8);
+    ASSERT_EQ(schedulers.failures().size(), 8) << schedulers.failures().join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(schedulers.failures().first().startsWith(QStringLiteral("broken: ")));
+
+    // Switched on later: its interval counts from then.
+    const QString off = entry(QStringLiteral("off")).value(QStringLiteral(".id"));
+    router.updateItem(QStringLiteral("/system/scheduler"), off, {{QStringLiteral("disabled"), QStringLiteral("no")}});
+    clock.advance(std::chrono::seconds(9));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("off")), 0);
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("off")), 1);
+}
+
+TEST(SimUsersLogin, TheUserTableDecides) {
+    SimRouter router;
+    applyFactoryPreset(router);
+    router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("clerk")},
+                                             {QStringLiteral("password"), QStringLiteral("till-2")},
+                                             {QStringLiteral("disabled"), QStringLiteral("yes")}});
+    const struct {
+        const char* name;
+        const char* password;
+        bool accepted;
+    } cases[] = {
+        {"admin", "", true}, {"admin", "x", false}, {"nobody", "", false}, {"clerk", "till-2", false}, {"", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(simUserLoginAccepted(router, QString::fromLatin1(c.name), QString::fromLatin1(c.password)),
+                  c.accepted)
+            << c.name << "/" << c.password;
+}
+
+class SimUsersOverApi : public test::SimFixture {};
+
+TEST_F(SimUsersOverApi, APasswordSetOnTheRouterIsTheNextLogin) {
+    applyFactoryPreset(router);
+    server->setUsersLogin(true);
+    {
+        auto ch = channel(true, QString());
+        auto out = run(
+            *ch, {QStringLiteral("/user/set"), QStringLiteral("=numbers=admin"), QStringLiteral("=password=n3w-Pass")});
+        EXPECT_TRUE(out->error.isEmpty()) << out->error.toStdString();
+    }
+    {
+        auto ch = channel(true, QString());
+        auto out = run(*ch, {QStringLiteral("/system/identity/print")});
+        EXPECT_EQ(out->kind, QStringLiteral("auth")) << "the old empty password is refused";
+    }
+    auto ch = channel(true, QStringLiteral("n3w-Pass"));
+    auto out = run(*ch, {QStringLiteral("/system/identity/print")});
+    EXPECT_TRUE(out->error.isEmpty()) << out->error.toStdString();
+}
+
+} // namespace
+} // namespace qm::sim

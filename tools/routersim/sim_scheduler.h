@@ -1,0 +1,61 @@
+#pragma once
+
+// The router's scheduler on a clock: every enabled "/system/scheduler" entry
+// with an interval runs its on-event text through the script interpreter each
+// time the interval has passed (the first run one interval after it was first
+// seen), counts the run in "run-count" and keeps what each run gave.
+
+#include "tools/routersim/script/ros_script_interpreter.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace qm {
+class Clock;
+class Timer;
+} // namespace qm
+
+namespace qm::sim {
+
+class SimRouter;
+
+// Seconds of a RouterOS interval ("00:01:00", "1m", "1d02:00:00", "1w2d3h4m5s");
+// none when unreadable, 0 for "0s" (never repeats).
+std::optional<qint64> simIntervalSeconds(const QString& text);
+
+struct SimSchedulerRun {
+    QString scheduler;
+    std::optional<ScriptError> error;
+    QList<RosLogLine> log;
+};
+
+class SimSchedulers {
+public:
+    SimSchedulers(SimRouter& router, Clock& clock);
+    ~SimSchedulers();
+
+    // Runs every entry that is due now (the clock ticks call this each second).
+    void tick();
+    const QList<SimSchedulerRun>& runs() const { return runs_; }
+    // "<scheduler>: <error>" for each run that failed.
+    QStringList failures() const;
+    int runsOf(const QString& scheduler) const;
+
+private:
+    void arm();
+
+    SimRouter& router_;
+    Clock& clock_;
+    std::unique_ptr<Timer> timer_;
+    // Per entry id: when it last ran (or was first seen), in clock milliseconds.
+    QHash<QString, std::chrono::milliseconds> last_;
+    QList<SimSchedulerRun> runs_;
+};
+
+} // namespace qm::sim
