@@ -17,6 +17,7 @@
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "core/desktop/shell/placeholder_views.h"
 #include "core/desktop/shell/terminal_target.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
@@ -213,7 +214,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     static AuthRailVisibility* rail = new AuthRailVisibility(registry->authViewModel());
     static PanelRegistry* panels = new PanelRegistry(railPanels(*registry));
     AppRouter::instance().registerPage(QStringLiteral("/dashboard"),
-                                       [](const QVariantMap&) -> QWidget* { return new DesktopShell(rail, *panels); });
+                                       [](const QVariantMap&) -> QWidget* {
+                                           auto* shell = new DesktopShell(rail, *panels);
+                                           RouterViewModel* routers = registry->routerSession();
+                                           if (!routers) return shell;
+                                           // The dashboard-entry upgrade around it (inert while no
+                                           // diagnostics checker is set).
+                                           return new RouterAutoUpgradeGate(&registry->homeViewModel(), routers,
+                                                                            shell);
+                                       });
     registerAuthPages(
         [](QString path, AuthPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
         [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),

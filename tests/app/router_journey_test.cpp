@@ -165,7 +165,8 @@ TEST_F(RouterJourneyRun, DISABLED_OpensLocally) {
     ASSERT_NE(openLocallyFromTheStartPage(), nullptr);
     ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/dashboard"); }, kJourneyStep))
         << journeyPath().toStdString();
-    EXPECT_NE(qobject_cast<DesktopShell*>(AppRouter::instance().currentPage()), nullptr);
+    QWidget* dashboard = AppRouter::instance().currentPage();
+    EXPECT_TRUE(dashboard && (qobject_cast<DesktopShell*>(dashboard) || dashboard->findChild<DesktopShell*>()));
     EXPECT_GE(server->successfulLogins(), 1);
     ASSERT_TRUE(SharedPrefsService::routerMap().has_value());
     EXPECT_EQ(SharedPrefsService::routerMap()->value(QStringLiteral("id")).toString(), QStringLiteral("journey-1"));

@@ -80,7 +80,8 @@ TEST_F(StartupTest, AppMainOpensTheLogLoadsPreferencesAndShowsTheApp) {
     // Signed in with a router, the dashboard is the desktop shell.
     qm::AppRouter::instance().setSessionProbe([] { return std::make_pair(true, true); });
     qm::AppRouter::instance().go(QStringLiteral("/dashboard"));
-    EXPECT_NE(qobject_cast<qm::DesktopShell*>(qm::AppRouter::instance().currentPage()), nullptr);
+    QWidget* dashboard = qm::AppRouter::instance().currentPage();
+    EXPECT_TRUE(dashboard && (qobject_cast<qm::DesktopShell*>(dashboard) || dashboard->findChild<qm::DesktopShell*>()));
     qm::AppRouter::instance().setSessionProbe(nullptr);
 }
 

@@ -396,7 +396,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!shoot(view, out.filePath(QStringLiteral("dashboard-%1.png").arg(lang)))) rc = 1;
-    if (auto* shell = qobject_cast<DesktopShell*>(AppRouter::instance().currentPage())) {
+    QWidget* dashboardPage = AppRouter::instance().currentPage();
+    auto* dashboardShell = qobject_cast<DesktopShell*>(dashboardPage);
+    if (!dashboardShell && dashboardPage) dashboardShell = dashboardPage->findChild<DesktopShell*>();
+    if (auto* shell = dashboardShell) {
         shell->tapRail(QStringLiteral("hotspot"));
         settle(200);
         shell->tapRail(QStringLiteral("hotspot.plans"));

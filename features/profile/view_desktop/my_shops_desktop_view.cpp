@@ -13,6 +13,7 @@
 #include "features/router/view_desktop/login_failure_dialog.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog.h"
 #include "features/router/viewmodel/router_opening_flow.h"
+#include "features/router/view_desktop/router_os_cell_desktop.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
 #include "features/profile/profile_log.h"
@@ -41,17 +42,6 @@ TableCell shopsNameCell(const RouterModel& r, const QIcon& icon) {
     TableCell cell;
     cell.text = routerDisplayName(r);
     cell.icon = icon;
-    return cell;
-}
-
-// The router's RouterOS version (the one seen in this run, else the stored
-// one), dimmed while it is not known.
-TableCell shopsRouterOsCell(const RouterViewModel* vm, const RouterModel& r) {
-    QString version = r.routerOsVersion.value_or(QString());
-    if (vm) version = vm->seenOsVersions().value(r.id, version);
-    TableCell cell;
-    cell.text = version.isEmpty() ? QStringLiteral("—") : version;
-    if (version.isEmpty()) cell.color = DesktopTheme::hint;
     return cell;
 }
 
@@ -104,7 +94,6 @@ void ShopRouterTable::render() {
     if (!t) return;
     const QIcon routerIcon =
         AppIcons::icon(QStringLiteral("router"), DesktopTheme::secondaryText, QStyle::SP_DriveNetIcon);
-    const RouterViewModel* vm = router_;
     DesktopTableConfig<RouterModel> cfg;
     const QList<RouterModel>& rows = routers_->routers();
     cfg.rows = std::vector<RouterModel>(rows.begin(), rows.end());
@@ -132,7 +121,19 @@ void ShopRouterTable::render() {
     os.width = 150;
     os.minBreakpoint = Breakpoint::medium;
     os.sortKey = [](const RouterModel& r) { return QVariant(r.routerOsVersion.value_or(QString())); };
-    os.cell = [vm](const RouterModel& r) { return shopsRouterOsCell(vm, r); };
+    // One state per router: the selected router's version is read once when unknown.
+    QHash<QString, std::shared_ptr<RouterOsVersionRowState>> states;
+    for (const RouterModel& r : rows) {
+        auto state = osStates_.value(r.id);
+        if (!state) state = std::make_shared<RouterOsVersionRowState>(router_, r.id, r.routerOsVersion);
+        state->setStored(r.routerOsVersion);
+        states.insert(r.id, state);
+    }
+    osStates_ = states;
+    os.cell = [states](const RouterModel& r) {
+        const auto state = states.value(r.id);
+        return state ? routerOsCellDesktop(*state) : TableCell{};
+    };
     DesktopColumn<RouterModel> ip;
     ip.label = l.text("myShopsColRouterIp");
     ip.width = 130;
@@ -163,6 +164,11 @@ void ShopRouterTable::render() {
     cfg.rowHeight = 44;
     cfg.keyOf = [](const RouterModel& r) { return r.id; };
     t->build(std::move(cfg));
+    for (const auto& state : states) {
+        state->start(this, [self] {
+            if (self) self->render();
+        });
+    }
 }
 
 } // namespace profileview

@@ -6,12 +6,14 @@
 #include "features/profile/viewmodel/my_shops_view_model.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include "features/router/viewmodel/router_os_version_row_state.h"
 
 class QVBoxLayout;
 class QLabel;
@@ -103,6 +105,8 @@ private:
     ShopRoutersViewModel* routers_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
+    // The RouterOS cells' states, per router.
+    QHash<QString, std::shared_ptr<RouterOsVersionRowState>> osStates_;
 };
 
 // The name cell text: the name, or the router address when the name is empty.

@@ -1,6 +1,9 @@
 // The upgrade hold, the entry-check stamps and the RouterOS version on the
 // router session.
 #include "core/services/upgrade/entry_check_marker.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "features/router/view_desktop/router_os_cell_desktop.h"
+#include "l10n/app_localizations.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_resource.h"
 
@@ -177,6 +180,59 @@ TEST_F(UpgradeRecordsTest, TwoCellsOfTheSelectedRouterShareOneVersionRead) {
     ASSERT_TRUE(test::spinUntil([&] { return silent->done; }));
     ASSERT_TRUE(silent->value);
     EXPECT_EQ(*silent->value, std::nullopt);
+}
+
+// The RouterOS cell: known versions shown at once, the selected router read
+// once for every cell that asks, other routers never read.
+TEST_F(UpgradeRecordsTest, TheRouterOsCellReadsOnlyTheSelectedRouterAndOnlyOnce) {
+    makeSession();
+    sim::setRouterOsVersion(sim->router, QStringLiteral("7.16.2"));
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    const auto& en = AppLocalizations::lookup(QStringLiteral("en"));
+    const int before = sim->server->countReceived(QStringLiteral("/system/resource/print"));
+    RouterOsVersionRowState blank(routerVm.get(), QStringLiteral("r1"), QStringLiteral("   "));
+    RouterOsVersionRowState twin(routerVm.get(), QStringLiteral("r1"), std::nullopt);
+    RouterOsVersionRowState other(routerVm.get(), QStringLiteral("r2"), std::nullopt);
+    RouterOsVersionRowState stored(routerVm.get(), QStringLiteral("r3"), QStringLiteral("7.16"));
+    RouterOsVersionRowState noSession(nullptr, QStringLiteral("r1"), std::nullopt);
+    EXPECT_FALSE(blank.routerOsKnown()) << "blanks are no version";
+    EXPECT_EQ(blank.routerOsValue(en), QStringLiteral("not read yet"));
+    EXPECT_TRUE(stored.routerOsKnown());
+
+    QObject shown;
+    int rebuilt = 0;
+    for (RouterOsVersionRowState* s : {&blank, &twin, &other, &stored, &noSession})
+        s->start(&shown, [&rebuilt] { ++rebuilt; });
+    EXPECT_TRUE(blank.reading());
+    EXPECT_EQ(blank.routerOsValue(en), QStringLiteral("…"));
+    EXPECT_FALSE(other.reading() || stored.reading() || noSession.reading());
+    ASSERT_TRUE(test::spinUntil([&] { return !blank.reading() && !twin.reading(); }));
+    EXPECT_EQ(sim->server->countReceived(QStringLiteral("/system/resource/print")) - before, 1);
+    EXPECT_EQ(rebuilt, 2);
+
+    struct Case {
+        const char* name;
+        const RouterOsVersionRowState* state;
+        QString text;
+        QColor colour;
+    };
+    const Case cases[] = {
+        {"read once", &blank, QStringLiteral("7.16.2 (stable)"), DesktopTheme::text},
+        {"shared read", &twin, QStringLiteral("7.16.2 (stable)"), DesktopTheme::text},
+        {"another router", &other, QStringLiteral("not read yet"), DesktopTheme::hint},
+        {"stored", &stored, QStringLiteral("7.16"), DesktopTheme::text},
+        {"no router session", &noSession, QStringLiteral("not read yet"), DesktopTheme::hint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableCell cell = routerOsCellDesktop(*c.state);
+        EXPECT_EQ(cell.text, c.text);
+        EXPECT_EQ(cell.color, std::optional<QColor>(c.colour));
+    }
+    // Started again (a rebuilt table), nothing more is read.
+    blank.start(&shown, {});
+    test::drainEvents();
+    EXPECT_EQ(sim->server->countReceived(QStringLiteral("/system/resource/print")) - before, 1);
 }
 
 } // namespace

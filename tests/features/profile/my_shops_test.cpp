@@ -287,7 +287,7 @@ TEST_F(MyShopsPanel, RouterTableColumnsCellsAndWidths) {
     EXPECT_EQ(cell(t, 0, 5), QStringLiteral("10.9.0.7"));
     EXPECT_EQ(cell(t, 1, 0), QStringLiteral("Alpha"));
     EXPECT_EQ(cell(t, 1, 1), QStringLiteral("—"));
-    EXPECT_EQ(cell(t, 1, 3), QStringLiteral("—"));
+    EXPECT_EQ(cell(t, 1, 3), QStringLiteral("not read yet"));
     EXPECT_EQ(cell(t, 1, 5), QStringLiteral("—"));
     // Narrow window: only the name and the router address.
     view->resize(650, 600);
