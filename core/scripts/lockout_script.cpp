@@ -49,7 +49,7 @@ LockoutState LockoutState::copyWith(const Changes& c) const {
 std::optional<LockoutState> lockoutUnlocked(const QString& comment) {
     const auto s = LockoutState::parse(comment);
     if (!s) return std::nullopt;
-    return s->copyWith({0, std::nullopt, 0, s->until >= 1 ? s->until : s->last});
+    return LockoutState{.strikes = 0, .lockouts = s->lockouts, .until = 0, .last = s->until >= 1 ? s->until : s->last};
 }
 
 QDateTime lockoutTimeOf(std::int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }

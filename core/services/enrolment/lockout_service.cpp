@@ -237,7 +237,8 @@ LockoutAudit LockoutService::evaluate(const LockoutReading& r, bool wanted) {
         LockoutState state = LockoutState::parse(c).value_or(LockoutState{});
         const bool blocked = field(x, "type") == QLatin1String("blocked");
         row.retireFirst = oldGeneration && !blocked && state.until >= 1;
-        if (row.retireFirst) state = state.copyWith({.strikes = 0, .until = 0, .last = state.until});
+        if (row.retireFirst)
+            state = LockoutState{.strikes = 0, .lockouts = state.lockouts, .until = 0, .last = state.until};
         const auto rec = records.constFind(row.mac);
         const bool hasRecord = rec != records.constEnd();
         if (!hasRecord && !row.retireFirst && (state.until > 0 || blocked)) {
@@ -247,7 +248,8 @@ LockoutAudit LockoutService::evaluate(const LockoutReading& r, bool wanted) {
                 lockedDevices.insert(row.mac);
         }
         if (hasRecord && rec->state.until < state.until) {
-            row.carry = state.copyWith({.lockouts = std::max(state.lockouts, rec->state.lockouts)});
+            row.carry = state;
+            row.carry->lockouts = std::max(state.lockouts, rec->state.lockouts);
             row.recordIdToReplace = rec->id;
             if (rec->state.until < 1) lockedDevices.insert(row.mac);
         } else if (!row.mac.isEmpty() && !hasRecord && (state.until >= 1 || state.lockouts >= 1)) {

@@ -282,7 +282,7 @@ QCoro::Task<> RouterSession::backfillModel() {
     QPointer<RouterSession> self(this);
     const QString model = co_await getRouterModel();
     if (!self || !selectedRouter_ || model == QLatin1String("unknown")) co_return;
-    selectedRouter_ = selectedRouter_->copyWith({.hardwareModel = model});
+    selectedRouter_->hardwareModel = model;
     writeInBackground(repository_.updateHardwareModel(selectedRouter_->id, model),
                       QStringLiteral("model \"") + model + QStringLiteral("\" for ") + selectedRouter_->name);
 }
@@ -306,7 +306,7 @@ void RouterSession::noteRouterOsVersion(const QString& version, const std::optio
         seenOsVersions_.insert(id, v);
         if (selectedRouter_->routerOsVersion == v || recordedOsVersions_.value(id) == v) return;
         recordedOsVersions_.insert(id, v);
-        selectedRouter_ = selectedRouter_->copyWith({.routerOsVersion = v});
+        selectedRouter_->routerOsVersion = v;
         writeInBackground(repository_.updateRouterOsVersion(id, v),
                           QStringLiteral("RouterOS ") + v + QStringLiteral(" for ") + selectedRouter_->name);
     } catch (...) {

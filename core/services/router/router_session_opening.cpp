@@ -130,7 +130,8 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
     QPointer<RouterSession> self(this);
     const QString saved = router.password;
     writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
-    selectedRouter_ = router.copyWith({.isActive = false});
+    selectedRouter_ = router;
+    selectedRouter_->isActive = false;
     setupExecutor();
     if (!executor_) {
         RouterLoginProblem p{RouterLoginFailure::unknown, routerAddress, std::nullopt, std::nullopt, errorMessage_};
@@ -230,7 +231,8 @@ QCoro::Task<bool> RouterSession::openRemote(RouterModel router, QString routerAd
     }
     if (!self) co_return false;
     if (!error) {
-        selectedRouter_ = router.copyWith({.isActive = true});
+        selectedRouter_ = router;
+        selectedRouter_->isActive = true;
         const std::pair<TunnelCheck, QString> answer = co_await checkRemoteTunnel(router.allowedIp);
         const TunnelCheck check = answer.first;
         const QString detail = answer.second;

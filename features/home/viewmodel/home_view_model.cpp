@@ -66,15 +66,16 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
     QPointer<HomeViewModel> self(this);
     const QString id = SharedPrefsService::shopDocId().value_or(QString());
     if (id.isEmpty()) {
-        model_ = model_.copyWith({.isLoading = false});
+        model_.isLoading = false;
         co_return;
     }
     if (!forceRefresh && startedShopId_ == id) co_return;
     homeLog(QString::fromUtf8("--- SYSTEM INIT START FOR SHOP: ") + id + QString::fromUtf8(" ---"));
-    model_ = model_.copyWith({.isLoading = true});
+    model_.isLoading = true;
     startError_.reset();
     if (model_.shopId && *model_.shopId != id) {
-        model_ = model_.copyWith({.shopName = QString(), .clearShopId = true});
+        model_.shopName = QString();
+        model_.shopId.reset();
         safeNotify();
     }
     try {
@@ -83,7 +84,8 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
         if (!shop.exists) {
             startError_ = kShopNotFound;
         } else {
-            model_ = model_.copyWith({.shopId = id, .shopName = homeShopName(shop.data)});
+            model_.shopId = id;
+            model_.shopName = homeShopName(shop.data);
             const bool online = co_await router_.checkConnection();
             if (!self) co_return;
             if (!online) {
@@ -104,7 +106,7 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
         startedShopId_.reset();
         startError_ = QString::fromUtf8("Could not start up: ") + error;
     }
-    model_ = model_.copyWith({.isLoading = false});
+    model_.isLoading = false;
     safeNotify();
     homeLog(QString::fromUtf8("--- SYSTEM INIT END ---"));
 }
@@ -137,7 +139,7 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
             }
             lastAudit_ = audit;
             vpnState_ = audit.secure ? VpnState::Secure : VpnState::Vulnerable;
-            model_ = model_.copyWith({.vpnBlocked = audit.secure});
+            model_.vpnBlocked = audit.secure;
             homeLog(QString::fromUtf8("[VPN] audit %1ms present=%2 expected=%3 legacy=%4 verdict=%5")
                         .arg(ms)
                         .arg(audit.present)
@@ -154,7 +156,7 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
     }
     homeLog(QString::fromUtf8("[VPN] exhausted retries; defaulting to vulnerable"));
     vpnState_ = VpnState::Vulnerable;
-    model_ = model_.copyWith({.vpnBlocked = false});
+    model_.vpnBlocked = false;
     emit changed();
 }
 
@@ -189,7 +191,9 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
     homeLog(QString::fromUtf8("Adopting shop: ") + shopId + QString::fromUtf8(" (was: ") +
             model_.shopId.value_or(QString::fromUtf8("none")) + QString::fromUtf8(")"));
     startedShopId_.reset();
-    model_ = model_.copyWith({.shopName = QString(), .isLoading = false, .clearShopId = true});
+    model_.shopName = QString();
+    model_.isLoading = false;
+    model_.shopId.reset();
     startError_.reset();
     safeNotify();
     try {
@@ -200,7 +204,8 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
             safeNotify();
             co_return;
         }
-        model_ = model_.copyWith({.shopId = shopId, .shopName = homeShopName(shop.data)});
+        model_.shopId = shopId;
+        model_.shopName = homeShopName(shop.data);
     } catch (...) {
         homeLog(QString::fromUtf8("Could not adopt shop ") + shopId + QString::fromUtf8(": ") +
                 exceptionText(std::current_exception()));
@@ -215,7 +220,9 @@ QCoro::Task<> HomeViewModel::logout() {
     startedShopId_.reset();
     co_await SharedPrefsService::setShopDocId(QString());
     if (!self) co_return;
-    model_ = model_.copyWith({.shopName = QString(), .isLoading = false, .clearShopId = true});
+    model_.shopName = QString();
+    model_.isLoading = false;
+    model_.shopId.reset();
     co_await router_.clearSelectedRouter();
     if (!self) co_return;
     homeLog(QString::fromUtf8("Logout Complete."));
@@ -230,7 +237,7 @@ void HomeViewModel::stopDashboard() {
 
 void HomeViewModel::switchLanguage(const QString& code) {
     detach(SharedPrefsService::setLang(code), QStringLiteral("LANG"));
-    model_ = model_.copyWith({.language = code});
+    model_.language = code;
     emit changed();
     LocaleController::instance().setLocale(code);
 }

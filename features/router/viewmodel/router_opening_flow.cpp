@@ -63,7 +63,8 @@ QCoro::Task<RouterOpeningResult> openRouter(RouterOpening opening, RouterModel r
     namespace flow = router_opening_flow_detail;
     auto st = std::make_shared<flow::OpeningState>();
     st->opening = std::move(opening);
-    const RouterModel chosen = router.copyWith({.mode = mode});
+    RouterModel chosen = router;
+    chosen.mode = mode;
     ConnectAttemptFn attempt = [st](RouterModel r) { return flow::attempt(st, std::move(r)); };
     CredentialsFn credentials = [st](RouterModel r) { return flow::askCredentials(st, std::move(r)); };
     const ConnectRecoveryResult result = co_await connectWithAuthRecovery(attempt, credentials, chosen);

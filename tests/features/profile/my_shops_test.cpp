@@ -133,7 +133,8 @@ protected:
     }
     static QCoro::Task<std::optional<RouterModel>> recoveryAnswer(std::optional<QString> password, RouterModel r) {
         if (!password) co_return std::nullopt;
-        co_return r.copyWith({.password = *password});
+        r.password = *password;
+        co_return r;
     }
     static QCoro::Task<> noDialog() { co_return; }
 

@@ -68,7 +68,8 @@ protected:
                       {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
         cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + id, m);
         RouterModel r = RouterModel::fromMap(id, m, clock.now());
-        return r.copyWith({.mode = ChannelMode::local});
+        r.mode = ChannelMode::local;
+        return r;
     }
 
     bool open(RouterViewModel& vm, RouterModel r) {

@@ -78,7 +78,8 @@ inline RouterModel routerRecord(const QString& id, quint16 = 0) {
                   {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_4C5E0C112233")},
                   {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
     RouterModel r = RouterModel::fromMap(id, m, QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
-    return r.copyWith({.mode = ChannelMode::local});
+    r.mode = ChannelMode::local;
+    return r;
 }
 
 inline RouterSessionSeams sessionSeams(FakeClock& clock, std::shared_ptr<MemoryRouterCopy> copy, quint16 port = 9) {
