@@ -15,6 +15,8 @@
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/shell/placeholder_views.h"
+#include "features/report/view_desktop/reports_desktop_view.h"
+#include "core/services/membership/shop_permission.h"
 #include "core/desktop/shell/terminal_target.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
@@ -75,6 +77,10 @@ PanelRegistry railPanels(AppRegistry& registry) {
         panels.add(QStringLiteral("hotspot.plans"), [r] { return new HotspotPlansDesktopView(r->profileViewModel()); });
         panels.add(QStringLiteral("hotspot.vouchers"),
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
+        panels.add(QStringLiteral("hotspot.reports"), [r] {
+            return new ReportsDesktopView(r->reportViewModel(),
+                                          [] { return ShopPermissionScope::can(ShopPermission::salesView); });
+        });
         panels.add(QStringLiteral("hotspot.checkVoucher"),
                    [r] { return new VoucherCheckDesktopView(r->voucherCheckViewModel()); });
         // The terminal itself is not built yet; without a router it says so.
