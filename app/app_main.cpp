@@ -19,6 +19,8 @@
 #include "core/desktop/shell/desktop_shell.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "core/desktop/shell/placeholder_views.h"
+#include "features/report/view_desktop/reports_desktop_view.h"
+#include "core/services/membership/shop_permission.h"
 #include "core/desktop/shell/terminal_target.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
@@ -120,6 +122,10 @@ PanelRegistry railPanels(AppRegistry& registry) {
         panels.add(QStringLiteral("hotspot.createVoucher"), [r] { return makeCreateVoucherPanel(*r); });
         panels.add(QStringLiteral("hotspot.vouchers"),
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
+        panels.add(QStringLiteral("hotspot.reports"), [r] {
+            return new ReportsDesktopView(r->reportViewModel(),
+                                          [] { return ShopPermissionScope::can(ShopPermission::salesView); });
+        });
         panels.add(QStringLiteral("hotspot.checkVoucher"),
                    [r] { return new VoucherCheckDesktopView(r->voucherCheckViewModel()); });
         panels.add(QStringLiteral("hotspot.printHistory"),

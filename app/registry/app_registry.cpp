@@ -4,6 +4,8 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/reports/report_service.h"
 #include "core/services/vouchers/voucher_service.h"
+#include "features/router/viewmodel/router_point_names.h"
+#include "features/router/viewmodel/router_view_model.h"
 #include "core/utils/async.h"
 #include "features/printer/service/print_job_store.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
@@ -12,6 +14,7 @@
 #include "platform/cloud/cloud.h"
 
 #include <QJsonObject>
+#include <QPointer>
 
 namespace qm {
 
@@ -110,6 +113,8 @@ AppRegistry::~AppRegistry() {
     voucherCheck_.reset();
     vouchers_.reset();
     voucherBucket_.reset();
+    reports_.reset();
+    salesView_.reset();
     sales_.reset();
     trafficTracking_.reset();
     profiles_.reset();
@@ -237,6 +242,71 @@ SalesService& AppRegistry::salesService() {
             });
     }
     return *sales_;
+}
+
+namespace app_registry_sales_detail {
+namespace {
+
+QString signedInEmail() {
+    try {
+        const auto user = cloud::Cloud::instance().accounts().currentUser();
+        if (user) return user->email;
+    } catch (...) {}
+    return {};
+}
+
+QString selectedShopId() {
+    if (!SharedPrefsService::isOpen()) return {};
+    return SharedPrefsService::shopDocId().value_or(QString());
+}
+
+PortNameBook::Reader pointNamesOf(RouterViewModel* router) {
+    QPointer<RouterViewModel> vm(router);
+    return [vm](QString routerId) -> QCoro::Task<PointNames> {
+        if (!vm) return []() -> QCoro::Task<PointNames> { co_return PointNames{}; }();
+        return readPointNames(*vm, std::move(routerId));
+    };
+}
+
+} // namespace
+} // namespace app_registry_sales_detail
+
+SalesViewModel& AppRegistry::salesViewModel() {
+    if (!salesView_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for SalesViewModel"));
+        QPointer<RouterViewModel> vm(router);
+        SalesViewModelSeams seams;
+        seams.routerId = [vm] { return vm && vm->selectedRouter() ? vm->selectedRouter()->id : QString(); };
+        seams.email = [] { return app_registry_sales_detail::signedInEmail(); };
+        seams.readRows = [](QString routerId, QString email, SalesPeriod period) {
+            return readMySalesRows(cloud::Cloud::instance().documents(), std::move(routerId), std::move(email), period);
+        };
+        seams.pointNames = app_registry_sales_detail::pointNamesOf(router);
+        seams.clock = &clock_;
+        salesView_ = std::make_unique<SalesViewModel>(std::move(seams));
+        note("SalesViewModel");
+    }
+    return *salesView_;
+}
+
+ReportViewModel& AppRegistry::reportViewModel() {
+    if (!reports_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for ReportViewModel"));
+        QPointer<RouterViewModel> vm(router);
+        ReportViewModelSeams seams;
+        seams.shopId = [] { return app_registry_sales_detail::selectedShopId(); };
+        seams.storedRouterId = [vm] { return vm && vm->selectedRouter() ? vm->selectedRouter()->id : QString(); };
+        seams.readRows = [](QString shopId, SalesPeriod period) {
+            return readReportRows(cloud::Cloud::instance().documents(), std::move(shopId), period);
+        };
+        seams.pointNames = app_registry_sales_detail::pointNamesOf(router);
+        seams.clock = &clock_;
+        reports_ = std::make_unique<ReportViewModel>(std::move(seams));
+        note("ReportViewModel");
+    }
+    return *reports_;
 }
 
 VoucherBucketViewModel& AppRegistry::voucherBucketViewModel() {
@@ -393,7 +463,9 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("ActiveUsersViewModel"),
                                  QStringLiteral("ExpiredUsersViewModel"),
                                  QStringLiteral("VvipViewModel"),
-                                 QStringLiteral("WifiDoorViewModel")};
+                                 QStringLiteral("WifiDoorViewModel"),
+                                 QStringLiteral("SalesViewModel"),
+                                 QStringLiteral("ReportViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

@@ -19,6 +19,8 @@
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "core/services/sales/sales_service.h"
+#include "features/report/viewmodel/report_view_model.h"
+#include "features/report/viewmodel/sales_view_model.h"
 
 #include <QObject>
 #include <QStringList>
@@ -114,6 +116,10 @@ public:
     // The stored router's and shop's ids (none when missing or not open).
     static std::optional<QString> storedRouterId();
     static std::optional<QString> storedShopId();
+    // My Sales and the reports, over the RouterViewModel's point names and the
+    // default cloud. Throw when there is no RouterViewModel.
+    SalesViewModel& salesViewModel();
+    ReportViewModel& reportViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -159,6 +165,8 @@ private:
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<ProfileViewModel> profiles_;
     std::unique_ptr<SalesService> sales_;
+    std::unique_ptr<SalesViewModel> salesView_;
+    std::unique_ptr<ReportViewModel> reports_;
     std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
     std::unique_ptr<VouchersViewModel> vouchers_;
     std::unique_ptr<VoucherCheckViewModel> voucherCheck_;

@@ -59,9 +59,9 @@ SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
     return b;
 }
 
-VoucherUsage VoucherUsage::fromMap(const QVariantMap& data) {
+VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
     using namespace sale_records_detail;
-    VoucherUsage u;
+    VoucherUsageRecord u;
     u.batchId = textOf(data, "batch_id");
     u.username = textOf(data, "username");
     u.creatorEmail = textOf(data, "creator_email");

@@ -38,7 +38,7 @@ struct SalesBatch {
 };
 
 // One voucher-use document.
-struct VoucherUsage {
+struct VoucherUsageRecord {
     QString batchId;
     QString username;
     QString creatorEmail;
@@ -50,7 +50,7 @@ struct VoucherUsage {
     QString port;
     QString pointServer;
 
-    static VoucherUsage fromMap(const QVariantMap& data);
+    static VoucherUsageRecord fromMap(const QVariantMap& data);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };

@@ -26,7 +26,7 @@ TEST(SaleRecords, DocumentsReadWithTheirDefaultsAndTruncatedNumbers) {
     EXPECT_FALSE(SalesBatch::fromMap({{"created_at", "pending"}}).createdAt) << "not yet a timestamp";
     EXPECT_THROW(SalesBatch::fromMap({{"count", "12"}}), AppException) << "a text in a number field";
 
-    const auto u = VoucherUsage::fromMap(
+    const auto u = VoucherUsageRecord::fromMap(
         {{"username", "abc123"}, {"port", "  Front desk "}, {"point_server", " hs1 "}, {"type", "virtual"}});
     EXPECT_EQ(u.port, "Front desk");
     EXPECT_EQ(u.pointServer, "hs1");
@@ -41,8 +41,8 @@ TEST(SaleRecords, DocumentsReadWithTheirDefaultsAndTruncatedNumbers) {
         const auto& [id, rental, plan] = names[i];
         QVariantMap m{{"batch_id", id}, {"plan_name", plan}};
         EXPECT_EQ(SalesBatch::fromMap(m).isRental(), rental) << id;
-        EXPECT_EQ(VoucherUsage::fromMap(m).isRental(), rental) << id;
-        EXPECT_EQ(VoucherUsage::fromMap(m).displayName(), QString::fromLatin1(displays[i])) << plan;
+        EXPECT_EQ(VoucherUsageRecord::fromMap(m).isRental(), rental) << id;
+        EXPECT_EQ(VoucherUsageRecord::fromMap(m).displayName(), QString::fromLatin1(displays[i])) << plan;
     }
 }
 

@@ -1,0 +1,155 @@
+// A busy month of one shop on the embedded cloud: 45,000 voucher uses and
+// 5,000 batches over three routers, beside another shop's records. The
+// reports' load of the month end to end (limit 1 s), then the router filter
+// with the page's figures (limit 100 ms). Each figure is printed with its
+// limit as the counter "limit_ms".
+#include "core/services/sales/sales_reads.h"
+#include "features/report/viewmodel/report_view_model.h"
+#include "platform/cloud/document_model.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace sales_bench {
+
+constexpr int kUses = 45'000;
+constexpr int kBatches = 5'000;
+const char* const kPlans[] = {"Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "Week_5120:1:0:7:0:0:3000:1:0:0:0:0",
+                              "Month_0:1:1:0:0:0:9000:0:0:0:0:0"};
+const char* const kSellers[] = {"owner@shop.test", "aye@shop.test", "bo@shop.test", "chit@shop.test", ""};
+
+template <typename T>
+T wait(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+struct Shop {
+    QTemporaryDir dir;
+    std::shared_ptr<qm::cloud::EmbeddedCloud> cloud;
+    std::unique_ptr<qm::ReportViewModel> vm;
+    QDateTime monthStart = QDateTime(QDate(2026, 3, 1), QTime(0, 0));
+
+    Shop() {
+        cloud = std::make_shared<qm::cloud::EmbeddedCloud>(
+            qm::cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), nullptr, 1000});
+        const auto owner =
+            QCoro::waitFor(cloud->accounts().signUp(QStringLiteral("owner@shop.test"), QStringLiteral("pass-word")));
+        auto& store = cloud->embeddedDocuments();
+        qm::cloud::WriteBatch setup;
+        for (const char* shop : {"S", "T"})
+            setup.set(QStringLiteral("shops/") + QString::fromLatin1(shop),
+                      {{QStringLiteral("owner_id"), shop[0] == 'S' ? owner.uid : QStringLiteral("other")},
+                       {QStringLiteral("allowed_users"),
+                        QVariantList{shop[0] == 'S' ? owner.uid : QStringLiteral("other")}}});
+        for (const char* r : {"r1", "r2", "r3"})
+            setup.set(
+                QStringLiteral("routers/") + QString::fromLatin1(r),
+                {{QStringLiteral("shop_id"), QStringLiteral("S")}, {QStringLiteral("name"), QString::fromLatin1(r)}});
+        setup.set(QStringLiteral("routers/t1"), {{QStringLiteral("shop_id"), QStringLiteral("T")}});
+        store.commitTrusted(setup);
+        const auto seed = [&](const QString& shop, const QString& router, int n, int offset, bool uses) {
+            qm::cloud::WriteBatch batch;
+            for (int i = 0; i < n; ++i) {
+                const int k = offset + i;
+                const QString id = QString::number(1'772'300'000'000LL + k);
+                QVariantMap doc{
+                    {QStringLiteral("shop_id"), shop},
+                    {QStringLiteral("router_id"), router},
+                    {QStringLiteral("creator_email"), QString::fromLatin1(kSellers[k % 5])},
+                    {QStringLiteral("plan_name"), QString::fromLatin1(kPlans[k % 3])},
+                    {QStringLiteral("unit_price"), qint64(500 * (1 + k % 3))},
+                    {QStringLiteral("type"), k % 4 == 0 ? QStringLiteral("virtual") : QStringLiteral("printed")}};
+                const QDateTime at = monthStart.addSecs(qint64(k) * 53 % (30 * 86400)).toUTC();
+                if (uses) {
+                    doc.insert(QStringLiteral("batch_id"), QString::number(1'772'300'000'000LL + k % kBatches));
+                    doc.insert(QStringLiteral("username"), QStringLiteral("V%1").arg(k));
+                    doc.insert(QStringLiteral("port"), QStringLiteral("ether%1").arg(2 + k % 4));
+                    doc.insert(QStringLiteral("used_at"), at);
+                    batch.set(QStringLiteral("routers/") + router + QStringLiteral("/voucher_usage/u") + id, doc);
+                } else {
+                    doc.insert(QStringLiteral("batch_id"), id);
+                    doc.insert(QStringLiteral("count"), qint64(10));
+                    doc.insert(QStringLiteral("created_at"), at);
+                    if (k % 10 == 0) {
+                        doc.insert(QStringLiteral("discount_amount"), qint64(500));
+                        doc.insert(QStringLiteral("reseller_name"), QStringLiteral("Ko Aung"));
+                    }
+                    batch.set(QStringLiteral("routers/") + router + QStringLiteral("/sales/") + id, doc);
+                }
+                if (batch.ops().size() >= 1000) {
+                    store.commitTrusted(batch);
+                    batch = qm::cloud::WriteBatch();
+                }
+            }
+            if (!batch.ops().empty()) store.commitTrusted(batch);
+        };
+        const QString routers[] = {QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")};
+        for (int r = 0; r < 3; ++r) {
+            seed(QStringLiteral("S"), routers[r], kUses / 3, r * (kUses / 3), true);
+            seed(QStringLiteral("S"), routers[r], kBatches / 3 + (r < kBatches % 3 ? 1 : 0), r * (kBatches / 3 + 1),
+                 false);
+        }
+        seed(QStringLiteral("T"), QStringLiteral("t1"), 5'000, 0, true);
+        seed(QStringLiteral("T"), QStringLiteral("t1"), 1'000, 0, false);
+        qm::ReportViewModelSeams seams;
+        seams.shopId = [] { return QStringLiteral("S"); };
+        seams.storedRouterId = [] { return QString(); };
+        auto* docs = &cloud->documents();
+        seams.readRows = [docs](QString shopId, qm::SalesPeriod period) {
+            return qm::readReportRows(*docs, std::move(shopId), period);
+        };
+        seams.pointNames = [](QString) -> QCoro::Task<qm::PointNames> { co_return qm::PointNames{}; };
+        vm = std::make_unique<qm::ReportViewModel>(std::move(seams));
+    }
+};
+
+Shop& shop() {
+    static Shop s;
+    return s;
+}
+
+void ReportLoadOfAMonth(benchmark::State& state) {
+    auto& s = shop();
+    for (auto _ : state) {
+        QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
+        if (s.vm->error()) state.SkipWithError(s.vm->error()->toStdString().c_str());
+    }
+    state.counters["sales"] = double(s.vm->batches().size());
+    state.counters["uses"] = double(s.vm->usages().size());
+    state.counters["limit_ms"] = 1000;
+}
+BENCHMARK(ReportLoadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RouterFilterWithFigures(benchmark::State& state) {
+    auto& s = shop();
+    if (s.vm->batches().isEmpty())
+        QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
+    int turn = 0;
+    double sink = 0;
+    for (auto _ : state) {
+        s.vm->setFilterRouter(turn++ % 2 ? std::nullopt : std::optional<QString>(QStringLiteral("r2")));
+        sink += s.vm->netSales() + s.vm->grandTotal() + double(s.vm->totalSold() + s.vm->totalCreated());
+        const auto stats = s.vm->userStats();
+        sink += double(s.vm->resellerDiscounts().size() + s.vm->discountedBatches().size());
+        if (!stats.isEmpty()) sink += double(s.vm->getUserDetails(stats.first().email).size());
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["limit_ms"] = 100;
+}
+BENCHMARK(RouterFilterWithFigures)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace sales_bench
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

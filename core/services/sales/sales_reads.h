@@ -1,0 +1,46 @@
+#pragma once
+
+// The cloud reads of My Sales and of the reports.
+
+#include "core/services/sales/sale_records.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QVariantMap>
+
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+namespace cloud {
+class DocumentStore;
+}
+
+// What one My Sales read gives: the router's flag and the raw document data.
+struct SalesRows {
+    bool trackingOn = false;
+    QList<QVariantMap> sales;
+    QList<QVariantMap> usages;
+};
+
+// The member's own sale records and voucher uses of one router in the period,
+// read only while the router's sale tracking is on (else the empty rows).
+QCoro::Task<SalesRows> readMySalesRows(cloud::DocumentStore& store, QString routerId, QString email,
+                                       SalesPeriod period);
+// The two queries of My Sales: the router's sales and its voucher uses of the member.
+std::vector<SalesQuery> mySalesQueriesFor(const QString& routerId, const QString& email, const SalesPeriod& period);
+
+// What one reports read gives.
+struct ReportRows {
+    QList<QVariantMap> sales;
+    QList<QVariantMap> usages;
+    std::vector<std::pair<QString, QVariantMap>> routers; // id, data
+};
+
+// The reports' three queries: the shop's sales and voucher uses across its
+// routers (collection groups) in the period, and its routers.
+std::vector<SalesQuery> reportQueriesFor(const QString& shopId, const QDateTime& from, const QDateTime& to);
+QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shopId, SalesPeriod period);
+
+} // namespace qm

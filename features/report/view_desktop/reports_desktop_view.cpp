@@ -1,0 +1,704 @@
+#include "features/report/view_desktop/reports_desktop_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/table/desktop_table.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/utils/async.h"
+#include "core/utils/money_format.h"
+#include "features/report/model/report_texts.h"
+#include "features/report/viewmodel/report_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace reports_view_detail {
+namespace {
+
+QString tr(const char* key) { return AppLocalizations::current().text(key); }
+
+QString money(double amount) { return formatMoney(amount) + QStringLiteral(" Ks"); }
+
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QWidget* tile(const QString& objectName, const QString& caption, const QString& value) {
+    auto* box = new QFrame;
+    box->setObjectName(objectName);
+    box->setFrameShape(QFrame::StyledPanel);
+    auto* col = new QVBoxLayout(box);
+    auto* c = plainLabel(caption);
+    c->setObjectName(objectName + QStringLiteral("Caption"));
+    c->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()));
+    auto* v = plainLabel(value);
+    v->setObjectName(objectName + QStringLiteral("Value"));
+    QFont f = v->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.4);
+    v->setFont(f);
+    col->addWidget(c);
+    col->addWidget(v);
+    return box;
+}
+
+QString sellerText(const QString& email) { return email == kUnattributedSeller ? tr("reportsUnattributed") : email; }
+
+// One row of a seller's plan table: a plan, or one of its points.
+struct PlanPointRow {
+    PlanSummary plan;
+    std::optional<PointSale> point;
+};
+
+} // namespace
+} // namespace reports_view_detail
+
+QString planPointsToggleKey(const QString& planName) { return QStringLiteral("planPointsToggle_") + planName; }
+QString planPointRowKey(const QString& planName, const PointSale& point) {
+    return QStringLiteral("planPointRow_") + planName + QLatin1Char('_') + point.id();
+}
+
+ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function<bool()> canViewSales, QWidget* parent)
+    : QWidget(parent), vm_(viewModel), canViewSales_(std::move(canViewSales)), day_(QDate::currentDate()) {
+    using namespace reports_view_detail;
+    setObjectName(QStringLiteral("reportsPage"));
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+
+    auto* bar = new QHBoxLayout;
+    periodButton_ = new QToolButton;
+    periodButton_->setObjectName(QStringLiteral("reportsPeriod"));
+    periodButton_->setToolTip(tr("reportsPeriod"));
+    periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    periodButton_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(periodButton_);
+    menu->addAction(tr("reportsSpecificDay"), this, [this] { pickDay(); });
+    menu->addAction(tr("reportsDateRange"), this, [this] { pickRange(); });
+    menu->addAction(tr("reportsWholeMonth"), this, [this] { pickMonth(); });
+    menu->addAction(tr("reportsWholeYear"), this, [this] { pickYear(); });
+    periodButton_->setMenu(menu);
+    bar->addWidget(periodButton_);
+
+    routerChoice_ = new QComboBox;
+    routerChoice_->setObjectName(QStringLiteral("reportsRouter"));
+    routerChoice_->setToolTip(tr("reportsChooseRouter"));
+    routerChoice_->setFixedWidth(240);
+    connect(routerChoice_, &QComboBox::activated, this, [this](int index) {
+        const QString id = routerChoice_->itemData(index).toString();
+        vm_.setFilterRouter(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+    });
+    bar->addWidget(routerChoice_);
+    bar->addStretch(1);
+    auto* headCol = new QVBoxLayout;
+    headlineCaption_ = plainLabel(QString());
+    headlineCaption_->setObjectName(QStringLiteral("reportsHeadlineCaption"));
+    headlineCaption_->setAlignment(Qt::AlignRight);
+    headline_ = plainLabel(QString());
+    headline_->setObjectName(QStringLiteral("reportsHeadline"));
+    headline_->setAlignment(Qt::AlignRight);
+    QFont hf = headline_->font();
+    hf.setBold(true);
+    hf.setPointSizeF(hf.pointSizeF() * 1.6);
+    headline_->setFont(hf);
+    headCol->addWidget(headlineCaption_);
+    headCol->addWidget(headline_);
+    bar->addLayout(headCol);
+    col->addLayout(bar);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    col->addWidget(divider);
+    busy_ = new QProgressBar;
+    busy_->setObjectName(QStringLiteral("reportsBusy"));
+    busy_->setRange(0, 0);
+    busy_->setFixedHeight(3);
+    busy_->setTextVisible(false);
+    col->addWidget(busy_);
+
+    stack_ = new QStackedWidget;
+    auto* errorBox = new QWidget;
+    auto* errorCol = new QVBoxLayout(errorBox);
+    errorCol->addStretch(1);
+    errorText_ = plainLabel(QString());
+    errorText_->setObjectName(QStringLiteral("reportsError"));
+    errorText_->setWordWrap(true);
+    errorText_->setMaximumWidth(460);
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::warning.name()));
+    errorCol->addWidget(errorText_, 0, Qt::AlignHCenter);
+    auto* retry = new QPushButton(tr("reportsTryAgain"));
+    retry->setObjectName(QStringLiteral("reportsTryAgain"));
+    connect(retry, &QPushButton::clicked, this, [this] { load(true); });
+    errorCol->addWidget(retry, 0, Qt::AlignHCenter);
+    errorCol->addStretch(1);
+    stack_->addWidget(errorBox);
+    content_ = new QWidget;
+    contentLayout_ = new QVBoxLayout(content_);
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(content_);
+    auto* denied = plainLabel(shopPermissionDenied(ShopPermission::salesView));
+    denied->setObjectName(QStringLiteral("reportsNoPermission"));
+    denied->setWordWrap(true);
+    denied->setAlignment(Qt::AlignCenter);
+    stack_->addWidget(denied);
+    col->addWidget(stack_, 1);
+
+    refreshButton_ = new QPushButton(tr("reportsRefresh"));
+    refreshButton_->setObjectName(QStringLiteral("reportsRefresh"));
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { load(true); });
+    auto* scaffold = new DesktopScaffold(tr("reportsTitle"), body, {refreshButton_});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+
+    connect(&vm_, &ReportViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void ReportsDesktopView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (started_) return;
+    started_ = true;
+    QPointer<ReportsDesktopView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->load(false);
+    });
+}
+
+QString ReportsDesktopView::periodLabel() const { return reportPeriodLabel(day_, range_); }
+
+void ReportsDesktopView::load(bool force) {
+    if (canViewSales_ && !canViewSales_()) {
+        rebuild();
+        return;
+    }
+    const QDateTime day(day_, QTime(12, 0));
+    if (range_)
+        detach(vm_.fetchReportsByRange(QDateTime(range_->first, QTime(0, 0)), QDateTime(range_->second, QTime(0, 0)),
+                                       force),
+               QStringLiteral("ReportsDesktopView"));
+    else
+        detach(vm_.fetchReportsByDate(day, force), QStringLiteral("ReportsDesktopView"));
+    rebuild();
+}
+
+void ReportsDesktopView::chooseDay(const QDate& day) {
+    day_ = day;
+    range_.reset();
+    load(false);
+}
+
+void ReportsDesktopView::chooseRange(const QDate& start, const QDate& end) {
+    range_ = std::pair(std::min(start, end), std::max(start, end));
+    load(false);
+}
+
+void ReportsDesktopView::chooseMonth(int year, int month) {
+    const QDate first(year, month, 1);
+    chooseRange(first, QDate(year, month, first.daysInMonth()));
+}
+
+void ReportsDesktopView::chooseYear(int year) { chooseRange(QDate(year, 1, 1), QDate(year, 12, 31)); }
+
+void ReportsDesktopView::rebuildRouters() {
+    using namespace reports_view_detail;
+    const auto& names = vm_.routerNames();
+    routerChoice_->clear();
+    routerChoice_->addItem(names.isEmpty()
+                               ? tr("reportsAllRouters")
+                               : tr("reportsAllRoutersOpen") + QString::number(names.size()) + QLatin1Char(')'),
+                           QString());
+    QList<std::pair<QString, QString>> byName;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) byName.append({it.value(), it.key()});
+    std::sort(byName.begin(), byName.end());
+    for (const auto& [name, id] : byName) routerChoice_->addItem(name, id);
+    const int at = vm_.filterRouter() ? routerChoice_->findData(*vm_.filterRouter()) : 0;
+    routerChoice_->setCurrentIndex(std::max(at, 0));
+}
+
+void ReportsDesktopView::rebuild() {
+    using namespace reports_view_detail;
+    const bool allowed = !canViewSales_ || canViewSales_();
+    const bool loading = vm_.loading();
+    periodButton_->setText(periodLabel());
+    periodButton_->setEnabled(!loading && allowed);
+    routerChoice_->setEnabled(!loading && allowed);
+    refreshButton_->setEnabled(!loading && allowed);
+    busy_->setVisible(loading);
+    rebuildRouters();
+    const qint64 discount = vm_.totalResellerDiscount();
+    headlineCaption_->setText(discount < 1 ? tr("reportsNetSales") : tr("reportsGrandTotal"));
+    headline_->setText(money(vm_.grandTotal()));
+    if (!allowed) {
+        stack_->setCurrentIndex(2);
+        return;
+    }
+    if (vm_.error()) {
+        errorText_->setText(*vm_.error());
+        stack_->setCurrentIndex(0);
+        return;
+    }
+    stack_->setCurrentIndex(1);
+    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    contentLayout_->addWidget(buildContent(), 1);
+}
+
+QWidget* ReportsDesktopView::buildContent() {
+    using namespace reports_view_detail;
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, DesktopTheme::spaceS, 0, 0);
+    auto* strip = new QHBoxLayout;
+    const qint64 discount = vm_.totalResellerDiscount();
+    strip->addWidget(tile(QStringLiteral("reportsTileNet"), tr("reportsNetSales"), money(vm_.netSales())));
+    strip->addWidget(tile(QStringLiteral("reportsTileSold"), tr("reportsSold"), QString::number(vm_.totalSold())));
+    strip->addWidget(
+        tile(QStringLiteral("reportsTileCreated"), tr("reportsCreated"), QString::number(vm_.totalCreated())));
+    if (discount > 0)
+        strip->addWidget(tile(QStringLiteral("reportsTileDiscounts"), tr("reportsResellerDiscounts"),
+                              QStringLiteral("-") + money(static_cast<double>(discount))));
+    col->addLayout(strip);
+
+    if (discount > 0) {
+        auto* panel = new QFrame;
+        panel->setObjectName(QStringLiteral("reportsResellerPanel"));
+        panel->setFrameShape(QFrame::StyledPanel);
+        auto* p = new QVBoxLayout(panel);
+        auto* head = new QHBoxLayout;
+        head->addWidget(plainLabel(tr("reportsResellerDiscounts")));
+        head->addStretch(1);
+        auto* sums = plainLabel(formatMoney(vm_.netSales()) + QStringLiteral(" Ks  −  ") + formatMoney(discount) +
+                                QStringLiteral(" Ks"));
+        sums->setObjectName(QStringLiteral("reportsResellerSums"));
+        head->addWidget(sums);
+        const auto batches = vm_.discountedBatches();
+        if (!batches.isEmpty()) {
+            auto* view = new QPushButton(tr("reportsViewBatchesBefore") + QString::number(batches.size()) +
+                                         tr("reportsViewBatchesAfter"));
+            view->setObjectName(QStringLiteral("reportsViewBatches"));
+            connect(view, &QPushButton::clicked, this, [this] { openResellerBatches(); });
+            head->addWidget(view);
+        }
+        p->addLayout(head);
+        auto* caption = plainLabel(tr("reportsNetLessDiscount"));
+        caption->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()));
+        p->addWidget(caption);
+        auto* chips = new QHBoxLayout;
+        int i = 0;
+        for (const auto& [name, total] : vm_.resellerDiscounts()) {
+            auto* chip = plainLabel(name + QStringLiteral("  −") + formatMoney(total) + QStringLiteral(" Ks"));
+            chip->setObjectName(QStringLiteral("reportsResellerChip_%1").arg(i++));
+            chip->setStyleSheet(QStringLiteral("border:1px solid %1; border-radius:10px; padding:2px 8px;")
+                                    .arg(DesktopTheme::outline.name()));
+            chips->addWidget(chip);
+        }
+        chips->addStretch(1);
+        p->addLayout(chips);
+        col->addWidget(panel);
+    }
+
+    const auto stats = vm_.userStats();
+    auto* heading =
+        plainLabel(tr("reportsTopSellers") + QStringLiteral(" (") + QString::number(stats.size()) + QLatin1Char(')'));
+    heading->setObjectName(QStringLiteral("reportsTopSellers"));
+    col->addWidget(heading);
+
+    struct Ranked {
+        UserSalesStat stat;
+        int place = 0;
+    };
+    std::vector<Ranked> rows;
+    for (int i = 0; i < stats.size(); ++i) rows.push_back({stats[i], i + 1});
+    auto* table = new DesktopTable<Ranked>;
+    table->setObjectName(QStringLiteral("reportsSellers"));
+    DesktopTableConfig<Ranked> cfg;
+    cfg.rows = rows;
+    const auto ratio = [](const UserSalesStat& s) {
+        return s.created < 1 ? 0.0 : std::clamp(double(s.sold) / double(s.created), 0.0, 1.0);
+    };
+    cfg.columns = {
+        {QStringLiteral("#"),
+         56,
+         1,
+         Breakpoint::compact,
+         [](const Ranked& r) { return QVariant(r.place); },
+         [](const Ranked& r) { return QString::number(r.place); },
+         {},
+         {},
+         true},
+        {tr("reportsSeller"), std::nullopt, 4, Breakpoint::compact,
+         [](const Ranked& r) { return QVariant(r.stat.displayName().toLower()); },
+         [](const Ranked& r) { return sellerText(r.stat.email); }},
+        {tr("reportsCreated"),
+         110,
+         1,
+         Breakpoint::medium,
+         [](const Ranked& r) { return QVariant(r.stat.created); },
+         [](const Ranked& r) { return QString::number(r.stat.created); },
+         {},
+         {},
+         true},
+        {tr("reportsSold"),
+         110,
+         1,
+         Breakpoint::compact,
+         [](const Ranked& r) { return QVariant(r.stat.sold); },
+         [](const Ranked& r) { return QString::number(r.stat.sold); },
+         {},
+         {},
+         true},
+        {tr("reportsSoldOfCreated"), std::nullopt, 3, Breakpoint::expanded,
+         [ratio](const Ranked& r) { return QVariant(ratio(r.stat)); },
+         [ratio](const Ranked& r) {
+             const int filled = static_cast<int>(std::lround(ratio(r.stat) * 10));
+             return QString(filled, QChar(0x2588)) + QString(10 - filled, QChar(0x2591)) + QLatin1Char(' ') +
+                    QString::number(r.stat.sold) + QLatin1Char('/') + QString::number(r.stat.created);
+         }},
+        {tr("reportsRevenue"),
+         150,
+         1,
+         Breakpoint::compact,
+         [](const Ranked& r) { return QVariant(r.stat.revenue); },
+         {},
+         [](const Ranked& r) {
+             return TableCell{money(r.stat.revenue), {}, {}, {}, true};
+         },
+         {},
+         true},
+    };
+    cfg.onActivate = [this](const Ranked& r) { openSellerDetail(r.stat.email); };
+    cfg.empty = [] {
+        auto* l = plainLabel(tr("reportsNoSales"));
+        l->setAlignment(Qt::AlignCenter);
+        return static_cast<QWidget*>(l);
+    };
+    table->build(cfg);
+    col->addWidget(table, 1);
+    return page;
+}
+
+QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
+    using namespace reports_view_detail;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("reportsSellerDetail"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* col = new QVBoxLayout(dialog);
+    auto* title = plainLabel(sellerText(email));
+    title->setObjectName(QStringLiteral("reportsSellerTitle"));
+    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(title);
+    col->addWidget(plainLabel(tr("reportsDetailSales")));
+    const QList<PlanSummary> plans = vm_.getUserDetails(email);
+    const bool byRouter = vm_.pointsByRouter();
+    double revenue = 0;
+    for (const auto& p : vm_.userStats())
+        if (p.email == email) revenue = p.revenue;
+    if (plans.isEmpty()) {
+        auto* none = plainLabel(tr("reportsNoPlans"));
+        none->setObjectName(QStringLiteral("reportsNoPlans"));
+        none->setMinimumSize(640, 420);
+        none->setAlignment(Qt::AlignCenter);
+        col->addWidget(none);
+    } else {
+        auto* table = new DesktopTable<PlanPointRow>;
+        table->setObjectName(QStringLiteral("reportsSellerPlans"));
+        table->setMinimumSize(640, 420);
+        auto opened = std::make_shared<QSet<QString>>();
+        QPointer<ReportsDesktopView> self(this);
+        auto build = std::make_shared<std::function<void()>>();
+        *build = [table, plans, byRouter, opened, self, build] {
+            if (!self) return;
+            DesktopTableConfig<PlanPointRow> cfg;
+            for (const auto& p : plans) cfg.rows.push_back({p, std::nullopt});
+            cfg.childrenOf = [opened, byRouter](const PlanPointRow& r) {
+                std::vector<PlanPointRow> kids;
+                if (r.point || !opened->contains(r.plan.planName)) return kids;
+                for (const auto& pt : r.plan.pointSales(byRouter)) kids.push_back({r.plan, pt});
+                return kids;
+            };
+            cfg.keyOf = [](const PlanPointRow& r) {
+                return r.point ? planPointRowKey(r.plan.planName, *r.point) : planPointsToggleKey(r.plan.planName);
+            };
+            const auto bar = [](qint64 created, qint64 used, qint64 carried) {
+                if (created < 1 && used < 1) return QStringLiteral("—");
+                return PlanBar{created, used, carried}.label();
+            };
+            ReportsDesktopView* view = self.data();
+            cfg.columns = {
+                {QString(),
+                 44,
+                 1,
+                 Breakpoint::compact,
+                 {},
+                 [opened, byRouter](const PlanPointRow& r) {
+                     if (r.point || r.plan.pointSales(byRouter).isEmpty()) return QString();
+                     return opened->contains(r.plan.planName) ? QStringLiteral("▾") : QStringLiteral("▸");
+                 }},
+                {tr("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
+                 [](const PlanPointRow& r) { return QVariant(r.plan.displayName.toLower()); },
+                 [view](const PlanPointRow& r) {
+                     if (!r.point) return r.plan.displayName;
+                     const QString label = r.point->rented         ? tr("reportsRented")
+                                           : r.point->isRecorded() ? view->vm_.reportPointLabel(*r.point)
+                                                                   : tr("reportsPointNotRecorded");
+                     return QStringLiteral("    ") + label + QStringLiteral(" — ") + QString::number(r.point->count);
+                 }},
+                {tr("reportsPaper"),
+                 std::nullopt,
+                 2,
+                 Breakpoint::compact,
+                 {},
+                 [bar](const PlanPointRow& r) {
+                     return r.point ? QString() : bar(r.plan.printedCreated, r.plan.printedUsed, r.plan.printedCarried);
+                 },
+                 {},
+                 {},
+                 true},
+                {QStringLiteral("Virtual"),
+                 std::nullopt,
+                 2,
+                 Breakpoint::compact,
+                 {},
+                 [bar](const PlanPointRow& r) {
+                     return r.point ? QString() : bar(r.plan.virtualCreated, r.plan.virtualUsed, r.plan.virtualCarried);
+                 },
+                 {},
+                 {},
+                 true},
+                {tr("reportsRevenue"),
+                 150,
+                 1,
+                 Breakpoint::compact,
+                 [](const PlanPointRow& r) { return QVariant(r.plan.revenue()); },
+                 [](const PlanPointRow& r) {
+                     if (r.point) return r.point->amount < 1 ? QString() : money(double(r.point->amount));
+                     return money(double(r.plan.revenue()));
+                 },
+                 {},
+                 {},
+                 true},
+            };
+            cfg.onActivate = [opened, byRouter, self, build](const PlanPointRow& r) {
+                if (r.point || r.plan.pointSales(byRouter).isEmpty() || !self) return;
+                if (opened->contains(r.plan.planName)) {
+                    opened->remove(r.plan.planName);
+                } else {
+                    opened->insert(r.plan.planName);
+                    QPointer<ReportsDesktopView> again = self;
+                    detach(
+                        [](QPointer<ReportsDesktopView> v,
+                           std::shared_ptr<std::function<void()>> rebuildTable) -> QCoro::Task<> {
+                            if (!v) co_return;
+                            co_await v->vm_.loadPortNames();
+                            if (v && *rebuildTable) (*rebuildTable)();
+                        }(again, build),
+                        QStringLiteral("ReportsDesktopView"));
+                }
+                QTimer::singleShot(0, self.data(), [build] { (*build)(); });
+            };
+            table->build(cfg);
+        };
+        (*build)();
+        connect(dialog, &QObject::destroyed, dialog, [build] { *build = nullptr; });
+        col->addWidget(table, 1);
+    }
+    auto* buttons = new QHBoxLayout;
+    auto* total = plainLabel(tr("reportsTotal") + QStringLiteral("  ") + money(revenue));
+    total->setObjectName(QStringLiteral("reportsSellerTotal"));
+    buttons->addWidget(total);
+    buttons->addStretch(1);
+    auto* close = new QPushButton(tr("reportsClose"));
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(close);
+    col->addLayout(buttons);
+    dialog->open();
+    return dialog;
+}
+
+QWidget* ReportsDesktopView::openResellerBatches() {
+    using namespace reports_view_detail;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("reportsResellerBatches"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("reportsResellerBatches"));
+    auto* col = new QVBoxLayout(dialog);
+    col->addWidget(plainLabel(tr("reportsResellerBatches")));
+    auto* table = new DesktopTable<SalesBatch>;
+    table->setObjectName(QStringLiteral("reportsResellerBatchTable"));
+    table->setMinimumSize(640, 420);
+    DesktopTableConfig<SalesBatch> cfg;
+    const auto list = vm_.discountedBatches();
+    cfg.rows = std::vector<SalesBatch>(list.begin(), list.end());
+    const auto ms = [](const SalesBatch& b) { return b.createdAt ? b.createdAt->toMSecsSinceEpoch() : qint64(0); };
+    cfg.columns = {
+        {tr("reportsReseller"), std::nullopt, 3, Breakpoint::compact,
+         [](const SalesBatch& b) { return QVariant(b.resellerName.toLower()); },
+         [](const SalesBatch& b) { return b.resellerName; }},
+        {tr("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
+         [](const SalesBatch& b) { return QVariant(b.displayName().toLower()); },
+         [](const SalesBatch& b) { return b.displayName(); }},
+        {tr("reportsCount"),
+         90,
+         1,
+         Breakpoint::compact,
+         [](const SalesBatch& b) { return QVariant(b.count); },
+         [](const SalesBatch& b) { return QString::number(b.count); },
+         {},
+         {},
+         true},
+        {tr("reportsCreatedAt"), 150, 1, Breakpoint::compact, [ms](const SalesBatch& b) { return QVariant(ms(b)); },
+         [](const SalesBatch& b) {
+             return b.createdAt ? QLocale::c().toString(*b.createdAt, QStringLiteral("MMM dd, HH:mm"))
+                                : tr("reportsUnknownTime");
+         }},
+        {tr("reportsDiscount"),
+         140,
+         1,
+         Breakpoint::compact,
+         [](const SalesBatch& b) { return QVariant(b.discountAmount); },
+         [](const SalesBatch& b) { return QStringLiteral("-") + money(double(b.discountAmount)); },
+         {},
+         {},
+         true},
+    };
+    table->build(cfg);
+    col->addWidget(table, 1);
+    auto* close = new QPushButton(tr("reportsClose"));
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    col->addWidget(close, 0, Qt::AlignRight);
+    dialog->open();
+    return dialog;
+}
+
+void ReportsDesktopView::pickDay() {
+    using namespace reports_view_detail;
+    QDialog dialog(this);
+    auto* col = new QVBoxLayout(&dialog);
+    auto* calendar = new QCalendarWidget;
+    calendar->setDateRange(QDate(2020, 1, 1), QDate(QDate::currentDate().year() + 1, 1, 1));
+    calendar->setSelectedDate(day_);
+    col->addWidget(calendar);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    col->addWidget(buttons);
+    if (dialog.exec() == QDialog::Accepted) chooseDay(calendar->selectedDate());
+}
+
+void ReportsDesktopView::pickRange() {
+    QDialog dialog(this);
+    auto* col = new QHBoxLayout(&dialog);
+    const QDate lo(2020, 1, 1), hi(QDate::currentDate().year() + 1, 1, 1);
+    auto* from = new QDateEdit(range_ ? range_->first : day_);
+    auto* to = new QDateEdit(range_ ? range_->second : day_);
+    for (auto* e : {from, to}) {
+        e->setCalendarPopup(true);
+        e->setDateRange(lo, hi);
+        col->addWidget(e);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    col->addWidget(buttons);
+    if (dialog.exec() == QDialog::Accepted) chooseRange(from->date(), to->date());
+}
+
+void ReportsDesktopView::pickMonth() {
+    using namespace reports_view_detail;
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("reportsMonthDialog"));
+    int year = range_ ? range_->first.year() : day_.year();
+    int chosen = 0;
+    auto* col = new QVBoxLayout(&dialog);
+    auto* head = new QHBoxLayout;
+    auto* prev = new QToolButton;
+    prev->setArrowType(Qt::LeftArrow);
+    auto* yearLabel = plainLabel(QString::number(year));
+    auto* next = new QToolButton;
+    next->setArrowType(Qt::RightArrow);
+    head->addWidget(prev);
+    head->addWidget(yearLabel, 1, Qt::AlignCenter);
+    head->addWidget(next);
+    col->addLayout(head);
+    auto* grid = new QGridLayout;
+    QList<QPushButton*> months;
+    for (int m = 1; m <= 12; ++m) {
+        auto* b = new QPushButton;
+        months << b;
+        grid->addWidget(b, (m - 1) / 4, (m - 1) % 4);
+        connect(b, &QPushButton::clicked, &dialog, [&dialog, &chosen, m] {
+            chosen = m;
+            dialog.accept();
+        });
+    }
+    const auto relabel = [&] {
+        yearLabel->setText(QString::number(year));
+        for (int m = 1; m <= 12; ++m)
+            months[m - 1]->setText(QLocale::c().toString(QDate(year, m, 1), QStringLiteral("MMM")));
+    };
+    connect(prev, &QToolButton::clicked, &dialog, [&] {
+        --year;
+        relabel();
+    });
+    connect(next, &QToolButton::clicked, &dialog, [&] {
+        ++year;
+        relabel();
+    });
+    relabel();
+    col->addLayout(grid);
+    auto* cancel = new QPushButton(tr("reportsCancel"));
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    col->addWidget(cancel, 0, Qt::AlignRight);
+    if (dialog.exec() == QDialog::Accepted && chosen > 0) chooseMonth(year, chosen);
+}
+
+void ReportsDesktopView::pickYear() {
+    using namespace reports_view_detail;
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("reportsSelectYear"));
+    auto* col = new QVBoxLayout(&dialog);
+    col->addWidget(plainLabel(tr("reportsSelectYear")));
+    auto* spin = new QSpinBox;
+    spin->setRange(2020, QDate::currentDate().year() + 1);
+    spin->setValue(range_ ? range_->first.year() : day_.year());
+    col->addWidget(spin);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("reportsCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    col->addWidget(buttons);
+    if (dialog.exec() == QDialog::Accepted) chooseYear(spin->value());
+}
+
+} // namespace qm

@@ -1,0 +1,171 @@
+#include "features/report/viewmodel/report_view_model.h"
+
+#include "core/services/sales/load_done.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "features/report/report_log.h"
+#include "features/report/viewmodel/sales_view_model.h"
+
+#include <QCoroSignal>
+
+namespace qm {
+
+ReportViewModel::ReportViewModel(ReportViewModelSeams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()),
+      names_(seams_.pointNames, clock_) {
+    const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
+    if (!stored.isEmpty()) filter_ = stored;
+}
+
+ReportViewModel::~ReportViewModel() {
+    *alive_ = false;
+    if (inFlight_) inFlight_->finish();
+}
+
+QCoro::Task<> ReportViewModel::fetchReportsByDate(QDateTime date, bool force) { return fetch(date, date, force); }
+
+QCoro::Task<> ReportViewModel::fetchReportsByRange(QDateTime start, QDateTime end, bool force) {
+    return fetch(start, end, force);
+}
+
+QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force) {
+    const QString shopId = seams_.shopId ? seams_.shopId() : QString();
+    const SalesPeriod period = SalesPeriod::of(start, end);
+    const QString key = shopId + QLatin1Char('|') + period.key();
+    std::shared_ptr<sales_load::LoadDone> done;
+    if (!force && inFlight_ && inFlightKey_ == key) {
+        done = inFlight_;
+    } else if (!force && loadedKey_ == key && clock_.monotonic() - loadedAt_ < kReuseFor) {
+        co_return;
+    } else {
+        done = std::make_shared<sales_load::LoadDone>();
+        inFlight_ = done;
+        inFlightKey_ = key;
+        detach(runLoad(key, shopId, period, done), QStringLiteral("ReportViewModel"));
+    }
+    if (!done->done()) co_await qCoro(done.get(), &sales_load::LoadDone::finished);
+}
+
+QCoro::Task<> ReportViewModel::runLoad(QString key, QString shopId, SalesPeriod period,
+                                       std::shared_ptr<sales_load::LoadDone> done) {
+    const std::shared_ptr<bool> alive = alive_;
+    const quint64 generation = ++generation_;
+    loading_ = true;
+    error_.reset();
+    emit changed();
+    const auto finishLoad = [this, &done] {
+        if (inFlight_ == done) {
+            inFlight_.reset();
+            inFlightKey_.clear();
+        }
+        done->finish();
+    };
+    if (shopId.isEmpty()) {
+        error_ = QStringLiteral("No shop selected.");
+        loadedKey_.reset();
+        loading_ = false;
+        emit changed();
+        finishLoad();
+        co_return;
+    }
+    ReportRows rows;
+    std::optional<QString> failure;
+    try {
+        rows = co_await seams_.readRows(shopId, period);
+    } catch (...) {
+        failure = redactSecrets(exceptionText(std::current_exception()));
+    }
+    if (!*alive) co_return;
+    if (generation != generation_) {
+        finishLoad();
+        co_return;
+    }
+    if (!failure) {
+        rawSales_ = std::move(rows.sales);
+        rawUsages_ = std::move(rows.usages);
+        QMap<QString, QString> names;
+        for (const auto& [id, data] : rows.routers) {
+            const QVariant name = data.value(QStringLiteral("name"));
+            const QString text = name.isNull() ? QString() : name.toString();
+            names.insert(id, text.isEmpty() ? QStringLiteral("unnamed") : text);
+        }
+        routerNames_ = std::move(names);
+        try {
+            applyFilter();
+            loadedKey_ = key;
+            loadedAt_ = clock_.monotonic();
+        } catch (...) {
+            failure = redactSecrets(exceptionText(std::current_exception()));
+        }
+    }
+    if (failure) {
+        qCDebug(lcReport).noquote() << QStringLiteral("ReportViewModel: fetch failed: ") + *failure;
+        error_ = salesLoadFailureText(*failure, QStringLiteral("Could not load reports. Check your connection."));
+        loadedKey_.reset();
+        batches_.clear();
+        usages_.clear();
+        rawSales_.clear();
+        rawUsages_.clear();
+    }
+    loading_ = false;
+    emit changed();
+    finishLoad();
+}
+
+void ReportViewModel::applyFilter() {
+    const auto passes = [this](const QVariantMap& m) {
+        if (!filter_) return true;
+        const QVariant v = m.value(QStringLiteral("router_id"));
+        return (v.isNull() ? QString() : v.toString()) == *filter_;
+    };
+    QList<SalesBatch> batches;
+    for (const auto& m : rawSales_)
+        if (passes(m)) batches.append(SalesBatch::fromMap(m));
+    QList<VoucherUsageRecord> usages;
+    for (const auto& m : rawUsages_)
+        if (passes(m)) usages.append(VoucherUsageRecord::fromMap(m));
+    batches_ = std::move(batches);
+    usages_ = std::move(usages);
+}
+
+void ReportViewModel::setFilterRouter(std::optional<QString> routerId) {
+    filter_ = std::move(routerId);
+    try {
+        applyFilter();
+    } catch (...) {
+        // A kept row that cannot be read: the page shows the load failure.
+        const QString failure = redactSecrets(exceptionText(std::current_exception()));
+        qCDebug(lcReport).noquote() << QStringLiteral("ReportViewModel: filter failed: ") + failure;
+        error_ = QStringLiteral("Could not load reports. Check your connection.");
+        batches_.clear();
+        usages_.clear();
+    }
+    emit changed();
+}
+
+QCoro::Task<> ReportViewModel::loadPortNames() {
+    const std::shared_ptr<bool> alive = alive_;
+    const QString routerId = seams_.storedRouterId ? seams_.storedRouterId() : QString();
+    const bool changedNames = co_await names_.load(routerId);
+    if (*alive && changedNames) emit changed();
+}
+
+std::optional<QString> ReportViewModel::portNameOf(const QString& routerId, const QString& port) const {
+    return names_.nameOf(routerId, port);
+}
+
+QString ReportViewModel::networkOf(const QString& routerId, const QString& server) const {
+    return names_.networkOf(routerId, server);
+}
+
+QString ReportViewModel::reportPointLabel(const PointSale& point) const {
+    const QString router = !point.routerId.isEmpty() ? point.routerId : filter_.value_or(QString());
+    const QString text =
+        pointLabelText(point.port, networkOf(router, point.server), portNameOf(router, point.port).value_or(QString()));
+    if (!point.routerId.isEmpty() && routerNames_.contains(point.routerId))
+        return routerNames_.value(point.routerId) + QStringLiteral(": ") + text;
+    return text;
+}
+
+} // namespace qm

@@ -1,0 +1,101 @@
+#pragma once
+
+// The reports: the selected shop's sale records and voucher uses of every
+// router for whole local days, kept raw so the router filter changes without
+// a read, with the page's figures over the filtered records.
+
+#include "core/services/sales/port_name_book.h"
+#include "core/services/sales/sales_figures.h"
+#include "core/services/sales/sales_reads.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+namespace sales_load {
+class LoadDone;
+}
+
+struct ReportViewModelSeams {
+    std::function<QString()> shopId;         // the selected shop, "" when none
+    std::function<QString()> storedRouterId; // the router stored on the device, "" when none
+    std::function<QCoro::Task<ReportRows>(QString shopId, SalesPeriod period)> readRows;
+    PortNameBook::Reader pointNames;
+    Clock* clock = nullptr;
+};
+
+class ReportViewModel final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kReuseFor{60};
+    explicit ReportViewModel(ReportViewModelSeams seams, QObject* parent = nullptr);
+    ~ReportViewModel() override;
+
+    const QList<SalesBatch>& batches() const { return batches_; }
+    const QList<VoucherUsageRecord>& usages() const { return usages_; }
+    // Router id -> name ("unnamed" when it has none), of every router of the shop.
+    const QMap<QString, QString>& routerNames() const { return routerNames_; }
+    bool loading() const { return loading_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& filterRouter() const { return filter_; }
+
+    QCoro::Task<> fetchReportsByDate(QDateTime date, bool force = false);
+    QCoro::Task<> fetchReportsByRange(QDateTime start, QDateTime end, bool force = false);
+    // Narrows the kept rows to one router (none: all); reads nothing.
+    void setFilterRouter(std::optional<QString> routerId);
+
+    double netSales() const { return ReportFigures::netSales(usages_); }
+    qint64 totalResellerDiscount() const { return ReportFigures::totalResellerDiscount(batches_); }
+    double grandTotal() const { return ReportFigures::grandTotal(batches_, usages_); }
+    qint64 totalCreated() const { return ReportFigures::totalCreated(batches_); }
+    qint64 totalSold() const { return ReportFigures::totalSold(usages_); }
+    QList<std::pair<QString, qint64>> resellerDiscounts() const { return ReportFigures::resellerDiscounts(batches_); }
+    QList<SalesBatch> discountedBatches() const { return ReportFigures::discountedBatches(batches_); }
+    QList<UserSalesStat> userStats() const { return ReportFigures::userStats(batches_, usages_); }
+    QList<PlanSummary> getUserDetails(const QString& email) const {
+        return ReportFigures::userDetails(email, batches_, usages_);
+    }
+    // Points of a seller's plan are kept apart by router while all routers show.
+    bool pointsByRouter() const { return !filter_.has_value(); }
+
+    QCoro::Task<> loadPortNames();
+    std::optional<QString> portNameOf(const QString& routerId, const QString& port) const;
+    QString networkOf(const QString& routerId, const QString& server) const;
+    // "<router name>: <point>" when the point carries a known router.
+    QString reportPointLabel(const PointSale& point) const;
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> fetch(QDateTime start, QDateTime end, bool force);
+    QCoro::Task<> runLoad(QString key, QString shopId, SalesPeriod period, std::shared_ptr<sales_load::LoadDone> done);
+    void applyFilter();
+
+    ReportViewModelSeams seams_;
+    Clock& clock_;
+    PortNameBook names_;
+    QList<QVariantMap> rawSales_;
+    QList<QVariantMap> rawUsages_;
+    QList<SalesBatch> batches_;
+    QList<VoucherUsageRecord> usages_;
+    QMap<QString, QString> routerNames_;
+    bool loading_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> filter_;
+    std::optional<QString> loadedKey_;
+    std::chrono::milliseconds loadedAt_{0};
+    QString inFlightKey_;
+    std::shared_ptr<sales_load::LoadDone> inFlight_;
+    quint64 generation_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace qm

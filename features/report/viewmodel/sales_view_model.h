@@ -1,0 +1,86 @@
+#pragma once
+
+// My Sales: the signed-in member's own sale records and voucher uses on the
+// stored router for whole local days, grouped by plan and by sale point.
+// One app-wide instance; a period is read at most once a minute per router,
+// member and period unless forced, and the newest request always wins.
+
+#include "core/services/sales/port_name_book.h"
+#include "core/services/sales/sales_figures.h"
+#include "core/services/sales/sales_reads.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+namespace sales_load {
+class LoadDone;
+}
+
+struct SalesViewModelSeams {
+    std::function<QString()> routerId; // the stored router's id, "" when none
+    std::function<QString()> email;    // the signed-in e-mail, "" when none
+    std::function<QCoro::Task<SalesRows>(QString routerId, QString email, SalesPeriod period)> readRows;
+    PortNameBook::Reader pointNames;
+    Clock* clock = nullptr;
+};
+
+class SalesViewModel final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kReuseFor{60};
+    explicit SalesViewModel(SalesViewModelSeams seams, QObject* parent = nullptr);
+    ~SalesViewModel() override;
+
+    const QList<SalesBatch>& batches() const { return batches_; }
+    const QList<VoucherUsageRecord>& usages() const { return usages_; }
+    bool loading() const { return loading_; }
+    const std::optional<QString>& error() const { return error_; }
+    bool trackingOn() const { return trackingOn_; }
+
+    // Completes when the period's data are in place; never fails (see error()).
+    QCoro::Task<> fetchSales(QDateTime firstDay, QDateTime lastDay, bool force = false);
+    QList<PlanSummary> planSummaries() const { return planSummariesOf(batches_, usages_); }
+    // Sum of the unit prices of every use, rentals included.
+    qint64 grandTotal() const { return usageTotal(usages_); }
+
+    QCoro::Task<> loadPortNames();
+    std::optional<QString> portNameOf(const QString& port) const;
+    QString networkOf(const QString& server) const;
+    // The label of a recorded point: its port, network and the port's name.
+    QString pointLabel(const PointSale& point) const;
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> runLoad(QString key, QString routerId, QString email, SalesPeriod period,
+                          std::shared_ptr<sales_load::LoadDone> done);
+
+    SalesViewModelSeams seams_;
+    Clock& clock_;
+    PortNameBook names_;
+    QList<SalesBatch> batches_;
+    QList<VoucherUsageRecord> usages_;
+    bool loading_ = false;
+    std::optional<QString> error_;
+    bool trackingOn_ = true;
+    std::optional<QString> loadedKey_;
+    std::chrono::milliseconds loadedAt_{0};
+    QString inFlightKey_;
+    std::shared_ptr<sales_load::LoadDone> inFlight_;
+    quint64 generation_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// "A Firestore index is still building. Try again shortly." when the failure's
+// text names an index, else `otherwise`.
+QString salesLoadFailureText(const QString& failure, const QString& otherwise);
+
+} // namespace qm

@@ -1,0 +1,150 @@
+#include "core/utils/app_exception.h"
+#include "features/report/model/report_texts.h"
+#include "features/report/view_desktop/reports_desktop_view.h"
+#include "features/report/viewmodel/report_view_model.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/test_support.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace qm::reports_page_test {
+namespace {
+
+TEST(ReportTexts, PeriodLabelsAndPlanBars) {
+    const std::vector<std::tuple<QDate, QDate, const char*>> ranges = {
+        {QDate(2025, 1, 1), QDate(2025, 12, 31), "2025"},
+        {QDate(2025, 3, 1), QDate(2025, 3, 31), "March 2025"},
+        {QDate(2024, 2, 1), QDate(2024, 2, 29), "February 2024"},
+        {QDate(2025, 3, 1), QDate(2026, 3, 31), "01/03/25 - 31/03/26"},
+        {QDate(2024, 1, 1), QDate(2025, 12, 31), "01/01/24 - 31/12/25"},
+    };
+    for (const auto& [from, to, text] : ranges)
+        EXPECT_EQ(reportPeriodLabel(QDate(2026, 3, 7), std::pair(from, to)), QString::fromLatin1(text)) << text;
+    EXPECT_EQ(reportPeriodLabel(QDate(2026, 3, 7), std::nullopt), "Mar 07, 2026");
+    EXPECT_EQ((PlanBar{0, 3, 0}.label()), "3 used");
+    EXPECT_EQ((PlanBar{10, 3, 0}.label()), "3/10");
+    EXPECT_EQ((PlanBar{10, 3, 2}.label()), "3/10 · 2 earlier");
+}
+
+const QString kP = QStringLiteral("P_0:0:1:0:0:0:500");
+
+class ReportsPage : public ::testing::Test {
+protected:
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    ReportRows rows;
+    std::optional<QString> failWith;
+    int reads = 0;
+    bool allowed = true;
+    std::unique_ptr<ReportViewModel> vm;
+    std::unique_ptr<ReportsDesktopView> page;
+
+    void SetUp() override {
+        vm = std::make_unique<ReportViewModel>(
+            ReportViewModelSeams{[] { return QStringLiteral("S"); }, [] { return QString(); },
+                                 [this](QString, SalesPeriod) -> QCoro::Task<ReportRows> {
+                                     ++reads;
+                                     if (failWith) throw AppException(*failWith);
+                                     co_return rows;
+                                 },
+                                 [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock});
+    }
+    void open() {
+        page = std::make_unique<ReportsDesktopView>(*vm, [this] { return allowed; });
+        page->resize(1200, 800);
+        page->show();
+        test::drainEvents();
+        test::drainEvents();
+    }
+    QString text(const char* name) const {
+        auto* l = page->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text() : QStringLiteral("<missing>");
+    }
+    static QVariantMap use(const char* email, qint64 price, const char* batch = "b1") {
+        return {{"batch_id", batch},
+                {"creator_email", email},
+                {"plan_name", kP},
+                {"unit_price", price},
+                {"router_id", "r1"}};
+    }
+};
+
+TEST_F(ReportsPage, FiguresWithoutDiscountsShowNetSalesOnly) {
+    rows.usages = {use("a@x.test", 500), use("a@x.test", 500), use("b@x.test", 500, "rent_1")};
+    rows.sales = {{{"batch_id", "b1"}, {"creator_email", "a@x.test"}, {"plan_name", kP}, {"count", 10}}};
+    open();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(text("reportsHeadlineCaption"), "Net Sales");
+    EXPECT_EQ(text("reportsHeadline"), "1,500 Ks");
+    EXPECT_EQ(text("reportsTileSoldValue"), "2") << "a rental is not sold";
+    EXPECT_EQ(text("reportsTileCreatedValue"), "10");
+    EXPECT_EQ(text("reportsTileDiscountsValue"), "<missing>");
+    EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("reportsResellerPanel")));
+    EXPECT_EQ(text("reportsTopSellers"), "Top Sellers (2)");
+    auto* routers = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
+    ASSERT_TRUE(routers);
+    EXPECT_EQ(routers->itemText(0), "All Routers") << "no routers known";
+
+    auto* detail = page->openSellerDetail(QStringLiteral("c@x.test"));
+    test::drainEvents();
+    EXPECT_TRUE(detail->findChild<QLabel*>(QStringLiteral("reportsNoPlans")));
+    delete detail;
+}
+
+TEST_F(ReportsPage, DiscountsShowTheGrandTotalAndTheResellerPanel) {
+    rows.usages = {use("a@x.test", 6000), use("a@x.test", 4000)};
+    rows.sales = {{{"batch_id", "b1"},
+                   {"creator_email", "a@x.test"},
+                   {"plan_name", kP},
+                   {"count", 20},
+                   {"discount_amount", 1500},
+                   {"reseller_name", "Ko Aung"}}};
+    rows.routers = {{QStringLiteral("r1"), {{"name", "Front"}}}, {QStringLiteral("r2"), {{"name", ""}}}};
+    open();
+    EXPECT_EQ(text("reportsHeadlineCaption"), "Grand Total");
+    EXPECT_EQ(text("reportsHeadline"), "8,500 Ks");
+    EXPECT_EQ(text("reportsTileDiscountsValue"), "-1,500 Ks");
+    EXPECT_EQ(text("reportsResellerSums"), "10,000 Ks  −  1,500 Ks");
+    EXPECT_EQ(text("reportsResellerChip_0"), "Ko Aung  −1,500 Ks");
+    auto* view = page->findChild<QPushButton*>(QStringLiteral("reportsViewBatches"));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->text(), "View 1 batches");
+    auto* routers = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
+    ASSERT_EQ(routers->count(), 3);
+    EXPECT_EQ(routers->itemText(0), "All Routers (2)");
+    EXPECT_EQ(routers->itemText(1), "Front");
+    EXPECT_EQ(routers->itemText(2), "unnamed");
+    auto* detail = page->openSellerDetail(QStringLiteral("a@x.test"));
+    test::drainEvents();
+    EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("reportsSellerTotal"))->text(), "Total  10,000 Ks");
+    delete detail;
+}
+
+TEST_F(ReportsPage, AFailedLoadOffersTryAgainAndMissingSalesViewShowsANotice) {
+    failWith = QStringLiteral("[cloud_firestore/failed-precondition] The query requires an index.");
+    open();
+    EXPECT_EQ(text("reportsError"), "A Firestore index is still building. Try again shortly.");
+    failWith.reset();
+    page->findChild<QPushButton*>(QStringLiteral("reportsTryAgain"))->click();
+    test::drainEvents();
+    EXPECT_EQ(reads, 2) << "Try Again reloads by force";
+    EXPECT_FALSE(vm->error());
+
+    page.reset();
+    allowed = false;
+    open();
+    EXPECT_EQ(reads, 2) << "nothing is read without sales.view";
+    EXPECT_TRUE(text("reportsNoPermission").contains(QStringLiteral("sales.view")));
+
+    page->chooseMonth(2024, 2);
+    EXPECT_EQ(page->periodLabel(), "February 2024");
+    page->chooseDay(QDate(2026, 3, 1));
+    EXPECT_EQ(page->periodLabel(), "Mar 01, 2026") << "a day clears the range";
+}
+
+} // namespace
+} // namespace qm::reports_page_test
