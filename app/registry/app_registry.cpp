@@ -383,6 +383,8 @@ PrintHistoryViewModel& AppRegistry::printHistoryViewModel() {
 VoucherCardSettings& AppRegistry::voucherCardSettings() {
     if (!cardSettings_) cardSettings_ = std::make_unique<VoucherCardSettings>();
     return *cardSettings_;
+}
+
 AdvancedUserViewmodel& AppRegistry::advancedUserViewmodel() {
     if (!advancedUsers_) {
         RouterViewModel* router = routerSession();

@@ -18,11 +18,10 @@ UsbPosPrintViewModel* makePosPrintQueue(std::function<std::shared_ptr<CommandExe
                                         VoucherService& vouchers) {
     VoucherService* store = &vouchers;
     UsbPosPrintViewModel::Services ps;
-    ps.channel = [channel]() -> std::optional<RouterChannel> {
+    ps.channel = [channel]() -> std::optional<SelectedRouterChannel> {
         auto ch = channel ? channel() : nullptr;
         if (!ch) return std::nullopt;
-        // The channel outlives the run: the router session keeps it while it is selected.
-        return RouterChannel{planAccessRouterId(), ch.get()};
+        return SelectedRouterChannel{planAccessRouterId(), std::move(ch)};
     };
     ps.routerId = [] { return pos_print_queue_detail::nonEmpty(planAccessRouterId()); };
     ps.shopId = [] { return pos_print_queue_detail::nonEmpty(SharedPrefsService::shopDocId().value_or(QString())); };
