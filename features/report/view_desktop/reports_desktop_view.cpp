@@ -36,7 +36,7 @@ namespace qm {
 namespace reports_view_detail {
 namespace {
 
-QString tr(const char* key) { return AppLocalizations::current().text(key); }
+QString reportText(const char* key) { return AppLocalizations::current().text(key); }
 
 QString money(double amount) { return formatMoney(amount) + QStringLiteral(" Ks"); }
 
@@ -65,7 +65,7 @@ QWidget* tile(const QString& objectName, const QString& caption, const QString& 
     return box;
 }
 
-QString sellerText(const QString& email) { return email == kUnattributedSeller ? tr("reportsUnattributed") : email; }
+QString sellerText(const QString& email) { return email == kUnattributedSeller ? reportText("reportsUnattributed") : email; }
 
 // One row of a seller's plan table: a plan, or one of its points.
 struct PlanPointRow {
@@ -92,20 +92,20 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     auto* bar = new QHBoxLayout;
     periodButton_ = new QToolButton;
     periodButton_->setObjectName(QStringLiteral("reportsPeriod"));
-    periodButton_->setToolTip(tr("reportsPeriod"));
+    periodButton_->setToolTip(reportText("reportsPeriod"));
     periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     periodButton_->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(periodButton_);
-    menu->addAction(tr("reportsSpecificDay"), this, [this] { pickDay(); });
-    menu->addAction(tr("reportsDateRange"), this, [this] { pickRange(); });
-    menu->addAction(tr("reportsWholeMonth"), this, [this] { pickMonth(); });
-    menu->addAction(tr("reportsWholeYear"), this, [this] { pickYear(); });
+    menu->addAction(reportText("reportsSpecificDay"), this, [this] { pickDay(); });
+    menu->addAction(reportText("reportsDateRange"), this, [this] { pickRange(); });
+    menu->addAction(reportText("reportsWholeMonth"), this, [this] { pickMonth(); });
+    menu->addAction(reportText("reportsWholeYear"), this, [this] { pickYear(); });
     periodButton_->setMenu(menu);
     bar->addWidget(periodButton_);
 
     routerChoice_ = new QComboBox;
     routerChoice_->setObjectName(QStringLiteral("reportsRouter"));
-    routerChoice_->setToolTip(tr("reportsChooseRouter"));
+    routerChoice_->setToolTip(reportText("reportsChooseRouter"));
     routerChoice_->setFixedWidth(240);
     connect(routerChoice_, &QComboBox::activated, this, [this](int index) {
         const QString id = routerChoice_->itemData(index).toString();
@@ -150,7 +150,7 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     errorText_->setAlignment(Qt::AlignCenter);
     errorText_->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::warning.name()));
     errorCol->addWidget(errorText_, 0, Qt::AlignHCenter);
-    auto* retry = new QPushButton(tr("reportsTryAgain"));
+    auto* retry = new QPushButton(reportText("reportsTryAgain"));
     retry->setObjectName(QStringLiteral("reportsTryAgain"));
     connect(retry, &QPushButton::clicked, this, [this] { load(true); });
     errorCol->addWidget(retry, 0, Qt::AlignHCenter);
@@ -167,10 +167,10 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     stack_->addWidget(denied);
     col->addWidget(stack_, 1);
 
-    refreshButton_ = new QPushButton(tr("reportsRefresh"));
+    refreshButton_ = new QPushButton(reportText("reportsRefresh"));
     refreshButton_->setObjectName(QStringLiteral("reportsRefresh"));
     connect(refreshButton_, &QPushButton::clicked, this, [this] { load(true); });
-    auto* scaffold = new DesktopScaffold(tr("reportsTitle"), body, {refreshButton_});
+    auto* scaffold = new DesktopScaffold(reportText("reportsTitle"), body, {refreshButton_});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scaffold);
@@ -229,8 +229,8 @@ void ReportsDesktopView::rebuildRouters() {
     const auto& names = vm_.routerNames();
     routerChoice_->clear();
     routerChoice_->addItem(names.isEmpty()
-                               ? tr("reportsAllRouters")
-                               : tr("reportsAllRoutersOpen") + QString::number(names.size()) + QLatin1Char(')'),
+                               ? reportText("reportsAllRouters")
+                               : reportText("reportsAllRoutersOpen") + QString::number(names.size()) + QLatin1Char(')'),
                            QString());
     QList<std::pair<QString, QString>> byName;
     for (auto it = names.cbegin(); it != names.cend(); ++it) byName.append({it.value(), it.key()});
@@ -251,7 +251,7 @@ void ReportsDesktopView::rebuild() {
     busy_->setVisible(loading);
     rebuildRouters();
     const qint64 discount = vm_.totalResellerDiscount();
-    headlineCaption_->setText(discount < 1 ? tr("reportsNetSales") : tr("reportsGrandTotal"));
+    headlineCaption_->setText(discount < 1 ? reportText("reportsNetSales") : reportText("reportsGrandTotal"));
     headline_->setText(money(vm_.grandTotal()));
     if (!allowed) {
         stack_->setCurrentIndex(2);
@@ -281,12 +281,12 @@ QWidget* ReportsDesktopView::buildContent() {
     col->setContentsMargins(0, DesktopTheme::spaceS, 0, 0);
     auto* strip = new QHBoxLayout;
     const qint64 discount = vm_.totalResellerDiscount();
-    strip->addWidget(tile(QStringLiteral("reportsTileNet"), tr("reportsNetSales"), money(vm_.netSales())));
-    strip->addWidget(tile(QStringLiteral("reportsTileSold"), tr("reportsSold"), QString::number(vm_.totalSold())));
+    strip->addWidget(tile(QStringLiteral("reportsTileNet"), reportText("reportsNetSales"), money(vm_.netSales())));
+    strip->addWidget(tile(QStringLiteral("reportsTileSold"), reportText("reportsSold"), QString::number(vm_.totalSold())));
     strip->addWidget(
-        tile(QStringLiteral("reportsTileCreated"), tr("reportsCreated"), QString::number(vm_.totalCreated())));
+        tile(QStringLiteral("reportsTileCreated"), reportText("reportsCreated"), QString::number(vm_.totalCreated())));
     if (discount > 0)
-        strip->addWidget(tile(QStringLiteral("reportsTileDiscounts"), tr("reportsResellerDiscounts"),
+        strip->addWidget(tile(QStringLiteral("reportsTileDiscounts"), reportText("reportsResellerDiscounts"),
                               QStringLiteral("-") + money(static_cast<double>(discount))));
     col->addLayout(strip);
 
@@ -296,7 +296,7 @@ QWidget* ReportsDesktopView::buildContent() {
         panel->setFrameShape(QFrame::StyledPanel);
         auto* p = new QVBoxLayout(panel);
         auto* head = new QHBoxLayout;
-        head->addWidget(plainLabel(tr("reportsResellerDiscounts")));
+        head->addWidget(plainLabel(reportText("reportsResellerDiscounts")));
         head->addStretch(1);
         auto* sums = plainLabel(formatMoney(vm_.netSales()) + QStringLiteral(" Ks  −  ") + formatMoney(discount) +
                                 QStringLiteral(" Ks"));
@@ -304,14 +304,14 @@ QWidget* ReportsDesktopView::buildContent() {
         head->addWidget(sums);
         const auto batches = vm_.discountedBatches();
         if (!batches.isEmpty()) {
-            auto* view = new QPushButton(tr("reportsViewBatchesBefore") + QString::number(batches.size()) +
-                                         tr("reportsViewBatchesAfter"));
+            auto* view = new QPushButton(reportText("reportsViewBatchesBefore") + QString::number(batches.size()) +
+                                         reportText("reportsViewBatchesAfter"));
             view->setObjectName(QStringLiteral("reportsViewBatches"));
             connect(view, &QPushButton::clicked, this, [this] { openResellerBatches(); });
             head->addWidget(view);
         }
         p->addLayout(head);
-        auto* caption = plainLabel(tr("reportsNetLessDiscount"));
+        auto* caption = plainLabel(reportText("reportsNetLessDiscount"));
         caption->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()));
         p->addWidget(caption);
         auto* chips = new QHBoxLayout;
@@ -330,7 +330,7 @@ QWidget* ReportsDesktopView::buildContent() {
 
     const auto stats = vm_.userStats();
     auto* heading =
-        plainLabel(tr("reportsTopSellers") + QStringLiteral(" (") + QString::number(stats.size()) + QLatin1Char(')'));
+        plainLabel(reportText("reportsTopSellers") + QStringLiteral(" (") + QString::number(stats.size()) + QLatin1Char(')'));
     heading->setObjectName(QStringLiteral("reportsTopSellers"));
     col->addWidget(heading);
 
@@ -357,10 +357,10 @@ QWidget* ReportsDesktopView::buildContent() {
          {},
          {},
          true},
-        {tr("reportsSeller"), std::nullopt, 4, Breakpoint::compact,
+        {reportText("reportsSeller"), std::nullopt, 4, Breakpoint::compact,
          [](const Ranked& r) { return QVariant(r.stat.displayName().toLower()); },
          [](const Ranked& r) { return sellerText(r.stat.email); }},
-        {tr("reportsCreated"),
+        {reportText("reportsCreated"),
          110,
          1,
          Breakpoint::medium,
@@ -369,7 +369,7 @@ QWidget* ReportsDesktopView::buildContent() {
          {},
          {},
          true},
-        {tr("reportsSold"),
+        {reportText("reportsSold"),
          110,
          1,
          Breakpoint::compact,
@@ -378,14 +378,14 @@ QWidget* ReportsDesktopView::buildContent() {
          {},
          {},
          true},
-        {tr("reportsSoldOfCreated"), std::nullopt, 3, Breakpoint::expanded,
+        {reportText("reportsSoldOfCreated"), std::nullopt, 3, Breakpoint::expanded,
          [ratio](const Ranked& r) { return QVariant(ratio(r.stat)); },
          [ratio](const Ranked& r) {
              const int filled = static_cast<int>(std::lround(ratio(r.stat) * 10));
              return QString(filled, QChar(0x2588)) + QString(10 - filled, QChar(0x2591)) + QLatin1Char(' ') +
                     QString::number(r.stat.sold) + QLatin1Char('/') + QString::number(r.stat.created);
          }},
-        {tr("reportsRevenue"),
+        {reportText("reportsRevenue"),
          150,
          1,
          Breakpoint::compact,
@@ -399,7 +399,7 @@ QWidget* ReportsDesktopView::buildContent() {
     };
     cfg.onActivate = [this](const Ranked& r) { openSellerDetail(r.stat.email); };
     cfg.empty = [] {
-        auto* l = plainLabel(tr("reportsNoSales"));
+        auto* l = plainLabel(reportText("reportsNoSales"));
         l->setAlignment(Qt::AlignCenter);
         return static_cast<QWidget*>(l);
     };
@@ -418,14 +418,14 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
     title->setObjectName(QStringLiteral("reportsSellerTitle"));
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(title);
-    col->addWidget(plainLabel(tr("reportsDetailSales")));
+    col->addWidget(plainLabel(reportText("reportsDetailSales")));
     const QList<PlanSummary> plans = vm_.getUserDetails(email);
     const bool byRouter = vm_.pointsByRouter();
     double revenue = 0;
     for (const auto& p : vm_.userStats())
         if (p.email == email) revenue = p.revenue;
     if (plans.isEmpty()) {
-        auto* none = plainLabel(tr("reportsNoPlans"));
+        auto* none = plainLabel(reportText("reportsNoPlans"));
         none->setObjectName(QStringLiteral("reportsNoPlans"));
         none->setMinimumSize(640, 420);
         none->setAlignment(Qt::AlignCenter);
@@ -465,16 +465,16 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
                      if (r.point || r.plan.pointSales(byRouter).isEmpty()) return QString();
                      return opened->contains(r.plan.planName) ? QStringLiteral("▾") : QStringLiteral("▸");
                  }},
-                {tr("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
+                {reportText("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
                  [](const PlanPointRow& r) { return QVariant(r.plan.displayName.toLower()); },
                  [view](const PlanPointRow& r) {
                      if (!r.point) return r.plan.displayName;
-                     const QString label = r.point->rented         ? tr("reportsRented")
+                     const QString label = r.point->rented         ? reportText("reportsRented")
                                            : r.point->isRecorded() ? view->vm_.reportPointLabel(*r.point)
-                                                                   : tr("reportsPointNotRecorded");
+                                                                   : reportText("reportsPointNotRecorded");
                      return QStringLiteral("    ") + label + QStringLiteral(" — ") + QString::number(r.point->count);
                  }},
-                {tr("reportsPaper"),
+                {reportText("reportsPaper"),
                  std::nullopt,
                  2,
                  Breakpoint::compact,
@@ -496,7 +496,7 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
                  {},
                  {},
                  true},
-                {tr("reportsRevenue"),
+                {reportText("reportsRevenue"),
                  150,
                  1,
                  Breakpoint::compact,
@@ -534,11 +534,11 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
         col->addWidget(table, 1);
     }
     auto* buttons = new QHBoxLayout;
-    auto* total = plainLabel(tr("reportsTotal") + QStringLiteral("  ") + money(revenue));
+    auto* total = plainLabel(reportText("reportsTotal") + QStringLiteral("  ") + money(revenue));
     total->setObjectName(QStringLiteral("reportsSellerTotal"));
     buttons->addWidget(total);
     buttons->addStretch(1);
-    auto* close = new QPushButton(tr("reportsClose"));
+    auto* close = new QPushButton(reportText("reportsClose"));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(close);
     col->addLayout(buttons);
@@ -551,9 +551,9 @@ QWidget* ReportsDesktopView::openResellerBatches() {
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("reportsResellerBatches"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("reportsResellerBatches"));
+    dialog->setWindowTitle(reportText("reportsResellerBatches"));
     auto* col = new QVBoxLayout(dialog);
-    col->addWidget(plainLabel(tr("reportsResellerBatches")));
+    col->addWidget(plainLabel(reportText("reportsResellerBatches")));
     auto* table = new DesktopTable<SalesBatch>;
     table->setObjectName(QStringLiteral("reportsResellerBatchTable"));
     table->setMinimumSize(640, 420);
@@ -562,13 +562,13 @@ QWidget* ReportsDesktopView::openResellerBatches() {
     cfg.rows = std::vector<SalesBatch>(list.begin(), list.end());
     const auto ms = [](const SalesBatch& b) { return b.createdAt ? b.createdAt->toMSecsSinceEpoch() : qint64(0); };
     cfg.columns = {
-        {tr("reportsReseller"), std::nullopt, 3, Breakpoint::compact,
+        {reportText("reportsReseller"), std::nullopt, 3, Breakpoint::compact,
          [](const SalesBatch& b) { return QVariant(b.resellerName.toLower()); },
          [](const SalesBatch& b) { return b.resellerName; }},
-        {tr("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
+        {reportText("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
          [](const SalesBatch& b) { return QVariant(b.displayName().toLower()); },
          [](const SalesBatch& b) { return b.displayName(); }},
-        {tr("reportsCount"),
+        {reportText("reportsCount"),
          90,
          1,
          Breakpoint::compact,
@@ -577,12 +577,12 @@ QWidget* ReportsDesktopView::openResellerBatches() {
          {},
          {},
          true},
-        {tr("reportsCreatedAt"), 150, 1, Breakpoint::compact, [ms](const SalesBatch& b) { return QVariant(ms(b)); },
+        {reportText("reportsCreatedAt"), 150, 1, Breakpoint::compact, [ms](const SalesBatch& b) { return QVariant(ms(b)); },
          [](const SalesBatch& b) {
              return b.createdAt ? QLocale::c().toString(*b.createdAt, QStringLiteral("MMM dd, HH:mm"))
-                                : tr("reportsUnknownTime");
+                                : reportText("reportsUnknownTime");
          }},
-        {tr("reportsDiscount"),
+        {reportText("reportsDiscount"),
          140,
          1,
          Breakpoint::compact,
@@ -594,7 +594,7 @@ QWidget* ReportsDesktopView::openResellerBatches() {
     };
     table->build(cfg);
     col->addWidget(table, 1);
-    auto* close = new QPushButton(tr("reportsClose"));
+    auto* close = new QPushButton(reportText("reportsClose"));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     col->addWidget(close, 0, Qt::AlignRight);
     dialog->open();
@@ -677,7 +677,7 @@ void ReportsDesktopView::pickMonth() {
     });
     relabel();
     col->addLayout(grid);
-    auto* cancel = new QPushButton(tr("reportsCancel"));
+    auto* cancel = new QPushButton(reportText("reportsCancel"));
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     col->addWidget(cancel, 0, Qt::AlignRight);
     if (dialog.exec() == QDialog::Accepted && chosen > 0) chooseMonth(year, chosen);
@@ -686,15 +686,15 @@ void ReportsDesktopView::pickMonth() {
 void ReportsDesktopView::pickYear() {
     using namespace reports_view_detail;
     QDialog dialog(this);
-    dialog.setWindowTitle(tr("reportsSelectYear"));
+    dialog.setWindowTitle(reportText("reportsSelectYear"));
     auto* col = new QVBoxLayout(&dialog);
-    col->addWidget(plainLabel(tr("reportsSelectYear")));
+    col->addWidget(plainLabel(reportText("reportsSelectYear")));
     auto* spin = new QSpinBox;
     spin->setRange(2020, QDate::currentDate().year() + 1);
     spin->setValue(range_ ? range_->first.year() : day_.year());
     col->addWidget(spin);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Cancel)->setText(tr("reportsCancel"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(reportText("reportsCancel"));
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     col->addWidget(buttons);
