@@ -41,6 +41,7 @@
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
 #include "features/settings/view_desktop/software_version_desktop_view.h"
+#include "features/settings/viewmodel/diagnose_view_model.h"
 #include "features/settings/viewmodel/software_version_view_model.h"
 #include "core/services/log/desktop_log.h"
 #include "core/utils/app_exception.h"
@@ -258,6 +259,14 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
                 AppRouter::instance().registerPage(path, std::move(factory));
             },
             *enrolment, registry->homeViewModel(), nav);
+    }
+    // The up-to-date runs (the dashboard's entry gate among them) check and
+    // repair the router through the diagnostics model.
+    if (RouterViewModel* routers = registry->routerSession()) {
+        routers->setCheckerFactory([routers](const std::optional<RouterModel>& forRouter, bool lean) {
+            return std::static_pointer_cast<DiagnoseChecker>(
+                std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean));
+        });
     }
     // The settings hub; its flag view models are made when the page is first built.
     if (RouterViewModel* routers = registry->routerSession()) {

@@ -6,6 +6,8 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
+#include "features/dashboard/view_desktop/router_update_covers.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "core/desktop/table/desktop_table.h"
@@ -25,6 +27,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QCommandLineParser>
@@ -36,6 +39,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -86,6 +90,50 @@ bool shootWithDialog(QWidget& view, QDialog* dialog, const QString& file) {
 }
 
 QDialog* visibleDialog(const QString& name);
+
+// The entry gate's covers over the dashboard as a run shows them: the checking
+// card, the update dialog with its notices, and the note strip after a failed
+// update.
+bool shootGateCovers(QWidget& view, const QDir& out, const QString& lang) {
+    bool ok = true;
+    auto* gate = view.findChild<RouterAutoUpgradeGate*>();
+    // A run still going on this router ends first.
+    waitFor([gate] { return gate && gate->lastOutcome().has_value() && !gate->cover(); }, 60000);
+    auto* barrier = new QWidget(&view);
+    barrier->setGeometry(view.rect());
+    barrier->setAutoFillBackground(true);
+    QPalette pal = barrier->palette();
+    pal.setColor(QPalette::Window, RouterAutoUpgradeGateParts::desktop().barrier);
+    barrier->setPalette(pal);
+    auto* column = new QVBoxLayout(barrier);
+    column->setAlignment(Qt::AlignCenter);
+    barrier->show();
+    auto progress = std::make_shared<UpToDateProgressHolder>();
+    progress->set(UpToDateProgress{UpToDateStep::checking, 7, 23});
+    QWidget* checking = desktopRouterCheckingCover(barrier, QStringLiteral("Front Desk"), progress);
+    column->addWidget(checking, 0, Qt::AlignCenter);
+    if (!shoot(view, out.filePath(QStringLiteral("router-checking-cover-%1.png").arg(lang)))) ok = false;
+    delete checking;
+    progress->set(UpToDateProgress{UpToDateStep::script, std::nullopt, std::nullopt});
+    AutoUpgradeNotices notices;
+    notices.voucherCheckCutsOverdue = true;
+    notices.autoDeleteKeep = AutoDeleteInterval::kDefault;
+    notices.autoDeleteMigration = AutoDeleteMigration{AutoDeleteMode::keep, 5400, 3600};
+    column->addWidget(desktopRouterUpdateDialog(barrier, progress, notices), 0, Qt::AlignCenter);
+    if (!shoot(view, out.filePath(QStringLiteral("router-update-dialog-%1.png").arg(lang)))) ok = false;
+    delete barrier;
+    if (gate) {
+        gate->showFailed();
+        if (!shoot(view, out.filePath(QStringLiteral("router-update-note-%1.png").arg(lang)))) ok = false;
+        if (auto* note = gate->findChild<QWidget*>(QStringLiteral("desktopRouterUpdateNote")))
+            if (auto* close = note->findChild<QAbstractButton*>()) close->click();
+        settle(200);
+    } else {
+        std::fprintf(stderr, "appshots: no entry gate around the dashboard\n");
+        ok = false;
+    }
+    return ok;
+}
 
 // The members panel with a small team, then the permissions dialog of a standard member.
 bool shootMembers(QWidget& view, const QDir& out, const QString& lang) {
@@ -395,7 +443,15 @@ int main(int argc, char** argv) {
             if (w->isVisible()) std::fprintf(stderr, "  open: %s\n", qPrintable(w->objectName()));
         return 1;
     }
+    // The entry check of this router ends before the dashboard is shot.
+    waitFor(
+        [&view] {
+            auto* gate = view.findChild<RouterAutoUpgradeGate*>();
+            return !gate || (gate->lastOutcome().has_value() && !gate->cover());
+        },
+        60000);
     if (!shoot(view, out.filePath(QStringLiteral("dashboard-%1.png").arg(lang)))) rc = 1;
+    if (!shootGateCovers(view, out, lang)) rc = 1;
     QWidget* dashboardPage = AppRouter::instance().currentPage();
     auto* dashboardShell = qobject_cast<DesktopShell*>(dashboardPage);
     if (!dashboardShell && dashboardPage) dashboardShell = dashboardPage->findChild<DesktopShell*>();
