@@ -201,16 +201,24 @@ QCoro::Task<> channelAdds(benchmark::State* state, quint16 port) {
     qm::CommandExecutorService ch(qm::ChannelMode::local,
                                   {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")});
     co_await ch.execute(onePrint());
-    int round = 0;
+    // Names stay unique over repetitions: the simulator keeps its table between them.
+    static int round = 0;
+    bool refused = false;
     for (auto _ : *state) {
         ++round;
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < 10000 && !refused; ++i) {
             QStringList words{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=a%1-%2").arg(round).arg(i),
                               QStringLiteral("=password=p%1").arg(i), QStringLiteral("=profile=day")};
-            const auto r = co_await ch.execute(std::move(words));
-            benchmark::DoNotOptimize(r.size());
+            // A failure must not leave the task: waitFor would wait for ever.
+            try {
+                const auto r = co_await ch.execute(std::move(words));
+                benchmark::DoNotOptimize(r.size());
+            } catch (...) {
+                refused = true;
+            }
         }
     }
+    if (refused) state->SkipWithError("an add failed");
     ch.dispose();
 }
 
