@@ -1,5 +1,6 @@
-// Round trips of a 1-row print (client, whole channel, and a bare socket as the
-// baseline) and decode throughput of a 10,000-row print reply.
+// Round trips of a 1-row print (client, whole channel, a Qt socket and a plain C
+// client as the limits), 10,000 adds through the channel, and decode throughput
+// of a 10,000-row print reply.
 #include "core/utils/clock.h"
 #include "core/routeros/api_client.h"
 #include "core/routeros/api_wire.h"
@@ -16,6 +17,12 @@
 #include <QWaitCondition>
 
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +157,76 @@ void BM_BareSocketRoundTrip1Row(benchmark::State& state) {
     QCoro::waitFor(socketLoop(&state, port));
 }
 BENCHMARK(BM_BareSocketRoundTrip1Row)->UseRealTime();
+
+// The limit: a plain C client (blocking send and recv on a bare descriptor).
+void BM_BareCRoundTrip1Row(benchmark::State& state) {
+    const quint16 port = simWith(1)->waitPort();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const auto roundTrip = [fd](const QByteArray& out) {
+        if (::send(fd, out.constData(), static_cast<size_t>(out.size()), 0) != out.size()) return false;
+        char buf[4096];
+        QByteArray in;
+        while (!in.endsWith(QByteArray("!done\0", 6)) && !in.contains(QByteArray("!done\0", 6))) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            in.append(buf, n);
+        }
+        return true;
+    };
+    if (!roundTrip(qm::ros::encodeSentence(
+            {QStringLiteral("/login"), QStringLiteral("=name=admin"), QStringLiteral("=password=pw")}))) {
+        state.SkipWithError("login failed");
+        ::close(fd);
+        return;
+    }
+    const QByteArray sentence = qm::ros::encodeSentence(onePrint());
+    for (auto _ : state)
+        if (!roundTrip(sentence)) state.SkipWithError("round trip failed");
+    ::close(fd);
+}
+BENCHMARK(BM_BareCRoundTrip1Row)->UseRealTime();
+
+// 10,000 adds, one after the other, through the channel (the voucher writer's path).
+QCoro::Task<> channelAdds(benchmark::State* state, quint16 port) {
+    qm::CommandExecutorService ch(qm::ChannelMode::local,
+                                  {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")});
+    co_await ch.execute(onePrint());
+    // Names stay unique over repetitions: the simulator keeps its table between them.
+    static int round = 0;
+    bool refused = false;
+    for (auto _ : *state) {
+        ++round;
+        for (int i = 0; i < 10000 && !refused; ++i) {
+            QStringList words{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=a%1-%2").arg(round).arg(i),
+                              QStringLiteral("=password=p%1").arg(i), QStringLiteral("=profile=day")};
+            // A failure must not leave the task: waitFor would wait for ever.
+            try {
+                const auto r = co_await ch.execute(std::move(words));
+                benchmark::DoNotOptimize(r.size());
+            } catch (...) {
+                refused = true;
+            }
+        }
+    }
+    if (refused) state->SkipWithError("an add failed");
+    ch.dispose();
+}
+
+void BM_Channel10kAdds(benchmark::State& state) {
+    const quint16 port = simWith(0)->waitPort();
+    QCoro::waitFor(channelAdds(&state, port));
+}
+BENCHMARK(BM_Channel10kAdds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 QByteArray tenThousandRowReply() {
     qm::sim::SimRouter r;

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <map>
 
 namespace qm {
 
@@ -22,7 +23,8 @@ struct ApiOp {
     struct Other {
         qsizetype rowsBefore;
         qsizetype rowsAfter;
-        QStringList words;
+        // Raw words: turned into text only for a trap's failure text.
+        QList<QByteArray> words;
     };
     std::vector<Other> others;
     QStringList first;
@@ -174,7 +176,9 @@ QCoro::Task<std::shared_ptr<detail::ApiOp>> RouterOsApiClient::roundTrip(QString
     auto op = std::make_shared<detail::ApiOp>();
     op->firstSentenceOnly = firstSentenceOnly;
     startOp(op);
+    // Written at once (one send), not on the next pass of the event loop.
     socket_->write(ros::encodeSentence(words));
+    socket_->flush();
     co_await api_client_detail::ApiOpAwaiter{op.get()};
     if (op->error) std::rethrow_exception(op->error);
     co_return op;
@@ -216,15 +220,15 @@ QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
         };
         for (const auto& other : reply->others) {
             rowsUpTo(other.rowsBefore);
-            parts << api_client_detail::listText(other.words);
+            parts << api_client_detail::listText(ros::wordsToText(other.words));
             row = other.rowsAfter;
         }
         rowsUpTo(reply->rows.size());
         QString routerMessage;
         for (const auto& other : reply->others) {
-            if (other.words.value(0) != QLatin1String("!trap")) continue;
-            for (const QString& w : other.words)
-                if (w.startsWith(QLatin1String("=message="))) routerMessage = w.mid(9);
+            if (other.words.value(0) != "!trap") continue;
+            for (const QByteArray& w : other.words)
+                if (w.startsWith("=message=")) routerMessage = QString::fromUtf8(w.mid(9));
             break;
         }
         // The sent words may carry secrets ("=password=..."): they never reach an error text.
@@ -285,16 +289,17 @@ void RouterOsApiClient::onReadyRead() {
         if (!op_ || op_->kind != detail::ApiOp::Kind::Reply) continue;
         detail::ApiOp& op = *op_;
         const bool done = head == "!done";
-        if (op.sentences++ == 0) {
+        if (op.sentences++ == 0 && op.firstSentenceOnly) {
             for (const auto& w : words) op.first << QString::fromUtf8(w);
         }
         if (head == "!trap") op.trapped = true;
         if (head != "!re") {
-            QStringList text;
-            for (const auto& w : words) text << QString::fromUtf8(w);
+            QList<QByteArray> raw;
+            raw.reserve(static_cast<qsizetype>(words.size()));
+            for (const auto& w : words) raw << w.toByteArray();
             const qsizetype before = op.rows.size();
             op.builder.add(words, op.rows);
-            op.others.push_back({before, op.rows.size(), std::move(text)});
+            op.others.push_back({before, op.rows.size(), std::move(raw)});
         } else {
             op.builder.add(words, op.rows);
         }
@@ -313,26 +318,66 @@ void RouterOsApiClient::failTooLarge(const QString& what) {
         FailureKind::protocol, QStringLiteral("connection closed: the reply is too large (%1)").arg(what))));
 }
 
-QString RouterOsApiClient::RowBuilder::name(QByteArrayView bytes) {
-    for (const auto& [raw, text] : names_)
-        if (QByteArrayView(raw) == bytes) return text;
-    QString text = QString::fromUtf8(bytes);
-    if (names_.size() < 64) names_.emplace_back(bytes.toByteArray(), text);
-    return text;
+int RouterOsApiClient::RowBuilder::nameIndex(QByteArrayView bytes) {
+    // Most rows repeat the names of the row before, in the same order.
+    const size_t guess = fields_.size() < orderNames_.size() ? static_cast<size_t>(orderNames_[fields_.size()]) : 0;
+    if (guess < names_.size() && QByteArrayView(names_[guess].first) == bytes) return static_cast<int>(guess);
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (QByteArrayView(names_[i].first) == bytes) return static_cast<int>(i);
+    // A reply with ever new names keeps them for its row only.
+    if (names_.size() >= kKeptNames) {
+        extra_.push_back(QString::fromUtf8(bytes));
+        return static_cast<int>(kKeptNames + extra_.size() - 1);
+    }
+    names_.emplace_back(bytes.toByteArray(), QString::fromUtf8(bytes));
+    return static_cast<int>(names_.size() - 1);
+}
+
+const QString& RouterOsApiClient::RowBuilder::nameText(int index) const {
+    const auto i = static_cast<size_t>(index);
+    return i < kKeptNames ? names_[i].second : extra_[i - kKeptNames];
 }
 
 void RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words, RouterRows& rows) {
-    RouterRow row;
+    // The attribute words of a sentence, in the order the router sent them.
+    fields_.clear();
+    extra_.clear();
     for (const QByteArrayView w : words) {
         if (w.isEmpty() || w.at(0) != '=') continue;
         const qsizetype eq = w.indexOf('=', 1);
         if (eq < 0) {
-            row.insert(name(w.sliced(1)), QString());
+            fields_.push_back({nameIndex(w.sliced(1)), QByteArrayView()});
         } else {
-            row.insert(name(w.sliced(1, eq - 1)), QString::fromUtf8(w.sliced(eq + 1)));
+            fields_.push_back({nameIndex(w.sliced(1, eq - 1)), w.sliced(eq + 1)});
         }
     }
-    if (!row.isEmpty()) rows.append(std::move(row));
+    if (fields_.empty()) return;
+    // Rows of one reply name their attributes in the same order, so the sorted
+    // order is worked out once and the map is filled from its end (no search).
+    if (order_.size() != fields_.size() || !std::equal(fields_.begin(), fields_.end(), orderNames_.begin(),
+                                                       [](const Field& f, int n) { return f.name == n; })) {
+        orderNames_.clear();
+        for (const Field& f : fields_) orderNames_.push_back(f.name);
+        order_.resize(fields_.size());
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [this](size_t a, size_t b) { return nameText(fields_[a].name) < nameText(fields_[b].name); });
+    }
+    // Names kept for one row only do not make a reusable order.
+    if (!extra_.empty()) orderNames_.clear();
+    std::map<QString, QVariant> row;
+    for (size_t i : order_) {
+        const Field& f = fields_[i];
+        // A repeated name keeps its last value, as a map insert does.
+        auto it = row.end();
+        const QString& name = nameText(f.name);
+        if (!row.empty() && std::prev(it)->first == name) {
+            std::prev(it)->second = QString::fromUtf8(f.value);
+            continue;
+        }
+        row.emplace_hint(it, name, QString::fromUtf8(f.value));
+    }
+    rows.append(RouterRow(std::move(row)));
 }
 
 void RouterOsApiClient::onDisconnected() {

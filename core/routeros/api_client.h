@@ -104,8 +104,20 @@ public:
         void add(const std::vector<QByteArrayView>& words, RouterRows& rows);
 
     private:
-        QString name(QByteArrayView bytes);
+        struct Field {
+            int name;
+            QByteArrayView value;
+        };
+        static constexpr size_t kKeptNames = 128;
+        int nameIndex(QByteArrayView bytes);
+        const QString& nameText(int index) const;
+        std::vector<QString> extra_;
+        // Every attribute name seen in this reply, raw and as text.
         std::vector<std::pair<QByteArray, QString>> names_;
+        std::vector<Field> fields_;
+        // The name sequence of the last row and its sorted order.
+        std::vector<int> orderNames_;
+        std::vector<size_t> order_;
     };
 
 private:

@@ -5,6 +5,7 @@
 #include "core/routeros/api_client.h"
 #include "core/routeros/routeros_log.h"
 
+#include <coroutine>
 #include <optional>
 
 namespace qm {
@@ -21,6 +22,9 @@ struct LocalExecState {
     quint64 generation = 0;
     std::optional<std::chrono::milliseconds> lastAnswer;
     std::unique_ptr<Timer> idle;
+    // The deadline of the command in flight; one timer for the executor's life.
+    std::unique_ptr<Timer> deadline;
+    quint64 deadlineOwner = 0;
     Clock* clock = nullptr;
 };
 
@@ -168,9 +172,59 @@ QString deadlineWhat(const QStringList& words, std::chrono::milliseconds deadlin
         .arg(deadline.count() / 1000);
 }
 
+// One command under its deadline: the step runs on after a time-out and its
+// end is then dropped. The failure text is made only when the deadline passes.
+struct Bounded {
+    std::optional<RouterRows> rows;
+    std::exception_ptr error;
+    bool finished = false;
+    bool timedOut = false;
+    std::coroutine_handle<> waiter;
+
+    void wake() {
+        if (waiter) {
+            auto h = waiter;
+            waiter = {};
+            h.resume();
+        }
+    }
+};
+
+struct BoundedAwaiter {
+    Bounded* b;
+    bool await_ready() const noexcept { return b->finished || b->timedOut; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { b->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<> runBounded(State s, QStringList words, std::shared_ptr<Bounded> b, quint64 owner) {
+    try {
+        b->rows.emplace(co_await talk(s, std::move(words)));
+    } catch (...) {
+        b->error = std::current_exception();
+    }
+    b->finished = true;
+    if (b->timedOut) co_return;
+    if (s->deadlineOwner == owner) s->deadline->cancel();
+    b->wake();
+}
+
 QCoro::Task<RouterRows> talkBounded(State s, QStringList words, std::chrono::milliseconds deadline) {
-    const QString what = deadlineWhat(words, deadline);
-    co_return co_await withDeadline(*s->clock, deadline, talk(s, words), what);
+    if (!s->deadline) s->deadline = s->clock->createTimer();
+    auto b = std::make_shared<Bounded>();
+    const quint64 owner = ++s->deadlineOwner;
+    std::weak_ptr<Bounded> weak = b;
+    s->deadline->start(deadline, [weak] {
+        if (auto t = weak.lock(); t && !t->finished) {
+            t->timedOut = true;
+            t->wake();
+        }
+    });
+    runBounded(s, words, b, owner);
+    co_await BoundedAwaiter{b.get()};
+    if (!b->finished) throw TimeoutException(timeoutText(deadline, deadlineWhat(words, deadline)));
+    if (b->error) std::rethrow_exception(b->error);
+    co_return std::move(*b->rows);
 }
 
 bool isLoginRefused(const std::exception_ptr& e) {

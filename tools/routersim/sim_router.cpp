@@ -74,6 +74,7 @@ SimRouter::SimRouter() {
 void SimRouter::defineMenu(const QString& path, MenuSpec spec) {
     auto& m = menus_[path];
     m.spec = std::move(spec);
+    m.keys.reset();
 }
 
 bool SimRouter::hasMenu(const QString& path) const { return menus_.count(path) > 0; }
@@ -93,6 +94,7 @@ void SimRouter::clearMenu(const QString& path) {
     auto& m = menu(path);
     m.items.clear();
     m.values.clear();
+    m.keys.reset();
 }
 
 SimRouter::Menu& SimRouter::menu(const QString& path) { return menus_[path]; }
@@ -113,6 +115,7 @@ QString SimRouter::addItem(const QString& path, SimItem values) {
         id = sim_router_detail::idText(m.nextId++);
     }
     values.insert(sim_router_detail::kIdKey, id);
+    countKey(m, values, +1);
     m.items.push_back(std::move(values));
     return id;
 }
@@ -121,8 +124,10 @@ bool SimRouter::updateItem(const QString& path, const QString& id, const SimItem
     auto& m = menu(path);
     for (auto& item : m.items) {
         if (item.value(sim_router_detail::kIdKey) != id) continue;
+        countKey(m, item, -1);
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             if (it.key() != sim_router_detail::kIdKey) item.insert(it.key(), it.value());
+        countKey(m, item, +1);
         return true;
     }
     return false;
@@ -133,6 +138,7 @@ bool SimRouter::removeItem(const QString& path, const QString& id) {
     const auto it = std::find_if(m.items.begin(), m.items.end(),
                                  [&](const SimItem& i) { return i.value(sim_router_detail::kIdKey) == id; });
     if (it == m.items.end()) return false;
+    countKey(m, *it, -1);
     m.items.erase(it);
     return true;
 }
@@ -278,6 +284,29 @@ SimReply SimRouter::execute(const QStringList& words) {
     return reply;
 }
 
+bool SimRouter::keyTaken(Menu& m, const QString& value, const SimItem* except) {
+    const QString& key = m.spec.keyField;
+    if (!m.keys) {
+        m.keys.emplace();
+        for (const SimItem& i : m.items)
+            if (const auto v = i.constFind(key); v != i.constEnd()) ++(*m.keys)[*v];
+    }
+    int holders = m.keys->value(value);
+    if (except)
+        if (const auto v = except->constFind(key); v != except->constEnd() && *v == value) --holders;
+    return holders > 0;
+}
+
+void SimRouter::countKey(Menu& m, const SimItem& item, int delta) {
+    if (!m.keys) return;
+    const auto v = item.constFind(m.spec.keyField);
+    if (v == item.constEnd()) return;
+    auto it = m.keys->find(*v);
+    if (it == m.keys->end()) it = m.keys->insert(*v, 0);
+    *it += delta;
+    if (*it <= 0) m.keys->erase(it);
+}
+
 void SimRouter::changed() {
     if (onChanged_) onChanged_();
 }
@@ -344,10 +373,7 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
     }
 
     const QString& key = m.spec.keyField;
-    auto nameTaken = [&](const QString& value, const SimItem* except) {
-        return std::any_of(m.items.begin(), m.items.end(),
-                           [&](const SimItem& i) { return &i != except && i.contains(key) && i.value(key) == value; });
-    };
+    auto nameTaken = [&](const QString& value, const SimItem* except) { return keyTaken(m, value, except); };
 
     if (verb == QLatin1String("add")) {
         SimItem values;
@@ -373,8 +399,11 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
             for (SimItem* t : targets)
                 if (nameTaken(values.value(key), t))
                     throw SimTrap(QStringLiteral("failure: item with such name already exists"));
-        for (SimItem* t : targets)
+        for (SimItem* t : targets) {
+            countKey(m, *t, -1);
             for (auto it = values.cbegin(); it != values.cend(); ++it) t->insert(it.key(), it.value());
+            countKey(m, *t, +1);
+        }
         changed();
         return doneReply();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -167,6 +168,8 @@ private:
         std::vector<SimItem> items;
         SimItem values;
         quint64 nextId = 1;
+        // How many items hold each value of the key field; built on first use.
+        std::optional<QHash<QString, int>> keys;
     };
 
     Menu& menu(const QString& path);
@@ -175,6 +178,10 @@ private:
     SimReply runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from);
     SimReply print(const QString& path, const Menu& m, const SimRequest& req) const;
     std::vector<SimItem*> resolve(Menu& m, const QString& list);
+    // Whether an item other than `except` holds `value` in the key field.
+    static bool keyTaken(Menu& m, const QString& value, const SimItem* except);
+    // Keeps the key index in step with one item entering (+1) or leaving (-1).
+    static void countKey(Menu& m, const SimItem& item, int delta);
     void changed();
 
     SimItem currentValues(const QString& path, const Menu& m) const;

@@ -231,7 +231,11 @@ void RouterSimServer::handle(Session* s, const QStringList& words) {
 
     SimReply reply;
     if (command == QLatin1String("/login")) {
-        reply = login(s, SimRouter::parse(words));
+        const SimRequest req = SimRouter::parse(words);
+        reply = login(s, req);
+        // A peer that tags its login gets the tag back, as on a real router.
+        if (req.tag)
+            for (auto& sentence : reply) sentence << QStringLiteral(".tag=") + *req.tag;
     } else if (!s->loggedIn) {
         reply = SimRouter::trapReply(QStringLiteral("not logged in"));
     } else if (command == QLatin1String("/quit")) {
@@ -290,6 +294,8 @@ void RouterSimServer::send(Session* s, const SimReply& reply) {
     QByteArray out;
     for (const auto& sentence : reply) ros::appendSentence(out, sentence);
     s->socket->write(out);
+    // Sent now rather than on the next pass of the event loop.
+    s->socket->flush();
 }
 
 } // namespace qm::sim

@@ -129,3 +129,33 @@ TEST(ApiClientText, RowsAndTrapText) {
               QStringLiteral(
                   "Command: [/ip/pool/remove, =.id=*9]\nReturned an error: [[!trap, =message=no such item], [!done]]"));
 }
+
+TEST(ApiClientText, RowsKeepEveryAttributeWhateverTheOrderOfTheirNames) {
+    // Each reply against a plain map insert of its "=name=value" words.
+    QList<QByteArray> wide{"!re"};
+    for (int i = 0; i < 300; ++i) wide << "=n" + QByteArray::number(i % 150 == 0 ? 7 : i) + "=v" + QByteArray::number(i);
+    const QList<QList<QList<QByteArray>>> replies = {
+        {{"!re", "=.id=*1", "=name=a", "=uptime=1s"},
+         {"!re", "=.id=*2", "=name=b", "=uptime=2s"},
+         {"!re", "=uptime=3s", "=.id=*3", "=name=c"},
+         {"!re", "=.id=*4", "=name=d"},
+         {"!re", "=.id=*5", "=name=e", "=uptime=5s", "=comment="},
+         {"!done"}},
+        {{"!re", "=name=x", "=name=y", "=a=1", "=name=z"}, {"!re", "=name=x", "=name=y", "=a=2", "=name=w"}},
+        {wide, wide, {"!re", "=n7=last"}},
+    };
+    for (const auto& reply : replies) {
+        qm::RouterRows expected;
+        for (const auto& sentence : reply) {
+            qm::RouterRow row;
+            for (const QByteArray& w : sentence) {
+                if (!w.startsWith('=')) continue;
+                const qsizetype eq = w.indexOf('=', 1);
+                row.insert(QString::fromUtf8(w.mid(1, eq < 0 ? -1 : eq - 1)),
+                           eq < 0 ? QString() : QString::fromUtf8(w.mid(eq + 1)));
+            }
+            if (!row.isEmpty()) expected << row;
+        }
+        EXPECT_EQ(qm::RouterOsApiClient::rowsFromSentences(reply), expected);
+    }
+}

@@ -213,12 +213,13 @@ TEST_F(VoucherCheck, ExtendingAnEndedVoucherRecordsTheSaleAndPushesItsUse) {
          "the VPS answered \"unknown_batch\"",
          3,
          6s},
-        // A fetch left unanswered holds the channel: the later tries time out behind it.
+        // A fetch left unanswered ends at its deadline and the channel starts over on a fresh
+        // connection: each later try reaches the router and times out there too.
         {SaleTracking::on,
          {SimFetchAnswer::silence()},
          ExtensionSaleState::failed,
          "the router could not reach the VPS: ",
-         1,
+         3,
          66s},
         {SaleTracking::off,
          {SimFetchAnswer::body(QStringLiteral("{\"result\":\"recorded\"}"))},

@@ -54,6 +54,63 @@ TEST(SimRouterTest, AddSetRemoveAndTheirTraps) {
     EXPECT_EQ(r.addItem(kSimUsers, {{"name", "y"}}), QStringLiteral("*1B"));
 }
 
+// The unique name stays right through every way the table changes, after the
+// name has been checked once: a freed name can be taken again, a held one not.
+TEST(SimRouterTest, TheUniqueNameFollowsEveryChangeOfTheTable) {
+    const QString refused = QStringLiteral("=message=failure: item with such name already exists");
+    const struct {
+        const char* what;
+        std::function<void(SimRouter&)> change;
+        const char* freed;
+        const char* held;
+    } cases[] = {
+        {"remove",
+         [](SimRouter& r) {
+             r.execute({"/ip/hotspot/user/remove", "=.id=*1"});
+         },
+         "ann", "bob"},
+        {"removeItem", [](SimRouter& r) { r.removeItem(kSimUsers, "*1"); }, "ann", "cat"},
+        {"set",
+         [](SimRouter& r) {
+             r.execute({"/ip/hotspot/user/set", "=.id=*1", "=name=zed"});
+         },
+         "ann", "zed"},
+        {"updateItem",
+         [](SimRouter& r) {
+             r.updateItem(kSimUsers, "*2", {{"name", "zed"}});
+         },
+         "bob", "zed"},
+        {"addItem",
+         [](SimRouter& r) {
+             r.addItem(kSimUsers, {{"name", "dan"}});
+         },
+         "eve", "dan"},
+        {"clearMenu",
+         [](SimRouter& r) {
+             r.clearMenu(kSimUsers);
+             r.addItem(kSimUsers, {{"name", "dan"}});
+         },
+         "ann", "dan"},
+        {"loadJson",
+         [](SimRouter& r) {
+             SimRouter other;
+             other.defineMenu(kSimUsers);
+             other.addItem(kSimUsers, {{"name", "dan"}});
+             r.loadJson(other.toJson());
+         },
+         "bob", "dan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRouter r = seededSimRouter();
+        ASSERT_EQ(r.execute({"/ip/hotspot/user/add", "=name=ann"}).value(0).value(1), refused);
+        c.change(r);
+        EXPECT_EQ(r.execute({"/ip/hotspot/user/add", QStringLiteral("=name=") + c.held}).value(0).value(1), refused);
+        EXPECT_EQ(r.execute({"/ip/hotspot/user/add", QStringLiteral("=name=") + c.freed}).value(0).value(0),
+                  QStringLiteral("!done"));
+    }
+}
+
 TEST(SimRouterTest, PrintWithProplistCountAndTag) {
     SimRouter r = seededSimRouter();
     EXPECT_EQ(r.execute({"/ip/hotspot/user/print", "=.proplist=name,comment", "?profile=week"}),
