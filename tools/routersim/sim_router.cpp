@@ -439,11 +439,12 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
 SimReply SimRouter::print(const QString& path, const Menu& m, const SimRequest& req) const {
     std::vector<const SimItem*> rows;
     const SimItem single = m.spec.single ? currentValues(path, m) : SimItem{};
+    const SimQuery query(req.queries);
     if (m.spec.single) {
-        if (simQueryMatches(single, req.queries)) rows.push_back(&single);
+        if (query.matches(single)) rows.push_back(&single);
     } else {
         for (const auto& i : m.items)
-            if (simQueryMatches(i, req.queries)) rows.push_back(&i);
+            if (query.matches(i)) rows.push_back(&i);
     }
     if (req.countOnly) return doneReply({{QStringLiteral("ret"), QString::number(rows.size())}});
     SimReply reply;
@@ -479,13 +480,30 @@ bool simValuesEqual(const QString& stored, const QString& queried) {
     return a >= 0 && a == b;
 }
 
-bool simQueryMatches(const SimItem& item, const QStringList& queries) {
-    std::vector<bool> stack;
-    auto pop = [&]() {
-        if (stack.empty()) return true; // an endless supply of true below
-        const bool v = stack.back();
-        stack.pop_back();
-        return v;
+bool simQueryMatches(const SimItem& item, const QStringList& queries) { return SimQuery(queries).matches(item); }
+
+struct SimQuery::Step {
+    enum class Kind { orOf, andOf, copyOf, or2, and2, negate, duplicate, absent, present, less, more, equal };
+    Kind kind;
+    // The count of orOf/andOf, the depth of copyOf; the key's place in keys_ for the tests of a property.
+    int n = 0;
+    QString value;
+    // The query value as a boolean (1 true, 0 false), -1 when it is none.
+    int truth = -1;
+};
+
+SimQuery::SimQuery(const QStringList& queries) {
+    using Kind = Step::Kind;
+    const auto keyIndex = [this](const QString& key) {
+        qsizetype at = keys_.indexOf(key);
+        if (at < 0) {
+            keys_ << key;
+            at = keys_.size() - 1;
+        }
+        return static_cast<int>(at);
+    };
+    const auto push = [this](Kind kind, int n = 0, QString value = {}) {
+        steps_.push_back(Step{kind, n, std::move(value), -1});
     };
     for (QString q : queries) {
         if (q.startsWith(QLatin1Char('#'))) {
@@ -499,36 +517,29 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
                     const QChar op = j < ops.size() ? ops.at(j) : QChar();
                     if (op == u'|' || op == u'&') {
                         // The operator over the top n values.
-                        bool acc = op == u'&';
-                        for (int k = 0; k < n; ++k) acc = op == u'&' ? (pop() && acc) : (pop() || acc);
-                        stack.push_back(acc);
+                        push(op == u'&' ? Kind::andOf : Kind::orOf, n);
                         i = j;
                     } else {
                         // A copy of the value n places below the top.
-                        const qsizetype idx = static_cast<qsizetype>(stack.size()) - 1 - n;
-                        stack.push_back(idx >= 0 ? stack[static_cast<size_t>(idx)] : true);
+                        push(Kind::copyOf, n);
                         i = (op == u'.') ? j : j - 1;
                     }
                     continue;
                 }
-                if (c == u'|') {
-                    const bool a = pop(), b = pop();
-                    stack.push_back(a || b);
-                } else if (c == u'&') {
-                    const bool a = pop(), b = pop();
-                    stack.push_back(a && b);
-                } else if (c == u'!') {
-                    stack.push_back(!pop());
-                } else if (c == u'.') {
-                    const bool top = stack.empty() ? true : stack.back();
-                    stack.push_back(top);
-                }
+                if (c == u'|')
+                    push(Kind::or2);
+                else if (c == u'&')
+                    push(Kind::and2);
+                else if (c == u'!')
+                    push(Kind::negate);
+                else if (c == u'.')
+                    push(Kind::duplicate);
             }
             continue;
         }
         if (q.startsWith(QLatin1Char('='))) q = q.mid(1);
         if (q.startsWith(QLatin1Char('-'))) {
-            stack.push_back(!item.contains(q.mid(1)));
+            push(Kind::absent, keyIndex(q.mid(1)));
             continue;
         }
         const bool less = q.startsWith(QLatin1Char('<'));
@@ -536,18 +547,96 @@ bool simQueryMatches(const SimItem& item, const QStringList& queries) {
         if (less || more) q = q.mid(1);
         const qsizetype eq = q.indexOf(QLatin1Char('='));
         if (eq < 0) {
-            // A property held empty (a voucher's password) is no property.
-            stack.push_back(item.contains(q) && !item.value(q).isEmpty());
+            push(Kind::present, keyIndex(q));
             continue;
         }
-        const QString name = q.left(eq);
-        const QString value = q.mid(eq + 1);
-        if (!item.contains(name)) {
-            stack.push_back(false);
-            continue;
+        push(less ? Kind::less : (more ? Kind::more : Kind::equal), keyIndex(q.left(eq)), q.mid(eq + 1));
+        const QString l = steps_.back().value.toLower();
+        if (l == QLatin1String("true") || l == QLatin1String("yes")) steps_.back().truth = 1;
+        if (l == QLatin1String("false") || l == QLatin1String("no")) steps_.back().truth = 0;
+    }
+    // One property equal to any of plain values: equal, then (equal, or2) pairs.
+    const auto plainEqual = [this](const Step& step) {
+        return step.kind == Kind::equal && step.n == 0 && step.truth < 0;
+    };
+    if (keys_.size() == 1 && !steps_.empty() && steps_.size() % 2 == 1 && plainEqual(steps_.front())) {
+        QSet<QString> values{steps_.front().value};
+        bool plain = true;
+        for (size_t i = 1; plain && i + 1 < steps_.size(); i += 2) {
+            plain = plainEqual(steps_[i]) && steps_[i + 1].kind == Kind::or2;
+            values.insert(steps_[i].value);
         }
-        const int cmp = sim_router_detail::compareValues(item.value(name), value);
-        stack.push_back(less ? cmp < 0 : (more ? cmp > 0 : simValuesEqual(item.value(name), value)));
+        if (plain) anyOf_ = std::move(values);
+    }
+}
+
+SimQuery::~SimQuery() = default;
+
+bool SimQuery::matches(const SimItem& item) const {
+    using Kind = Step::Kind;
+    // Each named property looked up once: null when the item has none.
+    if (anyOf_) {
+        const auto it = item.constFind(keys_.front());
+        return it != item.cend() && anyOf_->contains(it.value());
+    }
+    std::vector<const QString*> held(static_cast<size_t>(keys_.size()), nullptr);
+    for (qsizetype k = 0; k < keys_.size(); ++k)
+        if (const auto it = item.constFind(keys_.at(k)); it != item.cend()) held[static_cast<size_t>(k)] = &it.value();
+    std::vector<bool> stack;
+    stack.reserve(steps_.size());
+    auto pop = [&]() {
+        if (stack.empty()) return true; // an endless supply of true below
+        const bool v = stack.back();
+        stack.pop_back();
+        return v;
+    };
+    for (const Step& step : steps_) {
+        const QString* stored = step.kind >= Kind::absent ? held[static_cast<size_t>(step.n)] : nullptr;
+        switch (step.kind) {
+        case Kind::orOf:
+        case Kind::andOf: {
+            const bool all = step.kind == Kind::andOf;
+            bool acc = all;
+            for (int k = 0; k < step.n; ++k) acc = all ? (pop() && acc) : (pop() || acc);
+            stack.push_back(acc);
+            break;
+        }
+        case Kind::copyOf: {
+            const qsizetype idx = static_cast<qsizetype>(stack.size()) - 1 - step.n;
+            stack.push_back(idx >= 0 ? stack[static_cast<size_t>(idx)] : true);
+            break;
+        }
+        case Kind::or2: {
+            const bool a = pop(), b = pop();
+            stack.push_back(a || b);
+            break;
+        }
+        case Kind::and2: {
+            const bool a = pop(), b = pop();
+            stack.push_back(a && b);
+            break;
+        }
+        case Kind::negate: stack.push_back(!pop()); break;
+        case Kind::duplicate: stack.push_back(stack.empty() ? true : bool(stack.back())); break;
+        case Kind::absent: stack.push_back(!stored); break;
+        // A property held empty (a voucher's password) is no property.
+        case Kind::present: stack.push_back(stored && !stored->isEmpty()); break;
+        case Kind::less:
+        case Kind::more: {
+            if (!stored) {
+                stack.push_back(false);
+                break;
+            }
+            const int cmp = sim_router_detail::compareValues(*stored, step.value);
+            stack.push_back(step.kind == Kind::less ? cmp < 0 : cmp > 0);
+            break;
+        }
+        case Kind::equal:
+            // As simValuesEqual, with the query's boolean form read once.
+            stack.push_back(stored &&
+                            (*stored == step.value || (step.truth >= 0 && simValuesEqual(*stored, step.value))));
+            break;
+        }
     }
     return std::all_of(stack.begin(), stack.end(), [](bool v) { return v; });
 }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -200,5 +201,25 @@ private:
 bool simValuesEqual(const QString& stored, const QString& queried);
 // Whether `item` passes the "?" query words (RouterOS stack semantics).
 bool simQueryMatches(const SimItem& item, const QStringList& queries);
+
+// The "?" query words read once, then matched against many items (a print
+// over a large table).
+class SimQuery {
+public:
+    explicit SimQuery(const QStringList& queries);
+    ~SimQuery();
+    SimQuery(const SimQuery&) = delete;
+    SimQuery& operator=(const SimQuery&) = delete;
+    bool matches(const SimItem& item) const;
+
+private:
+    struct Step;
+    std::vector<Step> steps_;
+    // The properties the words name, each looked up once per item.
+    QStringList keys_;
+    // Words that ask for any of a list of values of one property
+    // ("?name=a ?name=b ?#| ?name=c ?#|"), matched as a set.
+    std::optional<QSet<QString>> anyOf_;
+};
 
 } // namespace qm::sim

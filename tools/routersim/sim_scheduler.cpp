@@ -1,6 +1,7 @@
 #include "tools/routersim/sim_scheduler.h"
 
 #include "core/utils/clock.h"
+#include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_router.h"
 
 #include <QRegularExpression>
@@ -18,8 +19,11 @@ std::optional<qint64> simIntervalSeconds(const QString& text) {
     return n(1) * 604800 + n(2) * 86400 + n(3) * 3600 + n(4) * 60 + n(5) + n(6) * 3600 + n(7) * 60 + n(8);
 }
 
-SimSchedulers::SimSchedulers(SimRouter& router, Clock& clock)
-    : router_(router), clock_(clock), timer_(clock.createTimer()) {
+SimSchedulers::SimSchedulers(SimRouter& router, Clock& clock, SimRouterClock routerClock)
+    : router_(router), clock_(clock), routerClock_(routerClock), routerMoved_(clock.monotonic()),
+      timer_(clock.createTimer()) {
+    if (router_.hasMenu(QStringLiteral("/system/scheduler")))
+        for (const SimItem& entry : router_.items(QStringLiteral("/system/scheduler"))) see(entry, routerMoved_);
     arm();
 }
 
@@ -32,25 +36,36 @@ void SimSchedulers::arm() {
     });
 }
 
+std::optional<qint64> SimSchedulers::see(const SimItem& entry, std::chrono::milliseconds now) {
+    const QString id = entry.value(QStringLiteral(".id"));
+    if (simValuesEqual(entry.value(QStringLiteral("disabled")), QStringLiteral("true"))) {
+        last_.remove(id);
+        return std::nullopt;
+    }
+    const auto interval = simIntervalSeconds(entry.value(QStringLiteral("interval")));
+    if (!interval || *interval <= 0) return std::nullopt;
+    if (!last_.contains(id)) last_.insert(id, now);
+    return interval;
+}
+
 void SimSchedulers::tick() {
+    const auto now = clock_.monotonic();
+    if (routerClock_ == SimRouterClock::follows) {
+        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - routerMoved_);
+        if (whole.count() > 0) {
+            advanceRouterClock(router_, whole.count());
+            routerMoved_ += whole;
+        }
+    }
     const QString table = QStringLiteral("/system/scheduler");
     if (!router_.hasMenu(table)) return;
-    const auto now = clock_.monotonic();
     for (const SimItem& entry : router_.items(table)) {
         const QString id = entry.value(QStringLiteral(".id"));
-        if (simValuesEqual(entry.value(QStringLiteral("disabled")), QStringLiteral("true"))) {
-            last_.remove(id);
-            continue;
-        }
-        const auto interval = simIntervalSeconds(entry.value(QStringLiteral("interval")));
-        if (!interval || *interval <= 0) continue;
-        const auto seen = last_.find(id);
-        if (seen == last_.end()) {
-            last_.insert(id, now);
-            continue;
-        }
-        if (now - *seen < std::chrono::seconds(*interval)) continue;
-        *seen = now;
+        const bool known = last_.contains(id);
+        const auto interval = see(entry, now);
+        if (!interval || !known) continue;
+        if (now - last_.value(id) < std::chrono::seconds(*interval)) continue;
+        last_.insert(id, now);
         RosScriptInterpreter interpreter(router_);
         RosRunOptions options;
         options.scriptName = entry.value(QStringLiteral("name"));

@@ -3,7 +3,10 @@
 // The router's scheduler on a clock: every enabled "/system/scheduler" entry
 // with an interval runs its on-event text through the script interpreter each
 // time the interval has passed (the first run one interval after it was first
-// seen), counts the run in "run-count" and keeps what each run gave.
+// seen: at the start for the entries there then), counts the run in
+// "run-count" and keeps what each run gave. With `SimRouterClock::follows`
+// the router's own clock ("/system/clock") moves on with the clock, so that
+// what a run reads of the time is the time it runs at.
 
 #include "tools/routersim/script/ros_script_interpreter.h"
 
@@ -35,9 +38,11 @@ struct SimSchedulerRun {
     QList<RosLogLine> log;
 };
 
+enum class SimRouterClock { stays, follows };
+
 class SimSchedulers {
 public:
-    SimSchedulers(SimRouter& router, Clock& clock);
+    SimSchedulers(SimRouter& router, Clock& clock, SimRouterClock routerClock = SimRouterClock::stays);
     ~SimSchedulers();
 
     // Runs every entry that is due now (the clock ticks call this each second).
@@ -49,9 +54,15 @@ public:
 
 private:
     void arm();
+    // Notes an entry not seen before as seen now; its interval in seconds, none
+    // for a disabled or unrepeated entry (which is forgotten).
+    std::optional<qint64> see(const SimItem& entry, std::chrono::milliseconds now);
 
     SimRouter& router_;
     Clock& clock_;
+    SimRouterClock routerClock_;
+    // Up to when the router's clock has been moved on, in clock milliseconds.
+    std::chrono::milliseconds routerMoved_{0};
     std::unique_ptr<Timer> timer_;
     // Per entry id: when it last ran (or was first seen), in clock milliseconds.
     QHash<QString, std::chrono::milliseconds> last_;

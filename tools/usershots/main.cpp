@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -114,7 +115,9 @@ void seed(sim::SimRouter& router) {
             QStringLiteral("/ip/hotspot/user"),
             {{QStringLiteral("name"), QStringLiteral("EXP%1").arg(400 + i * 13)},
              {QStringLiteral("profile"), kPlan},
-             {QStringLiteral("comment"), i < 4 ? QStringLiteral("-at:2026-12-13 08:00:00 -xd:2026121409%1500").arg(i)
+             {QStringLiteral("comment"), i < 4 ? QStringLiteral("-at:2026-12-13 08:00:00 -xd:") +
+                                                     QDateTime(QDate(2026, 12, 14), QTime(9 + i, 15), Qt::UTC)
+                                                         .toString(QStringLiteral("yyyyMMddHHmmss"))
                                                : QStringLiteral("-at:2026-12-13 08:00:00")},
              {QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1765800000000"))},
              {QStringLiteral("disabled"), QStringLiteral("true")}});

@@ -772,11 +772,13 @@ QMenu* DesktopTableView::contextMenuFor(int pageRow, QWidget* parent) {
     menu->setObjectName(QStringLiteral("desktopTableRowMenu"));
     for (const TableActionSpec& a : spec_.actions) {
         const bool enabled = a.enabled && (!a.enabledFor || a.enabledFor(item));
+        // Labels are shown as written: a lone "&" would mark a shortcut key.
+        const QString text = QString(a.label).replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* act = nullptr;
         if (a.destructive && enabled) {
             // Enabled destructive entries are red.
             auto* wa = new QWidgetAction(menu);
-            wa->setText(a.label);
+            wa->setText(text);
             wa->setIcon(a.icon);
             auto* row = new QLabel(a.label);
             row->setObjectName(QStringLiteral("desktopTableDestructive"));
@@ -793,7 +795,7 @@ QMenu* DesktopTableView::contextMenuFor(int pageRow, QWidget* parent) {
             menu->addAction(wa);
             act = wa;
         } else {
-            act = menu->addAction(a.icon, a.label);
+            act = menu->addAction(a.icon, text);
         }
         act->setEnabled(enabled);
         act->setProperty("destructive", a.destructive && enabled);

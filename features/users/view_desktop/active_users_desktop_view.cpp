@@ -214,7 +214,8 @@ void ActiveUsersDesktopView::rebuild() {
     refresh_->setEnabled(!loading);
     seller_->setVisible(model_.showsOwnerFilter());
     seller_->setEnabled(!loading && !sellersLoading_);
-    seller_->setText(model_.creatorFilter().value_or(usersText("activeSeller")) + QStringLiteral(" \u25BE"));
+    seller_->setText(buttonLabel(model_.creatorFilter().value_or(usersText("activeSeller"))) +
+                     QStringLiteral(" \u25BE"));
     setButtonLook(seller_, model_.creatorFilter() ? ButtonLook::filled : ButtonLook::outlined);
     rebuildChips();
     count_->setText(usersText("activeOnline", {QString::number(shown.size())}));
@@ -449,7 +450,7 @@ QCoro::Task<> ActiveUsersDesktopView::sellerMenu() {
     menu->setMaximumWidth(420);
     const QString me = model_.signedInEmail().value_or(QString()).trimmed().toLower();
     auto add = [&](const QString& key, const QString& label, int count, bool chosen, const QString& value) {
-        QAction* a = menu->addAction(label + QStringLiteral("  ") + QString::number(count));
+        QAction* a = menu->addAction(buttonLabel(label + QStringLiteral("  ") + QString::number(count)));
         a->setObjectName(key);
         a->setCheckable(true);
         a->setChecked(chosen);

@@ -4,6 +4,7 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
 #include "core/utils/shop_time.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/vouchers/view_desktop/voucher_widgets.h"
 #include "l10n/app_localizations.h"
@@ -53,6 +54,7 @@ QFrame* divider(QWidget* parent) {
 // The frame of both dialogs: a title, a scrolling column, "Cancel" and the confirm button.
 QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& confirmLabel, QPushButton** confirm) {
     dialog->setModal(true);
+    frameDialog(dialog);
     dialog->setWindowTitle(title);
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(24, 20, 24, 16);
@@ -70,6 +72,9 @@ QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& confirm
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
     scroll->setWidget(content);
+    // The frame's card shows through the scrolling column.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -82,7 +87,8 @@ QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& confirm
     QObject::connect(*confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(*confirm);
     outer->addLayout(buttons);
-    dialog->resize(520, 560);
+    const int shadow = 2 * dialogShadowMargin();
+    dialog->resize(520 + shadow, 560 + shadow);
     return col;
 }
 
@@ -139,6 +145,7 @@ QCoro::Task<std::optional<QDate>> calendarPicker(QWidget* parent, QDate start) {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("limitDatePicker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    frameDialog(dialog);
     auto* col = new QVBoxLayout(dialog);
     auto* calendar = new QCalendarWidget(dialog);
     calendar->setMinimumDate(QDate(2020, 1, 1));
@@ -159,6 +166,7 @@ QCoro::Task<std::optional<QTime>> clockPicker(QWidget* parent, QTime start) {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("limitTimePicker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    frameDialog(dialog);
     auto* col = new QVBoxLayout(dialog);
     auto* edit = new QTimeEdit(QTime(start.hour(), start.minute()), dialog);
     edit->setDisplayFormat(QStringLiteral("h:mm AP"));

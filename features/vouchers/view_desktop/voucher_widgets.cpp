@@ -56,8 +56,10 @@ void setButtonLook(QPushButton* b, ButtonLook look) {
     }
 }
 
+QString buttonLabel(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 QPushButton* voucherButton(const QString& label, ButtonLook look, QWidget* parent) {
-    auto* b = new QPushButton(label, parent);
+    auto* b = new QPushButton(buttonLabel(label), parent);
     b->setAutoDefault(false);
     setButtonLook(b, look);
     return b;

@@ -20,6 +20,9 @@ void setTextColour(QWidget* w, const QColor& colour);
 void setPixelSize(QWidget* w, int px, bool bold = false);
 
 enum class ButtonLook { filled, outlined, danger, dangerFilled, text };
+// A text as a button or menu entry shows it: "&" would otherwise mark a shortcut key.
+QString buttonLabel(const QString& text);
+// A button showing `label` as written.
 QPushButton* voucherButton(const QString& label, ButtonLook look, QWidget* parent = nullptr);
 void setButtonLook(QPushButton* button, ButtonLook look);
 

@@ -3,7 +3,7 @@
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
 #include "tools/routersim/sim_hotspot.h"
-#include "tools/routersim/sim_hotspot_users.h"
+#include "tools/routersim/sim_scheduler.h"
 
 using namespace qm;
 using namespace qm::liststest;
@@ -191,14 +191,18 @@ TEST_F(ExpiredUsers, TheRoutersAutoDeleteStampsThenRemovesAnExpiredVoucherOnItsO
     EXPECT_TRUE(await(vm->setAutoDeleteEnabled(true), 1s));
 
     expired(QStringLiteral("OLD"));
-    sim::advanceSchedulers(router, 300);
+    // The router's time runs on a clock of its own, apart from the channel's.
+    FakeClock routerTime;
+    sim::SimSchedulers schedulers(router, routerTime, sim::SimRouterClock::follows);
+    const auto runsOnRouter = [&] { return schedulers.runsOf(QStringLiteral("quillmeade_auto_delete")); };
+    routerTime.advance(std::chrono::minutes(5));
     const auto stamped = find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("OLD"));
     ASSERT_TRUE(stamped);
     EXPECT_EQ(stamped->value(QStringLiteral("comment")), QStringLiteral("-at:2026-12-13 10:00:00 -xd:20261214090500"));
 
-    sim::advanceSchedulers(router, 85 * 60);
+    routerTime.advance(std::chrono::minutes(85));
     EXPECT_TRUE(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("OLD"))) << "kept for 90 minutes";
-    sim::advanceSchedulers(router, 5 * 60);
+    routerTime.advance(std::chrono::minutes(5));
     EXPECT_FALSE(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("OLD")));
 
     await(vm->fetchUsers(), 1s);
@@ -207,11 +211,11 @@ TEST_F(ExpiredUsers, TheRoutersAutoDeleteStampsThenRemovesAnExpiredVoucherOnItsO
 
     // A clock that reads 2025 stamps nothing.
     sim::setRouterClock(router, QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC), sim::SimDateForm::v7);
-    const auto scheduler = find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete"));
-    router.updateItem(QStringLiteral("/system/scheduler"), scheduler->value(QStringLiteral(".id")),
-                      {{QStringLiteral("next-run"), QString()}});
     expired(QStringLiteral("EARLY"));
-    EXPECT_EQ(sim::advanceSchedulers(router, 3 * 3600), 36) << "the scheduler runs every 5 minutes";
+    const int before = runsOnRouter();
+    routerTime.advance(std::chrono::hours(3));
+    EXPECT_EQ(runsOnRouter() - before, 36) << "the scheduler runs every 5 minutes";
+    EXPECT_EQ(schedulers.failures(), QStringList{});
     EXPECT_EQ(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("EARLY"))->value("comment"),
               QStringLiteral("-at:2026-12-13 10:00:00"));
 }

@@ -18,12 +18,15 @@
 #include "l10n/app_localizations.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -175,6 +178,55 @@ TEST_F(UsersScreens, ActiveUsersChipsNarrowTheListAndUnknownDisablesKickAll) {
     test::drainEvents();
     ASSERT_TRUE(currentAppToast());
     EXPECT_EQ(currentAppToast()->text(), QStringLiteral("All users have been disconnected"));
+}
+
+TEST_F(UsersScreens, LabelsHoldingAnAmpersandShowItAndMakeNoShortcut) {
+    addUser(QStringLiteral("V1"), QStringLiteral("new"), kScreensPlan,
+            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))}});
+    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
+    auto& vm = makeActive(true);
+    show(new ActiveUsersDesktopView(vm));
+    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.allUsers().size() == 1; }));
+    test::drainEvents();
+
+    // What a reader or screen reader is given is the text as drawn, with shortcut marks taken out.
+    const auto shown = [](QObject* o) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
+        return a ? a->text(QAccessible::Name) : QString();
+    };
+    auto* all = find<QPushButton>(QStringLiteral("activeKickRemoveAll"));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(shown(all), QStringLiteral("Kick & Remove All"));
+    EXPECT_TRUE(QKeySequence::mnemonic(all->text()).isEmpty()) << "no Alt shortcut from the \"&\"";
+
+    auto* table = find<DesktopTableView>(QString());
+    ASSERT_TRUE(table);
+    std::unique_ptr<QMenu> menu(table->contextMenuFor(0));
+    ASSERT_TRUE(menu);
+    QAccessibleInterface* menuA11y = QAccessible::queryAccessibleInterface(menu.get());
+    ASSERT_TRUE(menuA11y);
+    QStringList entries;
+    for (int i = 0; i < menuA11y->childCount(); ++i) entries << menuA11y->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(entries.contains(QStringLiteral("Kick & Remove"))) << entries.join(QStringLiteral(" | ")).toStdString();
+    for (QAction* a : menu->actions())
+        EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+
+    // The confirmation's button too.
+    QAction* kickRemove = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Kick && Remove")) kickRemove = a;
+    ASSERT_TRUE(kickRemove);
+    kickRemove->trigger();
+    ASSERT_TRUE(settle([&] { return dialog(QStringLiteral("activeKickRemoveDialog")) != nullptr; }));
+    auto* confirm = dialog(QStringLiteral("activeKickRemoveDialog"))
+                        ->findChild<QPushButton*>(QStringLiteral("activeKickRemoveConfirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(shown(confirm), QStringLiteral("Kick & Remove"));
+    dialog(QStringLiteral("activeKickRemoveDialog"))
+        ->findChild<QPushButton*>(QStringLiteral("activeKickRemoveCancel"))
+        ->click();
+    test::drainEvents();
+    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/active")).size(), 1);
 }
 
 TEST_F(UsersScreens, ActiveUsersFilterLooksSellersUpOnlyForThirtyRowsOrFewer) {

@@ -168,6 +168,8 @@ TEST_F(VoucherCheckScreens, TheExtendDialogSaysWhenItAddsNothing) {
     ExtendDesktopDialog dialog(ExtendForm(info, {}, shopTime(2026, 12, 14, 9, 0)), std::nullopt, SaleTracking::on);
     dialog.show();
     test::drainEvents();
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint) << "the dialog sits in the app's dialog frame";
+    EXPECT_TRUE(dialog.isModal());
     auto* nothing = dialog.findChild<QLabel*>(QStringLiteral("vxNothing"));
     auto* confirm = dialog.findChild<QPushButton*>(QStringLiteral("limitConfirm"));
     ASSERT_TRUE(nothing && confirm);
@@ -198,6 +200,8 @@ TEST_F(VoucherCheckScreens, PickWithoutATimeKeepsTheResetDisabled) {
         dialog.pickTime = [&time](QWidget*, QTime) -> QCoro::Task<std::optional<QTime>> { co_return time; };
         dialog.show();
         test::drainEvents();
+        EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint) << "the dialog sits in the app's dialog frame";
+        EXPECT_TRUE(dialog.isModal());
         auto* confirm = dialog.findChild<QPushButton*>(QStringLiteral("limitConfirm"));
         auto* pick = dialog.findChild<LimitChoice*>(QStringLiteral("vrExpiry-pick"));
         ASSERT_TRUE(confirm && pick);

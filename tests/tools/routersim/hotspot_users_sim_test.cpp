@@ -1,6 +1,8 @@
 // What the hotspot-users screens need of the simulated router, sentence by sentence.
+#include "tests/support/fake_clock.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_hotspot_users.h"
+#include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_system.h"
 
@@ -102,9 +104,15 @@ TEST_F(HotspotUsersSim, EnabledSchedulersRunTheirEventEachIntervalOnTheRoutersCl
                     {QStringLiteral("interval"), QStringLiteral("1m")},
                     {QStringLiteral("on-event"), QStringLiteral(":log info \"off\"")},
                     {QStringLiteral("disabled"), QStringLiteral("true")}});
-    EXPECT_EQ(advanceSchedulers(router, 299), 0);
-    EXPECT_EQ(advanceSchedulers(router, 1), 1);
-    EXPECT_EQ(advanceSchedulers(router, 3600), 12);
+    qm::FakeClock time;
+    SimSchedulers schedulers(router, time, SimRouterClock::follows);
+    time.advance(std::chrono::seconds(299));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("tick")), 0);
+    time.advance(std::chrono::seconds(1));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("tick")), 1);
+    EXPECT_EQ(routerClock(router), QDateTime(QDate(2026, 12, 14), QTime(9, 5), Qt::UTC)) << "the run's own time";
+    time.advance(std::chrono::seconds(3600));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("tick")), 13);
     EXPECT_EQ(routerClock(router), QDateTime(QDate(2026, 12, 14), QTime(10, 5), Qt::UTC));
     EXPECT_EQ(router.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), "tick")->value("run-count"),
               QStringLiteral("13"));

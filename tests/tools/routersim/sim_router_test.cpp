@@ -141,6 +141,11 @@ TEST(SimRouterTest, Queries) {
         {{"?name=ann", "?name=bob", "?name=cat", "?#||!"}, {}},
         {{"?profile=day", "?name=ann", "?#!&"}, {"cat"}},
         {{"?name=nobody"}, {}},
+        // Any of a list of names, as a batch look-up asks, and forms close to it that are not that.
+        {{"?name=ann", "?name=cat", "?#|", "?name=zed", "?#|"}, {"ann", "cat"}},
+        {{"?name=ann", "?name=bob", "?#|", "?#!"}, {"cat"}},
+        {{"?name=ann", "?name=bob", "?name=cat", "?#|"}, {}},
+        {{"?name=ann", "?profile=day", "?#|"}, {"ann", "cat"}},
     };
     for (const auto& c : cases) {
         QStringList words{"/ip/hotspot/user/print"};
