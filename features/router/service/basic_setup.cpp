@@ -23,6 +23,20 @@ QString setupErrorText(const std::exception_ptr& e, const QStringList& known) {
     return QStringLiteral("Basic setup failed: ") + redactSecrets(exceptionText(e), known);
 }
 
+// The script run loses its session when the router's addresses change: a dropped
+// connection or an expired wait is that; a refusal is a failure like any other.
+bool isExpectedDisconnect(const std::exception_ptr& e) {
+    switch (failureKindOf(e)) {
+    case FailureKind::timeout:
+    case FailureKind::connectionRefused:
+    case FailureKind::connectionClosed:
+    case FailureKind::connectionFailed:
+    case FailureKind::protocol:
+    case FailureKind::unreachable: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 } // namespace qm::basic_setup_detail
 
@@ -516,6 +530,7 @@ QCoro::Task<bool> RouterEnrolment::applyBasicConfiguration(BasicSetupRequest req
                                   QStringLiteral("=number=quillmeade_basic_setup")};
             co_await within(channel, run, CommandExecutorService::kDefaultDeadline, std::chrono::seconds(4));
         } catch (...) {
+            if (!basic_setup_detail::isExpectedDisconnect(std::current_exception())) throw;
             qCDebug(lcEnrolment).noquote() << "Expected disconnect during script execution:"
                                            << redactSecrets(exceptionText(std::current_exception()), known);
         }

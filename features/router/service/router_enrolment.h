@@ -83,6 +83,8 @@ public:
     AddRouterTrace& trace() { return trace_; }
     RouterDiscovery& discovery() { return *discovery_; }
     RouterViewModel& session() { return session_; }
+    // This computer's IPv4 addresses (none when they cannot be read).
+    std::optional<QList<InterfaceAddress>> localAddresses() const { return seams_.interfaces(); }
     Clock& waitClock() { return waitClock_; }
     // The channel of the router being added (the session's channel until it selects the router).
     std::shared_ptr<CommandExecutorService> channel() const { return channel_; }

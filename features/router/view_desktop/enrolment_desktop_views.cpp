@@ -342,7 +342,7 @@ void RouterDiscoveryDesktopView::scanAgain() {
 void RouterDiscoveryDesktopView::rebuild() {
     const auto& routers = enrolment_.discovery().discoveredRouters();
     QStringList lines;
-    if (const auto list = localIpv4Addresses())
+    if (const auto list = enrolment_.localAddresses())
         for (const InterfaceAddress& a : *list) lines << addressLine(a);
     addresses_->setVisible(!lines.isEmpty());
     addresses_->setText(myanmar() ? lines.join(QStringLiteral(" · ")) + QStringLiteral(" မှတစ်ဆင့် ရှာဖွေနေသည်")
@@ -471,7 +471,7 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Hom
 void RouterCreateDesktopView::presetPassword(const QString& password) { password_->setText(password); }
 
 void RouterCreateDesktopView::loadNetwork() {
-    const auto list = localIpv4Addresses().value_or(QList<InterfaceAddress>{});
+    const auto list = enrolment_.localAddresses().value_or(QList<InterfaceAddress>{});
     QStringList lines;
     bool management = false;
     bool tenTen = false;

@@ -2,6 +2,7 @@
 #include "tests/support/fake_connectivity.h"
 
 #include "core/desktop/kit/desktop_cards.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/services/router/router_repository.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/service/router_enrolment.h"
@@ -65,6 +66,7 @@ protected:
             return std::optional<QList<InterfaceAddress>>(
                 QList<InterfaceAddress>{{screenLoopback(11), QStringLiteral("lo-a")}});
         };
+        e.interfaces = [this] { return here; };
         enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
         nav.go = [this](QString p) { went << p; };
         nav.push = [this](QString p, QVariantMap m) {
@@ -92,6 +94,7 @@ protected:
     RouterNavigation nav;
     QStringList went, pushed;
     QList<QVariantMap> pushedData;
+    std::optional<QList<InterfaceAddress>> here = QList<InterfaceAddress>{}; // this computer's addresses
 };
 
 TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
@@ -170,6 +173,77 @@ TEST_F(EnrolmentScreens, AddFormTakesTheRouteAddressAndRefusesBlankFields) {
               QStringLiteral("Drawn-Pass-16chr"))
         << "basic set-up hands its password over";
     delete after;
+}
+
+TEST_F(EnrolmentScreens, DiscoveryShowsTheAddressesItScansFrom) {
+    here = QList<InterfaceAddress>{{QStringLiteral("10.10.8.20"), QStringLiteral("wlan0")},
+                                   {QStringLiteral("192.168.1.5"), QStringLiteral("eth0")}};
+    {
+        RouterDiscoveryDesktopView view(*enrolment, nav);
+        view.show();
+        test::drainEvents();
+        auto* box = find<QLabel>(&view, "discoveryAddresses");
+        EXPECT_TRUE(box->isVisibleTo(&view));
+        EXPECT_EQ(box->text(), QStringLiteral("Scanning from wlan0 10.10.8.20 · eth0 192.168.1.5"));
+    }
+    for (const auto& none : {std::optional<QList<InterfaceAddress>>(), std::optional(QList<InterfaceAddress>{})}) {
+        here = none;
+        RouterDiscoveryDesktopView view(*enrolment, nav);
+        view.show();
+        test::drainEvents();
+        EXPECT_FALSE(find<QLabel>(&view, "discoveryAddresses")->isVisibleTo(&view)) << "no addresses, no box";
+    }
+}
+
+TEST_F(EnrolmentScreens, AddFormNetworkPanelAndTheManagementPrefill) {
+    NoRouterPort port;
+    HomeViewModel home(port, clock);
+    const QString note = QStringLiteral("None of these looks like a Quillmeade management network");
+    const QString hotspot = QStringLiteral("wlan0 is on the router's own hotspot (10.10.8.20). That network has no "
+                                           "internet, so saving the new router can fail part-way.");
+    struct Case {
+        const char* name;
+        std::optional<QList<InterfaceAddress>> addresses;
+        QString routeIp;
+        QString prefill;
+        bool panel, management, hotspotWarning;
+    };
+    const Case cases[] = {
+        {"hotspot LAN", QList<InterfaceAddress>{{QStringLiteral("10.10.8.20"), QStringLiteral("wlan0")}}, QString(),
+         QStringLiteral("10.10.10.254"), true, true, true},
+        {"management LAN", QList<InterfaceAddress>{{QStringLiteral("192.168.100.7"), QStringLiteral("eth0")}},
+         QString(), QStringLiteral("192.168.100.254"), true, true, false},
+        {"both: 10.10 wins",
+         QList<InterfaceAddress>{{QStringLiteral("192.168.100.7"), QStringLiteral("eth0")},
+                                 {QStringLiteral("10.10.20.3"), QStringLiteral("eth1")}},
+         QString(), QStringLiteral("10.10.10.254"), true, true, false},
+        {"neither", QList<InterfaceAddress>{{QStringLiteral("192.168.1.5"), QStringLiteral("eth0")}}, QString(),
+         QString(), true, false, false},
+        {"route address kept", QList<InterfaceAddress>{{QStringLiteral("192.168.100.7"), QStringLiteral("eth0")}},
+         QStringLiteral("192.168.100.9"), QStringLiteral("192.168.100.9"), true, true, false},
+        {"addresses unreadable", std::nullopt, QString(), QString(), false, false, false},
+        {"no addresses", QList<InterfaceAddress>{}, QString(), QString(), false, false, false},
+    };
+    for (const Case& c : cases) {
+        here = c.addresses;
+        RouterCreateDesktopView form(*enrolment, home, nav, c.routeIp, false);
+        form.show();
+        test::drainEvents();
+        EXPECT_EQ(find<QLineEdit>(&form, "addFormAddress")->text(), c.prefill) << c.name;
+        auto* panel = find<QWidget>(&form, "addFormNetworkPanel");
+        EXPECT_EQ(panel->isVisibleTo(&form), c.panel) << c.name;
+        if (!c.panel) continue;
+        const QString lines = find<QLabel>(&form, "addFormNetworkLines")->text();
+        for (const InterfaceAddress& a : *c.addresses)
+            EXPECT_TRUE(lines.contains(a.name + QLatin1Char(' ') + a.address)) << c.name;
+        EXPECT_EQ(lines.contains(note), !c.management) << c.name;
+        EXPECT_EQ(lines.contains(hotspot), c.hotspotWarning) << c.name;
+        EXPECT_EQ(lines.contains(QStringLiteral("This network may interrupt saving to the cloud")), c.hotspotWarning)
+            << c.name;
+        EXPECT_EQ(panel->palette().color(QPalette::Window),
+                  c.management ? DesktopTheme::accentContainer : DesktopTheme::warningContainer)
+            << c.name;
+    }
 }
 
 TEST_F(EnrolmentScreens, BasicSetupBackLinkByMode) {

@@ -5,6 +5,7 @@
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/enrolment/wireguard_keys.h"
 #include "core/services/router/router_repository.h"
+#include "features/router/view_desktop/enrolment_desktop_views.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
@@ -19,6 +20,7 @@
 #include "tools/routersim/sim_server.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -321,11 +323,14 @@ public:
         auto out = test::capture(enrolment->applyBasicConfiguration(std::move(r)));
         bool updateAnswered = false;
         int rounds = 0;
-        for (int step = 0; step < 200 && !out->done; ++step) {
+        const auto ran = [this] { return server->countReceived(QStringLiteral("/system/script/run")) > 0; };
+        for (int step = 0; step < 200 && !out->done && !ran(); ++step) {
             test::spinUntil(
-                [&] { return out->done || waits.pendingTimers() > 0 || (!updateAnswered && power->updateHeld()); },
+                [&] {
+                    return out->done || ran() || waits.pendingTimers() > 0 || (!updateAnswered && power->updateHeld());
+                },
                 std::chrono::seconds(10));
-            if (out->done) break;
+            if (out->done || ran()) break;
             if (!updateAnswered && power->updateHeld()) {
                 updateAnswered = true;
                 test::drainEvents();
@@ -417,6 +422,44 @@ TEST_F(BasicSetupFlow, AnAdminPasswordTheRouterCannotStoreIsRefusedBeforeAnyWrit
     EXPECT_FALSE(enrolment->connectionFailure());
     for (const char* command : {"/system/clock/set", "/system/ntp/client/set", "/system/script/add"})
         EXPECT_EQ(server->countReceived(QString::fromLatin1(command)), 0) << command;
+}
+
+TEST_F(BasicSetupFlow, OnlyALostSessionOnTheScriptRunCountsAsTheExpectedDisconnect) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind answer;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"connection dropped", sim::SimFault::Kind::DropAfter, true},
+        {"no answer within the wait", sim::SimFault::Kind::Stall, true},
+        {"router refuses the run", sim::SimFault::Kind::Trap, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TearDown();
+        shopId = QStringLiteral("shop-run-%1").arg(++n);
+        build();
+        power = std::make_unique<sim::SimPowerAndDeviceMode>(router, *server, waits);
+        sim::SimFault fault;
+        fault.kind = c.answer;
+        fault.command = QStringLiteral("/system/script/run");
+        fault.message = QStringLiteral("no such item (4)");
+        server->addFault(fault);
+        EXPECT_EQ(setUp(setupRequest()), c.succeeds) << c.name;
+        EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")), 1) << c.name;
+        const QString error = enrolment->error().value_or(QString());
+        if (c.succeeds) {
+            EXPECT_TRUE(error.isEmpty()) << c.name << ": " << error.toStdString();
+            EXPECT_TRUE(enrolment->setupAdminPassword().has_value()) << c.name;
+        } else {
+            EXPECT_TRUE(error.startsWith(QStringLiteral("Basic setup failed: "))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("no such item (4)"))) << "the router's words";
+            EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass")));
+            EXPECT_FALSE(enrolment->setupAdminPassword().has_value()) << "no \"Setup Applied!\" for a refused run";
+        }
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
 }
 
 TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
@@ -575,11 +618,21 @@ public:
     }
     // Runs a restore; this computer gets `later` as its addresses once the set-up has run.
     std::optional<QString> restore(RouterEnrolment::ReprovisionRequest r, QList<InterfaceAddress> later) {
-        bool laidOut = false;
         auto out = test::capture(enrolment->reprovisionRouter(std::move(r)));
-        for (int step = 0; step < 400 && !out->done; ++step) {
-            test::spinUntil([&] { return out->done || waits.pendingTimers() > 0; }, std::chrono::seconds(3));
-            if (out->done) break;
+        drive(*out, std::move(later));
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(QStringLiteral("(no answer)"));
+    }
+    // Moves the clocks until `out` is done; `later` as in restore().
+    template <typename T>
+    void drive(const test::TaskOutcome<T>& out, QList<InterfaceAddress> later) {
+        drive([&out] { return out.done; }, std::move(later));
+    }
+    void drive(const std::function<bool()>& done, QList<InterfaceAddress> later) {
+        bool laidOut = false;
+        for (int step = 0; step < 400 && !done(); ++step) {
+            test::spinUntil([&] { return done() || waits.pendingTimers() > 0; }, std::chrono::seconds(3));
+            if (done()) break;
             if (!laidOut && server->countReceived(QStringLiteral("/system/script/run")) > 0) {
                 laidOut = true;
                 here = later;
@@ -590,9 +643,7 @@ public:
             else
                 clock.advance(std::chrono::seconds(4)); // the set-up script's run is held open
         }
-        EXPECT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << "the restore did not end";
-        EXPECT_FALSE(out->error) << out->errorText().toStdString();
-        return out->value.value_or(QStringLiteral("(no answer)"));
+        EXPECT_TRUE(test::spinUntil(done, std::chrono::seconds(20))) << "the restore did not end";
     }
     void expectBackOnItsRecord() {
         const auto wg = router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"),
@@ -731,6 +782,44 @@ TEST_F(RestoreFlow, RefusalsAndWhatIsLeft) {
         EXPECT_FALSE(doc.contains(QStringLiteral("reprovisioned_at"))) << c.name << ": no stamp";
         EXPECT_FALSE(enrolment->busy()) << c.name;
     }
+}
+
+TEST_F(RestoreFlow, TheScreenShowsRouterRestoredWithTheHardeningNoteThenTheRouterList) {
+    test::run(session->loadRouters());
+    RouterNavigation nav;
+    QStringList went;
+    nav.go = [&went](QString p) { went << p; };
+    nav.push = [&went](QString p, QVariantMap) { went << p; };
+    RouterBasicConfigDesktopView view(*enrolment, nav, QStringLiteral("192.168.88.1"), QStringLiteral("r1"));
+    view.confirmRecommendations = [](QWidget*) -> QCoro::Task<bool> { co_return true; };
+    QStringList restored, problems;
+    view.showRestored = [&restored](QWidget*, QString text) -> QCoro::Task<> {
+        restored << text;
+        co_return;
+    };
+    view.showProblem = [&problems](QWidget*, QString text) -> QCoro::Task<> {
+        problems << text;
+        co_return;
+    };
+    EXPECT_TRUE(view.findChild<QLineEdit*>(QStringLiteral("basicSetupPassword"))->text().isEmpty());
+    auto out = test::capture(view.apply());
+    drive(*out, {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
+    ASSERT_TRUE(out->done);
+    EXPECT_TRUE(problems.isEmpty()) << problems.value(0).toStdString();
+    ASSERT_EQ(restored.size(), 1);
+    const QString& text = restored.first();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("\"Front desk\" is back on its existing record — same tunnel address, "
+                                               "same history. It answers on 10.10.10.254 now.")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Plans, unsold vouchers and PPPoE accounts lived on the router")));
+    // No SSH side here, so the login page did not land.
+    ASSERT_TRUE(enrolment->lastOutcome().has_value());
+    EXPECT_FALSE(enrolment->lastOutcome()->theme);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n\nSome hardening did not land: open Diagnose next. Apply Now on the "
+                                             "firewall row puts the rules on.")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Rec0rd-pass")));
+    EXPECT_EQ(went, QStringList{QStringLiteral("/router-select")});
+    expectBackOnItsRecord();
 }
 
 TEST_F(RestoreFlow, TheLayoutAddressWithAnEmptyPasswordTakesTheRecordsLogin) {
