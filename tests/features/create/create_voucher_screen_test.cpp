@@ -215,7 +215,7 @@ TEST_F(Screen, APdfBatchUsesTheLayoutDialogAndACancelledDialogStopsIt) {
     EXPECT_EQ(offered.last(), kOutputPdf);
     EXPECT_EQ(screen->lastSnack(), QStringLiteral("Successfully added 7 voucher(s)"));
     EXPECT_EQ(closes, 1);
-    EXPECT_TRUE(vm->lastPdfPath().has_value());
+    EXPECT_EQ(users().size(), 7);
 }
 
 TEST_F(Screen, APosBatchGoesToThePrintQueueWhichPrintsItAfterTheScreenClosed) {
@@ -364,7 +364,7 @@ TEST_F(Screen, WithoutCreatablePlansTheEmptyStateReplacesTheForm) {
         } else {
             PlanAccessScope::reset();
             for (const auto& p : router.items(QStringLiteral("/ip/hotspot/user/profile")))
-                router.removeItem(QStringLiteral("/ip/hotspot/user/profile"), p.id);
+                router.removeItem(QStringLiteral("/ip/hotspot/user/profile"), p.value(QStringLiteral(".id")));
         }
         openScreen();
         EXPECT_FALSE(screen->showsForm());
@@ -379,7 +379,7 @@ TEST_F(Screen, TheVeilCoversTheScreenWhileTheBatchRuns) {
     openScreen();
     pickFirst(QStringLiteral("1Hour"), 3);
     QList<std::pair<bool, QString>> seen;
-    connect(vm.get(), &CreateVoucherViewModel::changed, screen.get(), [this, &seen] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, screen.get(), [this, &seen] {
         if (vm->busy()) seen << std::pair{screen->veiled(), screen->veilText()};
     });
     run(screen->addUsers());
