@@ -306,6 +306,18 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             return new DesktopPhoneFrame(new RouterClockView(*routers, [] { AppRouter::instance().back(); }));
         });
     }
+    // The narrow create-voucher screen, over the app-wide voucher creation.
+    if (registry->routerSession()) {
+        AppRouter::instance().registerPage(QStringLiteral("/create-voucher"), [](const QVariantMap&) -> QWidget* {
+            return makeCreateVoucherScreen(*registry, [] {
+                auto& router = AppRouter::instance();
+                if (router.canGoBack())
+                    router.back();
+                else
+                    router.go(QStringLiteral("/dashboard"));
+            });
+        });
+    }
     // The narrow plan screens, over the registry's plan service.
     if (registry->routerSession()) {
         registerPlanPages(

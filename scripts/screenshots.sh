@@ -8,7 +8,8 @@
 # its extend and reset dialogs; then the print history panel, the card
 # designer and the card preview; then the slip designer in text and picture
 # mode, its borders board, the separator picker and the slip-format choice;
-# then the hotspot-users screens.
+# then the hotspot-users screens; then the create-voucher panel, the narrow
+# create-voucher screen, its PDF layout dialog and its plan count picker.
 # It reuses the build of scripts/run.sh (QM_BUILD_DIR, default build/) and
 # builds only the drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
@@ -20,7 +21,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -39,6 +40,11 @@ for lang in en my; do
   # narrow), advanced users, VVIP users and the WiFi Door.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/usershots/usershots" --lang "$lang" --out "$out"
+  # The create-voucher panel (POS with the slip-format choice, and PDF), the
+  # narrow screen with two plans, the PDF layout dialog and the count picker.
+  unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
+    env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/createshots/createshots" --lang "$lang" --out "$out"
 done
 # The slip designer's screens need no keyring; they too run with only loopback.
 for lang in en my; do

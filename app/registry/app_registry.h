@@ -113,6 +113,9 @@ public:
     // The card design and PDF folder of the create-voucher screens, over the
     // app's preferences; print history saves its sheets with it.
     VoucherCardSettings& voucherCardSettings();
+    // The one print-history recorder over the local voucher database (the POS
+    // queue, print history and voucher creation share it).
+    std::shared_ptr<PrintHistoryRecorder> printHistoryRecorder();
     // The stored router's and shop's ids (none when missing or not open).
     static std::optional<QString> storedRouterId();
     static std::optional<QString> storedShopId();
@@ -137,7 +140,6 @@ public:
     SalesPort& salesPort() { return salesService(); }
 
 private:
-    std::shared_ptr<PrintHistoryRecorder> printHistoryRecorder();
     // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
     class SaleTrackingOfRegistry final : public SaleTrackingSource {
     public:

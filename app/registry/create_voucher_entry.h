@@ -1,8 +1,10 @@
 #pragma once
 
-// The app-wide voucher creation view model, the POS print queue of the
-// create-voucher panel and the panel itself, made on first use over the
-// registry's router session and the default cloud.
+// The app-wide voucher creation view model, the desktop create-voucher panel
+// and the narrow create-voucher screen, made on first use over the registry's
+// router session, print queue, card settings and the default cloud.
+
+#include <functional>
 
 class QWidget;
 
@@ -10,10 +12,10 @@ namespace qm {
 
 class AppRegistry;
 class CreateVoucherViewModel;
-class UsbPosPrintViewModel;
 
 CreateVoucherViewModel& createVoucherViewModel(AppRegistry& registry);
-UsbPosPrintViewModel& usbPosPrintViewModel(AppRegistry& registry);
 QWidget* makeCreateVoucherPanel(AppRegistry& registry);
+// The route "/create-voucher": the screen in the phone frame; `close` leaves it.
+QWidget* makeCreateVoucherScreen(AppRegistry& registry, std::function<void()> close);
 
 } // namespace qm

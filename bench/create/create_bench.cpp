@@ -2,7 +2,8 @@
 // `generateVouchers` of 10,000 (and 1,000) virtual vouchers end to end — the
 // name read, the draw, 34 temporary scripts, the count by the batch marker —
 // (limit 5 s), beside the same codes written as one API add per voucher. The
-// resident memory after each run is the counter "rss_mb".
+// resident memory after each run is the counter "rss_mb"; the time the
+// simulated router spends answering is "sim_ms", the rest is "client_ms".
 #include "core/routeros/command_executor_service.h"
 #include "core/services/reports/report_service.h"
 #include "core/services/sales/sales_port.h"
@@ -13,6 +14,7 @@
 #include "tools/routersim/sim_system.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -32,7 +34,9 @@ public:
 
 class NoReports final : public qm::ReportCounters {
 public:
-    QCoro::Task<QString> getOrCreateReportId(QString, QString, QString, QString) override { co_return QStringLiteral("r"); }
+    QCoro::Task<QString> getOrCreateReportId(QString, QString, QString, QString) override {
+        co_return QStringLiteral("r");
+    }
     QCoro::Task<> incrementPrinted(bool, QString, QString, qint64) override { co_return; }
 };
 
@@ -41,10 +45,33 @@ struct Shop {
     std::unique_ptr<qm::sim::RouterSimServer> server;
     std::shared_ptr<qm::CommandExecutorService> channel;
     NoSales sales;
+    // Time inside the simulator's outermost requests (a script's own commands are not counted twice).
+    qint64 simNs = 0;
+    int depth = 0;
 
     Shop() {
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
         qm::sim::defineSystemMenus(router);
+        router.addFilter(
+            [this](qm::sim::SimRouter&, const qm::sim::SimRequest&, const std::function<qm::sim::SimReply()>& next) {
+                if (depth++ > 0) {
+                    auto reply = next();
+                    --depth;
+                    return reply;
+                }
+                QElapsedTimer t;
+                t.start();
+                try {
+                    auto reply = next();
+                    simNs += t.nsecsElapsed();
+                    --depth;
+                    return reply;
+                } catch (...) {
+                    simNs += t.nsecsElapsed();
+                    --depth;
+                    throw;
+                }
+            });
         server = std::make_unique<qm::sim::RouterSimServer>(router, qm::Clock::system());
         server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
         if (!server->listen()) qFatal("the simulator did not listen");
@@ -107,11 +134,16 @@ void BM_BatchThroughScripts(benchmark::State& state) {
         s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
         auto vm = s.viewModel();
         bool done = false;
+        s.simNs = 0;
+        QElapsedTimer wall;
+        wall.start();
         state.ResumeTiming();
         batchInto(vm.get(), count, &done);
         if (!runUntil([&] { return done; })) state.SkipWithError("the batch did not end");
         if (vm->error()) state.SkipWithError(vm->error()->toStdString().c_str());
         if (vm->lastLanded() != count) state.SkipWithError("not every voucher landed");
+        state.counters["sim_ms"] = double(s.simNs) / 1e6;
+        state.counters["client_ms"] = double(wall.nsecsElapsed() - s.simNs) / 1e6;
     }
     state.counters["limit_ms"] = 5000;
     state.counters["rss_mb"] = rssMb();
@@ -120,9 +152,12 @@ BENCHMARK(BM_BatchThroughScripts)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMil
 
 QCoro::Task<> addEach(qm::CommandExecutorService* ch, qint64 count, bool* done) {
     for (qint64 i = 0; i < count; ++i) {
-        const QStringList words{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=E%1").arg(i),
-                                QStringLiteral("=password="), QStringLiteral("=profile=") + kPlan,
-                                QStringLiteral("=server=all"), QStringLiteral("=comment=virtual"),
+        const QStringList words{QStringLiteral("/ip/hotspot/user/add"),
+                                QStringLiteral("=name=E%1").arg(i),
+                                QStringLiteral("=password="),
+                                QStringLiteral("=profile=") + kPlan,
+                                QStringLiteral("=server=all"),
+                                QStringLiteral("=comment=virtual"),
                                 QStringLiteral("=email=batch_1@vouchers.quillmeade.local")};
         co_await ch->execute(words);
     }
@@ -136,9 +171,14 @@ void BM_OneAddPerVoucher(benchmark::State& state) {
         state.PauseTiming();
         s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
         bool done = false;
+        s.simNs = 0;
+        QElapsedTimer wall;
+        wall.start();
         state.ResumeTiming();
         addEach(s.channel.get(), count, &done);
         if (!runUntil([&] { return done; })) state.SkipWithError("the adds did not end");
+        state.counters["sim_ms"] = double(s.simNs) / 1e6;
+        state.counters["client_ms"] = double(wall.nsecsElapsed() - s.simNs) / 1e6;
     }
 }
 BENCHMARK(BM_OneAddPerVoucher)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);

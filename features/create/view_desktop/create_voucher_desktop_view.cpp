@@ -129,17 +129,29 @@ void CreateVoucherDesktopView::showEvent(QShowEvent* event) {
     });
 }
 
+void CreateVoucherDesktopView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeSections();
+}
+
+void CreateVoucherDesktopView::placeSections() {
+    if (!split_) return;
+    const bool wide = breakpointOf(this) == Breakpoint::expanded;
+    const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (split_->direction() != direction) split_->setDirection(direction);
+}
+
 void CreateVoucherDesktopView::build() {
     const auto& l10n = AppLocalizations::current();
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
     auto* sections = new QWidget;
-    const bool wide = breakpointOf(this) == Breakpoint::expanded;
-    QBoxLayout* split = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(sections))
-                             : static_cast<QBoxLayout*>(new QVBoxLayout(sections));
-    split->setContentsMargins(0, 0, 0, 0);
-    split->addWidget(section(l10n.text("cvBatch"), buildBatch()), 1);
-    split->addWidget(section(l10n.text("cvOutput"), buildOutput()), 1);
+    // Side by side in an expanded window, one above the other otherwise (set again on every resize).
+    split_ = new QBoxLayout(QBoxLayout::TopToBottom, sections);
+    split_->setContentsMargins(0, 0, 0, 0);
+    split_->addWidget(section(l10n.text("cvBatch"), buildBatch()), 1);
+    split_->addWidget(section(l10n.text("cvOutput"), buildOutput()), 1);
+    placeSections();
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

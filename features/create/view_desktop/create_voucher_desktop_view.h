@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QBoxLayout;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -85,11 +86,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct ExtraRow;
 
     void build();
+    void placeSections();
     QWidget* buildBatch();
     QWidget* buildOutput();
     QWidget* buildActionBar();
@@ -122,6 +125,7 @@ private:
     bool opened_ = false;
     bool refreshing_ = false;
     std::vector<std::unique_ptr<ExtraRow>> rows_;
+    QBoxLayout* split_ = nullptr;
 
     QComboBox* server_ = nullptr;
     QLabel* noServer_ = nullptr;

@@ -76,6 +76,18 @@ QString BatchReseller::summary() const {
     return QStringLiteral("%1% off").arg(QString::number(percentage));
 }
 
+Reseller BatchReseller::toReseller() const {
+    Reseller r;
+    r.id = id;
+    r.name = name;
+    r.discountType =
+        discount == Discount::freeCount ? ResellerDiscountType::freeCount : ResellerDiscountType::percentage;
+    r.percentage = qRound64(percentage);
+    r.buy = buy;
+    r.free = free;
+    return r;
+}
+
 std::optional<PlanRowsProblem> checkPlanRows(const QList<VoucherPlanRow>& rows, qint64 alphabetSize, int codeLength) {
     if (rows.isEmpty()) return PlanRowsProblem{PlanRowsIssue::none, 0, std::nullopt};
     qint64 before = 0;
@@ -599,11 +611,9 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         if (!self) co_return;
 
         if (landed > 0 && services_.sales) {
-            SaleBatchRecord sale{batch->id, batch->shopId, batch->routerId, P, batch->comment, landed, {}};
-            if (reseller) {
-                sale.extra.insert(QStringLiteral("reseller_id"), reseller->id);
-                sale.extra.insert(QStringLiteral("reseller_name"), reseller->name);
-            }
+            SaleBatchRecord sale{batch->id, batch->shopId, batch->routerId, P, batch->comment, landed, {}, {}};
+            // The buyer's terms go with the sale, which takes its discount from them.
+            if (reseller) sale.reseller = reseller->toReseller();
             try {
                 const bool recorded = co_await withDeadline(
                     clock_, services_.cloudLimit, services_.sales->recordBatch(sale), QStringLiteral("sale record"));

@@ -10,6 +10,7 @@
 #include "core/routeros/command_executor.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/credit/voucher_credit_service.h"
+#include "core/services/sales/reseller.h"
 #include "core/services/vouchers/voucher_service.h"
 #include "core/vouchers/voucher_codes.h"
 #include "core/vouchers/voucher_outcome_texts.h"
@@ -54,6 +55,8 @@ struct BatchReseller {
     qint64 free = 0;
     // "10% off" or "Buy 10, get 1 free".
     QString summary() const;
+    // The sales records' form of the same buyer.
+    Reseller toReseller() const;
 };
 
 // The allowance was too small for the batch (or the run).

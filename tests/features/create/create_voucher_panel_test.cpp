@@ -4,11 +4,15 @@
 #include "features/create/view_desktop/create_voucher_desktop_view.h"
 #include "features/create/view_desktop/voucher_credit_line.h"
 #include "features/plans/viewmodel/profile_view_model.h"
+#include "features/printer/model/pos_slip_prefs.h"
+#include "features/printer/viewmodel/pos_slip_settings_port.h"
+#include "features/printer/viewmodel/usb_pos_print_view_model.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace qm::createtest {
 namespace panel_tests {
@@ -26,6 +30,7 @@ public:
     }
     void TearDown() override {
         panel.reset();
+        slip.reset();
         plans.reset();
         CreateSim::TearDown();
     }
@@ -38,6 +43,7 @@ public:
         deps.memberName = [] { return QStringLiteral("Ann"); };
         deps.shopName = [] { return QStringLiteral("Corner Shop"); };
         deps.routerId = [] { return QStringLiteral("R1"); };
+        deps.slipPort = slip.get();
         deps.showSheet = [this](QWidget*, QString path) -> QCoro::Task<> {
             sheets << path;
             co_return;
@@ -58,6 +64,7 @@ public:
     }
 
     std::unique_ptr<ProfileViewModel> plans;
+    std::unique_ptr<PrefsPosSlipSettings> slip;
     std::unique_ptr<CreateVoucherDesktopView> panel;
     QStringList sheets;
 };
@@ -186,6 +193,39 @@ TEST_F(Panel, AStoredPaperSizeTheListDoesNotOfferIsShownAndKept) {
     panel->setOutput(kOutputPdf);
     create();
     EXPECT_EQ(cards->pageType(), QStringLiteral("A3"));
+}
+
+TEST_F(Panel, TheSlipFormatChoiceShowsUnderThePosOutputAndSavesWhatTheQueuePrints) {
+    slip = std::make_unique<PrefsPosSlipSettings>(*prefs);
+    openPanel();
+    test::drainEvents(); // the choice reads the stored settings
+    auto* compact = child<QToolButton>(QStringLiteral("posFormat_compact"));
+    ASSERT_TRUE(compact);
+    panel->setOutput(kOutputPdf);
+    EXPECT_FALSE(compact->isVisibleTo(panel.get()));
+    panel->setOutput(kOutputPos);
+    EXPECT_TRUE(compact->isVisibleTo(panel.get()));
+    EXPECT_TRUE(compact->isEnabled());
+    compact->click();
+    test::drainEvents();
+    EXPECT_EQ(PosSlipPrefs::specFrom(*prefs, PosSlipSpec()).format(), PosSlipFormat::compact);
+    UsbPosPrintViewModel::Services ps;
+    ps.prefs = prefs.get();
+    ps.clock = &clock;
+    UsbPosPrintViewModel queue(ps);
+    EXPECT_EQ(queue.slip().first.format(), PosSlipFormat::compact);
+
+    // While a batch is generated the choice does not react.
+    panel->setOutput(kOutputVirtual);
+    child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("2"));
+    QList<bool> enabledWhileBusy;
+    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, panel.get(), [this, compact, &enabledWhileBusy] {
+        if (vm->busy()) enabledWhileBusy << compact->isEnabled();
+    });
+    create();
+    ASSERT_FALSE(enabledWhileBusy.isEmpty());
+    EXPECT_FALSE(enabledWhileBusy.contains(true));
+    EXPECT_TRUE(compact->isEnabled());
 }
 
 } // namespace panel_tests

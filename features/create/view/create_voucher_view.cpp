@@ -1,0 +1,881 @@
+#include "features/create/view/create_voucher_view.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/services/membership/plan_access.h"
+#include "core/services/membership/plan_access_pickers.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/vouchers/voucher_code_texts.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/plans/viewmodel/profile_view_model.h"
+#include "features/printer/viewmodel/usb_pos_print_view_model.h"
+#include "features/vouchers/service/voucher_card_settings.h"
+#include "l10n/app_localizations.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace create_screen_detail {
+namespace {
+
+std::optional<qint64> numberOf(const QString& text) {
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+qint64 countOf(const QString& text) { return numberOf(text).value_or(0); }
+
+// "Error: " and the view model's error text (which may already carry it).
+QString errorText(const AppLocalizations& l10n, const QString& error) {
+    return error.startsWith(QLatin1String("Error: ")) ? error : l10n.format("cvErrorText", {error});
+}
+
+QLabel* plain(const QString& text, QWidget* parent = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* tinted(const QString& text, const QColor& colour) {
+    auto* label = plain(text);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    return label;
+}
+
+QLabel* mark(const QString& name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setFixedWidth(20);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+void setMark(QLabel* label, bool ok) {
+    label->setText(ok ? QStringLiteral("✔") : QStringLiteral("✘"));
+    label->setProperty("ok", ok);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 600;").arg((ok ? DesktopTheme::success : DesktopTheme::error).name()));
+}
+
+// A field with its label above and an optional mark at its right end.
+QWidget* fieldRow(const QString& label, QWidget* field, QLabel* fieldMark = nullptr) {
+    auto* w = new QWidget;
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    col->addWidget(tinted(label, DesktopTheme::secondaryText));
+    auto* row = new QHBoxLayout;
+    row->addWidget(field, 1);
+    if (fieldMark) row->addWidget(fieldMark);
+    col->addLayout(row);
+    return w;
+}
+
+QPushButton* tileButton(const QString& name) {
+    auto* b = new QPushButton;
+    b->setObjectName(name);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px; border: 1px solid %1; "
+                                    "border-radius: 8px; background: %2; }")
+                         .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    return b;
+}
+
+} // namespace
+} // namespace create_screen_detail
+
+QCoro::Task<std::optional<QString>> showOptionDialog(QWidget* context, QString preselected) {
+    const auto& l10n = AppLocalizations::current();
+    QDialog dialog(context, Qt::Popup | Qt::FramelessWindowHint);
+    dialog.setObjectName(QStringLiteral("cvOptionDialog"));
+    dialog.setModal(true);
+    dialog.setMinimumWidth(250);
+    dialog.setMaximumWidth(300);
+    dialog.setStyleSheet(QStringLiteral("QDialog#cvOptionDialog { background: %1; border: 1px solid %2; }")
+                             .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    auto* col = new QVBoxLayout(&dialog);
+    auto* title = create_screen_detail::plain(l10n.text("cvSelectOption"));
+    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    col->addWidget(title);
+    auto* group = new QButtonGroup(&dialog);
+    const QStringList choices{kOutputPdf, kOutputPos, kOutputVirtual};
+    for (int i = 0; i < choices.size(); ++i) {
+        auto* radio = new QRadioButton(choices.at(i));
+        radio->setObjectName(QStringLiteral("cvOption:") + choices.at(i));
+        radio->setChecked(choices.at(i) == preselected);
+        group->addButton(radio, i);
+        col->addWidget(radio);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(l10n.text("cvCancel"));
+    cancel->setObjectName(QStringLiteral("cvOptionCancel"));
+    auto* confirm = new QPushButton(l10n.text("cvConfirm"));
+    confirm->setObjectName(QStringLiteral("cvOptionConfirm"));
+    confirm->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    col->addLayout(buttons);
+    if (QWidget* window = context ? context->window() : nullptr) {
+        dialog.adjustSize();
+        dialog.move(window->mapToGlobal(window->rect().center()) - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
+    if (dialog.exec() != QDialog::Accepted) co_return std::nullopt;
+    const int id = group->checkedId();
+    if (id < 0) co_return std::nullopt;
+    co_return choices.at(id);
+}
+
+CreateVoucherView::CreateVoucherView(CreateVoucherScreenDeps deps, QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)) {
+    setObjectName(QStringLiteral("createVoucherView"));
+    build();
+    connect(deps_.vm, &CreateVoucherViewModel::changed, this, [this] { refresh(); });
+    connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+CreateVoucherView::~CreateVoucherView() = default;
+
+void CreateVoucherView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (opened_) return;
+    opened_ = true;
+    QPointer<CreateVoucherView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) detach(self->open(), QStringLiteral("CreateVoucherView"));
+    });
+}
+
+void CreateVoucherView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (veil_) veil_->setGeometry(rect());
+}
+
+void CreateVoucherView::build() {
+    const auto& l10n = AppLocalizations::current();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("cvTitleBar"));
+    bar->setStyleSheet(QStringLiteral("QWidget#cvTitleBar { background: %1; } QLabel, QToolButton { color: %2; }")
+                           .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(16, 10, 8, 10);
+    auto* title = create_screen_detail::plain(l10n.text("cvTitle"));
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    barRow->addWidget(title, 1);
+    print_ = new QToolButton;
+    print_->setObjectName(QStringLiteral("cvPrintTab"));
+    print_->setIcon(AppIcons::icon(QStringLiteral("print"), DesktopTheme::onAccent, QStyle::SP_FileDialogDetailedView));
+    print_->setToolTip(l10n.text("cvPrint"));
+    print_->setAutoRaise(true);
+    connect(print_, &QToolButton::clicked, this, [this] {
+        finish();
+        if (deps_.openPrinter) deps_.openPrinter();
+    });
+    barRow->addWidget(print_);
+    outer->addWidget(bar);
+    pages_ = new QStackedWidget;
+    pages_->addWidget(buildForm());
+    pages_->addWidget(buildEmpty());
+    outer->addWidget(pages_, 1);
+
+    veil_ = new QWidget(this);
+    veil_->setObjectName(QStringLiteral("cvBusyVeil"));
+    veil_->setAttribute(Qt::WA_StyledBackground);
+    veil_->setStyleSheet(QStringLiteral("QWidget#cvBusyVeil { background: rgba(0, 0, 0, 179); }"));
+    auto* veilCol = new QVBoxLayout(veil_);
+    veilCol->addStretch(1);
+    auto* spinner = new Spinner(32);
+    spinner->setColor(Qt::white);
+    veilCol->addWidget(spinner, 0, Qt::AlignHCenter);
+    veilText_ = create_screen_detail::plain(QString());
+    veilText_->setObjectName(QStringLiteral("cvBusyText"));
+    veilText_->setAlignment(Qt::AlignCenter);
+    veilText_->setStyleSheet(QStringLiteral("color: white;"));
+    veilCol->addWidget(veilText_);
+    veilCol->addStretch(1);
+    veil_->hide();
+}
+
+QWidget* CreateVoucherView::buildForm() {
+    using namespace create_screen_detail;
+    const auto& l10n = AppLocalizations::current();
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("cvForm"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->setSpacing(10);
+
+    server_ = new QComboBox;
+    server_->setObjectName(QStringLiteral("cvServer"));
+    connect(server_, &QComboBox::activated, this, [this](int i) { deps_.plans->selectServer(server_->itemText(i)); });
+    serverMark_ = mark(QStringLiteral("cvServerMark"));
+    col->addWidget(fieldRow(l10n.text("cvServer"), server_, serverMark_));
+
+    length_ = new QLineEdit(QStringLiteral("6"));
+    length_->setObjectName(QStringLiteral("cvLength"));
+    length_->setInputMethodHints(Qt::ImhDigitsOnly);
+    connect(length_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    lengthMark_ = mark(QStringLiteral("cvLengthMark"));
+    col->addWidget(fieldRow(l10n.text("cvLength"), length_, lengthMark_));
+
+    passwordType_ = new QComboBox;
+    passwordType_->setObjectName(QStringLiteral("cvPasswordType"));
+    for (auto t : {PasswordType::numeric, PasswordType::alphabetic, PasswordType::alphanumeric, PasswordType::complex})
+        passwordType_->addItem(passwordTypeDisplayName(l10n, t), int(t));
+    connect(passwordType_, &QComboBox::activated, this,
+            [this](int i) { deps_.vm->selectPasswordType(PasswordType(passwordType_->itemData(i).toInt())); });
+    auto* typeMark = mark(QStringLiteral("cvPasswordTypeMark"));
+    setMark(typeMark, true);
+    col->addWidget(fieldRow(l10n.text("cvPasswordType"), passwordType_, typeMark));
+
+    letterCase_ = new QComboBox;
+    letterCase_->setObjectName(QStringLiteral("cvLetterCase"));
+    for (auto c : {LetterCase::mixed, LetterCase::upper, LetterCase::lower})
+        letterCase_->addItem(letterCaseDisplayName(l10n, c), int(c));
+    connect(letterCase_, &QComboBox::activated, this,
+            [this](int i) { deps_.vm->selectLetterCase(LetterCase(letterCase_->itemData(i).toInt())); });
+    letterCaseRow_ = fieldRow(l10n.text("cvLetterCase"), letterCase_);
+    col->addWidget(letterCaseRow_);
+    avoid_ = new QCheckBox(l10n.text("cvAvoid"));
+    avoid_->setObjectName(QStringLiteral("cvAvoid"));
+    connect(avoid_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!refreshing_) deps_.vm->setAvoidLookAlikes(on);
+    });
+    avoidSub_ = tinted(l10n.text("cvAvoidSub"), DesktopTheme::secondaryText);
+    mixedNote_ = tinted(l10n.text("cvMixedNote"), DesktopTheme::warning);
+    mixedNote_->setObjectName(QStringLiteral("cvMixedNote"));
+    col->addWidget(avoid_);
+    col->addWidget(avoidSub_);
+    col->addWidget(mixedNote_);
+
+    planTile_ = tileButton(QStringLiteral("cvPlanTile"));
+    connect(planTile_, &QPushButton::clicked, this, [this] { detach(pickFirstRow(), QStringLiteral("cvPlanTile")); });
+    planMark_ = mark(QStringLiteral("cvPlanMark"));
+    col->addWidget(fieldRow(l10n.text("cvPlan"), planTile_, planMark_));
+    rowsBox_ = new QVBoxLayout;
+    rowsBox_->setSpacing(10);
+    col->addLayout(rowsBox_);
+    auto* addRowLine = new QHBoxLayout;
+    addPlan_ = new QPushButton(l10n.text("cvAddPlan"));
+    addPlan_->setObjectName(QStringLiteral("cvAddPlan"));
+    addPlan_->setFlat(true);
+    connect(addPlan_, &QPushButton::clicked, this, [this] { detach(addRow(), QStringLiteral("cvAddPlan")); });
+    total_ = plain(QString());
+    total_->setObjectName(QStringLiteral("cvTotalCodes"));
+    total_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    addRowLine->addWidget(addPlan_);
+    addRowLine->addWidget(total_, 1);
+    col->addLayout(addRowLine);
+
+    resellerBox_ = new QComboBox;
+    resellerBox_->setObjectName(QStringLiteral("cvReseller"));
+    resellerBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(resellerBox_, &QComboBox::activated, this, [this](int i) {
+        reseller_ =
+            i > 0 && i - 1 < resellers_.size() ? std::optional<BatchReseller>(resellers_.at(i - 1)) : std::nullopt;
+        refresh();
+    });
+    resellerRow_ = fieldRow(l10n.text("cvReseller"), resellerBox_);
+    col->addWidget(resellerRow_);
+    hint_ = tinted(QString(), DesktopTheme::secondaryText);
+    hint_->setObjectName(QStringLiteral("cvResellerHint"));
+    col->addWidget(hint_);
+    credit_ = new VoucherCreditLine;
+    col->addWidget(credit_);
+    create_ = new QPushButton(l10n.text("cvCreate"));
+    create_->setIcon(AppIcons::icon(QStringLiteral("confirmation_number"), DesktopTheme::text));
+    create_->setObjectName(QStringLiteral("cvCreate"));
+    create_->setMinimumHeight(44);
+    connect(create_, &QPushButton::clicked, this, [this] { detach(addUsers(), QStringLiteral("cvCreate")); });
+    col->addWidget(create_);
+    col->addStretch(1);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+QWidget* CreateVoucherView::buildEmpty() {
+    using namespace create_screen_detail;
+    const auto& l10n = AppLocalizations::current();
+    auto* w = new QWidget;
+    w->setObjectName(QStringLiteral("cvEmpty"));
+    auto* col = new QVBoxLayout(w);
+    col->addStretch(1);
+    auto* icon = new QLabel;
+    icon->setAlignment(Qt::AlignCenter);
+    AppIcons::show(icon, QStringLiteral("wifi_off"), 64, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
+    col->addWidget(icon);
+    auto* head = plain(l10n.text("cvNoPlansFound"));
+    head->setAlignment(Qt::AlignCenter);
+    head->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
+    col->addWidget(head);
+    emptyLine_ = tinted(QString(), DesktopTheme::secondaryText);
+    emptyLine_->setObjectName(QStringLiteral("cvEmptyLine"));
+    emptyLine_->setAlignment(Qt::AlignCenter);
+    col->addWidget(emptyLine_);
+    createPlan_ = new QPushButton(l10n.text("cvCreatePlan"));
+    createPlan_->setIcon(AppIcons::icon(QStringLiteral("add"), DesktopTheme::text));
+    createPlan_->setObjectName(QStringLiteral("cvCreatePlan"));
+    connect(createPlan_, &QPushButton::clicked, this, [this] { detach(createPlan(), QStringLiteral("cvCreatePlan")); });
+    col->addWidget(createPlan_, 0, Qt::AlignHCenter);
+    col->addStretch(2);
+    return w;
+}
+
+QCoro::Task<> CreateVoucherView::open() {
+    QPointer<CreateVoucherView> self(this);
+    opened_ = true;
+    deps_.vm->reset();
+    detach(deps_.vm->refreshSaleTracking(), QStringLiteral("CreateVoucherView"));
+    if (auto* cards = deps_.vm->cards()) {
+        co_await cards->restorePdfSettings();
+        if (!self) co_return;
+        if (cards->pendingLogoError()) {
+            cards->clearPendingLogoError();
+            failureSnack(AppLocalizations::current().text("cvLogoUnreadable"));
+        }
+    }
+    co_await deps_.plans->loadProfilesAndServers();
+    if (!self) co_return;
+    if (deps_.loadResellers) detach(loadResellers(), QStringLiteral("CreateVoucherView"));
+    const QStringList plans = creatable();
+    if (!plans.isEmpty() && !deps_.plans->state().selectedName) co_await deps_.plans->selectProfile(plans.first());
+    if (!self) co_return;
+    const auto& servers = deps_.plans->state().servers;
+    if (servers.contains(QStringLiteral("all")))
+        deps_.plans->selectServer(QStringLiteral("all"));
+    else if (!servers.isEmpty() && !deps_.plans->state().selectedServer)
+        deps_.plans->selectServer(servers.first());
+    refresh();
+}
+
+QCoro::Task<> CreateVoucherView::loadResellers() {
+    QPointer<CreateVoucherView> self(this);
+    auto list = co_await deps_.loadResellers();
+    if (!self) co_return;
+    resellers_ = list;
+    reseller_.reset();
+    refresh();
+}
+
+QStringList CreateVoucherView::creatable() const {
+    const auto& state = deps_.plans->state();
+    QList<PlanPickerProfile> profiles;
+    for (const auto& p : state.profiles) profiles.push_back({p.displayName, p.fullName});
+    const QString routerId = deps_.routerId ? deps_.routerId() : planAccessRouterId();
+    return creatablePlanNamesOn(routerId, profiles, state.profileNames);
+}
+
+std::optional<QString> CreateVoucherView::fullNameOf(const QString& plan) const {
+    for (const auto& p : deps_.plans->state().profiles)
+        if (p.displayName == plan) return p.fullName;
+    return std::nullopt;
+}
+
+std::optional<QString> CreateVoucherView::shownPlan() const {
+    const QStringList plans = creatable();
+    const auto& selected = deps_.plans->state().selectedName;
+    if (selected && plans.contains(*selected)) return selected;
+    if (plans.isEmpty()) return std::nullopt;
+    return plans.first();
+}
+
+std::optional<QString> CreateVoucherView::shownServer() const {
+    const auto& state = deps_.plans->state();
+    if (!state.selectedServer) return std::nullopt;
+    if (state.servers.contains(*state.selectedServer)) return state.selectedServer;
+    if (state.servers.isEmpty()) return std::nullopt;
+    return state.servers.first();
+}
+
+QSet<QString> CreateVoucherView::extraPlans() const {
+    QSet<QString> out;
+    for (const auto& r : rows_) out.insert(r->plan);
+    return out;
+}
+
+QStringList CreateVoucherView::plansFree(const ExtraRow* row) const {
+    QSet<QString> used;
+    for (const auto& r : rows_)
+        if (r.get() != row) used.insert(r->plan);
+    if (row)
+        if (const auto first = shownPlan()) used.insert(*first);
+    QStringList out;
+    for (const QString& p : creatable())
+        if (!used.contains(p)) out << p;
+    return out;
+}
+
+QString CreateVoucherView::tileValue(const std::optional<QString>& plan, const QString& count) const {
+    if (!plan) return {};
+    const qint64 n = create_screen_detail::countOf(count);
+    if (n < 1) return *plan;
+    return *plan + QStringLiteral(" · ") + AppLocalizations::current().format("cvNCodes", {QString::number(n)});
+}
+
+QString CreateVoucherView::firstTileValue() const { return tileValue(shownPlan(), firstCount_); }
+
+QString CreateVoucherView::rowTileValue(int index) const {
+    if (index < 0 || index >= int(rows_.size())) return {};
+    const auto& row = *rows_.at(index);
+    return creatable().contains(row.plan) ? tileValue(row.plan, row.count) : QString();
+}
+
+qint64 CreateVoucherView::totalCount() const {
+    qint64 n = create_screen_detail::countOf(firstCount_);
+    for (const auto& r : rows_) n += create_screen_detail::countOf(r->count);
+    return n;
+}
+
+qint64 CreateVoucherView::batchCost() const {
+    const auto part = [this](const std::optional<QString>& plan, qint64 count) -> qint64 {
+        if (!plan) return 0;
+        const auto full = fullNameOf(*plan);
+        if (!full) return 0;
+        return ::qm::batchCost(count, planPriceOf(*full).value_or(0));
+    };
+    qint64 cost = part(deps_.plans->state().selectedName, create_screen_detail::countOf(firstCount_));
+    for (const auto& r : rows_) cost += part(r->plan, create_screen_detail::countOf(r->count));
+    return cost;
+}
+
+bool CreateVoucherView::creditBlocks() const {
+    const auto allowance = deps_.allowance ? deps_.allowance() : std::nullopt;
+    return allowance && deps_.vm->saleTracking() && *allowance < batchCost();
+}
+
+QString CreateVoucherView::resellerHint() const {
+    if (!reseller_) return {};
+    QList<qint64> counts;
+    if (const qint64 n = create_screen_detail::countOf(firstCount_); n > 0) counts << n;
+    for (const auto& r : rows_)
+        if (const qint64 n = create_screen_detail::countOf(r->count); n > 0) counts << n;
+    qint64 total = 0;
+    for (qint64 n : counts) total += n;
+    if (total < 1) return reseller_->summary();
+    if (reseller_->discount == BatchReseller::Discount::freeCount) {
+        const qint64 group = reseller_->buy + reseller_->free;
+        qint64 free = 0;
+        if (group >= 1)
+            for (qint64 n : counts) free += (n / group) * reseller_->free;
+        return QStringLiteral("%1 of %2 vouchers free for %3").arg(free).arg(total).arg(reseller_->name);
+    }
+    return QStringLiteral("%1% off for %2").arg(QString::number(reseller_->percentage), reseller_->name);
+}
+
+bool CreateVoucherView::showsForm() const { return pages_->currentIndex() == 0; }
+
+bool CreateVoucherView::veiled() const { return !veil_->isHidden(); }
+
+QString CreateVoucherView::veilText() const { return veilText_->text(); }
+
+void CreateVoucherView::refresh() {
+    using namespace create_screen_detail;
+    if (refreshing_) return;
+    refreshing_ = true;
+    const auto& l10n = AppLocalizations::current();
+    const auto& state = deps_.plans->state();
+    QPointer<CreateVoucherView> self(this);
+    const QStringList plans = creatable();
+    const bool form = state.isLoading || !plans.isEmpty();
+    pages_->setCurrentIndex(form ? 0 : 1);
+    print_->setVisible(form);
+    emptyLine_->setText(state.profileNames.isEmpty() ? l10n.text("cvNoPlans") : l10n.text("cvNoCreatable"));
+    createPlan_->setVisible(state.profileNames.isEmpty());
+
+    // Server: a selection no longer listed moves to the first server after the frame.
+    const auto server = shownServer();
+    server_->clear();
+    server_->addItems(state.servers);
+    server_->setCurrentIndex(server ? int(state.servers.indexOf(*server)) : -1);
+    if (server && state.selectedServer != server) {
+        const QString first = *server;
+        QTimer::singleShot(0, this, [self, first] {
+            if (self && self->deps_.plans->state().selectedServer != first) self->deps_.plans->selectServer(first);
+        });
+    }
+    setMark(serverMark_, server.has_value());
+    setMark(lengthMark_, numberOf(length_->text()).value_or(0) >= 2);
+
+    const auto type = deps_.vm->passwordType().value_or(PasswordType::numeric);
+    passwordType_->setCurrentIndex(passwordType_->findData(int(type)));
+    const bool lettered = type == PasswordType::alphabetic || type == PasswordType::alphanumeric;
+    letterCaseRow_->setVisible(lettered);
+    letterCase_->setCurrentIndex(letterCase_->findData(int(deps_.vm->letterCase())));
+    const bool chosen = deps_.vm->passwordType() && *deps_.vm->passwordType() != PasswordType::numeric;
+    avoid_->setVisible(chosen);
+    avoidSub_->setVisible(chosen);
+    avoid_->setChecked(deps_.vm->avoidLookAlikes());
+    mixedNote_->setVisible(deps_.vm->avoidLookAlikes() && lettered && deps_.vm->letterCase() == LetterCase::mixed);
+
+    // Plan: a selection that is not creatable moves to the first creatable plan after the frame.
+    const auto plan = shownPlan();
+    if (plan && state.selectedName && state.selectedName != plan) {
+        const QString first = *plan;
+        QTimer::singleShot(0, this, [self, first] {
+            if (self && self->deps_.plans->state().selectedName != first)
+                detach(self->deps_.plans->selectProfile(first), QStringLiteral("cvPlanTile"));
+        });
+    }
+    const QString value = tileValue(plan, firstCount_);
+    planTile_->setText(value);
+    planTile_->setToolTip(value);
+    setMark(planMark_, plan.has_value() && countOf(firstCount_) >= 1);
+    refreshRows();
+
+    resellerRow_->setVisible(!resellers_.isEmpty());
+    resellerBox_->clear();
+    resellerBox_->addItem(l10n.text("cvNoReseller"));
+    for (const auto& r : resellers_) {
+        const QString text = r.name + QStringLiteral("  •  ") + r.summary();
+        resellerBox_->addItem(text);
+        resellerBox_->setItemData(resellerBox_->count() - 1, text, Qt::ToolTipRole);
+    }
+    int resellerIndex = 0;
+    if (reseller_)
+        for (int i = 0; i < resellers_.size(); ++i)
+            if (resellers_.at(i).id == reseller_->id) resellerIndex = i + 1;
+    resellerBox_->setCurrentIndex(resellerIndex);
+    hint_->setVisible(reseller_.has_value());
+    hint_->setText(resellerHint());
+
+    const auto allowance = deps_.allowance ? deps_.allowance() : std::nullopt;
+    const bool credit = allowance && deps_.vm->saleTracking();
+    credit_->setVisible(credit);
+    if (credit)
+        credit_->setValues(*allowance, batchCost(), [self] {
+            if (self) detach(self->openOwnCredit(), QStringLiteral("voucherCreditLine"));
+        });
+
+    const bool busy = deps_.vm->busy() || state.isLoading;
+    create_->setEnabled(!busy && !creditBlocks());
+    veil_->setVisible(busy);
+    if (busy) {
+        veil_->setGeometry(rect());
+        veil_->raise();
+    }
+    veilText_->setText(deps_.vm->status().isEmpty() ? l10n.text("cvLoading") : deps_.vm->status());
+    refreshing_ = false;
+}
+
+void CreateVoucherView::refreshRows() {
+    const auto& l10n = AppLocalizations::current();
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        auto& row = *rows_.at(i);
+        row.widget->setObjectName(QStringLiteral("cvPlanRow%1").arg(i));
+        row.tile->setObjectName(QStringLiteral("cvPlanRowTile%1").arg(i));
+        if (auto* label = row.widget->findChild<QLabel*>(QStringLiteral("cvPlanRowLabel")))
+            label->setText(l10n.format("cvPlanN", {QString::number(i + 2)}));
+        if (auto* remove = row.widget->findChild<QToolButton*>())
+            remove->setObjectName(QStringLiteral("cvRemovePlan%1").arg(i));
+        row.tile->setText(rowTileValue(i));
+    }
+    QSet<QString> used = extraPlans();
+    if (const auto plan = shownPlan()) used.insert(*plan);
+    addPlan_->setEnabled(used.size() < creatable().size());
+    total_->setVisible(!rows_.empty());
+    total_->setText(l10n.format("cvTotal", {QString::number(totalCount())}));
+}
+
+QCoro::Task<std::optional<PlanCount>> CreateVoucherView::pick(std::optional<QString> plan, QStringList plans,
+                                                              QString title, std::optional<qint64> count) {
+    if (deps_.pickPlanCount) {
+        auto result = co_await deps_.pickPlanCount(this, plan, plans, title, count);
+        co_return result;
+    }
+    auto result = co_await showPlanCountPicker(this, plan, plans, title, count);
+    co_return result;
+}
+
+QCoro::Task<> CreateVoucherView::pickFirstRow() {
+    QPointer<CreateVoucherView> self(this);
+    const auto shown = shownPlan();
+    const auto count = create_screen_detail::numberOf(firstCount_);
+    const auto result = co_await pick(shown, plansFree(nullptr), AppLocalizations::current().text("cvPlan"), count);
+    if (!self || !result) co_return;
+    firstCount_ = QString::number(result->count);
+    if (result->plan != shown) {
+        co_await deps_.plans->selectProfile(result->plan);
+        if (!self) co_return;
+    }
+    refresh();
+}
+
+QCoro::Task<> CreateVoucherView::addRow() {
+    QPointer<CreateVoucherView> self(this);
+    QSet<QString> used = extraPlans();
+    if (const auto plan = shownPlan()) used.insert(*plan);
+    QStringList free;
+    for (const QString& p : creatable())
+        if (!used.contains(p)) free << p;
+    if (free.isEmpty()) co_return;
+    const QString title = AppLocalizations::current().format("cvPlanN", {QString::number(qsizetype(rows_.size()) + 2)});
+    const auto result = co_await pick(free.first(), free, title, std::nullopt);
+    if (!self || !result) co_return;
+    const auto& l10n = AppLocalizations::current();
+    auto row = std::make_unique<ExtraRow>();
+    row->plan = result->plan;
+    row->count = QString::number(result->count);
+    row->widget = new QWidget;
+    auto* col = new QVBoxLayout(row->widget);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    auto* label = create_screen_detail::tinted(QString(), DesktopTheme::secondaryText);
+    label->setObjectName(QStringLiteral("cvPlanRowLabel"));
+    col->addWidget(label);
+    auto* line = new QHBoxLayout;
+    row->tile = create_screen_detail::tileButton(QString());
+    auto* remove = new QToolButton;
+    remove->setText(QStringLiteral("✕"));
+    remove->setToolTip(l10n.text("cvRemovePlan"));
+    remove->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    line->addWidget(row->tile, 1);
+    line->addWidget(remove);
+    col->addLayout(line);
+    ExtraRow* raw = row.get();
+    const auto indexOf = [this](const ExtraRow* r) {
+        for (int i = 0; i < int(rows_.size()); ++i)
+            if (rows_.at(i).get() == r) return i;
+        return -1;
+    };
+    connect(row->tile, &QPushButton::clicked, this, [this, raw, indexOf] {
+        const int i = indexOf(raw);
+        if (i >= 0) detach(pickExtraRow(i), QStringLiteral("cvPlanRow"));
+    });
+    connect(remove, &QToolButton::clicked, this, [this, raw, indexOf] { removeRow(indexOf(raw)); });
+    rowsBox_->addWidget(row->widget);
+    rows_.push_back(std::move(row));
+    refresh();
+}
+
+QCoro::Task<> CreateVoucherView::pickExtraRow(int index) {
+    QPointer<CreateVoucherView> self(this);
+    if (index < 0 || index >= int(rows_.size())) co_return;
+    ExtraRow* row = rows_.at(index).get();
+    const QString title = AppLocalizations::current().format("cvPlanN", {QString::number(index + 2)});
+    const auto result = co_await pick(row->plan, plansFree(row), title, create_screen_detail::numberOf(row->count));
+    if (!self || !result) co_return;
+    // The row may have gone while the picker was open.
+    for (const auto& r : rows_)
+        if (r.get() == row) {
+            row->plan = result->plan;
+            row->count = QString::number(result->count);
+            refresh();
+            co_return;
+        }
+}
+
+void CreateVoucherView::removeRow(int index) {
+    if (index < 0 || index >= int(rows_.size())) return;
+    QWidget* gone = rows_.at(index)->widget;
+    gone->hide();
+    gone->setParent(nullptr);
+    gone->deleteLater();
+    rows_.erase(rows_.begin() + index);
+    refresh();
+}
+
+void CreateVoucherView::snack(const QString& text, bool green) {
+    lastSnack_ = text;
+    lastSnackHistory_ = false;
+    SnackBarOptions options;
+    if (green) options.backgroundColor = DesktopTheme::success;
+    showFloatingSnackBar(this, text, options);
+}
+
+void CreateVoucherView::failureSnack(const QString& text, bool history) {
+    lastSnack_ = text;
+    lastSnackHistory_ = history;
+    SnackBarOptions options;
+    options.backgroundColor = DesktopTheme::error;
+    options.duration = std::chrono::milliseconds(8000);
+    if (history) {
+        QPointer<CreateVoucherView> self(this);
+        options.action = SnackBarAction{AppLocalizations::current().text("cvHistory"), [self] {
+                                            if (self && self->deps_.openHistory)
+                                                detach(self->deps_.openHistory(self), QStringLiteral("cvHistory"));
+                                        }};
+    }
+    showFloatingSnackBar(this, text, options);
+}
+
+void CreateVoucherView::finish() {
+    closed_ = true;
+    if (deps_.close) deps_.close();
+}
+
+QCoro::Task<> CreateVoucherView::toPrinter(QList<CreatedVoucherBatch> batches, QString shop, QString creator) {
+    // The batches go to the print queue, which prints them after the screen closed.
+    UsbPosPrintViewModel* printer = deps_.printer;
+    QPointer<CreateVoucherViewModel> model(deps_.vm);
+    QList<UsbPlanBatch> queued;
+    for (const auto& b : batches) {
+        auto reader = [model, b]() -> QCoro::Task<QList<UnusedUser>> {
+            if (!model) co_return QList<UnusedUser>{};
+            auto users = co_await model->batchUsers(b);
+            co_return users;
+        };
+        queued.push_back({reader, b.plan, fullNameOf(b.plan), int(b.codes.size())});
+    }
+    auto openPrinter = deps_.openPrinter;
+    finish();
+    if (openPrinter) openPrinter();
+    if (printer && !queued.isEmpty()) co_await printer->printBatches(queued, shop, creator);
+}
+
+QCoro::Task<> CreateVoucherView::addUsers() {
+    QPointer<CreateVoucherView> self(this);
+    const auto& l10n = AppLocalizations::current();
+    auto* vm = deps_.vm;
+    const QString preselected = vm->output().value_or(kOutputPos);
+    std::optional<QString> output;
+    if (deps_.chooseOutput)
+        output = co_await deps_.chooseOutput(this, preselected);
+    else
+        output = co_await showOptionDialog(this, preselected);
+    if (!self || !output) co_return;
+    vm->selectOption(*output);
+
+    const auto& state = deps_.plans->state();
+    if (*output == kOutputPdf) {
+        PdfSettingsInputs in;
+        in.vm = vm;
+        in.plans << state.selectedName.value_or(QStringLiteral("UnknownPlan"));
+        for (const auto& r : rows_) in.plans << r->plan;
+        in.shopName = deps_.shopName ? deps_.shopName() : QString();
+        in.totalCodes = rows_.empty() ? create_screen_detail::numberOf(firstCount_).value_or(1) : totalCount();
+        in.codeLengthText = length_->text();
+        in.openedAt = (deps_.clock ? *deps_.clock : Clock::system()).now().toLocalTime();
+        in.failure = [self](QString text) {
+            if (self) self->failureSnack(text);
+        };
+        bool generate = false;
+        if (deps_.pdfSettings)
+            generate = co_await deps_.pdfSettings(this, in);
+        else
+            generate = co_await showPdfSettingsDialog(this, in);
+        if (!self || !generate) co_return;
+    }
+
+    const qint64 count = create_screen_detail::countOf(firstCount_);
+    const qint64 length = create_screen_detail::countOf(length_->text());
+    const std::optional<QString> plan = deps_.plans->state().selectedName;
+    const std::optional<QString> server = deps_.plans->state().selectedServer;
+    if (count < 1 || length < 1 || !plan || !server) {
+        failureSnack(l10n.text("cvFillAll"));
+        co_return;
+    }
+    const auto full = fullNameOf(*plan);
+    const QString shop = deps_.shopName ? deps_.shopName() : QString();
+    QString creator = deps_.memberName ? deps_.memberName() : QString();
+    if (creator.isEmpty()) creator = QStringLiteral("Admin");
+    const std::optional<BatchReseller> reseller = reseller_;
+    const QString chosen = *output;
+    const auto shortfallText = [&l10n](const CreditShortfall& s) {
+        return l10n.format("cvShortfall", {VoucherCreditLine::fmt(s.cost), VoucherCreditLine::fmt(s.balance)});
+    };
+
+    if (rows_.empty()) {
+        co_await vm->generateVouchers(int(length), *plan, full, *server, shop, creator, count, reseller);
+        if (!self) co_return;
+        if (!vm->error()) {
+            const QString n = QString::number(count);
+            snack(chosen == kOutputVirtual ? l10n.format("cvAddedVirtual", {n}) : l10n.format("cvAdded", {n}), true);
+            if (chosen == kOutputPos && vm->lastBatch()) {
+                QList<CreatedVoucherBatch> created;
+                created << *vm->lastBatch();
+                co_await toPrinter(created, shop, creator);
+            } else {
+                finish();
+            }
+        } else if (const auto& s = vm->creditShortfall()) {
+            failureSnack(shortfallText(*s));
+        } else if (const auto& k = vm->keyspaceError()) {
+            failureSnack(voucherKeyspaceMessage(l10n, *k));
+        } else if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan())) {
+            failureSnack(*blocked);
+        } else {
+            failureSnack(create_screen_detail::errorText(l10n, *vm->error()), chosen == kOutputPdf);
+        }
+        co_return;
+    }
+
+    QList<VoucherPlanRow> rows{{*plan, full, count}};
+    for (const auto& r : rows_) rows.push_back({r->plan, fullNameOf(r->plan), create_screen_detail::countOf(r->count)});
+    const qint64 total = totalCount();
+    co_await vm->generateForPlans(int(length), reseller, rows, *server, shop, creator);
+    if (!self) co_return;
+    std::optional<QString> outcome;
+    if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan()))
+        outcome = *blocked;
+    else if (const auto& problem = vm->planRowsProblem())
+        outcome = planRowsProblemText(l10n, *problem);
+    else if (const auto& s = vm->creditShortfall())
+        outcome = shortfallText(*s);
+    else if (const auto& failure = vm->planRowFailure())
+        outcome = planRowFailureText(l10n, *failure, chosen == kOutputPdf);
+    else if (vm->error())
+        outcome = create_screen_detail::errorText(l10n, *vm->error());
+
+    if (chosen == kOutputPos && !vm->createdBatches().isEmpty()) {
+        if (outcome) failureSnack(*outcome);
+        co_await toPrinter(vm->createdBatches(), shop, creator);
+        co_return;
+    }
+    if (!outcome) {
+        snack(chosen == kOutputVirtual ? createdPlansText(l10n, vm->createdBatches())
+                                       : l10n.format("cvAdded", {QString::number(total)}),
+              true);
+        finish();
+        co_return;
+    }
+    failureSnack(*outcome, vm->planRowFailure().has_value() && chosen == kOutputPdf);
+}
+
+QCoro::Task<> CreateVoucherView::openOwnCredit() {
+    const QString uid = deps_.memberUid ? deps_.memberUid() : QString();
+    if (uid.isEmpty() || !deps_.openOwnCredit) co_return;
+    co_await deps_.openOwnCredit(this);
+}
+
+QCoro::Task<> CreateVoucherView::createPlan() {
+    QPointer<CreateVoucherView> self(this);
+    if (deps_.openPlanEditor) co_await deps_.openPlanEditor(this);
+    if (!self) co_return;
+    co_await deps_.plans->loadProfilesAndServers();
+    if (self) refresh();
+}
+
+} // namespace qm

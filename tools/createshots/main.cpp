@@ -1,0 +1,201 @@
+// The voucher creation screens as pictures, over a simulated router in this
+// process: the desktop panel (POS output with the slip-format choice, and the
+// PDF output), the narrow screen with two plans, its PDF layout dialog and
+// its plan count picker.
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/services/prefs/preferences_store.h"
+#include "core/services/sales/sales_port.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "features/create/view/create_voucher_view.h"
+#include "features/create/view/pdf_settings_dialog.h"
+#include "features/create/view/plan_count_picker.h"
+#include "features/create/view_desktop/create_voucher_desktop_view.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
+#include "features/plans/viewmodel/profile_view_model.h"
+#include "features/printer/viewmodel/pos_slip_settings_port.h"
+#include "features/vouchers/service/voucher_card_settings.h"
+#include "l10n/app_localizations.h"
+#include "tools/routersim/sim_router.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace createshots {
+
+using namespace qm;
+
+class SimExecutor final : public CommandExecutor {
+public:
+    explicit SimExecutor(sim::SimRouter& router) : router_(router) {}
+    QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds) override {
+        RouterRows rows;
+        for (const QStringList& sentence : router_.execute(words)) {
+            if (sentence.value(0) == QLatin1String("!trap")) throw AppException(QStringLiteral("failure"));
+            RouterRow row;
+            for (const QString& w : sentence.mid(1)) {
+                if (!w.startsWith(QLatin1Char('='))) continue;
+                const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
+                row.insert(w.mid(1, eq - 1), eq < 0 ? QString() : w.mid(eq + 1));
+            }
+            if (!row.isEmpty()) rows << row;
+        }
+        co_return rows;
+    }
+    QCoro::Task<> dispose() override { co_return; }
+
+private:
+    sim::SimRouter& router_;
+};
+
+// Sale tracking on, so the allowance line shows.
+class TrackedSales final : public SalesPort {
+public:
+    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::on; }
+    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return true; }
+};
+
+void seed(sim::SimRouter& router) {
+    for (const char* p : {"1Hour_0:1:0:0:1:0:500:0:0:0:0:0", "1Day_0:1:0:1:0:0:1000:0:0:0:0:0",
+                          "1Week_0:1:0:7:0:0:5000:0:0:0:0:0", "default"})
+        router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QString::fromLatin1(p)}});
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")}});
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A picture counts as blank when it holds fewer than 8 colours.
+bool save(QWidget& w, const QString& file) {
+    settle(400);
+    const QImage img = w.grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < img.height() && colours.size() < 8; y += 7)
+        for (int x = 0; x < img.width() && colours.size() < 8; x += 7) colours.insert(img.pixel(x, y));
+    const bool ok = !img.isNull() && colours.size() >= 8 && img.save(file);
+    std::fprintf(stderr, "createshots: %s %s\n", ok ? "wrote" : "failed to write (or blank)", qPrintable(file));
+    return ok;
+}
+
+int run(const QString& lang, const QDir& out) {
+    LocaleController::instance().setLocale(lang);
+    QTemporaryDir home;
+    sim::SimRouter router;
+    seed(router);
+    auto channel = std::make_shared<CommandExecutorService>(std::make_unique<SimExecutor>(router), Clock::system());
+    PreferencesStore prefs(home.filePath(QStringLiteral("prefs.json")));
+    VoucherCardSettings cards(&prefs);
+    cards.setPdfFolder(QStringLiteral("/home/shop/Downloads/Quillmeade_Vouchers"));
+    TrackedSales sales;
+    CreateVoucherViewModel::Services s;
+    s.channel = [channel] { return channel; };
+    s.routerId = [] { return QStringLiteral("R1"); };
+    s.shopId = [] { return QStringLiteral("S1"); };
+    s.memberUid = [] { return QStringLiteral("staff-1"); };
+    s.mayCreate = [] { return true; };
+    s.allowsProfile = [](QString, QString) { return true; };
+    s.allowance = [] { return std::optional<qint64>(20'000); };
+    s.sales = &sales;
+    s.cards = &cards;
+    CreateVoucherViewModel vm(std::move(s));
+    PlanServiceSeams seams;
+    seams.channel = [channel] { return channel; };
+    seams.can = [](ShopPermission) { return true; };
+    ProfileViewModel plans(seams);
+    PrefsPosSlipSettings slip(prefs);
+    const QString shop = lang == QLatin1String("my") ? QStringLiteral("ရွှေ Wi-Fi") : QStringLiteral("Golden Net");
+    int rc = 0;
+    auto shot = [&](QWidget* w, QSize size, const QString& name) {
+        std::unique_ptr<QWidget> view(w);
+        view->resize(size);
+        view->show();
+        settle(600);
+        if (!save(*view, out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png")))) rc = 1;
+    };
+
+    for (const QString& output : {kOutputPos, kOutputPdf}) {
+        CreateVoucherPanelDeps d;
+        d.vm = &vm;
+        d.plans = &plans;
+        d.slipPort = &slip;
+        d.allowance = [] { return std::optional<qint64>(20'000); };
+        d.memberName = [] { return QStringLiteral("Aye"); };
+        d.shopName = [shop] { return shop; };
+        d.routerId = [] { return QStringLiteral("R1"); };
+        d.loadResellers = []() -> QCoro::Task<QList<BatchReseller>> {
+            co_return QList<BatchReseller>{
+                {QStringLiteral("r1"), QStringLiteral("Ko Aung"), BatchReseller::Discount::freeCount, 0, 10, 1}};
+        };
+        auto* panel = new CreateVoucherDesktopView(d);
+        panel->setOutput(output);
+        if (auto* count = panel->findChild<QLineEdit*>(QStringLiteral("cvCount"))) count->setText(QStringLiteral("12"));
+        shot(panel, {1280, 900},
+             output == kOutputPos ? QStringLiteral("create-panel") : QStringLiteral("create-panel-pdf"));
+    }
+
+    CreateVoucherScreenDeps n;
+    n.vm = &vm;
+    n.plans = &plans;
+    n.allowance = [] { return std::optional<qint64>(20'000); };
+    n.memberName = [] { return QStringLiteral("Aye"); };
+    n.shopName = [shop] { return shop; };
+    n.routerId = [] { return QStringLiteral("R1"); };
+    QList<PlanCount> answers{{QStringLiteral("1Hour"), 20}, {QStringLiteral("1Day"), 5}};
+    n.pickPlanCount = [&answers](QWidget*, std::optional<QString>, QStringList, QString,
+                                 std::optional<qint64>) -> QCoro::Task<std::optional<PlanCount>> {
+        if (answers.isEmpty()) co_return std::nullopt;
+        co_return answers.takeFirst();
+    };
+    auto* screen = new CreateVoucherView(n);
+    auto* frame = new DesktopPhoneFrame(screen);
+    frame->resize(700, 820);
+    frame->show();
+    settle(600);
+    detach(screen->pickFirstRow());
+    settle(200);
+    detach(screen->addRow());
+    shot(frame, {700, 820}, QStringLiteral("create-screen"));
+
+    PdfSettingsInputs in;
+    in.vm = &vm;
+    in.plans = {QStringLiteral("1Hour"), QStringLiteral("1Day")};
+    in.shopName = shop;
+    in.totalCodes = 25;
+    in.codeLengthText = QStringLiteral("6");
+    in.openedAt = QDateTime(QDate(2026, 12, 16), QTime(9, 30));
+    shot(new PdfSettingsDialog(in), {420, 900}, QStringLiteral("pdf-settings"));
+    shot(new PlanCountPicker(QStringLiteral("1Day"), {QStringLiteral("1Hour"), QStringLiteral("1Day")},
+                             AppLocalizations::current().format("cvPlanN", {QStringLiteral("2")}), 5),
+         {420, 300}, QStringLiteral("plan-count-picker"));
+    channel.reset();
+    settle(50);
+    return rc;
+}
+
+} // namespace createshots
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption(
+        {QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("lang"), QStringLiteral("en")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("folder"), QStringLiteral("out"), QStringLiteral(".")});
+    parser.process(app);
+    QDir out(parser.value(QStringLiteral("out")));
+    out.mkpath(QStringLiteral("."));
+    return createshots::run(parser.value(QStringLiteral("lang")), out);
+}
