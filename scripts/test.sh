@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite; with QM_TEST_RELEASE=1 it then builds it once
+# UndefinedBehaviorSanitizer and runs the whole test suite; then it builds it once
 # more as a plain optimised build and runs the suite there too: some lifetime
 # faults (an object freed inside Qt's own code) show only without the sanitizers.
 #
 # QM_TEST_BUILD_DIR         the sanitizer build (default build-asan)
 # QM_TEST_RELEASE_BUILD_DIR the optimised build (default build-rel, or
 #                           <QM_TEST_BUILD_DIR>-rel when that is set)
-# QM_TEST_RELEASE=1         also runs the optimised build (off by default for now)
+# QM_TEST_RELEASE=0         skips the optimised build
 # Arguments go to both ctest runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,7 +44,7 @@ run_suite() {
 
 run_suite "$build" sanitizer "$@"
 
-[[ "${QM_TEST_RELEASE:-0}" == 1 ]] || exit 0
+if [[ "${QM_TEST_RELEASE:-1}" == 0 ]]; then exit 0; fi
 
 cmake -S . -B "$release_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
