@@ -169,7 +169,7 @@ void AdminUsersViewModel::dismissAccountActionError() {
     notify();
 }
 
-QCoro::Task<bool> AdminUsersViewModel::runBusy(std::function<QCoro::Task<>()> action, BusyRun run) {
+QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
     QPointer<AdminUsersViewModel> self(this);
     isBusy_ = true;
     notify();
@@ -312,7 +312,9 @@ std::optional<QVariantMap> AdminUsersViewModel::accountActionTarget(const QStrin
 
 QCoro::Task<> AdminUsersViewModel::inviteUserToShop(QString email, QString role) {
     error_.reset();
-    co_await runBusy([this, email, role] { return invite(email, role); }, {});
+    BusyAction action = [this, email, role] { return invite(email, role); };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<> AdminUsersViewModel::invite(QString email, QString role) {
@@ -377,8 +379,11 @@ QCoro::Task<> AdminUsersViewModel::createNewUserAndAddToShop(QString email, QStr
     if (!shop || shop->isEmpty()) co_return;
     const QString shopId = *shop;
     error_.reset();
-    co_await runBusy(
-        [this, shopId, email, password, name, role] { return createMember(shopId, email, password, name, role); }, {});
+    BusyAction action = [this, shopId, email, password, name, role] {
+        return createMember(shopId, email, password, name, role);
+    };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<> AdminUsersViewModel::createMember(QString shopId, QString email, QString password, QString name,
@@ -452,7 +457,9 @@ QCoro::Task<> AdminUsersViewModel::removeUser(QString uid) {
     if (blockedBySupport(uid, ownerSignedIn)) co_return;
     if (co_await blockedByOwnership(uid, QStringLiteral("The shop owner cannot be removed."))) co_return;
     if (!self) co_return;
-    co_await runBusy([this, uid] { return deps_.documents.commit(removal(uid)); }, {});
+    BusyAction action = [this, uid] { return deps_.documents.commit(removal(uid)); };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
 }
 
 cloud::WriteBatch AdminUsersViewModel::removal(const QString& uid) const {
@@ -468,8 +475,10 @@ cloud::WriteBatch AdminUsersViewModel::removal(const QString& uid) const {
 }
 
 QCoro::Task<> AdminUsersViewModel::updateMember(QString uid, QVariantMap fields, bool catchFailure) {
-    co_await runBusy([this, uid, fields] { return deps_.documents.update(memberPath(uid), fields); },
-                     {.passOnFailure = !catchFailure});
+    BusyAction action = [this, uid, fields] { return deps_.documents.update(memberPath(uid), fields); };
+    BusyRun run;
+    run.passOnFailure = !catchFailure;
+    co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<> AdminUsersViewModel::changeStanding(QString uid, QVariantMap fields, QString ownerMessage) {
@@ -551,7 +560,9 @@ QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId
 
 QCoro::Task<> AdminUsersViewModel::creditWrite(CreditOp op, QString uid, qint64 amount) {
     const QString shop = *shopId_;
-    co_await runBusy([this, op, shop, uid, amount] { return writeCredit(op, shop, uid, amount); }, {});
+    BusyAction action = [this, op, shop, uid, amount] { return writeCredit(op, shop, uid, amount); };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<> AdminUsersViewModel::writeCredit(CreditOp op, QString shop, QString uid, qint64 amount) {
@@ -629,8 +640,8 @@ QCoro::Task<bool> AdminUsersViewModel::setStaffPassword(QString uid, QString pas
                         error_ = failureText(e);
                     }
                 }};
-    co_return co_await runBusy([this, password, shop, uid] { return deps_.passwords.setPassword(password, shop, uid); },
-                               std::move(run));
+    BusyAction action = [this, password, shop, uid] { return deps_.passwords.setPassword(password, shop, uid); };
+    co_return co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<bool> AdminUsersViewModel::sendResetEmail(QString uid) {
@@ -653,7 +664,8 @@ QCoro::Task<bool> AdminUsersViewModel::sendResetEmail(QString uid) {
                     else
                         error_ = failureText(e);
                 }};
-    co_return co_await runBusy([this, address] { return deps_.passwords.sendResetEmail(address); }, std::move(run));
+    BusyAction action = [this, address] { return deps_.passwords.sendResetEmail(address); };
+    co_return co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {

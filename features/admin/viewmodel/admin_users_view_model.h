@@ -161,7 +161,10 @@ private:
     };
     // Sets busy, runs the action, reads the members again, shows a failure,
     // clears busy and tells the screens. True when the action ran through.
-    QCoro::Task<bool> runBusy(std::function<QCoro::Task<>()> action, BusyRun run);
+    // Callers build the action and the run in named variables before co_await
+    // (g++ 12 mishandles such temporaries inside a co_await expression).
+    using BusyAction = std::function<QCoro::Task<>()>;
+    QCoro::Task<bool> runBusy(BusyAction action, BusyRun run);
     QCoro::Task<> invite(QString email, QString role);
     QCoro::Task<> createMember(QString shopId, QString email, QString password, QString name, QString role);
     cloud::WriteBatch removal(const QString& uid) const;
