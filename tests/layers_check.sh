@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file crosses a layer the architecture forbids, or when the
-# shipped module carries a test double. Usage: layers_check.sh <source> [<module>]
+# shipped module carries a test double or exports more than its entry point. Usage: layers_check.sh <source> [<module>]
 set -uo pipefail
 src="$1"; module="${2:-}"
 cd "$src" || exit 2
@@ -36,6 +36,9 @@ hits=$(grep -rnE '#include "tests/' core platform features app host l10n --inclu
 if [ -n "$module" ]; then
     hits=$(nm -C "$module" 2>/dev/null | grep -E 'InMemoryCloud|FakeClock' | head -5 || true)
     [ -n "$hits" ] && report "the module holds a test double" "$hits"
+    # The host finds the module's entry point and nothing else.
+    hits=$(nm -D --defined-only "$module" 2>/dev/null | awk '$2 ~ /^([A-TV-Z]|u)$/ && $3 != "qm_engine_main" {print $3}' | head -5 || true)
+    [ -n "$hits" ] && report "the module exports more than its entry point" "$hits"
 fi
 
 [ "$fail" -eq 0 ] && echo "layers ok"

@@ -5,6 +5,7 @@
 // password "secret". Needs qm_routersim linked.
 
 #include "core/utils/clock.h"
+#include "tests/support/sim_channel.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -23,9 +24,8 @@ struct OpeningRouterSim {
                        {{QStringLiteral("name"), QStringLiteral("ether1")},
                         {QStringLiteral("default-name"), QStringLiteral("ether1")},
                         {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ok = server->listen();
+        server = serveSim(router, clock);
+        ok = server != nullptr;
     }
     sim::SimRouter router;
     std::unique_ptr<sim::RouterSimServer> server;

@@ -49,6 +49,19 @@ T run(QCoro::Task<T> task) {
 // real sockets and processes only; never for app timers, which use FakeClock).
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// How long `drive` keeps going: clock moves at most, and real time without
+// I/O or a timer due.
+struct DrivePatience {
+    int moves = 400;
+    std::chrono::milliseconds quiet = std::chrono::seconds(60);
+};
+
+// Lets I/O run and moves `clock` to each timer due within `within` (the
+// operation's own waits) until `done` holds. Replies already on their way come
+// first: a deadline only passes when nothing is left to read.
+bool drive(FakeClock& clock, const std::function<bool()>& done,
+           std::chrono::milliseconds within = std::chrono::seconds(5), DrivePatience patience = {});
+
 // Processes pending events.
 void drainEvents();
 

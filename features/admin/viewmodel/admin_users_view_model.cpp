@@ -169,6 +169,33 @@ void AdminUsersViewModel::dismissAccountActionError() {
     notify();
 }
 
+QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
+    QPointer<AdminUsersViewModel> self(this);
+    isBusy_ = true;
+    notify();
+    bool done = false;
+    std::exception_ptr failure;
+    try {
+        co_await action();
+        done = true;
+        if (self && run.readMembers) co_await fetchUsers(false);
+    } catch (const std::exception& e) {
+        if (self) {
+            if (run.passOnFailure)
+                failure = std::current_exception();
+            else if (run.failed)
+                run.failed(e);
+            else
+                error_ = failureText(e);
+        }
+    }
+    if (!self) co_return done;
+    isBusy_ = false;
+    notify();
+    if (failure) std::rethrow_exception(failure);
+    co_return done;
+}
+
 // --- list ---
 
 QCoro::Task<> AdminUsersViewModel::initialize() {
@@ -284,71 +311,66 @@ std::optional<QVariantMap> AdminUsersViewModel::accountActionTarget(const QStrin
 // --- changes ---
 
 QCoro::Task<> AdminUsersViewModel::inviteUserToShop(QString email, QString role) {
-    QPointer<AdminUsersViewModel> self(this);
     error_.reset();
-    isBusy_ = true;
-    notify();
-    try {
-        const auto shop = deps_.session.shopId();
-        if (!shop || shop->isEmpty()) throw AppException(QStringLiteral("No shop selected."));
-        const QString shopId = *shop;
-        if (!deps_.session.canManageAccounts()) throw AppException(permissionText());
-        const QString address = email.trimmed();
-        const QString key = address.toLower();
-        if (isSupportAccount(key)) {
-            throw AppException(QStringLiteral("That address belongs to Quillmeade support, which already has access to "
-                                              "your shop. There is nothing to invite."));
-        }
-        if (const auto plain = gmailPlusPlainAddress(key)) {
-            QString text = QStringLiteral("Google sign-in gives Quillmeade the plain address, without the \"+\" part, "
-                                          "so this invite could never be claimed.");
-            if (!plain->isEmpty()) text += QStringLiteral(" Invite ") + *plain + QStringLiteral(" instead.");
-            throw AppException(text);
-        }
-        const QString users = QStringLiteral("shops/") + shopId + QStringLiteral("/users");
-        cloud::Query same(users);
-        same.whereEqual(QStringLiteral("email"), key);
-        const auto present = co_await deps_.documents.query(same);
-        if (!present.empty())
-            throw AppException(QStringLiteral("This user is already in the workspace or has a pending invite."));
-        // The cloud tells whether the account exists; other shops' member lists are never read.
-        const auto found = co_await deps_.functions.findAccountByEmail(shopId, key);
-        const QString shopPath = QStringLiteral("shops/") + shopId;
-        cloud::WriteBatch batch;
-        if (found) {
-            QVariantMap access{{kAllowed, cloud::FieldValue::arrayUnion({found->uid})}};
-            QVariantMap member{{QStringLiteral("uid"), found->uid},
-                               {QStringLiteral("name"), found->name.isEmpty() ? localPart(address) : found->name},
-                               {QStringLiteral("email"), key},
-                               {QStringLiteral("role"), role},
-                               {QStringLiteral("status"), QStringLiteral("active")},
-                               {QStringLiteral("is_banned"), false},
-                               {QStringLiteral("joined_at"), cloud::FieldValue::serverTimestamp()}};
-            batch.update(shopPath, access).set(users + QLatin1Char('/') + found->uid, member);
-        } else {
-            // The invite and its placeholder land together or not at all.
-            const QString id = deps_.documents.newDocumentId();
-            QVariantMap invite{{kPending, cloud::FieldValue::arrayUnion({key})}};
-            QVariantMap placeholder{{QStringLiteral("uid"), id},
-                                    {QStringLiteral("name"), localPart(address)},
-                                    {QStringLiteral("email"), key},
-                                    {QStringLiteral("role"), role},
-                                    {QStringLiteral("status"), QStringLiteral("pending")},
-                                    {QStringLiteral("is_banned"), false},
-                                    {QStringLiteral("invited_at"), cloud::FieldValue::serverTimestamp()}};
-            batch.update(shopPath, invite).set(users + QLatin1Char('/') + id, placeholder);
-        }
-        co_await deps_.documents.commit(batch);
-        if (!self) co_return;
-        shopId_ = shopId;
-        co_await fetchUsers(false);
-    } catch (const std::exception& e) {
-        if (!self) co_return;
-        error_ = failureText(e);
+    BusyAction action = [this, email, role] { return invite(email, role); };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
+}
+
+QCoro::Task<> AdminUsersViewModel::invite(QString email, QString role) {
+    QPointer<AdminUsersViewModel> self(this);
+    const auto shop = deps_.session.shopId();
+    if (!shop || shop->isEmpty()) throw AppException(QStringLiteral("No shop selected."));
+    const QString shopId = *shop;
+    if (!deps_.session.canManageAccounts()) throw AppException(permissionText());
+    const QString address = email.trimmed();
+    const QString key = address.toLower();
+    if (isSupportAccount(key)) {
+        throw AppException(QStringLiteral("That address belongs to Quillmeade support, which already has access to "
+                                          "your shop. There is nothing to invite."));
     }
+    if (const auto plain = gmailPlusPlainAddress(key)) {
+        QString text = QStringLiteral("Google sign-in gives Quillmeade the plain address, without the \"+\" part, "
+                                      "so this invite could never be claimed.");
+        if (!plain->isEmpty()) text += QStringLiteral(" Invite ") + *plain + QStringLiteral(" instead.");
+        throw AppException(text);
+    }
+    const QString users = QStringLiteral("shops/") + shopId + QStringLiteral("/users");
+    cloud::Query same(users);
+    same.whereEqual(QStringLiteral("email"), key);
+    const auto present = co_await deps_.documents.query(same);
+    if (!present.empty())
+        throw AppException(QStringLiteral("This user is already in the workspace or has a pending invite."));
+    // The cloud tells whether the account exists; other shops' member lists are never read.
+    const auto found = co_await deps_.functions.findAccountByEmail(shopId, key);
+    const QString shopPath = QStringLiteral("shops/") + shopId;
+    cloud::WriteBatch batch;
+    if (found) {
+        QVariantMap access{{kAllowed, cloud::FieldValue::arrayUnion({found->uid})}};
+        QVariantMap member{{QStringLiteral("uid"), found->uid},
+                           {QStringLiteral("name"), found->name.isEmpty() ? localPart(address) : found->name},
+                           {QStringLiteral("email"), key},
+                           {QStringLiteral("role"), role},
+                           {QStringLiteral("status"), QStringLiteral("active")},
+                           {QStringLiteral("is_banned"), false},
+                           {QStringLiteral("joined_at"), cloud::FieldValue::serverTimestamp()}};
+        batch.update(shopPath, access).set(users + QLatin1Char('/') + found->uid, member);
+    } else {
+        // The invite and its placeholder land together or not at all.
+        const QString id = deps_.documents.newDocumentId();
+        QVariantMap invite{{kPending, cloud::FieldValue::arrayUnion({key})}};
+        QVariantMap placeholder{{QStringLiteral("uid"), id},
+                                {QStringLiteral("name"), localPart(address)},
+                                {QStringLiteral("email"), key},
+                                {QStringLiteral("role"), role},
+                                {QStringLiteral("status"), QStringLiteral("pending")},
+                                {QStringLiteral("is_banned"), false},
+                                {QStringLiteral("invited_at"), cloud::FieldValue::serverTimestamp()}};
+        batch.update(shopPath, invite).set(users + QLatin1Char('/') + id, placeholder);
+    }
+    co_await deps_.documents.commit(batch);
     if (!self) co_return;
-    isBusy_ = false;
-    notify();
+    shopId_ = shopId;
 }
 
 QCoro::Task<> AdminUsersViewModel::createNewUserAndAddToShop(QString email, QString password, QString name,
@@ -356,11 +378,20 @@ QCoro::Task<> AdminUsersViewModel::createNewUserAndAddToShop(QString email, QStr
     const auto shop = deps_.session.shopId();
     if (!shop || shop->isEmpty()) co_return;
     const QString shopId = *shop;
-    QPointer<AdminUsersViewModel> self(this);
-    isBusy_ = true;
     error_.reset();
-    notify();
-    std::optional<QString> created; // an account made here and not yet added
+    BusyAction action = [this, shopId, email, password, name, role] {
+        return createMember(shopId, email, password, name, role);
+    };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
+}
+
+QCoro::Task<> AdminUsersViewModel::createMember(QString shopId, QString email, QString password, QString name,
+                                                QString role) {
+    QPointer<AdminUsersViewModel> self(this);
+    cloud::CloudFunctions* functions = &deps_.functions; // for the clean-up, which runs also when this is gone
+    std::optional<QString> created;                      // an account made here and not yet added
+    std::exception_ptr failure;
     try {
         if (!deps_.session.canManageAccounts()) throw AppException(permissionText());
         const QString key = email.trimmed().toLower();
@@ -402,19 +433,16 @@ QCoro::Task<> AdminUsersViewModel::createNewUserAndAddToShop(QString email, QStr
         created.reset();
         if (!self) co_return;
         shopId_ = shopId;
-        co_await fetchUsers(false);
-    } catch (const std::exception& e) {
-        if (self) error_ = failureText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (created) {
         // No orphan account is left behind a failed creation.
         try {
-            co_await deps_.functions.deleteOrphanAccount(shopId, *created);
+            co_await functions->deleteOrphanAccount(shopId, *created);
         } catch (const std::exception&) {}
     }
-    if (!self) co_return;
-    isBusy_ = false;
-    notify();
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AdminUsersViewModel::removeUser(QString uid) {
@@ -429,48 +457,28 @@ QCoro::Task<> AdminUsersViewModel::removeUser(QString uid) {
     if (blockedBySupport(uid, ownerSignedIn)) co_return;
     if (co_await blockedByOwnership(uid, QStringLiteral("The shop owner cannot be removed."))) co_return;
     if (!self) co_return;
-    isBusy_ = true;
-    notify();
-    try {
-        const auto data = memberData(uid);
-        QVariantMap access{{kAllowed, cloud::FieldValue::arrayRemove({uid})}};
-        // A pending invite leaves no claimable address behind.
-        if (data && data->value(QStringLiteral("status")).toString() == QLatin1String("pending")) {
-            access.insert(kPending, cloud::FieldValue::arrayRemove({data->value(QStringLiteral("email")).toString()}));
-        }
-        cloud::WriteBatch batch;
-        batch.update(QStringLiteral("shops/") + *shopId_, access).remove(memberPath(uid));
-        co_await deps_.documents.commit(batch);
-        if (!self) co_return;
-        co_await fetchUsers(false);
-    } catch (const std::exception& e) {
-        if (self) error_ = failureText(e);
+    BusyAction action = [this, uid] { return deps_.documents.commit(removal(uid)); };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
+}
+
+cloud::WriteBatch AdminUsersViewModel::removal(const QString& uid) const {
+    const auto data = memberData(uid);
+    QVariantMap access{{kAllowed, cloud::FieldValue::arrayRemove({uid})}};
+    // A pending invite leaves no claimable address behind.
+    if (data && data->value(QStringLiteral("status")).toString() == QLatin1String("pending")) {
+        access.insert(kPending, cloud::FieldValue::arrayRemove({data->value(QStringLiteral("email")).toString()}));
     }
-    if (!self) co_return;
-    isBusy_ = false;
-    notify();
+    cloud::WriteBatch batch;
+    batch.update(QStringLiteral("shops/") + *shopId_, access).remove(memberPath(uid));
+    return batch;
 }
 
 QCoro::Task<> AdminUsersViewModel::updateMember(QString uid, QVariantMap fields, bool catchFailure) {
-    QPointer<AdminUsersViewModel> self(this);
-    isBusy_ = true;
-    notify();
-    std::exception_ptr failure;
-    try {
-        co_await deps_.documents.update(memberPath(uid), fields);
-        if (!self) co_return;
-        co_await fetchUsers(false);
-    } catch (const std::exception& e) {
-        if (!self) co_return;
-        if (catchFailure)
-            error_ = failureText(e);
-        else
-            failure = std::current_exception();
-    }
-    if (!self) co_return;
-    isBusy_ = false;
-    notify();
-    if (failure) std::rethrow_exception(failure);
+    BusyAction action = [this, uid, fields] { return deps_.documents.update(memberPath(uid), fields); };
+    BusyRun run;
+    run.passOnFailure = !catchFailure;
+    co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<> AdminUsersViewModel::changeStanding(QString uid, QVariantMap fields, QString ownerMessage) {
@@ -551,31 +559,25 @@ QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId
 // --- allowance ---
 
 QCoro::Task<> AdminUsersViewModel::creditWrite(CreditOp op, QString uid, qint64 amount) {
-    QPointer<AdminUsersViewModel> self(this);
     const QString shop = *shopId_;
-    isBusy_ = true;
-    notify();
+    BusyAction action = [this, op, shop, uid, amount] { return writeCredit(op, shop, uid, amount); };
+    BusyRun run;
+    co_await runBusy(std::move(action), std::move(run));
+}
+
+QCoro::Task<> AdminUsersViewModel::writeCredit(CreditOp op, QString shop, QString uid, qint64 amount) {
     try {
-        try {
-            switch (op) {
-            case CreditOp::add: co_await deps_.credit.addCredit(amount, shop, uid); break;
-            case CreditOp::set: co_await deps_.credit.setCredit(shop, uid, amount); break;
-            case CreditOp::deduct: co_await deps_.credit.deductCredit(amount, shop, uid); break;
-            case CreditOp::clear: co_await deps_.credit.clearCredit(shop, uid); break;
-            }
-        } catch (const NoCreditLimit&) {
-            throw AppException(QStringLiteral("This member has no voucher credit limit to subtract from."));
-        } catch (const InsufficientCredit& e) {
-            throw AppException(QStringLiteral("Cannot subtract more than the balance (%1).").arg(e.balance()));
+        switch (op) {
+        case CreditOp::add: co_await deps_.credit.addCredit(amount, shop, uid); break;
+        case CreditOp::set: co_await deps_.credit.setCredit(shop, uid, amount); break;
+        case CreditOp::deduct: co_await deps_.credit.deductCredit(amount, shop, uid); break;
+        case CreditOp::clear: co_await deps_.credit.clearCredit(shop, uid); break;
         }
-        if (!self) co_return;
-        co_await fetchUsers(false);
-    } catch (const std::exception& e) {
-        if (self) error_ = failureText(e);
+    } catch (const NoCreditLimit&) {
+        throw AppException(QStringLiteral("This member has no voucher credit limit to subtract from."));
+    } catch (const InsufficientCredit& e) {
+        throw AppException(QStringLiteral("Cannot subtract more than the balance (%1).").arg(e.balance()));
     }
-    if (!self) co_return;
-    isBusy_ = false;
-    notify();
 }
 
 QCoro::Task<> AdminUsersViewModel::addCredit(QString uid, qint64 amount, bool targetIsAdmin) {
@@ -615,7 +617,6 @@ QCoro::Task<std::vector<CreditLogEntry>> AdminUsersViewModel::creditHistory(QStr
 
 QCoro::Task<bool> AdminUsersViewModel::setStaffPassword(QString uid, QString password) {
     if (!shopId_) co_return false;
-    QPointer<AdminUsersViewModel> self(this);
     error_.reset();
     accountActionCode_.reset();
     const auto target = accountActionTarget(uid);
@@ -630,29 +631,21 @@ QCoro::Task<bool> AdminUsersViewModel::setStaffPassword(QString uid, QString pas
         fail(QStringLiteral("The password must be 6 to 128 characters, with no space at either end."));
         co_return false;
     }
-    isBusy_ = true;
-    notify();
-    bool done = false;
-    try {
-        co_await deps_.passwords.setPassword(password, *shopId_, uid);
-        done = true;
-    } catch (const StaffPasswordException& e) {
-        if (!self) co_return false;
-        accountActionCode_ = e.reason();
-        error_ = e.message();
-    } catch (const std::exception& e) {
-        if (!self) co_return false;
-        error_ = failureText(e);
-    }
-    if (!self) co_return done;
-    isBusy_ = false;
-    notify();
-    co_return done;
+    const QString shop = *shopId_;
+    BusyRun run{.readMembers = false, .failed = [this](const std::exception& e) {
+                    if (const auto* refusal = dynamic_cast<const StaffPasswordException*>(&e)) {
+                        accountActionCode_ = refusal->reason();
+                        error_ = refusal->message();
+                    } else {
+                        error_ = failureText(e);
+                    }
+                }};
+    BusyAction action = [this, password, shop, uid] { return deps_.passwords.setPassword(password, shop, uid); };
+    co_return co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<bool> AdminUsersViewModel::sendResetEmail(QString uid) {
     if (!shopId_) co_return false;
-    QPointer<AdminUsersViewModel> self(this);
     error_.reset();
     accountActionCode_.reset();
     const auto target = accountActionTarget(uid);
@@ -664,25 +657,15 @@ QCoro::Task<bool> AdminUsersViewModel::sendResetEmail(QString uid) {
         fail(QStringLiteral("This member has no email address to send a reset link to."));
         co_return false;
     }
-    isBusy_ = true;
-    notify();
-    bool done = false;
-    try {
-        co_await deps_.passwords.sendResetEmail(address);
-        done = true;
-    } catch (const cloud::CloudException& e) {
-        if (!self) co_return false;
-        accountActionCode_ = QStringLiteral("reset-failed");
-        error_ = e.detail().isEmpty() ? e.code() : e.detail();
-    } catch (const std::exception& e) {
-        if (!self) co_return false;
-        accountActionCode_ = QStringLiteral("reset-failed");
-        error_ = failureText(e);
-    }
-    if (!self) co_return done;
-    isBusy_ = false;
-    notify();
-    co_return done;
+    BusyRun run{.readMembers = false, .failed = [this](const std::exception& e) {
+                    accountActionCode_ = QStringLiteral("reset-failed");
+                    if (const auto* refusal = dynamic_cast<const cloud::CloudException*>(&e))
+                        error_ = refusal->detail().isEmpty() ? refusal->code() : refusal->detail();
+                    else
+                        error_ = failureText(e);
+                }};
+    BusyAction action = [this, address] { return deps_.passwords.sendResetEmail(address); };
+    co_return co_await runBusy(std::move(action), std::move(run));
 }
 
 QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {

@@ -152,10 +152,27 @@ private:
     QCoro::Task<bool> blockedByOwnership(QString uid, QString message);
     QCoro::Task<bool> creditRefused(QString uid, bool targetIsAdmin);
     std::optional<QVariantMap> accountActionTarget(const QString& uid);
+    // How an action runs under the busy flag.
+    struct BusyRun {
+        bool readMembers = true;    // reads the member list again after the action
+        bool passOnFailure = false; // a failure goes to the caller, not to the error line
+        // Shows a failure; by default its text on the error line.
+        std::function<void(const std::exception&)> failed;
+    };
+    // Sets busy, runs the action, reads the members again, shows a failure,
+    // clears busy and tells the screens. True when the action ran through.
+    // Callers build the action and the run in named variables before co_await
+    // (g++ 12 mishandles such temporaries inside a co_await expression).
+    using BusyAction = std::function<QCoro::Task<>()>;
+    QCoro::Task<bool> runBusy(BusyAction action, BusyRun run);
+    QCoro::Task<> invite(QString email, QString role);
+    QCoro::Task<> createMember(QString shopId, QString email, QString password, QString name, QString role);
+    cloud::WriteBatch removal(const QString& uid) const;
     QCoro::Task<> updateMember(QString uid, QVariantMap fields, bool catchFailure);
     QCoro::Task<> changeStanding(QString uid, QVariantMap fields, QString ownerMessage);
     enum class CreditOp { add, set, deduct, clear };
     QCoro::Task<> creditWrite(CreditOp op, QString uid, qint64 amount);
+    QCoro::Task<> writeCredit(CreditOp op, QString shop, QString uid, qint64 amount);
     QString memberPath(const QString& uid) const;
 
     Deps deps_;

@@ -7,8 +7,13 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 
 namespace qm {
 
@@ -35,6 +40,39 @@ QString countsLine(const AppLocalizations& l10n, const PrintJob& job, bool narro
     if (narrow && job.reprintOf) parts << l10n.text("phEarlierJob");
     QString line = QString::number(job.sent) + QStringLiteral(" / ") + QString::number(job.total());
     if (!parts.isEmpty()) line += QStringLiteral(" · ") + parts.join(QStringLiteral(" · "));
+    return line;
+}
+
+QWidget* filterChipRow(const AppLocalizations& l10n, const QMargins& margins, QObject* context,
+                       const std::function<void(PrintHistoryFilter)>& choose, QList<QPushButton*>* chips) {
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(margins);
+    for (const PrintHistoryFilter filter : kFilterChips) {
+        QString label;
+        switch (filter) {
+        case PrintHistoryFilter::all: label = l10n.text("phFilterAll"); break;
+        case PrintHistoryFilter::problems: label = l10n.text("phFilterProblems"); break;
+        case PrintHistoryFilter::pos: label = QStringLiteral("POS"); break;
+        case PrintHistoryFilter::pdf: label = QStringLiteral("PDF"); break;
+        }
+        auto* chip = new QPushButton(label);
+        chip->setObjectName(QStringLiteral("phFilter_") + printHistoryFilterName(filter));
+        chip->setCheckable(true);
+        QObject::connect(chip, &QPushButton::clicked, context, [choose, filter] { choose(filter); });
+        h->addWidget(chip);
+        *chips << chip;
+    }
+    h->addStretch(1);
+    return row;
+}
+
+QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins) {
+    auto* line = new QLabel(l10n.text("phReadFailed"));
+    line->setTextFormat(Qt::PlainText);
+    line->setObjectName(QStringLiteral("phReadFailed"));
+    line->setContentsMargins(margins);
+    DesktopTheme::setTone(line, DesktopTheme::Tone::error);
     return line;
 }
 
@@ -106,20 +144,25 @@ int PrintJobListModel::rowOf(const QString& key) const {
     return -1;
 }
 
-PrintJobRowDelegate::PrintJobRowDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent)
+PrintHistoryRowDelegate::PrintHistoryRowDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent)
     : QStyledItemDelegate(parent), vm_(vm), narrow_(narrow) {}
 
-QSize PrintJobRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize PrintHistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QFontMetrics fm(option.font);
-    const auto* model = qobject_cast<const PrintJobListModel*>(index.model());
-    const bool error = narrow_ && model && printJobErrorLabel(AppLocalizations::current(), model->job(index.row()));
+    const auto* jobs = qobject_cast<const PrintJobListModel*>(index.model());
+    if (!jobs) return {1, fm.height() + 14}; // a code row spans the viewport (see paintCode)
+    const bool error = narrow_ && printJobErrorLabel(AppLocalizations::current(), jobs->job(index.row()));
     return {option.rect.width() > 0 ? option.rect.width() : 300, fm.height() * (error ? 5 : 3) + 26};
 }
 
-void PrintJobRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const PrintJobListModel*>(index.model());
-    if (!model) return;
-    const PrintJob& job = model->job(index.row());
+void PrintHistoryRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (const auto* jobs = qobject_cast<const PrintJobListModel*>(index.model()))
+        paintJob(p, option, jobs->job(index.row()));
+    else if (qobject_cast<const HistoryCodeListModel*>(index.model()))
+        paintCode(p, option, index);
+}
+
+void PrintHistoryRowDelegate::paintJob(QPainter* p, const QStyleOptionViewItem& option, const PrintJob& job) const {
     const AppLocalizations& t = AppLocalizations::current();
     const bool open = vm_.openJob() && vm_.openJob()->id == job.id;
     p->save();
@@ -259,15 +302,8 @@ int HistoryCodeListModel::rowOf(const QString& key) const {
     return -1;
 }
 
-HistoryCodeDelegate::HistoryCodeDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent)
-    : QStyledItemDelegate(parent), vm_(vm), narrow_(narrow) {}
-
-QSize HistoryCodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    // As wide as the view shows: paint() spans the viewport.
-    return {1, QFontMetrics(option.font).height() + 14};
-}
-
-void HistoryCodeDelegate::paint(QPainter* p, const QStyleOptionViewItem& given, const QModelIndex& index) const {
+void PrintHistoryRowDelegate::paintCode(QPainter* p, const QStyleOptionViewItem& given,
+                                        const QModelIndex& index) const {
     QStyleOptionViewItem option = given;
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
         option.rect.setRight(view->viewport()->width() - 1);
@@ -303,6 +339,16 @@ void HistoryCodeDelegate::paint(QPainter* p, const QStyleOptionViewItem& given, 
         p->drawText(text, Qt::AlignRight | Qt::AlignVCenter, tag);
     }
     p->restore();
+}
+
+HistoryCodeTapToggle::HistoryCodeTapToggle(QListView* view, HistoryCodeListModel* model)
+    : QObject(view), view_(view), model_(model) {}
+
+bool HistoryCodeTapToggle::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    const QModelIndex index = view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    if (index.isValid()) model_->toggle(index.row());
+    return true;
 }
 
 } // namespace qm

@@ -2,12 +2,20 @@
 
 // The item models and painters of the print history screens: the job list
 // and the code list of one job (plan headings and code rows). Rows carry the
-// screens' stable keys ("phJob_<id>", "phCode_<code>") under KeyRole.
+// screens' stable keys ("phJob_<id>", "phCode_<code>") under KeyRole. Also
+// the parts both screens build alike: the filter chips and the code list's taps.
 
 #include "features/printer/viewmodel/print_history_view_model.h"
 
 #include <QAbstractListModel>
+#include <QMargins>
 #include <QStyledItemDelegate>
+
+#include <functional>
+
+class QLabel;
+class QListView;
+class QPushButton;
 
 namespace qm {
 
@@ -24,6 +32,15 @@ QString reprintedText(const AppLocalizations& l10n, const PrintJob& job);
 // A job's third line: sent " / " codes, then the creator, the reprints and,
 // on the narrow screens, the mark of a run started from the history.
 QString countsLine(const AppLocalizations& l10n, const PrintJob& job, bool narrow);
+// The filter chips in their order.
+inline constexpr PrintHistoryFilter kFilterChips[] = {PrintHistoryFilter::all, PrintHistoryFilter::problems,
+                                                      PrintHistoryFilter::pos, PrintHistoryFilter::pdf};
+// The filter chips ("phFilter_<filter>", checkable, in kFilterChips' order)
+// in a row; a click gives `choose` the chip's filter.
+QWidget* filterChipRow(const AppLocalizations& l10n, const QMargins& margins, QObject* context,
+                       const std::function<void(PrintHistoryFilter)>& choose, QList<QPushButton*>* chips);
+// "phReadFailed": the red line of a history that could not be read.
+QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins);
 } // namespace print_history_items
 
 // The visible jobs of the view model, newest first.
@@ -41,20 +58,6 @@ public:
 private:
     PrintHistoryViewModel& vm_;
     QList<PrintJob> jobs_;
-};
-
-// One job row: kind, time and status badge; the plans line; counts, creator
-// and reprints. The open job's row is tinted.
-class PrintJobRowDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    PrintJobRowDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent = nullptr);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    PrintHistoryViewModel& vm_;
-    bool narrow_;
 };
 
 // The open job's codes, plan by plan: a heading row per plan with codes,
@@ -85,18 +88,34 @@ private:
     std::optional<QString> onlyJob_;
 };
 
-// A code row: the box, the code in a fixed-width face and its tag; grey when
-// it cannot be ticked.
-class HistoryCodeDelegate : public QStyledItemDelegate {
+// The rows of both lists, by the model of the index. A job row: kind, time
+// and status badge; the plans line; counts, creator and reprints; the open
+// job's row tinted. A code row: the box, the code in a fixed-width face and
+// its tag, grey when it cannot be ticked; a plan heading in bold.
+class PrintHistoryRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    HistoryCodeDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent = nullptr);
+    PrintHistoryRowDelegate(PrintHistoryViewModel& vm, bool narrow, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    void paintJob(QPainter* painter, const QStyleOptionViewItem& option, const PrintJob& job) const;
+    void paintCode(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     PrintHistoryViewModel& vm_;
     bool narrow_;
+};
+
+// Row taps on a code list flip the tick (the box itself is part of the row).
+class HistoryCodeTapToggle : public QObject {
+public:
+    HistoryCodeTapToggle(QListView* view, HistoryCodeListModel* model);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QListView* view_;
+    HistoryCodeListModel* model_;
 };
 
 } // namespace qm

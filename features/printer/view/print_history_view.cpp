@@ -5,7 +5,6 @@
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/print_history_labels.h"
-#include "features/printer/service/slip_printing.h"
 #include "features/printer/view/print_history_items.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "features/printer/viewmodel/printer_view_model.h"
@@ -20,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -83,21 +81,6 @@ void snack(QWidget* context, const QString& text, bool failure) {
     options.backgroundColor = failure ? DesktopTheme::error : DesktopTheme::success;
     showFloatingSnackBar(context, text, options);
 }
-
-class TapToggle : public QObject {
-public:
-    TapToggle(QListView* view, HistoryCodeListModel* model) : QObject(view), view_(view), model_(model) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() != QEvent::MouseButtonRelease) return false;
-        const QModelIndex i = view_->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
-        if (i.isValid()) model_->toggle(i.row());
-        return true;
-    }
-
-private:
-    QListView* view_;
-    HistoryCodeListModel* model_;
-};
 
 } // namespace
 } // namespace print_history_narrow_detail
@@ -162,32 +145,14 @@ PrintHistoryView::PrintHistoryView(PrintHistoryNarrowDeps deps, NarrowPageStack*
     v->setSpacing(0);
     v->addWidget(appBar(t.text("phTitle"), nullptr, {refresh_}, nullptr));
 
-    auto* chips = new QWidget;
-    auto* ch = new QHBoxLayout(chips);
-    ch->setContentsMargins(8, 8, 8, 4);
-    const std::pair<PrintHistoryFilter, QString> filters[] = {
-        {PrintHistoryFilter::all, t.text("phFilterAll")},
-        {PrintHistoryFilter::problems, t.text("phFilterProblems")},
-        {PrintHistoryFilter::pos, QStringLiteral("POS")},
-        {PrintHistoryFilter::pdf, QStringLiteral("PDF")}};
-    for (const auto& [filter, label] : filters) {
-        auto* chip = new QPushButton(label);
-        chip->setObjectName(QStringLiteral("phFilter_") + printHistoryFilterName(filter));
-        chip->setCheckable(true);
-        const PrintHistoryFilter f = filter;
-        connect(chip, &QPushButton::clicked, this, [this, f] {
-            deps_.history->setFilter(f);
+    v->addWidget(print_history_items::filterChipRow(
+        t, QMargins(8, 8, 8, 4), this,
+        [this](PrintHistoryFilter filter) {
+            deps_.history->setFilter(filter);
             render();
-        });
-        ch->addWidget(chip);
-        chips_ << chip;
-    }
-    ch->addStretch(1);
-    v->addWidget(chips);
-    readFailed_ = plain(t.text("phReadFailed"));
-    readFailed_->setObjectName(QStringLiteral("phReadFailed"));
-    readFailed_->setContentsMargins(8, 0, 8, 4);
-    DesktopTheme::setTone(readFailed_, DesktopTheme::Tone::error);
+        },
+        &chips_));
+    readFailed_ = print_history_items::readFailedLine(t, QMargins(8, 0, 8, 4));
     v->addWidget(readFailed_);
     v->addSpacing(8);
     emptyText_ = plain();
@@ -202,7 +167,7 @@ PrintHistoryView::PrintHistoryView(PrintHistoryNarrowDeps deps, NarrowPageStack*
     jobs_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     jobModel_ = new PrintJobListModel(*deps_.history, this);
     jobs_->setModel(jobModel_);
-    jobs_->setItemDelegate(new PrintJobRowDelegate(*deps_.history, true, jobs_));
+    jobs_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, true, jobs_));
     connect(jobs_, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
     v->addWidget(jobs_, 1);
     // Unlike the desktop list, the footer follows the empty text too.
@@ -238,10 +203,7 @@ void PrintHistoryView::showEvent(QShowEvent* event) {
 
 QCoro::Task<> PrintHistoryView::load() {
     if (!isVisible()) co_return;
-    const QString router = deps_.routerId ? deps_.routerId().value_or(QString()) : QString();
-    const bool admin = deps_.isShopAdmin && deps_.isShopAdmin();
-    const QString email = deps_.history->recorder().identity().first;
-    co_await deps_.history->open(router, email, admin);
+    co_await openPrintHistory(deps_);
 }
 
 void PrintHistoryView::openRow(int row) {
@@ -253,9 +215,7 @@ void PrintHistoryView::render() {
     const AppLocalizations& t = AppLocalizations::current();
     PrintHistoryViewModel& vm = *deps_.history;
     refresh_->setEnabled(!vm.loading());
-    const PrintHistoryFilter filters[] = {PrintHistoryFilter::all, PrintHistoryFilter::problems,
-                                          PrintHistoryFilter::pos, PrintHistoryFilter::pdf};
-    for (int i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(filters[i] == vm.filter());
+    for (int i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(print_history_items::kFilterChips[i] == vm.filter());
     readFailed_->setVisible(vm.readFailed());
     const bool empty = vm.visible().isEmpty() && !vm.loading();
     emptyText_->setVisible(empty);
@@ -344,8 +304,8 @@ PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job
     codeModel_ = new HistoryCodeListModel(*deps_.history, this);
     codeModel_->showOnlyJob(job_.id);
     codes_->setModel(codeModel_);
-    codes_->setItemDelegate(new HistoryCodeDelegate(*deps_.history, true, codes_));
-    codes_->viewport()->installEventFilter(new TapToggle(codes_, codeModel_));
+    codes_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, true, codes_));
+    codes_->viewport()->installEventFilter(new HistoryCodeTapToggle(codes_, codeModel_));
     v->addWidget(codes_, 1);
     busy_ = spinner(true);
     v->addWidget(busy_);
@@ -436,19 +396,11 @@ QCoro::Task<> PrintJobDetailView::printPos() {
     std::optional<bool> yes = true;
     if (already >= 1) yes = co_await askReprint(already);
     if (!self || yes != std::optional<bool>(true)) co_return;
-    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
-    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
-    const QString member =
-        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("User")) : QStringLiteral("User");
-    const PosSlipSpec settings = printer->slipSettings();
-    const bool cut = printer->cutAfterEach();
-    PrintHistoryViewModel::SlipPrintingFor slips = [settings, cut, shopName](const QString& plan,
-                                                                             const QString& profile, int total) {
-        const PosSlipSpec forPlan = settings.printsAsPicture() ? settings.forPlanProfile(profile) : settings;
-        return slipPrintingFor(forPlan, cut, shopName, plan, total);
-    };
+    const HistoryReprintFor to = historyReprintFor(deps_, QStringLiteral("User"));
+    PrintHistoryViewModel::SlipPrintingFor slips =
+        historySlips(printer->slipSettings(), printer->cutAfterEach(), to.shopName);
     const HistoryActionResult result =
-        co_await deps_.history->printPos(printer->chosenDevice()->name, printer->sender(), shopId, slips, member);
+        co_await deps_.history->printPos(printer->chosenDevice()->name, printer->sender(), to.shopId, slips, to.member);
     if (!self) co_return;
     snack(this, historyResultText(AppLocalizations::current(), result), result.error.has_value());
 }
@@ -459,18 +411,13 @@ QCoro::Task<> PrintJobDetailView::savePdf() {
     std::optional<bool> yes = true;
     if (already >= 1) yes = co_await askReprint(already);
     if (!self || yes != std::optional<bool>(true)) co_return;
-    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
-    const QString member =
-        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("User")) : QStringLiteral("User");
-    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
+    const HistoryReprintFor to = historyReprintFor(deps_, QStringLiteral("User"));
     VoucherCardSettings* cards = deps_.cards;
     if (!cards) co_return;
     co_await cards->restorePdfSettings();
     if (!self) co_return;
-    PrintHistoryViewModel::PdfWriter writer = [cards, shopName](QList<Voucher> vouchers, QStringList plans) {
-        return cards->writeHistoryPdf(std::move(vouchers), std::move(plans), shopName);
-    };
-    const HistoryActionResult result = co_await deps_.history->savePdf(shopId, member, writer);
+    PrintHistoryViewModel::PdfWriter writer = historyPdfWriter(cards, to.shopName);
+    const HistoryActionResult result = co_await deps_.history->savePdf(to.shopId, to.member, writer);
     if (!self) co_return;
     snack(this, historyResultText(AppLocalizations::current(), result), result.error.has_value());
 }

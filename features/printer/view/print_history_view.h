@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "features/printer/model/print_job.h"
+#include "features/printer/viewmodel/print_history_screen.h"
 
 class QCheckBox;
 class QLabel;
@@ -25,20 +26,11 @@ class QToolButton;
 namespace qm {
 
 class HistoryCodeListModel;
-class PrintHistoryViewModel;
 class PrintJobListModel;
 class PrinterViewModel;
-class VoucherCardSettings;
 
-struct PrintHistoryNarrowDeps {
-    PrintHistoryViewModel* history = nullptr;
+struct PrintHistoryNarrowDeps : PrintHistoryScreenDeps {
     PrinterViewModel* printer = nullptr;
-    VoucherCardSettings* cards = nullptr;
-    std::function<std::optional<QString>()> routerId;
-    std::function<std::optional<QString>()> shopId;
-    std::function<bool()> isShopAdmin;
-    std::function<std::optional<QString>()> memberName;
-    std::function<QString()> shopName;
     // Asks before codes printed before are printed again (the dialog when unset).
     std::function<QCoro::Task<std::optional<bool>>(QWidget*, int)> confirmReprint;
 };

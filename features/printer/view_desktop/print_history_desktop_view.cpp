@@ -8,8 +8,6 @@
 #include "core/utils/download_folder.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/print_history_labels.h"
-#include "features/printer/service/print_job_store.h"
-#include "features/printer/service/slip_printing.h"
 #include "features/printer/view/print_history_items.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
@@ -26,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -46,23 +43,6 @@ QLabel* plainLabel(const QString& text = QString(), QWidget* parent = nullptr) {
     l->setTextFormat(Qt::PlainText);
     return l;
 }
-
-// Row taps on a code list flip the tick (the box itself is part of the row).
-class CodeTapFilter : public QObject {
-public:
-    CodeTapFilter(QListView* view, HistoryCodeListModel* model) : QObject(view), view_(view), model_(model) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() != QEvent::MouseButtonRelease) return false;
-        const auto* me = static_cast<QMouseEvent*>(e);
-        const QModelIndex index = view_->indexAt(me->position().toPoint());
-        if (index.isValid()) model_->toggle(index.row());
-        return true;
-    }
-
-private:
-    QListView* view_;
-    HistoryCodeListModel* model_;
-};
 
 } // namespace
 } // namespace print_history_desktop_detail
@@ -151,33 +131,14 @@ QWidget* PrintHistoryDesktopView::buildList() {
     auto* v = new QVBoxLayout(pane);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto* chips = new QWidget;
-    auto* ch = new QHBoxLayout(chips);
-    ch->setContentsMargins(12, 8, 12, 8);
-    const std::pair<PrintHistoryFilter, QString> filters[] = {
-        {PrintHistoryFilter::all, t.text("phFilterAll")},
-        {PrintHistoryFilter::problems, t.text("phFilterProblems")},
-        {PrintHistoryFilter::pos, QStringLiteral("POS")},
-        {PrintHistoryFilter::pdf, QStringLiteral("PDF")},
-    };
-    for (const auto& [filter, label] : filters) {
-        auto* chip = new QPushButton(label);
-        chip->setObjectName(QStringLiteral("phFilter_") + printHistoryFilterName(filter));
-        chip->setCheckable(true);
-        const PrintHistoryFilter f = filter;
-        connect(chip, &QPushButton::clicked, this, [this, f] {
-            deps_.history->setFilter(f);
+    v->addWidget(print_history_items::filterChipRow(
+        t, QMargins(12, 8, 12, 8), this,
+        [this](PrintHistoryFilter filter) {
+            deps_.history->setFilter(filter);
             render(); // keeps the chosen chip chosen
-        });
-        ch->addWidget(chip);
-        chips_ << chip;
-    }
-    ch->addStretch(1);
-    v->addWidget(chips);
-    readFailed_ = plainLabel(t.text("phReadFailed"));
-    readFailed_->setObjectName(QStringLiteral("phReadFailed"));
-    readFailed_->setContentsMargins(12, 0, 12, 8);
-    DesktopTheme::setTone(readFailed_, DesktopTheme::Tone::error);
+        },
+        &chips_));
+    readFailed_ = print_history_items::readFailedLine(t, QMargins(12, 0, 12, 8));
     v->addWidget(readFailed_);
     v->addWidget(DesktopTheme::divider(false));
 
@@ -193,7 +154,7 @@ QWidget* PrintHistoryDesktopView::buildList() {
     jobs_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     jobModel_ = new PrintJobListModel(*deps_.history, this);
     jobs_->setModel(jobModel_);
-    jobs_->setItemDelegate(new PrintJobRowDelegate(*deps_.history, false, jobs_));
+    jobs_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, false, jobs_));
     connect(jobs_, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
     lv->addWidget(jobs_, 1);
     footer_ = new QWidget;
@@ -278,8 +239,8 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     codes_->setResizeMode(QListView::Adjust);
     codeModel_ = new HistoryCodeListModel(*deps_.history, this);
     codes_->setModel(codeModel_);
-    codes_->setItemDelegate(new HistoryCodeDelegate(*deps_.history, false, codes_));
-    codes_->viewport()->installEventFilter(new CodeTapFilter(codes_, codeModel_));
+    codes_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, false, codes_));
+    codes_->viewport()->installEventFilter(new HistoryCodeTapToggle(codes_, codeModel_));
     v->addWidget(codes_, 1);
     v->addWidget(DesktopTheme::divider(false));
 
@@ -384,12 +345,8 @@ void PrintHistoryDesktopView::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> PrintHistoryDesktopView::load() {
-    PrintHistoryViewModel& vm = *deps_.history;
-    vm.closeDetail();
-    const QString router = deps_.routerId ? deps_.routerId().value_or(QString()) : QString();
-    const bool admin = deps_.isShopAdmin && deps_.isShopAdmin();
-    const QString email = vm.recorder().identity().first;
-    co_await vm.open(router, email, admin);
+    deps_.history->closeDetail();
+    co_await openPrintHistory(deps_);
 }
 
 void PrintHistoryDesktopView::openRow(int row) {
@@ -401,10 +358,8 @@ void PrintHistoryDesktopView::render() {
     const AppLocalizations& t = AppLocalizations::current();
     PrintHistoryViewModel& vm = *deps_.history;
     refresh_->setEnabled(!vm.loading());
-    const PrintHistoryFilter filters[] = {PrintHistoryFilter::all, PrintHistoryFilter::problems,
-                                          PrintHistoryFilter::pos, PrintHistoryFilter::pdf};
     for (int i = 0; i < chips_.size(); ++i) {
-        const bool chosen = filters[i] == vm.filter();
+        const bool chosen = print_history_items::kFilterChips[i] == vm.filter();
         chips_[i]->setChecked(chosen);
         // The chosen chip filled, the others outlined.
         const QString kind = chosen ? QString() : QStringLiteral("secondary");
@@ -498,19 +453,10 @@ QCoro::Task<> PrintHistoryDesktopView::printPos() {
     if (!self || !yes) co_return;
     const std::pair<PosSlipSpec, bool> slip = deps_.pos->slip();
     if (!self) co_return;
-    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
-    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
-    const QString member =
-        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("Admin")) : QStringLiteral("Admin");
-    const PosSlipSpec settings = slip.first;
-    const bool cut = slip.second;
-    PrintHistoryViewModel::SlipPrintingFor slips = [settings, cut, shopName](const QString& plan,
-                                                                             const QString& profile, int total) {
-        const PosSlipSpec forPlan = settings.printsAsPicture() ? settings.forPlanProfile(profile) : settings;
-        return slipPrintingFor(forPlan, cut, shopName, plan, total);
-    };
+    const HistoryReprintFor to = historyReprintFor(deps_, QStringLiteral("Admin"));
+    PrintHistoryViewModel::SlipPrintingFor slips = historySlips(slip.first, slip.second, to.shopName);
     const HistoryActionResult result =
-        co_await deps_.history->printPos(sender->printerName, sender->send, shopId, slips, member);
+        co_await deps_.history->printPos(sender->printerName, sender->send, to.shopId, slips, to.member);
     if (!self) co_return;
     showAppToast(this, historyResultText(AppLocalizations::current(), result));
 }
@@ -520,19 +466,13 @@ QCoro::Task<> PrintHistoryDesktopView::savePdf() {
     const int already = deps_.history->tickedAlreadyPrinted();
     const bool yes = co_await askReprint(already);
     if (!self || !yes) co_return;
-    const QString shopName = deps_.shopName ? deps_.shopName() : QString();
-    const QString member =
-        deps_.memberName ? deps_.memberName().value_or(QStringLiteral("Admin")) : QStringLiteral("Admin");
-    const QString shopId = deps_.shopId ? deps_.shopId().value_or(QString()) : QString();
+    const HistoryReprintFor to = historyReprintFor(deps_, QStringLiteral("Admin"));
     VoucherCardSettings* cards = deps_.cards;
     if (!cards) co_return;
     co_await cards->restorePdfSettings();
     if (!self) co_return;
-    const QString folder = printHistoryPdfFolder(cards);
-    PrintHistoryViewModel::PdfWriter writer = [cards, shopName, folder](QList<Voucher> vouchers, QStringList plans) {
-        return cards->writeHistoryPdf(std::move(vouchers), std::move(plans), shopName, folder);
-    };
-    const HistoryActionResult result = co_await deps_.history->savePdf(shopId, member, writer);
+    PrintHistoryViewModel::PdfWriter writer = historyPdfWriter(cards, to.shopName, printHistoryPdfFolder(cards));
+    const HistoryActionResult result = co_await deps_.history->savePdf(to.shopId, to.member, writer);
     if (!self) co_return;
     showAppToast(this, historyResultText(AppLocalizations::current(), result));
     if (result.file) {

@@ -5,6 +5,8 @@
 // no data of its own: everything lives in the print history view model and
 // the POS print queue.
 
+#include "features/printer/viewmodel/print_history_screen.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -25,20 +27,11 @@ class QToolButton;
 namespace qm {
 
 class HistoryCodeListModel;
-class PrintHistoryViewModel;
 class PrintJobListModel;
 class UsbPosPrintViewModel;
-class VoucherCardSettings;
 
-struct PrintHistoryDesktopDeps {
-    PrintHistoryViewModel* history = nullptr;
+struct PrintHistoryDesktopDeps : PrintHistoryScreenDeps {
     UsbPosPrintViewModel* pos = nullptr;
-    VoucherCardSettings* cards = nullptr;
-    std::function<std::optional<QString>()> routerId; // the stored router's id
-    std::function<std::optional<QString>()> shopId;
-    std::function<bool()> isShopAdmin;
-    std::function<std::optional<QString>()> memberName;
-    std::function<QString()> shopName; // the home view model's display shop name
     // Opens a saved file with the system's handler; false when that failed.
     std::function<bool(const QString&)> openFile;
     // Asks before codes printed before are printed again (the dialog when unset).

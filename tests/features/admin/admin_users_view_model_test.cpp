@@ -353,6 +353,52 @@ TEST_F(MembersServiceFaults, AFailedWriteLeavesNoPartOfTheChangeBehind) {
     EXPECT_TRUE(m().serverDoc("shops/S")->value("allowed_users").toList().contains(member));
 }
 
+TEST_F(MembersServiceFaults, ScreensSeeEveryActionBusyWhileItRunsAndItsOutcomeWhenItEnds) {
+    struct Seen {
+        bool busy;
+        std::optional<QString> error;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(vm.get(), &AdminUsersViewModel::changed, vm.get(), [&] {
+        seen.push_back({vm->isBusy(), vm->error()});
+    });
+    struct Case {
+        const char* what;
+        bool fails;
+        std::function<void()> op;
+    };
+    const std::vector<Case> cases = {
+        {"invite", false, [&] { test::run(vm->inviteUserToShop("bob@x.com", "user")); }},
+        {"invite refused", true,
+         [&] {
+             m().failNext(cloud::codes::kUnavailable, 1, 1);
+             test::run(vm->inviteUserToShop("carl@x.com", "user"));
+         }},
+        {"allowance", false, [&] { test::run(vm->addCredit(member, 5, false)); }},
+        {"screens refused", true,
+         [&] {
+             m().failNext(cloud::codes::kUnavailable, 1, 1);
+             test::run(vm->setScreenHidden(member, true));
+         }},
+        {"password", false, [&] { test::run(vm->setStaffPassword(member, kPassword)); }},
+        {"reset refused", true,
+         [&] {
+             passwords.resetFailure = cloud::authError("too-many-requests", "Slow down.");
+             test::run(vm->sendResetEmail(member));
+         }},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        c.op();
+        ASSERT_GE(seen.size(), 2u) << c.what;
+        EXPECT_TRUE(seen.front().busy) << c.what;
+        EXPECT_FALSE(seen.front().error) << c.what << ": the earlier outcome is cleared first";
+        EXPECT_FALSE(seen.back().busy) << c.what;
+        EXPECT_EQ(seen.back().error.has_value(), c.fails) << c.what;
+        EXPECT_FALSE(vm->isBusy()) << c.what;
+    }
+}
+
 TEST_F(MembersServiceFaults, AnUnreadableShopRefusesEveryOwnerGuardedChange) {
     const std::vector<std::pair<const char*, std::function<void()>>> ops = {
         {"remove", [&] { test::run(vm->removeUser(member)); }},

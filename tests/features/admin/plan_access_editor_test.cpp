@@ -3,6 +3,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "features/admin/viewmodel/plan_access_editor.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -26,15 +27,9 @@ protected:
         for (const char* name : {"default", "Day_1024:1:0:1:0:0:500:0", "Day_2048:1:0:1:0:0:900:0", " Week ", "  "})
             router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
                            {{QStringLiteral("name"), QString::fromUtf8(name)}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        CommandChannelSettings settings;
-        settings.port = server->port();
-        settings.clock = &clock;
-        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), false,
-                                                           settings);
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, false);
     }
     void TearDown() override {
         // A stalled read ends on its own deadline before the clock goes.

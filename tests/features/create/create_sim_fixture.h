@@ -15,6 +15,7 @@
 #include "features/printer/service/print_job_store.h"
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_router.h"
@@ -95,15 +96,9 @@ public:
         sim::defineSystemMenus(router);
         for (const QString& p : {kHourPlan, kDayPlan, kWeekPlan})
             router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), p}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        CommandChannelSettings settings;
-        settings.port = server->port();
-        settings.clock = &clock;
-        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), true,
-                                                           settings);
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, true);
         prefs = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
         cards = std::make_unique<VoucherCardSettings>(prefs.get());
         cards->setPdfFolder(dir.filePath(QStringLiteral("sheets")));
@@ -166,24 +161,9 @@ public:
         return s;
     }
 
-    // Lets I/O run and moves the fake clock to each timer due within `within`.
+    // Drives this fixture's clock (test::drive).
     bool drive(const std::function<bool()>& done, std::chrono::milliseconds within = 5s) {
-        for (int round = 0; round < 400 && !done(); ++round) {
-            const bool ready = test::spinUntil(
-                [&] {
-                    const auto next = clock.nextDueIn();
-                    return done() || (next && *next <= within);
-                },
-                60s);
-            if (!ready) return false;
-            if (done()) break;
-            test::drainEvents();
-            if (done()) break;
-            const auto next = clock.nextDueIn();
-            if (!next || *next > within) continue;
-            clock.advance(*next);
-        }
-        return done();
+        return test::drive(clock, done, within);
     }
 
     void run(QCoro::Task<> task) {

@@ -7,6 +7,7 @@
 #include "core/scripts/voucher_marker.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_router.h"
@@ -39,15 +40,9 @@ protected:
                        {{QStringLiteral("name"), QStringLiteral("hsprof1")},
                         {QStringLiteral("html-directory"), QStringLiteral("flash/hotspot")}});
         sim::setRouterClock(router, QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC), sim::SimDateForm::v7);
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        CommandChannelSettings settings;
-        settings.port = server->port();
-        settings.clock = &clock;
-        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), false,
-                                                           settings);
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, false);
         PlanServiceSeams seams;
         seams.channel = [this] { return connected ? channel : nullptr; };
         seams.salePushFlag = [this]() -> QCoro::Task<std::optional<bool>> {

@@ -10,6 +10,7 @@
 #include "core/utils/clock.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_router.h"
@@ -62,15 +63,9 @@ protected:
             router.defineMenu(QString::fromLatin1(path), spec);
         }
         sim::defineSystemMenus(router);
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        CommandChannelSettings settings;
-        settings.port = server->port();
-        settings.clock = &clock;
-        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), true,
-                                                           settings);
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, true);
     }
 
     void TearDown() override {
@@ -124,27 +119,9 @@ protected:
         return out;
     }
 
-    // Lets I/O run and moves the fake clock to each timer due within `within`
-    // (the operation's own waits) until `done` holds.
+    // Drives this fixture's clock (test::drive).
     bool drive(const std::function<bool()>& done, std::chrono::milliseconds within = 5s) {
-        for (int round = 0; round < 200 && !done(); ++round) {
-            const bool ready = test::spinUntil(
-                [&] {
-                    const auto next = clock.nextDueIn();
-                    return done() || (next && *next <= within);
-                },
-                20s);
-            if (!ready) return false;
-            if (done()) break;
-            // Replies already on their way come first: a deadline only passes
-            // when nothing is left to read.
-            test::drainEvents();
-            if (done()) break;
-            const auto next = clock.nextDueIn();
-            if (!next || *next > within) continue;
-            clock.advance(*next);
-        }
-        return done();
+        return test::drive(clock, done, within, {.moves = 200, .quiet = 20s});
     }
 
     template <typename T>

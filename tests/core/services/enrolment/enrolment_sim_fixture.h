@@ -3,6 +3,7 @@
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_router.h"
@@ -19,15 +20,9 @@ class EnrolmentSim : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::applyFactoryPreset(router);
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        CommandChannelSettings settings;
-        settings.port = server->port();
-        settings.clock = &clock;
-        channel = std::make_unique<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), true,
-                                                           settings);
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, true);
     }
     void TearDown() override {
         if (channel) channel->dispose();
@@ -52,7 +47,7 @@ protected:
     FakeClock clock;
     sim::SimRouter router;
     std::unique_ptr<sim::RouterSimServer> server;
-    std::unique_ptr<CommandExecutorService> channel;
+    std::shared_ptr<CommandExecutorService> channel;
 };
 
 } // namespace qm::test
