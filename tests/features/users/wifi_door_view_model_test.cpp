@@ -2,6 +2,7 @@
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
+#include "tools/routersim/sim_hotspot.h"
 
 using namespace qm;
 using namespace qm::liststest;
