@@ -44,7 +44,6 @@ QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QStri
                          const QString& yesName, const QColor& yesColour, bool filled) {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
     auto* col = new QVBoxLayout(dialog);
     auto* heading = plainLabel(title);
@@ -84,8 +83,12 @@ public:
 QCoro::Task<bool> answerOf(QPointer<QDialog> dialog) {
     if (!dialog) co_return false;
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog) co_return false;
+    const bool yes = dialog->result() == QDialog::Accepted;
+    dialog->hide();
+    dialog->deleteLater();
+    co_return yes;
 }
 
 } // namespace
@@ -106,7 +109,6 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
 
     QPointer<QDialog> progress(new UndismissableDialog(screen.data()));
     progress->setObjectName(QStringLiteral("stHeldProgress"));
-    progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->setModal(true);
     progress->setWindowFlag(Qt::WindowCloseButtonHint, false);
     auto* col = new QVBoxLayout(progress.data());
@@ -125,7 +127,10 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     } catch (...) {
         problem = exceptionText(std::current_exception());
     }
-    if (progress) progress->accept();
+    if (progress) {
+        progress->accept();
+        progress->deleteLater();
+    }
     HeldSwitchEnd end;
     end.problem = problem;
     end.switched = !problem;

@@ -159,7 +159,7 @@ TEST_F(SalesPage, NoticesForTrackingOffSignedOutFailuresAndNoSales) {
     EXPECT_TRUE(shown("salesTrackingOffTitle"));
     EXPECT_EQ(text("salesTrackingOffTitle"), "Sale tracking is off for this router");
     EXPECT_FALSE(shown("salesTotal")) << "no total while tracking is off";
-    EXPECT_FALSE(table());
+    EXPECT_FALSE(shown("salesPlans"));
 
     rows.trackingOn = true;
     page->refresh();
