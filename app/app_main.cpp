@@ -16,10 +16,15 @@
 #include "app/startup/app_startup.h"
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/language/language_choice.h"
+#include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/admin/viewmodel/admin_users_view_model.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "core/desktop/shell/placeholder_views.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
+#include "features/report/view_desktop/resellers_desktop_view.h"
+#include "features/report/view_desktop/sales_desktop_view.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/desktop/shell/terminal_target.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
@@ -39,6 +44,7 @@
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
+#include "features/settings/view_desktop/sale_tracking_desktop_view.h"
 #include "features/settings/view_desktop/router_clock_views.h"
 #include "features/settings/view_desktop/software_version_desktop_view.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
@@ -102,6 +108,19 @@ QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool v
     co_return RouterSwitchOutcome{ok, flags->sharingMessage()};
 }
 
+// The sale-tracking flag of the create-voucher and members view models, each
+// when the registry holds one, both at once.
+QCoro::Task<> refreshSaleFlagsOf(AppRegistry* r) {
+    std::optional<QCoro::Task<>> create;
+    std::optional<QCoro::Task<>> members;
+    if (r->made().contains(QStringLiteral("CreateVoucherViewModel")))
+        create.emplace(createVoucherViewModel(*r).refreshSaleTracking());
+    if (r->made().contains(QStringLiteral("AdminUsersViewModel")))
+        members.emplace(adminUsersViewModel(*r).refreshSaleTracking());
+    if (create) co_await std::move(*create);
+    if (members) co_await std::move(*members);
+}
+
 } // namespace
 
 // The rail's panels that are built so far; the other entries show their placeholder.
@@ -123,6 +142,16 @@ PanelRegistry railPanels(AppRegistry& registry) {
         panels.add(QStringLiteral("hotspot.createVoucher"), [r] { return makeCreateVoucherPanel(*r); });
         panels.add(QStringLiteral("hotspot.vouchers"),
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
+        panels.add(QStringLiteral("hotspot.sales"), [r] { return new SalesDesktopView(r->salesViewModel()); });
+        panels.add(QStringLiteral("hotspot.reseller"),
+                   [r] { return new ResellersDesktopView(r->resellerViewModel()); });
+        panels.add(QStringLiteral("hotspot.saleTracking"), [r] {
+            SaleTrackingPanelHooks hooks;
+            hooks.invalidateFlag = [r](QString routerId) { r->salesService().invalidateFlag(routerId); };
+            hooks.refreshOthers = [r] { return refreshSaleFlagsOf(r); };
+            hooks.openDiagnostics = [] { DesktopOpenRequest::open(QStringLiteral("diagnostics")); };
+            return new SaleTrackingDesktopView(r->saleTrackingViewModel(), hooks);
+        });
         panels.add(QStringLiteral("hotspot.reports"), [r] {
             return new ReportsDesktopView(r->reportViewModel(),
                                           [] { return ShopPermissionScope::can(ShopPermission::salesView); });
@@ -220,16 +249,14 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The dashboard route shows the desktop shell over the member's standing.
     static AuthRailVisibility* rail = new AuthRailVisibility(registry->authViewModel());
     static PanelRegistry* panels = new PanelRegistry(railPanels(*registry));
-    AppRouter::instance().registerPage(QStringLiteral("/dashboard"),
-                                       [](const QVariantMap&) -> QWidget* {
-                                           auto* shell = new DesktopShell(rail, *panels);
-                                           RouterViewModel* routers = registry->routerSession();
-                                           if (!routers) return shell;
-                                           // The dashboard-entry upgrade around it (inert while no
-                                           // diagnostics checker is set).
-                                           return new RouterAutoUpgradeGate(&registry->homeViewModel(), routers,
-                                                                            shell);
-                                       });
+    AppRouter::instance().registerPage(QStringLiteral("/dashboard"), [](const QVariantMap&) -> QWidget* {
+        auto* shell = new DesktopShell(rail, *panels);
+        RouterViewModel* routers = registry->routerSession();
+        if (!routers) return shell;
+        // The dashboard-entry upgrade around it (inert while no
+        // diagnostics checker is set).
+        return new RouterAutoUpgradeGate(&registry->homeViewModel(), routers, shell);
+    });
     registerAuthPages(
         [](QString path, AuthPageFactory factory) { AppRouter::instance().registerPage(path, std::move(factory)); },
         [](QString path) { AppRouter::instance().go(path); }, registry->authViewModel(),

@@ -113,6 +113,8 @@ AppRegistry::~AppRegistry() {
     voucherCheck_.reset();
     vouchers_.reset();
     voucherBucket_.reset();
+    resellers_.reset();
+    resellerService_.reset();
     reports_.reset();
     salesView_.reset();
     sales_.reset();
@@ -309,6 +311,25 @@ ReportViewModel& AppRegistry::reportViewModel() {
     return *reports_;
 }
 
+ResellerViewModel& AppRegistry::resellerViewModel() {
+    if (!resellers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for ResellerViewModel"));
+        resellerService_ =
+            std::make_unique<ResellerService>(cloud::Cloud::instance().documents(), []() -> std::optional<QString> {
+                const QString email = app_registry_sales_detail::signedInEmail();
+                if (email.isEmpty()) return std::nullopt;
+                return email;
+            });
+        QPointer<RouterViewModel> vm(router);
+        resellers_ = std::make_unique<ResellerViewModel>(
+            *resellerService_, [vm] { return vm && vm->selectedRouter() ? vm->selectedRouter()->id : QString(); });
+        note("ResellerViewModel");
+        detach(resellers_->load(), QStringLiteral("ResellerViewModel"));
+    }
+    return *resellers_;
+}
+
 VoucherBucketViewModel& AppRegistry::voucherBucketViewModel() {
     if (!voucherBucket_) {
         RouterViewModel* router = routerSession();
@@ -467,7 +488,8 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("VvipViewModel"),
                                  QStringLiteral("WifiDoorViewModel"),
                                  QStringLiteral("SalesViewModel"),
-                                 QStringLiteral("ReportViewModel")};
+                                 QStringLiteral("ReportViewModel"),
+                                 QStringLiteral("ResellerViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

@@ -20,6 +20,7 @@
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "core/services/sales/sales_service.h"
 #include "features/report/viewmodel/report_view_model.h"
+#include "features/report/viewmodel/reseller_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
 
 #include <QObject>
@@ -123,6 +124,9 @@ public:
     // default cloud. Throw when there is no RouterViewModel.
     SalesViewModel& salesViewModel();
     ReportViewModel& reportViewModel();
+    // The selected router's resellers, loaded when first made. Throws when
+    // there is no RouterViewModel.
+    ResellerViewModel& resellerViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
@@ -169,6 +173,8 @@ private:
     std::unique_ptr<SalesService> sales_;
     std::unique_ptr<SalesViewModel> salesView_;
     std::unique_ptr<ReportViewModel> reports_;
+    std::unique_ptr<ResellerService> resellerService_;
+    std::unique_ptr<ResellerViewModel> resellers_;
     std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
     std::unique_ptr<VouchersViewModel> vouchers_;
     std::unique_ptr<VoucherCheckViewModel> voucherCheck_;

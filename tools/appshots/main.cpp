@@ -612,6 +612,24 @@ int main(int argc, char** argv) {
             dialogShot("vcResetUsage", "resetDialog", "reset-dialog-%1.png");
         }
     }
+    // The sales screens: My Sales, Reports, Resellers and Sale Tracking.
+    const auto panelShot = [&](const char* entry, const char* pageName, const char* file) {
+        openPanel(QString::fromLatin1(entry));
+        const bool open = waitFor([&] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->objectName() == QLatin1String(pageName) && w->isVisible()) return true;
+            return false;
+        });
+        settle(1500);
+        if (!open) std::fprintf(stderr, "appshots: %s did not open\n", entry);
+        if (!shoot(view, out.filePath(QString::fromLatin1(file).arg(lang))) || !open) rc = 1;
+    };
+    panelShot("hotspot.sales", "salesPage", "my-sales-%1.png");
+    panelShot("hotspot.reports", "reportsPage", "reports-%1.png");
+    panelShot("hotspot.reseller", "resellersPage", "resellers-%1.png");
+    panelShot("hotspot.saleTracking", "saleTrackingPage", "sale-tracking-%1.png");
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible()) shell->controller()->closeFocused();
     if (!shootMembers(view, out, lang)) rc = 1;
     cloud::Cloud::resetInstance();
     std::fflush(stderr);

@@ -239,7 +239,14 @@ TrafficTrackingViewModel::TrafficTrackingViewModel(RouterViewModel& router, clou
 
 SaleTrackingViewModel::SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
                                              QObject* parent)
-    : RouterFlagViewModel(router, kField, QStringLiteral("SaleTrackingViewModel"), store, clock, parent) {}
+    : RouterFlagViewModel(router, kField, QStringLiteral("SaleTrackingViewModel"), store, clock, parent),
+      switchClock_(clock) {
+    RouterViewModel* routers = &router;
+    rewritePlans = [routers](bool salePush) { return routers->applySalePushForm(salePush); };
+    readHold = [routers] { return routers->refreshUpgradeHold(); };
+    putHold = [routers](std::optional<UpgradeHold> hold) { return routers->setUpgradeHold(std::move(hold)); };
+    runUpgrade = sale_tracking_switch::fullUpgradeOf(router);
+}
 
 QCoro::Task<std::optional<bool>> SaleTrackingViewModel::saleTrackingFlag() {
     if (disposed()) co_return std::nullopt;

@@ -5,6 +5,7 @@
 // (whether the router's end of the relay tunnel is complete).
 
 #include "core/services/router/router_session.h"
+#include "core/services/upgrade/up_to_date_result.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -145,18 +146,63 @@ public:
     bool off() const { return known() && !enabled(); }
 };
 
+namespace sale_tracking_switch {
+// Upgrade and Repair (the full run) of the router view model's selected router.
+std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router);
+} // namespace sale_tracking_switch
+
 // Sale tracking ("sale_tracking_enabled"); what the router session asks of the
-// sale-tracking flag.
+// sale-tracking flag. Switching it also rewrites the plans' on-login scripts
+// into the sale or no-sale form; a router held at its previous setup is
+// upgraded first (sale_tracking_switch.cpp).
 class SaleTrackingViewModel final : public RouterFlagViewModel, public SaleTrackingSource {
     Q_OBJECT
 public:
     static const QString kField;
+    static constexpr std::chrono::seconds kSwitchWait{15};
     SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
                           QObject* parent = nullptr);
+    ~SaleTrackingViewModel() override { *alive_ = false; }
     // The flag of the selected router when it is known after a (cached) load; else none.
     QCoro::Task<std::optional<bool>> knownFlag();
     // None once disposed.
     QCoro::Task<std::optional<bool>> saleTrackingFlag() override;
+
+    // Switches a router that is not held: the flag, then (not awaited) the
+    // plans' on-login scripts. A held router is only noted (see held()).
+    QCoro::Task<> setEnabled(bool value);
+    // Whether the selected router is held at its previous setup.
+    QCoro::Task<bool> isHeld();
+    // Upgrade and Repair of the held router, then the switch; the problem or none.
+    QCoro::Task<std::optional<QString>> upgradeAndSwitch(bool value);
+    // Rewrites the plans' on-login scripts into the flag's form again.
+    QCoro::Task<> retryRewrite();
+    static std::optional<QString> upgradeProblem(const std::optional<UpToDateResult>& result,
+                                                 const std::optional<QString>& error);
+
+    bool held() const { return held_; }
+    bool switchTimedOut() const { return switchTimedOut_; }
+    // Why the last rewrite of the on-login scripts failed; none when it did not.
+    const std::optional<QString>& rewriteError() const { return rewriteError_; }
+
+    // Seams (set to the router view model's own by the constructor).
+    std::function<QCoro::Task<int>(bool salePush)> rewritePlans;
+    std::function<QCoro::Task<std::optional<UpgradeHold>>()> readHold;
+    std::function<QCoro::Task<>(std::optional<UpgradeHold>)> putHold;
+    // Upgrade and Repair of the selected router.
+    std::function<QCoro::Task<UpToDateResult>()> runUpgrade;
+    // Whether any Upgrade and Repair or undo runs (unset: none).
+    std::function<bool()> upgradeBusy;
+
+private:
+    QCoro::Task<> rewrite(QString routerId, bool value);
+    QCoro::Task<std::optional<QString>> upgrade();
+
+    Clock& switchClock_;
+    bool held_ = false;
+    bool switchTimedOut_ = false;
+    std::optional<QString> rewriteError_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace qm

@@ -40,6 +40,7 @@ struct FlagBackend {
     QStringList findings;
     bool failCheck = false;
     int checks = 0;
+    int rewrites = 0;
 };
 
 inline QCoro::Task<bool> backendRead(FlagBackend* b, QString id) {
@@ -63,10 +64,18 @@ inline QCoro::Task<QStringList> backendCheck(FlagBackend* b) {
     co_return QStringList(b->findings);
 }
 
+inline QCoro::Task<int> backendRewrite(FlagBackend* b, bool) {
+    ++b->rewrites;
+    co_return 0;
+}
+
 inline void useBackend(RouterFlagViewModel& vm, FlagBackend* b) {
     vm.readFlag = [b](QString id) { return backendRead(b, std::move(id)); };
     vm.writeFlag = [b](QString id, bool v) { return backendWrite(b, std::move(id), v); };
     vm.tunnelCheck = [b] { return backendCheck(b); };
+    // The plans' scripts are not rewritten on a router the test has none of.
+    if (auto* sale = dynamic_cast<SaleTrackingViewModel*>(&vm))
+        sale->rewritePlans = [b](bool salePush) { return backendRewrite(b, salePush); };
 }
 
 inline RouterModel routerRecord(const QString& id, quint16 = 0) {

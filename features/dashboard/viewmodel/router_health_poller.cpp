@@ -1,0 +1,203 @@
+#include "features/dashboard/viewmodel/router_health_poller.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/redact.h"
+#include "features/dashboard/dashboard_log.h"
+#include "features/router/viewmodel/router_view_model.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace router_health_detail {
+namespace {
+
+std::optional<QString> pick(const RouterRows& rows, const QString& key) {
+    for (const RouterRow& row : rows) {
+        const QString v = rowText(row, key).trimmed();
+        if (!v.isEmpty()) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> pickInt(const RouterRows& rows, const QString& key) {
+    const auto text = pick(rows, key);
+    if (!text) return std::nullopt;
+    static const QRegularExpression number(QStringLiteral("-?\\d+"));
+    const auto m = number.match(*text);
+    if (!m.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qint64 n = m.captured(0).toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+std::optional<qint64> used(const std::optional<qint64>& total, const std::optional<qint64>& free) {
+    if (!total || !free || *total <= 0) return std::nullopt;
+    return std::clamp<qint64>(*total - *free, 0, *total);
+}
+
+std::optional<double> fraction(const std::optional<qint64>& usedBytes, const std::optional<qint64>& total) {
+    if (!usedBytes || !total || *total <= 0) return std::nullopt;
+    return std::clamp(double(*usedBytes) / double(*total), 0.0, 1.0);
+}
+
+} // namespace
+} // namespace router_health_detail
+
+RouterHealth RouterHealth::parse(const RouterRows& rows) {
+    using namespace router_health_detail;
+    RouterHealth h;
+    h.cpuLoad = pickInt(rows, QStringLiteral("cpu-load"));
+    h.freeMemory = pickInt(rows, QStringLiteral("free-memory"));
+    h.totalMemory = pickInt(rows, QStringLiteral("total-memory"));
+    h.freeHddSpace = pickInt(rows, QStringLiteral("free-hdd-space"));
+    h.totalHddSpace = pickInt(rows, QStringLiteral("total-hdd-space"));
+    h.uptime = pick(rows, QStringLiteral("uptime"));
+    h.version = pick(rows, QStringLiteral("version"));
+    h.boardName = pick(rows, QStringLiteral("board-name"));
+    return h;
+}
+
+std::optional<qint64> RouterHealth::usedMemoryBytes() const {
+    return router_health_detail::used(totalMemory, freeMemory);
+}
+std::optional<qint64> RouterHealth::usedDiskBytes() const {
+    return router_health_detail::used(totalHddSpace, freeHddSpace);
+}
+std::optional<double> RouterHealth::memoryUsedFraction() const {
+    return router_health_detail::fraction(usedMemoryBytes(), totalMemory);
+}
+std::optional<double> RouterHealth::diskUsedFraction() const {
+    return router_health_detail::fraction(usedDiskBytes(), totalHddSpace);
+}
+
+RouterHealthSource RouterHealthSource::of(RouterViewModel& router) {
+    QPointer<RouterViewModel> vm(&router);
+    RouterHealthSource s;
+    s.channel = [vm]() -> std::shared_ptr<CommandExecutorService> { return vm ? vm->channel() : nullptr; };
+    s.routerId = [vm]() -> std::optional<QString> {
+        if (!vm || !vm->selectedRouter()) return std::nullopt;
+        return vm->selectedRouter()->id;
+    };
+    s.noteVersion = [vm](QString version, std::optional<QString> routerId) {
+        if (vm) vm->noteRouterOsVersion(version, routerId);
+    };
+    return s;
+}
+
+const QStringList RouterHealthPoller::kResourceRead{
+    QStringLiteral("/system/resource/print"),
+    QStringLiteral("=.proplist=cpu-load,free-memory,total-memory,free-hdd-space,total-hdd-space,uptime,version,"
+                   "board-name")};
+const QString RouterHealthPoller::kNoFieldsText =
+    QStringLiteral("The router answered but reported no resource fields.");
+const QString RouterHealthPoller::kReadFailedText = QStringLiteral("Could not read router resources.");
+
+RouterHealthPoller::RouterHealthPoller(RouterHealthSource source, Clock& clock, RouterHealthSettings settings,
+                                       QObject* parent)
+    : QObject(parent), source_(std::move(source)), clock_(clock),
+      interval_(std::max(settings.interval, std::chrono::milliseconds(2000))),
+      maxInterval_(std::max(settings.maxInterval.value_or(interval_), interval_)), readDeadline_(settings.readDeadline),
+      gap_(interval_), timer_(clock.createTimer()) {}
+
+RouterHealthPoller::~RouterHealthPoller() {
+    *alive_ = false;
+    timer_->cancel();
+}
+
+bool RouterHealthPoller::armed() const { return timer_->active(); }
+
+void RouterHealthPoller::arm(std::chrono::milliseconds delay) {
+    timer_->cancel();
+    timer_->start(delay, [this] {
+        if (running_ && !disposed_) detach(refreshNow(), QStringLiteral("RouterHealthPoller"));
+    });
+}
+
+void RouterHealthPoller::start() {
+    if (disposed_ || running_) return;
+    running_ = true;
+    if (!busy_) {
+        const std::chrono::milliseconds delay =
+            lastDoneAt_ ? gap_ - (clock_.monotonic() - *lastDoneAt_) : std::chrono::milliseconds(0);
+        if (delay.count() <= 0)
+            detach(refreshNow(), QStringLiteral("RouterHealthPoller"));
+        else
+            arm(delay);
+    }
+    emit changed();
+}
+
+void RouterHealthPoller::stop() {
+    timer_->cancel();
+    if (!running_) return;
+    running_ = false;
+    if (!disposed_) emit changed();
+}
+
+void RouterHealthPoller::dispose() {
+    disposed_ = true;
+    timer_->cancel();
+    running_ = false;
+}
+
+QCoro::Task<> RouterHealthPoller::refreshNow() {
+    if (disposed_ || busy_) co_return;
+    timer_->cancel();
+    const std::shared_ptr<bool> alive = alive_;
+    std::shared_ptr<CommandExecutorService> channel = source_.channel ? source_.channel() : nullptr;
+    if (!channel) {
+        if (lastHealth_ || lastError_) {
+            lastHealth_.reset();
+            lastError_.reset();
+            emit changed();
+        }
+        if (running_) arm(interval_);
+        co_return;
+    }
+    busy_ = true;
+    emit changed();
+    const std::chrono::milliseconds startedAt = clock_.monotonic();
+    const std::optional<QString> routerId = source_.routerId ? source_.routerId() : std::nullopt;
+    bool good = false;
+    std::optional<QString> failure;
+    RouterRows rows;
+    try {
+        rows = co_await channel->execute(kResourceRead, readDeadline_);
+    } catch (...) {
+        failure = redactSecrets(exceptionText(std::current_exception()));
+    }
+    if (!*alive || disposed_) co_return;
+    if (failure) {
+        qCDebug(lcDashboard).noquote() << QStringLiteral("[RouterHealth] resource read failed: ") + *failure;
+        lastError_ = kReadFailedText;
+    } else {
+        const RouterHealth h = RouterHealth::parse(rows);
+        if (!h.cpuLoad && !h.totalMemory && !h.uptime && !h.version && !h.boardName) {
+            lastError_ = kNoFieldsText;
+        } else {
+            lastHealth_ = h;
+            lastError_.reset();
+            good = true;
+            if (h.version && source_.noteVersion) {
+                try {
+                    source_.noteVersion(*h.version, routerId);
+                } catch (...) {}
+            }
+        }
+    }
+    busy_ = false;
+    lastDoneAt_ = clock_.monotonic();
+    const std::chrono::milliseconds took = *lastDoneAt_ - startedAt;
+    gap_ = good && took <= interval_ ? interval_ : std::min(gap_ * 2, maxInterval_);
+    if (running_) arm(gap_);
+    emit changed();
+}
+
+} // namespace qm

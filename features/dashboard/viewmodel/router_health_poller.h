@@ -1,0 +1,109 @@
+#pragma once
+
+// The selected router's load, memory, disk, uptime and version, read again
+// and again while the dashboard is shown: one resource read at a time on a
+// self-rearming timer whose gap widens after failed or slow reads.
+
+#include "core/routeros/command_executor.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class CommandExecutorService;
+class RouterViewModel;
+class Timer;
+
+// One reading of "/system/resource"; a field is none when the router did not give it.
+struct RouterHealth {
+    std::optional<qint64> cpuLoad;
+    std::optional<qint64> freeMemory;
+    std::optional<qint64> totalMemory;
+    std::optional<qint64> freeHddSpace;
+    std::optional<qint64> totalHddSpace;
+    std::optional<QString> uptime;
+    std::optional<QString> version;
+    std::optional<QString> boardName;
+
+    static RouterHealth parse(const RouterRows& rows);
+    std::optional<qint64> usedMemoryBytes() const;
+    std::optional<qint64> usedDiskBytes() const;
+    std::optional<double> memoryUsedFraction() const;
+    std::optional<double> diskUsedFraction() const;
+};
+
+// Where the poller reads from (made from the router view model in the app).
+struct RouterHealthSource {
+    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+    std::function<std::optional<QString>()> routerId;
+    std::function<void(QString version, std::optional<QString> routerId)> noteVersion;
+
+    static RouterHealthSource of(RouterViewModel& router);
+};
+
+struct RouterHealthSettings {
+    std::chrono::milliseconds interval{15'000};
+    std::optional<std::chrono::milliseconds> maxInterval;
+    std::chrono::milliseconds readDeadline{12'000};
+};
+
+class RouterHealthPoller final : public QObject {
+    Q_OBJECT
+public:
+    static const QStringList kResourceRead;
+    static const QString kNoFieldsText;
+    static const QString kReadFailedText;
+
+    RouterHealthPoller(RouterHealthSource source, Clock& clock, RouterHealthSettings settings = {},
+                       QObject* parent = nullptr);
+    ~RouterHealthPoller() override;
+
+    void start();
+    void stop();
+    // Reads at once; nothing when disposed or while a read is in flight.
+    QCoro::Task<> refreshNow();
+    void dispose();
+
+    const std::optional<RouterHealth>& lastHealth() const { return lastHealth_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    bool busy() const { return busy_; }
+    bool running() const { return running_; }
+    bool disposed() const { return disposed_; }
+    std::chrono::milliseconds interval() const { return interval_; }
+    std::chrono::milliseconds maxInterval() const { return maxInterval_; }
+    // The gap before the next read.
+    std::chrono::milliseconds gap() const { return gap_; }
+    // Whether a next read is armed.
+    bool armed() const;
+
+signals:
+    void changed();
+
+private:
+    void arm(std::chrono::milliseconds delay);
+
+    RouterHealthSource source_;
+    Clock& clock_;
+    std::chrono::milliseconds interval_;
+    std::chrono::milliseconds maxInterval_;
+    std::chrono::milliseconds readDeadline_;
+    std::chrono::milliseconds gap_;
+    std::optional<RouterHealth> lastHealth_;
+    std::optional<QString> lastError_;
+    std::optional<std::chrono::milliseconds> lastDoneAt_;
+    std::unique_ptr<Timer> timer_;
+    bool busy_ = false;
+    bool running_ = false;
+    bool disposed_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace qm

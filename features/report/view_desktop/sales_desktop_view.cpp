@@ -1,0 +1,514 @@
+#include "features/report/view_desktop/sales_desktop_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/table/desktop_table.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/utils/money_format.h"
+#include "features/report/view_desktop/reports_desktop_view.h"
+#include "features/report/viewmodel/sales_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace sales_view_detail {
+namespace {
+
+QString salesText(const char* key) { return AppLocalizations::current().text(key); }
+
+QString money(qint64 amount) { return formatMoney(double(amount)) + QStringLiteral(" Ks"); }
+
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QString greyStyle() { return QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()); }
+
+// One row of the plan table: a plan, or one of its points.
+struct PlanPointRow {
+    PlanSummary plan;
+    std::optional<PointSale> point;
+};
+
+enum Page { busyPage = 0, offPage = 1, errorPage = 2, contentPage = 3 };
+
+} // namespace
+} // namespace sales_view_detail
+
+std::pair<QDate, QDate> salesPickerLimits(const QDate& today) {
+    const QDate first = QDate(today.year(), today.month(), 1).addMonths(-1);
+    return {first, QDate(today.year(), today.month(), today.daysInMonth())};
+}
+
+QString salesPeriodLabel(const QDate& day, const std::optional<std::pair<QDate, QDate>>& range) {
+    const QString pattern = QStringLiteral("MMM dd, yyyy");
+    const QLocale c = QLocale::c();
+    if (range) return c.toString(range->first, pattern) + QStringLiteral(" - ") + c.toString(range->second, pattern);
+    return c.toString(day, pattern);
+}
+
+SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), vm_(viewModel), day_(QDate::currentDate()) {
+    using namespace sales_view_detail;
+    setObjectName(QStringLiteral("salesPage"));
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+
+    auto* bar = new QHBoxLayout;
+    periodButton_ = new QToolButton;
+    periodButton_->setObjectName(QStringLiteral("salesPeriod"));
+    periodButton_->setToolTip(salesText("salesPeriod"));
+    periodButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    periodButton_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(periodButton_);
+    menu->addAction(salesText("salesSpecificDate"), this, [this] { pickDay(); });
+    menu->addAction(salesText("salesDateRange"), this, [this] { pickRange(); });
+    periodButton_->setMenu(menu);
+    bar->addWidget(periodButton_);
+    bar->addStretch(1);
+    total_ = plainLabel(QString());
+    total_->setObjectName(QStringLiteral("salesTotal"));
+    QFont tf = total_->font();
+    tf.setBold(true);
+    total_->setFont(tf);
+    bar->addWidget(total_);
+    col->addLayout(bar);
+
+    stack_ = new QStackedWidget;
+    auto* busyBox = new QWidget;
+    auto* busyCol = new QVBoxLayout(busyBox);
+    auto* busy = new QProgressBar;
+    busy->setObjectName(QStringLiteral("salesBusy"));
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(160);
+    busyCol->addStretch(1);
+    busyCol->addWidget(busy, 0, Qt::AlignHCenter);
+    busyCol->addStretch(1);
+    stack_->addWidget(busyBox);
+
+    auto* offBox = new QWidget;
+    auto* offCol = new QVBoxLayout(offBox);
+    offCol->addStretch(1);
+    auto* offIcon = new QLabel;
+    offIcon->setPixmap(style()->standardIcon(QStyle::SP_MediaStop).pixmap(40, 40));
+    offCol->addWidget(offIcon, 0, Qt::AlignHCenter);
+    auto* offTitle = plainLabel(salesText("salesTrackingOffTitle"));
+    offTitle->setObjectName(QStringLiteral("salesTrackingOffTitle"));
+    QFont of = offTitle->font();
+    of.setBold(true);
+    offTitle->setFont(of);
+    offCol->addWidget(offTitle, 0, Qt::AlignHCenter);
+    auto* offBody = plainLabel(salesText("salesTrackingOffBody"));
+    offBody->setObjectName(QStringLiteral("salesTrackingOffBody"));
+    offBody->setWordWrap(true);
+    offBody->setMaximumWidth(460);
+    offBody->setAlignment(Qt::AlignCenter);
+    offBody->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::neutral.name()));
+    offCol->addWidget(offBody, 0, Qt::AlignHCenter);
+    offCol->addStretch(1);
+    stack_->addWidget(offBox);
+
+    auto* errorBox = new QWidget;
+    auto* errorCol = new QVBoxLayout(errorBox);
+    errorCol->addStretch(1);
+    auto* warnIcon = new QLabel;
+    warnIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(40, 40));
+    errorCol->addWidget(warnIcon, 0, Qt::AlignHCenter);
+    errorText_ = plainLabel(QString());
+    errorText_->setObjectName(QStringLiteral("salesError"));
+    errorText_->setWordWrap(true);
+    errorText_->setMaximumWidth(460);
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::warning.name()));
+    errorCol->addWidget(errorText_, 0, Qt::AlignHCenter);
+    errorCol->addStretch(1);
+    stack_->addWidget(errorBox);
+
+    auto* content = new QWidget;
+    contentLayout_ = new QVBoxLayout(content);
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(content);
+    col->addWidget(stack_, 1);
+
+    refreshButton_ = new QToolButton;
+    refreshButton_->setObjectName(QStringLiteral("salesRefresh"));
+    refreshButton_->setToolTip(salesText("salesRefresh"));
+    refreshButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    connect(refreshButton_, &QToolButton::clicked, this, [this] { load(true); });
+    auto* scaffold = new DesktopScaffold(salesText("salesTitle"), body, {refreshButton_});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+
+    connect(&vm_, &SalesViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void SalesDesktopView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (started_) return;
+    started_ = true;
+    QPointer<SalesDesktopView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->isVisible()) self->load(false);
+    });
+}
+
+void SalesDesktopView::load(bool force) {
+    const QDate first = range_ ? range_->first : day_;
+    const QDate last = range_ ? range_->second : day_;
+    detach(vm_.fetchSales(QDateTime(first, QTime(12, 0)), QDateTime(last, QTime(12, 0)), force),
+           QStringLiteral("SalesDesktopView"));
+    rebuild();
+}
+
+void SalesDesktopView::chooseDay(const QDate& day) {
+    day_ = day;
+    range_.reset();
+    load(false);
+}
+
+void SalesDesktopView::chooseRange(const QDate& start, const QDate& end) {
+    range_ = std::pair(std::min(start, end), std::max(start, end));
+    load(false);
+}
+
+void SalesDesktopView::togglePlan(const QString& planName) {
+    if (expanded_.remove(planName)) {
+        rebuild();
+        return;
+    }
+    expanded_.insert(planName);
+    detach(vm_.loadPortNames(), QStringLiteral("SalesDesktopView"));
+    rebuild();
+}
+
+void SalesDesktopView::rebuild() {
+    using namespace sales_view_detail;
+    const bool loading = vm_.loading();
+    periodButton_->setText(periodLabel() + QStringLiteral("  ▾"));
+    periodButton_->setEnabled(!loading);
+    refreshButton_->setEnabled(!loading);
+    total_->setVisible(vm_.trackingOn());
+    total_->setText(salesText("salesTotalLabel") + QStringLiteral(": ") + money(vm_.grandTotal()));
+    if (loading) {
+        stack_->setCurrentIndex(busyPage);
+        return;
+    }
+    if (!vm_.trackingOn()) {
+        stack_->setCurrentIndex(offPage);
+        return;
+    }
+    if (vm_.error()) {
+        errorText_->setText(*vm_.error());
+        stack_->setCurrentIndex(errorPage);
+        return;
+    }
+    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    contentLayout_->addWidget(buildContent(), 1);
+    stack_->setCurrentIndex(contentPage);
+}
+
+QWidget* SalesDesktopView::buildPointPanel() {
+    using namespace sales_view_detail;
+    QList<PointSale> points;
+    for (const PlanSummary& p : vm_.planSummaries()) points += pointSalesOf(p.usages, false, p.unitPrice);
+    // Merge the per-plan rows by point, keeping the first-seen order then ranking by count.
+    QList<PointSale> merged;
+    for (const PointSale& p : points) {
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const PointSale& m) { return m.id() == p.id(); });
+        if (it == merged.end()) {
+            merged.append(p);
+        } else {
+            it->count += p.count;
+            it->amount += p.amount;
+        }
+    }
+    const auto rank = [](const PointSale& p) { return p.rented ? 2 : p.isRecorded() ? 0 : 1; };
+    std::stable_sort(merged.begin(), merged.end(), [&](const PointSale& a, const PointSale& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        if (a.count != b.count) return a.count > b.count;
+        return a.id() < b.id();
+    });
+    if (std::none_of(merged.begin(), merged.end(), [](const PointSale& p) { return p.isRecorded(); })) return nullptr;
+
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("byPointPanel"));
+    box->setFrameShape(QFrame::StyledPanel);
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXs, DesktopTheme::spaceS, DesktopTheme::spaceXs);
+    auto* header = new QToolButton;
+    header->setObjectName(QStringLiteral("byPointToggle"));
+    header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    header->setAutoRaise(true);
+    header->setText((pointPanelOpen_ ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + salesText("salesByPoint"));
+    header->setToolTip(pointPanelOpen_ ? salesText("salesHidePoints") : salesText("salesShowPoints"));
+    QPointer<SalesDesktopView> self(this);
+    connect(header, &QToolButton::clicked, this, [self] {
+        if (!self) return;
+        self->pointPanelOpen_ = !self->pointPanelOpen_;
+        if (self->pointPanelOpen_) detach(self->vm_.loadPortNames(), QStringLiteral("SalesDesktopView"));
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self) self->rebuild();
+        });
+    });
+    col->addWidget(header, 0, Qt::AlignLeft);
+    if (!pointPanelOpen_) return box;
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    col->addWidget(divider);
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const PointSale& p : merged) {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("byPointRow_") + p.id());
+        row->setFixedHeight(30);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        const QString label = p.rented         ? salesText("salesRented")
+                              : p.isRecorded() ? vm_.pointLabel(p)
+                                               : salesText("salesPointNotRecorded");
+        auto* name = plainLabel(label);
+        name->setObjectName(QStringLiteral("byPointLabel"));
+        if (!p.isRecorded()) name->setStyleSheet(greyStyle());
+        h->addWidget(name, 1);
+        auto* count = plainLabel(QString::number(p.count));
+        QFont bf = count->font();
+        bf.setBold(true);
+        count->setFont(bf);
+        count->setFixedWidth(60);
+        count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        h->addWidget(count);
+        auto* amount = plainLabel(p.amount < 1 ? QString() : money(p.amount));
+        amount->setFixedWidth(120);
+        amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        h->addWidget(amount);
+        rows->addWidget(row);
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(list);
+    scroll->setMaximumHeight(160);
+    scroll->setMinimumHeight(std::min<int>(160, 30 * static_cast<int>(merged.size())));
+    col->addWidget(scroll);
+    return box;
+}
+
+QWidget* SalesDesktopView::buildContent() {
+    using namespace sales_view_detail;
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, DesktopTheme::spaceS, 0, 0);
+    if (QWidget* panel = buildPointPanel()) col->addWidget(panel);
+
+    const QList<PlanSummary> plans = vm_.planSummaries();
+    auto* table = new DesktopTable<PlanPointRow>;
+    table->setObjectName(QStringLiteral("salesPlans"));
+    DesktopTableConfig<PlanPointRow> cfg;
+    for (const auto& p : plans) cfg.rows.push_back({p, std::nullopt});
+    const QSet<QString> opened = expanded_;
+    cfg.childrenOf = [opened](const PlanPointRow& r) {
+        std::vector<PlanPointRow> kids;
+        if (r.point || !opened.contains(r.plan.planName)) return kids;
+        for (const auto& pt : r.plan.pointSales()) kids.push_back({r.plan, pt});
+        return kids;
+    };
+    cfg.keyOf = [](const PlanPointRow& r) {
+        return r.point ? planPointRowKey(r.plan.planName, *r.point) : planPointsToggleKey(r.plan.planName);
+    };
+    SalesDesktopView* view = this;
+    const auto numberCell = [](const PlanPointRow& r, qint64 planValue, std::optional<qint64> pointValue,
+                               bool grey = false) {
+        TableCell c;
+        if (r.point) {
+            c.text = pointValue ? QString::number(*pointValue) : QString();
+            c.strong = true;
+        } else {
+            c.text = QString::number(planValue);
+        }
+        if (grey) c.color = DesktopTheme::secondaryText;
+        return c;
+    };
+    cfg.columns = {
+        {QString(),
+         44,
+         1,
+         Breakpoint::compact,
+         {},
+         [opened](const PlanPointRow& r) {
+             if (r.point || r.plan.pointSales().isEmpty()) return QString();
+             return opened.contains(r.plan.planName) ? QStringLiteral("▾") : QStringLiteral("▸");
+         }},
+        {salesText("salesColPlan"),
+         std::nullopt,
+         3,
+         Breakpoint::compact,
+         [](const PlanPointRow& r) { return QVariant(r.plan.displayName.toLower()); },
+         {},
+         [view](const PlanPointRow& r) {
+             TableCell c;
+             if (!r.point) {
+                 c.text = r.plan.displayName;
+                 return c;
+             }
+             c.text = QStringLiteral("    ") + (r.point->rented         ? salesText("salesRented")
+                                                : r.point->isRecorded() ? view->vm_.pointLabel(*r.point)
+                                                                        : salesText("salesPointNotRecorded"));
+             if (!r.point->isRecorded()) c.color = DesktopTheme::secondaryText;
+             return c;
+         }},
+        {salesText("salesColUnitPrice"),
+         std::nullopt,
+         2,
+         Breakpoint::compact,
+         [](const PlanPointRow& r) { return QVariant(r.plan.unitPrice); },
+         [](const PlanPointRow& r) {
+             if (r.point) return QString();
+             return r.plan.unitPrice < 1 ? salesText("salesNoPrice") : money(r.plan.unitPrice);
+         },
+         {},
+         {},
+         true},
+        {salesText("salesColCreated"),
+         std::nullopt,
+         2,
+         Breakpoint::compact,
+         [](const PlanPointRow& r) { return QVariant(r.plan.created()); },
+         {},
+         [numberCell](const PlanPointRow& r) { return numberCell(r, r.plan.created(), std::nullopt); },
+         {},
+         true},
+        {salesText("salesColUsed"),
+         std::nullopt,
+         2,
+         Breakpoint::compact,
+         [](const PlanPointRow& r) { return QVariant(r.plan.used()); },
+         {},
+         [numberCell](const PlanPointRow& r) {
+             return numberCell(r, r.plan.used(), r.point ? std::optional<qint64>(r.point->count) : std::nullopt);
+         },
+         {},
+         true},
+        {salesText("salesColCarried"),
+         std::nullopt,
+         2,
+         Breakpoint::compact,
+         [](const PlanPointRow& r) { return QVariant(r.plan.carried()); },
+         {},
+         [numberCell](const PlanPointRow& r) { return numberCell(r, r.plan.carried(), std::nullopt, true); },
+         {},
+         true},
+        {salesText("salesColRevenue"),
+         std::nullopt,
+         2,
+         Breakpoint::compact,
+         [](const PlanPointRow& r) { return QVariant(r.plan.revenue()); },
+         {},
+         [](const PlanPointRow& r) {
+             TableCell c;
+             if (r.point) {
+                 c.text = r.point->amount < 1 ? QString() : money(r.point->amount);
+             } else {
+                 c.text = money(r.plan.revenue());
+                 c.strong = true;
+             }
+             return c;
+         },
+         {},
+         true},
+    };
+    QPointer<SalesDesktopView> self(this);
+    cfg.onActivate = [self](const PlanPointRow& r) {
+        if (!self || r.point || r.plan.pointSales().isEmpty()) return;
+        const QString name = r.plan.planName;
+        QTimer::singleShot(0, self.data(), [self, name] {
+            if (self) self->togglePlan(name);
+        });
+    };
+    cfg.empty = [] {
+        auto* l = plainLabel(salesText("salesEmpty"));
+        l->setObjectName(QStringLiteral("salesEmpty"));
+        l->setAlignment(Qt::AlignCenter);
+        l->setStyleSheet(greyStyle());
+        return static_cast<QWidget*>(l);
+    };
+    cfg.rowHeight = 44;
+    table->build(cfg);
+    table->setToolTip(salesText("salesColCarried") + QStringLiteral(": ") + salesText("salesCarriedTip") +
+                      QStringLiteral("\n") + salesText("salesColRevenue") + QStringLiteral(": ") +
+                      salesText("salesRevenueTip"));
+    col->addWidget(table, 1);
+    return page;
+}
+
+void SalesDesktopView::pickDay() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("salesDayPicker"));
+    auto* col = new QVBoxLayout(&dialog);
+    auto* calendar = new QCalendarWidget;
+    const auto [lo, hi] = salesPickerLimits(QDate::currentDate());
+    calendar->setDateRange(lo, hi);
+    calendar->setSelectedDate(day_);
+    col->addWidget(calendar);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    col->addWidget(buttons);
+    if (dialog.exec() == QDialog::Accepted) chooseDay(calendar->selectedDate());
+}
+
+void SalesDesktopView::pickRange() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("salesRangePicker"));
+    auto* col = new QHBoxLayout(&dialog);
+    const auto [lo, hi] = salesPickerLimits(QDate::currentDate());
+    auto* from = new QDateEdit(range_ ? range_->first : lo);
+    auto* to = new QDateEdit(range_ ? range_->second : QDate::currentDate());
+    for (auto* e : {from, to}) {
+        e->setCalendarPopup(true);
+        e->setDateRange(lo, hi);
+        e->setDisplayFormat(QStringLiteral("MMM dd, yyyy"));
+        col->addWidget(e);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    col->addWidget(buttons);
+    if (dialog.exec() == QDialog::Accepted) chooseRange(from->date(), to->date());
+}
+
+} // namespace qm

@@ -1,0 +1,345 @@
+#include "features/settings/view_desktop/sale_tracking_desktop_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QCoroSignal>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace sale_tracking_view_detail {
+namespace {
+
+QString stText(const char* key) { return AppLocalizations::current().text(key); }
+
+QLabel* plainLabel(const QString& text, const QString& objectName = QString()) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    if (!objectName.isEmpty()) l->setObjectName(objectName);
+    return l;
+}
+
+QString colour(const QColor& c) { return QStringLiteral("color:%1;").arg(c.name()); }
+
+// A dialog with a title, a text and two buttons; its result is QDialog::Accepted on the second.
+QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QString& title, const QString& text,
+                         int textWidth, const QString& noText, const QString& noName, const QString& yesText,
+                         const QString& yesName, const QColor& yesColour, bool filled) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    auto* col = new QVBoxLayout(dialog);
+    auto* heading = plainLabel(title);
+    QFont hf = heading->font();
+    hf.setBold(true);
+    heading->setFont(hf);
+    col->addWidget(heading);
+    auto* body = plainLabel(text);
+    body->setWordWrap(true);
+    if (textWidth > 0) body->setFixedWidth(textWidth);
+    col->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* no = new QPushButton(noText);
+    no->setObjectName(noName);
+    auto* yes = new QPushButton(yesText);
+    yes->setObjectName(yesName);
+    yes->setStyleSheet(
+        filled ? QStringLiteral("background:%1; color:%2;").arg(yesColour.name(), DesktopTheme::onAccent.name())
+               : colour(yesColour));
+    buttons->addWidget(no);
+    buttons->addWidget(yes);
+    col->addLayout(buttons);
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    return dialog;
+}
+
+// A dialog that Escape and the close button do not dismiss.
+class UndismissableDialog final : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override {}
+};
+
+// Opens the dialog and waits for its answer; false when it is gone first.
+QCoro::Task<bool> answerOf(QPointer<QDialog> dialog) {
+    if (!dialog) co_return false;
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog) co_return false;
+    const bool yes = dialog->result() == QDialog::Accepted;
+    dialog->hide();
+    dialog->deleteLater();
+    co_return yes;
+}
+
+} // namespace
+} // namespace sale_tracking_view_detail
+
+QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bool wanted,
+                                             SaleTrackingViewModel* viewModel) {
+    using namespace sale_tracking_view_detail;
+    QPointer<QWidget> screen(context);
+    QPointer<SaleTrackingViewModel> vm(viewModel);
+    if (!screen || !vm) co_return HeldSwitchEnd{};
+    QPointer<QDialog> ask(twoButtonDialog(context, QStringLiteral("stHeldDialog"),
+                                          stText(wanted ? "stConfirmOnTitle" : "stConfirmOffTitle"),
+                                          stText("stHeldText"), 420, stText("stCancel"), QStringLiteral("stHeldCancel"),
+                                          stText("stHeldUpgrade"), QStringLiteral("stHeldUpgrade"), accent, true));
+    const bool yes = co_await answerOf(ask);
+    if (!yes || !screen || !vm) co_return HeldSwitchEnd{};
+
+    QPointer<QDialog> progress(new UndismissableDialog(screen.data()));
+    progress->setObjectName(QStringLiteral("stHeldProgress"));
+    progress->setModal(true);
+    progress->setWindowFlag(Qt::WindowCloseButtonHint, false);
+    auto* col = new QVBoxLayout(progress.data());
+    auto* spin = new QProgressBar;
+    spin->setRange(0, 0);
+    spin->setTextVisible(false);
+    spin->setStyleSheet(QStringLiteral("QProgressBar::chunk { background:%1; }").arg(accent.name()));
+    col->addWidget(spin);
+    col->addWidget(plainLabel(stText("stProgressTitle")));
+    col->addWidget(plainLabel(stText("stProgressLine")));
+    progress->open();
+
+    std::optional<QString> problem;
+    try {
+        problem = co_await vm->upgradeAndSwitch(wanted);
+    } catch (...) {
+        problem = exceptionText(std::current_exception());
+    }
+    if (progress) {
+        progress->accept();
+        progress->deleteLater();
+    }
+    HeldSwitchEnd end;
+    end.problem = problem;
+    end.switched = !problem;
+    end.queued = !problem && vm && vm->switchTimedOut();
+    co_return end;
+}
+
+SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewModel, SaleTrackingPanelHooks hooks,
+                                                 QWidget* parent)
+    : QWidget(parent), vm_(viewModel), hooks_(std::move(hooks)) {
+    using namespace sale_tracking_view_detail;
+    setObjectName(QStringLiteral("saleTrackingPage"));
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
+
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("stCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setMaximumWidth(560);
+    auto* cardCol = new QVBoxLayout(card);
+    auto* nameCaption = plainLabel(stText("stRouterName"));
+    nameCaption->setStyleSheet(colour(DesktopTheme::secondaryText));
+    cardCol->addWidget(nameCaption);
+    routerName_ = plainLabel(QString(), QStringLiteral("stRouter"));
+    QFont nf = routerName_->font();
+    nf.setBold(true);
+    routerName_->setFont(nf);
+    cardCol->addWidget(routerName_);
+    auto* line = new QHBoxLayout;
+    icon_ = new QLabel;
+    line->addWidget(icon_);
+    state_ = plainLabel(QString(), QStringLiteral("stState"));
+    state_->setWordWrap(true);
+    line->addWidget(state_, 1);
+    spinner_ = plainLabel(QStringLiteral("…"), QStringLiteral("stSpinner"));
+    line->addWidget(spinner_);
+    switch_ = new QCheckBox;
+    switch_->setObjectName(QStringLiteral("stSwitch"));
+    connect(switch_, &QCheckBox::clicked, this, [this](bool checked) {
+        switch_->setChecked(vm_.enabled());
+        changeTo(checked);
+    });
+    line->addWidget(switch_);
+    cardCol->addLayout(line);
+    blocked_ = new QWidget;
+    blocked_->setObjectName(QStringLiteral("stBlocked"));
+    auto* blockedLine = new QHBoxLayout(blocked_);
+    blockedLine->setContentsMargins(0, 0, 0, 0);
+    auto* blockedText = plainLabel(stText("stBlocked"));
+    blockedText->setWordWrap(true);
+    blockedText->setStyleSheet(colour(DesktopTheme::warning));
+    blockedLine->addWidget(blockedText, 1);
+    auto* diagnose = new QPushButton(stText("stDiagnostics"));
+    diagnose->setObjectName(QStringLiteral("stDiagnose"));
+    connect(diagnose, &QPushButton::clicked, this, [this] {
+        if (hooks_.openDiagnostics) hooks_.openDiagnostics();
+    });
+    blockedLine->addWidget(diagnose);
+    cardCol->addWidget(blocked_);
+    col->addWidget(card);
+
+    writeFailed_ = plainLabel(QString(), QStringLiteral("stWriteFailed"));
+    heldProblem_ = plainLabel(QString(), QStringLiteral("stHeldProblem"));
+    for (QLabel* l : {writeFailed_, heldProblem_}) {
+        l->setWordWrap(true);
+        l->setMaximumWidth(560);
+        l->setStyleSheet(colour(DesktopTheme::error));
+        col->addWidget(l);
+    }
+    rewriteBox_ = new QWidget;
+    rewriteBox_->setMaximumWidth(560);
+    auto* rewriteLine = new QHBoxLayout(rewriteBox_);
+    rewriteLine->setContentsMargins(0, 0, 0, 0);
+    rewriteFailed_ = plainLabel(QString(), QStringLiteral("stRewriteFailed"));
+    rewriteFailed_->setWordWrap(true);
+    rewriteFailed_->setStyleSheet(colour(DesktopTheme::error));
+    rewriteLine->addWidget(rewriteFailed_, 1);
+    auto* again = new QPushButton(stText("stRewriteRetry"));
+    again->setObjectName(QStringLiteral("stRewriteRetry"));
+    connect(again, &QPushButton::clicked, this,
+            [this] { detach(vm_.retryRewrite(), QStringLiteral("SaleTrackingDesktopView")); });
+    rewriteLine->addWidget(again);
+    col->addWidget(rewriteBox_);
+    col->addStretch(1);
+
+    retry_ = new QToolButton;
+    retry_->setObjectName(QStringLiteral("stRefresh"));
+    retry_->setToolTip(stText("stRetry"));
+    retry_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    connect(retry_, &QToolButton::clicked, this, [this] { refresh(); });
+    auto* scaffold = new DesktopScaffold(stText("stTitle"), body, {retry_});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+
+    connect(&vm_, &RouterFlagViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void SaleTrackingDesktopView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (started_) return;
+    started_ = true;
+    QPointer<SaleTrackingDesktopView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->refresh();
+    });
+}
+
+void SaleTrackingDesktopView::refresh() {
+    writeFailure_.reset();
+    heldNotice_.reset();
+    detach(vm_.load(true), QStringLiteral("SaleTrackingDesktopView"));
+    detach(vm_.checkRemoteReady(), QStringLiteral("SaleTrackingDesktopView"));
+    rebuild();
+}
+
+void SaleTrackingDesktopView::rebuild() {
+    using namespace sale_tracking_view_detail;
+    retry_->setEnabled(!vm_.loading() && !vm_.saving());
+    const auto& router = vm_.routerViewModel().selectedRouter();
+    routerName_->setText(router ? router->name : QString());
+    const std::optional<bool> ready = vm_.remoteReady();
+    const bool problem = ready.has_value() && !*ready;
+    const bool loaded = vm_.known();
+    icon_->setPixmap(style()
+                         ->standardIcon(problem ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton)
+                         .pixmap(20, 20, problem ? QIcon::Disabled : QIcon::Normal));
+    if (vm_.loading()) {
+        state_->setText(stText("stLoading"));
+        state_->setStyleSheet(QString());
+    } else if (vm_.loadFailed()) {
+        state_->setText(stText("stLoadFailed"));
+        state_->setStyleSheet(colour(DesktopTheme::error));
+    } else {
+        state_->setText(stText(vm_.enabled() ? "stOn" : "stOff"));
+        state_->setStyleSheet(QString());
+    }
+    const bool waiting = vm_.loading() || (loaded && !ready.has_value());
+    spinner_->setVisible(waiting);
+    switch_->setVisible(!waiting && loaded && !vm_.loadFailed());
+    switch_->setChecked(vm_.enabled());
+    switch_->setEnabled(ready.value_or(false) && !vm_.saving());
+    blocked_->setVisible(problem);
+    writeFailed_->setVisible(writeFailure_.has_value());
+    writeFailed_->setText(stText("stWriteFailed") + writeFailure_.value_or(QString()));
+    heldProblem_->setVisible(heldNotice_.has_value());
+    heldProblem_->setText(heldNotice_.value_or(QString()));
+    rewriteBox_->setVisible(vm_.rewriteError().has_value());
+    rewriteFailed_->setText(stText("stRewriteFailed") + vm_.rewriteError().value_or(QString()));
+}
+
+void SaleTrackingDesktopView::changeTo(bool wanted) {
+    detach(runChange(wanted), QStringLiteral("SaleTrackingDesktopView"));
+}
+
+QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
+    using namespace sale_tracking_view_detail;
+    QPointer<SaleTrackingDesktopView> self(this);
+    writeFailure_.reset();
+    heldNotice_.reset();
+    rebuild();
+    const auto id = vm_.routerId();
+    const QString routerId = id.value_or(QString());
+    const bool heldNow = co_await vm_.isHeld();
+    if (!self) co_return;
+    if (heldNow) {
+        co_await heldEnd(wanted, routerId);
+        co_return;
+    }
+    QPointer<QDialog> confirm(
+        twoButtonDialog(this, QStringLiteral("stConfirm"), stText(wanted ? "stConfirmOnTitle" : "stConfirmOffTitle"),
+                        stText(wanted ? "stConfirmOnText" : "stConfirmOffText"), 0, stText("stCancel"),
+                        QStringLiteral("stConfirmNo"), stText(wanted ? "stEnable" : "stDisable"),
+                        QStringLiteral("stConfirmYes"), wanted ? DesktopTheme::success : DesktopTheme::error, false));
+    const bool yes = co_await answerOf(confirm);
+    if (!yes || !self) co_return;
+    co_await vm_.setEnabled(wanted);
+    if (!self) co_return;
+    if (vm_.held())
+        co_await heldEnd(wanted, routerId);
+    else
+        co_await afterChange(routerId);
+}
+
+QCoro::Task<> SaleTrackingDesktopView::heldEnd(bool wanted, QString routerId) {
+    using namespace sale_tracking_view_detail;
+    QPointer<SaleTrackingDesktopView> self(this);
+    const HeldSwitchEnd end = co_await askHeldSaleSwitch(this, DesktopTheme::accent, wanted, &vm_);
+    if (!self) co_return;
+    if (end.problem)
+        heldNotice_ = stText("stHeldFailed") + *end.problem;
+    else if (end.queued)
+        heldNotice_ = stText("stHeldQueued");
+    rebuild();
+    if (end.switched) co_await afterChange(routerId);
+}
+
+QCoro::Task<> SaleTrackingDesktopView::afterChange(QString routerId) {
+    QPointer<SaleTrackingDesktopView> self(this);
+    if (!routerId.isEmpty() && hooks_.invalidateFlag) hooks_.invalidateFlag(routerId);
+    if (hooks_.refreshOthers) {
+        auto refreshOthers = hooks_.refreshOthers;
+        co_await refreshOthers();
+    }
+    if (!self) co_return;
+    writeFailure_ = vm_.writeError();
+    rebuild();
+}
+
+} // namespace qm

@@ -1,0 +1,142 @@
+#include "core/desktop/table/desktop_table_view.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/report/view_desktop/resellers_desktop_view.h"
+#include "features/report/viewmodel/reseller_view_model.h"
+#include "tests/core/services/sales/sales_cloud_fixture.h"
+#include "tests/support/qt_printers.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace qm::resellers_screen_test {
+namespace {
+
+class ResellersScreen : public sales_test::SalesCloud {
+protected:
+    QString routerId = QStringLiteral("r1");
+    std::unique_ptr<ResellerService> service;
+    std::unique_ptr<ResellerViewModel> vm;
+    std::unique_ptr<ResellersDesktopView> page;
+
+    void SetUp() override {
+        SalesCloud::SetUp();
+        service = std::make_unique<ResellerService>(
+            store, [] { return std::optional<QString>(QStringLiteral("owner@shop.test")); });
+        vm = std::make_unique<ResellerViewModel>(*service, [this] { return routerId; });
+        page = std::make_unique<ResellersDesktopView>(*vm);
+        page->resize(940, 600);
+        page->show();
+        settle();
+    }
+    void TearDown() override {
+        page.reset();
+        test::drainEvents();
+    }
+    void settle() {
+        test::spinUntil([this] { return !vm->loading() && !vm->busy(); });
+        test::drainEvents();
+    }
+    QStringList column(int c) const {
+        QStringList out;
+        DesktopTableView* t = page->table();
+        if (!t) return out;
+        for (int r = 0; r < int(t->pageItems().size()); ++r) out << t->cellText(r, c);
+        return out;
+    }
+    // Fills the dialog and presses Save.
+    void save(QDialog* d, const QString& name, int type, const QString& pct, const QString& buy, const QString& free) {
+        d->findChild<QLineEdit*>(QStringLiteral("resellerName"))->setText(name);
+        d->findChild<QComboBox*>(QStringLiteral("resellerType"))->setCurrentIndex(type);
+        d->findChild<QLineEdit*>(QStringLiteral("resellerPercentage"))->setText(pct);
+        d->findChild<QLineEdit*>(QStringLiteral("resellerBuy"))->setText(buy);
+        d->findChild<QLineEdit*>(QStringLiteral("resellerFree"))->setText(free);
+        d->findChild<QPushButton*>(QStringLiteral("resellerSave"))->click();
+        settle();
+    }
+    QString toast() const {
+        QLabel* t = currentAppToast();
+        return t ? t->text() : QString();
+    }
+};
+
+TEST_F(ResellersScreen, AddEditAndDeleteThroughTheDialogs) {
+    EXPECT_TRUE(page->table()->showingEmpty());
+    QDialog* add = page->openEditor();
+    EXPECT_EQ(add->findChild<QLabel*>(QStringLiteral("resellerEditorTitle"))->text(), "Add reseller");
+    EXPECT_TRUE(add->findChild<QLineEdit*>(QStringLiteral("resellerPercentage"))->isVisibleTo(add));
+    EXPECT_FALSE(add->findChild<QLineEdit*>(QStringLiteral("resellerBuy"))->isVisibleTo(add));
+    save(add, QStringLiteral("  Zaw  "), 0, QStringLiteral("12.5"), QStringLiteral("3"), QStringLiteral("x"));
+    save(page->openEditor(), QStringLiteral("Aye"), 1, QStringLiteral("7"), QStringLiteral(" 10 "),
+         QStringLiteral("1"));
+    EXPECT_EQ(column(0), (QStringList{"Aye", "Zaw"}));
+    EXPECT_EQ(column(1), (QStringList{"Buy / Free", "Percentage"}));
+    EXPECT_EQ(column(2), (QStringList{"Buy 10, get 1 free", "0% off"})) << "12.5 is not a whole number";
+    const Reseller aye = vm->resellers().at(0);
+    EXPECT_EQ(aye.percentage, 7) << "every number is kept whatever the type";
+    EXPECT_EQ(vm->resellers().at(1).buy, 3);
+
+    // Editing switches the type; the buy and free counts stay on the reseller.
+    QDialog* edit = page->openEditor(aye);
+    EXPECT_EQ(edit->findChild<QLabel*>(QStringLiteral("resellerEditorTitle"))->text(), "Edit reseller");
+    EXPECT_EQ(edit->findChild<QLineEdit*>(QStringLiteral("resellerBuy"))->text(), "10");
+    save(edit, QStringLiteral("Aye"), 0, QStringLiteral("15"), QStringLiteral("10"), QStringLiteral("1"));
+    EXPECT_EQ(column(2), (QStringList{"15% off", "0% off"}));
+    EXPECT_EQ(vm->resellers().at(0).buy, 10);
+    EXPECT_EQ(vm->resellers().at(0).free, 1);
+    EXPECT_EQ(vm->resellers().at(0).id, aye.id);
+
+    // Cancel in the delete confirmation deletes nothing; Delete does.
+    QDialog* ask = page->askDelete(vm->resellers().at(0));
+    EXPECT_EQ(ask->findChild<QLabel*>(QStringLiteral("resellerDeleteText"))->text(), "Aye — 15% off");
+    ask->findChild<QPushButton*>(QStringLiteral("resellerDeleteCancel"))->click();
+    settle();
+    EXPECT_EQ(vm->resellers().size(), 2);
+    page->askDelete(vm->resellers().at(0))->findChild<QPushButton*>(QStringLiteral("resellerDeleteYes"))->click();
+    settle();
+    EXPECT_EQ(column(0), (QStringList{"Zaw"}));
+}
+
+TEST_F(ResellersScreen, RefusedSavesShowTheirToastsAndStoreNothing) {
+    const int sets = store.sets;
+    save(page->openEditor(), QStringLiteral("   "), 0, QStringLiteral("10"), QString(), QString());
+    EXPECT_EQ(toast(), "Please fill all fields correctly.");
+    EXPECT_EQ(store.sets, sets) << "a blank name is not stored";
+
+    store.failSets = 1;
+    save(page->openEditor(), QStringLiteral("Zaw"), 0, QStringLiteral("10"), QString(), QString());
+    EXPECT_EQ(toast(), "Try Again");
+    EXPECT_TRUE(vm->resellers().isEmpty());
+    EXPECT_FALSE(vm->busy());
+
+    // A second write while one runs gives false at once.
+    std::unique_ptr<sales_test::Started<bool>> second;
+    const auto watch = QObject::connect(vm.get(), &ResellerViewModel::changed, [&] {
+        if (!vm->busy() || second) return;
+        second = std::make_unique<sales_test::Started<bool>>();
+        second->task =
+            sales_test::runInto<bool>(vm->addReseller(Reseller{QString(), QStringLiteral("B")}), second.get());
+    });
+    EXPECT_TRUE(test::run(vm->addReseller(Reseller{QString(), QStringLiteral("A")})));
+    QObject::disconnect(watch);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->done);
+    EXPECT_FALSE(second->value);
+    settle();
+    EXPECT_EQ(column(0), (QStringList{"A"}));
+
+    // Without a selected router the list empties and every save is refused.
+    routerId.clear();
+    test::run(vm->load());
+    EXPECT_FALSE(vm->loading());
+    EXPECT_TRUE(vm->resellers().isEmpty());
+    const int before = store.sets;
+    save(page->openEditor(), QStringLiteral("Zaw"), 0, QStringLiteral("10"), QString(), QString());
+    EXPECT_EQ(toast(), "Try Again");
+    EXPECT_EQ(store.sets, before);
+}
+
+} // namespace
+} // namespace qm::resellers_screen_test

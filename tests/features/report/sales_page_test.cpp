@@ -1,0 +1,206 @@
+#include "core/desktop/table/desktop_table_view.h"
+#include "core/utils/app_exception.h"
+#include "features/report/view_desktop/sales_desktop_view.h"
+#include "features/report/viewmodel/sales_view_model.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/test_support.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace qm::sales_page_test {
+namespace {
+
+TEST(SalesPageTexts, PickerLimitsAndPeriodLabels) {
+    const std::vector<std::tuple<QDate, QDate, QDate>> limits = {
+        {QDate(2026, 3, 7), QDate(2026, 2, 1), QDate(2026, 3, 31)},
+        {QDate(2026, 1, 31), QDate(2025, 12, 1), QDate(2026, 1, 31)},
+        {QDate(2024, 3, 1), QDate(2024, 2, 1), QDate(2024, 3, 31)},
+        {QDate(2024, 2, 29), QDate(2024, 1, 1), QDate(2024, 2, 29)},
+    };
+    for (const auto& [today, lo, hi] : limits) {
+        const auto [first, last] = salesPickerLimits(today);
+        EXPECT_EQ(first, lo) << today.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(last, hi) << today.toString(Qt::ISODate).toStdString();
+    }
+    EXPECT_EQ(salesPeriodLabel(QDate(2026, 3, 7), std::nullopt), "Mar 07, 2026");
+    EXPECT_EQ(salesPeriodLabel(QDate(2026, 3, 7), std::pair(QDate(2026, 2, 1), QDate(2026, 3, 2))),
+              "Feb 01, 2026 - Mar 02, 2026");
+}
+
+const QString kDay = QStringLiteral("P_0:0:1:0:0:0:500");
+const QString kFree = QStringLiteral("Free_0:0:1:0:0:0:0");
+const QString kRent = QStringLiteral("Rent_0:0:1:0:0:0:300");
+
+class SalesPage : public ::testing::Test {
+protected:
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    SalesRows rows;
+    QString email = QStringLiteral("a@x.test");
+    std::optional<QString> failWith;
+    std::vector<SalesPeriod> reads;
+    int nameReads = 0;
+    std::unique_ptr<SalesViewModel> vm;
+    std::unique_ptr<SalesDesktopView> page;
+
+    void SetUp() override {
+        rows.trackingOn = true;
+        vm = std::make_unique<SalesViewModel>(
+            SalesViewModelSeams{[] { return QStringLiteral("r1"); }, [this] { return email; },
+                                [this](QString, QString, SalesPeriod period) -> QCoro::Task<SalesRows> {
+                                    reads.push_back(period);
+                                    if (failWith) throw AppException(*failWith);
+                                    co_return rows;
+                                },
+                                [this](QString) -> QCoro::Task<PointNames> {
+                                    ++nameReads;
+                                    PointNames names;
+                                    names.ports.insert(QStringLiteral("ether3"), QStringLiteral("Front desk"));
+                                    co_return names;
+                                },
+                                &clock});
+    }
+    void open() {
+        page = std::make_unique<SalesDesktopView>(*vm);
+        page->resize(1200, 800);
+        page->show();
+        test::drainEvents();
+        test::drainEvents();
+    }
+    QString text(const char* name) const {
+        auto* l = page->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text() : QStringLiteral("<missing>");
+    }
+    bool shown(const char* name) const {
+        auto* w = page->findChild<QWidget*>(QString::fromLatin1(name));
+        return w && w->isVisibleTo(page.get());
+    }
+    DesktopTableView* table() const { return page->findChild<DesktopTableView*>(QStringLiteral("salesPlans")); }
+    QStringList column(int c) const {
+        QStringList out;
+        for (int r = 0; r < int(table()->pageItems().size()); ++r) out << table()->cellText(r, c).trimmed();
+        return out;
+    }
+    static QVariantMap use(const QString& plan, qint64 price, const char* batch, const char* port = "",
+                           const char* server = "") {
+        return {{"batch_id", batch},     {"creator_email", "a@x.test"}, {"plan_name", plan},
+                {"unit_price", price},   {"router_id", "r1"},           {"port", port},
+                {"point_server", server}};
+    }
+};
+
+TEST_F(SalesPage, PlansTotalsAndPointsOfThePeriod) {
+    rows.sales = {{{"batch_id", "b1"},
+                   {"creator_email", "a@x.test"},
+                   {"plan_name", kDay},
+                   {"count", 10},
+                   {"unit_price", 500},
+                   {"created_at", QDateTime(QDate(2026, 3, 7), QTime(9, 0))}}};
+    rows.usages = {use(kDay, 500, "b1", "ether3"),
+                   use(kDay, 500, "b1", "ether3"),
+                   use(kDay, 500, "b1"),
+                   use(kDay, 500, "b0", "ether3"),
+                   use(kFree, 0, "b2"),
+                   use(kRent, 300, "rent_1")};
+    open();
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(text("salesTotal"), "Total for this period: 2,300 Ks");
+    ASSERT_TRUE(table());
+    EXPECT_EQ(column(1), (QStringList{"P", "Rent", "Free"}));
+    EXPECT_EQ(column(2), (QStringList{"500 Ks", "300 Ks", "no price set"}));
+    EXPECT_EQ(column(4), (QStringList{"4", "1", "1"}));
+    EXPECT_EQ(column(6), (QStringList{"2,000 Ks", "300 Ks", "0 Ks"}));
+    EXPECT_EQ(column(0), (QStringList{"▸", "", "▸"})) << "a plan of rentals only does not unfold";
+
+    // Unfolding a plan lists its points under it and reads the point names once.
+    page->togglePlan(QStringLiteral("P_0:0:1:0:0:0:500"));
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(nameReads, 1);
+    EXPECT_EQ(column(1), (QStringList{"P", "Front desk (ether3)", "Point not recorded", "Rent", "Free"}));
+    EXPECT_EQ(column(4), (QStringList{"4", "3", "1", "1", "1"}));
+    EXPECT_EQ(column(6), (QStringList{"2,000 Ks", "1,500 Ks", "500 Ks", "300 Ks", "0 Ks"}));
+    page->togglePlan(QStringLiteral("P_0:0:1:0:0:0:500"));
+    test::drainEvents();
+    EXPECT_EQ(column(1).size(), 3);
+
+    // The point panel starts closed and lists every point of the period when opened.
+    ASSERT_TRUE(shown("byPointPanel"));
+    auto* header = page->findChild<QToolButton*>(QStringLiteral("byPointToggle"));
+    EXPECT_EQ(header->toolTip(), "Show points");
+    EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("byPointRow_rented")));
+    header->click();
+    test::drainEvents();
+    test::drainEvents();
+    header = page->findChild<QToolButton*>(QStringLiteral("byPointToggle"));
+    EXPECT_EQ(header->toolTip(), "Hide points");
+    QStringList labels;
+    for (auto* l : page->findChildren<QLabel*>(QStringLiteral("byPointLabel"))) labels << l->text();
+    EXPECT_EQ(labels, (QStringList{"Front desk (ether3)", "Point not recorded", "Rented"}));
+}
+
+TEST_F(SalesPage, UsesWithoutPointsShowNoPanelButStillUnfold) {
+    rows.usages = {use(kDay, 500, "b1"), use(kDay, 500, "b1")};
+    open();
+    EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("byPointPanel")));
+    page->togglePlan(kDay);
+    test::drainEvents();
+    EXPECT_EQ(column(1), (QStringList{"P", "Point not recorded"}));
+    EXPECT_EQ(column(4), (QStringList{"2", "2"}));
+}
+
+TEST_F(SalesPage, NoticesForTrackingOffSignedOutFailuresAndNoSales) {
+    rows.trackingOn = false;
+    open();
+    EXPECT_TRUE(shown("salesTrackingOffTitle"));
+    EXPECT_EQ(text("salesTrackingOffTitle"), "Sale tracking is off for this router");
+    EXPECT_FALSE(shown("salesTotal")) << "no total while tracking is off";
+    EXPECT_FALSE(shown("salesPlans"));
+
+    rows.trackingOn = true;
+    page->refresh();
+    test::drainEvents();
+    EXPECT_TRUE(shown("salesTotal"));
+    EXPECT_TRUE(table()->showingEmpty());
+    EXPECT_EQ(text("salesEmpty"), "No sales in this period");
+
+    email.clear();
+    page->refresh();
+    test::drainEvents();
+    EXPECT_TRUE(shown("salesError"));
+    EXPECT_EQ(text("salesError"), "Not signed in, so sales cannot be attributed to you.");
+
+    email = QStringLiteral("a@x.test");
+    failWith = QStringLiteral("[cloud_firestore/failed-precondition] The query requires an index.");
+    page->refresh();
+    test::drainEvents();
+    EXPECT_EQ(text("salesError"), "A Firestore index is still building. Try again shortly.");
+}
+
+TEST_F(SalesPage, ARangeThenASingleDayClearsTheRange) {
+    open();
+    ASSERT_EQ(reads.size(), 1u);
+    page->chooseRange(QDate(2026, 3, 5), QDate(2026, 3, 2));
+    test::drainEvents();
+    EXPECT_EQ(page->periodLabel(), "Mar 02, 2026 - Mar 05, 2026");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads.back().start.date(), QDate(2026, 3, 2));
+    page->chooseDay(QDate(2026, 3, 4));
+    test::drainEvents();
+    EXPECT_EQ(page->periodLabel(), "Mar 04, 2026");
+    auto* period = page->findChild<QToolButton*>(QStringLiteral("salesPeriod"));
+    EXPECT_TRUE(period->text().startsWith("Mar 04, 2026"));
+    page->chooseDay(QDate(2026, 3, 4));
+    test::drainEvents();
+    EXPECT_EQ(reads.size(), 3u) << "the same period within a minute is not read again";
+    page->refresh();
+    test::drainEvents();
+    EXPECT_EQ(reads.size(), 4u) << "refresh reads by force";
+}
+
+} // namespace
+} // namespace qm::sales_page_test
