@@ -4,6 +4,7 @@
 #include "tests/features/printer/print_run_fixture.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
