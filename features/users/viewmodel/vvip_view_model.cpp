@@ -7,6 +7,8 @@
 #include "features/users/model/voucher_info.h"
 #include "features/users/users_log.h"
 
+#include <QPointer>
+
 namespace qm {
 
 namespace vvip_detail {
@@ -42,11 +44,14 @@ std::optional<QString> VvipViewModel::refusal(bool lockoutRows) const {
 QCoro::Task<> VvipViewModel::fetchUsers() {
     const auto ch = channel_ ? channel_() : nullptr;
     if (!ch || loading_) co_return;
+    // The view model can be gone when a reply (or the channel's end) resumes this.
+    QPointer<VvipViewModel> self(this);
     loading_ = true;
     notify();
     try {
         const QStringList words1{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(words1);
+        if (!self) co_return;
         bool ok = false;
         const qint64 n = count.isEmpty() ? 0 : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
         if (!ok || n == 0) {
@@ -55,6 +60,7 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
             const QStringList words2{QStringLiteral("/ip/hotspot/ip-binding/print"),
                                      QStringLiteral("=.proplist=.id,mac-address,type,comment")};
             const RouterRows rows = co_await ch->execute(words2);
+            if (!self) co_return;
             QList<VvipUser> out;
             for (const RouterRow& r : rows) {
                 if (rowText(r, QStringLiteral("mac-address")).isEmpty()) continue;
@@ -64,6 +70,7 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
             users_ = out;
         }
     } catch (...) {
+        if (!self) co_return;
         users_.clear();
     }
     loading_ = false;
@@ -84,9 +91,11 @@ VvipViewModel::OnMac VvipViewModel::bindingsOnMac(const RouterRows& rows, const 
 }
 
 QCoro::Task<> VvipViewModel::removeBindings(QStringList ids) {
+    QPointer<VvipViewModel> self(this);
     for (const QString& id : ids) {
         const QStringList words3{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + id};
         co_await run(words3);
+        if (!self) co_return;
     }
 }
 
@@ -97,6 +106,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
     if (!mac) co_return vvip_detail::kBadMac;
     if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (const auto r = refusal(false)) co_return r;
+    QPointer<VvipViewModel> self(this);
     busy_ = true;
     notify();
     std::optional<QString> message;
@@ -105,11 +115,13 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
         const QStringList words4{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + *mac,
                                  QStringLiteral("=count-only=")};
         const RouterRows count = co_await run(words4);
+        if (!self) co_return std::nullopt;
         const auto n = CommandExecutorService::countFrom(count);
         if (n && *n >= 1) {
             const QStringList words5{QStringLiteral("/ip/hotspot/ip-binding/print"),
                                      QStringLiteral("?mac-address=") + *mac, QStringLiteral("=.proplist=.id,comment")};
             const RouterRows rows = co_await run(words5);
+            if (!self) co_return std::nullopt;
             found = bindingsOnMac(rows);
             if (found.otherBinding || found.lockoutIds.isEmpty())
                 message = QStringLiteral("That MAC is already bound.");
@@ -122,17 +134,22 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
                     QStringLiteral("/ip/hotspot/ip-binding/add"), QStringLiteral("=mac-address=") + *mac,
                     QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
                 co_await run(words6);
+                if (!self) co_return std::nullopt;
             } else {
                 const QStringList extra = found.lockoutIds.mid(1);
                 co_await removeBindings(extra);
+                if (!self) co_return std::nullopt;
                 const QStringList words7{
                     QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + found.lockoutIds.first(),
                     QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
                 co_await run(words7);
+                if (!self) co_return std::nullopt;
             }
             co_await fetchUsers();
+            if (!self) co_return std::nullopt;
         }
     } catch (...) {
+        if (!self) co_return std::nullopt;
         message = QStringLiteral("Failed to add: ") + vvip_detail::failureText(std::current_exception());
     }
     busy_ = false;
@@ -148,6 +165,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId,
     if (!mac) co_return vvip_detail::kBadMac;
     if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (const auto r = refusal(false)) co_return r;
+    QPointer<VvipViewModel> self(this);
     busy_ = true;
     notify();
     std::optional<QString> message;
@@ -155,19 +173,24 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId,
         const QStringList words8{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + *mac,
                                  QStringLiteral("=.proplist=.id,comment")};
         const RouterRows rows = co_await run(words8);
+        if (!self) co_return std::nullopt;
         const OnMac found = bindingsOnMac(rows, bindingId);
         if (found.otherBinding) message = QStringLiteral("Another binding already uses that MAC.");
         if (!message && !found.lockoutIds.isEmpty()) message = refusal(true);
         if (!message) {
             co_await removeBindings(found.lockoutIds);
+            if (!self) co_return std::nullopt;
             const QStringList words9{QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + bindingId,
                                      QStringLiteral("=mac-address=") + *mac,
                                      QStringLiteral("=type=") + bindingTypeWord(type),
                                      QStringLiteral("=comment=") + vvipComment(name, note)};
             co_await run(words9);
+            if (!self) co_return std::nullopt;
             co_await fetchUsers();
+            if (!self) co_return std::nullopt;
         }
     } catch (...) {
+        if (!self) co_return std::nullopt;
         message = QStringLiteral("Failed to update: ") + vvip_detail::failureText(std::current_exception());
     }
     busy_ = false;
@@ -179,14 +202,18 @@ QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId)
     if (busy_) co_return vvip_detail::kBusy;
     if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
     if (const auto r = refusal(false)) co_return r;
+    QPointer<VvipViewModel> self(this);
     busy_ = true;
     notify();
     std::optional<QString> message;
     try {
         const QStringList words10{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + bindingId};
         co_await run(words10);
+        if (!self) co_return std::nullopt;
         co_await fetchUsers();
+        if (!self) co_return std::nullopt;
     } catch (...) {
+        if (!self) co_return std::nullopt;
         message = QStringLiteral("Failed to remove: ") + vvip_detail::failureText(std::current_exception());
     }
     busy_ = false;

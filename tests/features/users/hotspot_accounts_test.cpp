@@ -177,3 +177,33 @@ TEST_F(Accounts, VvipChecksComeBeforeTheRouter) {
     const auto rows = router.items(QStringLiteral("/ip/hotspot/ip-binding"));
     EXPECT_EQ(rows.size(), 2) << "the lockout row of the removed entry's MAC stays";
 }
+
+TEST_F(Accounts, AVvipViewModelGoneBeforeItsReplyIsLeftAlone) {
+    const QString one = binding(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"));
+    const struct {
+        const char* command;
+        std::function<QCoro::Task<>(VvipViewModel&)> start;
+    } cases[] = {
+        {"/ip/hotspot/ip-binding/print", [](VvipViewModel& vm) { return vm.fetchUsers(); }},
+        {"/ip/hotspot/ip-binding/remove",
+         [one](VvipViewModel& vm) -> QCoro::Task<> {
+             return [](VvipViewModel* m, QString id) -> QCoro::Task<> { co_await m->deleteUser(id); }(&vm, one);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto vm = std::make_unique<VvipViewModel>(channelSource(), can());
+        sim::SimFault hold;
+        hold.kind = sim::SimFault::Kind::Delay;
+        hold.command = QString::fromLatin1(c.command);
+        hold.delay = std::chrono::milliseconds(1000);
+        server->addFault(hold);
+        const int before = received(hold.command);
+        auto run = test::capture(c.start(*vm));
+        ASSERT_TRUE(test::spinUntil([&] { return received(hold.command) > before; }));
+        vm.reset();
+        // The held reply resumes the action after its view model is gone.
+        EXPECT_TRUE(drive([&] { return run->done; }));
+        server->clearFaults();
+    }
+}
