@@ -509,9 +509,10 @@ int main(int argc, char** argv) {
     HotspotPlansDesktopView* plansPage = nullptr;
     const bool listed = waitFor([&] {
         plansPage = nullptr;
+        // A panel opened earlier can still exist hidden: take the one shown.
         for (QWidget* w : QApplication::allWidgets())
-            if (auto* p = qobject_cast<HotspotPlansDesktopView*>(w)) plansPage = p;
-        return plansPage && plansPage->isVisible() && plansPage->visibleProfiles().size() == plans.size();
+            if (auto* p = qobject_cast<HotspotPlansDesktopView*>(w); p && p->isVisible()) plansPage = p;
+        return plansPage && plansPage->visibleProfiles().size() == plans.size();
     });
     if (!listed) {
         std::fprintf(stderr, "appshots: the plans panel did not list the plans (%s, %d listed)\n",
