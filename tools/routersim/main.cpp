@@ -1,6 +1,6 @@
 // routersim: a RouterOS API server over an in-memory router, to try the program
 // without a router.
-//   routersim --listen ADDR:PORT --user U --password P [--state FILE]
+//   routersim --listen ADDR:PORT --user U --password P [--state FILE] [--ssh-port PORT]
 //   routersim --check-script FILE
 //   routersim --state FILE --hotspot-login USER [--address A] [--mac M] [--interface I]
 #include "core/utils/clock.h"
@@ -10,6 +10,7 @@
 #include "tools/routersim/sim_presets.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_ssh.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -66,8 +67,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption loginInterface(QStringLiteral("interface"),
                                             QStringLiteral("Interface the client came in on."), QStringLiteral("I"),
                                             QStringLiteral("bridge-hotspot"));
+    const QCommandLineOption sshPort(QStringLiteral("ssh-port"),
+                                     QStringLiteral("Also serve SSH and SFTP on this port of the address (the "
+                                                    "host key is new at every start)."),
+                                     QStringLiteral("PORT"));
     parser.addOptions(
-        {listen, user, password, state, checkScript, hotspotLogin, loginAddress, loginMac, loginInterface});
+        {listen, user, password, state, checkScript, hotspotLogin, loginAddress, loginMac, loginInterface, sshPort});
     parser.process(app);
 
     if (parser.isSet(checkScript)) return checkScriptFile(parser.value(checkScript));
@@ -153,6 +158,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("routersim listening on %s:%u\n", qPrintable(address.toString()), server.port());
+    qm::sim::SimSshServer ssh(router);
+    if (parser.isSet(sshPort)) {
+        bool sshOk = false;
+        const uint sshAt = parser.value(sshPort).toUInt(&sshOk);
+        if (!sshOk || sshAt > 65535 || !ssh.listen(address, static_cast<quint16>(sshAt))) {
+            std::fprintf(stderr, "cannot serve SSH on port %s: %s\n", qPrintable(parser.value(sshPort)),
+                         qPrintable(ssh.errorString()));
+            return 2;
+        }
+        std::printf("routersim SSH on %s:%u, host key %s\n", qPrintable(address.toString()), ssh.port(),
+                    qPrintable(ssh.hostKeyFingerprint()));
+    }
     std::fflush(stdout);
     return app.exec();
 }

@@ -99,6 +99,7 @@ RouterModel readCommon(const QVariantMap& m, const QDateTime& readAt) {
     r.createdAt = readCreatedAt(m, readAt);
     r.publicKey = optionalText(m, QStringLiteral("public_key"));
     r.privateKey = optionalText(m, QStringLiteral("private_key"));
+    r.sshHostKey = optionalText(m, QStringLiteral("ssh_host_key"));
     return r;
 }
 
@@ -190,6 +191,7 @@ QVariantMap RouterModel::toMap() const {
     };
     if (hardwareSerial) m.insert(QStringLiteral("hardware_serial"), *hardwareSerial);
     if (shopName) m.insert(QStringLiteral("shop_name"), *shopName);
+    if (sshHostKey) m.insert(QStringLiteral("ssh_host_key"), *sshHostKey);
     return m;
 }
 
@@ -224,6 +226,7 @@ RouterModel RouterModel::copyWith(const Changes& c) const {
     if (c.statusPageContact) r.statusPageContact = c.statusPageContact;
     if (c.shopName) r.shopName = c.shopName;
     if (c.mode) r.mode = c.mode;
+    if (c.sshHostKey) r.sshHostKey = c.sshHostKey;
     if (c.clearUpgradeHold) r.upgradeHold.reset();
     if (c.clearEntryChecked) r.entryChecked.reset();
     if (c.clearShopName) r.shopName.reset();

@@ -74,6 +74,9 @@ public:
     QDateTime createdAt;
     std::optional<QString> publicKey;
     std::optional<QString> privateKey;
+    // The SHA-256 fingerprint of the router's SSH host key, kept at the first
+    // SSH session ("SHA256:..."); none before.
+    std::optional<QString> sshHostKey;
     // Chosen on the device each time the router is opened; none counts as local.
     std::optional<ChannelMode> mode;
 
@@ -101,6 +104,7 @@ public:
         bool clearUpgradeHold = false;
         bool clearEntryChecked = false;
         bool clearShopName = false;
+        std::optional<QString> sshHostKey;
     };
     RouterModel copyWith(const Changes& c) const;
 

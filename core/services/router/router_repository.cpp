@@ -141,6 +141,10 @@ QCoro::Task<> RouterRepository::updateHardwareModel(QString routerId, QString mo
     return update(std::move(routerId), {{QStringLiteral("hardware_model"), model}});
 }
 
+QCoro::Task<> RouterRepository::updateSshHostKey(QString routerId, QString fingerprint) {
+    return update(std::move(routerId), {{QStringLiteral("ssh_host_key"), fingerprint}});
+}
+
 QCoro::Task<> RouterRepository::updateRouterOsVersion(QString routerId, QString version) {
     return update(std::move(routerId), {{QStringLiteral("routeros_version"), version}});
 }

@@ -66,6 +66,7 @@ public:
     QCoro::Task<> updateStatusPage(QString routerId, std::optional<QString> contact, bool on);
     QCoro::Task<> updateLockoutEnabled(QString routerId, bool on);
     QCoro::Task<> updateRouterSharing(QString routerId, bool block);
+    QCoro::Task<> updateSshHostKey(QString routerId, QString fingerprint);
     QCoro::Task<std::optional<QString>> readAccountShopName();
 
     // Filled by readRouterFlags.

@@ -277,7 +277,7 @@ QCoro::Task<std::optional<QString>> RouterEnrolment::hardenRestoredRouter(Router
     std::function<QCoro::Task<>()> refresh;
     if (seams_.refreshProfileScripts) {
         auto fn = seams_.refreshProfileScripts;
-        refresh = [fn, channel]() { return fn(channel); };
+        refresh = [fn, channel, id = record.id]() { return fn(channel, id); };
     }
     RouterScriptInstaller installer(commands);
     const std::optional<QString> installError = co_await installer.installScripts(record.autoDeleteInterval, refresh);
@@ -289,7 +289,8 @@ QCoro::Task<std::optional<QString>> RouterEnrolment::hardenRestoredRouter(Router
     }
 
     setStatus(QStringLiteral("Uploading the login page..."));
-    const StepResult theme = co_await themeStep(selected);
+    // A reset router may offer a new host key; its serial was checked above.
+    const StepResult theme = co_await themeStep(selected, true);
     if (!self) co_return std::nullopt;
 
     setStatus(QStringLiteral("Applying security rules..."));

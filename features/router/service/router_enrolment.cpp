@@ -12,6 +12,7 @@
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/enrolment/script_installer.h"
 #include "core/services/enrolment/wireguard_keys.h"
+#include "core/services/plans/plan_profile_upkeep.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/router_repository.h"
 #include "core/utils/async.h"
@@ -32,12 +33,32 @@ QCoro::Task<WatchCountersInstallResult> installCountersWith(RouterCommandFn comm
     co_return result;
 }
 
+QCoro::Task<std::optional<bool>> unknownSaleFlag() { co_return std::nullopt; }
+
+// The session's sale-tracking flag holds for the router only while the session
+// has it selected; a router being added is not, so either form stays.
+SalePushFlagFn saleFlagOf(QPointer<RouterViewModel> vm, QString routerId) {
+    return [vm, routerId]() -> QCoro::Task<std::optional<bool>> {
+        if (!vm || routerId.isEmpty() || !vm->selectedRouter() || vm->selectedRouter()->id != routerId)
+            return unknownSaleFlag();
+        return RouterViewModel::salePushFlag(*vm);
+    };
+}
+
+QCoro::Task<> refreshPlanScripts(QPointer<RouterViewModel> vm, std::shared_ptr<CommandExecutorService> channel,
+                                 QString routerId, QString relayAddress) {
+    const int n =
+        co_await refreshPlanProfileScripts(std::move(channel), saleFlagOf(vm, std::move(routerId)), relayAddress);
+    if (n > 0) qCDebug(lcEnrolment).noquote() << "[Router] plan on-login scripts rewritten at install:" << n;
+}
+
 } // namespace
 } // namespace qm::router_enrolment_detail
 
 namespace qm {
 
 using router_enrolment_detail::installCountersWith;
+using router_enrolment_detail::refreshPlanScripts;
 
 RouterEnrolment::RouterEnrolment(RouterViewModel& session, RouterRepository& repository, EnrolmentSeams seams,
                                  QObject* parent)
@@ -50,6 +71,15 @@ RouterEnrolment::RouterEnrolment(RouterViewModel& session, RouterRepository& rep
     if (!seams_.shopId) seams_.shopId = [] { return SharedPrefsService::shopDocId(); };
     if (!seams_.settings) seams_.settings = [] { return EnrolmentSettings::current(); };
     if (!seams_.interfaces) seams_.interfaces = localIpv4Addresses;
+    if (!seams_.sshOpener) seams_.sshOpener = [](SshEndpoint e) { return SshSession::open(std::move(e)); };
+    if (!seams_.refreshProfileScripts) {
+        QPointer<RouterViewModel> vm(&session_);
+        auto settings = seams_.settings;
+        seams_.refreshProfileScripts = [vm, settings](std::shared_ptr<CommandExecutorService> channel,
+                                                      QString routerId) {
+            return refreshPlanScripts(vm, std::move(channel), std::move(routerId), settings().relayTunnelAddress);
+        };
+    }
     MndpScannerSettings mndp = seams_.mndp;
     if (!mndp.clock) mndp.clock = &waitClock_;
     discovery_ = std::make_unique<RouterDiscovery>(std::move(mndp));
@@ -241,7 +271,37 @@ QCoro::Task<WatchCountersBestEffort> RouterEnrolment::countersStep(RouterCommand
     co_return counters;
 }
 
-QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::themeStep(RouterModel router) {
+QCoro::Task<std::unique_ptr<SshSession>> RouterEnrolment::openRouterSsh(RouterModel router, SshEndpoint endpoint,
+                                                                        bool repin) {
+    QPointer<RouterEnrolment> self(this);
+    const QString kept = router.sshHostKey.value_or(QString()).trimmed();
+    endpoint.pinnedHostKey = repin ? QString() : kept;
+    auto opener = seams_.sshOpener;
+    std::unique_ptr<SshSession> session;
+    try {
+        session = co_await opener(endpoint);
+    } catch (const SshHostKeyMismatch&) {
+        qCWarning(lcEnrolment).noquote() << "[Router] SSH host key refused for" << router.id;
+        throw;
+    }
+    const QString seen = session->hostKey();
+    if (!self || seen.isEmpty() || seen == kept || router.id.isEmpty()) co_return session;
+    try {
+        co_await withDeadline(clock_, kHostKeyWrite, repository_.updateSshHostKey(router.id, seen),
+                              QStringLiteral("SSH host key"));
+        if (!self) co_return session;
+        RouterModel::Changes changes;
+        changes.sshHostKey = seen;
+        co_await session_.session().rememberOn(router.id, changes);
+        qCDebug(lcEnrolment).noquote() << "[Router] SSH host key kept:" << seen;
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] SSH host key not stored:"
+                                       << redactSecrets(exceptionText(std::current_exception()), {router.password});
+    }
+    co_return session;
+}
+
+QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::themeStep(RouterModel router, bool repin) {
     StepResult step;
     const RouterEndpoint e = endpointOf(router.routerIp);
     SshEndpoint ssh;
@@ -249,7 +309,12 @@ QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::themeStep(RouterModel 
     ssh.port = e.sshPort;
     ssh.user = router.username;
     ssh.password = router.password;
-    auto upload = std::make_shared<DefaultThemeUpload>(clock_, seams_.sshOpener);
+    QPointer<RouterEnrolment> owner(this);
+    auto opener = [owner, router, repin](SshEndpoint endpoint) -> QCoro::Task<std::unique_ptr<SshSession>> {
+        if (!owner) throw SshException(QStringLiteral("SSH connect failed: the enrolment ended"));
+        return owner->openRouterSsh(router, std::move(endpoint), repin);
+    };
+    auto upload = std::make_shared<DefaultThemeUpload>(clock_, std::move(opener));
     try {
         step.ok = co_await withDeadline(clock_, kThemeBound, upload->upload(ssh), QStringLiteral("theme upload"));
         if (!step.ok) step.problem = redactSecrets(upload->failure(), {router.password});
@@ -275,7 +340,7 @@ QCoro::Task<EnrolmentOutcome> RouterEnrolment::hardenEnrolledRouter(RouterModel 
     std::function<QCoro::Task<>()> refresh;
     if (seams_.refreshProfileScripts) {
         auto fn = seams_.refreshProfileScripts;
-        refresh = [fn, channel]() { return fn(channel); };
+        refresh = [fn, channel, id = router.id]() { return fn(channel, id); };
     }
     RouterScriptInstaller installer(commands);
     const std::optional<QString> installError = co_await installer.installScripts(router.autoDeleteInterval, refresh);

@@ -54,8 +54,9 @@ struct EnrolmentSeams {
     std::function<EnrolmentSettings()> settings;
     std::function<std::optional<QList<InterfaceAddress>>()> interfaces;
     std::function<QCoro::Task<std::unique_ptr<SshSession>>(SshEndpoint)> sshOpener;
-    // Rewrites the plans' on-login scripts of the channel's router (empty: none yet).
-    std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>)> refreshProfileScripts;
+    // Rewrites the plans' on-login scripts of the channel's router, the one of
+    // record `routerId` (the plans' own rewrite when empty).
+    std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>, QString routerId)> refreshProfileScripts;
     QString logsDir;          // empty: the application's log folder
     MndpScannerSettings mndp; // discovery's sockets, probe target and clock
 };
@@ -66,6 +67,7 @@ class RouterEnrolment : public QObject {
     Q_OBJECT
 public:
     static constexpr int kTunnelPolls = 15;
+    static constexpr std::chrono::seconds kHostKeyWrite{20};
     static constexpr std::chrono::seconds kPollGap{1};
     static constexpr std::chrono::seconds kVersionDeadline{5};
     static constexpr std::chrono::seconds kThemeBound{90};
@@ -83,6 +85,12 @@ public:
     AddRouterTrace& trace() { return trace_; }
     RouterDiscovery& discovery() { return *discovery_; }
     RouterViewModel& session() { return session_; }
+    // An SSH session to the router checked against the host key of its record:
+    // a different key fails with SshHostKeyMismatch before the login. With no
+    // key kept (or `repin`), the key offered is stored in the record (cloud,
+    // list, device copy) once the login succeeded.
+    QCoro::Task<std::unique_ptr<SshSession>> openRouterSsh(RouterModel router, SshEndpoint endpoint,
+                                                           bool repin = false);
     // This computer's IPv4 addresses (none when they cannot be read).
     std::optional<QList<InterfaceAddress>> localAddresses() const { return seams_.interfaces(); }
     Clock& waitClock() { return waitClock_; }
@@ -225,7 +233,8 @@ private:
     };
     QCoro::Task<StepResult> securityStep(RouterCommandFn commands, bool block, QStringList secrets);
     QCoro::Task<WatchCountersBestEffort> countersStep(RouterCommandFn commands);
-    QCoro::Task<StepResult> themeStep(RouterModel router);
+    // `repin`: the router was reset, so the key it offers replaces the kept one.
+    QCoro::Task<StepResult> themeStep(RouterModel router, bool repin = false);
     QCoro::Task<std::optional<QString>> restoreSteps(ReprovisionRequest request);
 
     RouterViewModel& session_;

@@ -2,20 +2,25 @@
 #include "tests/support/fake_connectivity.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/scripts/plans/onlogin_script.h"
+#include "core/scripts/plans/plan_session.h"
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/enrolment/wireguard_keys.h"
 #include "core/services/router/router_repository.h"
+#include "features/hotspot_theme/model/default_theme.h"
 #include "features/router/view_desktop/enrolment_desktop_views.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/sshd_fixture.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_device_mode.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_hotspot_portal.h"
 #include "tools/routersim/sim_scheduler.h"
+#include "tools/routersim/sim_ssh.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -63,7 +68,7 @@ public:
         e.waitClock = &waits;
         const quint16 port = server->port();
         e.endpoints = [this, port](const QString&) {
-            return RouterEndpoint{QStringLiteral("127.0.0.1"), port, 1, httpPort};
+            return RouterEndpoint{QStringLiteral("127.0.0.1"), port, sshPort, httpPort};
         };
         e.cloudPreflight = [this] { return preflight ? preflight() : preflightOk(); };
         e.shopId = [this] { return shopId; };
@@ -73,7 +78,7 @@ public:
             return s;
         };
         e.interfaces = [this] { return std::optional<QList<InterfaceAddress>>(here); };
-        e.sshOpener = &noSsh;
+        e.sshOpener = [this](SshEndpoint x) { return ssh ? ssh(std::move(x)) : noSsh(std::move(x)); };
         e.logsDir = logs.path();
         enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
     }
@@ -141,7 +146,24 @@ public:
     std::function<QCoro::Task<>()> preflight;
     QList<InterfaceAddress> here; // this computer's addresses
     quint16 httpPort = 1;         // the router's hotspot portal
+    quint16 sshPort = 1;          // the router's SSH side
+    // The router's SSH side (none when empty).
+    std::function<QCoro::Task<std::unique_ptr<SshSession>>(SshEndpoint)> ssh;
 };
+
+// The router's SSH side is a local OpenSSH server: the flow's endpoint with
+// that server's port and key login; every endpoint asked for is kept in `asked`.
+std::function<QCoro::Task<std::unique_ptr<SshSession>>(SshEndpoint)> sshdOpener(test::LocalSshd& sshd,
+                                                                                QList<SshEndpoint>& asked) {
+    return [&sshd, &asked](SshEndpoint e) {
+        asked << e;
+        e.port = sshd.port();
+        e.user = sshd.user();
+        e.password.clear();
+        e.privateKeyPem = sshd.clientKey();
+        return SshSession::open(std::move(e));
+    };
+}
 
 TEST_F(AddRouterFlow, AResetRouterIsEnrolledWithItsTunnelAndHardening) {
     const auto added = add(request());
@@ -278,6 +300,87 @@ TEST_F(AddRouterFlow, AfterBasicSetupAMissingHotspotStopsBeforeAnyWrite) {
     EXPECT_TRUE(enrolment->error().value_or(QString()).startsWith(
         QStringLiteral("The router's network is set up, but its hotspot")));
     EXPECT_EQ(routerCount(), 0);
+}
+
+TEST_F(AddRouterFlow, TheFirstSshSessionKeepsTheRoutersHostKeyInItsRecord) {
+    test::LocalSshd sshd;
+    QString error;
+    ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+    QList<SshEndpoint> asked;
+    ssh = sshdOpener(sshd, asked);
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].pinnedHostKey.isEmpty()) << "a new record holds no key";
+    const QString fingerprint = sshd.hostFingerprint();
+    ASSERT_TRUE(fingerprint.startsWith(QStringLiteral("SHA256:"))) << fingerprint.toStdString();
+    const QVariantMap doc =
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/") + added->id).value_or(QVariantMap());
+    EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), fingerprint);
+    ASSERT_TRUE(enrolment->lastOutcome().has_value());
+    EXPECT_FALSE(enrolment->lastOutcome()->theme) << "a shell cannot activate the pages";
+}
+
+TEST_F(AddRouterFlow, TheDefaultThemeLandsOverTheRoutersOwnSsh) {
+    sim::addFlashDisk(router);
+    const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+    ASSERT_TRUE(admin);
+    router.updateItem(QStringLiteral("/user"), admin->value(QStringLiteral(".id")),
+                      {{QStringLiteral("password"), QStringLiteral("S3cret-pass")}});
+    sim::SimSshServer routerSsh(router);
+    ASSERT_TRUE(routerSsh.listen());
+    sshPort = routerSsh.port();
+    ssh = [](SshEndpoint e) { return SshSession::open(std::move(e)); };
+
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(enrolment->lastOutcome().has_value());
+    EXPECT_TRUE(enrolment->lastOutcome()->theme);
+    const QString directory = QStringLiteral("flash/quillmeade-theme");
+    const QString dir = directory + QLatin1Char('/');
+    for (const char* f : {"login.html", "status.html", "logout.html", "error.html", "alogin.html", "md5.js",
+                          "redirect.html", "errors.txt", "img/qm-logo.png", "theme.json", "quillmeade-version.txt"})
+        EXPECT_TRUE(router.findItem(QStringLiteral("/file"), QStringLiteral("name"), dir + QString::fromLatin1(f)))
+            << f;
+    EXPECT_EQ(sim::simFileBytes(router, dir + QStringLiteral("img/qm-logo.png")),
+              DefaultThemeBuilder::asset(QStringLiteral("img/qm-logo.png")));
+    const QByteArray look = sim::simFileBytes(router, dir + QStringLiteral("theme.json"));
+    const QString marker = QString::fromUtf8(sim::simFileBytes(router, dir + QStringLiteral("quillmeade-version.txt")));
+    EXPECT_FALSE(look.isEmpty());
+    EXPECT_TRUE(marker.contains(themeLookHash(look))) << marker.toStdString();
+    const QList<sim::SimItem> profiles = router.items(QStringLiteral("/ip/hotspot/profile"));
+    EXPECT_FALSE(profiles.isEmpty());
+    for (const sim::SimItem& p : profiles)
+        EXPECT_EQ(p.value(QStringLiteral("html-directory")), directory)
+            << p.value(QStringLiteral("name")).toStdString();
+    const QVariantMap doc =
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/") + added->id).value_or(QVariantMap());
+    EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), routerSsh.hostKeyFingerprint());
+    EXPECT_FALSE(traceText().contains(QStringLiteral("S3cret-pass")));
+    TearDown();
+}
+
+TEST_F(AddRouterFlow, TheInstallRewritesThePlansOnLoginScripts) {
+    const QString plan = QStringLiteral("Day_1024:1:0:1:0:0:500:1:0:0:0:0");
+    const QString profiles = QStringLiteral("/ip/hotspot/user/profile");
+    auto old = onLoginParamsFromPlanName(plan, QStringLiteral("10.0.0.1"));
+    ASSERT_TRUE(old);
+    QString oldScript = buildOnLoginScript(*old);
+    oldScript.replace(QString::fromLatin1(kOnLoginVersion), QStringLiteral("qm-onlogin-v9"));
+    const QString id =
+        router.addItem(profiles, {{QStringLiteral("name"), plan}, {QStringLiteral("on-login"), oldScript}});
+    const QString other = router.addItem(profiles, {{QStringLiteral("name"), QStringLiteral("staff")},
+                                                    {QStringLiteral("on-login"), QStringLiteral(":log info hi")}});
+
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    const sim::SimItem rewritten = router.item(profiles, id).value_or(sim::SimItem());
+    EXPECT_EQ(onLoginVersionOf(rewritten.value(QStringLiteral("on-login"))).value_or(QString()),
+              QString::fromLatin1(kOnLoginVersion));
+    EXPECT_EQ(rewritten.value(QStringLiteral("on-login")), buildOnLoginScript(*old)) << "the form it had, at the relay";
+    for (const PlanSessionField& f : planSessionFields(plan))
+        EXPECT_EQ(rewritten.value(f.name), f.expected) << f.name.toStdString();
+    EXPECT_EQ(router.item(profiles, other)->value(QStringLiteral("on-login")), QStringLiteral(":log info hi"));
 }
 
 TEST(NewRouterRecord, Fields) {
@@ -820,6 +923,78 @@ TEST_F(RestoreFlow, TheScreenShowsRouterRestoredWithTheHardeningNoteThenTheRoute
     EXPECT_FALSE(text.contains(QStringLiteral("Rec0rd-pass")));
     EXPECT_EQ(went, QStringList{QStringLiteral("/router-select")});
     expectBackOnItsRecord();
+}
+
+TEST_F(RestoreFlow, SshSessionsCheckTheKeptHostKey) {
+    test::LocalSshd sshd;
+    QString error;
+    ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+    const QString fingerprint = sshd.hostFingerprint();
+    const QString other = QStringLiteral("SHA256:bm90LXRoaXMtcm91dGVycy1rZXktYXQtYWxsLTAwMDA");
+    QList<SshEndpoint> asked;
+    ssh = sshdOpener(sshd, asked);
+    struct Case {
+        const char* name;
+        std::optional<QString> kept;
+        bool repin;
+        bool opens;
+        QString keptAfter;
+    };
+    const Case cases[] = {
+        {"nothing kept: the first key is kept", std::nullopt, false, true, fingerprint},
+        {"the same key", fingerprint, false, true, fingerprint},
+        {"a changed key is refused", other, false, false, other},
+        {"a reset router's new key replaces the kept one", other, true, true, fingerprint},
+    };
+    for (const Case& c : cases) {
+        asked.clear();
+        QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
+        doc.remove(QStringLiteral("ssh_host_key"));
+        if (c.kept) doc.insert(QStringLiteral("ssh_host_key"), *c.kept);
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
+        test::run(session->loadRouters());
+        RouterModel r = record;
+        r.sshHostKey = c.kept;
+        SshEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.user = QStringLiteral("admin");
+        e.password = QStringLiteral("Rec0rd-pass");
+        auto out = test::capture(enrolment->openRouterSsh(r, e, c.repin));
+        ASSERT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << c.name;
+        ASSERT_EQ(asked.size(), 1) << c.name;
+        EXPECT_EQ(asked[0].pinnedHostKey, c.repin ? QString() : c.kept.value_or(QString())) << c.name;
+        if (c.opens) {
+            ASSERT_TRUE(out->value && *out->value) << c.name << ": " << out->errorText().toStdString();
+            EXPECT_EQ((*out->value)->hostKey(), fingerprint) << c.name;
+            (*out->value)->close();
+        } else {
+            EXPECT_TRUE(out->failedWith<SshHostKeyMismatch>()) << c.name << ": " << out->errorText().toStdString();
+            EXPECT_FALSE(out->errorText().contains(QStringLiteral("Rec0rd-pass")));
+        }
+        doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
+        EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), c.keptAfter) << c.name;
+        std::optional<QString> listed;
+        for (const RouterModel& m : session->routers())
+            if (m.id == QLatin1String("r1")) listed = m.sshHostKey;
+        EXPECT_EQ(listed.value_or(QString()), c.keptAfter) << c.name << ": the list entry follows";
+    }
+}
+
+TEST_F(RestoreFlow, ARestoreKeepsTheKeyTheResetRouterOffers) {
+    test::LocalSshd sshd;
+    QString error;
+    ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+    QList<SshEndpoint> asked;
+    ssh = sshdOpener(sshd, asked);
+    const QString before = QStringLiteral("SHA256:a2V5LW9mLXRoZS1yb3V0ZXItYmVmb3JlLWl0cy1yZXNldA");
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("ssh_host_key"), before}}, true);
+    record.sshHostKey = before;
+    const auto answer = restore(restoreRequest(), {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
+    ASSERT_FALSE(answer.has_value()) << answer->toStdString();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].pinnedHostKey.isEmpty()) << "the serial checks vouched for it";
+    const QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
+    EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), sshd.hostFingerprint());
 }
 
 TEST_F(RestoreFlow, TheLayoutAddressWithAnEmptyPasswordTakesTheRecordsLogin) {

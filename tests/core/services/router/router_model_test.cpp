@@ -120,6 +120,18 @@ TEST(RouterModel, CloudFormAndDeviceCopy) {
     EXPECT_EQ(back.createdAt, r.createdAt);
 }
 
+TEST(RouterModel, TheKeptSshHostKeyTravelsOnlyWhenThere) {
+    const RouterModel none = RouterModel::fromMap(QStringLiteral("r1"), cloudDoc(), kReadAt);
+    EXPECT_FALSE(none.sshHostKey);
+    EXPECT_FALSE(none.toMap().contains(QStringLiteral("ssh_host_key"))) << "older records stay as they were";
+    const RouterModel kept = none.copyWith({.sshHostKey = QStringLiteral("SHA256:abc")});
+    EXPECT_EQ(kept.toMap().value(QStringLiteral("ssh_host_key")), QVariant(QStringLiteral("SHA256:abc")));
+    EXPECT_EQ(RouterModel::fromLocalMap(kept.toLocalMap(), kReadAt).sshHostKey, QStringLiteral("SHA256:abc"));
+    QVariantMap doc = cloudDoc();
+    doc.insert(QStringLiteral("ssh_host_key"), QStringLiteral("SHA256:def"));
+    EXPECT_EQ(RouterModel::fromMap(QStringLiteral("r1"), doc, kReadAt).sshHostKey, QStringLiteral("SHA256:def"));
+}
+
 TEST(RouterModel, CopyWithClearFlagsWin) {
     RouterModel r = RouterModel::fromMap(QStringLiteral("r1"), cloudDoc(), kReadAt);
     const RouterModel c = r.copyWith({.shopName = QStringLiteral("New"), .clearShopName = true});
