@@ -20,6 +20,7 @@
 #include "core/desktop/shell/desktop_shell.h"
 #include "features/admin/viewmodel/admin_users_view_model.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
+#include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "core/desktop/shell/placeholder_views.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
@@ -142,6 +143,24 @@ PanelRegistry railPanels(AppRegistry& registry) {
         panels.add(QStringLiteral("hotspot.createVoucher"), [r] { return makeCreateVoucherPanel(*r); });
         panels.add(QStringLiteral("hotspot.vouchers"),
                    [r] { return new VoucherBucketDesktopView(r->vouchersViewModel(), r->voucherBucketViewModel()); });
+        panels.add(QStringLiteral("dashboard"), [r, routers] {
+            DashboardDeps deps;
+            deps.home = &r->homeViewModel();
+            deps.routers = routers;
+            deps.trafficTracking = &r->trafficTrackingViewModel();
+            deps.activeUsers = &r->activeUsersViewModel();
+            deps.sales = &r->salesViewModel();
+            deps.vouchers = &r->vouchersViewModel();
+            deps.expiredUsers = &r->expiredUsersViewModel();
+            deps.mayAdminRouter = [] { return ShopPermissionScope::can(ShopPermission::routerAdmin); };
+            deps.go = goTo;
+            deps.resetDevice = [r](QWidget* context) {
+                detach(confirmDeviceResetDesktop(context, &r->authViewModel(),
+                                                 [] { AppRouter::instance().go(QStringLiteral("/signup")); }),
+                       QStringLiteral("DEVICE RESET"));
+            };
+            return new DashboardDesktopView(std::move(deps));
+        });
         panels.add(QStringLiteral("hotspot.sales"), [r] { return new SalesDesktopView(r->salesViewModel()); });
         panels.add(QStringLiteral("hotspot.reseller"),
                    [r] { return new ResellersDesktopView(r->resellerViewModel()); });

@@ -2,6 +2,7 @@
 
 #include "core/widgets/ui_logging.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
@@ -110,6 +111,25 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 
 bool WrappingLabel::custom() const { return hasMyanmar(text()); }
 
+qreal WrappingLabel::lineHeight() const {
+    // Myanmar letters come from a fallback font whose stacked marks reach far
+    // above and below the first family's: a line is as high as the taller.
+    qreal h = QFontMetricsF(font()).lineSpacing();
+    QString myanmar;
+    for (const QString& family : font().families())
+        if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Myanmar)) {
+            myanmar = family;
+            break;
+        }
+    if (myanmar.isEmpty()) myanmar = QFontDatabase::families(QFontDatabase::Myanmar).value(0);
+    if (!myanmar.isEmpty()) {
+        QFont f = font();
+        f.setFamilies({myanmar});
+        h = std::max(h, QFontMetricsF(f).lineSpacing());
+    }
+    return h;
+}
+
 QStringList WrappingLabel::linesFor(int width) const {
     const QMargins m = contentsMargins();
     const int room = std::max(1, width - m.left() - m.right() - 2 * margin());
@@ -121,9 +141,8 @@ QStringList WrappingLabel::shownLines() const { return linesFor(width()); }
 int WrappingLabel::heightForWidth(int width) const {
     if (!custom()) return QLabel::heightForWidth(width);
     const QMargins m = contentsMargins();
-    const QFontMetricsF fm(font());
     const int lines = static_cast<int>(linesFor(width).size());
-    return static_cast<int>(std::ceil(lines * fm.lineSpacing())) + m.top() + m.bottom() + 2 * margin();
+    return static_cast<int>(std::ceil(lines * lineHeight())) + m.top() + m.bottom() + 2 * margin();
 }
 
 QSize WrappingLabel::sizeHint() const {
@@ -149,7 +168,7 @@ QSize WrappingLabel::minimumSizeHint() const {
     // heightForWidth, so the least height is one line.
     const QMargins m = contentsMargins();
     const int w = static_cast<int>(std::ceil(widest)) + m.left() + m.right() + 2 * margin();
-    return {w, static_cast<int>(std::ceil(fm.lineSpacing())) + m.top() + m.bottom() + 2 * margin()};
+    return {w, static_cast<int>(std::ceil(lineHeight())) + m.top() + m.bottom() + 2 * margin()};
 }
 
 void WrappingLabel::paintEvent(QPaintEvent* e) {
@@ -161,17 +180,17 @@ void WrappingLabel::paintEvent(QPaintEvent* e) {
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     p.setFont(font());
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    const QFontMetricsF fm(font());
+    const qreal step = lineHeight();
     const QStringList lines = linesFor(width());
-    const qreal total = lines.size() * fm.lineSpacing();
+    const qreal total = lines.size() * step;
     qreal y = area.top();
     if (alignment() & Qt::AlignVCenter) y += std::max(0.0, (area.height() - total) / 2);
     if (alignment() & Qt::AlignBottom) y += std::max(0.0, area.height() - total);
     const Qt::Alignment h = alignment() & Qt::AlignHorizontal_Mask;
     for (const QString& line : lines) {
-        const QRectF row(area.left(), y, area.width(), fm.lineSpacing());
+        const QRectF row(area.left(), y, area.width(), step);
         p.drawText(row, static_cast<int>(h | Qt::AlignVCenter) | Qt::TextSingleLine, line);
-        y += fm.lineSpacing();
+        y += step;
     }
 }
 

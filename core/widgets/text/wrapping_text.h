@@ -32,6 +32,9 @@ public:
     explicit WrappingLabel(const QString& text = QString(), QWidget* parent = nullptr);
     // The lines as last laid out for the current width.
     QStringList shownLines() const;
+    // The height of one line: that of the taller of the first family and the
+    // Myanmar font (Myanmar text only).
+    qreal lineHeight() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -9,7 +9,9 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/create/view/create_form_parts.h"
 #include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/create/viewmodel/create_voucher_screen.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "features/vouchers/service/voucher_card_settings.h"
@@ -38,30 +40,11 @@ namespace qm {
 namespace create_screen_detail {
 namespace {
 
-std::optional<qint64> numberOf(const QString& text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-qint64 countOf(const QString& text) { return numberOf(text).value_or(0); }
+qint64 countOf(const QString& text) { return createFieldNumber(text).value_or(0); }
 
 // "Error: " and the view model's error text (which may already carry it).
 QString errorText(const AppLocalizations& l10n, const QString& error) {
     return error.startsWith(QLatin1String("Error: ")) ? error : l10n.format("cvErrorText", {error});
-}
-
-QLabel* plain(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-QLabel* tinted(const QString& text, const QColor& colour) {
-    auto* label = plain(text);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    return label;
 }
 
 QLabel* mark(const QString& name) {
@@ -85,7 +68,7 @@ QWidget* fieldRow(const QString& label, QWidget* field, QLabel* fieldMark = null
     auto* col = new QVBoxLayout(w);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    col->addWidget(tinted(label, DesktopTheme::secondaryText));
+    col->addWidget(createTintedLabel(label, DesktopTheme::secondaryText));
     auto* row = new QHBoxLayout;
     row->addWidget(field, 1);
     if (fieldMark) row->addWidget(fieldMark);
@@ -117,7 +100,7 @@ QCoro::Task<std::optional<QString>> showOptionDialog(QWidget* context, QString p
     dialog.setStyleSheet(QStringLiteral("QDialog#cvOptionDialog { background: %1; border: 1px solid %2; }")
                              .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
     auto* col = new QVBoxLayout(&dialog);
-    auto* title = create_screen_detail::plain(l10n.text("cvSelectOption"));
+    auto* title = createPlainLabel(l10n.text("cvSelectOption"));
     title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
     col->addWidget(title);
     auto* group = new QButtonGroup(&dialog);
@@ -188,7 +171,7 @@ void CreateVoucherView::build() {
                            .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 10, 8, 10);
-    auto* title = create_screen_detail::plain(l10n.text("cvTitle"));
+    auto* title = createPlainLabel(l10n.text("cvTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     barRow->addWidget(title, 1);
     print_ = new QToolButton;
@@ -216,7 +199,7 @@ void CreateVoucherView::build() {
     auto* spinner = new Spinner(32);
     spinner->setColor(Qt::white);
     veilCol->addWidget(spinner, 0, Qt::AlignHCenter);
-    veilText_ = create_screen_detail::plain(QString());
+    veilText_ = createPlainLabel(QString());
     veilText_->setObjectName(QStringLiteral("cvBusyText"));
     veilText_->setAlignment(Qt::AlignCenter);
     veilText_->setStyleSheet(QStringLiteral("color: white;"));
@@ -251,35 +234,15 @@ QWidget* CreateVoucherView::buildForm() {
     lengthMark_ = mark(QStringLiteral("cvLengthMark"));
     col->addWidget(fieldRow(l10n.text("cvLength"), length_, lengthMark_));
 
-    passwordType_ = new QComboBox;
-    passwordType_->setObjectName(QStringLiteral("cvPasswordType"));
-    for (auto t : {PasswordType::numeric, PasswordType::alphabetic, PasswordType::alphanumeric, PasswordType::complex})
-        passwordType_->addItem(passwordTypeDisplayName(l10n, t), int(t));
-    connect(passwordType_, &QComboBox::activated, this,
-            [this](int i) { deps_.vm->selectPasswordType(PasswordType(passwordType_->itemData(i).toInt())); });
+    code_ = std::make_unique<CreateCodeFields>(this, deps_.vm, [this] { return refreshing_; });
     auto* typeMark = mark(QStringLiteral("cvPasswordTypeMark"));
     setMark(typeMark, true);
-    col->addWidget(fieldRow(l10n.text("cvPasswordType"), passwordType_, typeMark));
-
-    letterCase_ = new QComboBox;
-    letterCase_->setObjectName(QStringLiteral("cvLetterCase"));
-    for (auto c : {LetterCase::mixed, LetterCase::upper, LetterCase::lower})
-        letterCase_->addItem(letterCaseDisplayName(l10n, c), int(c));
-    connect(letterCase_, &QComboBox::activated, this,
-            [this](int i) { deps_.vm->selectLetterCase(LetterCase(letterCase_->itemData(i).toInt())); });
-    letterCaseRow_ = fieldRow(l10n.text("cvLetterCase"), letterCase_);
-    col->addWidget(letterCaseRow_);
-    avoid_ = new QCheckBox(l10n.text("cvAvoid"));
-    avoid_->setObjectName(QStringLiteral("cvAvoid"));
-    connect(avoid_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!refreshing_) deps_.vm->setAvoidLookAlikes(on);
-    });
-    avoidSub_ = tinted(l10n.text("cvAvoidSub"), DesktopTheme::secondaryText);
-    mixedNote_ = tinted(l10n.text("cvMixedNote"), DesktopTheme::warning);
-    mixedNote_->setObjectName(QStringLiteral("cvMixedNote"));
-    col->addWidget(avoid_);
-    col->addWidget(avoidSub_);
-    col->addWidget(mixedNote_);
+    col->addWidget(fieldRow(l10n.text("cvPasswordType"), code_->passwordType, typeMark));
+    code_->letterCaseRow = fieldRow(l10n.text("cvLetterCase"), code_->letterCase);
+    col->addWidget(code_->letterCaseRow);
+    col->addWidget(code_->avoid);
+    col->addWidget(code_->avoidSub);
+    col->addWidget(code_->mixedNote);
 
     planTile_ = tileButton(QStringLiteral("cvPlanTile"));
     connect(planTile_, &QPushButton::clicked, this, [this] { detach(pickFirstRow(), QStringLiteral("cvPlanTile")); });
@@ -293,7 +256,7 @@ QWidget* CreateVoucherView::buildForm() {
     addPlan_->setObjectName(QStringLiteral("cvAddPlan"));
     addPlan_->setFlat(true);
     connect(addPlan_, &QPushButton::clicked, this, [this] { detach(addRow(), QStringLiteral("cvAddPlan")); });
-    total_ = plain(QString());
+    total_ = createPlainLabel(QString());
     total_->setObjectName(QStringLiteral("cvTotalCodes"));
     total_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     addRowLine->addWidget(addPlan_);
@@ -304,13 +267,12 @@ QWidget* CreateVoucherView::buildForm() {
     resellerBox_->setObjectName(QStringLiteral("cvReseller"));
     resellerBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     connect(resellerBox_, &QComboBox::activated, this, [this](int i) {
-        reseller_ =
-            i > 0 && i - 1 < resellers_.size() ? std::optional<BatchReseller>(resellers_.at(i - 1)) : std::nullopt;
+        reseller_ = resellerAtEntry(resellers_, i);
         refresh();
     });
     resellerRow_ = fieldRow(l10n.text("cvReseller"), resellerBox_);
     col->addWidget(resellerRow_);
-    hint_ = tinted(QString(), DesktopTheme::secondaryText);
+    hint_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
     hint_->setObjectName(QStringLiteral("cvResellerHint"));
     col->addWidget(hint_);
     credit_ = new VoucherCreditLine;
@@ -337,11 +299,11 @@ QWidget* CreateVoucherView::buildEmpty() {
     icon->setAlignment(Qt::AlignCenter);
     AppIcons::show(icon, QStringLiteral("wifi_off"), 64, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     col->addWidget(icon);
-    auto* head = plain(l10n.text("cvNoPlansFound"));
+    auto* head = createPlainLabel(l10n.text("cvNoPlansFound"));
     head->setAlignment(Qt::AlignCenter);
     head->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
     col->addWidget(head);
-    emptyLine_ = tinted(QString(), DesktopTheme::secondaryText);
+    emptyLine_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
     emptyLine_->setObjectName(QStringLiteral("cvEmptyLine"));
     emptyLine_->setAlignment(Qt::AlignCenter);
     col->addWidget(emptyLine_);
@@ -357,28 +319,20 @@ QWidget* CreateVoucherView::buildEmpty() {
 QCoro::Task<> CreateVoucherView::open() {
     QPointer<CreateVoucherView> self(this);
     opened_ = true;
-    deps_.vm->reset();
-    detach(deps_.vm->refreshSaleTracking(), QStringLiteral("CreateVoucherView"));
-    if (auto* cards = deps_.vm->cards()) {
-        co_await cards->restorePdfSettings();
-        if (!self) co_return;
-        if (cards->pendingLogoError()) {
-            cards->clearPendingLogoError();
-            failureSnack(AppLocalizations::current().text("cvLogoUnreadable"));
-        }
-    }
-    co_await deps_.plans->loadProfilesAndServers();
-    if (!self) co_return;
-    if (deps_.loadResellers) detach(loadResellers(), QStringLiteral("CreateVoucherView"));
-    const QStringList plans = creatable();
-    if (!plans.isEmpty() && !deps_.plans->state().selectedName) co_await deps_.plans->selectProfile(plans.first());
-    if (!self) co_return;
-    const auto& servers = deps_.plans->state().servers;
-    if (servers.contains(QStringLiteral("all")))
-        deps_.plans->selectServer(QStringLiteral("all"));
-    else if (!servers.isEmpty() && !deps_.plans->state().selectedServer)
-        deps_.plans->selectServer(servers.first());
-    refresh();
+    CreateScreenOpening steps;
+    steps.screen = this;
+    steps.vm = deps_.vm;
+    steps.plans = deps_.plans;
+    steps.creatable = [self] { return self ? self->creatable() : QStringList(); };
+    steps.logoUnreadable = [self] {
+        if (self) self->failureSnack(AppLocalizations::current().text("cvLogoUnreadable"));
+    };
+    steps.loaded = [self]() -> QCoro::Task<> {
+        if (self && self->deps_.loadResellers) detach(self->loadResellers(), QStringLiteral("CreateVoucherView"));
+        co_return;
+    };
+    co_await openCreateScreen(std::move(steps));
+    if (self) refresh();
 }
 
 QCoro::Task<> CreateVoucherView::loadResellers() {
@@ -390,35 +344,13 @@ QCoro::Task<> CreateVoucherView::loadResellers() {
     refresh();
 }
 
-QStringList CreateVoucherView::creatable() const {
-    const auto& state = deps_.plans->state();
-    QList<PlanPickerProfile> profiles;
-    for (const auto& p : state.profiles) profiles.push_back({p.displayName, p.fullName});
-    const QString routerId = deps_.routerId ? deps_.routerId() : planAccessRouterId();
-    return creatablePlanNamesOn(routerId, profiles, state.profileNames);
-}
+QStringList CreateVoucherView::creatable() const { return creatablePlansOf(*deps_.plans, deps_.routerId); }
 
 std::optional<QString> CreateVoucherView::fullNameOf(const QString& plan) const {
-    for (const auto& p : deps_.plans->state().profiles)
-        if (p.displayName == plan) return p.fullName;
-    return std::nullopt;
+    return planFullNameOf(*deps_.plans, plan);
 }
 
-std::optional<QString> CreateVoucherView::shownPlan() const {
-    const QStringList plans = creatable();
-    const auto& selected = deps_.plans->state().selectedName;
-    if (selected && plans.contains(*selected)) return selected;
-    if (plans.isEmpty()) return std::nullopt;
-    return plans.first();
-}
-
-std::optional<QString> CreateVoucherView::shownServer() const {
-    const auto& state = deps_.plans->state();
-    if (!state.selectedServer) return std::nullopt;
-    if (state.servers.contains(*state.selectedServer)) return state.selectedServer;
-    if (state.servers.isEmpty()) return std::nullopt;
-    return state.servers.first();
-}
+std::optional<QString> CreateVoucherView::shownPlan() const { return shownPlanOf(*deps_.plans, creatable()); }
 
 QSet<QString> CreateVoucherView::extraPlans() const {
     QSet<QString> out;
@@ -460,39 +392,20 @@ qint64 CreateVoucherView::totalCount() const {
 }
 
 qint64 CreateVoucherView::batchCost() const {
-    const auto part = [this](const std::optional<QString>& plan, qint64 count) -> qint64 {
-        if (!plan) return 0;
-        const auto full = fullNameOf(*plan);
-        if (!full) return 0;
-        return ::qm::batchCost(count, planPriceOf(*full).value_or(0));
-    };
-    qint64 cost = part(deps_.plans->state().selectedName, create_screen_detail::countOf(firstCount_));
-    for (const auto& r : rows_) cost += part(r->plan, create_screen_detail::countOf(r->count));
-    return cost;
+    QList<FilledPlan> lines{{deps_.plans->state().selectedName, create_screen_detail::countOf(firstCount_)}};
+    for (const auto& r : rows_) lines.push_back({r->plan, create_screen_detail::countOf(r->count)});
+    return filledPlansCost(*deps_.plans, lines);
 }
 
 bool CreateVoucherView::creditBlocks() const {
-    const auto allowance = deps_.allowance ? deps_.allowance() : std::nullopt;
-    return allowance && deps_.vm->saleTracking() && *allowance < batchCost();
+    return createCreditBlocks(*deps_.vm, deps_.allowance ? deps_.allowance() : std::nullopt, batchCost());
 }
 
 QString CreateVoucherView::resellerHint() const {
     if (!reseller_) return {};
-    QList<qint64> counts;
-    if (const qint64 n = create_screen_detail::countOf(firstCount_); n > 0) counts << n;
-    for (const auto& r : rows_)
-        if (const qint64 n = create_screen_detail::countOf(r->count); n > 0) counts << n;
-    qint64 total = 0;
-    for (qint64 n : counts) total += n;
-    if (total < 1) return reseller_->summary();
-    if (reseller_->discount == BatchReseller::Discount::freeCount) {
-        const qint64 group = reseller_->buy + reseller_->free;
-        qint64 free = 0;
-        if (group >= 1)
-            for (qint64 n : counts) free += (n / group) * reseller_->free;
-        return QStringLiteral("%1 of %2 vouchers free for %3").arg(free).arg(total).arg(reseller_->name);
-    }
-    return QStringLiteral("%1% off for %2").arg(QString::number(reseller_->percentage), reseller_->name);
+    QList<qint64> counts{create_screen_detail::countOf(firstCount_)};
+    for (const auto& r : rows_) counts << create_screen_detail::countOf(r->count);
+    return resellerHintFor(*reseller_, counts);
 }
 
 bool CreateVoucherView::showsForm() const { return pages_->currentIndex() == 0; }
@@ -515,40 +428,16 @@ void CreateVoucherView::refresh() {
     emptyLine_->setText(state.profileNames.isEmpty() ? l10n.text("cvNoPlans") : l10n.text("cvNoCreatable"));
     createPlan_->setVisible(state.profileNames.isEmpty());
 
-    // Server: a selection no longer listed moves to the first server after the frame.
-    const auto server = shownServer();
+    const auto server = followServer(this, deps_.plans);
     server_->clear();
     server_->addItems(state.servers);
     server_->setCurrentIndex(server ? int(state.servers.indexOf(*server)) : -1);
-    if (server && state.selectedServer != server) {
-        const QString first = *server;
-        QTimer::singleShot(0, this, [self, first] {
-            if (self && self->deps_.plans->state().selectedServer != first) self->deps_.plans->selectServer(first);
-        });
-    }
     setMark(serverMark_, server.has_value());
-    setMark(lengthMark_, numberOf(length_->text()).value_or(0) >= 2);
+    setMark(lengthMark_, createFieldNumber(length_->text()).value_or(0) >= 2);
 
-    const auto type = deps_.vm->passwordType().value_or(PasswordType::numeric);
-    passwordType_->setCurrentIndex(passwordType_->findData(int(type)));
-    const bool lettered = type == PasswordType::alphabetic || type == PasswordType::alphanumeric;
-    letterCaseRow_->setVisible(lettered);
-    letterCase_->setCurrentIndex(letterCase_->findData(int(deps_.vm->letterCase())));
-    const bool chosen = deps_.vm->passwordType() && *deps_.vm->passwordType() != PasswordType::numeric;
-    avoid_->setVisible(chosen);
-    avoidSub_->setVisible(chosen);
-    avoid_->setChecked(deps_.vm->avoidLookAlikes());
-    mixedNote_->setVisible(deps_.vm->avoidLookAlikes() && lettered && deps_.vm->letterCase() == LetterCase::mixed);
+    code_->refresh(*deps_.vm);
 
-    // Plan: a selection that is not creatable moves to the first creatable plan after the frame.
-    const auto plan = shownPlan();
-    if (plan && state.selectedName && state.selectedName != plan) {
-        const QString first = *plan;
-        QTimer::singleShot(0, this, [self, first] {
-            if (self && self->deps_.plans->state().selectedName != first)
-                detach(self->deps_.plans->selectProfile(first), QStringLiteral("cvPlanTile"));
-        });
-    }
+    const auto plan = followPlan(this, deps_.plans, plans);
     const QString value = tileValue(plan, firstCount_);
     planTile_->setText(value);
     planTile_->setToolTip(value);
@@ -622,7 +511,7 @@ QCoro::Task<std::optional<PlanCount>> CreateVoucherView::pick(std::optional<QStr
 QCoro::Task<> CreateVoucherView::pickFirstRow() {
     QPointer<CreateVoucherView> self(this);
     const auto shown = shownPlan();
-    const auto count = create_screen_detail::numberOf(firstCount_);
+    const auto count = createFieldNumber(firstCount_);
     const auto result = co_await pick(shown, plansFree(nullptr), AppLocalizations::current().text("cvPlan"), count);
     if (!self || !result) co_return;
     firstCount_ = QString::number(result->count);
@@ -652,7 +541,7 @@ QCoro::Task<> CreateVoucherView::addRow() {
     auto* col = new QVBoxLayout(row->widget);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    auto* label = create_screen_detail::tinted(QString(), DesktopTheme::secondaryText);
+    auto* label = createTintedLabel(QString(), DesktopTheme::secondaryText);
     label->setObjectName(QStringLiteral("cvPlanRowLabel"));
     col->addWidget(label);
     auto* line = new QHBoxLayout;
@@ -685,7 +574,7 @@ QCoro::Task<> CreateVoucherView::pickExtraRow(int index) {
     if (index < 0 || index >= int(rows_.size())) co_return;
     ExtraRow* row = rows_.at(index).get();
     const QString title = AppLocalizations::current().format("cvPlanN", {QString::number(index + 2)});
-    const auto result = co_await pick(row->plan, plansFree(row), title, create_screen_detail::numberOf(row->count));
+    const auto result = co_await pick(row->plan, plansFree(row), title, createFieldNumber(row->count));
     if (!self || !result) co_return;
     // The row may have gone while the picker was open.
     for (const auto& r : rows_)
@@ -699,10 +588,7 @@ QCoro::Task<> CreateVoucherView::pickExtraRow(int index) {
 
 void CreateVoucherView::removeRow(int index) {
     if (index < 0 || index >= int(rows_.size())) return;
-    QWidget* gone = rows_.at(index)->widget;
-    gone->hide();
-    gone->setParent(nullptr);
-    gone->deleteLater();
+    dropPlanLineWidget(rows_.at(index)->widget);
     rows_.erase(rows_.begin() + index);
     refresh();
 }
@@ -739,16 +625,7 @@ void CreateVoucherView::finish() {
 QCoro::Task<> CreateVoucherView::toPrinter(QList<CreatedVoucherBatch> batches, QString shop, QString creator) {
     // The batches go to the print queue, which prints them after the screen closed.
     UsbPosPrintViewModel* printer = deps_.printer;
-    QPointer<CreateVoucherViewModel> model(deps_.vm);
-    QList<UsbPlanBatch> queued;
-    for (const auto& b : batches) {
-        auto reader = [model, b]() -> QCoro::Task<QList<UnusedUser>> {
-            if (!model) co_return QList<UnusedUser>{};
-            auto users = co_await model->batchUsers(b);
-            co_return users;
-        };
-        queued.push_back({reader, b.plan, fullNameOf(b.plan), int(b.codes.size())});
-    }
+    const QList<UsbPlanBatch> queued = printQueueBatches(deps_.vm, *deps_.plans, batches);
     auto openPrinter = deps_.openPrinter;
     finish();
     if (openPrinter) openPrinter();
@@ -775,7 +652,7 @@ QCoro::Task<> CreateVoucherView::addUsers() {
         in.plans << state.selectedName.value_or(QStringLiteral("UnknownPlan"));
         for (const auto& r : rows_) in.plans << r->plan;
         in.shopName = deps_.shopName ? deps_.shopName() : QString();
-        in.totalCodes = rows_.empty() ? create_screen_detail::numberOf(firstCount_).value_or(1) : totalCount();
+        in.totalCodes = rows_.empty() ? createFieldNumber(firstCount_).value_or(1) : totalCount();
         in.codeLengthText = length_->text();
         in.openedAt = (deps_.clock ? *deps_.clock : Clock::system()).now().toLocalTime();
         in.failure = [self](QString text) {
@@ -803,9 +680,6 @@ QCoro::Task<> CreateVoucherView::addUsers() {
     if (creator.isEmpty()) creator = QStringLiteral("Admin");
     const std::optional<BatchReseller> reseller = reseller_;
     const QString chosen = *output;
-    const auto shortfallText = [&l10n](const CreditShortfall& s) {
-        return l10n.format("cvShortfall", {VoucherCreditLine::fmt(s.cost), VoucherCreditLine::fmt(s.balance)});
-    };
 
     if (rows_.empty()) {
         co_await vm->generateVouchers(int(length), *plan, full, *server, shop, creator, count, reseller);
@@ -820,12 +694,8 @@ QCoro::Task<> CreateVoucherView::addUsers() {
             } else {
                 finish();
             }
-        } else if (const auto& s = vm->creditShortfall()) {
-            failureSnack(shortfallText(*s));
-        } else if (const auto& k = vm->keyspaceError()) {
-            failureSnack(voucherKeyspaceMessage(l10n, *k));
-        } else if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan())) {
-            failureSnack(*blocked);
+        } else if (const auto refusal = batchRefusalText(l10n, *vm)) {
+            failureSnack(*refusal);
         } else {
             failureSnack(create_screen_detail::errorText(l10n, *vm->error()), chosen == kOutputPdf);
         }
@@ -837,17 +707,13 @@ QCoro::Task<> CreateVoucherView::addUsers() {
     const qint64 total = totalCount();
     co_await vm->generateForPlans(int(length), reseller, rows, *server, shop, creator);
     if (!self) co_return;
-    std::optional<QString> outcome;
-    if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan()))
-        outcome = *blocked;
-    else if (const auto& problem = vm->planRowsProblem())
-        outcome = planRowsProblemText(l10n, *problem);
-    else if (const auto& s = vm->creditShortfall())
-        outcome = shortfallText(*s);
-    else if (const auto& failure = vm->planRowFailure())
-        outcome = planRowFailureText(l10n, *failure, chosen == kOutputPdf);
-    else if (vm->error())
-        outcome = create_screen_detail::errorText(l10n, *vm->error());
+    std::optional<QString> outcome = plansRefusalText(l10n, *vm);
+    if (!outcome) {
+        if (const auto& failure = vm->planRowFailure())
+            outcome = planRowFailureText(l10n, *failure, chosen == kOutputPdf);
+        else if (vm->error())
+            outcome = create_screen_detail::errorText(l10n, *vm->error());
+    }
 
     if (chosen == kOutputPos && !vm->createdBatches().isEmpty()) {
         if (outcome) failureSnack(*outcome);

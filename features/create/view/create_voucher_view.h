@@ -19,7 +19,6 @@
 #include <optional>
 #include <vector>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -32,6 +31,7 @@ class QVBoxLayout;
 namespace qm {
 
 class Clock;
+class CreateCodeFields;
 class ProfileViewModel;
 class Spinner;
 class UsbPosPrintViewModel;
@@ -117,7 +117,6 @@ private:
     void refreshRows();
     QStringList creatable() const;
     std::optional<QString> shownPlan() const;
-    std::optional<QString> shownServer() const;
     std::optional<QString> fullNameOf(const QString& plan) const;
     QSet<QString> extraPlans() const;
     QStringList plansFree(const ExtraRow* row) const;
@@ -149,12 +148,7 @@ private:
     QLabel* serverMark_ = nullptr;
     QLineEdit* length_ = nullptr;
     QLabel* lengthMark_ = nullptr;
-    QComboBox* passwordType_ = nullptr;
-    QWidget* letterCaseRow_ = nullptr;
-    QComboBox* letterCase_ = nullptr;
-    QCheckBox* avoid_ = nullptr;
-    QLabel* avoidSub_ = nullptr;
-    QLabel* mixedNote_ = nullptr;
+    std::unique_ptr<CreateCodeFields> code_;
     QPushButton* planTile_ = nullptr;
     QLabel* planMark_ = nullptr;
     QVBoxLayout* rowsBox_ = nullptr;

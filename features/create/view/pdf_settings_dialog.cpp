@@ -5,6 +5,7 @@
 #include "core/utils/download_folder.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/create/create_log.h"
+#include "features/create/view/create_form_parts.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/vouchers/model/pos_slip_spec.h"
 #include "features/vouchers/model/voucher_printable_text.h"
@@ -291,18 +292,9 @@ void PdfSettingsDialog::rebuildPreview() {
 }
 
 void PdfSettingsDialog::refreshWarning() {
-    const auto& l10n = AppLocalizations::current();
-    const auto fields = VoucherPrintableText::unprintableFields(firstPlan(), in_.shopName, design_);
-    QStringList names;
-    for (const auto& [element, key] : std::initializer_list<std::pair<VoucherCardElement, const char*>>{
-             {VoucherCardElement::shopName, "cvShopName"},
-             {VoucherCardElement::plan, "cvPlan"},
-             {VoucherCardElement::description, "cvDescription"},
-             {VoucherCardElement::comment, "cvComment"}})
-        if (fields.contains(element)) names << l10n.text(key);
-    warning_->setVisible(!names.isEmpty());
-    warningText_->setText(names.isEmpty() ? QString()
-                                          : l10n.format("cvUnprintable", {names.join(QStringLiteral(", "))}));
+    const QString text = unprintableCardText(AppLocalizations::current(), firstPlan(), in_.shopName, design_);
+    warning_->setVisible(!text.isEmpty());
+    warningText_->setText(text);
 }
 
 void PdfSettingsDialog::generate() {

@@ -11,7 +11,9 @@
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/create/view/create_form_parts.h"
 #include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/create/viewmodel/create_voucher_screen.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/view_desktop/pos_slip_choice_desktop.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
@@ -49,32 +51,13 @@ namespace qm {
 namespace create_panel_detail {
 namespace {
 
-std::optional<qint64> numberOf(const QString& text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-QLabel* plain(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-QLabel* note(const QString& text, const QColor& colour, QWidget* parent = nullptr) {
-    auto* label = plain(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    return label;
-}
-
 QWidget* section(const QString& title, QWidget* body) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("cvSection"));
     box->setStyleSheet(QStringLiteral("QFrame#cvSection { border: 1px solid %1; border-radius: 8px; background: %2; }")
                            .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
     auto* col = new QVBoxLayout(box);
-    auto* head = note(title, DesktopTheme::secondaryText);
+    auto* head = createTintedLabel(title, DesktopTheme::secondaryText);
     col->addWidget(head);
     col->addWidget(body);
     return box;
@@ -85,7 +68,7 @@ QWidget* labelled(const QString& label, QWidget* field) {
     auto* col = new QVBoxLayout(w);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    col->addWidget(note(label, DesktopTheme::secondaryText));
+    col->addWidget(createTintedLabel(label, DesktopTheme::secondaryText));
     col->addWidget(field);
     return w;
 }
@@ -175,42 +158,24 @@ QWidget* CreateVoucherDesktopView::buildBatch() {
     server_->setObjectName(QStringLiteral("cvServer"));
     connect(server_, &QComboBox::activated, this, [this](int i) { deps_.plans->selectServer(server_->itemText(i)); });
     col->addWidget(labelled(l10n.text("cvServer"), server_));
-    noServer_ = note(l10n.text("cvNoServer"), DesktopTheme::warning);
+    noServer_ = createTintedLabel(l10n.text("cvNoServer"), DesktopTheme::warning);
     col->addWidget(noServer_);
 
     auto* codeRow = new QHBoxLayout;
-    passwordType_ = new QComboBox;
-    passwordType_->setObjectName(QStringLiteral("cvPasswordType"));
-    for (auto t : {PasswordType::numeric, PasswordType::alphabetic, PasswordType::alphanumeric, PasswordType::complex})
-        passwordType_->addItem(passwordTypeDisplayName(l10n, t), int(t));
-    connect(passwordType_, &QComboBox::activated, this,
-            [this](int i) { deps_.vm->selectPasswordType(PasswordType(passwordType_->itemData(i).toInt())); });
+    code_ = std::make_unique<CreateCodeFields>(this, deps_.vm, [this] { return refreshing_; });
     length_ = new QLineEdit(QStringLiteral("6"));
     length_->setObjectName(QStringLiteral("cvLength"));
     length_->setFixedWidth(200);
     connect(length_, &QLineEdit::textChanged, this, [this] { refreshPreview(); });
-    codeRow->addWidget(labelled(l10n.text("cvPasswordType"), passwordType_), 1);
+    codeRow->addWidget(labelled(l10n.text("cvPasswordType"), code_->passwordType), 1);
     codeRow->addWidget(labelled(l10n.text("cvLength"), length_));
     col->addLayout(codeRow);
 
-    letterCase_ = new QComboBox;
-    letterCase_->setObjectName(QStringLiteral("cvLetterCase"));
-    for (auto c : {LetterCase::mixed, LetterCase::upper, LetterCase::lower})
-        letterCase_->addItem(letterCaseDisplayName(l10n, c), int(c));
-    connect(letterCase_, &QComboBox::activated, this,
-            [this](int i) { deps_.vm->selectLetterCase(LetterCase(letterCase_->itemData(i).toInt())); });
-    letterCaseRow_ = labelled(l10n.text("cvLetterCase"), letterCase_);
-    col->addWidget(letterCaseRow_);
-    avoid_ = new QCheckBox(l10n.text("cvAvoid"));
-    avoid_->setObjectName(QStringLiteral("cvAvoid"));
-    connect(avoid_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!refreshing_) deps_.vm->setAvoidLookAlikes(on);
-    });
-    avoidSub_ = note(l10n.text("cvAvoidSub"), DesktopTheme::secondaryText);
-    mixedNote_ = note(l10n.text("cvMixedNote"), DesktopTheme::warning);
-    col->addWidget(avoid_);
-    col->addWidget(avoidSub_);
-    col->addWidget(mixedNote_);
+    code_->letterCaseRow = labelled(l10n.text("cvLetterCase"), code_->letterCase);
+    col->addWidget(code_->letterCaseRow);
+    col->addWidget(code_->avoid);
+    col->addWidget(code_->avoidSub);
+    col->addWidget(code_->mixedNote);
 
     auto* planRow = new QHBoxLayout;
     plan_ = new QComboBox;
@@ -224,7 +189,7 @@ QWidget* CreateVoucherDesktopView::buildBatch() {
     planRow->addWidget(labelled(l10n.text("cvPlan"), plan_), 1);
     planRow->addWidget(labelled(l10n.text("cvCount"), count_));
     col->addLayout(planRow);
-    noPlan_ = note(QString(), DesktopTheme::warning);
+    noPlan_ = createTintedLabel(QString(), DesktopTheme::warning);
     noPlan_->setObjectName(QStringLiteral("cvNoPlan"));
     col->addWidget(noPlan_);
     rowsBox_ = new QVBoxLayout;
@@ -234,7 +199,7 @@ QWidget* CreateVoucherDesktopView::buildBatch() {
     addPlan_->setObjectName(QStringLiteral("cvAddPlan"));
     addPlan_->setFlat(true);
     connect(addPlan_, &QPushButton::clicked, this, [this] { addPlanRow(); });
-    total_ = plain(QString());
+    total_ = createPlainLabel(QString());
     total_->setObjectName(QStringLiteral("cvTotalCodes"));
     total_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     addRow->addWidget(addPlan_);
@@ -245,12 +210,11 @@ QWidget* CreateVoucherDesktopView::buildBatch() {
     reseller_box_->setObjectName(QStringLiteral("cvReseller"));
     reseller_box_->addItem(l10n.text("cvNoReseller"));
     connect(reseller_box_, &QComboBox::activated, this, [this](int i) {
-        reseller_ =
-            i > 0 && i - 1 < resellers_.size() ? std::optional<BatchReseller>(resellers_.at(i - 1)) : std::nullopt;
+        reseller_ = resellerAtEntry(resellers_, i);
         refreshCredit();
     });
     col->addWidget(labelled(l10n.text("cvReseller"), reseller_box_));
-    hint_ = note(QString(), DesktopTheme::secondaryText);
+    hint_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
     hint_->setObjectName(QStringLiteral("cvResellerHint"));
     col->addWidget(hint_);
     credit_ = new VoucherCreditLine;
@@ -299,7 +263,7 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
     printerRow->addWidget(refreshPrinters_);
     printerRow->addWidget(testPrint_);
     posCol->addLayout(printerRow);
-    noPrinter_ = note(QString(), DesktopTheme::warning);
+    noPrinter_ = createTintedLabel(QString(), DesktopTheme::warning);
     noPrinter_->setObjectName(QStringLiteral("posNoPrinter"));
     posCol->addWidget(noPrinter_);
     if (deps_.slipPort) {
@@ -311,7 +275,7 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
     pdf_ = new QWidget;
     auto* pdfCol = new QVBoxLayout(pdf_);
     pdfCol->setContentsMargins(0, 0, 0, 0);
-    pdfCol->addWidget(note(l10n.text("cvPdfLayout"), DesktopTheme::secondaryText));
+    pdfCol->addWidget(createTintedLabel(l10n.text("cvPdfLayout"), DesktopTheme::secondaryText));
     auto* grid = new QHBoxLayout;
     const auto* cards = deps_.vm->cards();
     columns_ = new QLineEdit(QString::number(cards ? cards->columns() : 4));
@@ -332,8 +296,9 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
     paper_->setCurrentText(stored);
     connect(paper_, &QComboBox::activated, this, [this](int i) {
         const auto* c = deps_.vm->cards();
-        deps_.vm->updatePdfLayout(int(numberOf(columns_->text()).value_or(c ? c->columns() : 4)),
-                                  int(numberOf(rowsField_->text()).value_or(c ? c->rows() : 11)), paper_->itemText(i));
+        deps_.vm->updatePdfLayout(int(createFieldNumber(columns_->text()).value_or(c ? c->columns() : 4)),
+                                  int(createFieldNumber(rowsField_->text()).value_or(c ? c->rows() : 11)),
+                                  paper_->itemText(i));
     });
     pdfCol->addWidget(labelled(l10n.text("cvDocSize"), paper_));
     fileName_ = new QLineEdit;
@@ -357,10 +322,10 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
     connect(customize, &QPushButton::clicked, this,
             [this] { detach(openCustomize(), QStringLiteral("customizeVoucherButton")); });
     pdfCol->addWidget(customize);
-    unprintable_ = note(QString(), DesktopTheme::warning);
+    unprintable_ = createTintedLabel(QString(), DesktopTheme::warning);
     unprintable_->setObjectName(QStringLiteral("cvUnprintable"));
     pdfCol->addWidget(unprintable_);
-    pdfCol->addWidget(note(l10n.text("cvCardPreview"), DesktopTheme::secondaryText));
+    pdfCol->addWidget(createTintedLabel(l10n.text("cvCardPreview"), DesktopTheme::secondaryText));
     preview_ = new VoucherCardPreview;
     preview_->setObjectName(QStringLiteral("cvCardPreview"));
     preview_->setMaximumWidth(260);
@@ -376,7 +341,7 @@ QWidget* CreateVoucherDesktopView::buildActionBar() {
     auto* row = new QHBoxLayout(bar);
     spinner_ = new Spinner(16);
     row->addWidget(spinner_);
-    status_ = plain(QString());
+    status_ = createPlainLabel(QString());
     status_->setObjectName(QStringLiteral("cvStatus"));
     status_->setWordWrap(false);
     status_->setMinimumWidth(10);
@@ -407,51 +372,34 @@ QWidget* CreateVoucherDesktopView::buildActionBar() {
 
 QCoro::Task<> CreateVoucherDesktopView::open() {
     QPointer<CreateVoucherDesktopView> self(this);
-    deps_.vm->reset();
-    detach(deps_.vm->refreshSaleTracking(), QStringLiteral("CreateVoucherDesktopView"));
-    if (auto* cards = deps_.vm->cards()) {
-        co_await cards->restorePdfSettings();
+    CreateScreenOpening steps;
+    steps.screen = this;
+    steps.vm = deps_.vm;
+    steps.plans = deps_.plans;
+    steps.creatable = [self] { return self ? self->creatable() : QStringList(); };
+    steps.restored = [self] {
+        if (self && self->deps_.vm->cards()) self->design_ = self->deps_.vm->cards()->design();
+    };
+    steps.logoUnreadable = [self] {
+        if (self) self->toast(AppLocalizations::current().text("cvLogoUnreadable"));
+    };
+    steps.loaded = [self]() -> QCoro::Task<> {
+        if (!self || !self->deps_.loadResellers) co_return;
+        auto list = co_await self->deps_.loadResellers();
         if (!self) co_return;
-        design_ = cards->design();
-        if (cards->pendingLogoError()) {
-            cards->clearPendingLogoError();
-            toast(AppLocalizations::current().text("cvLogoUnreadable"));
-        }
-    }
-    co_await deps_.plans->loadProfilesAndServers();
-    if (!self) co_return;
-    if (deps_.loadResellers) {
-        auto list = co_await deps_.loadResellers();
-        if (!self) co_return;
-        resellers_ = list;
-        reseller_box_->clear();
-        reseller_box_->addItem(AppLocalizations::current().text("cvNoReseller"));
-        for (const auto& r : resellers_) reseller_box_->addItem(r.name);
-    }
-    const QStringList plans = creatable();
-    const auto& state = deps_.plans->state();
-    if (!plans.isEmpty() && !state.selectedName) co_await deps_.plans->selectProfile(plans.first());
-    if (!self) co_return;
-    const auto& servers = deps_.plans->state().servers;
-    if (servers.contains(QStringLiteral("all")))
-        deps_.plans->selectServer(QStringLiteral("all"));
-    else if (!servers.isEmpty() && !deps_.plans->state().selectedServer)
-        deps_.plans->selectServer(servers.first());
-    refresh();
+        self->resellers_ = list;
+        self->reseller_box_->clear();
+        self->reseller_box_->addItem(AppLocalizations::current().text("cvNoReseller"));
+        for (const auto& r : self->resellers_) self->reseller_box_->addItem(r.name);
+    };
+    co_await openCreateScreen(std::move(steps));
+    if (self) refresh();
 }
 
-QStringList CreateVoucherDesktopView::creatable() const {
-    const auto& state = deps_.plans->state();
-    QList<PlanPickerProfile> profiles;
-    for (const auto& p : state.profiles) profiles.push_back({p.displayName, p.fullName});
-    const QString routerId = deps_.routerId ? deps_.routerId() : planAccessRouterId();
-    return creatablePlanNamesOn(routerId, profiles, state.profileNames);
-}
+QStringList CreateVoucherDesktopView::creatable() const { return creatablePlansOf(*deps_.plans, deps_.routerId); }
 
 std::optional<QString> CreateVoucherDesktopView::fullNameOf(const QString& plan) const {
-    for (const auto& p : deps_.plans->state().profiles)
-        if (p.displayName == plan) return p.fullName;
-    return std::nullopt;
+    return planFullNameOf(*deps_.plans, plan);
 }
 
 QSet<QString> CreateVoucherDesktopView::extraPlans() const {
@@ -462,51 +410,32 @@ QSet<QString> CreateVoucherDesktopView::extraPlans() const {
 }
 
 qint64 CreateVoucherDesktopView::totalCount() const {
-    qint64 n = numberOf(count_->text()).value_or(0);
-    for (const auto& r : rows_) n += numberOf(r->count->text()).value_or(0);
+    qint64 n = createFieldNumber(count_->text()).value_or(0);
+    for (const auto& r : rows_) n += createFieldNumber(r->count->text()).value_or(0);
     return n;
 }
 
 qint64 CreateVoucherDesktopView::creditCost() const {
-    const auto priceOf = [this](const std::optional<QString>& plan) -> qint64 {
-        if (!plan) return 0;
-        const auto full = fullNameOf(*plan);
-        if (!full) return 0;
-        return planPriceOf(*full).value_or(0);
-    };
     const QString shown = plan_->currentText();
-    qint64 cost = batchCost(numberOf(count_->text()).value_or(0),
-                            priceOf(shown.isEmpty() ? std::nullopt : std::optional<QString>(shown)));
-    for (const auto& r : rows_) cost += batchCost(numberOf(r->count->text()).value_or(0), priceOf(r->plan));
-    return cost;
+    QList<FilledPlan> lines{{shown.isEmpty() ? std::nullopt : std::optional<QString>(shown),
+                             createFieldNumber(count_->text()).value_or(0)}};
+    for (const auto& r : rows_) lines.push_back({r->plan, createFieldNumber(r->count->text()).value_or(0)});
+    return filledPlansCost(*deps_.plans, lines);
 }
 
 bool CreateVoucherDesktopView::creditBlocks() const {
-    const auto allowance = deps_.allowance ? deps_.allowance() : std::nullopt;
-    return allowance && deps_.vm->saleTracking() && *allowance < creditCost();
+    return createCreditBlocks(*deps_.vm, deps_.allowance ? deps_.allowance() : std::nullopt, creditCost());
 }
 
 QString CreateVoucherDesktopView::resellerHint() const {
     if (!reseller_) return {};
-    QList<qint64> counts;
-    if (const auto n = numberOf(count_->text()); n && *n > 0) counts << *n;
-    for (const auto& r : rows_)
-        if (const auto n = numberOf(r->count->text()); n && *n > 0) counts << *n;
-    qint64 total = 0;
-    for (qint64 n : counts) total += n;
-    if (total < 1) return reseller_->summary();
-    if (reseller_->discount == BatchReseller::Discount::freeCount) {
-        const qint64 group = reseller_->buy + reseller_->free;
-        qint64 free = 0;
-        if (group >= 1)
-            for (qint64 n : counts) free += (n / group) * reseller_->free;
-        return QStringLiteral("%1 of %2 vouchers free for %3").arg(free).arg(total).arg(reseller_->name);
-    }
-    return QStringLiteral("%1% off for %2").arg(QString::number(reseller_->percentage), reseller_->name);
+    QList<qint64> counts{createFieldNumber(count_->text()).value_or(0)};
+    for (const auto& r : rows_) counts << createFieldNumber(r->count->text()).value_or(0);
+    return resellerHintFor(*reseller_, counts);
 }
 
 QString CreateVoucherDesktopView::sampleCode() const {
-    return PosSlipSpec::sampleCodeOfLength(int(numberOf(length_->text()).value_or(6)));
+    return PosSlipSpec::sampleCodeOfLength(int(createFieldNumber(length_->text()).value_or(6)));
 }
 
 void CreateVoucherDesktopView::toast(const QString& text) { showAppToast(this, text); }
@@ -534,50 +463,17 @@ void CreateVoucherDesktopView::refresh() {
 void CreateVoucherDesktopView::refreshPlans() {
     const auto& l10n = AppLocalizations::current();
     const auto& state = deps_.plans->state();
-    QPointer<CreateVoucherDesktopView> self(this);
-    // Servers: a selection no longer listed moves to the first server after the frame.
+    const auto shownServer = followServer(this, deps_.plans);
     server_->clear();
     server_->addItems(state.servers);
-    std::optional<QString> shownServer;
-    if (state.selectedServer) {
-        if (state.servers.contains(*state.selectedServer)) {
-            shownServer = state.selectedServer;
-        } else if (!state.servers.isEmpty()) {
-            shownServer = state.servers.first();
-            const QString first = *shownServer;
-            QTimer::singleShot(0, this, [self, first] {
-                if (self) self->deps_.plans->selectServer(first);
-            });
-        }
-    }
     server_->setCurrentIndex(shownServer ? int(state.servers.indexOf(*shownServer)) : -1);
     noServer_->setVisible(state.servers.isEmpty() && !state.isLoading);
 
-    const auto type = deps_.vm->passwordType().value_or(PasswordType::numeric);
-    passwordType_->setCurrentIndex(passwordType_->findData(int(type)));
-    const bool lettered = type == PasswordType::alphabetic || type == PasswordType::alphanumeric;
-    letterCaseRow_->setVisible(lettered);
-    letterCase_->setCurrentIndex(letterCase_->findData(int(deps_.vm->letterCase())));
-    const bool chosen = deps_.vm->passwordType() && *deps_.vm->passwordType() != PasswordType::numeric;
-    avoid_->setVisible(chosen);
-    avoidSub_->setVisible(chosen);
-    avoid_->setChecked(deps_.vm->avoidLookAlikes());
-    mixedNote_->setVisible(deps_.vm->avoidLookAlikes() && lettered && deps_.vm->letterCase() == LetterCase::mixed);
+    code_->refresh(*deps_.vm);
 
     // Plans: the creatable ones without those of the extra rows; the shown one stays.
     const QStringList plans = creatable();
-    std::optional<QString> shown;
-    if (state.selectedName && plans.contains(*state.selectedName)) {
-        shown = state.selectedName;
-    } else if (!plans.isEmpty()) {
-        shown = plans.first();
-        if (state.selectedName) {
-            const QString first = *shown;
-            QTimer::singleShot(0, this, [self, first] {
-                if (self) detach(self->deps_.plans->selectProfile(first), QStringLiteral("cvPlan"));
-            });
-        }
-    }
+    const auto shown = followPlan(this, deps_.plans, plans);
     const QSet<QString> taken = extraPlans();
     plan_->clear();
     for (const QString& p : plans)
@@ -622,7 +518,7 @@ void CreateVoucherDesktopView::addPlanRow() {
     row->widget = new QWidget;
     auto* line = new QHBoxLayout(row->widget);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* label = note(QString(), DesktopTheme::secondaryText);
+    auto* label = createTintedLabel(QString(), DesktopTheme::secondaryText);
     label->setObjectName(QStringLiteral("cvPlanRowLabel"));
     row->box = new QComboBox;
     row->count = new QLineEdit;
@@ -657,10 +553,7 @@ void CreateVoucherDesktopView::addPlanRow() {
 
 void CreateVoucherDesktopView::removePlanRow(int index) {
     if (index < 0 || index >= int(rows_.size())) return;
-    QWidget* gone = rows_.at(index)->widget;
-    gone->hide();
-    gone->setParent(nullptr);
-    gone->deleteLater();
+    dropPlanLineWidget(rows_.at(index)->widget);
     rows_.erase(rows_.begin() + index);
     refresh();
 }
@@ -717,8 +610,8 @@ void CreateVoucherDesktopView::refreshCredit() {
 void CreateVoucherDesktopView::refreshPreview() {
     if (!preview_) return;
     const auto* cards = deps_.vm->cards();
-    const int columns = int(numberOf(columns_->text()).value_or(cards ? cards->columns() : 4));
-    const int rows = int(numberOf(rowsField_->text()).value_or(cards ? cards->rows() : 11));
+    const int columns = int(createFieldNumber(columns_->text()).value_or(cards ? cards->columns() : 4));
+    const int rows = int(createFieldNumber(rowsField_->text()).value_or(cards ? cards->rows() : 11));
     const QString paper = cards ? cards->pageType() : QStringLiteral("A4");
     const auto cell = VoucherSheetGeometry::cellSize(columns, paper, rows);
     const QString shop = deps_.shopName ? deps_.shopName() : QString();
@@ -732,18 +625,9 @@ void CreateVoucherDesktopView::refreshPreview() {
     in.cardHeight = cell.height;
     if (design_.showLogo() && cards) in.logoBytes = cards->logoBytes();
     preview_->setInputs(in);
-    const auto& l10n = AppLocalizations::current();
-    QStringList names;
-    const auto fields = VoucherPrintableText::unprintableFields(plan_->currentText(), shop, design_);
-    for (const auto& [element, key] : std::initializer_list<std::pair<VoucherCardElement, const char*>>{
-             {VoucherCardElement::shopName, "cvShopName"},
-             {VoucherCardElement::plan, "cvPlan"},
-             {VoucherCardElement::description, "cvDescription"},
-             {VoucherCardElement::comment, "cvComment"}})
-        if (fields.contains(element)) names << l10n.text(key);
-    unprintable_->setVisible(!names.isEmpty());
-    unprintable_->setText(names.isEmpty() ? QString()
-                                          : l10n.format("cvUnprintable", {names.join(QStringLiteral(", "))}));
+    const QString text = unprintableCardText(AppLocalizations::current(), plan_->currentText(), shop, design_);
+    unprintable_->setVisible(!text.isEmpty());
+    unprintable_->setText(text);
 }
 
 QString CreateVoucherDesktopView::usbFailureText() const {
@@ -831,15 +715,15 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
     vm->selectOption(output);
     if (output == kOutputPdf) {
         const auto* cards = vm->cards();
-        vm->updatePdfLayout(int(numberOf(columns_->text()).value_or(cards ? cards->columns() : 4)),
-                            int(numberOf(rowsField_->text()).value_or(cards ? cards->rows() : 11)),
+        vm->updatePdfLayout(int(createFieldNumber(columns_->text()).value_or(cards ? cards->columns() : 4)),
+                            int(createFieldNumber(rowsField_->text()).value_or(cards ? cards->rows() : 11)),
                             cards ? cards->pageType() : QStringLiteral("A4"));
         const QString folder = folder_->text().trimmed();
         vm->updatePdfFileDetails(folder.isEmpty() ? defaultVoucherFolder() : folder, fileName_->text().trimmed());
         vm->updatePdfElements(design_);
     }
-    const qint64 count = numberOf(count_->text()).value_or(0);
-    const qint64 length = numberOf(length_->text()).value_or(0);
+    const qint64 count = createFieldNumber(count_->text()).value_or(0);
+    const qint64 length = createFieldNumber(length_->text()).value_or(0);
     const auto& state = deps_.plans->state();
     const std::optional<QString> plan = state.selectedName;
     const std::optional<QString> server = state.selectedServer;
@@ -856,12 +740,8 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
     if (rows_.empty()) {
         co_await vm->generateVouchers(int(length), *plan, full, *server, shop, creator, count, reseller);
         if (!self) co_return;
-        if (const auto& s = vm->creditShortfall()) {
-            toast(l10n.format("cvShortfall", {VoucherCreditLine::fmt(s->cost), VoucherCreditLine::fmt(s->balance)}));
-        } else if (const auto& k = vm->keyspaceError()) {
-            toast(voucherKeyspaceMessage(l10n, *k));
-        } else if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan())) {
-            toast(*blocked);
+        if (const auto refusal = batchRefusalText(l10n, *vm)) {
+            toast(*refusal);
         } else if (vm->error()) {
             toast(*vm->error());
         } else if (output != kOutputPos) {
@@ -887,20 +767,13 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
     QList<VoucherPlanRow> rows{{*plan, full, count}};
     for (const auto& r : rows_) {
         const QString p = r->plan.value_or(QString());
-        rows.push_back({p, p.isEmpty() ? std::nullopt : fullNameOf(p), numberOf(r->count->text()).value_or(0)});
+        rows.push_back(
+            {p, p.isEmpty() ? std::nullopt : fullNameOf(p), createFieldNumber(r->count->text()).value_or(0)});
     }
     co_await vm->generateForPlans(int(length), reseller, rows, *server, shop, creator);
     if (!self) co_return;
-    if (const auto blocked = planAccessErrorText(l10n, vm->blockedPlan())) {
-        toast(*blocked);
-        co_return;
-    }
-    if (const auto& problem = vm->planRowsProblem()) {
-        toast(planRowsProblemText(l10n, *problem));
-        co_return;
-    }
-    if (const auto& s = vm->creditShortfall()) {
-        toast(l10n.format("cvShortfall", {VoucherCreditLine::fmt(s->cost), VoucherCreditLine::fmt(s->balance)}));
+    if (const auto refusal = plansRefusalText(l10n, *vm)) {
+        toast(*refusal);
         co_return;
     }
     if (const auto& failure = vm->planRowFailure()) {
@@ -914,16 +787,7 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
         toast(l10n.format("cvCreated", {QString::number(totalCount())}));
     }
     if (output == kOutputPos && !vm->createdBatches().isEmpty()) {
-        QList<UsbPlanBatch> batches;
-        QPointer<CreateVoucherViewModel> model(vm);
-        for (const auto& b : vm->createdBatches()) {
-            auto reader = [model, b]() -> QCoro::Task<QList<UnusedUser>> {
-                if (!model) co_return QList<UnusedUser>{};
-                auto users = co_await model->batchUsers(b);
-                co_return users;
-            };
-            batches.push_back({reader, b.plan, fullNameOf(b.plan), int(b.codes.size())});
-        }
+        const QList<UsbPlanBatch> batches = printQueueBatches(vm, *deps_.plans, vm->createdBatches());
         const bool ok = co_await deps_.printer->printBatches(batches, shop, creator);
         if (self && !vm->planRowFailure()) reportUsbPrint(ok);
         co_return;
@@ -949,8 +813,8 @@ QCoro::Task<> CreateVoucherDesktopView::openCustomize() {
     QPointer<CreateVoucherDesktopView> self(this);
     auto* cards = deps_.vm->cards();
     if (!cards) co_return;
-    const int columns = int(numberOf(columns_->text()).value_or(cards->columns()));
-    const int rows = int(numberOf(rowsField_->text()).value_or(cards->rows()));
+    const int columns = int(createFieldNumber(columns_->text()).value_or(cards->columns()));
+    const int rows = int(createFieldNumber(rowsField_->text()).value_or(cards->rows()));
     const auto cell = VoucherSheetGeometry::cellSize(columns, cards->pageType(), rows);
     CustomizeVoucherInputs in;
     in.spec = design_;
@@ -1012,17 +876,17 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     setObjectName(QStringLiteral("cvSheetDialog"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(32, 32, 32, 32);
-    auto* title = plain(l10n.text("cvVoucherSheet"));
+    auto* title = createPlainLabel(l10n.text("cvVoucherSheet"));
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
     col->addWidget(title);
-    auto* saved = plain(l10n.format("cvSavedTo", {path}));
+    auto* saved = createPlainLabel(l10n.format("cvSavedTo", {path}));
     saved->setObjectName(QStringLiteral("cvSheetPath"));
     saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(saved);
     // No embedded PDF view on this build: the notice, and the system's viewer to print.
-    auto* notice = plain(l10n.text("cvSheetNotShown"));
+    auto* notice = createPlainLabel(l10n.text("cvSheetNotShown"));
     notice->setObjectName(QStringLiteral("cvSheetNotice"));
     notice->setAlignment(Qt::AlignCenter);
     col->addWidget(notice, 1);

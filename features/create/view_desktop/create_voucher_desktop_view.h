@@ -19,7 +19,6 @@
 
 class QBoxLayout;
 class QButtonGroup;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -29,6 +28,7 @@ class QVBoxLayout;
 
 namespace qm {
 
+class CreateCodeFields;
 class PosSlipChoiceDesktop;
 class PosSlipSettingsPort;
 class ProfileViewModel;
@@ -129,13 +129,8 @@ private:
 
     QComboBox* server_ = nullptr;
     QLabel* noServer_ = nullptr;
-    QComboBox* passwordType_ = nullptr;
     QLineEdit* length_ = nullptr;
-    QWidget* letterCaseRow_ = nullptr;
-    QComboBox* letterCase_ = nullptr;
-    QCheckBox* avoid_ = nullptr;
-    QLabel* avoidSub_ = nullptr;
-    QLabel* mixedNote_ = nullptr;
+    std::unique_ptr<CreateCodeFields> code_;
     QComboBox* plan_ = nullptr;
     QLineEdit* count_ = nullptr;
     QLabel* noPlan_ = nullptr;

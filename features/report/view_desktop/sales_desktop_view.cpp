@@ -5,6 +5,8 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "l10n/app_localizations.h"
@@ -113,7 +115,8 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent)
     auto* offCol = new QVBoxLayout(offBox);
     offCol->addStretch(1);
     auto* offIcon = new QLabel;
-    offIcon->setPixmap(style()->standardIcon(QStyle::SP_MediaStop).pixmap(40, 40));
+    offIcon->setObjectName(QStringLiteral("salesTrackingOffIcon"));
+    AppIcons::show(offIcon, QStringLiteral("money_off"), 40, DesktopTheme::neutral, QStyle::SP_MessageBoxInformation);
     offCol->addWidget(offIcon, 0, Qt::AlignHCenter);
     auto* offTitle = plainLabel(salesText("salesTrackingOffTitle"));
     offTitle->setObjectName(QStringLiteral("salesTrackingOffTitle"));
@@ -121,10 +124,12 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent)
     of.setBold(true);
     offTitle->setFont(of);
     offCol->addWidget(offTitle, 0, Qt::AlignHCenter);
-    auto* offBody = plainLabel(salesText("salesTrackingOffBody"));
+    // Wrapped at Myanmar word breaks, each line as high as the Myanmar font's.
+    auto* offBody = new WrappingLabel(salesText("salesTrackingOffBody"));
+    offBody->setTextFormat(Qt::PlainText);
     offBody->setObjectName(QStringLiteral("salesTrackingOffBody"));
     offBody->setWordWrap(true);
-    offBody->setMaximumWidth(460);
+    offBody->setFixedWidth(460);
     offBody->setAlignment(Qt::AlignCenter);
     offBody->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::neutral.name()));
     offCol->addWidget(offBody, 0, Qt::AlignHCenter);

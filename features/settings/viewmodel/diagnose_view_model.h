@@ -14,6 +14,7 @@
 #include "core/services/diagnose/diagnose_checker.h"
 #include "core/services/enrolment/lockout_service.h"
 #include "core/services/router/router_model.h"
+#include "core/services/upgrade/up_to_date_result.h"
 #include "features/settings/model/script_pair_health.h"
 
 #include <QDateTime>
@@ -103,6 +104,18 @@ public:
     const std::optional<QString>& lockoutProblem() const { return lockoutProblem_; }
     const std::optional<QString>& clockFixProblem() const { return clockFixProblem_; }
 
+    // Upgrade and Repair (diagnose_upgrade.cpp): unless one runs already,
+    // clears the router's upgrade hold and runs the full up-to-date run; the
+    // result and a failure text are kept while the same router stays
+    // selected. Never throws.
+    static constexpr std::chrono::milliseconds kUpgradeCheckDeadline{180'000};
+    QCoro::Task<> upgradeAndRepair();
+    const std::optional<UpToDateResult>& upgradeResult() const { return upgradeResult_; }
+    const std::optional<QString>& upgradeError() const { return upgradeError_; }
+    bool upgrading() const { return upgrading_; }
+    // Whether any Upgrade and Repair runs.
+    static bool anyWriting();
+
     // Clock judgements.
     bool clockTimeOk() const;
     bool clockHealthy() const;
@@ -138,6 +151,9 @@ private:
     bool lean_ = false;
 
     bool running_ = false;
+    bool upgrading_ = false;
+    std::optional<UpToDateResult> upgradeResult_;
+    std::optional<QString> upgradeError_;
     bool checked_ = false;
     bool scriptsReadFailed_ = false;
     std::optional<QString> runError_;

@@ -246,6 +246,7 @@ SaleTrackingViewModel::SaleTrackingViewModel(RouterViewModel& router, cloud::Doc
     readHold = [routers] { return routers->refreshUpgradeHold(); };
     putHold = [routers](std::optional<UpgradeHold> hold) { return routers->setUpgradeHold(std::move(hold)); };
     runUpgrade = sale_tracking_switch::fullUpgradeOf(router);
+    upgradeBusy = sale_tracking_switch::upgradeRunning();
 }
 
 QCoro::Task<std::optional<bool>> SaleTrackingViewModel::saleTrackingFlag() {

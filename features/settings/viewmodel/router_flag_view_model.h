@@ -149,6 +149,8 @@ public:
 namespace sale_tracking_switch {
 // Upgrade and Repair (the full run) of the router view model's selected router.
 std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router);
+// Whether an Upgrade and Repair runs anywhere.
+std::function<bool()> upgradeRunning();
 } // namespace sale_tracking_switch
 
 // Sale tracking ("sale_tracking_enabled"); what the router session asks of the

@@ -6,6 +6,7 @@
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/settings_log.h"
+#include "features/settings/viewmodel/diagnose_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QCoroSignal>
@@ -19,20 +20,24 @@ namespace {
 
 QString failureText(std::exception_ptr e) { return redactSecrets(exceptionText(std::move(e))); }
 
+// Upgrade and Repair of the selected router through the diagnostics model.
 QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router) {
     UpToDateResult failed;
     failed.outcome = UpToDateOutcome::checkFailed;
+    failed.detail = QStringLiteral("The upgrade did not finish.");
     if (!router) co_return failed;
-    std::unique_ptr<RouterUpToDate> run = makeRouterUpToDate(*router, std::nullopt, /*lean=*/false);
-    if (!run) {
-        failed.detail = QStringLiteral("The upgrade did not finish.");
-        co_return failed;
-    }
-    UpToDateResult result = co_await run->update(QStringLiteral("SaleTrackingViewModel"));
-    co_return result;
+    auto diagnose = std::make_shared<DiagnoseViewModel>(*router, std::nullopt, /*lean=*/false);
+    co_await diagnose->upgradeAndRepair();
+    if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());
+    if (!diagnose->upgradeResult()) co_return failed;
+    co_return *diagnose->upgradeResult();
 }
 
 } // namespace
+
+std::function<bool()> upgradeRunning() {
+    return [] { return DiagnoseViewModel::anyWriting(); };
+}
 
 std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router) {
     QPointer<RouterViewModel> vm(&router);

@@ -1,11 +1,17 @@
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/text/wrapping_text.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace qm;
 
@@ -26,4 +32,23 @@ TEST(ThemeFont, MyanmarTextIsDrawnWithAMyanmarFont) {
             << run.rawFont().familyName().toStdString();
         for (quint32 g : run.glyphIndexes()) EXPECT_NE(g, 0u); // no missing-glyph boxes
     }
+}
+
+// A wrapped Myanmar label spaces its lines by the Myanmar font, whose stacked
+// marks reach beyond the first family's line: lines never overlap.
+TEST(ThemeFont, WrappedMyanmarLinesAreAsHighAsTheMyanmarFontsLines) {
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans Myanmar"))) GTEST_SKIP() << "no Myanmar font";
+    QFont font = QApplication::font();
+    font.setPixelSize(14);
+    font.setFamilies(DesktopTheme::fontFamilies(font.family()));
+    QFont myanmar = font;
+    myanmar.setFamilies({QStringLiteral("Noto Sans Myanmar")});
+    const qreal expected = std::max(QFontMetricsF(font).lineSpacing(), QFontMetricsF(myanmar).lineSpacing());
+    WrappingLabel label(QString::fromUtf8("ဘောက်ချာများ ပုံမှန်အလုပ်လုပ်နေပါသည်။ ဤ Router မှ အရောင်းများ မှတ်တမ်းတင်ရန် ဖွင့်ပါ။"));
+    label.setFont(font);
+    EXPECT_DOUBLE_EQ(label.lineHeight(), expected);
+    label.resize(200, label.heightForWidth(200));
+    const int lines = static_cast<int>(label.shownLines().size());
+    ASSERT_GE(lines, 2);
+    EXPECT_EQ(label.heightForWidth(200), static_cast<int>(std::ceil(lines * expected)));
 }

@@ -5,6 +5,7 @@
 #include "tests/features/printer/print_run_fixture.h"
 #include "tests/support/port_listener.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_support.h"
 
 #include <QCoroSignal>
 #include <QProcess>

@@ -1,16 +1,21 @@
 #include "core/desktop/table/desktop_table_view.h"
 #include "core/utils/app_exception.h"
 #include "features/report/view_desktop/sales_desktop_view.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/report/viewmodel/sales_view_model.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace qm::sales_page_test {
 namespace {
@@ -151,6 +156,34 @@ TEST_F(SalesPage, UsesWithoutPointsShowNoPanelButStillUnfold) {
     test::drainEvents();
     EXPECT_EQ(column(1), (QStringList{"P", "Point not recorded"}));
     EXPECT_EQ(column(4), (QStringList{"2", "2"}));
+}
+
+// In Myanmar the tracking-off notice keeps its icon glyph (no black box) and
+// spaces its wrapped lines by the Myanmar font.
+TEST_F(SalesPage, TheTrackingOffNoticeInMyanmarShowsItsIconAndWholeLines) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } restore;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    rows.trackingOn = false;
+    open();
+    auto* body = page->findChild<WrappingLabel*>(QStringLiteral("salesTrackingOffBody"));
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(hasMyanmar(body->text()));
+    const int lines = static_cast<int>(body->shownLines().size());
+    EXPECT_GE(lines, 1);
+    EXPECT_GE(body->height(), static_cast<int>(std::floor(lines * body->lineHeight())));
+    auto* icon = page->findChild<QLabel*>(QStringLiteral("salesTrackingOffIcon"));
+    ASSERT_TRUE(icon);
+    const QImage glyph = icon->pixmap().toImage();
+    ASSERT_FALSE(glyph.isNull());
+    int dark = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x) {
+            const QColor c = glyph.pixelColor(x, y);
+            if (c.alpha() > 200 && c.lightness() < 60) ++dark;
+        }
+    EXPECT_EQ(dark, 0) << "the icon is drawn in the theme's grey";
 }
 
 TEST_F(SalesPage, NoticesForTrackingOffSignedOutFailuresAndNoSales) {

@@ -221,5 +221,30 @@ TEST_F(DiagnoseVmTest, RefusedWritesAreRecordedAndNoChannelFailsTheCheck) {
     EXPECT_EQ(writes(), before);
 }
 
+// Upgrade and Repair: the hold goes, the stale script is written back, and no
+// second run starts while one is under way.
+TEST_F(DiagnoseVmTest, UpgradeAndRepairClearsTheHoldAndRepairsOneRunAtATime) {
+    awaitVoid(routerVm->setUpgradeHold(
+        UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("a@b.c"), QStringLiteral("1.0.0")}));
+    ASSERT_TRUE(routerVm->selectedRouter()->upgradeHold);
+    set("/system/script", QLatin1String(kMainScriptName), {{QStringLiteral("comment"), QStringLiteral("v1.3.4")}});
+
+    auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
+    auto second = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
+    EXPECT_FALSE(DiagnoseViewModel::anyWriting());
+    auto run = model->upgradeAndRepair();
+    EXPECT_TRUE(DiagnoseViewModel::anyWriting());
+    awaitVoid(second->upgradeAndRepair());
+    EXPECT_FALSE(second->upgradeResult()) << "a second run does not start";
+    awaitVoid(std::move(run));
+    EXPECT_FALSE(DiagnoseViewModel::anyWriting());
+    ASSERT_TRUE(model->upgradeResult());
+    EXPECT_FALSE(model->upgradeError());
+    EXPECT_EQ(model->upgradeResult()->outcome, UpToDateOutcome::updated)
+        << model->upgradeResult()->summary().toStdString();
+    EXPECT_FALSE(routerVm->selectedRouter()->upgradeHold);
+    EXPECT_EQ(check()->due(), QList<S>{});
+}
+
 } // namespace
 } // namespace qm::clocktest

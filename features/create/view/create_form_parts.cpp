@@ -1,0 +1,105 @@
+#include "features/create/view/create_form_parts.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/vouchers/voucher_code_texts.h"
+#include "core/vouchers/voucher_outcome_texts.h"
+#include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/vouchers/model/voucher_printable_text.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+namespace qm {
+
+QLabel* createPlainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* createTintedLabel(const QString& text, const QColor& colour, QWidget* parent) {
+    auto* label = createPlainLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    return label;
+}
+
+CreateCodeFields::CreateCodeFields(QObject* owner, CreateVoucherViewModel* vm, std::function<bool()> quiet) {
+    const auto& l10n = AppLocalizations::current();
+    passwordType = new QComboBox;
+    passwordType->setObjectName(QStringLiteral("cvPasswordType"));
+    for (auto t : {PasswordType::numeric, PasswordType::alphabetic, PasswordType::alphanumeric, PasswordType::complex})
+        passwordType->addItem(passwordTypeDisplayName(l10n, t), int(t));
+    QComboBox* type = passwordType;
+    QObject::connect(type, &QComboBox::activated, owner,
+                     [vm, type](int i) { vm->selectPasswordType(PasswordType(type->itemData(i).toInt())); });
+    letterCase = new QComboBox;
+    letterCase->setObjectName(QStringLiteral("cvLetterCase"));
+    for (auto c : {LetterCase::mixed, LetterCase::upper, LetterCase::lower})
+        letterCase->addItem(letterCaseDisplayName(l10n, c), int(c));
+    QComboBox* letters = letterCase;
+    QObject::connect(letters, &QComboBox::activated, owner,
+                     [vm, letters](int i) { vm->selectLetterCase(LetterCase(letters->itemData(i).toInt())); });
+    avoid = new QCheckBox(l10n.text("cvAvoid"));
+    avoid->setObjectName(QStringLiteral("cvAvoid"));
+    QObject::connect(avoid, &QCheckBox::toggled, owner, [vm, quiet](bool on) {
+        if (!quiet || !quiet()) vm->setAvoidLookAlikes(on);
+    });
+    avoidSub = createTintedLabel(l10n.text("cvAvoidSub"), DesktopTheme::secondaryText);
+    mixedNote = createTintedLabel(l10n.text("cvMixedNote"), DesktopTheme::warning);
+    mixedNote->setObjectName(QStringLiteral("cvMixedNote"));
+}
+
+void CreateCodeFields::refresh(const CreateVoucherViewModel& vm) const {
+    const auto type = vm.passwordType().value_or(PasswordType::numeric);
+    passwordType->setCurrentIndex(passwordType->findData(int(type)));
+    const bool lettered = type == PasswordType::alphabetic || type == PasswordType::alphanumeric;
+    if (letterCaseRow) letterCaseRow->setVisible(lettered);
+    letterCase->setCurrentIndex(letterCase->findData(int(vm.letterCase())));
+    const bool chosen = vm.passwordType() && *vm.passwordType() != PasswordType::numeric;
+    avoid->setVisible(chosen);
+    avoidSub->setVisible(chosen);
+    avoid->setChecked(vm.avoidLookAlikes());
+    mixedNote->setVisible(vm.avoidLookAlikes() && lettered && vm.letterCase() == LetterCase::mixed);
+}
+
+QString creditShortfallText(const AppLocalizations& l10n, const CreditShortfall& shortfall) {
+    return l10n.format("cvShortfall",
+                       {VoucherCreditLine::fmt(shortfall.cost), VoucherCreditLine::fmt(shortfall.balance)});
+}
+
+std::optional<QString> batchRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm) {
+    if (const auto& s = vm.creditShortfall()) return creditShortfallText(l10n, *s);
+    if (const auto& k = vm.keyspaceError()) return voucherKeyspaceMessage(l10n, *k);
+    return planAccessErrorText(l10n, vm.blockedPlan());
+}
+
+std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm) {
+    if (const auto blocked = planAccessErrorText(l10n, vm.blockedPlan())) return blocked;
+    if (const auto& problem = vm.planRowsProblem()) return planRowsProblemText(l10n, *problem);
+    if (const auto& s = vm.creditShortfall()) return creditShortfallText(l10n, *s);
+    return std::nullopt;
+}
+
+QString unprintableCardText(const AppLocalizations& l10n, const QString& plan, const QString& shopName,
+                            const VoucherCardSpec& design) {
+    const auto fields = VoucherPrintableText::unprintableFields(plan, shopName, design);
+    QStringList names;
+    for (const auto& [element, key] : std::initializer_list<std::pair<VoucherCardElement, const char*>>{
+             {VoucherCardElement::shopName, "cvShopName"},
+             {VoucherCardElement::plan, "cvPlan"},
+             {VoucherCardElement::description, "cvDescription"},
+             {VoucherCardElement::comment, "cvComment"}})
+        if (fields.contains(element)) names << l10n.text(key);
+    return names.isEmpty() ? QString() : l10n.format("cvUnprintable", {names.join(QStringLiteral(", "))});
+}
+
+void dropPlanLineWidget(QWidget* line) {
+    line->hide();
+    line->setParent(nullptr);
+    line->deleteLater();
+}
+
+} // namespace qm

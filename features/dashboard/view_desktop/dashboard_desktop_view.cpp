@@ -1,0 +1,317 @@
+#include "features/dashboard/view_desktop/dashboard_desktop_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/shell/desktop_shell.h"
+#include "core/desktop/shell/desktop_workspace_controller.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
+#include "features/dashboard/dashboard_log.h"
+#include "features/dashboard/model/dash_format.h"
+#include "features/dashboard/view_desktop/router_health_panel.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/report/viewmodel/sales_view_model.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/users/viewmodel/active_users_view_model.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace dashboard_view_detail {
+namespace {
+
+QString dbText(const char* key) { return AppLocalizations::current().text(key); }
+
+QToolButton* action(const QString& name, const QString& icon, const char* tooltipKey, QStyle::StandardPixmap fallback) {
+    auto* b = new QToolButton;
+    b->setObjectName(name);
+    b->setAutoRaise(true);
+    b->setIcon(AppIcons::icon(icon, DesktopTheme::accent, fallback));
+    b->setToolTip(dbText(tooltipKey));
+    return b;
+}
+
+// A health panel box: 204 high at the expanded width class, 340 otherwise.
+constexpr int kHealthWide = 204;
+constexpr int kHealthNarrow = 340;
+constexpr int kExpandedFrom = 1100;
+
+} // namespace
+} // namespace dashboard_view_detail
+
+using namespace dashboard_view_detail;
+
+DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)) {
+    setObjectName(QStringLiteral("dashboardPage"));
+    Clock& clock = deps_.clock ? *deps_.clock : Clock::system();
+    RouterHealthSource source = deps_.health    ? *deps_.health
+                                : deps_.routers ? RouterHealthSource::of(*deps_.routers)
+                                                : RouterHealthSource{};
+    if (!source.channel) source.channel = [] { return std::shared_ptr<CommandExecutorService>(); };
+    health_ = std::make_unique<RouterHealthPoller>(std::move(source), clock);
+
+    stack_ = new QStackedLayout(this);
+    waitingFrame_ = new DesktopScaffold(dbText("dashTitle"), Spinner::centred(QStringLiteral("dashWaiting")));
+    waitingFrame_->setObjectName(QStringLiteral("dashWaitingFrame"));
+    stack_->addWidget(waitingFrame_);
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, &DashboardDesktopView::applicationStateChanged);
+    if (deps_.home) connect(deps_.home, &HomeViewModel::changed, this, &DashboardDesktopView::rebuild);
+    if (deps_.routers) connect(deps_.routers, &RouterViewModel::changed, this, &DashboardDesktopView::rebuild);
+    rebuild();
+}
+
+DashboardDesktopView::~DashboardDesktopView() {
+    *alive_ = false;
+    if (workspace_) QObject::disconnect(workspace_, nullptr, this, nullptr);
+    health_->dispose();
+}
+
+void DashboardDesktopView::applicationStateChanged(Qt::ApplicationState state) {
+    lifeState_ = state;
+    applyVisibility();
+}
+
+void DashboardDesktopView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    findWorkspace();
+    if (!started_) {
+        started_ = true;
+        // After the first frame: the session start (not awaited) and the health reads.
+        QPointer<DashboardDesktopView> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            if (self->deps_.home) detach(self->deps_.home->init(), QStringLiteral("Dashboard"));
+            self->applyVisibility();
+        });
+        return;
+    }
+    applyVisibility();
+}
+
+void DashboardDesktopView::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    applyVisibility();
+}
+
+bool DashboardDesktopView::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange) findWorkspace();
+    return QWidget::event(e);
+}
+
+void DashboardDesktopView::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::LanguageChange) {
+        if (full_) {
+            stack_->removeWidget(full_);
+            full_->deleteLater();
+            full_ = nullptr;
+        }
+        rebuild();
+    }
+}
+
+void DashboardDesktopView::findWorkspace() {
+    DesktopWorkspaceController* found = nullptr;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* shell = qobject_cast<DesktopShell*>(w)) {
+            found = shell->controller();
+            break;
+        }
+    if (found == workspace_) return;
+    if (workspace_) QObject::disconnect(workspace_, nullptr, this, nullptr);
+    workspace_ = found;
+    if (found) connect(found, &DesktopWorkspaceController::changed, this, &DashboardDesktopView::applyVisibility);
+    applyVisibility();
+}
+
+void DashboardDesktopView::applyVisibility() {
+    if (!started_) return;
+    if (unreachableHandled_) {
+        health_->stop();
+        return;
+    }
+    const bool inFront = !lifeState_ || *lifeState_ == Qt::ApplicationActive;
+    const bool covered = workspace_ && workspace_->mainViewCovered();
+    if (isVisible() && inFront && !covered)
+        health_->start();
+    else
+        health_->stop();
+}
+
+bool DashboardDesktopView::canLoad() const { return deps_.routers && deps_.routers->channel() != nullptr; }
+
+QString DashboardDesktopView::statusLine() const {
+    const auto& l10n = AppLocalizations::current();
+    QString text;
+    if (hotspotLoadedAt_)
+        text = l10n.format("dashLoadedAt", {dashClockTime(*hotspotLoadedAt_)});
+    else if (canLoad())
+        text = dbText("dashNothingLoaded");
+    else
+        text = dbText("dashNoRouter");
+    if (deps_.routers && deps_.routers->selectedRouter())
+        text = deps_.routers->selectedRouter()->name + QStringLiteral("  \u00B7  ") + text;
+    return text;
+}
+
+void DashboardDesktopView::rebuild() {
+    const bool sessionLoading = deps_.home && deps_.home->model().isLoading;
+    const bool startFailed = deps_.home && deps_.home->startError().has_value();
+    if (startFailed) handleUnreachable();
+    waiting_ = sessionLoading || startFailed;
+    if (waiting_) {
+        stack_->setCurrentWidget(waitingFrame_);
+        return;
+    }
+    if (!full_) {
+        full_ = makeFull();
+        stack_->addWidget(full_);
+    }
+    stack_->setCurrentWidget(full_);
+    status_->setText(statusLine());
+    status_->setToolTip(statusLine());
+    if (caption_) {
+        const QString shop = deps_.home ? deps_.home->displayShopName() : QString();
+        caption_->setText(shop);
+        caption_->setVisible(!shop.isEmpty());
+    }
+    load_->setEnabled(!loading_ && canLoad());
+    load_->setIcon(loading_ ? QIcon()
+                            : AppIcons::icon(QStringLiteral("download"), DesktopTheme::onAccent, QStyle::SP_ArrowDown));
+}
+
+QWidget* DashboardDesktopView::makeFull() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("dashContent"));
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceL, DesktopTheme::spaceXl, DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceL);
+
+    auto* header = new QWidget(content);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(DesktopTheme::spaceM);
+    caption_ = new QLabel(header);
+    caption_->setObjectName(QStringLiteral("dashShopName"));
+    caption_->setTextFormat(Qt::PlainText);
+    DesktopTheme::style(caption_, DesktopTheme::Type::subtitle);
+    row->addWidget(caption_);
+    status_ = new QLabel(header);
+    status_->setObjectName(QStringLiteral("dashStatusLine"));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    DesktopTheme::style(status_, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
+    row->addWidget(status_, 1);
+    traffic_ = new TrafficTrackingDashControl(deps_.trafficTracking, deps_.mayAdminRouter, deps_.changeTraffic, header);
+    row->addWidget(traffic_);
+    load_ = new QPushButton(dbText("dashLoadHotspot"), header);
+    load_->setObjectName(QStringLiteral("dashLoad"));
+    load_->setStyleSheet(
+        QStringLiteral("QPushButton { background:%1; color:%2; padding:6px 14px; border-radius:6px; }"
+                       "QPushButton:disabled { background:%3; }")
+            .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name(), DesktopTheme::strongOutline.name()));
+    connect(load_, &QPushButton::clicked, this, [this] { detach(loadSelectedWorld(), QStringLiteral("Dashboard")); });
+    row->addWidget(load_);
+    col->addWidget(header);
+
+    healthPanel_ = new RouterHealthPanel(*health_, deps_.routers, content);
+    const bool expanded = width() >= kExpandedFrom;
+    healthPanel_->setFixedHeight(expanded ? kHealthWide : kHealthNarrow);
+    col->addWidget(healthPanel_);
+    col->addStretch(1);
+
+    auto* refresh =
+        action(QStringLiteral("dashRefresh"), QStringLiteral("refresh"), "dashRefresh", QStyle::SP_BrowserReload);
+    connect(refresh, &QToolButton::clicked, this, [this] {
+        if (deps_.home) detach(deps_.home->init(), QStringLiteral("Dashboard"));
+        detach(health_->refreshNow(), QStringLiteral("RouterHealth"));
+    });
+    auto* leave = action(QStringLiteral("dashDisconnect"), QStringLiteral("link_off"), "dashDisconnect",
+                         QStyle::SP_DialogCloseButton);
+    connect(leave, &QToolButton::clicked, this, [this] { detach(disconnect(), QStringLiteral("Dashboard")); });
+    auto* reset =
+        action(QStringLiteral("dashReset"), QStringLiteral("restart_alt"), "dashReset", QStyle::SP_DialogResetButton);
+    connect(reset, &QToolButton::clicked, this, [this] {
+        if (deps_.resetDevice) deps_.resetDevice(this);
+    });
+    auto* frame = new DesktopScaffold(dbText("dashTitle"), content, {refresh, leave, reset});
+    frame->setObjectName(QStringLiteral("dashFrame"));
+    return frame;
+}
+
+void DashboardDesktopView::handleUnreachable() {
+    if (unreachableHandled_) return;
+    unreachableHandled_ = true;
+    health_->stop();
+    QPointer<DashboardDesktopView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) detach(self->leaveForRouterList(), QStringLiteral("Dashboard"));
+    });
+}
+
+QCoro::Task<> DashboardDesktopView::leaveForRouterList() {
+    std::shared_ptr<bool> alive = alive_;
+    QPointer<RouterViewModel> routers(deps_.routers);
+    QPointer<HomeViewModel> home(deps_.home);
+    auto go = deps_.go;
+    if (routers) co_await routers->clearSelectedRouter();
+    if (home) home->stopDashboard();
+    if (*alive && go) go(QStringLiteral("/router-select"));
+}
+
+QCoro::Task<> DashboardDesktopView::disconnect() {
+    QPointer<RouterViewModel> routers(deps_.routers);
+    auto go = deps_.go;
+    if (deps_.home) deps_.home->stopDashboard();
+    if (routers) co_await routers->clearSelectedRouter();
+    if (go) go(QStringLiteral("/router-select"));
+}
+
+QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
+    if (loading_ || !canLoad()) co_return;
+    std::shared_ptr<bool> alive = alive_;
+    QPointer<DashboardDesktopView> self(this);
+    loading_ = true;
+    rebuild();
+    // One step after another; a failing step ends the load there and goes on
+    // to the handler of uncaught errors.
+    struct Clear {
+        QPointer<DashboardDesktopView> page;
+        ~Clear() {
+            if (page) {
+                page->loading_ = false;
+                page->rebuild();
+            }
+        }
+    } clear{self};
+    const QDateTime t = deps_.now ? deps_.now() : QDateTime::currentDateTime();
+    QPointer<ActiveUsersViewModel> active(deps_.activeUsers);
+    QPointer<SalesViewModel> sales(deps_.sales);
+    QPointer<VouchersViewModel> vouchers(deps_.vouchers);
+    QPointer<ExpiredUsersViewModel> expired(deps_.expiredUsers);
+    if (active) co_await active->fetchActiveUsers();
+    if (sales) co_await sales->fetchSales(t, t, true);
+    if (vouchers) co_await vouchers->loadCounts();
+    if (expired) co_await expired->initialize();
+    if (!self) co_return;
+    hotspotLoadedAt_ = deps_.now ? deps_.now() : QDateTime::currentDateTime();
+}
+
+} // namespace qm

@@ -1,0 +1,114 @@
+#pragma once
+
+// The dashboard, the shell's main view: starts the shop session, leaves for
+// the router list when that start fails, shows the header with the load
+// button and the data-usage-tracking control, and the router's health, read
+// only while the page is shown, the application is in front and no
+// maximised window covers it.
+
+#include "core/desktop/shell/desktop_workspace_controller.h"
+#include "features/dashboard/view_desktop/traffic_tracking_dash_control.h"
+#include "features/dashboard/viewmodel/router_health_poller.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+
+namespace qm {
+
+class ActiveUsersViewModel;
+class ExpiredUsersViewModel;
+class HomeViewModel;
+class RouterFlagViewModel;
+class RouterHealthPanel;
+class RouterViewModel;
+class SalesViewModel;
+class VouchersViewModel;
+
+struct DashboardDeps {
+    HomeViewModel* home = nullptr;
+    RouterViewModel* routers = nullptr;
+    RouterFlagViewModel* trafficTracking = nullptr;
+    // The hotspot world's view models; a missing one is skipped by the load.
+    ActiveUsersViewModel* activeUsers = nullptr;
+    SalesViewModel* sales = nullptr;
+    VouchersViewModel* vouchers = nullptr;
+    ExpiredUsersViewModel* expiredUsers = nullptr;
+    // Whether the member holds the router-admin right.
+    std::function<bool()> mayAdminRouter;
+    // The data-usage-tracking confirmation (the desktop one when unset).
+    TrafficTrackingDashControl::Change changeTraffic;
+    // Replaces the current page by a route.
+    std::function<void(QString path)> go;
+    // The device reset (asks first).
+    std::function<void(QWidget* context)> resetDevice;
+    // Where the health reads go (the router view model's channel when unset).
+    std::optional<RouterHealthSource> health;
+    Clock* clock = nullptr;
+    // The local time (the system's when unset).
+    std::function<QDateTime()> now;
+};
+
+class DashboardDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DashboardDesktopView(DashboardDeps deps, QWidget* parent = nullptr);
+    ~DashboardDesktopView() override;
+
+    RouterHealthPoller& health() const { return *health_; }
+    bool loading() const { return loading_; }
+    const std::optional<QDateTime>& hotspotLoadedAt() const { return hotspotLoadedAt_; }
+    QString statusLine() const;
+    // The workspace the page listens to (none outside the shell).
+    DesktopWorkspaceController* workspace() const { return workspace_; }
+    // Tells the page how the application's life-cycle changed.
+    void applicationStateChanged(Qt::ApplicationState state);
+
+    QCoro::Task<> loadSelectedWorld();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void applyVisibility();
+    void findWorkspace();
+    void rebuild();
+    void handleUnreachable();
+    QCoro::Task<> leaveForRouterList();
+    QCoro::Task<> disconnect();
+    QWidget* makeFull();
+    bool canLoad() const;
+
+    DashboardDeps deps_;
+    std::unique_ptr<RouterHealthPoller> health_;
+    QPointer<DesktopWorkspaceController> workspace_;
+    std::optional<Qt::ApplicationState> lifeState_;
+    std::optional<QDateTime> hotspotLoadedAt_;
+    bool loading_ = false;
+    bool unreachableHandled_ = false;
+    bool started_ = false;
+    bool waiting_ = true;
+
+    QStackedLayout* stack_;
+    QWidget* waitingFrame_;
+    QWidget* full_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* load_ = nullptr;
+    QLabel* caption_ = nullptr;
+    TrafficTrackingDashControl* traffic_ = nullptr;
+    RouterHealthPanel* healthPanel_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace qm

@@ -1,0 +1,44 @@
+#pragma once
+
+// The dashboard's "Router health" panel: the poller's last reading (meters
+// for CPU, memory and disk; uptime and version) beside the selected router's
+// identity fields, with a reload button.
+
+#include "features/dashboard/view_desktop/dash_pieces.h"
+
+#include <QPointer>
+
+class QToolButton;
+
+namespace qm {
+
+class RouterHealthPoller;
+class RouterViewModel;
+
+class RouterHealthPanel : public DashPanel {
+    Q_OBJECT
+public:
+    static constexpr int kWideBody = 720;
+    RouterHealthPanel(RouterHealthPoller& poller, RouterViewModel* routers, QWidget* parent = nullptr);
+
+    void rebuild();
+    QToolButton* reloadButton() const { return reload_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void updateHeader();
+    void buildBody();
+    QWidget* makeBody(bool wide);
+
+    RouterHealthPoller& poller_;
+    QPointer<RouterViewModel> routers_;
+    QToolButton* reload_;
+    QWidget* busy_;
+    std::optional<bool> builtWide_;
+    bool bodyPending_ = false;
+};
+
+} // namespace qm

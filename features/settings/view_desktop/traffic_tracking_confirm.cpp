@@ -1,0 +1,85 @@
+#include "features/settings/view_desktop/traffic_tracking_confirm.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace traffic_confirm_detail {
+namespace {
+
+QString ttText(const char* key) { return AppLocalizations::current().text(key); }
+
+QLabel* plainLabel(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QDialog* makeDialog(QWidget* parent, bool enable) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("ttConfirmDialog"));
+    const QString title = ttText(enable ? "ttEnableTitle" : "ttDisableTitle");
+    dialog->setWindowTitle(title);
+    auto* col = new QVBoxLayout(dialog);
+    auto* heading = plainLabel(title);
+    DesktopTheme::setType(heading, DesktopTheme::Type::dialogTitle);
+    col->addWidget(heading);
+    auto* body = plainLabel(ttText(enable ? "ttEnableText" : "ttDisableText"));
+    body->setObjectName(QStringLiteral("ttConfirmText"));
+    body->setWordWrap(true);
+    body->setFixedWidth(380);
+    col->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* no = new QPushButton(ttText("ttCancel"));
+    no->setObjectName(QStringLiteral("ttConfirmCancel"));
+    auto* yes = new QPushButton(ttText(enable ? "ttEnable" : "ttDisable"));
+    yes->setObjectName(QStringLiteral("ttConfirmYes"));
+    yes->setStyleSheet(
+        QStringLiteral("background:%1; color:%2;")
+            .arg((enable ? DesktopTheme::success : DesktopTheme::error).name(), DesktopTheme::onAccent.name()));
+    buttons->addWidget(no);
+    buttons->addWidget(yes);
+    col->addLayout(buttons);
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    return dialog;
+}
+
+} // namespace
+} // namespace traffic_confirm_detail
+
+QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlagViewModel* viewModel, bool enable) {
+    QPointer<QWidget> screen(context);
+    QPointer<RouterFlagViewModel> vm(viewModel);
+    if (!screen || !vm) co_return FlagChangeEnd::declined;
+    QPointer<QDialog> dialog(traffic_confirm_detail::makeDialog(context, enable));
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    const bool yes = dialog && dialog->result() == QDialog::Accepted;
+    if (dialog) {
+        dialog->hide();
+        dialog->deleteLater();
+    }
+    if (!yes || !screen || !vm) co_return FlagChangeEnd::declined;
+    co_await vm->setEnabled(enable);
+    if (!vm) co_return FlagChangeEnd::failed;
+    co_return vm->writeError() ? FlagChangeEnd::failed : FlagChangeEnd::changed;
+}
+
+QCoro::Task<bool> confirmTrafficTrackingDesktop(QWidget* context, RouterFlagViewModel* viewModel, bool enable) {
+    const FlagChangeEnd end = co_await askTrafficTrackingChange(context, viewModel, enable);
+    co_return end == FlagChangeEnd::changed;
+}
+
+} // namespace qm

@@ -1,0 +1,22 @@
+#pragma once
+
+// The confirmation through which every data-usage-tracking switch goes: asks,
+// then writes the flag through its view model.
+
+#include <QCoroTask>
+
+class QWidget;
+
+namespace qm {
+
+class RouterFlagViewModel;
+
+// How a switch ended: the member said no (or the screen went away), the flag
+// was written, or the write failed (the view model holds the error).
+enum class FlagChangeEnd { declined, changed, failed };
+
+QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlagViewModel* viewModel, bool enable);
+// True only when the change went through without an error.
+QCoro::Task<bool> confirmTrafficTrackingDesktop(QWidget* context, RouterFlagViewModel* viewModel, bool enable);
+
+} // namespace qm

@@ -1,0 +1,379 @@
+// The dashboard page: its display pieces, the router health panel over the
+// simulated router, when the health reads run, the start-up failure and the
+// data-usage-tracking control.
+#include "core/desktop/shell/desktop_shell.h"
+#include "core/desktop/shell/rail_visibility.h"
+#include "core/desktop/theme/dash_palette.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/dashboard/view_desktop/dash_pieces.h"
+#include "features/dashboard/view_desktop/dashboard_desktop_view.h"
+#include "features/dashboard/view_desktop/router_health_panel.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "platform/cloud/cloud.h"
+#include "platform/credentials/credential_store.h"
+#include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/qt_printers.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace qm::dashboard_page_test {
+namespace {
+
+using namespace std::chrono_literals;
+using settingstest::FlagBackend;
+using settingstest::MemoryRouterCopy;
+
+TEST(DashFormats, TonesBytesMoneyAndClockTime) {
+    struct ToneCase {
+        std::optional<double> fraction;
+        DashTone tone;
+    };
+    const ToneCase tones[] = {{std::nullopt, DashTone::muted}, {0.69, DashTone::normal}, {0.7, DashTone::warn},
+                              {0.899, DashTone::warn},         {0.9, DashTone::bad},     {1.2, DashTone::bad},
+                              {-0.5, DashTone::normal}};
+    for (const ToneCase& c : tones) EXPECT_EQ(toneForUtilisation(c.fraction), c.tone) << c.fraction.value_or(-1);
+
+    const std::pair<std::optional<qint64>, const char*> bytes[] = {{std::nullopt, "\u2014"},
+                                                                   {1048575, "1024 KB"},
+                                                                   {1048576, "1 MB"},
+                                                                   {1073741823, "1024 MB"},
+                                                                   {1610612736, "1.5 GB"}};
+    for (const auto& [count, text] : bytes) EXPECT_EQ(dashBytes(count), QString::fromUtf8(text));
+
+    EXPECT_EQ(dashMoney(1234567), "1,234,567");
+    EXPECT_EQ(dashMoney(0), "0");
+    EXPECT_EQ(dashMoney(-1500), "-1,500");
+    EXPECT_EQ(dashClockTime(QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7))), "09:05:07");
+}
+
+// How many pixels of the row at `y` have the colour.
+int runOf(const QImage& image, int y, const QColor& colour) {
+    int n = 0;
+    for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y) == colour) ++n;
+    return n;
+}
+
+// How many pixels of the bar area's middle row are inked (differ from the
+// background); antialiased ends count.
+int inkOf(const QImage& image, const QRect& area, const QColor& background) {
+    int n = 0;
+    const int y = area.center().y();
+    for (int x = area.left(); x <= area.right(); ++x)
+        if (image.pixelColor(x, y) != background) ++n;
+    return n;
+}
+
+TEST(DashPieces, BarsMetersAndEmptyStatesMeasuredInAPicture) {
+    QList<DashBar> bars;
+    for (int i = 0; i < 9; ++i)
+        bars << DashBar{QStringLiteral("Plan %1").arg(i), 0, QStringLiteral("0"), DashTone::good};
+    bars[0].value = 1;
+    bars[1].value = 1000;
+    DashBarChart chart(bars, 116, 8);
+    EXPECT_EQ(chart.shownBars().size(), 8) << "8 of 9 bars";
+    chart.resize(500, chart.sizeHint().height());
+    const QImage picture = chart.grab().toImage();
+    const QRect area = chart.barArea(1);
+    ASSERT_GT(area.width(), 100);
+    EXPECT_EQ(chart.barLength(0), 3) << "the small bar is 3 long, not 0";
+    EXPECT_EQ(chart.barLength(1), area.width()) << "the largest bar is full";
+    EXPECT_EQ(chart.barLength(2), 0) << "a value of 0 has no bar";
+    const QRect empty = chart.barArea(2);
+    const QColor background = picture.pixelColor(empty.left() + 1, empty.center().y());
+    EXPECT_EQ(inkOf(picture, chart.barArea(0), background), 3);
+    EXPECT_EQ(inkOf(picture, area, background), area.width());
+    EXPECT_EQ(inkOf(picture, empty, background), 0);
+    EXPECT_EQ(picture.pixelColor(area.left() + 20, area.center().y()), dashToneStrong(DashTone::good));
+    EXPECT_EQ(DashBarChart::kBarHeight, area.height());
+
+    DashBarChart zeros({DashBar{QStringLiteral("A"), 0, QStringLiteral("0"), DashTone::good}}, 116, std::nullopt);
+    zeros.resize(400, zeros.sizeHint().height());
+    EXPECT_EQ(zeros.barLength(0), 0);
+
+    // A meter over 1.2 is full; without a fraction the bare track shows.
+    for (const std::optional<double> fraction : {std::optional<double>(1.2), std::optional<double>()}) {
+        DashMeter meter(QStringLiteral("CPU"), QStringLiteral("x"), fraction, DashTone::bad);
+        meter.resize(300, 40);
+        const QImage m = meter.grab().toImage();
+        const int y = meter.trackRect().center().y();
+        const int fill = runOf(m, y, dashToneStrong(DashTone::bad));
+        const int track = runOf(m, y, dashToneTrack(DashTone::bad));
+        if (fraction) {
+            EXPECT_GT(fill, 290);
+            EXPECT_EQ(track, 0);
+        } else {
+            EXPECT_EQ(fill, 0);
+            EXPECT_GT(track, 290);
+        }
+    }
+
+    DashEmpty low(QStringLiteral("Nothing loaded yet."), QStringLiteral("download"));
+    low.resize(300, 60);
+    low.show();
+    test::drainEvents();
+    EXPECT_FALSE(low.iconShown());
+    low.resize(300, 120);
+    test::drainEvents();
+    EXPECT_TRUE(low.iconShown());
+}
+
+class DashShopRouter : public ShopRouterPort {
+public:
+    QCoro::Task<bool> checkConnection() override {
+        ++checks;
+        co_return online;
+    }
+    QCoro::Task<> clearSelectedRouter() override { co_return; }
+    bool hasChannel() const override { return true; }
+    QString selectedRouterId() const override { return QStringLiteral("r1"); }
+    std::optional<QString> selectedRouterShopName() const override { return std::nullopt; }
+    bool online = true;
+    int checks = 0;
+};
+
+class DashFirewall : public VpnFirewall {
+public:
+    QCoro::Task<VpnAudit> audit() override { co_return VpnAudit{std::nullopt, true, 3, 3, 0, 0}; }
+    QCoro::Task<RetiredSweep> sweepRetired() override { co_return RetiredSweep{}; }
+};
+
+class DashboardPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        router.setValues(QStringLiteral("/system/resource"), {{"cpu-load", "12"},
+                                                              {"free-memory", "67108864"},
+                                                              {"total-memory", "268435456"},
+                                                              {"uptime", "3h2m1s"},
+                                                              {"version", "7.16.2 (stable)"},
+                                                              {"board-name", "hAP ac2"}});
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+        ASSERT_TRUE(server->listen());
+        CommandChannelSettings settings;
+        settings.port = server->port();
+        settings.clock = &clock;
+        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
+                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), false,
+                                                           settings);
+        ASSERT_TRUE(prefsDir.isValid());
+        test::run(SharedPrefsService::initWith(QDir(prefsDir.path()).filePath(QStringLiteral("prefs.json")),
+                                               std::make_shared<InMemoryCredentialStore>()));
+        cloud::Cloud::setInstance(std::shared_ptr<cloud::Cloud>(std::shared_ptr<void>(), &cloud));
+        cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("S")}});
+        test::run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+        copy->stored = settingstest::routerRecord(QStringLiteral("r1"));
+        routers = std::make_unique<RouterViewModel>(repo, settingstest::sessionSeams(clock, copy));
+        traffic = std::make_unique<TrafficTrackingViewModel>(*routers, cloud.documents(), clock);
+        settingstest::useBackend(*traffic, &backend);
+        home = std::make_unique<HomeViewModel>(port, clock);
+        home->firewallFactory = [] { return std::make_unique<DashFirewall>(); };
+        rail.setPermissions({}, true);
+    }
+    void TearDown() override {
+        if (QLabel* t = currentAppToast()) delete t;
+        shell.reset();
+        test::drainEvents();
+        home.reset();
+        traffic.reset();
+        routers.reset();
+        channel->dispose();
+        cloud::Cloud::resetInstance();
+        SharedPrefsService::resetForTests();
+    }
+    DashboardDeps deps() {
+        DashboardDeps d;
+        d.home = home.get();
+        d.routers = routers.get();
+        d.trafficTracking = traffic.get();
+        d.mayAdminRouter = [this] { return admin; };
+        d.go = [this](QString path) { paths << path; };
+        RouterHealthSource source;
+        source.channel = [this] { return channel; };
+        source.routerId = [] { return std::optional<QString>(QStringLiteral("r1")); };
+        source.noteVersion = [](QString, std::optional<QString>) {};
+        d.health = source;
+        d.clock = &clock;
+        return d;
+    }
+    // The shell with the dashboard as its main view.
+    DashboardDesktopView* open() {
+        PanelRegistry panels;
+        panels.add(QStringLiteral("dashboard"), [this] { return new DashboardDesktopView(deps()); });
+        shell = std::make_unique<DesktopShell>(&rail, panels);
+        shell->resize(1400, 900);
+        shell->show();
+        settle();
+        return shell->findChild<DashboardDesktopView*>();
+    }
+    int reads() const { return server->countReceived(QStringLiteral("/system/resource/print")); }
+    void settle() {
+        for (int i = 0; i < 10; ++i) test::drainEvents();
+    }
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        settle();
+    }
+    template <class T>
+    T* part(const char* name) const {
+        return shell->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString meter(const char* name) const { return part<DashMeter>(name)->valueText(); }
+    QString field(const char* name) const { return part<DashField>(name)->value(); }
+    QString healthSubtitle() const { return part<RouterHealthPanel>("dashHealthPanel")->subtitle().value_or("none"); }
+
+    QTemporaryDir prefsDir;
+    FakeClock clock;
+    cloud::InMemoryCloud cloud{clock};
+    RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
+    std::shared_ptr<MemoryRouterCopy> copy = std::make_shared<MemoryRouterCopy>();
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    std::shared_ptr<CommandExecutorService> channel;
+    std::unique_ptr<RouterViewModel> routers;
+    std::unique_ptr<TrafficTrackingViewModel> traffic;
+    FlagBackend backend;
+    DashShopRouter port;
+    std::unique_ptr<HomeViewModel> home;
+    StaticRailVisibility rail;
+    bool admin = true;
+    QStringList paths;
+    std::unique_ptr<DesktopShell> shell;
+};
+
+TEST_F(DashboardPage, HealthIsReadOnlyWhileShownInFrontAndUncoveredAndShowsTheFigures) {
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::spinUntil([&] { return reads() == 1 && !page->health().busy(); }));
+    settle();
+    EXPECT_TRUE(page->health().running());
+    EXPECT_EQ(page->workspace(), shell->controller());
+    EXPECT_EQ(meter("dashHealthCpu"), "12%");
+    EXPECT_EQ(part<DashMeter>("dashHealthCpu")->tone(), DashTone::normal);
+    EXPECT_EQ(meter("dashHealthMemory"), "192 MB / 256 MB");
+    EXPECT_EQ(meter("dashHealthDisk"), "\u2014");
+    EXPECT_EQ(field("dashHealthUptime"), "3h2m1s");
+    EXPECT_EQ(field("dashHealthVersion"), "7.16.2 (stable)");
+    EXPECT_EQ(field("dashHealthBoard"), "hAP ac2");
+    EXPECT_EQ(field("dashHealthSerial"), "ABCD-1234_4C5E0C112233");
+    EXPECT_EQ(field("dashHealthMode"), "local");
+    EXPECT_EQ(healthSubtitle(), "refreshing every 15s");
+
+    // A maximised window covers the page: no reads until it is minimised.
+    const auto window = shell->controller()->open([] { return new QLabel(QStringLiteral("panel")); }, false,
+                                                  std::nullopt, QStringLiteral("Panel"));
+    settle();
+    EXPECT_FALSE(page->health().running());
+    advance(20s);
+    EXPECT_EQ(reads(), 1);
+    shell->controller()->minimize(window.id);
+    settle();
+    EXPECT_TRUE(page->health().running());
+    ASSERT_TRUE(test::spinUntil([&] { return reads() == 2 && !page->health().busy(); })) << "a full gap had passed";
+
+    // In the background: no reads; back in front: they go on.
+    page->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(page->health().running());
+    page->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(page->health().running());
+
+    // A stalled read fails by its deadline; the figures stay.
+    server->addFault({sim::SimFault::Kind::Stall, QStringLiteral("/system/resource/print")});
+    clock.advance(15s);
+    ASSERT_TRUE(test::spinUntil([&] { return reads() == 3; }));
+    advance(12s);
+    ASSERT_TRUE(test::spinUntil([&] { return !page->health().busy(); }));
+    settle();
+    EXPECT_EQ(healthSubtitle(), "Could not read router resources.");
+    EXPECT_EQ(meter("dashHealthCpu"), "12%");
+
+    shell->hide();
+    settle();
+    EXPECT_FALSE(page->health().running());
+}
+
+TEST_F(DashboardPage, AFailedSessionStartLeavesForTheRouterListOnce) {
+    port.online = false;
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::spinUntil([&] { return !paths.isEmpty(); }));
+    settle();
+    EXPECT_TRUE(home->startError().has_value());
+    EXPECT_TRUE(part<QWidget>("dashWaitingFrame")->isVisible());
+    // Rebuilds meanwhile change nothing.
+    emit home->changed();
+    emit routers->changed();
+    settle();
+    EXPECT_EQ(paths, QStringList{QStringLiteral("/router-select")});
+    EXPECT_FALSE(routers->selectedRouter().has_value());
+    EXPECT_FALSE(page->health().running());
+}
+
+TEST_F(DashboardPage, TheTrackingControlSwitchesForAdminsAndToastsOnlyAConfirmedFailure) {
+    backend.values.insert(QStringLiteral("r1"), false);
+    test::run(traffic->load(true));
+    admin = false;
+    open();
+    auto* state = part<QLabel>("dashTrafficTrackingState");
+    auto* box = part<QCheckBox>("dashTrafficTrackingSwitch");
+    ASSERT_TRUE(state && box);
+    EXPECT_TRUE(state->isVisible());
+    EXPECT_FALSE(box->isVisible()) << "no switch without the router-admin right";
+    EXPECT_EQ(state->text(), "Data usage tracking is off for this router");
+
+    shell.reset();
+    admin = true;
+    open();
+    box = part<QCheckBox>("dashTrafficTrackingSwitch");
+    ASSERT_TRUE(box->isVisible());
+    auto confirm = [this](const char* button) {
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            for (QDialog* d : shell->findChildren<QDialog*>(QStringLiteral("ttConfirmDialog")))
+                if (d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        }));
+        dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        settle();
+    };
+
+    // Confirmed and refused by the cloud: back to off, and the toast names the error.
+    backend.failWrites = true;
+    box->click();
+    confirm("ttConfirmYes");
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->text(), "Could not change data usage tracking: write refused");
+    EXPECT_FALSE(box->isChecked());
+    delete currentAppToast();
+
+    // Cancelled while that error is still held: no toast.
+    ASSERT_TRUE(traffic->writeError().has_value());
+    box->click();
+    confirm("ttConfirmCancel");
+    EXPECT_EQ(currentAppToast(), nullptr);
+    EXPECT_EQ(backend.writes, 1);
+
+    // Confirmed and written.
+    backend.failWrites = false;
+    box->click();
+    confirm("ttConfirmYes");
+    EXPECT_EQ(currentAppToast(), nullptr);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(backend.values.value(QStringLiteral("r1")));
+}
+
+} // namespace
+} // namespace qm::dashboard_page_test
