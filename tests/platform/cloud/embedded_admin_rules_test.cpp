@@ -1,6 +1,7 @@
 // Shop administration under the embedded cloud's rules: what a member cannot
 // do to the shop's team, the support account, and the account functions.
 
+#include "platform/cloud/embedded/embedded_accounts.h"
 #include "platform/cloud/support_account.h"
 #include "tests/platform/cloud/cloud_test_support.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+using qm::ChannelMode;
 using qm::RouterModel;
 
 namespace {

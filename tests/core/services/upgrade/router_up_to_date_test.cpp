@@ -2,6 +2,7 @@
 #include "core/services/upgrade/router_up_to_date.h"
 #include "core/services/upgrade/up_to_date_texts.h"
 #include "l10n/app_localizations.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_checker.h"
 #include "tests/support/task_outcome.h"
 
