@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/active_users_view_model.h"
 
+#include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/router/interface_comment_service.h"
 #include "core/scripts/port_labels.h"
@@ -9,6 +10,7 @@
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/users_log.h"
 
+#include <QPointer>
 #include <QSet>
 
 namespace qm {
@@ -26,8 +28,13 @@ public:
     QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return false; }
 };
 
-QCoro::Task<> writeComment(std::shared_ptr<CommandExecutorService> ch, QString port, QString name) {
-    co_await InterfaceCommentService::setComment(*ch, port, name);
+// Holds the channel until the write is done; the permission is the view model's.
+QCoro::Task<> writeComment(std::shared_ptr<CommandExecutorService> ch, QString port, QString name,
+                           std::function<bool(ShopPermission)> can) {
+    PermissionCheck check = [can](const QString& permission) {
+        return permission == wire(ShopPermission::routerAdmin) && can && can(ShopPermission::routerAdmin);
+    };
+    co_await InterfaceCommentService::setComment(routerCommandsOf(*ch), port, name, check);
 }
 
 std::optional<QString> normalisedEmail(const std::optional<QString>& e) {
@@ -67,7 +74,12 @@ ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent
         noSales_ = std::make_unique<active_users_detail::UnknownSales>();
         deps_.sales = noSales_.get();
     }
-    if (!deps_.setComment) deps_.setComment = &active_users_detail::writeComment;
+    if (!deps_.setComment) {
+        const std::function<bool(ShopPermission)> can = deps_.can;
+        deps_.setComment = [can](std::shared_ptr<CommandExecutorService> ch, QString port, QString name) {
+            return active_users_detail::writeComment(std::move(ch), std::move(port), std::move(name), can);
+        };
+    }
 }
 
 ActiveUsersViewModel::~ActiveUsersViewModel() = default;
@@ -119,7 +131,7 @@ std::optional<QString> ActiveUsersViewModel::portNameOf(const QString& port) con
 }
 
 void ActiveUsersViewModel::startScreen() {
-    ownerSession_ = BatchOwnerSession{};
+    ownerSession_ = std::make_shared<BatchOwnerSession>();
     creatorFilter_.reset();
     portFilter_.reset();
     // A code may have been reused for another batch since the last visit.
@@ -129,6 +141,8 @@ void ActiveUsersViewModel::startScreen() {
 QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     const auto ch = deps_.channel ? deps_.channel() : nullptr;
     if (!ch || loading_) co_return;
+    // The view model can be gone when a reply resumes this: nothing is touched then.
+    QPointer<ActiveUsersViewModel> self(this);
     loading_ = true;
     error_.reset();
     scopeFailed_ = false;
@@ -136,6 +150,7 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     try {
         const QStringList words1{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(words1);
+        if (!self) co_return;
         bool ok = false;
         const qint64 n = count.isEmpty() || !count.first().contains(QStringLiteral("ret"))
                              ? 0
@@ -144,19 +159,25 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
             const QStringList cmd1{QStringLiteral("/ip/hotspot/active/print"),
                                    QStringLiteral("=.proplist=.id,user,address,uptime,mac-address,bytes-in,bytes-out")};
             const RouterRows rows = co_await ch->execute(cmd1);
+            if (!self) co_return;
             QList<ActiveUser> users;
             users.reserve(rows.size());
             for (const RouterRow& r : rows) users << ActiveUser::fromJson(r);
             allUsers_ = users;
             co_await attachDeviceNames(ch);
+            if (!self) co_return;
             co_await attachPorts(ch);
+            if (!self) co_return;
             co_await readPortNames(ch);
+            if (!self) co_return;
         } else {
             allUsers_.clear();
         }
         co_await applyScope(ch);
+        if (!self) co_return;
         dropStalePortFilter();
     } catch (...) {
+        if (!self) co_return;
         const QString text = active_users_detail::failureText(std::current_exception());
         error_ = text;
         active_users_detail::logLine(QStringLiteral("Fetch Active Users Error: ") + text);
@@ -169,10 +190,12 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
 
 QCoro::Task<> ActiveUsersViewModel::attachDeviceNames(std::shared_ptr<CommandExecutorService> ch) {
     if (allUsers_.isEmpty()) co_return;
+    QPointer<ActiveUsersViewModel> self(this);
     try {
         const QStringList cmd2{QStringLiteral("/ip/dhcp-server/lease/print"),
                                QStringLiteral("=.proplist=mac-address,host-name")};
         const RouterRows rows = co_await ch->execute(cmd2);
+        if (!self) co_return;
         QHash<QString, QString> names;
         for (const RouterRow& r : rows) {
             const QString mac = rowText(r, QStringLiteral("mac-address")).trimmed().toUpper();
@@ -192,12 +215,15 @@ QCoro::Task<> ActiveUsersViewModel::attachDeviceNames(std::shared_ptr<CommandExe
 
 QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorService> ch) {
     if (allUsers_.isEmpty()) co_return;
+    QPointer<ActiveUsersViewModel> self(this);
     try {
         const QStringList withProplist = bridgeHostWords(true);
         RouterRows rows = co_await ch->execute(withProplist);
+        if (!self) co_return;
         if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
             const QStringList plain = bridgeHostWords(false);
             rows = co_await ch->execute(plain);
+            if (!self) co_return;
             if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
                 if (!portsWarned_) {
                     portsWarned_ = true;
@@ -225,11 +251,14 @@ QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorS
 }
 
 QCoro::Task<> ActiveUsersViewModel::readPortNames(std::shared_ptr<CommandExecutorService> ch) {
+    QPointer<ActiveUsersViewModel> self(this);
     try {
         const QStringList words2{QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,comment")};
         const RouterRows rows = co_await ch->execute(words2);
+        if (!self) co_return;
         portNames_ = portNameByInterface(rows);
     } catch (...) {
+        if (!self) co_return;
         portNames_.clear();
         active_users_detail::logLine(QStringLiteral("Port names unavailable: ") +
                                      active_users_detail::failureText(std::current_exception()));
@@ -242,14 +271,18 @@ void ActiveUsersViewModel::closeForOwnership() {
 }
 
 QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorService> ch) {
+    QPointer<ActiveUsersViewModel> self(this);
     scopeFailed_ = false;
     shopAdmin_ = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
     const QString rid = routerId();
+    SaleTracking tracking = SaleTracking::unknown;
     try {
-        saleTracking_ = co_await deps_.sales->trackingState(rid);
+        tracking = co_await deps_.sales->trackingState(rid);
     } catch (...) {
-        saleTracking_ = SaleTracking::unknown;
+        tracking = SaleTracking::unknown;
     }
+    if (!self) co_return;
+    saleTracking_ = tracking;
     if (shopAdmin_)
         scope_ = saleTracking_ == SaleTracking::on && creatorFilter_ ? VoucherScope::mine : VoucherScope::everything;
     else
@@ -267,16 +300,20 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorSe
     try {
         const QStringList names = active_users_detail::uniqueNames(allUsers_);
         co_await learnBatches(ch, names);
+        if (!self) co_return;
         QStringList ids;
         for (const QString& n : names)
             if (const auto b = batchOf(n); b && !ids.contains(*b)) ids << *b;
         const std::optional<QString> email = shopAdmin_ ? creatorFilter_ : signedInEmail();
-        const QSet<QString> own = co_await deps_.ownership.batchesOf(rid, ids, &ownerSession_, email);
+        const auto session = ownerSession_; // kept alive through the wait
+        const QSet<QString> own = co_await deps_.ownership.batchesOf(rid, ids, session.get(), email);
+        if (!self) co_return;
         QList<ActiveUser> out;
         for (const ActiveUser& u : allUsers_)
             if (const auto b = batchOf(u.user); b && own.contains(*b)) out << u;
         scopedUsers_ = out;
     } catch (...) {
+        if (!self) co_return;
         active_users_detail::logLine(QStringLiteral("Active users ownership filter failed: ") +
                                      active_users_detail::failureText(std::current_exception()));
         closeForOwnership();
@@ -292,10 +329,12 @@ QCoro::Task<> ActiveUsersViewModel::learnBatches(std::shared_ptr<CommandExecutor
         todo << n;
     }
     const QString rid = routerId();
+    QPointer<ActiveUsersViewModel> self(this);
     for (qsizetype at = 0; at < todo.size(); at += 50) {
         const QStringList group = todo.mid(at, 50);
         const QStringList lookup = batchLookupWords(group);
         const RouterRows rows = co_await ch->execute(lookup);
+        if (!self) co_return;
         for (const RouterRow& r : rows) {
             const QString name = rowText(r, QStringLiteral("name"));
             if (name.isEmpty()) continue;
@@ -315,13 +354,16 @@ QCoro::Task<> ActiveUsersViewModel::setCreatorFilter(std::optional<QString> emai
     const auto e = active_users_detail::normalisedEmail(email);
     if (e == creatorFilter_ || loading_) co_return;
     creatorFilter_ = e;
+    QPointer<ActiveUsersViewModel> self(this);
     loading_ = true;
     notify();
     try {
         const auto ch = requireChannel();
         co_await applyScope(ch);
+        if (!self) co_return;
         dropStalePortFilter();
     } catch (...) {
+        if (!self) co_return;
         loading_ = false;
         notify();
         throw;
@@ -338,7 +380,9 @@ void ActiveUsersViewModel::setPortFilter(std::optional<QString> port) {
 
 QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name) {
     const auto ch = requireChannel();
+    QPointer<ActiveUsersViewModel> self(this);
     co_await deps_.setComment(ch, port, name);
+    if (!self) co_return;
     const QString cleaned = cleanPortComment(name);
     QHash<QString, QString> names = portNames_;
     if (cleaned.isEmpty())
@@ -351,8 +395,10 @@ QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name) {
 
 QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
     const auto ch = requireChannel();
+    QPointer<ActiveUsersViewModel> self(this);
     const QStringList names = active_users_detail::uniqueNames(allUsers_);
     co_await learnBatches(ch, names);
+    if (!self) co_return QList<ActiveCreatorCount>{};
     QStringList ids;
     QHash<QString, std::optional<QString>> batches;
     for (const QString& n : names) {
@@ -361,7 +407,9 @@ QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
         if (b && !ids.contains(*b)) ids << *b;
     }
     const QString rid = routerId();
-    const QMap<QString, QString> creators = co_await deps_.ownership.creatorsOf(rid, ids, &ownerSession_);
+    const auto session = ownerSession_; // kept alive through the wait
+    const QMap<QString, QString> creators = co_await deps_.ownership.creatorsOf(rid, ids, session.get());
+    if (!self) co_return QList<ActiveCreatorCount>{};
     QHash<QString, QString> byBatch;
     for (auto it = creators.cbegin(); it != creators.cend(); ++it) {
         creatorOfBatch_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
@@ -371,9 +419,11 @@ QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
 }
 
 QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
+    QPointer<ActiveUsersViewModel> self(this);
     try {
         const auto ch = requireChannel();
         co_await learnBatches(ch, names);
+        if (!self) co_return;
         const QString rid = routerId();
         QStringList ids;
         for (const QString& n : names) {
@@ -381,7 +431,9 @@ QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
             if (b && !ids.contains(*b) && !creatorOfBatch_.contains(rid + QLatin1Char('\n') + *b)) ids << *b;
         }
         if (ids.isEmpty()) co_return;
-        const QMap<QString, QString> creators = co_await deps_.ownership.creatorsOf(rid, ids, &ownerSession_);
+        const auto session = ownerSession_; // kept alive through the wait
+        const QMap<QString, QString> creators = co_await deps_.ownership.creatorsOf(rid, ids, session.get());
+        if (!self) co_return;
         for (auto it = creators.cbegin(); it != creators.cend(); ++it)
             creatorOfBatch_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
         notify();
@@ -409,54 +461,72 @@ void ActiveUsersViewModel::removeSession(const QString& id) {
     drop(allUsers_);
 }
 
-QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId) {
-    if (refused({ShopPermission::usersManage})) co_return;
+QCoro::Task<> ActiveUsersViewModel::runBusy(BusyAction action, BusyRun run) {
+    QPointer<ActiveUsersViewModel> self(this);
     loading_ = true;
     error_.reset();
     notice_.reset();
+    if (run.progress) progress_ = run.progress;
     notify();
     try {
-        const auto ch = requireChannel();
-        const QStringList words3{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
-        co_await ch->execute(words3);
-        removeSession(sessionId);
+        co_await action();
     } catch (...) {
-        error_ = active_users_detail::failureText(std::current_exception());
+        if (self) {
+            error_ = run.failurePrefix + active_users_detail::failureText(std::current_exception());
+            notice_.reset();
+        }
     }
+    if (!self) co_return;
+    if (run.endsProgress) progress_.reset();
     loading_ = false;
     notify();
 }
 
+QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId) {
+    if (refused({ShopPermission::usersManage})) co_return;
+    BusyAction action = [this, sessionId] { return endSession(sessionId); };
+    BusyRun busy;
+    co_await runBusy(std::move(action), std::move(busy));
+}
+
+QCoro::Task<> ActiveUsersViewModel::endSession(QString sessionId) {
+    const auto ch = requireChannel();
+    QPointer<ActiveUsersViewModel> self(this);
+    const QStringList words3{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
+    co_await ch->execute(words3);
+    if (!self) co_return;
+    removeSession(sessionId);
+}
+
 QCoro::Task<> ActiveUsersViewModel::kickAndRemove(QString sessionId, QString user) {
     if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete})) co_return;
-    loading_ = true;
-    error_.reset();
-    notice_.reset();
-    notify();
-    try {
-        const auto ch = requireChannel();
-        const QStringList words4{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
-        co_await ch->execute(words4);
-        const QStringList words5{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + user,
-                                 QStringLiteral("=.proplist=.id,email")};
-        const RouterRows rows = co_await ch->execute(words5);
-        if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) {
-            // Only a voucher goes; the shop's own accounts are logged out and kept.
-            if (batchIdFromEmail(rowText(rows.first(), QStringLiteral("email")))) {
-                const QStringList words6{QStringLiteral("/ip/hotspot/user/remove"),
-                                         QStringLiteral("=.id=") + rowText(rows.first(), QStringLiteral(".id"))};
-                co_await ch->execute(words6);
-            } else {
-                notice_ = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
-            }
+    BusyAction action = [this, sessionId, user] { return endSessionAndVoucher(sessionId, user); };
+    BusyRun busy;
+    co_await runBusy(std::move(action), std::move(busy));
+}
+
+QCoro::Task<> ActiveUsersViewModel::endSessionAndVoucher(QString sessionId, QString user) {
+    const auto ch = requireChannel();
+    QPointer<ActiveUsersViewModel> self(this);
+    const QStringList words4{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
+    co_await ch->execute(words4);
+    if (!self) co_return;
+    const QStringList words5{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + user,
+                             QStringLiteral("=.proplist=.id,email")};
+    const RouterRows rows = co_await ch->execute(words5);
+    if (!self) co_return;
+    if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) {
+        // Only a voucher goes; the shop's own accounts are logged out and kept.
+        if (batchIdFromEmail(rowText(rows.first(), QStringLiteral("email")))) {
+            const QStringList words6{QStringLiteral("/ip/hotspot/user/remove"),
+                                     QStringLiteral("=.id=") + rowText(rows.first(), QStringLiteral(".id"))};
+            co_await ch->execute(words6);
+            if (!self) co_return;
+        } else {
+            notice_ = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
         }
-        removeSession(sessionId);
-    } catch (...) {
-        error_ = active_users_detail::failureText(std::current_exception());
-        notice_.reset();
     }
-    loading_ = false;
-    notify();
+    removeSession(sessionId);
 }
 
 QCoro::Task<> ActiveUsersViewModel::kickAll() {
@@ -467,23 +537,19 @@ QCoro::Task<> ActiveUsersViewModel::kickAll() {
         notify();
         co_return;
     }
-    loading_ = true;
-    error_.reset();
-    notice_.reset();
-    progress_ = QStringLiteral("Ending all sessions...");
-    notify();
-    try {
-        const auto ch = requireChannel();
-        const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
-        co_await runTempScript(ch, endAll);
-        scopedUsers_.clear();
-        allUsers_.clear();
-    } catch (...) {
-        error_ = QStringLiteral("Kick all failed: ") + active_users_detail::failureText(std::current_exception());
-    }
-    progress_.reset();
-    loading_ = false;
-    notify();
+    BusyAction action = [this] { return endAllSessions(); };
+    BusyRun busy{QStringLiteral("Kick all failed: "), QStringLiteral("Ending all sessions..."), true};
+    co_await runBusy(std::move(action), std::move(busy));
+}
+
+QCoro::Task<> ActiveUsersViewModel::endAllSessions() {
+    const auto ch = requireChannel();
+    QPointer<ActiveUsersViewModel> self(this);
+    const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
+    co_await runTempScript(ch, endAll);
+    if (!self) co_return;
+    scopedUsers_.clear();
+    allUsers_.clear();
 }
 
 QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll() {
@@ -494,48 +560,47 @@ QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll() {
         notify();
         co_return;
     }
-    loading_ = true;
-    error_.reset();
-    notice_.reset();
-    notify();
-    try {
-        const auto ch = requireChannel();
-        const QStringList names = active_users_detail::uniqueNames(scopedUsers_);
-        // Fresh batch markers: only vouchers are removed.
-        for (const QString& n : names) batchOfUser_.remove(batchKey(n));
-        co_await learnBatches(ch, names);
-        QStringList vouchers;
-        int accounts = 0;
-        for (const QString& n : names) {
-            const QString key = batchKey(n);
-            if (!batchOfUser_.contains(key)) continue;
-            if (batchOfUser_.value(key))
-                vouchers << n;
-            else
-                ++accounts;
-        }
-        progress_ = QStringLiteral("Ending all sessions...");
-        notify();
-        const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
-        co_await runTempScript(ch, endAll);
-        const QString source = removeVouchersScript(vouchers);
-        if (!source.isEmpty()) {
-            progress_ = QStringLiteral("Removing %1 vouchers...").arg(vouchers.size());
-            notify();
-            co_await runTempScript(ch, source);
-        }
-        scopedUsers_.clear();
-        allUsers_.clear();
-        if (accounts > 0) notice_ = QStringLiteral("%1 hand-made account(s) were logged out and kept.").arg(accounts);
-    } catch (...) {
-        error_ =
-            QStringLiteral("Kick & remove all failed: ") + active_users_detail::failureText(std::current_exception());
-    }
-    progress_.reset();
-    loading_ = false;
-    notify();
+    BusyAction action = [this] { return endAllSessionsAndVouchers(); };
+    BusyRun busy{QStringLiteral("Kick & remove all failed: "), std::nullopt, true};
+    co_await runBusy(std::move(action), std::move(busy));
 }
 
+QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
+    const auto ch = requireChannel();
+    QPointer<ActiveUsersViewModel> self(this);
+    const QStringList names = active_users_detail::uniqueNames(scopedUsers_);
+    // Fresh batch markers: only vouchers are removed.
+    for (const QString& n : names) batchOfUser_.remove(batchKey(n));
+    co_await learnBatches(ch, names);
+    if (!self) co_return;
+    QStringList vouchers;
+    int accounts = 0;
+    for (const QString& n : names) {
+        const QString key = batchKey(n);
+        if (!batchOfUser_.contains(key)) continue;
+        if (batchOfUser_.value(key))
+            vouchers << n;
+        else
+            ++accounts;
+    }
+    progress_ = QStringLiteral("Ending all sessions...");
+    notify();
+    const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
+    co_await runTempScript(ch, endAll);
+    if (!self) co_return;
+    const QString source = removeVouchersScript(vouchers);
+    if (!source.isEmpty()) {
+        progress_ = QStringLiteral("Removing %1 vouchers...").arg(vouchers.size());
+        notify();
+        co_await runTempScript(ch, source);
+        if (!self) co_return;
+    }
+    scopedUsers_.clear();
+    allUsers_.clear();
+    if (accounts > 0) notice_ = QStringLiteral("%1 hand-made account(s) were logged out and kept.").arg(accounts);
+}
+
+// Touches nothing of the view model after its first wait: the script is removed even when the view model is gone.
 QCoro::Task<> ActiveUsersViewModel::runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source) {
     const QString name = QStringLiteral("qm_active_") + QString::number(clock_.now().toMSecsSinceEpoch());
     const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};

@@ -32,7 +32,7 @@ struct ActiveUsersDeps {
     SalesPort* sales = nullptr; // none: sale tracking reads as unknown
     VoucherOwnership ownership;
     std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
-    // Writes a port's name (InterfaceCommentService with the member's standing when none).
+    // Writes a port's name (InterfaceCommentService with `can` when none).
     std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>, QString port, QString name)> setComment;
 };
 
@@ -65,6 +65,8 @@ public:
     const QHash<QString, QString>& portNames() const { return portNames_; }
 
     bool isNarrowed() const { return scope_ != VoucherScope::everything || portFilter_.has_value(); }
+    // Port names are the router's interface comments: router admins only.
+    bool canNamePorts() const { return deps_.can(ShopPermission::routerAdmin); }
     bool showsOwnerFilter() const { return shopAdmin_ && saleTracking_ == SaleTracking::on; }
     bool showingOwnOnly() const;
     std::optional<QString> creatorOf(const QString& user) const;
@@ -101,6 +103,18 @@ private:
     QCoro::Task<> attachDeviceNames(std::shared_ptr<CommandExecutorService> ch);
     void dropStalePortFilter();
     QCoro::Task<> runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source);
+    // Loading, the error and notice lines, the progress text: one envelope for the ways to end sessions.
+    struct BusyRun {
+        QString failurePrefix;           // before the failure's text
+        std::optional<QString> progress; // shown from the start
+        bool endsProgress = false;       // the progress text is cleared at the end
+    };
+    using BusyAction = std::function<QCoro::Task<>()>;
+    QCoro::Task<> runBusy(BusyAction action, BusyRun run);
+    QCoro::Task<> endSession(QString sessionId);
+    QCoro::Task<> endSessionAndVoucher(QString sessionId, QString user);
+    QCoro::Task<> endAllSessions();
+    QCoro::Task<> endAllSessionsAndVouchers();
     void removeSession(const QString& id);
 
     ActiveUsersDeps deps_;
@@ -123,7 +137,8 @@ private:
     // "<routerId>\n<batch id>" -> creator e-mail.
     QHash<QString, QString> creatorOfBatch_;
     QHash<QString, QString> portNames_;
-    BatchOwnerSession ownerSession_;
+    // Held by each wait that writes into it.
+    std::shared_ptr<BatchOwnerSession> ownerSession_ = std::make_shared<BatchOwnerSession>();
     bool portsWarned_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include "core/utils/redact.h"
 #include "features/users/users_log.h"
 
+#include <QPointer>
+
 namespace qm {
 
 namespace advanced_user_detail {
@@ -29,12 +31,15 @@ AdvancedUserViewmodel::AdvancedUserViewmodel(RouterChannel channel, std::functio
     : QObject(parent), channel_(std::move(channel)), can_(std::move(can)) {}
 
 QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
+    // The view model can be gone when a reply resumes this: nothing is touched then.
+    QPointer<AdvancedUserViewmodel> self(this);
     try {
         const auto ch = channel_ ? channel_() : nullptr;
         if (!ch) throw AppException(kNoChannel);
         const QStringList cmd1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?password"),
                                QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(cmd1);
+        if (!self) co_return;
         if (!advanced_user_detail::countAbove0(count)) {
             users_.clear();
             co_return;
@@ -42,10 +47,12 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
         const QStringList words1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?password"),
                                  QStringLiteral("=.proplist=name,password,profile,.id")};
         const RouterRows rows = co_await ch->execute(words1);
+        if (!self) co_return;
         QList<AdvancedUser> out;
         for (const RouterRow& r : rows) out << AdvancedUser::fromJson(r);
         users_ = out;
     } catch (...) {
+        if (!self) co_return;
         QStringList known;
         for (const AdvancedUser& u : users_) known << u.password;
         users_.clear();
@@ -55,21 +62,25 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
 }
 
 QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
+    QPointer<AdvancedUserViewmodel> self(this);
     try {
         const auto ch = channel_ ? channel_() : nullptr;
         if (!ch) throw AppException(kNoChannel);
         const QStringList words2{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(words2);
+        if (!self) co_return;
         if (!advanced_user_detail::countAbove0(count)) {
             profiles_.clear();
             co_return;
         }
         const QStringList words3{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=.proplist=name")};
         const RouterRows rows = co_await ch->execute(words3);
+        if (!self) co_return;
         QStringList out;
         for (const RouterRow& r : rows) out << rowText(r, QStringLiteral("name"));
         profiles_ = out;
     } catch (...) {
+        if (!self) co_return;
         profiles_.clear();
         qCDebug(lcUsers).noquote() << QStringLiteral("Error loading profiles: ") +
                                           redactSecrets(exceptionText(std::current_exception()));
@@ -77,11 +88,14 @@ QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
 }
 
 QCoro::Task<> AdvancedUserViewmodel::refreshUsers() {
+    QPointer<AdvancedUserViewmodel> self(this);
     loading_ = true;
     error_.reset();
     notify();
     co_await loadUsers();
+    if (!self) co_return;
     co_await loadProfiles();
+    if (!self) co_return;
     loading_ = false;
     notify();
 }
@@ -94,6 +108,7 @@ bool AdvancedUserViewmodel::refused() {
 }
 
 QCoro::Task<> AdvancedUserViewmodel::write(QStringList words, bool reload, QString removedId, bool rethrow) {
+    QPointer<AdvancedUserViewmodel> self(this);
     loading_ = true;
     error_.reset();
     notify();
@@ -102,9 +117,12 @@ QCoro::Task<> AdvancedUserViewmodel::write(QStringList words, bool reload, QStri
         const auto ch = channel_ ? channel_() : nullptr;
         if (!ch) throw AppException(kNoChannel);
         co_await ch->execute(words);
+        if (!self) co_return;
         if (reload) co_await loadUsers();
+        if (!self) co_return;
         if (!removedId.isEmpty()) users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
     } catch (...) {
+        if (!self) co_return;
         failure = std::current_exception();
         // The typed password is no part of the text kept or shown.
         QStringList known;

@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 
 namespace qm {
@@ -95,9 +96,11 @@ bool ExpiredUsersViewModel::refused(ShopPermission permission) {
     return true;
 }
 
+// A view model gone meanwhile gets empty rows: its callers stop at their own check.
 QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
     const auto ch = deps_.channel ? deps_.channel() : nullptr;
     if (!ch) throw AppException(kNoRouter);
+    QPointer<ExpiredUsersViewModel> self(this);
     expired_users_detail::logLine(QStringLiteral("[ROUTER CALL START] ") + expired_users_detail::twoWords(words));
     QElapsedTimer timer;
     timer.start();
@@ -116,6 +119,7 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
     } catch (...) {
         expired_users_detail::logLine(QStringLiteral("[FIRST CALL HANG] Socket waking up. Retrying instantly..."));
     }
+    if (!self) co_return RouterRows{};
     const auto again = deps_.channel ? deps_.channel() : nullptr;
     if (!again) throw AppException(kNoRouter);
     try {
@@ -133,10 +137,12 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
 
 QCoro::Task<RouterRows> ExpiredUsersViewModel::safeFindItem(QString menu, QString name, const char* props,
                                                             bool strict) {
+    QPointer<ExpiredUsersViewModel> self(this);
     try {
         const QStringList count{menu + QStringLiteral("/print"), QStringLiteral("?name=") + name,
                                 QStringLiteral("=count-only=")};
         const RouterRows c = co_await safeExecute(count);
+        if (!self) co_return RouterRows{};
         if (c.isEmpty() || !c.first().contains(QStringLiteral("ret"))) co_return RouterRows{};
         bool ok = false;
         const qint64 n = rowText(c.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
@@ -155,7 +161,7 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeFindItem(QString menu, QStrin
 }
 
 void ExpiredUsersViewModel::startScreen() {
-    ownerSession_ = BatchOwnerSession{};
+    ownerSession_ = std::make_shared<BatchOwnerSession>();
     const bool admin = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
     if (!admin) {
         users_.clear();
@@ -165,28 +171,36 @@ void ExpiredUsersViewModel::startScreen() {
 
 QCoro::Task<> ExpiredUsersViewModel::initialize() {
     if (!deps_.channel || !deps_.channel()) co_return;
+    // The view model can be gone when a reply resumes this: nothing is touched then.
+    QPointer<ExpiredUsersViewModel> self(this);
     loading_ = true;
     notify();
     try {
         const QStringList words1{QStringLiteral("/system/resource/print")};
         co_await safeExecute(words1);
     } catch (...) {}
+    if (!self) co_return;
     co_await checkAutoDeleteStatus();
+    if (!self) co_return;
     co_await readUsers();
+    if (!self) co_return;
     loading_ = false;
     notify();
 }
 
 QCoro::Task<> ExpiredUsersViewModel::fetchUsers() {
     if (!deps_.channel || !deps_.channel() || loading_) co_return;
+    QPointer<ExpiredUsersViewModel> self(this);
     loading_ = true;
     notify();
     co_await readUsers();
+    if (!self) co_return;
     loading_ = false;
     notify();
 }
 
 QCoro::Task<> ExpiredUsersViewModel::readUsers() {
+    QPointer<ExpiredUsersViewModel> self(this);
     error_.reset();
     scopeFailed_ = false;
     const QString rid = routerId();
@@ -198,6 +212,7 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         try {
             t = co_await deps_.sales->trackingState(rid);
         } catch (...) {}
+        if (!self) co_return;
         scope_ = t == SaleTracking::on    ? VoucherScope::mine
                  : t == SaleTracking::off ? VoucherScope::everything
                                           : VoucherScope::blocked;
@@ -213,6 +228,7 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         const QStringList words2{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=yes"),
                                  QStringLiteral("=count-only=")};
         const RouterRows c = co_await ch->execute(words2, kListDeadline);
+        if (!self) co_return;
         const std::optional<qint64> count = CommandExecutorService::countFrom(c);
         if (count && *count == 0) {
             users_.clear();
@@ -227,6 +243,7 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
             const QStringList words3{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=yes"),
                                      QStringLiteral("=.proplist=") + props};
             const RouterRows rows = co_await ch->execute(words3, kListDeadline);
+            if (!self) co_return;
             int added = 0;
             for (const RouterRow& r : rows) {
                 const ExpiredUser u = ExpiredUser::fromJson(r);
@@ -241,9 +258,13 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
             }
             if (!count || ordered.size() >= *count || added == 0 || clock_.monotonic() - started > kListDeadline) break;
         }
-        if (scope_ == VoucherScope::mine) ordered = co_await keepOwn(rid, ordered);
+        if (scope_ == VoucherScope::mine) {
+            ordered = co_await keepOwn(rid, ordered);
+            if (!self) co_return;
+        }
         users_ = ordered;
     } catch (...) {
+        if (!self) co_return;
         expired_users_detail::logLine(QStringLiteral("Fetch Error: ") +
                                       expired_users_detail::failureText(std::current_exception()));
         if (scope_ == VoucherScope::mine) {
@@ -259,7 +280,8 @@ QCoro::Task<QList<ExpiredUser>> ExpiredUsersViewModel::keepOwn(QString rid, QLis
     QStringList ids;
     for (const ExpiredUser& u : list)
         if (const auto b = batchIdFromEmail(u.email); b && !ids.contains(*b)) ids << *b;
-    const QSet<QString> own = co_await deps_.ownership.ownBatches(rid, ids, &ownerSession_);
+    const auto session = ownerSession_; // kept alive through the wait
+    const QSet<QString> own = co_await deps_.ownership.ownBatches(rid, ids, session.get());
     QList<ExpiredUser> out;
     for (const ExpiredUser& u : list)
         if (const auto b = batchIdFromEmail(u.email); b && own.contains(*b)) out << u;
@@ -268,12 +290,17 @@ QCoro::Task<QList<ExpiredUser>> ExpiredUsersViewModel::keepOwn(QString rid, QLis
 
 QCoro::Task<> ExpiredUsersViewModel::checkAutoDeleteStatus() {
     if (!deps_.channel || !deps_.channel()) co_return;
+    QPointer<ExpiredUsersViewModel> self(this);
     try {
         const RouterRows main =
             co_await safeFindItem(expired_users_detail::kScheduler, expired_users_detail::kAutoDelete);
+        if (!self) co_return;
         const RouterRows legacy = co_await safeFindItem(expired_users_detail::kScheduler, kLegacyScheduler);
+        if (!self) co_return;
         legacyScheduler_ = !legacy.isEmpty();
-        if (const auto m = co_await readMode()) mode_ = m;
+        const auto m = co_await readMode();
+        if (!self) co_return;
+        if (m) mode_ = m;
         autoDeleteEnabled_ = (!main.isEmpty() && expired_users_detail::rowEnabled(main.first())) ||
                              (!legacy.isEmpty() && expired_users_detail::rowEnabled(legacy.first()));
         notify();
@@ -291,9 +318,10 @@ QCoro::Task<std::optional<AutoDeleteMode>> ExpiredUsersViewModel::readMode() {
 }
 
 QCoro::Task<AutoDeleteMode> ExpiredUsersViewModel::readModeOrThrow() {
+    QPointer<ExpiredUsersViewModel> self(this);
     const RouterRows row = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete,
                                                  "name,.id,comment", true);
-    if (row.isEmpty()) co_return AutoDeleteMode::forced;
+    if (!self || row.isEmpty()) co_return AutoDeleteMode::forced;
     const QString comment = rowText(row.first(), QStringLiteral("comment"));
     static const QStringList known{"ad-v5", "ad-v5-forced-t", "ad-v3", "ad-v4", "ad-v1", "ad-v2", "ad-v5-forced"};
     if (known.contains(comment.trimmed())) co_return autoDeleteModeOf(comment, std::nullopt);
@@ -305,7 +333,9 @@ QCoro::Task<AutoDeleteMode> ExpiredUsersViewModel::readModeOrThrow() {
 }
 
 QCoro::Task<> ExpiredUsersViewModel::disableScheduler(QString name) {
+    QPointer<ExpiredUsersViewModel> self(this);
     const RouterRows row = co_await safeFindItem(expired_users_detail::kScheduler, name);
+    if (!self) co_return;
     const QString id = row.isEmpty() ? QString() : rowText(row.first(), QStringLiteral(".id"));
     if (!id.isEmpty()) {
         const QStringList cmd1{QStringLiteral("/system/scheduler/disable"), QStringLiteral("=.id=") + id};
@@ -326,15 +356,19 @@ RouterCommandFn ExpiredUsersViewModel::pairWriter() {
 }
 
 QCoro::Task<> ExpiredUsersViewModel::writePairAndEnable() {
+    QPointer<ExpiredUsersViewModel> self(this);
     const RouterRows script = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete);
+    if (!self) co_return;
     const RouterRows scheduler =
         co_await safeFindItem(expired_users_detail::kScheduler, expired_users_detail::kAutoDelete);
+    if (!self) co_return;
     AutoDeletePairWriter writer(pairWriter());
     std::optional<QString> scriptId;
     if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
     const AutoDeleteMode mode = mode_.value_or(AutoDeleteMode::forced);
     const AutoDeleteInterval interval = keep();
     co_await writer.writeScript(mode, interval, !script.isEmpty(), scriptId);
+    if (!self) co_return;
     AutoDeletePairWriter::SchedulerFlags flags;
     flags.enable = true;
     if (!scheduler.isEmpty()) flags.id = rowText(scheduler.first(), QStringLiteral(".id"));
@@ -342,7 +376,9 @@ QCoro::Task<> ExpiredUsersViewModel::writePairAndEnable() {
 }
 
 QCoro::Task<> ExpiredUsersViewModel::writeScriptOnly() {
+    QPointer<ExpiredUsersViewModel> self(this);
     const RouterRows script = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete);
+    if (!self) co_return;
     AutoDeletePairWriter writer(pairWriter());
     std::optional<QString> scriptId;
     if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
@@ -354,9 +390,11 @@ QCoro::Task<> ExpiredUsersViewModel::writeScriptOnly() {
 QCoro::Task<> ExpiredUsersViewModel::applySchedulerConfiguration() {
     expired_users_detail::logLine(QStringLiteral("[DEBUG] Starting Configuration Apply. Auto: ") +
                                   (autoDeleteEnabled_ ? QStringLiteral("true") : QStringLiteral("false")));
+    QPointer<ExpiredUsersViewModel> self(this);
     QElapsedTimer timer;
     timer.start();
     co_await disableScheduler(kLegacyScheduler);
+    if (!self) co_return;
     if (autoDeleteEnabled_)
         co_await writePairAndEnable();
     else
@@ -365,24 +403,43 @@ QCoro::Task<> ExpiredUsersViewModel::applySchedulerConfiguration() {
         QStringLiteral("[DEBUG] Configuration Apply Finished! Total Time: %1ms").arg(timer.elapsed()));
 }
 
-QCoro::Task<bool> ExpiredUsersViewModel::setAutoDeleteEnabled(bool enabled) {
-    if (toggling_) co_return false;
-    if (refused(ShopPermission::routerAdmin)) co_return false;
+QCoro::Task<> ExpiredUsersViewModel::rewritePairEnabled() {
+    QPointer<ExpiredUsersViewModel> self(this);
+    co_await disableScheduler(kLegacyScheduler);
+    if (!self) co_return;
+    co_await writePairAndEnable();
+}
+
+QCoro::Task<bool> ExpiredUsersViewModel::runToggle(BusyAction action, QString failurePrefix) {
+    QPointer<ExpiredUsersViewModel> self(this);
     toggling_ = true;
     notify();
-    autoDeleteEnabled_ = enabled;
     try {
-        co_await applySchedulerConfiguration();
+        co_await action();
+        if (!self) co_return false;
         toggling_ = false;
         notify();
         co_return true;
     } catch (...) {
-        error_ = QStringLiteral("Failed to toggle: ") + expired_users_detail::failureText(std::current_exception());
+        if (!self) co_return false;
+        error_ = failurePrefix + expired_users_detail::failureText(std::current_exception());
     }
     co_await checkAutoDeleteStatus();
+    if (!self) co_return false;
     toggling_ = false;
     notify();
     co_return false;
+}
+
+QCoro::Task<bool> ExpiredUsersViewModel::setAutoDeleteEnabled(bool enabled) {
+    if (toggling_) co_return false;
+    if (refused(ShopPermission::routerAdmin)) co_return false;
+    BusyAction action = [this, enabled] {
+        autoDeleteEnabled_ = enabled;
+        return applySchedulerConfiguration();
+    };
+    const QString prefix = QStringLiteral("Failed to toggle: ");
+    co_return co_await runToggle(std::move(action), prefix);
 }
 
 QCoro::Task<bool> ExpiredUsersViewModel::setForced(bool forced) {
@@ -390,33 +447,17 @@ QCoro::Task<bool> ExpiredUsersViewModel::setForced(bool forced) {
     if (toggling_ || savingKeep_) co_return false;
     if (target == mode_.value_or(AutoDeleteMode::forced)) co_return true;
     if (refused(ShopPermission::routerAdmin)) co_return false;
-    toggling_ = true;
     mode_ = target;
-    notify();
-    try {
-        if (autoDeleteEnabled_) {
-            co_await disableScheduler(kLegacyScheduler);
-            co_await writePairAndEnable();
-        } else {
-            co_await writeScriptOnly();
-        }
-        toggling_ = false;
-        notify();
-        co_return true;
-    } catch (...) {
-        error_ = QStringLiteral("Failed to change auto-delete: ") +
-                 expired_users_detail::failureText(std::current_exception());
-    }
-    co_await checkAutoDeleteStatus();
-    toggling_ = false;
-    notify();
-    co_return false;
+    BusyAction action = [this] { return autoDeleteEnabled_ ? rewritePairEnabled() : writeScriptOnly(); };
+    const QString prefix = QStringLiteral("Failed to change auto-delete: ");
+    co_return co_await runToggle(std::move(action), prefix);
 }
 
 QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval) {
     if (savingKeep_ || toggling_) co_return false;
     if (interval.seconds() == keep().seconds()) co_return true;
     if (refused(ShopPermission::routerAdmin)) co_return false;
+    QPointer<ExpiredUsersViewModel> self(this);
     savingKeep_ = true;
     keepError_.reset();
     notify();
@@ -424,10 +465,12 @@ QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval)
     try {
         if (deps_.setKeep) saved = co_await deps_.setKeep(interval);
     } catch (...) {
+        if (!self) co_return false;
         savingKeep_ = false;
         notify();
         throw;
     }
+    if (!self) co_return false;
     if (!saved) {
         keepError_ = deps_.keepSaveError ? deps_.keepSaveError() : std::nullopt;
         savingKeep_ = false;
@@ -440,10 +483,12 @@ QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval)
         try {
             ok = co_await setAutoDeleteEnabled(true);
         } catch (...) {
+            if (!self) co_return false;
             savingKeep_ = false;
             notify();
             throw;
         }
+        if (!self) co_return false;
         savingKeep_ = false;
         notify();
         co_return ok;
@@ -457,8 +502,31 @@ QCoro::Task<bool> ExpiredUsersViewModel::applyChoice(AutoDeleteChoice choice) {
     if (choice.mode == AutoDeleteMode::forced) co_return co_await setForced(true);
     const AutoDeleteInterval interval = choice.interval.value_or(keep());
     if (mode_ == AutoDeleteMode::keep) co_return co_await changeKeep(interval);
-    if (!co_await changeKeep(interval)) co_return false;
+    QPointer<ExpiredUsersViewModel> self(this);
+    if (!co_await changeKeep(interval) || !self) co_return false;
     co_return co_await setForced(false);
+}
+
+QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    loading_ = true;
+    notify();
+    try {
+        co_await action();
+    } catch (...) {
+        if (!self) co_return;
+        error_ = expired_users_detail::failureText(std::current_exception());
+        loading_ = false;
+        notify();
+        throw;
+    }
+    if (!self) co_return;
+    if (run.readUsers) {
+        co_await readUsers();
+        if (!self) co_return;
+    }
+    loading_ = false;
+    notify();
 }
 
 QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id) {
@@ -466,56 +534,51 @@ QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id) {
     for (const ExpiredUser& u : users_) listed = listed || u.id == id;
     if (!listed) co_return;
     if (refused(ShopPermission::voucherDelete)) co_return;
-    loading_ = true;
-    notify();
-    try {
-        const QStringList words4{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=") + id};
-        co_await safeExecute(words4);
-        users_.removeIf([&id](const ExpiredUser& u) { return u.id == id; });
-    } catch (...) {
-        error_ = expired_users_detail::failureText(std::current_exception());
-        loading_ = false;
-        notify();
-        throw;
-    }
-    loading_ = false;
-    notify();
+    BusyAction action = [this, id] { return removeListedUser(id); };
+    BusyRun run;
+    co_await runLoading(std::move(action), std::move(run));
+}
+
+QCoro::Task<> ExpiredUsersViewModel::removeListedUser(QString id) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    const QStringList words4{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=") + id};
+    co_await safeExecute(words4);
+    if (!self) co_return;
+    users_.removeIf([&id](const ExpiredUser& u) { return u.id == id; });
 }
 
 QCoro::Task<> ExpiredUsersViewModel::deleteAllUsers() {
     if (scope_ != VoucherScope::everything) co_return;
     if (refused(ShopPermission::voucherDelete)) co_return;
-    loading_ = true;
-    notify();
-    try {
-        const RouterRows script =
-            co_await safeFindItem(expired_users_detail::kScript, kDeleteAllScript, "name,.id,source,policy");
-        if (script.isEmpty()) {
-            const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + kDeleteAllScript,
-                                  QStringLiteral("=policy=") + kDeleteAllPolicy,
-                                  QStringLiteral("=source=") + kDeleteAllSource};
-            co_await safeExecute(add);
-        } else if (rowText(script.first(), QStringLiteral("source")) != kDeleteAllSource ||
-                   expired_users_detail::policySet(rowText(script.first(), QStringLiteral("policy"))) !=
-                       expired_users_detail::policySet(kDeleteAllPolicy)) {
-            // Only this text may run under our name.
-            const QStringList set{QStringLiteral("/system/script/set"),
-                                  QStringLiteral("=.id=") + rowText(script.first(), QStringLiteral(".id")),
-                                  QStringLiteral("=policy=") + kDeleteAllPolicy,
-                                  QStringLiteral("=source=") + kDeleteAllSource};
-            co_await safeExecute(set);
-        }
-        const QStringList words7{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + kDeleteAllScript};
-        co_await safeExecute(words7);
-    } catch (...) {
-        error_ = expired_users_detail::failureText(std::current_exception());
-        loading_ = false;
-        notify();
-        throw;
+    BusyAction action = [this] { return runDeleteAllScript(); };
+    BusyRun run{true};
+    co_await runLoading(std::move(action), std::move(run));
+}
+
+QCoro::Task<> ExpiredUsersViewModel::runDeleteAllScript() {
+    QPointer<ExpiredUsersViewModel> self(this);
+    const RouterRows script =
+        co_await safeFindItem(expired_users_detail::kScript, kDeleteAllScript, "name,.id,source,policy");
+    if (!self) co_return;
+    if (script.isEmpty()) {
+        const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + kDeleteAllScript,
+                              QStringLiteral("=policy=") + kDeleteAllPolicy,
+                              QStringLiteral("=source=") + kDeleteAllSource};
+        co_await safeExecute(add);
+        if (!self) co_return;
+    } else if (rowText(script.first(), QStringLiteral("source")) != kDeleteAllSource ||
+               expired_users_detail::policySet(rowText(script.first(), QStringLiteral("policy"))) !=
+                   expired_users_detail::policySet(kDeleteAllPolicy)) {
+        // Only this text may run under our name.
+        const QStringList set{QStringLiteral("/system/script/set"),
+                              QStringLiteral("=.id=") + rowText(script.first(), QStringLiteral(".id")),
+                              QStringLiteral("=policy=") + kDeleteAllPolicy,
+                              QStringLiteral("=source=") + kDeleteAllSource};
+        co_await safeExecute(set);
+        if (!self) co_return;
     }
-    co_await readUsers();
-    loading_ = false;
-    notify();
+    const QStringList words7{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + kDeleteAllScript};
+    co_await safeExecute(words7);
 }
 
 } // namespace qm

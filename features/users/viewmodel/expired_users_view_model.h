@@ -104,6 +104,17 @@ private:
     QCoro::Task<> writePairAndEnable();
     QCoro::Task<> writeScriptOnly();
     QCoro::Task<> applySchedulerConfiguration();
+    QCoro::Task<> rewritePairEnabled();
+    using BusyAction = std::function<QCoro::Task<>()>;
+    // The toggling flag, the failure text and the status read again after a failure: one envelope.
+    QCoro::Task<bool> runToggle(BusyAction action, QString failurePrefix);
+    struct BusyRun {
+        bool readUsers = false; // the list is read again after the action
+    };
+    // The loading flag and the failure text (also passed on): one envelope for the deletes.
+    QCoro::Task<> runLoading(BusyAction action, BusyRun run);
+    QCoro::Task<> removeListedUser(QString id);
+    QCoro::Task<> runDeleteAllScript();
     RouterCommandFn pairWriter();
 
     ExpiredUsersDeps deps_;
@@ -120,7 +131,8 @@ private:
     std::optional<AutoDeleteMode> mode_;
     bool savingKeep_ = false;
     std::optional<QString> keepError_;
-    BatchOwnerSession ownerSession_;
+    // Held by each wait that writes into it.
+    std::shared_ptr<BatchOwnerSession> ownerSession_ = std::make_shared<BatchOwnerSession>();
 };
 
 } // namespace qm

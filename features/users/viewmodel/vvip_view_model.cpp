@@ -19,6 +19,9 @@ const QString kBadMac = QStringLiteral("Invalid MAC address. Use format AA:BB:CC
 
 QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
+// Ends the steps of a view model destroyed while a command waited; the busy envelope drops it.
+struct Gone {};
+
 } // namespace
 } // namespace vvip_detail
 
@@ -32,7 +35,28 @@ VvipViewModel::VvipViewModel(RouterChannel channel, std::function<bool(ShopPermi
 QCoro::Task<RouterRows> VvipViewModel::run(QStringList words) {
     const auto ch = channel_ ? channel_() : nullptr;
     if (!ch) throw AppException(kNoChannel);
-    co_return co_await ch->execute(words);
+    QPointer<VvipViewModel> self(this);
+    RouterRows rows = co_await ch->execute(words);
+    // Nothing after a wait may touch a view model that was destroyed meanwhile.
+    if (!self) throw vvip_detail::Gone{};
+    co_return rows;
+}
+
+QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, BusyRun run) {
+    QPointer<VvipViewModel> self(this);
+    busy_ = true;
+    notify();
+    std::optional<QString> message;
+    try {
+        message = co_await action();
+        if (self && !message) co_await fetchUsers();
+    } catch (...) {
+        if (self) message = run.failurePrefix + vvip_detail::failureText(std::current_exception());
+    }
+    if (!self) co_return std::nullopt;
+    busy_ = false;
+    notify();
+    co_return message;
 }
 
 std::optional<QString> VvipViewModel::refusal(bool lockoutRows) const {
@@ -91,11 +115,9 @@ VvipViewModel::OnMac VvipViewModel::bindingsOnMac(const RouterRows& rows, const 
 }
 
 QCoro::Task<> VvipViewModel::removeBindings(QStringList ids) {
-    QPointer<VvipViewModel> self(this);
     for (const QString& id : ids) {
         const QStringList words3{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + id};
         co_await run(words3);
-        if (!self) co_return;
     }
 }
 
@@ -106,55 +128,42 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
     if (!mac) co_return vvip_detail::kBadMac;
     if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (const auto r = refusal(false)) co_return r;
-    QPointer<VvipViewModel> self(this);
-    busy_ = true;
-    notify();
-    std::optional<QString> message;
-    try {
-        OnMac found;
-        const QStringList words4{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + *mac,
-                                 QStringLiteral("=count-only=")};
-        const RouterRows count = co_await run(words4);
-        if (!self) co_return std::nullopt;
-        const auto n = CommandExecutorService::countFrom(count);
-        if (n && *n >= 1) {
-            const QStringList words5{QStringLiteral("/ip/hotspot/ip-binding/print"),
-                                     QStringLiteral("?mac-address=") + *mac, QStringLiteral("=.proplist=.id,comment")};
-            const RouterRows rows = co_await run(words5);
-            if (!self) co_return std::nullopt;
-            found = bindingsOnMac(rows);
-            if (found.otherBinding || found.lockoutIds.isEmpty())
-                message = QStringLiteral("That MAC is already bound.");
-        }
-        if (!message && !found.lockoutIds.isEmpty()) message = refusal(true);
-        if (!message) {
-            const QString comment = vvipComment(name, note);
-            if (found.lockoutIds.isEmpty()) {
-                const QStringList words6{
-                    QStringLiteral("/ip/hotspot/ip-binding/add"), QStringLiteral("=mac-address=") + *mac,
-                    QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
-                co_await run(words6);
-                if (!self) co_return std::nullopt;
-            } else {
-                const QStringList extra = found.lockoutIds.mid(1);
-                co_await removeBindings(extra);
-                if (!self) co_return std::nullopt;
-                const QStringList words7{
-                    QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + found.lockoutIds.first(),
-                    QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
-                co_await run(words7);
-                if (!self) co_return std::nullopt;
-            }
-            co_await fetchUsers();
-            if (!self) co_return std::nullopt;
-        }
-    } catch (...) {
-        if (!self) co_return std::nullopt;
-        message = QStringLiteral("Failed to add: ") + vvip_detail::failureText(std::current_exception());
+    BusyAction action = [this, m = *mac, name, note, type] { return addBinding(m, name, note, type); };
+    BusyRun busy{QStringLiteral("Failed to add: ")};
+    co_return co_await runBusy(std::move(action), std::move(busy));
+}
+
+QCoro::Task<std::optional<QString>> VvipViewModel::addBinding(QString mac, QString name, QString note,
+                                                              BindingType type) {
+    OnMac found;
+    const QStringList words4{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + mac,
+                             QStringLiteral("=count-only=")};
+    const RouterRows count = co_await run(words4);
+    const auto n = CommandExecutorService::countFrom(count);
+    if (n && *n >= 1) {
+        const QStringList words5{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + mac,
+                                 QStringLiteral("=.proplist=.id,comment")};
+        const RouterRows rows = co_await run(words5);
+        found = bindingsOnMac(rows);
+        if (found.otherBinding || found.lockoutIds.isEmpty()) co_return QStringLiteral("That MAC is already bound.");
     }
-    busy_ = false;
-    notify();
-    co_return message;
+    if (!found.lockoutIds.isEmpty())
+        if (auto r = refusal(true)) co_return r;
+    const QString comment = vvipComment(name, note);
+    if (found.lockoutIds.isEmpty()) {
+        const QStringList words6{QStringLiteral("/ip/hotspot/ip-binding/add"), QStringLiteral("=mac-address=") + mac,
+                                 QStringLiteral("=type=") + bindingTypeWord(type),
+                                 QStringLiteral("=comment=") + comment};
+        co_await run(words6);
+    } else {
+        const QStringList extra = found.lockoutIds.mid(1);
+        co_await removeBindings(extra);
+        const QStringList words7{
+            QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + found.lockoutIds.first(),
+            QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
+        co_await run(words7);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId, QString name, QString macText,
@@ -165,60 +174,43 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId,
     if (!mac) co_return vvip_detail::kBadMac;
     if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (const auto r = refusal(false)) co_return r;
-    QPointer<VvipViewModel> self(this);
-    busy_ = true;
-    notify();
-    std::optional<QString> message;
-    try {
-        const QStringList words8{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + *mac,
-                                 QStringLiteral("=.proplist=.id,comment")};
-        const RouterRows rows = co_await run(words8);
-        if (!self) co_return std::nullopt;
-        const OnMac found = bindingsOnMac(rows, bindingId);
-        if (found.otherBinding) message = QStringLiteral("Another binding already uses that MAC.");
-        if (!message && !found.lockoutIds.isEmpty()) message = refusal(true);
-        if (!message) {
-            co_await removeBindings(found.lockoutIds);
-            if (!self) co_return std::nullopt;
-            const QStringList words9{QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + bindingId,
-                                     QStringLiteral("=mac-address=") + *mac,
-                                     QStringLiteral("=type=") + bindingTypeWord(type),
-                                     QStringLiteral("=comment=") + vvipComment(name, note)};
-            co_await run(words9);
-            if (!self) co_return std::nullopt;
-            co_await fetchUsers();
-            if (!self) co_return std::nullopt;
-        }
-    } catch (...) {
-        if (!self) co_return std::nullopt;
-        message = QStringLiteral("Failed to update: ") + vvip_detail::failureText(std::current_exception());
-    }
-    busy_ = false;
-    notify();
-    co_return message;
+    BusyAction action = [this, bindingId, m = *mac, name, note, type] {
+        return updateBinding(bindingId, m, name, note, type);
+    };
+    BusyRun busy{QStringLiteral("Failed to update: ")};
+    co_return co_await runBusy(std::move(action), std::move(busy));
+}
+
+QCoro::Task<std::optional<QString>> VvipViewModel::updateBinding(QString bindingId, QString mac, QString name,
+                                                                 QString note, BindingType type) {
+    const QStringList words8{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + mac,
+                             QStringLiteral("=.proplist=.id,comment")};
+    const RouterRows rows = co_await run(words8);
+    const OnMac found = bindingsOnMac(rows, bindingId);
+    if (found.otherBinding) co_return QStringLiteral("Another binding already uses that MAC.");
+    if (!found.lockoutIds.isEmpty())
+        if (auto r = refusal(true)) co_return r;
+    co_await removeBindings(found.lockoutIds);
+    const QStringList words9{QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + bindingId,
+                             QStringLiteral("=mac-address=") + mac, QStringLiteral("=type=") + bindingTypeWord(type),
+                             QStringLiteral("=comment=") + vvipComment(name, note)};
+    co_await run(words9);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId) {
     if (busy_) co_return vvip_detail::kBusy;
     if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
     if (const auto r = refusal(false)) co_return r;
-    QPointer<VvipViewModel> self(this);
-    busy_ = true;
-    notify();
-    std::optional<QString> message;
-    try {
-        const QStringList words10{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + bindingId};
-        co_await run(words10);
-        if (!self) co_return std::nullopt;
-        co_await fetchUsers();
-        if (!self) co_return std::nullopt;
-    } catch (...) {
-        if (!self) co_return std::nullopt;
-        message = QStringLiteral("Failed to remove: ") + vvip_detail::failureText(std::current_exception());
-    }
-    busy_ = false;
-    notify();
-    co_return message;
+    BusyAction action = [this, bindingId] { return removeBinding(bindingId); };
+    BusyRun busy{QStringLiteral("Failed to remove: ")};
+    co_return co_await runBusy(std::move(action), std::move(busy));
+}
+
+QCoro::Task<std::optional<QString>> VvipViewModel::removeBinding(QString bindingId) {
+    const QStringList words10{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + bindingId};
+    co_await run(words10);
+    co_return std::nullopt;
 }
 
 } // namespace qm

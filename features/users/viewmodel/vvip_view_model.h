@@ -48,7 +48,19 @@ private:
     void notify() { emit changed(); }
     std::optional<QString> refusal(bool lockoutRows) const;
     static OnMac bindingsOnMac(const RouterRows& rows, const QString& exceptId = {});
+    // The busy flag, the failure text and the list read again after a write: one envelope for every write.
+    struct BusyRun {
+        QString failurePrefix; // before the failure's text
+    };
+    // None when done, else the message to show.
+    using BusyAction = std::function<QCoro::Task<std::optional<QString>>()>;
+    QCoro::Task<std::optional<QString>> runBusy(BusyAction action, BusyRun run);
+    QCoro::Task<std::optional<QString>> addBinding(QString mac, QString name, QString note, BindingType type);
+    QCoro::Task<std::optional<QString>> updateBinding(QString bindingId, QString mac, QString name, QString note,
+                                                      BindingType type);
+    QCoro::Task<std::optional<QString>> removeBinding(QString bindingId);
     QCoro::Task<> removeBindings(QStringList ids);
+    // One command; past the wait only while this view model lives.
     QCoro::Task<RouterRows> run(QStringList words);
 
     RouterChannel channel_;

@@ -16,6 +16,8 @@
 #include "platform/cloud/cloud.h"
 #include "platform/cloud/document_store.h"
 
+#include <QPointer>
+
 namespace qm {
 
 bool isRandomMac(const QString& mac) {
@@ -152,9 +154,13 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     const QString profile = fullPlanName && !fullPlanName->isEmpty() ? *fullPlanName : planName;
     if (!deps_.allowsProfile(profile)) co_return planAccessDenied(planNameWithoutTerms(profile.trimmed()));
 
+    // The view model can be gone when a reply resumes this: nothing is touched then.
+    QPointer<WifiDoorViewModel> self(this);
     busy_ = true;
     setStatus(QStringLiteral("Checking device..."));
-    if (co_await isActive(*mac)) {
+    const bool active = co_await isActive(*mac);
+    if (!self) co_return std::nullopt;
+    if (active) {
         busy_ = false;
         setStatus(QString());
         co_return QStringLiteral("User is already active.");
@@ -165,11 +171,13 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     try {
         const QString byMac = QStringLiteral("?mac-address=") + *mac;
         host = co_await findHost(byMac);
+        if (!self) co_return std::nullopt;
         const QString ip = staticIp.value_or(QString()).trimmed();
         if (host.mac.isEmpty() && !ip.isEmpty()) {
             try {
                 const QString byIp = QStringLiteral("?address=") + ip;
                 host = co_await findHost(byIp);
+                if (!self) co_return std::nullopt;
             } catch (...) {
                 wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") +
                                           wifi_door_detail::failureText(std::current_exception()));
@@ -198,6 +206,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         const auto ch = deps_.channel ? deps_.channel() : nullptr;
         if (!ch) throw AppException(QStringLiteral("No router selected."));
         co_await ch->execute(add);
+        if (!self) co_return std::nullopt;
 
         setStatus(QStringLiteral("Opening door..."));
         bool loggedIn = false;
@@ -211,6 +220,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                                       host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
                                       wifi_door_detail::failureText(std::current_exception()));
         }
+        if (!self) co_return std::nullopt;
         if (!loggedIn) {
             // No unused voucher is left behind.
             try {
@@ -221,6 +231,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                                           QStringLiteral(": ") +
                                           wifi_door_detail::failureText(std::current_exception()));
             }
+            if (!self) co_return std::nullopt;
             busy_ = false;
             notify();
             co_return QStringLiteral("Could not open the door. Ask the customer to reconnect to the Wi-Fi and try "
@@ -241,6 +252,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
             wifi_door_detail::logLine(QStringLiteral("sale record failed: ") +
                                       wifi_door_detail::failureText(std::current_exception()));
         }
+        if (!self) co_return std::nullopt;
         if (!recorded) wifi_door_detail::logLine(QStringLiteral("sale record failed: not written"));
         try {
             co_await saveContact(customerName, host.mac);
@@ -248,6 +260,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
             wifi_door_detail::logLine(QStringLiteral("saveContact failed: ") +
                                       wifi_door_detail::failureText(std::current_exception()));
         }
+        if (!self) co_return std::nullopt;
         busy_ = false;
         setStatus(QStringLiteral("Done"));
         if (!recorded) co_return kSaleNotRecorded;
@@ -256,6 +269,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         wifi_door_detail::logLine(QStringLiteral("openDoor failed: ") +
                                   wifi_door_detail::failureText(std::current_exception()));
     }
+    if (!self) co_return std::nullopt;
     busy_ = false;
     notify();
     co_return QStringLiteral("Could not open the door. Check the router connection and try again.");
@@ -320,6 +334,7 @@ QCoro::Task<> WifiDoorViewModel::loadContacts() {
         notify();
         co_return;
     }
+    QPointer<WifiDoorViewModel> self(this);
     contactsLoading_ = true;
     notify();
     QList<WifiDoorContact> out;
@@ -333,6 +348,7 @@ QCoro::Task<> WifiDoorViewModel::loadContacts() {
     } catch (...) {
         out.clear();
     }
+    if (!self) co_return;
     if (!ordered) {
         try {
             const cloud::Query plain(col);
@@ -341,6 +357,7 @@ QCoro::Task<> WifiDoorViewModel::loadContacts() {
         } catch (...) {
             out.clear();
         }
+        if (!self) co_return;
     }
     contacts_ = out;
     contactsLoading_ = false;
@@ -350,6 +367,7 @@ QCoro::Task<> WifiDoorViewModel::loadContacts() {
 QCoro::Task<> WifiDoorViewModel::deleteContact(QString mac) {
     const QString col = contactsCollection();
     if (col.isEmpty()) co_return;
+    QPointer<WifiDoorViewModel> self(this);
     try {
         const QString path = col + QLatin1Char('/') + WifiDoorContact::idOf(mac);
         co_await store().remove(path);
@@ -358,6 +376,7 @@ QCoro::Task<> WifiDoorViewModel::deleteContact(QString mac) {
                                   wifi_door_detail::failureText(std::current_exception()));
         co_return;
     }
+    if (!self) co_return;
     co_await loadContacts();
 }
 

@@ -377,3 +377,53 @@ TEST(ActiveUserModel, BytesUptimesAndRowReading) {
     EXPECT_EQ(countSessionsByPort(sessions), (QList<ActivePortCount>{{"ether2", 1}, {"ether10", 1}, {QString(), 2}}));
     EXPECT_TRUE(countSessionsByPort({ActiveUser{}, ActiveUser{}}).isEmpty());
 }
+
+TEST_F(ActiveUsers, AViewModelGoneBeforeItsReplyIsLeftAlone) {
+    voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+    QString one; // the session of the case, made afresh for each
+    router.addItem(QStringLiteral("/ip/dhcp-server/lease"), {{QStringLiteral("mac-address"), "AA:00:00:00:00:01"},
+                                                             {QStringLiteral("host-name"), QStringLiteral("phone")}});
+    sales.tracking.insert(QStringLiteral("R1"), SaleTracking::on);
+    using Start = std::function<std::function<bool()>(ActiveUsersViewModel&)>;
+    const Start fetch = [](ActiveUsersViewModel& vm) { return started(vm.fetchActiveUsers()); };
+    const struct {
+        const char* command;
+        bool admin;
+        Start start;
+    } cases[] = {
+        {"/ip/hotspot/active/print", true, fetch},
+        {"/ip/dhcp-server/lease/print", true, fetch},
+        {"/interface/bridge/host/print", true, fetch},
+        {"/interface/print", true, fetch},
+        {"/ip/hotspot/user/print", false, fetch}, // the staff member's batches
+        {"/ip/hotspot/active/remove", true, [&one](ActiveUsersViewModel& vm) { return started(vm.kick(one)); }},
+        {"/ip/hotspot/user/print", true,
+         [&one](ActiveUsersViewModel& vm) { return started(vm.kickAndRemove(one, QStringLiteral("V1"))); }},
+        {"/system/script/add", true,
+         [this](ActiveUsersViewModel& vm) {
+             await(vm.fetchActiveUsers());
+             return started(vm.kickAll());
+         }},
+        {"/system/script/run", true,
+         [this](ActiveUsersViewModel& vm) {
+             await(vm.fetchActiveUsers());
+             return started(vm.kickAndRemoveAll());
+         }},
+        {"/ip/hotspot/user/print", true,
+         [this](ActiveUsersViewModel& vm) {
+             await(vm.fetchActiveUsers());
+             return started(vm.creatorCounts());
+         }},
+        {"/interface/set", true,
+         [](ActiveUsersViewModel& vm) { return started(vm.setPortName(QStringLiteral("ether2"), "Room 2")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/active")))
+            router.removeItem(QStringLiteral("/ip/hotspot/active"), row.value(QStringLiteral(".id")));
+        if (!router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("V1")))
+            voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+        one = session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
+        expectLeftAloneWhenGone(make(c.admin), QString::fromLatin1(c.command), c.start);
+    }
+}

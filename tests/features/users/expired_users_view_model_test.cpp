@@ -338,3 +338,38 @@ TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) 
     EXPECT_EQ(vm->keepError(), QStringLiteral("Could not save the cleanup schedule: offline"));
     EXPECT_FALSE(vm->isSavingKeep());
 }
+
+TEST_F(ExpiredUsers, AViewModelGoneBeforeItsReplyIsLeftAlone) {
+    const QString one = expired(QStringLiteral("X1"));
+    using Start = std::function<std::function<bool()>(ExpiredUsersViewModel&)>;
+    const Start initialize = [](ExpiredUsersViewModel& vm) { return started(vm.initialize()); };
+    const struct {
+        const char* command;
+        Start start;
+    } cases[] = {
+        {"/system/resource/print", initialize},
+        {"/system/scheduler/print", initialize},
+        {"/system/script/print", initialize},
+        {"/ip/hotspot/user/print", initialize},
+        {"/system/script/add",
+         [](ExpiredUsersViewModel& vm) { return started(vm.setAutoDeleteEnabled(true)); }}, // the pair's script
+        {"/system/scheduler/add", [](ExpiredUsersViewModel& vm) { return started(vm.setAutoDeleteEnabled(true)); }},
+        {"/system/script/add", [](ExpiredUsersViewModel& vm) { return started(vm.setForced(false)); }},
+        {"/ip/hotspot/user/remove",
+         [this, one](ExpiredUsersViewModel& vm) {
+             await(vm.fetchUsers());
+             return started(vm.removeUser(one));
+         }},
+        {"/system/script/run", [](ExpiredUsersViewModel& vm) { return started(vm.deleteAllUsers()); }},
+        {"/ip/hotspot/user/print", [](ExpiredUsersViewModel& vm) { return started(vm.deleteAllUsers()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        expectLeftAloneWhenGone(make(), QString::fromLatin1(c.command), c.start);
+        for (const auto& row : router.items(QStringLiteral("/system/script")))
+            router.removeItem(QStringLiteral("/system/script"), row.value(QStringLiteral(".id")));
+        for (const auto& row : router.items(QStringLiteral("/system/scheduler")))
+            router.removeItem(QStringLiteral("/system/scheduler"), row.value(QStringLiteral(".id")));
+        if (!find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("X1"))) expired(QStringLiteral("X1"));
+    }
+}

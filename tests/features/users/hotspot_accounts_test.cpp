@@ -207,3 +207,32 @@ TEST_F(Accounts, AVvipViewModelGoneBeforeItsReplyIsLeftAlone) {
         server->clearFaults();
     }
 }
+
+TEST_F(Accounts, AHandMadeUsersViewModelGoneBeforeItsReplyIsLeftAlone) {
+    const QString boss =
+        addUser(QStringLiteral("boss"), QString(), kAccountsPlan, {{QStringLiteral("password"), QStringLiteral("pw")}});
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), kAccountsPlan}});
+    using Start = std::function<std::function<bool()>(AdvancedUserViewmodel&)>;
+    const Start refresh = [](AdvancedUserViewmodel& vm) { return started(vm.refreshUsers()); };
+    const struct {
+        const char* command;
+        Start start;
+    } cases[] = {
+        {"/ip/hotspot/user/print", refresh},
+        {"/ip/hotspot/user/profile/print", refresh},
+        {"/ip/hotspot/user/add",
+         [](AdvancedUserViewmodel& vm) { return started(vm.addUser(QStringLiteral("clerk"), "pw 2", "default")); }},
+        {"/ip/hotspot/user/print",
+         [](AdvancedUserViewmodel& vm) { return started(vm.addUser(QStringLiteral("clerk2"), "pw 3", "default")); }},
+        {"/ip/hotspot/user/set",
+         [boss](AdvancedUserViewmodel& vm) {
+             return started(vm.editUser(boss, QStringLiteral("boss"), QStringLiteral("pw"), kAccountsPlan));
+         }},
+        {"/ip/hotspot/user/remove", [](AdvancedUserViewmodel& vm) { return started(vm.deleteUser("*none")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        expectLeftAloneWhenGone(std::make_unique<AdvancedUserViewmodel>(channelSource(), can()),
+                                QString::fromLatin1(c.command), c.start);
+    }
+}

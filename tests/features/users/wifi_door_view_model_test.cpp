@@ -191,3 +191,17 @@ TEST_F(WifiDoor, LookingADeviceUpByItsAddress) {
         EXPECT_TRUE(isRandomMac(QString::fromLatin1(mac))) << mac;
     for (const char* mac : {"AB:00", "A", "04:11", "x2:00"}) EXPECT_FALSE(isRandomMac(QString::fromLatin1(mac))) << mac;
 }
+
+TEST_F(WifiDoor, AViewModelGoneBeforeItsReplyIsLeftAlone) {
+    const auto start = [](WifiDoorViewModel& vm) {
+        return started(vm.openDoor(kDoorMac, QStringLiteral("Ma Ma"), QStringLiteral("Up2h"), kDoorPlan,
+                                   QStringLiteral("hotspot1"), std::nullopt));
+    };
+    for (const char* command :
+         {"/ip/hotspot/active/print", "/ip/hotspot/host/print", "/ip/hotspot/user/add", "/ip/hotspot/active/login"}) {
+        SCOPED_TRACE(command);
+        expectLeftAloneWhenGone<WifiDoorViewModel>(make(), QString::fromLatin1(command), start);
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/active")))
+            router.removeItem(QStringLiteral("/ip/hotspot/active"), row.value(QStringLiteral(".id")));
+    }
+}

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -130,6 +131,32 @@ protected:
         EXPECT_TRUE(drive([&] { return out->done; }, within)) << "the operation did not end";
         if (out->error) ADD_FAILURE() << out->errorText().toStdString();
         if constexpr (!std::is_void_v<T>) return out->value ? *out->value : T{};
+    }
+
+    // Watches a started task; true once it ended.
+    template <typename T>
+    static std::function<bool()> started(QCoro::Task<T> task) {
+        auto out = test::capture(std::move(task));
+        return [out] { return out->done; };
+    }
+
+    // Holds the router's answer to the first `command` for a second, starts the work, destroys the view model
+    // once the router has the command, then lets the held answer resume the work: it must end without
+    // touching the view model (ASan tells).
+    template <typename VM>
+    void expectLeftAloneWhenGone(std::unique_ptr<VM> vm, const QString& command,
+                                 const std::function<std::function<bool()>(VM&)>& start) {
+        sim::SimFault hold;
+        hold.kind = sim::SimFault::Kind::Delay;
+        hold.command = command;
+        hold.delay = std::chrono::milliseconds(1000);
+        server->addFault(hold);
+        const int before = received(command);
+        const auto done = start(*vm);
+        EXPECT_TRUE(test::spinUntil([&] { return received(command) > before; })) << "the command was not sent";
+        vm.reset();
+        EXPECT_TRUE(drive(done)) << "the work did not end";
+        server->clearFaults();
     }
 
     FakeClock clock;
