@@ -148,6 +148,7 @@ PanelRegistry railPanels(AppRegistry& registry) {
             deps.home = &r->homeViewModel();
             deps.routers = routers;
             deps.trafficTracking = &r->trafficTrackingViewModel();
+            deps.saleTracking = &r->saleTrackingViewModel();
             deps.activeUsers = &r->activeUsersViewModel();
             deps.sales = &r->salesViewModel();
             deps.vouchers = &r->vouchersViewModel();

@@ -126,6 +126,20 @@ void ReportLoadOfAMonth(benchmark::State& state) {
 }
 BENCHMARK(ReportLoadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The cloud read alone (the three queries and their documents), to show how
+// much of the load is the store's.
+void ReportRowsReadOfAMonth(benchmark::State& state) {
+    auto& s = shop();
+    const qm::SalesPeriod period = qm::SalesPeriod::of(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const auto read = QCoro::waitFor(qm::readReportRows(s.cloud->documents(), QStringLiteral("S"), period));
+        rows = std::size_t(read.sales.size() + read.usages.size());
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(ReportRowsReadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void RouterFilterWithFigures(benchmark::State& state) {
     auto& s = shop();
     if (s.vm->batches().isEmpty())

@@ -10,7 +10,10 @@
 #include "core/widgets/icons/app_icons.h"
 #include "features/dashboard/dashboard_log.h"
 #include "features/dashboard/model/dash_format.h"
+#include "core/desktop/kit/breakpoint.h"
+#include "features/dashboard/view_desktop/dashboard_figures.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -24,6 +27,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -74,7 +79,65 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
         connect(app, &QGuiApplication::applicationStateChanged, this, &DashboardDesktopView::applicationStateChanged);
     if (deps_.home) connect(deps_.home, &HomeViewModel::changed, this, &DashboardDesktopView::rebuild);
     if (deps_.routers) connect(deps_.routers, &RouterViewModel::changed, this, &DashboardDesktopView::rebuild);
+    // The figures follow the view models they show.
+    if (deps_.activeUsers)
+        connect(deps_.activeUsers, &ActiveUsersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+    if (deps_.sales) connect(deps_.sales, &SalesViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+    if (deps_.saleTracking)
+        connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+    if (deps_.vouchers)
+        connect(deps_.vouchers, &VouchersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+    if (deps_.expiredUsers)
+        connect(deps_.expiredUsers, &ExpiredUsersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
     rebuild();
+}
+
+void DashboardDesktopView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (builtClass_ >= 0 && builtClass_ != int(breakpointForWidth(e->size().width()))) scheduleFigures();
+}
+
+void DashboardDesktopView::scheduleFigures() {
+    if (figuresPending_) return;
+    figuresPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        figuresPending_ = false;
+        buildFigures();
+    });
+}
+
+void DashboardDesktopView::buildFigures() {
+    if (!tilesBox_ || !panelsBox_) return;
+    const Breakpoint width = breakpointForWidth(this->width());
+    builtClass_ = int(width);
+    const bool connected = deps_.routers && deps_.routers->selectedRouter().has_value();
+    const bool loaded = hotspotLoadedAt_.has_value();
+    DashFigureSources sources{deps_.activeUsers, deps_.sales, deps_.saleTracking, deps_.vouchers, deps_.expiredUsers};
+    auto replace = [](QWidget* box, QWidget* content) {
+        QLayout* l = box->layout();
+        while (QLayoutItem* it = l->takeAt(0)) {
+            if (QWidget* w = it->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
+            delete it;
+        }
+        l->addWidget(content);
+    };
+    QList<QWidget*> tiles;
+    for (const DashStatTile::Spec& spec : DashFigures::hotspotTiles(sources, loaded, connected))
+        tiles << new DashStatTile(spec);
+    const int columns = width == Breakpoint::expanded ? 4 : width == Breakpoint::medium ? 2 : 1;
+    replace(tilesBox_, dashGrid(tiles, columns, 116));
+    QList<QWidget*> panels;
+    for (DashPanel* p : DashFigures::hotspotPanels(sources, loaded, connected)) panels << p;
+    if (width == Breakpoint::expanded) {
+        panelsBox_->setMinimumHeight(320);
+        replace(panelsBox_, dashFillRow(panels));
+    } else {
+        panelsBox_->setMinimumHeight(0);
+        replace(panelsBox_, dashGrid(panels, width == Breakpoint::medium ? 2 : 1, 320));
+    }
 }
 
 DashboardDesktopView::~DashboardDesktopView() {
@@ -231,11 +294,19 @@ QWidget* DashboardDesktopView::makeFull() {
     row->addWidget(load_);
     col->addWidget(header);
 
+    tilesBox_ = new QWidget(content);
+    tilesBox_->setObjectName(QStringLiteral("dashTiles"));
+    (new QVBoxLayout(tilesBox_))->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(tilesBox_);
     healthPanel_ = new RouterHealthPanel(*health_, deps_.routers, content);
     const bool expanded = width() >= kExpandedFrom;
     healthPanel_->setFixedHeight(expanded ? kHealthWide : kHealthNarrow);
     col->addWidget(healthPanel_);
-    col->addStretch(1);
+    panelsBox_ = new QWidget(content);
+    panelsBox_->setObjectName(QStringLiteral("dashPanels"));
+    (new QVBoxLayout(panelsBox_))->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(panelsBox_, 1);
+    scheduleFigures();
 
     auto* refresh =
         action(QStringLiteral("dashRefresh"), QStringLiteral("refresh"), "dashRefresh", QStyle::SP_BrowserReload);
@@ -251,7 +322,13 @@ QWidget* DashboardDesktopView::makeFull() {
     connect(reset, &QToolButton::clicked, this, [this] {
         if (deps_.resetDevice) deps_.resetDevice(this);
     });
-    auto* frame = new DesktopScaffold(dbText("dashTitle"), content, {refresh, leave, reset});
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("dashScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    auto* frame = new DesktopScaffold(dbText("dashTitle"), scroll, {refresh, leave, reset});
     frame->setObjectName(QStringLiteral("dashFrame"));
     return frame;
 }
@@ -312,6 +389,7 @@ QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
     if (expired) co_await expired->initialize();
     if (!self) co_return;
     hotspotLoadedAt_ = deps_.now ? deps_.now() : QDateTime::currentDateTime();
+    scheduleFigures();
 }
 
 } // namespace qm

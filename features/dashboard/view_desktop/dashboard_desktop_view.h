@@ -37,6 +37,7 @@ struct DashboardDeps {
     HomeViewModel* home = nullptr;
     RouterViewModel* routers = nullptr;
     RouterFlagViewModel* trafficTracking = nullptr;
+    RouterFlagViewModel* saleTracking = nullptr;
     // The hotspot world's view models; a missing one is skipped by the load.
     ActiveUsersViewModel* activeUsers = nullptr;
     SalesViewModel* sales = nullptr;
@@ -79,6 +80,7 @@ protected:
     void hideEvent(QHideEvent* e) override;
     bool event(QEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void applyVisibility();
@@ -88,6 +90,8 @@ private:
     QCoro::Task<> leaveForRouterList();
     QCoro::Task<> disconnect();
     QWidget* makeFull();
+    void scheduleFigures();
+    void buildFigures();
     bool canLoad() const;
 
     DashboardDeps deps_;
@@ -108,6 +112,10 @@ private:
     QLabel* caption_ = nullptr;
     TrafficTrackingDashControl* traffic_ = nullptr;
     RouterHealthPanel* healthPanel_ = nullptr;
+    QWidget* tilesBox_ = nullptr;
+    QWidget* panelsBox_ = nullptr;
+    bool figuresPending_ = false;
+    int builtClass_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -23,9 +23,9 @@ namespace {
 
 QString hpText(const char* key) { return AppLocalizations::current().text(key); }
 
-const QString kDash = QStringLiteral("\u2014");
+const QString kNoReading = QStringLiteral("\u2014");
 
-QString orDash(const std::optional<QString>& v) { return v && !v->isEmpty() ? *v : kDash; }
+QString orDash(const std::optional<QString>& v) { return v && !v->isEmpty() ? *v : kNoReading; }
 
 QWidget* column(const QList<QWidget*>& items) {
     auto* box = new QWidget;
@@ -124,7 +124,7 @@ QWidget* RouterHealthPanel::makeBody(bool wide) {
     const RouterModel& r = *routers_->selectedRouter();
 
     std::optional<double> cpuFraction;
-    QString cpuText = kDash;
+    QString cpuText = kNoReading;
     if (h && h->cpuLoad) {
         cpuText = QString::number(*h->cpuLoad) + QLatin1Char('%');
         cpuFraction = double(*h->cpuLoad) / 100.0;
@@ -132,9 +132,9 @@ QWidget* RouterHealthPanel::makeBody(bool wide) {
     const std::optional<double> memFraction = h ? h->memoryUsedFraction() : std::nullopt;
     const std::optional<double> diskFraction = h ? h->diskUsedFraction() : std::nullopt;
     const QString memText =
-        memFraction ? dashBytes(h->usedMemoryBytes()) + QStringLiteral(" / ") + dashBytes(h->totalMemory) : kDash;
+        memFraction ? dashBytes(h->usedMemoryBytes()) + QStringLiteral(" / ") + dashBytes(h->totalMemory) : kNoReading;
     const QString diskText =
-        diskFraction ? dashBytes(h->usedDiskBytes()) + QStringLiteral(" / ") + dashBytes(h->totalHddSpace) : kDash;
+        diskFraction ? dashBytes(h->usedDiskBytes()) + QStringLiteral(" / ") + dashBytes(h->totalHddSpace) : kNoReading;
 
     auto* cpu = new DashMeter(QStringLiteral("CPU"), cpuText, cpuFraction, toneForUtilisation(cpuFraction));
     cpu->setObjectName(QStringLiteral("dashHealthCpu"));

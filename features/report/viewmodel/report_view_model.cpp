@@ -82,8 +82,7 @@ QCoro::Task<> ReportViewModel::runLoad(QString key, QString shopId, SalesPeriod 
         co_return;
     }
     if (!failure) {
-        rawSales_ = std::move(rows.sales);
-        rawUsages_ = std::move(rows.usages);
+        keepRows(rows.sales, rows.usages);
         QMap<QString, QString> names;
         for (const auto& [id, data] : rows.routers) {
             const QVariant name = data.value(QStringLiteral("name"));
@@ -105,26 +104,60 @@ QCoro::Task<> ReportViewModel::runLoad(QString key, QString shopId, SalesPeriod 
         loadedKey_.reset();
         batches_.clear();
         usages_.clear();
-        rawSales_.clear();
-        rawUsages_.clear();
+        keptSales_.clear();
+        keptUsages_.clear();
     }
     loading_ = false;
     emit changed();
     finishLoad();
 }
 
+namespace report_view_model_detail {
+namespace {
+
+QString routerOf(const QVariantMap& m) {
+    const QVariant v = m.value(QStringLiteral("router_id"));
+    return v.isNull() ? QString() : v.toString();
+}
+
+template <typename Record>
+void keep(QList<ReportViewModel::KeptRowOf<Record>>& into, const QList<QVariantMap>& rows) {
+    into.clear();
+    into.reserve(rows.size());
+    for (const QVariantMap& m : rows) {
+        ReportViewModel::KeptRowOf<Record> row;
+        row.routerId = routerOf(m);
+        try {
+            row.record = Record::fromMap(m);
+        } catch (...) {
+            row.unread = m;
+        }
+        into.append(std::move(row));
+    }
+}
+
+template <typename Record>
+QList<Record> pick(const QList<ReportViewModel::KeptRowOf<Record>>& rows, const std::optional<QString>& router) {
+    QList<Record> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (router && row.routerId != *router) continue;
+        out.append(row.record ? *row.record : Record::fromMap(row.unread));
+    }
+    return out;
+}
+
+} // namespace
+} // namespace report_view_model_detail
+
+void ReportViewModel::keepRows(const QList<QVariantMap>& sales, const QList<QVariantMap>& usages) {
+    report_view_model_detail::keep(keptSales_, sales);
+    report_view_model_detail::keep(keptUsages_, usages);
+}
+
 void ReportViewModel::applyFilter() {
-    const auto passes = [this](const QVariantMap& m) {
-        if (!filter_) return true;
-        const QVariant v = m.value(QStringLiteral("router_id"));
-        return (v.isNull() ? QString() : v.toString()) == *filter_;
-    };
-    QList<SalesBatch> batches;
-    for (const auto& m : rawSales_)
-        if (passes(m)) batches.append(SalesBatch::fromMap(m));
-    QList<VoucherUsageRecord> usages;
-    for (const auto& m : rawUsages_)
-        if (passes(m)) usages.append(VoucherUsageRecord::fromMap(m));
+    QList<SalesBatch> batches = report_view_model_detail::pick(keptSales_, filter_);
+    QList<VoucherUsageRecord> usages = report_view_model_detail::pick(keptUsages_, filter_);
     batches_ = std::move(batches);
     usages_ = std::move(usages);
 }

@@ -62,6 +62,14 @@ public:
     QList<PlanSummary> getUserDetails(const QString& email) const {
         return ReportFigures::userDetails(email, batches_, usages_);
     }
+    // One kept row of a load with its router.
+    template <typename Record>
+    struct KeptRowOf {
+        QString routerId;
+        std::optional<Record> record;
+        QVariantMap unread;
+    };
+
     // Points of a seller's plan are kept apart by router while all routers show.
     bool pointsByRouter() const { return !filter_.has_value(); }
 
@@ -82,8 +90,11 @@ private:
     ReportViewModelSeams seams_;
     Clock& clock_;
     PortNameBook names_;
-    QList<QVariantMap> rawSales_;
-    QList<QVariantMap> rawUsages_;
+    // Every kept row, read once per load with its router (a row that does not
+    // read keeps its map and fails only when a filter lets it through).
+    void keepRows(const QList<QVariantMap>& sales, const QList<QVariantMap>& usages);
+    QList<KeptRowOf<SalesBatch>> keptSales_;
+    QList<KeptRowOf<VoucherUsageRecord>> keptUsages_;
     QList<SalesBatch> batches_;
     QList<VoucherUsageRecord> usages_;
     QMap<QString, QString> routerNames_;

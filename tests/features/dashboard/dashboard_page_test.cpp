@@ -9,6 +9,8 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/dashboard/view_desktop/dash_pieces.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
+#include "features/dashboard/view_desktop/dashboard_figures.h"
+#include "features/report/viewmodel/sales_view_model.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "platform/cloud/cloud.h"
@@ -373,6 +375,69 @@ TEST_F(DashboardPage, TheTrackingControlSwitchesForAdminsAndToastsOnlyAConfirmed
     EXPECT_EQ(currentAppToast(), nullptr);
     EXPECT_TRUE(box->isChecked());
     EXPECT_TRUE(backend.values.value(QStringLiteral("r1")));
+}
+
+// Today's figures from the sales view model: nine plans with revenue give 8
+// bars and the words that 8 of 9 show; 25 uses give 20 rows; with sale
+// tracking off the sales tile and panels say so.
+TEST_F(DashboardPage, TodaysFiguresFollowTheSalesViewModelAndTheTrackingFlag) {
+    SalesRows rows;
+    rows.trackingOn = true;
+    auto use = [](int plan, int minute) {
+        return QVariantMap{{"batch_id", QStringLiteral("b%1").arg(plan)},
+                           {"creator_email", "a@x.test"},
+                           {"plan_name", QStringLiteral("P%1_0:0:1:0:0:0:%2").arg(plan).arg(100 * (plan + 1))},
+                           {"unit_price", 100 * (plan + 1)},
+                           {"router_id", "r1"},
+                           {"username", QStringLiteral("V%1").arg(minute)},
+                           {"used_at", QDateTime(QDate(2026, 12, 16), QTime(9, minute))}};
+    };
+    for (int i = 0; i < 25; ++i) rows.usages << use(i < 9 ? i : 0, i);
+    SalesViewModel sales(
+        SalesViewModelSeams{[] { return QStringLiteral("r1"); }, [] { return QStringLiteral("a@x.test"); },
+                            [&rows](QString, QString, SalesPeriod) -> QCoro::Task<SalesRows> { co_return rows; },
+                            [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock});
+    const QDateTime today(QDate(2026, 12, 16), QTime(12, 0));
+    test::run(sales.fetchSales(today, today, true));
+    ASSERT_EQ(sales.usages().size(), 25);
+    backend.values.insert(QStringLiteral("r1"), true);
+    test::run(traffic->load(true));
+    // The flag view model stands in for the sale-tracking one.
+    const DashFigureSources sources{nullptr, &sales, traffic.get(), nullptr, nullptr};
+
+    const auto tiles = DashFigures::hotspotTiles(sources, true, true);
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_EQ(tiles[1].value, dashMoney(sales.grandTotal()));
+    EXPECT_EQ(tiles[1].subtitle, "25 vouchers used today");
+    EXPECT_EQ(tiles[1].tone, DashTone::good);
+    EXPECT_EQ(tiles[0].value, "\u2014") << "no active-users view model";
+
+    QList<DashPanel*> panels = DashFigures::hotspotPanels(sources, true, true);
+    ASSERT_EQ(panels.size(), 3);
+    auto* chart = qobject_cast<DashBarChart*>(panels[0]->body());
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->shownBars().size(), 8);
+    EXPECT_EQ(panels[0]->subtitle(), dashMoney(sales.grandTotal()) + QStringLiteral(" \u00B7 showing 8 of 9"));
+    EXPECT_EQ(panels[1]->body()->findChildren<DashListRow*>().size(), 20);
+    EXPECT_EQ(panels[1]->subtitle(), "showing 20 of 25");
+    EXPECT_EQ(panels[1]->body()->findChildren<DashListRow*>().first()->spec().title, "V24") << "newest first";
+    EXPECT_EQ(panels[2]->findChild<DashEmpty*>()->message(), "Nothing loaded yet.");
+    qDeleteAll(panels);
+
+    backend.values.insert(QStringLiteral("r1"), false);
+    test::run(traffic->load(true));
+    const auto off = DashFigures::hotspotTiles(sources, true, true);
+    EXPECT_EQ(off[1].value, "\u2014");
+    EXPECT_EQ(off[1].subtitle, "Sale tracking is off for this router.");
+    EXPECT_EQ(off[1].tone, DashTone::muted);
+    panels = DashFigures::hotspotPanels(sources, true, true);
+    for (int i : {0, 1}) {
+        auto* e = qobject_cast<DashEmpty*>(panels[i]->body());
+        ASSERT_TRUE(e) << i;
+        EXPECT_EQ(e->message(), "Sale tracking is off for this router.");
+        EXPECT_FALSE(panels[i]->subtitle());
+    }
+    qDeleteAll(panels);
 }
 
 } // namespace
