@@ -180,6 +180,7 @@ void BM_OneAddPerVoucher(benchmark::State& state) {
         state.counters["sim_ms"] = double(s.simNs) / 1e6;
         state.counters["client_ms"] = double(wall.nsecsElapsed() - s.simNs) / 1e6;
     }
+    state.counters["rss_mb"] = rssMb();
 }
 BENCHMARK(BM_OneAddPerVoucher)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -102,6 +102,8 @@ QCoro::Task<RouterRows> RouterClockService::send(QStringList words) {
     co_return rows;
 }
 
+QCoro::Task<> RouterClockService::sendWrite(QStringList words) { co_await send(std::move(words)); }
+
 QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     RouterRows clockRows;
     std::exception_ptr failure;
@@ -317,6 +319,27 @@ QCoro::Task<std::optional<bool>> RouterClockService::timeLanded(ClockReading bef
     co_return toTarget < toCourse;
 }
 
+QCoro::Task<> RouterClockService::writeConfirmed(ConfirmedWrite step) {
+    std::exception_ptr writeFailure;
+    try {
+        auto sent = step.write();
+        co_await std::move(sent);
+    } catch (...) {
+        writeFailure = std::current_exception();
+    }
+    if (!writeFailure) co_return;
+    const QString text = shortFailureText(rcs::failureText(writeFailure));
+    auto check = step.landed();
+    const std::optional<bool> landed = co_await std::move(check);
+    if (landed == true) {
+        rcs::logLine(QStringLiteral("the ") + step.what + QStringLiteral(" write said \"") + text +
+                     QStringLiteral("\", but ") + step.effect);
+        co_return;
+    }
+    if (!landed) throw rcs::ClockUnconfirmed(text);
+    throw rcs::ClockRefused(text);
+}
+
 ClockFixResult RouterClockService::unconfirmed(ClockDuration shift, const QList<Moved>& moved, QString error) {
     ClockFixResult r;
     r.shift = shift;
@@ -352,33 +375,20 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
     const TimeTarget shopTime = [clock] { return myanmarNow(clock->now()); };
 
     // The clock step: a failed write that the read-back shows landed still counts.
-    auto clockStep = [&]() -> QCoro::Task<> {
-        std::exception_ptr writeFailure;
-        try {
-            co_await setClock(*reading.dateFormat);
-        } catch (...) {
-            writeFailure = std::current_exception();
-        }
-        if (!writeFailure) {
-            clockSet = true;
-            co_return;
-        }
-        const QString text = shortFailureText(rcs::failureText(writeFailure));
-        const std::optional<bool> landed = co_await timeLanded(reading, shopTime);
-        if (landed == true) {
-            rcs::logLine(QStringLiteral("the clock write said \"") + text + QStringLiteral("\", but the clock moved"));
-            clockSet = true;
-            co_return;
-        }
-        if (!landed) throw rcs::ClockUnconfirmed(text);
-        throw rcs::ClockRefused(text);
+    const RouterDateFormat format = *reading.dateFormat;
+    const ConfirmedWrite clockWrite{
+        .write = [this, format] { return setClock(format); },
+        .landed = [this, reading, shopTime] { return timeLanded(reading, shopTime); },
+        .what = QStringLiteral("clock"),
+        .effect = QStringLiteral("the clock moved"),
     };
     const bool clockFirst = clockFixOrderFor(correction) == ClockFixOrder::clockThenStamps;
     for (int step = 0; step < 2 && !failure; ++step) {
         try {
             if ((step == 0) == clockFirst) {
-                auto task = clockStep();
+                auto task = writeConfirmed(clockWrite);
                 co_await std::move(task);
+                clockSet = true;
             } else {
                 moved += co_await shiftStamps(correction, &r.notMoved);
             }
@@ -446,36 +456,22 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
     QList<Moved> moved;
     bool written = false;
     std::exception_ptr failure;
-    auto clockStep = [&]() -> QCoro::Task<> {
-        QStringList words{QStringLiteral("/system/clock/set")};
-        if (before.zoneAutodetect == true) words << QStringLiteral("=time-zone-autodetect=no");
-        words << QStringLiteral("=time-zone-name=") + zone.name;
-        std::exception_ptr writeFailure;
-        try {
-            co_await send(words);
-        } catch (...) {
-            writeFailure = std::current_exception();
-        }
-        if (!writeFailure) {
-            written = true;
-            co_return;
-        }
-        const QString text = shortFailureText(rcs::failureText(writeFailure));
-        const std::optional<bool> landed = co_await zoneLanded(zone, before);
-        if (landed == true) {
-            rcs::logLine(QStringLiteral("the zone write said \"") + text + QStringLiteral("\", but the zone changed"));
-            written = true;
-            co_return;
-        }
-        if (!landed) throw rcs::ClockUnconfirmed(text);
-        throw rcs::ClockRefused(text);
+    QStringList zoneWords{QStringLiteral("/system/clock/set")};
+    if (before.zoneAutodetect == true) zoneWords << QStringLiteral("=time-zone-autodetect=no");
+    zoneWords << QStringLiteral("=time-zone-name=") + zone.name;
+    const ConfirmedWrite zoneWrite{
+        .write = [this, zoneWords] { return sendWrite(zoneWords); },
+        .landed = [this, zone, before] { return zoneLanded(zone, before); },
+        .what = QStringLiteral("zone"),
+        .effect = QStringLiteral("the zone changed"),
     };
     const bool clockFirst = clockFixOrderFor(shift) == ClockFixOrder::clockThenStamps;
     for (int step = 0; step < 2 && !failure; ++step) {
         try {
             if ((step == 0) == clockFirst) {
-                auto task = clockStep();
+                auto task = writeConfirmed(zoneWrite);
                 co_await std::move(task);
+                written = true;
             } else {
                 moved += co_await shiftStamps(shift, &r.notMoved);
             }
@@ -594,37 +590,27 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
     QList<Moved> moved;
     bool clockSet = false;
     std::exception_ptr failure;
-    auto clockStep = [&]() -> QCoro::Task<> {
-        const QDateTime t = target();
-        const QStringList words{QStringLiteral("/system/clock/set"),
-                                QStringLiteral("=date=") + routerDateOf(t, *now.dateFormat),
-                                QStringLiteral("=time=") + rcs::timeText(t)};
-        std::exception_ptr writeFailure;
-        try {
-            co_await send(words);
-        } catch (...) {
-            writeFailure = std::current_exception();
-        }
-        if (!writeFailure) {
-            clockSet = true;
-            co_return;
-        }
-        const QString text = shortFailureText(rcs::failureText(writeFailure));
-        const std::optional<bool> landed = co_await timeLanded(now, target);
-        if (landed == true) {
-            rcs::logLine(QStringLiteral("the time write said \"") + text + QStringLiteral("\", but the clock moved"));
-            clockSet = true;
-            co_return;
-        }
-        if (!landed) throw rcs::ClockUnconfirmed(text);
-        throw rcs::ClockRefused(text);
+    // The time is taken from `target` when the write is sent, after any stamps moved first.
+    const RouterDateFormat format = *now.dateFormat;
+    const ConfirmedWrite timeWrite{
+        .write =
+            [this, target, format] {
+                const QDateTime t = target();
+                return sendWrite({QStringLiteral("/system/clock/set"),
+                                  QStringLiteral("=date=") + routerDateOf(t, format),
+                                  QStringLiteral("=time=") + rcs::timeText(t)});
+            },
+        .landed = [this, now, target] { return timeLanded(now, target); },
+        .what = QStringLiteral("time"),
+        .effect = QStringLiteral("the clock moved"),
     };
     const bool clockFirst = clockFixOrderFor(shift) == ClockFixOrder::clockThenStamps;
     for (int step = 0; step < 2 && !failure; ++step) {
         try {
             if ((step == 0) == clockFirst) {
-                auto task = clockStep();
+                auto task = writeConfirmed(timeWrite);
                 co_await std::move(task);
+                clockSet = true;
             } else {
                 moved += co_await shiftStamps(shift, &r.notMoved);
             }

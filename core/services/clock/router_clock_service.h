@@ -62,7 +62,20 @@ public:
 
 private:
     struct Moved;
+    // A clock write that is confirmed when it fails: `landed` reads the router
+    // back (true: it took effect anyway, false: it did not, none: cannot tell).
+    // `what` and `effect` name the write and its effect in the log line.
+    struct ConfirmedWrite {
+        std::function<QCoro::Task<>()> write;
+        std::function<QCoro::Task<std::optional<bool>>()> landed;
+        QString what;
+        QString effect;
+    };
     QCoro::Task<RouterRows> send(QStringList words);
+    QCoro::Task<> sendWrite(QStringList words);
+    // Returns when the write landed; throws ClockUnconfirmed or ClockRefused
+    // with the write's short failure text otherwise.
+    QCoro::Task<> writeConfirmed(ConfirmedWrite step);
     QCoro::Task<> setClock(RouterDateFormat format);
     QCoro::Task<QList<Moved>> shiftStamps(ClockDuration shift, QStringList* notMoved);
     QCoro::Task<qint64> exactCount();

@@ -497,9 +497,15 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     if (output_ == kOutputPdf && services_.cards && services_.cards->design().showDescription())
         batch->description = services_.cards->design().description();
 
-    // Without both ids nothing could be recorded: refuse before anything is charged or written.
+    // Refused before anything is charged or written: without both ids nothing could be recorded, without the
+    // card settings no sheet drawn.
     if (batch->shopId.isEmpty() || batch->routerId.isEmpty()) {
         error_ = QStringLiteral("Error: No shop or router is selected.");
+        endCall();
+        co_return;
+    }
+    if (output_ == kOutputPdf && !services_.cards) {
+        error_ = QStringLiteral("Error: No card sheet settings.");
         endCall();
         co_return;
     }
@@ -762,6 +768,12 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
         notify();
         co_return;
     }
+    // A card sheet cannot be drawn without its settings: refuse before anything is written.
+    if (output_ == kOutputPdf && !services_.cards) {
+        error_ = QStringLiteral("Error: No card sheet settings.");
+        notify();
+        co_return;
+    }
     busy_ = true;
     notify();
     const QString shopId = services_.shopId ? services_.shopId() : QString();
@@ -804,7 +816,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
     createdBatches_ = made;
     lastBatch_ = made.isEmpty() ? std::nullopt : std::optional<CreatedVoucherBatch>(made.last());
 
-    if (output_ == kOutputPdf && !collected.isEmpty() && services_.cards) {
+    if (output_ == kOutputPdf && !collected.isEmpty()) {
         QList<Voucher> all;
         QStringList planNames;
         for (const auto& row : collected) {

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace qm {
 
@@ -349,6 +351,94 @@ bool HistoryCodeTapToggle::eventFilter(QObject*, QEvent* event) {
     const QModelIndex index = view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
     if (index.isValid()) model_->toggle(index.row());
     return true;
+}
+
+PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look, PrintHistoryViewModel& vm,
+                                         QWidget* spinner, QVBoxLayout* into)
+    : look_(look), vm_(vm) {
+    const bool desktop = look == Look::desktop;
+    auto plain = [](const QString& text = QString()) {
+        auto* l = new QLabel(text);
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    };
+    header_ = plain();
+    header_->setObjectName(QStringLiteral("phDetailHeader"));
+    header_->setWordWrap(true);
+    into->addWidget(header_);
+    error_ = plain();
+    error_->setObjectName(QStringLiteral("phDetailError"));
+    error_->setWordWrap(true);
+    if (desktop) error_->setMaximumHeight(error_->fontMetrics().height() * 2 + 4);
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
+    into->addWidget(error_);
+    checking_ = new QWidget;
+    auto* ck = new QHBoxLayout(checking_);
+    ck->setContentsMargins(0, 0, 0, 0);
+    ck->addWidget(spinner);
+    ck->addWidget(plain(l10n.text("phChecking")), 1);
+    into->addWidget(checking_);
+    stateUnchecked_ = plain(l10n.text("phStateUnchecked"));
+    stateUnchecked_->setObjectName(QStringLiteral("phStateUnchecked"));
+    stateUnchecked_->setWordWrap(true);
+    if (desktop) DesktopTheme::setTone(stateUnchecked_, DesktopTheme::Tone::warning);
+    into->addWidget(stateUnchecked_);
+    planBlocked_ = plain(l10n.text("phPlanBlocked"));
+    planBlocked_->setObjectName(QStringLiteral("phPlanBlocked"));
+    planBlocked_->setWordWrap(true);
+    if (desktop) DesktopTheme::setTone(planBlocked_, DesktopTheme::Tone::muted);
+    into->addWidget(planBlocked_);
+
+    auto* all = new QWidget;
+    auto* ah = new QHBoxLayout(all);
+    ah->setContentsMargins(0, 0, 0, 0);
+    selectAll_ = new QCheckBox(l10n.text("phSelectAll"));
+    selectAll_->setObjectName(QStringLiteral("phSelectAll"));
+    selectAll_->setTristate(true);
+    PrintHistoryViewModel* history = &vm_;
+    QObject::connect(selectAll_, &QCheckBox::clicked, selectAll_,
+                     [history] { history->setAllTicked(history->allTicked() != std::optional<bool>(true)); });
+    if (desktop) {
+        ah->addWidget(selectAll_);
+        ah->addStretch(1);
+    } else {
+        ah->addWidget(selectAll_, 1);
+    }
+    selectedCount_ = plain();
+    selectedCount_->setObjectName(QStringLiteral("phSelectedCount"));
+    ah->addWidget(selectedCount_);
+    into->addWidget(all);
+}
+
+int PrintJobDetailLines::render(const AppLocalizations& l10n, const PrintJob* job, bool ownLines, bool ownTicks) {
+    const bool desktop = look_ == Look::desktop;
+    if (job) {
+        QStringList info;
+        if (desktop)
+            info << printJobKindLabel(job->kind) + QStringLiteral(" · ") +
+                        printJobWhen(job->createdAt, l10n.localeName());
+        info << printJobStatusLabel(l10n, job->status)
+             << QString::number(job->sent) + QStringLiteral(" / ") + QString::number(job->total());
+        if (!job->creatorEmail.isEmpty()) info << job->creatorEmail;
+        if (desktop && job->printer) info << *job->printer;
+        if (!job->reprints.isEmpty()) info << print_history_items::reprintedText(l10n, *job);
+        header_->setText(info.join(QStringLiteral("   ")));
+        if (desktop) DesktopTheme::setTone(header_, DesktopTheme::Tone::normal);
+        const auto error = printJobErrorLabel(l10n, *job);
+        error_->setVisible(error.has_value());
+        error_->setText(error.value_or(QString()));
+        if (desktop) error_->setToolTip(error.value_or(QString()));
+    }
+    checking_->setVisible(ownLines && vm_.checking());
+    stateUnchecked_->setVisible(ownLines && vm_.stateFailed());
+    stateUnchecked_->setText(vm_.stateProblem().value_or(l10n.text("phStateUnchecked")));
+    planBlocked_->setVisible(ownLines && vm_.hasBlockedPlanCodes());
+    const std::optional<bool> all = ownTicks ? vm_.allTicked() : std::optional<bool>(false);
+    selectAll_->setCheckState(!all ? Qt::PartiallyChecked : *all ? Qt::Checked : Qt::Unchecked);
+    selectAll_->setEnabled(ownTicks && !vm_.busy());
+    const int ticked = ownTicks ? int(vm_.ticked().size()) : 0;
+    selectedCount_->setText(l10n.format("phSelected", {QString::number(ticked)}));
+    return ticked;
 }
 
 } // namespace qm

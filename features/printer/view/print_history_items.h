@@ -13,9 +13,11 @@
 
 #include <functional>
 
+class QCheckBox;
 class QLabel;
 class QListView;
 class QPushButton;
+class QVBoxLayout;
 
 namespace qm {
 
@@ -105,6 +107,36 @@ private:
 
     PrintHistoryViewModel& vm_;
     bool narrow_;
+};
+
+// The lines above a job's codes on both screens, added to a layout in this
+// order: the header ("phDetailHeader"), the error ("phDetailError"), the
+// checking line, the unchecked state ("phStateUnchecked"), the plan note
+// ("phPlanBlocked") and the select-all row ("phSelectAll", "phSelectedCount").
+// The desktop look names the job's kind, time and printer in the header, keeps
+// the error to two lines with the whole text as its tip, and tones the state
+// and plan lines; the narrow page has the kind and time in its title.
+class PrintJobDetailLines {
+public:
+    enum class Look { narrow, desktop };
+    // `spinner` turns in the checking line.
+    PrintJobDetailLines(const AppLocalizations& l10n, Look look, PrintHistoryViewModel& vm, QWidget* spinner,
+                        QVBoxLayout* into);
+    // Shows `job` (none: the header and error keep the last job's). `ownLines`:
+    // the view model's check and plan state are the shown job's; `ownTicks`:
+    // its ticks are. Gives the number of ticked codes shown.
+    int render(const AppLocalizations& l10n, const PrintJob* job, bool ownLines, bool ownTicks);
+
+private:
+    Look look_;
+    PrintHistoryViewModel& vm_;
+    QLabel* header_ = nullptr;
+    QLabel* error_ = nullptr;
+    QWidget* checking_ = nullptr;
+    QLabel* stateUnchecked_ = nullptr;
+    QLabel* planBlocked_ = nullptr;
+    QCheckBox* selectAll_ = nullptr;
+    QLabel* selectedCount_ = nullptr;
 };
 
 // Row taps on a code list flip the tick (the box itself is part of the row).

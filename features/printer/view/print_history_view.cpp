@@ -262,41 +262,7 @@ PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job
     auto* content = new QWidget;
     auto* c = new QVBoxLayout(content);
     c->setContentsMargins(12, 8, 12, 8);
-    header_ = plain();
-    header_->setObjectName(QStringLiteral("phDetailHeader"));
-    header_->setWordWrap(true);
-    c->addWidget(header_);
-    errorLine_ = plain();
-    errorLine_->setObjectName(QStringLiteral("phDetailError"));
-    errorLine_->setWordWrap(true);
-    DesktopTheme::setTone(errorLine_, DesktopTheme::Tone::error);
-    c->addWidget(errorLine_);
-    checkingLine_ = new QWidget;
-    auto* ck = new QHBoxLayout(checkingLine_);
-    ck->setContentsMargins(0, 0, 0, 0);
-    ck->addWidget(spinner());
-    ck->addWidget(plain(t.text("phChecking")), 1);
-    c->addWidget(checkingLine_);
-    stateUnchecked_ = plain(t.text("phStateUnchecked"));
-    stateUnchecked_->setObjectName(QStringLiteral("phStateUnchecked"));
-    stateUnchecked_->setWordWrap(true);
-    c->addWidget(stateUnchecked_);
-    planBlocked_ = plain(t.text("phPlanBlocked"));
-    planBlocked_->setObjectName(QStringLiteral("phPlanBlocked"));
-    planBlocked_->setWordWrap(true);
-    c->addWidget(planBlocked_);
-    auto* all = new QWidget;
-    auto* ah = new QHBoxLayout(all);
-    ah->setContentsMargins(0, 0, 0, 0);
-    selectAll_ = new QCheckBox(t.text("phSelectAll"));
-    selectAll_->setObjectName(QStringLiteral("phSelectAll"));
-    selectAll_->setTristate(true);
-    connect(selectAll_, &QCheckBox::clicked, this,
-            [this] { deps_.history->setAllTicked(deps_.history->allTicked() != std::optional<bool>(true)); });
-    ah->addWidget(selectAll_, 1);
-    selectedCount_ = plain();
-    ah->addWidget(selectedCount_);
-    c->addWidget(all);
+    lines_ = std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::narrow, *deps_.history, spinner(), c);
     v->addWidget(content);
     codes_ = new QListView;
     codes_->setObjectName(QStringLiteral("phCodes"));
@@ -327,6 +293,8 @@ PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job
     render();
 }
 
+PrintJobDetailView::~PrintJobDetailView() = default;
+
 bool PrintJobDetailView::showsViewModelsJob() const {
     const auto& open = deps_.history->openJob();
     return open && open->id == job_.id;
@@ -354,23 +322,7 @@ void PrintJobDetailView::render() {
     const PrintJob& job = shownJob();
     const bool mine = showsViewModelsJob();
     title_->setText(printJobKindLabel(job.kind) + QStringLiteral(" · ") + printJobWhen(job.createdAt, t.localeName()));
-    QStringList info{printJobStatusLabel(t, job.status),
-                     QString::number(job.sent) + QStringLiteral(" / ") + QString::number(job.total())};
-    if (!job.creatorEmail.isEmpty()) info << job.creatorEmail;
-    if (!job.reprints.isEmpty()) info << print_history_items::reprintedText(t, job);
-    header_->setText(info.join(QStringLiteral("   ")));
-    const auto error = printJobErrorLabel(t, job);
-    errorLine_->setVisible(error.has_value());
-    errorLine_->setText(error.value_or(QString()));
-    checkingLine_->setVisible(mine && vm.checking());
-    stateUnchecked_->setVisible(mine && vm.stateFailed());
-    stateUnchecked_->setText(vm.stateProblem().value_or(t.text("phStateUnchecked")));
-    planBlocked_->setVisible(mine && vm.hasBlockedPlanCodes());
-    const std::optional<bool> all = mine ? vm.allTicked() : std::optional<bool>(false);
-    selectAll_->setCheckState(!all ? Qt::PartiallyChecked : *all ? Qt::Checked : Qt::Unchecked);
-    selectAll_->setEnabled(mine && !vm.busy());
-    const int ticked = mine ? int(vm.ticked().size()) : 0;
-    selectedCount_->setText(t.format("phSelected", {QString::number(ticked)}));
+    const int ticked = lines_->render(t, &job, mine, mine);
     codeModel_->reload();
     busy_->setVisible(mine && vm.busy());
     printPos_->setEnabled(ticked > 0 && !vm.busy());

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "features/printer/model/print_job.h"
@@ -26,6 +27,7 @@ class QToolButton;
 namespace qm {
 
 class HistoryCodeListModel;
+class PrintJobDetailLines;
 class PrintJobListModel;
 class PrinterViewModel;
 
@@ -88,6 +90,7 @@ class PrintJobDetailView : public QWidget {
     Q_OBJECT
 public:
     PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job, NarrowPageStack* stack, QWidget* parent = nullptr);
+    ~PrintJobDetailView() override;
 
     QCoro::Task<> printPos();
     QCoro::Task<> savePdf();
@@ -109,13 +112,7 @@ private:
     QPointer<NarrowPageStack> stack_;
     bool opened_ = false;
     QLabel* title_ = nullptr;
-    QLabel* header_ = nullptr;
-    QLabel* errorLine_ = nullptr;
-    QWidget* checkingLine_ = nullptr;
-    QLabel* stateUnchecked_ = nullptr;
-    QLabel* planBlocked_ = nullptr;
-    QCheckBox* selectAll_ = nullptr;
-    QLabel* selectedCount_ = nullptr;
+    std::unique_ptr<PrintJobDetailLines> lines_;
     QListView* codes_ = nullptr;
     HistoryCodeListModel* codeModel_ = nullptr;
     QProgressBar* busy_ = nullptr;

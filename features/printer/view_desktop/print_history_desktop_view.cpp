@@ -189,47 +189,8 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     auto* v = new QVBoxLayout(pane);
     v->setContentsMargins(16, 12, 16, 8);
     v->setSpacing(6);
-    header_ = plainLabel();
-    header_->setObjectName(QStringLiteral("phDetailHeader"));
-    header_->setWordWrap(true);
-    v->addWidget(header_);
-    errorLine_ = plainLabel();
-    errorLine_->setObjectName(QStringLiteral("phDetailError"));
-    errorLine_->setWordWrap(true);
-    errorLine_->setMaximumHeight(errorLine_->fontMetrics().height() * 2 + 4);
-    DesktopTheme::setTone(errorLine_, DesktopTheme::Tone::error);
-    v->addWidget(errorLine_);
-    checkingLine_ = new QWidget;
-    auto* chk = new QHBoxLayout(checkingLine_);
-    chk->setContentsMargins(0, 0, 0, 0);
-    chk->addWidget(new Spinner(18));
-    chk->addWidget(plainLabel(t.text("phChecking")), 1);
-    v->addWidget(checkingLine_);
-    stateUnchecked_ = plainLabel(t.text("phStateUnchecked"));
-    stateUnchecked_->setObjectName(QStringLiteral("phStateUnchecked"));
-    stateUnchecked_->setWordWrap(true);
-    DesktopTheme::setTone(stateUnchecked_, DesktopTheme::Tone::warning);
-    v->addWidget(stateUnchecked_);
-    planBlocked_ = plainLabel(t.text("phPlanBlocked"));
-    planBlocked_->setObjectName(QStringLiteral("phPlanBlocked"));
-    planBlocked_->setWordWrap(true);
-    DesktopTheme::setTone(planBlocked_, DesktopTheme::Tone::muted);
-    v->addWidget(planBlocked_);
-
-    auto* all = new QWidget;
-    auto* ah = new QHBoxLayout(all);
-    ah->setContentsMargins(0, 0, 0, 0);
-    selectAll_ = new QCheckBox(t.text("phSelectAll"));
-    selectAll_->setObjectName(QStringLiteral("phSelectAll"));
-    selectAll_->setTristate(true);
-    connect(selectAll_, &QCheckBox::clicked, this,
-            [this] { deps_.history->setAllTicked(deps_.history->allTicked() != std::optional<bool>(true)); });
-    ah->addWidget(selectAll_);
-    ah->addStretch(1);
-    selectedCount_ = plainLabel();
-    selectedCount_->setObjectName(QStringLiteral("phSelectedCount"));
-    ah->addWidget(selectedCount_);
-    v->addWidget(all);
+    lines_ = std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::desktop, *deps_.history,
+                                                   new Spinner(18), v);
     v->addWidget(DesktopTheme::divider(false));
 
     codes_ = new QListView;
@@ -380,30 +341,7 @@ void PrintHistoryDesktopView::render() {
 
     const auto& job = vm.openJob();
     rightStack_->setCurrentIndex(job ? 1 : 0);
-    if (job) {
-        QStringList info{printJobKindLabel(job->kind) + QStringLiteral(" · ") +
-                             printJobWhen(job->createdAt, t.localeName()),
-                         printJobStatusLabel(t, job->status),
-                         QString::number(job->sent) + QStringLiteral(" / ") + QString::number(job->total())};
-        if (!job->creatorEmail.isEmpty()) info << job->creatorEmail;
-        if (job->printer) info << *job->printer;
-        if (!job->reprints.isEmpty()) info << print_history_items::reprintedText(t, *job);
-        header_->setText(info.join(QStringLiteral("   ")));
-        DesktopTheme::setTone(header_, DesktopTheme::Tone::normal);
-        const auto error = printJobErrorLabel(t, *job);
-        errorLine_->setVisible(error.has_value());
-        errorLine_->setText(error.value_or(QString()));
-        errorLine_->setToolTip(error.value_or(QString()));
-    }
-    checkingLine_->setVisible(job && vm.checking());
-    stateUnchecked_->setVisible(job && vm.stateFailed());
-    stateUnchecked_->setText(vm.stateProblem().value_or(t.text("phStateUnchecked")));
-    planBlocked_->setVisible(job && vm.hasBlockedPlanCodes());
-    const std::optional<bool> all = vm.allTicked();
-    selectAll_->setCheckState(!all ? Qt::PartiallyChecked : *all ? Qt::Checked : Qt::Unchecked);
-    selectAll_->setEnabled(!vm.busy());
-    const int ticked = int(vm.ticked().size());
-    selectedCount_->setText(t.format("phSelected", {QString::number(ticked)}));
+    lines_->render(t, job ? &*job : nullptr, job.has_value(), true);
     codeModel_->reload();
     busyPart_->setVisible(vm.busy());
     progress_->setText(QString::number(vm.progressDone()) + QStringLiteral(" / ") +

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -27,6 +28,7 @@ class QToolButton;
 namespace qm {
 
 class HistoryCodeListModel;
+class PrintJobDetailLines;
 class PrintJobListModel;
 class UsbPosPrintViewModel;
 
@@ -89,13 +91,7 @@ private:
     QWidget* footerSpinner_ = nullptr;
     QPushButton* loadMore_ = nullptr;
     QStackedWidget* rightStack_ = nullptr;
-    QLabel* header_ = nullptr;
-    QLabel* errorLine_ = nullptr;
-    QWidget* checkingLine_ = nullptr;
-    QLabel* stateUnchecked_ = nullptr;
-    QLabel* planBlocked_ = nullptr;
-    QCheckBox* selectAll_ = nullptr;
-    QLabel* selectedCount_ = nullptr;
+    std::unique_ptr<PrintJobDetailLines> lines_;
     QListView* codes_ = nullptr;
     HistoryCodeListModel* codeModel_ = nullptr;
     QWidget* actionBar_ = nullptr;

@@ -116,5 +116,24 @@ TEST_F(SeveralPlans, TheAllowanceOfTheWholeRunIsCheckedFirst) {
     EXPECT_TRUE(ledger.reserves.isEmpty());
 }
 
+TEST_F(SeveralPlans, APdfRunWithoutCardSettingsIsRefusedBeforeTheRouterIsTouched) {
+    auto s = services();
+    s.cards = nullptr;
+    CreateVoucherViewModel bare(s);
+    bare.selectOption(kOutputPdf);
+    for (const auto& rows : {threePlans(2, 1, 1).mid(0, 1), threePlans(2, 1, 1)}) {
+        SCOPED_TRACE(rows.size());
+        run(bare.generateForPlans(6, std::nullopt, rows, QStringLiteral("all"), QStringLiteral("Shop"),
+                                  QStringLiteral("Ann")));
+        EXPECT_EQ(bare.error().value_or(QString()), QStringLiteral("Error: No card sheet settings."));
+        EXPECT_FALSE(bare.busy());
+        EXPECT_TRUE(bare.createdBatches().isEmpty());
+    }
+    EXPECT_TRUE(users().isEmpty());
+    EXPECT_TRUE(scripts().isEmpty());
+    EXPECT_TRUE(ledger.reserves.isEmpty());
+    EXPECT_TRUE(sales.recorded.isEmpty());
+}
+
 } // namespace plans_tests
 } // namespace qm::createtest

@@ -6,6 +6,7 @@
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "tests/support/fake_spooler.h"
+#include "tests/support/pdf_tools.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -69,7 +70,11 @@ public:
         deps.vm = vm.get();
         deps.plans = plans.get();
         deps.printer = printer.get();
-        deps.loadResellers = [this]() -> QCoro::Task<QList<BatchReseller>> { co_return resellers; };
+        // QCoro's co_return moves from an lvalue it is given: the members are copied first.
+        deps.loadResellers = [this]() -> QCoro::Task<QList<BatchReseller>> {
+            QList<BatchReseller> list = resellers;
+            co_return list;
+        };
         deps.allowance = [this] { return limited ? std::optional<qint64>(ledger.balance) : std::nullopt; };
         deps.memberUid = [] { return QStringLiteral("staff-1"); };
         deps.memberName = [] { return QStringLiteral("Ann"); };
@@ -84,7 +89,8 @@ public:
         };
         deps.chooseOutput = [this](QWidget*, QString preselected) -> QCoro::Task<std::optional<QString>> {
             offered << preselected;
-            co_return output;
+            std::optional<QString> answer = output;
+            co_return answer;
         };
         deps.pdfSettings = [this](QWidget*, PdfSettingsInputs in) -> QCoro::Task<bool> {
             pdfAsked << in;
@@ -216,6 +222,9 @@ TEST_F(Screen, APdfBatchUsesTheLayoutDialogAndACancelledDialogStopsIt) {
     EXPECT_EQ(screen->lastSnack(), QStringLiteral("Successfully added 7 voucher(s)"));
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(users().size(), 7);
+    ASSERT_TRUE(vm->lastPdfPath());
+    EXPECT_TRUE(vm->lastPdfPath()->startsWith(dir.filePath(QStringLiteral("sheets"))));
+    EXPECT_EQ(test::pdfInfo(*vm->lastPdfPath()).pages, 1);
 }
 
 TEST_F(Screen, APosBatchGoesToThePrintQueueWhichPrintsItAfterTheScreenClosed) {
