@@ -11,6 +11,7 @@
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_ssh.h"
+#include "tools/routersim/sim_state_saver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -129,12 +131,12 @@ int main(int argc, char** argv) {
     if (!router.hasMenu(QStringLiteral("/system/clock")))
         qm::sim::setRouterClock(router, QDateTime::currentDateTime(), qm::sim::SimDateForm::v7);
     qm::sim::defineSystemMenus(router);
+    // Changes reach the state file at most once a second, and at exit (also on SIGINT and SIGTERM).
+    std::unique_ptr<qm::sim::SimStateSaver> saver;
     if (!stateFile.isEmpty()) {
-        router.setChangeListener([&router, stateFile] {
-            QString error;
-            if (!router.saveFile(stateFile, &error))
-                std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
-        });
+        saver = std::make_unique<qm::sim::SimStateSaver>(router, stateFile, qm::Clock::system());
+        router.setChangeListener([s = saver.get()] { s->changed(); });
+        qm::sim::quitOnTerminationSignals();
     }
 
     qm::sim::RouterSimServer server(router, qm::Clock::system());
@@ -144,12 +146,16 @@ int main(int argc, char** argv) {
     const QString login = parser.value(user);
     const QString saved = qm::sim::storedPassword(router, login);
     const QString effective = saved.isEmpty() ? parser.value(password) : saved;
-    qm::sim::seedPlausibleRouter(router, login, effective, [&server, &router, login, stateFile](const QString& next) {
-        server.setCredentials(login, next);
-        QString error;
-        if (!stateFile.isEmpty() && !router.saveFile(stateFile, &error))
-            std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
-    });
+    qm::sim::seedPlausibleRouter(
+        router, login, effective, [&server, login, stateFile, s = saver.get()](const QString& next) {
+            server.setCredentials(login, next);
+            if (!s) return;
+            // A new password is kept at once.
+            s->changed();
+            QString error;
+            if (!s->flush(&error))
+                std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
+        });
     server.setCredentials(login, effective);
     if (!saved.isEmpty() && saved != parser.value(password))
         std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
@@ -171,5 +177,8 @@ int main(int argc, char** argv) {
                     qPrintable(ssh.hostKeyFingerprint()));
     }
     std::fflush(stdout);
-    return app.exec();
+    const int status = app.exec();
+    router.setChangeListener({});
+    saver.reset();
+    return status;
 }

@@ -7,6 +7,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
 #include "features/users/view_desktop/expired_users_desktop_view.h"
+#include "features/users/view_desktop/expired_users_flow.h"
 #include "features/users/view_desktop/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/view_desktop/voucher_widgets.h"
@@ -333,12 +334,7 @@ QCoro::Task<> ExpiredUsersView::toggleFlow(bool on) {
     using namespace expired_users_narrow_detail;
     QPointer<ExpiredUsersView> self(this);
     if (on) {
-        const QString body =
-            model_.isForced()
-                ? usersText("expiredEnableForced")
-                : usersText("expiredEnableKeep", {autoDeleteIntervalLabel(l10n(), atLeastMinimum(model_.keep()))});
-        const DestructiveConfirm ask1{QStringLiteral("expiredEnable"), usersText("expiredEnableTitle"), body,
-                                      usersText("expiredCancel"),      usersText("expiredYesEnable"),   340};
+        const DestructiveConfirm ask1 = autoDeleteEnableQuestion(model_, 340);
         const bool yes = co_await askDestructive(this, ask1);
         if (!self) co_return;
         if (!yes) {
@@ -370,27 +366,15 @@ QCoro::Task<> ExpiredUsersView::methodFlow() {
     std::optional<AutoDeleteChoice> choice;
     connect(sheet, &QDialog::accepted, this, [&choice, sheet] { choice = sheet->chosen(); });
     co_await openDialogAndWait(sheet);
-    if (!self || !choice) co_return;
-    if (choice->mode == AutoDeleteMode::forced && mode == AutoDeleteMode::forced) co_return;
-    if (choice->mode == AutoDeleteMode::keep && model_.mode() == AutoDeleteMode::keep && choice->interval == keep)
-        co_return;
+    if (!self || !choice || choiceKeepsMethod(*choice, mode, keep)) co_return;
     if (choice->mode == AutoDeleteMode::forced) {
-        const DestructiveConfirm ask2{QStringLiteral("expiredForcedConfirm"), usersText("expiredForced"),
-                                      usersText("expiredEnableForced"),       usersText("expiredCancel"),
-                                      usersText("expiredYesEnable"),          340};
+        const DestructiveConfirm ask2 = forcedModeQuestion(340);
         const bool yes = co_await askDestructive(this, ask2);
         if (!yes || !self) co_return;
     }
     const bool ok = co_await model_.applyChoice(*choice);
     if (!self) co_return;
-    if (!ok)
-        snack(model_.keepError().value_or(usersText("expiredSaveFailed")), false);
-    else if (choice->mode == AutoDeleteMode::forced)
-        snack(usersText("expiredNowForced"), true);
-    else
-        snack(usersText("expiredNowKeep",
-                        {autoDeleteIntervalLabel(l10n(), atLeastMinimum(choice->interval.value_or(keep)))}),
-              true);
+    snack(choiceOutcomeText(ok, *choice, model_, keep), ok);
 }
 
 QCoro::Task<> ExpiredUsersView::deleteAllFlow() {

@@ -9,8 +9,10 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/ui_clock.h"
+#include "features/settings/view_desktop/port_name_dialog.h"
 #include "features/users/view_desktop/users_view_kit.h"
 #include "features/users/viewmodel/active_users_view_model.h"
+#include "l10n/app_localizations.h"
 #include "features/vouchers/view_desktop/voucher_widgets.h"
 
 #include <QApplication>
@@ -194,10 +196,29 @@ void ActiveUsersDesktopView::rebuildChips() {
     };
     addChip(QStringLiteral("activePortChipAll"), usersText("activeAll") + QLatin1Char(' ') + QString::number(total),
             !model_.portFilter(), std::nullopt);
-    for (const ActivePortCount& c : counts)
+    for (const ActivePortCount& c : counts) {
+        const bool chosen = model_.portFilter() == c.port;
         addChip(QStringLiteral("activePortChip:") + c.port,
-                portChipLabel(c, model_.portNames(), usersText("activeUnknownPort")), model_.portFilter() == c.port,
-                c.port);
+                portChipLabel(c, model_.portNames(), usersText("activeUnknownPort")), chosen, c.port);
+        if (!chosen || c.port.isEmpty() || !model_.canNamePorts()) continue;
+        auto* pencil = new QToolButton(chips_);
+        pencil->setObjectName(QStringLiteral("activePortNamePencil"));
+        pencil->setIcon(AppIcons::icon(QStringLiteral("edit"), DesktopTheme::accent));
+        pencil->setToolTip(PortNameEdit::title(AppLocalizations::current()));
+        pencil->setAutoRaise(true);
+        pencil->setEnabled(!model_.isLoading());
+        const QString port = c.port;
+        connect(pencil, &QToolButton::clicked, this,
+                [this, port] { detach(editPortName(port), active_users_view_detail::kTag); });
+        chipRow_->addWidget(pencil);
+    }
+}
+
+QCoro::Task<> ActiveUsersDesktopView::editPortName(QString port) {
+    ActiveUsersViewModel* model = &model_;
+    PortNameSave save = [model, port](QString name) { return model->setPortName(port, name); };
+    std::optional<QString> current = model_.portNameOf(port);
+    co_await showPortNameDesktopDialog(this, std::move(current), std::move(port), std::move(save));
 }
 
 void ActiveUsersDesktopView::rebuild() {

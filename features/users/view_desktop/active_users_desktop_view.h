@@ -50,6 +50,7 @@ private:
     QCoro::Task<> kickFlow(ActiveUser session, bool remove);
     QCoro::Task<> kickAllFlow(bool remove);
     QCoro::Task<> sellerMenu();
+    QCoro::Task<> editPortName(QString port);
     void report(const QString& success);
 
     ActiveUsersViewModel& model_;

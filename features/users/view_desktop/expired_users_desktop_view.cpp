@@ -9,6 +9,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
+#include "features/users/view_desktop/expired_users_flow.h"
 #include "features/users/view_desktop/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/view_desktop/voucher_widgets.h"
@@ -316,12 +317,7 @@ QCoro::Task<> ExpiredUsersDesktopView::toggleFlow(bool on) {
     using namespace expired_users_view_detail;
     QPointer<ExpiredUsersDesktopView> self(this);
     if (on) {
-        const bool forced = model_.isForced();
-        const QString body =
-            forced ? usersText("expiredEnableForced")
-                   : usersText("expiredEnableKeep", {autoDeleteIntervalLabel(l10n(), atLeastMinimum(model_.keep()))});
-        const DestructiveConfirm ask1{QStringLiteral("expiredEnable"), usersText("expiredEnableTitle"), body,
-                                      usersText("expiredCancel"),      usersText("expiredYesEnable"),   380};
+        const DestructiveConfirm ask1 = autoDeleteEnableQuestion(model_, 380);
         const bool yes = co_await askDestructive(this, ask1);
         if (!self) co_return;
         if (!yes) {
@@ -347,26 +343,15 @@ QCoro::Task<> ExpiredUsersDesktopView::methodFlow() {
         if (guard) choice = guard->choice();
     });
     co_await openDialogAndWait(dialog);
-    if (!self || !choice) co_return;
-    if (choice->mode == AutoDeleteMode::forced && mode == AutoDeleteMode::forced) co_return;
-    if (choice->mode == AutoDeleteMode::keep && mode == AutoDeleteMode::keep && choice->interval == keep) co_return;
+    if (!self || !choice || choiceKeepsMethod(*choice, mode, keep)) co_return;
     if (choice->mode == AutoDeleteMode::forced) {
-        const DestructiveConfirm ask2{QStringLiteral("expiredForcedConfirm"), usersText("expiredForced"),
-                                      usersText("expiredEnableForced"),       usersText("expiredCancel"),
-                                      usersText("expiredYesEnable"),          380};
+        const DestructiveConfirm ask2 = forcedModeQuestion(380);
         const bool yes = co_await askDestructive(this, ask2);
         if (!yes || !self) co_return;
     }
     const bool ok = co_await model_.applyChoice(*choice);
     if (!self) co_return;
-    if (!ok)
-        showAppToast(this, model_.keepError().value_or(usersText("expiredSaveFailed")));
-    else if (choice->mode == AutoDeleteMode::forced)
-        showAppToast(this, usersText("expiredNowForced"));
-    else
-        showAppToast(this,
-                     usersText("expiredNowKeep",
-                               {autoDeleteIntervalLabel(l10n(), atLeastMinimum(choice->interval.value_or(keep)))}));
+    showAppToast(this, choiceOutcomeText(ok, *choice, model_, keep));
 }
 
 QCoro::Task<> ExpiredUsersDesktopView::deleteAllFlow() {

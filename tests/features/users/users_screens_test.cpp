@@ -535,3 +535,46 @@ TEST(ExpiredSheets, TheCustomChipAndTheIntervalInput) {
         EXPECT_EQ(sheet.saveButton()->isEnabled(), c.save) << c.amount;
     }
 }
+
+TEST_F(UsersScreens, ThePortPencilNamesTheChosenPortOnTheRouter) {
+    router.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), QStringLiteral("ether2")},
+                                                  {QStringLiteral("type"), QStringLiteral("ether")}});
+    addUser(QStringLiteral("V1"), QStringLiteral("new"), kScreensPlan,
+            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))}});
+    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
+
+    denied = {ShopPermission::routerAdmin};
+    auto& staff = makeActive(true);
+    show(new ActiveUsersDesktopView(staff));
+    ASSERT_TRUE(settle([&] { return !staff.isLoading() && staff.allUsers().size() == 1; }));
+    find<QPushButton>("activePortChip:ether2")->click();
+    test::drainEvents();
+    EXPECT_FALSE(find("activePortNamePencil")) << "only router admins name ports";
+
+    denied.clear();
+    panel.reset();
+    auto& vm = makeActive(true);
+    show(new ActiveUsersDesktopView(vm));
+    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.allUsers().size() == 1; }));
+    test::drainEvents();
+    EXPECT_FALSE(find("activePortNamePencil")) << "no pencil before a port is chosen";
+    find<QPushButton>("activePortChip:ether2")->click();
+    test::drainEvents();
+    auto* pencil = find<QToolButton>("activePortNamePencil");
+    ASSERT_TRUE(pencil);
+    EXPECT_EQ(pencil->toolTip(), QStringLiteral("Port name"));
+    pencil->click();
+    ASSERT_TRUE(settle([&] { return dialog("portNameDialog") != nullptr; }));
+    QDialog* names = dialog("portNameDialog");
+    names->findChild<QLineEdit*>("portNameField")->setText(QStringLiteral("  Room   2 "));
+    names->findChild<QPushButton*>("portNameSave")->click();
+    ASSERT_TRUE(settle([&] { return dialog("portNameDialog") == nullptr; }));
+    test::drainEvents();
+
+    const auto row = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), QStringLiteral("ether2"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value(QStringLiteral("comment")), QStringLiteral("Room 2"));
+    EXPECT_EQ(find<QPushButton>("activePortChip:ether2")->text(), QStringLiteral("ether2 · Room 2 1"));
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->text(), QStringLiteral("Saved."));
+}

@@ -1,0 +1,147 @@
+#include "features/settings/view_desktop/port_name_dialog.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_frame.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/toast/app_toast.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace port_name_dialog_detail {
+namespace {
+
+const AppLocalizations& l10n() { return AppLocalizations::current(); }
+
+QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+} // namespace port_name_dialog_detail
+
+PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave save, QWidget* parent)
+    : QDialog(parent), edit_(std::move(edit)), save_(std::move(save)) {
+    using namespace port_name_dialog_detail;
+    setObjectName(QStringLiteral("portNameDialog"));
+    frameDialog(this);
+    const QString title = PortNameEdit::title(l10n());
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(DesktopTheme::spaceS);
+    auto* heading = plainLabel(title, QStringLiteral("portNameTitle"), this);
+    DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
+    layout->addWidget(heading);
+
+    field_ = new QLineEdit(edit_.initialText(), this);
+    field_->setObjectName(QStringLiteral("portNameField"));
+    field_->setPlaceholderText(edit_.port());
+    field_->setFixedWidth(380);
+    layout->addWidget(field_);
+    counter_ = plainLabel(QString(), QStringLiteral("portNameCounter"), this);
+    DesktopTheme::setTone(counter_, DesktopTheme::Tone::muted);
+    layout->addWidget(counter_);
+    error_ = plainLabel(QString(), QStringLiteral("portNameError"), this);
+    error_->setWordWrap(true);
+    error_->setMaximumHeight(error_->fontMetrics().lineSpacing() * 2);
+    DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
+    error_->hide();
+    layout->addWidget(error_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    cancel_ = new QPushButton(PortNameEdit::cancelLabel(l10n()), this);
+    cancel_->setObjectName(QStringLiteral("portNameCancel"));
+    cancel_->setProperty("kind", QStringLiteral("text"));
+    saveButton_ = new QPushButton(PortNameEdit::saveLabel(l10n()), this);
+    saveButton_->setObjectName(QStringLiteral("portNameSave"));
+    saveButton_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(saveButton_);
+    layout->addLayout(buttons);
+
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { detach(submit(), QStringLiteral("PORT NAME")); });
+    connect(field_, &QLineEdit::returnPressed, this, [this] {
+        if (!saving_) detach(submit(), QStringLiteral("PORT NAME"));
+    });
+    connect(field_, &QLineEdit::textChanged, this, &PortNameDesktopDialog::showProblem);
+    showProblem();
+    field_->setFocus();
+}
+
+void PortNameDesktopDialog::showProblem() {
+    const QString text = field_->text();
+    counter_->setText(PortNameEdit::counter(text));
+    const auto problem = PortNameEdit::problem(port_name_dialog_detail::l10n(), text);
+    error_->setText(problem.value_or(QString()));
+    error_->setVisible(problem.has_value());
+}
+
+void PortNameDesktopDialog::setSaving(bool saving) {
+    saving_ = saving;
+    field_->setEnabled(!saving);
+    cancel_->setEnabled(!saving);
+    saveButton_->setEnabled(!saving);
+}
+
+QCoro::Task<> PortNameDesktopDialog::submit() {
+    using namespace port_name_dialog_detail;
+    if (saving_) co_return;
+    const QString text = field_->text();
+    if (const auto problem = PortNameEdit::problem(l10n(), text)) {
+        error_->setText(*problem);
+        error_->show();
+        co_return;
+    }
+    if (edit_.isNoOp(text)) {
+        reject();
+        co_return;
+    }
+    setSaving(true);
+    error_->clear();
+    error_->hide();
+    QPointer<PortNameDesktopDialog> self(this);
+    QPointer<QWidget> context(parentWidget());
+    std::exception_ptr failure;
+    try {
+        co_await save_(text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!failure) {
+        showAppToast(context ? context.data() : this, PortNameEdit::saved(l10n()));
+        accept();
+        co_return;
+    }
+    setSaving(false);
+    if (const auto refusal = PortNameEdit::refused(l10n(), failure)) {
+        error_->setText(*refusal);
+        error_->show();
+        co_return;
+    }
+    showAppToast(this, PortNameEdit::failed(l10n(), failure));
+}
+
+QCoro::Task<bool> showPortNameDesktopDialog(QWidget* context, std::optional<QString> current, QString port,
+                                            PortNameSave save) {
+    auto* dialog =
+        new PortNameDesktopDialog(PortNameEdit(std::move(port), std::move(current)), std::move(save), context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int result = co_await openDialogAndWait(dialog);
+    co_return result == QDialog::Accepted;
+}
+
+} // namespace qm
