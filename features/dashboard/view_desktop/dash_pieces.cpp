@@ -145,6 +145,8 @@ DashField::DashField(const QString& label, const QString& value, int labelWidth,
     l->setObjectName(QStringLiteral("dashFieldLabel"));
     DesktopTheme::style(l, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     l->setFixedWidth(labelWidth);
+    // The label column keeps its width in the row; an ignored policy would let the value start under it.
+    l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     value_ = plain(value, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this);
     value_->setObjectName(QStringLiteral("dashFieldValue"));
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -307,6 +307,22 @@ TEST_F(DashboardPage, HealthIsReadOnlyWhileShownInFrontAndUncoveredAndShowsTheFi
     EXPECT_FALSE(page->health().running());
 }
 
+TEST_F(DashboardPage, EachHealthFieldShowsItsValueBesideItsLabel) {
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::spinUntil([&] { return reads() == 1 && !page->health().busy(); }));
+    settle();
+    const QList<DashField*> fields = shell->findChildren<DashField*>();
+    ASSERT_FALSE(fields.isEmpty());
+    for (DashField* f : fields) {
+        const auto* label = f->findChild<QLabel*>(QStringLiteral("dashFieldLabel"));
+        const auto* value = f->findChild<QLabel*>(QStringLiteral("dashFieldValue"));
+        ASSERT_TRUE(label && value) << f->objectName().toStdString();
+        EXPECT_GT(value->geometry().left(), label->geometry().right()) << f->objectName().toStdString();
+        EXPECT_GT(value->width(), 0) << f->objectName().toStdString();
+    }
+}
+
 TEST_F(DashboardPage, AFailedSessionStartLeavesForTheRouterListOnce) {
     port.online = false;
     DashboardDesktopView* page = open();
