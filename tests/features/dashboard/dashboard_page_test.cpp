@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "tests/features/dashboard/sim_resource.h"
+#include "tests/support/sim_channel.h"
 #include <gtest/gtest.h>
 
 namespace qm::dashboard_page_test {
@@ -156,21 +158,10 @@ public:
 class DashboardPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        router.setValues(QStringLiteral("/system/resource"), {{"cpu-load", "12"},
-                                                              {"free-memory", "67108864"},
-                                                              {"total-memory", "268435456"},
-                                                              {"uptime", "3h2m1s"},
-                                                              {"version", "7.16.2 (stable)"},
-                                                              {"board-name", "hAP ac2"}});
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        CommandChannelSettings settings;
-        settings.port = server->port();
-        settings.clock = &clock;
-        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), false,
-                                                           settings);
+        test::seedHealthyResource(router);
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, false);
         ASSERT_TRUE(prefsDir.isValid());
         test::run(SharedPrefsService::initWith(QDir(prefsDir.path()).filePath(QStringLiteral("prefs.json")),
                                                std::make_shared<InMemoryCredentialStore>()));

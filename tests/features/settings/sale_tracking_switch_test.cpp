@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "tests/support/sim_channel.h"
 #include <gtest/gtest.h>
 
 namespace qm::settingstest {
@@ -65,15 +66,9 @@ protected:
             plans << router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
                                     {{"name", name}, {"on-login", buildOnLoginScript(*params)}});
         }
-        server = std::make_unique<sim::RouterSimServer>(router, simClock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        CommandChannelSettings settings;
-        settings.port = server->port();
-        settings.clock = &simClock;
-        channel = std::make_shared<CommandExecutorService>(QString(), QStringLiteral("local"), QStringLiteral("secret"),
-                                                           QStringLiteral("127.0.0.1"), QStringLiteral("admin"), false,
-                                                           settings);
+        server = test::serveSim(router, simClock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, simClock, false);
 
         routers = std::make_unique<RouterViewModel>(repo, sessionSeams(clock, copy));
         vm = std::make_unique<SaleTrackingViewModel>(*routers, cloud.documents(), clock);
