@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6-dev qt6-svg-dev
-  qt6-connectivity-dev libqt6opengl6-dev
+  qt6-connectivity-dev libqt6opengl6-dev qt6-pdf-dev
   qcoro-qt6-dev
   libssh-dev libqrencode-dev libvterm-dev libsodium-dev wireguard-tools
   qtkeychain-qt6-dev libsqlite3-dev sqlite3 libssl-dev
