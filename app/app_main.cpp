@@ -153,6 +153,8 @@ PanelRegistry railPanels(AppRegistry& registry) {
             deps.sales = &r->salesViewModel();
             deps.vouchers = &r->vouchersViewModel();
             deps.expiredUsers = &r->expiredUsersViewModel();
+            deps.pppoeSubscribers = &r->pppoeSubscriberViewModel();
+            deps.pppoeSales = &r->pppoeSalesViewModel();
             deps.mayAdminRouter = [] { return ShopPermissionScope::can(ShopPermission::routerAdmin); };
             deps.go = goTo;
             deps.resetDevice = [r](QWidget* context) {

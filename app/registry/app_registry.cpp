@@ -456,6 +456,33 @@ WifiDoorViewModel& AppRegistry::wifiDoorViewModel() {
     return *wifiDoor_;
 }
 
+PppoeSubscriberViewModel& AppRegistry::pppoeSubscriberViewModel() {
+    if (!pppoeSubscribers_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for PppoeSubscriberViewModel"));
+        PppoeSubscriberDeps deps;
+        deps.channel = [router] { return router->channel(); };
+        deps.clock = &clock_;
+        pppoeSubscribers_ = std::make_unique<PppoeSubscriberViewModel>(std::move(deps));
+        note("PppoeSubscriberViewModel");
+    }
+    return *pppoeSubscribers_;
+}
+
+PppoeSalesViewModel& AppRegistry::pppoeSalesViewModel() {
+    if (!pppoeSales_) {
+        RouterViewModel* router = routerSession();
+        if (!router) throw AppException(QStringLiteral("No router session for PppoeSalesViewModel"));
+        PppoeSalesDeps deps;
+        deps.routerId = [router] { return router->selectedRouter() ? router->selectedRouter()->id : QString(); };
+        deps.routerName = [router] { return router->selectedRouter() ? router->selectedRouter()->name : QString(); };
+        deps.clock = &clock_;
+        pppoeSales_ = std::make_unique<PppoeSalesViewModel>(std::move(deps));
+        note("PppoeSalesViewModel");
+    }
+    return *pppoeSales_;
+}
+
 ProfileViewModel& AppRegistry::profileViewModel() {
     if (!profiles_) {
         RouterViewModel* router = routerSession();
@@ -487,6 +514,8 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("ExpiredUsersViewModel"),
                                  QStringLiteral("VvipViewModel"),
                                  QStringLiteral("WifiDoorViewModel"),
+                                 QStringLiteral("PppoeSubscriberViewModel"),
+                                 QStringLiteral("PppoeSalesViewModel"),
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),
                                  QStringLiteral("ResellerViewModel")};

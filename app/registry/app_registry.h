@@ -9,6 +9,8 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/plans/viewmodel/profile_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "features/users/viewmodel/active_users_view_model.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
@@ -103,6 +105,11 @@ public:
     ExpiredUsersViewModel& expiredUsersViewModel();
     VvipViewModel& vvipViewModel();
     WifiDoorViewModel& wifiDoorViewModel();
+    // The PPPoE subscribers and payments over the RouterViewModel (the
+    // payments with no store of their own yet: every period reads empty).
+    // Throw when there is no RouterViewModel.
+    PppoeSubscriberViewModel& pppoeSubscriberViewModel();
+    PppoeSalesViewModel& pppoeSalesViewModel();
     // The one sales service (sale-tracking flag and sale records) over the default cloud.
     SalesService& salesService();
     // The UsbPosPrintViewModel and PrintHistoryViewModel entries, over the
@@ -187,6 +194,8 @@ private:
     std::unique_ptr<ExpiredUsersViewModel> expiredUsers_;
     std::unique_ptr<VvipViewModel> vvip_;
     std::unique_ptr<WifiDoorViewModel> wifiDoor_;
+    std::unique_ptr<PppoeSubscriberViewModel> pppoeSubscribers_;
+    std::unique_ptr<PppoeSalesViewModel> pppoeSales_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 };
 

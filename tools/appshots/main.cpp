@@ -6,6 +6,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "features/dashboard/view_desktop/router_update_covers.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
@@ -317,6 +318,29 @@ int main(int argc, char** argv) {
     // A running clock on Myanmar's zone, four minutes behind, for the clock panel.
     for (const char* menu : {"/system/scheduler", "/system/script", "/ppp/secret", "/ip/hotspot/user"})
         router.defineMenu(QLatin1String(menu));
+    // PPPoE subscribers for the dashboard's PPPoE world, judged on today's date.
+    const QDate today = QDate::currentDate();
+    const auto due = [&today](int days) { return today.addDays(days).toString(QStringLiteral("yyyy-MM-dd")); };
+    const struct {
+        const char* name;
+        const char* profile;
+        QString comment;
+    } subscribers[] = {
+        {"tower3", "Home 10M", QStringLiteral("qm|k:sub|st:active|exp:%1|nm:Tower 3").arg(due(-4))},
+        {"shop12", "QM-EXPIRED", QStringLiteral("qm|k:sub|st:expired|exp:%1|op:Office 20M").arg(due(-1))},
+        {"flat7b", "Home 10M", QStringLiteral("qm|k:sub|st:active|exp:%1|nm:Flat 7B").arg(due(2))},
+        {"cafe", "Office 20M", QStringLiteral("qm|k:sub|st:active|exp:%1").arg(due(21))},
+        {"clinic", "Office 20M", QStringLiteral("qm|k:sub|st:active|exp:%1").arg(due(12))},
+        {"school", "Home 10M", QStringLiteral("qm|k:sub|st:paused|exp:%1|op:Home 10M").arg(due(30))},
+        {"new01", "Home 10M", QStringLiteral("qm|k:sub|st:new")},
+    };
+    for (const auto& s : subscribers)
+        router.addItem(QStringLiteral("/ppp/secret"), {{QStringLiteral("name"), QString::fromLatin1(s.name)},
+                                                       {QStringLiteral("password"), QStringLiteral("pw-demo")},
+                                                       {QStringLiteral("profile"), QString::fromLatin1(s.profile)},
+                                                       {QStringLiteral("comment"), s.comment}});
+    for (const char* online : {"cafe", "clinic", "flat7b"})
+        router.addItem(QStringLiteral("/ppp/active"), {{QStringLiteral("name"), QString::fromLatin1(online)}});
     sim::SimClock& routerClock = sim::SimClock::run(server);
     routerClock.setZone(QStringLiteral("Asia/Yangon"));
     routerClock.setRouterTime(myanmarNow(Clock::system().now()));
@@ -451,6 +475,14 @@ int main(int argc, char** argv) {
         },
         60000);
     if (!shoot(view, out.filePath(QStringLiteral("dashboard-%1.png").arg(lang)))) rc = 1;
+    // The PPPoE world, loaded.
+    if (auto* dash = view.findChild<DashboardDesktopView*>()) {
+        dash->setServer(DashServer::pppoe);
+        detach(dash->loadSelectedWorld(), QStringLiteral("appshots"));
+        if (!waitFor([dash] { return dash->pppoeLoadedAt().has_value() && !dash->loading(); }, 60000)) rc = 1;
+        if (!shoot(view, out.filePath(QStringLiteral("dashboard-pppoe-%1.png").arg(lang)))) rc = 1;
+        dash->setServer(DashServer::hotspot);
+    }
     if (!shootGateCovers(view, out, lang)) rc = 1;
     QWidget* dashboardPage = AppRouter::instance().currentPage();
     auto* dashboardShell = qobject_cast<DesktopShell*>(dashboardPage);
@@ -630,7 +662,8 @@ int main(int argc, char** argv) {
     panelShot("hotspot.reseller", "resellersPage", "resellers-%1.png");
     panelShot("hotspot.saleTracking", "saleTrackingPage", "sale-tracking-%1.png");
     for (QWidget* w : QApplication::allWidgets())
-        if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible()) shell->controller()->closeFocused();
+        if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible())
+            shell->controller()->closeFocused();
     if (!shootMembers(view, out, lang)) rc = 1;
     cloud::Cloud::resetInstance();
     std::fflush(stderr);

@@ -4,6 +4,7 @@
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_voucher_lists.h"
 #include "tools/routersim/sim_hotspot_users.h"
+#include "tools/routersim/sim_ppp.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -69,6 +70,7 @@ SimRouter::SimRouter() {
     setHandler(QStringLiteral("/system/script/run"), &runStoredScript);
     installHotspotHandlers(*this);
     installUserHandlers(*this);
+    installPppHandlers(*this);
 }
 
 void SimRouter::defineMenu(const QString& path, MenuSpec spec) {

@@ -15,6 +15,8 @@
 #include "features/dashboard/view_desktop/router_health_panel.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/users/viewmodel/active_users_view_model.h"
@@ -22,6 +24,7 @@
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "l10n/app_localizations.h"
 
+#include <QButtonGroup>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -47,6 +50,21 @@ QToolButton* action(const QString& name, const QString& icon, const char* toolti
     b->setAutoRaise(true);
     b->setIcon(AppIcons::icon(icon, DesktopTheme::accent, fallback));
     b->setToolTip(dbText(tooltipKey));
+    return b;
+}
+
+// One segment of the world choice: checkable, no check mark.
+QToolButton* segment(const QString& name, const QString& icon, const char* key) {
+    auto* b = new QToolButton;
+    b->setObjectName(name);
+    b->setCheckable(true);
+    b->setText(dbText(key));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setIcon(AppIcons::icon(icon, DesktopTheme::accent));
+    b->setStyleSheet(QStringLiteral("QToolButton { border:1px solid %1; padding:4px 12px; background:%2; }"
+                                    "QToolButton:checked { background:%3; }")
+                         .arg(DesktopTheme::strongOutline.name(), DesktopTheme::surface.name(),
+                              DesktopTheme::accentContainer.name()));
     return b;
 }
 
@@ -89,6 +107,11 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
         connect(deps_.vouchers, &VouchersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
     if (deps_.expiredUsers)
         connect(deps_.expiredUsers, &ExpiredUsersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+    if (deps_.pppoeSubscribers)
+        connect(deps_.pppoeSubscribers, &PppoeSubscriberViewModel::changed, this,
+                &DashboardDesktopView::scheduleFigures);
+    if (deps_.pppoeSales)
+        connect(deps_.pppoeSales, &PppoeSalesViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
     rebuild();
 }
 
@@ -111,8 +134,11 @@ void DashboardDesktopView::buildFigures() {
     const Breakpoint width = breakpointForWidth(this->width());
     builtClass_ = int(width);
     const bool connected = deps_.routers && deps_.routers->selectedRouter().has_value();
-    const bool loaded = hotspotLoadedAt_.has_value();
-    DashFigureSources sources{deps_.activeUsers, deps_.sales, deps_.saleTracking, deps_.vouchers, deps_.expiredUsers};
+    const bool loaded = loadedAt().has_value();
+    const DashFigureSources sources{deps_.activeUsers, deps_.sales, deps_.saleTracking, deps_.vouchers,
+                                    deps_.expiredUsers};
+    const PppoeFigureSources pppoe{deps_.pppoeSubscribers, deps_.pppoeSales};
+    const bool hotspot = server_ == DashServer::hotspot;
     auto replace = [](QWidget* box, QWidget* content) {
         QLayout* l = box->layout();
         while (QLayoutItem* it = l->takeAt(0)) {
@@ -125,12 +151,15 @@ void DashboardDesktopView::buildFigures() {
         l->addWidget(content);
     };
     QList<QWidget*> tiles;
-    for (const DashStatTile::Spec& spec : DashFigures::hotspotTiles(sources, loaded, connected))
-        tiles << new DashStatTile(spec);
+    const QList<DashStatTile::Spec> specs = hotspot ? DashFigures::hotspotTiles(sources, loaded, connected)
+                                                    : DashFigures::pppoeTiles(pppoe, loaded, connected);
+    for (const DashStatTile::Spec& spec : specs) tiles << new DashStatTile(spec);
     const int columns = width == Breakpoint::expanded ? 4 : width == Breakpoint::medium ? 2 : 1;
     replace(tilesBox_, dashGrid(tiles, columns, 116));
     QList<QWidget*> panels;
-    for (DashPanel* p : DashFigures::hotspotPanels(sources, loaded, connected)) panels << p;
+    for (DashPanel* p : hotspot ? DashFigures::hotspotPanels(sources, loaded, connected)
+                                : DashFigures::pppoePanels(pppoe, loaded, connected))
+        panels << p;
     if (width == Breakpoint::expanded) {
         panelsBox_->setMinimumHeight(320);
         replace(panelsBox_, dashFillRow(panels));
@@ -218,13 +247,24 @@ void DashboardDesktopView::applyVisibility() {
         health_->stop();
 }
 
+const std::optional<QDateTime>& DashboardDesktopView::loadedAt() const {
+    return server_ == DashServer::hotspot ? hotspotLoadedAt_ : pppoeLoadedAt_;
+}
+
+void DashboardDesktopView::setServer(DashServer server) {
+    if (server_ == server) return;
+    server_ = server;
+    rebuild();
+    scheduleFigures();
+}
+
 bool DashboardDesktopView::canLoad() const { return deps_.routers && deps_.routers->channel() != nullptr; }
 
 QString DashboardDesktopView::statusLine() const {
     const auto& l10n = AppLocalizations::current();
     QString text;
-    if (hotspotLoadedAt_)
-        text = l10n.format("dashLoadedAt", {dashClockTime(*hotspotLoadedAt_)});
+    if (const auto& at = loadedAt())
+        text = l10n.format("dashLoadedAt", {dashClockTime(*at)});
     else if (canLoad())
         text = dbText("dashNothingLoaded");
     else
@@ -255,6 +295,9 @@ void DashboardDesktopView::rebuild() {
         caption_->setText(shop);
         caption_->setVisible(!shop.isEmpty());
     }
+    load_->setText(dbText(server_ == DashServer::hotspot ? "dashLoadHotspot" : "dashLoadPppoe"));
+    segHotspot_->setChecked(server_ == DashServer::hotspot);
+    segPppoe_->setChecked(server_ == DashServer::pppoe);
     load_->setEnabled(!loading_ && canLoad());
     load_->setIcon(loading_ ? QIcon()
                             : AppIcons::icon(QStringLiteral("download"), DesktopTheme::onAccent, QStyle::SP_ArrowDown));
@@ -271,6 +314,19 @@ QWidget* DashboardDesktopView::makeFull() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(DesktopTheme::spaceM);
+    segHotspot_ = segment(QStringLiteral("dashSegHotspot"), QStringLiteral("wifi"), "dashSegHotspot");
+    segPppoe_ = segment(QStringLiteral("dashSegPppoe"), QStringLiteral("cable"), "dashSegPppoe");
+    auto* segments = new QButtonGroup(header);
+    segments->setExclusive(true);
+    segments->addButton(segHotspot_);
+    segments->addButton(segPppoe_);
+    auto* segRow = new QHBoxLayout;
+    segRow->setSpacing(0);
+    segRow->addWidget(segHotspot_);
+    segRow->addWidget(segPppoe_);
+    row->addLayout(segRow);
+    connect(segHotspot_, &QToolButton::clicked, this, [this] { setServer(DashServer::hotspot); });
+    connect(segPppoe_, &QToolButton::clicked, this, [this] { setServer(DashServer::pppoe); });
     caption_ = new QLabel(header);
     caption_->setObjectName(QStringLiteral("dashShopName"));
     caption_->setTextFormat(Qt::PlainText);
@@ -378,7 +434,18 @@ QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
             }
         }
     } clear{self};
-    const QDateTime t = deps_.now ? deps_.now() : QDateTime::currentDateTime();
+    auto now = [this] { return deps_.now ? deps_.now() : QDateTime::currentDateTime(); };
+    if (server_ == DashServer::pppoe) {
+        QPointer<PppoeSubscriberViewModel> subscribers(deps_.pppoeSubscribers);
+        QPointer<PppoeSalesViewModel> payments(deps_.pppoeSales);
+        if (subscribers) co_await subscribers->refresh(true);
+        if (payments) co_await payments->refresh();
+        if (!self) co_return;
+        pppoeLoadedAt_ = now();
+        scheduleFigures();
+        co_return;
+    }
+    const QDateTime t = now();
     QPointer<ActiveUsersViewModel> active(deps_.activeUsers);
     QPointer<SalesViewModel> sales(deps_.sales);
     QPointer<VouchersViewModel> vouchers(deps_.vouchers);
@@ -388,7 +455,7 @@ QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
     if (vouchers) co_await vouchers->loadCounts();
     if (expired) co_await expired->initialize();
     if (!self) co_return;
-    hotspotLoadedAt_ = deps_.now ? deps_.now() : QDateTime::currentDateTime();
+    hotspotLoadedAt_ = now();
     scheduleFigures();
 }
 

@@ -21,17 +21,23 @@
 class QLabel;
 class QPushButton;
 class QStackedLayout;
+class QToolButton;
 
 namespace qm {
 
 class ActiveUsersViewModel;
 class ExpiredUsersViewModel;
 class HomeViewModel;
+class PppoeSalesViewModel;
+class PppoeSubscriberViewModel;
 class RouterFlagViewModel;
 class RouterHealthPanel;
 class RouterViewModel;
 class SalesViewModel;
 class VouchersViewModel;
+
+// Which world the header, tiles and panels show.
+enum class DashServer { hotspot, pppoe };
 
 struct DashboardDeps {
     HomeViewModel* home = nullptr;
@@ -43,6 +49,9 @@ struct DashboardDeps {
     SalesViewModel* sales = nullptr;
     VouchersViewModel* vouchers = nullptr;
     ExpiredUsersViewModel* expiredUsers = nullptr;
+    // The PPPoE world's view models; a missing one is skipped likewise.
+    PppoeSubscriberViewModel* pppoeSubscribers = nullptr;
+    PppoeSalesViewModel* pppoeSales = nullptr;
     // Whether the member holds the router-admin right.
     std::function<bool()> mayAdminRouter;
     // The data-usage-tracking confirmation (the desktop one when unset).
@@ -67,6 +76,10 @@ public:
     RouterHealthPoller& health() const { return *health_; }
     bool loading() const { return loading_; }
     const std::optional<QDateTime>& hotspotLoadedAt() const { return hotspotLoadedAt_; }
+    const std::optional<QDateTime>& pppoeLoadedAt() const { return pppoeLoadedAt_; }
+    DashServer server() const { return server_; }
+    // Chooses the world shown; starts no load.
+    void setServer(DashServer server);
     QString statusLine() const;
     // The workspace the page listens to (none outside the shell).
     DesktopWorkspaceController* workspace() const { return workspace_; }
@@ -93,12 +106,15 @@ private:
     void scheduleFigures();
     void buildFigures();
     bool canLoad() const;
+    const std::optional<QDateTime>& loadedAt() const;
 
     DashboardDeps deps_;
     std::unique_ptr<RouterHealthPoller> health_;
     QPointer<DesktopWorkspaceController> workspace_;
     std::optional<Qt::ApplicationState> lifeState_;
     std::optional<QDateTime> hotspotLoadedAt_;
+    std::optional<QDateTime> pppoeLoadedAt_;
+    DashServer server_ = DashServer::hotspot;
     bool loading_ = false;
     bool unreachableHandled_ = false;
     bool started_ = false;
@@ -109,6 +125,8 @@ private:
     QWidget* full_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* load_ = nullptr;
+    QToolButton* segHotspot_ = nullptr;
+    QToolButton* segPppoe_ = nullptr;
     QLabel* caption_ = nullptr;
     TrafficTrackingDashControl* traffic_ = nullptr;
     RouterHealthPanel* healthPanel_ = nullptr;

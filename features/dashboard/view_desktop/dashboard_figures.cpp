@@ -6,6 +6,8 @@
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/users/viewmodel/active_users_view_model.h"
@@ -46,6 +48,34 @@ DashPanel* panel(const char* name, const char* titleKey) {
     auto* p = new DashPanel(fgText(titleKey));
     p->setObjectName(QString::fromLatin1(name));
     return p;
+}
+
+QWidget* loadHintState() { return empty("dashLoadHint", QStringLiteral("download")); }
+
+struct BucketBar {
+    SubscriberBucket bucket;
+    const char* key;
+    DashTone tone;
+};
+constexpr BucketBar kBucketBars[] = {{SubscriberBucket::overdue, "dashBucketOverdue", DashTone::bad},
+                                     {SubscriberBucket::dueSoon, "dashBucketDueSoon", DashTone::warn},
+                                     {SubscriberBucket::active, "dashBucketActive", DashTone::good},
+                                     {SubscriberBucket::paused, "dashBucketPaused", DashTone::muted},
+                                     {SubscriberBucket::unused, "dashBucketUnused", DashTone::normal}};
+
+// The overdue subscribers, most overdue first, those without an expiry last.
+QList<PppoeSubscriber> overdueOf(const PppoeSubscriberViewModel& vm) {
+    QList<PppoeSubscriber> rows;
+    for (const PppoeSubscriber& s : vm.subscribers())
+        if (s.bucket(vm.today()) == SubscriberBucket::overdue) rows << s;
+    const QDate today = vm.today();
+    std::stable_sort(rows.begin(), rows.end(), [&today](const PppoeSubscriber& a, const PppoeSubscriber& b) {
+        const auto da = a.daysLeft(today);
+        const auto db = b.daysLeft(today);
+        if (da.has_value() != db.has_value()) return da.has_value();
+        return da && *da < *db;
+    });
+    return rows;
 }
 
 QString showing(int shown, int of) { return fgFormat("dashShowingOf", {QString::number(shown), QString::number(of)}); }
@@ -205,6 +235,143 @@ QList<DashPanel*> DashFigures::hotspotPanels(const DashFigureSources& s, bool lo
         expired->setTrailing(reload);
     }
     return {revenue, usage, expired};
+}
+
+QList<DashStatTile::Spec> DashFigures::pppoeTiles(const PppoeFigureSources& s, bool loaded, bool connected) {
+    const PppoeSubscriberViewModel* subs = s.subscribers;
+    const PppoeSalesViewModel* sales = s.sales;
+
+    const int subscribers = subs ? int(subs->subscribers().size()) : 0;
+    const int overdue = subs ? subs->countIn(SubscriberBucket::overdue) : 0;
+    DashStatTile::Spec people{QStringLiteral("groups"),
+                              fgText("dashSubscribers"),
+                              kNoFigure,
+                              loadHint(connected),
+                              overdue > 0 ? DashTone::bad : DashTone::normal,
+                              subs && subs->busy()};
+    if (loaded || subscribers > 0) {
+        people.value = QString::number(subscribers);
+        people.subtitle = fgFormat("dashOverdueCount", {QString::number(overdue)});
+    }
+
+    const int online = subs ? int(subs->sessions().size()) : 0;
+    DashStatTile::Spec sessions{QStringLiteral("podcasts"),   fgText("dashOnlineNow"), kNoFigure,
+                                fgText("dashActiveSessions"), DashTone::good,          subs && subs->busy()};
+    if (loaded || online > 0) sessions.value = QString::number(online);
+
+    DashStatTile::Spec cycle{QStringLiteral("account_balance_wallet"),
+                             fgText("dashThisCycle"),
+                             kNoFigure,
+                             loadHint(connected),
+                             DashTone::good,
+                             sales && sales->loading()};
+    if (sales && (loaded || !sales->sales().isEmpty())) {
+        cycle.value = dashMoney(sales->total());
+        cycle.subtitle = fgFormat("dashCyclePayments", {sales->rangeLabel(), QString::number(sales->count())});
+    }
+    return {people, sessions, cycle};
+}
+
+QList<DashPanel*> DashFigures::pppoePanels(const PppoeFigureSources& s, bool loaded, bool connected) {
+    const PppoeSubscriberViewModel* subs = s.subscribers;
+    const PppoeSalesViewModel* sales = s.sales;
+    const int subscribers = subs ? int(subs->subscribers().size()) : 0;
+    const bool subsBusy = subs && subs->busy();
+
+    // The subscribers by bucket.
+    DashPanel* mix = panel("dashStatusMixPanel", "dashStatusMixTitle");
+    {
+        QWidget* body = nullptr;
+        if (!connected)
+            body = empty("dashNoRouter");
+        else if (subsBusy)
+            body = spinner();
+        else if (subs && subs->error())
+            body = errorState(*subs->error());
+        else if (!loaded && subscribers == 0)
+            body = loadHintState();
+        else if (subscribers > 0) {
+            QList<DashBar> bars;
+            for (const BucketBar& b : kBucketBars) {
+                const int n = subs->countIn(b.bucket);
+                bars << DashBar{fgText(b.key), n, QString::number(n), b.tone};
+            }
+            body = new DashBarChart(bars, 116, std::nullopt);
+        } else
+            body = empty("dashNoSubscribers");
+        mix->setBody(body);
+        if (subscribers > 0) mix->setSubtitle(QString::number(subscribers));
+    }
+
+    // Who is overdue, most overdue first.
+    DashPanel* late = panel("dashOverduePanel", "dashOverdueTitle");
+    {
+        const QList<PppoeSubscriber> rows = subs ? overdueOf(*subs) : QList<PppoeSubscriber>{};
+        QWidget* body = nullptr;
+        if (!connected)
+            body = empty("dashNoRouter");
+        else if (subsBusy)
+            body = spinner();
+        else if (loaded || subscribers > 0) {
+            if (rows.isEmpty()) {
+                body = empty("dashNobodyOverdue", QStringLiteral("check_circle"));
+            } else {
+                QList<DashRowSpec> specs;
+                for (int i = 0; i < std::min<int>(kListRows, int(rows.size())); ++i) {
+                    const PppoeSubscriber& r = rows[i];
+                    const auto days = r.daysLeft(subs->today());
+                    specs << DashRowSpec{r.displayName(),
+                                         r.username + QStringLiteral("  \u00B7  ") + r.effectivePlan(),
+                                         days ? fgFormat("dashDaysOverdue", {QString::number(-*days)}) : kNoFigure,
+                                         QString(),
+                                         DashTone::bad,
+                                         false};
+                }
+                body = dashList(specs);
+            }
+        } else
+            body = loadHintState();
+        late->setBody(body);
+        if (!rows.isEmpty()) late->setSubtitle(QString::number(rows.size()));
+    }
+
+    // The period's payments that pass the filters, newest first.
+    DashPanel* payments = panel("dashPaymentsPanel", "dashPaymentsTitle");
+    {
+        QList<PppoeSale> rows = sales ? sales->visible() : QList<PppoeSale>{};
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const PppoeSale& a, const PppoeSale& b) { return a.createdAt > b.createdAt; });
+        QWidget* body = nullptr;
+        if (!connected)
+            body = empty("dashNoRouter");
+        else if (sales && sales->loading())
+            body = spinner();
+        else if (sales && sales->error())
+            body = errorState(*sales->error());
+        else if (loaded || !rows.isEmpty()) {
+            if (rows.isEmpty()) {
+                body = empty("dashNoPayments");
+            } else {
+                QList<DashRowSpec> specs;
+                for (int i = 0; i < std::min<int>(kListRows, int(rows.size())); ++i) {
+                    const PppoeSale& p = rows[i];
+                    specs << DashRowSpec{
+                        p.subscriber,
+                        p.planName + QStringLiteral("  \u00B7  ") + PppoeSubscriberViewModel::fmt(p.createdAt.date()),
+                        dashMoney(p.amount),
+                        QString(),
+                        DashTone::normal,
+                        false};
+                }
+                body = dashList(specs);
+            }
+        } else
+            body = loadHintState();
+        payments->setBody(body);
+        if (loaded && sales)
+            payments->setSubtitle(sales->rangeLabel() + QStringLiteral("  \u00B7  ") + dashMoney(sales->total()));
+    }
+    return {mix, late, payments};
 }
 
 } // namespace qm

@@ -1,8 +1,8 @@
 #pragma once
 
-// The hotspot world's figure tiles and panels of the dashboard: what the
-// shared view models hold, rebuilt whenever they change; nothing here reads
-// the router or the cloud.
+// The figure tiles and panels of the dashboard's two worlds, hotspot and
+// PPPoE: what the shared view models hold, rebuilt whenever they change;
+// nothing here reads the router or the cloud.
 
 #include "features/dashboard/view_desktop/dash_pieces.h"
 
@@ -12,6 +12,8 @@ namespace qm {
 
 class ActiveUsersViewModel;
 class ExpiredUsersViewModel;
+class PppoeSalesViewModel;
+class PppoeSubscriberViewModel;
 class RouterFlagViewModel;
 class SalesViewModel;
 class VouchersViewModel;
@@ -24,6 +26,11 @@ struct DashFigureSources {
     ExpiredUsersViewModel* expiredUsers = nullptr;
 };
 
+struct PppoeFigureSources {
+    PppoeSubscriberViewModel* subscribers = nullptr;
+    PppoeSalesViewModel* sales = nullptr;
+};
+
 struct DashFigures {
     static constexpr int kMaxBars = 8;
     static constexpr int kUsageRows = 20;
@@ -33,6 +40,10 @@ struct DashFigures {
     static QList<DashStatTile::Spec> hotspotTiles(const DashFigureSources& s, bool loaded, bool connected);
     // "Revenue by plan (today)", "Recent voucher usage", "Expired users".
     static QList<DashPanel*> hotspotPanels(const DashFigureSources& s, bool loaded, bool connected);
+    // "Subscribers", "Online now", "This cycle".
+    static QList<DashStatTile::Spec> pppoeTiles(const PppoeFigureSources& s, bool loaded, bool connected);
+    // "Subscriber status", "Overdue subscribers", "Recent payments".
+    static QList<DashPanel*> pppoePanels(const PppoeFigureSources& s, bool loaded, bool connected);
 };
 
 } // namespace qm

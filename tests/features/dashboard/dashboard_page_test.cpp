@@ -13,6 +13,8 @@
 #include "features/report/viewmodel/sales_view_model.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
 #include "features/home/viewmodel/home_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "platform/cloud/cloud.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/features/settings/settings_test_fixture.h"
@@ -30,6 +32,7 @@
 #include <QToolButton>
 
 #include "tests/features/dashboard/sim_resource.h"
+#include "tests/features/pppoe/listed_pppoe_sales.h"
 #include "tests/support/sim_channel.h"
 #include <gtest/gtest.h>
 
@@ -180,6 +183,8 @@ protected:
         if (QLabel* t = currentAppToast()) delete t;
         shell.reset();
         test::drainEvents();
+        pppoeSales.reset();
+        pppoeSubs.reset();
         home.reset();
         traffic.reset();
         routers.reset();
@@ -200,6 +205,9 @@ protected:
         source.noteVersion = [](QString, std::optional<QString>) {};
         d.health = source;
         d.clock = &clock;
+        d.now = [this] { return clock.now(); };
+        d.pppoeSubscribers = pppoeSubs.get();
+        d.pppoeSales = pppoeSales.get();
         return d;
     }
     // The shell with the dashboard as its main view.
@@ -245,7 +253,42 @@ protected:
     bool admin = true;
     QStringList paths;
     std::unique_ptr<DesktopShell> shell;
+
+    // The PPPoE world over the simulated router's PPP tables, judged on 16 December.
+    void makePppoe() {
+        PppoeSubscriberDeps d;
+        d.channel = [this] { return channel; };
+        d.today = [] { return QDate(2026, 12, 16); };
+        d.clock = &clock;
+        pppoeSubs = std::make_unique<PppoeSubscriberViewModel>(d);
+        pppoeSales = std::make_unique<PppoeSalesViewModel>(
+            PppoeSalesDeps{&payments, [] { return QStringLiteral("r1"); }, [] { return QString(); }, &clock});
+    }
+    void secret(const char* name, const char* comment, const char* profile = "Home") {
+        router.addItem(QStringLiteral("/ppp/secret"), {{"name", QString::fromUtf8(name)},
+                                                       {"profile", QString::fromUtf8(profile)},
+                                                       {"comment", QString::fromUtf8(comment)}});
+    }
+    test::ListedPppoeSales payments;
+    std::unique_ptr<PppoeSubscriberViewModel> pppoeSubs;
+    std::unique_ptr<PppoeSalesViewModel> pppoeSales;
 };
+
+QStringList rowTexts(const DashPanel* panel, const char* part) {
+    QStringList out;
+    for (const DashListRow* r : panel->body()->findChildren<DashListRow*>()) {
+        const DashRowSpec& s = r->spec();
+        if (qstrcmp(part, "title") == 0) out << s.title;
+        if (qstrcmp(part, "subtitle") == 0) out << s.subtitle.value_or(QString());
+        if (qstrcmp(part, "trailing") == 0) out << s.trailing.value_or(QString());
+    }
+    return out;
+}
+
+QString emptyText(const DashPanel* panel) {
+    const auto* e = qobject_cast<const DashEmpty*>(panel->body());
+    return e ? e->message() : QStringLiteral("(not an empty state)");
+}
 
 TEST_F(DashboardPage, HealthIsReadOnlyWhileShownInFrontAndUncoveredAndShowsTheFigures) {
     DashboardDesktopView* page = open();
@@ -445,6 +488,152 @@ TEST_F(DashboardPage, TodaysFiguresFollowTheSalesViewModelAndTheTrackingFlag) {
         EXPECT_FALSE(panels[i]->subtitle());
     }
     qDeleteAll(panels);
+}
+
+// The PPPoE world's figures: overdue days, the subscriber without an expiry
+// last, payments newest first, filters that hide every payment, and a loaded
+// world without subscribers.
+TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
+    makePppoe();
+    secret("late4", "qm|k:sub|st:active|exp:2026-12-12|nm:Tower 3");
+    secret("cut", "qm|k:sub|st:expired|op:Gold", "QM-EXPIRED");
+    secret("late1", "qm|k:sub|st:active|exp:2026-12-15");
+    secret("fine", "qm|k:sub|st:active|exp:2027-01-30");
+    router.addItem(QStringLiteral("/ppp/active"), {{"name", "fine"}});
+    payments.sales = {
+        test::pppoeSale("late1", "Home", 15000, SaleAction::renewed, QDateTime(QDate(2026, 12, 2), QTime(8, 0))),
+        test::pppoeSale("fine", "Gold", 20000, SaleAction::created, QDateTime(QDate(2026, 12, 9), QTime(8, 0)))};
+    test::run(pppoeSubs->refresh());
+    test::run(pppoeSales->refresh());
+    ASSERT_FALSE(pppoeSubs->error().has_value()) << pppoeSubs->error()->toStdString();
+    const PppoeFigureSources sources{pppoeSubs.get(), pppoeSales.get()};
+
+    const auto tiles = DashFigures::pppoeTiles(sources, true, true);
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_EQ(tiles[0].label, "Subscribers");
+    EXPECT_EQ(tiles[0].value, "4");
+    EXPECT_EQ(tiles[0].subtitle, "3 overdue");
+    EXPECT_EQ(tiles[0].tone, DashTone::bad);
+    EXPECT_EQ(tiles[1].value, "1");
+    EXPECT_EQ(tiles[1].subtitle, "active PPPoE sessions");
+    EXPECT_EQ(tiles[2].value, "35,000");
+    EXPECT_EQ(tiles[2].subtitle, "December 2026 \u00B7 2 payments");
+
+    QList<DashPanel*> panels = DashFigures::pppoePanels(sources, true, true);
+    ASSERT_EQ(panels.size(), 3);
+    auto* chart = qobject_cast<DashBarChart*>(panels[0]->body());
+    ASSERT_TRUE(chart);
+    QList<qint64> values;
+    QStringList labels;
+    for (const DashBar& b : chart->shownBars()) {
+        values << b.value;
+        labels << b.label;
+    }
+    EXPECT_EQ(labels, (QStringList{"Overdue", "Due soon", "Active", "Paused", "Not yet used"}));
+    EXPECT_EQ(values, (QList<qint64>{3, 0, 1, 0, 0}));
+    EXPECT_EQ(panels[0]->subtitle(), "4");
+    EXPECT_EQ(rowTexts(panels[1], "title"), (QStringList{"Tower 3", "late1", "cut"}));
+    EXPECT_EQ(rowTexts(panels[1], "trailing"), (QStringList{"4 d overdue", "1 d overdue", "\u2014"}));
+    EXPECT_EQ(rowTexts(panels[1], "subtitle").last(), "cut  \u00B7  Gold") << "the plan before suspension";
+    EXPECT_EQ(panels[1]->subtitle(), "3");
+    EXPECT_EQ(rowTexts(panels[2], "title"), (QStringList{"fine", "late1"})) << "newest first";
+    EXPECT_EQ(rowTexts(panels[2], "subtitle").first(), "Gold  \u00B7  2026-12-09");
+    EXPECT_EQ(panels[2]->subtitle(), "December 2026  \u00B7  35,000");
+    qDeleteAll(panels);
+
+    // Filters that hide every payment: the period still holds some.
+    pppoeSales->setPlanFilter(QStringLiteral("Platinum"));
+    const auto filtered = DashFigures::pppoeTiles(sources, false, true);
+    EXPECT_EQ(filtered[2].value, "0");
+    EXPECT_EQ(filtered[2].subtitle, "December 2026 \u00B7 0 payments");
+    panels = DashFigures::pppoePanels(sources, false, true);
+    EXPECT_EQ(emptyText(panels[2]), "Press Load to fetch this.");
+    qDeleteAll(panels);
+    panels = DashFigures::pppoePanels(sources, true, true);
+    EXPECT_EQ(emptyText(panels[2]), "No payments in this period.");
+    qDeleteAll(panels);
+
+    // A loaded world without subscribers; before a load the figures wait.
+    router.clearMenu(QStringLiteral("/ppp/secret"));
+    router.clearMenu(QStringLiteral("/ppp/active"));
+    test::run(pppoeSubs->refresh(true));
+    panels = DashFigures::pppoePanels(sources, true, true);
+    EXPECT_EQ(emptyText(panels[0]), "No subscribers on this router.");
+    EXPECT_EQ(emptyText(panels[1]), "Nobody is overdue.");
+    EXPECT_FALSE(panels[0]->subtitle());
+    qDeleteAll(panels);
+    const auto none = DashFigures::pppoeTiles(sources, true, true);
+    EXPECT_EQ(none[0].value, "0");
+    EXPECT_EQ(none[0].subtitle, "0 overdue");
+    EXPECT_EQ(none[0].tone, DashTone::normal);
+    const auto waiting = DashFigures::pppoeTiles(sources, false, false);
+    EXPECT_EQ(waiting[0].value, "\u2014");
+    EXPECT_EQ(waiting[0].subtitle, "No router connected.");
+    panels = DashFigures::pppoePanels(sources, false, false);
+    for (DashPanel* p : panels) EXPECT_EQ(emptyText(p), "No router connected.");
+    qDeleteAll(panels);
+
+    // A failed reload shows its error in the status chart.
+    server->addFault({sim::SimFault::Kind::Trap, QStringLiteral("/ppp/secret/print")});
+    test::run(pppoeSubs->refresh(true));
+    panels = DashFigures::pppoePanels(sources, true, true);
+    EXPECT_TRUE(emptyText(panels[0]).startsWith(QStringLiteral("Could not load subscribers: ")))
+        << emptyText(panels[0]).toStdString();
+    qDeleteAll(panels);
+}
+
+// The header's world choice: PPPoE shows its own tiles, load button and
+// loaded time; going back shows the hotspot's again; choosing loads nothing.
+TEST_F(DashboardPage, TheWorldChoiceShowsEachWorldsFiguresAndLoadedTime) {
+    makePppoe();
+    secret("late4", "qm|k:sub|st:active|exp:2026-12-12");
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::spinUntil([&] { return part<QPushButton>("dashLoad") != nullptr; }));
+    auto* load = part<QPushButton>("dashLoad");
+    auto tileLabels = [&] {
+        settle();
+        QStringList out;
+        for (const DashStatTile* t : part<QWidget>("dashTiles")->findChildren<DashStatTile*>())
+            if (t->isVisible()) out << t->spec().label;
+        return out;
+    };
+    EXPECT_EQ(tileLabels(), (QStringList{"Active users", "Today's sales", "Vouchers on router"}));
+    ASSERT_TRUE(load->isEnabled());
+
+    part<QToolButton>("dashSegPppoe")->click();
+    settle();
+    EXPECT_EQ(page->server(), DashServer::pppoe);
+    EXPECT_EQ(load->text(), "Load PPPoE data");
+    EXPECT_TRUE(page->statusLine().endsWith(QStringLiteral("nothing loaded yet"))) << page->statusLine().toStdString();
+    EXPECT_EQ(tileLabels(), (QStringList{"Subscribers", "Online now", "This cycle"}));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ppp/secret/print")), 0) << "choosing a world loads nothing";
+
+    clock.advance(std::chrono::minutes(5));
+    const QDateTime loadedAt = clock.now();
+    load->click();
+    ASSERT_TRUE(test::spinUntil([&] { return page->pppoeLoadedAt().has_value() && !page->loading(); }));
+    settle();
+    EXPECT_EQ(*page->pppoeLoadedAt(), loadedAt);
+    EXPECT_EQ(pppoeSubs->subscribers().size(), 1);
+    EXPECT_EQ(payments.asked.size(), 1);
+    EXPECT_TRUE(page->statusLine().endsWith(QStringLiteral("loaded ") + loadedAt.toString(QStringLiteral("HH:mm:ss"))));
+    DashPanel* overdue = nullptr;
+    for (DashPanel* p : shell->findChildren<DashPanel*>(QStringLiteral("dashOverduePanel")))
+        if (p->isVisible()) overdue = p;
+    ASSERT_TRUE(overdue);
+    EXPECT_EQ(rowTexts(overdue, "trailing"), QStringList{"4 d overdue"});
+    EXPECT_FALSE(page->hotspotLoadedAt().has_value());
+
+    part<QToolButton>("dashSegHotspot")->click();
+    settle();
+    EXPECT_EQ(load->text(), "Load hotspot data");
+    EXPECT_TRUE(page->statusLine().endsWith(QStringLiteral("nothing loaded yet")));
+    EXPECT_EQ(tileLabels(), (QStringList{"Active users", "Today's sales", "Vouchers on router"}));
+    part<QToolButton>("dashSegPppoe")->click();
+    settle();
+    EXPECT_TRUE(page->statusLine().endsWith(QStringLiteral("loaded ") + loadedAt.toString(QStringLiteral("HH:mm:ss"))));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ppp/secret/print")), 2) << "one count and one row read";
 }
 
 } // namespace
