@@ -82,6 +82,11 @@ quint16& routerApiPort() {
     return port;
 }
 
+EnrolmentSeams& enrolmentSeams() {
+    static EnrolmentSeams seams;
+    return seams;
+}
+
 void goTo(QString path) { AppRouter::instance().go(path); }
 
 // The running package's version, without the build number.
@@ -223,6 +228,8 @@ const QStringList& moduleArguments() { return args(); }
 
 void setRouterApiPort(quint16 port) { routerApiPort() = port; }
 
+void setEnrolmentSeams(EnrolmentSeams seams) { enrolmentSeams() = std::move(seams); }
+
 QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()> shown) {
     args() = arguments;
     QPointer<QWidget> guard(view);
@@ -300,7 +307,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
             registry->authViewModel(), [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); });
         // Discovery, the add-router form and basic set-up, over the same session.
         auto* enrolment =
-            new RouterEnrolment(port->viewModel(), port->repository(), EnrolmentSeams{}, QCoreApplication::instance());
+            new RouterEnrolment(port->viewModel(), port->repository(), enrolmentSeams(), QCoreApplication::instance());
         RouterNavigation nav{[](QString path) { AppRouter::instance().go(path); },
                              [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); }};
         registerEnrolmentPages(

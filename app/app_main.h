@@ -12,6 +12,7 @@ namespace qm {
 
 class AppRegistry;
 class PanelRegistry;
+struct EnrolmentSeams;
 
 // The module's main: start-up, then the application inside `view`; `shown` runs
 // once the first frame is ready. The arguments are kept but not read.
@@ -26,5 +27,10 @@ PanelRegistry railPanels(AppRegistry& registry);
 // The RouterOS API port of the router session made at the first start (8728;
 // tests set a simulator's port before starting).
 void setRouterApiPort(quint16 port);
+
+// The seams of the router enrolment made at the first start (the router's
+// addresses and ports, discovery's sockets, SSH, clocks; tests point them at a
+// simulator before starting).
+void setEnrolmentSeams(EnrolmentSeams seams);
 
 } // namespace qm

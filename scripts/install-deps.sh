@@ -35,7 +35,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# node-mndp, a second MNDP reader the simulator's responder is checked against.
-if [ ! -f /opt/qm-node/node_modules/node-mndp/package.json ] && command -v npm >/dev/null; then
-  npm install --silent --no-audit --no-fund --prefix /opt/qm-node node-mndp@0.0.3 >/dev/null
+# The MNDP test peer (tools/mndp-peer, node-mndp at the version its lock file
+# pins), a second reader the simulator's responder is checked against. It is
+# installed from its lock file into /opt/qm-node/mndp-peer, again whenever the
+# lock file changes.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+peer_src="$root/tools/mndp-peer"
+peer_dir="${QM_MNDP_PEER_DIR:-/opt/qm-node/mndp-peer}"
+if command -v npm >/dev/null &&
+   { ! cmp -s "$peer_src/package-lock.json" "$peer_dir/package-lock.json" ||
+     [ ! -f "$peer_dir/node_modules/node-mndp/package.json" ]; }; then
+  mkdir -p "$peer_dir"
+  cp "$peer_src/package.json" "$peer_src/package-lock.json" "$peer_dir/"
+  (cd "$peer_dir" && npm ci --silent --no-audit --no-fund >/dev/null)
 fi

@@ -9,8 +9,9 @@
 # then the print history panel, the card
 # designer and the card preview; then the slip designer in text and picture
 # mode, its borders board, the separator picker and the slip-format choice;
-# then the hotspot-users screens; then the create-voucher panel, the narrow
-# create-voucher screen, its PDF layout dialog and its plan count picker.
+# then the hotspot-users screens; then the create-voucher panel, the voucher
+# sheet dialog, the narrow create-voucher screen, its PDF layout dialog and its
+# plan count picker.
 # It reuses the build of scripts/run.sh (QM_BUILD_DIR, default build/) and
 # builds only the drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
@@ -41,8 +42,9 @@ for lang in en my; do
   # narrow), advanced users, VVIP users and the WiFi Door.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/usershots/usershots" --lang "$lang" --out "$out"
-  # The create-voucher panel (POS with the slip-format choice, and PDF), the
-  # narrow screen with two plans, the PDF layout dialog and the count picker.
+  # The create-voucher panel (POS with the slip-format choice, and PDF with the
+  # card and the sheet preview), the voucher sheet dialog on a written sheet,
+  # the narrow screen with two plans, the PDF layout dialog and the count picker.
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/createshots/createshots" --lang "$lang" --out "$out"

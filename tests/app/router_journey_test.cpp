@@ -5,13 +5,21 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
+#include "core/desktop/table/desktop_table_view.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/auth/view_desktop/sign_up_desktop_view.h"
+#include "features/hotspot_theme/model/default_theme.h"
+#include "features/router/service/router_enrolment.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "platform/cloud/cloud.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_ssh.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,6 +28,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -36,16 +45,29 @@ namespace {
 constexpr auto kJourneyStep = std::chrono::seconds(30);
 
 // The app keeps its registry for the whole process, so each journey runs in a
-// child process of this test program.
-::testing::AssertionResult journeyPasses(const QString& inner) {
+// child process of this test program; with `ownNetwork`, in a network
+// namespace of its own with only loopback up.
+::testing::AssertionResult journeyPasses(const QString& inner,
+                                         const QString& fixture = QStringLiteral("RouterJourneyRun"),
+                                         bool ownNetwork = false) {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=RouterJourneyRun.DISABLED_") + inner,
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments{QStringLiteral("--gtest_filter=") + fixture + QStringLiteral(".DISABLED_") + inner,
+                          QStringLiteral("--gtest_also_run_disabled_tests")};
+    if (ownNetwork) {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty()) return ::testing::AssertionFailure() << "unshare is not installed";
+        arguments = QStringList{QStringLiteral("-rn"),     QStringLiteral("bash"),
+                                QStringLiteral("-c"),      QStringLiteral("ip link set lo up && exec \"$@\""),
+                                QStringLiteral("journey"), program} +
+                    arguments;
+        program = unshare;
+    }
+    child.start(program, arguments);
     if (!child.waitForFinished(180'000)) {
         child.kill();
         child.waitForFinished();
@@ -149,6 +171,82 @@ protected:
     QWidget view;
 };
 
+// A factory-reset router on a loopback address of its own: API, SSH (with a
+// "flash" disk) and MNDP there; the enrolment made at the start reaches it
+// there, and its own waits run on a fake clock the journey moves.
+class RouterAddJourneyRun : public RouterJourneyRun {
+protected:
+    void SetUp() override {
+        AppPaths::setAppSupportDirOverride(dir.path());
+        SharedPrefsService::resetForTests();
+        DesktopLog::resetForTests();
+        cloud::Cloud::resetInstance();
+        routerHost = QHostAddress(QStringLiteral("127.77.%1.20").arg(QCoreApplication::applicationPid() % 200 + 20));
+        here = QHostAddress(QStringLiteral("127.77.%1.11").arg(QCoreApplication::applicationPid() % 200 + 20));
+        sim::applyFactoryPreset(router);
+        router.setValues(QStringLiteral("/system/identity"), {{QStringLiteral("name"), QStringLiteral("Bench hAP")}});
+        sim::addFlashDisk(router);
+        const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+        ASSERT_TRUE(admin);
+        router.updateItem(QStringLiteral("/user"), admin->value(QStringLiteral(".id")),
+                          {{QStringLiteral("password"), QStringLiteral("S3cret-pass")}});
+        server = std::make_unique<sim::RouterSimServer>(router, Clock::system());
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("S3cret-pass"));
+        ASSERT_TRUE(server->listen(routerHost));
+        ssh = std::make_unique<sim::SimSshServer>(router);
+        ASSERT_TRUE(ssh->listen(routerHost)) << ssh->errorString().toStdString();
+        mndp = std::make_unique<sim::SimMndpResponder>(router);
+        ASSERT_TRUE(mndp->listen(routerHost));
+        setRouterApiPort(server->port());
+
+        EnrolmentSeams e;
+        e.waitClock = &waits();
+        const quint16 api = server->port();
+        const quint16 sshPort = ssh->port();
+        e.endpoints = [api, sshPort](const QString& address) { return RouterEndpoint{address, api, sshPort, 1}; };
+        e.settings = [] {
+            EnrolmentSettings s = EnrolmentSettings::current();
+            s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
+            return s;
+        };
+        e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
+        e.mndp.probeTarget = routerHost;
+        e.mndp.fallbackAddress = here;
+        const QString local = here.toString();
+        e.mndp.interfaces = [local] {
+            return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{{local, QStringLiteral("lo-a")}});
+        };
+        setEnrolmentSeams(std::move(e));
+    }
+
+    // The enrolment outlives the test (the app keeps it), so its clock does too.
+    static FakeClock& waits() {
+        static auto* clock = new FakeClock;
+        return *clock;
+    }
+
+    // Runs the app until `done`, moving the enrolment's own clock to each of
+    // its timers; toasts shown on the way are kept.
+    bool driveUntil(const std::function<bool()>& done) {
+        const bool ok = qm::test::drive(waits(), [&] {
+            keepToast();
+            return done();
+        });
+        keepToast();
+        return ok;
+    }
+    void keepToast() {
+        if (QLabel* t = currentAppToast(); t && (toasts.isEmpty() || toasts.last() != t->text())) toasts << t->text();
+    }
+    QVariantMap cloudDoc(const QString& path) { return run(cloud::Cloud::instance().documents().get(path)).data; }
+
+    QHostAddress routerHost;
+    QHostAddress here;
+    std::unique_ptr<sim::SimSshServer> ssh;
+    std::unique_ptr<sim::SimMndpResponder> mndp;
+    QStringList toasts;
+};
+
 } // namespace
 
 TEST(RouterJourney, SignUpAndOpenARouterLocallyReachesTheDashboard) {
@@ -157,6 +255,10 @@ TEST(RouterJourney, SignUpAndOpenARouterLocallyReachesTheDashboard) {
 
 TEST(RouterJourney, WrongRouterPasswordEndsInTheRefusedDialog) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("WrongPassword")));
+}
+
+TEST(RouterJourney, AFreshStartAddsADiscoveredRouterAndReachesTheDashboard) {
+    EXPECT_TRUE(journeyPasses(QStringLiteral("AddsADiscoveredRouter"), QStringLiteral("RouterAddJourneyRun"), true));
 }
 
 TEST_F(RouterJourneyRun, DISABLED_OpensLocally) {
@@ -195,6 +297,94 @@ TEST_F(RouterJourneyRun, DISABLED_WrongPassword) {
     EXPECT_EQ(journeyPath(), QStringLiteral("/router-select"));
     EXPECT_FALSE(SharedPrefsService::routerMap().has_value());
     EXPECT_EQ(server->successfulLogins(), 0);
+}
+
+TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
+    ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
+    QWidget* list = AppRouter::instance().currentPage();
+    ASSERT_TRUE(list);
+    auto* add = list->findChild<QPushButton*>(QStringLiteral("addRouterButton"));
+    ASSERT_TRUE(add);
+    add->click();
+    ASSERT_EQ(journeyPath(), QStringLiteral("/router-create"));
+
+    // Discovery lists the router MNDP found: its probes go out on the enrolment's clock.
+    DesktopTableView* found = nullptr;
+    const auto listed = [&] {
+        QWidget* page = AppRouter::instance().currentPage();
+        found = page ? page->findChild<DesktopTableView*>(QStringLiteral("discoveryTable")) : nullptr;
+        return found && found->isVisible() && found->pageItems().size() == 1;
+    };
+    ASSERT_TRUE(spinUntil([] { return waits().pendingTimers() > 0; }));
+    for (int probe = 0; probe < 5 && !listed(); ++probe) {
+        waits().advance(
+            std::max(waits().nextDueIn().value_or(std::chrono::milliseconds(200)), std::chrono::milliseconds(1)));
+        spinUntil(listed, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(listed()) << "discovery did not list the router; probes answered: " << mndp->probesAnswered();
+    EXPECT_EQ(found->cellText(0, 0), QStringLiteral("Bench hAP"));
+    EXPECT_EQ(found->cellText(0, 1), routerHost.toString());
+    found->activateRow(0);
+    QDialog* mode = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (mode = journeyDialog(QStringLiteral("setupModeDialog"))) != nullptr; }));
+    mode->findChild<QPushButton*>(QStringLiteral("modeManualLogin"))->click();
+    ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/router-add-form"); }));
+
+    // The form: its address is the discovered one and its password starts empty.
+    QWidget* form = AppRouter::instance().currentPage();
+    auto* address = form->findChild<QLineEdit*>(QStringLiteral("addFormAddress"));
+    auto* password = form->findChild<QLineEdit*>(QStringLiteral("addFormPassword"));
+    ASSERT_TRUE(address && password);
+    EXPECT_EQ(address->text(), routerHost.toString());
+    EXPECT_TRUE(password->text().isEmpty());
+    form->findChild<QLineEdit*>(QStringLiteral("addFormName"))->setText(QStringLiteral("Front Desk"));
+    password->setText(QStringLiteral("S3cret-pass"));
+    form->findChild<QPushButton*>(QStringLiteral("addFormSave"))->click();
+    ASSERT_TRUE(driveUntil([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    EXPECT_TRUE(toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")))
+        << toasts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(journeyDialog(QStringLiteral("enrolmentReportDialog")), nullptr);
+
+    // The record in the embedded cloud, selected, with its tunnel address and host key.
+    ASSERT_TRUE(SharedPrefsService::routerMap().has_value());
+    const QString id = SharedPrefsService::routerMap()->value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QVariantMap doc = cloudDoc(QStringLiteral("routers/") + id);
+    EXPECT_EQ(doc.value(QStringLiteral("name")).toString(), QStringLiteral("Front Desk"));
+    EXPECT_EQ(doc.value(QStringLiteral("shop_id")).toString(), *SharedPrefsService::shopDocId());
+    const QString allowed = doc.value(QStringLiteral("allowed_ip")).toString();
+    ASSERT_TRUE(allowed.startsWith(QStringLiteral("10.0.")) && allowed.endsWith(QStringLiteral("/32")))
+        << allowed.toStdString();
+    EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), ssh->hostKeyFingerprint());
+    EXPECT_FALSE(doc.value(QStringLiteral("serial_number")).toString().isEmpty());
+
+    // On the router: the tunnel at the record's address, the scripts, the lockout and the theme.
+    const auto tunnel =
+        router.findItem(QStringLiteral("/ip/address"), QStringLiteral("interface"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ(tunnel->value(QStringLiteral("address")),
+              allowed.section(QLatin1Char('/'), 0, 0) + QStringLiteral("/21"));
+    const auto wg =
+        router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(wg);
+    EXPECT_EQ(wg->value(QStringLiteral("public-key")), doc.value(QStringLiteral("public_key")).toString());
+    for (const char* script : {"Quillmeade", "quillmeade_auto_delete", "QM-lockout"})
+        EXPECT_TRUE(
+            router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QString::fromLatin1(script)))
+            << script;
+    EXPECT_FALSE(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                 QStringLiteral("quillmeade_temp_security")));
+    const QString theme = QStringLiteral("flash/quillmeade-theme/");
+    for (const char* f : {"login.html", "status.html", "logout.html", "error.html", "alogin.html", "md5.js",
+                          "redirect.html", "errors.txt", "img/qm-logo.png", "theme.json", "quillmeade-version.txt"})
+        EXPECT_TRUE(router.findItem(QStringLiteral("/file"), QStringLiteral("name"), theme + QString::fromLatin1(f)))
+            << f;
+    const QByteArray look = sim::simFileBytes(router, theme + QStringLiteral("theme.json"));
+    EXPECT_FALSE(look.isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(sim::simFileBytes(router, theme + QStringLiteral("quillmeade-version.txt")))
+                    .contains(themeLookHash(look)));
+    for (const sim::SimItem& p : router.items(QStringLiteral("/ip/hotspot/profile")))
+        EXPECT_EQ(p.value(QStringLiteral("html-directory")), QStringLiteral("flash/quillmeade-theme"));
 }
 
 } // namespace qm::router_journey_tests

@@ -1,7 +1,8 @@
 // The voucher creation screens as pictures, over a simulated router in this
 // process: the desktop panel (POS output with the slip-format choice, and the
-// PDF output), the narrow screen with two plans, its PDF layout dialog and
-// its plan count picker.
+// PDF output with the card and with the sheet preview), the voucher sheet
+// dialog on a written sheet, the narrow screen with two plans, its PDF layout
+// dialog and its plan count picker.
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/preferences_store.h"
@@ -13,9 +14,12 @@
 #include "features/create/view/pdf_settings_dialog.h"
 #include "features/create/view/plan_count_picker.h"
 #include "features/create/view_desktop/create_voucher_desktop_view.h"
+#include "features/create/view_desktop/voucher_sheet_dialog.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/viewmodel/pos_slip_settings_port.h"
+#include "features/vouchers/model/pos_slip_spec.h"
+#include "features/vouchers/service/card_sheet_pdf.h"
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 #include "tools/routersim/sim_router.h"
@@ -127,7 +131,10 @@ int run(const QString& lang, const QDir& out) {
         if (!save(*view, out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png")))) rc = 1;
     };
 
-    for (const QString& output : {kOutputPos, kOutputPdf}) {
+    const QStringList panels{QStringLiteral("create-panel"), QStringLiteral("create-panel-pdf"),
+                             QStringLiteral("create-panel-sheet")};
+    for (const QString& name : panels) {
+        const QString output = name == panels.first() ? kOutputPos : kOutputPdf;
         CreateVoucherPanelDeps d;
         d.vm = &vm;
         d.plans = &plans;
@@ -143,9 +150,25 @@ int run(const QString& lang, const QDir& out) {
         auto* panel = new CreateVoucherDesktopView(d);
         panel->setOutput(output);
         if (auto* count = panel->findChild<QLineEdit*>(QStringLiteral("cvCount"))) count->setText(QStringLiteral("12"));
-        shot(panel, {1280, 900},
-             output == kOutputPos ? QStringLiteral("create-panel") : QStringLiteral("create-panel-pdf"));
+        if (name == panels.last()) panel->toggleSheetPreview();
+        shot(panel, {1280, 900}, name);
     }
+
+    // The voucher sheet dialog on a written sheet of 30 cards.
+    CardSheetRequest sheet;
+    for (int i = 0; i < 30; ++i) {
+        Voucher v;
+        v.username = PosSlipSpec::sampleCodeOfLength(6 + i % 3).right(4) + QString::number(1000 + i * 37);
+        v.plan = QStringLiteral("1Day");
+        sheet.vouchers << v;
+    }
+    sheet.shopName = shop;
+    sheet.planName = QStringLiteral("1Day");
+    sheet.planNames = {QStringLiteral("1Day")};
+    sheet.folder = home.filePath(QStringLiteral("sheets"));
+    sheet.fileName = QStringLiteral("quillmeade_16.12.2026_1Day");
+    const QString written = QCoro::waitFor(generateAndSavePdf(sheet));
+    shot(new VoucherSheetDialog(written, [] {}), {820, 720}, QStringLiteral("voucher-sheet"));
 
     CreateVoucherScreenDeps n;
     n.vm = &vm;

@@ -10,9 +10,12 @@
 #include "core/utils/download_folder.h"
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/view/create_form_parts.h"
+#include "features/create/view_desktop/card_sheet_preview.h"
 #include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/create/view_desktop/voucher_sheet_dialog.h"
 #include "features/create/viewmodel/create_voucher_screen.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/view_desktop/pos_slip_choice_desktop.h"
@@ -28,8 +31,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -43,7 +44,6 @@
 #include <QSet>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -79,8 +79,6 @@ QWidget* labelled(const QString& label, QWidget* field) {
 using namespace create_panel_detail;
 
 QString defaultVoucherFolder() { return voucherDownloadsFolder(); }
-
-bool openInSystemViewer(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 struct CreateVoucherDesktopView::ExtraRow {
     std::optional<QString> plan;
@@ -185,7 +183,10 @@ QWidget* CreateVoucherDesktopView::buildBatch() {
     count_ = new QLineEdit;
     count_->setObjectName(QStringLiteral("cvCount"));
     count_->setFixedWidth(200);
-    connect(count_, &QLineEdit::textChanged, this, [this] { refreshCredit(); });
+    connect(count_, &QLineEdit::textChanged, this, [this] {
+        refreshCredit();
+        refreshPreview();
+    });
     planRow->addWidget(labelled(l10n.text("cvPlan"), plan_), 1);
     planRow->addWidget(labelled(l10n.text("cvCount"), count_));
     col->addLayout(planRow);
@@ -317,22 +318,87 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
     folderRow->addWidget(labelled(l10n.text("cvFolder"), folder_), 1);
     folderRow->addWidget(pick, 0, Qt::AlignBottom);
     pdfCol->addLayout(folderRow);
+    // The card options and the preview: side by side when there is room (placeCardArea).
+    auto* cardArea = new QWidget;
+    cardRow_ = new QBoxLayout(QBoxLayout::TopToBottom, cardArea);
+    cardRow_->setContentsMargins(0, 0, 0, 0);
+    auto* options = new QWidget;
+    auto* optionsCol = new QVBoxLayout(options);
+    optionsCol->setContentsMargins(0, 0, 0, 0);
     auto* customize = new QPushButton(l10n.text("cvCustomize"));
     customize->setObjectName(QStringLiteral("customizeVoucherButton"));
+    customize->setIcon(AppIcons::icon(QStringLiteral("tune"), DesktopTheme::text));
     connect(customize, &QPushButton::clicked, this,
             [this] { detach(openCustomize(), QStringLiteral("customizeVoucherButton")); });
-    pdfCol->addWidget(customize);
+    optionsCol->addWidget(customize, 0, Qt::AlignLeft);
     unprintable_ = createTintedLabel(QString(), DesktopTheme::warning);
     unprintable_->setObjectName(QStringLiteral("cvUnprintable"));
-    pdfCol->addWidget(unprintable_);
-    pdfCol->addWidget(createTintedLabel(l10n.text("cvCardPreview"), DesktopTheme::secondaryText));
-    preview_ = new VoucherCardPreview;
-    preview_->setObjectName(QStringLiteral("cvCardPreview"));
-    preview_->setMaximumWidth(260);
-    pdfCol->addWidget(preview_);
+    optionsCol->addWidget(unprintable_);
+    optionsCol->addStretch(1);
+    cardRow_->addWidget(options, 1);
+    cardRow_->addWidget(buildPreviewPanel(), 0, Qt::AlignTop);
+    pdfCol->addWidget(cardArea);
+    pdf_->installEventFilter(this);
     col->addWidget(pdf_);
     col->addStretch(1);
     return w;
+}
+
+QWidget* CreateVoucherDesktopView::buildPreviewPanel() {
+    previewPanel_ = new QWidget;
+    previewPanel_->setObjectName(QStringLiteral("cvPreviewPanel"));
+    previewPanel_->setFixedWidth(190);
+    auto* col = new QVBoxLayout(previewPanel_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+    auto* head = new QHBoxLayout;
+    previewHeading_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
+    previewHeading_->setObjectName(QStringLiteral("cvPreviewHeading"));
+    previewToggle_ = new QToolButton;
+    previewToggle_->setObjectName(QStringLiteral("cvPreviewToggle"));
+    previewToggle_->setAutoRaise(true);
+    previewToggle_->setIconSize(QSize(16, 16));
+    connect(previewToggle_, &QToolButton::clicked, this, [this] { toggleSheetPreview(); });
+    head->addWidget(previewHeading_, 1);
+    head->addWidget(previewToggle_);
+    col->addLayout(head);
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("cvPreviewBox"));
+    box->setStyleSheet(QStringLiteral("QFrame#cvPreviewBox { background: %1; border-radius: 8px; }")
+                           .arg(DesktopTheme::alternateBackground.name()));
+    auto* inBox = new QVBoxLayout(box);
+    inBox->setContentsMargins(8, 8, 8, 8);
+    preview_ = new VoucherCardPreview;
+    preview_->setObjectName(QStringLiteral("cvCardPreview"));
+    inBox->addWidget(preview_);
+    sheetGrid_ = new CardSheetPreview;
+    inBox->addWidget(sheetGrid_);
+    col->addWidget(box);
+    previewCaption_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
+    previewCaption_->setObjectName(QStringLiteral("cvPreviewCaption"));
+    previewCaption_->setAlignment(Qt::AlignHCenter);
+    col->addWidget(previewCaption_);
+    return previewPanel_;
+}
+
+bool CreateVoucherDesktopView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pdf_ && event->type() == QEvent::Resize) placeCardArea();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CreateVoucherDesktopView::placeCardArea() {
+    if (!cardRow_ || !pdf_) return;
+    const bool wide = pdf_->width() >= 520;
+    const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (cardRow_->direction() != direction) cardRow_->setDirection(direction);
+    const int width = wide ? 190 : std::min(280, std::max(120, pdf_->width()));
+    if (previewPanel_->minimumWidth() != width || previewPanel_->maximumWidth() != width)
+        previewPanel_->setFixedWidth(width);
+}
+
+void CreateVoucherDesktopView::toggleSheetPreview() {
+    sheetPreview_ = !sheetPreview_;
+    refreshPreview();
 }
 
 QWidget* CreateVoucherDesktopView::buildActionBar() {
@@ -359,6 +425,7 @@ QWidget* CreateVoucherDesktopView::buildActionBar() {
     connect(retry_, &QPushButton::clicked, this, [this] { detach(retryPrint(), QStringLiteral("posRetryPrint")); });
     sheet_ = new QPushButton(l10n.text("cvVoucherSheet"));
     sheet_->setObjectName(QStringLiteral("cvVoucherSheet"));
+    sheet_->setIcon(AppIcons::icon(QStringLiteral("picture_as_pdf"), DesktopTheme::text));
     connect(sheet_, &QPushButton::clicked, this, [this] {
         if (const auto& path = deps_.vm->lastPdfPath()) detach(showSheet(*path), QStringLiteral("cvVoucherSheet"));
     });
@@ -538,7 +605,10 @@ void CreateVoucherDesktopView::addPlanRow() {
         raw->plan = raw->box->itemText(i);
         refresh();
     });
-    connect(row->count, &QLineEdit::textChanged, this, [this] { refreshCredit(); });
+    connect(row->count, &QLineEdit::textChanged, this, [this] {
+        refreshCredit();
+        refreshPreview();
+    });
     connect(row->remove, &QToolButton::clicked, this, [this, raw] {
         for (int i = 0; i < int(rows_.size()); ++i)
             if (rows_.at(i).get() == raw) {
@@ -624,8 +694,20 @@ void CreateVoucherDesktopView::refreshPreview() {
     in.cardWidth = cell.width;
     in.cardHeight = cell.height;
     if (design_.showLogo() && cards) in.logoBytes = cards->logoBytes();
-    preview_->setInputs(in);
-    const QString text = unprintableCardText(AppLocalizations::current(), plan_->currentText(), shop, design_);
+    const auto& l10n = AppLocalizations::current();
+    previewHeading_->setText(l10n.text(sheetPreview_ ? "cvSheetPreview" : "cvCardPreview"));
+    previewToggle_->setToolTip(l10n.text(sheetPreview_ ? "cvCardPreview" : "cvSheetPreview"));
+    previewToggle_->setIcon(AppIcons::icon(
+        sheetPreview_ ? QStringLiteral("crop_portrait") : QStringLiteral("grid_view"), DesktopTheme::secondaryText));
+    previewCaption_->setText(paper + QStringLiteral(" · ") + columns_->text().trimmed() + QStringLiteral("x") +
+                             rowsField_->text().trimmed());
+    preview_->setVisible(!sheetPreview_);
+    sheetGrid_->setVisible(sheetPreview_);
+    if (sheetPreview_)
+        sheetGrid_->setInputs({in, columns, rows, paper, totalCount()});
+    else
+        preview_->setInputs(in);
+    const QString text = unprintableCardText(l10n, plan_->currentText(), shop, design_);
     unprintable_->setVisible(!text.isEmpty());
     unprintable_->setText(text);
 }
@@ -852,57 +934,23 @@ QCoro::Task<> CreateVoucherDesktopView::showSheet(QString path) {
         co_return;
     }
     QPointer<CreateVoucherDesktopView> self(this);
-    QDialog dialog(this);
-    dialog.setModal(true);
-    dialog.resize(820, 720);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new VoucherSheetDialog(path, [self, path] {
-        if (!openInSystemViewer(path) && self)
-            self->toast(AppLocalizations::current().format("cvPdfNotOpened", {path}));
-    }));
-    connect(dialog.findChild<QPushButton*>(QStringLiteral("cvSheetClose")), &QPushButton::clicked, &dialog,
-            &QDialog::accept);
+    VoucherSheetDialog dialog(
+        path,
+        [self, path] {
+            if (self) self->openPdf(path);
+        },
+        this);
     dialog.exec();
     co_return;
 }
 
-QCoro::Task<> CreateVoucherDesktopView::openOwnCredit() {
-    if (deps_.openOwnCredit) co_await deps_.openOwnCredit(this);
+void CreateVoucherDesktopView::openPdf(const QString& path) {
+    const bool opened = deps_.openFile ? deps_.openFile(path) : openInSystemViewer(path);
+    if (!opened) toast(AppLocalizations::current().format("cvPdfNotOpened", {path}));
 }
 
-VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPrint, QWidget* parent) : QWidget(parent) {
-    const auto& l10n = AppLocalizations::current();
-    setObjectName(QStringLiteral("cvSheetDialog"));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(32, 32, 32, 32);
-    auto* title = createPlainLabel(l10n.text("cvVoucherSheet"));
-    QFont f = title->font();
-    f.setBold(true);
-    title->setFont(f);
-    col->addWidget(title);
-    auto* saved = createPlainLabel(l10n.format("cvSavedTo", {path}));
-    saved->setObjectName(QStringLiteral("cvSheetPath"));
-    saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    col->addWidget(saved);
-    // No embedded PDF view on this build: the notice, and the system's viewer to print.
-    auto* notice = createPlainLabel(l10n.text("cvSheetNotShown"));
-    notice->setObjectName(QStringLiteral("cvSheetNotice"));
-    notice->setAlignment(Qt::AlignCenter);
-    col->addWidget(notice, 1);
-    auto* footer = new QHBoxLayout;
-    footer->addStretch(1);
-    auto* close = new QPushButton(l10n.text("cvClose"));
-    close->setObjectName(QStringLiteral("cvSheetClose"));
-    auto* print = new QPushButton(l10n.text("cvPrint"));
-    print->setObjectName(QStringLiteral("cvSheetPrint"));
-    print->setDefault(true);
-    connect(print, &QPushButton::clicked, this, [onPrint] {
-        if (onPrint) onPrint();
-    });
-    footer->addWidget(close);
-    footer->addWidget(print);
-    col->addLayout(footer);
+QCoro::Task<> CreateVoucherDesktopView::openOwnCredit() {
+    if (deps_.openOwnCredit) co_await deps_.openOwnCredit(this);
 }
 
 } // namespace qm

@@ -34,6 +34,7 @@ class PosSlipSettingsPort;
 class ProfileViewModel;
 class Spinner;
 class UsbPosPrintViewModel;
+class CardSheetPreview;
 class VoucherCardPreview;
 class VoucherCreditLine;
 
@@ -55,6 +56,8 @@ struct CreateVoucherPanelDeps {
     std::function<void(QString)> openPanel;
     // The voucher sheet dialog on a written file (the panel's own dialog when none).
     std::function<QCoro::Task<>(QWidget*, QString)> showSheet;
+    // Opens a written sheet in the system's viewer; false when it could not (openInSystemViewer when none).
+    std::function<bool(QString)> openFile;
     // The member's own allowance, read-only.
     std::function<QCoro::Task<>(QWidget*)> openOwnCredit;
     // The folder picker; an empty text when cancelled.
@@ -83,10 +86,16 @@ public:
     const QString& output() const { return output_; }
     void addPlanRow();
     void removePlanRow(int index);
+    // Card preview (off) or sheet preview (on); starts off each time the panel opens.
+    bool sheetPreviewOn() const { return sheetPreview_; }
+    void toggleSheetPreview();
+    // "Print" of the voucher sheet dialog: the sheet in the system's viewer.
+    void openPdf(const QString& path);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct ExtraRow;
@@ -95,6 +104,8 @@ private:
     void placeSections();
     QWidget* buildBatch();
     QWidget* buildOutput();
+    QWidget* buildPreviewPanel();
+    void placeCardArea();
     QWidget* buildActionBar();
     void refresh();
     void refreshPlans();
@@ -123,6 +134,7 @@ private:
     QList<BatchReseller> resellers_;
     VoucherCardSpec design_;
     bool opened_ = false;
+    bool sheetPreview_ = false;
     bool refreshing_ = false;
     std::vector<std::unique_ptr<ExtraRow>> rows_;
     QBoxLayout* split_ = nullptr;
@@ -155,7 +167,13 @@ private:
     QLineEdit* fileName_ = nullptr;
     QLineEdit* folder_ = nullptr;
     QLabel* unprintable_ = nullptr;
+    QBoxLayout* cardRow_ = nullptr;
+    QWidget* previewPanel_ = nullptr;
+    QLabel* previewHeading_ = nullptr;
+    QToolButton* previewToggle_ = nullptr;
     VoucherCardPreview* preview_ = nullptr;
+    CardSheetPreview* sheetGrid_ = nullptr;
+    QLabel* previewCaption_ = nullptr;
 
     Spinner* spinner_ = nullptr;
     QLabel* status_ = nullptr;
@@ -164,16 +182,5 @@ private:
     QPushButton* sheet_ = nullptr;
     QPushButton* create_ = nullptr;
 };
-
-// The voucher sheet dialog: where the sheet was saved, and "Print", which opens
-// it in the system's PDF viewer.
-class VoucherSheetDialog : public QWidget {
-    Q_OBJECT
-public:
-    VoucherSheetDialog(QString path, std::function<void()> onPrint, QWidget* parent = nullptr);
-};
-
-// Opens the file in the program the system has for it; false when it could not.
-bool openInSystemViewer(const QString& path);
 
 } // namespace qm

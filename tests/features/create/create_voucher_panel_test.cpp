@@ -1,17 +1,23 @@
 #include "tests/features/create/create_sim_fixture.h"
 
 #include "core/widgets/toast/app_toast.h"
+#include "features/create/view_desktop/card_sheet_preview.h"
 #include "features/create/view_desktop/create_voucher_desktop_view.h"
+#include "features/create/view_desktop/voucher_sheet_dialog.h"
 #include "features/create/view_desktop/voucher_credit_line.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/model/pos_slip_prefs.h"
 #include "features/printer/viewmodel/pos_slip_settings_port.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
+#include "features/vouchers/view/widgets/voucher_card_preview.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 namespace qm::createtest {
@@ -94,6 +100,39 @@ TEST_F(Panel, APdfBatchOpensTheSheetOfTheWrittenFile) {
     EXPECT_TRUE(sheets.first().startsWith(dir.filePath(QStringLiteral("out"))));
     EXPECT_TRUE(QFile::exists(sheets.first()));
     EXPECT_TRUE(child<QPushButton>(QStringLiteral("cvVoucherSheet"))->isVisibleTo(panel.get()));
+}
+
+TEST_F(Panel, WithoutASeamTheBatchShowsItsWrittenSheetInTheVoucherSheetDialog) {
+    CreateVoucherPanelDeps deps;
+    deps.vm = vm.get();
+    deps.plans = plans.get();
+    deps.routerId = [] { return QStringLiteral("R1"); };
+    deps.openFile = [](QString) { return true; };
+    panel = std::make_unique<CreateVoucherDesktopView>(deps);
+    run(panel->open());
+    child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("45"));
+    child<QLineEdit>(QStringLiteral("cvFolder"))->setText(dir.filePath(QStringLiteral("out")));
+    panel->setOutput(kOutputPdf);
+    QString shownPath;
+    int shownPages = -1;
+    bool shownFailed = true;
+    // The dialog is modal: look at it once it runs, then close it.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<VoucherSheetDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        watch.stop();
+        shownPath = dialog->path();
+        shownPages = dialog->pageCount();
+        shownFailed = dialog->failed();
+        dialog->findChild<QPushButton*>(QStringLiteral("cvSheetClose"))->click();
+    });
+    watch.start(0);
+    run(panel->create());
+    ASSERT_TRUE(vm->lastPdfPath());
+    EXPECT_EQ(shownPath, *vm->lastPdfPath());
+    EXPECT_FALSE(shownFailed);
+    EXPECT_EQ(shownPages, 2); // 45 cards on 4 x 11
 }
 
 TEST_F(Panel, FieldsThatCannotBeUsedAreRefusedBeforeAnyWork) {
@@ -226,6 +265,144 @@ TEST_F(Panel, TheSlipFormatChoiceShowsUnderThePosOutputAndSavesWhatTheQueuePrint
     ASSERT_FALSE(enabledWhileBusy.isEmpty());
     EXPECT_FALSE(enabledWhileBusy.contains(true));
     EXPECT_TRUE(compact->isEnabled());
+}
+
+// Dark and light pixels inside a part of a picture (a drawn card has both).
+bool drawsInk(const QImage& image, const QRect& area) {
+    bool dark = false;
+    bool light = false;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            dark = dark || g < 100;
+            light = light || g > 200;
+        }
+    return dark && light;
+}
+
+TEST_F(Panel, ThePreviewToggleSwitchesBetweenTheCardAndTheTypedSheet) {
+    openPanel();
+    auto* heading = child<QLabel>(QStringLiteral("cvPreviewHeading"));
+    auto* toggle = child<QToolButton>(QStringLiteral("cvPreviewToggle"));
+    auto* card = child<VoucherCardPreview>(QStringLiteral("cvCardPreview"));
+    auto* grid = child<CardSheetPreview>(QStringLiteral("cvSheetGrid"));
+    ASSERT_TRUE(heading && toggle && card && grid);
+    EXPECT_FALSE(panel->sheetPreviewOn());
+    EXPECT_EQ(heading->text(), QStringLiteral("Card preview"));
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Sheet preview"));
+    EXPECT_TRUE(card->isVisibleTo(panel.get()));
+    EXPECT_FALSE(grid->isVisibleTo(panel.get()));
+    EXPECT_EQ(child<QLabel>(QStringLiteral("cvPreviewCaption"))->text(), QStringLiteral("A4 · 4x11"));
+
+    child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("10"));
+    toggle->click();
+    EXPECT_TRUE(panel->sheetPreviewOn());
+    EXPECT_EQ(heading->text(), QStringLiteral("Sheet preview"));
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Card preview"));
+    EXPECT_FALSE(card->isVisibleTo(panel.get()));
+    EXPECT_TRUE(grid->isVisibleTo(panel.get()));
+    EXPECT_EQ(grid->cellCount(), 44);
+    EXPECT_EQ(grid->cardCount(), 10);
+    EXPECT_EQ(grid->inputs().card.code, QStringLiteral("A7K92M"));
+    EXPECT_EQ(grid->inputs().card.planName, QStringLiteral("1Hour"));
+
+    struct Case {
+        QString columns, rows, count, extra;
+        int across, cells, cards;
+        QString caption;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("30"), QStringLiteral("30"), QStringLiteral("5"), {}, 30, 400, 5, QStringLiteral("A4 · 30x30")},
+        {QStringLiteral(" 0 "), QStringLiteral("11"), QStringLiteral("3"), {}, 1, 11, 3, QStringLiteral("A4 · 0x11")},
+        // Letters count as the view model's rows; cards beyond one page fill the page.
+        {QStringLiteral("2"), QStringLiteral("abc"), QStringLiteral("30"), {}, 2, 22, 22, QStringLiteral("A4 · 2xabc")},
+        // The total counts the extra plan rows too.
+        {QStringLiteral("4"), QStringLiteral("11"), QStringLiteral("6"), QStringLiteral("7"), 4, 44, 13,
+         QStringLiteral("A4 · 4x11")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        child<QLineEdit>(QStringLiteral("cvColumns"))->setText(c.columns);
+        child<QLineEdit>(QStringLiteral("cvRows"))->setText(c.rows);
+        child<QLineEdit>(QStringLiteral("cvCount"))->setText(c.count);
+        if (!c.extra.isEmpty()) {
+            panel->addPlanRow();
+            child<QLineEdit>(QStringLiteral("cvPlanRowCount0"))->setText(c.extra);
+        }
+        EXPECT_EQ(grid->across(), c.across);
+        EXPECT_EQ(grid->cellCount(), c.cells);
+        EXPECT_EQ(grid->cardCount(), c.cards);
+        EXPECT_EQ(child<QLabel>(QStringLiteral("cvPreviewCaption"))->text(), c.caption);
+    }
+
+    toggle->click();
+    EXPECT_FALSE(panel->sheetPreviewOn());
+    EXPECT_TRUE(card->isVisibleTo(panel.get()));
+    // Not remembered: a panel opened again starts on the card.
+    toggle->click();
+    panel.reset();
+    openPanel();
+    EXPECT_FALSE(panel->sheetPreviewOn());
+    EXPECT_EQ(child<QLabel>(QStringLiteral("cvPreviewHeading"))->text(), QStringLiteral("Card preview"));
+}
+
+TEST_F(Panel, TheSheetPreviewDrawsTheCardInTheFilledCellsOnlyAndSitsBesideTheOptionsWhenThereIsRoom) {
+    openPanel();
+    panel->show();
+    test::drainEvents();
+    auto* preview = child<QWidget>(QStringLiteral("cvPreviewPanel"));
+    auto* customize = child<QPushButton>(QStringLiteral("customizeVoucherButton"));
+    // 1180 wide: the output section is wide enough for the preview at its side.
+    EXPECT_EQ(preview->width(), 190);
+    EXPECT_GT(preview->mapTo(panel.get(), QPoint()).x(), customize->mapTo(panel.get(), QPoint()).x() + 100);
+
+    child<QLineEdit>(QStringLiteral("cvColumns"))->setText(QStringLiteral("2"));
+    child<QLineEdit>(QStringLiteral("cvRows"))->setText(QStringLiteral("3"));
+    child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("4"));
+    panel->toggleSheetPreview();
+    test::drainEvents();
+    auto* grid = child<CardSheetPreview>(QStringLiteral("cvSheetGrid"));
+    ASSERT_GT(grid->height(), grid->width()); // a portrait page
+    const QImage shot = grid->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const QList<QRectF> cells = grid->cellRects();
+    ASSERT_EQ(cells.size(), 6);
+    for (int i = 0; i < cells.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Inside the cell, away from an empty cell's thin border.
+        const QRectF r = cells.at(i).adjusted(3, 3, -3, -3);
+        const QRect px(int(r.left() * dpr), int(r.top() * dpr), int(r.width() * dpr), int(r.height() * dpr));
+        EXPECT_EQ(drawsInk(shot, px), i < 4);
+    }
+
+    // Too narrow for both (the sections stack, the output is under 520 wide): the preview goes under the options.
+    panel->resize(500, 760);
+    test::drainEvents();
+    EXPECT_GT(preview->mapTo(panel.get(), QPoint()).y(), customize->mapTo(panel.get(), QPoint()).y());
+    EXPECT_LT(std::abs(preview->mapTo(panel.get(), QPoint()).x() - customize->mapTo(panel.get(), QPoint()).x()), 20);
+}
+
+TEST_F(Panel, PrintOpensTheSheetInTheSystemViewerAndSaysWhereItIsWhenThatFails) {
+    QStringList opened;
+    bool answer = false;
+    CreateVoucherPanelDeps deps;
+    deps.vm = vm.get();
+    deps.plans = plans.get();
+    deps.openFile = [&](QString path) {
+        opened << path;
+        return answer;
+    };
+    panel = std::make_unique<CreateVoucherDesktopView>(deps);
+    const QString path = dir.filePath(QStringLiteral("sheets/quillmeade_x.pdf"));
+    answer = true;
+    panel->openPdf(path);
+    EXPECT_EQ(opened, QStringList{path});
+    EXPECT_FALSE(currentAppToast());
+    answer = false;
+    panel->openPdf(path);
+    EXPECT_EQ(opened.size(), 2);
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->text(), QStringLiteral("Could not open the PDF. It is saved at ") + path);
 }
 
 } // namespace panel_tests

@@ -10,6 +10,8 @@
 #include "features/hotspot_theme/model/default_theme.h"
 #include "features/router/view_desktop/enrolment_desktop_views.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
@@ -1010,6 +1012,216 @@ TEST_F(RestoreFlow, TheLayoutAddressWithAnEmptyPasswordTakesTheRecordsLogin) {
     const auto answer = restore(r, {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
     ASSERT_FALSE(answer.has_value()) << answer->toStdString();
     expectBackOnItsRecord();
+}
+
+test::FixedConnectivity pinOnline{true};
+test::FixedInterfaces pinNoInterfaces;
+QCoro::Task<> pinPreflightOk() { co_return; }
+
+constexpr auto kPinPassword = "Pin-acc0unt";
+
+// The router's host key kept in its record on the embedded cloud, under its
+// access rules: the add writes it, a restore's hardening puts the reset
+// router's new key in its place, and only members of the shop may change it.
+class HostKeyOnTheEmbeddedCloud : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner = account(QStringLiteral("owner@example.com"));
+        test::run(cloud->documents().set(QStringLiteral("shops/S"),
+                                         {{QStringLiteral("name"), QStringLiteral("Tea Shop")},
+                                          {QStringLiteral("owner_id"), owner},
+                                          {QStringLiteral("allowed_users"), QVariantList{owner}}}));
+        sim::applyFactoryPreset(router);
+        const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+        ASSERT_TRUE(admin);
+        router.updateItem(QStringLiteral("/user"), admin->value(QStringLiteral(".id")),
+                          {{QStringLiteral("password"), QStringLiteral("S3cret-pass")}});
+        server = std::make_unique<sim::RouterSimServer>(router, clock);
+        server->setCredentials(QStringLiteral("admin"), QStringLiteral("S3cret-pass"));
+        ASSERT_TRUE(server->listen());
+        ssh = std::make_unique<sim::SimSshServer>(router);
+        ASSERT_TRUE(ssh->listen());
+
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = server->port();
+        seams.deviceCopy = copy;
+        seams.connectivity = &pinOnline;
+        seams.interfaces = &pinNoInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        session = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        EnrolmentSeams e;
+        e.clock = &clock;
+        e.waitClock = &waits;
+        const quint16 api = server->port();
+        const quint16 sshPort = ssh->port();
+        e.endpoints = [api, sshPort](const QString&) {
+            return RouterEndpoint{QStringLiteral("127.0.0.1"), api, sshPort, 1};
+        };
+        e.cloudPreflight = [] { return pinPreflightOk(); };
+        e.shopId = [] { return std::optional<QString>(QStringLiteral("S")); };
+        e.settings = [] {
+            EnrolmentSettings s;
+            s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
+            return s;
+        };
+        e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
+        e.logsDir = dir.path();
+        enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
+    }
+    void TearDown() override {
+        enrolment.reset();
+        session.reset();
+        ssh.reset();
+        server.reset();
+    }
+
+    QString account(const QString& email) {
+        test::run(cloud->accounts().signOut());
+        return test::run(cloud->accounts().signUp(email, QString::fromLatin1(kPinPassword))).uid;
+    }
+    void signInAs(const QString& email) {
+        test::run(cloud->accounts().signOut());
+        test::run(cloud->accounts().signIn(email, QString::fromLatin1(kPinPassword)));
+    }
+    QString keptKey(const QString& id) {
+        return cloud->embeddedDocuments()
+            .readTrusted(QStringLiteral("routers/") + id)
+            .value_or(QVariantMap())
+            .value(QStringLiteral("ssh_host_key"))
+            .toString();
+    }
+    std::optional<RouterModel> addRouter() {
+        RouterEnrolment::AddRequest r;
+        r.name = QStringLiteral("Front desk");
+        r.address = QStringLiteral("192.168.100.254");
+        r.username = QStringLiteral("admin");
+        r.password = QStringLiteral("S3cret-pass");
+        auto out = test::capture(enrolment->addRouter(std::move(r)));
+        EXPECT_TRUE(test::drive(waits, [&] { return out->done; })) << "the add did not end";
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(std::nullopt);
+    }
+    // The record as the cloud holds it now.
+    RouterModel stored(const QString& id) {
+        for (const RouterModel& m : test::run(repo.getRouters()))
+            if (m.id == id) return m;
+        ADD_FAILURE() << "no record " << id.toStdString();
+        return {};
+    }
+    SshEndpoint endpoint() const {
+        SshEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = ssh->port();
+        e.user = QStringLiteral("admin");
+        e.password = QStringLiteral("S3cret-pass");
+        return e;
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock; // router deadlines and the cloud's time: never reached here
+    FakeClock waits; // the flow's own waits
+    std::shared_ptr<cloud::EmbeddedCloud> cloud = std::make_shared<cloud::EmbeddedCloud>(
+        cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
+    QString owner;
+    RouterRepository repo{cloud->documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
+    std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    std::unique_ptr<sim::SimSshServer> ssh;
+    std::unique_ptr<RouterViewModel> session;
+    std::unique_ptr<RouterEnrolment> enrolment;
+};
+
+TEST_F(HostKeyOnTheEmbeddedCloud, TheAddKeepsTheKeyAndARestoreReplacesItWithTheResetRoutersKey) {
+    const auto added = addRouter();
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    const QString first = ssh->hostKeyFingerprint();
+    ASSERT_TRUE(first.startsWith(QStringLiteral("SHA256:"))) << first.toStdString();
+    EXPECT_EQ(keptKey(added->id), first);
+    EXPECT_EQ(stored(added->id).sshHostKey.value_or(QString()), first);
+
+    // The router is reset: it offers another key, which a plain session refuses.
+    ssh->regenerateHostKey();
+    const QString second = ssh->hostKeyFingerprint();
+    ASSERT_NE(second, first);
+    auto refused = test::capture(enrolment->openRouterSsh(stored(added->id), endpoint()));
+    ASSERT_TRUE(test::spinUntil([&] { return refused->done; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(refused->failedWith<SshHostKeyMismatch>()) << refused->errorText().toStdString();
+    EXPECT_EQ(keptKey(added->id), first);
+
+    // The restore's hardening, after its serial checks, keeps the new key; it
+    // runs on the router the restore selected with the channel that answered.
+    const RouterModel record = stored(added->id);
+    ASSERT_TRUE(enrolment->channel());
+    test::run(session->session().adoptChannel(record, enrolment->channel()));
+    auto hardened = test::capture(enrolment->hardenRestoredRouter(record, record));
+    ASSERT_TRUE(test::drive(waits, [&] { return hardened->done; })) << "the hardening did not end";
+    ASSERT_FALSE(hardened->error) << hardened->errorText().toStdString();
+    EXPECT_FALSE(hardened->value.value_or(std::nullopt).has_value())
+        << hardened->value.value_or(std::nullopt).value_or(QString()).toStdString();
+    EXPECT_EQ(keptKey(added->id), second);
+    EXPECT_EQ(stored(added->id).sshHostKey.value_or(QString()), second);
+}
+
+TEST_F(HostKeyOnTheEmbeddedCloud, OnlyMembersOfTheShopChangeTheKeptKey) {
+    const auto added = addRouter();
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    const QString id = added->id;
+    struct Case {
+        const char* email;
+        std::optional<QVariantMap> memberDoc; // shops/S/users/<uid>
+        bool listed;                          // in the shop's allowed_users
+        bool mayWrite;
+    };
+    const Case cases[] = {
+        {"member@example.com", QVariantMap{{QStringLiteral("role"), QStringLiteral("user")}}, true, true},
+        {"stranger@example.com", std::nullopt, false, false},
+        {"banned@example.com",
+         QVariantMap{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("is_banned"), true}}, true,
+         false},
+        {"disabled@example.com", QVariantMap{{QStringLiteral("role"), QStringLiteral("disabled")}}, true, false},
+    };
+    QVariantList allowed{owner};
+    cloud::WriteBatch members;
+    for (const Case& c : cases) {
+        const QString uid = account(QString::fromLatin1(c.email));
+        if (c.listed) allowed << uid;
+        if (c.memberDoc) members.set(QStringLiteral("shops/S/users/") + uid, *c.memberDoc);
+    }
+    members.update(QStringLiteral("shops/S"), {{QStringLiteral("allowed_users"), allowed}});
+    cloud->embeddedDocuments().commitTrusted(members);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.email);
+        signInAs(QString::fromLatin1(c.email));
+        const QString before = keptKey(id);
+        ssh->regenerateHostKey();
+        const QString offered = ssh->hostKeyFingerprint();
+        // The enrolment's own store: the session opens either way; a refused
+        // write is only logged and the kept key stays.
+        RouterModel record = added.value();
+        record.sshHostKey = before;
+        auto opened = test::capture(enrolment->openRouterSsh(record, endpoint(), true));
+        ASSERT_TRUE(test::spinUntil([&] { return opened->done; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(opened->value && *opened->value) << opened->errorText().toStdString();
+        (*opened->value)->close();
+        EXPECT_EQ(keptKey(id), c.mayWrite ? offered : before);
+        // The same write straight through the repository.
+        auto direct = test::capture(repo.updateSshHostKey(id, QStringLiteral("SHA256:c2Vjb25kLXdyaXRlLWF0dGVtcHQ")));
+        ASSERT_TRUE(test::spinUntil([&] { return direct->done; }));
+        if (c.mayWrite) {
+            EXPECT_FALSE(direct->error) << direct->errorText().toStdString();
+        } else {
+            ASSERT_TRUE(direct->failedWith<cloud::CloudException>()) << direct->errorText().toStdString();
+            try {
+                std::rethrow_exception(direct->error);
+            } catch (const cloud::CloudException& e) {
+                EXPECT_EQ(e.code(), cloud::codes::kPermissionDenied);
+            }
+            EXPECT_EQ(keptKey(id), before);
+        }
+    }
 }
 
 } // namespace

@@ -11,13 +11,16 @@
 
 namespace {
 
-// Another MNDP reader (the npm package node-mndp) takes the simulator's
-// announcements for a MikroTik's. It only listens; nothing is sent but the
-// announcement to its loopback address.
+// Another MNDP reader, node-mndp (the test peer in tools/mndp-peer), takes the
+// simulator's announcements for a MikroTik's. Run by the ctest that puts this
+// program in a network namespace of its own; it names the peer's script and
+// modules.
 TEST(SimMndpResponder, NodeMndpReadsTheAnnouncement) {
+    const QString peer = qEnvironmentVariable("QM_MNDP_PEER");
+    if (peer.isEmpty()) GTEST_SKIP() << "runs under the MNDP peer's ctest";
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     ASSERT_FALSE(node.isEmpty()) << "node is not installed";
-    const QString modules = qEnvironmentVariable("QM_NODE_MODULES", QStringLiteral("/opt/qm-node/node_modules"));
+    const QString modules = qEnvironmentVariable("QM_NODE_MODULES");
     const QString listen = QStringLiteral("127.79.%1.9").arg(QCoreApplication::applicationPid() % 200 + 20);
     qm::sim::SimRouter router;
     qm::sim::applyFactoryPreset(router);
@@ -29,14 +32,7 @@ TEST(SimMndpResponder, NodeMndpReadsTheAnnouncement) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NODE_PATH"), modules);
     p.setProcessEnvironment(env);
-    const QString script =
-        QStringLiteral("const {NodeMndp} = require('node-mndp');"
-                       "const d = new NodeMndp({host: process.argv[1], port: 5678, version: 'udp4'});"
-                       "d.on('started', () => console.log('started'));"
-                       "d.on('deviceFound', x => { console.log(JSON.stringify(x)); process.exit(0); });"
-                       "d.on('error', e => { console.error(String(e)); process.exit(2); });"
-                       "d.start(); setTimeout(() => process.exit(3), 10000);");
-    p.start(node, {QStringLiteral("-e"), script, listen});
+    p.start(node, {peer, listen});
     ASSERT_TRUE(p.waitForStarted(5000));
     QByteArray out;
     ASSERT_TRUE(qm::test::spinUntil([&] {
