@@ -3,6 +3,7 @@
 // the stamp passes, the clock step and NTP) timed, with the commands it sends.
 // Limits: every command within its 12 s deadline, one write per voucher and at
 // most 8 reads of the user list; the counters print each figure beside them.
+#include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/clock/router_clock_service.h"
 #include "core/utils/clock.h"
@@ -10,7 +11,6 @@
 #include "core/vouchers/voucher_stamps.h"
 #include "tools/routersim/sim_clock.h"
 #include "tools/routersim/sim_router.h"
-#include "tools/routersim/sim_server.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -36,12 +36,8 @@ void BM_FixFiveThousandVouchers(benchmark::State& state) {
         state.PauseTiming();
         qm::sim::SimRouter router;
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
-        qm::sim::RouterSimServer server(router, clock);
-        server.setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        if (!server.listen()) {
-            state.SkipWithError("the simulator did not listen");
-            return;
-        }
+        const qm::bench::ServedRouter served = qm::bench::serveRouter(router, clock);
+        qm::sim::RouterSimServer& server = *served.server;
         qm::sim::SimClock& simClock = qm::sim::SimClock::run(server);
         simClock.setZone(QStringLiteral("Asia/Yangon"));
         simClock.setRouterTime(qm::myanmarNow(clock.now()));
@@ -55,11 +51,7 @@ void BM_FixFiveThousandVouchers(benchmark::State& state) {
                                                             QStringLiteral(" -et:") + qm::etText(end)},
                             {QStringLiteral("disabled"), QStringLiteral("no")}});
         }
-        const qm::RouterCredentials credentials{QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("admin"),
-                                                QStringLiteral("secret")};
-        qm::CommandExecutorService channel(qm::ChannelMode::local, credentials, QString(), true,
-                                           qm::CommandChannelSettings{.clock = &clock});
-        qm::RouterClockService service(channel, clock, QStringLiteral("ntp-a.test,ntp-b.test"));
+        qm::RouterClockService service(*served.channel, clock, QStringLiteral("ntp-a.test,ntp-b.test"));
         server.clearReceived();
         state.ResumeTiming();
 

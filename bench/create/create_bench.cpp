@@ -4,18 +4,17 @@
 // (limit 5 s), beside the same codes written as one API add per voucher. The
 // resident memory after each run is the counter "rss_mb"; the time the
 // simulated router spends answering is "sim_ms", the rest is "client_ms".
+#include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/reports/report_service.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/clock.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "tools/routersim/sim_router.h"
-#include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_system.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QDeadlineTimer>
 #include <QFile>
 
 #include <benchmark/benchmark.h>
@@ -42,8 +41,7 @@ public:
 
 struct Shop {
     qm::sim::SimRouter router;
-    std::unique_ptr<qm::sim::RouterSimServer> server;
-    std::shared_ptr<qm::CommandExecutorService> channel;
+    qm::bench::ServedRouter served;
     NoSales sales;
     // Time inside the simulator's outermost requests (a script's own commands are not counted twice).
     qint64 simNs = 0;
@@ -72,19 +70,12 @@ struct Shop {
                     throw;
                 }
             });
-        server = std::make_unique<qm::sim::RouterSimServer>(router, qm::Clock::system());
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        if (!server->listen()) qFatal("the simulator did not listen");
-        qm::CommandChannelSettings settings;
-        settings.port = server->port();
-        channel = std::make_shared<qm::CommandExecutorService>(QString(), QStringLiteral("local"),
-                                                               QStringLiteral("secret"), QStringLiteral("127.0.0.1"),
-                                                               QStringLiteral("admin"), true, settings);
+        served = qm::bench::serveRouter(router);
     }
 
     std::unique_ptr<qm::CreateVoucherViewModel> viewModel() {
         qm::CreateVoucherViewModel::Services s;
-        s.channel = [this] { return channel; };
+        s.channel = [this] { return served.channel; };
         s.routerId = [] { return QStringLiteral("R1"); };
         s.shopId = [] { return QStringLiteral("S1"); };
         s.mayCreate = [] { return true; };
@@ -104,12 +95,7 @@ Shop& shop() {
 }
 
 bool runUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(600'000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return qm::bench::runUntil(done, std::chrono::milliseconds(600'000));
 }
 
 double rssMb() {
@@ -175,7 +161,7 @@ void BM_OneAddPerVoucher(benchmark::State& state) {
         QElapsedTimer wall;
         wall.start();
         state.ResumeTiming();
-        addEach(s.channel.get(), count, &done);
+        addEach(s.served.channel.get(), count, &done);
         if (!runUntil([&] { return done; })) state.SkipWithError("the adds did not end");
         state.counters["sim_ms"] = double(s.simNs) / 1e6;
         state.counters["client_ms"] = double(wall.nsecsElapsed() - s.simNs) / 1e6;

@@ -2,15 +2,14 @@
 // from the router simulator on loopback, end to end (limit 2 s), then each
 // sort order and the plan filter over the 20,000 rows (limit 100 ms each).
 // Each figure is printed with its limit as the counter "limit_ms".
+#include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/clock.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "tools/routersim/sim_router.h"
-#include "tools/routersim/sim_server.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +27,7 @@ const char* const kComments[] = {"virtual", "printed", "new", "-at:2026-12-15 08
 // A router with 20,000 hotspot users over the six buckets and four plans, and a channel to it.
 struct Shop {
     qm::sim::SimRouter router;
-    std::unique_ptr<qm::sim::RouterSimServer> server;
-    std::shared_ptr<qm::CommandExecutorService> channel;
+    qm::bench::ServedRouter served;
 
     Shop() {
         for (int i = 0; i < kUsers; ++i) {
@@ -42,14 +40,7 @@ struct Shop {
                   QStringLiteral("batch_%1@vouchers.quillmeade.local").arg(1'765'800'000'000LL + i / 500)},
                  {QStringLiteral("disabled"), i % 97 == 0 ? QStringLiteral("true") : QStringLiteral("false")}});
         }
-        server = std::make_unique<qm::sim::RouterSimServer>(router, qm::Clock::system());
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        if (!server->listen()) qFatal("the simulator did not listen");
-        qm::CommandChannelSettings settings;
-        settings.port = server->port();
-        channel = std::make_shared<qm::CommandExecutorService>(QString(), QStringLiteral("local"),
-                                                               QStringLiteral("secret"), QStringLiteral("127.0.0.1"),
-                                                               QStringLiteral("admin"), true, settings);
+        served = qm::bench::serveRouter(router);
     }
 };
 
@@ -59,12 +50,7 @@ Shop& shop() {
 }
 
 bool runUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(60'000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return qm::bench::runUntil(done, std::chrono::milliseconds(60'000));
 }
 
 QCoro::Task<> countInto(qm::VouchersViewModel* vm, bool* done) {
@@ -75,7 +61,7 @@ QCoro::Task<> countInto(qm::VouchersViewModel* vm, bool* done) {
 // Counts from a view model made anew each time (nothing held from before).
 void BM_LoadCounts20000(benchmark::State& state) {
     Shop& s = shop();
-    const auto channel = s.channel;
+    const auto channel = s.served.channel;
     qint64 total = 0;
     for (auto _ : state) {
         qm::VouchersViewModel vm([channel] { return channel; });
@@ -94,7 +80,7 @@ BENCHMARK(BM_LoadCounts20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 // The 20,000 rows of one count, shown as one list.
 const QList<qm::BucketVoucher>& countedRows() {
     static const QList<qm::BucketVoucher> rows = [] {
-        const auto channel = shop().channel;
+        const auto channel = shop().served.channel;
         qm::VouchersViewModel vm([channel] { return channel; });
         bool done = false;
         auto task = countInto(&vm, &done);

@@ -3,6 +3,7 @@
 // DHCP leases, bridge ports, port names and a staff member's own-batch scope,
 // and the expired list of 20,000 disabled users.
 // Each figure is printed with its limit as the counter "limit_ms".
+#include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/utils/clock.h"
@@ -11,10 +12,8 @@
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tools/routersim/sim_router.h"
-#include "tools/routersim/sim_server.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -33,8 +32,7 @@ public:
 
 struct Shop {
     qm::sim::SimRouter router;
-    std::unique_ptr<qm::sim::RouterSimServer> server;
-    std::shared_ptr<qm::CommandExecutorService> channel;
+    qm::bench::ServedRouter served;
     qm::cloud::InMemoryCloud cloud;
     OnSales sales;
 
@@ -82,14 +80,7 @@ struct Shop {
                            {{QStringLiteral("name"), QStringLiteral("X%1").arg(i, 6, 10, QLatin1Char('0'))},
                             {QStringLiteral("comment"), QStringLiteral("-at:2026-12-13 10:00:00 -xd:20261214090000")},
                             {QStringLiteral("disabled"), QStringLiteral("true")}});
-        server = std::make_unique<qm::sim::RouterSimServer>(router, qm::Clock::system());
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        if (!server->listen()) qFatal("the simulator did not listen");
-        qm::CommandChannelSettings settings;
-        settings.port = server->port();
-        channel = std::make_shared<qm::CommandExecutorService>(QString(), QStringLiteral("local"),
-                                                               QStringLiteral("secret"), QStringLiteral("127.0.0.1"),
-                                                               QStringLiteral("admin"), true, settings);
+        served = qm::bench::serveRouter(router);
     }
 
     qm::VoucherOwnership ownership(bool admin) {
@@ -107,12 +98,7 @@ Shop& shop() {
 }
 
 bool runUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(120'000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return qm::bench::runUntil(done, std::chrono::milliseconds(120'000));
 }
 
 template <typename Vm>
@@ -127,7 +113,7 @@ QCoro::Task<> fetchInto(Vm* vm, bool* done) {
 // A view model made anew each time: nothing learned before (batches, creators).
 void BM_FetchActiveUsers2000StaffScope(benchmark::State& state) {
     Shop& s = shop();
-    const auto channel = s.channel;
+    const auto channel = s.served.channel;
     qsizetype shown = 0;
     for (auto _ : state) {
         qm::BatchOwnerService::clearCache();
@@ -152,7 +138,7 @@ BENCHMARK(BM_FetchActiveUsers2000StaffScope)->Unit(benchmark::kMillisecond)->Use
 
 void BM_ExpiredList20000(benchmark::State& state) {
     Shop& s = shop();
-    const auto channel = s.channel;
+    const auto channel = s.served.channel;
     qsizetype listed = 0;
     for (auto _ : state) {
         qm::ExpiredUsersDeps d;

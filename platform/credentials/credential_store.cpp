@@ -4,6 +4,8 @@
 #include "platform/credentials/credentials_log.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
 #include <qt6keychain/keychain.h>
 
 namespace qm {
@@ -54,6 +56,17 @@ bool keychainServiceMissing(int keychainError, const QString& errorText) {
         if (errorText.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
     }
     return false;
+}
+
+bool credentialServiceReachable() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")))) return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+#else
+    return true;
+#endif
 }
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}

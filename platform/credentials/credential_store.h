@@ -22,6 +22,12 @@ public:
 // credential service answers at all, rather than that the service refused.
 bool keychainServiceMissing(int keychainError, const QString& errorText);
 
+// Whether a credential service could answer at all. On Linux and the other
+// Unix desktops it is reached over the D-Bus session bus; with no bus address,
+// no bus socket in the runtime folder and no X display to start a bus from,
+// every call fails. Elsewhere the OS service is always there.
+bool credentialServiceReachable();
+
 // Secrets kept in memory for this process only.
 class InMemoryCredentialStore final : public CredentialStore {
 public:

@@ -27,12 +27,12 @@
 #include "features/auth/view_desktop/sign_up_desktop_view.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
+#include "tools/shotkit/shot_kit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -50,29 +50,13 @@ using namespace qm;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using shots::settle;
+using shots::visibleDialog;
+using shots::waitFor;
 
 QString path() { return AppRouter::instance().currentPath(); }
 
-bool shoot(QWidget& view, const QString& file) {
-    settle(600);
-    const QImage img = view.grab().toImage();
-    const bool ok = !img.isNull() && img.save(file);
-    std::fprintf(stderr, "appshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
-    return ok;
-}
+bool shoot(QWidget& view, const QString& file) { return shots::saveGrab(view, file, "appshots", 600); }
 
 // The window with a dialog over it, as the user sees them (the dialog is a
 // window of its own, so it is drawn over the window's picture).
@@ -89,8 +73,6 @@ bool shootWithDialog(QWidget& view, QDialog* dialog, const QString& file) {
     std::fprintf(stderr, "appshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
     return ok;
 }
-
-QDialog* visibleDialog(const QString& name);
 
 // The entry gate's covers over the dashboard as a run shows them: the checking
 // card, the update dialog with its notices, and the note strip after a failed
@@ -196,14 +178,6 @@ bool shootMembers(QWidget& view, const QDir& out, const QString& lang) {
     return ok;
 }
 
-QDialog* visibleDialog(const QString& name) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* d = qobject_cast<QDialog*>(w);
-        if (d && d->objectName() == name && d->isVisible()) return d;
-    }
-    return nullptr;
-}
-
 void addRouter(const QString& id, const QString& shop, const QString& name, const QString& ip, const QString& created,
                const QString& password = QStringLiteral("demo-password")) {
     QVariantMap doc{{QStringLiteral("shop_id"), shop},      {QStringLiteral("name"), name},
@@ -228,15 +202,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption(
-        {QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
-    parser.addOption(
-        {QStringLiteral("out"), QStringLiteral("folder for the PNGs"), QStringLiteral("dir"), QStringLiteral(".")});
-    parser.addOption(
         {QStringLiteral("size"), QStringLiteral("WxH"), QStringLiteral("size"), QStringLiteral("1280x720")});
-    parser.process(app);
+    const shots::ShotOptions options = shots::parseShotOptions(app, parser);
     const QStringList wh = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
-    const QString lang = parser.value(QStringLiteral("lang"));
-    const QDir out(parser.value(QStringLiteral("out")));
+    const QString lang = options.lang;
+    const QDir out = options.out;
 
     // The shop's first router, simulated on loopback.
     sim::SimRouter router;

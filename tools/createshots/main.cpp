@@ -23,45 +23,19 @@
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/shotkit/shot_kit.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QLineEdit>
-#include <QSet>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
 
 namespace createshots {
 
 using namespace qm;
-
-class SimExecutor final : public CommandExecutor {
-public:
-    explicit SimExecutor(sim::SimRouter& router) : router_(router) {}
-    QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds) override {
-        RouterRows rows;
-        for (const QStringList& sentence : router_.execute(words)) {
-            if (sentence.value(0) == QLatin1String("!trap")) throw AppException(QStringLiteral("failure"));
-            RouterRow row;
-            for (const QString& w : sentence.mid(1)) {
-                if (!w.startsWith(QLatin1Char('='))) continue;
-                const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
-                row.insert(w.mid(1, eq - 1), eq < 0 ? QString() : w.mid(eq + 1));
-            }
-            if (!row.isEmpty()) rows << row;
-        }
-        co_return rows;
-    }
-    QCoro::Task<> dispose() override { co_return; }
-
-private:
-    sim::SimRouter& router_;
-};
 
 // Sale tracking on, so the allowance line shows.
 class TrackedSales final : public SalesPort {
@@ -77,22 +51,9 @@ void seed(sim::SimRouter& router) {
     router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")}});
 }
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // A picture counts as blank when it holds fewer than 8 colours.
 bool save(QWidget& w, const QString& file) {
-    settle(400);
-    const QImage img = w.grab().toImage();
-    QSet<QRgb> colours;
-    for (int y = 0; y < img.height() && colours.size() < 8; y += 7)
-        for (int x = 0; x < img.width() && colours.size() < 8; x += 7) colours.insert(img.pixel(x, y));
-    const bool ok = !img.isNull() && colours.size() >= 8 && img.save(file);
-    std::fprintf(stderr, "createshots: %s %s\n", ok ? "wrote" : "failed to write (or blank)", qPrintable(file));
-    return ok;
+    return shots::saveGrab(w, file, "createshots", 400, shots::Blank::refused);
 }
 
 int run(const QString& lang, const QDir& out) {
@@ -100,7 +61,8 @@ int run(const QString& lang, const QDir& out) {
     QTemporaryDir home;
     sim::SimRouter router;
     seed(router);
-    auto channel = std::make_shared<CommandExecutorService>(std::make_unique<SimExecutor>(router), Clock::system());
+    auto channel =
+        std::make_shared<CommandExecutorService>(std::make_unique<shots::SimRouterExecutor>(router), Clock::system());
     PreferencesStore prefs(home.filePath(QStringLiteral("prefs.json")));
     VoucherCardSettings cards(&prefs);
     cards.setPdfFolder(QStringLiteral("/home/shop/Downloads/Quillmeade_Vouchers"));
@@ -127,7 +89,7 @@ int run(const QString& lang, const QDir& out) {
         std::unique_ptr<QWidget> view(w);
         view->resize(size);
         view->show();
-        settle(600);
+        shots::settle(600);
         if (!save(*view, out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png")))) rc = 1;
     };
 
@@ -187,9 +149,9 @@ int run(const QString& lang, const QDir& out) {
     auto* frame = new DesktopPhoneFrame(screen);
     frame->resize(700, 820);
     frame->show();
-    settle(600);
+    shots::settle(600);
     detach(screen->pickFirstRow());
-    settle(200);
+    shots::settle(200);
     detach(screen->addRow());
     shot(frame, {700, 820}, QStringLiteral("create-screen"));
 
@@ -205,7 +167,7 @@ int run(const QString& lang, const QDir& out) {
                              AppLocalizations::current().format("cvPlanN", {QStringLiteral("2")}), 5),
          {420, 300}, QStringLiteral("plan-count-picker"));
     channel.reset();
-    settle(50);
+    shots::settle(50);
     return rc;
 }
 
@@ -214,11 +176,6 @@ int run(const QString& lang, const QDir& out) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption(
-        {QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("lang"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder"), QStringLiteral("out"), QStringLiteral(".")});
-    parser.process(app);
-    QDir out(parser.value(QStringLiteral("out")));
-    out.mkpath(QStringLiteral("."));
-    return createshots::run(parser.value(QStringLiteral("lang")), out);
+    const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
+    return createshots::run(options.lang, options.out);
 }

@@ -16,12 +16,12 @@
 #include "features/vouchers/view/widgets/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/shotkit/shot_kit.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -31,30 +31,6 @@
 namespace printshots {
 
 using namespace qm;
-
-// Sentences run on the simulated router in this process.
-class SimExecutor final : public CommandExecutor {
-public:
-    explicit SimExecutor(sim::SimRouter& router) : router_(router) {}
-    QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds) override {
-        RouterRows rows;
-        for (const QStringList& sentence : router_.execute(words)) {
-            if (sentence.value(0) == QLatin1String("!trap")) throw AppException(QStringLiteral("failure"));
-            RouterRow row;
-            for (const QString& w : sentence.mid(1)) {
-                if (!w.startsWith(QLatin1Char('='))) continue;
-                const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
-                row.insert(w.mid(1, eq - 1), eq < 0 ? QString() : w.mid(eq + 1));
-            }
-            if (!row.isEmpty()) rows << row;
-        }
-        co_return rows;
-    }
-    QCoro::Task<> dispose() override { co_return; }
-
-private:
-    sim::SimRouter& router_;
-};
 
 // A spooler with two idle printers that prints nothing.
 class ListingSpooler final : public SpoolerApi {
@@ -78,19 +54,7 @@ public:
     quint32 lastError() const override { return 0; }
 };
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget& w, const QString& file) {
-    settle(300);
-    const QImage img = w.grab().toImage();
-    const bool ok = !img.isNull() && img.save(file);
-    std::fprintf(stderr, "printshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
-    return ok;
-}
+bool save(QWidget& w, const QString& file) { return shots::saveGrab(w, file, "printshots", 300); }
 
 QList<PrintJobCode> addUsers(sim::SimRouter& router, const QString& prefix, int n, int plan,
                              const QStringList& comments) {
@@ -131,7 +95,8 @@ int run(const QString& lang, const QDir& out) {
             &clock);
         sim::SimRouter router;
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
-        auto channel = std::make_shared<CommandExecutorService>(std::make_unique<SimExecutor>(router), clock);
+        auto channel =
+            std::make_shared<CommandExecutorService>(std::make_unique<shots::SimRouterExecutor>(router), clock);
 
         const PrintJobPlan day{QStringLiteral("1 Day"), QStringLiteral("1 Day_0:0:0:1:0:0:1000"), 0};
         const PrintJobPlan week{QStringLiteral("7 Days"), QStringLiteral("7 Days_0:0:0:7:0:0:5000"), 0};
@@ -185,11 +150,11 @@ int run(const QString& lang, const QDir& out) {
             PrintHistoryDesktopView panel(deps);
             panel.resize(1180, 720);
             panel.show();
-            settle(200);
+            shots::settle(200);
             QCoro::waitFor(panel.load());
             QCoro::waitFor(printers.refreshPrinters());
             panel.openRow(0);
-            settle(200);
+            shots::settle(200);
             if (!save(panel, out.filePath(QStringLiteral("print-history-%1.png").arg(lang)))) rc = 1;
             panel.resize(900, 720);
             if (!save(panel, out.filePath(QStringLiteral("print-history-narrow-bar-%1.png").arg(lang)))) rc = 1;
@@ -239,12 +204,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     qm::DesktopTheme::apply(app);
     QCommandLineParser parser;
-    parser.addOption(
-        {QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
-    parser.addOption(
-        {QStringLiteral("out"), QStringLiteral("folder for the PNGs"), QStringLiteral("dir"), QStringLiteral(".")});
-    parser.process(app);
-    const QDir out(parser.value(QStringLiteral("out")));
-    QDir().mkpath(out.path());
-    return printshots::run(parser.value(QStringLiteral("lang")), out);
+    const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
+    return printshots::run(options.lang, options.out);
 }

@@ -9,10 +9,10 @@
 #include "features/printer/view_desktop/pos_slip_choice_desktop.h"
 #include "features/printer/viewmodel/pos_slip_settings_port.h"
 #include "l10n/app_localizations.h"
+#include "tools/shotkit/shot_kit.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QImage>
@@ -26,35 +26,11 @@ using namespace qm;
 
 namespace {
 
-void settle(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using shots::settle;
+using shots::visibleDialog;
+using shots::waitFor;
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-bool shoot(QWidget& w, const QString& file) {
-    settle(400);
-    const QImage img = w.grab().toImage();
-    const bool ok = !img.isNull() && img.save(file);
-    std::fprintf(stderr, "slipshots: %s %s\n", ok ? "wrote" : "failed to write", qPrintable(file));
-    return ok;
-}
-
-QDialog* visibleDialog(const QString& name) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* d = qobject_cast<QDialog*>(w);
-        if (d && d->objectName() == name && d->isVisible()) return d;
-    }
-    return nullptr;
-}
+bool shoot(QWidget& w, const QString& file) { return shots::saveGrab(w, file, "slipshots", 400); }
 
 bool picturesDone(QWidget* root) {
     for (auto* p : root->findChildren<PosDesignPicture*>()) {
@@ -83,11 +59,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     DesktopTheme::apply(app);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("code"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder"), QStringLiteral("dir"), QStringLiteral(".")});
-    parser.process(app);
-    const QString lang = parser.value(QStringLiteral("lang"));
-    const QDir out(parser.value(QStringLiteral("out")));
+    const shots::ShotOptions options = shots::parseShotOptions(app, parser);
+    const QString lang = options.lang;
+    const QDir out = options.out;
     LocaleController::instance().setLocale(lang);
     int rc = 0;
 
@@ -126,8 +100,9 @@ int main(int argc, char** argv) {
     }
     // The borders board with the code picked.
     {
-        PosBordersArgs args{pictureSpec(), QStringLiteral("AB12CD34"), true, QStringLiteral("1 Day 2GB"),
-                            QStringLiteral("1d-2GB-1000"), shop};
+        PosBordersArgs args{
+            pictureSpec(), QStringLiteral("AB12CD34"), true, QStringLiteral("1 Day 2GB"), QStringLiteral("1d-2GB-1000"),
+            shop};
         PosBordersBoard b(args, &window);
         b.show();
         waitFor([&] { return picturesDone(&b); });
@@ -167,9 +142,9 @@ int main(int argc, char** argv) {
         QWidget panel;
         panel.resize(520, 640);
         auto* v = new QVBoxLayout(&panel);
-        auto* choice = new PosSlipChoiceDesktop(port, {shop, QStringLiteral("1 Day 2GB"), QStringLiteral("1d-2GB-1000"),
-                                                       QStringLiteral("AB12CD34"), true},
-                                                &panel);
+        auto* choice = new PosSlipChoiceDesktop(
+            port, {shop, QStringLiteral("1 Day 2GB"), QStringLiteral("1d-2GB-1000"), QStringLiteral("AB12CD34"), true},
+            &panel);
         v->addWidget(choice);
         v->addStretch(1);
         panel.show();

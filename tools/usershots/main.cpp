@@ -20,44 +20,18 @@
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "l10n/app_localizations.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/shotkit/shot_kit.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QImage>
-#include <QSet>
 
-#include <cstdio>
 #include <memory>
 
 namespace usershots {
 
 using namespace qm;
-
-class SimExecutor final : public CommandExecutor {
-public:
-    explicit SimExecutor(sim::SimRouter& router) : router_(router) {}
-    QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds) override {
-        RouterRows rows;
-        for (const QStringList& sentence : router_.execute(words)) {
-            if (sentence.value(0) == QLatin1String("!trap")) throw AppException(QStringLiteral("failure"));
-            RouterRow row;
-            for (const QString& w : sentence.mid(1)) {
-                if (!w.startsWith(QLatin1Char('='))) continue;
-                const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
-                row.insert(w.mid(1, eq - 1), eq < 0 ? QString() : w.mid(eq + 1));
-            }
-            if (!row.isEmpty()) rows << row;
-        }
-        co_return rows;
-    }
-    QCoro::Task<> dispose() override { co_return; }
-
-private:
-    sim::SimRouter& router_;
-};
 
 class OffSales final : public SalesPort {
 public:
@@ -149,29 +123,15 @@ void seed(sim::SimRouter& router) {
                     {QStringLiteral("address"), QStringLiteral("10.5.50.77")}});
 }
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // A picture counts as blank when it holds fewer than 8 colours.
-bool save(QWidget& w, const QString& file) {
-    settle(400);
-    const QImage img = w.grab().toImage();
-    QSet<QRgb> colours;
-    for (int y = 0; y < img.height() && colours.size() < 8; y += 7)
-        for (int x = 0; x < img.width() && colours.size() < 8; x += 7) colours.insert(img.pixel(x, y));
-    const bool ok = !img.isNull() && colours.size() >= 8 && img.save(file);
-    std::fprintf(stderr, "usershots: %s %s\n", ok ? "wrote" : "failed to write (or blank)", qPrintable(file));
-    return ok;
-}
+bool save(QWidget& w, const QString& file) { return shots::saveGrab(w, file, "usershots", 400, shots::Blank::refused); }
 
 int run(const QString& lang, const QDir& out) {
     LocaleController::instance().setLocale(lang);
     sim::SimRouter router;
     seed(router);
-    auto channel = std::make_shared<CommandExecutorService>(std::make_unique<SimExecutor>(router), Clock::system());
+    auto channel =
+        std::make_shared<CommandExecutorService>(std::make_unique<shots::SimRouterExecutor>(router), Clock::system());
     RouterChannel source = [channel] { return channel; };
     OffSales sales;
     auto admin = [] {
@@ -187,7 +147,7 @@ int run(const QString& lang, const QDir& out) {
         std::unique_ptr<QWidget> view(w);
         view->resize(size);
         view->show();
-        settle(600);
+        shots::settle(600);
         if (!save(*view, out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png")))) rc = 1;
     };
 
@@ -228,7 +188,7 @@ int run(const QString& lang, const QDir& out) {
     ProfileViewModel plans(seams);
     shot(new WifiDoorDesktopView(door, plans), {1200, 700}, QStringLiteral("wifi-door"));
     channel.reset();
-    settle(50);
+    shots::settle(50);
     return rc;
 }
 
@@ -237,11 +197,6 @@ int run(const QString& lang, const QDir& out) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption(
-        {QStringLiteral("lang"), QStringLiteral("en or my"), QStringLiteral("lang"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder"), QStringLiteral("out"), QStringLiteral(".")});
-    parser.process(app);
-    QDir out(parser.value(QStringLiteral("out")));
-    out.mkpath(QStringLiteral("."));
-    return usershots::run(parser.value(QStringLiteral("lang")), out);
+    const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
+    return usershots::run(options.lang, options.out);
 }

@@ -133,7 +133,13 @@ QCoro::Task<> KeychainStoreKey::fetch() {
             cached_ = file_.key();
             co_return;
         }
-        const KeychainResult read = co_await keychainCall(service_, account_, std::nullopt);
+        // Without a session bus the credential store cannot answer: its key file
+        // is made at once rather than after a call that can only fail.
+        KeychainResult read;
+        if (credentialServiceReachable())
+            read = co_await keychainCall(service_, account_, std::nullopt);
+        else
+            read.why = QStringLiteral("no D-Bus session bus");
         QString why = read.why;
         if (read.answer == KeychainAnswer::Found) {
             const QByteArray k = QByteArray::fromBase64(read.data);
@@ -161,8 +167,9 @@ QCoro::Task<> KeychainStoreKey::fetch() {
             failure_ = QStringLiteral("The credential store refused the cloud store's key: ") + read.why;
             co_return;
         }
-        qCWarning(lcCloud).noquote() << "[Cloud] no credential store answered (" + why + "); the cloud store's key is kept in"
-                             << file_.path() << "(readable by this user only)";
+        qCWarning(lcCloud).noquote() << "[Cloud] no credential store answered (" + why +
+                                            "); the cloud store's key is kept in"
+                                     << file_.path() << "(readable by this user only)";
         usedFile_ = true;
         cached_ = file_.key();
     } catch (const std::exception& e) {

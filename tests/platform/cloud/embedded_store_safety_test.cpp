@@ -16,11 +16,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
 
 #include <csignal>
+#include <map>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 namespace qm::cloudtest {
@@ -133,6 +137,27 @@ TEST_F(DefaultStore, ADamagedFileIsSetAside) {
     auto cloud = EmbeddedCloud::openDefault();
     EXPECT_EQ(setAside().size(), 1);
     cloud->embeddedDocuments().commitTrusted(WriteBatch().set(QStringLiteral("shops/S"), {{"name", "new"}}));
+}
+
+TEST_F(DefaultStore, AFirstStartMakesThePrivateStoreTheNextStartOpens) {
+    const QString file = EmbeddedCloud::defaultFilePath();
+    // A key file from an earlier run keeps the credential store out of this test.
+    FileStoreKey(EmbeddedCloud::keyFilePathFor(file)).key();
+    ASSERT_FALSE(QFileInfo::exists(file));
+    waitTask(EmbeddedCloud::installDefault());
+    auto* first = dynamic_cast<EmbeddedCloud*>(&Cloud::instance());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->database().schemaVersion(), EmbeddedDatabase::latestSchemaVersion());
+    EXPECT_EQ(modeOf(file), 0600);
+    first->embeddedDocuments().commitTrusted(WriteBatch().set(QStringLiteral("shops/S"), {{"name", "kept"}}));
+    Cloud::resetInstance();
+
+    waitTask(EmbeddedCloud::installDefault());
+    auto* next = dynamic_cast<EmbeddedCloud*>(&Cloud::instance());
+    ASSERT_NE(next, nullptr);
+    const auto shop = next->embeddedDocuments().readTrusted(QStringLiteral("shops/S"));
+    ASSERT_TRUE(shop.has_value());
+    EXPECT_EQ(shop->value(QStringLiteral("name")).toString(), QStringLiteral("kept"));
 }
 
 // --- the router triggers land with their commit ---
@@ -333,6 +358,79 @@ TEST(KeychainErrors, OnlyAnAbsentServiceMeansMemoryOnlySecrets) {
     for (const auto& c : cases) {
         EXPECT_EQ(keychainServiceMissing(c.error, QString::fromUtf8(c.text)), c.missing) << c.text;
     }
+}
+
+// Sets or clears environment variables until the end of its scope.
+class EnvScope {
+public:
+    void set(const char* name, const QByteArray& value) {
+        keep(name);
+        qputenv(name, value);
+    }
+    void clear(const char* name) {
+        keep(name);
+        qunsetenv(name);
+    }
+    ~EnvScope() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                qputenv(name.c_str(), *value);
+            else
+                qunsetenv(name.c_str());
+        }
+    }
+
+private:
+    void keep(const char* name) {
+        if (saved_.count(name)) return;
+        saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+    }
+    std::map<std::string, std::optional<QByteArray>> saved_;
+};
+
+TEST(KeychainReach, OnlyASessionBusOrADisplayToStartOneReachesTheService) {
+    QTemporaryDir runtime;
+    QTemporaryDir withBus;
+    QFile socket(QDir(withBus.path()).filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    socket.close();
+    struct Case {
+        const char* name;
+        const char* busAddress;
+        QString runtimeDir;
+        const char* display;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"bus address", "unix:path=/run/user/1000/bus", runtime.path(), nullptr, true},
+        {"bus socket in the runtime folder", nullptr, withBus.path(), nullptr, true},
+        {"X display to start a bus from", nullptr, runtime.path(), ":0", true},
+        {"runtime folder without a bus", nullptr, runtime.path(), nullptr, false},
+        {"nothing at all", nullptr, QString(), nullptr, false},
+    };
+    for (const auto& c : cases) {
+        EnvScope env;
+        c.busAddress ? env.set("DBUS_SESSION_BUS_ADDRESS", c.busAddress) : env.clear("DBUS_SESSION_BUS_ADDRESS");
+        c.runtimeDir.isEmpty() ? env.clear("XDG_RUNTIME_DIR") : env.set("XDG_RUNTIME_DIR", c.runtimeDir.toLocal8Bit());
+        c.display ? env.set("DISPLAY", c.display) : env.clear("DISPLAY");
+        EXPECT_EQ(credentialServiceReachable(), c.reachable) << c.name;
+    }
+}
+
+TEST(KeychainReach, WithoutABusTheStoreKeyGoesToItsPrivateFile) {
+    QTemporaryDir runtime;
+    QTemporaryDir dir;
+    EnvScope env;
+    env.clear("DBUS_SESSION_BUS_ADDRESS");
+    env.clear("DISPLAY");
+    env.set("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const QString file = dir.filePath(QStringLiteral("store.key"));
+    KeychainStoreKey key(QStringLiteral("Quillmeade-test"), QStringLiteral("store-key"), file);
+    waitTask(key.fetch());
+    EXPECT_TRUE(key.usedFallbackFile());
+    EXPECT_EQ(key.key().size(), 32);
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(FileStoreKey(file).key(), key.key());
 }
 
 } // namespace
