@@ -71,7 +71,7 @@ void SimAddressEndpoints::sync() {
             auto api = std::make_unique<RouterSimServer>(router_, clock_);
             auto ssh = std::make_unique<SimSshServer>(router_);
             auto http = std::make_unique<SimHotspotPortal>(router_);
-            if (!api->listen(host) || !ssh->listen(host) || !http->listen(host)) continue;
+            if (!api->listen(host, apiPort_) || !ssh->listen(host) || !http->listen(host)) continue;
             if (configure_) configure_(*api);
             site->host = host;
             site->api = std::move(api);
@@ -80,6 +80,12 @@ void SimAddressEndpoints::sync() {
         }
         if (site->api) sites_.emplace(address, std::move(site));
     }
+}
+
+void SimAddressEndpoints::setApiPort(quint16 port) {
+    apiPort_ = port;
+    sites_.clear();
+    sync();
 }
 
 std::optional<SimAddressEndpoints::Endpoint> SimAddressEndpoints::endpointOf(const QString& address) const {

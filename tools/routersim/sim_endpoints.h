@@ -48,6 +48,9 @@ public:
     SimSshServer* sshServer(const QString& address) const;
     // Reads the table again; done by itself after every command that touches it.
     void sync();
+    // Every address's API listens on `port` (0: a port the system picks), as a
+    // router's API does on each of its addresses; reopens the addresses.
+    void setApiPort(quint16 port);
 
 private:
     struct Site;
@@ -59,6 +62,7 @@ private:
     std::map<QString, std::unique_ptr<Site>> sites_;
     int filterId_ = 0;
     int nextHost_ = 0;
+    quint16 apiPort_ = 0;
     bool syncQueued_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_device_mode.h"
+#include "tools/routersim/sim_endpoints.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_hotspot_portal.h"
 #include "tools/routersim/sim_scheduler.h"
@@ -69,7 +70,13 @@ public:
         e.clock = &clock;
         e.waitClock = &waits;
         const quint16 port = server->port();
-        e.endpoints = [this, port](const QString&) {
+        e.endpoints = [this, port](const QString& address) {
+            if (sites) {
+                // Where the router holds `address`; nothing answers at one it does not hold.
+                const auto at = sites->endpointOf(address);
+                if (!at) return RouterEndpoint{QStringLiteral("127.0.0.1"), 1, 1, 1};
+                return RouterEndpoint{at->host.toString(), at->apiPort, at->sshPort, at->httpPort};
+            }
             return RouterEndpoint{QStringLiteral("127.0.0.1"), port, sshPort, httpPort};
         };
         e.cloudPreflight = [this] { return preflight ? preflight() : preflightOk(); };
@@ -87,6 +94,7 @@ public:
     void TearDown() override {
         enrolment.reset();
         session.reset();
+        sites.reset();
         server.reset();
     }
 
@@ -151,6 +159,10 @@ public:
     quint16 sshPort = 1;          // the router's SSH side
     // The router's SSH side (none when empty).
     std::function<QCoro::Task<std::unique_ptr<SshSession>>(SshEndpoint)> ssh;
+    // When set, the flow reaches the router only on the addresses its own table holds.
+    std::unique_ptr<sim::SimAddressEndpoints> sites;
+    // Whether the set-up script has been run (default: the one API server saw the run).
+    std::function<bool()> scriptRan;
 };
 
 // The router's SSH side is a local OpenSSH server: the flow's endpoint with
@@ -428,7 +440,9 @@ public:
         auto out = test::capture(enrolment->applyBasicConfiguration(std::move(r)));
         bool updateAnswered = false;
         int rounds = 0;
-        const auto ran = [this] { return server->countReceived(QStringLiteral("/system/script/run")) > 0; };
+        const auto ran = [this] {
+            return scriptRan ? scriptRan() : server->countReceived(QStringLiteral("/system/script/run")) > 0;
+        };
         for (int step = 0; step < 200 && !out->done && !ran(); ++step) {
             test::spinUntil(
                 [&] {
@@ -496,9 +510,32 @@ TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
 TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
     // The router checks logins against its own users: "admin" with no password after a reset.
     server->setUsersLogin(true);
+    // The router answers only on the addresses of its own table: the set-up
+    // dials 192.168.88.1, the script lays the layout out, and the add reaches
+    // the router at the layout's 192.168.100.254.
+    sites = std::make_unique<sim::SimAddressEndpoints>(router, clock,
+                                                       [](sim::RouterSimServer& s) { s.setUsersLogin(true); });
+    auto scriptRuns = std::make_shared<int>(0);
+    const int filter = router.addFilter(
+        [scriptRuns](sim::SimRouter&, const sim::SimRequest& q, const std::function<sim::SimReply()>& next) {
+            if (q.path == QLatin1String("/system/script") && q.verb == QLatin1String("run")) ++*scriptRuns;
+            return next();
+        });
+    scriptRan = [scriptRuns] { return *scriptRuns > 0; };
+    sites->setApiPort(server->port()); // the port the session's own connection test dials
+    ASSERT_TRUE(sites->endpointOf(QStringLiteral("192.168.88.1")));
+    ASSERT_FALSE(sites->endpointOf(QStringLiteral("192.168.100.254")));
     auto setup = setupRequest();
     setup.password.clear();
     ASSERT_TRUE(setUp(setup)) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(*scriptRuns, 1);
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")), 0)
+        << "the set-up went to the router's address";
+    test::drainEvents();
+    EXPECT_FALSE(sites->endpointOf(QStringLiteral("192.168.88.1"))) << "the set-up fallback address is gone";
+    ASSERT_TRUE(sites->endpointOf(QStringLiteral("192.168.100.254")))
+        << sites->addresses().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(sites->endpointOf(QStringLiteral("10.10.10.254")));
     const auto password = enrolment->setupAdminPassword();
     ASSERT_TRUE(password.has_value());
     const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
@@ -517,6 +554,10 @@ TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
     EXPECT_EQ(added->password, *password);
     EXPECT_TRUE(
         router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")));
+    ASSERT_TRUE(sites->apiServer(QStringLiteral("192.168.100.254")));
+    EXPECT_GE(sites->apiServer(QStringLiteral("192.168.100.254"))->successfulLogins(), 1);
+    router.removeFilter(filter);
+    scriptRan = nullptr;
 }
 
 TEST_F(BasicSetupFlow, AnAdminPasswordTheRouterCannotStoreIsRefusedBeforeAnyWrite) {
