@@ -1,6 +1,6 @@
 // Round trips of a 1-row print (client, whole channel, a Qt socket and a plain C
 // client as the limits), 10,000 adds through the channel, and decode throughput
-// of a 10,000-row print reply.
+// of a 10,000-row print reply (alone, and with every value then read).
 #include "core/utils/clock.h"
 #include "core/routeros/api_client.h"
 #include "core/routeros/api_wire.h"
@@ -242,12 +242,12 @@ void BM_Decode10kRowReply(benchmark::State& state) {
     for (auto _ : state) {
         qm::ros::SentenceDecoder d;
         qm::RouterOsApiClient::RowBuilder builder;
-        qm::RouterRows rows;
         std::vector<QByteArrayView> words;
         for (qsizetype at = 0; at < bytes.size(); at += 65536) {
             d.feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at)));
-            while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words, rows);
+            while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words);
         }
+        qm::RouterRows rows = builder.take();
         if (rows.size() != 10000) state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(rows.size());
         // Freeing the rows is the caller's cost, not the decoder's.
@@ -259,6 +259,34 @@ void BM_Decode10kRowReply(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_Decode10kRowReply)->Unit(benchmark::kMillisecond);
+
+// The same, then every value of every row read as text (what a list screen does).
+void BM_Decode10kRowReplyAndReadAll(benchmark::State& state) {
+    const QByteArray bytes = tenThousandRowReply();
+    const QStringList keys = {QStringLiteral(".id"),     QStringLiteral("name"),         QStringLiteral("password"),
+                              QStringLiteral("profile"), QStringLiteral("limit-uptime"), QStringLiteral("comment"),
+                              QStringLiteral("uptime"),  QStringLiteral("bytes-in"),     QStringLiteral("bytes-out"),
+                              QStringLiteral("disabled")};
+    for (auto _ : state) {
+        qm::ros::SentenceDecoder d;
+        qm::RouterOsApiClient::RowBuilder builder;
+        std::vector<QByteArrayView> words;
+        for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+            d.feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at)));
+            while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words);
+        }
+        qm::RouterRows rows = builder.take();
+        qsizetype chars = 0;
+        for (const qm::RouterRow& row : rows)
+            for (const QString& k : keys) chars += qm::rowText(row, k).size();
+        benchmark::DoNotOptimize(chars);
+        state.PauseTiming();
+        rows = {};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_Decode10kRowReplyAndReadAll)->Unit(benchmark::kMillisecond);
 
 // The whole 10,000-row print through the client over loopback.
 void BM_ClientPrint10kRows(benchmark::State& state) {

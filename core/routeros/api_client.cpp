@@ -4,10 +4,10 @@
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
 
-#include <QTcpSocket>
+#include <QAbstractSocket>
+#include <QCoreApplication>
 
 #include <algorithm>
-#include <map>
 
 namespace qm {
 
@@ -17,9 +17,8 @@ struct ApiOp {
     enum class Kind { Connect, Reply };
     Kind kind = Kind::Reply;
     bool firstSentenceOnly = false;
-    // Rows of the reply so far, and every sentence other than "!re" as text
-    // (with the index of the row it follows) for the trap text.
-    RouterRows rows;
+    // Every sentence other than "!re" (with the index of the row it follows)
+    // for the trap text; the rows themselves are in the builder.
     struct Other {
         qsizetype rowsBefore;
         qsizetype rowsAfter;
@@ -68,16 +67,17 @@ FailureKind socketFailureKind(int code) {
 } // namespace
 } // namespace api_client_detail
 
-std::shared_ptr<RouterOsApiClient> RouterOsApiClient::create(RouterCredentials router, Clock& clock) {
-    return std::shared_ptr<RouterOsApiClient>(new RouterOsApiClient(std::move(router), clock),
+std::shared_ptr<RouterOsApiClient> RouterOsApiClient::create(RouterCredentials router, Clock& clock,
+                                                             ApiSocket::Kind socket) {
+    return std::shared_ptr<RouterOsApiClient>(new RouterOsApiClient(std::move(router), clock, socket),
                                               [](RouterOsApiClient* c) {
                                                   c->dropSocket(QString());
                                                   c->deleteLater();
                                               });
 }
 
-RouterOsApiClient::RouterOsApiClient(RouterCredentials router, Clock& clock)
-    : router_(std::move(router)), clock_(&clock) {}
+RouterOsApiClient::RouterOsApiClient(RouterCredentials router, Clock& clock, ApiSocket::Kind socket)
+    : router_(std::move(router)), clock_(&clock), socketKind_(socket) {}
 
 RouterOsApiClient::~RouterOsApiClient() { dropSocket(QString()); }
 
@@ -85,11 +85,15 @@ bool RouterOsApiClient::isConnected() const { return connected_ && socket_; }
 
 void RouterOsApiClient::dropSocket(const QString&) {
     if (socket_) {
-        QTcpSocket* s = socket_;
-        socket_ = nullptr;
-        s->disconnect(this);
-        s->abort();
-        s->deleteLater();
+        // The socket may be inside one of its own handlers: it goes quiet now
+        // and is freed on the next pass of the event loop.
+        ApiSocket* s = socket_.release();
+        s->shutdown();
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [s] { delete s; }, Qt::QueuedConnection);
+        else
+            delete s;
     }
     connected_ = false;
     decoder_.clear();
@@ -135,40 +139,29 @@ void RouterOsApiClient::finishOp(std::exception_ptr error) {
 
 QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
     auto self = shared_from_this();
-    if (connected_ && socket_ && socket_->state() == QAbstractSocket::ConnectedState) co_return;
+    if (connected_ && socket_) co_return;
     if (op_)
         throw RouterTransportException(FailureKind::invalidInput,
                                        QStringLiteral("connection busy: a command is still waiting"));
     dropSocket(QString());
     decoder_ = ros::SentenceDecoder(limits_);
-    auto* s = new QTcpSocket(this);
-    s->setReadBufferSize(kSocketReadBuffer);
-    socket_ = s;
-    connect(s, &QTcpSocket::connected, this, [this, s] {
-        if (s != socket_) return;
+    ApiSocket::Handlers handlers;
+    handlers.connected = [this] {
         connected_ = true;
-        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (op_ && op_->kind == detail::ApiOp::Kind::Connect) finishOp(nullptr);
-    });
-    connect(s, &QTcpSocket::readyRead, this, [this, s] {
-        if (s == socket_) onReadyRead();
-    });
-    connect(s, &QTcpSocket::disconnected, this, [this, s] {
-        if (s == socket_) onDisconnected();
-    });
-    connect(s, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
-        if (s == socket_) onError(static_cast<int>(e));
-    });
+    };
+    handlers.readable = [this] { onReadable(); };
+    handlers.failed = [this](int code, const QString& text) { onError(code, text); };
+    socket_ = ApiSocket::create(socketKind_, this, std::move(handlers));
     auto op = std::make_shared<detail::ApiOp>();
     op->kind = detail::ApiOp::Kind::Connect;
     startOp(op);
-    s->connectToHost(router_.host, router_.port);
+    socket_->connectTo(router_.host, router_.port);
     co_await api_client_detail::ApiOpAwaiter{op.get()};
     if (op->error) std::rethrow_exception(op->error);
 }
 
-QCoro::Task<std::shared_ptr<detail::ApiOp>> RouterOsApiClient::roundTrip(QStringList words, bool firstSentenceOnly) {
-    auto self = shared_from_this();
+std::shared_ptr<detail::ApiOp> RouterOsApiClient::send(const QStringList& words, bool firstSentenceOnly) {
     if (!isConnected()) throw RouterTransportException(FailureKind::unavailable, QStringLiteral("not connected"));
     if (op_)
         throw RouterTransportException(FailureKind::invalidInput,
@@ -176,12 +169,11 @@ QCoro::Task<std::shared_ptr<detail::ApiOp>> RouterOsApiClient::roundTrip(QString
     auto op = std::make_shared<detail::ApiOp>();
     op->firstSentenceOnly = firstSentenceOnly;
     startOp(op);
-    // Written at once (one send), not on the next pass of the event loop.
-    socket_->write(ros::encodeSentence(words));
-    socket_->flush();
-    co_await api_client_detail::ApiOpAwaiter{op.get()};
-    if (op->error) std::rethrow_exception(op->error);
-    co_return op;
+    // The whole sentence in one write, sent at once.
+    int code = 0;
+    QString text;
+    if (!socket_->write(ros::encodeSentence(words), code, text)) onError(code, text);
+    return op;
 }
 
 QCoro::Task<bool> RouterOsApiClient::login() {
@@ -192,7 +184,9 @@ QCoro::Task<bool> RouterOsApiClient::login() {
         QStringList sentence;
         sentence << QStringLiteral("/login") << QStringLiteral("=name=") + router_.username
                  << QStringLiteral("=password=") + router_.password;
-        const auto reply = co_await roundTrip(std::move(sentence), true);
+        const auto reply = send(sentence, true);
+        co_await api_client_detail::ApiOpAwaiter{reply.get()};
+        if (reply->error) std::rethrow_exception(reply->error);
         // Only "!done" alone is a login; "!done" with "=ret=" is a pre-6.43
         // router asking for the challenge login, which this client does not do.
         ok = reply->first == QStringList{QStringLiteral("!done")};
@@ -204,15 +198,18 @@ QCoro::Task<bool> RouterOsApiClient::login() {
 
 QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
     auto self = shared_from_this();
-    const auto reply = co_await roundTrip(words, false);
+    const auto reply = send(words, false);
+    co_await api_client_detail::ApiOpAwaiter{reply.get()};
+    if (reply->error) std::rethrow_exception(reply->error);
+    RouterRows rows = reply->builder.take();
     if (reply->trapped) {
         // The reply in its order; "!re" sentences written back from their rows.
         QStringList parts;
         qsizetype row = 0;
         auto rowsUpTo = [&](qsizetype end) {
-            for (; row < end && row < reply->rows.size(); ++row) {
+            for (; row < end && row < rows.size(); ++row) {
                 QStringList s{QStringLiteral("!re")};
-                const RouterRow& r = reply->rows.at(row);
+                const QVariantMap r = rows.at(row).toMap();
                 for (auto it = r.cbegin(); it != r.cend(); ++it)
                     s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value().toString();
                 parts << api_client_detail::listText(s);
@@ -223,7 +220,7 @@ QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
             parts << api_client_detail::listText(ros::wordsToText(other.words));
             row = other.rowsAfter;
         }
-        rowsUpTo(reply->rows.size());
+        rowsUpTo(rows.size());
         QString routerMessage;
         for (const auto& other : reply->others) {
             if (other.words.value(0) != "!trap") continue;
@@ -238,44 +235,52 @@ QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
                                                 {router_.password}),
                                   redactSecrets(routerMessage, {router_.password}));
     }
-    co_return std::move(reply->rows);
+    co_return rows;
 }
 
-void RouterOsApiClient::onReadyRead() {
-    QTcpSocket* s = socket_;
-    if (!s) return;
-    // One bounded chunk per pass, so timers and deadlines run between chunks
-    // of a long reply; the rest waits in the socket for the next pass.
-    const QByteArray chunk = s->read(std::min<qint64>(s->bytesAvailable(), kReadChunk));
-    if (s->bytesAvailable() > 0 && !readPosted_) {
-        readPosted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, s] {
-                readPosted_ = false;
-                if (s == socket_) onReadyRead();
-            },
-            Qt::QueuedConnection);
+void RouterOsApiClient::onReadable() {
+    ApiSocket* s = socket_.get();
+    constexpr qint64 kPiece = 64 * 1024;
+    if (readBuffer_.size() < kPiece) readBuffer_.resize(kPiece);
+    // At most one bounded chunk per pass, so timers and deadlines run between
+    // chunks of a long reply; the rest waits for the next pass.
+    qint64 taken = 0;
+    while (s && s == socket_.get() && taken < kReadChunk) {
+        const auto r = s->read(readBuffer_.data(), std::min(kPiece, kReadChunk - taken));
+        switch (r.status) {
+        case ApiSocket::ReadResult::Status::nothing: return;
+        case ApiSocket::ReadResult::Status::closed: onDisconnected(); return;
+        case ApiSocket::ReadResult::Status::failed: onError(r.code, r.text); return;
+        case ApiSocket::ReadResult::Status::data: break;
+        }
+        taken += r.bytes;
+        if (!take(QByteArrayView(readBuffer_.constData(), r.bytes))) return;
+        // A short read took all there was; the socket says when more comes.
+        if (r.bytes < kPiece) return;
     }
+}
+
+bool RouterOsApiClient::take(QByteArrayView chunk) {
+    ApiSocket* const s = socket_.get();
     if (op_ && op_->kind == detail::ApiOp::Kind::Reply) {
         op_->bytes += chunk.size();
         if (op_->bytes > replyLimits_.maxBytes) {
             failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
-            return;
+            return false;
         }
     }
     decoder_.feed(chunk);
     std::vector<QByteArrayView> words;
     words.reserve(16);
-    while (s == socket_) {
+    while (s == socket_.get()) {
         const auto status = decoder_.nextViews(words);
-        if (status == ros::SentenceDecoder::Status::NeedMore) return;
+        if (status == ros::SentenceDecoder::Status::NeedMore) return true;
         if (status == ros::SentenceDecoder::Status::Error) {
             const QString text = decoder_.errorText();
             dropSocket(QString());
             finishOp(std::make_exception_ptr(
                 RouterTransportException(FailureKind::protocol, QStringLiteral("connection closed: ") + text)));
-            return;
+            return false;
         }
         const QByteArrayView head = words.front();
         if (head == "!fatal") {
@@ -283,7 +288,7 @@ void RouterOsApiClient::onReadyRead() {
             dropSocket(QString());
             finishOp(std::make_exception_ptr(RouterTransportException(
                 FailureKind::connectionClosed, QStringLiteral("connection closed by the router: !fatal ") + why)));
-            return;
+            return false;
         }
         // Sentences while no command waits are stray; they are dropped.
         if (!op_ || op_->kind != detail::ApiOp::Kind::Reply) continue;
@@ -297,19 +302,20 @@ void RouterOsApiClient::onReadyRead() {
             QList<QByteArray> raw;
             raw.reserve(static_cast<qsizetype>(words.size()));
             for (const auto& w : words) raw << w.toByteArray();
-            const qsizetype before = op.rows.size();
-            op.builder.add(words, op.rows);
-            op.others.push_back({before, op.rows.size(), std::move(raw)});
+            const qsizetype before = op.builder.rowCount();
+            op.builder.add(words);
+            op.others.push_back({before, op.builder.rowCount(), std::move(raw)});
         } else {
-            op.builder.add(words, op.rows);
+            op.builder.add(words);
         }
         if (done || op.firstSentenceOnly) {
             finishOp(nullptr);
-        } else if (op.rows.size() > replyLimits_.maxRows) {
+        } else if (op.builder.rowCount() > replyLimits_.maxRows) {
             failTooLarge(QStringLiteral("more than %1 rows").arg(replyLimits_.maxRows));
-            return;
+            return false;
         }
     }
+    return false;
 }
 
 void RouterOsApiClient::failTooLarge(const QString& what) {
@@ -318,71 +324,27 @@ void RouterOsApiClient::failTooLarge(const QString& what) {
         FailureKind::protocol, QStringLiteral("connection closed: the reply is too large (%1)").arg(what))));
 }
 
-int RouterOsApiClient::RowBuilder::nameIndex(QByteArrayView bytes) {
-    // Most rows repeat the names of the row before, in the same order.
-    const size_t guess = fields_.size() < orderNames_.size() ? static_cast<size_t>(orderNames_[fields_.size()]) : 0;
-    if (guess < names_.size() && QByteArrayView(names_[guess].first) == bytes) return static_cast<int>(guess);
-    for (size_t i = 0; i < names_.size(); ++i)
-        if (QByteArrayView(names_[i].first) == bytes) return static_cast<int>(i);
-    // A reply with ever new names keeps them for its row only.
-    if (names_.size() >= kKeptNames) {
-        extra_.push_back(QString::fromUtf8(bytes));
-        return static_cast<int>(kKeptNames + extra_.size() - 1);
-    }
-    names_.emplace_back(bytes.toByteArray(), QString::fromUtf8(bytes));
-    return static_cast<int>(names_.size() - 1);
-}
-
-const QString& RouterOsApiClient::RowBuilder::nameText(int index) const {
-    const auto i = static_cast<size_t>(index);
-    return i < kKeptNames ? names_[i].second : extra_[i - kKeptNames];
-}
-
-void RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words, RouterRows& rows) {
+bool RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words) {
     // The attribute words of a sentence, in the order the router sent them.
     fields_.clear();
-    extra_.clear();
     for (const QByteArrayView w : words) {
         if (w.isEmpty() || w.at(0) != '=') continue;
         const qsizetype eq = w.indexOf('=', 1);
-        if (eq < 0) {
-            fields_.push_back({nameIndex(w.sliced(1)), QByteArrayView()});
-        } else {
-            fields_.push_back({nameIndex(w.sliced(1, eq - 1)), w.sliced(eq + 1)});
-        }
+        if (eq < 0)
+            fields_.emplace_back(w.sliced(1), QByteArrayView());
+        else
+            fields_.emplace_back(w.sliced(1, eq - 1), w.sliced(eq + 1));
     }
-    if (fields_.empty()) return;
-    // Rows of one reply name their attributes in the same order, so the sorted
-    // order is worked out once and the map is filled from its end (no search).
-    if (order_.size() != fields_.size() || !std::equal(fields_.begin(), fields_.end(), orderNames_.begin(),
-                                                       [](const Field& f, int n) { return f.name == n; })) {
-        orderNames_.clear();
-        for (const Field& f : fields_) orderNames_.push_back(f.name);
-        order_.resize(fields_.size());
-        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-        std::stable_sort(order_.begin(), order_.end(),
-                         [this](size_t a, size_t b) { return nameText(fields_[a].name) < nameText(fields_[b].name); });
-    }
-    // Names kept for one row only do not make a reusable order.
-    if (!extra_.empty()) orderNames_.clear();
-    std::map<QString, QVariant> row;
-    for (size_t i : order_) {
-        const Field& f = fields_[i];
-        // A repeated name keeps its last value, as a map insert does.
-        auto it = row.end();
-        const QString& name = nameText(f.name);
-        if (!row.empty() && std::prev(it)->first == name) {
-            std::prev(it)->second = QString::fromUtf8(f.value);
-            continue;
-        }
-        row.emplace_hint(it, name, QString::fromUtf8(f.value));
-    }
-    rows.append(RouterRow(std::move(row)));
+    if (fields_.empty()) return false;
+    block_.addRow(fields_);
+    return true;
 }
 
 void RouterOsApiClient::onDisconnected() {
-    // What the router sent before it closed is read first.
-    for (QTcpSocket* s = socket_; s && s == socket_ && s->bytesAvailable() > 0;) onReadyRead();
+    // What the router sent before it closed has been read by now.
+    if (!socket_) return;
+    if (onSocketError_)
+        onSocketError_(QAbstractSocket::RemoteHostClosedError, QStringLiteral("The remote host closed the connection"));
     if (!socket_) return;
     const bool midSentence = decoder_.pendingBytes() > 0;
     dropSocket(QString());
@@ -393,13 +355,12 @@ void RouterOsApiClient::onDisconnected() {
                         : QStringLiteral("connection closed by the router"))));
 }
 
-void RouterOsApiClient::onError(int code) {
-    const QString text = socket_ ? socket_->errorString() : QString();
-    if (onSocketError_) onSocketError_(code, text);
+void RouterOsApiClient::onError(int code, const QString& text) {
     if (code == QAbstractSocket::RemoteHostClosedError) {
         onDisconnected();
         return;
     }
+    if (onSocketError_) onSocketError_(code, text);
     dropSocket(QString());
     if (op_)
         finishOp(std::make_exception_ptr(RouterTransportException(api_client_detail::socketFailureKind(code),
@@ -407,15 +368,13 @@ void RouterOsApiClient::onError(int code) {
 }
 
 RouterRows RouterOsApiClient::rowsFromSentences(const QList<QList<QByteArray>>& sentences) {
-    RouterRows rows;
-    rows.reserve(sentences.size());
     RowBuilder builder;
     std::vector<QByteArrayView> views;
     for (const auto& s : sentences) {
         views.assign(s.cbegin(), s.cend());
-        builder.add(views, rows);
+        builder.add(views);
     }
-    return rows;
+    return builder.take();
 }
 
 QString RouterOsApiClient::trapText(const QStringList& sent, const QList<QList<QByteArray>>& replies) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/routeros/api_socket.h"
 #include "core/routeros/api_wire.h"
 #include "core/routeros/command_executor.h"
 #include "core/routeros/router_credentials.h"
 
+#include <QByteArray>
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <coroutine>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QTcpSocket;
 
 namespace qm {
 
@@ -54,7 +53,8 @@ class RouterOsApiClient : public QObject, public std::enable_shared_from_this<Ro
 public:
     static constexpr quint16 kDefaultPort = 8728;
 
-    static std::shared_ptr<RouterOsApiClient> create(RouterCredentials router, Clock& clock);
+    static std::shared_ptr<RouterOsApiClient> create(RouterCredentials router, Clock& clock,
+                                                     ApiSocket::Kind socket = ApiSocket::Kind::native);
     ~RouterOsApiClient() override;
 
     // Bounds the connect attempt and every reply wait; none waits without bound.
@@ -86,50 +86,43 @@ public:
     };
     void setReplyLimits(ReplyLimits limits) { replyLimits_ = limits; }
 
-    // Bytes taken from the socket in one pass of the event loop, and the most
-    // the socket buffers before it stops reading (the peer then waits).
+    // Bytes taken from the socket in one pass of the event loop; the rest
+    // waits in the kernel (and then the peer waits) until the next pass.
     static constexpr qint64 kReadChunk = 512 * 1024;
-    static constexpr qint64 kSocketReadBuffer = 2 * 1024 * 1024;
 
     // Splits raw sentences into rows: "=name=value" words, others skipped.
     static RouterRows rowsFromSentences(const QList<QList<QByteArray>>& sentences);
     // "Command: [..]\nReturned an error: [[..], ..]"
     static QString trapText(const QStringList& sent, const QList<QList<QByteArray>>& replies);
 
-    // Turns reply sentences into rows as they arrive, sharing the text of
-    // attribute names that repeat from row to row.
+    // Turns reply sentences into compact rows as they arrive.
     class RowBuilder {
     public:
-        // Appends the row of one sentence (nothing when it has no "=" words).
-        void add(const std::vector<QByteArrayView>& words, RouterRows& rows);
+        // Adds the row of one sentence; false when it has no "=" words.
+        bool add(const std::vector<QByteArrayView>& words);
+        qsizetype rowCount() const { return block_.rowCount(); }
+        // The rows so far; the builder starts over.
+        RouterRows take() { return block_.take(); }
 
     private:
-        struct Field {
-            int name;
-            QByteArrayView value;
-        };
-        static constexpr size_t kKeptNames = 128;
-        int nameIndex(QByteArrayView bytes);
-        const QString& nameText(int index) const;
-        std::vector<QString> extra_;
-        // Every attribute name seen in this reply, raw and as text.
-        std::vector<std::pair<QByteArray, QString>> names_;
-        std::vector<Field> fields_;
-        // The name sequence of the last row and its sorted order.
-        std::vector<int> orderNames_;
-        std::vector<size_t> order_;
+        std::vector<std::pair<QByteArrayView, QByteArrayView>> fields_;
+        RouterRowBlock block_;
     };
 
 private:
-    RouterOsApiClient(RouterCredentials router, Clock& clock);
+    RouterOsApiClient(RouterCredentials router, Clock& clock, ApiSocket::Kind socket);
 
     QCoro::Task<> connectIfNeeded();
-    QCoro::Task<std::shared_ptr<detail::ApiOp>> roundTrip(QStringList words, bool firstSentenceOnly);
+    // Sends one sentence and starts waiting for its reply (awaited by the caller).
+    std::shared_ptr<detail::ApiOp> send(const QStringList& words, bool firstSentenceOnly);
     void startOp(const std::shared_ptr<detail::ApiOp>& op);
     void finishOp(std::exception_ptr error);
-    void onReadyRead();
+    void onReadable();
+    // Feeds received bytes to the decoder and handles whole sentences; false
+    // when the connection was dropped meanwhile.
+    bool take(QByteArrayView bytes);
     void onDisconnected();
-    void onError(int code);
+    void onError(int code, const QString& text);
     void dropSocket(const QString& reason);
     void failTooLarge(const QString& what);
 
@@ -138,9 +131,10 @@ private:
     std::optional<std::chrono::milliseconds> replyTimeout_ = std::chrono::seconds(8);
     ros::DecodeLimits limits_;
     ReplyLimits replyLimits_;
-    bool readPosted_ = false;
     ros::SentenceDecoder decoder_;
-    QPointer<QTcpSocket> socket_;
+    ApiSocket::Kind socketKind_;
+    std::unique_ptr<ApiSocket> socket_;
+    QByteArray readBuffer_;
     bool connected_ = false;
     std::shared_ptr<detail::ApiOp> op_;
     std::function<void(int, QString)> onSocketError_;

@@ -2,44 +2,83 @@
 
 namespace qm::ros {
 
-QByteArray encodeLength(std::uint32_t len) {
-    QByteArray out;
+namespace api_wire_detail {
+namespace {
+
+// Writes the length prefix of a word into `out` (5 bytes at most); gives its size.
+int writeLength(std::uint32_t len, char* out) {
     if (len < 0x80u) {
-        out.append(static_cast<char>(len));
-    } else if (len < 0x4000u) {
-        out.append(static_cast<char>(((len >> 8) & 0x3Fu) | 0x80u));
-        out.append(static_cast<char>(len & 0xFFu));
-    } else if (len < 0x200000u) {
-        out.append(static_cast<char>(((len >> 16) & 0x1Fu) | 0xC0u));
-        out.append(static_cast<char>((len >> 8) & 0xFFu));
-        out.append(static_cast<char>(len & 0xFFu));
-    } else if (len < 0x10000000u) {
-        out.append(static_cast<char>(((len >> 24) & 0x0Fu) | 0xE0u));
-        out.append(static_cast<char>((len >> 16) & 0xFFu));
-        out.append(static_cast<char>((len >> 8) & 0xFFu));
-        out.append(static_cast<char>(len & 0xFFu));
-    } else {
-        out.append(static_cast<char>(0xF0u));
-        out.append(static_cast<char>((len >> 24) & 0xFFu));
-        out.append(static_cast<char>((len >> 16) & 0xFFu));
-        out.append(static_cast<char>((len >> 8) & 0xFFu));
-        out.append(static_cast<char>(len & 0xFFu));
+        out[0] = static_cast<char>(len);
+        return 1;
     }
-    return out;
+    if (len < 0x4000u) {
+        out[0] = static_cast<char>(((len >> 8) & 0x3Fu) | 0x80u);
+        out[1] = static_cast<char>(len & 0xFFu);
+        return 2;
+    }
+    if (len < 0x200000u) {
+        out[0] = static_cast<char>(((len >> 16) & 0x1Fu) | 0xC0u);
+        out[1] = static_cast<char>((len >> 8) & 0xFFu);
+        out[2] = static_cast<char>(len & 0xFFu);
+        return 3;
+    }
+    if (len < 0x10000000u) {
+        out[0] = static_cast<char>(((len >> 24) & 0x0Fu) | 0xE0u);
+        out[1] = static_cast<char>((len >> 16) & 0xFFu);
+        out[2] = static_cast<char>((len >> 8) & 0xFFu);
+        out[3] = static_cast<char>(len & 0xFFu);
+        return 4;
+    }
+    out[0] = static_cast<char>(0xF0u);
+    out[1] = static_cast<char>((len >> 24) & 0xFFu);
+    out[2] = static_cast<char>((len >> 16) & 0xFFu);
+    out[3] = static_cast<char>((len >> 8) & 0xFFu);
+    out[4] = static_cast<char>(len & 0xFFu);
+    return 5;
+}
+
+bool isAscii(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+} // namespace api_wire_detail
+
+QByteArray encodeLength(std::uint32_t len) {
+    char prefix[5];
+    return QByteArray(prefix, api_wire_detail::writeLength(len, prefix));
 }
 
 void appendWord(QByteArray& out, QByteArrayView word) {
-    out.append(encodeLength(static_cast<std::uint32_t>(word.size())));
+    char prefix[5];
+    out.append(prefix, api_wire_detail::writeLength(static_cast<std::uint32_t>(word.size()), prefix));
     out.append(word);
 }
 
 void appendSentence(QByteArray& out, const QStringList& words) {
-    for (const QString& w : words) appendWord(out, w.toUtf8());
+    for (const QString& w : words) {
+        if (!api_wire_detail::isAscii(w)) {
+            appendWord(out, w.toUtf8());
+            continue;
+        }
+        // ASCII is its own UTF-8: written straight in, without a copy of its own.
+        char prefix[5];
+        out.append(prefix, api_wire_detail::writeLength(static_cast<std::uint32_t>(w.size()), prefix));
+        const qsizetype at = out.size();
+        out.resize(at + w.size());
+        char* p = out.data() + at;
+        for (const QChar c : w) *p++ = static_cast<char>(c.unicode());
+    }
     out.append('\0');
 }
 
 QByteArray encodeSentence(const QStringList& words) {
+    qsizetype size = 1;
+    for (const QString& w : words) size += w.size() + 5;
     QByteArray out;
+    out.reserve(size);
     appendSentence(out, words);
     return out;
 }

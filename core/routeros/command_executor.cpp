@@ -2,12 +2,7 @@
 
 namespace qm {
 
-QString rowText(const RouterRow& row, const QString& key) {
-    const auto it = row.constFind(key);
-    if (it == row.constEnd() || it->isNull()) return {};
-    if (it->typeId() == QMetaType::Bool) return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return it->toString();
-}
+QString rowText(const RouterRow& row, const QString& key) { return row.text(key); }
 
 bool rowHas(const RouterRow& row, const QString& key) { return row.contains(key); }
 

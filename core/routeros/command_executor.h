@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/routeros/router_row.h"
 #include "core/utils/app_exception.h"
 
 #include <QCoroTask>
@@ -13,11 +14,6 @@
 #include <optional>
 
 namespace qm {
-
-// One reply row: attribute name (without the leading "=") to value. Values from
-// the API session are text; from the relay bridge they are what its JSON gives.
-using RouterRow = QVariantMap;
-using RouterRows = QList<RouterRow>;
 
 // A row's value read as text ("" when absent).
 QString rowText(const RouterRow& row, const QString& key);

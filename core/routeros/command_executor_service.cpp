@@ -71,13 +71,15 @@ QCoro::Task<RouterRows> refused(QString text) {
 }
 
 QStringList guardAscii(const QStringList& words) {
+    // The caller's list is shared, not copied, unless a word is rewritten.
     QStringList out = words;
     const QString first = words.isEmpty() ? QStringLiteral("?") : words.first();
     bool rewrote = false;
-    for (QString& w : out) {
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& w = words.at(i);
         if (!containsNonAscii(w)) continue;
         if (w.startsWith(QLatin1String("=source="))) {
-            w = QStringLiteral("=source=") + sanitizeScriptSource(w.mid(8));
+            out[i] = QStringLiteral("=source=") + sanitizeScriptSource(w.mid(8));
             rewrote = true;
         } else {
             qCDebug(lcRouterOs).noquote()
@@ -207,9 +209,9 @@ std::optional<qint64> CommandExecutorService::countFrom(const RouterRows& rows) 
 
 bool CommandExecutorService::isWriteCommand(const QStringList& words) {
     if (words.isEmpty()) return false;
-    const QString& first = words.first();
+    const QStringView first = words.first();
     const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
-    const QString last = slash < 0 ? first : first.mid(slash + 1);
+    const QStringView last = slash < 0 ? first : first.sliced(slash + 1);
     if (last == QLatin1String("print") || last == QLatin1String("getall") || last == QLatin1String("listen"))
         return false;
     return !last.startsWith(QLatin1String("monitor"));

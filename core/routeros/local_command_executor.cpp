@@ -190,13 +190,6 @@ struct Bounded {
     }
 };
 
-struct BoundedAwaiter {
-    Bounded* b;
-    bool await_ready() const noexcept { return b->finished || b->timedOut; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { b->waiter = h; }
-    void await_resume() const noexcept {}
-};
-
 QCoro::Task<> runBounded(State s, QStringList words, std::shared_ptr<Bounded> b, quint64 owner) {
     try {
         b->rows.emplace(co_await talk(s, std::move(words)));
@@ -209,7 +202,22 @@ QCoro::Task<> runBounded(State s, QStringList words, std::shared_ptr<Bounded> b,
     b->wake();
 }
 
-QCoro::Task<RouterRows> talkBounded(State s, QStringList words, std::chrono::milliseconds deadline) {
+// One step under the deadline, awaited directly (no coroutine of its own).
+struct BoundedStep {
+    std::shared_ptr<Bounded> b;
+    QStringList words;
+    std::chrono::milliseconds deadline;
+
+    bool await_ready() const noexcept { return b->finished || b->timedOut; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { b->waiter = h; }
+    RouterRows await_resume() {
+        if (!b->finished) throw TimeoutException(timeoutText(deadline, deadlineWhat(words, deadline)));
+        if (b->error) std::rethrow_exception(b->error);
+        return std::move(*b->rows);
+    }
+};
+
+BoundedStep talkBounded(const State& s, const QStringList& words, std::chrono::milliseconds deadline) {
     if (!s->deadline) s->deadline = s->clock->createTimer();
     auto b = std::make_shared<Bounded>();
     const quint64 owner = ++s->deadlineOwner;
@@ -221,10 +229,7 @@ QCoro::Task<RouterRows> talkBounded(State s, QStringList words, std::chrono::mil
         }
     });
     runBounded(s, words, b, owner);
-    co_await BoundedAwaiter{b.get()};
-    if (!b->finished) throw TimeoutException(timeoutText(deadline, deadlineWhat(words, deadline)));
-    if (b->error) std::rethrow_exception(b->error);
-    co_return std::move(*b->rows);
+    return BoundedStep{std::move(b), words, deadline};
 }
 
 bool isLoginRefused(const std::exception_ptr& e) {
@@ -371,9 +376,10 @@ bool LocalCommandExecutor::loggedIn() const { return s_->loggedIn; }
 
 bool LocalCommandExecutor::isReadOnly(const QStringList& words) {
     if (words.isEmpty()) return false;
-    const QString first = words.first().trimmed().toLower();
-    return first.endsWith(QLatin1String("/print")) || first.endsWith(QLatin1String("/getall")) ||
-           first.endsWith(QLatin1String("/get"));
+    const QStringView first = QStringView(words.first()).trimmed();
+    return first.endsWith(QLatin1String("/print"), Qt::CaseInsensitive) ||
+           first.endsWith(QLatin1String("/getall"), Qt::CaseInsensitive) ||
+           first.endsWith(QLatin1String("/get"), Qt::CaseInsensitive);
 }
 
 bool LocalCommandExecutor::looksLikeTransportFault(const std::exception_ptr& error) {

@@ -4,7 +4,7 @@
 
 namespace qm {
 
-QString rowField(const QVariantMap& row, const QString& field) { return rowText(row, field).trimmed(); }
+QString rowField(const RouterRow& row, const QString& field) { return rowText(row, field).trimmed(); }
 
 bool flagValue(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return false;
@@ -13,6 +13,6 @@ bool flagValue(const QVariant& value) {
     return t == QLatin1String("true") || t == QLatin1String("yes");
 }
 
-bool rowFlag(const QVariantMap& row, const QString& field) { return flagValue(row.value(field)); }
+bool rowFlag(const RouterRow& row, const QString& field) { return flagValue(row.value(field)); }
 
 } // namespace qm

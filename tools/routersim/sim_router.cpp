@@ -439,6 +439,12 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
 }
 
 SimReply SimRouter::print(const QString& path, const Menu& m, const SimRequest& req) const {
+    SimReply reply;
+    printTo(path, m, req, [&reply](const QStringList& sentence) { reply << sentence; });
+    return reply;
+}
+
+void SimRouter::printTo(const QString& path, const Menu& m, const SimRequest& req, const SentenceSink& out) const {
     std::vector<const SimItem*> rows;
     const SimItem single = m.spec.single ? currentValues(path, m) : SimItem{};
     const SimQuery query(req.queries);
@@ -448,11 +454,14 @@ SimReply SimRouter::print(const QString& path, const Menu& m, const SimRequest& 
         for (const auto& i : m.items)
             if (query.matches(i)) rows.push_back(&i);
     }
-    if (req.countOnly) return doneReply({{QStringLiteral("ret"), QString::number(rows.size())}});
-    SimReply reply;
-    reply.reserve(static_cast<qsizetype>(rows.size()) + 1);
+    if (req.countOnly) {
+        for (const QStringList& s : doneReply({{QStringLiteral("ret"), QString::number(rows.size())}})) out(s);
+        return;
+    }
+    QStringList s;
     for (const SimItem* row : rows) {
-        QStringList s{QStringLiteral("!re")};
+        s.clear();
+        s << QStringLiteral("!re");
         if (req.proplist.isEmpty()) {
             if (row->contains(sim_router_detail::kIdKey))
                 s << QStringLiteral("=.id=") + row->value(sim_router_detail::kIdKey);
@@ -463,10 +472,32 @@ SimReply SimRouter::print(const QString& path, const Menu& m, const SimRequest& 
             for (const QString& p : req.proplist)
                 if (row->contains(p)) s << QLatin1Char('=') + p + QLatin1Char('=') + row->value(p);
         }
-        reply << s;
+        out(s);
     }
-    reply << QStringList{QStringLiteral("!done")};
-    return reply;
+    out(QStringList{QStringLiteral("!done")});
+}
+
+bool SimRouter::executeStreamed(const QStringList& words, const SentenceSink& sentence) {
+    // Filters and handlers may change a reply as a whole: those go the long way.
+    if (!filters_.empty() || words.isEmpty() || handlers_.count(words.first())) return false;
+    const SimRequest req = parse(words);
+    if (req.verb != QLatin1String("print") && req.verb != QLatin1String("getall")) return false;
+    const auto mit = menus_.find(req.path);
+    if (mit == menus_.end()) return false;
+    const QString tag = req.tag ? QStringLiteral(".tag=") + *req.tag : QString();
+    const SentenceSink out = [&](const QStringList& s) {
+        if (!req.tag) return sentence(s);
+        QStringList tagged = s;
+        tagged << tag;
+        sentence(tagged);
+    };
+    try {
+        // A query is refused before any row goes out.
+        printTo(req.path, mit->second, req, out);
+    } catch (const SimTrap& t) {
+        for (const QStringList& s : trapReply(t.message(), t.category())) out(s);
+    }
+    return true;
 }
 
 bool simValuesEqual(const QString& stored, const QString& queried) {

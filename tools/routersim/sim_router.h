@@ -141,6 +141,11 @@ public:
     void removeFilter(int id);
     // Runs one sentence (login is the server's business) and gives the reply.
     SimReply execute(const QStringList& words);
+    // Runs a plain print, handing each reply sentence to `sentence` as soon as
+    // it is made. False, with nothing done, for any other sentence, and while
+    // a filter or a handler of the command could change the reply.
+    using SentenceSink = std::function<void(const QStringList&)>;
+    bool executeStreamed(const QStringList& words, const SentenceSink& sentence);
     static SimRequest parse(const QStringList& words);
     // The generic verb of a sentence, without its handler (for handlers that add to it).
     SimReply runGeneric(const SimRequest& req);
@@ -178,6 +183,7 @@ private:
     SimReply run(const SimRequest& req);
     SimReply runFiltered(const SimRequest& req, const std::vector<Filter>& chain, size_t from);
     SimReply print(const QString& path, const Menu& m, const SimRequest& req) const;
+    void printTo(const QString& path, const Menu& m, const SimRequest& req, const SentenceSink& out) const;
     std::vector<SimItem*> resolve(Menu& m, const QString& list);
     // Whether an item other than `except` holds `value` in the key field.
     static bool keyTaken(Menu& m, const QString& value, const SimItem* except);

@@ -242,6 +242,8 @@ void RouterSimServer::handle(Session* s, const QStringList& words) {
         reply = {QStringList{QStringLiteral("!fatal"), QStringLiteral("session terminated on request")}};
     } else if (fault && fault->kind == SimFault::Kind::Trap) {
         reply = SimRouter::trapReply(fault->message);
+    } else if (!fault && stream(s, words)) {
+        return;
     } else {
         reply = router_->execute(words);
         if (reply.isEmpty()) {
@@ -287,6 +289,26 @@ void RouterSimServer::handle(Session* s, const QStringList& words) {
     }
     send(s, reply);
     if (!reply.isEmpty() && !reply.last().isEmpty() && reply.last().first() == QLatin1String("!fatal")) closeSession(s);
+}
+
+bool RouterSimServer::stream(Session* s, const QStringList& words) {
+    // Out in pieces while the rest is made, not as one buffer of the whole reply.
+    constexpr qsizetype kPiece = 256 * 1024;
+    QByteArray out;
+    out.reserve(kPiece + 4096);
+    const auto flush = [s, &out] {
+        if (s->socket && !out.isEmpty()) {
+            s->socket->write(out);
+            s->socket->flush();
+        }
+        out.clear();
+    };
+    const bool streamed = router_->executeStreamed(words, [&](const QStringList& sentence) {
+        ros::appendSentence(out, sentence);
+        if (out.size() >= kPiece) flush();
+    });
+    flush();
+    return streamed;
 }
 
 void RouterSimServer::send(Session* s, const SimReply& reply) {

@@ -108,6 +108,8 @@ private:
     void pump(Session* s);
     void handle(Session* s, const QStringList& words);
     void send(Session* s, const SimReply& reply);
+    // Sends a plain print's reply as it is made; false when it needs the long way.
+    bool stream(Session* s, const QStringList& words);
     void closeSession(Session* s);
     SimReply login(Session* s, const SimRequest& req);
     std::optional<SimFault> takeFault(const QStringList& words);

@@ -208,7 +208,7 @@ QCoro::Task<bool> RouterEnrolment::uplinkOverlapAllows(std::shared_ptr<CommandEx
         const QList<QStringList> sentences = uplinkTableSentences();
         for (const QStringList& s : sentences) {
             const RouterRows rows = co_await channel->execute(s, std::chrono::seconds(5));
-            replies << rows;
+            replies << rowMaps(rows);
         }
     } catch (...) {
         qCDebug(lcEnrolment).noquote() << "[Provision] internet line not read:"

@@ -228,7 +228,8 @@ QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorS
                 if (!portsWarned_) {
                     portsWarned_ = true;
                     QStringList first;
-                    for (auto it = rows.first().cbegin(); it != rows.first().cend(); ++it)
+                    const QVariantMap firstRow = rows.first().toMap();
+                    for (auto it = firstRow.cbegin(); it != firstRow.cend(); ++it)
                         first << it.key() + QLatin1Char('=') + it.value().toString();
                     active_users_detail::logLine(
                         QStringLiteral("Session ports unavailable: the bridge host rows carry neither on-interface "

@@ -84,7 +84,7 @@ struct DebugCapture {
     QtMessageHandler previous;
 };
 
-qm::RouterRows rowsOf(std::initializer_list<QVariantMap> rows) { return qm::RouterRows(rows); }
+qm::RouterRows rowsOf(std::initializer_list<QVariantMap> rows) { return qm::RouterRows(rows.begin(), rows.end()); }
 
 } // namespace
 

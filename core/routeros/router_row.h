@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDebug>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+// One reply row: attribute name (without the leading "=") to value.
+//
+// A row of an API reply stays in its compact form: its words' bytes in a block
+// shared by every row of the reply, turned into text only when a value is read.
+// A row made from a map (the relay bridge's JSON, tests, a caller's edit) holds
+// that map. Either way it reads like a QVariantMap: a repeated name keeps its
+// last value, keys() are sorted, and the values of an API row are text.
+class RouterRow {
+public:
+    RouterRow() = default;
+    RouterRow(QVariantMap map) : map_(std::move(map)) {}
+    RouterRow(std::initializer_list<std::pair<QString, QVariant>> fields) : map_(fields) {}
+
+    // The row whose fields start at `at` in a block made by RouterRowBlock.
+    static RouterRow fromBlock(QByteArray block, quint32 at);
+
+    operator QVariantMap() const { return toMap(); }
+    QVariantMap toMap() const;
+
+    bool contains(const QString& key) const;
+    QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
+    QVariant operator[](const QString& key) const { return value(key); }
+    // Edits turn a compact row into a map first.
+    QVariant& operator[](const QString& key);
+    void insert(const QString& key, const QVariant& value);
+    qsizetype remove(const QString& key);
+
+    bool isEmpty() const;
+    qsizetype size() const;
+    qsizetype count() const { return size(); }
+    QStringList keys() const;
+
+    // The value as text ("" when absent; a boolean as "true"/"false").
+    QString text(const QString& key) const;
+
+    friend bool operator==(const RouterRow& a, const RouterRow& b) { return a.toMap() == b.toMap(); }
+    friend bool operator!=(const RouterRow& a, const RouterRow& b) { return !(a == b); }
+    friend bool operator==(const RouterRow& a, const QVariantMap& b) { return a.toMap() == b; }
+    friend bool operator!=(const RouterRow& a, const QVariantMap& b) { return !(a == b); }
+    friend bool operator==(const QVariantMap& a, const RouterRow& b) { return a == b.toMap(); }
+    friend bool operator!=(const QVariantMap& a, const RouterRow& b) { return !(a == b); }
+
+private:
+    bool compact() const { return !block_.isNull(); }
+    void materialize();
+    // The raw value of the last field named `key`; false when there is none.
+    bool findRaw(QStringView key, QByteArrayView& value) const;
+
+    QByteArray block_;
+    quint32 at_ = 0;
+    QVariantMap map_;
+};
+
+using RouterRows = QList<RouterRow>;
+
+QDebug operator<<(QDebug debug, const RouterRow& row);
+
+// The rows as maps, for code that works on maps.
+QList<QVariantMap> rowMaps(const RouterRows& rows);
+
+// Builds the compact rows of one reply: each row's fields are appended to one
+// block (a field count, then per field its name and value lengths and bytes).
+class RouterRowBlock {
+public:
+    // Appends a row of the given raw attribute names and values.
+    void addRow(const std::vector<std::pair<QByteArrayView, QByteArrayView>>& fields);
+    qsizetype rowCount() const { return static_cast<qsizetype>(starts_.size()); }
+    qsizetype byteCount() const { return block_.size(); }
+    // The rows so far; the builder starts over empty.
+    RouterRows take();
+
+private:
+    QByteArray block_;
+    std::vector<quint32> starts_;
+};
+
+} // namespace qm
+
+Q_DECLARE_TYPEINFO(qm::RouterRow, Q_RELOCATABLE_TYPE);

@@ -1,0 +1,98 @@
+// Compact reply rows read exactly as the maps they stand for.
+#include "core/routeros/api_client.h"
+#include "core/routeros/command_executor_service.h"
+
+#include <gtest/gtest.h>
+
+namespace router_row_tests {
+
+namespace {
+
+// The row the API client makes of one sentence, and the map a plain insert of
+// its "=name=value" words makes.
+std::pair<qm::RouterRow, QVariantMap> bothForms(const QList<QByteArray>& sentence) {
+    const qm::RouterRows rows = qm::RouterOsApiClient::rowsFromSentences({sentence});
+    QVariantMap map;
+    for (const QByteArray& w : sentence) {
+        if (!w.startsWith('=')) continue;
+        const qsizetype eq = w.indexOf('=', 1);
+        map.insert(QString::fromUtf8(w.mid(1, eq < 0 ? -1 : eq - 1)),
+                   eq < 0 ? QString() : QString::fromUtf8(w.mid(eq + 1)));
+    }
+    return {rows.value(0), map};
+}
+
+} // namespace
+
+TEST(RouterRow, ACompactRowReadsAsItsMap) {
+    const QList<QByteArray> sentence = {
+        "!re",
+        "=.id=*1F",
+        "=name=first",
+        "=comment=",
+        "=flag",
+        "=name=last",
+        "=ชื่อ=ค่า",
+        QByteArray("=") + QString::fromUtf8("ဈေး").toUtf8() + "=" + QString::fromUtf8("၁၀၀၀").toUtf8(),
+        "=bad\xff=raw\xfe",
+        "=disabled=true",
+        ".tag=3",
+    };
+    const auto [row, map] = bothForms(sentence);
+    const QStringList keys = {QStringLiteral(".id"),        QStringLiteral("name"),     QStringLiteral("comment"),
+                              QStringLiteral("flag"),       QString::fromUtf8("ชื่อ"),    QString::fromUtf8("ဈေး"),
+                              QString::fromUtf8("bad\xff"), QStringLiteral("disabled"), QStringLiteral("nam"),
+                              QStringLiteral("names"),      QStringLiteral(".tag"),     QStringLiteral(""),
+                              QString::fromUtf8("ชื่"),       QStringLiteral("DISABLED")};
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_EQ(row.contains(key), map.contains(key));
+        EXPECT_EQ(row.value(key), map.value(key));
+        EXPECT_EQ(row.value(key, QStringLiteral("none")), map.value(key, QStringLiteral("none")));
+        EXPECT_EQ(qm::rowText(row, key), map.value(key).toString());
+        EXPECT_EQ(qm::rowHas(row, key), map.contains(key));
+    }
+    EXPECT_EQ(qm::rowText(row, QStringLiteral("name")), QStringLiteral("last"));
+    EXPECT_EQ(row.keys(), map.keys());
+    EXPECT_EQ(row.size(), map.size());
+    EXPECT_FALSE(row.isEmpty());
+    EXPECT_EQ(row.toMap(), map);
+    EXPECT_TRUE(row == map);
+}
+
+TEST(RouterRow, EditsAndCopiesLeaveTheOtherRowsOfTheReplyAlone) {
+    qm::RouterRows rows = qm::RouterOsApiClient::rowsFromSentences(
+        {{"!re", "=.id=*1", "=name=a", "=ret=7"}, {"!re", "=.id=*2", "=name=b"}, {"!done", "=ret= 12 "}});
+    ASSERT_EQ(rows.size(), 3);
+    qm::RouterRow kept = rows[1];
+    rows[0].insert(QStringLiteral("name"), QStringLiteral("changed"));
+    rows[0].remove(QStringLiteral(".id"));
+    rows[1][QStringLiteral("comment")] = QStringLiteral("new");
+    EXPECT_EQ(rows[0].toMap(), (QVariantMap{{QStringLiteral("name"), QStringLiteral("changed")},
+                                            {QStringLiteral("ret"), QStringLiteral("7")}}));
+    EXPECT_EQ(qm::rowText(rows[1], QStringLiteral("comment")), QStringLiteral("new"));
+    EXPECT_EQ(qm::rowText(rows[1], QStringLiteral("name")), QStringLiteral("b"));
+    EXPECT_FALSE(kept.contains(QStringLiteral("comment")));
+    EXPECT_EQ(qm::CommandExecutorService::countFrom(rows), 7);
+    // The copy outlives every other row of its reply.
+    rows.clear();
+    EXPECT_EQ(qm::rowText(kept, QStringLiteral(".id")), QStringLiteral("*2"));
+}
+
+TEST(RouterRow, EveryRowOfALongReplyKeepsItsOwnFields) {
+    QList<QList<QByteArray>> reply;
+    for (int i = 0; i < 5000; ++i)
+        reply << QList<QByteArray>{"!re", "=.id=*" + QByteArray::number(i, 16), "=name=user" + QByteArray::number(i),
+                                   "=comment=" + QByteArray(i % 97, 'c')};
+    reply << QList<QByteArray>{"!done"};
+    const qm::RouterRows rows = qm::RouterOsApiClient::rowsFromSentences(reply);
+    ASSERT_EQ(rows.size(), 5000);
+    for (int i : {0, 1, 96, 97, 2500, 4998, 4999}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(qm::rowText(rows[i], QStringLiteral(".id")), QStringLiteral("*") + QString::number(i, 16));
+        EXPECT_EQ(qm::rowText(rows[i], QStringLiteral("name")), QStringLiteral("user%1").arg(i));
+        EXPECT_EQ(qm::rowText(rows[i], QStringLiteral("comment")).size(), i % 97);
+    }
+}
+
+} // namespace router_row_tests
