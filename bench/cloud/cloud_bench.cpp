@@ -2,7 +2,7 @@
 // through the public API with the access rules on (a signed-in shop owner).
 
 #include "platform/cloud/embedded/embedded_cloud.h"
-#include "platform/cloud/document_model.h"
+#include "platform/cloud/document_json.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 
 #include <QCoreApplication>
@@ -108,6 +108,60 @@ void BM_IndexedArrayContainsWithLimit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IndexedArrayContainsWithLimit)->Unit(benchmark::kMillisecond);
+
+// The stored form of 45,000 voucher-use documents read back: the store's
+// reader beside Qt's JSON reader (what the store read before).
+std::vector<QByteArray> storedUses() {
+    std::vector<QByteArray> out;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1772300000000, Qt::UTC);
+    for (int k = 0; k < 45000; ++k) {
+        out.push_back(
+            model::encode({{QStringLiteral("shop_id"), QStringLiteral("S")},
+                           {QStringLiteral("router_id"), QStringLiteral("r%1").arg(k % 3)},
+                           {QStringLiteral("creator_email"), QStringLiteral("staff%1@bench.test").arg(k % 5)},
+                           {QStringLiteral("plan_name"), QStringLiteral("Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0")},
+                           {QStringLiteral("unit_price"), qint64(500 * (1 + k % 3))},
+                           {QStringLiteral("type"), k % 4 ? QStringLiteral("printed") : QStringLiteral("virtual")},
+                           {QStringLiteral("batch_id"), QString::number(1772300000000LL + k % 5000)},
+                           {QStringLiteral("username"), QStringLiteral("V%1").arg(k)},
+                           {QStringLiteral("port"), QStringLiteral("ether%1").arg(2 + k % 4)},
+                           {QStringLiteral("used_at"), start.addSecs(qint64(k) * 53)}}));
+    }
+    return out;
+}
+
+void BM_ReadStoredUses(benchmark::State& state) {
+    static const auto docs = storedUses();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        model::DocumentReader reader;
+        std::vector<QVariantMap> read;
+        read.reserve(docs.size());
+        for (const auto& d : docs) {
+            read.push_back(reader.read(d.constData(), d.size()));
+            bytes += d.size();
+        }
+        benchmark::DoNotOptimize(read.data());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ReadStoredUses)->Unit(benchmark::kMillisecond);
+
+void BM_LimitQtJsonReadStoredUses(benchmark::State& state) {
+    static const auto docs = storedUses();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        std::vector<QVariantMap> read;
+        read.reserve(docs.size());
+        for (const auto& d : docs) {
+            read.push_back(model::decodeWithQt(d));
+            bytes += d.size();
+        }
+        benchmark::DoNotOptimize(read.data());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_LimitQtJsonReadStoredUses)->Unit(benchmark::kMillisecond);
 
 // The limits: the same rows written and read with SQLite alone (prepared
 // statements, the same schema, JSON encoded beforehand, no rules, no decode).

@@ -81,7 +81,8 @@ Filter Filter::atMost(QString field, QVariant value) {
 }
 
 bool Query::covers(const QString& docPath) const {
-    const QString parent = paths::parentCollection(docPath);
+    const qsizetype cut = docPath.lastIndexOf(QLatin1Char('/'));
+    const QStringView parent = cut < 0 ? QStringView() : QStringView(docPath).left(cut);
     if (!group) return parent == collection;
     const qsizetype slash = parent.lastIndexOf(QLatin1Char('/'));
     return parent.mid(slash + 1) == collection;

@@ -1,4 +1,5 @@
 #include "platform/cloud/document_model.h"
+#include "platform/cloud/document_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -119,6 +120,14 @@ QVariant applyTransform(const FieldValue& fv, const QVariant& old, const QDateTi
     case FieldValue::Kind::Delete: return {};
     }
     return {};
+}
+
+bool holdsFieldValue(const QVariantMap& m) {
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        if (FieldValue::isFieldValue(it.value())) return true;
+        if (it.value().typeId() == QMetaType::QVariantMap && holdsFieldValue(it.value().toMap())) return true;
+    }
+    return false;
 }
 
 // Resolves sentinels in a value written without merge (nested maps included).
@@ -307,6 +316,8 @@ std::optional<QVariantMap> apply(const WriteOp& op, const std::optional<QVariant
             mergeInto(out, op.data, serverTime);
             return out;
         }
+        // Plain data (the common case) is the document as it is.
+        if (!holdsFieldValue(op.data)) return op.data;
         bool drop = false;
         return resolveFresh(op.data, serverTime, &drop).toMap();
     }
@@ -324,6 +335,12 @@ std::optional<QVariantMap> apply(const WriteOp& op, const std::optional<QVariant
 
 QVariant fieldAt(const QVariantMap& data, const QString& dottedName, bool* present) {
     if (present) *present = false;
+    if (!dottedName.contains(QLatin1Char('.'))) {
+        const auto it = data.constFind(dottedName);
+        if (it == data.constEnd()) return {};
+        if (present) *present = true;
+        return it.value();
+    }
     const QVariantMap* cur = &data;
     QVariantMap holder;
     const auto parts = dottedName.split(QLatin1Char('.'));
@@ -441,20 +458,28 @@ void orderAndLimit(std::vector<DocumentSnapshot>& docs, const Query& q) {
             return x.path < y.path;
         });
     } else {
-        std::sort(docs.begin(), docs.end(),
-                  [](const DocumentSnapshot& x, const DocumentSnapshot& y) { return x.path < y.path; });
+        const auto byPath = [](const DocumentSnapshot& x, const DocumentSnapshot& y) { return x.path < y.path; };
+        // Index reads mostly give their rows in path order already.
+        if (!std::is_sorted(docs.begin(), docs.end(), byPath)) std::sort(docs.begin(), docs.end(), byPath);
     }
     if (q.limitCount > 0 && static_cast<int>(docs.size()) > q.limitCount)
         docs.resize(static_cast<size_t>(q.limitCount));
 }
 
-QByteArray encode(const QVariantMap& data) {
+QByteArray encodeWithQt(const QVariantMap& data) {
     return QJsonDocument(toJson(data).toObject()).toJson(QJsonDocument::Compact);
 }
 
-QVariantMap decode(const QByteArray& json) {
+QVariantMap decodeWithQt(const QByteArray& json) {
     const auto doc = QJsonDocument::fromJson(json);
     return fromJson(doc.object()).toMap();
+}
+
+std::optional<QByteArray> indexKeyUtf8(const QVariant& v) {
+    if (typeRank(v) == 4) return QByteArrayLiteral("s") + v.toString().toUtf8();
+    const auto key = indexKey(v);
+    if (!key) return std::nullopt;
+    return key->toUtf8();
 }
 
 std::optional<QString> indexKey(const QVariant& v) {

@@ -7,14 +7,14 @@ namespace qm {
 namespace sale_records_detail {
 namespace {
 
-QString textOf(const QVariantMap& m, const char* key, const QString& fallback = {}) {
-    const QVariant v = m.value(QString::fromLatin1(key));
+QString textOf(const QVariantMap& m, const QString& key, const QString& fallback = {}) {
+    const QVariant v = m.value(key);
     if (!v.isValid() || v.isNull()) return fallback;
     return v.toString();
 }
 
-qint64 numberOf(const QVariantMap& m, const char* key) {
-    const QVariant v = m.value(QString::fromLatin1(key));
+qint64 numberOf(const QVariantMap& m, const QString& key) {
+    const QVariant v = m.value(key);
     if (!v.isValid() || v.isNull()) return 0;
     switch (v.typeId()) {
     case QMetaType::Int:
@@ -23,18 +23,34 @@ qint64 numberOf(const QVariantMap& m, const char* key) {
     case QMetaType::ULongLong: return v.toLongLong();
     case QMetaType::Double: return static_cast<qint64>(v.toDouble()); // truncated toward zero
     default:
-        throw AppException(QStringLiteral("Field ") + QString::fromLatin1(key) + QStringLiteral(" is not a number"),
+        throw AppException(QStringLiteral("Field ") + key + QStringLiteral(" is not a number"),
                            FailureKind::invalidInput);
     }
 }
 
-std::optional<QDateTime> timeOf(const QVariantMap& m, const char* key) {
-    const QVariant v = m.value(QString::fromLatin1(key));
+std::optional<QDateTime> timeOf(const QVariantMap& m, const QString& key) {
+    const QVariant v = m.value(key);
     if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
     const QDateTime t = v.toDateTime();
     if (!t.isValid()) return std::nullopt;
     return t.toLocalTime();
 }
+
+// Field names made once: the readers run per record.
+const QString kBatchIdField = QStringLiteral("batch_id");
+const QString kCountField = QStringLiteral("count");
+const QString kCreatedAtField = QStringLiteral("created_at");
+const QString kCreatorEmailField = QStringLiteral("creator_email");
+const QString kDiscountAmountField = QStringLiteral("discount_amount");
+const QString kPlanNameField = QStringLiteral("plan_name");
+const QString kPointServerField = QStringLiteral("point_server");
+const QString kPortField = QStringLiteral("port");
+const QString kResellerNameField = QStringLiteral("reseller_name");
+const QString kRouterIdField = QStringLiteral("router_id");
+const QString kTypeField = QStringLiteral("type");
+const QString kUnitPriceField = QStringLiteral("unit_price");
+const QString kUsedAtField = QStringLiteral("used_at");
+const QString kUsernameField = QStringLiteral("username");
 
 QString valueText(const QVariant& v) {
     if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString(Qt::ISODateWithMs);
@@ -47,31 +63,31 @@ QString valueText(const QVariant& v) {
 SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
     using namespace sale_records_detail;
     SalesBatch b;
-    b.batchId = textOf(data, "batch_id");
-    b.creatorEmail = textOf(data, "creator_email");
-    b.planName = textOf(data, "plan_name");
-    b.type = textOf(data, "type", QStringLiteral("printed"));
-    b.unitPrice = numberOf(data, "unit_price");
-    b.count = numberOf(data, "count");
-    b.createdAt = timeOf(data, "created_at");
-    b.discountAmount = numberOf(data, "discount_amount");
-    b.resellerName = textOf(data, "reseller_name");
+    b.batchId = textOf(data, kBatchIdField);
+    b.creatorEmail = textOf(data, kCreatorEmailField);
+    b.planName = textOf(data, kPlanNameField);
+    b.type = textOf(data, kTypeField, QStringLiteral("printed"));
+    b.unitPrice = numberOf(data, kUnitPriceField);
+    b.count = numberOf(data, kCountField);
+    b.createdAt = timeOf(data, kCreatedAtField);
+    b.discountAmount = numberOf(data, kDiscountAmountField);
+    b.resellerName = textOf(data, kResellerNameField);
     return b;
 }
 
 VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
     using namespace sale_records_detail;
     VoucherUsageRecord u;
-    u.batchId = textOf(data, "batch_id");
-    u.username = textOf(data, "username");
-    u.creatorEmail = textOf(data, "creator_email");
-    u.planName = textOf(data, "plan_name");
-    u.type = textOf(data, "type", QStringLiteral("printed"));
-    u.unitPrice = numberOf(data, "unit_price");
-    u.usedAt = timeOf(data, "used_at");
-    u.routerId = textOf(data, "router_id");
-    u.port = textOf(data, "port").trimmed();
-    u.pointServer = textOf(data, "point_server").trimmed();
+    u.batchId = textOf(data, kBatchIdField);
+    u.username = textOf(data, kUsernameField);
+    u.creatorEmail = textOf(data, kCreatorEmailField);
+    u.planName = textOf(data, kPlanNameField);
+    u.type = textOf(data, kTypeField, QStringLiteral("printed"));
+    u.unitPrice = numberOf(data, kUnitPriceField);
+    u.usedAt = timeOf(data, kUsedAtField);
+    u.routerId = textOf(data, kRouterIdField);
+    u.port = textOf(data, kPortField).trimmed();
+    u.pointServer = textOf(data, kPointServerField).trimmed();
     return u;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/cloud/embedded/access_rules.h"
+#include "platform/cloud/embedded/access_rules_reads.h"
 
 #include "platform/cloud/document_model.h"
 #include "platform/cloud/support_account.h"
@@ -606,6 +607,38 @@ void AccessRules::checkRead(const AuthContext& auth, const QString& path, const 
         }
         requireRouterMember(auth, s[1], r, false);
         return;
+    }
+}
+
+namespace access_rules_detail {
+
+// The part of a path whose standing decides the read of every document below
+// it: "routers/{id}" for a router's sub-documents, "shops/{id}" for a shop's
+// collections but its members; empty when the document's own data counts.
+QStringView readScope(const QString& path) {
+    const QStringView p(path);
+    const auto scopeOf = [&](QLatin1String top) -> qsizetype {
+        if (!p.startsWith(top)) return -1;
+        return p.indexOf(QLatin1Char('/'), top.size());
+    };
+    if (const qsizetype cut = scopeOf(QLatin1String("routers/")); cut > 0) return p.left(cut);
+    if (const qsizetype cut = scopeOf(QLatin1String("shops/")); cut > 0) {
+        const QStringView rest = p.mid(cut + 1);
+        if (!rest.startsWith(QLatin1String("users/")) && rest != QLatin1String("users")) return p.left(cut);
+    }
+    return {};
+}
+
+} // namespace access_rules_detail
+
+void checkQueryReads(const AccessRules& rules, const AuthContext& auth, const std::vector<DocumentSnapshot>& docs,
+                     RuleReader& r, const Query* viaQuery) {
+    QSet<QStringView> allowed;
+    for (const auto& d : docs) {
+        const QStringView scope = access_rules_detail::readScope(d.path);
+        if (!scope.isEmpty() && allowed.contains(scope)) continue;
+        rules.checkRead(auth, d.path, d.data, r, viaQuery);
+        if (!scope.isEmpty()) allowed.insert(scope);
     }
 }
 

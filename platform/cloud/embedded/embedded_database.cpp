@@ -97,6 +97,11 @@ EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    // A busy month's index and documents are tens of megabytes: kept in memory
+    // (SQLite's own default keeps 2 MB), and read through a mapping of the file
+    // instead of a read call per page.
+    exec(QStringLiteral("PRAGMA cache_size=-32768"));
+    exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     migrate();
 }
 
@@ -118,6 +123,7 @@ void EmbeddedDatabase::installFunctions() {
 
 EmbeddedDatabase::~EmbeddedDatabase() {
     for (auto& h : hot_) h.reset();
+    statements_.clear();
     cache_.clear();
     {
         auto db = QSqlDatabase::database(connection_, false);
@@ -149,15 +155,23 @@ RawStatement::~RawStatement() { sqlite3_finalize(static_cast<sqlite3_stmt*>(stmt
 
 RawStatement& RawStatement::bind(int index, const QString& text) {
     // The file is UTF-8: text bound as UTF-8 saves SQLite its own conversion.
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, utf8.constData(), static_cast<int>(utf8.size()),
-                      SQLITE_TRANSIENT);
+    return bindText(index, text.toUtf8());
+}
+
+RawStatement& RawStatement::bindText(int index, const QByteArray& utf8) {
+    held_.push_back(utf8);
+    const QByteArray& kept = held_.back();
+    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, kept.constData(), static_cast<int>(kept.size()),
+                      SQLITE_STATIC);
     return *this;
 }
 
 RawStatement& RawStatement::bind(int index, const QByteArray& blob) {
-    sqlite3_bind_blob(static_cast<sqlite3_stmt*>(stmt_), index, blob.constData(), static_cast<int>(blob.size()),
-                      SQLITE_TRANSIENT);
+    held_.push_back(blob);
+    const QByteArray& kept = held_.back();
+    // A blob of no bytes is still a blob, not null.
+    sqlite3_bind_blob(static_cast<sqlite3_stmt*>(stmt_), index, kept.isNull() ? "" : kept.constData(),
+                      static_cast<int>(kept.size()), SQLITE_STATIC);
     return *this;
 }
 
@@ -182,6 +196,7 @@ void RawStatement::run() {
 void RawStatement::reset() {
     sqlite3_reset(static_cast<sqlite3_stmt*>(stmt_));
     sqlite3_clear_bindings(static_cast<sqlite3_stmt*>(stmt_));
+    held_.clear();
 }
 
 QByteArray RawStatement::blobAt(int column) const {
@@ -190,10 +205,19 @@ QByteArray RawStatement::blobAt(int column) const {
     return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(st, column));
 }
 
+const char* RawStatement::blobData(int column) const {
+    return static_cast<const char*>(sqlite3_column_blob(static_cast<sqlite3_stmt*>(stmt_), column));
+}
+
+qsizetype RawStatement::blobSize(int column) const {
+    return sqlite3_column_bytes(static_cast<sqlite3_stmt*>(stmt_), column);
+}
+
 QString RawStatement::textAt(int column) const {
+    // The file is UTF-8: one conversion, from SQLite's own bytes.
     auto* st = static_cast<sqlite3_stmt*>(stmt_);
-    const void* data = sqlite3_column_text16(st, column);
-    return QString::fromUtf16(static_cast<const char16_t*>(data), sqlite3_column_bytes16(st, column) / 2);
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return QString::fromUtf8(data, sqlite3_column_bytes(st, column));
 }
 
 qint64 RawStatement::intAt(int column) const { return sqlite3_column_int64(static_cast<sqlite3_stmt*>(stmt_), column); }
@@ -211,6 +235,12 @@ RawStatement& EmbeddedDatabase::hot(Hot which) {
     auto& slot = hot_[static_cast<int>(which)];
     if (!slot) slot = std::make_unique<RawStatement>(handle_, kSql[static_cast<int>(which)]);
     return *slot;
+}
+
+RawStatement& EmbeddedDatabase::statement(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<RawStatement>(handle_, sql)).first;
+    return *it->second;
 }
 
 int EmbeddedDatabase::latestSchemaVersion() { return static_cast<int>(migrations().size()); }

@@ -11,6 +11,8 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qm::cloud {
@@ -37,8 +39,10 @@ public:
     RawStatement(const RawStatement&) = delete;
     RawStatement& operator=(const RawStatement&) = delete;
 
+    // Bound values are held by the statement until its reset: SQLite reads them in place.
     RawStatement& bind(int index, const QString& text);
     RawStatement& bind(int index, const QByteArray& blob);
+    RawStatement& bindText(int index, const QByteArray& utf8);
     RawStatement& bind(int index, qint64 number);
     // True while a row is there; throws CloudException on failure.
     bool step();
@@ -46,12 +50,31 @@ public:
     void run();
     void reset();
     QByteArray blobAt(int column) const;
+    // The column's bytes as SQLite holds them, valid until the next step or reset.
+    const char* blobData(int column) const;
+    qsizetype blobSize(int column) const;
     QString textAt(int column) const;
     qint64 intAt(int column) const;
+
+    // Resets the statement when the reading of its rows ends, also by an exception.
+    class Rows {
+    public:
+        explicit Rows(RawStatement& st) : st_(st) {}
+        ~Rows() { st_.reset(); }
+        Rows(const Rows&) = delete;
+        Rows& operator=(const Rows&) = delete;
+        bool next() { return st_.step(); }
+        RawStatement& operator*() { return st_; }
+        RawStatement* operator->() { return &st_; }
+
+    private:
+        RawStatement& st_;
+    };
 
 private:
     void* db_;
     void* stmt_ = nullptr;
+    std::vector<QByteArray> held_;
 };
 
 class EmbeddedDatabase {
@@ -93,6 +116,9 @@ public:
     // The write path's statements.
     enum class Hot { UpsertDoc, InsertField, DeleteFields, DeleteDoc, ReadDoc, Count };
     RawStatement& hot(Hot which);
+    // A statement prepared once per text. Read its rows through RawStatement::Rows;
+    // the same text is not run again while its rows are read.
+    RawStatement& statement(const char* sql);
 
 private:
     void migrate();
@@ -103,6 +129,7 @@ private:
     QHash<QString, QSqlQuery> cache_;
     void* handle_ = nullptr;
     std::unique_ptr<RawStatement> hot_[static_cast<int>(Hot::Count)];
+    std::unordered_map<std::string, std::unique_ptr<RawStatement>> statements_;
 };
 
 } // namespace qm::cloud

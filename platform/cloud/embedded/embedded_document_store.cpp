@@ -1,13 +1,17 @@
 #include "platform/cloud/embedded/embedded_document_store.h"
 
 #include "platform/cloud/cloud_log.h"
+#include "platform/cloud/document_json.h"
+#include "platform/cloud/embedded/access_rules_reads.h"
 #include "platform/cloud/embedded/embedded_database.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
+#include <deque>
+#include <iterator>
 
 namespace qm::cloud {
 
@@ -53,6 +57,35 @@ const QStringList& secretFieldNames() {
 }
 
 } // namespace
+
+namespace embedded_store_detail {
+
+// routers/{id}: the documents whose secrets are sealed.
+bool isRouterDocument(const QString& path) {
+    static const QLatin1String prefix("routers/");
+    return path.startsWith(prefix) && path.indexOf(QLatin1Char('/'), prefix.size()) < 0;
+}
+
+// A stored router document with its sealed secrets opened.
+QVariantMap openSecrets(const QString& path, QVariantMap data, const SecretBox* secrets) {
+    if (!isRouterDocument(path)) return data;
+    for (const auto& f : secretFieldNames()) {
+        const auto v = data.value(f);
+        if (v.typeId() != QMetaType::QString || !SecretBox::looksSealed(v.toString())) continue;
+        const auto plain = secrets ? secrets->open(v.toString()) : std::nullopt;
+        if (plain) {
+            data.insert(f, *plain);
+        } else {
+            // Sealed with a key this store does not hold: read as absent, kept as stored.
+            qCWarning(lcCloud).noquote() << "[Cloud] a router secret of" << path
+                                         << "cannot be opened with this store's key";
+            data.remove(f);
+        }
+    }
+    return data;
+}
+
+} // namespace embedded_store_detail
 
 // The store's state as the access rules see it during one check.
 class EmbeddedDocumentStore::Reader final : public RuleReader {
@@ -166,8 +199,7 @@ bool EmbeddedDocumentStore::isSecretField(const QString& collection, const QStri
 }
 
 QByteArray EmbeddedDocumentStore::encodeStored(const QString& path, const QVariantMap& data) const {
-    const QString collection = paths::parentCollection(path);
-    if (collection != QLatin1String("routers")) return model::encode(data);
+    if (!embedded_store_detail::isRouterDocument(path)) return model::encode(data);
     QVariantMap sealed = data;
     for (const auto& f : secretFieldNames()) {
         const auto v = data.value(f);
@@ -180,21 +212,8 @@ QByteArray EmbeddedDocumentStore::encodeStored(const QString& path, const QVaria
 }
 
 QVariantMap EmbeddedDocumentStore::decodeStored(const QString& path, const QByteArray& bytes) const {
-    QVariantMap data = model::decode(bytes);
-    if (paths::parentCollection(path) != QLatin1String("routers")) return data;
-    for (const auto& f : secretFieldNames()) {
-        const auto v = data.value(f);
-        if (v.typeId() != QMetaType::QString || !SecretBox::looksSealed(v.toString())) continue;
-        const auto plain = secrets_ ? secrets_->open(v.toString()) : std::nullopt;
-        if (plain) {
-            data.insert(f, *plain);
-        } else {
-            // Sealed with a key this store does not hold: read as absent, kept as stored.
-            qCWarning(lcCloud).noquote() << "[Cloud] a router secret of" << path << "cannot be opened with this store's key";
-            data.remove(f);
-        }
-    }
-    return data;
+    model::DocumentReader reader(false);
+    return embedded_store_detail::openSecrets(path, reader.read(bytes.constData(), bytes.size()), secrets_.get());
 }
 
 int EmbeddedDocumentStore::sealStoredSecrets() {
@@ -226,12 +245,11 @@ std::optional<EmbeddedDocumentStore::StoredDoc> EmbeddedDocumentStore::readRow(c
         q.reset();
         return std::nullopt;
     }
-    const QByteArray bytes = q.blobAt(0);
-    const qint64 version = q.intAt(1);
-    q.reset();
+    model::DocumentReader reader(false);
     StoredDoc d;
-    d.data = decodeStored(path, bytes);
-    d.version = version;
+    d.data = embedded_store_detail::openSecrets(path, reader.read(q.blobData(0), q.blobSize(0)), secrets_.get());
+    d.version = q.intAt(1);
+    q.reset();
     return d;
 }
 
@@ -275,40 +293,44 @@ QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source so
 void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs,
                                      bool fresh) {
     const QString collection = paths::parentCollection(path);
+    // Path and collection go into every index entry: converted once.
+    const QByteArray pathText = path.toUtf8();
+    const QByteArray collectionText = collection.toUtf8();
     db_.hot(EmbeddedDatabase::Hot::UpsertDoc)
-        .bind(1, path)
-        .bind(2, collection)
+        .bindText(1, pathText)
+        .bindText(2, collectionText)
         .bind(3, paths::lastSegment(path))
         .bind(4, encodeStored(path, data))
         .bind(5, version)
         .bind(6, nowMs)
         .bind(7, paths::lastSegment(collection))
         .run();
-    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bind(1, path).run();
+    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bindText(1, pathText).run();
     auto& insert = db_.hot(EmbeddedDatabase::Hot::InsertField);
-    const auto addKey = [&](const QString& field, qint64 kind, const QString& key) {
-        insert.bind(1, collection).bind(2, field).bind(3, kind).bind(4, key).bind(5, path).run();
+    const auto addKey = [&](const QString& field, qint64 kind, const QByteArray& key) {
+        insert.bindText(1, collectionText).bind(2, field).bind(3, kind).bindText(4, key).bindText(5, pathText).run();
     };
     for (auto it = data.begin(); it != data.end(); ++it) {
         if (isSecretField(collection, it.key())) continue;
         const auto& v = it.value();
         if (v.typeId() == QMetaType::QVariantList) {
-            QSet<QString> seen;
+            std::vector<QByteArray> seen;
             for (const auto& e : v.toList()) {
-                const auto key = model::indexKey(e);
-                if (!key || seen.contains(*key)) continue;
-                seen.insert(*key);
+                const auto key = model::indexKeyUtf8(e);
+                if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end()) continue;
+                seen.push_back(*key);
                 addKey(it.key(), kElementIndex, *key);
             }
-        } else if (const auto key = model::indexKey(v)) {
+        } else if (const auto key = model::indexKeyUtf8(v)) {
             addKey(it.key(), kValueIndex, *key);
         }
     }
 }
 
 void EmbeddedDocumentStore::deleteRow(const QString& path) {
-    db_.hot(EmbeddedDatabase::Hot::DeleteDoc).bind(1, path).run();
-    db_.hot(EmbeddedDatabase::Hot::DeleteFields).bind(1, path).run();
+    const QByteArray pathText = path.toUtf8();
+    db_.hot(EmbeddedDatabase::Hot::DeleteDoc).bindText(1, pathText).run();
+    db_.hot(EmbeddedDatabase::Hot::DeleteFields).bindText(1, pathText).run();
 }
 
 bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const std::map<QString, qint64>* reads,
@@ -413,19 +435,29 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             rules_->checkList(auth_(), q.collection, reader);
         }
     }
-    struct Row {
-        QString path;
-        QByteArray data;
-        qint64 version;
-    };
-    std::vector<Row> rows;
-    QSet<QString> seen;
-    auto take = [&](SqlRows& sq) {
-        while (sq.next()) {
-            const QString path = sq.value(0).toString();
-            if (seen.contains(path) || (q.group && !q.covers(path))) continue;
-            seen.insert(path);
-            rows.push_back({path, sq.value(1).toByteArray(), sq.value(2).toLongLong()});
+    QuerySnapshot out;
+    // Gathered in blocks, then moved into the answer at its size: a growing
+    // vector of tens of thousands of documents would move them again and again.
+    std::deque<DocumentSnapshot> found;
+    QHash<QString, qint64> versions;
+    model::DocumentReader documents;
+    int fetches = 0;
+    // Each row is decoded straight from SQLite's buffer and kept only when it matches.
+    auto take = [&](RawStatement& st) {
+        ++fetches;
+        RawStatement::Rows rows(st);
+        while (rows.next()) {
+            QString path = st.textAt(0);
+            if (q.group && !q.covers(path)) continue;
+            DocumentSnapshot d;
+            d.id = paths::lastSegment(path);
+            d.data = embedded_store_detail::openSecrets(path, documents.read(st.blobData(1), st.blobSize(1)),
+                                                        secrets_.get());
+            if (!model::matchesAll(d.id, d.data, q.filters)) continue;
+            d.exists = true;
+            if (signature) versions.insert(path, st.intAt(2));
+            d.path = std::move(path);
+            found.push_back(std::move(d));
         }
     };
     std::function<bool(const Filter&)> fetch = [&](const Filter& f) -> bool {
@@ -433,20 +465,21 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         case Filter::Kind::Equal:
         case Filter::Kind::ArrayContains: {
             const qint64 kind = f.kind == Filter::Kind::Equal ? kValueIndex : kElementIndex;
+            const QString key = *model::indexKey(f.value);
             if (q.group) {
-                // Every collection of the name: by value, then the collection checked per row.
-                auto sq = db_.exec(
-                    QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
-                                   "WHERE f.field = ? AND f.kind = ? AND f.vkey = ?"),
-                    {f.field, kind, *model::indexKey(f.value)});
-                take(sq);
+                // Every collection of the name: the value's index entries of those collections, then
+                // their documents.
+                auto& st =
+                    db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
+                                  "ON d.path = f.path WHERE f.field = ?1 AND f.kind = ?2 AND f.vkey = ?3 "
+                                  "AND (f.collection = ?4 OR substr(f.collection, -length(?4) - 1) = '/' || ?4)");
+                take(st.bind(1, f.field).bind(2, kind).bind(3, key).bind(4, q.collection));
                 return true;
             }
-            auto sq = db_.exec(
-                QStringLiteral("SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
-                               "WHERE f.collection = ? AND f.field = ? AND f.kind = ? AND f.vkey = ?"),
-                {q.collection, f.field, kind, *model::indexKey(f.value)});
-            take(sq);
+            auto& st = db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
+                                     "ON d.path = f.path WHERE f.collection = ? AND f.field = ? AND f.kind = ? "
+                                     "AND f.vkey = ?");
+            take(st.bind(1, q.collection).bind(2, f.field).bind(3, kind).bind(4, key));
             return true;
         }
         case Filter::Kind::AtLeast:
@@ -454,9 +487,8 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         case Filter::Kind::DocumentIdIn:
             if (q.group) return false;
             for (const auto& id : f.ids) {
-                auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE path = ?"),
-                                   {q.collection + QLatin1Char('/') + id});
-                take(sq);
+                auto& st = db_.statement("SELECT path, data, version FROM docs WHERE path = ?");
+                take(st.bind(1, q.collection + QLatin1Char('/') + id));
             }
             return true;
         case Filter::Kind::Or:
@@ -478,35 +510,31 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         }
     }
     if (!fetched && q.group) {
-        auto sq =
-            db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE id_collection = ?"), {q.collection});
-        take(sq);
+        take(db_.statement("SELECT path, data, version FROM docs WHERE id_collection = ?").bind(1, q.collection));
     } else if (!fetched) {
-        auto sq = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE collection = ?"), {q.collection});
-        take(sq);
+        take(db_.statement("SELECT path, data, version FROM docs WHERE collection = ?").bind(1, q.collection));
     }
-    QuerySnapshot out;
-    std::map<QString, qint64> versions;
-    for (const auto& row : rows) {
-        DocumentSnapshot d;
-        d.path = row.path;
-        d.id = paths::lastSegment(row.path);
-        d.data = decodeStored(row.path, row.data);
-        if (!model::matchesAll(d.id, d.data, q.filters)) continue;
-        d.exists = true;
-        versions[row.path] = row.version;
-        out.docs.push_back(std::move(d));
+    out.docs.reserve(found.size());
+    std::move(found.begin(), found.end(), std::back_inserter(out.docs));
+    found.clear();
+    if (fetches > 1) {
+        // Several index reads (an "or", a list of ids) can find one document twice.
+        std::stable_sort(out.docs.begin(), out.docs.end(),
+                         [](const DocumentSnapshot& x, const DocumentSnapshot& y) { return x.path < y.path; });
+        out.docs.erase(
+            std::unique(out.docs.begin(), out.docs.end(),
+                        [](const DocumentSnapshot& x, const DocumentSnapshot& y) { return x.path == y.path; }),
+            out.docs.end());
     }
     model::orderAndLimit(out.docs, q);
     if (!trusted && rules_) {
         Reader reader(this, nullptr);
-        const auto auth = auth_();
-        for (const auto& d : out.docs) rules_->checkRead(auth, d.path, d.data, reader, &q);
+        checkQueryReads(*rules_, auth_(), out.docs, reader, &q);
     }
     if (signature) {
         QString sig;
         for (const auto& d : out.docs)
-            sig += d.path + QLatin1Char('@') + QString::number(versions[d.path]) + QLatin1Char(';');
+            sig += d.path + QLatin1Char('@') + QString::number(versions.value(d.path)) + QLatin1Char(';');
         *signature = sig;
     }
     return out;

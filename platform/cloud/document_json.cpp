@@ -1,0 +1,580 @@
+#include "platform/cloud/document_json.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <cmath>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::cloud {
+
+namespace document_json_detail {
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxSharedLength = 64;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end a plain ASCII run inside a text: the quote, the escape,
+// control characters and the bytes of non-ASCII characters.
+constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[std::size_t(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    return t;
+}();
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(const unsigned char* s, const unsigned char* end) {
+    while (s < end) {
+        const unsigned char c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - s <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((s[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        s += extra + 1;
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+// Field names and short values repeat from document to document: one QString
+// each, shared by the documents of one reader. A small direct-mapped table
+// (a newer text takes its slot), so a lookup touches one slot.
+struct SharedTexts {
+    static constexpr std::size_t kSlots = 256;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t size = kMaxSharedLength + 1;
+        char bytes[kMaxSharedLength];
+        QString text;
+    };
+    std::vector<Slot> table;
+
+    // Mixes the text eight bytes at a time (texts here are at most kMaxSharedLength).
+    static std::uint64_t hashOf(std::string_view raw) {
+        std::uint64_t h = raw.size() * 0x9E3779B97F4A7C15ULL;
+        for (std::size_t at = 0; at < raw.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, raw.data() + at, std::min<std::size_t>(8, raw.size() - at));
+            h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+            h ^= h >> 32;
+        }
+        return h;
+    }
+
+    // The slot for raw (at most kMaxSharedLength bytes); `found` when it holds raw's text.
+    Slot& slotFor(std::string_view raw, bool* found) {
+        if (table.empty()) table.resize(kSlots);
+        const std::uint64_t h = hashOf(raw);
+        Slot& slot = table[h & (kSlots - 1)];
+        *found = slot.size == raw.size() && slot.hash == h && std::memcmp(slot.bytes, raw.data(), raw.size()) == 0;
+        if (!*found) {
+            slot.hash = h;
+            slot.size = raw.size();
+            std::memcpy(slot.bytes, raw.data(), raw.size());
+        }
+        return slot;
+    }
+};
+
+namespace {
+
+// A recursive-descent reader of strict JSON into the document's values, with
+// the same conversions as the Qt reader (whole numbers below 2^53 as
+// integers, {"__qm_ts": ms} as a UTC time). It gives up (false) on anything
+// unusual, and the caller then reads the document with the Qt reader.
+class Parser {
+public:
+    Parser(const char* begin, const char* end, SharedTexts* shared) : p_(begin), end_(end), shared_(shared) {}
+
+    bool document(QVariantMap& out) {
+        ws();
+        if (p_ == end_ || *p_ != '{') return false;
+        QVariant top;
+        if (!object(top, 0) || top.typeId() != QMetaType::QVariantMap) return false;
+        ws();
+        if (p_ != end_) return false;
+        out = top.toMap();
+        return true;
+    }
+
+private:
+    void ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (std::size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool value(QVariant& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return object(out, depth + 1);
+        case '[': return array(out, depth + 1);
+        case '"': {
+            QString s;
+            if (!string(s)) return false;
+            out = QVariant(std::move(s));
+            return true;
+        }
+        case 't':
+            if (!literal("true")) return false;
+            out = QVariant(true);
+            return true;
+        case 'f':
+            if (!literal("false")) return false;
+            out = QVariant(false);
+            return true;
+        case 'n':
+            if (!literal("null")) return false;
+            out = QVariant();
+            return true;
+        default: return number(out);
+        }
+    }
+
+    bool object(QVariant& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        ws();
+        std::map<QString, QVariant> m;
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+        } else {
+            for (;;) {
+                if (p_ == end_ || *p_ != '"') return false;
+                QString key;
+                if (!string(key)) return false;
+                ws();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                ws();
+                QVariant v;
+                if (!value(v, depth)) return false;
+                const std::size_t before = m.size();
+                m.emplace_hint(m.end(), std::move(key), std::move(v));
+                if (m.size() == before) return false; // a repeated name: left to the Qt reader
+                ws();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    ws();
+                    continue;
+                }
+                if (*p_ != '}') return false;
+                ++p_;
+                break;
+            }
+        }
+        if (m.size() == 1 && m.begin()->first == QLatin1String("__qm_ts")) {
+            const QVariant& ms = m.begin()->second;
+            if (ms.typeId() != QMetaType::LongLong) return false;
+            out = QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
+            return true;
+        }
+        out = QVariantMap(std::move(m));
+        return true;
+    }
+
+    bool array(QVariant& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        ws();
+        QVariantList list;
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            out = std::move(list);
+            return true;
+        }
+        for (;;) {
+            QVariant v;
+            if (!value(v, depth)) return false;
+            list.append(std::move(v));
+            ws();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                ws();
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            break;
+        }
+        out = std::move(list);
+        return true;
+    }
+
+    bool string(QString& out) {
+        const char* s = ++p_;
+        bool plain = true;
+        bool ascii = true;
+        for (;;) {
+            // Plain text runs to the next byte that needs a look.
+            while (p_ < end_ && !kSpecial[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                plain = false;
+                if (++p_ == end_) return false;
+            } else {
+                ascii = false;
+            }
+            ++p_;
+        }
+        const std::string_view raw(s, std::size_t(p_ - s));
+        ++p_;
+        if (plain) return text(raw, ascii, out);
+        std::string buf;
+        buf.reserve(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (c != '\\') {
+                buf += c;
+                continue;
+            }
+            const char e = raw[++i];
+            switch (e) {
+            case '"':
+            case '\\':
+            case '/': buf += e; break;
+            case 'b': buf += '\b'; break;
+            case 'f': buf += '\f'; break;
+            case 'n': buf += '\n'; break;
+            case 'r': buf += '\r'; break;
+            case 't': buf += '\t'; break;
+            case 'u': {
+                char32_t cp = 0;
+                if (!hex4(raw, i + 1, cp)) return false;
+                i += 4;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u' || !hex4(raw, i + 3, low) ||
+                        low < 0xDC00 || low > 0xDFFF)
+                        return false;
+                    i += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                appendUtf8(buf, cp);
+                break;
+            }
+            default: return false;
+            }
+        }
+        const auto* b = reinterpret_cast<const unsigned char*>(buf.data());
+        if (!validUtf8(b, b + buf.size())) return false;
+        out = QString::fromUtf8(buf.data(), qsizetype(buf.size()));
+        return true;
+    }
+
+    static bool hex4(std::string_view raw, std::size_t at, char32_t& cp) {
+        if (at + 4 > raw.size()) return false;
+        cp = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const int h = hexValue(raw[k]);
+            if (h < 0) return false;
+            cp = (cp << 4) | char32_t(h);
+        }
+        return true;
+    }
+
+    bool text(std::string_view raw, bool ascii, QString& out) {
+        if (!ascii) {
+            const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+            if (!validUtf8(b, b + raw.size())) return false;
+        }
+        const auto make = [&] {
+            return ascii ? QString::fromLatin1(raw.data(), qsizetype(raw.size()))
+                         : QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        };
+        if (!shared_ || raw.size() > kMaxSharedLength) {
+            out = make();
+            return true;
+        }
+        bool found = false;
+        auto& slot = shared_->slotFor(raw, &found);
+        if (!found) slot.text = make();
+        out = slot.text;
+        return true;
+    }
+
+    bool number(QVariant& out) {
+        const char* s = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && isDigit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        bool integral = true;
+        if (p_ < end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !isDigit(*p_)) return false;
+            while (p_ < end_ && isDigit(*p_)) ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !isDigit(*p_)) return false;
+            while (p_ < end_ && isDigit(*p_)) ++p_;
+        }
+        double d = 0;
+        bool have = false;
+        if (integral) {
+            long long whole = 0;
+            const auto r = std::from_chars(s, p_, whole);
+            if (r.ec == std::errc() && r.ptr == p_) {
+                d = double(whole);
+                have = true;
+            }
+        }
+        if (!have) {
+            const auto r = std::from_chars(s, p_, d);
+            if (r.ec != std::errc() || r.ptr != p_) return false;
+        }
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
+            out = QVariant::fromValue(static_cast<qint64>(d));
+        } else {
+            out = QVariant(d);
+        }
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    SharedTexts* shared_;
+};
+
+// Writes values as Qt's compact JSON writer does, byte for byte, without the
+// intermediate JSON objects.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void map(const QVariantMap& m) {
+        out_ += '{';
+        bool first = true;
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            if (!first) out_ += ',';
+            first = false;
+            string(it.key());
+            out_ += ':';
+            value(it.value());
+        }
+        out_ += '}';
+    }
+
+private:
+    static bool isInteger(int t) {
+        return t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::LongLong || t == QMetaType::ULongLong;
+    }
+
+    void number(qint64 n) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, n);
+        out_.append(buf, std::size_t(r.ptr - buf));
+    }
+
+    void value(const QVariant& v) {
+        if (!v.isValid() || v.isNull()) {
+            out_ += "null";
+            return;
+        }
+        const int t = v.typeId();
+        if (t == QMetaType::Bool) {
+            out_ += v.toBool() ? "true" : "false";
+        } else if (isInteger(t)) {
+            number(v.toLongLong());
+        } else if (t == QMetaType::Double || t == QMetaType::Float) {
+            const double d = v.toDouble();
+            if (std::isfinite(d)) {
+                out_ += QByteArray::number(d, 'g', QLocale::FloatingPointShortest).toStdString();
+            } else {
+                out_ += "null";
+            }
+        } else if (t == QMetaType::QDateTime) {
+            out_ += "{\"__qm_ts\":";
+            number(v.toDateTime().toMSecsSinceEpoch());
+            out_ += '}';
+        } else if (t == QMetaType::QString) {
+            string(v.toString());
+        } else if (t == QMetaType::QVariantList || t == QMetaType::QStringList) {
+            out_ += '[';
+            bool first = true;
+            for (const auto& e : v.toList()) {
+                if (!first) out_ += ',';
+                first = false;
+                value(e);
+            }
+            out_ += ']';
+        } else if (t == QMetaType::QVariantMap) {
+            map(v.toMap());
+        } else {
+            out_ += "null";
+        }
+    }
+
+    static char hexDigit(unsigned u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
+
+    void escapeUnit(char16_t u) {
+        const char esc[] = {'\\',
+                            'u',
+                            hexDigit((u >> 12) & 0xF),
+                            hexDigit((u >> 8) & 0xF),
+                            hexDigit((u >> 4) & 0xF),
+                            hexDigit(u & 0xF)};
+        out_.append(esc, 6);
+    }
+
+    void string(QStringView s) {
+        out_ += '"';
+        const char16_t* p = s.utf16();
+        const char16_t* const end = p + s.size();
+        while (p < end) {
+            const char16_t* run = p;
+            while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+            if (p > run) {
+                const std::size_t n = std::size_t(p - run);
+                const std::size_t at = out_.size();
+                out_.resize(at + n);
+                char* dst = out_.data() + at;
+                for (std::size_t i = 0; i < n; ++i) dst[i] = char(run[i]);
+            }
+            if (p == end) break;
+            const char16_t u = *p++;
+            if (u < 0x80) {
+                out_ += '\\';
+                switch (u) {
+                case 0x22: out_ += '"'; break;
+                case 0x5c: out_ += '\\'; break;
+                case 0x08: out_ += 'b'; break;
+                case 0x0c: out_ += 'f'; break;
+                case 0x0a: out_ += 'n'; break;
+                case 0x0d: out_ += 'r'; break;
+                case 0x09: out_ += 't'; break;
+                default:
+                    out_ += "u00";
+                    out_ += hexDigit(u >> 4);
+                    out_ += hexDigit(u & 0xF);
+                }
+            } else if (u < 0x800) {
+                out_ += char(0xC0 | (u >> 6));
+                out_ += char(0x80 | (u & 0x3F));
+            } else if (u < 0xD800 || u > 0xDFFF) {
+                out_ += char(0xE0 | (u >> 12));
+                out_ += char(0x80 | ((u >> 6) & 0x3F));
+                out_ += char(0x80 | (u & 0x3F));
+            } else if (u <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+                const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+                out_ += char(0xF0 | (cp >> 18));
+                out_ += char(0x80 | ((cp >> 12) & 0x3F));
+                out_ += char(0x80 | ((cp >> 6) & 0x3F));
+                out_ += char(0x80 | (cp & 0x3F));
+            } else {
+                // A lone surrogate: Qt's writer escapes the code unit.
+                escapeUnit(u);
+            }
+        }
+        out_ += '"';
+    }
+
+    std::string& out_;
+};
+
+} // namespace
+} // namespace document_json_detail
+
+namespace model {
+
+DocumentReader::DocumentReader(bool shareTexts) {
+    if (shareTexts) shared_ = std::make_unique<document_json_detail::SharedTexts>();
+}
+DocumentReader::~DocumentReader() = default;
+
+QVariantMap DocumentReader::read(const char* json, qsizetype size) {
+    QVariantMap out;
+    document_json_detail::Parser parser(json, json + size, shared_.get());
+    if (parser.document(out)) return out;
+    return decodeWithQt(QByteArray(json, size));
+}
+
+QVariantMap decode(const QByteArray& json) { return DocumentReader(false).read(json.constData(), json.size()); }
+
+QByteArray encode(const QVariantMap& data) {
+    std::string out;
+    out.reserve(256);
+    document_json_detail::Writer(out).map(data);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+} // namespace model
+
+} // namespace qm::cloud

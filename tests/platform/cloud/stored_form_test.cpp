@@ -1,0 +1,231 @@
+// The stored JSON form of documents, and the rule checks of a query's answer.
+
+#include "platform/cloud/document_json.h"
+#include "platform/cloud/embedded/access_rules_reads.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace qm::cloudtest {
+namespace {
+
+using namespace qm::cloud;
+
+// Equal values of equal types, all the way down (QVariant's own == takes 2 and 2.0 as one).
+bool same(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId() || a.isNull() != b.isNull()) return false;
+    if (a.typeId() == QMetaType::QVariantMap) {
+        const auto ma = a.toMap(), mb = b.toMap();
+        if (ma.keys() != mb.keys()) return false;
+        for (auto it = ma.begin(); it != ma.end(); ++it) {
+            if (!same(it.value(), mb.value(it.key()))) return false;
+        }
+        return true;
+    }
+    if (a.typeId() == QMetaType::QVariantList) {
+        const auto la = a.toList(), lb = b.toList();
+        if (la.size() != lb.size()) return false;
+        for (int i = 0; i < la.size(); ++i) {
+            if (!same(la[i], lb[i])) return false;
+        }
+        return true;
+    }
+    if (a.typeId() == QMetaType::Double) {
+        const double x = a.toDouble(), y = b.toDouble();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    if (a.typeId() == QMetaType::QDateTime)
+        return a.toDateTime() == b.toDateTime() && a.toDateTime().timeSpec() == b.toDateTime().timeSpec();
+    return a == b;
+}
+
+TEST(StoredForm, TheReaderReadsEveryStoredTextAsQtsJsonReaderDoes) {
+    const char* const texts[] = {
+        // The store's own output.
+        R"({"a":1,"b":"two","c":true,"d":false,"e":null,"f":[1,"x",[2]],"g":{"h":{"i":3}}})",
+        R"({"at":{"__qm_ts":1772300000123},"nested":{"at":{"__qm_ts":-5}},"list":[{"__qm_ts":0}]})",
+        R"({"ts and more":{"__qm_ts":1,"x":2},"not a ts":{"__qm_ts":"1"},"real ts":{"__qm_ts":1.5}})",
+        // Numbers: whole numbers below 2^53 are integers, everything else real.
+        R"({"n":[0,-0,-7,1500.0,99.9,1e3,1E-2,2.5e+2,-0.0,9007199254740991,9007199254740992,9007199254740993]})",
+        R"({"big":[123456789012345678901234567890,-9223372036854775808,9223372036854775807,1e308,5e-324]})",
+        // Texts: escapes, surrogate pairs, raw UTF-8, Myanmar.
+        R"({"s":"q\"b\\s\/ \b\f\n\r\t \u0041\u00e9\u1000 \ud83d\ude00 \u0000 end"})",
+        "{\"raw\":\"caf\xc3\xa9 \xe1\x80\x80\xe1\x80\xb9 \xf0\x9f\x98\x80\",\"k\xc3\xa9y\":1}",
+        R"({"":"empty name","empty":"","long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+        " \n\t{ \"spaced\" : [ 1 , { } , [ ] ] , \"x\" : \"y\" } \r\n",
+        "{}",
+        // What Qt's reader refuses or reads in its own way: the reader must agree.
+        R"({"dup":1,"dup":2})",
+        R"({"a":1,})",
+        R"({"a":[1,]})",
+        R"({"a":01})",
+        R"({"a":.5})",
+        R"({"a":1.})",
+        R"({"a":+1})",
+        R"({"a":NaN})",
+        R"({"a":"\x"})",
+        R"({"a":"\ud800"})",
+        R"({"a":"\udc00x"})",
+        R"({"a":"\u12"})",
+        "{\"a\":\"tab\there\"}",
+        "{\"a\":\"\xc3\"}",
+        "{\"a\":\"\xed\xa0\x80\"}",
+        "{\"a\":\"\xc0\xaf\"}",
+        R"({"a":"unterminated)",
+        R"({"a":1)",
+        R"({"a":1} trailing)",
+        R"([1,2])",
+        R"("text")",
+        R"({"__qm_ts":5})",
+        R"({"a":tru})",
+        "",
+    };
+    for (const char* text : texts) {
+        const QByteArray json(text);
+        const QVariantMap expected = model::decodeWithQt(json);
+        model::DocumentReader reader;
+        EXPECT_TRUE(same(reader.read(json.constData(), json.size()), expected)) << text;
+        EXPECT_TRUE(same(model::decode(json), expected)) << text;
+    }
+}
+
+TEST(StoredForm, DocumentsReadBackAsWrittenAndOneReaderKeepsThemApart) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1772300000123, QTimeZone::utc());
+    const std::vector<QVariantMap> docs = {
+        {{"shop_id", "S"}, {"unit_price", qint64(500)}, {"ratio", 0.25}, {"used_at", at}, {"type", "printed"}},
+        {{"shop_id", "S"},
+         {"unit_price", qint64(-3)},
+         {"tags", QVariantList{"a", QVariant(), true, 1.5}},
+         {"nested", QVariantMap{{"at", at}, {"name", QString::fromUtf8("\xe1\x80\x80 \"x\"")}}}},
+        {{"shop_id", "T"}, {"type", "virtual"}, {"empty", QVariantMap{}}, {"none", QVariantList{}}},
+    };
+    model::DocumentReader reader;
+    std::vector<QVariantMap> read;
+    for (const auto& d : docs) {
+        const QByteArray json = model::encode(d);
+        read.push_back(reader.read(json.constData(), json.size()));
+    }
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const QByteArray json = model::encode(docs[i]);
+        EXPECT_TRUE(same(read[i], model::decodeWithQt(json))) << json.constData();
+        EXPECT_EQ(read[i], docs[i]) << json.constData();
+    }
+    // Shared texts are values: changing one document leaves the others alone.
+    read[0].insert(QStringLiteral("shop_id"), QStringLiteral("changed"));
+    EXPECT_EQ(read[1].value(QStringLiteral("shop_id")).toString(), "S");
+}
+
+TEST(StoredForm, TheWriterWritesTheBytesOfQtsJsonWriter) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1772300000123, QTimeZone::utc());
+    const QString lone[] = {QString(QChar(0xD83D)), QString(QChar(0xDE00)) + QStringLiteral("x"),
+                            QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b")};
+    const std::vector<QVariantMap> docs = {
+        {{"text", "plain"},
+         {"quote", "say \"hi\" \\ back/slash"},
+         {"controls", QString::fromLatin1("\x01\x08\t\n\x0b\x0c\r\x1f\x7f")},
+         {"utf8", QString::fromUtf8("caf\xc3\xa9 \xe1\x80\x80\xe1\x80\xb9 \xf0\x9f\x98\x80")},
+         {"", ""}},
+        {{"lone high", lone[0]}, {"lone low", lone[1]}, {"split pair", lone[2]}, {QString(QChar(0xD800)), 1}},
+        {{"reals", QVariantList{1500.0, 0.1, 100.0, 1e21, -0.0, 1e-7, 123456789.0, 2.5, -1e300, 5e-324}},
+         {"not finite", QVariantList{std::nan(""), std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity()}},
+         {"float", QVariant(1.25f)}},
+        {{"whole", QVariantList{0, -1, qint64(9223372036854775807LL), qint64(-9223372036854775807LL - 1), 4000000000u,
+                                QVariant::fromValue(quint64(18446744073709551615ULL))}},
+         {"flags", QVariantList{true, false}},
+         {"none", QVariant()},
+         {"at", at}},
+        {{"nested", QVariantMap{{"map", QVariantMap{{"deep", QVariantList{QVariantMap{}, QVariantList{}, at}}}}}},
+         {"names", QStringList{"a", "b"}},
+         {"key \"with\" \n escapes", 1}},
+        {},
+    };
+    for (const auto& d : docs)
+        EXPECT_EQ(model::encode(d), model::encodeWithQt(d)) << model::encodeWithQt(d).constData();
+}
+
+// The rules' view of a fixed set of documents.
+class FixedReader final : public RuleReader {
+public:
+    explicit FixedReader(std::map<QString, QVariantMap> docs) : docs_(std::move(docs)) {}
+    std::optional<QVariantMap> before(const QString& path) override {
+        const auto it = docs_.find(path);
+        if (it == docs_.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<QVariantMap> after(const QString& path) override { return before(path); }
+    std::vector<std::pair<QString, QVariantMap>> beforeWhere(const QString&, const QString&, const QVariant&) override {
+        return {};
+    }
+    std::vector<std::pair<QString, QVariantMap>> beforeWhereContains(const QString&, const QString&,
+                                                                     const QVariant&) override {
+        return {};
+    }
+    std::vector<QString> changedPaths() override { return {}; }
+
+private:
+    std::map<QString, QVariantMap> docs_;
+};
+
+TEST(StoredForm, AnAnswersDocumentsAreEachAllowedByTheirOwnStanding) {
+    FixedReader reader({
+        {"shops/A", {{"owner_id", "owner"}, {"allowed_users", QVariantList{"owner", "m"}}}},
+        {"shops/B", {{"owner_id", "other"}, {"allowed_users", QVariantList{"other"}}}},
+        {"routers/ra", {{"shop_id", "A"}}},
+        {"routers/rb", {{"shop_id", "B"}}},
+    });
+    const AuthContext member{QStringLiteral("m"), QStringLiteral("m@a.test")};
+    const AuthContext stranger{QStringLiteral("s"), QStringLiteral("s@c.test")};
+    const auto docsAt = [](std::initializer_list<std::pair<const char*, QVariantMap>> rows) {
+        std::vector<DocumentSnapshot> out;
+        for (const auto& [path, data] : rows) {
+            DocumentSnapshot d;
+            d.path = QString::fromLatin1(path);
+            d.id = paths::lastSegment(d.path);
+            d.data = data;
+            d.exists = true;
+            out.push_back(d);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        AuthContext auth;
+        std::vector<DocumentSnapshot> docs;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"one router's sales and uses", member,
+         docsAt({{"routers/ra/sales/1", {}}, {"routers/ra/sales/2", {}}, {"routers/ra/voucher_usage/3", {}}}), true},
+        {"a second router of another shop", member, docsAt({{"routers/ra/sales/1", {}}, {"routers/rb/sales/2", {}}}),
+         false},
+        {"a shop's collection", member, docsAt({{"shops/A/reports/1", {}}, {"shops/A/reports/2", {}}}), true},
+        {"then another shop's", member, docsAt({{"shops/A/reports/1", {}}, {"shops/B/reports/1", {}}}), false},
+        {"routers by their own shop", member,
+         docsAt({{"routers/ra", {{"shop_id", "A"}}}, {"routers/rb", {{"shop_id", "B"}}}}), false},
+        {"a stranger's own member entry, then another's", stranger,
+         docsAt({{"shops/A/users/s", {{"email", "s@c.test"}}}, {"shops/A/users/x", {{"email", "x@a.test"}}}}), false},
+        {"a stranger's own entries only", stranger,
+         docsAt({{"shops/A/users/s", {{"email", "s@c.test"}}}, {"shops/A/users/p", {{"email", "S@c.test "}}}}), true},
+    };
+    AccessRules rules;
+    for (const auto& c : cases) {
+        bool allowed = true;
+        try {
+            checkQueryReads(rules, c.auth, c.docs, reader, nullptr);
+        } catch (const CloudException& e) {
+            allowed = false;
+            EXPECT_EQ(e.code(), codes::kPermissionDenied) << c.what;
+        }
+        EXPECT_EQ(allowed, c.allowed) << c.what;
+    }
+}
+
+} // namespace
+} // namespace qm::cloudtest
