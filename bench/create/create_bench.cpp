@@ -4,6 +4,9 @@
 // (limit 5 s), beside the same codes written as one API add per voucher. The
 // resident memory after each run is the counter "rss_mb"; the time the
 // simulated router spends answering is "sim_ms", the rest is "client_ms".
+// With QM_BENCH_ROUTER=ADDR:PORT the runs go to a routersim process there
+// (user "admin", password "secret"), so "rss_mb" is the client's alone; start
+// a fresh one per batch size, since the name read grows with the router.
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/reports/report_service.h"
@@ -20,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 namespace create_bench {
 
@@ -39,15 +43,33 @@ public:
     QCoro::Task<> incrementPrinted(bool, QString, QString, qint64) override { co_return; }
 };
 
+// The router given by QM_BENCH_ROUTER, if any.
+std::optional<qm::RouterCredentials> externalRouter() {
+    const QString where = qEnvironmentVariable("QM_BENCH_ROUTER");
+    const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) return std::nullopt;
+    bool ok = false;
+    const quint16 port = where.mid(colon + 1).toUShort(&ok);
+    if (!ok) qFatal("QM_BENCH_ROUTER wants ADDR:PORT");
+    return qm::RouterCredentials{where.left(colon), port, QStringLiteral("admin"), QStringLiteral("secret")};
+}
+
 struct Shop {
     qm::sim::SimRouter router;
     qm::bench::ServedRouter served;
+    bool external = false;
     NoSales sales;
     // Time inside the simulator's outermost requests (a script's own commands are not counted twice).
     qint64 simNs = 0;
     int depth = 0;
 
     Shop() {
+        if (const auto far = externalRouter()) {
+            external = true;
+            served.channel = std::make_shared<qm::CommandExecutorService>(qm::ChannelMode::local, *far, QString(),
+                                                                          true, qm::CommandChannelSettings{});
+            return;
+        }
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
         qm::sim::defineSystemMenus(router);
         router.addFilter(
@@ -117,7 +139,8 @@ void BM_BatchThroughScripts(benchmark::State& state) {
     const qint64 count = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
-        s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        if (!s.external) s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        state.counters["rss_before_mb"] = rssMb();
         auto vm = s.viewModel();
         bool done = false;
         s.simNs = 0;
@@ -155,7 +178,7 @@ void BM_OneAddPerVoucher(benchmark::State& state) {
     const qint64 count = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
-        s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        if (!s.external) s.router.clearMenu(QStringLiteral("/ip/hotspot/user"));
         bool done = false;
         s.simNs = 0;
         QElapsedTimer wall;
