@@ -18,8 +18,10 @@
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_ssh.h"
+#include "tools/routersim/sim_voucher_lists.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qm::router_journey_tests {
@@ -385,6 +388,147 @@ TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
                     .contains(themeLookHash(look)));
     for (const sim::SimItem& p : router.items(QStringLiteral("/ip/hotspot/profile")))
         EXPECT_EQ(p.value(QStringLiteral("html-directory")), QStringLiteral("flash/quillmeade-theme"));
+
+    // The hotspot firewall set, each rule once under its stamped comment and in its own shape.
+    const auto rulesIn = [&](const char* table) {
+        QStringList out;
+        for (const sim::SimItem& r : router.items(QStringLiteral("/ip/firewall/") + QString::fromLatin1(table)))
+            out << r.value(QStringLiteral("chain")) + QLatin1Char(' ') + r.value(QStringLiteral("comment"));
+        return out.join(QStringLiteral(" | ")).toStdString();
+    };
+    struct Rule {
+        const char* table;
+        const char* comment;
+        QList<std::pair<const char*, const char*>> shape;
+    };
+    const Rule rules[] = {
+        {"filter",
+         "Allow Hotspot & API [qm-fw-v2]",
+         {{"chain", "input"}, {"protocol", "tcp"}, {"dst-port", "80,443,8728,8291"}, {"action", "accept"}}},
+        {"nat",
+         "UDP_Redirect DNS (Hotspot Only) [qm-fw-v2]",
+         {{"chain", "dstnat"},
+          {"protocol", "udp"},
+          {"dst-port", "53"},
+          {"in-interface-list", "QM_HOTSPOT"},
+          {"action", "redirect"},
+          {"to-ports", "53"}}},
+        {"nat",
+         "TCP_Redirect DNS (Hotspot Only) [qm-fw-v2]",
+         {{"chain", "dstnat"},
+          {"protocol", "tcp"},
+          {"dst-port", "53"},
+          {"in-interface-list", "QM_HOTSPOT"},
+          {"action", "redirect"},
+          {"to-ports", "53"}}},
+        {"filter",
+         "Allow Established Input [qm-fw-v2]",
+         {{"chain", "input"}, {"connection-state", "established,related"}, {"action", "accept"}}},
+        {"filter",
+         "Allow WireGuard Input [qm-fw-v2]",
+         {{"chain", "input"}, {"protocol", "udp"}, {"dst-port", "51820"}, {"action", "accept"}}},
+        {"filter",
+         "Allow Router DNS (UDP) [qm-fw-v2]",
+         {{"chain", "input"}, {"protocol", "udp"}, {"dst-port", "53"}, {"action", "accept"}}},
+        {"filter",
+         "Allow Router DNS (TCP) [qm-fw-v2]",
+         {{"chain", "input"}, {"protocol", "tcp"}, {"dst-port", "53"}, {"action", "accept"}}},
+        {"filter",
+         "Allow Established/Related [qm-fw-v2]",
+         {{"chain", "forward"},
+          {"connection-state", "established,related"},
+          {"in-interface-list", "!QM_HOTSPOT"},
+          {"out-interface-list", "!QM_HOTSPOT"},
+          {"action", "accept"}}},
+        {"filter",
+         "Drop Invalid [qm-fw-v2]",
+         {{"chain", "forward"}, {"connection-state", "invalid"}, {"action", "drop"}}},
+        {"filter",
+         "Block Upstream LAN (Starlink) [qm-fw-v2]",
+         {{"chain", "forward"},
+          {"dst-address", "192.168.1.0/24"},
+          {"src-address", "!192.168.100.0/23"},
+          {"action", "drop"}}},
+        {"filter",
+         "Block Customers to Tunnel [qm-fw-v2]",
+         {{"chain", "forward"},
+          {"dst-address", "10.0.0.0/21"},
+          {"src-address", "!192.168.100.0/23"},
+          {"action", "drop"}}},
+        // A new router blocks sharing.
+        {"mangle",
+         "TTL [qm-fw-v2]",
+         {{"chain", "postrouting"},
+          {"out-interface-list", "QM_HOTSPOT"},
+          {"action", "change-ttl"},
+          {"new-ttl", "set:1"}}},
+    };
+    for (const Rule& r : rules) {
+        const QString table = QStringLiteral("/ip/firewall/") + QString::fromLatin1(r.table);
+        QList<sim::SimItem> found;
+        for (const sim::SimItem& row : router.items(table))
+            if (row.value(QStringLiteral("comment")) == QString::fromUtf8(r.comment)) found << row;
+        ASSERT_EQ(found.size(), 1) << r.table << ": " << r.comment << "\n" << rulesIn(r.table);
+        for (const auto& [field, value] : r.shape)
+            EXPECT_EQ(found.first().value(QString::fromLatin1(field)).toStdString(), std::string(value))
+                << r.comment << " " << field;
+    }
+    // The two hoisted rules open the filter table, the API rule first.
+    const QList<sim::SimItem> filter = router.items(QStringLiteral("/ip/firewall/filter"));
+    ASSERT_GE(filter.size(), 2);
+    EXPECT_EQ(filter[0].value(QStringLiteral("comment")), QStringLiteral("Allow Hotspot & API [qm-fw-v2]"))
+        << rulesIn("filter");
+    EXPECT_EQ(filter[1].value(QStringLiteral("comment")), QStringLiteral("Allow Established/Related [qm-fw-v2]"))
+        << rulesIn("filter");
+    EXPECT_TRUE(
+        router.findItem(QStringLiteral("/interface/list"), QStringLiteral("name"), QStringLiteral("QM_HOTSPOT")));
+    const QStringList routerLog = sim::simLogMessages(router);
+    EXPECT_TRUE(std::any_of(routerLog.begin(), routerLog.end(), [](const QString& m) {
+        return m.startsWith(QStringLiteral("Quillmeade: security rules applied - ")) &&
+               m.contains(QStringLiteral(" added, 0 failed, "));
+    })) << routerLog.join(QStringLiteral("\n")).toStdString();
+    for (const QString& m : routerLog)
+        EXPECT_FALSE(m.startsWith(QStringLiteral("Quillmeade: rule failed - "))) << m.toStdString();
+
+    // The Watch Tower counters the add places: the DNS counter in any case, the
+    // two on the internet line when QM_WAN has a member.
+    QStringList counters;
+    for (const sim::SimItem& row : router.items(QStringLiteral("/ip/firewall/mangle")))
+        if (row.value(QStringLiteral("comment")).startsWith(QStringLiteral("QM watch ")))
+            counters << row.value(QStringLiteral("comment"));
+    EXPECT_EQ(counters.count(QStringLiteral("QM watch dns [qm-wt-v2]")), 1) << rulesIn("mangle");
+    const auto dns = router.findItem(QStringLiteral("/ip/firewall/mangle"), QStringLiteral("comment"),
+                                     QStringLiteral("QM watch dns [qm-wt-v2]"));
+    ASSERT_TRUE(dns);
+    EXPECT_EQ(dns->value(QStringLiteral("chain")), QStringLiteral("prerouting"));
+    EXPECT_EQ(dns->value(QStringLiteral("protocol")), QStringLiteral("udp"));
+    EXPECT_EQ(dns->value(QStringLiteral("dst-port")), QStringLiteral("53"));
+    EXPECT_EQ(dns->value(QStringLiteral("action")), QStringLiteral("passthrough"));
+    bool wanMember = false;
+    for (const sim::SimItem& m : router.items(QStringLiteral("/interface/list/member")))
+        wanMember = wanMember || m.value(QStringLiteral("list")) == QLatin1String("QM_WAN");
+    const QStringList onTheLine{QStringLiteral("QM watch out [qm-wt-v2]"), QStringLiteral("QM watch log [qm-wt-v2]")};
+    for (const QString& c : onTheLine) EXPECT_EQ(counters.count(c), wanMember ? 1 : 0) << c.toStdString();
+    EXPECT_EQ(counters.size(), wanMember ? 3 : 1) << counters.join(QStringLiteral(" | ")).toStdString();
+
+    // Every scheduler the add left runs on the router's own clock, each run without a script error.
+    QStringList schedulerNames;
+    for (const sim::SimItem& s : router.items(QStringLiteral("/system/scheduler")))
+        schedulerNames << s.value(QStringLiteral("name"));
+    for (const char* s : {"Quillmeade", "quillmeade_auto_delete", "QM-lockout"})
+        EXPECT_TRUE(schedulerNames.contains(QString::fromLatin1(s))) << s;
+    FakeClock routerTime;
+    sim::SimSchedulers schedulers(router, routerTime, sim::SimRouterClock::follows);
+    routerTime.advance(std::chrono::minutes(10) + std::chrono::seconds(1));
+    EXPECT_EQ(schedulers.failures(), QStringList{});
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("Quillmeade")), 10);
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("quillmeade_auto_delete")), 2);
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("QM-lockout")), 10);
+    for (const QString& name : schedulerNames) EXPECT_GE(schedulers.runsOf(name), 1) << name.toStdString();
+    for (const sim::SimSchedulerRun& run : schedulers.runs())
+        for (const sim::RosLogLine& line : run.log)
+            EXPECT_NE(line.level, QStringLiteral("error"))
+                << run.scheduler.toStdString() << ": " << line.message.toStdString();
 }
 
 } // namespace qm::router_journey_tests
