@@ -236,18 +236,23 @@ QByteArray tenThousandRowReply() {
     return bytes;
 }
 
+// Bytes arriving in 64 KiB chunks decoded to rows, as the client does.
+qm::RouterRows decodeInChunks(const QByteArray& bytes) {
+    qm::ros::SentenceDecoder d;
+    qm::RouterOsApiClient::RowBuilder builder;
+    std::vector<QByteArrayView> words;
+    for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+        d.feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at)));
+        while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words);
+    }
+    return builder.take();
+}
+
 // Decoding only: bytes arriving in 64 KiB chunks to rows, as the client does.
 void BM_Decode10kRowReply(benchmark::State& state) {
     const QByteArray bytes = tenThousandRowReply();
     for (auto _ : state) {
-        qm::ros::SentenceDecoder d;
-        qm::RouterOsApiClient::RowBuilder builder;
-        std::vector<QByteArrayView> words;
-        for (qsizetype at = 0; at < bytes.size(); at += 65536) {
-            d.feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at)));
-            while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words);
-        }
-        qm::RouterRows rows = builder.take();
+        qm::RouterRows rows = decodeInChunks(bytes);
         if (rows.size() != 10000) state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(rows.size());
         // Freeing the rows is the caller's cost, not the decoder's.
@@ -268,14 +273,7 @@ void BM_Decode10kRowReplyAndReadAll(benchmark::State& state) {
                               QStringLiteral("uptime"),  QStringLiteral("bytes-in"),     QStringLiteral("bytes-out"),
                               QStringLiteral("disabled")};
     for (auto _ : state) {
-        qm::ros::SentenceDecoder d;
-        qm::RouterOsApiClient::RowBuilder builder;
-        std::vector<QByteArrayView> words;
-        for (qsizetype at = 0; at < bytes.size(); at += 65536) {
-            d.feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at)));
-            while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words);
-        }
-        qm::RouterRows rows = builder.take();
+        qm::RouterRows rows = decodeInChunks(bytes);
         qsizetype chars = 0;
         for (const qm::RouterRow& row : rows)
             for (const QString& k : keys) chars += qm::rowText(row, k).size();
