@@ -1,6 +1,7 @@
 #include "tools/routersim/sim_device_mode.h"
 
 #include "core/utils/clock.h"
+#include "tools/routersim/sim_endpoints.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -19,7 +20,26 @@ QString simUptimeText(qint64 s) {
 
 SimPowerAndDeviceMode::SimPowerAndDeviceMode(SimRouter& router, RouterSimServer& server, Clock& clock,
                                              std::chrono::seconds uptime)
-    : router_(router), server_(server), clock_(clock), port_(server.port()), address_(QHostAddress::LocalHost),
+    : SimPowerAndDeviceMode(
+          router, clock, uptime,
+          [&server] {
+              server.stopListening();
+              server.dropAllConnections();
+          },
+          [&server, port = server.port()] { return server.listen(QHostAddress::LocalHost, port); }) {}
+
+SimPowerAndDeviceMode::SimPowerAndDeviceMode(SimRouter& router, SimAddressEndpoints& endpoints, Clock& clock,
+                                             std::chrono::seconds uptime)
+    : SimPowerAndDeviceMode(
+          router, clock, uptime, [&endpoints] { endpoints.setPowered(false); },
+          [&endpoints] {
+              endpoints.setPowered(true);
+              return endpoints.powered();
+          }) {}
+
+SimPowerAndDeviceMode::SimPowerAndDeviceMode(SimRouter& router, Clock& clock, std::chrono::seconds uptime,
+                                             std::function<void()> switchOff, std::function<bool()> switchOn)
+    : router_(router), clock_(clock), switchOff_(std::move(switchOff)), switchOn_(std::move(switchOn)),
       bootedAt_(clock.monotonic() - uptime) {
     router_.setHandler(QStringLiteral("/system/resource/print"), [this](SimRouter& r, const SimRequest& req) {
         SimItem v = r.values(QStringLiteral("/system/resource"));
@@ -46,8 +66,7 @@ qint64 SimPowerAndDeviceMode::uptimeSeconds() const {
 void SimPowerAndDeviceMode::powerOff() {
     if (!on_) return;
     on_ = false;
-    server_.stopListening();
-    server_.dropAllConnections();
+    switchOff_();
 }
 
 bool SimPowerAndDeviceMode::powerOn() {
@@ -63,7 +82,7 @@ bool SimPowerAndDeviceMode::powerOn() {
     }
     pending_.clear();
     bootedAt_ = clock_.monotonic();
-    on_ = server_.listen(address_, port_);
+    on_ = switchOn_();
     return on_;
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 namespace qm {
 class Clock;
@@ -13,6 +14,7 @@ class Clock;
 namespace qm::sim {
 
 class RouterSimServer;
+class SimAddressEndpoints;
 class SimRouter;
 
 // The router's power and device-mode: "/system/resource" uptime on the clock
@@ -23,6 +25,9 @@ class SimPowerAndDeviceMode {
 public:
     // The router has been up `uptime` when this starts.
     SimPowerAndDeviceMode(SimRouter& router, RouterSimServer& server, Clock& clock,
+                          std::chrono::seconds uptime = std::chrono::hours(1));
+    // The router answering on the addresses of its table: the power closes and reopens them all.
+    SimPowerAndDeviceMode(SimRouter& router, SimAddressEndpoints& endpoints, Clock& clock,
                           std::chrono::seconds uptime = std::chrono::hours(1));
 
     void powerOff();
@@ -42,11 +47,13 @@ public:
     void setApplyOnBoot(bool on) { applyOnBoot_ = on; }
 
 private:
+    SimPowerAndDeviceMode(SimRouter& router, Clock& clock, std::chrono::seconds uptime, std::function<void()> switchOff,
+                          std::function<bool()> switchOn);
+
     SimRouter& router_;
-    RouterSimServer& server_;
     Clock& clock_;
-    quint16 port_ = 0;
-    QHostAddress address_;
+    std::function<void()> switchOff_;
+    std::function<bool()> switchOn_;
     std::chrono::milliseconds bootedAt_;
     bool on_ = true;
     UpdateAnswer answer_ = UpdateAnswer::holdUntilPowerCycle;

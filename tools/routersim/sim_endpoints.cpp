@@ -55,7 +55,7 @@ void SimAddressEndpoints::queueSync() {
 
 void SimAddressEndpoints::sync() {
     QSet<QString> wanted;
-    if (router_.hasMenu(kAddresses))
+    if (powered_ && router_.hasMenu(kAddresses))
         for (const SimItem& row : router_.items(kAddresses))
             if (row.value(QStringLiteral("disabled")) != QLatin1String("true") &&
                 !hostPart(row.value(QStringLiteral("address"))).isEmpty())
@@ -88,6 +88,11 @@ void SimAddressEndpoints::setApiPort(quint16 port) {
     sync();
 }
 
+void SimAddressEndpoints::setPowered(bool on) {
+    powered_ = on;
+    sync();
+}
+
 std::optional<SimAddressEndpoints::Endpoint> SimAddressEndpoints::endpointOf(const QString& address) const {
     const auto it = sites_.find(hostPart(address));
     if (it == sites_.end()) return std::nullopt;
@@ -109,6 +114,11 @@ RouterSimServer* SimAddressEndpoints::apiServer(const QString& address) const {
 SimSshServer* SimAddressEndpoints::sshServer(const QString& address) const {
     const auto it = sites_.find(hostPart(address));
     return it == sites_.end() ? nullptr : it->second->ssh.get();
+}
+
+SimHotspotPortal* SimAddressEndpoints::hotspotPortal(const QString& address) const {
+    const auto it = sites_.find(hostPart(address));
+    return it == sites_.end() ? nullptr : it->second->http.get();
 }
 
 } // namespace qm::sim

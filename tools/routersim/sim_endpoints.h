@@ -46,11 +46,16 @@ public:
     QStringList addresses() const;
     RouterSimServer* apiServer(const QString& address) const;
     SimSshServer* sshServer(const QString& address) const;
+    SimHotspotPortal* hotspotPortal(const QString& address) const;
     // Reads the table again; done by itself after every command that touches it.
     void sync();
     // Every address's API listens on `port` (0: a port the system picks), as a
     // router's API does on each of its addresses; reopens the addresses.
     void setApiPort(quint16 port);
+    // The router's power: off closes every address and its sessions, on opens
+    // the addresses of the table again (each on a new stand-in).
+    void setPowered(bool on);
+    bool powered() const { return powered_; }
 
 private:
     struct Site;
@@ -64,6 +69,7 @@ private:
     int nextHost_ = 0;
     quint16 apiPort_ = 0;
     bool syncQueued_ = false;
+    bool powered_ = true;
 };
 
 } // namespace qm::sim

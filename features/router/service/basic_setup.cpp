@@ -348,6 +348,7 @@ QCoro::Task<RouterEnrolment::Readiness> RouterEnrolment::readinessCheck(std::sha
 QCoro::Task<bool> RouterEnrolment::applyBasicConfiguration(BasicSetupRequest req) {
     QPointer<RouterEnrolment> self(this);
     if (!req.afterPowerCycle) {
+        setupAdminPassword_.reset();
         stoppedAtUplinkOverlap_ = false;
         setupLeasesShortened_ = false;
         setupRouterHasWifi_ = false;
@@ -525,6 +526,8 @@ QCoro::Task<bool> RouterEnrolment::applyBasicConfiguration(BasicSetupRequest req
                 QStringLiteral("The router did not confirm the setup script, so the setup did not start and "
                                "its network was not changed. Try again."));
         setStatus(QStringLiteral("Executing script. Connection will drop shortly as IPs change..."));
+        // From here the router may hold the new password, whatever the run answers.
+        setupAdminPassword_ = adminPassword;
         try {
             const QStringList run{QStringLiteral("/system/script/run"),
                                   QStringLiteral("=number=quillmeade_basic_setup")};
@@ -535,7 +538,6 @@ QCoro::Task<bool> RouterEnrolment::applyBasicConfiguration(BasicSetupRequest req
                                            << redactSecrets(exceptionText(std::current_exception()), known);
         }
         if (!self) co_return false;
-        setupAdminPassword_ = adminPassword;
         co_return finish(true);
     } catch (...) {
         if (!self) co_return false;

@@ -153,7 +153,9 @@ public:
     bool powerCycleWaitCancelled() const { return powerCycleWaitCancelled_; }
     bool setupLeasesShortened() const { return setupLeasesShortened_; }
     bool setupRouterHasWifi() const { return setupRouterHasWifi_; }
-    // The password the last set-up wrote (for the "Setup Applied!" dialog and the add form).
+    // The password the last set-up's script writes, kept once the script was
+    // started, even when its run failed: the router may hold it then. For the
+    // "Setup Applied!" dialog, the add form and the failure dialog.
     const std::optional<QString>& setupAdminPassword() const { return setupAdminPassword_; }
     std::optional<ConnectionFailure> connectionFailure() const;
     std::optional<int> connectionWaitSeconds() const;

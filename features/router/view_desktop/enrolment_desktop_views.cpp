@@ -765,6 +765,15 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
             connectionFailureText(AppLocalizations::current(), *failure, address, enrolment_.connectionWaitSeconds());
     else
         text = enrolment_.error().value_or(t2("Could not apply the basic setup.", "အခြေခံပြင်ဆင်မှု မလုပ်ဆောင်နိုင်ပါ။"));
+    // The script was started, so the router may hold its new password already:
+    // shown here, never in the error text, or the shop would be locked out.
+    if (const auto written = enrolment_.setupAdminPassword())
+        text += myanmar() ? QStringLiteral("\n\nSetup script ကို စတင်ခဲ့ပြီးဖြစ်၍ ရောက်တာတွင် စကားဝှက်အသစ် ရှိနေနိုင်ပါသည်။ "
+                                           "စကားဝှက်အဟောင်းဖြင့် ဝင်မရပါက admin နှင့် ဤစကားဝှက်ဖြင့် ဝင်ပါ- ") +
+                                *written
+                          : QStringLiteral("\n\nThe setup script was started, so the router may have its new "
+                                           "password already. If it refuses the old one, log in as admin with: ") +
+                                *written;
     auto show = showProblem;
     co_await show(this, text);
 }

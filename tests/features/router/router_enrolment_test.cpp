@@ -29,12 +29,38 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace qm {
 namespace {
+
+// The debug lines of the program's own categories written while it lives.
+class EnrolmentLogLines {
+public:
+    EnrolmentLogLines() {
+        QLoggingCategory::setFilterRules(QStringLiteral("qm.*.debug=true"));
+        all().clear();
+        previous_ = qInstallMessageHandler(&EnrolmentLogLines::handle);
+    }
+    ~EnrolmentLogLines() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList lines() const { return all(); }
+
+private:
+    static QStringList& all() {
+        static QStringList l;
+        return l;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (context.category && QByteArray(context.category).startsWith("qm.")) all() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
 
 test::FixedConnectivity enrolOnline{true};
 test::FixedInterfaces enrolNoInterfaces;
@@ -438,18 +464,25 @@ public:
     // Runs a set-up; the router is switched off at probe `offAt` and on at `onAt` (0: never).
     bool setUp(RouterEnrolment::BasicSetupRequest r, int offAt = 0, int onAt = 0) {
         auto out = test::capture(enrolment->applyBasicConfiguration(std::move(r)));
+        driveSetUp([&out] { return out->done; }, offAt, onAt);
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(false);
+    }
+    bool ranScript() {
+        return scriptRan ? scriptRan() : server->countReceived(QStringLiteral("/system/script/run")) > 0;
+    }
+    // Moves the clocks until `done`, with the power switched as in setUp().
+    void driveSetUp(const std::function<bool()>& done, int offAt = 0, int onAt = 0) {
         bool updateAnswered = false;
         int rounds = 0;
-        const auto ran = [this] {
-            return scriptRan ? scriptRan() : server->countReceived(QStringLiteral("/system/script/run")) > 0;
-        };
-        for (int step = 0; step < 200 && !out->done && !ran(); ++step) {
+        for (int step = 0; step < 200 && !done() && !ranScript(); ++step) {
             test::spinUntil(
                 [&] {
-                    return out->done || ran() || waits.pendingTimers() > 0 || (!updateAnswered && power->updateHeld());
+                    return done() || ranScript() || waits.pendingTimers() > 0 ||
+                           (!updateAnswered && power->updateHeld());
                 },
                 std::chrono::seconds(10));
-            if (out->done || ran()) break;
+            if (done() || ranScript()) break;
             if (!updateAnswered && power->updateHeld()) {
                 updateAnswered = true;
                 test::drainEvents();
@@ -462,15 +495,43 @@ public:
             waits.advance(std::chrono::seconds(5));
         }
         // The script run is held for at most 4 s of router time.
-        for (int i = 0; i < 3 && !out->done; ++i) {
-            test::spinUntil([&] { return out->done; }, std::chrono::seconds(3));
+        for (int i = 0; i < 3 && !done(); ++i) {
+            test::spinUntil(done, std::chrono::seconds(3));
             clock.advance(std::chrono::seconds(4));
         }
-        EXPECT_TRUE(test::spinUntil([&] { return out->done; }, std::chrono::seconds(20))) << "the set-up did not end";
-        EXPECT_FALSE(out->error) << out->errorText().toStdString();
-        return out->value.value_or(false);
+        EXPECT_TRUE(test::spinUntil(done, std::chrono::seconds(20))) << "the set-up did not end";
+    }
+    // The router answers only on the addresses of its own table, each with its
+    // own API, SSH and hotspot portal, checks logins against its users ("admin"
+    // with no password after a reset), and its power switches them all;
+    // `scriptRuns` counts the runs of the set-up script.
+    void onItsOwnAddresses() {
+        server->setUsersLogin(true);
+        power.reset();
+        sites = std::make_unique<sim::SimAddressEndpoints>(router, clock,
+                                                           [](sim::RouterSimServer& s) { s.setUsersLogin(true); });
+        sites->setApiPort(server->port()); // the port the session's own connection test dials
+        auto runs = std::make_shared<int>(0);
+        router.addFilter([runs](sim::SimRouter&, const sim::SimRequest& q, const std::function<sim::SimReply()>& next) {
+            if (q.path == QLatin1String("/system/script") && q.verb == QLatin1String("run") &&
+                q.attribute(QStringLiteral("number")) == QLatin1String("quillmeade_basic_setup"))
+                ++*runs;
+            return next();
+        });
+        scriptRuns = runs;
+        scriptRan = [runs] { return *runs > 0; };
+        power = std::make_unique<sim::SimPowerAndDeviceMode>(router, *sites, waits);
+    }
+    // Whether a login to the router at `address` with `password` is taken.
+    bool logsIn(const QString& address, const QString& password) {
+        auto channel = enrolment->makeChannel(address, QStringLiteral("admin"), password, false);
+        auto out = test::capture(channel->execute({QStringLiteral("/system/identity/print")}, std::chrono::seconds(5)));
+        test::spinUntil([&] { return out->done; }, std::chrono::seconds(10));
+        channel->dispose();
+        return out->done && !out->error && out->value && !out->value->isEmpty();
     }
     std::unique_ptr<sim::SimPowerAndDeviceMode> power;
+    std::shared_ptr<int> scriptRuns = std::make_shared<int>(0);
 };
 
 TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
@@ -507,27 +568,22 @@ TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
     EXPECT_FALSE(enrolment->error().has_value());
 }
 
-TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
-    // The router checks logins against its own users: "admin" with no password after a reset.
-    server->setUsersLogin(true);
-    // The router answers only on the addresses of its own table: the set-up
-    // dials 192.168.88.1, the script lays the layout out, and the add reaches
-    // the router at the layout's 192.168.100.254.
-    sites = std::make_unique<sim::SimAddressEndpoints>(router, clock,
-                                                       [](sim::RouterSimServer& s) { s.setUsersLogin(true); });
-    auto scriptRuns = std::make_shared<int>(0);
-    const int filter = router.addFilter(
-        [scriptRuns](sim::SimRouter&, const sim::SimRequest& q, const std::function<sim::SimReply()>& next) {
-            if (q.path == QLatin1String("/system/script") && q.verb == QLatin1String("run")) ++*scriptRuns;
-            return next();
-        });
-    scriptRan = [scriptRuns] { return *scriptRuns > 0; };
-    sites->setApiPort(server->port()); // the port the session's own connection test dials
+TEST_F(BasicSetupFlow, AResetRouterThroughAPowerCycleSetUpThenAddedOnItsOwnAddresses) {
+    // The set-up dials 192.168.88.1, asks for advanced mode, sees the router
+    // switched off and on (every address closes and opens again), lays the
+    // layout out, and the add reaches the router at the layout's 192.168.100.254.
+    onItsOwnAddresses();
+    router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("home")},
+                                                             {QStringLiteral("fetch"), QStringLiteral("no")}});
     ASSERT_TRUE(sites->endpointOf(QStringLiteral("192.168.88.1")));
     ASSERT_FALSE(sites->endpointOf(QStringLiteral("192.168.100.254")));
+    const auto before = *sites->endpointOf(QStringLiteral("192.168.88.1"));
     auto setup = setupRequest();
     setup.password.clear();
-    ASSERT_TRUE(setUp(setup)) << enrolment->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(setUp(setup, 2, 4)) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(power->updatesReceived(), 1);
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("mode")),
+              QStringLiteral("advanced"));
     EXPECT_EQ(*scriptRuns, 1);
     EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")), 0)
         << "the set-up went to the router's address";
@@ -536,6 +592,7 @@ TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
     ASSERT_TRUE(sites->endpointOf(QStringLiteral("192.168.100.254")))
         << sites->addresses().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(sites->endpointOf(QStringLiteral("10.10.10.254")));
+    EXPECT_NE(sites->endpointOf(QStringLiteral("192.168.100.254"))->host, before.host);
     const auto password = enrolment->setupAdminPassword();
     ASSERT_TRUE(password.has_value());
     const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
@@ -556,8 +613,86 @@ TEST_F(BasicSetupFlow, AResetRouterSetUpThenAddedWithTheDrawnPassword) {
         router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")));
     ASSERT_TRUE(sites->apiServer(QStringLiteral("192.168.100.254")));
     EXPECT_GE(sites->apiServer(QStringLiteral("192.168.100.254"))->successfulLogins(), 1);
-    router.removeFilter(filter);
-    scriptRan = nullptr;
+}
+
+// A script that stops part-way: the run comes back refused, the set-up fails,
+// and the router keeps the old password or already has the drawn one. The
+// drawn one stays with the set-up and is shown, never in the error text or a log line.
+TEST_F(BasicSetupFlow, AScriptStoppedBeforeOrAfterItsLoginStepLeavesALoginTheShopHas) {
+    struct Case {
+        const char* name;
+        const char* command; // the script line the router refuses
+        const char* attribute;
+        const char* value;
+        bool passwordWritten;
+    };
+    const Case cases[] = {
+        {"before the login step", "/ip/dhcp-client/add", "interface", "ether1", false},
+        {"after the login step", "/interface/bridge/set", "vlan-filtering", "yes", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TearDown();
+        shopId = QStringLiteral("shop-stop-%1").arg(++n);
+        build();
+        onItsOwnAddresses();
+        router.addFilter([c](sim::SimRouter&, const sim::SimRequest& q,
+                             const std::function<sim::SimReply()>& next) -> sim::SimReply {
+            if (q.command == QLatin1String(c.command) &&
+                q.attribute(QString::fromLatin1(c.attribute)) == QString::fromLatin1(c.value))
+                throw sim::SimTrap(QStringLiteral("failure: refused by the test"));
+            return next();
+        });
+        RouterNavigation nav;
+        QStringList went;
+        nav.go = [&went](QString p) { went << p; };
+        nav.push = [&went](QString p, QVariantMap) { went << p; };
+        RouterBasicConfigDesktopView view(*enrolment, nav, QStringLiteral("192.168.88.1"), QString());
+        view.confirmRecommendations = [](QWidget*) -> QCoro::Task<bool> { co_return true; };
+        view.confirmOverlap = [](QWidget*, QList<UplinkOverlap>, QString) -> QCoro::Task<bool> { co_return true; };
+        QStringList problems, messages;
+        view.showProblem = [&problems](QWidget*, QString text) -> QCoro::Task<> {
+            problems << text;
+            co_return;
+        };
+        view.showMessage = [&messages](QWidget*, QString, QString text) -> QCoro::Task<> {
+            messages << text;
+            co_return;
+        };
+        QStringList logged;
+        {
+            EnrolmentLogLines log;
+            auto out = test::capture(view.apply());
+            driveSetUp([&out] { return out->done; });
+            ASSERT_TRUE(out->done) << c.name;
+            logged = log.lines();
+        }
+        EXPECT_EQ(*scriptRuns, 1) << c.name;
+        EXPECT_TRUE(messages.isEmpty()) << c.name << ": no \"Setup Applied!\"";
+        EXPECT_TRUE(went.isEmpty()) << c.name << ": the screen stays";
+        const auto kept = enrolment->setupAdminPassword();
+        ASSERT_TRUE(kept.has_value()) << c.name << ": the drawn password stays with the set-up";
+        const QString error = enrolment->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Basic setup failed: "))) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("refused by the test"))) << c.name << ": the router's words";
+        EXPECT_FALSE(error.contains(*kept)) << c.name;
+        ASSERT_EQ(problems.size(), 1) << c.name;
+        EXPECT_TRUE(problems[0].startsWith(error)) << c.name;
+        EXPECT_TRUE(problems[0].endsWith(QStringLiteral("log in as admin with: ") + *kept))
+            << c.name << ": " << problems[0].toStdString();
+        EXPECT_GT(logged.size(), 5) << c.name;
+        for (const QString& line : logged) EXPECT_FALSE(line.contains(*kept)) << c.name << ": " << line.toStdString();
+
+        const auto admin = router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+        ASSERT_TRUE(admin);
+        const QString now = c.passwordWritten ? *kept : QString();
+        EXPECT_EQ(admin->value(QStringLiteral("password")), now) << c.name;
+        // The script stopped before it took the fallback address away.
+        ASSERT_TRUE(sites->endpointOf(QStringLiteral("192.168.88.1"))) << c.name;
+        EXPECT_TRUE(logsIn(QStringLiteral("192.168.88.1"), now)) << c.name << ": the shop can log in";
+        EXPECT_FALSE(logsIn(QStringLiteral("192.168.88.1"), c.passwordWritten ? QString() : *kept)) << c.name;
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
 }
 
 TEST_F(BasicSetupFlow, AnAdminPasswordTheRouterCannotStoreIsRefusedBeforeAnyWrite) {
@@ -602,7 +737,7 @@ TEST_F(BasicSetupFlow, OnlyALostSessionOnTheScriptRunCountsAsTheExpectedDisconne
             EXPECT_TRUE(error.startsWith(QStringLiteral("Basic setup failed: "))) << error.toStdString();
             EXPECT_TRUE(error.contains(QStringLiteral("no such item (4)"))) << "the router's words";
             EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass")));
-            EXPECT_FALSE(enrolment->setupAdminPassword().has_value()) << "no \"Setup Applied!\" for a refused run";
+            EXPECT_TRUE(enrolment->setupAdminPassword().has_value()) << "the router may hold it already";
         }
         EXPECT_FALSE(enrolment->busy()) << c.name;
     }
@@ -674,6 +809,7 @@ TEST_F(BasicSetupFlow, RefusalsAndWhatIsLeft) {
         EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.textStart))) << c.name << ": " << error.toStdString();
         EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass"))) << c.name;
         EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0) << c.name << ": nothing uploaded";
+        EXPECT_FALSE(enrolment->setupAdminPassword().has_value()) << c.name << ": no password written";
         EXPECT_FALSE(enrolment->busy()) << c.name;
     }
 }
@@ -779,7 +915,7 @@ public:
         for (int step = 0; step < 400 && !done(); ++step) {
             test::spinUntil([&] { return done() || waits.pendingTimers() > 0; }, std::chrono::seconds(3));
             if (done()) break;
-            if (!laidOut && server->countReceived(QStringLiteral("/system/script/run")) > 0) {
+            if (!laidOut && ranScript()) {
                 laidOut = true;
                 here = later;
                 if (afterSetup) afterSetup(*this);
@@ -824,26 +960,48 @@ public:
 };
 
 TEST_F(RestoreFlow, OverTheManagementNetworkBackOnItsRecord) {
+    // The restore dials 192.168.88.1; after the set-up the router answers only
+    // on its layout's addresses, and this computer is on the management network.
+    onItsOwnAddresses();
+    ssh = [](SshEndpoint e) { return SshSession::open(std::move(e)); }; // the router's own SSH side
     const auto answer = restore(restoreRequest(), {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
     ASSERT_FALSE(answer.has_value()) << answer->toStdString();
     expectBackOnItsRecord();
+    EXPECT_EQ(*scriptRuns, 1);
     const auto& selected = session->session().selectedRouter();
     ASSERT_TRUE(selected.has_value());
     EXPECT_EQ(selected->id, QStringLiteral("r1"));
     EXPECT_EQ(selected->routerIp, QStringLiteral("192.168.100.254")) << "the gateway that answered";
     EXPECT_TRUE(session->session().hasExecutor());
-    EXPECT_TRUE(portal->requests().isEmpty()) << "no hotspot login on the management network";
+    EXPECT_FALSE(sites->endpointOf(QStringLiteral("192.168.88.1"))) << "the set-up fallback address is gone";
+    ASSERT_TRUE(sites->apiServer(QStringLiteral("192.168.100.254")));
+    EXPECT_GE(sites->apiServer(QStringLiteral("192.168.100.254"))->successfulLogins(), 1);
+    ASSERT_TRUE(sites->hotspotPortal(QStringLiteral("10.10.10.254")));
+    EXPECT_TRUE(sites->hotspotPortal(QStringLiteral("10.10.10.254"))->requests().isEmpty())
+        << "no hotspot login on the management network";
+    EXPECT_TRUE(portal->requests().isEmpty());
+    ASSERT_TRUE(enrolment->lastOutcome().has_value());
+    EXPECT_TRUE(enrolment->lastOutcome()->theme) << "the login page landed over the router's SSH";
 }
 
 TEST_F(RestoreFlow, ThroughTheRoutersOwnHotspotLogin) {
+    // As above, with this computer on the router's hotspot network: it logs in
+    // to the portal that the router's own hotspot address serves.
+    onItsOwnAddresses();
     const auto answer = restore(restoreRequest(), {{QStringLiteral("10.10.10.77"), QStringLiteral("wlan0")}});
     ASSERT_FALSE(answer.has_value()) << answer->toStdString();
     expectBackOnItsRecord();
-    ASSERT_GE(portal->requests().size(), 2);
-    const auto& first = portal->requests().at(0);
-    const auto& second = portal->requests().at(1);
+    EXPECT_TRUE(portal->requests().isEmpty()) << "nothing went to the fixture's own portal";
+    ASSERT_TRUE(sites->hotspotPortal(QStringLiteral("10.10.10.254")));
+    const auto requests = sites->hotspotPortal(QStringLiteral("10.10.10.254"))->requests();
+    ASSERT_GE(requests.size(), 2);
+    const auto& first = requests.at(0);
+    const auto& second = requests.at(1);
     EXPECT_EQ(first.host, QStringLiteral("login.quillmeade.lan")) << "under the portal's name first";
-    EXPECT_TRUE(second.host.startsWith(QStringLiteral("127.0.0.1"))) << second.host.toStdString();
+    EXPECT_TRUE(second.host.startsWith(sites->endpointOf(QStringLiteral("10.10.10.254"))->host.toString()))
+        << second.host.toStdString();
+    ASSERT_TRUE(sites->apiServer(QStringLiteral("10.10.10.254")));
+    EXPECT_GE(sites->apiServer(QStringLiteral("10.10.10.254"))->successfulLogins(), 1);
     for (const auto& p : {first, second}) {
         EXPECT_EQ(p.method, QStringLiteral("POST"));
         EXPECT_EQ(p.path, QStringLiteral("/login"));
@@ -923,7 +1081,7 @@ TEST_F(RestoreFlow, RefusalsAndWhatIsLeft) {
         }
         EXPECT_FALSE(answer->contains(QStringLiteral("Rec0rd-pass"))) << c.name;
         EXPECT_FALSE(answer->contains(record.privateKey.value_or(QStringLiteral("-")))) << c.name;
-        EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")) > 0, c.laidOut) << c.name;
+        EXPECT_EQ(ranScript(), c.laidOut) << c.name;
         const QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
         EXPECT_FALSE(doc.contains(QStringLiteral("reprovisioned_at"))) << c.name << ": no stamp";
         EXPECT_FALSE(enrolment->busy()) << c.name;
