@@ -743,15 +743,19 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
     if (!self || enrolment_.stoppedAtUplinkOverlap()) co_return;
     if (ok) {
         const QString pw = enrolment_.setupAdminPassword().value_or(QString());
-        co_await showMessage(
-            this, t2("Setup Applied!", "တပ်ဆင်ပြီးပါပြီ!"),
-            myanmar()
-                ? QStringLiteral(
-                      "အခြေခံပြင်ဆင်မှုကို ရောက်တာသို့ ပို့ပြီးပါပြီ။\n\n၎င်း၏လိပ်စာ၊ အသုံးပြုသူအမည်နှင့် စကားဝှက်သည် 10.10.10.254 / admin / ") +
-                      pw + QStringLiteral(" သို့ ပြောင်းသွားနိုင်ခြေများသည်။\n\nဤကွန်ပျူတာကို ထိုကွန်ရက်နှင့် ချိတ်ဆက်ပြီး ဆက်လက်လုပ်ဆောင်ပါ။")
-                : QStringLiteral("The basic configuration was sent to the router.\n\nIts address, username and "
-                                 "password have most likely changed to 10.10.10.254 / admin / ") +
-                      pw + QStringLiteral(".\n\nConnect this computer to that network, then continue."));
+        // Title and text in named variables: temporaries inside a co_await are not safe here.
+        const QString title = t2("Setup Applied!", "တပ်ဆင်ပြီးပါပြီ!");
+        QString text;
+        if (myanmar())
+            text = QStringLiteral(
+                       "အခြေခံပြင်ဆင်မှုကို ရောက်တာသို့ ပို့ပြီးပါပြီ။\n\n၎င်း၏လိပ်စာ၊ အသုံးပြုသူအမည်နှင့် စကားဝှက်သည် 10.10.10.254 / admin / ") +
+                   pw + QStringLiteral(" သို့ ပြောင်းသွားနိုင်ခြေများသည်။\n\nဤကွန်ပျူတာကို ထိုကွန်ရက်နှင့် ချိတ်ဆက်ပြီး ဆက်လက်လုပ်ဆောင်ပါ။");
+        else
+            text = QStringLiteral("The basic configuration was sent to the router.\n\nIts address, username and "
+                                  "password have most likely changed to 10.10.10.254 / admin / ") +
+                   pw + QStringLiteral(".\n\nConnect this computer to that network, then continue.");
+        auto show = showMessage;
+        co_await show(this, title, text);
         if (!self) co_return;
         const RouterNavigation n = nav_;
         n.pushTo(QStringLiteral("/router-add-form"), {{QStringLiteral("ip"), QStringLiteral("10.10.10.254")},

@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,8 @@ private:
 test::FixedConnectivity enrolOnline{true};
 test::FixedInterfaces enrolNoInterfaces;
 QCoro::Task<> preflightOk() { co_return; }
+// A dialog closed as soon as it is shown.
+QCoro::Task<> shownAtOnce() { co_return; }
 QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
     throw SshException(QStringLiteral("SSH connect failed: no SSH here"));
     co_return std::unique_ptr<SshSession>();
@@ -273,6 +276,28 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
              };
          },
          QStringLiteral("auto"), "Cannot reach Quillmeade cloud right now.", false},
+        {"serial unreadable",
+         [](AddRouterFlow& t) {
+             t.router.setHandler(QStringLiteral("/system/license/print"),
+                                 [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                                     throw sim::SimTrap(QStringLiteral("failure: not now"));
+                                 });
+         },
+         QStringLiteral("auto"), "Could not read router serial number", false},
+        {"serial already registered",
+         [](AddRouterFlow& t) {
+             t.cloud.memoryDocuments().serverSet(
+                 QStringLiteral("router_serials/") +
+                     RouterRepository::serialKey(QStringLiteral("ABCD-1234_488F5A010203")),
+                 {{QStringLiteral("router_id"), QStringLiteral("r9")}, {QStringLiteral("shop_id"), *t.shopId}});
+         },
+         QStringLiteral("auto"), "This router is already registered.", false},
+        {"cloud write failed",
+         [](AddRouterFlow& t) {
+             // The shop and the serial index are read; the write is refused.
+             t.cloud.memoryDocuments().failNext(QStringLiteral("unavailable"), 1, 2);
+         },
+         QStringLiteral("auto"), "Could not save the router to the cloud: ", false},
         {"no tunnel address", [](AddRouterFlow&) {}, std::nullopt,
          "The router was saved, but the cloud did not assign it a tunnel address in time.", true},
         {"an address without a prefix is never taken", [](AddRouterFlow&) {}, QStringLiteral("10.0.3.7"),
@@ -293,6 +318,8 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
         TearDown();
         shopId = QStringLiteral("shop-case-%1").arg(++n);
         build();
+        cloud.memoryDocuments().serverDelete(QStringLiteral("router_serials/") +
+                                             RouterRepository::serialKey(QStringLiteral("ABCD-1234_488F5A010203")));
         c.arrange(*this);
         const auto added = add(request(), c.assign);
         EXPECT_FALSE(added.has_value()) << c.name;
@@ -302,6 +329,14 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
         EXPECT_TRUE(error.contains(QStringLiteral("\n\nDiagnostic log: "))) << c.name;
         EXPECT_FALSE(enrolment->lastOutcome().has_value()) << c.name;
         EXPECT_EQ(routerCount() > 0, c.recordLeft) << c.name;
+        if (!c.recordLeft) {
+            EXPECT_FALSE(router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"),
+                                         QStringLiteral("quillmeade")))
+                << c.name << ": nothing changed on the router";
+            EXPECT_FALSE(
+                router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QStringLiteral("Quillmeade")))
+                << c.name;
+        }
         EXPECT_FALSE(enrolment->busy()) << c.name;
     }
 }
@@ -651,13 +686,13 @@ TEST_F(BasicSetupFlow, AScriptStoppedBeforeOrAfterItsLoginStepLeavesALoginTheSho
         view.confirmRecommendations = [](QWidget*) -> QCoro::Task<bool> { co_return true; };
         view.confirmOverlap = [](QWidget*, QList<UplinkOverlap>, QString) -> QCoro::Task<bool> { co_return true; };
         QStringList problems, messages;
-        view.showProblem = [&problems](QWidget*, QString text) -> QCoro::Task<> {
+        view.showProblem = [&problems](QWidget*, QString text) {
             problems << text;
-            co_return;
+            return shownAtOnce();
         };
-        view.showMessage = [&messages](QWidget*, QString, QString text) -> QCoro::Task<> {
+        view.showMessage = [&messages](QWidget*, QString, QString text) {
             messages << text;
-            co_return;
+            return shownAtOnce();
         };
         QStringList logged;
         {
@@ -691,6 +726,111 @@ TEST_F(BasicSetupFlow, AScriptStoppedBeforeOrAfterItsLoginStepLeavesALoginTheSho
         ASSERT_TRUE(sites->endpointOf(QStringLiteral("192.168.88.1"))) << c.name;
         EXPECT_TRUE(logsIn(QStringLiteral("192.168.88.1"), now)) << c.name << ": the shop can log in";
         EXPECT_FALSE(logsIn(QStringLiteral("192.168.88.1"), c.passwordWritten ? QString() : *kept)) << c.name;
+        EXPECT_FALSE(enrolment->busy()) << c.name;
+    }
+}
+
+// The screen after a set-up: "Setup Applied!" with the drawn password, then
+// the add form with it; nothing at all after a declined overlap, or once the
+// screen is gone.
+TEST_F(BasicSetupFlow, TheScreenHandsTheDrawnPasswordOnOrShowsNothing) {
+    enum class Ending { applied, overlapDeclined, screenLeft };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"applied", Ending::applied},
+        {"overlap declined", Ending::overlapDeclined},
+        {"screen left during the run", Ending::screenLeft},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        TearDown();
+        shopId = QStringLiteral("shop-screen-%1").arg(++n);
+        build();
+        power = std::make_unique<sim::SimPowerAndDeviceMode>(router, *server, waits);
+        if (c.ending == Ending::overlapDeclined) {
+            // The internet line sits on the layout's hotspot network.
+            router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.9.2/24")},
+                                                           {QStringLiteral("interface"), QStringLiteral("ether1")},
+                                                           {QStringLiteral("dynamic"), QStringLiteral("true")}});
+            router.addItem(QStringLiteral("/ip/route"),
+                           {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                            {QStringLiteral("gateway"), QStringLiteral("10.10.9.1")},
+                            {QStringLiteral("immediate-gw"), QStringLiteral("10.10.9.1%ether1")},
+                            {QStringLiteral("active"), QStringLiteral("true")}});
+        }
+        RouterNavigation nav;
+        QStringList went;
+        QList<QVariantMap> data;
+        nav.go = [&went](QString p) { went << p; };
+        nav.push = [&went, &data](QString p, QVariantMap m) {
+            went << p;
+            data << m;
+        };
+        QPointer<RouterBasicConfigDesktopView> view =
+            new RouterBasicConfigDesktopView(*enrolment, nav, QStringLiteral("192.168.88.1"), QString());
+        view->findChild<QLineEdit*>(QStringLiteral("basicSetupPassword"))->setText(QStringLiteral("S3cret-pass"));
+        view->confirmRecommendations = [](QWidget*) -> QCoro::Task<bool> { co_return true; };
+        int overlapsAsked = 0;
+        view->confirmOverlap = [&overlapsAsked](QWidget*, QList<UplinkOverlap>, QString) -> QCoro::Task<bool> {
+            ++overlapsAsked;
+            co_return false;
+        };
+        QStringList shown;
+        view->showProblem = [&shown](QWidget*, QString text) {
+            shown << text;
+            return shownAtOnce();
+        };
+        view->showMessage = [&shown](QWidget*, QString title, QString text) {
+            shown << title + QLatin1Char('|') + text;
+            return shownAtOnce();
+        };
+        int filter = 0;
+        if (c.ending == Ending::screenLeft)
+            filter = router.addFilter(
+                [view](sim::SimRouter&, const sim::SimRequest& q, const std::function<sim::SimReply()>& next) {
+                    if (q.command == QLatin1String("/system/script/run") && view) view->deleteLater();
+                    return next();
+                });
+        auto out = test::capture(view->apply());
+        driveSetUp([&out] { return out->done; });
+        ASSERT_TRUE(out->done) << c.name;
+        test::drainEvents();
+        if (filter) router.removeFilter(filter);
+        const auto password = enrolment->setupAdminPassword();
+        switch (c.ending) {
+        case Ending::applied: {
+            ASSERT_TRUE(password.has_value());
+            ASSERT_EQ(shown.size(), 1) << c.name;
+            EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Setup Applied!|The basic configuration was sent")));
+            EXPECT_TRUE(shown[0].contains(QStringLiteral("10.10.10.254 / admin / ") + *password + QLatin1Char('.')))
+                << shown[0].toStdString();
+            ASSERT_EQ(went, QStringList{QStringLiteral("/router-add-form")});
+            EXPECT_EQ(data[0].value(QStringLiteral("ip")).toString(), QStringLiteral("10.10.10.254"));
+            EXPECT_TRUE(data[0].value(QStringLiteral("fromBasicSetup")).toBool());
+            EXPECT_EQ(data[0].value(QStringLiteral("password")).toString(), *password) << "the add form gets it";
+            break;
+        }
+        case Ending::overlapDeclined:
+            EXPECT_EQ(overlapsAsked, 1);
+            EXPECT_TRUE(enrolment->stoppedAtUplinkOverlap());
+            EXPECT_TRUE(shown.isEmpty()) << shown.value(0).toStdString();
+            EXPECT_TRUE(went.isEmpty());
+            EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0) << "nothing uploaded";
+            EXPECT_FALSE(password.has_value());
+            break;
+        case Ending::screenLeft:
+            EXPECT_FALSE(view) << "the screen is gone";
+            EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/run")), 1);
+            EXPECT_TRUE(password.has_value()) << "the set-up went through";
+            EXPECT_FALSE(enrolment->error().has_value());
+            EXPECT_TRUE(shown.isEmpty()) << shown.value(0).toStdString();
+            EXPECT_TRUE(went.isEmpty());
+            break;
+        }
+        delete view.data();
         EXPECT_FALSE(enrolment->busy()) << c.name;
     }
 }
