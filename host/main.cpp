@@ -3,6 +3,8 @@
 #include "host/module_loader.h"
 #include "host/single_instance.h"
 
+#include "core/utils/local_zone.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -35,6 +37,7 @@ void firstFrame(void* host) { static_cast<qm::host::HostWindow*>(host)->showFirs
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    qm::readLocalZoneOnce();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmeade"));
     QApplication::setOrganizationName(QStringLiteral("Quillmeade"));

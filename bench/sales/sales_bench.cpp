@@ -4,6 +4,7 @@
 // with the page's figures (limit 100 ms). Each figure is printed with its
 // limit as the counter "limit_ms".
 #include "core/services/sales/sales_reads.h"
+#include "core/utils/local_zone.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "platform/cloud/document_model.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
@@ -161,6 +162,8 @@ BENCHMARK(RouterFilterWithFigures)->Unit(benchmark::kMillisecond)->Iterations(10
 } // namespace sales_bench
 
 int main(int argc, char** argv) {
+    // As the program does at its start.
+    qm::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,9 +10,7 @@
 #include "features/report/viewmodel/report_view_model.h"
 #include "l10n/app_localizations.h"
 
-#include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -65,7 +63,9 @@ QWidget* tile(const QString& objectName, const QString& caption, const QString& 
     return box;
 }
 
-QString sellerText(const QString& email) { return email == kUnattributedSeller ? reportText("reportsUnattributed") : email; }
+QString sellerText(const QString& email) {
+    return email == kUnattributedSeller ? reportText("reportsUnattributed") : email;
+}
 
 // One row of a seller's plan table: a plan, or one of its points.
 struct PlanPointRow {
@@ -82,7 +82,7 @@ QString planPointRowKey(const QString& planName, const PointSale& point) {
 }
 
 ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function<bool()> canViewSales, QWidget* parent)
-    : QWidget(parent), vm_(viewModel), canViewSales_(std::move(canViewSales)), day_(QDate::currentDate()) {
+    : QWidget(parent), vm_(viewModel), canViewSales_(std::move(canViewSales)) {
     using namespace reports_view_detail;
     setObjectName(QStringLiteral("reportsPage"));
     auto* body = new QWidget;
@@ -189,16 +189,16 @@ void ReportsDesktopView::showEvent(QShowEvent* e) {
     });
 }
 
-QString ReportsDesktopView::periodLabel() const { return reportPeriodLabel(day_, range_); }
+QString ReportsDesktopView::periodLabel() const { return reportPeriodLabel(period_.day, period_.range); }
 
 void ReportsDesktopView::load(bool force) {
     if (canViewSales_ && !canViewSales_()) {
         rebuild();
         return;
     }
-    const QDateTime day(day_, QTime(12, 0));
-    if (range_)
-        detach(vm_.fetchReportsByRange(QDateTime(range_->first, QTime(0, 0)), QDateTime(range_->second, QTime(0, 0)),
+    const QDateTime day(period_.day, QTime(12, 0));
+    if (period_.range)
+        detach(vm_.fetchReportsByRange(QDateTime(period_.first(), QTime(0, 0)), QDateTime(period_.last(), QTime(0, 0)),
                                        force),
                QStringLiteral("ReportsDesktopView"));
     else
@@ -207,13 +207,12 @@ void ReportsDesktopView::load(bool force) {
 }
 
 void ReportsDesktopView::chooseDay(const QDate& day) {
-    day_ = day;
-    range_.reset();
+    period_.chooseDay(day);
     load(false);
 }
 
 void ReportsDesktopView::chooseRange(const QDate& start, const QDate& end) {
-    range_ = std::pair(std::min(start, end), std::max(start, end));
+    period_.chooseRange(start, end);
     load(false);
 }
 
@@ -263,15 +262,7 @@ void ReportsDesktopView::rebuild() {
         return;
     }
     stack_->setCurrentIndex(1);
-    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-    contentLayout_->addWidget(buildContent(), 1);
+    replaceContent(contentLayout_, buildContent());
 }
 
 QWidget* ReportsDesktopView::buildContent() {
@@ -282,7 +273,8 @@ QWidget* ReportsDesktopView::buildContent() {
     auto* strip = new QHBoxLayout;
     const qint64 discount = vm_.totalResellerDiscount();
     strip->addWidget(tile(QStringLiteral("reportsTileNet"), reportText("reportsNetSales"), money(vm_.netSales())));
-    strip->addWidget(tile(QStringLiteral("reportsTileSold"), reportText("reportsSold"), QString::number(vm_.totalSold())));
+    strip->addWidget(
+        tile(QStringLiteral("reportsTileSold"), reportText("reportsSold"), QString::number(vm_.totalSold())));
     strip->addWidget(
         tile(QStringLiteral("reportsTileCreated"), reportText("reportsCreated"), QString::number(vm_.totalCreated())));
     if (discount > 0)
@@ -329,8 +321,8 @@ QWidget* ReportsDesktopView::buildContent() {
     }
 
     const auto stats = vm_.userStats();
-    auto* heading =
-        plainLabel(reportText("reportsTopSellers") + QStringLiteral(" (") + QString::number(stats.size()) + QLatin1Char(')'));
+    auto* heading = plainLabel(reportText("reportsTopSellers") + QStringLiteral(" (") + QString::number(stats.size()) +
+                               QLatin1Char(')'));
     heading->setObjectName(QStringLiteral("reportsTopSellers"));
     col->addWidget(heading);
 
@@ -577,7 +569,8 @@ QWidget* ReportsDesktopView::openResellerBatches() {
          {},
          {},
          true},
-        {reportText("reportsCreatedAt"), 150, 1, Breakpoint::compact, [ms](const SalesBatch& b) { return QVariant(ms(b)); },
+        {reportText("reportsCreatedAt"), 150, 1, Breakpoint::compact,
+         [ms](const SalesBatch& b) { return QVariant(ms(b)); },
          [](const SalesBatch& b) {
              return b.createdAt ? QLocale::c().toString(*b.createdAt, QStringLiteral("MMM dd, HH:mm"))
                                 : reportText("reportsUnknownTime");
@@ -601,44 +594,29 @@ QWidget* ReportsDesktopView::openResellerBatches() {
     return dialog;
 }
 
+namespace reports_view_detail {
+namespace {
+
+DateLimits pickerLimits() { return {QDate(2020, 1, 1), QDate(QDate::currentDate().year() + 1, 1, 1)}; }
+
+} // namespace
+} // namespace reports_view_detail
+
 void ReportsDesktopView::pickDay() {
-    using namespace reports_view_detail;
-    QDialog dialog(this);
-    auto* col = new QVBoxLayout(&dialog);
-    auto* calendar = new QCalendarWidget;
-    calendar->setDateRange(QDate(2020, 1, 1), QDate(QDate::currentDate().year() + 1, 1, 1));
-    calendar->setSelectedDate(day_);
-    col->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted) chooseDay(calendar->selectedDate());
+    if (const auto day = askDay(this, QString(), reports_view_detail::pickerLimits(), period_.day)) chooseDay(*day);
 }
 
 void ReportsDesktopView::pickRange() {
-    QDialog dialog(this);
-    auto* col = new QHBoxLayout(&dialog);
-    const QDate lo(2020, 1, 1), hi(QDate::currentDate().year() + 1, 1, 1);
-    auto* from = new QDateEdit(range_ ? range_->first : day_);
-    auto* to = new QDateEdit(range_ ? range_->second : day_);
-    for (auto* e : {from, to}) {
-        e->setCalendarPopup(true);
-        e->setDateRange(lo, hi);
-        col->addWidget(e);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted) chooseRange(from->date(), to->date());
+    if (const auto range =
+            askRange(this, QString(), reports_view_detail::pickerLimits(), period_.first(), period_.last(), QString()))
+        chooseRange(range->first, range->second);
 }
 
 void ReportsDesktopView::pickMonth() {
     using namespace reports_view_detail;
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("reportsMonthDialog"));
-    int year = range_ ? range_->first.year() : day_.year();
+    int year = period_.first().year();
     int chosen = 0;
     auto* col = new QVBoxLayout(&dialog);
     auto* head = new QHBoxLayout;
@@ -691,7 +669,7 @@ void ReportsDesktopView::pickYear() {
     col->addWidget(plainLabel(reportText("reportsSelectYear")));
     auto* spin = new QSpinBox;
     spin->setRange(2020, QDate::currentDate().year() + 1);
-    spin->setValue(range_ ? range_->first.year() : day_.year());
+    spin->setValue(period_.first().year());
     col->addWidget(spin);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Cancel)->setText(reportText("reportsCancel"));

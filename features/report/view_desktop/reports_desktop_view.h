@@ -4,6 +4,8 @@
 // vouchers sold and created, reseller discounts and grand total, the sellers
 // ranked by revenue with their per-plan details, and the reseller batches.
 
+#include "features/report/view_desktop/period_choice.h"
+
 #include <QDate>
 #include <QPointer>
 #include <QWidget>
@@ -62,8 +64,7 @@ private:
 
     ReportViewModel& vm_;
     std::function<bool()> canViewSales_;
-    QDate day_;
-    std::optional<std::pair<QDate, QDate>> range_;
+    PeriodChoice period_;
     bool started_ = false;
     QToolButton* periodButton_ = nullptr;
     QComboBox* routerChoice_ = nullptr;

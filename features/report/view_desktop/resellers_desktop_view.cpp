@@ -283,7 +283,10 @@ void ResellersDesktopView::save(const std::optional<Reseller>& given, ResellerDi
     r.percentage = wholeNumber(percentage_->text());
     r.buy = wholeNumber(buy_->text());
     r.free = wholeNumber(free_->text());
-    if (r.name.isEmpty()) {
+    // Terms that would take more than the retail amount off are refused.
+    const bool termsOk =
+        type == ResellerDiscountType::freeCount ? r.buy >= 0 && r.free >= 0 : r.percentage >= 0 && r.percentage <= 100;
+    if (r.name.isEmpty() || !termsOk) {
         showAppToast(this, resellerText("resellersFillAll"));
         return;
     }

@@ -11,10 +11,6 @@
 #include "features/report/viewmodel/sales_view_model.h"
 #include "l10n/app_localizations.h"
 
-#include <QCalendarWidget>
-#include <QDateEdit>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,8 +65,7 @@ QString salesPeriodLabel(const QDate& day, const std::optional<std::pair<QDate, 
     return c.toString(day, pattern);
 }
 
-SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), vm_(viewModel), day_(QDate::currentDate()) {
+SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) : QWidget(parent), vm_(viewModel) {
     using namespace sales_view_detail;
     setObjectName(QStringLiteral("salesPage"));
     auto* body = new QWidget;
@@ -183,21 +178,18 @@ void SalesDesktopView::showEvent(QShowEvent* e) {
 }
 
 void SalesDesktopView::load(bool force) {
-    const QDate first = range_ ? range_->first : day_;
-    const QDate last = range_ ? range_->second : day_;
-    detach(vm_.fetchSales(QDateTime(first, QTime(12, 0)), QDateTime(last, QTime(12, 0)), force),
+    detach(vm_.fetchSales(QDateTime(period_.first(), QTime(12, 0)), QDateTime(period_.last(), QTime(12, 0)), force),
            QStringLiteral("SalesDesktopView"));
     rebuild();
 }
 
 void SalesDesktopView::chooseDay(const QDate& day) {
-    day_ = day;
-    range_.reset();
+    period_.chooseDay(day);
     load(false);
 }
 
 void SalesDesktopView::chooseRange(const QDate& start, const QDate& end) {
-    range_ = std::pair(std::min(start, end), std::max(start, end));
+    period_.chooseRange(start, end);
     load(false);
 }
 
@@ -232,15 +224,7 @@ void SalesDesktopView::rebuild() {
         stack_->setCurrentIndex(errorPage);
         return;
     }
-    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-    contentLayout_->addWidget(buildContent(), 1);
+    replaceContent(contentLayout_, buildContent());
     stack_->setCurrentIndex(contentPage);
 }
 
@@ -481,39 +465,17 @@ QWidget* SalesDesktopView::buildContent() {
 }
 
 void SalesDesktopView::pickDay() {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("salesDayPicker"));
-    auto* col = new QVBoxLayout(&dialog);
-    auto* calendar = new QCalendarWidget;
-    const auto [lo, hi] = salesPickerLimits(QDate::currentDate());
-    calendar->setDateRange(lo, hi);
-    calendar->setSelectedDate(day_);
-    col->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted) chooseDay(calendar->selectedDate());
+    if (const auto day =
+            askDay(this, QStringLiteral("salesDayPicker"), salesPickerLimits(QDate::currentDate()), period_.day))
+        chooseDay(*day);
 }
 
 void SalesDesktopView::pickRange() {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("salesRangePicker"));
-    auto* col = new QHBoxLayout(&dialog);
-    const auto [lo, hi] = salesPickerLimits(QDate::currentDate());
-    auto* from = new QDateEdit(range_ ? range_->first : lo);
-    auto* to = new QDateEdit(range_ ? range_->second : QDate::currentDate());
-    for (auto* e : {from, to}) {
-        e->setCalendarPopup(true);
-        e->setDateRange(lo, hi);
-        e->setDisplayFormat(QStringLiteral("MMM dd, yyyy"));
-        col->addWidget(e);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted) chooseRange(from->date(), to->date());
+    const auto limits = salesPickerLimits(QDate::currentDate());
+    if (const auto range = askRange(
+            this, QStringLiteral("salesRangePicker"), limits, period_.range ? period_.range->first : limits.first,
+            period_.range ? period_.range->second : QDate::currentDate(), QStringLiteral("MMM dd, yyyy")))
+        chooseRange(range->first, range->second);
 }
 
 } // namespace qm

@@ -4,6 +4,8 @@
 // for a day or a range of days — the period's total, the sales by sale point
 // and one row per plan that unfolds into its points. Reads only.
 
+#include "features/report/view_desktop/period_choice.h"
+
 #include <QDate>
 #include <QSet>
 #include <QWidget>
@@ -35,7 +37,7 @@ public:
     // The two period choices; each fetches (not forced).
     void chooseDay(const QDate& day);
     void chooseRange(const QDate& start, const QDate& end);
-    QString periodLabel() const { return salesPeriodLabel(day_, range_); }
+    QString periodLabel() const { return salesPeriodLabel(period_.day, period_.range); }
     void refresh() { load(true); }
     // Unfolds or folds a plan's point rows, as its toggle does.
     void togglePlan(const QString& planName);
@@ -53,8 +55,7 @@ private:
     void pickRange();
 
     SalesViewModel& vm_;
-    QDate day_;
-    std::optional<std::pair<QDate, QDate>> range_;
+    PeriodChoice period_;
     QSet<QString> expanded_;
     bool pointPanelOpen_ = false;
     bool started_ = false;

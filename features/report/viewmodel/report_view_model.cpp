@@ -1,27 +1,19 @@
 #include "features/report/viewmodel/report_view_model.h"
 
-#include "core/services/sales/load_done.h"
-#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
 #include "features/report/report_log.h"
-#include "features/report/viewmodel/sales_view_model.h"
-
-#include <QCoroSignal>
 
 namespace qm {
 
 ReportViewModel::ReportViewModel(ReportViewModelSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()),
-      names_(seams_.pointNames, clock_) {
+      names_(seams_.pointNames, clock_), load_(clock_, QStringLiteral("ReportViewModel"), [this] { emit changed(); }) {
     const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
     if (!stored.isEmpty()) filter_ = stored;
 }
 
-ReportViewModel::~ReportViewModel() {
-    *alive_ = false;
-    if (inFlight_) inFlight_->finish();
-}
+ReportViewModel::~ReportViewModel() { *alive_ = false; }
 
 QCoro::Task<> ReportViewModel::fetchReportsByDate(QDateTime date, bool force) { return fetch(date, date, force); }
 
@@ -32,56 +24,11 @@ QCoro::Task<> ReportViewModel::fetchReportsByRange(QDateTime start, QDateTime en
 QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force) {
     const QString shopId = seams_.shopId ? seams_.shopId() : QString();
     const SalesPeriod period = SalesPeriod::of(start, end);
-    const QString key = shopId + QLatin1Char('|') + period.key();
-    std::shared_ptr<sales_load::LoadDone> done;
-    if (!force && inFlight_ && inFlightKey_ == key) {
-        done = inFlight_;
-    } else if (!force && loadedKey_ == key && clock_.monotonic() - loadedAt_ < kReuseFor) {
-        co_return;
-    } else {
-        done = std::make_shared<sales_load::LoadDone>();
-        inFlight_ = done;
-        inFlightKey_ = key;
-        detach(runLoad(key, shopId, period, done), QStringLiteral("ReportViewModel"));
-    }
-    if (!done->done()) co_await qCoro(done.get(), &sales_load::LoadDone::finished);
-}
-
-QCoro::Task<> ReportViewModel::runLoad(QString key, QString shopId, SalesPeriod period,
-                                       std::shared_ptr<sales_load::LoadDone> done) {
-    const std::shared_ptr<bool> alive = alive_;
-    const quint64 generation = ++generation_;
-    loading_ = true;
-    error_.reset();
-    emit changed();
-    const auto finishLoad = [this, &done] {
-        if (inFlight_ == done) {
-            inFlight_.reset();
-            inFlightKey_.clear();
-        }
-        done->finish();
-    };
-    if (shopId.isEmpty()) {
-        error_ = QStringLiteral("No shop selected.");
-        loadedKey_.reset();
-        loading_ = false;
-        emit changed();
-        finishLoad();
-        co_return;
-    }
-    ReportRows rows;
-    std::optional<QString> failure;
-    try {
-        rows = co_await seams_.readRows(shopId, period);
-    } catch (...) {
-        failure = redactSecrets(exceptionText(std::current_exception()));
-    }
-    if (!*alive) co_return;
-    if (generation != generation_) {
-        finishLoad();
-        co_return;
-    }
-    if (!failure) {
+    PeriodLoad::Request<ReportRows> request;
+    request.key = shopId + QLatin1Char('|') + period.key();
+    if (shopId.isEmpty()) request.refused = QStringLiteral("No shop selected.");
+    request.read = [read = seams_.readRows, shopId, period] { return read(shopId, period); };
+    request.apply = [this](ReportRows& rows) {
         keepRows(rows.sales, rows.usages);
         QMap<QString, QString> names;
         for (const auto& [id, data] : rows.routers) {
@@ -90,26 +37,16 @@ QCoro::Task<> ReportViewModel::runLoad(QString key, QString shopId, SalesPeriod 
             names.insert(id, text.isEmpty() ? QStringLiteral("unnamed") : text);
         }
         routerNames_ = std::move(names);
-        try {
-            applyFilter();
-            loadedKey_ = key;
-            loadedAt_ = clock_.monotonic();
-        } catch (...) {
-            failure = redactSecrets(exceptionText(std::current_exception()));
-        }
-    }
-    if (failure) {
-        qCDebug(lcReport).noquote() << QStringLiteral("ReportViewModel: fetch failed: ") + *failure;
-        error_ = salesLoadFailureText(*failure, QStringLiteral("Could not load reports. Check your connection."));
-        loadedKey_.reset();
+        applyFilter();
+    };
+    request.clear = [this] {
         batches_.clear();
         usages_.clear();
         keptSales_.clear();
         keptUsages_.clear();
-    }
-    loading_ = false;
-    emit changed();
-    finishLoad();
+    };
+    request.failureText = QStringLiteral("Could not load reports. Check your connection.");
+    co_await load_.fetch(std::move(request), force);
 }
 
 namespace report_view_model_detail {
@@ -170,7 +107,7 @@ void ReportViewModel::setFilterRouter(std::optional<QString> routerId) {
         // A kept row that cannot be read: the page shows the load failure.
         const QString failure = redactSecrets(exceptionText(std::current_exception()));
         qCDebug(lcReport).noquote() << QStringLiteral("ReportViewModel: filter failed: ") + failure;
-        error_ = QStringLiteral("Could not load reports. Check your connection.");
+        load_.fail(QStringLiteral("Could not load reports. Check your connection."));
         batches_.clear();
         usages_.clear();
     }

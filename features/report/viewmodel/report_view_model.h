@@ -7,6 +7,7 @@
 #include "core/services/sales/port_name_book.h"
 #include "core/services/sales/sales_figures.h"
 #include "core/services/sales/sales_reads.h"
+#include "features/report/viewmodel/period_load.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -19,9 +20,6 @@
 namespace qm {
 
 class Clock;
-namespace sales_load {
-class LoadDone;
-}
 
 struct ReportViewModelSeams {
     std::function<QString()> shopId;         // the selected shop, "" when none
@@ -34,7 +32,7 @@ struct ReportViewModelSeams {
 class ReportViewModel final : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::seconds kReuseFor{60};
+    static constexpr std::chrono::seconds kReuseFor = PeriodLoad::kReuseFor;
     explicit ReportViewModel(ReportViewModelSeams seams, QObject* parent = nullptr);
     ~ReportViewModel() override;
 
@@ -42,8 +40,8 @@ public:
     const QList<VoucherUsageRecord>& usages() const { return usages_; }
     // Router id -> name ("unnamed" when it has none), of every router of the shop.
     const QMap<QString, QString>& routerNames() const { return routerNames_; }
-    bool loading() const { return loading_; }
-    const std::optional<QString>& error() const { return error_; }
+    bool loading() const { return load_.loading(); }
+    const std::optional<QString>& error() const { return load_.error(); }
     const std::optional<QString>& filterRouter() const { return filter_; }
 
     QCoro::Task<> fetchReportsByDate(QDateTime date, bool force = false);
@@ -84,7 +82,6 @@ signals:
 
 private:
     QCoro::Task<> fetch(QDateTime start, QDateTime end, bool force);
-    QCoro::Task<> runLoad(QString key, QString shopId, SalesPeriod period, std::shared_ptr<sales_load::LoadDone> done);
     void applyFilter();
 
     ReportViewModelSeams seams_;
@@ -98,15 +95,10 @@ private:
     QList<SalesBatch> batches_;
     QList<VoucherUsageRecord> usages_;
     QMap<QString, QString> routerNames_;
-    bool loading_ = false;
-    std::optional<QString> error_;
     std::optional<QString> filter_;
-    std::optional<QString> loadedKey_;
-    std::chrono::milliseconds loadedAt_{0};
-    QString inFlightKey_;
-    std::shared_ptr<sales_load::LoadDone> inFlight_;
-    quint64 generation_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: a load still running ends while the rows above are there.
+    PeriodLoad load_;
 };
 
 } // namespace qm

@@ -8,6 +8,7 @@
 #include "core/services/sales/port_name_book.h"
 #include "core/services/sales/sales_figures.h"
 #include "core/services/sales/sales_reads.h"
+#include "features/report/viewmodel/period_load.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,9 +20,6 @@
 namespace qm {
 
 class Clock;
-namespace sales_load {
-class LoadDone;
-}
 
 struct SalesViewModelSeams {
     std::function<QString()> routerId; // the stored router's id, "" when none
@@ -34,14 +32,14 @@ struct SalesViewModelSeams {
 class SalesViewModel final : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::seconds kReuseFor{60};
+    static constexpr std::chrono::seconds kReuseFor = PeriodLoad::kReuseFor;
     explicit SalesViewModel(SalesViewModelSeams seams, QObject* parent = nullptr);
     ~SalesViewModel() override;
 
     const QList<SalesBatch>& batches() const { return batches_; }
     const QList<VoucherUsageRecord>& usages() const { return usages_; }
-    bool loading() const { return loading_; }
-    const std::optional<QString>& error() const { return error_; }
+    bool loading() const { return load_.loading(); }
+    const std::optional<QString>& error() const { return load_.error(); }
     bool trackingOn() const { return trackingOn_; }
 
     // Completes when the period's data are in place; never fails (see error()).
@@ -60,27 +58,15 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<> runLoad(QString key, QString routerId, QString email, SalesPeriod period,
-                          std::shared_ptr<sales_load::LoadDone> done);
-
     SalesViewModelSeams seams_;
     Clock& clock_;
     PortNameBook names_;
     QList<SalesBatch> batches_;
     QList<VoucherUsageRecord> usages_;
-    bool loading_ = false;
-    std::optional<QString> error_;
     bool trackingOn_ = true;
-    std::optional<QString> loadedKey_;
-    std::chrono::milliseconds loadedAt_{0};
-    QString inFlightKey_;
-    std::shared_ptr<sales_load::LoadDone> inFlight_;
-    quint64 generation_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: a load still running ends while the rows above are there.
+    PeriodLoad load_;
 };
-
-// "A Firestore index is still building. Try again shortly." when the failure's
-// text names an index, else `otherwise`.
-QString salesLoadFailureText(const QString& failure, const QString& otherwise);
 
 } // namespace qm

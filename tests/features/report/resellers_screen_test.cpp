@@ -100,10 +100,34 @@ TEST_F(ResellersScreen, AddEditAndDeleteThroughTheDialogs) {
 }
 
 TEST_F(ResellersScreen, RefusedSavesShowTheirToastsAndStoreNothing) {
-    const int sets = store.sets;
-    save(page->openEditor(), QStringLiteral("   "), 0, QStringLiteral("10"), QString(), QString());
-    EXPECT_EQ(toast(), "Please fill all fields correctly.");
-    EXPECT_EQ(store.sets, sets) << "a blank name is not stored";
+    struct Case {
+        const char* what;
+        const char* name;
+        int type; // 0 percentage, 1 buy / free
+        const char *pct, *buy, *free;
+    };
+    const Case refused[] = {
+        {"a blank name", "   ", 0, "10", "", ""},
+        {"150 %", "Zaw", 0, "150", "", ""},
+        {"a negative percentage", "Zaw", 0, "-5", "", ""},
+        {"a negative buy count", "Zaw", 1, "", "-1", "2"},
+        {"a negative free count", "Zaw", 1, "", "10", "-2"},
+    };
+    for (const auto& c : refused) {
+        const int sets = store.sets;
+        save(page->openEditor(), QString::fromLatin1(c.name), c.type, QString::fromLatin1(c.pct),
+             QString::fromLatin1(c.buy), QString::fromLatin1(c.free));
+        EXPECT_EQ(toast(), "Please fill all fields correctly.") << c.what;
+        EXPECT_EQ(store.sets, sets) << c.what << " is not stored";
+    }
+    // The edges are taken, and the other type's numbers do not count.
+    save(page->openEditor(), QStringLiteral("Hundred"), 0, QStringLiteral("100"), QStringLiteral("-1"), QString());
+    save(page->openEditor(), QStringLiteral("Nothing free"), 1, QStringLiteral("150"), QStringLiteral("0"),
+         QStringLiteral("0"));
+    EXPECT_EQ(column(0), (QStringList{"Hundred", "Nothing free"}));
+    for (const auto& r : vm->resellers()) test::run(service->remove(routerId, r.id));
+    test::run(vm->load());
+    settle();
 
     store.failSets = 1;
     save(page->openEditor(), QStringLiteral("Zaw"), 0, QStringLiteral("10"), QString(), QString());

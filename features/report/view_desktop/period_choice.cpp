@@ -1,0 +1,69 @@
+#include "features/report/view_desktop/period_choice.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace period_choice_detail {
+namespace {
+
+QDialogButtonBox* okCancel(QDialog& dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    return buttons;
+}
+
+} // namespace
+} // namespace period_choice_detail
+
+std::optional<QDate> askDay(QWidget* parent, const QString& objectName, const DateLimits& limits,
+                            const QDate& selected) {
+    QDialog dialog(parent);
+    if (!objectName.isEmpty()) dialog.setObjectName(objectName);
+    auto* col = new QVBoxLayout(&dialog);
+    auto* calendar = new QCalendarWidget;
+    calendar->setDateRange(limits.first, limits.second);
+    calendar->setSelectedDate(selected);
+    col->addWidget(calendar);
+    col->addWidget(period_choice_detail::okCancel(dialog));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return calendar->selectedDate();
+}
+
+std::optional<std::pair<QDate, QDate>> askRange(QWidget* parent, const QString& objectName, const DateLimits& limits,
+                                                const QDate& from, const QDate& to, const QString& displayFormat) {
+    QDialog dialog(parent);
+    if (!objectName.isEmpty()) dialog.setObjectName(objectName);
+    auto* col = new QHBoxLayout(&dialog);
+    auto* fromEdit = new QDateEdit(from);
+    auto* toEdit = new QDateEdit(to);
+    for (auto* e : {fromEdit, toEdit}) {
+        e->setCalendarPopup(true);
+        e->setDateRange(limits.first, limits.second);
+        if (!displayFormat.isEmpty()) e->setDisplayFormat(displayFormat);
+        col->addWidget(e);
+    }
+    col->addWidget(period_choice_detail::okCancel(dialog));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return std::pair(fromEdit->date(), toEdit->date());
+}
+
+void replaceContent(QVBoxLayout* layout, QWidget* content) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    layout->addWidget(content, 1);
+}
+
+} // namespace qm

@@ -1,0 +1,50 @@
+#pragma once
+
+// What My Sales and the reports page share about their period: the chosen day
+// or range, the day and range pickers, and the content put in place after a load.
+
+#include <QDate>
+#include <QString>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+class QVBoxLayout;
+class QWidget;
+
+namespace qm {
+
+// One day, or a range of days (first <= last).
+struct PeriodChoice {
+    QDate day = QDate::currentDate();
+    std::optional<std::pair<QDate, QDate>> range;
+
+    void chooseDay(const QDate& d) {
+        day = d;
+        range.reset();
+    }
+    // The two dates in either order.
+    void chooseRange(const QDate& start, const QDate& end) {
+        range = std::pair(std::min(start, end), std::max(start, end));
+    }
+    QDate first() const { return range ? range->first : day; }
+    QDate last() const { return range ? range->second : day; }
+};
+
+// The earliest and latest date a picker offers.
+using DateLimits = std::pair<QDate, QDate>;
+
+// A calendar with OK and Cancel; the chosen day, none when cancelled.
+// `objectName` names the dialog when not empty.
+std::optional<QDate> askDay(QWidget* parent, const QString& objectName, const DateLimits& limits,
+                            const QDate& selected);
+// Two date fields with OK and Cancel, shown in `displayFormat` when not empty;
+// the two dates as entered, none when cancelled.
+std::optional<std::pair<QDate, QDate>> askRange(QWidget* parent, const QString& objectName, const DateLimits& limits,
+                                                const QDate& from, const QDate& to, const QString& displayFormat);
+
+// Drops what `layout` holds and puts `content` there, stretched.
+void replaceContent(QVBoxLayout* layout, QWidget* content);
+
+} // namespace qm
