@@ -421,8 +421,7 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
         }
     }
     decoder_.feed(chunk);
-    std::vector<QByteArrayView> words;
-    words.reserve(16);
+    std::vector<QByteArrayView>& words = words_;
     while (s == socket_.get()) {
         const auto status = decoder_.nextViews(words);
         if (status == ros::SentenceDecoder::Status::NeedMore) return true;
@@ -458,7 +457,8 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
             for (const auto& w : words) op.first << QString::fromUtf8(w);
         }
         if (head == "!trap") op.trapped = true;
-        if (head != "!re") {
+        // A "!done" after no trap ends a reply that needs no failure text.
+        if (head != "!re" && (op.trapped || !done)) {
             QList<QByteArray> raw;
             raw.reserve(static_cast<qsizetype>(words.size()));
             // The text of a failure is that of the command alone: no tag.

@@ -153,6 +153,8 @@ private:
     ApiSocket::Kind socketKind_;
     std::unique_ptr<ApiSocket> socket_;
     QByteArray readBuffer_;
+    // The words of the sentence being handled (views into the decoder).
+    std::vector<QByteArrayView> words_;
     bool connected_ = false;
     std::shared_ptr<detail::ApiOp> op_;
     std::shared_ptr<detail::ApiBatch> batch_;
