@@ -35,6 +35,21 @@ struct ApiOp {
     std::coroutine_handle<> waiter;
     std::unique_ptr<Timer> timer;
     RouterOsApiClient::RowBuilder builder;
+
+    // Ready for the next command; the timer and the builder's room stay.
+    void reuse() {
+        kind = Kind::Reply;
+        firstSentenceOnly = false;
+        others.clear();
+        first.clear();
+        sentences = 0;
+        bytes = 0;
+        trapped = false;
+        done = false;
+        error = nullptr;
+        waiter = {};
+        if (builder.rowCount() > 0) (void)builder.take();
+    }
 };
 
 // Tagged commands in flight together; the tag of each is its index.
@@ -251,7 +266,7 @@ void RouterOsApiClient::startOp(const std::shared_ptr<detail::ApiOp>& op) {
     op_ = op;
     if (!replyTimeout_) return;
     const auto limit = *replyTimeout_;
-    op->timer = clock_->createTimer();
+    if (!op->timer) op->timer = clock_->createTimer();
     std::weak_ptr<detail::ApiOp> weak = op;
     op->timer->start(limit, [this, weak, limit] {
         auto o = weak.lock();
@@ -307,7 +322,15 @@ std::shared_ptr<detail::ApiOp> RouterOsApiClient::send(const QStringList& words,
     if (op_ || batch_)
         throw RouterTransportException(FailureKind::invalidInput,
                                        QStringLiteral("connection busy: a command is still waiting"));
-    auto op = std::make_shared<detail::ApiOp>();
+    // The reply state of the last command is used again once nothing holds it.
+    std::shared_ptr<detail::ApiOp> op;
+    if (spareOp_ && spareOp_.use_count() == 1) {
+        op = spareOp_;
+        op->reuse();
+    } else {
+        op = std::make_shared<detail::ApiOp>();
+        spareOp_ = op;
+    }
     op->firstSentenceOnly = firstSentenceOnly;
     startOp(op);
     // The whole sentence in one write, sent at once.

@@ -157,6 +157,7 @@ private:
     std::vector<QByteArrayView> words_;
     bool connected_ = false;
     std::shared_ptr<detail::ApiOp> op_;
+    std::shared_ptr<detail::ApiOp> spareOp_;
     std::shared_ptr<detail::ApiBatch> batch_;
     std::unique_ptr<Timer> batchTimer_;
     std::function<void(int, QString)> onSocketError_;
