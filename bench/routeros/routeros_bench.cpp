@@ -12,6 +12,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QMutex>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QWaitCondition>
@@ -19,6 +20,10 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <coroutine>
+#include <utility>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -196,6 +201,71 @@ void BM_BareCRoundTrip1Row(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCRoundTrip1Row)->UseRealTime();
 
+// The event loop's own floor: a non-blocking descriptor, a QSocketNotifier and
+// a coroutine resumed from it, as the client waits, with nothing else.
+struct NotifierWait {
+    std::coroutine_handle<> waiter;
+};
+
+struct NotifierAwaiter {
+    NotifierWait* wait;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { wait->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<bool> notifierRoundTrip(int fd, NotifierWait* wait, QByteArray out) {
+    if (::send(fd, out.constData(), static_cast<size_t>(out.size()), 0) != out.size()) co_return false;
+    std::array<char, 4096> buf{};
+    QByteArray in;
+    while (!in.contains(QByteArray("!done\0", 6))) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            in.append(buf.data(), n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+        co_await NotifierAwaiter{wait};
+    }
+    co_return true;
+}
+
+QCoro::Task<> notifierLoop(benchmark::State* state, int fd) {
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    NotifierWait wait;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&wait] {
+        if (auto h = std::exchange(wait.waiter, {})) h.resume();
+    });
+    const auto roundTrip = [fd, &wait](const QByteArray& out) { return notifierRoundTrip(fd, &wait, out); };
+    const QByteArray login = qm::ros::encodeSentence(
+        {QStringLiteral("/login"), QStringLiteral("=name=admin"), QStringLiteral("=password=pw")});
+    if (!co_await roundTrip(login)) {
+        state->SkipWithError("login failed");
+        co_return;
+    }
+    const QByteArray sentence = qm::ros::encodeSentence(onePrint());
+    for (auto _ : *state)
+        if (!co_await roundTrip(sentence)) state->SkipWithError("round trip failed");
+}
+
+void BM_BareNotifierRoundTrip1Row(benchmark::State& state) {
+    const quint16 port = simWith(1)->waitPort();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    QCoro::waitFor(notifierLoop(&state, fd));
+    ::close(fd);
+}
+BENCHMARK(BM_BareNotifierRoundTrip1Row)->UseRealTime();
+
 // 10,000 adds, one after the other, through the channel (the voucher writer's path).
 QCoro::Task<> channelAdds(benchmark::State* state, quint16 port) {
     qm::CommandExecutorService ch(qm::ChannelMode::local,
@@ -227,6 +297,41 @@ void BM_Channel10kAdds(benchmark::State& state) {
     QCoro::waitFor(channelAdds(&state, port));
 }
 BENCHMARK(BM_Channel10kAdds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The same 10,000 adds as independent sentences in batches of 500, several in
+// flight at once on the one session.
+QCoro::Task<> channelBatchedAdds(benchmark::State* state, quint16 port) {
+    qm::CommandExecutorService ch(qm::ChannelMode::local,
+                                  {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")});
+    co_await ch.execute(onePrint());
+    static int round = 0;
+    bool refused = false;
+    for (auto _ : *state) {
+        ++round;
+        for (int start = 0; start < 10000 && !refused; start += 500) {
+            std::vector<QStringList> batch;
+            batch.reserve(500);
+            for (int i = start; i < start + 500; ++i)
+                batch.push_back({QStringLiteral("/ip/hotspot/user/add"),
+                                 QStringLiteral("=name=b%1-%2").arg(round).arg(i),
+                                 QStringLiteral("=password=p%1").arg(i), QStringLiteral("=profile=day")});
+            try {
+                const auto outcomes = co_await ch.executeBatch(std::move(batch));
+                for (const auto& o : outcomes) refused = refused || o.error;
+            } catch (...) {
+                refused = true;
+            }
+        }
+    }
+    if (refused) state->SkipWithError("an add failed");
+    ch.dispose();
+}
+
+void BM_Channel10kAddsInFlight(benchmark::State& state) {
+    const quint16 port = simWith(0)->waitPort();
+    QCoro::waitFor(channelBatchedAdds(&state, port));
+}
+BENCHMARK(BM_Channel10kAddsInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 QByteArray tenThousandRowReply() {
     qm::sim::SimRouter r;

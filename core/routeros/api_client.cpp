@@ -35,6 +35,36 @@ struct ApiOp {
     std::coroutine_handle<> waiter;
     std::unique_ptr<Timer> timer;
     RouterOsApiClient::RowBuilder builder;
+
+    // Ready for the next command; the timer and the builder's room stay.
+    void reuse() {
+        kind = Kind::Reply;
+        firstSentenceOnly = false;
+        others.clear();
+        first.clear();
+        sentences = 0;
+        bytes = 0;
+        trapped = false;
+        done = false;
+        error = nullptr;
+        waiter = {};
+        if (builder.rowCount() > 0) (void)builder.take();
+    }
+};
+
+// Tagged commands in flight together; the tag of each is its index.
+struct ApiBatch {
+    std::vector<QStringList> sentences;
+    // The commands sent and not answered yet (null otherwise).
+    std::vector<std::unique_ptr<ApiOp>> ops;
+    std::vector<CommandOutcome> out;
+    std::size_t next = 0;
+    std::size_t finished = 0;
+    std::size_t inFlight = 0;
+    qint64 bytes = 0;
+    std::optional<std::chrono::milliseconds> progress;
+    bool done = false;
+    std::coroutine_handle<> waiter;
 };
 
 } // namespace detail
@@ -49,6 +79,30 @@ struct ApiOpAwaiter {
     void await_suspend(std::coroutine_handle<> h) noexcept { op->waiter = h; }
     void await_resume() const noexcept {}
 };
+
+struct BatchAwaiter {
+    detail::ApiBatch* batch;
+    bool await_ready() const noexcept { return batch->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { batch->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+// The index a ".tag=<n>" word of the sentence names, if any.
+std::optional<std::size_t> tagOf(const std::vector<QByteArrayView>& words) {
+    for (std::size_t i = words.size(); i-- > 1;) {
+        const QByteArrayView w = words[i];
+        if (!w.startsWith(".tag=")) continue;
+        const QByteArrayView digits = w.sliced(5);
+        if (digits.isEmpty() || digits.size() > 9) return std::nullopt;
+        std::size_t n = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return n;
+    }
+    return std::nullopt;
+}
 
 QString listText(const QStringList& items) {
     return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
@@ -101,16 +155,118 @@ void RouterOsApiClient::dropSocket(const QString&) {
 
 void RouterOsApiClient::close() {
     dropSocket(QStringLiteral("closed"));
-    if (op_)
-        finishOp(std::make_exception_ptr(
+    if (op_ || batch_)
+        failAll(std::make_exception_ptr(
             RouterTransportException(FailureKind::superseded, QStringLiteral("the connection was closed"))));
+}
+
+void RouterOsApiClient::failAll(const std::exception_ptr& error) {
+    if (batch_) {
+        detail::ApiBatch& b = *batch_;
+        for (std::size_t i = 0; i < b.out.size(); ++i)
+            if (i >= b.next || b.ops[i]) b.out[i].error = error;
+        endBatch();
+    }
+    finishOp(error);
+}
+
+void RouterOsApiClient::endBatch() {
+    auto b = std::move(batch_);
+    batch_.reset();
+    if (!b) return;
+    if (batchTimer_) batchTimer_->cancel();
+    b->ops.clear();
+    b->done = true;
+    if (b->waiter) {
+        auto h = b->waiter;
+        b->waiter = {};
+        h.resume();
+    }
+}
+
+void RouterOsApiClient::armBatchTimer() {
+    if (!batch_ || !batch_->progress) return;
+    if (!batchTimer_) batchTimer_ = clock_->createTimer();
+    batchTimer_->cancel();
+    const auto limit = *batch_->progress;
+    batchTimer_->start(limit, [this, limit] {
+        if (!batch_) return;
+        auto b = batch_;
+        dropSocket(QString());
+        for (std::size_t i = 0; i < b->out.size(); ++i) {
+            if (i < b->next && !b->ops[i]) continue;
+            const QStringList& words = b->sentences[i];
+            b->out[i].error = std::make_exception_ptr(
+                TimeoutException(timeoutText(limit, QStringLiteral("router did not answer \"%1\" within %2s")
+                                                        .arg(words.isEmpty() ? QStringLiteral("?") : words.first())
+                                                        .arg(limit.count() / 1000))));
+        }
+        endBatch();
+    });
+}
+
+void RouterOsApiClient::pumpBatch() {
+    const auto b = batch_;
+    if (!b || !socket_) return;
+    // Refilled by halves, so a long batch goes out in a few writes.
+    if (b->next > 0 && b->inFlight > kBatchWindow / 2) return;
+    QByteArray out;
+    while (b->next < b->sentences.size() && b->inFlight < kBatchWindow) {
+        const std::size_t i = b->next++;
+        b->ops[i] = std::make_unique<detail::ApiOp>();
+        ++b->inFlight;
+        QStringList words = b->sentences[i];
+        words << QStringLiteral(".tag=") + QString::number(i);
+        ros::appendSentence(out, words);
+    }
+    if (out.isEmpty()) return;
+    int code = 0;
+    QString text;
+    if (!socket_->write(out, code, text)) onError(code, text);
+}
+
+void RouterOsApiClient::finishTagged(std::size_t index) {
+    detail::ApiBatch& b = *batch_;
+    std::unique_ptr<detail::ApiOp> op = std::move(b.ops[index]);
+    RouterRows rows = op->builder.take();
+    if (op->trapped)
+        b.out[index].error = trapFailure(b.sentences[index], *op, rows);
+    else
+        b.out[index].rows = std::move(rows);
+    --b.inFlight;
+    if (++b.finished == b.sentences.size()) {
+        endBatch();
+        return;
+    }
+    armBatchTimer();
+    pumpBatch();
+}
+
+QCoro::Task<std::vector<CommandOutcome>>
+RouterOsApiClient::commands(std::vector<QStringList> sentences, std::optional<std::chrono::milliseconds> progress) {
+    auto self = shared_from_this();
+    if (sentences.empty()) co_return std::vector<CommandOutcome>{};
+    if (!isConnected()) throw RouterTransportException(FailureKind::unavailable, QStringLiteral("not connected"));
+    if (op_ || batch_)
+        throw RouterTransportException(FailureKind::invalidInput,
+                                       QStringLiteral("connection busy: a command is still waiting"));
+    auto b = std::make_shared<detail::ApiBatch>();
+    b->out.resize(sentences.size());
+    b->ops.resize(sentences.size());
+    b->sentences = std::move(sentences);
+    b->progress = progress;
+    batch_ = b;
+    armBatchTimer();
+    pumpBatch();
+    co_await api_client_detail::BatchAwaiter{b.get()};
+    co_return std::move(b->out);
 }
 
 void RouterOsApiClient::startOp(const std::shared_ptr<detail::ApiOp>& op) {
     op_ = op;
     if (!replyTimeout_) return;
     const auto limit = *replyTimeout_;
-    op->timer = clock_->createTimer();
+    if (!op->timer) op->timer = clock_->createTimer();
     std::weak_ptr<detail::ApiOp> weak = op;
     op->timer->start(limit, [this, weak, limit] {
         auto o = weak.lock();
@@ -140,7 +296,7 @@ void RouterOsApiClient::finishOp(std::exception_ptr error) {
 QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
     auto self = shared_from_this();
     if (connected_ && socket_) co_return;
-    if (op_)
+    if (op_ || batch_)
         throw RouterTransportException(FailureKind::invalidInput,
                                        QStringLiteral("connection busy: a command is still waiting"));
     dropSocket(QString());
@@ -163,10 +319,18 @@ QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
 
 std::shared_ptr<detail::ApiOp> RouterOsApiClient::send(const QStringList& words, bool firstSentenceOnly) {
     if (!isConnected()) throw RouterTransportException(FailureKind::unavailable, QStringLiteral("not connected"));
-    if (op_)
+    if (op_ || batch_)
         throw RouterTransportException(FailureKind::invalidInput,
                                        QStringLiteral("connection busy: a command is still waiting"));
-    auto op = std::make_shared<detail::ApiOp>();
+    // The reply state of the last command is used again once nothing holds it.
+    std::shared_ptr<detail::ApiOp> op;
+    if (spareOp_ && spareOp_.use_count() == 1) {
+        op = spareOp_;
+        op->reuse();
+    } else {
+        op = std::make_shared<detail::ApiOp>();
+        spareOp_ = op;
+    }
     op->firstSentenceOnly = firstSentenceOnly;
     startOp(op);
     // The whole sentence in one write, sent at once.
@@ -202,40 +366,43 @@ QCoro::Task<RouterRows> RouterOsApiClient::command(QStringList words) {
     co_await api_client_detail::ApiOpAwaiter{reply.get()};
     if (reply->error) std::rethrow_exception(reply->error);
     RouterRows rows = reply->builder.take();
-    if (reply->trapped) {
-        // The reply in its order; "!re" sentences written back from their rows.
-        QStringList parts;
-        qsizetype row = 0;
-        auto rowsUpTo = [&](qsizetype end) {
-            for (; row < end && row < rows.size(); ++row) {
-                QStringList s{QStringLiteral("!re")};
-                const QVariantMap r = rows.at(row).toMap();
-                for (auto it = r.cbegin(); it != r.cend(); ++it)
-                    s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value().toString();
-                parts << api_client_detail::listText(s);
-            }
-        };
-        for (const auto& other : reply->others) {
-            rowsUpTo(other.rowsBefore);
-            parts << api_client_detail::listText(ros::wordsToText(other.words));
-            row = other.rowsAfter;
-        }
-        rowsUpTo(rows.size());
-        QString routerMessage;
-        for (const auto& other : reply->others) {
-            if (other.words.value(0) != "!trap") continue;
-            for (const QByteArray& w : other.words)
-                if (w.startsWith("=message=")) routerMessage = QString::fromUtf8(w.mid(9));
-            break;
-        }
-        // The sent words may carry secrets ("=password=..."): they never reach an error text.
-        throw RouterTrapException(redactSecrets(QStringLiteral("Command: ") + api_client_detail::listText(words) +
-                                                    QStringLiteral("\nReturned an error: ") +
-                                                    api_client_detail::listText(parts),
-                                                {router_.password}),
-                                  redactSecrets(routerMessage, {router_.password}));
-    }
+    if (reply->trapped) std::rethrow_exception(trapFailure(words, *reply, rows));
     co_return rows;
+}
+
+std::exception_ptr RouterOsApiClient::trapFailure(const QStringList& words, const detail::ApiOp& op,
+                                                  const RouterRows& rows) const {
+    // The reply in its order; "!re" sentences written back from their rows.
+    QStringList parts;
+    qsizetype row = 0;
+    auto rowsUpTo = [&](qsizetype end) {
+        for (; row < end && row < rows.size(); ++row) {
+            QStringList s{QStringLiteral("!re")};
+            const QVariantMap r = rows.at(row).toMap();
+            for (auto it = r.cbegin(); it != r.cend(); ++it)
+                s << QLatin1Char('=') + it.key() + QLatin1Char('=') + it.value().toString();
+            parts << api_client_detail::listText(s);
+        }
+    };
+    for (const auto& other : op.others) {
+        rowsUpTo(other.rowsBefore);
+        parts << api_client_detail::listText(ros::wordsToText(other.words));
+        row = other.rowsAfter;
+    }
+    rowsUpTo(rows.size());
+    QString routerMessage;
+    for (const auto& other : op.others) {
+        if (other.words.value(0) != "!trap") continue;
+        for (const QByteArray& w : other.words)
+            if (w.startsWith("=message=")) routerMessage = QString::fromUtf8(w.mid(9));
+        break;
+    }
+    // The sent words may carry secrets ("=password=..."): they never reach an error text.
+    return std::make_exception_ptr(RouterTrapException(
+        redactSecrets(QStringLiteral("Command: ") + api_client_detail::listText(words) +
+                          QStringLiteral("\nReturned an error: ") + api_client_detail::listText(parts),
+                      {router_.password}),
+        redactSecrets(routerMessage, {router_.password})));
 }
 
 void RouterOsApiClient::onReadable() {
@@ -262,6 +429,13 @@ void RouterOsApiClient::onReadable() {
 
 bool RouterOsApiClient::take(QByteArrayView chunk) {
     ApiSocket* const s = socket_.get();
+    if (batch_) {
+        batch_->bytes += chunk.size();
+        if (batch_->bytes > replyLimits_.maxBytes) {
+            failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
+            return false;
+        }
+    }
     if (op_ && op_->kind == detail::ApiOp::Kind::Reply) {
         op_->bytes += chunk.size();
         if (op_->bytes > replyLimits_.maxBytes) {
@@ -270,15 +444,14 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
         }
     }
     decoder_.feed(chunk);
-    std::vector<QByteArrayView> words;
-    words.reserve(16);
+    std::vector<QByteArrayView>& words = words_;
     while (s == socket_.get()) {
         const auto status = decoder_.nextViews(words);
         if (status == ros::SentenceDecoder::Status::NeedMore) return true;
         if (status == ros::SentenceDecoder::Status::Error) {
             const QString text = decoder_.errorText();
             dropSocket(QString());
-            finishOp(std::make_exception_ptr(
+            failAll(std::make_exception_ptr(
                 RouterTransportException(FailureKind::protocol, QStringLiteral("connection closed: ") + text)));
             return false;
         }
@@ -286,29 +459,43 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
         if (head == "!fatal") {
             const QString why = words.size() > 1 ? QString::fromUtf8(words.at(1)) : QString();
             dropSocket(QString());
-            finishOp(std::make_exception_ptr(RouterTransportException(
+            failAll(std::make_exception_ptr(RouterTransportException(
                 FailureKind::connectionClosed, QStringLiteral("connection closed by the router: !fatal ") + why)));
             return false;
         }
-        // Sentences while no command waits are stray; they are dropped.
-        if (!op_ || op_->kind != detail::ApiOp::Kind::Reply) continue;
-        detail::ApiOp& op = *op_;
+        // Sentences while no command waits are stray; they are dropped, as are
+        // tags no command in flight carries.
+        detail::ApiOp* target = nullptr;
+        std::optional<std::size_t> tag;
+        if (batch_) {
+            tag = api_client_detail::tagOf(words);
+            if (tag && *tag < batch_->ops.size()) target = batch_->ops[*tag].get();
+        } else if (op_ && op_->kind == detail::ApiOp::Kind::Reply) {
+            target = op_.get();
+        }
+        if (!target) continue;
+        detail::ApiOp& op = *target;
         const bool done = head == "!done";
         if (op.sentences++ == 0 && op.firstSentenceOnly) {
             for (const auto& w : words) op.first << QString::fromUtf8(w);
         }
         if (head == "!trap") op.trapped = true;
-        if (head != "!re") {
+        // A "!done" after no trap ends a reply that needs no failure text.
+        if (head != "!re" && (op.trapped || !done)) {
             QList<QByteArray> raw;
             raw.reserve(static_cast<qsizetype>(words.size()));
-            for (const auto& w : words) raw << w.toByteArray();
+            // The text of a failure is that of the command alone: no tag.
+            for (const auto& w : words)
+                if (!tag || !w.startsWith(".tag=")) raw << w.toByteArray();
             const qsizetype before = op.builder.rowCount();
             op.builder.add(words);
             op.others.push_back({before, op.builder.rowCount(), std::move(raw)});
         } else {
             op.builder.add(words);
         }
-        if (done || op.firstSentenceOnly) {
+        if (tag && done) {
+            finishTagged(*tag);
+        } else if (!tag && (done || op.firstSentenceOnly)) {
             finishOp(nullptr);
         } else if (op.builder.rowCount() > replyLimits_.maxRows) {
             failTooLarge(QStringLiteral("more than %1 rows").arg(replyLimits_.maxRows));
@@ -320,7 +507,7 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
 
 void RouterOsApiClient::failTooLarge(const QString& what) {
     dropSocket(QString());
-    finishOp(std::make_exception_ptr(RouterTransportException(
+    failAll(std::make_exception_ptr(RouterTransportException(
         FailureKind::protocol, QStringLiteral("connection closed: the reply is too large (%1)").arg(what))));
 }
 
@@ -348,8 +535,8 @@ void RouterOsApiClient::onDisconnected() {
     if (!socket_) return;
     const bool midSentence = decoder_.pendingBytes() > 0;
     dropSocket(QString());
-    if (op_)
-        finishOp(std::make_exception_ptr(RouterTransportException(
+    if (op_ || batch_)
+        failAll(std::make_exception_ptr(RouterTransportException(
             FailureKind::connectionClosed,
             midSentence ? QStringLiteral("connection closed by the router in the middle of a sentence")
                         : QStringLiteral("connection closed by the router"))));
@@ -362,9 +549,9 @@ void RouterOsApiClient::onError(int code, const QString& text) {
     }
     if (onSocketError_) onSocketError_(code, text);
     dropSocket(QString());
-    if (op_)
-        finishOp(std::make_exception_ptr(RouterTransportException(api_client_detail::socketFailureKind(code),
-                                                                  QStringLiteral("connection failed: ") + text)));
+    if (op_ || batch_)
+        failAll(std::make_exception_ptr(RouterTransportException(api_client_detail::socketFailureKind(code),
+                                                                 QStringLiteral("connection failed: ") + text)));
 }
 
 RouterRows RouterOsApiClient::rowsFromSentences(const QList<QList<QByteArray>>& sentences) {

@@ -42,7 +42,8 @@ private:
 
 namespace detail {
 struct ApiOp;
-}
+struct ApiBatch;
+} // namespace detail
 
 // A RouterOS API client on one plain TCP connection (no TLS). One command at a
 // time; timers come from the Clock, socket I/O is awaited on the event loop.
@@ -68,6 +69,16 @@ public:
     // Sends one sentence and collects the reply up to "!done". Throws
     // RouterTrapException on "!trap" and RouterTransportException on faults.
     QCoro::Task<RouterRows> command(QStringList words);
+
+    // Independent sentences, each sent with a ".tag" of its own while up to
+    // kBatchWindow of them wait for their replies, which are matched by tag.
+    // One outcome each, in the order given: the rows, a RouterTrapException
+    // (the others go on), or the connection's failure, which fails every
+    // command not answered yet. `progress` bounds each wait for the next
+    // answer (none: unbounded).
+    static constexpr std::size_t kBatchWindow = 64;
+    QCoro::Task<std::vector<CommandOutcome>> commands(std::vector<QStringList> sentences,
+                                                      std::optional<std::chrono::milliseconds> progress = std::nullopt);
 
     // Closes the connection; a command waiting for its reply fails.
     void close();
@@ -117,6 +128,13 @@ private:
     std::shared_ptr<detail::ApiOp> send(const QStringList& words, bool firstSentenceOnly);
     void startOp(const std::shared_ptr<detail::ApiOp>& op);
     void finishOp(std::exception_ptr error);
+    // Fails the command waiting and every command of the batch not answered yet.
+    void failAll(const std::exception_ptr& error);
+    std::exception_ptr trapFailure(const QStringList& words, const detail::ApiOp& op, const RouterRows& rows) const;
+    void pumpBatch();
+    void finishTagged(std::size_t index);
+    void armBatchTimer();
+    void endBatch();
     void onReadable();
     // Feeds received bytes to the decoder and handles whole sentences; false
     // when the connection was dropped meanwhile.
@@ -135,8 +153,13 @@ private:
     ApiSocket::Kind socketKind_;
     std::unique_ptr<ApiSocket> socket_;
     QByteArray readBuffer_;
+    // The words of the sentence being handled (views into the decoder).
+    std::vector<QByteArrayView> words_;
     bool connected_ = false;
     std::shared_ptr<detail::ApiOp> op_;
+    std::shared_ptr<detail::ApiOp> spareOp_;
+    std::shared_ptr<detail::ApiBatch> batch_;
+    std::unique_ptr<Timer> batchTimer_;
     std::function<void(int, QString)> onSocketError_;
 };
 

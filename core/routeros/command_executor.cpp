@@ -20,4 +20,17 @@ RouterUnreachableException RouterUnreachableException::withError(std::optional<Q
     return e;
 }
 
+QCoro::Task<std::vector<CommandOutcome>> CommandExecutor::executeBatch(std::vector<QStringList> sentences,
+                                                                       std::chrono::milliseconds deadline) {
+    std::vector<CommandOutcome> out(sentences.size());
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        try {
+            out[i].rows = co_await execute(std::move(sentences[i]), deadline);
+        } catch (...) {
+            out[i].error = std::current_exception();
+        }
+    }
+    co_return out;
+}
+
 } // namespace qm

@@ -11,7 +11,9 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <exception>
 #include <optional>
+#include <vector>
 
 namespace qm {
 
@@ -59,12 +61,23 @@ private:
     int httpStatus_;
 };
 
+// What one command of a batch gave: its rows, or its failure.
+struct CommandOutcome {
+    RouterRows rows;
+    std::exception_ptr error;
+};
+
 // The transport under a command channel: the RouterOS API session or the relay bridge.
 class CommandExecutor {
 public:
     virtual ~CommandExecutor() = default;
     // Sends one API sentence (command path, then attribute, query and API words).
     virtual QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds deadline) = 0;
+    // Independent sentences, sent in their order; one outcome each, in the
+    // same order. A failure of one does not stop the others. This one sends
+    // them one after the other; a transport may keep several in flight.
+    virtual QCoro::Task<std::vector<CommandOutcome>> executeBatch(std::vector<QStringList> sentences,
+                                                                  std::chrono::milliseconds deadline);
     // Releases the transport (may do nothing).
     virtual QCoro::Task<> dispose() = 0;
 };

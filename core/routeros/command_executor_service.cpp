@@ -116,6 +116,38 @@ QCoro::Task<RouterRows> runQueued(std::shared_ptr<detail::ChannelState> s, std::
     co_return rows;
 }
 
+// `sent` holds the index in `out` of each sentence handed to the executor.
+QCoro::Task<std::vector<CommandOutcome>>
+runBatchQueued(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::QueueGate> prev,
+               std::shared_ptr<detail::QueueGate> mine, std::vector<QStringList> sentences,
+               std::vector<std::size_t> sent, std::vector<CommandOutcome> out, std::chrono::milliseconds deadline,
+               int writes, QString loginPassword) {
+    co_await GateAwaiter{prev.get()};
+    prev.reset();
+    std::vector<CommandOutcome> got;
+    std::exception_ptr error;
+    try {
+        got = co_await s->executor->executeBatch(sentences, deadline);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        CommandOutcome& o = out[sent[k]];
+        if (k < got.size()) o = std::move(got[k]);
+        if (!error && k >= got.size())
+            error = std::make_exception_ptr(AppException(QStringLiteral("the transport gave no answer")));
+        if (error && k >= got.size()) o.error = error;
+        // No secret of the command reaches its caller's error text.
+        if (o.error) o.error = redactFailure(o.error, commandSecrets(sentences[k], loginPassword));
+    }
+    if (writes > 0) {
+        s->writesInFlight -= writes;
+        s->lastWriteEnd = s->clock->now();
+    }
+    openGate(*mine);
+    co_return out;
+}
+
 QCoro::Task<> runDispose(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::QueueGate> prev,
                          std::shared_ptr<detail::QueueGate> mine) {
     co_await GateAwaiter{prev.get()};
@@ -190,6 +222,31 @@ QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::
     s_->tail = mine;
     return channel_detail::runQueued(s_, std::move(prev), std::move(mine), std::move(guarded), deadline, write,
                                      router_.password);
+}
+
+QCoro::Task<std::vector<CommandOutcome>> CommandExecutorService::executeBatch(std::vector<QStringList> sentences,
+                                                                              std::chrono::milliseconds deadline) {
+    std::vector<CommandOutcome> out(sentences.size());
+    std::vector<QStringList> guarded;
+    std::vector<std::size_t> sent;
+    guarded.reserve(sentences.size());
+    sent.reserve(sentences.size());
+    int writes = 0;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (auto why = channel_detail::refusal(sentences[i])) {
+            out[i].error = std::make_exception_ptr(AppException(std::move(*why), FailureKind::invalidInput));
+            continue;
+        }
+        if (isWriteCommand(sentences[i])) ++writes;
+        guarded.push_back(channel_detail::guardAscii(sentences[i]));
+        sent.push_back(i);
+    }
+    s_->writesInFlight += writes;
+    auto prev = s_->tail;
+    auto mine = std::make_shared<detail::QueueGate>();
+    s_->tail = mine;
+    return channel_detail::runBatchQueued(s_, std::move(prev), std::move(mine), std::move(guarded), std::move(sent),
+                                          std::move(out), deadline, writes, router_.password);
 }
 
 QCoro::Task<RouterRows> CommandExecutorService::executeCommand(QString command, QStringList arguments) {

@@ -52,6 +52,13 @@ public:
     // write counting happen now, at call time.
     QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds deadline = kDefaultDeadline);
     QCoro::Task<RouterRows> executeCommand(QString command, QStringList arguments);
+    // Independent sentences as one turn of the queue: guarded and counted like
+    // execute's, sent in their order with several in flight where the
+    // transport can; one outcome each, in the same order. A failure (a trap
+    // included) fails only its own sentence, so use it only for sentences that
+    // do not depend on one another. The deadline bounds each wait for an answer.
+    QCoro::Task<std::vector<CommandOutcome>> executeBatch(std::vector<QStringList> sentences,
+                                                          std::chrono::milliseconds deadline = kDefaultDeadline);
 
     // The count of a "=count-only=" reply: the first row whose "ret" parses.
     static std::optional<qint64> countFrom(const RouterRows& rows);

@@ -5,6 +5,7 @@
 #include "core/routeros/api_client.h"
 #include "core/routeros/routeros_log.h"
 
+#include <algorithm>
 #include <coroutine>
 #include <optional>
 
@@ -115,6 +116,44 @@ QCoro::Task<bool> answers(State s, std::shared_ptr<RouterOsApiClient> client) {
     co_return ok;
 }
 
+// The session made ready for a command: the liveness check (when `check`),
+// then the login when there is no session.
+QCoro::Task<> ready(State s, quint64 gen, bool check) {
+    if (check) {
+        const bool ok = co_await answers(s, s->client);
+        if (s->generation != gen)
+            throw TimeoutException(QStringLiteral("superseded while checking the session"), FailureKind::superseded);
+        if (!ok) recycle(s);
+    }
+    if (!s->loggedIn) {
+        auto client = s->client;
+        client->setReplyTimeout(LocalCommandExecutor::kLoginBound);
+        auto abandoned = std::make_shared<bool>(false);
+        bool ok = false;
+        try {
+            ok = co_await withDeadline(*s->clock, LocalCommandExecutor::kLoginBound, loginTracked(s, client, abandoned),
+                                       QStringLiteral("login"));
+        } catch (const TimeoutException&) {
+            *abandoned = true;
+            ok = false;
+        }
+        if (s->generation != gen) {
+            closeLate(s, client);
+            throw TimeoutException(QStringLiteral("superseded while logging in"), FailureKind::superseded);
+        }
+        if (!ok) throw LoginRefused();
+        client->setReplyTimeout(std::nullopt);
+        s->loggedIn = true;
+        s->lastAnswer = s->clock->monotonic();
+    }
+}
+
+// Whether a write must first check that a quiet session still answers.
+bool needsCheck(const detail::LocalExecState& s, bool write) {
+    return s.loggedIn && write && s.lastAnswer &&
+           s.clock->monotonic() - *s.lastAnswer > LocalCommandExecutor::kQuietBeforeWrite;
+}
+
 QCoro::Task<RouterRows> talk(State s, QStringList words) {
     if (s->idle) s->idle->cancel();
     const quint64 gen = ++s->generation;
@@ -122,36 +161,8 @@ QCoro::Task<RouterRows> talk(State s, QStringList words) {
     std::exception_ptr error;
     RouterRows rows;
     try {
-        const auto now = s->clock->monotonic();
-        if (s->loggedIn && !LocalCommandExecutor::isReadOnly(words) && s->lastAnswer &&
-            now - *s->lastAnswer > LocalCommandExecutor::kQuietBeforeWrite) {
-            const bool ok = co_await answers(s, s->client);
-            if (s->generation != gen)
-                throw TimeoutException(QStringLiteral("superseded while checking the session"),
-                                       FailureKind::superseded);
-            if (!ok) recycle(s);
-        }
-        if (!s->loggedIn) {
-            auto client = s->client;
-            client->setReplyTimeout(LocalCommandExecutor::kLoginBound);
-            auto abandoned = std::make_shared<bool>(false);
-            bool ok = false;
-            try {
-                ok = co_await withDeadline(*s->clock, LocalCommandExecutor::kLoginBound,
-                                           loginTracked(s, client, abandoned), QStringLiteral("login"));
-            } catch (const TimeoutException&) {
-                *abandoned = true;
-                ok = false;
-            }
-            if (s->generation != gen) {
-                closeLate(s, client);
-                throw TimeoutException(QStringLiteral("superseded while logging in"), FailureKind::superseded);
-            }
-            if (!ok) throw LoginRefused();
-            client->setReplyTimeout(std::nullopt);
-            s->loggedIn = true;
-            s->lastAnswer = s->clock->monotonic();
-        }
+        const bool check = needsCheck(*s, !LocalCommandExecutor::isReadOnly(words));
+        if (check || !s->loggedIn) co_await ready(s, gen, check);
         auto client = s->client;
         rows = co_await client->command(words);
         if (s->generation == gen) s->lastAnswer = s->clock->monotonic();
@@ -164,6 +175,34 @@ QCoro::Task<RouterRows> talk(State s, QStringList words) {
     }
     if (error) std::rethrow_exception(error);
     co_return rows;
+}
+
+// One step for independent sentences in flight together; `deadline` bounds
+// each wait for the next answer.
+QCoro::Task<std::vector<CommandOutcome>> talkBatch(State s, std::vector<QStringList> sentences,
+                                                   std::chrono::milliseconds deadline) {
+    if (s->idle) s->idle->cancel();
+    const quint64 gen = ++s->generation;
+    s->inFlight = true;
+    std::exception_ptr error;
+    std::vector<CommandOutcome> out;
+    try {
+        const bool write = std::any_of(sentences.cbegin(), sentences.cend(),
+                                       [](const QStringList& w) { return !LocalCommandExecutor::isReadOnly(w); });
+        const bool check = needsCheck(*s, write);
+        if (check || !s->loggedIn) co_await ready(s, gen, check);
+        auto client = s->client;
+        out = co_await client->commands(std::move(sentences), deadline);
+        if (s->generation == gen) s->lastAnswer = s->clock->monotonic();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (s->generation == gen) {
+        s->inFlight = false;
+        if (s->loggedIn) armIdle(s);
+    }
+    if (error) std::rethrow_exception(error);
+    co_return out;
 }
 
 QString deadlineWhat(const QStringList& words, std::chrono::milliseconds deadline) {
@@ -336,6 +375,82 @@ QCoro::Task<RouterRows> execute(State s, QStringList words, std::chrono::millise
     std::rethrow_exception(failed(second));
 }
 
+// The outcomes of one batch step; a step that did not start (no session)
+// gives its failure to every sentence.
+QCoro::Task<std::vector<CommandOutcome>> batchStep(State s, std::vector<QStringList> sentences,
+                                                   std::chrono::milliseconds deadline) {
+    const std::size_t n = sentences.size();
+    std::exception_ptr whole;
+    try {
+        co_return co_await talkBatch(s, std::move(sentences), deadline);
+    } catch (...) {
+        whole = std::current_exception();
+    }
+    co_return std::vector<CommandOutcome>(n, CommandOutcome{{}, whole});
+}
+
+bool isFault(const std::exception_ptr& e) {
+    return e && !isLoginRefused(e) && !isPassThrough(e) && LocalCommandExecutor::looksLikeTransportFault(e);
+}
+
+QCoro::Task<std::vector<CommandOutcome>> executeBatch(State s, std::vector<QStringList> sentences,
+                                                      std::chrono::milliseconds deadline) {
+    if (sentences.empty()) co_return std::vector<CommandOutcome>{};
+    std::vector<CommandOutcome> out = co_await batchStep(s, sentences, deadline);
+    for (int pass = 0; pass < 2; ++pass) {
+        // A refused login fails every sentence the step held with the probe's verdict.
+        const auto refused = std::find_if(out.cbegin(), out.cend(),
+                                          [](const CommandOutcome& o) { return o.error && isLoginRefused(o.error); });
+        if (refused != out.cend()) {
+            recycle(s);
+            const std::exception_ptr verdict = (co_await classifyLoginFailure(s)).error;
+            for (auto& o : out)
+                if (o.error && isLoginRefused(o.error)) o.error = verdict;
+        }
+        const bool fault =
+            std::any_of(out.cbegin(), out.cend(), [](const CommandOutcome& o) { return isFault(o.error); });
+        if (!fault) break;
+        abandon(s);
+        recycle(s);
+        if (pass == 1 || !s->retryReads) break;
+        // Reads that met the fault are sent once more on the fresh session.
+        std::vector<std::size_t> again;
+        std::vector<QStringList> reads;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (isFault(out[i].error) && LocalCommandExecutor::isReadOnly(sentences[i])) {
+                again.push_back(i);
+                reads.push_back(sentences[i]);
+            }
+        }
+        if (again.empty()) break;
+        std::vector<CommandOutcome> second = co_await batchStep(s, std::move(reads), deadline);
+        for (std::size_t k = 0; k < again.size(); ++k) out[again[k]] = std::move(second[k]);
+        // Only the repeated sentences can bring a new fault or refusal; the
+        // first faults of the others stay as they were.
+        std::vector<CommandOutcome> repeated;
+        for (std::size_t i : again) repeated.push_back(out[i]);
+        const bool refusedAgain = std::any_of(repeated.cbegin(), repeated.cend(), [](const CommandOutcome& o) {
+            return o.error && isLoginRefused(o.error);
+        });
+        const bool faultAgain =
+            std::any_of(repeated.cbegin(), repeated.cend(), [](const CommandOutcome& o) { return isFault(o.error); });
+        if (refusedAgain) {
+            recycle(s);
+            const std::exception_ptr verdict = (co_await classifyLoginFailure(s)).error;
+            for (std::size_t i : again)
+                if (out[i].error && isLoginRefused(out[i].error)) out[i].error = verdict;
+        }
+        if (faultAgain) {
+            abandon(s);
+            recycle(s);
+        }
+        break;
+    }
+    for (auto& o : out)
+        if (o.error && !isPassThrough(o.error)) o.error = failed(o.error);
+    co_return out;
+}
+
 } // namespace
 } // namespace local_executor_detail
 
@@ -358,6 +473,11 @@ LocalCommandExecutor::~LocalCommandExecutor() {
 
 QCoro::Task<RouterRows> LocalCommandExecutor::execute(QStringList words, std::chrono::milliseconds deadline) {
     return local_executor_detail::execute(s_, std::move(words), deadline);
+}
+
+QCoro::Task<std::vector<CommandOutcome>> LocalCommandExecutor::executeBatch(std::vector<QStringList> sentences,
+                                                                            std::chrono::milliseconds deadline) {
+    return local_executor_detail::executeBatch(s_, std::move(sentences), deadline);
 }
 
 QCoro::Task<> LocalCommandExecutor::dispose() {

@@ -38,6 +38,12 @@ public:
     ~LocalCommandExecutor() override;
 
     QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds deadline) override;
+    // Up to RouterOsApiClient::kBatchWindow tagged sentences in flight on the
+    // one session; the deadline bounds each wait for the next answer. A trap
+    // fails its sentence only; a transport fault fails those not answered,
+    // starts over, and (with retryReads) repeats the reads among them once.
+    QCoro::Task<std::vector<CommandOutcome>> executeBatch(std::vector<QStringList> sentences,
+                                                          std::chrono::milliseconds deadline) override;
     QCoro::Task<> dispose() override;
 
     void setRetryReads(bool on);

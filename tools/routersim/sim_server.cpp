@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <deque>
 
 namespace qm::sim {
@@ -269,6 +270,15 @@ void RouterSimServer::handle(Session* s, const QStringList& words) {
         }
         reply = cut;
     }
+
+    // Every sentence of a tagged command's answer carries its tag, refusals
+    // and injected faults' answers too.
+    if (const auto tag = std::find_if(words.cbegin() + (words.isEmpty() ? 0 : 1), words.cend(),
+                                      [](const QString& w) { return w.startsWith(QLatin1String(".tag=")); });
+        tag != words.cend())
+        for (auto& sentence : reply)
+            if (!sentence.isEmpty() && sentence.first() != QLatin1String("!fatal") && !sentence.contains(*tag))
+                sentence << *tag;
 
     if (fault && fault->kind == SimFault::Kind::DropAfter) {
         SimReply part = reply.mid(0, std::min<qsizetype>(fault->afterSentences, reply.size()));
