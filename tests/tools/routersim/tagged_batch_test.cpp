@@ -170,4 +170,20 @@ TEST_F(TaggedBatch, RefusedWordsAreNotSentAndTheRestGoes) {
     EXPECT_FALSE(ch->writeBusy());
 }
 
+TEST_F(TaggedBatch, AnInjectedTrapCarriesItsTagAndTheRestGoesOn) {
+    auto ch = channel();
+    // The refusal of a fault, not of the router's own table.
+    server->addFault(SimFault{.kind = SimFault::Kind::Trap,
+                              .command = QStringLiteral("/system/identity/set"),
+                              .message = QStringLiteral("failure: busy")});
+    auto out = runBatch(*ch, {add(QStringLiteral("a")),
+                              {QStringLiteral("/system/identity/set"), QStringLiteral("=name=r1")},
+                              add(QStringLiteral("b"))});
+    ASSERT_EQ(out->outcomes.size(), 3u);
+    EXPECT_EQ(out->errorAt(0), QString());
+    EXPECT_TRUE(out->errorAt(1).contains(QLatin1String("=message=failure: busy"))) << out->errorAt(1).toStdString();
+    EXPECT_EQ(out->errorAt(2), QString());
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
 } // namespace tagged_batch_tests
