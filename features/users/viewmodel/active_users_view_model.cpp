@@ -164,11 +164,7 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
             users.reserve(rows.size());
             for (const RouterRow& r : rows) users << ActiveUser::fromJson(r);
             allUsers_ = users;
-            co_await attachDeviceNames(ch);
-            if (!self) co_return;
-            co_await attachPorts(ch);
-            if (!self) co_return;
-            co_await readPortNames(ch);
+            co_await readSessionDetails(ch);
             if (!self) co_return;
         } else {
             allUsers_.clear();
@@ -188,38 +184,59 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     notify();
 }
 
-QCoro::Task<> ActiveUsersViewModel::attachDeviceNames(std::shared_ptr<CommandExecutorService> ch) {
-    if (allUsers_.isEmpty()) co_return;
+QCoro::Task<> ActiveUsersViewModel::readSessionDetails(std::shared_ptr<CommandExecutorService> ch) {
     QPointer<ActiveUsersViewModel> self(this);
+    // The leases, the bridge hosts and the interfaces do not depend on one
+    // another and a failure of one stops none of the others: one batch.
+    const bool sessions = !allUsers_.isEmpty();
+    std::vector<QStringList> reads;
+    if (sessions) {
+        reads.push_back(
+            {QStringLiteral("/ip/dhcp-server/lease/print"), QStringLiteral("=.proplist=mac-address,host-name")});
+        reads.push_back(bridgeHostWords(true));
+    }
+    reads.push_back({QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,comment")});
+    const std::size_t count = reads.size();
+    std::vector<CommandOutcome> got;
     try {
-        const QStringList cmd2{QStringLiteral("/ip/dhcp-server/lease/print"),
-                               QStringLiteral("=.proplist=mac-address,host-name")};
-        const RouterRows rows = co_await ch->execute(cmd2);
-        if (!self) co_return;
-        QHash<QString, QString> names;
-        for (const RouterRow& r : rows) {
-            const QString mac = rowText(r, QStringLiteral("mac-address")).trimmed().toUpper();
-            const QString host = rowText(r, QStringLiteral("host-name")).trimmed();
-            if (!mac.isEmpty() && !host.isEmpty()) names.insert(mac, host);
-        }
-        if (names.isEmpty()) co_return;
-        for (ActiveUser& u : allUsers_) {
-            const auto it = names.constFind(u.macAddress.trimmed().toUpper());
-            if (it != names.cend()) u = u.withHostName(*it);
-        }
+        got = co_await ch->executeBatch(std::move(reads));
     } catch (...) {
+        got.assign(count, CommandOutcome{RouterRows{}, std::current_exception()});
+    }
+    if (!self) co_return;
+    got.resize(count);
+    if (sessions) {
+        attachDeviceNames(std::move(got[0]));
+        co_await attachPorts(ch, std::move(got[1]));
+        if (!self) co_return;
+    }
+    readPortNames(std::move(got.back()));
+}
+
+void ActiveUsersViewModel::attachDeviceNames(CommandOutcome leases) {
+    if (leases.error) {
         active_users_detail::logLine(QStringLiteral("Device names unavailable: ") +
-                                     active_users_detail::failureText(std::current_exception()));
+                                     active_users_detail::failureText(leases.error));
+        return;
+    }
+    QHash<QString, QString> names;
+    for (const RouterRow& r : leases.rows) {
+        const QString mac = rowText(r, QStringLiteral("mac-address")).trimmed().toUpper();
+        const QString host = rowText(r, QStringLiteral("host-name")).trimmed();
+        if (!mac.isEmpty() && !host.isEmpty()) names.insert(mac, host);
+    }
+    if (names.isEmpty()) return;
+    for (ActiveUser& u : allUsers_) {
+        const auto it = names.constFind(u.macAddress.trimmed().toUpper());
+        if (it != names.cend()) u = u.withHostName(*it);
     }
 }
 
-QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorService> ch) {
-    if (allUsers_.isEmpty()) co_return;
+QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorService> ch, CommandOutcome hosts) {
     QPointer<ActiveUsersViewModel> self(this);
     try {
-        const QStringList withProplist = bridgeHostWords(true);
-        RouterRows rows = co_await ch->execute(withProplist);
-        if (!self) co_return;
+        if (hosts.error) std::rethrow_exception(hosts.error);
+        RouterRows rows = std::move(hosts.rows);
         if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
             const QStringList plain = bridgeHostWords(false);
             rows = co_await ch->execute(plain);
@@ -251,19 +268,14 @@ QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorS
     }
 }
 
-QCoro::Task<> ActiveUsersViewModel::readPortNames(std::shared_ptr<CommandExecutorService> ch) {
-    QPointer<ActiveUsersViewModel> self(this);
-    try {
-        const QStringList words2{QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,comment")};
-        const RouterRows rows = co_await ch->execute(words2);
-        if (!self) co_return;
-        portNames_ = portNameByInterface(rows);
-    } catch (...) {
-        if (!self) co_return;
+void ActiveUsersViewModel::readPortNames(CommandOutcome interfaces) {
+    if (interfaces.error) {
         portNames_.clear();
         active_users_detail::logLine(QStringLiteral("Port names unavailable: ") +
-                                     active_users_detail::failureText(std::current_exception()));
+                                     active_users_detail::failureText(interfaces.error));
+        return;
     }
+    portNames_ = portNameByInterface(interfaces.rows);
 }
 
 void ActiveUsersViewModel::closeForOwnership() {

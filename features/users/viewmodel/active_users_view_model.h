@@ -4,6 +4,7 @@
 // name and seller, narrowed to what the member may see, and the ways to end
 // them. App-wide: built once over the router view model.
 
+#include "core/routeros/command_executor.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
@@ -98,9 +99,12 @@ private:
     QCoro::Task<> applyScope(std::shared_ptr<CommandExecutorService> ch);
     QCoro::Task<> learnBatches(std::shared_ptr<CommandExecutorService> ch, QStringList names);
     void closeForOwnership();
-    QCoro::Task<> readPortNames(std::shared_ptr<CommandExecutorService> ch);
-    QCoro::Task<> attachPorts(std::shared_ptr<CommandExecutorService> ch);
-    QCoro::Task<> attachDeviceNames(std::shared_ptr<CommandExecutorService> ch);
+    // Reads the leases, bridge hosts and interfaces as one batch, then hands
+    // each outcome to its step below.
+    QCoro::Task<> readSessionDetails(std::shared_ptr<CommandExecutorService> ch);
+    void readPortNames(CommandOutcome interfaces);
+    QCoro::Task<> attachPorts(std::shared_ptr<CommandExecutorService> ch, CommandOutcome hosts);
+    void attachDeviceNames(CommandOutcome leases);
     void dropStalePortFilter();
     QCoro::Task<> runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source);
     // Loading, the error and notice lines, the progress text: one envelope for the ways to end sessions.

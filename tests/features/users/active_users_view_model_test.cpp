@@ -161,6 +161,67 @@ TEST_F(ActiveUsers, BridgeRowsWithoutOnInterfaceAreReadAgainWithoutAPropertyList
     EXPECT_EQ(vm->scopedUsers().first().port, QStringLiteral("ether10"));
 }
 
+TEST_F(ActiveUsers, TheDetailReadsGoAsOneBatchAndATrapFailsOnlyItsOwnRead) {
+    voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
+    router.addItem(QStringLiteral("/ip/dhcp-server/lease"), {{QStringLiteral("mac-address"), "AA:00:00:00:00:01"},
+                                                             {QStringLiteral("host-name"), QStringLiteral("phone")}});
+    setPortName(QStringLiteral("ether2"), QStringLiteral("Room 2"));
+    const QStringList details{"/ip/dhcp-server/lease/print", "/interface/bridge/host/print", "/interface/print"};
+
+    {
+        SCOPED_TRACE("in flight together");
+        auto vm = make();
+        sim::SimFault hold;
+        hold.kind = sim::SimFault::Kind::Delay;
+        hold.command = details.first();
+        hold.delay = std::chrono::milliseconds(1000);
+        server->addFault(hold);
+        const auto done = started(vm->fetchActiveUsers());
+        // The lease answer is held, yet the other two reads reach the router.
+        EXPECT_TRUE(test::spinUntil([&] { return received(details.last()) > 0; }));
+        EXPECT_EQ(received(details.at(1)), 1);
+        for (const QString& command : details) {
+            ASSERT_EQ(sentences(command).size(), 1) << command.toStdString();
+            EXPECT_TRUE(sentences(command).first().filter(QRegularExpression(QStringLiteral("^\\.tag="))).size() == 1)
+                << command.toStdString();
+        }
+        EXPECT_TRUE(drive(done));
+        server->clearFaults();
+        ASSERT_EQ(vm->scopedUsers().size(), 1);
+        EXPECT_EQ(vm->scopedUsers().first().hostName, QStringLiteral("phone"));
+        EXPECT_EQ(vm->scopedUsers().first().port, QStringLiteral("ether2"));
+    }
+
+    const struct {
+        const char* trapped;
+        const char* hostName;
+        const char* port;
+        const char* portName;
+    } cases[] = {
+        {"/ip/dhcp-server/lease/print", "", "ether2", "Room 2"},
+        {"/interface/bridge/host/print", "phone", "", "Room 2"},
+        {"/interface/print", "phone", "ether2", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trapped);
+        sim::SimFault trap;
+        trap.kind = sim::SimFault::Kind::Trap;
+        trap.command = QString::fromLatin1(c.trapped);
+        server->addFault(trap);
+        auto vm = make();
+        const int mark = int(server->received().size());
+        await(vm->fetchActiveUsers());
+        server->clearFaults();
+        EXPECT_FALSE(vm->errorMessage().has_value()) << "a detail read's failure is no failure of the list";
+        EXPECT_EQ(sentSince(mark), 5) << "the count and the sessions, then the three detail reads";
+        ASSERT_EQ(vm->scopedUsers().size(), 1);
+        EXPECT_EQ(vm->scopedUsers().first().hostName, QString::fromLatin1(c.hostName));
+        EXPECT_EQ(vm->scopedUsers().first().port, QString::fromLatin1(c.port));
+        EXPECT_EQ(vm->portNames().value(QStringLiteral("ether2")), QString::fromLatin1(c.portName));
+    }
+}
+
 TEST_F(ActiveUsers, AStaffMembersListFollowsSaleTracking) {
     voucher(QStringLiteral("MINE"), QStringLiteral("1700000000001"));
     voucher(QStringLiteral("THEIRS"), QStringLiteral("1700000000002"));
