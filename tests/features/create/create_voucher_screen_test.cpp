@@ -1,5 +1,6 @@
 #include "tests/features/create/create_sim_fixture.h"
 
+#include "core/services/membership/plan_access.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/view/create_voucher_view.h"
 #include "features/create/view_desktop/voucher_credit_line.h"

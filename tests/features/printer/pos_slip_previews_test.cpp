@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
 
@@ -178,13 +179,23 @@ TEST(PosTextPreviewTest, TheQrSquareFollowsThePrintersModuleSize) {
 
 TEST(PosDesignPictureTest, OnlyTheLatestOfTwoQuickChangesIsShown) {
     CountedRenders counts;
-    PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, counts.renderer(true));
+    PosPictureRenderer renderer = counts.renderer(true);
+    // Renders wait until both changes are in: a worker that finished the first
+    // before the second change arrived would rightly show it.
+    auto gate = std::make_shared<std::promise<void>>();
+    renderer.whole = [w = renderer.whole, open = gate->get_future().share()](const PosSlipSpec& spec,
+                                                                             const QList<PosSlipContent>& c) {
+        open.wait();
+        return w(spec, c);
+    };
+    PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, renderer);
     QList<PosSlipSpec> rendered;
     picture.onRendered = [&](const PosSlipSpec& s, const PosRenderedPiece&) { rendered.append(s); };
     const PosSlipSpec a = test::boxedCode().withGap(E::plan, 1);
     const PosSlipSpec b = test::boxedCode().withGap(E::plan, 3);
     picture.setInputs(pictureInputs(a));
     picture.setInputs(pictureInputs(b));
+    gate->set_value();
     ASSERT_TRUE(settled(picture));
     test::drainEvents();
     EXPECT_EQ(rendered, QList<PosSlipSpec>{b});
