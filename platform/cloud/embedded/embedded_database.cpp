@@ -5,7 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <QAtomicInt>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QCryptographicHash>
 #include <QSqlDriver>
 #include <QDir>
@@ -91,10 +95,10 @@ EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath
     connection_ = QStringLiteral("qm_cloud_%1").arg(gConnectionSeq.fetchAndAddRelaxed(1));
     auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(filePath);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) fail(QStringLiteral("Cannot open the cloud store ") + filePath, db.lastError());
     installFunctions();
-    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    enterWalMode();
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     // A busy month's index and documents are tens of megabytes: kept in memory
@@ -103,6 +107,21 @@ EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath
     exec(QStringLiteral("PRAGMA cache_size=-32768"));
     exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     migrate();
+}
+
+// A new file's switch to WAL needs the file to itself, and SQLite answers
+// "busy" at once, without its busy wait, while another process opens the same
+// new file: wait for it as long as the busy wait would.
+void EmbeddedDatabase::enterWalMode() {
+    const QDeadlineTimer deadline(kBusyTimeoutMs);
+    for (unsigned long pauseMs = 1;; pauseMs = std::min(pauseMs * 2, 50UL)) {
+        QSqlQuery q(QSqlDatabase::database(connection_, false));
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return;
+        bool ok = false;
+        const bool busy = (q.lastError().nativeErrorCode().toInt(&ok) & 0xff) == SQLITE_BUSY && ok;
+        if (!busy || deadline.hasExpired()) fail(QStringLiteral("A statement failed"), q.lastError());
+        QThread::msleep(pauseMs);
+    }
 }
 
 void EmbeddedDatabase::installFunctions() {

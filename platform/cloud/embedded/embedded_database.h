@@ -121,8 +121,10 @@ public:
     RawStatement& statement(const char* sql);
 
 private:
+    static constexpr int kBusyTimeoutMs = 5000;
     void migrate();
     void installFunctions();
+    void enterWalMode();
     QString filePath_;
     QString connection_;
     int depth_ = 0;
