@@ -76,6 +76,7 @@ DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent)
     if (!o.subtitle.isEmpty()) {
         auto* sub = new QLabel(o.subtitle, card);
         sub->setTextFormat(Qt::PlainText);
+        sub->setWordWrap(true);
         DesktopTheme::style(sub, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
         titles->addWidget(sub);
     }
@@ -101,6 +102,9 @@ DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent)
     back->setObjectName(QStringLiteral("preShellBack"));
     back->setProperty("flat", true);
     back->move(12, 12);
+    // Outside any layout: sized to its text once the theme has styled it.
+    back->ensurePolished();
+    back->adjustSize();
     auto fn = o.back;
     connect(back, &QPushButton::clicked, this, [fn] {
         if (fn) fn();

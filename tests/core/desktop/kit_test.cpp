@@ -165,6 +165,37 @@ TEST(AuthCard, BusyIgnoresPressesAndAMissingLogoShowsTheIcon) {
     EXPECT_EQ(card.primaryButton()->text(), QStringLiteral("Sign in"));
 }
 
+// A long subtitle wraps inside the card and the back button shows all of its
+// label, in either language.
+TEST(PreShellPage, LongSubtitleWrapsAndTheBackLabelIsWhole) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Wipes router and installs the standard Quillmeade configuration (Hotspot, Bridges, DHCP)."),
+         QStringLiteral("Back to discovery")},
+        {QStringLiteral("Router ကို ရှင်းလင်းပြီး Quillmeade ၏ configuration (Hotspot, Bridges, DHCP) ကို တပ်ဆင်ပါမည်။"),
+         QStringLiteral("ရှာဖွေမှုသို့ ပြန်သွားရန်")},
+    };
+    for (const auto& [subtitle, backLabel] : cases) {
+        PreShellPageOptions o;
+        o.title = QStringLiteral("Apply Basic Setup");
+        o.subtitle = subtitle;
+        o.backLabel = backLabel;
+        DesktopPreShellPage page(o);
+        page.resize(1280, 720);
+        page.show();
+        test::drainEvents();
+        auto* back = page.findChild<QPushButton*>(QStringLiteral("preShellBack"));
+        ASSERT_NE(back, nullptr);
+        EXPECT_GE(back->width(), back->sizeHint().width()) << backLabel.toStdString();
+        QLabel* sub = nullptr;
+        for (auto* l : page.findChildren<QLabel*>())
+            if (l->text() == subtitle) sub = l;
+        ASSERT_NE(sub, nullptr);
+        EXPECT_TRUE(sub->wordWrap());
+        EXPECT_LE(sub->geometry().right(), sub->parentWidget()->contentsRect().right()) << subtitle.toStdString();
+        EXPECT_GE(sub->height(), sub->heightForWidth(sub->width())) << subtitle.toStdString();
+    }
+}
+
 TEST(NotOnDesktop, NamesTheFeatureAndGoesBack) {
     LocaleController::instance().setLocale(QStringLiteral("en"));
     int back = 0;
