@@ -266,6 +266,14 @@ void BM_BareNotifierRoundTrip1Row(benchmark::State& state) {
 }
 BENCHMARK(BM_BareNotifierRoundTrip1Row)->UseRealTime();
 
+// One hotspot user add; names stay unique over repetitions (the simulator keeps
+// its table between them) and between the two add benchmarks.
+QStringList userAdd(char series, int round, int i) {
+    return {QStringLiteral("/ip/hotspot/user/add"),
+            QStringLiteral("=name=%1%2-%3").arg(QLatin1Char(series)).arg(round).arg(i),
+            QStringLiteral("=password=p%1").arg(i), QStringLiteral("=profile=day")};
+}
+
 // 10,000 adds, one after the other, through the channel (the voucher writer's path).
 QCoro::Task<> channelAdds(benchmark::State* state, quint16 port) {
     qm::CommandExecutorService ch(qm::ChannelMode::local,
@@ -277,8 +285,7 @@ QCoro::Task<> channelAdds(benchmark::State* state, quint16 port) {
     for (auto _ : *state) {
         ++round;
         for (int i = 0; i < 10000 && !refused; ++i) {
-            QStringList words{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=a%1-%2").arg(round).arg(i),
-                              QStringLiteral("=password=p%1").arg(i), QStringLiteral("=profile=day")};
+            QStringList words = userAdd('a', round, i);
             // A failure must not leave the task: waitFor would wait for ever.
             try {
                 const auto r = co_await ch.execute(std::move(words));
@@ -311,10 +318,7 @@ QCoro::Task<> channelBatchedAdds(benchmark::State* state, quint16 port) {
         for (int start = 0; start < 10000 && !refused; start += 500) {
             std::vector<QStringList> batch;
             batch.reserve(500);
-            for (int i = start; i < start + 500; ++i)
-                batch.push_back({QStringLiteral("/ip/hotspot/user/add"),
-                                 QStringLiteral("=name=b%1-%2").arg(round).arg(i),
-                                 QStringLiteral("=password=p%1").arg(i), QStringLiteral("=profile=day")});
+            for (int i = start; i < start + 500; ++i) batch.push_back(userAdd('b', round, i));
             try {
                 const auto outcomes = co_await ch.executeBatch(std::move(batch));
                 for (const auto& o : outcomes) refused = refused || o.error;
