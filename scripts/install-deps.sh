@@ -3,22 +3,39 @@
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
+# Every command a script or test runs comes from a package named here: a minimal
+# Debian root has none of them.
 PACKAGES=(
-  build-essential g++ cmake ninja-build ccache pkg-config git
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6-dev qt6-svg-dev
+  build-essential g++ cmake ninja-build ccache lld pkg-config git ca-certificates
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev
   qt6-connectivity-dev libqt6opengl6-dev qt6-pdf-dev
   qcoro-qt6-dev
-  libssh-dev libqrencode-dev libvterm-dev libsodium-dev wireguard-tools
-  qtkeychain-qt6-dev libsqlite3-dev sqlite3 libssl-dev
+  libssh-dev libqrencode-dev libvterm-dev libsodium-dev
+  qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-core fonts-noto-ui-core fonts-roboto-unhinted fonts-material-design-icons-iconfont
   libicu-dev
-  xvfb xauth x11-apps imagemagick poppler-utils
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  # unshare, ip: the tests and screenshots that run in a network namespace
+  util-linux iproute2 procps
+  # wg, sqlite3: checked against by the tests
+  wireguard-tools sqlite3
+  # pdfinfo, pdffonts, pdftotext, pdftoppm, zbarimg: read the PDFs and QR codes back
+  poppler-utils zbar-tools
+  # xvfb-run for the screenshots and a headless start
+  xvfb xauth x11-apps imagemagick
+  # dbus-run-session, gnome-keyring-daemon: the credential store's private keyring
+  dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
+  # sshd, ssh-keygen: the SSH tests' private server
   openssh-server openssh-client
-  procps
-  cups cups-daemon cups-client libcups2-dev zbar-tools
+  # cupsd, lpadmin, lpstat, cupsdisable: the printing tests' private CUPS server
+  cups cups-daemon cups-client libcups2-dev
+  # node, npm: the MNDP test peer
+  nodejs
 )
+# npm comes with some builds of nodejs and in a package of its own with Debian's.
+if ! command -v npm >/dev/null; then PACKAGES+=(npm); fi
+# QM_DEPS_TIDY=1 adds what scripts/tidy.sh runs.
+if [ "${QM_DEPS_TIDY:-0}" = 1 ]; then PACKAGES+=(clang-tidy python3); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -96,18 +96,20 @@ QString PosSlipSpec::asGeneratorSends(const QString& text) {
 }
 
 QString PosSlipSpec::serialTextFor(std::optional<int> serial, std::optional<int> total) const {
-    if (total && *total < 1) total.reset();
+    // A plain count (0 when unknown) rather than the optional: g++ 12 at -O2 takes
+    // *total for maybe-uninitialized.
+    const int count = std::max(total.value_or(0), 0);
     const int n = serial.value_or(0);
     QString number;
     if (f_.serialPadded) {
-        const int digits = total ? int(QString::number(*total).size()) : 3;
+        const int digits = count > 0 ? int(QString::number(count).size()) : 3;
         number = QString::number(n);
         if (n >= 0) number = number.rightJustified(digits, QLatin1Char('0'));
     } else {
         number = QString::number(n);
     }
     QString suffix;
-    if (total && f_.serialOfTotal) suffix = QStringLiteral("/") + QString::number(*total);
+    if (count > 0 && f_.serialOfTotal) suffix = QStringLiteral("/") + QString::number(count);
     return f_.serialPrefix + number + suffix;
 }
 
