@@ -261,6 +261,7 @@ std::optional<QVariantMap> EmbeddedDocumentStore::readTrusted(const QString& pat
 
 DocumentSnapshot EmbeddedDocumentStore::readChecked(const QString& path, Source source, qint64* version) {
     paths::requireDocument(path);
+    EmbeddedDatabase::ReadTx read(db_);
     auto row = readRow(path);
     if (rules_) {
         Reader reader(this, nullptr);
@@ -282,6 +283,7 @@ DocumentSnapshot EmbeddedDocumentStore::readChecked(const QString& path, Source 
 
 void EmbeddedDocumentStore::checkFileAccess(const QString& path) {
     if (!rules_) return;
+    EmbeddedDatabase::ReadTx read(db_);
     Reader reader(this, nullptr);
     rules_->checkFile(auth_(), path, reader);
 }
@@ -427,6 +429,8 @@ QCoro::Task<> EmbeddedDocumentStore::waitForPendingWrites() { co_return; }
 
 QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QString* signature) {
     model::validate(q);
+    // The rules' reads, the index and the documents: one snapshot.
+    EmbeddedDatabase::ReadTx read(db_);
     if (!trusted && rules_) {
         Reader reader(this, nullptr);
         if (q.group) {
