@@ -151,7 +151,8 @@ public:
     // The documents of a query handed to `each` one at a time, in no set
     // order, without a snapshot of them all: for reads of many documents that
     // keep a few fields of each. Fails as query() does, also after some
-    // documents were handed over. This one runs query().
+    // documents were handed over. `each` neither writes to the store nor
+    // reads it. This one runs query().
     virtual QCoro::Task<> forEach(Query q, FoundDocumentVisitor each) {
         const QuerySnapshot snap = co_await query(std::move(q));
         for (const auto& d : snap.docs) each(SnapshotDocument(d));

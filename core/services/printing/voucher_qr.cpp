@@ -54,7 +54,7 @@ void paintQrRuns(QPainter& painter, const QRectF& box, const QrSymbol& qr) {
 QImage QrSymbol::moduleImage() const {
     QImage image(size, size, QImage::Format_Mono);
     // Black first: Qt's PDF writer keeps such an image as a lossless 1-bit
-    // mask; any other table turns it into a colour picture.
+    // grey picture (Flate); any other table turns it into a colour one (JPEG).
     image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     image.fill(1);
     for (int y = 0; y < size; ++y) {
@@ -70,8 +70,6 @@ void paintQrImage(QPainter& painter, const QRectF& box, const QrSymbol& qr) {
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setRenderHint(QPainter::LosslessImageRendering, true);
-    // A 1-bit mask is painted in the pen's colour.
-    painter.setPen(Qt::black);
     painter.drawImage(voucher_qr_detail::symbolRect(box, qr.size), qr.moduleImage());
     painter.restore();
 }

@@ -25,8 +25,8 @@ struct QrSymbol {
 
 // Draws the symbol centred in `box` with square modules: as horizontal runs of
 // dark modules (light ones are not painted), or as one 1-bit image of one
-// pixel per module, drawn without smoothing (in a PDF: a lossless mask in
-// black, not interpolated).
+// pixel per module, drawn without smoothing (in a PDF: a lossless 1-bit
+// picture, not interpolated).
 void paintQrRuns(QPainter& painter, const QRectF& box, const QrSymbol& qr);
 void paintQrImage(QPainter& painter, const QRectF& box, const QrSymbol& qr);
 

@@ -68,10 +68,11 @@ TEST(CardSheetQr, EveryCodeOfAThousandCardSheetDecodesFromLosslessImages) {
     ASSERT_EQ(images.size(), 1000);
     for (const QStringList& row : images) {
         ASSERT_GE(row.size(), 10) << row.join(' ').toStdString();
-        // type, width, height, bits per component, encoding, interpolation
-        EXPECT_EQ(row[2], "stencil") << row.join(' ').toStdString();
+        // type, width, height, colour, bits per component, encoding, interpolation
+        EXPECT_EQ(row[2], "image") << row.join(' ').toStdString();
         EXPECT_EQ(row[3].toInt(), qr->size);
         EXPECT_EQ(row[4].toInt(), qr->size);
+        EXPECT_EQ(row[5], "gray");
         EXPECT_EQ(row[7], "1");
         EXPECT_EQ(row[8], "image") << "not Flate: " << row.join(' ').toStdString();
         EXPECT_EQ(row[9], "no");
