@@ -1,5 +1,8 @@
 // The embedded document store: batched writes and an indexed equality query,
-// through the public API with the access rules on (a signed-in shop owner).
+// through the public API with the access rules on (a signed-in shop owner),
+// each printed at the end beside its floor measured in the same run: SQLite
+// alone on the same schema.
+#include "bench/support/floors.h"
 
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/document_json.h"
@@ -281,7 +284,13 @@ BENCHMARK(BM_LimitRawSqliteIndexedLookup)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    using Floors = qm::bench::FloorReporter;
+    Floors floors({{"BM_IndexedEqualityQuery", "BM_LimitRawSqliteIndexedLookup", 2.0, Floors::Time::real},
+                   {"BM_BatchedWrites/500/iterations:3", "BM_LimitRawSqliteBatchedWrites/500/iterations:3", 1.1,
+                    Floors::Time::real},
+                   {"BM_ReadStoredUses", "BM_LimitQtJsonReadStoredUses", 0, Floors::Time::cpu}});
+    benchmark::RunSpecifiedBenchmarks(&floors);
+    floors.printFloors();
     benchmark::Shutdown();
     return 0;
 }

@@ -3,10 +3,12 @@
 // name read, the draw, 34 temporary scripts, the count by the batch marker —
 // (limit 5 s), beside the same codes written as one API add per voucher. The
 // resident memory after each run is the counter "rss_mb"; the time the
-// simulated router spends answering is "sim_ms", the rest is "client_ms".
+// simulated router spends answering is "sim_ms", the rest is "client_ms"; the
+// process's CPU time less the simulator's is "client_cpu_ms".
 // With QM_BENCH_ROUTER=ADDR:PORT the runs go to a routersim process there
 // (user "admin", password "secret"), so "rss_mb" is the client's alone; start
 // a fresh one per batch size, since the name read grows with the router.
+#include "bench/support/floors.h"
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/reports/report_service.h"
@@ -66,8 +68,8 @@ struct Shop {
     Shop() {
         if (const auto far = externalRouter()) {
             external = true;
-            served.channel = std::make_shared<qm::CommandExecutorService>(qm::ChannelMode::local, *far, QString(),
-                                                                          true, qm::CommandChannelSettings{});
+            served.channel = std::make_shared<qm::CommandExecutorService>(qm::ChannelMode::local, *far, QString(), true,
+                                                                          qm::CommandChannelSettings{});
             return;
         }
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
@@ -146,9 +148,11 @@ void BM_BatchThroughScripts(benchmark::State& state) {
         s.simNs = 0;
         QElapsedTimer wall;
         wall.start();
+        const double cpuBefore = qm::bench::processCpuNs();
         state.ResumeTiming();
         batchInto(vm.get(), count, &done);
         if (!runUntil([&] { return done; })) state.SkipWithError("the batch did not end");
+        state.counters["client_cpu_ms"] = (qm::bench::processCpuNs() - cpuBefore - double(s.simNs)) / 1e6;
         if (vm->error()) state.SkipWithError(vm->error()->toStdString().c_str());
         if (vm->lastLanded() != count) state.SkipWithError("not every voucher landed");
         state.counters["sim_ms"] = double(s.simNs) / 1e6;
@@ -183,9 +187,11 @@ void BM_OneAddPerVoucher(benchmark::State& state) {
         s.simNs = 0;
         QElapsedTimer wall;
         wall.start();
+        const double cpuBefore = qm::bench::processCpuNs();
         state.ResumeTiming();
         addEach(s.served.channel.get(), count, &done);
         if (!runUntil([&] { return done; })) state.SkipWithError("the adds did not end");
+        state.counters["client_cpu_ms"] = (qm::bench::processCpuNs() - cpuBefore - double(s.simNs)) / 1e6;
         state.counters["sim_ms"] = double(s.simNs) / 1e6;
         state.counters["client_ms"] = double(wall.nsecsElapsed() - s.simNs) / 1e6;
     }

@@ -1,6 +1,7 @@
 // Round trips of a 1-row print (client, whole channel, a Qt socket and a plain C
 // client as the limits), 10,000 adds through the channel, and decode throughput
 // of a 10,000-row print reply (alone, and with every value then read).
+#include "bench/support/floors.h"
 #include "core/utils/clock.h"
 #include "core/routeros/api_client.h"
 #include "core/routeros/api_wire.h"
@@ -23,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <coroutine>
+#include <cstring>
 #include <utility>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -395,6 +397,22 @@ void BM_Decode10kRowReplyAndReadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode10kRowReplyAndReadAll)->Unit(benchmark::kMillisecond);
 
+// The floor of decoding: the reply's bytes copied once into fresh memory.
+void BM_LimitMemcpy10kRowReply(benchmark::State& state) {
+    const QByteArray bytes = tenThousandRowReply();
+    for (auto _ : state) {
+        std::vector<char> copy(static_cast<std::size_t>(bytes.size()));
+        std::memcpy(copy.data(), bytes.constData(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        copy = {};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_LimitMemcpy10kRowReply)->Unit(benchmark::kMillisecond);
+
 // The whole 10,000-row print through the client over loopback.
 void BM_ClientPrint10kRows(benchmark::State& state) {
     const quint16 port = simWith(10000)->waitPort();
@@ -402,12 +420,97 @@ void BM_ClientPrint10kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientPrint10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The limit of the print: a plain C client that sends it, splits the reply
+// into words as they arrive (blocking recv on a bare descriptor) and counts
+// the "!re" sentences up to "!done".
+int bareConnect(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Rows of one reply up to "!done"; -1 on a fault or a trap.
+long bareReply(int fd, const QByteArray& out) {
+    if (::send(fd, out.constData(), static_cast<size_t>(out.size()), 0) != out.size()) return -1;
+    std::vector<unsigned char> buf(256 * 1024);
+    std::size_t have = 0;
+    long rows = 0;
+    for (;;) {
+        if (have == buf.size()) buf.resize(buf.size() * 2);
+        const ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
+        if (n <= 0) return -1;
+        have += static_cast<std::size_t>(n);
+        std::size_t at = 0;
+        // Whole words only; a word cut by the chunk waits for the rest.
+        while (at < have) {
+            const unsigned char c = buf[at];
+            std::size_t len = 0;
+            std::size_t head = 0;
+            if (c < 0x80) {
+                len = c;
+                head = 1;
+            } else if (c < 0xC0) {
+                if (at + 2 > have) break;
+                len = ((c & 0x3Fu) << 8) | buf[at + 1];
+                head = 2;
+            } else if (c < 0xE0) {
+                if (at + 3 > have) break;
+                len = ((c & 0x1Fu) << 16) | (buf[at + 1] << 8) | buf[at + 2];
+                head = 3;
+            } else {
+                return -1;
+            }
+            if (at + head + len > have) break;
+            const unsigned char* w = buf.data() + at + head;
+            if (len == 3 && std::memcmp(w, "!re", 3) == 0) ++rows;
+            if (len == 5 && std::memcmp(w, "!trap", 5) == 0) return -1;
+            at += head + len;
+            if (len == 5 && std::memcmp(w, "!done", 5) == 0) return rows;
+        }
+        std::memmove(buf.data(), buf.data() + at, have - at);
+        have -= at;
+    }
+}
+
+void BM_BareCPrint10kRows(benchmark::State& state) {
+    const quint16 port = simWith(10000)->waitPort();
+    const int fd = bareConnect(port);
+    if (fd < 0 || bareReply(fd, qm::ros::encodeSentence({QStringLiteral("/login"), QStringLiteral("=name=admin"),
+                                                         QStringLiteral("=password=pw")})) < 0) {
+        state.SkipWithError("login failed");
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    const QByteArray sentence = qm::ros::encodeSentence({QStringLiteral("/ip/hotspot/user/print")});
+    for (auto _ : state)
+        if (bareReply(fd, sentence) != 10000) state.SkipWithError("wrong row count");
+    ::close(fd);
+}
+BENCHMARK(BM_BareCPrint10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    using Floors = qm::bench::FloorReporter;
+    // Benchmarks timed by the clock carry "/real_time" in their names.
+    Floors floors({{"BM_ClientRoundTrip1Row/real_time", "BM_BareCRoundTrip1Row/real_time", 1.2, Floors::Time::cpu},
+                   {"BM_ChannelRoundTrip1Row/real_time", "BM_BareCRoundTrip1Row/real_time", 0, Floors::Time::cpu},
+                   {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 2.0, Floors::Time::cpu},
+                   {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 0, Floors::Time::real},
+                   {"BM_Decode10kRowReply", "BM_LimitMemcpy10kRowReply", 0, Floors::Time::cpu}});
+    benchmark::RunSpecifiedBenchmarks(&floors);
+    floors.printFloors();
     benchmark::Shutdown();
     std::_Exit(0);
 }

@@ -2,7 +2,10 @@
 // 5,000 batches over three routers, beside another shop's records. The
 // reports' load of the month end to end (limit 1 s), then the router filter
 // with the page's figures (limit 100 ms). Each figure is printed with its
-// limit as the counter "limit_ms".
+// limit as the counter "limit_ms", and the load beside its floor measured in
+// the same run: SQLite alone reading the same rows through the same index.
+// Resident memory is taken before the first load and after five.
+#include "bench/support/floors.h"
 #include "core/services/sales/sales_reads.h"
 #include "core/utils/local_zone.h"
 #include "features/report/viewmodel/report_view_model.h"
@@ -11,10 +14,13 @@
 #include "platform/cloud/embedded/embedded_document_store.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace sales_bench {
@@ -115,8 +121,28 @@ Shop& shop() {
     return s;
 }
 
+double rssMb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Resident memory before the first load of the run, taken by the first
+// benchmark that loads.
+double& rssBeforeFirstLoad() {
+    static double mb = -1;
+    return mb;
+}
+
+void noteFirstLoad() {
+    if (rssBeforeFirstLoad() < 0) rssBeforeFirstLoad() = rssMb();
+}
+
 void ReportLoadOfAMonth(benchmark::State& state) {
     auto& s = shop();
+    noteFirstLoad();
     for (auto _ : state) {
         QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
         if (s.vm->error()) state.SkipWithError(s.vm->error()->toStdString().c_str());
@@ -140,6 +166,64 @@ void ReportRowsReadOfAMonth(benchmark::State& state) {
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(ReportRowsReadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: SQLite alone on the same file, the same index look-ups of the
+// shop's sales and voucher uses of every router, each row's bytes touched.
+void LimitBareSqliteReadOfAMonth(benchmark::State& state) {
+    auto& s = shop();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(s.dir.filePath(QStringLiteral("c.sqlite")).toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the store's file");
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d ON d.path = f.path "
+                       "WHERE f.field = 'shop_id' AND f.kind = 0 AND f.vkey = ?1 "
+                       "AND (f.collection = ?2 OR substr(f.collection, -length(?2) - 1) = '/' || ?2)",
+                       -1, &q, nullptr);
+    const QByteArray key = qm::cloud::model::indexKey(QStringLiteral("S"))->toUtf8();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        qint64 bytes = 0;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (const char* group : {"sales", "voucher_usage"}) {
+            sqlite3_bind_text(q, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_bind_text(q, 2, group, -1, SQLITE_STATIC);
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(q, 1));
+                const int n = sqlite3_column_bytes(q, 1);
+                bytes += n + (n > 0 ? data[n - 1] : 0) + sqlite3_column_bytes(q, 0) + sqlite3_column_int64(q, 2);
+                ++rows;
+            }
+            sqlite3_reset(q);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(bytes);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(LimitBareSqliteReadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Five loads in a row: the memory they leave behind.
+void FiveLoadsResidentMemory(benchmark::State& state) {
+    auto& s = shop();
+    noteFirstLoad();
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i)
+            QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
+    }
+    state.counters["rss_before_first_load_mb"] = rssBeforeFirstLoad();
+    state.counters["rss_after_mb"] = rssMb();
+    state.counters["grown_mb"] = rssMb() - rssBeforeFirstLoad();
+    state.counters["limit_grown_mb"] = 30;
+}
+BENCHMARK(FiveLoadsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void RouterFilterWithFigures(benchmark::State& state) {
     auto& s = shop();
@@ -166,7 +250,16 @@ int main(int argc, char** argv) {
     qm::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    using Floors = qm::bench::FloorReporter;
+    Floors floors(
+        {{"ReportLoadOfAMonth/iterations:3", "LimitBareSqliteReadOfAMonth/iterations:3", 5.0, Floors::Time::real},
+         {"ReportRowsReadOfAMonth/iterations:3", "LimitBareSqliteReadOfAMonth/iterations:3", 0, Floors::Time::real}});
+    benchmark::RunSpecifiedBenchmarks(&floors);
+    floors.printFloors();
+    const double load = floors.ms("ReportLoadOfAMonth/iterations:3", Floors::Time::real);
+    if (load >= 0)
+        std::printf("A month of 50,000 records: %.3f s (limit 0.250 s) %s\n", load / 1e3,
+                    load < 250 ? "within" : "OVER");
     benchmark::Shutdown();
     return 0;
 }

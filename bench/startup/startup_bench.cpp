@@ -1,5 +1,6 @@
 // Start-up benchmark: starts the host program several times with a fresh home,
-// measures the time to its first shown frame and its resident memory at idle.
+// measures the time to its first shown frame and its resident memory at idle,
+// each beside a bare Qt window of the same size started in turn with it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,59 +26,98 @@ long residentKb(qint64 pid) {
     return -1;
 }
 
+struct Run {
+    double frameMs = -1;
+    long rssKb = -1;
+};
+
+// One start of `program` with a fresh home: its first frame, then its
+// resident memory after 1.5 s at idle.
+Run startOnce(const QString& program) {
+    QTemporaryDir home;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A runtime folder as a login session has it (the user's alone), so the
+    // single-instance lock is this run's and not a shared fallback folder's.
+    const QString runtime = home.path() + QStringLiteral("/run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, {});
+    QByteArray out;
+    Run run;
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 30000) {
+        p.waitForReadyRead(50);
+        out += p.readAll();
+        if (out.contains("[Host] first frame")) {
+            run.frameMs = t.nsecsElapsed() / 1e6;
+            break;
+        }
+    }
+    if (run.frameMs < 0) {
+        std::fprintf(stderr, "%s: no first frame\n%s\n", qPrintable(program), out.constData());
+        p.kill();
+        p.waitForFinished(10000);
+        return run;
+    }
+    QThread::msleep(1500); // idle
+    run.rssKb = residentKb(p.processId());
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    p.waitForFinished(10000);
+    return run;
+}
+
+template <typename T>
+T median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return "?";
+    return f.readAll().split(' ').mid(0, 3).join(' ').toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString host = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QM_HOST_PATH);
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
-    std::vector<double> frameMs;
-    std::vector<long> rssKb;
+    const QString bare = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(QM_BARE_WINDOW_PATH);
+    std::vector<double> frameMs, bareFrameMs;
+    std::vector<long> rssKb, bareRssKb;
+    // The host and the bare window take turns, so the machine's load weighs on both alike.
     for (int i = 0; i < runs; ++i) {
-        QTemporaryDir home;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
-        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // A runtime folder as a login session has it (the user's alone), so the
-        // single-instance lock is this run's and not a shared fallback folder's.
-        const QString runtime = home.path() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QElapsedTimer t;
-        t.start();
-        p.start(host, {});
-        QByteArray out;
-        double ms = -1;
-        while (p.state() != QProcess::NotRunning && t.elapsed() < 30000) {
-            p.waitForReadyRead(50);
-            out += p.readAll();
-            if (out.contains("[Host] first frame")) {
-                ms = t.nsecsElapsed() / 1e6;
-                break;
-            }
-        }
-        if (ms < 0) {
-            std::fprintf(stderr, "run %d: no first frame\n%s\n", i, out.constData());
-            return 1;
-        }
-        QThread::msleep(1500); // idle
-        const long rss = residentKb(p.processId());
-        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-        p.waitForFinished(10000);
-        frameMs.push_back(ms);
-        rssKb.push_back(rss);
-        std::printf("run %d: first frame %.1f ms, resident %.1f MB, exit %d\n", i, ms, rss / 1024.0, p.exitCode());
+        const Run h = startOnce(host);
+        if (h.frameMs < 0) return 1;
+        const Run b = startOnce(bare);
+        if (b.frameMs < 0) return 1;
+        frameMs.push_back(h.frameMs);
+        rssKb.push_back(h.rssKb);
+        bareFrameMs.push_back(b.frameMs);
+        bareRssKb.push_back(b.rssKb);
+        std::printf("run %d: first frame %.1f ms, resident %.1f MB; bare window %.1f ms, %.1f MB\n", i, h.frameMs,
+                    h.rssKb / 1024.0, b.frameMs, b.rssKb / 1024.0);
     }
-    std::sort(frameMs.begin(), frameMs.end());
-    std::sort(rssKb.begin(), rssKb.end());
-    std::printf("median first frame: %.1f ms (min %.1f, max %.1f)\n", frameMs[frameMs.size() / 2], frameMs.front(),
-                frameMs.back());
-    std::printf("median resident at idle: %.1f MB\n", rssKb[rssKb.size() / 2] / 1024.0);
+    const double f = median(frameMs), bf = median(bareFrameMs);
+    const double r = median(rssKb) / 1024.0, br = median(bareRssKb) / 1024.0;
+    std::printf("median first frame: %.1f ms (min %.1f, max %.1f)\n", f,
+                *std::min_element(frameMs.begin(), frameMs.end()), *std::max_element(frameMs.begin(), frameMs.end()));
+    std::printf("median resident at idle: %.1f MB\n", r);
+    std::printf("Figures beside their floors (load average %s):\n", loadAverage().c_str());
+    std::printf("  first frame: %.1f ms, bare Qt window: %.1f ms, %.2fx (target under 1.50x) %s\n", f, bf, f / bf,
+                f / bf < 1.5 ? "within" : "OVER");
+    std::printf("  resident at idle: %.1f MB, bare Qt window: %.1f MB, %.2fx (target under 1.50x) %s\n", r, br, r / br,
+                r / br < 1.5 ? "within" : "OVER");
     return 0;
 }

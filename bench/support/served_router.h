@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -31,11 +32,16 @@ inline ServedRouter serveRouter(sim::SimRouter& router, Clock& clock = Clock::sy
 }
 
 // Runs the event loop until `done` holds; false when `limit` passed first.
+// The loop sleeps until an event comes (the timed overload of processEvents
+// drops WaitForMoreEvents and would spin); a timer wakes it at the limit.
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QDeadlineTimer deadline(limit);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(limit);
     while (!done()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

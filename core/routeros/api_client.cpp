@@ -442,6 +442,7 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
             failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
             return false;
         }
+        op_->builder.reserveFor(op_->bytes);
     }
     decoder_.feed(chunk);
     std::vector<QByteArrayView>& words = words_;

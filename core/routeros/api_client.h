@@ -112,6 +112,8 @@ public:
         // Adds the row of one sentence; false when it has no "=" words.
         bool add(const std::vector<QByteArrayView>& words);
         qsizetype rowCount() const { return block_.rowCount(); }
+        // Sizes the block for a reply of which `framedBytes` have come so far.
+        void reserveFor(qint64 framedBytes) { block_.reserveFor(framedBytes); }
         // The rows so far; the builder starts over.
         RouterRows take() { return block_.take(); }
 

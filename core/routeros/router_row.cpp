@@ -153,11 +153,37 @@ QList<QVariantMap> rowMaps(const RouterRows& rows) {
     return maps;
 }
 
+void RouterRowBlock::begin(qsizetype need) {
+    // isDetached(): no row of the last reply holds the block any more.
+    if (!spare_.isNull() && spare_.isDetached()) {
+        block_ = std::move(spare_);
+        block_.truncate(0);
+    }
+    spare_ = QByteArray();
+    if (block_.capacity() < need) block_.reserve(std::max<qsizetype>(need, 4096));
+}
+
+void RouterRowBlock::grow(qsizetype need) {
+    if (block_.isNull()) {
+        begin(need);
+        return;
+    }
+    if (block_.capacity() < need) block_.reserve(std::max<qsizetype>(2 * block_.capacity(), need));
+}
+
+void RouterRowBlock::reserveFor(qint64 framedBytes) {
+    // A row takes more bytes in the block than its sentence on the wire (8
+    // bytes of lengths per field against a length prefix and two "="), so the
+    // rows of the bytes framed so far need at least as many.
+    if (framedBytes <= 0 || framedBytes > kKeepAtMost) return;
+    grow(static_cast<qsizetype>(framedBytes));
+}
+
 void RouterRowBlock::addRow(const std::vector<std::pair<QByteArrayView, QByteArrayView>>& fields) {
     qsizetype need = 4;
     for (const auto& [name, value] : fields) need += 8 + name.size() + value.size();
     const qsizetype at = block_.size();
-    if (block_.capacity() < at + need) block_.reserve(std::max<qsizetype>(2 * block_.capacity(), at + need + 4096));
+    grow(at + need);
     block_.resize(at + need);
     char* p = block_.data() + at;
     router_row_detail::writeU32(p, static_cast<quint32>(fields.size()));
@@ -180,6 +206,7 @@ RouterRows RouterRowBlock::take() {
     // Rows hold the block for as long as any of them lives: give back the slack.
     if (block_.capacity() - block_.size() > 64 * 1024) block_.squeeze();
     for (const quint32 at : starts_) rows.append(RouterRow::fromBlock(block_, at));
+    if (!block_.isNull() && block_.capacity() <= kKeepAtMost) spare_ = block_;
     block_ = QByteArray();
     starts_.clear();
     return rows;

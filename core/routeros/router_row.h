@@ -77,17 +77,32 @@ QList<QVariantMap> rowMaps(const RouterRows& rows);
 
 // Builds the compact rows of one reply: each row's fields are appended to one
 // block (a field count, then per field its name and value lengths and bytes).
+// The block of the last reply is taken up again by the next one once none of
+// its rows is left, so a client reading replies of a like size allocates none.
 class RouterRowBlock {
 public:
+    // A spare block larger than this is let go rather than kept for the next reply.
+    static constexpr qsizetype kKeepAtMost = 8 * 1024 * 1024;
+
     // Appends a row of the given raw attribute names and values.
     void addRow(const std::vector<std::pair<QByteArrayView, QByteArrayView>>& fields);
+    // Room for the rows of a reply of which `framedBytes` have come so far
+    // (all of the reply's rows, not only those still to come).
+    void reserveFor(qint64 framedBytes);
     qsizetype rowCount() const { return static_cast<qsizetype>(starts_.size()); }
     qsizetype byteCount() const { return block_.size(); }
+    qsizetype capacity() const { return block_.capacity(); }
     // The rows so far; the builder starts over empty.
     RouterRows take();
 
 private:
+    // Starts a reply's block: the spare one when nothing holds it any more.
+    void begin(qsizetype need);
+    void grow(qsizetype need);
+
     QByteArray block_;
+    // The block of the last reply, shared with its rows while they live.
+    QByteArray spare_;
     std::vector<quint32> starts_;
 };
 

@@ -155,6 +155,49 @@ public:
         return true;
     }
 
+    // The top-level fields of a document, in their order, each value read as
+    // document() reads it; false where document() would give up, and for a
+    // repeated name.
+    bool fields(std::vector<std::pair<QString, QVariant>>& out) {
+        out.clear();
+        ws();
+        if (p_ == end_ || *p_ != '{') return false;
+        ++p_;
+        ws();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+        } else {
+            for (;;) {
+                if (p_ == end_ || *p_ != '"') return false;
+                QString key;
+                if (!string(key)) return false;
+                ws();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                ws();
+                QVariant v;
+                if (!value(v, 0)) return false;
+                for (const auto& field : out)
+                    if (field.first == key) return false;
+                out.emplace_back(std::move(key), std::move(v));
+                ws();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    ws();
+                    continue;
+                }
+                if (*p_ != '}') return false;
+                ++p_;
+                break;
+            }
+        }
+        // A top-level time stamp object is no document.
+        if (out.size() == 1 && out.front().first == QLatin1String("__qm_ts")) return false;
+        ws();
+        return p_ == end_;
+    }
+
 private:
     void ws() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -564,6 +607,16 @@ QVariantMap DocumentReader::read(const char* json, qsizetype size) {
     document_json_detail::Parser parser(json, json + size, shared_.get());
     if (parser.document(out)) return out;
     return decodeWithQt(QByteArray(json, size));
+}
+
+bool DocumentReader::readFields(const char* json, qsizetype size, std::vector<std::pair<QString, QVariant>>& out) {
+    document_json_detail::Parser parser(json, json + size, shared_.get());
+    if (parser.fields(out)) return true;
+    // What the fast reader leaves to Qt's comes back as the map's fields.
+    const QVariantMap m = read(json, size);
+    out.clear();
+    for (auto it = m.begin(); it != m.end(); ++it) out.emplace_back(it.key(), it.value());
+    return false;
 }
 
 QVariantMap decode(const QByteArray& json) { return DocumentReader(false).read(json.constData(), json.size()); }

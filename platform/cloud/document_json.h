@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qm::cloud {
 
@@ -32,6 +34,11 @@ public:
     DocumentReader(const DocumentReader&) = delete;
     DocumentReader& operator=(const DocumentReader&) = delete;
     QVariantMap read(const char* json, qsizetype size);
+    // The document's top-level fields in `out` (its room is kept from one
+    // document to the next), without a map; the values as read() gives them.
+    // False when the document took the Qt reader (`out` then holds its fields
+    // in name order).
+    bool readFields(const char* json, qsizetype size, std::vector<std::pair<QString, QVariant>>& out);
 
 private:
     std::unique_ptr<document_json_detail::SharedTexts> shared_;

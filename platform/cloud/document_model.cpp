@@ -406,15 +406,40 @@ int compareValues(const QVariant& a, const QVariant& b) {
     }
 }
 
-bool matches(const QString& docId, const QVariantMap& data, const Filter& f) {
+namespace document_model_detail {
+namespace {
+
+// A document's fields as a map, for the filters.
+struct MapFields {
+    const QVariantMap& data;
+    QVariant operator()(const QString& name, bool* present) const { return fieldAt(data, name, present); }
+};
+
+// A document's top-level fields given by a look-up; a dotted name reads into
+// the map its first part names.
+struct LookupFields {
+    const FieldLookup& lookup;
+    QVariant operator()(const QString& name, bool* present) const {
+        const qsizetype dot = name.indexOf(QLatin1Char('.'));
+        if (dot < 0) return lookup(name, present);
+        bool top = false;
+        const QVariant head = lookup(name.left(dot), &top);
+        if (present) *present = false;
+        if (!top || head.typeId() != QMetaType::QVariantMap) return {};
+        return fieldAt(head.toMap(), name.mid(dot + 1), present);
+    }
+};
+
+template <typename Fields>
+bool matchesWith(const QString& docId, const Fields& fields, const Filter& f) {
     switch (f.kind) {
     case Filter::Kind::Equal: {
         bool present = false;
-        const auto v = fieldAt(data, f.field, &present);
+        const auto v = fields(f.field, &present);
         return present && valuesEqual(v, f.value);
     }
     case Filter::Kind::ArrayContains: {
-        const auto v = fieldAt(data, f.field);
+        const auto v = fields(f.field, nullptr);
         if (typeRank(v) != 6) return false;
         const auto list = v.toList();
         return std::any_of(list.begin(), list.end(), [&](const QVariant& e) { return valuesEqual(e, f.value); });
@@ -423,23 +448,38 @@ bool matches(const QString& docId, const QVariantMap& data, const Filter& f) {
     case Filter::Kind::AtLeast:
     case Filter::Kind::AtMost: {
         bool present = false;
-        const auto v = fieldAt(data, f.field, &present);
+        const auto v = fields(f.field, &present);
         if (!present || typeRank(v) != typeRank(f.value)) return false;
         const int c = compareValues(v, f.value);
         return f.kind == Filter::Kind::AtLeast ? c >= 0 : c <= 0;
     }
     case Filter::Kind::And:
         return std::all_of(f.children.begin(), f.children.end(),
-                           [&](const Filter& c) { return matches(docId, data, c); });
+                           [&](const Filter& c) { return matchesWith(docId, fields, c); });
     case Filter::Kind::Or:
         return std::any_of(f.children.begin(), f.children.end(),
-                           [&](const Filter& c) { return matches(docId, data, c); });
+                           [&](const Filter& c) { return matchesWith(docId, fields, c); });
     }
     return false;
 }
 
+} // namespace
+} // namespace document_model_detail
+
+bool matches(const QString& docId, const QVariantMap& data, const Filter& f) {
+    return document_model_detail::matchesWith(docId, document_model_detail::MapFields{data}, f);
+}
+
 bool matchesAll(const QString& docId, const QVariantMap& data, const std::vector<Filter>& filters) {
-    return std::all_of(filters.begin(), filters.end(), [&](const Filter& f) { return matches(docId, data, f); });
+    const document_model_detail::MapFields fields{data};
+    return std::all_of(filters.begin(), filters.end(),
+                       [&](const Filter& f) { return document_model_detail::matchesWith(docId, fields, f); });
+}
+
+bool matchesAll(const QString& docId, const FieldLookup& lookup, const std::vector<Filter>& filters) {
+    const document_model_detail::LookupFields fields{lookup};
+    return std::all_of(filters.begin(), filters.end(),
+                       [&](const Filter& f) { return document_model_detail::matchesWith(docId, fields, f); });
 }
 
 void orderAndLimit(std::vector<DocumentSnapshot>& docs, const Query& q) {

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,10 @@ int compareValues(const QVariant& a, const QVariant& b);
 
 bool matches(const QString& docId, const QVariantMap& data, const Filter& f);
 bool matchesAll(const QString& docId, const QVariantMap& data, const std::vector<Filter>& filters);
+// The same over a document given by its top-level fields: `lookup(name,
+// &present)` gives a field's value (dotted names read into its maps).
+using FieldLookup = std::function<QVariant(const QString& name, bool* present)>;
+bool matchesAll(const QString& docId, const FieldLookup& lookup, const std::vector<Filter>& filters);
 
 // Orders (by the order field, then by path) and limits the matching documents.
 void orderAndLimit(std::vector<DocumentSnapshot>& docs, const Query& q);

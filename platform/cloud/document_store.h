@@ -77,6 +77,38 @@ public:
     virtual ~ListenerRegistration() = default;
 };
 
+// One document of a query as DocumentStore::forEach hands it over; valid only
+// during that call.
+class FoundDocument {
+public:
+    virtual ~FoundDocument() = default;
+    virtual const QString& path() const = 0;
+    virtual const QString& id() const = 0;
+    // A top-level field's value; invalid (and `present` false) when there is none.
+    virtual QVariant value(const QString& field, bool* present = nullptr) const = 0;
+    // The whole document.
+    virtual QVariantMap data() const = 0;
+};
+
+using FoundDocumentVisitor = std::function<void(const FoundDocument&)>;
+
+// A found document that is a snapshot.
+class SnapshotDocument final : public FoundDocument {
+public:
+    explicit SnapshotDocument(const DocumentSnapshot& snap) : snap_(snap) {}
+    const QString& path() const override { return snap_.path; }
+    const QString& id() const override { return snap_.id; }
+    QVariant value(const QString& field, bool* present = nullptr) const override {
+        const auto it = snap_.data.constFind(field);
+        if (present) *present = it != snap_.data.constEnd();
+        return it == snap_.data.constEnd() ? QVariant() : it.value();
+    }
+    QVariantMap data() const override { return snap_.data; }
+
+private:
+    const DocumentSnapshot& snap_;
+};
+
 using DocumentListener = std::function<void(const DocumentSnapshot&)>;
 using QueryListener = std::function<void(const QuerySnapshot&)>;
 using ListenErrorHandler = std::function<void(const CloudException&)>;
@@ -115,6 +147,16 @@ public:
     // Completes when every write made so far has been confirmed by the server.
     virtual QCoro::Task<> waitForPendingWrites() = 0;
     virtual bool hasPendingWrites() const = 0;
+
+    // The documents of a query handed to `each` one at a time, in no set
+    // order, without a snapshot of them all: for reads of many documents that
+    // keep a few fields of each. Fails as query() does, also after some
+    // documents were handed over. `each` neither writes to the store nor
+    // reads it. This one runs query().
+    virtual QCoro::Task<> forEach(Query q, FoundDocumentVisitor each) {
+        const QuerySnapshot snap = co_await query(std::move(q));
+        for (const auto& d : snap.docs) each(SnapshotDocument(d));
+    }
 
     // A fresh document id for `collection` (nothing is written).
     QString newDocumentId() const { return paths::newId(); }

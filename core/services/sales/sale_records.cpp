@@ -1,20 +1,34 @@
 #include "core/services/sales/sale_records.h"
 
 #include "core/utils/app_exception.h"
+#include "platform/cloud/document_store.h"
 
 namespace qm {
 
 namespace sale_records_detail {
 namespace {
 
-QString textOf(const QVariantMap& m, const QString& key, const QString& fallback = {}) {
-    const QVariant v = m.value(key);
+// A record's fields by name, from a map or from a found document.
+struct MapFields {
+    const QVariantMap& m;
+    QVariant operator()(const QString& key) const { return m.value(key); }
+};
+
+struct DocumentFields {
+    const cloud::FoundDocument& doc;
+    QVariant operator()(const QString& key) const { return doc.value(key); }
+};
+
+template <typename Fields>
+QString textOf(const Fields& m, const QString& key, const QString& fallback = {}) {
+    const QVariant v = m(key);
     if (!v.isValid() || v.isNull()) return fallback;
     return v.toString();
 }
 
-qint64 numberOf(const QVariantMap& m, const QString& key) {
-    const QVariant v = m.value(key);
+template <typename Fields>
+qint64 numberOf(const Fields& m, const QString& key) {
+    const QVariant v = m(key);
     if (!v.isValid() || v.isNull()) return 0;
     switch (v.typeId()) {
     case QMetaType::Int:
@@ -28,12 +42,14 @@ qint64 numberOf(const QVariantMap& m, const QString& key) {
     }
 }
 
-std::optional<QDateTime> timeOf(const QVariantMap& m, const QString& key) {
-    const QVariant v = m.value(key);
+// Each conversion through `times` when given.
+template <typename Fields>
+std::optional<QDateTime> timeOf(const Fields& m, const QString& key, LocalTimes* times) {
+    const QVariant v = m(key);
     if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
     const QDateTime t = v.toDateTime();
     if (!t.isValid()) return std::nullopt;
-    return t.toLocalTime();
+    return times ? times->toLocal(t) : t.toLocalTime();
 }
 
 // Field names made once: the readers run per record.
@@ -60,8 +76,11 @@ QString valueText(const QVariant& v) {
 } // namespace
 } // namespace sale_records_detail
 
-SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
-    using namespace sale_records_detail;
+namespace sale_records_detail {
+namespace {
+
+template <typename Fields>
+SalesBatch readBatch(const Fields& data, LocalTimes* times) {
     SalesBatch b;
     b.batchId = textOf(data, kBatchIdField);
     b.creatorEmail = textOf(data, kCreatorEmailField);
@@ -69,14 +88,14 @@ SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
     b.type = textOf(data, kTypeField, QStringLiteral("printed"));
     b.unitPrice = numberOf(data, kUnitPriceField);
     b.count = numberOf(data, kCountField);
-    b.createdAt = timeOf(data, kCreatedAtField);
+    b.createdAt = timeOf(data, kCreatedAtField, times);
     b.discountAmount = numberOf(data, kDiscountAmountField);
     b.resellerName = textOf(data, kResellerNameField);
     return b;
 }
 
-VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
-    using namespace sale_records_detail;
+template <typename Fields>
+VoucherUsageRecord readUse(const Fields& data, LocalTimes* times) {
     VoucherUsageRecord u;
     u.batchId = textOf(data, kBatchIdField);
     u.username = textOf(data, kUsernameField);
@@ -84,11 +103,43 @@ VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
     u.planName = textOf(data, kPlanNameField);
     u.type = textOf(data, kTypeField, QStringLiteral("printed"));
     u.unitPrice = numberOf(data, kUnitPriceField);
-    u.usedAt = timeOf(data, kUsedAtField);
+    u.usedAt = timeOf(data, kUsedAtField, times);
     u.routerId = textOf(data, kRouterIdField);
     u.port = textOf(data, kPortField).trimmed();
     u.pointServer = textOf(data, kPointServerField).trimmed();
     return u;
+}
+
+} // namespace
+} // namespace sale_records_detail
+
+QDateTime LocalTimes::toLocal(const QDateTime& utc) {
+    // A small table by instant: a newer stamp takes its slot.
+    constexpr std::size_t kSlots = 1024;
+    if (slots_.empty()) slots_.resize(kSlots);
+    const qint64 ms = utc.toMSecsSinceEpoch();
+    const auto h = static_cast<std::size_t>(static_cast<quint64>(ms / 1000) * 0x9E3779B97F4A7C15ULL >> 54);
+    Slot& slot = slots_[h & (kSlots - 1)];
+    if (slot.local.isValid() && slot.ms == ms) return slot.local;
+    slot.ms = ms;
+    slot.local = utc.toLocalTime();
+    return slot.local;
+}
+
+SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
+    return sale_records_detail::readBatch(sale_records_detail::MapFields{data}, nullptr);
+}
+
+SalesBatch SalesBatch::fromDocument(const cloud::FoundDocument& doc, LocalTimes& times) {
+    return sale_records_detail::readBatch(sale_records_detail::DocumentFields{doc}, &times);
+}
+
+VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
+    return sale_records_detail::readUse(sale_records_detail::MapFields{data}, nullptr);
+}
+
+VoucherUsageRecord VoucherUsageRecord::fromDocument(const cloud::FoundDocument& doc, LocalTimes& times) {
+    return sale_records_detail::readUse(sale_records_detail::DocumentFields{doc}, &times);
 }
 
 SalesPeriod SalesPeriod::of(const QDateTime& firstDay, const QDateTime& lastDay) {

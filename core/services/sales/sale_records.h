@@ -19,6 +19,24 @@
 
 namespace qm {
 
+namespace cloud {
+class FoundDocument;
+}
+
+// Local times of the stamps of many records: each distinct instant is
+// converted once (stamps repeat between a batch and its uses).
+class LocalTimes {
+public:
+    QDateTime toLocal(const QDateTime& utc);
+
+private:
+    struct Slot {
+        qint64 ms = 0;
+        QDateTime local;
+    };
+    std::vector<Slot> slots_;
+};
+
 // One sale document. fromMap throws AppException (invalidInput) when a number
 // field holds something that is not a number.
 struct SalesBatch {
@@ -33,6 +51,8 @@ struct SalesBatch {
     QString resellerName;
 
     static SalesBatch fromMap(const QVariantMap& data);
+    // The same, from a found document's fields (no map), with its times through `times`.
+    static SalesBatch fromDocument(const cloud::FoundDocument& doc, LocalTimes& times);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };
@@ -51,6 +71,7 @@ struct VoucherUsageRecord {
     QString pointServer;
 
     static VoucherUsageRecord fromMap(const QVariantMap& data);
+    static VoucherUsageRecord fromDocument(const cloud::FoundDocument& doc, LocalTimes& times);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };

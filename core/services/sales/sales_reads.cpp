@@ -2,7 +2,9 @@
 
 #include "platform/cloud/document_store.h"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace qm {
 
@@ -28,6 +30,59 @@ QCoro::Task<Outcome> tryQuery(cloud::DocumentStore* store, cloud::Query q) {
 const cloud::QuerySnapshot& snapOf(const Outcome& o) {
     if (o.error) std::rethrow_exception(o.error);
     return o.snap;
+}
+
+// Found documents read into records as they come, then put in path order.
+template <typename Record>
+struct RecordReader {
+    LocalTimes* times;
+    std::vector<QString> paths;
+    KeptRecords<Record> kept;
+
+    void add(const cloud::FoundDocument& doc) {
+        paths.push_back(doc.path());
+        const QVariant router = doc.value(QStringLiteral("router_id"));
+        kept.routerIds.append(router.isNull() ? QString() : router.toString());
+        try {
+            kept.records.append(Record::fromDocument(doc, *times));
+        } catch (...) {
+            kept.unread.insert(kept.records.size(), doc.data());
+            kept.records.append(Record{});
+        }
+    }
+
+    KeptRecords<Record> take() {
+        if (std::is_sorted(paths.begin(), paths.end())) return std::move(kept);
+        std::vector<qsizetype> order(paths.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [this](qsizetype a, qsizetype b) { return paths[std::size_t(a)] < paths[std::size_t(b)]; });
+        KeptRecords<Record> out;
+        out.records.reserve(kept.size());
+        out.routerIds.reserve(kept.size());
+        for (const qsizetype i : order) {
+            if (const auto it = kept.unread.constFind(i); it != kept.unread.constEnd())
+                out.unread.insert(out.records.size(), it.value());
+            out.records.append(std::move(kept.records[i]));
+            out.routerIds.append(std::move(kept.routerIds[i]));
+        }
+        return out;
+    }
+};
+
+struct Failure {
+    std::exception_ptr error;
+};
+
+// Never throws, so reads started together can all be awaited.
+QCoro::Task<Failure> tryForEach(cloud::DocumentStore* store, cloud::Query q, cloud::FoundDocumentVisitor each) {
+    Failure out;
+    try {
+        co_await store->forEach(std::move(q), std::move(each));
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
 }
 
 QList<QVariantMap> dataOf(const cloud::QuerySnapshot& snap) {
@@ -80,15 +135,24 @@ std::vector<SalesQuery> reportQueriesFor(const QString& shopId, const QDateTime&
 
 QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shopId, SalesPeriod period) {
     const auto queries = reportQueriesFor(shopId, period.start, period.end);
-    auto salesTask = sales_reads_detail::tryQuery(&store, queries[0].build());
-    auto usageTask = sales_reads_detail::tryQuery(&store, queries[1].build());
+    LocalTimes times;
+    auto sales = std::make_shared<sales_reads_detail::RecordReader<SalesBatch>>();
+    auto usages = std::make_shared<sales_reads_detail::RecordReader<VoucherUsageRecord>>();
+    sales->times = &times;
+    usages->times = &times;
+    auto salesTask = sales_reads_detail::tryForEach(&store, queries[0].build(),
+                                                    [sales](const cloud::FoundDocument& d) { sales->add(d); });
+    auto usageTask = sales_reads_detail::tryForEach(&store, queries[1].build(),
+                                                    [usages](const cloud::FoundDocument& d) { usages->add(d); });
     auto routersTask = sales_reads_detail::tryQuery(&store, queries[2].build());
-    const auto sales = co_await std::move(salesTask);
-    const auto usages = co_await std::move(usageTask);
+    const auto salesRead = co_await std::move(salesTask);
+    const auto usageRead = co_await std::move(usageTask);
     const auto routers = co_await std::move(routersTask);
-    ReportRows rows{sales_reads_detail::dataOf(sales_reads_detail::snapOf(sales)),
-                    sales_reads_detail::dataOf(sales_reads_detail::snapOf(usages)),
-                    {}};
+    if (salesRead.error) std::rethrow_exception(salesRead.error);
+    if (usageRead.error) std::rethrow_exception(usageRead.error);
+    ReportRows rows;
+    rows.keptSales = sales->take();
+    rows.keptUsages = usages->take();
     const auto& routerSnap = sales_reads_detail::snapOf(routers);
     rows.routers.reserve(routerSnap.docs.size());
     for (const auto& d : routerSnap.docs) rows.routers.emplace_back(d.id, d.data);

@@ -5,9 +5,11 @@
 #include "core/services/sales/sale_records.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QVariantMap>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,11 +33,27 @@ QCoro::Task<SalesRows> readMySalesRows(cloud::DocumentStore& store, QString rout
 // The two queries of My Sales: the router's sales and its voucher uses of the member.
 std::vector<SalesQuery> mySalesQueriesFor(const QString& routerId, const QString& email, const SalesPeriod& period);
 
-// What one reports read gives.
+// Records read for the reports, in path order, with the router of each; a
+// document that does not read as a record keeps its map (`unread`) and fails
+// only when a filter lets it through.
+template <typename Record>
+struct KeptRecords {
+    QList<Record> records; // an unread row's record is default
+    QList<QString> routerIds;
+    QHash<qsizetype, QVariantMap> unread;
+
+    qsizetype size() const { return records.size(); }
+};
+
+// What one reports read gives: readReportRows reads the sales and uses
+// straight into records (`keptSales`, `keptUsages`); rows given as maps
+// (`sales`, `usages`) are read into records by the reports.
 struct ReportRows {
     QList<QVariantMap> sales;
     QList<QVariantMap> usages;
     std::vector<std::pair<QString, QVariantMap>> routers; // id, data
+    std::optional<KeptRecords<SalesBatch>> keptSales;
+    std::optional<KeptRecords<VoucherUsageRecord>> keptUsages;
 };
 
 // The reports' three queries: the shop's sales and voucher uses across its

@@ -29,7 +29,7 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
     if (shopId.isEmpty()) request.refused = QStringLiteral("No shop selected.");
     request.read = [read = seams_.readRows, shopId, period] { return read(shopId, period); };
     request.apply = [this](ReportRows& rows) {
-        keepRows(rows.sales, rows.usages);
+        keepRows(rows);
         QMap<QString, QString> names;
         for (const auto& [id, data] : rows.routers) {
             const QVariant name = data.value(QStringLiteral("name"));
@@ -42,8 +42,8 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
     request.clear = [this] {
         batches_.clear();
         usages_.clear();
-        keptSales_.clear();
-        keptUsages_.clear();
+        keptSales_ = {};
+        keptUsages_ = {};
     };
     request.failureText = QStringLiteral("Could not load reports. Check your connection.");
     co_await load_.fetch(std::move(request), force);
@@ -58,28 +58,32 @@ QString routerOf(const QVariantMap& m) {
 }
 
 template <typename Record>
-void keep(QList<ReportViewModel::KeptRowOf<Record>>& into, const QList<QVariantMap>& rows) {
-    into.clear();
-    into.reserve(rows.size());
+KeptRecords<Record> keep(const QList<QVariantMap>& rows) {
+    KeptRecords<Record> into;
+    into.records.reserve(rows.size());
+    into.routerIds.reserve(rows.size());
     for (const QVariantMap& m : rows) {
-        ReportViewModel::KeptRowOf<Record> row;
-        row.routerId = routerOf(m);
+        into.routerIds.append(routerOf(m));
         try {
-            row.record = Record::fromMap(m);
+            into.records.append(Record::fromMap(m));
         } catch (...) {
-            row.unread = m;
+            into.unread.insert(into.records.size(), m);
+            into.records.append(Record{});
         }
-        into.append(std::move(row));
     }
+    return into;
 }
 
 template <typename Record>
-QList<Record> pick(const QList<ReportViewModel::KeptRowOf<Record>>& rows, const std::optional<QString>& router) {
+QList<Record> pick(const KeptRecords<Record>& rows, const std::optional<QString>& router) {
+    // All routers and every row read: the kept list itself, shared.
+    if (!router && rows.unread.isEmpty()) return rows.records;
     QList<Record> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) {
-        if (router && row.routerId != *router) continue;
-        out.append(row.record ? *row.record : Record::fromMap(row.unread));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (router && rows.routerIds[i] != *router) continue;
+        const auto unread = rows.unread.constFind(i);
+        out.append(unread == rows.unread.constEnd() ? rows.records[i] : Record::fromMap(unread.value()));
     }
     return out;
 }
@@ -87,9 +91,20 @@ QList<Record> pick(const QList<ReportViewModel::KeptRowOf<Record>>& rows, const 
 } // namespace
 } // namespace report_view_model_detail
 
-void ReportViewModel::keepRows(const QList<QVariantMap>& sales, const QList<QVariantMap>& usages) {
-    report_view_model_detail::keep(keptSales_, sales);
-    report_view_model_detail::keep(keptUsages_, usages);
+void ReportViewModel::keepRows(ReportRows& rows) {
+    // The rows of one load replace the last load's, whose memory goes with them.
+    keptSales_ = {};
+    keptUsages_ = {};
+    batches_.clear();
+    usages_.clear();
+    if (rows.keptSales)
+        keptSales_ = std::move(*rows.keptSales);
+    else
+        keptSales_ = report_view_model_detail::keep<SalesBatch>(rows.sales);
+    if (rows.keptUsages)
+        keptUsages_ = std::move(*rows.keptUsages);
+    else
+        keptUsages_ = report_view_model_detail::keep<VoucherUsageRecord>(rows.usages);
 }
 
 void ReportViewModel::applyFilter() {

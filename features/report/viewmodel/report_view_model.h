@@ -60,13 +60,6 @@ public:
     QList<PlanSummary> getUserDetails(const QString& email) const {
         return ReportFigures::userDetails(email, batches_, usages_);
     }
-    // One kept row of a load with its router.
-    template <typename Record>
-    struct KeptRowOf {
-        QString routerId;
-        std::optional<Record> record;
-        QVariantMap unread;
-    };
 
     // Points of a seller's plan are kept apart by router while all routers show.
     bool pointsByRouter() const { return !filter_.has_value(); }
@@ -89,9 +82,9 @@ private:
     PortNameBook names_;
     // Every kept row, read once per load with its router (a row that does not
     // read keeps its map and fails only when a filter lets it through).
-    void keepRows(const QList<QVariantMap>& sales, const QList<QVariantMap>& usages);
-    QList<KeptRowOf<SalesBatch>> keptSales_;
-    QList<KeptRowOf<VoucherUsageRecord>> keptUsages_;
+    void keepRows(ReportRows& rows);
+    KeptRecords<SalesBatch> keptSales_;
+    KeptRecords<VoucherUsageRecord> keptUsages_;
     QList<SalesBatch> batches_;
     QList<VoucherUsageRecord> usages_;
     QMap<QString, QString> routerNames_;

@@ -14,4 +14,10 @@ namespace qm::cloud {
 void checkQueryReads(const AccessRules& rules, const AuthContext& auth, const std::vector<DocumentSnapshot>& docs,
                      RuleReader& r, const Query* viaQuery);
 
+namespace access_rules_detail {
+// The part of a path whose standing decides the read of every document below
+// it (as checkQueryReads groups them); empty when the document's own data counts.
+QStringView readScope(const QString& path);
+} // namespace access_rules_detail
+
 } // namespace qm::cloud

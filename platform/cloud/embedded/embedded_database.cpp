@@ -321,8 +321,28 @@ SqlRows EmbeddedDatabase::exec(const QString& sql, std::initializer_list<QVarian
     return rows;
 }
 
+EmbeddedDatabase::ReadTx::ReadTx(EmbeddedDatabase& db) : db_(db) {
+    if (db_.depth_ > 0 || db_.readDepth_ > 0) return;
+    db_.statement("BEGIN").run();
+    db_.readDepth_ = 1;
+    began_ = true;
+}
+
+EmbeddedDatabase::ReadTx::~ReadTx() {
+    if (!began_) return;
+    db_.readDepth_ = 0;
+    // Nothing was written: ending it only gives the read lock back.
+    try {
+        db_.statement("COMMIT").run();
+    } catch (...) {
+        try {
+            db_.statement("ROLLBACK").run();
+        } catch (...) {}
+    }
+}
+
 EmbeddedDatabase::Tx::Tx(EmbeddedDatabase& db) : db_(db) {
-    if (db_.depth_ > 0) {
+    if (db_.depth_ > 0 || db_.readDepth_ > 0) {
         throw documentError(codes::kInternal, QStringLiteral("Nested cloud store transaction"));
     }
     db_.exec(QStringLiteral("BEGIN IMMEDIATE"));

@@ -113,6 +113,21 @@ public:
     };
     bool inTransaction() const { return depth_ > 0; }
 
+    // BEGIN ... COMMIT around reads: every statement inside reads one snapshot
+    // under one read lock, instead of taking and dropping its own. Inside
+    // another transaction (or another ReadTx) it adds nothing.
+    class ReadTx {
+    public:
+        explicit ReadTx(EmbeddedDatabase& db);
+        ~ReadTx();
+        ReadTx(const ReadTx&) = delete;
+        ReadTx& operator=(const ReadTx&) = delete;
+
+    private:
+        EmbeddedDatabase& db_;
+        bool began_ = false;
+    };
+
     // The write path's statements.
     enum class Hot { UpsertDoc, InsertField, DeleteFields, DeleteDoc, ReadDoc, Count };
     RawStatement& hot(Hot which);
@@ -128,6 +143,7 @@ private:
     QString filePath_;
     QString connection_;
     int depth_ = 0;
+    int readDepth_ = 0;
     QHash<QString, QSqlQuery> cache_;
     void* handle_ = nullptr;
     std::unique_ptr<RawStatement> hot_[static_cast<int>(Hot::Count)];

@@ -6,6 +6,7 @@
 #include "platform/cloud/embedded/embedded_database.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -261,6 +262,7 @@ std::optional<QVariantMap> EmbeddedDocumentStore::readTrusted(const QString& pat
 
 DocumentSnapshot EmbeddedDocumentStore::readChecked(const QString& path, Source source, qint64* version) {
     paths::requireDocument(path);
+    EmbeddedDatabase::ReadTx read(db_);
     auto row = readRow(path);
     if (rules_) {
         Reader reader(this, nullptr);
@@ -282,6 +284,7 @@ DocumentSnapshot EmbeddedDocumentStore::readChecked(const QString& path, Source 
 
 void EmbeddedDocumentStore::checkFileAccess(const QString& path) {
     if (!rules_) return;
+    EmbeddedDatabase::ReadTx read(db_);
     Reader reader(this, nullptr);
     rules_->checkFile(auth_(), path, reader);
 }
@@ -427,6 +430,8 @@ QCoro::Task<> EmbeddedDocumentStore::waitForPendingWrites() { co_return; }
 
 QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QString* signature) {
     model::validate(q);
+    // The rules' reads, the index and the documents: one snapshot.
+    EmbeddedDatabase::ReadTx read(db_);
     if (!trusted && rules_) {
         Reader reader(this, nullptr);
         if (q.group) {
@@ -541,6 +546,126 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
 }
 
 QuerySnapshot EmbeddedDocumentStore::queryTrusted(const Query& q) { return runQuery(q, true, nullptr); }
+
+namespace embedded_store_detail {
+
+// A stored row as forEach hands it over: its top-level fields as read, or,
+// for a router document (whose secrets are opened), its map.
+class RowDocument final : public FoundDocument {
+public:
+    const QString& path() const override { return path_; }
+    const QString& id() const override { return id_; }
+    QVariant value(const QString& field, bool* present = nullptr) const override {
+        if (map_) {
+            const auto it = map_->constFind(field);
+            if (present) *present = it != map_->constEnd();
+            return it == map_->constEnd() ? QVariant() : it.value();
+        }
+        for (const auto& [name, v] : fields_) {
+            if (name == field) {
+                if (present) *present = true;
+                return v;
+            }
+        }
+        if (present) *present = false;
+        return {};
+    }
+    QVariantMap data() const override {
+        if (map_) return *map_;
+        QVariantMap m;
+        for (const auto& [name, v] : fields_) m.insert(name, v);
+        return m;
+    }
+
+    void read(QString path, const char* bytes, qsizetype size, model::DocumentReader& reader,
+              const SecretBox* secrets) {
+        path_ = std::move(path);
+        id_ = paths::lastSegment(path_);
+        if (isRouterDocument(path_)) {
+            map_ = openSecrets(path_, reader.read(bytes, size), secrets);
+            fields_.clear();
+        } else {
+            map_.reset();
+            reader.readFields(bytes, size, fields_);
+        }
+    }
+
+private:
+    QString path_;
+    QString id_;
+    std::vector<std::pair<QString, QVariant>> fields_;
+    std::optional<QVariantMap> map_;
+};
+
+} // namespace embedded_store_detail
+
+void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& each) {
+    model::validate(q);
+    const Filter* index = nullptr;
+    for (const auto& f : q.filters) {
+        if (indexableFilter(q.collection, f)) {
+            index = &f;
+            break;
+        }
+    }
+    if (!index || (index->kind != Filter::Kind::Equal && index->kind != Filter::Kind::ArrayContains) ||
+        !q.orderField.isEmpty() || q.limitCount > 0) {
+        const QuerySnapshot snap = runQuery(q, false, nullptr);
+        for (const auto& d : snap.docs) each(SnapshotDocument(d));
+        return;
+    }
+    EmbeddedDatabase::ReadTx read(db_);
+    Reader reader(this, nullptr);
+    const AuthContext auth = rules_ ? auth_() : AuthContext{};
+    if (rules_) {
+        if (q.group)
+            rules_->checkGroupQuery(auth, q, reader);
+        else
+            rules_->checkList(auth, q.collection, reader);
+    }
+    const qint64 kind = index->kind == Filter::Kind::Equal ? kValueIndex : kElementIndex;
+    const QString key = *model::indexKey(index->value);
+    RawStatement& st =
+        q.group ? db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
+                                "ON d.path = f.path WHERE f.field = ?1 AND f.kind = ?2 AND f.vkey = ?3 "
+                                "AND (f.collection = ?4 OR substr(f.collection, -length(?4) - 1) = '/' || ?4)")
+                      .bind(1, index->field)
+                      .bind(2, kind)
+                      .bind(3, key)
+                      .bind(4, q.collection)
+                : db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
+                                "ON d.path = f.path WHERE f.collection = ? AND f.field = ? AND f.kind = ? "
+                                "AND f.vkey = ?")
+                      .bind(1, q.collection)
+                      .bind(2, index->field)
+                      .bind(3, kind)
+                      .bind(4, key);
+    model::DocumentReader documents;
+    embedded_store_detail::RowDocument doc;
+    const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
+    // The standings already checked, as checkQueryReads keeps them.
+    QSet<QString> allowed;
+    RawStatement::Rows rows(st);
+    while (rows.next()) {
+        QString path = st.textAt(0);
+        if (q.group && !q.covers(path)) continue;
+        doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
+        if (!model::matchesAll(doc.id(), lookup, q.filters)) continue;
+        if (rules_) {
+            const QStringView scope = access_rules_detail::readScope(doc.path());
+            if (scope.isEmpty() || !allowed.contains(scope.toString())) {
+                rules_->checkRead(auth, doc.path(), doc.data(), reader, &q);
+                if (!scope.isEmpty()) allowed.insert(scope.toString());
+            }
+        }
+        each(doc);
+    }
+}
+
+QCoro::Task<> EmbeddedDocumentStore::forEach(Query q, FoundDocumentVisitor each) {
+    runEach(q, each);
+    co_return;
+}
 
 QCoro::Task<QuerySnapshot> EmbeddedDocumentStore::query(Query q, Source source) {
     auto snap = runQuery(q, false, nullptr);

@@ -34,6 +34,10 @@ public:
 
     QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) override;
     QCoro::Task<QuerySnapshot> query(Query q, Source source = Source::Default) override;
+    // A query of one index look-up, without order and limit, goes row by row:
+    // each document's fields are read in place and handed over, never held
+    // all at once; any other query runs as query().
+    QCoro::Task<> forEach(Query q, FoundDocumentVisitor each) override;
     QCoro::Task<> set(QString path, QVariantMap data, bool merge = false) override;
     QCoro::Task<> update(QString path, QVariantMap fields) override;
     QCoro::Task<> remove(QString path) override;
@@ -108,6 +112,7 @@ private:
     };
 
     QuerySnapshot runQuery(const Query& q, bool trusted, QString* signature);
+    void runEach(const Query& q, const FoundDocumentVisitor& each);
     // `fresh`: the document did not exist before this commit (it has no index rows).
     void writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs, bool fresh);
     void deleteRow(const QString& path);

@@ -95,4 +95,40 @@ TEST(RouterRow, EveryRowOfALongReplyKeepsItsOwnFields) {
     }
 }
 
+// The last reply's block serves the next one only once none of its rows is
+// left: rows still held keep their bytes, a block given back keeps its room.
+TEST(RouterRow, AReplysBlockIsTakenUpAgainOnlyWhenNoRowHoldsIt) {
+    qm::RouterRowBlock block;
+    const QByteArray value(200, 'v');
+    const auto add = [&](const char* name) {
+        block.addRow({{QByteArrayView("name"), QByteArrayView(name)}, {QByteArrayView("v"), QByteArrayView(value)}});
+    };
+    const auto reply = [&](const char* name, int rows) {
+        for (int i = 0; i < rows; ++i) add(name);
+        return block.take();
+    };
+    const qsizetype bigRoom = 2000 * 220;
+    qm::RouterRows first = reply("first", 2000);
+    add("second");
+    EXPECT_LT(block.capacity(), bigRoom) << "the first reply's rows still hold its block";
+    qm::RouterRows second = block.take();
+    EXPECT_EQ(qm::rowText(first[1999], QStringLiteral("name")), "first");
+    EXPECT_EQ(qm::rowText(second[0], QStringLiteral("name")), "second");
+
+    first = {};
+    second = {};
+    (void)reply("big", 2000);
+    add("after");
+    EXPECT_GE(block.capacity(), bigRoom) << "the free block is taken up again with its room";
+    const qm::RouterRows after = block.take();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(qm::rowText(after[0], QStringLiteral("name")), "after");
+    EXPECT_EQ(qm::rowText(after[0], QStringLiteral("v")), QString::fromLatin1(value));
+
+    // Sized from the bytes framed so far, before any row came.
+    qm::RouterRowBlock sized;
+    sized.reserveFor(300'000);
+    EXPECT_GE(sized.capacity(), 300'000);
+}
+
 } // namespace router_row_tests

@@ -227,8 +227,10 @@ TEST(ReportReads, AGroupReadOnTheCloudNeverReturnsAnotherShopsDocuments) {
     shopOf(QStringLiteral("a@shop.test"), QStringLiteral("A"), QStringLiteral("ra"));
     const auto rows =
         test::run(readReportRows(docs, QStringLiteral("A"), SalesPeriod::of(at.toLocalTime(), at.toLocalTime())));
-    ASSERT_EQ(rows.sales.size(), 1);
-    EXPECT_EQ(rows.sales[0].value("router_id").toString(), "ra");
+    ASSERT_TRUE(rows.keptSales);
+    ASSERT_EQ(rows.keptSales->size(), 1);
+    EXPECT_EQ(rows.keptSales->routerIds[0], "ra");
+    EXPECT_EQ(rows.keptSales->records[0].count, 3);
     ASSERT_EQ(rows.routers.size(), 1);
     EXPECT_EQ(rows.routers[0].first, "ra");
     EXPECT_THROW(test::run(readReportRows(docs, QStringLiteral("B"), SalesPeriod::of(at, at))), cloud::CloudException);

@@ -22,6 +22,28 @@ protected:
         for (const auto& d : waitTask(store().query(q)).docs) out << d.id;
         return out;
     }
+    // forEach hands over what query() finds, by path, each document with its
+    // data and every field of it by name.
+    void expectForEachAsQuery(const Query& q, const char* what) {
+        QVariantMap viaQuery;
+        for (const auto& d : waitTask(store().query(q)).docs) viaQuery.insert(d.path, d.data);
+        QVariantMap viaEach;
+        FoundDocumentVisitor each = [&](const FoundDocument& d) {
+            const QVariantMap data = d.data();
+            EXPECT_EQ(d.id(), paths::lastSegment(d.path())) << what;
+            for (auto it = data.begin(); it != data.end(); ++it) {
+                bool present = false;
+                EXPECT_EQ(d.value(it.key(), &present), it.value()) << what << " " << it.key().toStdString();
+                EXPECT_TRUE(present) << what;
+            }
+            bool present = true;
+            EXPECT_FALSE(d.value(QStringLiteral("no-such-field"), &present).isValid()) << what;
+            EXPECT_FALSE(present) << what;
+            viaEach.insert(d.path(), data);
+        };
+        waitTask(store().forEach(q, each));
+        EXPECT_EQ(viaEach, viaQuery) << what;
+    }
 };
 
 using Backends = ::testing::Types<EmbeddedBackend, MemoryBackend>;
@@ -114,7 +136,10 @@ TYPED_TEST(DocumentStoreContract, QueriesOfEachForm) {
         {"no filter", Query(kRoot), {"r1", "r2", "r3", "r4"}},
         {"nothing matches", Query(kRoot).whereEqual("shop_id", "s9"), {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(this->ids(c.q), c.expect) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(this->ids(c.q), c.expect) << c.what;
+        this->expectForEachAsQuery(c.q, c.what);
+    }
 
     QStringList thirtyOne;
     for (int i = 0; i < 31; ++i) thirtyOne << QString::number(i);
@@ -162,6 +187,7 @@ TYPED_TEST(DocumentStoreContract, InclusiveTimeRangesAndCollectionGroups) {
         QStringList got = this->ids(c.q);
         got.sort();
         EXPECT_EQ(got, c.expect) << c.what;
+        this->expectForEachAsQuery(c.q, c.what);
     }
     EXPECT_EQ(codeOf([&] { this->ids(Query::collectionGroup(QStringLiteral("routers/a/sales"))); }),
               codes::kInvalidArgument);
