@@ -205,6 +205,19 @@ bool containsNonAscii(const QString& text) {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 127; });
 }
 
+std::optional<QString> firstNonAsciiCharacter(const QString& text) {
+    std::optional<QString> found;
+    text_guards_detail::forEachCodePoint(text, [&](char32_t cp) {
+        if (found || cp <= 127) return;
+        const QString c = QString::fromUcs4(&cp, 1);
+        const bool shown = QChar::isPrint(cp) && !QChar::isSpace(cp);
+        found =
+            shown ? c
+                  : QStringLiteral("U+") + QString::number(static_cast<uint>(cp), 16).toUpper().rightJustified(4, u'0');
+    });
+    return found;
+}
+
 QString describeNonAscii(const QString& text) {
     std::vector<char32_t> seen;
     text_guards_detail::forEachCodePoint(text, [&](char32_t cp) {

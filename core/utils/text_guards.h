@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace qm {
 
 // True when some UTF-16 code unit is above 127.
@@ -10,6 +12,11 @@ bool containsNonAscii(const QString& text);
 // The distinct code points above 127 in order of first appearance, each as
 // "U+" and at least four upper-case hex digits, joined by ", ".
 QString describeNonAscii(const QString& text);
+
+// The first code point above 127, which the script guard would rewrite: the
+// character itself, or "U+" and its hex digits when it is blank or not
+// printable; none when the text is pure ASCII.
+std::optional<QString> firstNonAsciiCharacter(const QString& text);
 
 // The text with every code point above 127 replaced by a plain ASCII stand-in
 // (typographic quotes, dashes, arrows ...) or "?"; unchanged when pure ASCII.

@@ -1,8 +1,9 @@
 // The voucher creation screens as pictures, over a simulated router in this
 // process: the desktop panel (POS output with the slip-format choice, and the
 // PDF output with the card and with the sheet preview), the voucher sheet
-// dialog on a written sheet, the narrow screen with two plans, its PDF layout
-// dialog and its plan count picker.
+// dialog on a written sheet, the narrow screen with two plans, the narrow
+// screen after a batch cut short and after one held for the router, its PDF
+// layout dialog and its plan count picker.
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/preferences_store.h"
@@ -77,6 +78,8 @@ int run(const QString& lang, const QDir& out) {
     s.allowance = [] { return std::optional<qint64>(20'000); };
     s.sales = &sales;
     s.cards = &cards;
+    s.notePause = std::chrono::milliseconds(10);
+    s.readBackPause = std::chrono::milliseconds(10);
     CreateVoucherViewModel vm(std::move(s));
     PlanServiceSeams seams;
     seams.channel = [channel] { return channel; };
@@ -154,6 +157,38 @@ int run(const QString& lang, const QDir& out) {
     shots::settle(200);
     detach(screen->addRow());
     shot(frame, {700, 820}, QStringLiteral("create-screen"));
+
+    // A batch cut short at its second script, then one whose users cannot be read back: the screen's messages.
+    int runs = 0;
+    bool namesAnswer = true;
+    router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/system/script/run") && ++runs % 2 == 0)
+            throw sim::SimTrap(QStringLiteral("failure: the router went away"));
+        if (!namesAnswer && req.command == QLatin1String("/ip/hotspot/user/print") && !req.queries.isEmpty())
+            throw sim::SimTrap(QStringLiteral("failure: the router went away"));
+        return next();
+    });
+    for (const QString& name : {QStringLiteral("create-screen-partial"), QStringLiteral("create-screen-held")}) {
+        namesAnswer = name.endsWith(QLatin1String("partial"));
+        QList<PlanCount> picked{{QStringLiteral("1Hour"), 400}};
+        CreateVoucherScreenDeps d = n;
+        d.pickPlanCount = [&picked](QWidget*, std::optional<QString>, QStringList, QString,
+                                    std::optional<qint64>) -> QCoro::Task<std::optional<PlanCount>> {
+            if (picked.isEmpty()) co_return std::nullopt;
+            co_return picked.takeFirst();
+        };
+        d.chooseOutput = [](QWidget*, QString) -> QCoro::Task<std::optional<QString>> { co_return kOutputVirtual; };
+        auto* outcome = new CreateVoucherView(d);
+        auto* outcomeFrame = new DesktopPhoneFrame(outcome);
+        outcomeFrame->resize(700, 820);
+        outcomeFrame->show();
+        shots::settle(600);
+        detach(outcome->pickFirstRow());
+        shots::settle(200);
+        detach(outcome->addUsers());
+        shots::settle(2500);
+        shot(outcomeFrame, {700, 820}, name);
+    }
 
     PdfSettingsInputs in;
     in.vm = &vm;

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     const QString stateFile = parser.value(state);
     if (!stateFile.isEmpty() && QFileInfo::exists(stateFile)) {
         QString error;
-        if (!router.loadFile(stateFile, &error)) {
+        if (!qm::sim::startFromState(router, stateFile, &error)) {
             std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(stateFile), qPrintable(error));
             return 2;
         }

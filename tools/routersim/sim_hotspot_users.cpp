@@ -18,11 +18,30 @@ SimReply activeLogin(SimRouter& router, const SimRequest& req) {
     return SimRouter::doneReply();
 }
 
+// A user's profile and server name items that exist, as RouterOS checks them: "default" and "all" always do.
+void checkReferences(const SimRouter& router, const SimRequest& req) {
+    if (const auto profile = req.attribute(QStringLiteral("profile"));
+        profile && *profile != QLatin1String("default") &&
+        !router.findItem(QStringLiteral("/ip/hotspot/user/profile"), QStringLiteral("name"), *profile))
+        throw SimTrap(QStringLiteral("input does not match any value of profile"));
+    if (const auto server = req.attribute(QStringLiteral("server"));
+        server && *server != QLatin1String("all") &&
+        !router.findItem(QStringLiteral("/ip/hotspot"), QStringLiteral("name"), *server))
+        throw SimTrap(QStringLiteral("input does not match any value of server"));
+}
+
+SimReply addOrSetUser(SimRouter& router, const SimRequest& req) {
+    checkReferences(router, req);
+    return router.runGeneric(req);
+}
+
 } // namespace
 } // namespace sim_hotspot_users_detail
 
 void installUserHandlers(SimRouter& router) {
     router.setHandler(QStringLiteral("/ip/hotspot/active/login"), &sim_hotspot_users_detail::activeLogin);
+    router.setHandler(QStringLiteral("/ip/hotspot/user/add"), &sim_hotspot_users_detail::addOrSetUser);
+    router.setHandler(QStringLiteral("/ip/hotspot/user/set"), &sim_hotspot_users_detail::addOrSetUser);
 }
 
 } // namespace qm::sim

@@ -11,7 +11,9 @@ namespace qm::sim {
 
 // "/ip/hotspot/active/login" with "=user=", "=mac-address=" and "=ip=": the
 // hotspot's login (the profile's on-login script runs); a refused login traps
-// with the hotspot's reason. Every SimRouter has it.
+// with the hotspot's reason. "/ip/hotspot/user/add" and "set" refuse a profile
+// or server that does not exist ("input does not match any value of profile",
+// "... of server"); "default" and "all" always exist. Every SimRouter has them.
 void installUserHandlers(SimRouter& router);
 
 } // namespace qm::sim

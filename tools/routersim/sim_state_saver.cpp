@@ -1,5 +1,6 @@
 #include "tools/routersim/sim_state_saver.h"
 
+#include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_router.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,12 @@ void onTerminationSignal(int) {
 
 } // namespace
 } // namespace sim_state_saver_detail
+
+bool startFromState(SimRouter& router, const QString& path, QString* error) {
+    if (!router.loadFile(path, error)) return false;
+    restartRouter(router);
+    return true;
+}
 
 SimStateSaver::SimStateSaver(const SimRouter& router, QString path, Clock& clock, std::chrono::milliseconds interval)
     : router_(router), path_(std::move(path)), interval_(interval), timer_(clock.createTimer()) {}

@@ -15,6 +15,11 @@ namespace qm::sim {
 
 class SimRouter;
 
+// A simulator started from its --state file: the tables as saved, and, as a
+// router's boot does, no hotspot session left active. False (with the reason)
+// when the file cannot be read.
+bool startFromState(SimRouter& router, const QString& path, QString* error = nullptr);
+
 class SimStateSaver {
 public:
     SimStateSaver(const SimRouter& router, QString path, Clock& clock,

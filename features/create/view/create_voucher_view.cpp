@@ -686,7 +686,11 @@ QCoro::Task<> CreateVoucherView::addUsers() {
         if (!self) co_return;
         if (!vm->error()) {
             const QString n = QString::number(count);
-            snack(chosen == kOutputVirtual ? l10n.format("cvAddedVirtual", {n}) : l10n.format("cvAdded", {n}), true);
+            const qint64 landed = vm->lastLanded();
+            snack(landed < count             ? l10n.format("cvCreatedPart", {QString::number(landed), n})
+                  : chosen == kOutputVirtual ? l10n.format("cvAddedVirtual", {n})
+                                             : l10n.format("cvAdded", {n}),
+                  true);
             if (chosen == kOutputPos && vm->lastBatch()) {
                 QList<CreatedVoucherBatch> created;
                 created << *vm->lastBatch();
@@ -696,6 +700,8 @@ QCoro::Task<> CreateVoucherView::addUsers() {
             }
         } else if (const auto refusal = batchRefusalText(l10n, *vm)) {
             failureSnack(*refusal);
+        } else if (vm->heldBatch()) {
+            failureSnack(l10n.format("cvBatchHeld", {*vm->heldBatch()}));
         } else {
             failureSnack(create_screen_detail::errorText(l10n, *vm->error()), chosen == kOutputPdf);
         }

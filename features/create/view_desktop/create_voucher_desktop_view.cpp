@@ -824,6 +824,8 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
         if (!self) co_return;
         if (const auto refusal = batchRefusalText(l10n, *vm)) {
             toast(*refusal);
+        } else if (vm->heldBatch()) {
+            toast(l10n.format("cvBatchHeld", {*vm->heldBatch()}));
         } else if (vm->error()) {
             toast(*vm->error());
         } else if (output != kOutputPos) {

@@ -8,6 +8,7 @@
 #include "core/services/sales/sales_port.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/text_guards.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "core/vouchers/voucher_code_worker.h"
 #include "features/create/create_log.h"
@@ -61,6 +62,24 @@ qint64 unitPriceOf(const QString& fullName) {
 }
 
 qint64 lastBatchId = 0;
+
+// A batch's users read back after a cut-short write: tries after the first, each after a pause twice the one
+// before (2 + 4 + 8 + 16 + 32 s by default, past a router's restart).
+constexpr int kReadBackTries = 5;
+
+// A plan or server name that the channel's guard would rewrite on its way into the batch scripts: the users
+// would land on a profile or server that does not exist.
+std::optional<QString> unsendableName(const QString& profile, const QString& server) {
+    if (const auto c = firstNonAsciiCharacter(profile))
+        return QStringLiteral("The plan name holds \"%1\", which cannot reach the router unchanged. Rename the plan "
+                              "using letters A-Z, numbers, spaces and . - + ( ) # & ! @ %")
+            .arg(*c);
+    if (const auto c = firstNonAsciiCharacter(server))
+        return QStringLiteral("The hotspot server name holds \"%1\", which cannot reach the router unchanged. "
+                              "Rename the server using English letters, numbers and symbols only.")
+            .arg(*c);
+    return std::nullopt;
+}
 
 } // namespace
 } // namespace create_voucher_detail
@@ -127,8 +146,11 @@ struct CreateVoucherViewModel::Batch {
     QString routerId;
     QString shopName;
     QString creatorName;
+    std::optional<QString> output;
     qint64 count = 0;
     QStringList codes;
+    // Scripts of the batch that may still be on the router.
+    QStringList leftovers;
     std::shared_ptr<CommandExecutorService> channel;
     std::optional<QString> reportId;
 };
@@ -292,29 +314,17 @@ QCoro::Task<> CreateVoucherViewModel::writeScripts(std::shared_ptr<Batch> batch)
         const QStringList lines = batch->codes.mid(offset, per);
         const VoucherBatchScript script = voucherBatchScripts(batch->id, lines, user, per).front();
         const QString name = voucherBatchScriptName(batch->id, offset);
-        std::exception_ptr failed;
-        try {
-            const QStringList words4{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
-                                     QStringLiteral("=source=") + script.source};
-            co_await ch.execute(words4);
-            const QStringList words5{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
-            co_await ch.execute(words5);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        if (failed) {
-            // The script holds valid codes in clear text: it goes also after a failed run.
-            try {
-                const QStringList words6{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
-                co_await ch.execute(words6);
-            } catch (...) {
-                qCWarning(lcCreate) << "[Create] batch script" << name << "not removed after a failure:"
-                                    << create_voucher_detail::textOf(std::current_exception());
-            }
-            std::rethrow_exception(failed);
-        }
+        // The script holds valid codes in clear text: until its removal is answered it counts as left on the
+        // router, and removeLeftoverScripts takes it away.
+        batch->leftovers << name;
+        const QStringList words4{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
+                                 QStringLiteral("=source=") + script.source};
+        co_await ch.execute(words4);
+        const QStringList words5{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
+        co_await ch.execute(words5);
         const QStringList words7{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
         co_await ch.execute(words7);
+        batch->leftovers.removeAll(name);
     }
 }
 
@@ -404,7 +414,7 @@ QCoro::Task<> CreateVoucherViewModel::settle(std::optional<Reservation> reservat
 }
 
 QCoro::Task<> CreateVoucherViewModel::finishOutput(std::shared_ptr<Batch> batch, QList<Voucher> rows) {
-    const bool pdf = output_ == kOutputPdf;
+    const bool pdf = batch->output == kOutputPdf;
     if (pdf && collector_) {
         collector_->push_back({batch->plan, batch->profile, rows});
         co_return;
@@ -436,7 +446,7 @@ QCoro::Task<> CreateVoucherViewModel::finishOutput(std::shared_ptr<Batch> batch,
         co_await countPrinted(false, rows, batch);
         co_return;
     }
-    if (output_ != kOutputPos) {
+    if (batch->output != kOutputPos) {
         co_await services_.saveVouchers(rows, VoucherService::kVirtualVouchersTable);
         co_await countPrinted(true, rows, batch);
     }
@@ -468,7 +478,17 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         refuse(planAccessDenied(*blockedPlan_));
         co_return;
     }
+    if (const auto unsendable = unsendableName(P, server)) {
+        refuse(*unsendable);
+        co_return;
+    }
 
+    // Work left by an earlier batch goes first, now that the router is used again.
+    if (!collector_ && !pending_.isEmpty()) {
+        co_await settlePending();
+        if (!self) co_return;
+    }
+    heldBatch_.reset();
     error_.reset();
     keyspaceError_.reset();
     shortfall_.reset();
@@ -490,6 +510,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     batch->plan = plan;
     batch->profile = P;
     batch->server = server;
+    batch->output = output_;
     batch->comment = batchCommentWord(output_);
     batch->shopName = shopName;
     batch->creatorName = creatorName;
@@ -594,89 +615,57 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
             qCWarning(lcCreate) << "[Create] report document not read:" << textOf(std::current_exception());
         }
         if (!self) co_return;
-        if (writeFailed) std::rethrow_exception(writeFailed);
-        qCDebug(lcCreate) << "[Create] written in" << timer.elapsed() << "ms";
+        if (writeFailed)
+            qCWarning(lcCreate) << "[Create] write of batch" << batch->id << "cut short:" << textOf(writeFailed);
+        else
+            qCDebug(lcCreate) << "[Create] written in" << timer.elapsed() << "ms";
 
         setStatus(QStringLiteral("Verifying..."));
-        const std::optional<qint64> counted = co_await countByMarker(batch->email);
-        if (!self) co_return;
-        if (!counted) throw AppException(QStringLiteral("The router did not tell how many vouchers it holds."));
-        qint64 landed = std::clamp<qint64>(*counted, 0, count);
-        QStringList landedCodes = batch->codes;
-        if (landed < count) {
-            const QSet<QString> onRouter = co_await namesByMarker(batch->email);
+        std::optional<QStringList> landedCodes;
+        if (!writeFailed) {
+            // After a whole write a count that cannot be read (a trap, rows instead of a number, no answer)
+            // leaves the batch whole.
+            std::optional<qint64> counted;
+            try {
+                counted = co_await countByMarker(batch->email);
+            } catch (...) {
+                qCWarning(lcCreate) << "[Create] count of batch" << batch->id
+                                    << "not read, taken as whole:" << textOf(std::current_exception());
+            }
             if (!self) co_return;
-            landedCodes.removeIf([&](const QString& code) { return !onRouter.contains(code); });
-            landed = landedCodes.size();
+            if (!counted || *counted >= count) landedCodes = batch->codes;
         }
-        lastLanded_ = landed;
-        qCDebug(lcCreate) << "[Create] verified" << landed << "of" << count << "in" << timer.elapsed() << "ms";
-
+        // Cut short, or fewer counted: the vouchers that landed, read back by the marker, a batch script left
+        // behind removed first. A router that restarts is waited for a while.
+        for (int attempt = 0; !landedCodes; ++attempt) {
+            co_await removeLeftoverScripts(batch);
+            if (!self) co_return;
+            landedCodes = co_await landedByMarker(batch);
+            if (!self) co_return;
+            if (landedCodes || attempt >= kReadBackTries) break;
+            setStatus(QStringLiteral("Waiting for the router to answer..."));
+            co_await delay(clock_, services_.readBackPause * (1 << attempt));
+            if (!self) co_return;
+        }
+        if (!landedCodes) {
+            // Nothing known of what landed: the reservation stays pending until the router answers again.
+            settled = true;
+            holdPending(batch, reservation, reseller, true);
+            heldBatch_ = batch->id;
+            error_ = QStringLiteral("The router stopped answering during batch %1. Its credit is held and the "
+                                    "vouchers on the router are saved as soon as it answers again.")
+                         .arg(batch->id);
+            setStatus(
+                QStringLiteral("⚠️ Batch %1 waits for the router: the credit for it is held.").arg(batch->id));
+            endCall();
+            co_return;
+        }
+        qCDebug(lcCreate) << "[Create] verified" << landedCodes->size() << "of" << count << "in" << timer.elapsed()
+                          << "ms";
         settled = true;
-        co_await settle(reservation, landed, count, batch->id, batch->shopId);
+        co_await completeBatch(batch, *landedCodes, reservation, reseller);
         if (!self) co_return;
-
-        if (landed > 0 && services_.sales) {
-            SaleBatchRecord sale{batch->id, batch->shopId, batch->routerId, P, batch->comment, landed, {}, {}};
-            // The buyer's terms go with the sale, which takes its discount from them.
-            if (reseller) sale.reseller = reseller->toReseller();
-            try {
-                const bool recorded = co_await withDeadline(
-                    clock_, services_.cloudLimit, services_.sales->recordBatch(sale), QStringLiteral("sale record"));
-                if (!self) co_return;
-                if (!recorded) {
-                    setStatus(QStringLiteral("⚠️ Vouchers created, but sales tracking failed for batch %1.")
-                                  .arg(batch->id));
-                    co_await pause();
-                    if (!self) co_return;
-                }
-            } catch (...) {
-                qCWarning(lcCreate) << "[Create] sale not recorded:" << textOf(std::current_exception());
-            }
-        }
-        if (landed == 0)
-            throw AppException(QStringLiteral("None of the %1 vouchers were created on the router.").arg(count));
-
-        QString warning;
-        if (landed < count) {
-            warning =
-                QStringLiteral("⚠️ Only %1 of %2 vouchers were created on the router.").arg(landed).arg(count);
-            setStatus(warning);
-            co_await pause();
-            if (!self) co_return;
-        }
-
-        setStatus(QStringLiteral("Saving to database..."));
-        QString reportId;
-        if (output_ != kOutputPos) {
-            try {
-                reportId = co_await reportIdOf(batch);
-            } catch (...) {
-                qCWarning(lcCreate) << "[Create] report document still not read:" << textOf(std::current_exception());
-            }
-            if (!self) co_return;
-        }
-        QList<Voucher> rows;
-        rows.reserve(landedCodes.size());
-        for (qsizetype i = 0, n = 0; i < batch->codes.size() && n < landedCodes.size(); ++i) {
-            if (batch->codes.at(i) != landedCodes.at(n)) continue;
-            ++n;
-            Voucher v;
-            v.vid = QStringLiteral("%1_%2").arg(batch->id).arg(i + 1);
-            v.uid = reportId;
-            v.username = batch->codes.at(i);
-            v.plan = batch->plan;
-            v.date = clock_.now().toMSecsSinceEpoch();
-            v.comment = batch->description;
-            v.routerId = batch->routerId;
-            rows.push_back(std::move(v));
-        }
-        co_await finishOutput(batch, rows);
-        if (!self) co_return;
-
-        lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan};
-        if (!collector_) createdBatches_ = {*lastBatch_};
-        setStatus(warning.isEmpty() ? QStringLiteral("Done!") : warning);
+        if (!batch->leftovers.isEmpty()) holdPending(batch, std::nullopt, std::nullopt, false);
         qCDebug(lcCreate) << "[Create] batch" << batch->id << "done in" << timer.elapsed() << "ms";
     } catch (const VoucherKeyspaceException& e) {
         keyspace = e;
@@ -694,24 +683,200 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         qCWarning(lcCreate) << "[Create] batch" << batch->id << "failed:" << why;
         error_ = QStringLiteral("Error: ") + why;
         notify();
+        // Before the write nothing landed; after it every road above settles by itself.
         if (!settled) {
-            // Counted again by the marker: only what is on the router is charged.
-            std::optional<qint64> landed = 0;
-            if (writeStarted) {
-                try {
-                    const auto n = co_await countByMarker(batch->email);
-                    landed = n ? std::optional<qint64>(std::clamp<qint64>(*n, 0, count)) : std::nullopt;
-                } catch (...) {
-                    landed.reset();
-                }
-                if (!self) co_return;
-            }
-            lastLanded_ = landed.value_or(0);
-            co_await settle(reservation, landed, count, batch->id, batch->shopId);
+            lastLanded_ = 0;
+            co_await settle(reservation, qint64(0), count, batch->id, batch->shopId);
             if (!self) co_return;
         }
+        if (writeStarted && !batch->leftovers.isEmpty()) holdPending(batch, std::nullopt, std::nullopt, false);
     }
     endCall();
+}
+
+QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch, QStringList landedCodes,
+                                                    std::optional<Reservation> reservation,
+                                                    std::optional<BatchReseller> reseller) {
+    using namespace create_voucher_detail;
+    QPointer<CreateVoucherViewModel> self(this);
+    const qint64 count = batch->count;
+    const qint64 landed = landedCodes.size();
+    lastLanded_ = landed;
+    co_await settle(reservation, landed, count, batch->id, batch->shopId);
+    if (!self) co_return;
+
+    if (landed > 0 && services_.sales) {
+        SaleBatchRecord sale{batch->id, batch->shopId, batch->routerId, batch->profile, batch->comment, landed, {}, {}};
+        // The buyer's terms go with the sale, which takes its discount from them.
+        if (reseller) sale.reseller = reseller->toReseller();
+        try {
+            const bool recorded = co_await withDeadline(
+                clock_, services_.cloudLimit, services_.sales->recordBatch(sale), QStringLiteral("sale record"));
+            if (!self) co_return;
+            if (!recorded) {
+                setStatus(
+                    QStringLiteral("⚠️ Vouchers created, but sales tracking failed for batch %1.").arg(batch->id));
+                co_await pause();
+                if (!self) co_return;
+            }
+        } catch (...) {
+            qCWarning(lcCreate) << "[Create] sale not recorded:" << textOf(std::current_exception());
+        }
+    }
+    if (landed == 0)
+        throw AppException(QStringLiteral("None of the %1 vouchers were created on the router.").arg(count));
+
+    QString warning;
+    if (landed < count) {
+        warning = QStringLiteral("⚠️ Only %1 of %2 vouchers were created on the router.").arg(landed).arg(count);
+        setStatus(warning);
+        co_await pause();
+        if (!self) co_return;
+    }
+
+    setStatus(QStringLiteral("Saving to database..."));
+    QString reportId;
+    if (batch->output != kOutputPos) {
+        try {
+            reportId = co_await reportIdOf(batch);
+        } catch (...) {
+            qCWarning(lcCreate) << "[Create] report document still not read:" << textOf(std::current_exception());
+        }
+        if (!self) co_return;
+    }
+    QList<Voucher> rows;
+    rows.reserve(landedCodes.size());
+    for (qsizetype i = 0, n = 0; i < batch->codes.size() && n < landedCodes.size(); ++i) {
+        if (batch->codes.at(i) != landedCodes.at(n)) continue;
+        ++n;
+        Voucher v;
+        v.vid = QStringLiteral("%1_%2").arg(batch->id).arg(i + 1);
+        v.uid = reportId;
+        v.username = batch->codes.at(i);
+        v.plan = batch->plan;
+        v.date = clock_.now().toMSecsSinceEpoch();
+        v.comment = batch->description;
+        v.routerId = batch->routerId;
+        rows.push_back(std::move(v));
+    }
+    co_await finishOutput(batch, rows);
+    if (!self) co_return;
+
+    lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan};
+    if (!collector_) createdBatches_ = {*lastBatch_};
+    setStatus(warning.isEmpty() ? QStringLiteral("Done!") : warning);
+}
+
+QCoro::Task<std::optional<QStringList>> CreateVoucherViewModel::landedByMarker(std::shared_ptr<Batch> batch) {
+    try {
+        const QSet<QString> onRouter = co_await namesByMarker(batch->email);
+        QStringList landed = batch->codes;
+        landed.removeIf([&](const QString& code) { return !onRouter.contains(code); });
+        co_return landed;
+    } catch (...) {
+        qCWarning(lcCreate) << "[Create] users of batch" << batch->id
+                            << "not read back:" << create_voucher_detail::textOf(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> CreateVoucherViewModel::removeLeftoverScripts(std::shared_ptr<Batch> batch) {
+    if (batch->leftovers.isEmpty()) co_return;
+    try {
+        std::shared_ptr<CommandExecutorService> holder;
+        auto& ch = channel(holder);
+        const QStringList list{QStringLiteral("/system/script/print"), QStringLiteral("=.proplist=.id,name")};
+        const RouterRows rows = co_await ch.execute(list);
+        QStringList still;
+        for (const auto& row : rows) {
+            const QString name = rowText(row, QStringLiteral("name"));
+            if (!batch->leftovers.contains(name)) continue;
+            const QStringList remove{QStringLiteral("/system/script/remove"),
+                                     QStringLiteral("=numbers=") + rowText(row, QStringLiteral(".id"))};
+            co_await ch.execute(remove);
+            qCDebug(lcCreate) << "[Create] left batch script" << name << "removed";
+        }
+        batch->leftovers.clear();
+    } catch (...) {
+        qCWarning(lcCreate) << "[Create] left batch scripts of" << batch->id
+                            << "not removed yet:" << create_voucher_detail::textOf(std::current_exception());
+    }
+}
+
+void CreateVoucherViewModel::holdPending(std::shared_ptr<Batch> batch, std::optional<Reservation> reservation,
+                                         std::optional<BatchReseller> reseller, bool unsettled) {
+    for (const auto& p : pending_)
+        if (p.batch == batch) return;
+    pending_.push_back(Pending{batch, reservation, reseller, unsettled});
+    retryAfter_ = std::chrono::milliseconds(0);
+    scheduleRetry();
+}
+
+void CreateVoucherViewModel::scheduleRetry() {
+    if (pending_.isEmpty()) {
+        retryTimer_.reset();
+        return;
+    }
+    using namespace std::chrono_literals;
+    retryAfter_ =
+        retryAfter_ < 5s ? std::chrono::milliseconds(5s) : std::min<std::chrono::milliseconds>(retryAfter_ * 2, 5min);
+    if (!retryTimer_) retryTimer_ = clock_.createTimer();
+    QPointer<CreateVoucherViewModel> self(this);
+    retryTimer_->start(retryAfter_, [self] {
+        if (!self) return;
+        // A batch in progress goes first; the next try follows it.
+        if (self->busy_) {
+            self->scheduleRetry();
+            return;
+        }
+        detach(self->settlePending(), QStringLiteral("pending batch"));
+    });
+}
+
+QCoro::Task<> CreateVoucherViewModel::settlePending() {
+    QPointer<CreateVoucherViewModel> self(this);
+    if (pending_.isEmpty() || settling_) co_return;
+    settling_ = true;
+    const QString routerId = services_.routerId ? services_.routerId() : QString();
+    const QList<Pending> work = pending_;
+    for (const Pending& p : work) {
+        // Another router is selected: this batch waits for its own.
+        if (p.batch->routerId != routerId) continue;
+        co_await removeLeftoverScripts(p.batch);
+        if (!self) co_return;
+        bool done = p.batch->leftovers.isEmpty();
+        if (p.unsettled) {
+            const auto landed = co_await landedByMarker(p.batch);
+            if (!self) co_return;
+            if (landed) {
+                pending_.removeIf([&](const Pending& q) { return q.batch == p.batch; });
+                if (!p.batch->leftovers.isEmpty())
+                    pending_.push_back(Pending{p.batch, std::nullopt, std::nullopt, false});
+                qCDebug(lcCreate) << "[Create] pending batch" << p.batch->id << "settled:" << landed->size() << "of"
+                                  << p.batch->count;
+                try {
+                    co_await completeBatch(p.batch, *landed, p.reservation, p.reseller);
+                } catch (...) {
+                    qCWarning(lcCreate) << "[Create] pending batch" << p.batch->id
+                                        << "not finished:" << create_voucher_detail::textOf(std::current_exception());
+                }
+                if (!self) co_return;
+                if (heldBatch_ == p.batch->id) {
+                    heldBatch_.reset();
+                    error_.reset();
+                }
+                setStatus(QStringLiteral("Batch %1 settled once the router answered: %2 of %3 vouchers were made.")
+                              .arg(p.batch->id)
+                              .arg(landed->size())
+                              .arg(p.batch->count));
+                continue;
+            }
+            done = false;
+        }
+        if (done) pending_.removeIf([&](const Pending& q) { return q.batch == p.batch; });
+    }
+    settling_ = false;
+    scheduleRetry();
 }
 
 QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::optional<BatchReseller> reseller,
@@ -752,6 +917,11 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
         if (services_.allowsProfile && !services_.allowsProfile(routerId, name)) {
             blockedPlan_ = planNameOf(name.trimmed());
             error_ = planAccessDenied(*blockedPlan_);
+            notify();
+            co_return;
+        }
+        if (const auto unsendable = unsendableName(name, server)) {
+            error_ = *unsendable;
             notify();
             co_return;
         }

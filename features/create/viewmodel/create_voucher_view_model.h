@@ -29,6 +29,7 @@
 namespace qm {
 
 class Clock;
+class Timer;
 class CommandExecutorService;
 class PrintHistoryRecorder;
 class ReportCounters;
@@ -104,6 +105,8 @@ public:
         std::chrono::milliseconds notePause{3'000};
         // Lines per temporary script.
         int linesPerScript = 300;
+        // After a cut-short write, the pause before the users are read back again, doubled each time.
+        std::chrono::milliseconds readBackPause{2'000};
     };
 
     explicit CreateVoucherViewModel(Services services, QObject* parent = nullptr);
@@ -153,6 +156,14 @@ public:
     const std::optional<PlanRowFailure>& planRowFailure() const { return rowFailure_; }
     // How many users of the last batch are on the router.
     qint64 lastLanded() const { return lastLanded_; }
+    // The id of the last batch when the router stopped answering before its users could be read back: its
+    // credit is held until settlePending reads them.
+    const std::optional<QString>& heldBatch() const { return heldBatch_; }
+    // Batches whose users or scripts still wait for the router.
+    bool hasPendingBatches() const { return !pending_.isEmpty(); }
+    // Reads the users of held batches back by their marker and finishes them (charge, sale, rows, sheet), and
+    // removes their scripts left on the router. Also run at the next batch and on a timer with back-off.
+    QCoro::Task<> settlePending();
     VoucherCardSettings* cards() const { return services_.cards; }
     Services& services() { return services_; }
 
@@ -170,6 +181,12 @@ private:
         qint64 unitPrice = 0;
     };
     struct Batch;
+    struct Pending {
+        std::shared_ptr<Batch> batch;
+        std::optional<Reservation> reservation;
+        std::optional<BatchReseller> reseller;
+        bool unsettled = true; // its users are not read back yet
+    };
 
     void setStatus(const QString& text);
     void notify() { emit changed(); }
@@ -182,6 +199,13 @@ private:
     QCoro::Task<QString> reportIdOf(std::shared_ptr<Batch> batch);
     QCoro::Task<std::optional<qint64>> countByMarker(QString email);
     QCoro::Task<QSet<QString>> namesByMarker(QString email);
+    QCoro::Task<std::optional<QStringList>> landedByMarker(std::shared_ptr<Batch> batch);
+    QCoro::Task<> removeLeftoverScripts(std::shared_ptr<Batch> batch);
+    QCoro::Task<> completeBatch(std::shared_ptr<Batch> batch, QStringList landedCodes,
+                                std::optional<Reservation> reservation, std::optional<BatchReseller> reseller);
+    void holdPending(std::shared_ptr<Batch> batch, std::optional<Reservation> reservation,
+                     std::optional<BatchReseller> reseller, bool unsettled);
+    void scheduleRetry();
     QCoro::Task<> finishOutput(std::shared_ptr<Batch> batch, QList<Voucher> rows);
     QCoro::Task<std::optional<PrintJobHandle>> beginJob(QList<CreatedRow> rows, QString routerId);
     QCoro::Task<> finishJob(std::optional<PrintJobHandle> handle, qint64 sent, std::optional<QString> error);
@@ -210,6 +234,11 @@ private:
     std::optional<PlanRowsProblem> rowsProblem_;
     std::optional<PlanRowFailure> rowFailure_;
     qint64 lastLanded_ = 0;
+    std::optional<QString> heldBatch_;
+    QList<Pending> pending_;
+    bool settling_ = false;
+    std::unique_ptr<Timer> retryTimer_;
+    std::chrono::milliseconds retryAfter_{0};
     std::shared_ptr<PrintHistoryRecorder> history_;
     QString pdfFileName_;
 };

@@ -104,7 +104,7 @@ QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* pl
         else
             ok = co_await plans->createProfile(record);
     } catch (const TimeoutException&) {
-        failure = QStringLiteral("Connection timed out. The router is not responding.");
+        failure = AppLocalizations::current().text("plansTimedOut");
     } catch (...) {
         failure = exceptionText(std::current_exception());
     }
@@ -315,7 +315,8 @@ void AddProfileScreen::fillFromSelected() {
         duration_ = duration;
         speed_ = RateLimit::parse(plan->rateLimit, planSpeedUnitsOf(full));
     } catch (...) {
-        plans_.setError(QStringLiteral("Failed to load profile: ") + exceptionText(std::current_exception()));
+        plans_.setError(
+            AppLocalizations::current().format("plansLoadFailed", {exceptionText(std::current_exception())}));
     }
     plans_.setLoading(false);
     refresh();
@@ -406,7 +407,7 @@ void AddProfileScreen::save() {
     params.salePush = true;
     const QString script = buildOnLoginScript(params);
     if (script.isEmpty()) {
-        plans_.setError(QStringLiteral("Script generation returned empty result."));
+        plans_.setError(AppLocalizations::current().text("plansScriptEmpty"));
         return;
     }
     PlanRouterData record;

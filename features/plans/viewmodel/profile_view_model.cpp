@@ -209,8 +209,11 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
 QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullName, std::optional<QString> exceptId,
                                                                   std::optional<QString> keep) {
     const QString candidate = profile_vm_detail::upToLastUnderscore(fullName);
-    // The whole profile name goes into scripts and router words: no control characters in any part.
-    if (const auto control = profile_vm_detail::controlCharacterIn(fullName))
+    // An unchanged name passes as it stands; every other part of the profile name goes into scripts and router
+    // words without control characters.
+    const bool unchanged = keep && !candidate.trimmed().isEmpty() && candidate.trimmed() == keep->trimmed();
+    if (const auto control =
+            profile_vm_detail::controlCharacterIn(unchanged ? fullName.mid(candidate.size()) : fullName))
         co_return QLatin1Char('"') + *control + QLatin1Char('"') + profile_vm_detail::kPlanNameRule;
     QList<profile_vm_detail::PlanEntry> plans;
     bool read = false;

@@ -247,7 +247,8 @@ PosBordersBoard::PosBordersBoard(const PosBordersArgs& args, QWidget* parent, Po
         refresh();
     };
     column->addWidget(eye_, 0, Qt::AlignHCenter);
-    auto* hint = caption(l10n.text("posBoardHintDesktop"), pane_, 12, false);
+    auto* hint = caption(l10n.text(args.desktop ? "posBoardHintDesktop" : "posBoardHintPhone"), pane_, 12, false);
+    hint->setObjectName(QStringLiteral("posBoardHint"));
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
     column->addStretch(1);

@@ -166,9 +166,9 @@ public:
         return test::drive(clock, done, within);
     }
 
-    void run(QCoro::Task<> task) {
+    void run(QCoro::Task<> task, std::chrono::milliseconds within = 5s) {
         auto out = test::capture(std::move(task));
-        ASSERT_TRUE(drive([&] { return out->done; })) << "the operation did not end";
+        ASSERT_TRUE(drive([&] { return out->done; }, within)) << "the operation did not end";
         if (out->error) FAIL() << out->errorText().toStdString();
     }
 

@@ -106,7 +106,7 @@ TEST_F(Batch, RefusedAddsAreCountedByTheMarkerRefundedAndLeftOffTheSheet) {
     EXPECT_EQ(column(QStringLiteral("SELECT sent FROM print_jobs")), QVariantList{296});
 }
 
-TEST_F(Batch, ADroppedConnectionChargesAndRecordsOnlyWhatIsOnTheRouter) {
+TEST_F(Batch, ADroppedConnectionKeepsChargesRecordsAndPrintsExactlyWhatIsOnTheRouter) {
     QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [this] {
         if (vm->status() == QLatin1String("Applying batch 2 of 3 to router...")) {
             sim::SimFault drop;
@@ -115,22 +115,119 @@ TEST_F(Batch, ADroppedConnectionChargesAndRecordsOnlyWhatIsOnTheRouter) {
             server->addFault(drop);
         }
     });
+    cards->setSheetLayout(10, 10, QStringLiteral("A4"));
     vm->selectOption(kOutputPdf);
     const qint64 before = ledger.balance;
     run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
                              QStringLiteral("Ann"), 601));
-    ASSERT_TRUE(vm->error());
-    EXPECT_TRUE(vm->error()->startsWith(QStringLiteral("Error: ")));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    // The run of the second script was applied before the drop: 600 landed, the third script was never sent.
     const qint64 onRouter = users().size();
-    EXPECT_LT(onRouter, 601);
+    EXPECT_EQ(onRouter, 600);
+    EXPECT_EQ(vm->lastLanded(), onRouter);
+    EXPECT_EQ(vm->status(), QStringLiteral("⚠️ Only 600 of 601 vouchers were created on the router."));
     EXPECT_EQ(before - ledger.balance, onRouter * 500);
-    EXPECT_TRUE(sales.recorded.isEmpty());
-    EXPECT_TRUE(saved.isEmpty());
-    EXPECT_FALSE(vm->lastPdfPath());
-    EXPECT_FALSE(vm->lastBatch());
-    EXPECT_TRUE(reports->printed.isEmpty());
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded.first().count, onRouter);
+    EXPECT_EQ(saved.value(VoucherService::kVouchersTable).size(), onRouter);
+    ASSERT_TRUE(vm->lastBatch());
+    EXPECT_EQ(vm->lastBatch()->codes.size(), onRouter);
+    ASSERT_TRUE(vm->lastPdfPath());
+    EXPECT_EQ(test::pdfInfo(*vm->lastPdfPath()).pages, 6);
+    EXPECT_EQ(reports->printed.value(QStringLiteral("report-1Hour")), onRouter);
     EXPECT_TRUE(scripts().isEmpty()) << "a script with codes in clear text stayed";
+    EXPECT_FALSE(vm->heldBatch());
+    EXPECT_FALSE(vm->hasPendingBatches());
     EXPECT_FALSE(vm->busy());
+}
+
+TEST_F(Batch, AnUnreadableCountAfterAWholeWriteKeepsTheBatchWhole) {
+    enum class Count { trapsOnce, rows, neverAnswers };
+    // Armed once the write is done: the read of existing names before it is a print too.
+    std::optional<Count> armed;
+    router.addFilter([&armed](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (armed == Count::rows && req.command == QLatin1String("/ip/hotspot/user/print") && req.countOnly) {
+            armed.reset();
+            return sim::SimReply{{"!re", "=.id=*1", "=name=someone"}, {"!re", "=.id=*2", "=name=other"}, {"!done"}};
+        }
+        return next();
+    });
+    std::optional<Count> current;
+    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&] {
+        if (vm->status() != QLatin1String("Verifying...") || !current) return;
+        if (*current == Count::rows) {
+            armed = Count::rows;
+        } else {
+            sim::SimFault f;
+            f.kind = *current == Count::trapsOnce ? sim::SimFault::Kind::Trap : sim::SimFault::Kind::Stall;
+            f.command = QStringLiteral("/ip/hotspot/user/print");
+            server->addFault(f);
+        }
+        current.reset();
+    });
+    for (const auto& [name, kind] : {std::pair{"traps once", Count::trapsOnce}, std::pair{"rows", Count::rows},
+                                     std::pair{"never answers", Count::neverAnswers}}) {
+        SCOPED_TRACE(name);
+        ledger = {};
+        saved.clear();
+        sales.recorded.clear();
+        current = kind;
+        vm->selectOption(kOutputVirtual);
+        run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                                 QStringLiteral("Ann"), 3),
+            120s);
+        ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+        ASSERT_TRUE(vm->lastBatch());
+        EXPECT_EQ(vm->lastBatch()->codes.size(), 3);
+        EXPECT_EQ(vm->status(), QStringLiteral("Done!"));
+        EXPECT_EQ(saved.value(VoucherService::kVirtualVouchersTable).size(), 3);
+        ASSERT_EQ(sales.recorded.size(), 1);
+        EXPECT_EQ(sales.recorded.first().count, 3);
+        EXPECT_EQ(ledger.reserves.size(), 1);
+        EXPECT_TRUE(ledger.refunds.isEmpty());
+        int marked = 0;
+        for (const auto& u : users()) marked += u.value(QStringLiteral("email")) == vm->lastBatch()->email;
+        EXPECT_EQ(marked, 3);
+    }
+}
+
+TEST_F(Batch, PlanOrServerNamesTheChannelWouldRewriteAreRefusedBeforeAnyCharge) {
+    struct Case {
+        const char* name;
+        QString profile;
+        QString server;
+        QString character;
+    };
+    const QList<Case> cases{
+        {"curly quotes in the plan", QStringLiteral("Tom\u2019s_0:1:0:0:1:0:500:0:0:0:0:0"), QStringLiteral("all"),
+         QStringLiteral("\u2019")},
+        {"Myanmar plan", QStringLiteral("\u101d\u102d\u102f\u1004\u103a_0:1:0:0:1:0:500:0:0:0:0:0"),
+         QStringLiteral("all"), QStringLiteral("\u101d")},
+        {"curly quotes in the server", kHourPlan, QStringLiteral("\u201cshop\u201d"), QStringLiteral("\u201c")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), c.profile}});
+        server->clearReceived();
+        vm->selectOption(kOutputVirtual);
+        run(vm->generateVouchers(6, c.profile.section(QLatin1Char('_'), 0, 0), c.profile, c.server,
+                                 QStringLiteral("Shop"), QStringLiteral("Ann"), 5));
+        ASSERT_TRUE(vm->error());
+        EXPECT_TRUE(vm->error()->contains(QLatin1Char('"') + c.character + QLatin1Char('"')))
+            << vm->error()->toStdString();
+        EXPECT_TRUE(ledger.reserves.isEmpty());
+        EXPECT_TRUE(server->received().isEmpty());
+        EXPECT_TRUE(users().isEmpty());
+        EXPECT_FALSE(vm->busy());
+    }
+    // Several plans: refused before the first is written.
+    run(vm->generateForPlans(
+        6, std::nullopt,
+        {{QStringLiteral("1Hour"), kHourPlan, 2}, {QStringLiteral("Tom\u2019s"), cases.first().profile, 2}},
+        QStringLiteral("all"), QStringLiteral("Shop"), QStringLiteral("Ann")));
+    ASSERT_TRUE(vm->error());
+    EXPECT_TRUE(users().isEmpty());
+    EXPECT_TRUE(ledger.reserves.isEmpty());
 }
 
 TEST_F(Batch, AFailedReportDocumentDoesNotLoseTheBatch) {
@@ -150,6 +247,7 @@ TEST_F(Batch, HostileServerAndProfileNamesStayOneLiteral) {
     const QString server = QStringLiteral("hs\"; /system reset-configuration; :put \"$x");
     const QString profile = QStringLiteral("Evil\"$[/quit]_0:1:0:0:1:0:0:0:0:0:0:0");
     router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), profile}});
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), server}});
     vm->selectOption(kOutputVirtual);
     run(vm->generateVouchers(6, QStringLiteral("Evil"), profile, server, QStringLiteral("Shop"), QStringLiteral("Ann"),
                              3));
@@ -159,6 +257,40 @@ TEST_F(Batch, HostileServerAndProfileNamesStayOneLiteral) {
     for (const auto& u : all) {
         EXPECT_EQ(u.value(QStringLiteral("server")), server);
         EXPECT_EQ(u.value(QStringLiteral("profile")), profile);
+    }
+}
+
+TEST_F(Batch, PlansWithDataAndUptimeLimitsWriteThemOnEveryUser) {
+    struct Case {
+        const char* name;
+        QString profile;
+        QString bytes;  // empty: none written
+        QString uptime; // empty: none written
+    };
+    const QList<Case> cases{
+        {"data and uptime", QStringLiteral("Gamer_1024:0:0:0:5:0:1000:0:0:7:0:0"), QStringLiteral("1073741824"),
+         QStringLiteral("05:00:00")},
+        {"data of a time plan", QStringLiteral("Day2G_2048:1:0:1:0:0:700:1:0:0:0:0"), QStringLiteral("2147483648"), {}},
+        {"uptime of days", QStringLiteral("Long_0:0:0:2:1:1:900:0:0:0:0:0"), {}, QStringLiteral("2d01:01:00")},
+        {"no limits", kHourPlan, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.profile != kHourPlan)
+            router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), c.profile}});
+        vm->selectOption(kOutputVirtual);
+        run(vm->generateVouchers(6, c.profile.section(QLatin1Char('_'), 0, 0), c.profile, QStringLiteral("all"),
+                                 QStringLiteral("Shop"), QStringLiteral("Ann"), 3));
+        ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+        int seen = 0;
+        for (const auto& u : users()) {
+            if (u.value(QStringLiteral("email")) != vm->lastBatch()->email) continue;
+            ++seen;
+            EXPECT_EQ(u.value(QStringLiteral("profile")), c.profile);
+            EXPECT_EQ(u.value(QStringLiteral("limit-bytes-total")), c.bytes);
+            EXPECT_EQ(u.value(QStringLiteral("limit-uptime")), c.uptime);
+        }
+        EXPECT_EQ(seen, 3);
     }
 }
 
@@ -259,7 +391,8 @@ TEST_F(Batch, BatchUsersReadsBackOnlyThoseStillOnTheRouterInCodeOrder) {
 }
 
 TEST(BatchIds, IdsOfTheSameMillisecondRiseByOne) {
-    const qint64 now = 4'000'000'000'000;
+    // A time long past: the counter is not left above the clock of later batches.
+    const qint64 now = 1'000;
     const QString a = nextBatchId(now);
     const QString b = nextBatchId(now);
     EXPECT_EQ(b.toLongLong(), a.toLongLong() + 1);

@@ -117,6 +117,8 @@ TEST_F(PlanService, createRefusesWithoutPermissionOrWithATakenName) {
         {" DEFAULT ", "There is already a plan called \"DEFAULT\"."},
         {"Bad_Name", "\"_\" cannot be used in a plan name. Use letters A-Z, numbers, spaces and . - + ( ) # & ! @ %"},
         {"", "A plan name is required."},
+        {"Tom’s", "\"’\" cannot be used in a plan name. Use letters A-Z, numbers, spaces and . - + ( ) # & ! @ %"},
+        {"ဝိုင်", "\"ဝ\" cannot be used in a plan name. Use letters A-Z, numbers, spaces and . - + ( ) # & ! @ %"},
     };
     for (const Case& c : cases) {
         HotspotPlanForm f = dayPassForm();
@@ -193,6 +195,32 @@ TEST_F(PlanService, anEditKeepsTheScriptFormOnTheRouterWhileTheFlagIsUnknown) {
     f.price = QStringLiteral("600");
     EXPECT_TRUE(run(plans->updateProfile(day.id, f.toRouterData(test::kPlansRelay))));
     EXPECT_FALSE(onLoginSalePushOf(router.item(QStringLiteral("/ip/hotspot/user/profile"), day.id)->value("on-login")));
+}
+
+TEST_F(PlanService, anUnchangedNameWithAControlCharacterPassesTheEditButANewOneDoesNot) {
+    for (const QString& display : {QStringLiteral("Hand\nMade"), QStringLiteral("Esc\x1b")}) {
+        SCOPED_TRACE(display.toStdString());
+        const QString full = display + QStringLiteral("_0:1:0:1:0:0:500:1:0:0:0:0");
+        const QString id = router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{"name", full}});
+        run(plans->loadProfiles());
+        const Profile hand = listed(display);
+        HotspotPlanForm f = HotspotPlanForm::fromProfile(hand.fullName, hand.rateLimit, hand.sharedUsers);
+        f.currentName = hand.displayName;
+        f.price = QStringLiteral("700");
+        EXPECT_TRUE(run(plans->updateProfile(id, f.toRouterData(test::kPlansRelay))))
+            << plans->state().error.value_or(QString()).toStdString();
+        EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), id)->value("name"), f.fullName());
+
+        // Renamed to another name that holds the same character: refused, nothing written.
+        run(plans->loadProfiles());
+        const Profile kept = listed(display);
+        HotspotPlanForm renamed = HotspotPlanForm::fromProfile(kept.fullName, kept.rateLimit, kept.sharedUsers);
+        renamed.currentName = kept.displayName;
+        renamed.name = display + QStringLiteral("2");
+        EXPECT_FALSE(run(plans->updateProfile(id, renamed.toRouterData(test::kPlansRelay))));
+        EXPECT_TRUE(plans->state().error.value_or(QString()).contains(QStringLiteral("cannot be used")));
+        EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), id)->value("name"), f.fullName());
+    }
 }
 
 TEST_F(PlanService, aFailedRestampStillCountsAsAnEdit) {

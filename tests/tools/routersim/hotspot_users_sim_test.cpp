@@ -75,6 +75,42 @@ TEST_F(HotspotUsersSim, AnApiLoginRunsTheProfilesScriptAndAnUnknownUserIsRefused
     EXPECT_TRUE(logged);
 }
 
+TEST_F(HotspotUsersSim, AUserOnAProfileOrServerThatDoesNotExistIsRefusedAsRouterOsRefusesIt) {
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hs-vlan")}});
+    struct Case {
+        QStringList words;
+        QString trap; // empty: taken
+    };
+    const QString profileTrap = QStringLiteral("input does not match any value of profile");
+    const QString serverTrap = QStringLiteral("input does not match any value of server");
+    const QList<Case> cases{
+        {{"=name=a", "=profile=plan", "=server=hs-vlan"}, {}},
+        {{"=name=b", "=profile=default", "=server=all"}, {}},
+        {{"=name=c"}, {}},
+        {{"=name=d", "=profile=Plan"}, profileTrap},
+        {{"=name=e", "=profile=Tom's_0:1"}, profileTrap},
+        {{"=name=f", "=profile=plan", "=server=hs-other"}, serverTrap},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.join(' ').toStdString());
+        const SimReply reply = router.execute(QStringList{QStringLiteral("/ip/hotspot/user/add")} + c.words);
+        EXPECT_EQ(trapped(reply), !c.trap.isEmpty());
+        if (!c.trap.isEmpty()) EXPECT_TRUE(reply.first().contains(QStringLiteral("=message=") + c.trap));
+    }
+    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/user")).size(), 3);
+    // A set to a missing profile changes nothing; a script's add line is refused the same way.
+    EXPECT_TRUE(trapped(router.execute({"/ip/hotspot/user/set", "=numbers=a", "=profile=gone"})));
+    EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("a"))
+                  ->value(QStringLiteral("profile")),
+              QStringLiteral("plan"));
+    router.execute({"/system/script/add", "=name=s",
+                    "=source=:do {/ip hotspot user add name=\"g\" profile=\"missing\"} on-error={} ; "
+                    "/ip hotspot user add name=\"h\" profile=\"plan\""});
+    router.execute({"/system/script/run", "=number=s"});
+    EXPECT_FALSE(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("g")));
+    EXPECT_TRUE(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("h")));
+}
+
 TEST_F(HotspotUsersSim, ARunByIdTakesAnIdNeverAName) {
     const QString id =
         router.addItem(QStringLiteral("/system/script"),

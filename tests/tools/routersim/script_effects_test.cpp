@@ -71,6 +71,8 @@ protected:
         users.defaults = {{QStringLiteral("disabled"), QStringLiteral("false")}};
         router.defineMenu(QStringLiteral("/ip/hotspot/user"), users);
         router.defineMenu(QStringLiteral("/system/script"));
+        router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                       {{QStringLiteral("name"), QStringLiteral("1 Day_1d_500")}});
     }
 
     static QString email() { return QStringLiteral("batch_1765000000000@") + QLatin1String(qm::kVoucherMarkerDomain); }

@@ -32,6 +32,7 @@ TEST(SimRouterTest, AddSetRemoveAndTheirTraps) {
     SimRouter r;
     r.defineMenu(kSimUsers);
     for (int i = 0; i < 0x19; ++i) r.addItem(kSimUsers, {{"name", QStringLiteral("seed%1").arg(i)}});
+    for (const char* plan : {"day", "week"}) r.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{"name", plan}});
     const SimReply added = r.execute({"/ip/hotspot/user/add", "=name=x", "=profile=day"});
     EXPECT_EQ(added, (SimReply{{"!done", "=ret=*1A"}}));
     EXPECT_EQ(r.execute({"/ip/hotspot/user/add", "=name=x"}),

@@ -65,6 +65,30 @@ TEST(SimStateSaver, ChangesAreWrittenAtMostOnceASecondAndWhatIsLeftAtTheEnd) {
     EXPECT_EQ(usersIn(path), 61) << "the end writes what was left";
 }
 
+TEST(SimStateSaver, AStartFromTheStateFileEndsTheActiveSessionsAsABootDoes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    {
+        sim::SimRouter router;
+        router.defineMenu(QStringLiteral("/ip/hotspot/user"));
+        addUser(router, 1);
+        router.addItem(QStringLiteral("/ip/hotspot/active"), {{QStringLiteral("user"), QStringLiteral("u1")},
+                                                              {QStringLiteral("uptime"), QStringLiteral("5m")}});
+        ASSERT_TRUE(router.saveFile(path));
+    }
+    sim::SimRouter loaded;
+    ASSERT_TRUE(loaded.loadFile(path));
+    EXPECT_EQ(loaded.items(QStringLiteral("/ip/hotspot/active")).size(), 1) << "the file holds the session";
+
+    sim::SimRouter started;
+    QString error;
+    ASSERT_TRUE(sim::startFromState(started, path, &error)) << error.toStdString();
+    EXPECT_TRUE(started.items(QStringLiteral("/ip/hotspot/active")).isEmpty());
+    EXPECT_EQ(started.items(QStringLiteral("/ip/hotspot/user")).size(), 1);
+    EXPECT_FALSE(sim::startFromState(started, dir.filePath(QStringLiteral("missing.json")), &error));
+}
+
 TEST(SimStateSaver, AFailedWriteIsReported) {
     FakeClock clock;
     sim::SimRouter router;
