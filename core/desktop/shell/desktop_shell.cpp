@@ -7,18 +7,24 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/panel_failed/panel_failed.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace qm {
 
@@ -56,7 +62,8 @@ private:
     std::function<void()> onTap_;
 };
 
-// An elided single-line label.
+// A rail label: one line, or two when the text needs them (broken where its
+// language allows), the rest elided. Its tile grows to hold both lines.
 class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
@@ -69,7 +76,19 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QLabel::resizeEvent(e);
-        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+        const QFontMetricsF fm(font());
+        QStringList lines = wrapLines(full_, fm, width());
+        if (lines.size() > 2) {
+            const QString rest = full_.mid(lines.first().size()).trimmed();
+            lines = QStringList{lines.first(), fm.elidedText(rest, Qt::ElideRight, width())};
+        } else if (lines.size() == 1 || lines.isEmpty()) {
+            lines = QStringList{fm.elidedText(full_, Qt::ElideRight, width())};
+        }
+        QLabel::setText(lines.join(QLatin1Char('\n')));
+        qreal line = fm.lineSpacing();
+        for (const QString& l : lines) line = std::max(line, fm.boundingRect(l).height());
+        const int tall = std::max(40, int(std::ceil(line * lines.size())) + 6);
+        if (QWidget* tile = parentWidget(); tile && tile->height() != tall) tile->setFixedHeight(tall);
     }
 
 private:
@@ -142,7 +161,15 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     column_->hide();
 
     if (membership_) connect(membership_, &RailVisibility::changed, this, &DesktopShell::rebuild);
-    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, &DesktopShell::rebuild);
+    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] {
+        rebuild();
+        // Open panels and their taskbar buttons follow the language; after the
+        // current event, since the switch may come from inside a panel.
+        QPointer<DesktopWorkspaceController> controller(controller_);
+        QTimer::singleShot(0, this, [controller] {
+            if (controller) controller->retranslate();
+        });
+    });
     connect(&DesktopOpenRequest::instance(), &DesktopOpenRequest::changed, this, &DesktopShell::onOpenRequest);
     rebuild();
 }
@@ -366,7 +393,10 @@ std::optional<DesktopWindow> DesktopShell::openWindow(const NavItem& item) {
         const QString icon = railIconName(item.icon);
         build = [key, icon]() -> QWidget* { return new PanelPlaceholder(key, icon); };
     }
-    return controller_->open(build, item.phoneFrame, item.defaultSize, title, workspaceSize_);
+    DesktopWindow opened = controller_->open(build, item.phoneFrame, item.defaultSize, title, workspaceSize_);
+    const char* key = item.labelKey;
+    controller_->setTitleText(opened.id, [key] { return AppLocalizations::current().text(key); });
+    return opened;
 }
 
 void DesktopShell::onOpenRequest() {

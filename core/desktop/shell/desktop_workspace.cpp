@@ -13,7 +13,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -69,6 +71,23 @@ QToolButton* titleButton(QWidget* parent, const QString& name) {
     b->setFixedSize(30, 26);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
+}
+
+// What the user typed into a panel, carried into the same panel built again:
+// line and text fields matched by their object names.
+void carryTypedText(QWidget* from, QWidget* to) {
+    if (!from || !to) return;
+    for (auto* edit : from->findChildren<QLineEdit*>()) {
+        if (edit->objectName().isEmpty() || edit->text().isEmpty()) continue;
+        const auto twins = to->findChildren<QLineEdit*>(edit->objectName());
+        if (twins.size() == 1 && twins.first()->text() != edit->text()) twins.first()->setText(edit->text());
+    }
+    for (auto* edit : from->findChildren<QPlainTextEdit*>()) {
+        if (edit->objectName().isEmpty() || edit->toPlainText().isEmpty()) continue;
+        const auto twins = to->findChildren<QPlainTextEdit*>(edit->objectName());
+        if (twins.size() == 1 && twins.first()->toPlainText() != edit->toPlainText())
+            twins.first()->setPlainText(edit->toPlainText());
+    }
 }
 
 } // namespace
@@ -211,7 +230,7 @@ void DesktopTitleBar::mouseDoubleClickEvent(QMouseEvent* e) {
 
 DesktopWindowFrame::DesktopWindowFrame(DesktopWorkspaceController* controller, const DesktopWindow& window,
                                        QWidget* parent)
-    : QFrame(parent), controller_(controller), id_(window.id) {
+    : QFrame(parent), controller_(controller), id_(window.id), generation_(window.generation) {
     setObjectName(QStringLiteral("mdiWindow-") + QString::number(window.id));
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_StyledBackground);
@@ -424,9 +443,23 @@ void DesktopWorkspace::sync() {
     const auto focused = controller_->focusedId();
     for (const DesktopWindow& w : windows) {
         DesktopWindowFrame* f = frames_.value(w.id);
+        DesktopWindowFrame* old = nullptr;
+        if (f && f->generation() != w.generation) {
+            // Built again in the new language; the old frame goes once its events are done.
+            old = f;
+            f = nullptr;
+        }
         if (!f) {
             f = new DesktopWindowFrame(controller_, w, area_);
             frames_.insert(w.id, f);
+        }
+        if (old) {
+            desktop_workspace_detail::carryTypedText(old->view(), f->view());
+            const bool hadFocus = old->scopeHasFocus();
+            old->hide();
+            old->setObjectName(QString());
+            old->deleteLater();
+            if (hadFocus) setFocus(Qt::OtherFocusReason);
         }
         // A window that goes to the taskbar hands the keyboard focus back to the workspace.
         if (w.minimised && f->isVisible() && f->scopeHasFocus()) setFocus(Qt::OtherFocusReason);

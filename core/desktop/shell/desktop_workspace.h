@@ -57,6 +57,8 @@ public:
     DesktopWindowFrame(DesktopWorkspaceController* controller, const DesktopWindow& window, QWidget* parent);
 
     int windowId() const { return id_; }
+    // The window's generation its view was built for.
+    int generation() const { return generation_; }
     QWidget* view() const { return view_; }
     DesktopTitleBar* titleBar() const { return titleBar_; }
     // Places and styles the frame for the window's current state.
@@ -72,6 +74,7 @@ private:
     void placeHandles();
     QPointer<DesktopWorkspaceController> controller_;
     int id_;
+    int generation_;
     DesktopTitleBar* titleBar_;
     QWidget* view_ = nullptr;
     QList<QWidget*> handles_;

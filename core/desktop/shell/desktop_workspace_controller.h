@@ -21,12 +21,16 @@ using PanelBuilder = std::function<QWidget*()>;
 struct DesktopWindow {
     int id = 0;
     QString title;
+    // The title in the language in use; none keeps `title`.
+    std::function<QString()> titleText;
     PanelBuilder builder;
     bool phoneFrame = false;
     // Position and size when not maximised (kept while maximised).
     QRect frame;
     bool maximised = true;
     bool minimised = false;
+    // Raised when the view must be built again (a change of language).
+    int generation = 0;
 
     static QSize minimumSize() { return {360, 240}; }
 };
@@ -76,6 +80,10 @@ public:
     void toggleMaximize(int id);
     void moveBy(int id, QPoint offset, QSize area);
     void resizeBy(int id, QPoint offset, QSize area, ResizeEdges edges);
+    // Gives every window its title in the language in use and has its view
+    // built again, keeping frames, states and stacking order.
+    void retranslate();
+    void setTitleText(int id, std::function<QString()> titleText);
 
     // Copies, in stacking order (last on top) and in opening order.
     std::vector<DesktopWindow> windows() const { return windows_; }

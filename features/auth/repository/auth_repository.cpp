@@ -5,6 +5,7 @@
 #include "platform/cloud/cloud.h"
 #include "features/auth/auth_log.h"
 #include "features/auth/model/member_standing.h"
+#include "l10n/app_localizations.h"
 
 #include <QDateTime>
 
@@ -141,13 +142,13 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
         if (shop) {
             const QString name = cred.displayName.isEmpty() ? localPartOf(email) : cred.displayName;
             AuthUser member = co_await ensureUserLinkedToShop(*shop, uid, name, email);
-            if (abandoned()) throw AuthException(QString::fromUtf8("Login failed. Please try again"));
+            if (abandoned()) throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
             co_await SharedPrefsService::setLogin(true);
             co_await SharedPrefsService::setUserName(member.name);
             co_return member;
         }
         const QString name = cred.displayName.isEmpty() ? localPartOf(email) : cred.displayName;
-        if (abandoned()) throw AuthException(QString::fromUtf8("Login failed. Please try again"));
+        if (abandoned()) throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
         co_await SharedPrefsService::setLogin(true);
         co_await SharedPrefsService::setUserName(name);
         co_return AuthUser{uid, name, email};
@@ -159,11 +160,11 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
     QString code;
     if (isAuthServiceError(failure, &code)) {
         if (code == cloud::authcodes::kInvalidCredential)
-            throw AuthException(QString::fromUtf8("Invalid email or password"));
+            throw AuthException(AppLocalizations::current().text("authInvalidCredentials"));
         // Kept as it stands so the session can tell a lost connection.
         if (code == cloud::authcodes::kNetworkRequestFailed)
             throw AuthException(exceptionText(failure), FailureKind::unavailable);
-        throw AuthException(QString::fromUtf8("Login failed. Please try again"));
+        throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
     }
     const QString text = exceptionText(failure);
     qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ LOGIN ERROR: ") + text;

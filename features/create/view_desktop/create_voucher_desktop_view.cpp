@@ -28,6 +28,7 @@
 #include "features/vouchers/view/widgets/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,6 +39,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -412,6 +414,13 @@ QWidget* CreateVoucherDesktopView::buildActionBar() {
     status_->setWordWrap(false);
     status_->setMinimumWidth(10);
     row->addWidget(status_, 1);
+    // A long batch: the vouchers made so far, of how many.
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("cvProgress"));
+    progress_->setTextVisible(true);
+    progress_->setFixedWidth(240);
+    progress_->hide();
+    row->addWidget(progress_);
     history_ = new QPushButton(l10n.text("cvHistory"));
     history_->setObjectName(QStringLiteral("cvPrintHistory"));
     connect(history_, &QPushButton::clicked, this, [this] {
@@ -764,6 +773,15 @@ void CreateVoucherDesktopView::refreshActionBar() {
     status_->setToolTip(text);
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     spinner_->setVisible(vm->busy() || printing);
+    const bool making = vm->busy() && vm->makingOf() > 0;
+    progress_->setVisible(making);
+    if (making) {
+        // The bar counts in thousandths: a count of 100,000 does not overflow its range.
+        progress_->setRange(0, 1000);
+        progress_->setValue(int(vm->madeSoFar() * 1000 / vm->makingOf()));
+        progress_->setFormat(
+            l10n.format("cvMadeOf", {QString::number(vm->madeSoFar()), QString::number(vm->makingOf())}));
+    }
     history_->setVisible(!vm->busy() && ((printState && !printing && failed) || vm->planRowFailure()));
     retry_->setVisible(p && p->canRetry());
     sheet_->setVisible(vm->lastPdfPath() && !vm->busy());
@@ -948,7 +966,11 @@ QCoro::Task<> CreateVoucherDesktopView::showSheet(QString path) {
 
 void CreateVoucherDesktopView::openPdf(const QString& path) {
     const bool opened = deps_.openFile ? deps_.openFile(path) : openInSystemViewer(path);
-    if (!opened) toast(AppLocalizations::current().format("cvPdfNotOpened", {path}));
+    if (opened) return;
+    // Said where it is seen: over the sheet dialog that asked to print.
+    const QString text = AppLocalizations::current().format("cvPdfNotOpened", {path});
+    QWidget* modal = QApplication::activeModalWidget();
+    showAppToast(modal && modal != window() ? modal : this, text);
 }
 
 QCoro::Task<> CreateVoucherDesktopView::openOwnCredit() {

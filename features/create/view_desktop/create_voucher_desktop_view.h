@@ -22,6 +22,7 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -177,6 +178,7 @@ private:
 
     Spinner* spinner_ = nullptr;
     QLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
     QPushButton* history_ = nullptr;
     QPushButton* retry_ = nullptr;
     QPushButton* sheet_ = nullptr;

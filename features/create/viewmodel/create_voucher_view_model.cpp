@@ -307,6 +307,8 @@ QCoro::Task<> CreateVoucherViewModel::writeScripts(std::shared_ptr<Batch> batch)
     const int per = std::max(1, services_.linesPerScript);
     const int chunks = int((batch->codes.size() + per - 1) / per);
     auto& ch = channel(batch->channel);
+    made_ = 0;
+    making_ = batch->codes.size();
     for (int k = 0; k < chunks; ++k) {
         const int offset = k * per;
         setStatus(QStringLiteral("Applying batch %1 of %2 to router...").arg(k + 1).arg(chunks));
@@ -325,6 +327,8 @@ QCoro::Task<> CreateVoucherViewModel::writeScripts(std::shared_ptr<Batch> batch)
         const QStringList words7{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
         co_await ch.execute(words7);
         batch->leftovers.removeAll(name);
+        made_ = offset + lines.size();
+        notify();
     }
 }
 

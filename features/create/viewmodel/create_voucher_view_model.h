@@ -139,6 +139,10 @@ public:
     const QString& status() const { return status_; }
     const QString& statusPrefix() const { return prefix_; }
     bool busy() const { return busy_; }
+    // The batch being written to the router: vouchers made so far, of how many
+    // (0 of 0 before the first write).
+    qint64 madeSoFar() const { return made_; }
+    qint64 makingOf() const { return making_; }
     const std::optional<QString>& error() const { return error_; }
     const std::optional<QString>& output() const { return output_; }
     const std::optional<PasswordType>& passwordType() const { return passwordType_; }
@@ -217,6 +221,8 @@ private:
     QString status_;
     QString prefix_;
     bool busy_ = false;
+    qint64 made_ = 0;
+    qint64 making_ = 0;
     std::optional<QString> error_;
     std::optional<QString> output_;
     std::optional<PasswordType> passwordType_;

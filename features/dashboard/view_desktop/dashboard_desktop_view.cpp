@@ -87,6 +87,13 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
                                                 : RouterHealthSource{};
     if (!source.channel) source.channel = [] { return std::shared_ptr<CommandExecutorService>(); };
     health_ = std::make_unique<RouterHealthPoller>(std::move(source), clock);
+    connect(health_.get(), &RouterHealthPoller::changed, this, [this] {
+        // Only a change of whether the router answers touches the tiles.
+        if (health_->lastError().has_value() != healthFailed_) {
+            healthFailed_ = health_->lastError().has_value();
+            scheduleFigures();
+        }
+    });
 
     stack_ = new QStackedLayout(this);
     waitingFrame_ = new DesktopScaffold(dbText("dashTitle"), Spinner::centred(QStringLiteral("dashWaiting")));
@@ -151,8 +158,10 @@ void DashboardDesktopView::buildFigures() {
         l->addWidget(content);
     };
     QList<QWidget*> tiles;
-    const QList<DashStatTile::Spec> specs = hotspot ? DashFigures::hotspotTiles(sources, loaded, connected)
-                                                    : DashFigures::pppoeTiles(pppoe, loaded, connected);
+    // Figures kept while the router's reads fail are the last ones read.
+    const DashFreshness fresh{connected && health_->lastError().has_value(), loadedAt()};
+    const QList<DashStatTile::Spec> specs = hotspot ? DashFigures::hotspotTiles(sources, loaded, connected, fresh)
+                                                    : DashFigures::pppoeTiles(pppoe, loaded, connected, fresh);
     for (const DashStatTile::Spec& spec : specs) tiles << new DashStatTile(spec);
     const int columns = width == Breakpoint::expanded ? 4 : width == Breakpoint::medium ? 2 : 1;
     replace(tilesBox_, dashGrid(tiles, columns, 116));

@@ -78,6 +78,23 @@ QList<PppoeSubscriber> overdueOf(const PppoeSubscriberViewModel& vm) {
     return rows;
 }
 
+// A read that failed: no figure, its failure in the subtitle.
+void markFailed(DashStatTile::Spec& tile, const std::optional<QString>& error) {
+    if (!error || tile.busy) return;
+    tile.value = kNoFigure;
+    tile.subtitle = *error;
+    tile.tone = DashTone::bad;
+    tile.failed = true;
+}
+
+// A figure kept while the router does not answer.
+void markStale(DashStatTile::Spec& tile, const DashFreshness& fresh) {
+    if (!fresh.routerDown || tile.failed || tile.value == kNoFigure) return;
+    tile.subtitle = fresh.readAt ? fgFormat("dashStaleSince", {dashClockTime(*fresh.readAt)}) : fgText("dashStale");
+    tile.tone = DashTone::muted;
+    tile.stale = true;
+}
+
 QString showing(int shown, int of) { return fgFormat("dashShowingOf", {QString::number(shown), QString::number(of)}); }
 
 } // namespace
@@ -85,7 +102,8 @@ QString showing(int shown, int of) { return fgFormat("dashShowingOf", {QString::
 
 using namespace dashboard_figures_detail;
 
-QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, bool loaded, bool connected) {
+QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, bool loaded, bool connected,
+                                                    const DashFreshness& fresh) {
     QList<DashStatTile::Spec> tiles;
 
     DashStatTile::Spec active{QStringLiteral("wifi_tethering"), fgText("dashActiveUsers"), kNoFigure,
@@ -94,6 +112,7 @@ QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, 
         const auto n = s.activeUsers->scopedUsers().size();
         if (loaded || n > 0) active.value = QString::number(n);
         active.busy = s.activeUsers->isLoading();
+        markFailed(active, s.activeUsers->errorMessage());
     }
     tiles << active;
 
@@ -111,6 +130,7 @@ QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, 
         sales.subtitle = fgFormat("dashUsedToday", {QString::number(vouchersUsedIn(s.sales->usages()))});
     }
     if (s.sales) sales.busy = s.sales->loading();
+    if (on && s.sales) markFailed(sales, s.sales->error());
     tiles << sales;
 
     DashStatTile::Spec vouchers{QStringLiteral("confirmation_number"),
@@ -128,8 +148,10 @@ QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, 
                                                     QString::number(s.vouchers->countFor(VoucherBucket::newly))});
         }
         vouchers.busy = s.vouchers->isCounting() || s.vouchers->isFirstCount();
+        markFailed(vouchers, s.vouchers->error());
     }
     tiles << vouchers;
+    for (DashStatTile::Spec& tile : tiles) markStale(tile, fresh);
     return tiles;
 }
 
@@ -237,7 +259,8 @@ QList<DashPanel*> DashFigures::hotspotPanels(const DashFigureSources& s, bool lo
     return {revenue, usage, expired};
 }
 
-QList<DashStatTile::Spec> DashFigures::pppoeTiles(const PppoeFigureSources& s, bool loaded, bool connected) {
+QList<DashStatTile::Spec> DashFigures::pppoeTiles(const PppoeFigureSources& s, bool loaded, bool connected,
+                                                  const DashFreshness& fresh) {
     const PppoeSubscriberViewModel* subs = s.subscribers;
     const PppoeSalesViewModel* sales = s.sales;
 
@@ -269,7 +292,14 @@ QList<DashStatTile::Spec> DashFigures::pppoeTiles(const PppoeFigureSources& s, b
         cycle.value = dashMoney(sales->total());
         cycle.subtitle = fgFormat("dashCyclePayments", {sales->rangeLabel(), QString::number(sales->count())});
     }
-    return {people, sessions, cycle};
+    if (subs) {
+        markFailed(people, subs->error());
+        markFailed(sessions, subs->error());
+    }
+    if (sales) markFailed(cycle, sales->error());
+    QList<DashStatTile::Spec> tiles{people, sessions, cycle};
+    for (DashStatTile::Spec& tile : tiles) markStale(tile, fresh);
+    return tiles;
 }
 
 QList<DashPanel*> DashFigures::pppoePanels(const PppoeFigureSources& s, bool loaded, bool connected) {

@@ -6,7 +6,10 @@
 
 #include "features/dashboard/view_desktop/dash_pieces.h"
 
+#include <QDateTime>
 #include <QList>
+
+#include <optional>
 
 namespace qm {
 
@@ -31,17 +34,27 @@ struct PppoeFigureSources {
     PppoeSalesViewModel* sales = nullptr;
 };
 
+// Whether the figures still stand for the router: while its reads fail they
+// are the last ones read, and the tiles say so.
+struct DashFreshness {
+    bool routerDown = false;
+    std::optional<QDateTime> readAt; // when the figures were read
+};
+
 struct DashFigures {
     static constexpr int kMaxBars = 8;
     static constexpr int kUsageRows = 20;
     static constexpr int kListRows = 30;
 
     // "Active users", "Today's sales", "Vouchers on router".
-    static QList<DashStatTile::Spec> hotspotTiles(const DashFigureSources& s, bool loaded, bool connected);
+    // A tile whose read failed shows the failure instead of a figure.
+    static QList<DashStatTile::Spec> hotspotTiles(const DashFigureSources& s, bool loaded, bool connected,
+                                                  const DashFreshness& fresh = {});
     // "Revenue by plan (today)", "Recent voucher usage", "Expired users".
     static QList<DashPanel*> hotspotPanels(const DashFigureSources& s, bool loaded, bool connected);
     // "Subscribers", "Online now", "This cycle".
-    static QList<DashStatTile::Spec> pppoeTiles(const PppoeFigureSources& s, bool loaded, bool connected);
+    static QList<DashStatTile::Spec> pppoeTiles(const PppoeFigureSources& s, bool loaded, bool connected,
+                                                const DashFreshness& fresh = {});
     // "Subscriber status", "Overdue subscribers", "Recent payments".
     static QList<DashPanel*> pppoePanels(const PppoeFigureSources& s, bool loaded, bool connected);
 };

@@ -19,6 +19,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qm {
 
 namespace plan_dialog_detail {
@@ -122,7 +124,8 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     written_->setObjectName(QStringLiteral("planWrittenName"));
     written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     written_->setWordWrap(true);
-    written_->setMaximumHeight(written_->fontMetrics().lineSpacing() * 2 + 4);
+    // Fixed heights above and below the fields: typing never moves them.
+    written_->setFixedHeight(written_->fontMetrics().lineSpacing() * 2 + 4);
     written_->setStyleSheet(QStringLiteral("font-family: monospace; border: none;"));
     boxCol->addWidget(written_);
     col->addWidget(box);
@@ -173,6 +176,18 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    {
+        // Room for two lines (of the taller of the Latin and Myanmar faces),
+        // kept while no error shows.
+        const QFontMetrics fm(error_->font());
+        const int line =
+            std::max(fm.lineSpacing(), fm.boundingRect(QStringLiteral("\u1000\u103B\u103D\u1014\u103A")).height());
+        error_->setMinimumHeight(2 * line + 2);
+        error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QSizePolicy policy = error_->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        error_->setSizePolicy(policy);
+    }
     col->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qm {
 
 namespace {
@@ -220,6 +222,9 @@ void AccountProfileDesktopView::render() {
         s->setAttribute(Qt::WA_TransparentForMouseEvents);
         ll->addWidget(t);
         ll->addWidget(s);
+        // At least 48 high, and as high as its two lines need (Myanmar marks
+        // above and below the letters included).
+        logout->setMinimumHeight(std::max(48, ll->totalMinimumSize().height()));
         QPointer<AccountProfileDesktopView> self(this);
         connect(logout, &QPushButton::clicked, this, [self] {
             if (self) detach(self->confirmFullLogout(), QStringLiteral("FULL LOGOUT"));

@@ -32,7 +32,10 @@ namespace qm::enrolment_views_detail {
 namespace {
 
 bool myanmar() { return AppLocalizations::current().isMyanmar(); }
-QString t2(const char* en, const char* my) { return myanmar() ? QString::fromUtf8(my) : QString::fromUtf8(en); }
+QString enText(const char* key) { return AppLocalizations::current().text(key); }
+QString enFormat(const char* key, std::initializer_list<QString> args) {
+    return AppLocalizations::current().format(key, args);
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
     auto* l = new QLabel(text, parent);
@@ -62,16 +65,8 @@ QString addressLine(const InterfaceAddress& a) { return a.name + QLatin1Char(' '
 
 QString hazardLine(const NetworkHazard& h) {
     if (h.kind == NetworkHazardKind::hotspotSubnet)
-        return myanmar()
-                   ? h.interfaceName + QStringLiteral(" သည် Router ၏ hotspot (") + h.interfaceAddress +
-                         QStringLiteral(") ပေါ်တွင် ရှိနေသည်။ ထိုကွန်ရက်တွင် အင်တာနက် မရှိသဖြင့် Router အသစ် သိမ်းဆည်းမှု တစ်ဝက်တစ်ပျက် ရပ်သွားနိုင်သည်။")
-                   : h.interfaceName + QStringLiteral(" is on the router's own hotspot (") + h.interfaceAddress +
-                         QStringLiteral("). That network has no internet, so saving the new router can fail part-way.");
-    return myanmar()
-               ? h.interfaceName + QStringLiteral(" သည် VPN သို့မဟုတ် tunnel (") + h.interfaceAddress +
-                     QStringLiteral(") ဟု ထင်ရသည်။ ဤ app ၏ traffic ကို ၎င်းက သယ်ဆောင်ပါက သိမ်းဆည်းမှု တစ်ဝက်တစ်ပျက် ရပ်သွားနိုင်သည်။")
-               : h.interfaceName + QStringLiteral(" looks like a VPN or tunnel (") + h.interfaceAddress +
-                     QStringLiteral("). If it carries this app's traffic, saving the new router can fail part-way.");
+        return enFormat("enrHazardHotspot", {h.interfaceName, h.interfaceAddress});
+    return enFormat("enrHazardTunnel", {h.interfaceName, h.interfaceAddress});
 }
 
 QCoro::Task<> problemDialog(QWidget* context, QString text) {
@@ -93,7 +88,7 @@ QCoro::Task<SetupModeChoice> modeDialog(QWidget* context, QString identity) {
     auto* d = new QDialog(context);
     d->setObjectName(QStringLiteral("setupModeDialog"));
     d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setWindowTitle(myanmar() ? identity + QStringLiteral(" ကို ပြင်ဆင်ရန်") : QStringLiteral("Set up ") + identity);
+    d->setWindowTitle(enFormat("enrSetUpRouter", {identity}));
     auto* v = new QVBoxLayout(d);
     auto tile = [&](const QString& key, const QString& title, const QString& text, int code) {
         auto* b = new QPushButton(title + QStringLiteral("\n") + text + QStringLiteral("  →"), d);
@@ -102,15 +97,9 @@ QCoro::Task<SetupModeChoice> modeDialog(QWidget* context, QString identity) {
         QObject::connect(b, &QPushButton::clicked, d, [d, code] { d->done(code); });
         v->addWidget(b);
     };
-    tile(QStringLiteral("modeBasicSetup"), t2("Apply Basic Setup", "အခြေခံတပ်ဆင်မှု လုပ်မည်"),
-         t2("Wipes router and installs the standard Quillmeade configuration (Hotspot, Bridges, DHCP).",
-            "Router ကို ရှင်းလင်းပြီး Quillmeade စံ configuration (Hotspot, Bridges, DHCP) ကို တပ်ဆင်ပါမည်။"),
-         2);
-    tile(QStringLiteral("modeManualLogin"), t2("Manual Login", "ကိုယ်တိုင် Login ဝင်မည်"),
-         t2("Connect to the router to view stats or make manual configuration changes.",
-            "စာရင်းအင်းများ ကြည့်ရန် သို့မဟုတ် ကိုယ်တိုင် configuration ပြင်ရန် Router သို့ ချိတ်ပါ။"),
-         3);
-    auto* cancel = new QPushButton(t2("Cancel", "ပယ်ဖျက်ရန်"), d);
+    tile(QStringLiteral("modeBasicSetup"), enText("enrApplyBasicSetup"), enText("enrWipesRouterAndInstalls"), 2);
+    tile(QStringLiteral("modeManualLogin"), enText("enrManualLogin"), enText("enrConnectToTheRouter"), 3);
+    auto* cancel = new QPushButton(enText("enrCancel"), d);
     QObject::connect(cancel, &QPushButton::clicked, d, [d] { d->done(0); });
     v->addWidget(cancel);
     const int code = co_await openDialogAndWait(d);
@@ -184,7 +173,7 @@ QCoro::Task<bool> showUplinkOverlapDesktopDialog(QWidget* context, QList<UplinkO
     d->setObjectName(QStringLiteral("uplinkOverlapDialog"));
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setFixedWidth(460);
-    d->setWindowTitle(t2("Check the internet line", "အင်တာနက်လိုင်းကို စစ်ပါ"));
+    d->setWindowTitle(enText("enrCheckTheInternetLine"));
     auto* v = new QVBoxLayout(d);
     auto* icon = new QLabel(d);
     icon->setPixmap(d->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
@@ -193,10 +182,10 @@ QCoro::Task<bool> showUplinkOverlapDesktopDialog(QWidget* context, QList<UplinkO
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(text);
     auto* row = new QHBoxLayout;
-    auto* go = new QPushButton(t2("Continue anyway", "ဒီအတိုင်း ဆက်လုပ်မည်"), d);
+    auto* go = new QPushButton(enText("enrContinueAnyway"), d);
     go->setObjectName(QStringLiteral("uplinkOverlapContinue"));
     go->setFlat(true);
-    auto* cancel = new QPushButton(t2("Cancel", "ပယ်ဖျက်ရန်"), d);
+    auto* cancel = new QPushButton(enText("enrCancel"), d);
     cancel->setObjectName(QStringLiteral("uplinkOverlapCancel"));
     QObject::connect(go, &QPushButton::clicked, d, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
@@ -212,23 +201,20 @@ QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome o) {
     auto* d = new QDialog(context);
     d->setObjectName(QStringLiteral("enrolmentReportDialog"));
     d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setWindowTitle(t2("Router added — not everything landed", "ရောက်တာ ထည့်ပြီးပါပြီ — အားလုံး မပြီးသေးပါ"));
+    d->setWindowTitle(enText("enrRouterAddedNotEverything"));
     auto* v = new QVBoxLayout(d);
     struct Row {
         bool landed;
         QString label, yes, no, hint;
     };
     const Row rows[] = {
-        {o.security, t2("Security rules", "လုံခြုံရေး rule များ"), t2("applied", "ထည့်သွင်းပြီး"),
-         t2("not applied", "မထည့်သွင်းနိုင်ပါ"),
-         t2("Press the shield on Home. On Windows, press Apply Now on Diagnose's firewall row.",
-            "Home ရှိ အကာအကွယ် ခလုတ်ကို နှိပ်ပါ။ Windows တွင် Diagnose ၏ Firewall အတန်းရှိ ယခု သွင်းမည် ကို နှိပ်ပါ။")},
-        {o.theme, t2("Login page", "Login page"), t2("uploaded", "တင်ပြီး"), t2("not uploaded", "မတင်နိုင်ပါ"),
-         t2("Open the login page editor and upload the theme.", "Login page editor ကိုဖွင့်၍ theme ကို တင်ပါ။")},
-        {o.watchCounters, t2("Watch Tower counters", "Watch Tower ရေတွက်မှု rule များ"),
-         o.noWan ? t2("applied (DNS only, no WAN list)", "ထည့်သွင်းပြီး (DNS သာ၊ WAN list မရှိ)") : t2("applied", "ထည့်သွင်းပြီး"),
-         t2("not applied", "မထည့်သွင်းနိုင်ပါ"),
-         t2("Open Diagnose and press Upgrade & Repair.", "Diagnose ကိုဖွင့်၍ Upgrade & Repair ကို နှိပ်ပါ။")},
+        {o.security, enText("enrSecurityRules"), enText("enrApplied"), enText("enrNotApplied"),
+         enText("enrPressTheShieldOn")},
+        {o.theme, enText("enrLoginPage"), enText("enrUploaded"), enText("enrNotUploaded"),
+         enText("enrOpenTheLoginPage")},
+        {o.watchCounters, enText("enrWatchTowerCounters"),
+         o.noWan ? enText("enrAppliedDNSOnlyNo") : enText("enrApplied"), enText("enrNotApplied"),
+         enText("enrOpenDiagnoseAndPress")},
     };
     for (const Row& r : rows) {
         auto* line = new QHBoxLayout;
@@ -251,7 +237,7 @@ QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome o) {
             v->addWidget(hint);
         }
     }
-    auto* ok = new QPushButton(t2("Continue", "ဆက်လုပ်မည်"), d);
+    auto* ok = new QPushButton(enText("enrContinue"), d);
     ok->setObjectName(QStringLiteral("enrolmentReportContinue"));
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     v->addWidget(ok);
@@ -268,19 +254,17 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     stack_ = new QStackedWidget(body);
-    scanning_ = plainLabel(t2("Scanning network...", "ကွန်ရက်ကို စကင်ဖတ်နေသည်...") + QStringLiteral("\n") +
-                           t2("Looking for MikroTik devices", "MikroTik စက်များ ရှာနေသည်"));
+    scanning_ =
+        plainLabel(enText("enrScanningNetwork") + QStringLiteral("\n") + enText("enrLookingForMikroTikDevices"));
     scanning_->setObjectName(QStringLiteral("discoveryScanning"));
     scanning_->setAlignment(Qt::AlignCenter);
     empty_ = new QWidget;
     auto* ev = new QVBoxLayout(empty_);
-    auto* emptyTitle = plainLabel(t2("No Routers Found", "Router များ မတွေ့ပါ"));
+    auto* emptyTitle = plainLabel(enText("enrNoRoutersFound"));
     emptyTitle->setObjectName(QStringLiteral("discoveryEmpty"));
     ev->addWidget(emptyTitle);
-    ev->addWidget(plainLabel(t2(
-        "No MikroTik has answered yet. Check that this computer is on the same network as the router, then scan again.",
-        "MikroTik မှ တုံ့ပြန်မှု မရှိသေးပါ။ ဤကွန်ပျူတာသည် ရောက်တာနှင့် ကွန်ရက်တူညီကြောင်း စစ်ဆေးပြီး ပြန်ရှာပါ။")));
-    auto* again = new QPushButton(t2("Scan again", "ပြန်ရှာရန်"));
+    ev->addWidget(plainLabel(enText("enrNoMikroTikHasAnswered")));
+    auto* again = new QPushButton(enText("enrScanAgain"));
     again->setObjectName(QStringLiteral("discoveryScanAgain"));
     connect(again, &QPushButton::clicked, this, [this] { scanAgain(); });
     ev->addWidget(again);
@@ -293,20 +277,20 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     addresses_ = plainLabel(QString());
     addresses_->setObjectName(QStringLiteral("discoveryAddresses"));
     v->addWidget(addresses_);
-    auto* hand = new QPushButton(t2("Enter the details by hand", "အချက်အလက်များ ကိုယ်တိုင်ထည့်ရန်"));
+    auto* hand = new QPushButton(enText("enrEnterTheDetailsBy"));
     hand->setObjectName(QStringLiteral("discoveryByHand"));
     hand->setFlat(true);
     connect(hand, &QPushButton::clicked, this, [this] { leave(QStringLiteral("/router-add-form"), {}, false); });
     v->addWidget(hand);
-    auto* refresh = new QPushButton(t2("Scan again", "ပြန်ရှာရန်"));
+    auto* refresh = new QPushButton(enText("enrScanAgain"));
     refresh->setObjectName(QStringLiteral("discoveryRefresh"));
     connect(refresh, &QPushButton::clicked, this, [this] { scanAgain(); });
 
     PreShellPageOptions o;
-    o.title = t2("Discover Routers", "Router များ ရှာမည်");
-    o.subtitle = t2("MikroTik routers answering on this network", "ဤကွန်ရက်တွင် တုံ့ပြန်နေသော MikroTik ရောက်တာများ");
+    o.title = enText("enrDiscoverRouters");
+    o.subtitle = enText("enrMikroTikRoutersAnsweringOn");
     o.body = body;
-    o.backLabel = t2("Back to routers", "ရောက်တာများသို့ ပြန်သွားရန်");
+    o.backLabel = enText("enrBackToRouters");
     o.back = [this] { leave(QStringLiteral("/router-select"), {}, false); };
     o.headerActions = {refresh};
     o.maxWidth = 900;
@@ -345,8 +329,7 @@ void RouterDiscoveryDesktopView::rebuild() {
     if (const auto list = enrolment_.localAddresses())
         for (const InterfaceAddress& a : *list) lines << addressLine(a);
     addresses_->setVisible(!lines.isEmpty());
-    addresses_->setText(myanmar() ? lines.join(QStringLiteral(" · ")) + QStringLiteral(" မှတစ်ဆင့် ရှာဖွေနေသည်")
-                                  : QStringLiteral("Scanning from ") + lines.join(QStringLiteral(" · ")));
+    addresses_->setText(enFormat("enrScanningFrom", {lines.join(QStringLiteral(" · "))}));
     if (routers.isEmpty()) {
         const bool looking = !graceOver_ || enrolment_.discovery().isScanning();
         stack_->setCurrentWidget(looking ? static_cast<QWidget*>(scanning_) : empty_);
@@ -360,15 +343,15 @@ void RouterDiscoveryDesktopView::rebuild() {
         c.text = std::move(text);
         return c;
     };
-    cfg.columns = {col(t2("Identity", "အမည်"), [](const DiscoveredRouter& r) { return r.identity; }),
-                   col(t2("IP Address", "IP လိပ်စာ"), [](const DiscoveredRouter& r) { return r.ip; }),
-                   col(t2("Board", "ဘုတ်"), [](const DiscoveredRouter& r) { return r.board; }),
-                   col(t2("Version", "ဗားရှင်း"), [](const DiscoveredRouter& r) { return r.version; }),
+    cfg.columns = {col(enText("enrIdentity"), [](const DiscoveredRouter& r) { return r.identity; }),
+                   col(enText("enrIPAddress"), [](const DiscoveredRouter& r) { return r.ip; }),
+                   col(enText("enrBoard"), [](const DiscoveredRouter& r) { return r.board; }),
+                   col(enText("enrVersion"), [](const DiscoveredRouter& r) { return r.version; }),
                    col(QStringLiteral("MAC"), [](const DiscoveredRouter& r) { return r.mac; }),
-                   col(t2("Uptime", "လည်ပတ်ချိန်"), [](const DiscoveredRouter& r) { return r.uptime; })};
+                   col(enText("enrUptime"), [](const DiscoveredRouter& r) { return r.uptime; })};
     QPointer<RouterDiscoveryDesktopView> self(this);
     DesktopRowAction<DiscoveredRouter> setup;
-    setup.label = t2("Setup", "တပ်ဆင်ရန်");
+    setup.label = enText("enrSetup");
     setup.onSelected = [self](const DiscoveredRouter& r) {
         if (self) self->choose(r);
     };
@@ -421,7 +404,7 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Hom
     networkPanel_->setObjectName(QStringLiteral("addFormNetworkPanel"));
     networkPanel_->setAutoFillBackground(true);
     auto* nv = new QVBoxLayout(networkPanel_);
-    networkHeading_ = plainLabel(t2("This computer's addresses", "ဤကွန်ပျူတာ၏ လိပ်စာများ"));
+    networkHeading_ = plainLabel(enText("enrThisComputerSAddresses"));
     networkLines_ = plainLabel(QString());
     networkLines_->setObjectName(QStringLiteral("addFormNetworkLines"));
     nv->addWidget(networkHeading_);
@@ -434,12 +417,12 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Hom
     user_->setText(QStringLiteral("admin"));
     password_ = field(QStringLiteral("addFormPassword"), QString(), body);
     password_->setEchoMode(QLineEdit::Password);
-    v->addWidget(labelled(t2("Router Name", "Router အမည်"), name_));
-    v->addWidget(labelled(t2("Shop Name", "ဆိုင်အမည်"), shop_));
-    v->addWidget(labelled(t2("IP Address", "IP လိပ်စာ"), address_));
-    v->addWidget(labelled(t2("User Name", "အမည်"), user_));
-    v->addWidget(labelled(t2("Password", "လျှို့ဝှက်ကုတ်"), password_));
-    saveButton_ = new QPushButton(t2("Save & Connect", "သိမ်းပြီး ချိတ်မည်"), body);
+    v->addWidget(labelled(enText("enrRouterName"), name_));
+    v->addWidget(labelled(enText("enrShopName"), shop_));
+    v->addWidget(labelled(enText("enrIPAddress"), address_));
+    v->addWidget(labelled(enText("enrUserName"), user_));
+    v->addWidget(labelled(enText("enrPassword"), password_));
+    saveButton_ = new QPushButton(enText("enrSaveConnect"), body);
     saveButton_->setObjectName(QStringLiteral("addFormSave"));
     v->addWidget(saveButton_);
     connect(saveButton_, &QPushButton::clicked, this, [this] { detach(save()); });
@@ -450,9 +433,9 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Hom
     if (!ip.trimmed().isEmpty()) address_->setText(ip.trimmed());
 
     PreShellPageOptions o;
-    o.title = t2("Add New Router", "Router အသစ် ထည့်မည်");
+    o.title = enText("enrAddNewRouter");
     o.body = body;
-    o.backLabel = t2("Back to discovery", "ရှာဖွေမှုသို့ ပြန်သွားရန်");
+    o.backLabel = enText("enrBackToDiscovery");
     o.back = [this] {
         const RouterNavigation n = nav_;
         n.goTo(QStringLiteral("/router-create"));
@@ -484,22 +467,11 @@ void RouterCreateDesktopView::loadNetwork() {
     const QList<NetworkHazard> hazards = detectNetworkHazards(list);
     QStringList text = lines;
     if (!hazards.isEmpty()) {
-        text << QString()
-             << t2("This network may interrupt saving to the cloud", "ဤကွန်ရက်သည် cloud သို့ သိမ်းဆည်းမှုကို အနှောင့်အယှက် ဖြစ်စေနိုင်သည်");
+        text << QString() << enText("enrThisNetworkMayInterrupt");
         for (const NetworkHazard& h : hazards) text << hazardLine(h);
-        text << t2("Connect this device to working internet — Ethernet, or Wi-Fi that is not the router's hotspot — "
-                   "before adding the router.",
-                   "Router မထည့်မီ ဤစက်ကို အလုပ်လုပ်သော အင်တာနက် — Ethernet သို့မဟုတ် Router hotspot မဟုတ်သော Wi-Fi — နှင့် ချိတ်ဆက်ပါ။");
+        text << enText("enrConnectThisDeviceTo");
     }
-    if (!management && !lines.isEmpty())
-        text << QString()
-             << t2("None of these looks like a Quillmeade management network (10.10.x.x or 192.168.100.x). On a "
-                   "desktop that is often wrong: a VPN or virtual adapter can hide the real one, and a /23 network "
-                   "puts this machine on 192.168.101.x while the router sits on 192.168.100.x. The connection test "
-                   "below is the real check.",
-                   "ဤလိပ်စာများထဲတွင် Quillmeade စီမံခန့်ခွဲမှုကွန်ရက် (10.10.x.x သို့မဟုတ် 192.168.100.x) နှင့် တူသည့်အရာ မရှိပါ။ ကွန်ပျူတာပေါ်တွင် "
-                   "ဤစစ်ဆေးမှုသည် မကြာခဏ မှားတတ်သည် — VPN သို့မဟုတ် virtual adapter က အစစ်ကို ဖုံးကွယ်နိုင်ပြီး /23 ကွန်ရက်တွင် ဤစက်သည် "
-                   "192.168.101.x ဖြစ်နေစဉ် ရောက်တာသည် 192.168.100.x တွင် ရှိနေတတ်သည်။ အောက်ပါ ချိတ်ဆက်မှုစမ်းသပ်ချက်သာ အမှန်စစ်ဆေးမှု ဖြစ်သည်။");
+    if (!management && !lines.isEmpty()) text << QString() << enText("enrNoneOfTheseLooks");
     networkLines_->setText(text.join(QLatin1Char('\n')));
     networkPanel_->setVisible(!lines.isEmpty());
     QPalette p = networkPanel_->palette();
@@ -532,13 +504,13 @@ QCoro::Task<> RouterCreateDesktopView::save() {
     const QString address = address_->text().trimmed();
     const QString user = user_->text().trimmed();
     if (address.isEmpty() || user.isEmpty()) {
-        showAppToast(this, t2("IP Address and Username are required", "IP လိပ်စာနှင့် Username လိုအပ်ပါသည်"));
+        showAppToast(this, enText("enrIPAddressAndUsername"));
         co_return;
     }
     const QString password = password_->text();
     if (QWidget* f = focusWidget()) f->clearFocus();
     saving_ = true;
-    statusText_ = t2("Testing the connection…", "ချိတ်ဆက်မှု စမ်းသပ်နေသည်…");
+    statusText_ = enText("enrTestingTheConnection");
     refresh();
     RouterViewModel& session = enrolment_.session();
     const bool ok = co_await session.testConnection(enrolment_.endpointOf(address).host, user, password);
@@ -577,7 +549,7 @@ QCoro::Task<> RouterCreateDesktopView::save() {
             address_->setFocus();
         co_return;
     }
-    statusText_ = t2("Saving the router…", "ရောက်တာ သိမ်းနေသည်…");
+    statusText_ = enText("enrSavingTheRouter");
     refresh();
     RouterEnrolment::AddRequest req;
     req.name = name_->text().trimmed();
@@ -598,11 +570,10 @@ QCoro::Task<> RouterCreateDesktopView::save() {
         saving_ = false;
         refresh();
         if (!enrolment_.stoppedAtUplinkOverlap())
-            co_await showProblem(this,
-                                 enrolment_.error().value_or(t2("Could not add the router.", "ရောက်တာ ထည့်၍ မရပါ။")));
+            co_await showProblem(this, enrolment_.error().value_or(enText("enrCouldNotAddThe")));
         co_return;
     }
-    statusText_ = t2("Loading dashboard data…", "ဒက်ရှ်ဘုတ် ဒေတာ ဖွင့်နေသည်…");
+    statusText_ = enText("enrLoadingDashboardData");
     refresh();
     const bool selected = co_await session.selectRouter(*added);
     if (!self) co_return;
@@ -620,8 +591,7 @@ QCoro::Task<> RouterCreateDesktopView::save() {
                                    << (outcome ? QStringLiteral("(") + outcome->toString() + QLatin1Char(')')
                                                : QString());
     if (outcome && outcome->allLanded())
-        showAppToast(this, t2("Router added. Security rules and login page are in place.",
-                              "ရောက်တာ ထည့်ပြီးပါပြီ။ လုံခြုံရေး rule များနှင့် login page အသင့်ဖြစ်ပါပြီ။"));
+        showAppToast(this, enText("enrRouterAddedSecurityRules"));
     else if (outcome)
         co_await showReport(this, *outcome);
     if (!self) co_return;
@@ -642,14 +612,8 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     : QWidget(parent), enrolment_(enrolment), nav_(std::move(nav)), reprovision_(std::move(reprovision)) {
     setObjectName(QStringLiteral("routerBasicConfigPage"));
     confirmRecommendations = [](QWidget* w) {
-        return yesNoDialog(
-            w, QStringLiteral("recommendationsDialog"), t2("Recommendations", "အကြံပြုချက်များ"),
-            t2("• Connect your internet uplink to ether1 and your AP to ether2.\n\n• Connect this computer to the "
-               "router's network before continuing.\n\n• On a factory-default MikroTik the address is usually "
-               "192.168.88.1, user admin, with an empty password.\n\nApply the basic setup now?",
-               "• အင်တာနက်လိုင်းကို ether1 တွင်၊ AP ကို ether2 တွင် ချိတ်ပါ။\n\n• ဆက်မလုပ်မီ ဤကွန်ပျူတာကို ရောက်တာ၏ကွန်ရက်နှင့် ချိတ်ဆက်ပါ။\n\n• စက်ရုံထုတ် "
-               "MikroTik တွင် လိပ်စာမှာ 192.168.88.1၊ အသုံးပြုသူ admin၊ စကားဝှက် အလွတ် ဖြစ်လေ့ရှိသည်။\n\nအခြေခံပြင်ဆင်မှု စတင်မလား?"),
-            t2("Cancel", "ပယ်ဖျက်ရန်"), t2("Confirm", "သေချာသည်"));
+        return yesNoDialog(w, QStringLiteral("recommendationsDialog"), enText("enrRecommendations"),
+                           enText("enrConnectYourInternetUplink"), enText("enrCancel"), enText("enrConfirm"));
     };
     confirmOverlap = [](QWidget* w, QList<UplinkOverlap> o, QString r) {
         return showUplinkOverlapDesktopDialog(w, std::move(o), std::move(r));
@@ -671,10 +635,10 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     password_ = field(QStringLiteral("basicSetupPassword"), QString(), body);
     password_->setEchoMode(QLineEdit::Password);
     if (!ip.trimmed().isEmpty()) address_->setText(ip.trimmed());
-    v->addWidget(labelled(t2("IP Address", "IP လိပ်စာ"), address_));
-    v->addWidget(labelled(t2("User Name", "အမည်"), user_));
-    v->addWidget(labelled(t2("Password", "လျှို့ဝှက်ကုတ်"), password_));
-    applyButton_ = new QPushButton(t2("Apply Basic Setup", "အခြေခံတပ်ဆင်မှု လုပ်မည်"), body);
+    v->addWidget(labelled(enText("enrIPAddress"), address_));
+    v->addWidget(labelled(enText("enrUserName"), user_));
+    v->addWidget(labelled(enText("enrPassword"), password_));
+    applyButton_ = new QPushButton(enText("enrApplyBasicSetup"), body);
     applyButton_->setObjectName(QStringLiteral("basicSetupApply"));
     v->addWidget(applyButton_);
     connect(applyButton_, &QPushButton::clicked, this, [this] { detach(apply()); });
@@ -682,11 +646,10 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
         if (!enrolment_.busy()) detach(apply());
     });
     PreShellPageOptions o;
-    o.title = t2("Apply Basic Setup", "အခြေခံတပ်ဆင်မှု လုပ်မည်");
-    o.subtitle = t2("Wipes router and installs the standard Quillmeade configuration (Hotspot, Bridges, DHCP).",
-                    "Router ကို ရှင်းလင်းပြီး Quillmeade စံ configuration (Hotspot, Bridges, DHCP) ကို တပ်ဆင်ပါမည်။");
+    o.title = enText("enrApplyBasicSetup");
+    o.subtitle = enText("enrWipesRouterAndInstalls");
     o.body = body;
-    o.backLabel = t2("Back to discovery", "ရှာဖွေမှုသို့ ပြန်သွားရန်");
+    o.backLabel = enText("enrBackToDiscovery");
     o.back = [this] { back(); };
     o.maxWidth = 520;
     page_ = new DesktopPreShellPage(o, this);
@@ -720,7 +683,7 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
     const QString user = user_->text().trimmed();
     const QString password = password_->text().trimmed();
     if (address.isEmpty() || user.isEmpty()) {
-        showAppToast(this, t2("IP Address and Username are required", "IP လိပ်စာနှင့် Username လိုအပ်ပါသည်"));
+        showAppToast(this, enText("enrIPAddressAndUsername"));
         co_return;
     }
     if (QWidget* f = focusWidget()) f->clearFocus();
@@ -744,16 +707,8 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
     if (ok) {
         const QString pw = enrolment_.setupAdminPassword().value_or(QString());
         // Title and text in named variables: temporaries inside a co_await are not safe here.
-        const QString title = t2("Setup Applied!", "တပ်ဆင်ပြီးပါပြီ!");
-        QString text;
-        if (myanmar())
-            text = QStringLiteral(
-                       "အခြေခံပြင်ဆင်မှုကို ရောက်တာသို့ ပို့ပြီးပါပြီ။\n\n၎င်း၏လိပ်စာ၊ အသုံးပြုသူအမည်နှင့် စကားဝှက်သည် 10.10.10.254 / admin / ") +
-                   pw + QStringLiteral(" သို့ ပြောင်းသွားနိုင်ခြေများသည်။\n\nဤကွန်ပျူတာကို ထိုကွန်ရက်နှင့် ချိတ်ဆက်ပြီး ဆက်လက်လုပ်ဆောင်ပါ။");
-        else
-            text = QStringLiteral("The basic configuration was sent to the router.\n\nIts address, username and "
-                                  "password have most likely changed to 10.10.10.254 / admin / ") +
-                   pw + QStringLiteral(".\n\nConnect this computer to that network, then continue.");
+        const QString title = enText("enrSetupApplied");
+        const QString text = enFormat("enrSetupSent", {pw});
         auto show = showMessage;
         co_await show(this, title, text);
         if (!self) co_return;
@@ -768,16 +723,11 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
         text =
             connectionFailureText(AppLocalizations::current(), *failure, address, enrolment_.connectionWaitSeconds());
     else
-        text = enrolment_.error().value_or(t2("Could not apply the basic setup.", "အခြေခံပြင်ဆင်မှု မလုပ်ဆောင်နိုင်ပါ။"));
+        text = enrolment_.error().value_or(enText("enrCouldNotApplyThe"));
     // The script was started, so the router may hold its new password already:
     // shown here, never in the error text, or the shop would be locked out.
     if (const auto written = enrolment_.setupAdminPassword())
-        text += myanmar() ? QStringLiteral("\n\nSetup script ကို စတင်ခဲ့ပြီးဖြစ်၍ ရောက်တာတွင် စကားဝှက်အသစ် ရှိနေနိုင်ပါသည်။ "
-                                           "စကားဝှက်အဟောင်းဖြင့် ဝင်မရပါက admin နှင့် ဤစကားဝှက်ဖြင့် ဝင်ပါ- ") +
-                                *written
-                          : QStringLiteral("\n\nThe setup script was started, so the router may have its new "
-                                           "password already. If it refuses the old one, log in as admin with: ") +
-                                *written;
+        text += QStringLiteral("\n\n") + enFormat("enrSetupMayHavePassword", {*written});
     auto show = showProblem;
     co_await show(this, text);
 }

@@ -44,6 +44,11 @@ namespace qm {
 namespace {
 
 const QString kRouterAdmin = QStringLiteral("router.admin");
+
+QString rsText(const char* key) { return AppLocalizations::current().text(key); }
+QString rsFormat(const char* key, std::initializer_list<QString> args) {
+    return AppLocalizations::current().format(key, args);
+}
 constexpr int kEditSave = 2;
 constexpr int kModeLocal = 2;
 constexpr int kModeRemote = 3;
@@ -58,7 +63,7 @@ QLabel* selectPlainLabel(const QString& text, QWidget* parent, DesktopTheme::Typ
 
 TableCell statusCell(const RouterModel& r) {
     TableCell cell;
-    cell.text = r.isActive ? QStringLiteral("Active") : QStringLiteral("Disabled");
+    cell.text = rsText(r.isActive ? "rtrStatusActive" : "rtrStatusDisabled");
     cell.dot = r.isActive ? DesktopTheme::success : DesktopTheme::neutral;
     if (!r.isActive) cell.color = DesktopTheme::secondaryText;
     return cell;
@@ -71,11 +76,10 @@ QWidget* emptyRouters() {
     auto* icon = new QLabel(box);
     AppIcons::show(icon, QStringLiteral("router"), 64, DesktopTheme::hint, QStyle::SP_DriveNetIcon);
     col->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = selectPlainLabel(QStringLiteral("No routers yet"), box, DesktopTheme::Type::subtitle);
+    auto* title = selectPlainLabel(rsText("rtrNoRouters"), box, DesktopTheme::Type::subtitle);
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
-    auto* hint = selectPlainLabel(QStringLiteral("Add the first router to start selling vouchers."), box,
-                                  DesktopTheme::Type::body, DesktopTheme::Tone::muted);
+    auto* hint = selectPlainLabel(rsText("rtrNoRoutersHint"), box, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
     hint->setAlignment(Qt::AlignCenter);
     col->addWidget(hint);
     col->addStretch();
@@ -161,8 +165,8 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     col->addWidget(startErrorBox_);
     auto* bar = new QHBoxLayout;
     bar->addStretch();
-    auto* add = new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent),
-                                QStringLiteral("Add router"), content);
+    auto* add =
+        new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), l.text("rtrAddRouter"), content);
     add->setObjectName(QStringLiteral("addRouterButton"));
     connect(add, &QPushButton::clicked, this, [this] { nav_.pushTo(QStringLiteral("/router-create")); });
     bar->addWidget(add);
@@ -174,13 +178,12 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
 
     auto* reloadButton = new QToolButton;
     reloadButton->setObjectName(QStringLiteral("routerListReload"));
-    reloadButton->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent, QStyle::SP_BrowserReload));
-    reloadButton->setToolTip(QStringLiteral("Reload"));
+    reloadButton->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::accent, QStyle::SP_BrowserReload));
+    reloadButton->setToolTip(l.text("rtrReload"));
     connect(reloadButton, &QToolButton::clicked, this, [this] { reload(); });
     auto* logoutButton = new QToolButton;
     logoutButton->setObjectName(QStringLiteral("routerListLogout"));
-    logoutButton->setIcon(
-        AppIcons::icon(QStringLiteral("logout"), DesktopTheme::onAccent, QStyle::SP_DialogCloseButton));
+    logoutButton->setIcon(AppIcons::icon(QStringLiteral("logout"), DesktopTheme::accent, QStyle::SP_DialogCloseButton));
     logoutButton->setToolTip(l.text("rtrLogout"));
     connect(logoutButton, &QToolButton::clicked, this, [this] { logout(); });
 
@@ -224,36 +227,36 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     cfg.keyOf = [](const RouterModel& r) { return r.id; };
 
     DesktopColumn<RouterModel> name;
-    name.label = QStringLiteral("Name");
+    name.label = rsText("rtrColName");
     name.flex = 3;
     name.text = [](const RouterModel& r) { return r.name; };
     name.sortKey = [](const RouterModel& r) { return QVariant(r.name.toLower()); };
     DesktopColumn<RouterModel> model;
-    model.label = QStringLiteral("Model");
+    model.label = rsText("rtrColModel");
     model.flex = 2;
     model.minBreakpoint = Breakpoint::medium;
     model.text = [](const RouterModel& r) { return r.hardwareModel; };
     model.sortKey = [](const RouterModel& r) { return QVariant(r.hardwareModel); };
     DesktopColumn<RouterModel> serial;
-    serial.label = QStringLiteral("Serial");
+    serial.label = rsText("rtrColSerial");
     serial.flex = 2;
     serial.minBreakpoint = Breakpoint::expanded;
     serial.text = [](const RouterModel& r) { return r.hardwareSerial ? *r.hardwareSerial : r.serialNumber; };
     DesktopColumn<RouterModel> ip;
-    ip.label = QStringLiteral("Router IP");
+    ip.label = rsText("rtrColRouterIp");
     ip.width = 130;
     ip.text = [](const RouterModel& r) { return r.routerIp; };
     DesktopColumn<RouterModel> tunnel;
-    tunnel.label = QStringLiteral("Tunnel IP");
+    tunnel.label = rsText("rtrColTunnelIp");
     tunnel.width = 130;
     tunnel.text = [](const RouterModel& r) { return tunnelText(r); };
     DesktopColumn<RouterModel> status;
-    status.label = QStringLiteral("Status");
+    status.label = rsText("rtrColStatus");
     status.width = 110;
     status.cell = [](const RouterModel& r) { return statusCell(r); };
     status.sortKey = [](const RouterModel& r) { return QVariant(r.isActive ? 0 : 1); };
     DesktopColumn<RouterModel> added;
-    added.label = QStringLiteral("Added");
+    added.label = rsText("rtrColAdded");
     added.width = 110;
     added.minBreakpoint = Breakpoint::medium;
     added.text = [](const RouterModel& r) {
@@ -276,22 +279,21 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
         };
         return a;
     };
+    cfg.actions.push_back(action(
+        rsText("rtrConnectLocal"), AppIcons::icon(QStringLiteral("wifi"), DesktopTheme::text, QStyle::SP_DriveNetIcon),
+        [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, ChannelMode::local); }));
     cfg.actions.push_back(
-        action(QStringLiteral("Connect (local)"),
-               AppIcons::icon(QStringLiteral("wifi"), DesktopTheme::text, QStyle::SP_DriveNetIcon),
-               [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, ChannelMode::local); }));
-    cfg.actions.push_back(
-        action(QStringLiteral("Connect (remote)"),
+        action(rsText("rtrConnectRemote"),
                AppIcons::icon(QStringLiteral("cloud_done"), DesktopTheme::text, QStyle::SP_DialogApplyButton),
                [](RouterSelectDesktopView* v, const RouterModel& r) { v->connectIn(r, ChannelMode::remote); }));
     if (session_->auth->can(kRouterAdmin)) {
         cfg.actions.push_back(
-            action(QStringLiteral("Edit settings…"),
+            action(rsText("rtrEditSettings"),
                    AppIcons::icon(QStringLiteral("edit"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView),
                    [](RouterSelectDesktopView* v, const RouterModel& r) { v->editSettings(r); }));
     }
     cfg.actions.push_back(
-        action(QStringLiteral("Copy tunnel IP"),
+        action(rsText("rtrCopyTunnelIp"),
                AppIcons::icon(QStringLiteral("content_copy"), DesktopTheme::text, QStyle::SP_FileLinkIcon),
                [](RouterSelectDesktopView* v, const RouterModel& r) { v->copyTunnelIp(r); }));
     return cfg;
@@ -341,14 +343,11 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     auto* col = new QVBoxLayout(dialog.data());
     col->setContentsMargins(20, 18, 20, 18);
     col->setSpacing(10);
-    col->addWidget(
-        selectPlainLabel(QStringLiteral("Connect to ") + router.name, dialog, DesktopTheme::Type::dialogTitle));
-    col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("wifi"),
-                            QStringLiteral("Local access"), QStringLiteral("This machine is on the router's network"),
-                            kModeLocal));
+    col->addWidget(selectPlainLabel(rsFormat("rtrConnectTo", {router.name}), dialog, DesktopTheme::Type::dialogTitle));
+    col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("wifi"), rsText("rtrLocalAccess"),
+                            rsText("rtrLocalAccessSub"), kModeLocal));
     col->addWidget(modeTile(dialog, QStringLiteral("modeTileRemote"), QStringLiteral("cloud_done"),
-                            QStringLiteral("Remote access"), QStringLiteral("From anywhere, through the cloud tunnel"),
-                            kModeRemote));
+                            rsText("rtrRemoteAccess"), rsText("rtrRemoteAccessSub"), kModeRemote));
     centreOnWindow(dialog, self->window());
     const int answer = co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
@@ -371,7 +370,7 @@ QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopVi
     opening.home = session->home;
     opening.ui.showBusy = [self](const RouterModel& attempt) -> std::function<void()> {
         if (!self) return {};
-        return self->showBusy(QStringLiteral("Connecting to ") + attempt.name + QStringLiteral("…"));
+        return self->showBusy(rsFormat("rtrConnecting", {attempt.name}));
     };
     opening.ui.askCredentials = [self, session](RouterModel r) -> QCoro::Task<std::optional<RouterModel>> {
         return askCredentials(self, session, std::move(r));
@@ -417,7 +416,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     dismissibleOutside(dialog);
     dialog->setFixedWidth(380 + 2 * dialogShadowMargin());
     auto* outer = new QVBoxLayout(dialog.data());
-    outer->addWidget(selectPlainLabel(QStringLiteral("Edit router settings"), dialog, DesktopTheme::Type::dialogTitle));
+    outer->addWidget(selectPlainLabel(rsText("rtrEditTitle"), dialog, DesktopTheme::Type::dialogTitle));
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -437,15 +436,15 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     help->setWordWrap(true);
     help->setMaximumHeight(help->fontMetrics().lineSpacing() * 3 + 4);
     col->addWidget(help);
-    QLineEdit* ip = field(QStringLiteral("Router IP"), QStringLiteral("editRouterIp"), router.routerIp);
+    QLineEdit* ip = field(rsText("rtrColRouterIp"), QStringLiteral("editRouterIp"), router.routerIp);
     // An empty or malformed address is refused here: saved, it could no longer be opened.
     auto* ipError = selectPlainLabel(QString(), form, DesktopTheme::Type::caption, DesktopTheme::Tone::error);
     ipError->setObjectName(QStringLiteral("editRouterIpError"));
     ipError->setWordWrap(true);
     ipError->setMinimumHeight(ipError->fontMetrics().lineSpacing());
     col->addWidget(ipError);
-    QLineEdit* user = field(QStringLiteral("Username"), QStringLiteral("editUsername"), router.username);
-    col->addWidget(selectPlainLabel(QStringLiteral("Password"), form));
+    QLineEdit* user = field(rsText("rtrUsername"), QStringLiteral("editUsername"), router.username);
+    col->addWidget(selectPlainLabel(rsText("rtrPassword"), form));
     auto* pwRow = new QHBoxLayout;
     auto* password = new QLineEdit(router.password, form);
     password->setObjectName(QStringLiteral("editPassword"));
@@ -459,7 +458,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
         auto showEye = [eye](bool masked) {
             eye->setIcon(AppIcons::icon(masked ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
                                         DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView));
-            eye->setToolTip(masked ? QStringLiteral("Show") : QStringLiteral("Hide"));
+            eye->setToolTip(rsText(masked ? "rtrShow" : "rtrHide"));
         };
         showEye(true);
         QObject::connect(eye, &QToolButton::clicked, password, [showEye, password] {
@@ -474,13 +473,13 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     outer->addWidget(scroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* cancel = new QPushButton(rsText("rtrCancel"), dialog);
     cancel->setObjectName(QStringLiteral("editCancel"));
     cancel->setProperty("kind", QStringLiteral("secondary"));
     cancel->setAutoDefault(false);
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
     buttons->addWidget(cancel);
-    auto* save = new QPushButton(QStringLiteral("Save changes"), dialog);
+    auto* save = new QPushButton(rsText("rtrSaveChanges"), dialog);
     save->setObjectName(QStringLiteral("editSave"));
     save->setAutoDefault(false);
     QDialog* raw = dialog.data();
@@ -514,7 +513,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     const QString newName = name->text();
     const QString newShop = shop->text();
     dialog->deleteLater();
-    std::function<void()> closeBusy = self->showBusy(QStringLiteral("Updating settings…"));
+    std::function<void()> closeBusy = self->showBusy(rsText("rtrUpdatingSettings"));
     RouterViewModel* routers = session->routers;
     RouterSettingsEdit edit{newIp, newUser, newPassword, newName, newShop};
     const bool ok = co_await routers->editRouterSettings(router, std::move(edit));
@@ -524,10 +523,10 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     options.duration = std::chrono::milliseconds(4000);
     if (ok) {
         options.backgroundColor = DesktopTheme::success;
-        showFloatingSnackBar(self, QStringLiteral("Router settings updated."), options);
+        showFloatingSnackBar(self, rsText("rtrSettingsUpdated"), options);
     } else {
         options.backgroundColor = DesktopTheme::error;
-        showFloatingSnackBar(self, routers->errorMessage().value_or(QStringLiteral("Update failed.")), options);
+        showFloatingSnackBar(self, routers->errorMessage().value_or(rsText("rtrUpdateFailed")), options);
     }
 }
 

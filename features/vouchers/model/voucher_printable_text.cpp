@@ -1,5 +1,6 @@
 #include "features/vouchers/model/voucher_printable_text.h"
 
+#include "core/services/printing/card_fonts.h"
 #include "features/vouchers/model/voucher_card_spec.h"
 
 #include <utility>
@@ -22,9 +23,10 @@ QList<VoucherCardElement> VoucherPrintableText::unprintableFields(const QString&
         {VoucherCardElement::description, card.description()},
         {VoucherCardElement::comment, card.comment()},
     };
+    CardFonts::ensureLoaded();
     QList<VoucherCardElement> out;
     for (const auto& [element, text] : texts)
-        if (card.draws(element) && hasUnprintable(text)) out << element;
+        if (card.draws(element) && CardFonts::hasUnprintable(text)) out << element;
     return out;
 }
 

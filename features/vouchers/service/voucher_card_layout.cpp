@@ -84,7 +84,7 @@ VoucherCardLayout::Piece VoucherCardLayout::element(VoucherCardElement e, const 
         Piece p;
         CardOp op;
         op.kind = CardOp::Kind::text;
-        op.text = preview ? shown : CardFonts::latinOnly(shown);
+        op.text = preview ? shown : CardFonts::printable(shown);
         op.fontSize = size;
         op.bold = bold;
         op.color = color;
@@ -93,7 +93,7 @@ VoucherCardLayout::Piece VoucherCardLayout::element(VoucherCardElement e, const 
             op.color = CardColors::unprintable;
             op.strike = true;
         }
-        const QFontMetricsF fm(CardFonts::font(size, bold, preview), &pointDevice());
+        const QFontMetricsF fm(CardFonts::font(size, bold), &pointDevice());
         p.w = fm.horizontalAdvance(op.text);
         p.h = fm.height();
         op.rect = QRectF(0, 0, p.w, p.h);
@@ -353,7 +353,7 @@ void paintCardOps(QPainter& painter, const QPointF& origin, const QList<CardOp>&
         switch (op.kind) {
         case CardOp::Kind::text: {
             if (op.text.isEmpty() || op.fontSize <= 0) break;
-            QFont f = CardFonts::font(op.fontSize, op.bold, preview);
+            QFont f = CardFonts::font(op.fontSize, op.bold);
             f.setStrikeOut(op.strike);
             painter.setFont(f);
             painter.setPen(QColor::fromRgba(op.color));

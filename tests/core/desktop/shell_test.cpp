@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -249,18 +250,50 @@ TEST_F(ShellTest, SwitchingLanguageKeepsWindowsAndTheirState) {
     auto* view = shell->workspace()->frameFor(1)->findChild<LanguageDesktopView*>();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->markedCode(), QStringLiteral("en"));
+    const auto framesBefore = c().windows();
     QTest::mouseClick(view->findChild<QWidget*>(QStringLiteral("languageRow-my")), Qt::LeftButton);
     test::drainEvents();
     EXPECT_EQ(LocaleController::instance().locale(), QStringLiteral("my"));
     ASSERT_EQ(c().windows().size(), 2u);
+    // The panels are drawn again in Myanmar, with what was typed and where they stood.
+    edit = shell->workspace()->frameFor(2)->findChild<QLineEdit*>(QStringLiteral("edit-account"));
+    ASSERT_TRUE(edit);
     EXPECT_EQ(edit->text(), QStringLiteral("typed"));
+    view = shell->workspace()->frameFor(1)->findChild<LanguageDesktopView*>();
+    ASSERT_TRUE(view);
     EXPECT_EQ(view->markedCode(), QStringLiteral("my"));
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("languageTitle"))->text(), QString::fromUtf8("ဘာသာစကားရွေးမည်"));
+    for (size_t i = 0; i < framesBefore.size(); ++i) {
+        EXPECT_EQ(c().windows()[i].id, framesBefore[i].id) << "stacking order";
+        EXPECT_EQ(c().windows()[i].frame, framesBefore[i].frame);
+        EXPECT_EQ(c().windows()[i].maximised, framesBefore[i].maximised);
+    }
+    EXPECT_EQ(c().focusedId(), 2);
     auto* label = shell->findChild<QLabel*>(QStringLiteral("rail-diagnostics-label"));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->property("fullText").toString(), QString::fromUtf8("စစ်ဆေးခြင်း"));
-    // Window titles stay as they were opened.
-    EXPECT_EQ(c().windowsInOpenOrder()[0].title, QStringLiteral("Language"));
+    // Rail labels are not cut: a long one takes a second line in a taller tile.
+    for (QLabel* l : shell->findChildren<QLabel*>()) {
+        if (!l->objectName().startsWith(QStringLiteral("rail-")) || !l->objectName().endsWith(QStringLiteral("-label")))
+            continue;
+        const QString full = l->property("fullText").toString();
+        QString shown = l->text();
+        shown.remove(QLatin1Char('\n'));
+        EXPECT_EQ(shown.remove(QLatin1Char(' ')), QString(full).remove(QLatin1Char(' ')))
+            << l->objectName().toStdString() << " shows " << l->text().toStdString();
+        const int lines = int(l->text().count(QLatin1Char('\n'))) + 1;
+        EXPECT_GE(l->height(), lines * l->fontMetrics().lineSpacing()) << l->objectName().toStdString();
+    }
+    // Window titles and taskbar buttons follow the language.
+    EXPECT_EQ(c().windowsInOpenOrder()[0].title, QString::fromUtf8("ဘာသာစကား"));
+    auto* title = shell->workspace()->frameFor(1)->findChild<QLabel*>(DesktopWorkspaceController::mdiTitleKey(1));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QString::fromUtf8("ဘာသာစကား"));
+    auto* task = shell->findChild<QToolButton*>(QStringLiteral("mdiTask-1"));
+    ASSERT_TRUE(task);
+    EXPECT_FALSE(task->text().contains(QStringLiteral("Lang"))) << task->text().toStdString();
+    EXPECT_TRUE(task->text().isEmpty() || task->text().startsWith(QString::fromUtf8("ဘာ")))
+        << task->text().toStdString();
 }
 
 TEST(ShellScope, ScaffoldTakesItsFormFromWhereItIsShown) {

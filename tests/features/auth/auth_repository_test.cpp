@@ -1,5 +1,6 @@
 #include "tests/features/auth/auth_test_fixture.h"
 #include "features/auth/model/member_standing.h"
+#include "l10n/app_localizations.h"
 
 namespace qm::auth_repo_tests {
 using qm::authtest::run;
@@ -116,6 +117,11 @@ TEST_F(AuthRepositoryTest, LoginFailureTexts) {
               QStringLiteral("Invalid email or password"));
     EXPECT_EQ(failureOf(repo.login(QStringLiteral("nobody@example.com"), QStringLiteral("secret-1"))),
               QStringLiteral("Invalid email or password"));
+    // In Myanmar the same refusal in Myanmar.
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    EXPECT_EQ(failureOf(repo.login(QStringLiteral("w@example.com"), QStringLiteral("wrong-pw"))).toStdString(),
+              "အီးမေးလ် သို့မဟုတ် လျှို့ဝှက်ကုတ် မမှန်ပါ");
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 
     // Banned member of the device's shop.
     const auto uid = makeAccount(QStringLiteral("a@example.com"), QStringLiteral("secret-1"));

@@ -171,7 +171,10 @@ TEST_F(PdfDialog, TheSampleCodeIsHeldWithinItsLimitsAndTheWarningNamesUnprintabl
     auto in = inputs();
     in.shopName = QStringLiteral("ရွှေ ဆိုင်");
     PdfSettingsDialog myanmar(in);
-    EXPECT_TRUE(myanmar.unprintableText().startsWith(QStringLiteral("Shop Name will print as empty boxes.")));
+    EXPECT_EQ(myanmar.unprintableText(), QString()); // the cards print Myanmar
+    in.shopName = QStringLiteral("Shop \u0378");
+    PdfSettingsDialog noGlyph(in);
+    EXPECT_TRUE(noGlyph.unprintableText().startsWith(QStringLiteral("Shop Name will print as empty boxes.")));
 }
 
 TEST_F(PdfDialog, ADesignFromTheDesignerIsPreviewedAndStoredOnlyOnGenerate) {

@@ -11,6 +11,7 @@
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "features/vouchers/view/widgets/voucher_card_preview.h"
 
+#include <QDialog>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
@@ -403,6 +404,18 @@ TEST_F(Panel, PrintOpensTheSheetInTheSystemViewerAndSaysWhereItIsWhenThatFails) 
     EXPECT_EQ(opened.size(), 2);
     ASSERT_TRUE(currentAppToast());
     EXPECT_EQ(currentAppToast()->text(), QStringLiteral("Could not open the PDF. It is saved at ") + path);
+    // Asked from the sheet dialog: the message stands over that dialog, not hidden behind it.
+    panel->show();
+    QDialog sheet(panel.get());
+    sheet.setModal(true);
+    sheet.resize(400, 300);
+    sheet.show();
+    test::drainEvents();
+    ASSERT_EQ(QApplication::activeModalWidget(), &sheet);
+    panel->openPdf(path);
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->window(), &sheet);
+    EXPECT_TRUE(currentAppToast()->text().endsWith(path));
 }
 
 } // namespace panel_tests

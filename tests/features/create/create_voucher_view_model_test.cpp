@@ -21,6 +21,12 @@ QStringList statusTrail(CreateVoucherViewModel& vm, QStringList& trail) {
 TEST_F(Batch, ThreeHundredAndOneVouchersGoThroughTwoScriptsThatAreRemoved) {
     QStringList trail;
     statusTrail(*vm, trail);
+    // Made so far, of how many, as each script lands on the router.
+    QList<std::pair<qint64, qint64>> progress;
+    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [this, &progress] {
+        const std::pair<qint64, qint64> now{vm->madeSoFar(), vm->makingOf()};
+        if (vm->busy() && now.second > 0 && (progress.isEmpty() || progress.last() != now)) progress << now;
+    });
     vm->selectOption(kOutputVirtual);
     run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
                              QStringLiteral("Ann"), 301));
@@ -52,6 +58,7 @@ TEST_F(Batch, ThreeHundredAndOneVouchersGoThroughTwoScriptsThatAreRemoved) {
     }
     EXPECT_TRUE(trail.contains(QStringLiteral("Applying batch 1 of 2 to router...")));
     EXPECT_TRUE(trail.contains(QStringLiteral("Applying batch 2 of 2 to router...")));
+    EXPECT_EQ(progress, (QList<std::pair<qint64, qint64>>{{0, 301}, {300, 301}, {301, 301}}));
     EXPECT_EQ(vm->status(), QStringLiteral("Done!"));
     EXPECT_FALSE(vm->busy());
     EXPECT_EQ(saved.value(VoucherService::kVirtualVouchersTable).size(), 301);

@@ -15,6 +15,7 @@
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
+#include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/features/settings/settings_test_fixture.h"
@@ -580,6 +581,33 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
     EXPECT_TRUE(emptyText(panels[0]).startsWith(QStringLiteral("Could not load subscribers: ")))
         << emptyText(panels[0]).toStdString();
     qDeleteAll(panels);
+    // The tiles of that read show the failure, not a count of 0; the payments
+    // read on its own and keeps its figure.
+    const auto failed = DashFigures::pppoeTiles(sources, true, true);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(failed[i].value, "\u2014") << i;
+        EXPECT_TRUE(failed[i].failed) << i;
+        EXPECT_EQ(failed[i].tone, DashTone::bad) << i;
+        EXPECT_EQ(failed[i].subtitle, *pppoeSubs->error()) << i;
+    }
+    EXPECT_FALSE(failed[2].failed);
+    EXPECT_EQ(failed[2].value, "0");
+
+    // The router stops answering: the figures kept are marked with the time they were read.
+    const DashFreshness down{true, QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7))};
+    const auto stale = DashFigures::pppoeTiles(sources, true, true, down);
+    EXPECT_TRUE(stale[0].failed) << "a failure stays a failure";
+    EXPECT_FALSE(stale[0].stale);
+    EXPECT_TRUE(stale[2].stale);
+    EXPECT_EQ(stale[2].value, "0");
+    EXPECT_EQ(stale[2].subtitle, "as read at 09:05:07 \u00B7 the router is not answering");
+    EXPECT_EQ(stale[2].tone, DashTone::muted);
+    const auto unread = DashFigures::pppoeTiles(sources, false, true, DashFreshness{true, std::nullopt});
+    EXPECT_FALSE(unread[2].stale) << "no figure, nothing to mark";
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    const auto staleMy = DashFigures::pppoeTiles(sources, true, true, down);
+    EXPECT_EQ(staleMy[2].subtitle.toStdString(), "09:05:07 က ဖတ်ထားသည် · ရောက်တာ မတုံ့ပြန်ပါ");
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 // The header's world choice: PPPoE shows its own tiles, load button and
@@ -634,6 +662,20 @@ TEST_F(DashboardPage, TheWorldChoiceShowsEachWorldsFiguresAndLoadedTime) {
     settle();
     EXPECT_TRUE(page->statusLine().endsWith(QStringLiteral("loaded ") + loadedAt.toString(QStringLiteral("HH:mm:ss"))));
     EXPECT_EQ(server->countReceived(QStringLiteral("/ppp/secret/print")), 2) << "one count and one row read";
+
+    // The router stops answering: the tiles keep their figures, marked as those read at the load.
+    server->addFault({sim::SimFault::Kind::Trap, QStringLiteral("/system/resource/print")});
+    test::run(page->health().refreshNow());
+    ASSERT_TRUE(page->health().lastError().has_value());
+    settle();
+    const DashStatTile* people = nullptr;
+    for (const DashStatTile* t : part<QWidget>("dashTiles")->findChildren<DashStatTile*>())
+        if (t->isVisible() && t->spec().label == QLatin1String("Subscribers")) people = t;
+    ASSERT_TRUE(people);
+    EXPECT_TRUE(people->spec().stale);
+    EXPECT_EQ(people->spec().value, "1");
+    EXPECT_EQ(people->spec().subtitle, QStringLiteral("as read at ") + loadedAt.toString(QStringLiteral("HH:mm:ss")) +
+                                           QStringLiteral(" \u00B7 the router is not answering"));
 }
 
 } // namespace

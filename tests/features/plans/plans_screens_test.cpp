@@ -196,6 +196,38 @@ TEST_F(PlanScreens, aRefusedSaveKeepsTheDialogOpenWithTheReason) {
     EXPECT_EQ(child<QLabel>(&dialog, "planError")->text(), "There is already a plan called \"night\".");
 }
 
+// Typing shows and hides the error line and lengthens the written name: the
+// dialog and its fields stay where they are, so a click lands where it aims.
+TEST_F(PlanScreens, typingNeverMovesTheDialogOrItsFields) {
+    showPage();
+    PlanDialog dialog(*plans, std::nullopt, page.get());
+    dialog.show();
+    test::drainEvents();
+    const char* fields[] = {"planNameField", "planPriceField",   "planSharedField", "planSpeedTile",
+                            "planDataTile",  "planDurationTile", "planMacSwitch",   "planSave"};
+    auto places = [&] {
+        QList<QRect> out{dialog.geometry()};
+        for (const char* f : fields) {
+            auto* w = child<QWidget>(&dialog, f);
+            out << QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        }
+        return out;
+    };
+    const QList<QRect> before = places();
+    auto* name = child<QLineEdit>(&dialog, "planNameField");
+    auto* error = child<QLabel>(&dialog, "planError");
+    const QString typed[] = {QStringLiteral("1 Day"), QStringLiteral("1 Day*"), QString(),
+                             QStringLiteral("A long plan name to wrap it"), QStringLiteral("1 Day")};
+    for (const QString& text : typed) {
+        name->setText(text);
+        child<QLineEdit>(&dialog, "planPriceField")->setText(text.isEmpty() ? QString() : QStringLiteral("1000"));
+        test::drainEvents();
+        EXPECT_EQ(places(), before) << text.toStdString() << " error shown: " << error->isVisible();
+        if (error->isVisible())
+            EXPECT_GE(error->height(), error->heightForWidth(error->width())) << error->text().toStdString();
+    }
+}
+
 TEST_F(PlanScreens, editingReadsThePlanBack) {
     showPage();
     const Profile gamer = plans->state().profiles.at(2);
@@ -275,7 +307,8 @@ TEST_F(PlanScreens, theNarrowListAndAddScreen) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->value("on-login"), buildOnLoginScript(OnLoginScriptParams{"0", "0", "0", "0", "0", "0", "0", true,
                                                                              test::kPlansRelay, true}));
-    const bool five = spinUntil([&] { return list.findChildren<QPushButton*>(QStringLiteral("profileCard")).size() == 5; });
+    const bool five =
+        spinUntil([&] { return list.findChildren<QPushButton*>(QStringLiteral("profileCard")).size() == 5; });
     EXPECT_TRUE(five) << list.findChildren<QPushButton*>(QStringLiteral("profileCard")).size() << " cards, "
                       << plans->state().profiles.size() << " plans, loading " << plans->state().isLoading << " error "
                       << plans->state().error.value_or("-").toStdString();

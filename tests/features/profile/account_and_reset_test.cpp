@@ -6,9 +6,11 @@
 #include "features/profile/view_desktop/device_reset_dialog.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
 #include "features/profile/view_desktop/my_shops_desktop_view.h"
+#include "l10n/app_localizations.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QToolButton>
 
 namespace qm::account_reset_tests {
@@ -139,6 +141,29 @@ TEST_F(AccountPanel, AccountWithoutEmailShowsDashAndCannotReset) {
     auto* reset = visibleChild<QPushButton>(page.get(), QStringLiteral("accountResetPasswordButton"));
     ASSERT_NE(reset, nullptr);
     EXPECT_FALSE(reset->isEnabled());
+}
+
+// In Myanmar the full-logout button grows past 48 so its two lines keep
+// the marks above and below their letters.
+TEST_F(AccountPanel, FullLogoutLinesKeepTheirHeightInBothLanguages) {
+    makeSession(9);
+    for (const char* lang : {"en", "my"}) {
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        auto page = makePage();
+        page->resize(900, 900);
+        page->show();
+        settle();
+        auto* button = visibleChild<QPushButton>(page.get(), QStringLiteral("accountFullLogoutButton"));
+        ASSERT_NE(button, nullptr) << lang;
+        EXPECT_GE(button->height(), 48) << lang;
+        const auto lines = button->findChildren<QLabel*>();
+        ASSERT_EQ(lines.size(), 2) << lang;
+        for (QLabel* line : lines) {
+            EXPECT_GE(line->height(), line->sizeHint().height()) << lang << " " << line->text().toStdString();
+            EXPECT_TRUE(button->rect().contains(line->geometry())) << lang;
+        }
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(AccountPanel, FullLogoutWipesSignsOutAndGoesToSignIn) {

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -159,6 +160,10 @@ TEST_F(EnrolmentScreens, AddFormTakesTheRouteAddressAndRefusesBlankFields) {
     EXPECT_EQ(find<QLineEdit>(form, "addFormAddress")->text(), QStringLiteral("192.168.88.1")) << "never overwritten";
     EXPECT_EQ(find<QLineEdit>(form, "addFormUser")->text(), QStringLiteral("admin"));
     EXPECT_TRUE(find<QLineEdit>(form, "addFormPassword")->text().isEmpty()) << "no built-in password";
+    // "&" is shown as itself, not read as a shortcut marker.
+    const QString save = find<QPushButton>(form, "addFormSave")->text();
+    EXPECT_TRUE(QKeySequence::mnemonic(save).isEmpty()) << save.toStdString();
+    EXPECT_EQ(QString(save).replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("Save & Connect"));
     find<QLineEdit>(form, "addFormAddress")->setText(QStringLiteral("   "));
     test::run(form->save());
     EXPECT_FALSE(form->saving());

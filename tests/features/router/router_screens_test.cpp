@@ -34,6 +34,7 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QTest>
+#include <QImage>
 #include <QToolButton>
 
 #include <memory>
@@ -307,6 +308,39 @@ TEST_F(RouterScreens, ColumnsFollowTheWindowWidth) {
         auto v = listView(c.width);
         EXPECT_EQ(headers(*v), c.labels) << c.width;
     }
+}
+
+// In Myanmar the list's button, headers and status come from the catalogue;
+// the title bar's Reload and Logout draw their icons (not white on white).
+TEST_F(RouterScreens, TheListSpeaksTheLanguageAndItsTitleButtonsShowTheirIcons) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"));
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    auto v = listView(1200);
+    EXPECT_EQ(headers(*v),
+              (QStringList{QString::fromUtf8("အမည်"), QString::fromUtf8("မော်ဒယ်"), QString::fromUtf8("Serial နံပါတ်"),
+                           QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"), QString::fromUtf8("အခြေအနေ"),
+                           QString::fromUtf8("ထည့်သည့်ရက်")}));
+    ASSERT_EQ(v->table()->pageItems().size(), 1u);
+    EXPECT_TRUE(v->table()->cellText(0, 5) == QString::fromUtf8("အသက်ဝင်") ||
+                v->table()->cellText(0, 5) == QString::fromUtf8("ပိတ်ထားသည်"))
+        << v->table()->cellText(0, 5).toStdString();
+    EXPECT_EQ(v->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->text(), QString::fromUtf8("Router ထည့်ရန်"));
+    for (const char* name : {"routerListReload", "routerListLogout"}) {
+        auto* b = v->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(b && b->isVisible()) << name;
+        EXPECT_FALSE(b->toolTip().isEmpty()) << name;
+        const QImage shot = b->grab().toImage();
+        const QRgb ground = shot.pixel(0, 0);
+        int ink = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qAbs(qGray(shot.pixel(x, y)) - qGray(ground)) > 60) ++ink;
+        EXPECT_GT(ink, 20) << name << " draws no icon";
+    }
+    EXPECT_EQ(v->findChild<QToolButton*>(QStringLiteral("routerListReload"))->toolTip(),
+              QString::fromUtf8("ပြန်လည်ရယူရန်"));
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(RouterScreens, LoadingThenEmptyListThenRowsWithTunnelTextsAndCopy) {

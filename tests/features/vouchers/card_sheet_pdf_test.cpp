@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qm::card_sheet_pdf_test {
 
 using E = VoucherCardElement;
@@ -139,24 +141,35 @@ TEST(CardSheetPdf, FortyFiveCardsOnTwoPagesAndEveryQrDecodes) {
     EXPECT_FALSE(blank(page1, cellRect(10, 3)));
 }
 
-TEST(CardSheetPdf, LatinFaceEmbeddedWithoutFallback) {
+TEST(CardSheetPdf, MyanmarTextIsEmbeddedInItsOwnFaceAndReadsBack) {
     ASSERT_TRUE(CardFonts::ensureLoaded());
     QTemporaryDir dir;
     CardSheetRequest req;
+    // Consonants with medials, asat, a vowel sign drawn before its consonant
+    // and a kinzi-free stack: the shaping has to reorder and combine them.
     req.vouchers = vouchers(1, QStringLiteral("ရက် Day"));
-    req.shopName = QStringLiteral("Café ဆိုင်");
-    req.fileName = QStringLiteral("latin");
+    req.shopName = QStringLiteral("Café ရွှေမြန်မာ ဆိုင်");
+    req.fileName = QStringLiteral("myanmar");
     req.folder = dir.path();
+    req.spec = VoucherCardSpec({.showQr = true});
     const QString path = test::run(generateAndSavePdf(req));
     const QString fonts = test::runTool(QStringLiteral("pdffonts"), {path});
-    EXPECT_TRUE(fonts.contains(QLatin1String("LiberationSans"))) << fonts.toStdString();
     const QStringList lines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-    for (const QString& line : lines) EXPECT_TRUE(line.contains(QLatin1String("LiberationSans"))) << line.toStdString();
-    const QString text =
-        test::runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    EXPECT_TRUE(text.contains(QStringLiteral("Café ????"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Plan: ??? Day"))) << text.toStdString();
+    auto listed = [&](const char* face) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            // name, type, encoding, emb, sub: every face is embedded.
+            return line.contains(QLatin1String(face)) && line.contains(QLatin1String(" yes "));
+        });
+    };
+    EXPECT_TRUE(listed("LiberationSans")) << fonts.toStdString();
+    EXPECT_TRUE(listed("NotoSansMyanmar")) << fonts.toStdString();
+    EXPECT_TRUE(listed("LiberationSans-Bold")) << fonts.toStdString(); // the code
+    const QString text = test::runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    EXPECT_FALSE(text.contains(QLatin1Char('?'))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("QM0001X")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Café"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("ရွှေမြန်မာ ဆိုင်"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Plan: ရက် Day"))) << text.toStdString();
 }
 
 TEST(CardSheetPdf, WithoutAFolderItGoesToTheDownloadsFolder) {

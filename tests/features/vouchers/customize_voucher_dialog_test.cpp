@@ -179,7 +179,7 @@ TEST(VoucherCardPreview, StrikesUnprintableTextAndDrawsTheCard) {
     VoucherCardPreview::Inputs in;
     in.spec = VoucherCardSpec({.showQr = true, .borderStyle = VoucherBorderStyle::none});
     in.code = QStringLiteral("QM1234");
-    in.shopDisplayName = QStringLiteral("ရွှေ Net");
+    in.shopDisplayName = QStringLiteral("Net \u0378\u0378\u0378");
     in.planName = QStringLiteral("1 Day");
     VoucherCardPreview preview(in, nullptr);
     const QImage card = preview.render(4);

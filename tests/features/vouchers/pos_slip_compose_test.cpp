@@ -283,13 +283,15 @@ TEST(PosSlipComposeTest, PrintableReplacesWhatThePrinterCannotPrint) {
     EXPECT_FALSE(VoucherPrintableText::hasUnprintable(QStringLiteral("Caf\u00E9\x1B")));
     EXPECT_TRUE(VoucherPrintableText::hasUnprintable(QString(QChar(0xDC00))));
 
-    // The card's fields: only drawn ones count, in their fixed order.
+    // The card's fields: only drawn ones count, in their fixed order. The cards
+    // print Myanmar and the euro sign; an unassigned code point has no glyph.
     const QString myanmar = QStringLiteral("\u1019\u103C\u1014\u103A");
+    const QString noGlyph = QStringLiteral("a\u0378");
     VoucherCardSpec::Fields all;
     all.showDescription = true;
     all.showComment = true;
-    all.description = QStringLiteral("Wi-Fi \u20AC");
-    all.comment = myanmar;
+    all.description = QStringLiteral("Wi-Fi \u0378");
+    all.comment = noGlyph;
     using E = VoucherCardElement;
     struct CardCase {
         VoucherCardSpec card;
@@ -302,9 +304,10 @@ TEST(PosSlipComposeTest, PrintableReplacesWhatThePrinterCannotPrint) {
     plainTexts.description = QStringLiteral("Caf\u00E9");
     plainTexts.comment = QStringLiteral("ok");
     const CardCase cardCases[] = {
-        {VoucherCardSpec(all), myanmar, myanmar, {E::shopName, E::plan, E::description, E::comment}},
+        {VoucherCardSpec(all), noGlyph, noGlyph, {E::shopName, E::plan, E::description, E::comment}},
         {VoucherCardSpec(noComment), QStringLiteral("Day"), QStringLiteral("Shop"), {E::description}},
         {VoucherCardSpec(plainTexts), QStringLiteral("Day"), QStringLiteral("Shop"), {}},
+        {VoucherCardSpec(plainTexts), myanmar, myanmar + QStringLiteral(" 5\u20AC"), {}},
     };
     for (const auto& c : cardCases) EXPECT_EQ(VoucherPrintableText::unprintableFields(c.plan, c.shop, c.card), c.want);
 

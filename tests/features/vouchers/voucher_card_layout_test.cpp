@@ -114,12 +114,23 @@ TEST(VoucherCardLayout, PreviewMatchesThePdfAndMarksUnprintableText) {
         EXPECT_EQ(pdf[i].rect, preview[i].rect) << i;
         EXPECT_EQ(pdf[i].fontSize, preview[i].fontSize) << i;
     }
+    // Myanmar prints in its own face, unmarked; a character no font has
+    // prints as "?" and the preview strikes its text through.
     const CardFace myanmar{QStringLiteral("QM1"), QStringLiteral("ရက်"), QStringLiteral("ဆိုင်"), QDate(2026, 1, 1)};
-    const auto printed = layoutOf(VoucherCardSpec(), CardTarget::pdf, myanmar);
-    EXPECT_EQ(printed[0].text, "?????"); // one "?" per code point
+    const auto printedMm = layoutOf(VoucherCardSpec(), CardTarget::pdf, myanmar);
+    const auto shownMm = layoutOf(VoucherCardSpec(), CardTarget::preview, myanmar);
+    EXPECT_EQ(printedMm[0].text, myanmar.shopName);
+    EXPECT_EQ(printedMm[1].text, QStringLiteral("Plan: ရက်"));
+    for (const auto& op : shownMm) EXPECT_FALSE(op.strike) << op.text.toStdString();
+    EXPECT_EQ(shownMm[0].rect, printedMm[0].rect);
+    EXPECT_GT(printedMm[0].rect.width(), 5); // shaped glyphs, not empty boxes of no width
+    const CardFace noGlyph{QStringLiteral("QM1"), QStringLiteral("Day \u0378"), QStringLiteral("Shop\u0378\u0378"),
+                           QDate(2026, 1, 1)};
+    const auto printed = layoutOf(VoucherCardSpec(), CardTarget::pdf, noGlyph);
+    EXPECT_EQ(printed[0].text, "Shop??"); // one "?" per code point
     EXPECT_FALSE(printed[0].strike);
-    const auto shown = layoutOf(VoucherCardSpec(), CardTarget::preview, myanmar);
-    EXPECT_EQ(shown[0].text, myanmar.shopName);
+    const auto shown = layoutOf(VoucherCardSpec(), CardTarget::preview, noGlyph);
+    EXPECT_EQ(shown[0].text, noGlyph.shopName);
     EXPECT_TRUE(shown[0].strike);
     EXPECT_EQ(shown[0].color, CardColors::unprintable);
     EXPECT_TRUE(shown[1].strike); // the plan line is tested by its plan name
