@@ -3,11 +3,16 @@
 //   routersim --listen ADDR:PORT --user U --password P [--state FILE] [--ssh-port PORT]
 //   routersim --check-script FILE
 //   routersim --state FILE --hotspot-login USER [--address A] [--mac M] [--interface I]
+//   routersim --connect ADDR:PORT --hotspot-login USER [--user U --password P] [--address A] [--mac M]
+// A router started without a state file, or a state file without some of its
+// menus, is a factory-reset router there.
 #include "core/utils/clock.h"
 #include "tools/routersim/sim_system.h"
 #include "tools/routersim/script/ros_script_parser.h"
+#include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_presets.h"
+#include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_ssh.h"
@@ -38,6 +43,17 @@ int checkScriptFile(const QString& path) {
     return 0;
 }
 
+// "ADDR:PORT" read into its parts; false when it is not one.
+bool splitHostPort(const QString& where, QHostAddress& address, quint16& port) {
+    const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint p = colon < 0 ? 0 : where.mid(colon + 1).toUInt(&ok);
+    address = QHostAddress(colon < 0 ? where : where.left(colon));
+    if (!ok || p > 65535 || address.isNull()) return false;
+    port = static_cast<quint16>(p);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -59,8 +75,8 @@ int main(int argc, char** argv) {
                                          QStringLiteral("FILE"));
     const QCommandLineOption hotspotLogin(
         QStringLiteral("hotspot-login"),
-        QStringLiteral("Log a hotspot user in on the state, run the profile's on-login "
-                       "script, print its log lines, save the state and exit."),
+        QStringLiteral("Log a hotspot user in (on the state file, or with --connect on a running "
+                       "simulator), run the profile's on-login script, print its log lines and exit."),
         QStringLiteral("USER"));
     const QCommandLineOption loginAddress(QStringLiteral("address"), QStringLiteral("Client address of the login."),
                                           QStringLiteral("A"), QStringLiteral("10.5.50.10"));
@@ -73,11 +89,36 @@ int main(int argc, char** argv) {
                                      QStringLiteral("Also serve SSH and SFTP on this port of the address (the "
                                                     "host key is new at every start)."),
                                      QStringLiteral("PORT"));
-    parser.addOptions(
-        {listen, user, password, state, checkScript, hotspotLogin, loginAddress, loginMac, loginInterface, sshPort});
+    const QCommandLineOption connectTo(QStringLiteral("connect"),
+                                       QStringLiteral("With --hotspot-login: the API address of a running simulator."),
+                                       QStringLiteral("ADDR:PORT"));
+    parser.addOptions({listen, user, password, state, checkScript, hotspotLogin, loginAddress, loginMac, loginInterface,
+                       sshPort, connectTo});
     parser.process(app);
 
     if (parser.isSet(checkScript)) return checkScriptFile(parser.value(checkScript));
+    if (parser.isSet(hotspotLogin) && parser.isSet(connectTo)) {
+        QHostAddress host;
+        quint16 apiPort = 0;
+        if (!splitHostPort(parser.value(connectTo), host, apiPort)) {
+            std::fprintf(stderr, "--connect wants ADDR:PORT, got %s\n", qPrintable(parser.value(connectTo)));
+            return 2;
+        }
+        qm::sim::HotspotLogin login;
+        login.user = parser.value(hotspotLogin);
+        login.address = parser.value(loginAddress);
+        login.macAddress = parser.value(loginMac);
+        login.interface = parser.value(loginInterface);
+        const qm::sim::RemoteLoginAnswer answer =
+            qm::sim::remoteHotspotLogin(host, apiPort, parser.value(user), parser.value(password), login);
+        for (const qm::sim::RosLogLine& line : answer.log)
+            std::printf("%s: %s\n", qPrintable(line.level), line.message.toUtf8().constData());
+        if (!answer.ok) {
+            std::fprintf(stderr, "%s\n", answer.error.toUtf8().constData());
+            return 1;
+        }
+        return 0;
+    }
     if (parser.isSet(hotspotLogin)) {
         qm::sim::SimRouter router;
         const QString stateFile = parser.value(state);
@@ -109,11 +150,9 @@ int main(int argc, char** argv) {
     }
 
     const QString where = parser.value(listen);
-    const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
-    bool portOk = false;
-    const uint port = colon < 0 ? 0 : where.mid(colon + 1).toUInt(&portOk);
-    const QHostAddress address(colon < 0 ? where : where.left(colon));
-    if (!portOk || port > 65535 || address.isNull()) {
+    QHostAddress address;
+    quint16 port = 0;
+    if (!splitHostPort(where, address, port)) {
         std::fprintf(stderr, "--listen wants ADDR:PORT, got %s\n", qPrintable(where));
         return 2;
     }
@@ -140,6 +179,7 @@ int main(int argc, char** argv) {
     }
 
     qm::sim::RouterSimServer server(router, qm::Clock::system());
+    qm::sim::SimSshServer ssh(router);
     // A plausible router: identity, resource, routerboard, licence, ports and
     // /user. A password changed through the program (and kept in the state
     // file) wins over --password.
@@ -147,8 +187,9 @@ int main(int argc, char** argv) {
     const QString saved = qm::sim::storedPassword(router, login);
     const QString effective = saved.isEmpty() ? parser.value(password) : saved;
     qm::sim::seedPlausibleRouter(
-        router, login, effective, [&server, login, stateFile, s = saver.get()](const QString& next) {
+        router, login, effective, [&server, &ssh, login, stateFile, s = saver.get()](const QString& next) {
             server.setCredentials(login, next);
+            ssh.setCredentials(login, next);
             if (!s) return;
             // A new password is kept at once.
             s->changed();
@@ -157,14 +198,17 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(stateFile), qPrintable(error));
         });
     server.setCredentials(login, effective);
+    ssh.setCredentials(login, effective);
+    // What the state does not hold is as a factory reset leaves it.
+    qm::sim::applyFactoryPresetWhereMissing(router);
+    qm::sim::installSimHotspotLoginCommand(router);
     if (!saved.isEmpty() && saved != parser.value(password))
         std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
-    if (!server.listen(address, static_cast<quint16>(port))) {
+    if (!server.listen(address, port)) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(where), qPrintable(server.errorString()));
         return 2;
     }
     std::printf("routersim listening on %s:%u\n", qPrintable(address.toString()), server.port());
-    qm::sim::SimSshServer ssh(router);
     if (parser.isSet(sshPort)) {
         bool sshOk = false;
         const uint sshAt = parser.value(sshPort).toUInt(&sshOk);

@@ -172,6 +172,23 @@ void applyFactoryPreset(SimRouter& router, const FactoryPreset& p) {
     installFirewallValidity(router);
 }
 
+void applyFactoryPresetWhereMissing(SimRouter& router, const FactoryPreset& preset) {
+    SimRouter reset;
+    applyFactoryPreset(reset, preset);
+    for (const QString& path : reset.menus()) {
+        if (router.hasMenu(path)) continue;
+        const MenuSpec spec = reset.menuSpec(path);
+        router.defineMenu(path, spec);
+        if (spec.single)
+            router.setValues(path, reset.values(path));
+        else
+            for (const SimItem& i : reset.items(path)) router.addItem(path, i);
+    }
+    defineLayoutMenus(router);
+    installWireGuard(router);
+    installFirewallValidity(router);
+}
+
 void defineLayoutMenus(SimRouter& router) {
     const auto table = [&router](const char* path, const QString& key = QString()) {
         if (!router.hasMenu(QString::fromLatin1(path)))

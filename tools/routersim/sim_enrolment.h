@@ -23,6 +23,10 @@ struct FactoryPreset {
 // Defines the menus enrolment uses and fills them as a reset router has them.
 void applyFactoryPreset(SimRouter& router, const FactoryPreset& preset = {});
 
+// The factory preset for the menus the router does not hold yet (a state file
+// keeps what it holds), with the preset's behaviour on all of them.
+void applyFactoryPresetWhereMissing(SimRouter& router, const FactoryPreset& preset = {});
+
 // The menus a RouterOS 7 router has that the basic set-up's layout writes
 // (bridges, VLANs, pools, DHCP, hotspot, PPP, queues), with their default
 // profiles; menus already there stay. Part of the factory preset.
