@@ -68,7 +68,8 @@ QList<QStringList> BatchOwnerService::chunked(const QStringList& items) {
 void BatchOwnerService::clearCache() { creatorCache().clear(); }
 
 QCoro::Task<QMap<QString, QString>> BatchOwnerService::creatorsOf(QString routerId, QStringList batchIds,
-                                                                  BatchOwnerSession* session) const {
+                                                                  BatchOwnerSession* session,
+                                                                  std::optional<QString> onlyCreator) const {
     QMap<QString, QString> result;
     if (routerId.isEmpty() || batchIds.isEmpty()) co_return result;
     cloud::DocumentStore& docs = store_ ? *store_ : cloud::Cloud::instance().documents();
@@ -87,6 +88,7 @@ QCoro::Task<QMap<QString, QString>> BatchOwnerService::creatorsOf(QString router
     for (const auto& piece : chunked(lookup)) {
         cloud::Query q(QStringLiteral("routers/") + routerId + QStringLiteral("/sales"));
         q.whereDocumentIdIn(piece);
+        if (onlyCreator) q.whereEqual(QStringLiteral("creator_email"), *onlyCreator);
         const auto snap = co_await docs.query(q);
         QSet<QString> answered;
         auto& known = creatorCache()[routerId];
@@ -107,13 +109,18 @@ QCoro::Task<QMap<QString, QString>> BatchOwnerService::creatorsOf(QString router
 VoucherOwnership::VoucherOwnership(cloud::DocumentStore* store)
     : isAdmin([] { return ShopPermissionScope::shopAdmin; }), selectedRouterId(storedRouterId),
       saleTrackingState([store](QString routerId) { return routerSaleTracking(store, routerId); }),
-      signedInEmail(accountEmail), owners(store) {}
+      signedInEmail(accountEmail), readsAllSales([] {
+          return ShopPermissionScope::shopAdmin || ShopPermissionScope::can(ShopPermission::salesView);
+      }),
+      owners(store) {}
 
 QCoro::Task<QSet<QString>> VoucherOwnership::batchesOf(QString routerId, QStringList batchIds,
                                                        BatchOwnerSession* session, std::optional<QString> email) const {
     QSet<QString> mine;
     if (batchIds.isEmpty() || !email || email->trimmed().isEmpty()) co_return mine;
-    const auto creators = co_await owners.creatorsOf(routerId, batchIds, session);
+    const bool all = !readsAllSales || readsAllSales();
+    const auto creators =
+        co_await owners.creatorsOf(routerId, batchIds, session, all ? std::nullopt : std::optional<QString>(*email));
     for (auto it = creators.begin(); it != creators.end(); ++it) {
         if (isOwnBatch(it.value(), email)) mine.insert(it.key());
     }

@@ -45,9 +45,11 @@ public:
 
     // Batch id -> creator e-mail for the ids with a sale document. Queries the
     // unknown ids 30 at a time; failures pass to the caller (what was read
-    // stays cached). `session` must outlive the call.
-    QCoro::Task<QMap<QString, QString>> creatorsOf(QString routerId, QStringList batchIds,
-                                                   BatchOwnerSession* session) const;
+    // stays cached). `session` must outlive the call. With `onlyCreator` the
+    // query asks only for that creator's sales (all a reader without
+    // "sales.view" may read); the others count as not found.
+    QCoro::Task<QMap<QString, QString>> creatorsOf(QString routerId, QStringList batchIds, BatchOwnerSession* session,
+                                                   std::optional<QString> onlyCreator = std::nullopt) const;
 
     static QList<QStringList> chunked(const QStringList& items);
     static void clearCache();
@@ -66,6 +68,8 @@ public:
     std::function<QString()> selectedRouterId;
     std::function<QCoro::Task<std::optional<bool>>(QString)> saleTrackingState;
     std::function<std::optional<QString>()> signedInEmail;
+    // Whether the member reads every sale of the router (admins and "sales.view").
+    std::function<bool()> readsAllSales;
     BatchOwnerService owners;
 
     QCoro::Task<QSet<QString>> ownBatches(QString routerId, QStringList batchIds, BatchOwnerSession* session) const;

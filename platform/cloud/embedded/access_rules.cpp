@@ -351,24 +351,47 @@ void checkLogWrite(const AuthContext& auth, const QString& shopId, const QString
     deny(QStringLiteral("an allowance log row must match the allowance change"));
 }
 
+// The permission names the rules read, as member documents store them.
+namespace rule_permissions {
+const QString kVoucherCreate = QStringLiteral("voucher.create");
+const QString kVoucherPrint = QStringLiteral("voucher.print");
+const QString kVoucherExtend = QStringLiteral("voucher.extend");
+const QString kWifiDoorUse = QStringLiteral("wifidoor.use");
+const QString kSalesView = QStringLiteral("sales.view");
+const QString kRouterAdmin = QStringLiteral("router.admin");
+} // namespace rule_permissions
+
+// The permissions that write a sale: creating vouchers, extending one with a
+// sale, the WiFi Door's voucher and renting a port (router.admin).
+const QStringList& sellingPermissions() {
+    static const QStringList p{rule_permissions::kVoucherCreate, rule_permissions::kVoucherExtend,
+                               rule_permissions::kWifiDoorUse, rule_permissions::kRouterAdmin};
+    return p;
+}
+
 // The member's permissions by wire name: every one for the owner and admins;
-// else the stored list, or the defaults when it lists none.
+// else the stored list (each entry trimmed), or the defaults when the
+// document holds no list at all. An empty list grants nothing.
 bool holdsPermission(const Standing& st, const QString& wireName) {
     if (st.admin) return true;
     if (!st.member) return false;
-    QStringList stored;
-    if (st.memberDoc) {
-        for (const auto& e : st.memberDoc->value(QStringLiteral("permissions")).toList()) {
-            if (e.typeId() == QMetaType::QString && !e.toString().trimmed().isEmpty())
-                stored.append(e.toString().trimmed());
-        }
-    }
-    if (stored.isEmpty()) {
-        static const QStringList defaults{QStringLiteral("voucher.create"), QStringLiteral("voucher.print"),
-                                          QStringLiteral("sales.view")};
+    const QVariant list = st.memberDoc ? st.memberDoc->value(QStringLiteral("permissions")) : QVariant();
+    if (list.typeId() != QMetaType::QVariantList) {
+        static const QStringList defaults{rule_permissions::kVoucherCreate, rule_permissions::kVoucherPrint,
+                                          rule_permissions::kSalesView};
         return defaults.contains(wireName);
     }
-    return stored.contains(wireName);
+    for (const auto& e : list.toList()) {
+        if (e.typeId() == QMetaType::QString && e.toString().trimmed() == wireName) return true;
+    }
+    return false;
+}
+
+bool holdsAnyPermission(const Standing& st, const QStringList& wireNames) {
+    for (const auto& w : wireNames) {
+        if (holdsPermission(st, w)) return true;
+    }
+    return false;
 }
 
 const QStringList& reportCounterFields() {
@@ -394,17 +417,51 @@ void checkReportWrite(const AuthContext& auth, const QString& shopId, const std:
     }
 }
 
-// A sale record: written by its creator only (its own e-mail before and
-// after), under a router of the writer's shop; never removed.
+// How long after a sale's first write a retry may still land on it.
+constexpr qint64 kSaleRetryWindowMs = 5 * 60 * 1000;
+
+// A retry of the first write: every field as stored, `created_at` either as
+// stored or the server time of this write, soon after the first one.
+bool isSaleRetry(const QVariantMap& before, const QVariantMap& after, RuleReader& r) {
+    const QString at = QStringLiteral("created_at");
+    for (const auto& k : changedKeys(before, after)) {
+        if (k != at) return false;
+        const auto now = r.requestTime();
+        const QVariant was = before.value(at), is = after.value(at);
+        if (!now || was.typeId() != QMetaType::QDateTime || is.typeId() != QMetaType::QDateTime) return false;
+        const qint64 age = was.toDateTime().msecsTo(*now);
+        if (is.toDateTime() != *now || age < 0 || age > kSaleRetryWindowMs) return false;
+    }
+    return true;
+}
+
+// A sale record: written once, by a member allowed to sell (or an admin) of
+// the router's shop, carrying its own e-mail and the router's shop; a retry
+// of the same write is accepted; never changed or removed afterwards.
 void checkSaleWrite(const AuthContext& auth, const QString& routerId, const std::optional<QVariantMap>& before,
                     const std::optional<QVariantMap>& after, RuleReader& r) {
-    requireRouterMember(auth, routerId, r, false);
+    const auto shop = routerShop(r.before(QStringLiteral("routers/") + routerId));
+    if (!shop) deny(QStringLiteral("no such router"));
+    const auto st = standingOf(auth, *shop, r);
+    if (!st.member) deny(QStringLiteral("the router belongs to a shop this account is not a member of"));
     if (!after) deny(QStringLiteral("sale records are never removed"));
+    if (!holdsAnyPermission(st, sellingPermissions()))
+        deny(QStringLiteral("a sale is written by a member allowed to sell"));
     const QString field = QStringLiteral("creator_email");
     if (auth.email.isEmpty() || lowerTrim(after->value(field)) != auth.email)
         deny(QStringLiteral("a sale record carries its creator's own e-mail"));
-    if (before && lowerTrim(before->value(field)) != auth.email)
-        deny(QStringLiteral("only its creator changes a sale record"));
+    const QVariant shopField = after->value(QStringLiteral("shop_id"));
+    if (shopField.typeId() != QMetaType::QString || shopField.toString() != *shop)
+        deny(QStringLiteral("a sale record names its router's shop"));
+    if (before && !isSaleRetry(*before, *after, r)) deny(QStringLiteral("a sale record is never changed"));
+}
+
+// One sale, read: with "sales.view" (admins hold it), or its own creator's.
+void checkSaleRead(const AuthContext& auth, const QString& routerId, const QVariantMap& data, RuleReader& r) {
+    const auto shop = routerShop(r.before(QStringLiteral("routers/") + routerId));
+    if (shop && holdsPermission(standingOf(auth, *shop, r), rule_permissions::kSalesView)) return;
+    if (!auth.email.isEmpty() && lowerTrim(data.value(QStringLiteral("creator_email"))) == auth.email) return;
+    deny(QStringLiteral("the router's sales are read with sales.view"));
 }
 
 void checkShopWrite(const AuthContext& auth, const QString& shopId, const std::optional<QVariantMap>& before,
@@ -484,7 +541,7 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
         if (!shop) deny(QStringLiteral("a router names its shop"));
         requireShopMember(auth, *shop, r, QStringLiteral("the router"));
         if (after->contains(QStringLiteral("sale_tracking_enabled")) &&
-            !holdsPermission(standingOf(auth, *shop, r), QStringLiteral("router.admin")))
+            !holdsPermission(standingOf(auth, *shop, r), rule_permissions::kRouterAdmin))
             deny(QStringLiteral("only a router admin switches sale tracking"));
         if (!unassignedTunnel(*after, QStringLiteral("allowed_ip")) ||
             !unassignedTunnel(*after, QStringLiteral("remote_ip"))) {
@@ -497,7 +554,7 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
     requireShopMember(auth, *shop, r, QStringLiteral("the router"));
     if (!after) return;
     if (!sameField(before, after, QStringLiteral("sale_tracking_enabled")) &&
-        !holdsPermission(standingOf(auth, *shop, r), QStringLiteral("router.admin")))
+        !holdsPermission(standingOf(auth, *shop, r), rule_permissions::kRouterAdmin))
         deny(QStringLiteral("only a router admin switches sale tracking"));
     if (routerShop(after) != shop) deny(QStringLiteral("a router cannot move to another shop"));
     if (!sameField(before, after, QStringLiteral("allowed_ip")) ||
@@ -606,6 +663,7 @@ void AccessRules::checkRead(const AuthContext& auth, const QString& path, const 
             return;
         }
         requireRouterMember(auth, s[1], r, false);
+        if (s.size() == 4 && s[2] == QLatin1String("sales")) checkSaleRead(auth, s[1], data, r);
         return;
     }
 }
@@ -621,7 +679,11 @@ QStringView readScope(const QString& path) {
         if (!p.startsWith(top)) return -1;
         return p.indexOf(QLatin1Char('/'), top.size());
     };
-    if (const qsizetype cut = scopeOf(QLatin1String("routers/")); cut > 0) return p.left(cut);
+    if (const qsizetype cut = scopeOf(QLatin1String("routers/")); cut > 0) {
+        // A sale's read may turn on its own creator: each is checked.
+        if (p.mid(cut + 1).startsWith(QLatin1String("sales/"))) return {};
+        return p.left(cut);
+    }
     if (const qsizetype cut = scopeOf(QLatin1String("shops/")); cut > 0) {
         const QStringView rest = p.mid(cut + 1);
         if (!rest.startsWith(QLatin1String("users/")) && rest != QLatin1String("users")) return p.left(cut);
@@ -701,7 +763,7 @@ void AccessRules::checkGroupQuery(const AuthContext& auth, const Query& q, RuleR
         if (!st.member) continue;
         // The shop-wide sales and voucher uses are the reports' reads.
         const bool salesRead = q.collection == QLatin1String("sales") || q.collection == QLatin1String("voucher_usage");
-        if (salesRead && !holdsPermission(st, QStringLiteral("sales.view")))
+        if (salesRead && !holdsPermission(st, rule_permissions::kSalesView))
             deny(QStringLiteral("the shop's sales are read with sales.view"));
         return;
     }

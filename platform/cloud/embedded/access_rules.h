@@ -22,9 +22,12 @@
 // - Allowance log rows are never changed or deleted.
 // - Router tunnel addresses and the serial index are written only by the
 //   cloud's functions.
-// - A sale record (routers/{r}/sales/{id}) is written only by its creator (its
-//   own `creator_email` before and after) under a router of its shop, and
-//   never removed; voucher-use records are written by the relay only.
+// - A sale record (routers/{r}/sales/{id}) is written once, by a member of the
+//   router's shop allowed to sell (voucher.create, voucher.extend,
+//   wifidoor.use, router.admin; admins), with its own `creator_email` and the
+//   router's `shop_id`; a retry of that write is accepted, any other change
+//   and every removal refused. A sale is read with "sales.view" or by its own
+//   creator. Voucher-use records are written by the relay only.
 // - A shop's report counters are made at 0, only rise and are never removed.
 // - Only holders of "router.admin" switch a router's `sale_tracking_enabled`;
 //   the shop-wide group reads of sales and voucher uses need "sales.view".
@@ -35,6 +38,8 @@
 // Passwords are not documents: no document read reaches them.
 
 #include "platform/cloud/cloud_types.h"
+
+#include <QDateTime>
 
 #include <functional>
 #include <optional>
@@ -60,6 +65,8 @@ public:
     beforeWhereContains(const QString& collection, const QString& field, const QVariant& value) = 0;
     // Paths the commit writes.
     virtual std::vector<QString> changedPaths() = 0;
+    // The server time of the write being checked (what its server timestamps hold).
+    virtual std::optional<QDateTime> requestTime() { return std::nullopt; }
 };
 
 class AccessRules {

@@ -132,6 +132,8 @@ public:
         }
         return out;
     }
+    std::optional<QDateTime> requestTime() override { return requestTime_; }
+    void setRequestTime(const QDateTime& at) { requestTime_ = at; }
 
 private:
     // The documents as they were before the commit being checked.
@@ -151,6 +153,7 @@ private:
     EmbeddedDocumentStore* store_;
     const Pending* pending_;
     QHash<QString, std::optional<QVariantMap>> memo_;
+    std::optional<QDateTime> requestTime_;
 };
 
 class EmbeddedDocumentStore::Tx final : public Transaction {
@@ -360,6 +363,7 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
     }
     if (!trusted && rules_) {
         Reader reader(this, &pending);
+        reader.setRequestTime(now);
         const auto auth = auth_();
         for (const auto& [path, states] : pending) rules_->checkWrite(auth, path, states.first, states.second, reader);
     }

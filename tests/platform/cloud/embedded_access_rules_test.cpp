@@ -76,7 +76,8 @@ TEST_F(EmbeddedRules, AMemberOfShopANeitherReadsNorWritesShopB) {
     EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra"))).exists);
     EXPECT_EQ(waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "A"))).size(), 1);
     waitTask(docs().set(QStringLiteral("shops/A/reports/r2"), reportAtZero()));
-    waitTask(docs().set(QStringLiteral("routers/ra/sales/1700000000000"), {{"creator_email", "member@a.test"}}));
+    waitTask(docs().set(QStringLiteral("routers/ra/sales/1700000000000"),
+                        {{"shop_id", "A"}, {"creator_email", "member@a.test"}}));
 
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
         {"read shop B", [&] { waitTask(docs().get(QStringLiteral("shops/B"))); }},
@@ -467,7 +468,8 @@ TEST_F(EmbeddedRules, ADisabledMemberHoldsNoAccessToTheShopsRouters) {
          }},
         {"write a sale",
          [&] {
-             waitTask(docs().set(QStringLiteral("routers/ra/sales/1"), {{"creator_email", "member@a.test"}}));
+             waitTask(docs().set(QStringLiteral("routers/ra/sales/1"),
+                                 {{"shop_id", "A"}, {"creator_email", "member@a.test"}}));
          }},
         {"read the shop", [&] { waitTask(docs().get(QStringLiteral("shops/A"))); }},
         {"re-enable itself",
@@ -556,8 +558,15 @@ TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
     waitTask(docs().set(QStringLiteral("routers/ra/sales/1"), {{"shop_id", "A"}, {"creator_email", "owner@a.test"}}));
     as(QStringLiteral("owner@b.test"));
     waitTask(docs().set(QStringLiteral("routers/rb/sales/2"), {{"shop_id", "B"}, {"creator_email", "owner@b.test"}}));
-    // A document of shop B that claims shop A's id is still B's.
-    waitTask(docs().set(QStringLiteral("routers/rb/sales/3"), {{"shop_id", "A"}, {"creator_email", "owner@b.test"}}));
+    // A document of shop B that claims shop A's id is still B's (the rules refuse
+    // writing one now; an older store may hold one).
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/rb/sales/3"),
+                                      {{"shop_id", "A"}, {"creator_email", "owner@b.test"}}));
+              }),
+              codes::kPermissionDenied);
+    cloud->embeddedDocuments().commitTrusted(
+        WriteBatch().set(QStringLiteral("routers/rb/sales/3"), {{"shop_id", "A"}, {"creator_email", "owner@b.test"}}));
     as(QStringLiteral("member@a.test"));
     const std::vector<std::pair<const char*, Query>> refused = {
         {"no shop named", Query::collectionGroup(QStringLiteral("sales"))},
@@ -601,14 +610,17 @@ TEST_F(EmbeddedRules, NothingWithoutASignedInAccountAndNoPasswordInTheStore) {
     EXPECT_TRUE(bytes.contains("pbkdf2-sha256$"));
 }
 
-TEST_F(EmbeddedRules, SaleRecordsBelongToTheirCreatorAndAreNeverRemoved) {
+TEST_F(EmbeddedRules, SaleRecordsBelongToTheirCreatorAndAreNeverChangedOrRemoved) {
     as(QStringLiteral("owner@a.test"));
     waitTask(docs().set(QStringLiteral("routers/ra/sales/10"), {{"shop_id", "A"}, {"creator_email", "owner@a.test"}}));
     as(QStringLiteral("member@a.test"));
-    waitTask(docs().set(QStringLiteral("routers/ra/sales/11"), {{"shop_id", "A"}, {"creator_email", "Member@A.test"}}));
-    waitTask(docs().set(QStringLiteral("routers/ra/sales/11"), {{"count", 3}, {"creator_email", "member@a.test"}},
-                        true));
+    waitTask(docs().set(QStringLiteral("routers/ra/sales/11"),
+                        {{"shop_id", "A"}, {"count", 3}, {"creator_email", "Member@A.test"}}));
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"changing its own record",
+         [&] {
+             waitTask(docs().set(QStringLiteral("routers/ra/sales/11"), {{"count", 0}}, true));
+         }},
         {"another member's e-mail",
          [&] {
              waitTask(docs().set(QStringLiteral("routers/ra/sales/12"), {{"creator_email", "owner@a.test"}}));
@@ -637,8 +649,7 @@ TEST_F(EmbeddedRules, SaleRecordsBelongToTheirCreatorAndAreNeverRemoved) {
     };
     for (const auto& [what, fn] : refused) EXPECT_EQ(denied(fn), codes::kPermissionDenied) << what;
     as(QStringLiteral("owner@a.test"));
-    EXPECT_EQ(denied([&] { waitTask(docs().remove(QStringLiteral("routers/ra/sales/10"))); }),
-              codes::kPermissionDenied)
+    EXPECT_EQ(denied([&] { waitTask(docs().remove(QStringLiteral("routers/ra/sales/10"))); }), codes::kPermissionDenied)
         << "not even the owner removes a sale";
     EXPECT_EQ(denied([&] {
                   waitTask(docs().set(QStringLiteral("routers/ra/voucher_usage/u1"), {{"shop_id", "A"}}));
@@ -712,11 +723,15 @@ TEST_F(EmbeddedRules, OnlyRouterAdminsSwitchSaleTrackingAndReportsNeedSalesView)
     EXPECT_EQ(groupRead("sales"), QStringLiteral("<none>"));
     EXPECT_EQ(groupRead("voucher_usage"), QStringLiteral("<none>"));
 
-    // The stored list empty: the default permissions, sales.view among them.
+    // No stored list: the default permissions, sales.view among them; an empty list grants nothing.
+    as(QStringLiteral("owner@a.test"));
+    waitTask(docs().update(QStringLiteral("shops/A/users/") + member, {{"permissions", FieldValue::deleteField()}}));
+    as(QStringLiteral("member@a.test"));
+    EXPECT_EQ(groupRead("sales"), QStringLiteral("<none>"));
     as(QStringLiteral("owner@a.test"));
     waitTask(docs().update(QStringLiteral("shops/A/users/") + member, {{"permissions", QVariantList{}}}));
     as(QStringLiteral("member@a.test"));
-    EXPECT_EQ(groupRead("sales"), QStringLiteral("<none>"));
+    EXPECT_EQ(groupRead("sales"), codes::kPermissionDenied);
     EXPECT_EQ(denied([&] {
                   waitTask(docs().update(QStringLiteral("routers/ra"), {{"sale_tracking_enabled", true}}));
               }),
