@@ -32,12 +32,16 @@ public:
 class RouterTrapException : public AppException {
 public:
     explicit RouterTrapException(QString message, QString routerMessage = {})
-        : AppException(std::move(message), FailureKind::routerTrap), routerMessage_(std::move(routerMessage)) {}
+        : AppException(std::move(message), FailureKind::routerTrap), routerMessage_(std::move(routerMessage)),
+          reason_(trapReasonOfText(routerMessage_)) {}
     // The trap's "=message=" text ("" when it has none).
     const QString& routerMessage() const noexcept { return routerMessage_; }
+    // Why the router refused, from its message.
+    TrapReason reason() const noexcept { return reason_; }
 
 private:
     QString routerMessage_;
+    TrapReason reason_;
 };
 
 namespace detail {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/routeros/router_row.h"
+#include "core/routeros/trap_reason.h"
 #include "core/utils/app_exception.h"
 
 #include <QCoroTask>
@@ -50,15 +51,20 @@ private:
 
 // A command that failed for another reason: its text is the channel's
 // ("Local command execution failed: ...", "Remote command failed..."), its kind
-// that of the cause; a bridge's error status comes with a serverError.
+// that of the cause; a bridge's error status comes with a serverError. A
+// router's refusal carries the reason of its trap.
 class RouterCommandFailure : public AppException {
 public:
-    RouterCommandFailure(QString message, FailureKind kind, int httpStatus = 0)
-        : AppException(std::move(message), kind), httpStatus_(httpStatus) {}
+    RouterCommandFailure(QString message, FailureKind kind, int httpStatus = 0,
+                         std::optional<TrapReason> trapReason = std::nullopt)
+        : AppException(std::move(message), kind), httpStatus_(httpStatus), trapReason_(trapReason) {}
     int httpStatus() const noexcept { return httpStatus_; }
+    // Set when the router refused the command.
+    const std::optional<TrapReason>& trapReason() const noexcept { return trapReason_; }
 
 private:
     int httpStatus_;
+    std::optional<TrapReason> trapReason_;
 };
 
 // What one command of a batch gave: its rows, or its failure.

@@ -31,7 +31,7 @@ std::exception_ptr redactFailure(const std::exception_ptr& error, const QStringL
     } catch (const RouterCommandFailure& e) {
         const QString text = hidden(e.message());
         if (text == e.message()) return error;
-        return std::make_exception_ptr(RouterCommandFailure(text, e.kind(), e.httpStatus()));
+        return std::make_exception_ptr(RouterCommandFailure(text, e.kind(), e.httpStatus(), e.trapReason()));
     } catch (const TimeoutException& e) {
         const QString text = hidden(e.message());
         if (text == e.message()) return error;

@@ -304,7 +304,9 @@ bool isTrap(const std::exception_ptr& e) {
 }
 
 std::exception_ptr failed(const std::exception_ptr& e) {
-    return std::make_exception_ptr(RouterCommandFailure(kFailedPrefix + exceptionText(e), failureKindOf(e)));
+    std::optional<TrapReason> reason;
+    if (isTrap(e)) reason = trapReasonOf(e);
+    return std::make_exception_ptr(RouterCommandFailure(kFailedPrefix + exceptionText(e), failureKindOf(e), 0, reason));
 }
 
 // QCoro's task cannot carry a bare exception_ptr.

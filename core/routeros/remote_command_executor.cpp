@@ -163,7 +163,7 @@ public:
             if (a.kind == AttemptKind::unreachable) throw RouterUnreachableException::withError(lastError);
             if (a.kind == AttemptKind::routerRefused)
                 throw RouterCommandFailure(QStringLiteral("Remote command failed: ") + lastError,
-                                           FailureKind::routerTrap);
+                                           FailureKind::routerTrap, 0, trapReasonOfText(lastError));
             const bool room = end - clock_.monotonic() > kBridgeRetryGap;
             // A write is repeated only when it cannot have reached the bridge.
             const bool repeatable = read || a.neverSent;

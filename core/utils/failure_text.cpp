@@ -1,5 +1,9 @@
 #include "core/utils/failure_text.h"
 
+#include "core/utils/app_exception.h"
+#include "core/utils/outcome.h"
+#include "core/utils/redact.h"
+
 namespace qm {
 
 QString dropExceptionPrefix(const QString& text) {
@@ -11,5 +15,9 @@ QString shortFailureText(const QString& text) {
     const QString shown = dropExceptionPrefix(text);
     return shown.size() > 120 ? shown.left(117) + QStringLiteral("...") : shown;
 }
+
+QString failureText(const std::exception_ptr& error) { return redactSecrets(exceptionText(error)); }
+
+Failure failureOf(const std::exception_ptr& error) { return Failure{failureKindOf(error), failureText(error)}; }
 
 } // namespace qm

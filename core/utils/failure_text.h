@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <exception>
+
 namespace qm {
 
 // The three forms of a failure text.
@@ -11,5 +13,9 @@ QString dropExceptionPrefix(const QString& text);
 // Short form of the router services: the shown form, cut to its first 117
 // characters and "..." when longer than 120.
 QString shortFailureText(const QString& text);
+
+// The text of a caught failure as a screen or a log shows it: the full form
+// with every secret redacted.
+QString failureText(const std::exception_ptr& error);
 
 } // namespace qm

@@ -15,8 +15,6 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcClock).noquote() << QStringLiteral("[ClockMode] ") + text; }
 
-QString failureText(const std::exception_ptr& error) { return redactSecrets(exceptionText(error)); }
-
 QString noteName() { return QLatin1String(kClockManualNoteName); }
 
 QString scriptPrint() { return QStringLiteral("/system/script/print"); }
@@ -63,8 +61,7 @@ QCoro::Task<ClockGuard> RouterClockModeService::read() {
             }
             if (failure) {
                 guard.wipeArmed.reset();
-                cms::logLine(QStringLiteral("could not confirm there is no voucher wipe: ") +
-                             cms::failureText(failure));
+                cms::logLine(QStringLiteral("could not confirm there is no voucher wipe: ") + failureText(failure));
             }
         }
     }
@@ -75,7 +72,7 @@ QCoro::Task<ClockGuard> RouterClockModeService::read() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) cms::logLine(QStringLiteral("could not read the layout rollback: ") + cms::failureText(failure));
+    if (failure) cms::logLine(QStringLiteral("could not read the layout rollback: ") + failureText(failure));
 
     failure = nullptr;
     try {
@@ -83,7 +80,7 @@ QCoro::Task<ClockGuard> RouterClockModeService::read() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) cms::logLine(QStringLiteral("could not read the set-by-hand note: ") + cms::failureText(failure));
+    if (failure) cms::logLine(QStringLiteral("could not read the set-by-hand note: ") + failureText(failure));
 
     failure = nullptr;
     try {
@@ -93,14 +90,14 @@ QCoro::Task<ClockGuard> RouterClockModeService::read() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) cms::logLine(QStringLiteral("could not read the PPPoE subscribers: ") + cms::failureText(failure));
+    if (failure) cms::logLine(QStringLiteral("could not read the PPPoE subscribers: ") + failureText(failure));
     co_return guard;
 }
 
-QCoro::Task<std::optional<QString>> RouterClockModeService::markSetByHand() {
+QCoro::Task<Outcome<void>> RouterClockModeService::markSetByHand() {
     std::exception_ptr failure;
     try {
-        if (co_await exists(cms::scriptPrint(), cms::noteName())) co_return std::nullopt;
+        if (co_await exists(cms::scriptPrint(), cms::noteName())) co_return Outcome<void>{};
         const QStringList words{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + cms::noteName(),
                                 QStringLiteral("=source=") + clockManualNoteSource(),
                                 QStringLiteral("=comment=") + QLatin1String(kClockManualNoteVersion)};
@@ -109,34 +106,36 @@ QCoro::Task<std::optional<QString>> RouterClockModeService::markSetByHand() {
         failure = std::current_exception();
     }
     if (failure) {
-        const QString text = cms::failureText(failure);
+        const QString text = failureText(failure);
         cms::logLine(QStringLiteral("could not note set by hand: ") + text);
-        co_return QStringLiteral("The router did not keep its note that the clock was set by hand, so Diagnose may "
-                                 "offer to put it back on Myanmar time: ") +
-            shortFailureText(text);
+        co_return Failure{failureKindOf(failure),
+                          QStringLiteral("The router did not keep its note that the clock was set by hand, so "
+                                         "Diagnose may offer to put it back on Myanmar time: ") +
+                              shortFailureText(text)};
     }
     cms::logLine(QStringLiteral("noted as set by hand"));
-    co_return std::nullopt;
+    co_return Outcome<void>{};
 }
 
-QCoro::Task<std::optional<QString>> RouterClockModeService::clearSetByHand() {
+QCoro::Task<Outcome<void>> RouterClockModeService::clearSetByHand() {
     std::exception_ptr failure;
     try {
-        if (!co_await exists(cms::scriptPrint(), cms::noteName())) co_return std::nullopt;
+        if (!co_await exists(cms::scriptPrint(), cms::noteName())) co_return Outcome<void>{};
         const QStringList words{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + cms::noteName()};
         co_await channel_(words, kDeadline);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        const QString text = cms::failureText(failure);
+        const QString text = failureText(failure);
         cms::logLine(QStringLiteral("could not remove the set-by-hand note: ") + text);
-        co_return QStringLiteral("The router kept its note that the clock was set by hand, so Diagnose will go on "
-                                 "leaving the clock alone: ") +
-            shortFailureText(text);
+        co_return Failure{failureKindOf(failure),
+                          QStringLiteral("The router kept its note that the clock was set by hand, so Diagnose will "
+                                         "go on leaving the clock alone: ") +
+                              shortFailureText(text)};
     }
     cms::logLine(QStringLiteral("set-by-hand note removed"));
-    co_return std::nullopt;
+    co_return Outcome<void>{};
 }
 
 } // namespace qm

@@ -6,6 +6,7 @@
 // respect) and whether PPPoE subscribers exist.
 
 #include "core/routeros/check_reads.h"
+#include "core/utils/outcome.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -43,9 +44,9 @@ public:
 
     // Never throws.
     QCoro::Task<ClockGuard> read();
-    // None on success, else a warning text. Never throw.
-    QCoro::Task<std::optional<QString>> markSetByHand();
-    QCoro::Task<std::optional<QString>> clearSetByHand();
+    // Done, or the warning to show (its text redacted and cut). Never throw.
+    QCoro::Task<Outcome<void>> markSetByHand();
+    QCoro::Task<Outcome<void>> clearSetByHand();
 
 private:
     QCoro::Task<bool> exists(QString printCommand, QString name);

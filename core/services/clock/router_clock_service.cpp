@@ -26,8 +26,6 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcClock).noquote() << QStringLiteral("[Clock] ") + text; }
 
-QString failureText(const std::exception_ptr& error) { return redactSecrets(exceptionText(error)); }
-
 // The clock or zone write failed and did not take effect; carries the short text.
 class ClockRefused : public AppException {
 public:
@@ -118,7 +116,7 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     }
     if (failure)
         co_return ClockReading::failed(QStringLiteral("Could not read the router clock: ") +
-                                       shortFailureText(rcs::failureText(failure)));
+                                       shortFailureText(failureText(failure)));
     if (clockRows.isEmpty()) co_return ClockReading::failed(QStringLiteral("The router did not report a clock."));
 
     const RouterRow row = clockRows.first();
@@ -140,7 +138,7 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
             ntpRows = co_await send(words);
     } catch (...) {
         ntpRead = false;
-        rcs::logLine(QStringLiteral("ntp read failed: ") + rcs::failureText(std::current_exception()));
+        rcs::logLine(QStringLiteral("ntp read failed: ") + failureText(std::current_exception()));
     }
     if (ntpRead && !ntpRows.isEmpty()) {
         const RouterRow& ntp = ntpRows.first();
@@ -237,7 +235,7 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
             failure = std::current_exception();
         }
         if (failure) {
-            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + rcs::failureText(failure));
+            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + failureText(failure));
             notMoved->append(name);
             continue;
         }
@@ -262,8 +260,7 @@ QCoro::Task<QStringList> RouterClockService::restore(QList<Moved> moved) {
             failure = std::current_exception();
         }
         if (failure) {
-            rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") +
-                         rcs::failureText(failure));
+            rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + failureText(failure));
             notBack << m.name;
         }
     }
@@ -276,7 +273,7 @@ QCoro::Task<> RouterClockService::restoreNtp(bool wasOn) {
         const QStringList words{QStringLiteral("/system/ntp/client/set"), QStringLiteral("=enabled=yes")};
         co_await send(words);
     } catch (...) {
-        rcs::logLine(QStringLiteral("could not switch NTP back on: ") + rcs::failureText(std::current_exception()));
+        rcs::logLine(QStringLiteral("could not switch NTP back on: ") + failureText(std::current_exception()));
     }
 }
 
@@ -296,7 +293,7 @@ QCoro::Task<std::optional<QString>> RouterClockService::enableNtp() {
         }
         if (!failure) co_return std::nullopt;
     }
-    const QString text = rcs::failureText(failure);
+    const QString text = failureText(failure);
     rcs::logLine(QStringLiteral("NTP not enabled: ") + text);
     co_return shortFailureText(text);
 }
@@ -328,7 +325,7 @@ QCoro::Task<> RouterClockService::writeConfirmed(ConfirmedWrite step) {
         writeFailure = std::current_exception();
     }
     if (!writeFailure) co_return;
-    const QString text = shortFailureText(rcs::failureText(writeFailure));
+    const QString text = shortFailureText(failureText(writeFailure));
     auto check = step.landed();
     const std::optional<bool> landed = co_await std::move(check);
     if (landed == true) {
@@ -398,7 +395,7 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
     }
 
     if (failure) {
-        const QString text = rcs::failureText(failure);
+        const QString text = failureText(failure);
         rcs::logLine(QStringLiteral("fix failed: ") + text);
         if (!clockSet && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
             ClockFixResult u = unconfirmed(correction, moved,
@@ -481,7 +478,7 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
     }
 
     if (failure) {
-        const QString text = rcs::failureText(failure);
+        const QString text = failureText(failure);
         rcs::logLine(QStringLiteral("zone change failed: ") + text);
         if (!written && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
             ClockFixResult u =
@@ -528,7 +525,7 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
             extraFailure = std::current_exception();
         }
         if (extraFailure) {
-            const QString text = rcs::failureText(extraFailure);
+            const QString text = failureText(extraFailure);
             rcs::logLine(QStringLiteral("zone change failed: ") + text);
             r.movedCount = static_cast<int>(moved.size());
             r.error = QStringLiteral("The time zone was changed, but the router put it ") + clockSpan(extra) +
@@ -572,7 +569,7 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
         stopFailure = std::current_exception();
     }
     if (stopFailure) {
-        const QString text = shortFailureText(rcs::failureText(stopFailure));
+        const QString text = shortFailureText(failureText(stopFailure));
         co_await restoreNtp(ntpWasOn);
         co_return ClockFixResult::refused(
             QStringLiteral("The router would not stop setting its own clock, so the time was left alone: ") + text);
@@ -620,7 +617,7 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
     }
 
     if (failure) {
-        const QString text = rcs::failureText(failure);
+        const QString text = failureText(failure);
         rcs::logLine(QStringLiteral("hand-set time failed: ") + text);
         if (!clockSet && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
             co_await restoreNtp(ntpWasOn);

@@ -1,5 +1,6 @@
 #include "core/services/enforcement/watch_counters_service.h"
 
+#include "core/routeros/trap_reason.h"
 #include "core/scripts/counter_rules.h"
 #include "core/scripts/qm_wan_list.h"
 #include "core/scripts/router_row_read.h"
@@ -22,9 +23,8 @@ WatchCountersService::WatchCountersService(RouterCommandFn commands) : commands_
 QCoro::Task<RouterRows> WatchCountersService::readOrEmpty(QStringList words) {
     try {
         co_return co_await commands_(words, kDeadline);
-    } catch (const std::exception& e) {
-        const QString t = QString::fromUtf8(e.what()).toLower();
-        if (t.contains(QLatin1String("no such command"))) co_return RouterRows{};
+    } catch (const std::exception&) {
+        if (trapReasonOf(std::current_exception()) == TrapReason::noSuchCommand) co_return RouterRows{};
         throw;
     }
 }

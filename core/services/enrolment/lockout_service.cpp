@@ -1,6 +1,7 @@
 #include "core/services/enrolment/lockout_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/trap_reason.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/scripts/router_row_read.h"
 #include "core/services/enrolment/enrolment_log.h"
@@ -432,7 +433,7 @@ QCoro::Task<LockoutInstallResult> LockoutService::install() {
             }
             if ((command == QLatin1String("/ip/hotspot/ip-binding/remove") ||
                  command == QLatin1String("/ip/firewall/address-list/remove")) &&
-                cut.contains(QLatin1String("no such item"), Qt::CaseInsensitive))
+                trapReasonOf(std::current_exception()) == TrapReason::noSuchItem)
                 continue;
             result.failures << command + QStringLiteral(": ") + cut;
         }

@@ -2,6 +2,7 @@
 
 #include "core/services/sales/sales_log.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "platform/cloud/document_store.h"
 
@@ -20,8 +21,6 @@ qint64 wholeNumberOf(const QVariant& v) {
     default: return 0;
     }
 }
-
-QString failureText() { return redactSecrets(exceptionText(std::current_exception())); }
 
 } // namespace
 } // namespace reseller_detail
@@ -78,7 +77,7 @@ QCoro::Task<QList<Reseller>> ResellerService::fetchAll(QString routerId) {
         ordered = true;
     } catch (...) {
         qCDebug(lcSales).noquote() << QStringLiteral("ResellerService: fetchAll failed: ") +
-                                          reseller_detail::failureText();
+                                          failureText(std::current_exception());
     }
     if (!ordered) {
         try {
@@ -103,7 +102,8 @@ QCoro::Task<bool> ResellerService::add(QString routerId, Reseller reseller) {
         co_await store_.set(path, data);
         co_return true;
     } catch (...) {
-        qCDebug(lcSales).noquote() << QStringLiteral("ResellerService: add failed: ") + reseller_detail::failureText();
+        qCDebug(lcSales).noquote() << QStringLiteral("ResellerService: add failed: ") +
+                                          failureText(std::current_exception());
     }
     co_return false;
 }
@@ -117,7 +117,7 @@ QCoro::Task<bool> ResellerService::update(QString routerId, Reseller reseller) {
         co_return true;
     } catch (...) {
         qCDebug(lcSales).noquote() << QStringLiteral("ResellerService: update failed: ") +
-                                          reseller_detail::failureText();
+                                          failureText(std::current_exception());
     }
     co_return false;
 }
@@ -130,7 +130,7 @@ QCoro::Task<bool> ResellerService::remove(QString routerId, QString resellerId) 
         co_return true;
     } catch (...) {
         qCDebug(lcSales).noquote() << QStringLiteral("ResellerService: delete failed: ") +
-                                          reseller_detail::failureText();
+                                          failureText(std::current_exception());
     }
     co_return false;
 }

@@ -3,6 +3,7 @@
 #include "core/services/sales/sales_log.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "platform/cloud/document_store.h"
 
@@ -14,8 +15,6 @@ namespace sales_service_detail {
 namespace {
 
 constexpr int kAttempts = 3;
-
-QString failureText() { return redactSecrets(exceptionText(std::current_exception())); }
 
 } // namespace
 } // namespace sales_service_detail
@@ -36,7 +35,7 @@ QCoro::Task<SaleTracking> SalesService::trackingState(QString routerId) {
         co_return on ? SaleTracking::on : SaleTracking::off;
     } catch (...) {
         qCDebug(lcSales).noquote() << QStringLiteral("SalesService: tracking flag read failed: ") +
-                                          sales_service_detail::failureText();
+                                          failureText(std::current_exception());
     }
     co_return SaleTracking::unknown;
 }
@@ -135,7 +134,7 @@ QCoro::Task<bool> SalesService::recordBatch(SaleBatchRecord record) {
             qCDebug(lcSales).noquote() << QStringLiteral("SalesService: attempt %1/%2 failed: %3")
                                               .arg(attempt)
                                               .arg(sales_service_detail::kAttempts)
-                                              .arg(sales_service_detail::failureText());
+                                              .arg(failureText(std::current_exception()));
         }
         if (attempt < sales_service_detail::kAttempts) co_await delay(clock_, std::chrono::seconds(2 * attempt));
     }

@@ -15,8 +15,6 @@ QString expiryName() { return QLatin1String(kVoucherExpiryName); }
 
 void logLine(const QString& text) { qCDebug(lcVouchers).noquote() << QStringLiteral("[VoucherExpiry] ") + text; }
 
-QString failureText() { return redactSecrets(exceptionText(std::current_exception())); }
-
 // The menu's count for the query words: the count-only reply, or its rows.
 QCoro::Task<qint64> countOf(RouterCommandFn channel, QString command, QStringList queries) {
     QStringList words{command};
@@ -32,7 +30,7 @@ QCoro::Task<VoucherExpiry> readExpiry(RouterCommandFn channel) {
         QStringList words{QStringLiteral("/system/clock/print")};
         clock = co_await channel(std::move(words), VoucherExpiryService::kDeadline);
     } catch (...) {
-        const QString failure = failureText();
+        const QString failure = failureText(std::current_exception());
         logLine(QStringLiteral("could not read the clock: ") + failure);
         out.error = QStringLiteral("Could not read the router clock: ") + shortFailureText(failure);
         co_return out;
@@ -62,7 +60,7 @@ QCoro::Task<VoucherExpiry> readExpiry(RouterCommandFn channel) {
                                               rowText(rows.first(), QStringLiteral("start-time")));
         co_return out;
     } catch (...) {
-        const QString failure = failureText();
+        const QString failure = failureText(std::current_exception());
         logLine(QStringLiteral("could not read the scheduler: ") + failure);
         VoucherExpiry failed;
         failed.error = QStringLiteral("Could not read the schedule: ") + shortFailureText(failure);
@@ -84,7 +82,7 @@ QCoro::Task<std::optional<QString>> reinstall(RouterCommandFn channel) {
                         QStringLiteral("=comment=") + QLatin1String(kVoucherExpiryVersion)};
         co_await channel(std::move(add), VoucherExpiryService::kDeadline);
     } catch (...) {
-        const QString failure = failureText();
+        const QString failure = failureText(std::current_exception());
         logLine(QStringLiteral("reinstall failed: ") + failure);
         co_return QStringLiteral("The router refused the script: ") + shortFailureText(failure);
     }

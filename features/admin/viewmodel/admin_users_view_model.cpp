@@ -21,7 +21,7 @@ const QString kPending = QStringLiteral("pending_invites");
 const QString kVirtual = QStringLiteral("vouchers.virtual");
 
 // The failure's text with every "Exception: " taken out, secrets redacted.
-QString failureText(const std::exception& e) {
+QString shownFailureText(const std::exception& e) {
     return redactSecrets(QString::fromUtf8(e.what())).remove(QStringLiteral("Exception: "));
 }
 
@@ -186,7 +186,7 @@ QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
             else if (run.failed)
                 run.failed(e);
             else
-                error_ = failureText(e);
+                error_ = shownFailureText(e);
         }
     }
     if (!self) co_return done;
@@ -637,7 +637,7 @@ QCoro::Task<bool> AdminUsersViewModel::setStaffPassword(QString uid, QString pas
                         accountActionCode_ = refusal->reason();
                         error_ = refusal->message();
                     } else {
-                        error_ = failureText(e);
+                        error_ = shownFailureText(e);
                     }
                 }};
     BusyAction action = [this, password, shop, uid] { return deps_.passwords.setPassword(password, shop, uid); };
@@ -662,7 +662,7 @@ QCoro::Task<bool> AdminUsersViewModel::sendResetEmail(QString uid) {
                     if (const auto* refusal = dynamic_cast<const cloud::CloudException*>(&e))
                         error_ = refusal->detail().isEmpty() ? refusal->code() : refusal->detail();
                     else
-                        error_ = failureText(e);
+                        error_ = shownFailureText(e);
                 }};
     BusyAction action = [this, address] { return deps_.passwords.sendResetEmail(address); };
     co_return co_await runBusy(std::move(action), std::move(run));

@@ -27,6 +27,12 @@ QString lockRefusal(ClockLock lock) {
                           "again.");
 }
 
+// The note's warning is shown as its failure's text.
+std::optional<QString> warningOf(const Outcome<void>& outcome) {
+    if (outcome.ok()) return std::nullopt;
+    return outcome.failure().text;
+}
+
 } // namespace
 } // namespace router_clock_view_model_detail
 
@@ -237,15 +243,15 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool aut
             result = co_await runChange(ask, channel);
             if (result.changed) {
                 if (asksForAutomatic) {
-                    noteWarning_ = co_await modeService.clearSetByHand();
+                    noteWarning_ = rcvm::warningOf(co_await modeService.clearSetByHand());
                 } else {
                     RouterClockService clockService(channel, clock_);
                     const ClockReading after = co_await clockService.read();
                     const bool automatic = after.usable() ? isAutomaticClock(after) : automaticIfUnread;
                     if (automatic)
-                        noteWarning_ = co_await modeService.clearSetByHand();
+                        noteWarning_ = rcvm::warningOf(co_await modeService.clearSetByHand());
                     else
-                        noteWarning_ = co_await modeService.markSetByHand();
+                        noteWarning_ = rcvm::warningOf(co_await modeService.markSetByHand());
                 }
             }
             rcvm::logLine(QStringLiteral("change done: ") + result.error.value_or(QStringLiteral("ok")) +

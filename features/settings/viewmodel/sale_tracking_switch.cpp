@@ -2,6 +2,7 @@
 #include "core/services/upgrade/router_up_to_date.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -17,8 +18,6 @@ namespace qm {
 namespace sale_tracking_switch {
 
 namespace {
-
-QString failureText(std::exception_ptr e) { return redactSecrets(exceptionText(std::move(e))); }
 
 // Upgrade and Repair of the selected router through the diagnostics model.
 QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router) {

@@ -250,6 +250,7 @@ TEST_F(RemoteExecutorTest, BridgeAnswersBecomeTheThreeKindsOfFailure) {
     EXPECT_EQ(out->errorText(), "Remote command failed: RosException: failure: already have such entry");
     EXPECT_EQ(relay.executeRequests() - before, 1);
     EXPECT_EQ(routerErrorSummary(out->errorText()), "RosException: failure: already have such entry");
+    EXPECT_EQ(trapReasonOf(out->error), TrapReason::alreadyExists);
     // Wrong credentials of the router itself.
     auto wrong = makeRemoteCommandExecutor(relay.baseAddress(),
                                            {kTunnel, 0, QStringLiteral("admin"), QStringLiteral("nope")}, clock);

@@ -1,6 +1,8 @@
 #include "core/utils/async.h"
 #include "core/routeros/api_client.h"
 #include "core/routeros/local_command_executor.h"
+#include "core/routeros/trap_reason.h"
+#include "tests/support/task_outcome.h"
 #include "tests/tools/routersim/sim_fixture.h"
 
 using namespace std::chrono_literals;
@@ -347,6 +349,40 @@ TEST_F(LocalExecutor, WordsAtLengthBoundariesCrossTheWire) {
         auto back = run(*ch, {kPrint, QStringLiteral("=.proplist=comment"), QStringLiteral("?.id=") + id});
         ASSERT_EQ(back->rows.size(), 1) << len;
         EXPECT_EQ(qm::rowText(back->rows[0], QStringLiteral("comment")).size() + prefix.size(), len);
+    }
+}
+
+// The reason comes from the router's words, through the channel's failure and
+// its redaction, never from the words sent.
+TEST_F(LocalExecutor, TrapReasonSurvivesTheChannel) {
+    using qm::TrapReason;
+    router.defineMenu(QStringLiteral("/system/script"));
+    server->addFault(SimFault{.kind = SimFault::Kind::Trap,
+                              .command = QStringLiteral("/ip/hotspot/user/set"),
+                              .message = QStringLiteral("failure: already have user with this name")});
+    server->addFault(SimFault{.kind = SimFault::Kind::Trap,
+                              .command = QStringLiteral("/system/script/add"),
+                              .message = QStringLiteral("failure: refused")});
+    const struct {
+        QStringList words;
+        TrapReason reason;
+    } cases[] = {
+        {{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=*99")}, TrapReason::noSuchItem},
+        {{QStringLiteral("/ip/nothing/print")}, TrapReason::noSuchCommand},
+        {{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=*1"), QStringLiteral("=password=p1")},
+         TrapReason::alreadyExists},
+        {{QStringLiteral("/system/script/add"), QStringLiteral("=name=s"),
+          QStringLiteral("=source=:log info \"no such item\"")},
+         TrapReason::other},
+    };
+    auto ch = channel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(QLatin1Char(' ')).toStdString());
+        auto out = qm::test::capture(ch->execute(c.words, 12s));
+        ASSERT_TRUE(qm::test::spinUntil([&] { return out->done; }));
+        ASSERT_TRUE(out->error);
+        EXPECT_EQ(qm::failureKindOf(out->error), qm::FailureKind::routerTrap);
+        EXPECT_EQ(qm::trapReasonOf(out->error), c.reason);
     }
 }
 
