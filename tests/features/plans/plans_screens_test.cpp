@@ -223,8 +223,9 @@ TEST_F(PlanScreens, typingNeverMovesTheDialogOrItsFields) {
         child<QLineEdit>(&dialog, "planPriceField")->setText(text.isEmpty() ? QString() : QStringLiteral("1000"));
         test::drainEvents();
         EXPECT_EQ(places(), before) << text.toStdString() << " error shown: " << error->isVisible();
-        if (error->isVisible())
+        if (error->isVisible()) {
             EXPECT_GE(error->height(), error->heightForWidth(error->width())) << error->text().toStdString();
+        }
     }
 }
 
