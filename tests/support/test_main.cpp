@@ -1,24 +1,27 @@
-#include "tests/support/membership_scopes_guard.h"
+#include "tests/support/membership_scopes.h"
 
 #include <QApplication>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 
 namespace test_main_detail {
 
-// Every test starts from the scopes the one before it found.
+// Every test starts from the scopes the one before it found. Nothing is put
+// back when the listener goes: a test that calls exit() ends the program
+// after the scopes themselves are gone.
 class RestoreScopes : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestStart(const ::testing::TestInfo&) override {
-        guard_ = std::make_unique<qm::test::MembershipScopesGuard>();
+    void OnTestStart(const ::testing::TestInfo&) override { saved_ = qm::test::MembershipScopes{}; }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (saved_) saved_->restore();
+        saved_.reset();
     }
-    void OnTestEnd(const ::testing::TestInfo&) override { guard_.reset(); }
 
 private:
-    std::unique_ptr<qm::test::MembershipScopesGuard> guard_;
+    std::optional<qm::test::MembershipScopes> saved_;
 };
 
 } // namespace test_main_detail
