@@ -16,7 +16,10 @@ QString ModuleLoader::modulePath(const QString& folder) { return QDir(folder).fi
 bool ModuleLoader::start(const QString& path, const QList<QByteArray>& utf8Args, QWidget* view, void* host,
                          void (*firstFrame)(void*), QString* error) {
     library_.setFileName(path);
-    library_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    // Lazy binding: the module's calls into Qt and the C library are bound on
+    // first use, not all before its entry runs. The module's own references
+    // are bound at its link, and a missing library still fails the load.
+    library_.setLoadHints({});
     if (!library_.load()) {
         if (error) *error = library_.errorString();
         return false;

@@ -1,5 +1,5 @@
 // A card sheet of 1,000 vouchers with QR codes, shop name, plan and date, built
-// to PDF bytes (the worker's whole job), beside the limit of 1 s.
+// to PDF bytes (the worker's whole job), beside the limits of 0.5 s and 3 MB.
 #include "core/services/printing/card_fonts.h"
 #include "features/vouchers/service/card_sheet_pdf.h"
 
@@ -35,7 +35,7 @@ void BM_CardSheet(benchmark::State& state) {
     qint64 bytes = 0;
     for (auto _ : state) bytes = buildCardSheetPdf(m).size();
     state.counters["bytes"] = double(bytes);
-    if (state.range(0) == 1000) state.counters["limit_ms"] = 1000;
+    if (state.range(0) == 1000) state.counters["limit_ms"] = 500;
 }
 BENCHMARK(BM_CardSheet)->Arg(44)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const qint64 size = buildCardSheetPdf(m).size();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("A sheet of 1,000 cards with QR codes to PDF: %.3f s (limit 1.000 s) %s, %lld bytes\n", seconds,
-                seconds < 1.0 ? "within" : "OVER", static_cast<long long>(size));
+    std::printf("A sheet of 1,000 cards with QR codes to PDF: %.3f s (limit 0.500 s) %s, %lld bytes (limit 3 MB) %s\n",
+                seconds, seconds < 0.5 ? "within" : "OVER", static_cast<long long>(size),
+                size < 3 * 1000 * 1000 ? "within" : "OVER");
     ::benchmark::Shutdown();
     return 0;
 }

@@ -121,23 +121,33 @@ Shop& shop() {
     return s;
 }
 
-double rssMb() {
+// A figure of /proc/self/status in MB: "VmRSS" (all resident memory, with
+// the pages of the store's file that SQLite maps) or "RssAnon" (the heap).
+double statusMb(const char* field) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
 
+double rssMb() { return statusMb("VmRSS"); }
+double anonMb() { return statusMb("RssAnon"); }
+
 // Resident memory before the first load of the run, taken by the first
 // benchmark that loads.
-double& rssBeforeFirstLoad() {
-    static double mb = -1;
-    return mb;
+struct FirstLoad {
+    double rss = -1;
+    double anon = -1;
+};
+FirstLoad& firstLoad() {
+    static FirstLoad at;
+    return at;
 }
 
 void noteFirstLoad() {
-    if (rssBeforeFirstLoad() < 0) rssBeforeFirstLoad() = rssMb();
+    if (firstLoad().rss < 0) firstLoad() = {rssMb(), anonMb()};
 }
 
 void ReportLoadOfAMonth(benchmark::State& state) {
@@ -162,6 +172,8 @@ void ReportRowsReadOfAMonth(benchmark::State& state) {
     for (auto _ : state) {
         const auto read = QCoro::waitFor(qm::readReportRows(s.cloud->documents(), QStringLiteral("S"), period));
         rows = std::size_t(read.sales.size() + read.usages.size());
+        if (read.keptSales) rows += std::size_t(read.keptSales->size());
+        if (read.keptUsages) rows += std::size_t(read.keptUsages->size());
     }
     state.counters["rows"] = double(rows);
 }
@@ -218,9 +230,10 @@ void FiveLoadsResidentMemory(benchmark::State& state) {
         for (int i = 0; i < 5; ++i)
             QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
     }
-    state.counters["rss_before_first_load_mb"] = rssBeforeFirstLoad();
+    state.counters["rss_before_first_load_mb"] = firstLoad().rss;
     state.counters["rss_after_mb"] = rssMb();
-    state.counters["grown_mb"] = rssMb() - rssBeforeFirstLoad();
+    state.counters["grown_mb"] = rssMb() - firstLoad().rss;
+    state.counters["anon_grown_mb"] = anonMb() - firstLoad().anon;
     state.counters["limit_grown_mb"] = 30;
 }
 BENCHMARK(FiveLoadsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

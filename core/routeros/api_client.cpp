@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstring>
 
 namespace qm {
 
@@ -517,11 +518,13 @@ bool RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words
     fields_.clear();
     for (const QByteArrayView w : words) {
         if (w.isEmpty() || w.at(0) != '=') continue;
-        const qsizetype eq = w.indexOf('=', 1);
-        if (eq < 0)
-            fields_.emplace_back(w.sliced(1), QByteArrayView());
+        // The name ends at the second "=" (memchr: this runs for every word of a reply).
+        const char* const name = w.data() + 1;
+        const auto* eq = static_cast<const char*>(std::memchr(name, '=', static_cast<size_t>(w.size() - 1)));
+        if (!eq)
+            fields_.emplace_back(QByteArrayView(name, w.size() - 1), QByteArrayView());
         else
-            fields_.emplace_back(w.sliced(1, eq - 1), w.sliced(eq + 1));
+            fields_.emplace_back(QByteArrayView(name, eq - name), QByteArrayView(eq + 1, w.data() + w.size() - eq - 1));
     }
     if (fields_.empty()) return false;
     block_.addRow(fields_);

@@ -190,7 +190,7 @@ private:
 EmbeddedDocumentStore::EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth,
                                              const AccessRules* rules, QObject* parent)
     : DocumentStore(parent), db_(db), clock_(clock), auth_(std::move(auth)), rules_(rules),
-      alive_(std::make_shared<bool>(true)) {}
+      texts_(std::make_unique<model::DocumentReader>()), alive_(std::make_shared<bool>(true)) {}
 
 EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
 
@@ -436,8 +436,9 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     model::validate(q);
     // The rules' reads, the index and the documents: one snapshot.
     EmbeddedDatabase::ReadTx read(db_);
+    // One snapshot: what the rules read for the query holds for its documents too.
+    Reader reader(this, nullptr);
     if (!trusted && rules_) {
-        Reader reader(this, nullptr);
         if (q.group) {
             rules_->checkGroupQuery(auth_(), q, reader);
         } else {
@@ -449,7 +450,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     // vector of tens of thousands of documents would move them again and again.
     std::deque<DocumentSnapshot> found;
     QHash<QString, qint64> versions;
-    model::DocumentReader documents;
+    model::DocumentReader& documents = *texts_;
     int fetches = 0;
     // Each row is decoded straight from SQLite's buffer and kept only when it matches.
     auto take = [&](RawStatement& st) {
@@ -536,10 +537,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             out.docs.end());
     }
     model::orderAndLimit(out.docs, q);
-    if (!trusted && rules_) {
-        Reader reader(this, nullptr);
-        checkQueryReads(*rules_, auth_(), out.docs, reader, &q);
-    }
+    if (!trusted && rules_) checkQueryReads(*rules_, auth_(), out.docs, reader, &q);
     if (signature) {
         QString sig;
         for (const auto& d : out.docs)
@@ -644,7 +642,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                       .bind(2, index->field)
                       .bind(3, kind)
                       .bind(4, key);
-    model::DocumentReader documents;
+    model::DocumentReader& documents = *texts_;
     embedded_store_detail::RowDocument doc;
     const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
     // The standings already checked, as checkQueryReads keeps them.

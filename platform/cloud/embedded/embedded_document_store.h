@@ -22,6 +22,9 @@
 namespace qm::cloud {
 
 class EmbeddedDatabase;
+namespace model {
+class DocumentReader;
+}
 
 class EmbeddedDocumentStore final : public DocumentStore {
     Q_OBJECT
@@ -133,6 +136,9 @@ private:
     quint64 nextListenerId_ = 1;
     std::map<quint64, DocListener> docListeners_;
     std::map<quint64, QueryListenerEntry> queryListeners_;
+    // The reader of every query: texts that repeat share one copy from one
+    // query to the next (a small table, made once).
+    std::unique_ptr<model::DocumentReader> texts_;
     std::shared_ptr<bool> alive_;
 };
 
