@@ -139,11 +139,13 @@ TEST_P(FaultTable, RouterRowsSheetSaleAndChargeAgree) {
     });
     cards->setSheetLayout(10, 10, QStringLiteral("A4"));
     vm->selectOption(kOutputPdf);
+    ledger.balance = 100 * kCount * kPrice;
     const qint64 before = ledger.balance;
     run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
                              QStringLiteral("Ann"), kCount),
         120s);
     EXPECT_TRUE(armed);
+    ASSERT_EQ(ledger.reserves.size(), 1);
     const Held after = held(before);
     expectAgreement(after, "after the batch");
 
@@ -184,6 +186,7 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
         saved.clear();
         sales.recorded.clear();
         ledger = {};
+        ledger.balance = 100 * kCount * kPrice;
         bool armed = false;
         const auto connection = QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&] {
             if (armed || vm->status() != QStringLiteral("Applying batch 17 of %1 to router...").arg(kScripts)) return;
@@ -227,7 +230,8 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
             EXPECT_FALSE(vm->hasPendingBatches());
             continue;
         }
-        ASSERT_TRUE(drive([&] { return !vm->hasPendingBatches(); }, 15min, {60, std::chrono::seconds(60)}));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return !vm->hasPendingBatches(); }, 15min));
         expectAgreement(held(before), "settled by the timer");
         EXPECT_EQ(users().size(), 17 * 300);
         EXPECT_FALSE(vm->heldBatch());
