@@ -95,7 +95,9 @@ TEST_F(HotspotUsersSim, AUserOnAProfileOrServerThatDoesNotExistIsRefusedAsRouter
         SCOPED_TRACE(c.words.join(' ').toStdString());
         const SimReply reply = router.execute(QStringList{QStringLiteral("/ip/hotspot/user/add")} + c.words);
         EXPECT_EQ(trapped(reply), !c.trap.isEmpty());
-        if (!c.trap.isEmpty()) EXPECT_TRUE(reply.first().contains(QStringLiteral("=message=") + c.trap));
+        if (!c.trap.isEmpty()) {
+            EXPECT_TRUE(reply.first().contains(QStringLiteral("=message=") + c.trap));
+        }
     }
     EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/user")).size(), 3);
     // A set to a missing profile changes nothing; a script's add line is refused the same way.
