@@ -82,6 +82,22 @@ sim::SimFault faultOf(Fault fault, const QString& command) {
 
 class FaultedBatch : public CreateSim {
 public:
+    // Lets a script run on the simulator finish before a deadline may pass: the clock moves on to a far timer
+    // only after ten quiet seconds.
+    bool until(const std::function<bool()>& done) {
+        for (int i = 0; i < 60 && !done(); ++i) {
+            if (test::drive(clock, done, 5s, {400, 10s})) break;
+            if (const auto next = clock.nextDueIn()) clock.advance(*next);
+        }
+        return done();
+    }
+
+    void runPatiently(QCoro::Task<> task) {
+        auto out = test::capture(std::move(task));
+        ASSERT_TRUE(until([&] { return out->done; })) << "the operation did not end";
+        if (out->error) FAIL() << out->errorText().toStdString();
+    }
+
     // What the router, the device, the sheet, the sales and the allowance hold of the batch.
     struct Held {
         qint64 onRouter = 0;
@@ -139,16 +155,17 @@ TEST_P(FaultTable, RouterRowsSheetSaleAndChargeAgree) {
     });
     cards->setSheetLayout(10, 10, QStringLiteral("A4"));
     vm->selectOption(kOutputPdf);
+    ledger.balance = 100 * kCount * kPrice;
     const qint64 before = ledger.balance;
-    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
-                             QStringLiteral("Ann"), kCount),
-        120s);
+    runPatiently(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                      QStringLiteral("Shop"), QStringLiteral("Ann"), kCount));
     EXPECT_TRUE(armed);
+    ASSERT_EQ(ledger.reserves.size(), 1);
     const Held after = held(before);
     expectAgreement(after, "after the batch");
 
     // The router answers again (a restart is long over): nothing changes, nothing is left waiting.
-    EXPECT_TRUE(drive([&] { return !vm->hasPendingBatches(); }, 10min));
+    EXPECT_TRUE(until([&] { return !vm->hasPendingBatches(); }));
     clock.advance(10min);
     test::drainEvents();
     const Held back = held(before);
@@ -184,6 +201,7 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
         saved.clear();
         sales.recorded.clear();
         ledger = {};
+        ledger.balance = 100 * kCount * kPrice;
         bool armed = false;
         const auto connection = QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&] {
             if (armed || vm->status() != QStringLiteral("Applying batch 17 of %1 to router...").arg(kScripts)) return;
@@ -195,9 +213,8 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
         cards->setSheetLayout(10, 10, QStringLiteral("A4"));
         vm->selectOption(kOutputPdf);
         const qint64 before = ledger.balance;
-        run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
-                                 QStringLiteral("Ann"), kCount),
-            120s);
+        runPatiently(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                          QStringLiteral("Shop"), QStringLiteral("Ann"), kCount));
         QObject::disconnect(connection);
         ASSERT_TRUE(vm->heldBatch());
         EXPECT_TRUE(vm->hasPendingBatches());
@@ -212,11 +229,10 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
         EXPECT_EQ(users().size(), 17 * 300);
 
         if (byNextBatch) {
-            clock.advance(10min);
-            test::drainEvents();
+            server->restart(0ms); // up again before the retry's timer
             vm->selectOption(kOutputVirtual);
-            run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
-                                     QStringLiteral("Shop"), QStringLiteral("Ann"), 1));
+            runPatiently(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                              QStringLiteral("Shop"), QStringLiteral("Ann"), 1));
             ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
             // The held batch was finished first: its sale and rows, then the new batch's.
             ASSERT_EQ(sales.recorded.size(), 2);
@@ -227,7 +243,8 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
             EXPECT_FALSE(vm->hasPendingBatches());
             continue;
         }
-        ASSERT_TRUE(drive([&] { return !vm->hasPendingBatches(); }, 15min, {60, std::chrono::seconds(60)}));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return !vm->hasPendingBatches(); }, 15min));
         expectAgreement(held(before), "settled by the timer");
         EXPECT_EQ(users().size(), 17 * 300);
         EXPECT_FALSE(vm->heldBatch());

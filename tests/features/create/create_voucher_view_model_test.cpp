@@ -343,6 +343,7 @@ TEST_F(Batch, ACheapPlanOrNoLimitOrNoTrackingSkipsTheReservation) {
         SaleTracking tracking;
     };
     const QString free = QStringLiteral("Free_0:1:0:0:1:0:0:0:0:0:0:0");
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), free}});
     for (const auto& c :
          {Case{"price 0", free, true, SaleTracking::on}, Case{"no limit", kHourPlan, false, SaleTracking::on},
           Case{"no tracking", kHourPlan, true, SaleTracking::off}}) {
