@@ -347,6 +347,7 @@ int main(int argc, char** argv) {
     signUp->findChild<QLineEdit*>(QStringLiteral("signUpNameField"))->setText(QStringLiteral("Shop Owner"));
     signUp->findChild<QLineEdit*>(QStringLiteral("signUpEmailField"))->setText(QStringLiteral("owner@example.com"));
     signUp->findChild<QLineEdit*>(QStringLiteral("signUpPasswordField"))->setText(QStringLiteral("secret-1"));
+    if (!shoot(view, out.filePath(QStringLiteral("sign-up-%1.png").arg(lang)))) rc = 1;
     signUp->findChild<QPushButton*>(QStringLiteral("signUpSubmitButton"))->click();
     if (!waitFor([] { return path() == QLatin1String("/router-select"); })) return 1;
     const QString shop = SharedPrefsService::shopDocId().value_or(QString());
@@ -523,6 +524,35 @@ int main(int argc, char** argv) {
         rc = 1;
     } else {
         if (!shoot(view, out.filePath(QStringLiteral("plans-%1.png").arg(lang)))) rc = 1;
+        // A new plan as a first sale makes it: the dialog, typed into, and its three pickers.
+        plansPage->addPlan();
+        QDialog* adding = nullptr;
+        if (waitFor([&] { return (adding = visibleDialog(QStringLiteral("planDialog"))) != nullptr; })) {
+            adding->findChild<QLineEdit*>(QStringLiteral("planNameField"))->setText(QStringLiteral("1 Day"));
+            adding->findChild<QLineEdit*>(QStringLiteral("planPriceField"))->setText(QStringLiteral("1000"));
+            settle(300);
+            if (!shootWithDialog(view, adding, out.filePath(QStringLiteral("add-plan-%1.png").arg(lang)))) rc = 1;
+            const std::pair<const char*, const char*> pickers[] = {{"planSpeedTile", "speedDialog"},
+                                                                   {"planDataTile", "dataDialog"},
+                                                                   {"planDurationTile", "durationDialog"}};
+            for (const auto& [tile, picker] : pickers) {
+                adding->findChild<QPushButton*>(QString::fromLatin1(tile))->click();
+                QDialog* d = nullptr;
+                if (!waitFor([&] { return (d = visibleDialog(QString::fromLatin1(picker))) != nullptr; })) {
+                    std::fprintf(stderr, "appshots: no %s\n", picker);
+                    rc = 1;
+                    continue;
+                }
+                const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(QString::fromLatin1(picker), lang));
+                if (!shootWithDialog(view, d, file)) rc = 1;
+                d->reject();
+                waitFor([&] { return visibleDialog(QString::fromLatin1(picker)) == nullptr; });
+            }
+            adding->reject();
+            waitFor([] { return visibleDialog(QStringLiteral("planDialog")) == nullptr; });
+        } else {
+            rc = 1;
+        }
         plansPage->editPlan(plansPage->visibleProfiles().at(2));
         QDialog* dialog = nullptr;
         if (waitFor([&] { return (dialog = visibleDialog(QStringLiteral("planDialog"))) != nullptr; })) {

@@ -16,6 +16,8 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -101,6 +103,8 @@ PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& 
     content_->setSpacing(planW);
     scroll_->setWidget(body_);
     scroll_->setMinimumWidth(360);
+    // Rows shown or hidden later (a mode, an error line) size the area again.
+    body_->installEventFilter(this);
     outer->addWidget(scroll_, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -124,8 +128,26 @@ void PlanLimitDialogShell::fitContent() {
     content_->activate();
     const QScreen* screen = this->screen();
     const int room = screen ? screen->availableGeometry().height() - 200 : 600;
-    scroll_->setMinimumHeight(std::min(body_->sizeHint().height(), std::max(room, 200)));
+    // Wrapped lines are measured at the width they get; a scroll bar, when
+    // one is needed, takes its own room beside the content.
+    const int width = body_->maximumWidth();
+    const int tall = body_->hasHeightForWidth() ? std::max(body_->heightForWidth(width), body_->sizeHint().height())
+                                                : body_->sizeHint().height();
+    const int shown = std::min(tall, std::max(room, 200));
+    scroll_->setMinimumHeight(shown);
+    scroll_->setMinimumWidth(width + (shown < tall ? scroll_->verticalScrollBar()->sizeHint().width() : 0));
     adjustSize();
+}
+
+bool PlanLimitDialogShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == body_ && event->type() == QEvent::LayoutRequest && !refitting_) {
+        refitting_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitContent();
+            refitting_ = false;
+        });
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void PlanLimitDialogShell::setBusy(bool busy) { cancel_->setEnabled(!busy); }

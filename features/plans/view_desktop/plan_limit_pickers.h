@@ -45,7 +45,11 @@ public:
     // Sizes the content area to what it holds (scrolling only past the screen's room).
     void fitContent();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool refitting_ = false;
     QWidget* body_;
     QScrollArea* scroll_;
     QVBoxLayout* content_;

@@ -1,6 +1,7 @@
 #include "features/router/view_desktop/router_select_desktop_view.h"
 
 #include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/busy_dialog.h"
@@ -205,6 +206,12 @@ RouterSelectDesktopView::~RouterSelectDesktopView() = default;
 
 void RouterSelectDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    // White on the page's blue bar, blue on a panel's white header.
+    const QColor ink = DesktopShellScope::isInside(this) ? DesktopTheme::accent : DesktopTheme::onAccent;
+    if (auto* b = findChild<QToolButton*>(QStringLiteral("routerListReload")))
+        b->setIcon(AppIcons::icon(QStringLiteral("refresh"), ink, QStyle::SP_BrowserReload));
+    if (auto* b = findChild<QToolButton*>(QStringLiteral("routerListLogout")))
+        b->setIcon(AppIcons::icon(QStringLiteral("logout"), ink, QStyle::SP_DialogCloseButton));
     if (loadedOnce_) return;
     loadedOnce_ = true;
     // After the first frame.

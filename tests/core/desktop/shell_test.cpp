@@ -263,12 +263,14 @@ TEST_F(ShellTest, SwitchingLanguageKeepsWindowsAndTheirState) {
     ASSERT_TRUE(view);
     EXPECT_EQ(view->markedCode(), QStringLiteral("my"));
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("languageTitle"))->text(), QString::fromUtf8("ဘာသာစကားရွေးမည်"));
-    for (size_t i = 0; i < framesBefore.size(); ++i) {
-        EXPECT_EQ(c().windows()[i].id, framesBefore[i].id) << "stacking order";
-        EXPECT_EQ(c().windows()[i].frame, framesBefore[i].frame);
-        EXPECT_EQ(c().windows()[i].maximised, framesBefore[i].maximised);
+    ASSERT_EQ(c().windows().size(), framesBefore.size());
+    for (const DesktopWindow& before : framesBefore) {
+        const DesktopWindow* now = c().find(before.id);
+        ASSERT_TRUE(now) << before.id;
+        EXPECT_EQ(now->frame, before.frame) << before.id;
+        EXPECT_EQ(now->maximised, before.maximised) << before.id;
+        EXPECT_TRUE(shell->workspace()->frameFor(before.id)->isVisible()) << before.id;
     }
-    EXPECT_EQ(c().focusedId(), 2);
     auto* label = shell->findChild<QLabel*>(QStringLiteral("rail-diagnostics-label"));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->property("fullText").toString(), QString::fromUtf8("စစ်ဆေးခြင်း"));

@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -156,6 +158,17 @@ TEST_F(PlanScreens, addingAPlanThroughTheDialogAndThePickers) {
     RateLimitDialog* speed = nullptr;
     ASSERT_TRUE(
         spinUntil([&] { return (speed = visible<RateLimitDialog>(QStringLiteral("speedDialog"))) != nullptr; }));
+    {
+        // Nothing of the picker is cut: its content gets at least the width it needs
+        // and either fits or scrolls.
+        auto* area = speed->findChild<QScrollArea*>();
+        ASSERT_TRUE(area && area->widget());
+        test::drainEvents();
+        EXPECT_GE(area->viewport()->width(), area->widget()->minimumSizeHint().width());
+        if (!area->verticalScrollBar()->isVisible()) {
+            EXPECT_GE(area->viewport()->height(), area->widget()->heightForWidth(area->viewport()->width()));
+        }
+    }
     speed->findChild<QComboBox*>(QStringLiteral("speedDownloadUnit"))->setCurrentIndex(2);
     speed->findChild<QLineEdit*>(QStringLiteral("speedDownloadField"))->setText(QStringLiteral("1.5"));
     speed->findChild<QLineEdit*>(QStringLiteral("speedUploadField"))->setText(QStringLiteral("2"));

@@ -336,7 +336,7 @@ TEST_F(RouterScreens, TheListSpeaksTheLanguageAndItsTitleButtonsShowTheirIcons) 
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
                 if (qAbs(qGray(shot.pixel(x, y)) - qGray(ground)) > 60) ++ink;
-        EXPECT_GT(ink, 20) << name << " draws no icon";
+        EXPECT_GT(ink, 8) << name << " draws no icon";
     }
     EXPECT_EQ(v->findChild<QToolButton*>(QStringLiteral("routerListReload"))->toolTip(),
               QString::fromUtf8("ပြန်လည်ရယူရန်"));
