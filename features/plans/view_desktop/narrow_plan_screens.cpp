@@ -1,6 +1,8 @@
 #include "features/plans/view_desktop/narrow_plan_screens.h"
 
 #include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/routeros/router_error_text.h"
+#include "core/utils/redact.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/utils/async.h"
@@ -106,7 +108,7 @@ QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* pl
     } catch (const TimeoutException&) {
         failure = AppLocalizations::current().text("plansTimedOut");
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = routerErrorSummary(redactSecrets(exceptionText(std::current_exception())));
     }
     if (failure) plans->setError(failure);
     if (!screen) co_return;
@@ -315,8 +317,8 @@ void AddProfileScreen::fillFromSelected() {
         duration_ = duration;
         speed_ = RateLimit::parse(plan->rateLimit, planSpeedUnitsOf(full));
     } catch (...) {
-        plans_.setError(
-            AppLocalizations::current().format("plansLoadFailed", {exceptionText(std::current_exception())}));
+        plans_.setError(AppLocalizations::current().format(
+            "plansLoadFailed", {routerErrorSummary(redactSecrets(exceptionText(std::current_exception())))}));
     }
     plans_.setLoading(false);
     refresh();

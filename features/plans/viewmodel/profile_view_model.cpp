@@ -1,13 +1,13 @@
 #include "features/plans/viewmodel/profile_view_model.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/router_error_text.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_scripts.h"
 #include "core/scripts/plans/plan_session.h"
 #include "core/services/relay/relay_settings.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
-#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/utils/routeros_quote.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -26,7 +26,8 @@ const QString kProfileMenu = QStringLiteral("/ip/hotspot/user/profile");
 const QString kPlanNameRule =
     QStringLiteral(" cannot be used in a plan name. Use letters A-Z, numbers, spaces and . - + ( ) # & ! @ %");
 
-QString failureText(const std::exception_ptr& e) { return dropExceptionPrefix(redactSecrets(exceptionText(e))); }
+// A router's failure in its short form (the trap's message, not the dump).
+QString failureText(const std::exception_ptr& e) { return routerErrorSummary(redactSecrets(exceptionText(e))); }
 
 void note(const QString& line) { qCDebug(lcPlans).noquote() << line; }
 

@@ -1,7 +1,9 @@
 #include "features/router/service/router_enrolment.h"
 
+#include "core/routeros/api_client.h"
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/router_error_text.h"
 #include "core/services/cloud/cloud_preflight.h"
 #include "core/services/enforcement/hotspot_firewall_service.h"
 #include "core/services/enforcement/watch_counters_service.h"
@@ -34,6 +36,25 @@ QCoro::Task<WatchCountersInstallResult> installCountersWith(RouterCommandFn comm
 }
 
 QCoro::Task<std::optional<bool>> unknownSaleFlag() { co_return std::nullopt; }
+
+// Whether a failure came from the router or the way to it (not from the cloud or the flow).
+bool isRouterFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RouterCommandFailure&) {
+        return true;
+    } catch (const RouterTrapException&) {
+        return true;
+    } catch (const RouterTransportException&) {
+        return true;
+    } catch (const RouterUnreachableException&) {
+        return true;
+    } catch (const RouterAuthException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // The session's sale-tracking flag holds for the router only while the session
 // has it selected; a router being added is not, so either form stays.
@@ -389,6 +410,11 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
     busy_ = true;
     notify();
     std::optional<RouterModel> result;
+    // The cloud record once written: a failed add takes it back.
+    QString writtenId;
+    // What a failing router command was doing, for its error text.
+    QString routerStep = QStringLiteral("Could not read the router");
+    std::optional<QString> failure;
     try {
         const auto shopId = seams_.shopId();
         if (!shopId || shopId->isEmpty())
@@ -481,6 +507,7 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
                 QStringLiteral("\n\nNothing was changed on the router. Check the connection and try again."));
         }
         if (!self) co_return std::nullopt;
+        writtenId = newId;
         trace_.step(QStringLiteral("cloud: WRITE router doc — ok"));
 
         std::optional<RouterModel> assigned;
@@ -518,21 +545,19 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
                 throw AppException(
                     QStringLiteral("The router was saved, but the cloud stopped answering while waiting for "
                                    "its tunnel address (") +
-                    *lastPollError +
-                    QStringLiteral(").\n\nIt will appear in your router list unfinished — remove it there "
-                                   "and add it again."));
+                    *lastPollError + QStringLiteral(")."));
             throw AppException(
-                QStringLiteral("The router was saved, but the cloud did not assign it a tunnel address in "
-                               "time.\n\nIt will appear in your router list unfinished — remove it there and "
-                               "add it again."));
+                QStringLiteral("The router was saved, but the cloud did not assign it a tunnel address in time."));
         }
 
         trace_.step(QStringLiteral("router: configure wireguard interface"));
+        routerStep = QStringLiteral("Could not set up the router's tunnel to Quillmeade cloud");
         RouterTunnel tunnel(routerCommandsOf(*channel), seams_.settings());
         RouterTunnel::Record tunnelRecord{keys.privateKey, assigned->allowedIp, {req.password}};
         co_await tunnel.build(tunnelRecord, *routerAddress);
         if (!self) co_return std::nullopt;
 
+        routerStep = QStringLiteral("Could not finish setting up the router");
         RouterModel added = *assigned;
         for (const RouterModel& r : session_.routers())
             if (r.serialNumber == *serial) added = r;
@@ -548,7 +573,34 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
         result = added;
     } catch (...) {
         if (!self) co_return std::nullopt;
-        QString text = redactSecrets(exceptionText(std::current_exception()), {req.password});
+        const std::exception_ptr error = std::current_exception();
+        QString text = redactSecrets(exceptionText(error), {req.password});
+        // A router's own failure reads as the step it stopped, in its short form.
+        if (router_enrolment_detail::isRouterFailure(error)) text = routerFailureLine(routerStep, text);
+        failure = text;
+    }
+    if (failure) {
+        QString text = *failure;
+        if (!writtenId.isEmpty()) {
+            // The half-made record would refuse the next try as already registered.
+            bool removed = false;
+            try {
+                co_await repository_.deleteRouter(writtenId);
+                removed = true;
+            } catch (...) {
+                qCDebug(lcEnrolment).noquote()
+                    << "[Router] could not remove the unfinished record:" << exceptionText(std::current_exception());
+            }
+            if (!self) co_return std::nullopt;
+            trace_.step(removed ? QStringLiteral("cloud: unfinished record removed")
+                                : QStringLiteral("cloud: unfinished record left"),
+                        writtenId);
+            text += removed ? QStringLiteral("\n\nNothing was kept in the cloud, so you can add the router again.")
+                            : QStringLiteral("\n\nIt will appear in your router list unfinished — remove it there "
+                                             "and add it again.");
+            co_await session_.loadRouters();
+            if (!self) co_return std::nullopt;
+        }
         trace_.end(QStringLiteral("failed"), text);
         if (const auto path = trace_.path()) text += QStringLiteral("\n\nDiagnostic log: ") + *path;
         error_ = text;

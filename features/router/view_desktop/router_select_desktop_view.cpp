@@ -20,6 +20,7 @@
 #include "features/router/view_desktop/login_failure_dialog.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/view_desktop/router_auth_recovery_dialog.h"
+#include "features/router/view_desktop/router_removal_dialog.h"
 #include "features/router/viewmodel/router_opening_flow.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
@@ -303,6 +304,14 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
         action(rsText("rtrCopyTunnelIp"),
                AppIcons::icon(QStringLiteral("content_copy"), DesktopTheme::text, QStyle::SP_FileLinkIcon),
                [](RouterSelectDesktopView* v, const RouterModel& r) { v->copyTunnelIp(r); }));
+    if (session_->auth->can(kRouterAdmin)) {
+        DesktopRowAction<RouterModel> remove =
+            action(AppLocalizations::current().text("rtrRemoveTitle"),
+                   AppIcons::icon(QStringLiteral("delete"), DesktopTheme::error, QStyle::SP_TrashIcon),
+                   [](RouterSelectDesktopView* v, const RouterModel& r) { v->removeRouter(r); });
+        remove.destructive = true;
+        cfg.actions.push_back(std::move(remove));
+    }
     return cfg;
 }
 
@@ -535,6 +544,11 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
         options.backgroundColor = DesktopTheme::error;
         showFloatingSnackBar(self, routers->errorMessage().value_or(rsText("rtrUpdateFailed")), options);
     }
+}
+
+void RouterSelectDesktopView::removeRouter(const RouterModel& router) {
+    if (!session_->auth->can(kRouterAdmin)) return;
+    detach(confirmAndForgetRouter(QPointer<QWidget>(this), session_->routers, router), QStringLiteral("ROUTER LIST"));
 }
 
 void RouterSelectDesktopView::logout() {

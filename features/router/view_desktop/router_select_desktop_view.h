@@ -58,6 +58,8 @@ public:
     void connectIn(const RouterModel& router, ChannelMode mode);
     void editSettings(const RouterModel& router);
     void copyTunnelIp(const RouterModel& router);
+    // Asks, then clears the router's cloud record (router admins only).
+    void removeRouter(const RouterModel& router);
 
     // The "Tunnel IP" cell text.
     static QString tunnelText(const RouterModel& router);

@@ -1,5 +1,9 @@
 #include "features/router/viewmodel/router_view_model.h"
 
+#include "core/routeros/check_reads.h"
+#include "core/services/enrolment/router_tunnel.h"
+#include "core/services/relay/enrolment_settings.h"
+
 namespace qm {
 
 RouterViewModel::RouterViewModel(RouterSession& session, QObject* parent) : QObject(parent), session_(&session) {
@@ -16,5 +20,15 @@ RouterViewModel::RouterViewModel(RouterRepository& repository, RouterSessionSeam
 }
 
 RouterViewModel::~RouterViewModel() = default;
+
+QCoro::Task<QStringList> RouterViewModel::checkWireGuard(CheckReads* reads) {
+    const std::shared_ptr<CommandExecutorService> channel = session_->channel();
+    const std::optional<RouterModel> selected = session_->selectedRouter();
+    if (!channel || !selected) co_return QStringList{QStringLiteral("no router selected")};
+    RouterTunnel tunnel(routerCommandsOf(*channel), EnrolmentSettings::current());
+    RouterTunnel::Record record{selected->privateKey.value_or(QString()), selected->allowedIp, {selected->password}};
+    const QStringList findings = co_await tunnel.check(std::move(record), reads);
+    co_return findings;
+}
 
 } // namespace qm

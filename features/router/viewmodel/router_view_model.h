@@ -55,6 +55,10 @@ public:
     QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router) {
         return session_->forgetRouter(std::move(router));
     }
+    // What is missing or disabled of the selected router's end of the relay
+    // tunnel ("interface missing", "nat disabled", ...); empty when complete,
+    // only "no router selected" without a channel. Reads fail to the caller.
+    QCoro::Task<QStringList> checkWireGuard(CheckReads* reads = nullptr);
     QCoro::Task<QString> getRouterModel() { return session_->getRouterModel(); }
     QCoro::Task<std::optional<QString>> accountShopName() { return session_->accountShopName(); }
     void noteRouterOsVersion(const QString& version, const std::optional<QString>& routerId = std::nullopt) {

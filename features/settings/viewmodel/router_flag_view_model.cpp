@@ -25,11 +25,6 @@ QString flagDocPath(const QString& routerId) {
     return RouterFlagViewModel::kRoutersCollection + QLatin1Char('/') + routerId;
 }
 
-QCoro::Task<QStringList> tunnelCheckNotBuilt() {
-    throw AppException(QStringLiteral("not available yet"));
-    co_return QStringList{};
-}
-
 } // namespace
 } // namespace router_flag_detail
 
@@ -40,7 +35,8 @@ RouterFlagViewModel::RouterFlagViewModel(RouterViewModel& router, QString fieldN
     const QString field = fieldName_;
     readFlag = [s, field](QString routerId) { return readFromCloud(s, field, std::move(routerId)); };
     writeFlag = [s, field](QString routerId, bool value) { return writeToCloud(s, field, std::move(routerId), value); };
-    tunnelCheck = &router_flag_detail::tunnelCheckNotBuilt;
+    RouterViewModel* routers = &router_;
+    tunnelCheck = [routers] { return routers->checkWireGuard(); };
     seenRouterId_ = routerId();
     subscription_ = connect(&router_, &RouterViewModel::changed, this, [this] { onRouterChanged(); });
 }
@@ -190,7 +186,8 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
     checkingRemote_ = true;
     remoteReady_.reset();
     notify();
-    TunnelEndCheck check = tunnelCheck ? tunnelCheck : TunnelEndCheck(&router_flag_detail::tunnelCheckNotBuilt);
+    RouterViewModel* routers = &router_;
+    TunnelEndCheck check = tunnelCheck ? tunnelCheck : TunnelEndCheck([routers] { return routers->checkWireGuard(); });
     bool ready = false;
     try {
         const QStringList findings = co_await check();

@@ -59,8 +59,8 @@ public:
     static const QString kRoutersCollection;
 
     // `tag` prefixes the log lines (the class name). The flag is read from and
-    // written to `store`; the tunnel check is unset until the router's
-    // enrolment tools provide it (until then the router counts as not ready).
+    // written to `store`; the tunnel check is the router view model's
+    // `checkWireGuard` of the selected router.
     RouterFlagViewModel(RouterViewModel& router, QString fieldName, QString tag, cloud::DocumentStore& store,
                         Clock& clock, QObject* parent = nullptr);
     ~RouterFlagViewModel() override;

@@ -256,7 +256,8 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
         std::function<void(AddRouterFlow&)> arrange;
         std::optional<QString> assign;
         const char* textStart;
-        bool recordLeft;
+        // The cloud record was written, and taken back.
+        bool written;
     };
     const Case cases[] = {
         {"RouterOS 6",
@@ -311,7 +312,7 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
                                      throw sim::SimTrap(QStringLiteral("bad value S3cret-pass"));
                                  });
          },
-         QStringLiteral("auto"), "Local command execution failed", true},
+         QStringLiteral("auto"), "Could not set up the router's tunnel to Quillmeade cloud — bad value", true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -328,8 +329,13 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
         EXPECT_FALSE(error.contains(QStringLiteral("S3cret-pass"))) << c.name;
         EXPECT_TRUE(error.contains(QStringLiteral("\n\nDiagnostic log: "))) << c.name;
         EXPECT_FALSE(enrolment->lastOutcome().has_value()) << c.name;
-        EXPECT_EQ(routerCount() > 0, c.recordLeft) << c.name;
-        if (!c.recordLeft) {
+        // Nothing in the cloud blocks the next try.
+        EXPECT_EQ(routerCount(), 0) << c.name;
+        EXPECT_EQ(error.contains(QStringLiteral("\n\nNothing was kept in the cloud, so you can add the router again.")),
+                  c.written)
+            << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("!trap"))) << c.name;
+        if (!c.written) {
             EXPECT_FALSE(router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"),
                                          QStringLiteral("quillmeade")))
                 << c.name << ": nothing changed on the router";
@@ -339,6 +345,45 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
         }
         EXPECT_FALSE(enrolment->busy()) << c.name;
     }
+}
+
+// A failed add leaves nothing that refuses the next try: the retry adds the
+// router with one record. When the cloud refuses to take the record back,
+// the text says where it stays.
+TEST_F(AddRouterFlow, ARetryAfterAFailedTunnelStepAddsTheRouterOnce) {
+    int traps = 1;
+    router.addFilter([&traps](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/interface/wireguard/add") && traps-- > 0)
+            throw sim::SimTrap(QStringLiteral("failure: not now"));
+        return next();
+    });
+    EXPECT_FALSE(add(request()).has_value());
+    EXPECT_TRUE(enrolment->error().value_or(QString()).startsWith(
+        QStringLiteral("Could not set up the router's tunnel to Quillmeade cloud — not now")))
+        << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(routerCount(), 0);
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(routerCount(), 1);
+    EXPECT_TRUE(
+        router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")));
+}
+
+TEST_F(AddRouterFlow, ARecordTheCloudWillNotTakeBackIsNamedInTheText) {
+    router.addFilter([this](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/interface/wireguard/add")) {
+            // The cloud is gone by the time the tunnel step fails.
+            cloud.memoryDocuments().failNext(QStringLiteral("unavailable"), 100);
+            throw sim::SimTrap(QStringLiteral("failure: not now"));
+        }
+        return next();
+    });
+    EXPECT_FALSE(add(request()).has_value());
+    const QString error = enrolment->error().value_or(QString());
+    EXPECT_TRUE(error.contains(
+        QStringLiteral("\n\nIt will appear in your router list unfinished — remove it there and add it again.")))
+        << error.toStdString();
+    cloud.memoryDocuments().failNext(QStringLiteral("unavailable"), 0);
 }
 
 TEST_F(AddRouterFlow, DecliningAnOverlapLeavesNoErrorAndNoRecord) {

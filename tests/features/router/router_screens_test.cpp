@@ -436,6 +436,7 @@ TEST_F(RouterScreens, EditSettingsAndPasswordRevealAreOnlyForRouterAdmins) {
         QStringList expected{QStringLiteral("Connect (local)"), QStringLiteral("Connect (remote)")};
         if (admin) expected << QStringLiteral("Edit settings…");
         expected << QStringLiteral("Copy tunnel IP");
+        if (admin) expected << QStringLiteral("Remove router");
         EXPECT_EQ(labels, expected) << role.toStdString();
         v->editSettings(r);
         settleScreens();
@@ -468,6 +469,51 @@ TEST_F(RouterScreens, EditSettingsAndPasswordRevealAreOnlyForRouterAdmins) {
         auth.reset();
         settleScreens();
     }
+}
+
+// "Remove router" asks with the router's name in the current language;
+// cancelling keeps the record, confirming clears it and says so on green.
+TEST_F(RouterScreens, RemovingARouterAsksThenClearsOnlyItsCloudRecord) {
+    start(QStringLiteral("admin"));
+    record(QStringLiteral("r1"));
+    auto v = listView();
+    ASSERT_EQ(v->table()->pageItems().size(), 1u);
+    const auto askFor = [&] {
+        std::unique_ptr<QMenu> menu(v->table()->contextMenuFor(0));
+        menu->actions().last()->trigger();
+        return waitForDialog(QStringLiteral("removeRouterDialog"));
+    };
+    struct Case {
+        const char* locale;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en", "Remove router",
+         "Remove \"Front r1\" from Quillmeade? The router itself is not changed — this only clears the cloud record, "
+         "so you can add it again. Vouchers and plans already on the router stay there."},
+        {"my", "Router ဖယ်ရှားရန်",
+         "\"Front r1\" ကို Quillmeade မှ ဖယ်ရှားမည်လား။ Router ကိုယ်တိုင် မပြောင်းလဲပါ — cloud မှတ်တမ်းသာ "
+         "ရှင်းလင်းသဖြင့် ပြန်ထည့်နိုင်ပါသည်။ Router ပေါ်ရှိ ဘောက်ချာနှင့် plan များ ကျန်ရှိနေပါမည်။"},
+    };
+    for (const Case& c : cases) {
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        QDialog* ask = askFor();
+        ASSERT_NE(ask, nullptr) << c.locale;
+        EXPECT_EQ(labelText(ask, "removeRouterTitle"), QString::fromUtf8(c.title));
+        EXPECT_EQ(labelText(ask, "removeRouterText"), QString::fromUtf8(c.text));
+        ask->findChild<QPushButton*>(QStringLiteral("removeRouterCancel"))->click();
+        settleScreens();
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    EXPECT_TRUE(docs().serverDoc(QStringLiteral("routers/r1")).has_value());
+    QDialog* ask = askFor();
+    ASSERT_NE(ask, nullptr);
+    ask->findChild<QPushButton*>(QStringLiteral("removeRouterConfirm"))->click();
+    ASSERT_TRUE(spinUntil([&] { return snackOf(v.get()) == QStringLiteral("Router removed. You can add it again."); }))
+        << snackOf(v.get()).toStdString();
+    EXPECT_FALSE(docs().serverDoc(QStringLiteral("routers/r1")).has_value());
+    EXPECT_TRUE(v->table()->pageItems().empty());
 }
 
 // An empty or malformed address is refused in the dialog: nothing is saved and

@@ -286,7 +286,7 @@ TEST_F(RouterFlagTest, RemoteReadinessIsTriState) {
     auto rvm = makeRouterVm();
     SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
     EXPECT_EQ(vm.remoteReady(), std::nullopt);
-    // Until the router's enrolment tools provide the check, a router counts as not ready.
+    // The router view model's own tunnel check: without a channel to the router it is not ready.
     run(vm.checkRemoteReady());
     EXPECT_EQ(vm.remoteReady(), std::optional<bool>(false));
 
