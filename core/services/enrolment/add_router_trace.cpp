@@ -3,6 +3,7 @@
 #include "core/services/enrolment/enrolment_log.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
+#include "core/utils/private_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,11 +22,11 @@ void AddRouterTrace::begin(const QString& title, const QString& fileName) {
     start_ = clock_.monotonic();
     file_.reset();
     const QString dir = logsDir_.isEmpty() ? AppPaths::logsDir() : logsDir_;
-    if (!QDir().mkpath(dir)) {
+    if (!makePrivateFolder(dir)) {
         qCDebug(lcEnrolment).noquote() << "[Trace] could not open the trace file: cannot make" << dir;
     } else {
         auto f = std::make_unique<QFile>(QDir(dir).filePath(fileName));
-        if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (!openPrivateFile(*f, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
             qCDebug(lcEnrolment).noquote() << "[Trace] could not open the trace file:" << f->errorString();
         } else {
             const QString first = QStringLiteral("=== ") + title + QStringLiteral(" — ") +

@@ -50,7 +50,7 @@ void DesktopLog::init() {
 
 void DesktopLog::initIn(const QString& folder) {
     auto& s = state();
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         qCDebug(lcLogFile).noquote() << "DesktopLog: could not open a log file: cannot create" << folder;
         return;
     }

@@ -118,9 +118,9 @@ QCoro::Task<QSet<QString>> VoucherOwnership::batchesOf(QString routerId, QString
                                                        BatchOwnerSession* session, std::optional<QString> email) const {
     QSet<QString> mine;
     if (batchIds.isEmpty() || !email || email->trimmed().isEmpty()) co_return mine;
-    const bool all = !readsAllSales || readsAllSales();
-    const auto creators =
-        co_await owners.creatorsOf(routerId, batchIds, session, all ? std::nullopt : std::optional<QString>(*email));
+    std::optional<QString> onlyMine;
+    if (readsAllSales && !readsAllSales()) onlyMine = *email;
+    const auto creators = co_await owners.creatorsOf(routerId, batchIds, session, onlyMine);
     for (auto it = creators.begin(); it != creators.end(); ++it) {
         if (isOwnBatch(it.value(), email)) mine.insert(it.key());
     }
@@ -129,7 +129,10 @@ QCoro::Task<QSet<QString>> VoucherOwnership::batchesOf(QString routerId, QString
 
 QCoro::Task<QSet<QString>> VoucherOwnership::ownBatches(QString routerId, QStringList batchIds,
                                                         BatchOwnerSession* session) const {
-    co_return co_await batchesOf(routerId, batchIds, session, signedInEmail ? signedInEmail() : std::nullopt);
+    // Named first: a temporary of a conditional inside the co_await is destroyed twice when the call throws.
+    std::optional<QString> email;
+    if (signedInEmail) email = signedInEmail();
+    co_return co_await batchesOf(routerId, batchIds, session, email);
 }
 
 QCoro::Task<QMap<QString, QString>> VoucherOwnership::creatorsOf(QString routerId, QStringList batchIds,

@@ -3,6 +3,7 @@
 #include "core/services/log/desktop_log.h"
 #include "core/utils/app_exception.h"
 #include "core/services/prefs/prefs_log.h"
+#include "core/utils/private_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,7 +145,7 @@ void PreferencesStore::save() const {
     root.insert(QStringLiteral("version"), 1);
     root.insert(QStringLiteral("values"), values);
 
-    QDir().mkpath(QFileInfo(path_).absolutePath());
+    makePrivateFolder(QFileInfo(path_).absolutePath());
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly)) {
         throw AppException(QStringLiteral("Preferences could not be saved: ") + f.errorString());

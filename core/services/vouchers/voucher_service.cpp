@@ -3,6 +3,7 @@
 #include "core/services/print/print_jobs_table.h"
 #include "core/services/vouchers/vouchers_log.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/private_file.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -138,8 +139,10 @@ QSqlDatabase VoucherService::openDatabase() {
         if (db.isOpen()) return db;
     }
     const QString path = databasePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!makePrivateFolder(QFileInfo(path).absolutePath()))
         throw VoucherDatabaseException(QStringLiteral("Could not create the folder of the voucher database."));
+    // Unsold codes and the print history are the user's alone.
+    makePrivateDatabaseFile(path);
     QSqlDatabase db = QSqlDatabase::contains(kConnection)
                           ? QSqlDatabase::database(kConnection, false)
                           : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);

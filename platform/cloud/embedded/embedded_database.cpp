@@ -89,9 +89,9 @@ bool provesCorruption(const QSqlError& err) {
 
 EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath) {
     const QString folder = QFileInfo(filePath).absolutePath();
-    QDir().mkpath(folder);
+    qm::makePrivateFolder(folder);
     // The store is the user's alone; SQLite gives its -wal and -shm files the same mode.
-    qm::makePrivateFile(filePath);
+    qm::makePrivateDatabaseFile(filePath);
     connection_ = QStringLiteral("qm_cloud_%1").arg(gConnectionSeq.fetchAndAddRelaxed(1));
     auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(filePath);

@@ -89,7 +89,7 @@ QByteArray FileStoreKey::key() {
             storeKeyFailure(QStringLiteral("The cloud store's key file is damaged: ") + path_);
         return k;
     }
-    QDir().mkpath(QFileInfo(path_).absolutePath());
+    qm::makePrivateFolder(QFileInfo(path_).absolutePath());
     const QByteArray k = storeKeyRandomBytes(kStoreKeyBytes);
     // A name of this process's own: another process making a key at the same
     // time must not truncate the file this one is about to put in place.

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,17 @@ protected:
     FakeClock clock{QDateTime(QDate(2026, 12, 14), QTime(9, 0))};
     AddRouterTrace trace{clock, dir.path() + QStringLiteral("/logs")};
 };
+
+TEST_F(TraceTest, TheTraceAndItsFolderAreTheUsersAlone) {
+    trace.begin(QStringLiteral("addRouter \"Shop\" @ 192.168.100.254 mode=local"));
+    trace.step(QStringLiteral("router: serial ok"), QStringLiteral("ABCD_0102"));
+    ASSERT_TRUE(trace.path().has_value());
+    EXPECT_EQ(QFileInfo(*trace.path()).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(QFileInfo(dir.path() + QStringLiteral("/logs")).permissions() &
+                  ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
 
 TEST_F(TraceTest, StepsCarryTheirTimeAndABeginRewritesTheFile) {
     trace.begin(QStringLiteral("first"));

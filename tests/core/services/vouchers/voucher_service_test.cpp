@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -196,4 +197,31 @@ TEST_F(VoucherDbTest, OneHandleForTheProcessAndOpeningFailuresPassOn) {
     AppPaths::setDatabasesDirOverride(blocker);
     EXPECT_THROW(service.openDatabase(), VoucherDatabaseException);
     EXPECT_THROW(service.insertBatchNow({voucher(QStringLiteral("X"), 1)}), VoucherDatabaseException);
+}
+
+// Unsold codes are in clear: the file, its folder and the files SQLite adds are the user's alone.
+TEST_F(VoucherDbTest, TheDatabaseAndItsJournalFilesArePrivate) {
+    const auto modeOf = [](const QString& path) {
+        const QFileDevice::Permissions mask = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        return (QFileInfo(path).permissions() & mask).toInt();
+    };
+    const int fileMode = (QFileDevice::ReadOwner | QFileDevice::WriteOwner).toInt();
+    const int folderMode = fileMode | QFileDevice::ExeOwner;
+    test::run(service.insertBatch({voucher(QStringLiteral("K7PQ"), 1)}));
+    VoucherService::closeDatabase();
+    EXPECT_EQ(modeOf(file()), fileMode);
+    EXPECT_EQ(modeOf(QFileInfo(file()).absolutePath()), folderMode);
+
+    // A file an older build left open, in WAL mode: the -wal and -shm files come private too.
+    ASSERT_TRUE(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    EXPECT_EQ(sqliteShell(file(), QStringLiteral("PRAGMA journal_mode=WAL;")), QStringLiteral("wal\n"));
+    test::run(service.insertBatch({voucher(QStringLiteral("M3XR"), 2)}));
+    for (const char* f : {"", "-wal", "-shm"}) {
+        ASSERT_TRUE(QFile::exists(file() + QLatin1String(f))) << f;
+        EXPECT_EQ(modeOf(file() + QLatin1String(f)), fileMode) << f;
+    }
+    EXPECT_EQ(rows(VoucherService::kVouchersTable), 2);
 }
