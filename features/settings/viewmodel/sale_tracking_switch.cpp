@@ -61,7 +61,7 @@ QCoro::Task<bool> SaleTrackingViewModel::isHeld() {
         const std::optional<UpgradeHold> hold = co_await readHold();
         co_return hold.has_value();
     } catch (...) {
-        const QString why = sale_tracking_switch::failureText(std::current_exception());
+        const QString why = failureText(std::current_exception());
         qCDebug(lcSettings).noquote() << QStringLiteral("SaleTrackingViewModel: hold not read: ") + why;
     }
     if (!*alive) co_return false;
@@ -105,7 +105,7 @@ QCoro::Task<> SaleTrackingViewModel::rewrite(QString routerId, bool value) {
     try {
         co_await rewritePlans(value);
     } catch (...) {
-        failure = sale_tracking_switch::failureText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!*alive) co_return;
     if (failure)
@@ -130,7 +130,7 @@ QCoro::Task<std::optional<QString>> SaleTrackingViewModel::upgrade() {
     try {
         result = co_await runUpgrade();
     } catch (...) {
-        error = sale_tracking_switch::failureText(std::current_exception());
+        error = failureText(std::current_exception());
     }
     if (!*alive) co_return QStringLiteral("The upgrade did not finish.");
     std::optional<QString> problem = upgradeProblem(result, error);
@@ -141,7 +141,7 @@ QCoro::Task<std::optional<QString>> SaleTrackingViewModel::upgrade() {
         else if (problem && kept && routerId() == id)
             co_await putHold(kept);
     } catch (...) {
-        const QString why = sale_tracking_switch::failureText(std::current_exception());
+        const QString why = failureText(std::current_exception());
         qCDebug(lcSettings).noquote() << QStringLiteral("SaleTrackingViewModel: hold not put back: ") + why;
     }
     co_return problem;
