@@ -51,7 +51,7 @@ QCoro::Task<QStringList> VoucherCheckViewModel::loadPlans() {
 QCoro::Task<std::optional<QDateTime>> VoucherCheckViewModel::readRouterClock() {
     try {
         auto ch = requireChannel();
-        const QStringList words{SystemClock::sentences().command(QStringLiteral("print")),
+        const QStringList words{SystemClockMenu::sentences().command(QStringLiteral("print")),
                                 QStringLiteral("=.proplist=time,date")};
         const RouterRows rows = co_await ch->execute(words, kClockDeadline);
         if (rows.isEmpty()) co_return std::nullopt;
