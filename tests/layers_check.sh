@@ -30,6 +30,93 @@ hits=$(grep -rnE '#include "(core/(scripts|services|widgets|desktop)|platform|l1
 hits=$(grep -rnE '#include "(core/(services|widgets|desktop)|platform|app)/' core/vouchers --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "core/vouchers includes a higher layer" "$hits"
 
+# Views and view models name no RouterOS menu: they go through core/routeros/menus.
+# Files still to move onto the menu classes (shrink this list, never grow it):
+menu_path_allowed='
+features/create/viewmodel/create_voucher_view_model.cpp
+features/dashboard/viewmodel/router_health_poller.cpp
+features/dashboard/viewmodel/router_health_poller.h
+features/plans/viewmodel/profile_view_model.cpp
+'
+menu_path='"/(ip|ipv6|system|interface|ppp|queue|file|tool|routing|certificate|radius|caps-man)[/"]'
+hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*' \) -print0 |
+    xargs -0 -r grep -rnE "$menu_path" --include='*.h' --include='*.cpp' |
+    while IFS= read -r line; do
+        grep -qxF "${line%%:*}" <<<"$menu_path_allowed" || printf '%s\n' "$line"
+    done)
+[ -n "$hits" ] && report "a RouterOS menu path in a view or view model" "$hits"
+
+# A feature includes no view header (view/, view_*/) of another feature.
+# Shared widgets still to move to core/widgets or a linked feature (shrink this list):
+view_header_allowed='
+features/vouchers/view/widgets/voucher_card_preview.h
+features/vouchers/view/widgets/customize_voucher_dialog.h
+features/vouchers/view_desktop/voucher_widgets.h
+features/printer/view_desktop/pos_slip_choice_desktop.h
+features/plans/view_desktop/plan_limit_pickers.h
+features/settings/view_desktop/traffic_tracking_confirm.h
+features/settings/view_desktop/port_name_dialog.h
+features/router/view_desktop/login_failure_dialog.h
+features/router/view_desktop/router_auth_recovery_dialog.h
+features/router/view_desktop/router_os_cell_desktop.h
+'
+hits=""
+for dir in features/*/; do
+    name=$(basename "$dir")
+    while IFS= read -r line; do
+        [ -z "$line" ] && continue
+        header=$(sed -E 's|.*#include "([^"]+)".*|\1|' <<<"$line")
+        other=$(cut -d/ -f2 <<<"$header")
+        [ "$other" = "$name" ] && continue
+        grep -qxF "$header" <<<"$view_header_allowed" && continue
+        hits+="$line"$'\n'
+    done < <(grep -rnE '#include "features/[a-z_]+/view(_[a-z]+)?/' "$dir" --include='*.h' --include='*.cpp' || true)
+done
+hits=${hits%$'\n'}
+[ -n "$hits" ] && report "a feature includes another feature's view header" "$hits"
+
+# A feature links (features/CMakeLists.txt) exactly the features it includes.
+# Links that no include needs yet (shrink this list):
+link_allowed='
+admin links router
+create links router
+create links admin
+dashboard links auth
+report links router
+'
+if [ -f features/CMakeLists.txt ]; then
+    links=$(awk '
+        /qm_area_library\(qm_feature_/ { inlib = 1; buf = "" }
+        inlib {
+            buf = buf " " $0
+            if ($0 ~ /\)/) {
+                inlib = 0; name = ""; out = ""
+                n = split(buf, w, /[ \t()]+/)
+                for (i = 1; i <= n; i++) if (w[i] ~ /^qm_feature_/) {
+                    if (name == "") name = substr(w[i], 12); else out = out " " substr(w[i], 12)
+                }
+                print name ":" out
+            }
+        }' features/CMakeLists.txt)
+    hits=""
+    for dir in features/*/; do
+        name=$(basename "$dir")
+        linked=$(grep -E "^$name:" <<<"$links" | cut -d: -f2 | tr ' ' '\n' | grep -v '^$' | sort -u)
+        included=$(grep -rhoE '#include "features/[a-z_]+/' "$dir" --include='*.h' --include='*.cpp' |
+            sed -E 's|#include "features/([a-z_]+)/|\1|' | grep -vx "$name" | sort -u || true)
+        for f in $included; do
+            grep -qx "$f" <<<"$linked" || hits+="$name includes $f but does not link it"$'\n'
+        done
+        for f in $linked; do
+            grep -qx "$f" <<<"$included" && continue
+            grep -qxF "$name links $f" <<<"$link_allowed" && continue
+            hits+="$name links $f but includes nothing of it"$'\n'
+        done
+    done
+    hits=${hits%$'\n'}
+    [ -n "$hits" ] && report "a feature's includes and links differ" "$hits"
+fi
+
 # Test doubles stay out of shipped code and of the module.
 hits=$(grep -rnE '#include "tests/' core platform features app host l10n --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "shipped code includes test support" "$hits"

@@ -1,5 +1,6 @@
 #include "features/admin/viewmodel/plan_access_editor.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/membership/plan_access.h"
@@ -36,7 +37,8 @@ std::unique_ptr<PlanAccessEditor> PlanAccessEditor::openFor(const QString& route
 
 QCoro::Task<QStringList> PlanAccessEditor::readPlanNames(std::shared_ptr<CommandExecutorService> channel) {
     if (!channel) throw AppException(QStringLiteral("No router is connected."));
-    const QStringList words{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=.proplist=name")};
+    const QStringList words{HotspotProfiles::sentences().command(QStringLiteral("print")),
+                            QStringLiteral("=.proplist=name")};
     const auto rows = co_await channel->execute(words);
     QStringList names;
     for (const auto& row : rows) {

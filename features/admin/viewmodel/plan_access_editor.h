@@ -36,7 +36,7 @@ public:
                                                      const std::function<QSet<QString>(QString)>& blockedFor,
                                                      PlanReader reader, Clock& clock = Clock::system());
 
-    // "/ip/hotspot/user/profile/print" "=.proplist=name": the non-blank names, as received.
+    // The names of the router's user profiles (a print of the name alone): the non-blank names, as received.
     static QCoro::Task<QStringList> readPlanNames(std::shared_ptr<CommandExecutorService> channel);
 
     const QString& routerId() const { return routerId_; }

@@ -1,5 +1,6 @@
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 
+#include "core/routeros/menus/ppp_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
@@ -57,7 +58,7 @@ bool anyComment(const RouterRows& rows) {
 // The secrets with their comments: a read without any comment is read again
 // comment-first, and the comments found are merged in by id.
 QCoro::Task<RouterRows> readSecrets(Channel channel) {
-    const QString path = QStringLiteral("/ppp/secret/print");
+    const QString path = PppSecrets::sentences().command(QStringLiteral("print"));
     const QStringList everything;
     RouterRows rows = co_await countedRead(channel, path, everything);
     if (rows.isEmpty() || anyComment(rows)) co_return rows;
@@ -138,8 +139,8 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         const RouterRows secrets = co_await pppoe_subscribers_detail::readSecrets(channel);
         if (!self) co_return;
         const QStringList sessionWords{QStringLiteral("=.proplist=.id,name,address,uptime,caller-id,service")};
-        const RouterRows active =
-            co_await pppoe_subscribers_detail::countedRead(channel, QStringLiteral("/ppp/active/print"), sessionWords);
+        const RouterRows active = co_await pppoe_subscribers_detail::countedRead(
+            channel, PppActive::sentences().command(QStringLiteral("print")), sessionWords);
         if (!self) co_return;
         QList<PppoeSubscriber> subscribers;
         for (const RouterRow& r : secrets) subscribers << PppoeSubscriber::fromRouter(r);

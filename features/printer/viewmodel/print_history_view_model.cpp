@@ -1,5 +1,6 @@
 #include "features/printer/viewmodel/print_history_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
@@ -199,7 +200,7 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
             if (!found.contains(c.code.n) && !pending.contains(c.code.n)) pending << c.code.n;
         if (pending.isEmpty()) break;
         for (const QStringList& chunk : chunksOf(pending, kChunk)) {
-            QStringList words{QStringLiteral("/ip/hotspot/user/print"),
+            QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
                               QStringLiteral("=.proplist=.id,name,comment,disabled")};
             words << historyNameQuery(chunk);
             RouterRows rows;
@@ -211,7 +212,7 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
             }
             if (!current()) co_return;
             if (readError) {
-                QStringList countWords{QStringLiteral("/ip/hotspot/user/print")};
+                QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
                 countWords << historyNameQuery(chunk) << QStringLiteral("=count-only=");
                 std::optional<qint64> count;
                 try {
@@ -351,7 +352,7 @@ QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(QString ro
             if (missingId(c) && !pending.contains(c.code.n)) pending << c.code.n;
         if (pending.isEmpty()) break;
         for (const QStringList& chunk : chunksOf(pending, kChunk)) {
-            QStringList words{QStringLiteral("/ip/hotspot/user/print"),
+            QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
                               QStringLiteral("=.proplist=.id,name,comment,disabled")};
             words << historyNameQuery(chunk);
             RouterRows rows;

@@ -1,4 +1,6 @@
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/interface_menus.h"
 #include "core/services/sales/port_name_book.h"
 #include "features/router/viewmodel/router_point_names.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -15,7 +17,8 @@ QCoro::Task<PointNames> readPointNames(RouterViewModel& router, QString routerId
     std::exception_ptr lastFailure;
     int failures = 0;
     try {
-        const QStringList words{QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,comment")};
+        const QStringList words{Interfaces::sentences().command(QStringLiteral("print")),
+                                QStringLiteral("=.proplist=name,comment")};
         const RouterRows rows = co_await channel->execute(words);
         for (const auto& row : rows) {
             const QString name = rowText(row, QStringLiteral("name")).trimmed();
@@ -27,7 +30,8 @@ QCoro::Task<PointNames> readPointNames(RouterViewModel& router, QString routerId
         ++failures;
     }
     try {
-        const QStringList words{QStringLiteral("/ip/hotspot/print"), QStringLiteral("=.proplist=name,interface")};
+        const QStringList words{HotspotServers::sentences().command(QStringLiteral("print")),
+                                QStringLiteral("=.proplist=name,interface")};
         const RouterRows rows = co_await channel->execute(words);
         names.networks = hotspotNetworkByServer(rows);
     } catch (...) {

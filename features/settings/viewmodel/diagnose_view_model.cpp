@@ -1,5 +1,7 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/system_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/auto_delete_script.h"
 #include "core/scripts/pppoe_scripts.h"
@@ -176,9 +178,9 @@ QCoro::Task<> DiagnoseViewModel::readScripts(std::shared_ptr<Reads> reads) {
         clockReading_ = co_await service.read(r);
     }
     step_ = DiagnoseStep::scripts;
-    const QStringList scriptRead{QStringLiteral("/system/script/print")};
+    const QStringList scriptRead{Scripts::sentences().command(QStringLiteral("print"))};
     const RouterRows scriptRows = co_await r->shared(scriptRead);
-    const QStringList schedulerRead{QStringLiteral("/system/scheduler/print")};
+    const QStringList schedulerRead{Scheduler::sentences().command(QStringLiteral("print"))};
     const RouterRows schedulerRows = co_await r->shared(schedulerRead);
     const QHash<QString, RouterRow> scripts = dvm::byName(scriptRows);
     const QHash<QString, RouterRow> schedulers = dvm::byName(schedulerRows);
@@ -186,7 +188,7 @@ QCoro::Task<> DiagnoseViewModel::readScripts(std::shared_ptr<Reads> reads) {
     clockSetByHand_ = scripts.contains(QLatin1String(dvm::kClockManual));
     if (!clockSetByHand_ && !clockRightByItself()) {
         try {
-            const QStringList count{QStringLiteral("/system/script/print"),
+            const QStringList count{Scripts::sentences().command(QStringLiteral("print")),
                                     QStringLiteral("?name=") + QLatin1String(dvm::kClockManual),
                                     QStringLiteral("=count-only=")};
             const RouterRows rows = co_await r->run(count);
@@ -268,7 +270,7 @@ QCoro::Task<> DiagnoseViewModel::checkLoginMethods(std::shared_ptr<Reads> reads)
         co_return;
     }
     try {
-        const QStringList words{QStringLiteral("/ip/hotspot/profile/print")};
+        const QStringList words{HotspotServerProfiles::sentences().command(QStringLiteral("print"))};
         const RouterRows rows = co_await reads->reads->shared(words);
         bool ok = !rows.isEmpty();
         for (const RouterRow& row : rows) {
@@ -514,7 +516,7 @@ QCoro::Task<> DiagnoseViewModel::repairScheduler() {
     const QString name = corePair_.name();
     const QString onEvent = QStringLiteral("=on-event=/system script run ") + name;
     if (!corePair_.schedulerPresent) {
-        const QStringList words{QStringLiteral("/system/scheduler/add"),
+        const QStringList words{Scheduler::sentences().command(QStringLiteral("add")),
                                 QStringLiteral("=name=") + name,
                                 QStringLiteral("=interval=1m"),
                                 onEvent,
@@ -523,7 +525,7 @@ QCoro::Task<> DiagnoseViewModel::repairScheduler() {
         co_await send(words);
         co_return;
     }
-    QStringList words{QStringLiteral("/system/scheduler/set"),
+    QStringList words{Scheduler::sentences().command(QStringLiteral("set")),
                       QStringLiteral("=.id=") + corePair_.schedulerId.value_or(QString())};
     if (!corePair_.schedulerEnabled) words << QStringLiteral("=disabled=no");
     if (!corePair_.intervalAcceptable()) words << QStringLiteral("=interval=1m");
@@ -567,17 +569,19 @@ QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
 
 QCoro::Task<> DiagnoseViewModel::reinstallPppoe() {
     const QString name = pppoePair_.name();
-    QStringList script = pppoePair_.scriptPresent
-                             ? QStringList{QStringLiteral("/system/script/set"),
-                                           QStringLiteral("=.id=") + pppoePair_.scriptId.value_or(QString())}
-                             : QStringList{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name};
+    QStringList script =
+        pppoePair_.scriptPresent
+            ? QStringList{Scripts::sentences().command(QStringLiteral("set")),
+                          QStringLiteral("=.id=") + pppoePair_.scriptId.value_or(QString())}
+            : QStringList{Scripts::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
     script << QStringLiteral("=source=") + pppoeEnforcementScript()
            << QStringLiteral("=comment=") + QLatin1String(kPppoeScriptVersion) << dvm::fullPolicyWord();
     co_await send(script);
-    QStringList scheduler = pppoePair_.schedulerPresent
-                                ? QStringList{QStringLiteral("/system/scheduler/set"),
-                                              QStringLiteral("=.id=") + pppoePair_.schedulerId.value_or(QString())}
-                                : QStringList{QStringLiteral("/system/scheduler/add"), QStringLiteral("=name=") + name};
+    QStringList scheduler =
+        pppoePair_.schedulerPresent
+            ? QStringList{Scheduler::sentences().command(QStringLiteral("set")),
+                          QStringLiteral("=.id=") + pppoePair_.schedulerId.value_or(QString())}
+            : QStringList{Scheduler::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
     scheduler << QStringLiteral("=interval=00:01:00") << QStringLiteral("=on-event=/system script run ") + name
               << dvm::fullPolicyWord();
     co_await send(scheduler);
@@ -590,8 +594,8 @@ QCoro::Task<> DiagnoseViewModel::applyPolicies() {
         if (!pair->applies) continue;
         if (pair == &pppoePair_ && pppoeDue) continue;
         const QList<std::pair<QString, const std::optional<QString>*>> menus{
-            {QStringLiteral("/system/script"), pair->scriptMissesPolicies ? &pair->scriptId : nullptr},
-            {QStringLiteral("/system/scheduler"), pair->schedulerMissesPolicies ? &pair->schedulerId : nullptr}};
+            {QString::fromLatin1(Scripts::kPath), pair->scriptMissesPolicies ? &pair->scriptId : nullptr},
+            {QString::fromLatin1(Scheduler::kPath), pair->schedulerMissesPolicies ? &pair->schedulerId : nullptr}};
         for (const auto& [menu, id] : menus) {
             if (!id) continue;
             QStringList words{menu + QStringLiteral("/set")};
@@ -612,7 +616,7 @@ QCoro::Task<> DiagnoseViewModel::applyPolicies() {
 
 QCoro::Task<> DiagnoseViewModel::removeOrphans() {
     if (keepaliveSchedulerId_) {
-        const QStringList words{QStringLiteral("/system/scheduler/remove"),
+        const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
                                 QStringLiteral("=.id=") + *keepaliveSchedulerId_};
         co_await send(words);
     }
@@ -628,12 +632,12 @@ QCoro::Task<> DiagnoseViewModel::removeOrphans() {
         co_await writer.writeScheduler(true, flags);
     }
     if (forcedAutoDeleteSchedulerId_) {
-        const QStringList words{QStringLiteral("/system/scheduler/remove"),
+        const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
                                 QStringLiteral("=.id=") + *forcedAutoDeleteSchedulerId_};
         co_await send(words);
     }
     if (forcedAutoDeleteScript_) {
-        const QStringList words{QStringLiteral("/system/script/remove"),
+        const QStringList words{Scripts::sentences().command(QStringLiteral("remove")),
                                 QStringLiteral("=numbers=") + QLatin1String(dvm::kForcedAutoDelete)};
         co_await send(words);
     }
@@ -641,11 +645,12 @@ QCoro::Task<> DiagnoseViewModel::removeOrphans() {
     for (auto it = broken.constBegin(); it != broken.constEnd(); ++it) {
         const QString id = it.key();
         try {
-            const QStringList count{QStringLiteral("/system/script/print"), QStringLiteral("?name=") + it.value(),
-                                    QStringLiteral("=count-only=")};
+            const QStringList count{Scripts::sentences().command(QStringLiteral("print")),
+                                    QStringLiteral("?name=") + it.value(), QStringLiteral("=count-only=")};
             const RouterRows rows = co_await send(count);
             if (CommandExecutorService::countFrom(rows).value_or(1) != 0) continue;
-            const QStringList remove{QStringLiteral("/system/scheduler/remove"), QStringLiteral("=.id=") + id};
+            const QStringList remove{Scheduler::sentences().command(QStringLiteral("remove")),
+                                     QStringLiteral("=.id=") + id};
             co_await send(remove);
         } catch (...) {
             qCDebug(lcSettings).noquote() << "[Diagnose] could not remove broken scheduler " + id + ": " +
@@ -655,12 +660,14 @@ QCoro::Task<> DiagnoseViewModel::removeOrphans() {
 }
 
 QCoro::Task<> DiagnoseViewModel::applyLoginMethods() {
-    const QStringList read{QStringLiteral("/ip/hotspot/profile/print"), QStringLiteral("=.proplist=.id")};
+    const QStringList read{HotspotServerProfiles::sentences().command(QStringLiteral("print")),
+                           QStringLiteral("=.proplist=.id")};
     const RouterRows rows = co_await send(read);
     for (const RouterRow& row : rows) {
         const QString id = rowText(row, QStringLiteral(".id"));
         if (id.isEmpty()) continue;
-        const QStringList words{QStringLiteral("/ip/hotspot/profile/set"), QStringLiteral("=.id=") + id,
+        const QStringList words{HotspotServerProfiles::sentences().command(QStringLiteral("set")),
+                                QStringLiteral("=.id=") + id,
                                 QStringLiteral("=login-by=") + QLatin1String(dvm::kLoginBy)};
         co_await send(words);
     }

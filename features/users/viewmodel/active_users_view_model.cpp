@@ -2,10 +2,15 @@
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/interface_menus.h"
+#include "core/routeros/menus/ip_menus.h"
+#include "core/routeros/menus/system_menus.h"
 #include "core/services/router/interface_comment_service.h"
 #include "core/scripts/port_labels.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/users_log.h"
@@ -17,8 +22,6 @@ namespace qm {
 
 namespace active_users_detail {
 namespace {
-
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
 
@@ -148,7 +151,7 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     scopeFailed_ = false;
     notify();
     try {
-        const QStringList words1{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("=count-only=")};
+        const QStringList words1 = HotspotActive::sentences().countWords();
         const RouterRows count = co_await ch->execute(words1);
         if (!self) co_return;
         bool ok = false;
@@ -156,8 +159,9 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
                              ? 0
                              : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
         if (ok && n != 0) {
-            const QStringList cmd1{QStringLiteral("/ip/hotspot/active/print"),
-                                   QStringLiteral("=.proplist=.id,user,address,uptime,mac-address,bytes-in,bytes-out")};
+            const QStringList cmd1 = HotspotActive::sentences().printWords(MenuQuery{}.only(
+                {QStringLiteral(".id"), QStringLiteral("user"), QStringLiteral("address"), QStringLiteral("uptime"),
+                 QStringLiteral("mac-address"), QStringLiteral("bytes-in"), QStringLiteral("bytes-out")}));
             const RouterRows rows = co_await ch->execute(cmd1);
             if (!self) co_return;
             QList<ActiveUser> users;
@@ -174,7 +178,7 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
         dropStalePortFilter();
     } catch (...) {
         if (!self) co_return;
-        const QString text = active_users_detail::failureText(std::current_exception());
+        const QString text = failureText(std::current_exception());
         error_ = text;
         active_users_detail::logLine(QStringLiteral("Fetch Active Users Error: ") + text);
         allUsers_.clear();
@@ -191,11 +195,12 @@ QCoro::Task<> ActiveUsersViewModel::readSessionDetails(std::shared_ptr<CommandEx
     const bool sessions = !allUsers_.isEmpty();
     std::vector<QStringList> reads;
     if (sessions) {
-        reads.push_back(
-            {QStringLiteral("/ip/dhcp-server/lease/print"), QStringLiteral("=.proplist=mac-address,host-name")});
+        reads.push_back(DhcpLeases::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral("mac-address"), QStringLiteral("host-name")})));
         reads.push_back(bridgeHostWords(true));
     }
-    reads.push_back({QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,comment")});
+    reads.push_back(
+        Interfaces::sentences().printWords(MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("comment")})));
     const std::size_t count = reads.size();
     std::vector<CommandOutcome> got;
     try {
@@ -215,8 +220,7 @@ QCoro::Task<> ActiveUsersViewModel::readSessionDetails(std::shared_ptr<CommandEx
 
 void ActiveUsersViewModel::attachDeviceNames(CommandOutcome leases) {
     if (leases.error) {
-        active_users_detail::logLine(QStringLiteral("Device names unavailable: ") +
-                                     active_users_detail::failureText(leases.error));
+        active_users_detail::logLine(QStringLiteral("Device names unavailable: ") + failureText(leases.error));
         return;
     }
     QHash<QString, QString> names;
@@ -264,15 +268,14 @@ QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorS
         }
     } catch (...) {
         active_users_detail::logLine(QStringLiteral("Session ports unavailable: ") +
-                                     active_users_detail::failureText(std::current_exception()));
+                                     failureText(std::current_exception()));
     }
 }
 
 void ActiveUsersViewModel::readPortNames(CommandOutcome interfaces) {
     if (interfaces.error) {
         portNames_.clear();
-        active_users_detail::logLine(QStringLiteral("Port names unavailable: ") +
-                                     active_users_detail::failureText(interfaces.error));
+        active_users_detail::logLine(QStringLiteral("Port names unavailable: ") + failureText(interfaces.error));
         return;
     }
     portNames_ = portNameByInterface(interfaces.rows);
@@ -328,7 +331,7 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorSe
     } catch (...) {
         if (!self) co_return;
         active_users_detail::logLine(QStringLiteral("Active users ownership filter failed: ") +
-                                     active_users_detail::failureText(std::current_exception()));
+                                     failureText(std::current_exception()));
         closeForOwnership();
     }
 }
@@ -452,7 +455,7 @@ QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
         notify();
     } catch (...) {
         active_users_detail::logLine(QStringLiteral("Active users creator lookup failed: ") +
-                                     active_users_detail::failureText(std::current_exception()));
+                                     failureText(std::current_exception()));
     }
 }
 
@@ -485,7 +488,7 @@ QCoro::Task<> ActiveUsersViewModel::runBusy(BusyAction action, BusyRun run) {
         co_await action();
     } catch (...) {
         if (self) {
-            error_ = run.failurePrefix + active_users_detail::failureText(std::current_exception());
+            error_ = run.failurePrefix + failureText(std::current_exception());
             notice_.reset();
         }
     }
@@ -505,7 +508,7 @@ QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId) {
 QCoro::Task<> ActiveUsersViewModel::endSession(QString sessionId) {
     const auto ch = requireChannel();
     QPointer<ActiveUsersViewModel> self(this);
-    const QStringList words3{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
+    const QStringList words3 = HotspotActive::sentences().removeWords(sessionId);
     co_await ch->execute(words3);
     if (!self) co_return;
     removeSession(sessionId);
@@ -521,18 +524,18 @@ QCoro::Task<> ActiveUsersViewModel::kickAndRemove(QString sessionId, QString use
 QCoro::Task<> ActiveUsersViewModel::endSessionAndVoucher(QString sessionId, QString user) {
     const auto ch = requireChannel();
     QPointer<ActiveUsersViewModel> self(this);
-    const QStringList words4{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + sessionId};
+    const QStringList words4 = HotspotActive::sentences().removeWords(sessionId);
     co_await ch->execute(words4);
     if (!self) co_return;
-    const QStringList words5{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + user,
-                             QStringLiteral("=.proplist=.id,email")};
+    const QStringList words5 = HotspotUsers::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral("name"), user).only({QStringLiteral(".id"), QStringLiteral("email")}));
     const RouterRows rows = co_await ch->execute(words5);
     if (!self) co_return;
     if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) {
         // Only a voucher goes; the shop's own accounts are logged out and kept.
         if (batchIdFromEmail(rowText(rows.first(), QStringLiteral("email")))) {
-            const QStringList words6{QStringLiteral("/ip/hotspot/user/remove"),
-                                     QStringLiteral("=.id=") + rowText(rows.first(), QStringLiteral(".id"))};
+            const QStringList words6 =
+                HotspotUsers::sentences().removeWords(rowText(rows.first(), QStringLiteral(".id")));
             co_await ch->execute(words6);
             if (!self) co_return;
         } else {
@@ -616,21 +619,7 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
 // Touches nothing of the view model after its first wait: the script is removed even when the view model is gone.
 QCoro::Task<> ActiveUsersViewModel::runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source) {
     const QString name = QStringLiteral("qm_active_") + QString::number(clock_.now().toMSecsSinceEpoch());
-    const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
-    std::exception_ptr failure;
-    try {
-        const QStringList cmd3{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
-                               QStringLiteral("=source=") + source};
-        co_await ch->execute(cmd3);
-        const QStringList words7{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
-        co_await ch->execute(words7);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        co_await ch->execute(remove);
-    } catch (...) {}
-    if (failure) std::rethrow_exception(failure);
+    co_await runTemporaryScript(*ch, name, source);
 }
 
 } // namespace qm

@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/advanced_user_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/redact.h"
@@ -36,7 +37,7 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
     try {
         const auto ch = channel_ ? channel_() : nullptr;
         if (!ch) throw AppException(kNoChannel);
-        const QStringList cmd1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?password"),
+        const QStringList cmd1{HotspotUsers::sentences().command(QStringLiteral("print")), QStringLiteral("?password"),
                                QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(cmd1);
         if (!self) co_return;
@@ -44,8 +45,8 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
             users_.clear();
             co_return;
         }
-        const QStringList words1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?password"),
-                                 QStringLiteral("=.proplist=name,password,profile,.id")};
+        const QStringList words1{HotspotUsers::sentences().command(QStringLiteral("print")),
+                                 QStringLiteral("?password"), QStringLiteral("=.proplist=name,password,profile,.id")};
         const RouterRows rows = co_await ch->execute(words1);
         if (!self) co_return;
         QList<AdvancedUser> out;
@@ -66,14 +67,16 @@ QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
     try {
         const auto ch = channel_ ? channel_() : nullptr;
         if (!ch) throw AppException(kNoChannel);
-        const QStringList words2{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=count-only=")};
+        const QStringList words2{HotspotProfiles::sentences().command(QStringLiteral("print")),
+                                 QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(words2);
         if (!self) co_return;
         if (!advanced_user_detail::countAbove0(count)) {
             profiles_.clear();
             co_return;
         }
-        const QStringList words3{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=.proplist=name")};
+        const QStringList words3{HotspotProfiles::sentences().command(QStringLiteral("print")),
+                                 QStringLiteral("=.proplist=name")};
         const RouterRows rows = co_await ch->execute(words3);
         if (!self) co_return;
         QStringList out;
@@ -137,7 +140,7 @@ QCoro::Task<> AdvancedUserViewmodel::write(QStringList words, bool reload, QStri
 
 QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QString profile) {
     if (refused()) co_return;
-    const QStringList words4{QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=") + name,
+    const QStringList words4{HotspotUsers::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name,
                              QStringLiteral("=password=") + password, QStringLiteral("=profile=") + profile};
     const QString none;
     co_await write(words4, true, none, true);
@@ -145,7 +148,7 @@ QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QSt
 
 QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString password, QString profile) {
     if (refused()) co_return;
-    const QStringList words5{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id,
+    const QStringList words5{HotspotUsers::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + id,
                              QStringLiteral("=name=") + name, QStringLiteral("=password=") + password,
                              QStringLiteral("=profile=") + profile};
     const QString none;
@@ -154,7 +157,7 @@ QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString 
 
 QCoro::Task<> AdvancedUserViewmodel::deleteUser(QString id) {
     if (refused()) co_return;
-    const QStringList words6{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=") + id};
+    const QStringList words6{HotspotUsers::sentences().command(QStringLiteral("remove")), QStringLiteral("=.id=") + id};
     co_await write(words6, false, id, false);
 }
 

@@ -1,5 +1,7 @@
 #include "features/users/viewmodel/expired_users_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/system_menus.h"
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/router_artefacts.h"
@@ -7,6 +9,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -23,10 +26,9 @@ namespace expired_users_detail {
 namespace {
 
 const QString kAutoDelete = QLatin1String(kAutoDeleteScriptName);
-const QString kScheduler = QStringLiteral("/system/scheduler");
-const QString kScript = QStringLiteral("/system/script");
+const QString kScheduler = QString::fromLatin1(Scheduler::kPath);
+const QString kScript = QString::fromLatin1(Scripts::kPath);
 
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
 
 class UnknownSales final : public SalesPort {
@@ -130,7 +132,7 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
     } catch (...) {
         expired_users_detail::logLine(QStringLiteral("[ROUTER CALL FAILED] (%1ms) ").arg(timer.elapsed()) +
                                       words.value(0) + QStringLiteral(" | Error: ") +
-                                      expired_users_detail::failureText(std::current_exception()));
+                                      failureText(std::current_exception()));
         throw;
     }
 }
@@ -139,22 +141,22 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeFindItem(QString menu, QStrin
                                                             bool strict) {
     QPointer<ExpiredUsersViewModel> self(this);
     try {
-        const QStringList count{menu + QStringLiteral("/print"), QStringLiteral("?name=") + name,
-                                QStringLiteral("=count-only=")};
+        const MenuSentences sentences(menu);
+        const QStringList count = sentences.countWords(MenuQuery{}.where(QStringLiteral("name"), name));
         const RouterRows c = co_await safeExecute(count);
         if (!self) co_return RouterRows{};
         if (c.isEmpty() || !c.first().contains(QStringLiteral("ret"))) co_return RouterRows{};
         bool ok = false;
         const qint64 n = rowText(c.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
         if (!ok || n == 0) co_return RouterRows{};
-        const QStringList rowsWords{menu + QStringLiteral("/print"), QStringLiteral("?name=") + name,
-                                    QStringLiteral("=.proplist=") + QLatin1String(props)};
+        const QStringList rowsWords = sentences.printWords(
+            MenuQuery{}.where(QStringLiteral("name"), name).only(QString::fromLatin1(props).split(QLatin1Char(','))));
         const RouterRows rows = co_await safeExecute(rowsWords);
         if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) co_return RouterRows{rows.first()};
         co_return RouterRows{};
     } catch (...) {
         expired_users_detail::logLine(QStringLiteral("[DEBUG] Safe find failed for ") + name + QStringLiteral(": ") +
-                                      expired_users_detail::failureText(std::current_exception()));
+                                      failureText(std::current_exception()));
         if (strict) throw;
     }
     co_return RouterRows{};
@@ -176,7 +178,7 @@ QCoro::Task<> ExpiredUsersViewModel::initialize() {
     loading_ = true;
     notify();
     try {
-        const QStringList words1{QStringLiteral("/system/resource/print")};
+        const QStringList words1 = SystemResource::sentences().printWords();
         co_await safeExecute(words1);
     } catch (...) {}
     if (!self) co_return;
@@ -225,8 +227,8 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
     const auto ch = deps_.channel ? deps_.channel() : nullptr;
     try {
         if (!ch) throw AppException(kNoRouter);
-        const QStringList words2{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=yes"),
-                                 QStringLiteral("=count-only=")};
+        const QStringList words2 =
+            HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")));
         const RouterRows c = co_await ch->execute(words2, kListDeadline);
         if (!self) co_return;
         const std::optional<qint64> count = CommandExecutorService::countFrom(c);
@@ -240,8 +242,10 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         QHash<QString, qsizetype> at;
         const auto started = clock_.monotonic();
         for (int pass = 0; pass < 3; ++pass) {
-            const QStringList words3{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?disabled=yes"),
-                                     QStringLiteral("=.proplist=") + props};
+            const QStringList words3 =
+                HotspotUsers::sentences().printWords(MenuQuery{}
+                                                         .where(QStringLiteral("disabled"), QStringLiteral("yes"))
+                                                         .only(props.split(QLatin1Char(','))));
             const RouterRows rows = co_await ch->execute(words3, kListDeadline);
             if (!self) co_return;
             int added = 0;
@@ -265,13 +269,12 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         users_ = ordered;
     } catch (...) {
         if (!self) co_return;
-        expired_users_detail::logLine(QStringLiteral("Fetch Error: ") +
-                                      expired_users_detail::failureText(std::current_exception()));
+        expired_users_detail::logLine(QStringLiteral("Fetch Error: ") + failureText(std::current_exception()));
         if (scope_ == VoucherScope::mine) {
             users_.clear();
             scopeFailed_ = true;
         } else {
-            error_ = expired_users_detail::failureText(std::current_exception());
+            error_ = failureText(std::current_exception());
         }
     }
 }
@@ -305,8 +308,7 @@ QCoro::Task<> ExpiredUsersViewModel::checkAutoDeleteStatus() {
                              (!legacy.isEmpty() && expired_users_detail::rowEnabled(legacy.first()));
         notify();
     } catch (...) {
-        expired_users_detail::logLine(QStringLiteral("Check Status Error: ") +
-                                      expired_users_detail::failureText(std::current_exception()));
+        expired_users_detail::logLine(QStringLiteral("Check Status Error: ") + failureText(std::current_exception()));
     }
 }
 
@@ -338,7 +340,7 @@ QCoro::Task<> ExpiredUsersViewModel::disableScheduler(QString name) {
     if (!self) co_return;
     const QString id = row.isEmpty() ? QString() : rowText(row.first(), QStringLiteral(".id"));
     if (!id.isEmpty()) {
-        const QStringList cmd1{QStringLiteral("/system/scheduler/disable"), QStringLiteral("=.id=") + id};
+        const QStringList cmd1 = Scheduler::sentences().words(QStringLiteral("disable"), {{QStringLiteral(".id"), id}});
         co_await safeExecute(cmd1);
     } else {
         expired_users_detail::logLine(QStringLiteral("[DEBUG] Scheduler ") + name +
@@ -422,7 +424,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::runToggle(BusyAction action, QString fa
         co_return true;
     } catch (...) {
         if (!self) co_return false;
-        error_ = failurePrefix + expired_users_detail::failureText(std::current_exception());
+        error_ = failurePrefix + failureText(std::current_exception());
     }
     co_await checkAutoDeleteStatus();
     if (!self) co_return false;
@@ -515,7 +517,7 @@ QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) 
         co_await action();
     } catch (...) {
         if (!self) co_return;
-        error_ = expired_users_detail::failureText(std::current_exception());
+        error_ = failureText(std::current_exception());
         loading_ = false;
         notify();
         throw;
@@ -541,7 +543,7 @@ QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id) {
 
 QCoro::Task<> ExpiredUsersViewModel::removeListedUser(QString id) {
     QPointer<ExpiredUsersViewModel> self(this);
-    const QStringList words4{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=") + id};
+    const QStringList words4 = HotspotUsers::sentences().removeWords(id);
     co_await safeExecute(words4);
     if (!self) co_return;
     users_.removeIf([&id](const ExpiredUser& u) { return u.id == id; });
@@ -561,23 +563,23 @@ QCoro::Task<> ExpiredUsersViewModel::runDeleteAllScript() {
         co_await safeFindItem(expired_users_detail::kScript, kDeleteAllScript, "name,.id,source,policy");
     if (!self) co_return;
     if (script.isEmpty()) {
-        const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + kDeleteAllScript,
-                              QStringLiteral("=policy=") + kDeleteAllPolicy,
-                              QStringLiteral("=source=") + kDeleteAllSource};
+        const QStringList add = Scripts::sentences().addWords({{QStringLiteral("name"), kDeleteAllScript},
+                                                               {QStringLiteral("policy"), kDeleteAllPolicy},
+                                                               {QStringLiteral("source"), kDeleteAllSource}});
         co_await safeExecute(add);
         if (!self) co_return;
     } else if (rowText(script.first(), QStringLiteral("source")) != kDeleteAllSource ||
                expired_users_detail::policySet(rowText(script.first(), QStringLiteral("policy"))) !=
                    expired_users_detail::policySet(kDeleteAllPolicy)) {
         // Only this text may run under our name.
-        const QStringList set{QStringLiteral("/system/script/set"),
-                              QStringLiteral("=.id=") + rowText(script.first(), QStringLiteral(".id")),
-                              QStringLiteral("=policy=") + kDeleteAllPolicy,
-                              QStringLiteral("=source=") + kDeleteAllSource};
+        const QStringList set = Scripts::sentences().setWords(
+            rowText(script.first(), QStringLiteral(".id")),
+            {{QStringLiteral("policy"), kDeleteAllPolicy}, {QStringLiteral("source"), kDeleteAllSource}});
         co_await safeExecute(set);
         if (!self) co_return;
     }
-    const QStringList words7{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + kDeleteAllScript};
+    const QStringList words7 =
+        Scripts::sentences().words(QStringLiteral("run"), {{QStringLiteral("number"), kDeleteAllScript}});
     co_await safeExecute(words7);
 }
 

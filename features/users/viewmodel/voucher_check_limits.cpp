@@ -2,7 +2,10 @@
 // read first: the router's plans, its clock and the sale-tracking state.
 #include "features/users/viewmodel/voucher_check_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/system_menus.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/scripts/plans/plan_session.h"
 #include "core/vouchers/router_date.h"
@@ -18,8 +21,6 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherCheck).noquote() << QStringLiteral("[VoucherCheck] ") + text; }
 
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
-
 QString rowMac(const RouterRow& row) {
     return boundMacOf(row.contains(QStringLiteral("mac-address"))
                           ? std::optional<QString>(rowText(row, QStringLiteral("mac-address")))
@@ -31,7 +32,8 @@ QString rowMac(const RouterRow& row) {
 
 QCoro::Task<QStringList> VoucherCheckViewModel::loadPlans() {
     auto ch = requireChannel();
-    const QStringList words{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("=.proplist=name")};
+    const QStringList words{HotspotProfiles::sentences().command(QStringLiteral("print")),
+                            QStringLiteral("=.proplist=name")};
     const RouterRows rows = co_await ch->execute(words);
     QStringList plans;
     for (const RouterRow& row : rows) {
@@ -49,14 +51,15 @@ QCoro::Task<QStringList> VoucherCheckViewModel::loadPlans() {
 QCoro::Task<std::optional<QDateTime>> VoucherCheckViewModel::readRouterClock() {
     try {
         auto ch = requireChannel();
-        const QStringList words{QStringLiteral("/system/clock/print"), QStringLiteral("=.proplist=time,date")};
+        const QStringList words{SystemClockMenu::sentences().command(QStringLiteral("print")),
+                                QStringLiteral("=.proplist=time,date")};
         const RouterRows rows = co_await ch->execute(words, kClockDeadline);
         if (rows.isEmpty()) co_return std::nullopt;
         co_return parseRouterDateTime(rowText(rows.first(), QStringLiteral("date")),
                                       rowText(rows.first(), QStringLiteral("time")));
     } catch (...) {
         voucher_check_limits_detail::logLine(QStringLiteral("router clock read failed: ") +
-                                             voucher_check_limits_detail::failureText(std::current_exception()));
+                                             failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -73,12 +76,12 @@ QCoro::Task<RouterRows> VoucherCheckViewModel::reconnectingSessions(std::shared_
     if (!info_ || info_->name != voucher.name || !planHasMacBinding(voucher.profile)) co_return RouterRows{};
     const QStringList byUser{QStringLiteral("?user=") + voucher.name};
     const QString props = QStringLiteral(".id,mac-address");
-    const RouterRows cookies = co_await tableRows(ch, QStringLiteral("/ip/hotspot/cookie"), byUser, props);
+    const RouterRows cookies = co_await tableRows(ch, QString::fromLatin1(HotspotCookies::kPath), byUser, props);
     QSet<QString> macs;
     for (const RouterRow& c : cookies)
         if (const QString m = voucher_check_limits_detail::rowMac(c); !m.isEmpty()) macs.insert(m);
     if (macs.isEmpty()) co_return RouterRows{};
-    const RouterRows sessions = co_await tableRows(ch, QStringLiteral("/ip/hotspot/active"), byUser, props);
+    const RouterRows sessions = co_await tableRows(ch, QString::fromLatin1(HotspotActive::kPath), byUser, props);
     RouterRows out;
     for (const RouterRow& s : sessions)
         if (macs.contains(voucher_check_limits_detail::rowMac(s))) out << s;
@@ -113,7 +116,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
             const QStringList words = rewrite.setWords(voucher.id);
             co_await ch->execute(words);
         } catch (...) {
-            refused = voucher_check_limits_detail::failureText(std::current_exception());
+            refused = failureText(std::current_exception());
         }
         if (refused) {
             voucher_check_limits_detail::logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
@@ -122,30 +125,29 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
                 ExtensionSale{}};
         }
         try {
-            const QStringList words{QStringLiteral("/log/info"),
+            const QStringList words{RouterLog::sentences().command(QStringLiteral("info")),
                                     QStringLiteral("=message=Quillmeade: %1 extended by %2").arg(code, viewer())};
             co_await ch->execute(words);
         } catch (...) {
             voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
-                                                 voucher_check_limits_detail::failureText(std::current_exception()));
+                                                 failureText(std::current_exception()));
         }
         try {
             const RouterRows sessions = co_await reconnectingSessions(ch, voucher);
-            const auto error = co_await removeRows(ch, QStringLiteral("/ip/hotspot/active"), sessions);
+            const auto error = co_await removeRows(ch, QString::fromLatin1(HotspotActive::kPath), sessions);
             if (error)
                 voucher_check_limits_detail::logLine(
                     QStringLiteral("extend: a session of %1 stayed: %2").arg(code, *error));
         } catch (...) {
-            voucher_check_limits_detail::logLine(
-                QStringLiteral("extend: left the sessions of %1 alone: %2")
-                    .arg(code, voucher_check_limits_detail::failureText(std::current_exception())));
+            voucher_check_limits_detail::logLine(QStringLiteral("extend: left the sessions of %1 alone: %2")
+                                                     .arg(code, failureText(std::current_exception())));
         }
         ExtensionSale sale;
         try {
             ExtensionSaleRequest request{selectedRouterId(), deps_.shopId ? deps_.shopId() : QString(), code, planName};
             sale = co_await saleRecorder_->record(request, ch);
         } catch (...) {
-            sale = ExtensionSale::failed(voucher_check_limits_detail::failureText(std::current_exception()));
+            sale = ExtensionSale::failed(failureText(std::current_exception()));
         }
         if (sale.state == ExtensionSaleState::failed)
             voucher_check_limits_detail::logLine(
@@ -153,8 +155,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         co_await lookup(code);
         co_return ExtendResult{std::nullopt, sale};
     } catch (...) {
-        co_return ExtendResult{QStringLiteral("Failed to extend: ") +
-                                   voucher_check_limits_detail::failureText(std::current_exception()),
+        co_return ExtendResult{QStringLiteral("Failed to extend: ") + failureText(std::current_exception()),
                                ExtensionSale{}};
     }
 }
@@ -179,21 +180,21 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
         auto ch = requireChannel();
         const QStringList byUser{QStringLiteral("?user=") + code};
         const RouterRows cookies =
-            co_await tableRows(ch, QStringLiteral("/ip/hotspot/cookie"), byUser, QStringLiteral(".id"));
-        const auto cookieError = co_await removeRows(ch, QStringLiteral("/ip/hotspot/cookie"), cookies);
+            co_await tableRows(ch, QString::fromLatin1(HotspotCookies::kPath), byUser, QStringLiteral(".id"));
+        const auto cookieError = co_await removeRows(ch, QString::fromLatin1(HotspotCookies::kPath), cookies);
         const RouterRows sessions =
-            co_await tableRows(ch, QStringLiteral("/ip/hotspot/active"), byUser, QStringLiteral(".id"));
-        const auto sessionError = co_await removeRows(ch, QStringLiteral("/ip/hotspot/active"), sessions);
+            co_await tableRows(ch, QString::fromLatin1(HotspotActive::kPath), byUser, QStringLiteral(".id"));
+        const auto sessionError = co_await removeRows(ch, QString::fromLatin1(HotspotActive::kPath), sessions);
         if (sessionError || cookieError)
             co_return QStringLiteral("Could not log \"%1\" out, so its usage was not reset: %2")
                 .arg(code, sessionError ? *sessionError : *cookieError);
         std::optional<QString> refused;
         try {
-            const QStringList words{QStringLiteral("/ip/hotspot/user/reset-counters"),
+            const QStringList words{HotspotUsers::sentences().command(QStringLiteral("reset-counters")),
                                     QStringLiteral("=.id=") + voucher.id};
             co_await ch->execute(words);
         } catch (...) {
-            refused = voucher_check_limits_detail::failureText(std::current_exception());
+            refused = failureText(std::current_exception());
         }
         if (refused) {
             voucher_check_limits_detail::logLine(
@@ -204,7 +205,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
             const QStringList words = rewrite.setWords(voucher.id);
             co_await ch->execute(words);
         } catch (...) {
-            refused = voucher_check_limits_detail::failureText(std::current_exception());
+            refused = failureText(std::current_exception());
         }
         if (refused) {
             voucher_check_limits_detail::logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
@@ -213,18 +214,17 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
         }
         try {
             const QStringList words{
-                QStringLiteral("/log/info"),
+                RouterLog::sentences().command(QStringLiteral("info")),
                 QStringLiteral("=message=Quillmeade: usage reset for %1 by %2").arg(code, viewer())};
             co_await ch->execute(words);
         } catch (...) {
             voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
-                                                 voucher_check_limits_detail::failureText(std::current_exception()));
+                                                 failureText(std::current_exception()));
         }
         co_await lookup(code);
         co_return std::nullopt;
     } catch (...) {
-        co_return QStringLiteral("Failed to reset usage: ") +
-            voucher_check_limits_detail::failureText(std::current_exception());
+        co_return QStringLiteral("Failed to reset usage: ") + failureText(std::current_exception());
     }
 }
 

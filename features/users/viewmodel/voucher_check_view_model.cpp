@@ -1,9 +1,13 @@
 #include "features/users/viewmodel/voucher_check_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/ip_menus.h"
+#include "core/routeros/trap_reason.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/model/voucher_check_labels.h"
@@ -18,8 +22,6 @@ namespace voucher_check_view_model_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherCheck).noquote() << QStringLiteral("[VoucherCheck] ") + text; }
-
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 // The first "ret" as a whole number; 0 when there is none.
 qint64 countOf(const RouterRows& rows) {
@@ -171,8 +173,8 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
     std::exception_ptr failure;
     try {
         auto ch = requireChannel();
-        const QStringList countWords{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + code,
-                                     QStringLiteral("=count-only=")};
+        const QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print")),
+                                     QStringLiteral("?name=") + code, QStringLiteral("=count-only=")};
         const RouterRows countReply = co_await ch->execute(countWords);
         if (!current()) co_return;
         if (voucher_check_view_model_detail::countOf(countReply) == 0) {
@@ -181,7 +183,8 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
             notify();
             co_return;
         }
-        const QStringList rowWords{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + code,
+        const QStringList rowWords{HotspotUsers::sentences().command(QStringLiteral("print")),
+                                   QStringLiteral("?name=") + code,
                                    QStringLiteral("=.proplist=.id,name,profile,comment,mac-address,uptime,limit-uptime,"
                                                   "bytes-in,bytes-out,limit-bytes-total,disabled,email")};
         const RouterRows rows = co_await ch->execute(rowWords);
@@ -201,20 +204,19 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
                 else
                     mark = VoucherViewOnly::notYours;
             } catch (...) {
-                voucher_check_view_model_detail::logLine(
-                    QStringLiteral("ownership lookup for %1 failed: %2")
-                        .arg(code, voucher_check_view_model_detail::failureText(std::current_exception())));
+                voucher_check_view_model_detail::logLine(QStringLiteral("ownership lookup for %1 failed: %2")
+                                                             .arg(code, failureText(std::current_exception())));
                 mark = VoucherViewOnly::unchecked;
             }
             if (!current()) co_return;
         }
         try {
-            const QStringList sessionCount{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("?user=") + code,
-                                           QStringLiteral("=count-only=")};
+            const QStringList sessionCount{HotspotActive::sentences().command(QStringLiteral("print")),
+                                           QStringLiteral("?user=") + code, QStringLiteral("=count-only=")};
             const RouterRows c = co_await ch->execute(sessionCount);
             if (voucher_check_view_model_detail::countOf(c) > 0) {
                 const QStringList sessionWords{
-                    QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("?user=") + code,
+                    HotspotActive::sentences().command(QStringLiteral("print")), QStringLiteral("?user=") + code,
                     QStringLiteral("=.proplist=address,mac-address,uptime,bytes-in,bytes-out")};
                 const RouterRows sessions = co_await ch->execute(sessionWords);
                 voucher.takeSessions(sessions);
@@ -238,7 +240,7 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
         failure = std::current_exception();
     }
     if (!failure || !current()) co_return;
-    error_ = QStringLiteral("Lookup failed: ") + voucher_check_view_model_detail::failureText(failure);
+    error_ = QStringLiteral("Lookup failed: ") + failureText(failure);
     info_.reset();
     loading_ = false;
     notify();
@@ -254,23 +256,21 @@ QCoro::Task<VoucherPhone> VoucherCheckViewModel::readPhone(QString macText) {
         co_return VoucherPhone::fromLease(mac, rows.isEmpty() ? std::nullopt : std::optional<RouterRow>(rows.first()));
     } catch (...) {
         voucher_check_view_model_detail::logLine(
-            QStringLiteral("lease read for %1 failed: %2")
-                .arg(mac, voucher_check_view_model_detail::failureText(std::current_exception())));
+            QStringLiteral("lease read for %1 failed: %2").arg(mac, failureText(std::current_exception())));
     }
     VoucherPhone phone;
     phone.mac = mac;
     phone.state = VoucherPhoneState::unread;
     try {
         auto ch = requireChannel();
-        const QStringList words{QStringLiteral("/ip/dhcp-server/lease/print"), QStringLiteral("?mac-address=") + mac,
-                                QStringLiteral("=count-only=")};
+        const QStringList words{DhcpLeases::sentences().command(QStringLiteral("print")),
+                                QStringLiteral("?mac-address=") + mac, QStringLiteral("=count-only=")};
         const RouterRows reply = co_await ch->execute(words);
         const auto count = CommandExecutorService::countFrom(reply);
         if (count && *count == 0) phone.state = VoucherPhoneState::notConnected;
     } catch (...) {
         voucher_check_view_model_detail::logLine(
-            QStringLiteral("lease count for %1 failed: %2")
-                .arg(mac, voucher_check_view_model_detail::failureText(std::current_exception())));
+            QStringLiteral("lease count for %1 failed: %2").arg(mac, failureText(std::current_exception())));
     }
     co_return phone;
 }
@@ -297,8 +297,8 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::removeRows(std::share
             const QStringList words{table + QStringLiteral("/remove"), QStringLiteral("=.id=") + id};
             co_await ch->execute(words);
         } catch (...) {
-            const QString text = voucher_check_view_model_detail::failureText(std::current_exception());
-            if (text.toLower().contains(QLatin1String("no such item"))) continue;
+            if (trapReasonOf(std::current_exception()) == TrapReason::noSuchItem) continue;
+            const QString text = failureText(std::current_exception());
             voucher_check_view_model_detail::logLine(QStringLiteral("%1/remove %2 failed: %3").arg(table, id, text));
             if (!first) first = text;
         }
@@ -307,13 +307,14 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::removeRows(std::share
 }
 
 QCoro::Task<> VoucherCheckViewModel::endSessions(std::shared_ptr<CommandExecutorService> ch, QString code) {
-    const QStringList words{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("?user=") + code,
-                            QStringLiteral("=.proplist=.id")};
+    const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
+                            QStringLiteral("?user=") + code, QStringLiteral("=.proplist=.id")};
     const RouterRows rows = co_await ch->execute(words);
     for (const RouterRow& row : rows) {
         const QString id = rowText(row, QStringLiteral(".id"));
         if (id.isEmpty()) continue;
-        const QStringList remove{QStringLiteral("/ip/hotspot/active/remove"), QStringLiteral("=.id=") + id};
+        const QStringList remove{HotspotActive::sentences().command(QStringLiteral("remove")),
+                                 QStringLiteral("=.id=") + id};
         co_await ch->execute(remove);
     }
 }
@@ -338,8 +339,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kickBody(VoucherInfo 
         co_await lookup(voucher.name);
         co_return std::nullopt;
     } catch (...) {
-        co_return QStringLiteral("Failed to kick: ") +
-            voucher_check_view_model_detail::failureText(std::current_exception());
+        co_return QStringLiteral("Failed to kick: ") + failureText(std::current_exception());
     }
 }
 
@@ -361,14 +361,14 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::deleteBody(VoucherInf
         try {
             co_await endSessions(ch, voucher.name);
         } catch (...) {}
-        const QStringList words{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=.id=") + voucher.id};
+        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("remove")),
+                                QStringLiteral("=.id=") + voucher.id};
         co_await ch->execute(words);
         info_.reset();
         error_.reset();
         co_return std::nullopt;
     } catch (...) {
-        co_return QStringLiteral("Failed to delete: ") +
-            voucher_check_view_model_detail::failureText(std::current_exception());
+        co_return QStringLiteral("Failed to delete: ") + failureText(std::current_exception());
     }
 }
 
@@ -393,14 +393,14 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMacBody(Voucher
                                                                          std::optional<QString> mac) {
     try {
         auto ch = requireChannel();
-        const QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + voucher.id,
+        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
+                                QStringLiteral("=.id=") + voucher.id,
                                 QStringLiteral("=mac-address=") + mac.value_or(QStringLiteral("00:00:00:00:00:00"))};
         co_await ch->execute(words);
         co_await lookup(voucher.name);
         co_return std::nullopt;
     } catch (...) {
-        co_return QStringLiteral("Failed to update MAC: ") +
-            voucher_check_view_model_detail::failureText(std::current_exception());
+        co_return QStringLiteral("Failed to update MAC: ") + failureText(std::current_exception());
     }
 }
 
@@ -426,7 +426,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherI
         co_await lookup(code);
         co_return result;
     } catch (...) {
-        const QString text = voucher_check_view_model_detail::failureText(std::current_exception());
+        const QString text = failureText(std::current_exception());
         voucher_check_view_model_detail::logLine(QStringLiteral("clear MAC on %1 failed: %2").arg(code, text));
         co_return QStringLiteral("Failed to clear MAC: ") + text;
     }
@@ -443,7 +443,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::freeForNewDevice(std:
     for (int pass = 1; pass <= 2; ++pass) {
         const QStringList byName{QStringLiteral("?name=") + code};
         const RouterRows users =
-            co_await tableRows(ch, QStringLiteral("/ip/hotspot/user"), byName, QStringLiteral(".id,mac-address"));
+            co_await tableRows(ch, QString::fromLatin1(HotspotUsers::kPath), byName, QStringLiteral(".id,mac-address"));
         if (users.isEmpty()) co_return gone;
         const QString userMac = voucher_check_view_model_detail::normalisedMacOf(users.first());
         if (!userMac.isEmpty()) voucher_check_view_model_detail::addMacs(oldMacs, {userMac});
@@ -479,32 +479,29 @@ QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std
     const QStringList byUser{QStringLiteral("?user=") + code};
     const QString props = QStringLiteral(".id,mac-address");
     try {
-        const RouterRows cookies = co_await tableRows(ch, QStringLiteral("/ip/hotspot/cookie"), byUser, props);
+        const RouterRows cookies = co_await tableRows(ch, QString::fromLatin1(HotspotCookies::kPath), byUser, props);
         voucher_check_view_model_detail::addMacs(oldMacs, voucher_check_view_model_detail::macsOf(cookies));
-        out.error = co_await removeRows(ch, QStringLiteral("/ip/hotspot/cookie"), cookies);
+        out.error = co_await removeRows(ch, QString::fromLatin1(HotspotCookies::kPath), cookies);
     } catch (...) {
-        out.error =
-            QStringLiteral("cookies: ") + voucher_check_view_model_detail::failureText(std::current_exception());
+        out.error = QStringLiteral("cookies: ") + failureText(std::current_exception());
     }
     try {
-        const RouterRows sessions = co_await tableRows(ch, QStringLiteral("/ip/hotspot/active"), byUser, props);
+        const RouterRows sessions = co_await tableRows(ch, QString::fromLatin1(HotspotActive::kPath), byUser, props);
         voucher_check_view_model_detail::addMacs(oldMacs, voucher_check_view_model_detail::macsOf(sessions));
-        const auto error = co_await removeRows(ch, QStringLiteral("/ip/hotspot/active"), sessions);
+        const auto error = co_await removeRows(ch, QString::fromLatin1(HotspotActive::kPath), sessions);
         if (!out.error) out.error = error;
     } catch (...) {
-        if (!out.error)
-            out.error =
-                QStringLiteral("sessions: ") + voucher_check_view_model_detail::failureText(std::current_exception());
+        if (!out.error) out.error = QStringLiteral("sessions: ") + failureText(std::current_exception());
     }
     for (const QString& mac : oldMacs) {
         try {
-            const QStringList countWords{QStringLiteral("/ip/hotspot/active/print"),
+            const QStringList countWords{HotspotActive::sentences().command(QStringLiteral("print")),
                                          QStringLiteral("?mac-address=") + mac, QStringLiteral("=count-only=")};
             const RouterRows reply = co_await ch->execute(countWords);
             const auto count = CommandExecutorService::countFrom(reply);
             if (!count || *count != 0) continue;
             const QStringList byMac{QStringLiteral("?mac-address=") + mac};
-            const RouterRows hosts = co_await tableRows(ch, QStringLiteral("/ip/hotspot/host"), byMac,
+            const RouterRows hosts = co_await tableRows(ch, QString::fromLatin1(HotspotHosts::kPath), byMac,
                                                         QStringLiteral(".id,authorized,bypassed"));
             RouterRows stale;
             for (const RouterRow& h : hosts) {
@@ -515,20 +512,19 @@ QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std
                 };
                 if (!on(authorized) && !on(bypassed)) stale << h;
             }
-            co_await removeRows(ch, QStringLiteral("/ip/hotspot/host"), stale);
+            co_await removeRows(ch, QString::fromLatin1(HotspotHosts::kPath), stale);
         } catch (...) {
             voucher_check_view_model_detail::logLine(
-                QStringLiteral("host reset for %1 skipped: %2")
-                    .arg(mac, voucher_check_view_model_detail::failureText(std::current_exception())));
+                QStringLiteral("host reset for %1 skipped: %2").arg(mac, failureText(std::current_exception())));
         }
     }
     if (!userMac.isEmpty()) {
         try {
-            const QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + userId,
-                                    QStringLiteral("=mac-address=00:00:00:00:00:00")};
+            const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
+                                    QStringLiteral("=.id=") + userId, QStringLiteral("=mac-address=00:00:00:00:00:00")};
             co_await ch->execute(words);
         } catch (...) {
-            if (!out.error) out.error = voucher_check_view_model_detail::failureText(std::current_exception());
+            if (!out.error) out.error = failureText(std::current_exception());
         }
     }
     out.oldMacs = oldMacs;
@@ -540,7 +536,7 @@ QCoro::Task<VoucherCheckViewModel::Leftover> VoucherCheckViewModel::leftover(std
     Leftover out;
     const QStringList byName{QStringLiteral("?name=") + code};
     const RouterRows users =
-        co_await tableRows(ch, QStringLiteral("/ip/hotspot/user"), byName, QStringLiteral(".id,mac-address"));
+        co_await tableRows(ch, QString::fromLatin1(HotspotUsers::kPath), byName, QStringLiteral(".id,mac-address"));
     if (users.isEmpty()) {
         out.gone = true;
         co_return out;
@@ -551,11 +547,11 @@ QCoro::Task<VoucherCheckViewModel::Leftover> VoucherCheckViewModel::leftover(std
         const QString mac = voucher_check_view_model_detail::normalisedMacOf(row);
         return mac.isEmpty() || oldMacs.contains(mac);
     };
-    const RouterRows active = co_await tableRows(ch, QStringLiteral("/ip/hotspot/active"), byUser, props);
+    const RouterRows active = co_await tableRows(ch, QString::fromLatin1(HotspotActive::kPath), byUser, props);
     RouterRows sessions;
     for (const RouterRow& row : active)
         if (oldDevice(row)) sessions << row;
-    const RouterRows cookies = co_await tableRows(ch, QStringLiteral("/ip/hotspot/cookie"), byUser, props);
+    const RouterRows cookies = co_await tableRows(ch, QString::fromLatin1(HotspotCookies::kPath), byUser, props);
     for (const RouterRow& row : cookies)
         if (oldDevice(row)) ++out.cookies;
     out.sessions = int(sessions.size());

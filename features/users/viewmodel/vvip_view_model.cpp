@@ -1,8 +1,10 @@
 #include "features/users/viewmodel/vvip_view_model.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/scripts/lockout_script.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/users/model/voucher_info.h"
 #include "features/users/users_log.h"
@@ -16,8 +18,6 @@ namespace {
 
 const QString kBusy = QStringLiteral("Please wait...");
 const QString kBadMac = QStringLiteral("Invalid MAC address. Use format AA:BB:CC:DD:EE:FF.");
-
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 // Ends the steps of a view model destroyed while a command waited; the busy envelope drops it.
 struct Gone {};
@@ -51,7 +51,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, Bu
         message = co_await action();
         if (self && !message) co_await fetchUsers();
     } catch (...) {
-        if (self) message = run.failurePrefix + vvip_detail::failureText(std::current_exception());
+        if (self) message = run.failurePrefix + failureText(std::current_exception());
     }
     if (!self) co_return std::nullopt;
     busy_ = false;
@@ -73,7 +73,7 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
     loading_ = true;
     notify();
     try {
-        const QStringList words1{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("=count-only=")};
+        const QStringList words1 = HotspotIpBindings::sentences().countWords();
         const RouterRows count = co_await ch->execute(words1);
         if (!self) co_return;
         bool ok = false;
@@ -81,8 +81,9 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
         if (!ok || n == 0) {
             users_.clear();
         } else {
-            const QStringList words2{QStringLiteral("/ip/hotspot/ip-binding/print"),
-                                     QStringLiteral("=.proplist=.id,mac-address,type,comment")};
+            const QStringList words2 = HotspotIpBindings::sentences().printWords(
+                MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("mac-address"), QStringLiteral("type"),
+                                  QStringLiteral("comment")}));
             const RouterRows rows = co_await ch->execute(words2);
             if (!self) co_return;
             QList<VvipUser> out;
@@ -116,7 +117,7 @@ VvipViewModel::OnMac VvipViewModel::bindingsOnMac(const RouterRows& rows, const 
 
 QCoro::Task<> VvipViewModel::removeBindings(QStringList ids) {
     for (const QString& id : ids) {
-        const QStringList words3{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + id};
+        const QStringList words3 = HotspotIpBindings::sentences().removeWords(id);
         co_await run(words3);
     }
 }
@@ -136,13 +137,15 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
 QCoro::Task<std::optional<QString>> VvipViewModel::addBinding(QString mac, QString name, QString note,
                                                               BindingType type) {
     OnMac found;
-    const QStringList words4{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + mac,
-                             QStringLiteral("=count-only=")};
+    const QStringList words4 =
+        HotspotIpBindings::sentences().countWords(MenuQuery{}.where(QStringLiteral("mac-address"), mac));
     const RouterRows count = co_await run(words4);
     const auto n = CommandExecutorService::countFrom(count);
     if (n && *n >= 1) {
-        const QStringList words5{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + mac,
-                                 QStringLiteral("=.proplist=.id,comment")};
+        const QStringList words5 =
+            HotspotIpBindings::sentences().printWords(MenuQuery{}
+                                                          .where(QStringLiteral("mac-address"), mac)
+                                                          .only({QStringLiteral(".id"), QStringLiteral("comment")}));
         const RouterRows rows = co_await run(words5);
         found = bindingsOnMac(rows);
         if (found.otherBinding || found.lockoutIds.isEmpty()) co_return QStringLiteral("That MAC is already bound.");
@@ -151,16 +154,17 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addBinding(QString mac, QStri
         if (auto r = refusal(true)) co_return r;
     const QString comment = vvipComment(name, note);
     if (found.lockoutIds.isEmpty()) {
-        const QStringList words6{QStringLiteral("/ip/hotspot/ip-binding/add"), QStringLiteral("=mac-address=") + mac,
-                                 QStringLiteral("=type=") + bindingTypeWord(type),
-                                 QStringLiteral("=comment=") + comment};
+        const QStringList words6 =
+            HotspotIpBindings::sentences().addWords({{QStringLiteral("mac-address"), mac},
+                                                     {QStringLiteral("type"), bindingTypeWord(type)},
+                                                     {QStringLiteral("comment"), comment}});
         co_await run(words6);
     } else {
         const QStringList extra = found.lockoutIds.mid(1);
         co_await removeBindings(extra);
-        const QStringList words7{
-            QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + found.lockoutIds.first(),
-            QStringLiteral("=type=") + bindingTypeWord(type), QStringLiteral("=comment=") + comment};
+        const QStringList words7 = HotspotIpBindings::sentences().setWords(
+            found.lockoutIds.first(),
+            {{QStringLiteral("type"), bindingTypeWord(type)}, {QStringLiteral("comment"), comment}});
         co_await run(words7);
     }
     co_return std::nullopt;
@@ -183,17 +187,18 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId,
 
 QCoro::Task<std::optional<QString>> VvipViewModel::updateBinding(QString bindingId, QString mac, QString name,
                                                                  QString note, BindingType type) {
-    const QStringList words8{QStringLiteral("/ip/hotspot/ip-binding/print"), QStringLiteral("?mac-address=") + mac,
-                             QStringLiteral("=.proplist=.id,comment")};
+    const QStringList words8 = HotspotIpBindings::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral("mac-address"), mac).only({QStringLiteral(".id"), QStringLiteral("comment")}));
     const RouterRows rows = co_await run(words8);
     const OnMac found = bindingsOnMac(rows, bindingId);
     if (found.otherBinding) co_return QStringLiteral("Another binding already uses that MAC.");
     if (!found.lockoutIds.isEmpty())
         if (auto r = refusal(true)) co_return r;
     co_await removeBindings(found.lockoutIds);
-    const QStringList words9{QStringLiteral("/ip/hotspot/ip-binding/set"), QStringLiteral("=.id=") + bindingId,
-                             QStringLiteral("=mac-address=") + mac, QStringLiteral("=type=") + bindingTypeWord(type),
-                             QStringLiteral("=comment=") + vvipComment(name, note)};
+    const QStringList words9 =
+        HotspotIpBindings::sentences().setWords(bindingId, {{QStringLiteral("mac-address"), mac},
+                                                            {QStringLiteral("type"), bindingTypeWord(type)},
+                                                            {QStringLiteral("comment"), vvipComment(name, note)}});
     co_await run(words9);
     co_return std::nullopt;
 }
@@ -208,7 +213,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId)
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::removeBinding(QString bindingId) {
-    const QStringList words10{QStringLiteral("/ip/hotspot/ip-binding/remove"), QStringLiteral("=.id=") + bindingId};
+    const QStringList words10 = HotspotIpBindings::sentences().removeWords(bindingId);
     co_await run(words10);
     co_return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/wifi_door_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/membership/plan_access.h"
@@ -7,6 +8,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "core/vouchers/voucher_codes.h"
@@ -33,7 +35,6 @@ namespace wifi_door_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcUsers).noquote() << QStringLiteral("WifiDoor: ") + text; }
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 class UnknownSales final : public SalesPort {
 public:
@@ -109,28 +110,28 @@ QCoro::Task<bool> WifiDoorViewModel::isActive(QString mac) {
     try {
         const auto ch = deps_.channel ? deps_.channel() : nullptr;
         if (!ch) throw AppException(QStringLiteral("No router selected."));
-        const QStringList words1{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("?mac-address=") + mac,
-                                 QStringLiteral("=count-only=")};
+        const QStringList words1 =
+            HotspotActive::sentences().countWords(MenuQuery{}.where(QStringLiteral("mac-address"), mac));
         const RouterRows rows = co_await ch->execute(words1);
         const auto n = wifi_door_detail::countOf(rows);
         co_return n&&* n > 0;
     } catch (...) {
-        wifi_door_detail::logLine(QStringLiteral("active check failed: ") +
-                                  wifi_door_detail::failureText(std::current_exception()));
+        wifi_door_detail::logLine(QStringLiteral("active check failed: ") + failureText(std::current_exception()));
     }
     co_return false;
 }
 
-// `query` is "?mac-address=<MAC>" or "?address=<IP>"; failures reach the caller.
-QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(QString query) {
+// The host whose `key` ("mac-address" or "address") is `value`; failures reach the caller.
+QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(QString key, QString value) {
     const auto ch = deps_.channel ? deps_.channel() : nullptr;
     if (!ch) throw AppException(QStringLiteral("No router selected."));
-    const QStringList words2{QStringLiteral("/ip/hotspot/host/print"), query, QStringLiteral("=count-only=")};
+    const MenuQuery query = MenuQuery{}.where(key, value);
+    const QStringList words2 = HotspotHosts::sentences().countWords(query);
     const RouterRows count = co_await ch->execute(words2);
     const auto n = wifi_door_detail::countOf(count);
     if (n && *n == 0) co_return Host{};
-    const QStringList cmd1{QStringLiteral("/ip/hotspot/host/print"), query,
-                           QStringLiteral("=.proplist=address,to-address,mac-address")};
+    const QStringList cmd1 = HotspotHosts::sentences().printWords(MenuQuery(query).only(
+        {QStringLiteral("address"), QStringLiteral("to-address"), QStringLiteral("mac-address")}));
     const RouterRows rows = co_await ch->execute(cmd1);
     if (rows.isEmpty()) co_return Host{};
     const RouterRow& row = rows.first();
@@ -169,18 +170,16 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     QString code;
     Host host;
     try {
-        const QString byMac = QStringLiteral("?mac-address=") + *mac;
-        host = co_await findHost(byMac);
+        host = co_await findHost(QStringLiteral("mac-address"), *mac);
         if (!self) co_return std::nullopt;
         const QString ip = staticIp.value_or(QString()).trimmed();
         if (host.mac.isEmpty() && !ip.isEmpty()) {
             try {
-                const QString byIp = QStringLiteral("?address=") + ip;
-                host = co_await findHost(byIp);
+                host = co_await findHost(QStringLiteral("address"), ip);
                 if (!self) co_return std::nullopt;
             } catch (...) {
                 wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") +
-                                          wifi_door_detail::failureText(std::current_exception()));
+                                          failureText(std::current_exception()));
                 throw;
             }
         }
@@ -195,13 +194,12 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         // The same rising ids as voucher creation.
         const QString batchId = nextBatchId(clock_.now().toMSecsSinceEpoch());
         const PlanLimits limits = parsePlanLimits(profile);
-        QStringList add{QStringLiteral("/ip/hotspot/user/add"),
-                        QStringLiteral("=name=") + code,
-                        QStringLiteral("=password="),
-                        QStringLiteral("=profile=") + profile,
-                        QStringLiteral("=server=") + server,
-                        QStringLiteral("=comment=virtual"),
-                        QStringLiteral("=email=") + batchMarkerEmail(batchId)};
+        QStringList add = HotspotUsers::sentences().addWords({{QStringLiteral("name"), code},
+                                                              {QStringLiteral("password"), QString()},
+                                                              {QStringLiteral("profile"), profile},
+                                                              {QStringLiteral("server"), server},
+                                                              {QStringLiteral("comment"), QStringLiteral("virtual")},
+                                                              {QStringLiteral("email"), batchMarkerEmail(batchId)}});
         add << creationLimitWords(limits);
         const auto ch = deps_.channel ? deps_.channel() : nullptr;
         if (!ch) throw AppException(QStringLiteral("No router selected."));
@@ -211,25 +209,27 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         setStatus(QStringLiteral("Opening door..."));
         bool loggedIn = false;
         try {
-            const QStringList login{QStringLiteral("/ip/hotspot/active/login"), QStringLiteral("=user=") + code,
-                                    QStringLiteral("=mac-address=") + host.mac, QStringLiteral("=ip=") + host.loginIp};
+            const QStringList login =
+                HotspotActive::sentences().words(QStringLiteral("login"), {{QStringLiteral("user"), code},
+                                                                           {QStringLiteral("mac-address"), host.mac},
+                                                                           {QStringLiteral("ip"), host.loginIp}});
             co_await ch->execute(login);
             loggedIn = true;
         } catch (...) {
             wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
                                       host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
-                                      wifi_door_detail::failureText(std::current_exception()));
+                                      failureText(std::current_exception()));
         }
         if (!self) co_return std::nullopt;
         if (!loggedIn) {
             // No unused voucher is left behind.
             try {
-                const QStringList remove{QStringLiteral("/ip/hotspot/user/remove"), QStringLiteral("=numbers=") + code};
+                const QStringList remove =
+                    HotspotUsers::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), code}});
                 co_await ch->execute(remove);
             } catch (...) {
                 wifi_door_detail::logLine(QStringLiteral("could not remove orphan voucher ") + code +
-                                          QStringLiteral(": ") +
-                                          wifi_door_detail::failureText(std::current_exception()));
+                                          QStringLiteral(": ") + failureText(std::current_exception()));
             }
             if (!self) co_return std::nullopt;
             busy_ = false;
@@ -249,16 +249,14 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         try {
             recorded = co_await deps_.sales->recordBatch(sale);
         } catch (...) {
-            wifi_door_detail::logLine(QStringLiteral("sale record failed: ") +
-                                      wifi_door_detail::failureText(std::current_exception()));
+            wifi_door_detail::logLine(QStringLiteral("sale record failed: ") + failureText(std::current_exception()));
         }
         if (!self) co_return std::nullopt;
         if (!recorded) wifi_door_detail::logLine(QStringLiteral("sale record failed: not written"));
         try {
             co_await saveContact(customerName, host.mac);
         } catch (...) {
-            wifi_door_detail::logLine(QStringLiteral("saveContact failed: ") +
-                                      wifi_door_detail::failureText(std::current_exception()));
+            wifi_door_detail::logLine(QStringLiteral("saveContact failed: ") + failureText(std::current_exception()));
         }
         if (!self) co_return std::nullopt;
         busy_ = false;
@@ -266,8 +264,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         if (!recorded) co_return kSaleNotRecorded;
         co_return std::nullopt;
     } catch (...) {
-        wifi_door_detail::logLine(QStringLiteral("openDoor failed: ") +
-                                  wifi_door_detail::failureText(std::current_exception()));
+        wifi_door_detail::logLine(QStringLiteral("openDoor failed: ") + failureText(std::current_exception()));
     }
     if (!self) co_return std::nullopt;
     busy_ = false;
@@ -285,16 +282,16 @@ QCoro::Task<DeviceLookup> WifiDoorViewModel::resolveScannedIp(QString ipText) {
     try {
         const auto ch = deps_.channel ? deps_.channel() : nullptr;
         if (!ch) throw AppException(QStringLiteral("No router selected."));
-        const QStringList cmd2{QStringLiteral("/ip/hotspot/host/print"), QStringLiteral("?address=") + ip,
-                               QStringLiteral("=count-only=")};
+        const MenuQuery byIp = MenuQuery{}.where(QStringLiteral("address"), ip);
+        const QStringList cmd2 = HotspotHosts::sentences().countWords(byIp);
         const RouterRows count = co_await ch->execute(cmd2);
         const auto n = wifi_door_detail::countOf(count);
         if (n && *n == 0) {
             out.error = QStringLiteral("Device not found. Ask them to reconnect to the Wi-Fi.");
             co_return out;
         }
-        const QStringList words5{QStringLiteral("/ip/hotspot/host/print"), QStringLiteral("?address=") + ip,
-                                 QStringLiteral("=.proplist=mac-address,address")};
+        const QStringList words5 = HotspotHosts::sentences().printWords(
+            MenuQuery(byIp).only({QStringLiteral("mac-address"), QStringLiteral("address")}));
         const RouterRows rows = co_await ch->execute(words5);
         QString raw;
         for (const RouterRow& r : rows) {
@@ -309,8 +306,7 @@ QCoro::Task<DeviceLookup> WifiDoorViewModel::resolveScannedIp(QString ipText) {
         out.mac = mac;
         out.isRandom = isRandomMac(mac);
     } catch (...) {
-        wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") +
-                                  wifi_door_detail::failureText(std::current_exception()));
+        wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") + failureText(std::current_exception()));
         out = DeviceLookup{};
         out.error = QStringLiteral("Could not check the device. Check the router connection and try again.");
     }
@@ -372,8 +368,7 @@ QCoro::Task<> WifiDoorViewModel::deleteContact(QString mac) {
         const QString path = col + QLatin1Char('/') + WifiDoorContact::idOf(mac);
         co_await store().remove(path);
     } catch (...) {
-        wifi_door_detail::logLine(QStringLiteral("deleteContact failed: ") +
-                                  wifi_door_detail::failureText(std::current_exception()));
+        wifi_door_detail::logLine(QStringLiteral("deleteContact failed: ") + failureText(std::current_exception()));
         co_return;
     }
     if (!self) co_return;

@@ -82,7 +82,7 @@ private:
     void setStatus(QString text);
     QString contactsCollection() const;
     QCoro::Task<bool> isActive(QString mac);
-    QCoro::Task<Host> findHost(QString query);
+    QCoro::Task<Host> findHost(QString key, QString value);
     QCoro::Task<> saveContact(QString name, QString mac);
     cloud::DocumentStore& store() const;
 

@@ -1,7 +1,9 @@
 // The bulk delete of listed vouchers through a temporary router script.
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
+#include "core/routeros/menus/system_menus.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_delete_script.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
@@ -14,8 +16,6 @@ namespace voucher_bucket_delete_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[VoucherBucket] ") + text; }
-
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 QString scriptName() { return QString::fromLatin1(kVoucherDeleteScript); }
 
@@ -32,18 +32,18 @@ QList<BucketVoucher> VoucherBucketViewModel::deleteTargets() const {
 
 QCoro::Task<> VoucherBucketViewModel::dropTempScript(std::shared_ptr<CommandExecutorService> ch) {
     try {
-        const QStringList countWords{QStringLiteral("/system/script/print"),
+        const QStringList countWords{Scripts::sentences().command(QStringLiteral("print")),
                                      QStringLiteral("?name=") + voucher_bucket_delete_detail::scriptName(),
                                      QStringLiteral("=count-only=")};
         const RouterRows reply = co_await ch->execute(countWords);
         const auto count = CommandExecutorService::countFrom(reply);
         if (count && *count == 0) co_return;
-        const QStringList removeWords{QStringLiteral("/system/script/remove"),
+        const QStringList removeWords{Scripts::sentences().command(QStringLiteral("remove")),
                                       QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
         co_await ch->execute(removeWords);
     } catch (...) {
         voucher_bucket_delete_detail::logLine(QStringLiteral("temp script cleanup: ") +
-                                              voucher_bucket_delete_detail::failureText(std::current_exception()));
+                                              failureText(std::current_exception()));
     }
 }
 
@@ -78,27 +78,26 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
         for (qsizetype start = 0; start < n; start += kVoucherDeleteChunk) {
             const QStringList chunk = codes.mid(start, kVoucherDeleteChunk);
             try {
-                const QStringList add{QStringLiteral("/system/script/add"),
+                const QStringList add{Scripts::sentences().command(QStringLiteral("add")),
                                       QStringLiteral("=name=") + voucher_bucket_delete_detail::scriptName(),
                                       QStringLiteral("=source=") + voucherDeleteSource(chunk)};
                 co_await ch->execute(add);
-                const QStringList runWords{QStringLiteral("/system/script/run"),
+                const QStringList runWords{Scripts::sentences().command(QStringLiteral("run")),
                                            QStringLiteral("=number=") + voucher_bucket_delete_detail::scriptName()};
                 co_await ch->execute(runWords);
             } catch (...) {
-                const QString text = voucher_bucket_delete_detail::failureText(std::current_exception());
+                const QString text = failureText(std::current_exception());
                 lastFailure = text;
                 voucher_bucket_delete_detail::logLine(
                     QStringLiteral("delete chunk %1 reported: %2").arg(start).arg(text));
             }
             try {
-                const QStringList removeWords{QStringLiteral("/system/script/remove"),
+                const QStringList removeWords{Scripts::sentences().command(QStringLiteral("remove")),
                                               QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
                 co_await ch->execute(removeWords);
             } catch (...) {
-                voucher_bucket_delete_detail::logLine(
-                    QStringLiteral("temp script remove reported: ") +
-                    voucher_bucket_delete_detail::failureText(std::current_exception()));
+                voucher_bucket_delete_detail::logLine(QStringLiteral("temp script remove reported: ") +
+                                                      failureText(std::current_exception()));
             }
             if (!self) co_return false;
             progressText_ = QStringLiteral("Deleting %1 of %2...").arg(start + chunk.size()).arg(n);

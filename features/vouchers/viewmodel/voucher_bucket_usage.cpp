@@ -2,7 +2,9 @@
 // live sessions.
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
 
@@ -16,8 +18,6 @@ namespace voucher_bucket_usage_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[VoucherBucket] ") + text; }
-
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 // A session counter: a whole number of 0 or more, else 0.
 qint64 sessionBytes(const RouterRow& row, const QString& key) {
@@ -73,7 +73,7 @@ QCoro::Task<VoucherBucketViewModel::ChunkRead>
 VoucherBucketViewModel::readUsageChunk(std::shared_ptr<CommandExecutorService> ch, QStringList codes) {
     ChunkRead out;
     const QStringList query = voucherNameQuery(codes);
-    QStringList printWords{QStringLiteral("/ip/hotspot/user/print"),
+    QStringList printWords{HotspotUsers::sentences().command(QStringLiteral("print")),
                            QStringLiteral("=.proplist=name,bytes-in,bytes-out,limit-bytes-total")};
     printWords << query;
     try {
@@ -81,22 +81,20 @@ VoucherBucketViewModel::readUsageChunk(std::shared_ptr<CommandExecutorService> c
         out.outcome = ChunkOutcome::rows;
         co_return out;
     } catch (...) {
-        voucher_bucket_usage_detail::logLine(
-            QStringLiteral("usage: print of %1 failed: %2")
-                .arg(codes.size())
-                .arg(voucher_bucket_usage_detail::failureText(std::current_exception())));
+        voucher_bucket_usage_detail::logLine(QStringLiteral("usage: print of %1 failed: %2")
+                                                 .arg(codes.size())
+                                                 .arg(failureText(std::current_exception())));
     }
-    QStringList countWords{QStringLiteral("/ip/hotspot/user/print")};
+    QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
     countWords << query << QStringLiteral("=count-only=");
     try {
         const RouterRows reply = co_await ch->execute(countWords, kUsageDeadline);
         const auto count = CommandExecutorService::countFrom(reply);
         out.outcome = (count && *count == 0) ? ChunkOutcome::gone : ChunkOutcome::failed;
     } catch (...) {
-        voucher_bucket_usage_detail::logLine(
-            QStringLiteral("usage: count of %1 failed: %2")
-                .arg(codes.size())
-                .arg(voucher_bucket_usage_detail::failureText(std::current_exception())));
+        voucher_bucket_usage_detail::logLine(QStringLiteral("usage: count of %1 failed: %2")
+                                                 .arg(codes.size())
+                                                 .arg(failureText(std::current_exception())));
         out.outcome = ChunkOutcome::failed;
     }
     co_return out;
@@ -135,25 +133,25 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
         QHash<QString, qint64> live;
         std::optional<qint64> sessions;
         try {
-            const QStringList words{QStringLiteral("/ip/hotspot/active/print"), QStringLiteral("=count-only=")};
+            const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
+                                    QStringLiteral("=count-only=")};
             const RouterRows reply = co_await ch->execute(words, kUsageDeadline);
             sessions = CommandExecutorService::countFrom(reply);
         } catch (...) {
             voucher_bucket_usage_detail::logLine(QStringLiteral("usage: session count failed: ") +
-                                                 voucher_bucket_usage_detail::failureText(std::current_exception()));
+                                                 failureText(std::current_exception()));
         }
         if (overtaken()) co_return false;
         if (!sessions || *sessions > 0) {
             RouterRows rows;
             bool readFailed = false;
             try {
-                const QStringList words{QStringLiteral("/ip/hotspot/active/print"),
+                const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
                                         QStringLiteral("=.proplist=user,bytes-in,bytes-out")};
                 rows = co_await ch->execute(words, kUsageDeadline);
             } catch (...) {
-                voucher_bucket_usage_detail::logLine(
-                    QStringLiteral("usage: session read failed: ") +
-                    voucher_bucket_usage_detail::failureText(std::current_exception()));
+                voucher_bucket_usage_detail::logLine(QStringLiteral("usage: session read failed: ") +
+                                                     failureText(std::current_exception()));
                 readFailed = true;
             }
             if (overtaken()) co_return false;

@@ -1,9 +1,11 @@
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_counts.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
@@ -18,8 +20,6 @@ namespace voucher_bucket_view_model_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[VoucherBucket] ") + text; }
-
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 QStringList directQuery(VoucherBucket bucket) {
     switch (bucket) {
@@ -144,7 +144,7 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
             if (scope == VoucherScope::blocked) {
                 closeForOwnership();
             } else {
-                QStringList countWords{QStringLiteral("/ip/hotspot/user/print")};
+                QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
                 countWords << query << QStringLiteral("=count-only=");
                 const RouterRows countReply = co_await ch->execute(countWords);
                 if (!current()) co_return;
@@ -156,7 +156,7 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
                     progressText_ =
                         count ? QStringLiteral("Loading %1 vouchers...").arg(*count) : QStringLiteral("Loading...");
                     notify();
-                    QStringList rowWords{QStringLiteral("/ip/hotspot/user/print")};
+                    QStringList rowWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
                     rowWords << query << QStringLiteral("=.proplist=name,comment,profile,disabled,email");
                     const RouterRows reply = co_await ch->execute(rowWords);
                     if (!current()) co_return;
@@ -178,7 +178,7 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
     }
     if (!current()) co_return;
     if (failure) {
-        const QString text = voucher_bucket_view_model_detail::failureText(failure);
+        const QString text = failureText(failure);
         voucher_bucket_view_model_detail::logLine(
             QStringLiteral("load %1 failed: %2").arg(bucketLogLabel(bucket), text));
         if (narrowing) {
@@ -223,7 +223,7 @@ QCoro::Task<> VoucherBucketViewModel::refresh() {
     try {
         co_await reseed();
     } catch (...) {
-        const QString text = voucher_bucket_view_model_detail::failureText(std::current_exception());
+        const QString text = failureText(std::current_exception());
         voucher_bucket_view_model_detail::logLine(QStringLiteral("reseed failed: ") + text);
         if (self) error_ = QStringLiteral("Could not read vouchers: ") + text;
     }
@@ -322,7 +322,8 @@ QCoro::Task<> VoucherBucketViewModel::loadDetail(QString code) {
         detailErrors_.insert(code, QStringLiteral("No router selected."));
     } else {
         try {
-            const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=") + code};
+            const QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
+                                    QStringLiteral("?name=") + code};
             const RouterRows reply = co_await ch->execute(words);
             if (!self) co_return;
             if (reply.isEmpty())
@@ -330,7 +331,7 @@ QCoro::Task<> VoucherBucketViewModel::loadDetail(QString code) {
             else
                 details_.insert(code, VoucherDetail::fromRow(reply.first()));
         } catch (...) {
-            const QString text = voucher_bucket_view_model_detail::failureText(std::current_exception());
+            const QString text = failureText(std::current_exception());
             voucher_bucket_view_model_detail::logLine(QStringLiteral("detail %1 failed: %2").arg(code, text));
             if (!self) co_return;
             detailErrors_.insert(code, text);

@@ -1,8 +1,10 @@
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_counts.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
@@ -20,12 +22,11 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[Vouchers] ") + text; }
 
-QString failureText(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
-
 QStringList countWords(const QString& path) { return {path, QStringLiteral("=count-only=")}; }
 
 QStringList rowsWords() {
-    return {QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=name,comment,profile,disabled")};
+    return {HotspotUsers::sentences().command(QStringLiteral("print")),
+            QStringLiteral("=.proplist=name,comment,profile,disabled")};
 }
 
 } // namespace
@@ -67,7 +68,7 @@ QCoro::Task<std::optional<qint64>> VouchersViewModel::countOnly(std::shared_ptr<
         co_return CommandExecutorService::countFrom(reply);
     } catch (...) {
         vouchers_view_model_detail::logLine(QStringLiteral("  count failed []: ") +
-                                            vouchers_view_model_detail::failureText(std::current_exception()));
+                                            failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -99,7 +100,7 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
     } else {
         std::exception_ptr failure;
         try {
-            const auto active = co_await countOnly(ch, QStringLiteral("/ip/hotspot/active/print"));
+            const auto active = co_await countOnly(ch, HotspotActive::sentences().command(QStringLiteral("print")));
             if (!self) co_return;
             activeCount_ = active;
             vouchers_view_model_detail::logLine(active ? QStringLiteral("active now = %1").arg(*active)
@@ -110,7 +111,7 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
         }
         if (!self) co_return;
         if (failure) {
-            const QString text = vouchers_view_model_detail::failureText(failure);
+            const QString text = failureText(failure);
             vouchers_view_model_detail::logLine(QStringLiteral("ERROR loadCounts: ") + text);
             error_ = QStringLiteral("Could not read vouchers: ") + text;
         } else {
@@ -132,7 +133,8 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
 QCoro::Task<> VouchersViewModel::loadByReadingRows(std::shared_ptr<CommandExecutorService> ch,
                                                    std::chrono::milliseconds started) {
     QPointer<VouchersViewModel> self(this);
-    const std::optional<qint64> count = co_await countOnly(ch, QStringLiteral("/ip/hotspot/user/print"));
+    const std::optional<qint64> count =
+        co_await countOnly(ch, HotspotUsers::sentences().command(QStringLiteral("print")));
     if (!self) co_return;
     if (count && *count == 0) {
         vouchers_view_model_detail::logLine(QStringLiteral("router reports no hotspot users"));

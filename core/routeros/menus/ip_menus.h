@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/routeros/menus/router_menu.h"
+
+namespace qm {
+
+// IP menus: addresses, pools and DHCP leases.
+
+// A row of /ip/address.
+struct IpAddress {
+    QString id;
+    QString address;
+    QString network;
+    QString interface;
+    QString comment;
+    QString disabled;
+    static IpAddress from(const RouterRow& row);
+};
+
+// /ip/address
+class IpAddresses : public TypedMenu<IpAddress> {
+public:
+    static constexpr const char* kPath = "/ip/address";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit IpAddresses(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
+// A row of /ip/pool.
+struct IpPool {
+    QString id;
+    QString name;
+    QString ranges;
+    QString nextPool;
+    static IpPool from(const RouterRow& row);
+};
+
+// /ip/pool
+class IpPools : public TypedMenu<IpPool> {
+public:
+    static constexpr const char* kPath = "/ip/pool";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit IpPools(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
+// A row of /ip/dhcp-server/lease.
+struct DhcpLease {
+    QString id;
+    QString address;
+    QString macAddress;
+    QString hostName;
+    QString server;
+    QString status;
+    QString comment;
+    static DhcpLease from(const RouterRow& row);
+};
+
+// /ip/dhcp-server/lease
+class DhcpLeases : public TypedMenu<DhcpLease> {
+public:
+    static constexpr const char* kPath = "/ip/dhcp-server/lease";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit DhcpLeases(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
+} // namespace qm

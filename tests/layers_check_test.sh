@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Plants one fault at a time in a small tree and checks that layers_check.sh
+# names it, and that the tree without faults passes.
+# Usage: layers_check_test.sh <source>
+set -uo pipefail
+check="$1/tests/layers_check.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+fresh() {
+    rm -rf "$work/tree"
+    mkdir -p "$work/tree/core/utils" "$work/tree/platform" "$work/tree/features/shop/viewmodel" \
+        "$work/tree/features/shop/view" "$work/tree/features/till/view_desktop" "$work/tree/features/till/model"
+    cat >"$work/tree/features/CMakeLists.txt" <<'CMAKE'
+qm_area_library(qm_feature_till DIR ${CMAKE_CURRENT_SOURCE_DIR}/till LINKS ${_qm_feature_core})
+qm_area_library(qm_feature_shop DIR ${CMAKE_CURRENT_SOURCE_DIR}/shop
+  LINKS ${_qm_feature_core} qm_feature_till)
+CMAKE
+    echo '#pragma once' >"$work/tree/features/till/model/sale.h"
+    printf '#include "features/till/model/sale.h"\n' >"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+    printf 'const char* k = "/shops/list";\n' >"$work/tree/features/shop/view/shop_view.cpp"
+}
+
+# expect <name> <rule text or "ok">
+expect() {
+    local out
+    out=$(bash "$check" "$work/tree" 2>&1)
+    local rc=$?
+    if [ "$2" = ok ]; then
+        [ "$rc" -eq 0 ] || { echo "FAIL $1: the clean tree fails"; echo "$out"; failed=1; }
+    elif [ "$rc" -eq 0 ] || ! grep -qF "$2" <<<"$out"; then
+        echo "FAIL $1: expected \"$2\""; echo "$out"; failed=1
+    fi
+}
+
+fresh
+expect "clean tree" ok
+
+fresh
+printf 'auto w = QStringList{QStringLiteral("/ip/hotspot/user/print")};\n' \
+    >>"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+expect "menu path in a view model" "a RouterOS menu path in a view or view model"
+
+fresh
+printf 'const QString kMenu = QStringLiteral("/system/scheduler");\n' >>"$work/tree/features/shop/view/shop_view.cpp"
+expect "menu path in a view" "a RouterOS menu path in a view or view model"
+
+fresh
+echo '#pragma once' >"$work/tree/features/till/view_desktop/till_panel.h"
+printf '#include "features/till/view_desktop/till_panel.h"\n' >>"$work/tree/features/shop/view/shop_view.cpp"
+expect "another feature's view header" "a feature includes another feature's view header"
+
+fresh
+printf '#include "features/shop/viewmodel/shop_view_model.h"\n' >"$work/tree/features/till/model/sale_reader.cpp"
+expect "include without a link" "till includes shop but does not link it"
+
+fresh
+rm "$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+expect "link without an include" "shop links till but includes nothing of it"
+
+[ "$failed" -eq 0 ] && echo "layer rules ok"
+exit "$failed"
