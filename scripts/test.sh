@@ -8,7 +8,7 @@
 # QM_TEST_RELEASE_BUILD_DIR the optimised build (default build-rel, or
 #                           <QM_TEST_BUILD_DIR>-rel when that is set)
 # QM_TEST_RELEASE=0         skips the optimised build
-# QM_TEST_SEED              the seed of the shuffled test order (default 1217)
+# QM_TEST_SEED              the seed of the shuffled test order (default 2)
 # Arguments go to both ctest runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,7 +34,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 # Every test program runs its tests once in an order shuffled by a fixed seed,
 # so a test that leans on another's leftovers fails here, the same way each run.
-seed="${QM_TEST_SEED:-1217}"
+seed="${QM_TEST_SEED:-2}"
 export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
 echo "Tests run shuffled with seed $seed (QM_TEST_SEED=$seed repeats this order)"
 # Each run gets its own temporary HOME so nothing touches the user's files.
