@@ -168,6 +168,8 @@ int run(const QString& lang, const QDir& out) {
             throw sim::SimTrap(QStringLiteral("failure: the router went away"));
         return next();
     });
+    // No allowance limit here: the shots show the router's side.
+    vm.services().allowance = [] { return std::optional<qint64>(); };
     for (const QString& name : {QStringLiteral("create-screen-partial"), QStringLiteral("create-screen-held")}) {
         namesAnswer = name.endsWith(QLatin1String("partial"));
         QList<PlanCount> picked{{QStringLiteral("1Hour"), 400}};

@@ -31,7 +31,12 @@ void checkReferences(const SimRouter& router, const SimRequest& req) {
 }
 
 SimReply addOrSetUser(SimRouter& router, const SimRequest& req) {
-    checkReferences(router, req);
+    // A set names its user first: a missing one is "no such item" whatever the values.
+    const auto ref =
+        req.attribute(QStringLiteral(".id")).value_or(req.attribute(QStringLiteral("numbers")).value_or(QString()));
+    const bool known = req.verb != QLatin1String("set") || router.item(QStringLiteral("/ip/hotspot/user"), ref) ||
+                       router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), ref);
+    if (known) checkReferences(router, req);
     return router.runGeneric(req);
 }
 

@@ -76,6 +76,7 @@ TEST_F(HotspotUsersSim, AnApiLoginRunsTheProfilesScriptAndAnUnknownUserIsRefused
 }
 
 TEST_F(HotspotUsersSim, AUserOnAProfileOrServerThatDoesNotExistIsRefusedAsRouterOsRefusesIt) {
+    router.defineMenu(QStringLiteral("/ip/hotspot/user"));
     router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hs-vlan")}});
     struct Case {
         QStringList words;
