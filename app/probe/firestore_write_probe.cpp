@@ -3,6 +3,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
+#include "core/utils/private_file.h"
 #include "platform/cloud/cloud.h"
 
 #include <QDateTime>
@@ -64,9 +65,8 @@ QCoro::Task<> probeFlush() { co_await probeDocs().waitForPendingWrites(); }
 
 ProbeTrace::ProbeTrace(Clock& clock, const QString& title, const QString& fileName)
     : clock_(clock), start_(clock.monotonic()) {
-    QDir().mkpath(AppPaths::logsDir());
     file_.setFileName(QDir(AppPaths::logsDir()).filePath(fileName));
-    if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (openPrivateFile(file_, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         file_.write((QStringLiteral("=== ") + title + QStringLiteral(" — ") +
                      clock_.now().toLocalTime().toString(Qt::ISODateWithMs) + QStringLiteral(" ===\n"))
                         .toUtf8());

@@ -6,7 +6,10 @@
 
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/app_paths.h"
 #include "core/utils/async.h"
+#include "core/utils/download_folder.h"
+#include "core/utils/private_file.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "platform/cloud/cloud.h"
 #include "app/app_log.h"
@@ -98,8 +101,18 @@ QString AppStartup::relaunchStateLine(const QString& cloudUid) {
            routerName;
 }
 
+int AppStartup::tightenOwnFiles() {
+    int changed = 0;
+    for (const QString& root : {AppPaths::appSupportDir(), AppPaths::databasesDir(), voucherDownloadsFolder()})
+        changed += tightenPrivateTree(root);
+    return changed;
+}
+
 QCoro::Task<> AppStartup::initialize() {
+    const int tightened = tightenOwnFiles();
     DesktopLog::init();
+    if (tightened > 0)
+        qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: made %1 files and folders private").arg(tightened);
     installErrorWidget();
     installErrorHooks();
     CacheRepair::repairFirestoreCacheIfCorrupt(qEnvironmentVariable("LOCALAPPDATA"));

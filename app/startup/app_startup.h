@@ -19,6 +19,10 @@ public:
     // Runs the in-memory SQLite probe and gives its debug line.
     static QString sqliteProbeLine();
     static void installErrorHooks();
+    // Makes the program's folders (application support, databases, saved
+    // sheets) and everything in them the user's alone, as older builds may
+    // have left them open; gives the number of entries changed.
+    static int tightenOwnFiles();
 };
 
 } // namespace qm

@@ -1,5 +1,6 @@
 #include "app/app_main.h"
 #include "app/routes/app_router.h"
+#include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/desktop_shell.h"
 #include "features/plans/view_desktop/plan_dialog.h"
 #include "core/desktop/shell/desktop_workspace.h"
@@ -11,12 +12,17 @@
 #include "core/desktop/table/desktop_table_view.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/auth/view_desktop/sign_up_desktop_view.h"
+#include "features/create/view_desktop/create_voucher_desktop_view.h"
+#include "features/create/view_desktop/voucher_sheet_dialog.h"
+#include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/hotspot_theme/model/default_theme.h"
+#include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "platform/cloud/cloud.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/private_modes.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
@@ -36,6 +42,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QComboBox>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -97,6 +105,13 @@ QDialog* journeyDialog(const QString& name) {
 }
 
 QString journeyPath() { return AppRouter::instance().currentPath(); }
+
+template <typename W>
+W* journeyWidget() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* found = qobject_cast<W*>(w); found && found->isVisible()) return found;
+    return nullptr;
+}
 
 // The program from its start on the embedded cloud in a temporary folder, with
 // a simulated router on loopback.
@@ -187,6 +202,7 @@ class RouterAddJourneyRun : public RouterJourneyRun {
 protected:
     void SetUp() override {
         AppPaths::setAppSupportDirOverride(dir.path());
+        AppPaths::setDatabasesDirOverride(QDir(dir.path()).filePath(QStringLiteral("databases")));
         SharedPrefsService::resetForTests();
         DesktopLog::resetForTests();
         cloud::Cloud::resetInstance();
@@ -660,6 +676,45 @@ TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
         for (const sim::RosLogLine& line : run.log)
             EXPECT_NE(line.level, QStringLiteral("error"))
                 << run.scheduler.toStdString() << ": " << line.message.toStdString();
+
+    // Vouchers of a plan made and printed as a card sheet, then the reports opened.
+    const QString plan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), plan}});
+    DesktopOpenRequest::open(QStringLiteral("hotspot.createVoucher"));
+    CreateVoucherDesktopView* create = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            create = journeyWidget<CreateVoucherDesktopView>();
+            auto* plans = create ? create->findChild<QComboBox*>(QStringLiteral("cvPlan")) : nullptr;
+            return plans && plans->currentText() == QLatin1String("1Hour");
+        },
+        kJourneyStep));
+    create->findChild<QLineEdit*>(QStringLiteral("cvCount"))->setText(QStringLiteral("4"));
+    const QString sheets = QDir(dir.path()).filePath(QStringLiteral("sheets"));
+    create->findChild<QLineEdit*>(QStringLiteral("cvFolder"))->setText(sheets);
+    create->setOutput(kOutputPdf);
+    QString sheet;
+    QTimer watch; // the sheet's dialog is modal: note its file and close it
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<VoucherSheetDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        sheet = d->path();
+        d->reject();
+    });
+    watch.start(0);
+    create->findChild<QPushButton*>(QStringLiteral("cvCreate"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isEmpty(); }, kJourneyStep)) << create->statusText().toStdString();
+    watch.stop();
+    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/user")).size(), 4);
+    DesktopOpenRequest::open(QStringLiteral("hotspot.reports"));
+    ASSERT_TRUE(spinUntil([] { return journeyWidget<ReportsDesktopView>() != nullptr; }, kJourneyStep));
+    qm::test::drainEvents();
+
+    // Every file the program wrote, and every folder, is the user's alone.
+    ASSERT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("logs/add_router_trace.log"))));
+    ASSERT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("databases/voucher.db"))));
+    ASSERT_TRUE(sheet.startsWith(sheets)) << sheet.toStdString();
+    EXPECT_EQ(qm::test::openEntriesUnder(dir.path()), QStringList());
 }
 
 // Fresh program, sign-up, the router added by hand on the standalone simulator, sale

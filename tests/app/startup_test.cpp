@@ -9,15 +9,19 @@
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
 #include "platform/credentials/credential_store.h"
+#include "tests/support/private_modes.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using qm::SharedPrefsService;
 using qm::test::run;
@@ -110,4 +114,34 @@ TEST_F(StartupTest, StoredLanguageIsActiveAtStart) {
     QWidget view;
     run(qm::appMain({}, &view, nullptr));
     EXPECT_EQ(qm::AppLocalizations::current().localeName(), QStringLiteral("my"));
+}
+
+TEST_F(StartupTest, FilesAnOlderBuildLeftOpenArePrivateAfterOneStart) {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qm::AppPaths::setDatabasesDirOverride(QDir(dir.path()).filePath(QStringLiteral("databases")));
+    const QString support = dir.path();
+    const QString databases = qm::AppPaths::databasesDir();
+    const QString sheets = QDir(home.path()).filePath(QStringLiteral("Downloads/Quillmeade_Vouchers"));
+    const mode_t old = ::umask(022);
+    for (const QString& f :
+         {support + QStringLiteral("/logs/add_router_trace.log"), support + QStringLiteral("/logs/quillmeade.log"),
+          databases + QStringLiteral("/voucher.db"), databases + QStringLiteral("/voucher.db-journal"),
+          sheets + QStringLiteral("/Vouchers_1Hour.pdf")}) {
+        QDir().mkpath(QFileInfo(f).absolutePath());
+        QFile out(f);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("left open");
+    }
+    ::umask(old);
+    ASSERT_FALSE(qm::test::openEntriesUnder(databases).isEmpty()) << "the older build's files start open";
+
+    run(qm::AppStartup::initialize());
+
+    for (const QString& root : {support, databases, sheets})
+        EXPECT_EQ(qm::test::openEntriesUnder(root), QStringList()) << root.toStdString();
+    EXPECT_TRUE(QFile::exists(support + QStringLiteral("/logs/quillmeade.log")));
+    qm::AppPaths::setDatabasesDirOverride(QString());
+    qputenv("HOME", oldHome);
 }

@@ -2,6 +2,7 @@
 
 #include "core/scripts/voucher_batch_script.h"
 #include "core/vouchers/voucher_bucket.h"
+#include "tests/support/cloud/embedded_sales_shop.h"
 #include "tests/support/pdf_tools.h"
 
 #include <QDir>
@@ -358,6 +359,29 @@ TEST_F(Batch, ACheapPlanOrNoLimitOrNoTrackingSkipsTheReservation) {
         EXPECT_TRUE(ledger.reserves.isEmpty());
         EXPECT_TRUE(ledger.refunds.isEmpty());
     }
+}
+
+// The batch's sale, written on the embedded cloud under its rules by a member
+// who may create vouchers and nothing else.
+TEST_F(Batch, ACreatorsBatchIsSoldOnTheCloudWithItsRules) {
+    test::EmbeddedSalesShop shop(clock, {QStringLiteral("voucher.create")}, shopId, routerId);
+    auto s = services();
+    s.sales = shop.sales.get();
+    vm = std::make_unique<CreateVoucherViewModel>(s);
+    vm->selectOption(kOutputVirtual);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 3));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    EXPECT_FALSE(vm->status().contains(QStringLiteral("sales tracking failed"))) << vm->status().toStdString();
+    ASSERT_TRUE(vm->lastBatch());
+    const QString id = batchIdFromEmail(vm->lastBatch()->email).value_or(QString());
+    const auto sale = shop.sale(id);
+    ASSERT_TRUE(sale) << "no sale " << id.toStdString();
+    EXPECT_EQ(sale->value("count").toInt(), 3);
+    EXPECT_EQ(sale->value("net_amount").toInt(), 1500);
+    EXPECT_EQ(sale->value("type").toString(), QStringLiteral("virtual"));
+    EXPECT_EQ(sale->value("shop_id").toString(), shopId);
+    EXPECT_EQ(sale->value("creator_email").toString(), shop.email);
 }
 
 TEST_F(Batch, AKeyspaceRefusalOfTheWorkerReturnsTheWholeReservation) {

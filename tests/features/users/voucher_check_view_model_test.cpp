@@ -5,6 +5,7 @@
 #include "features/users/model/voucher_check_texts.h"
 #include "features/users/viewmodel/voucher_check_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
+#include "tests/support/cloud/embedded_sales_shop.h"
 
 using namespace qm;
 using namespace qm::liststest;
@@ -291,6 +292,42 @@ TEST_F(VoucherCheck, ExtendingAnEndedVoucherRecordsTheSaleAndPushesItsUse) {
         for (const auto& r : fetches->requests) EXPECT_EQ(r.value(QStringLiteral("url")), url);
         router.removeFilter(fetches->filterId);
     }
+}
+
+// On the embedded cloud with its rules, a member who may extend and nothing else sells the extension.
+TEST_F(VoucherCheck, AnExtensionsSaleIsWrittenUnderTheCloudsRules) {
+    test::EmbeddedSalesShop shop(clock, {QStringLiteral("voucher.extend")}, QStringLiteral("S1"), QStringLiteral("R1"));
+    const QString code = QStringLiteral("EXT1");
+    auto fetches = sim::scriptFetches(router, {SimFetchAnswer::body(QStringLiteral("{\"result\":\"recorded\"}"))});
+    addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+    VoucherCheckDeps d;
+    d.channel = channelSource();
+    d.clock = &clock;
+    d.sales = shop.sales.get();
+    d.ownership = ownership(true);
+    d.can = [](ShopPermission p) { return p == ShopPermission::voucherCheck || p == ShopPermission::voucherExtend; };
+    d.shopId = [] { return QStringLiteral("S1"); };
+    d.relayHost = [] { return QStringLiteral("10.0.0.1"); };
+    VoucherCheckViewModel vm(std::move(d));
+    await(vm.lookup(code));
+    ASSERT_TRUE(vm.info());
+    const QStringList plans = await(vm.loadPlans());
+    const auto now = await(vm.readRouterClock());
+    ASSERT_TRUE(now);
+    ExtendForm form(*vm.info(), plans, *now);
+    const QDateTime start = clock.now();
+    const ExtendResult result = await(vm.extend(form.edit(), form.planName()));
+    EXPECT_EQ(result.message, std::nullopt);
+    EXPECT_EQ(result.sale.state, ExtensionSaleState::recorded) << result.sale.detail.value_or(QString()).toStdString();
+    const auto sale = shop.sale(QStringLiteral("ext_%1").arg(start.toMSecsSinceEpoch()));
+    ASSERT_TRUE(sale);
+    EXPECT_EQ(sale->value("kind").toString(), QStringLiteral("extend"));
+    EXPECT_EQ(sale->value("extends_code").toString(), code);
+    EXPECT_EQ(sale->value("net_amount").toInt(), 1000);
+    EXPECT_EQ(sale->value("shop_id").toString(), QStringLiteral("S1"));
+    EXPECT_EQ(sale->value("creator_email").toString(), shop.email);
+    router.removeFilter(fetches->filterId);
 }
 
 TEST_F(VoucherCheck, ResetClearsTheCountersAndStartOrChangesNothingWhileASessionStays) {

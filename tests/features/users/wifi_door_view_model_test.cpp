@@ -2,6 +2,7 @@
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
+#include "tests/support/cloud/embedded_sales_shop.h"
 #include "tools/routersim/sim_hotspot.h"
 
 using namespace qm;
@@ -103,6 +104,34 @@ TEST_F(WifiDoor, OpeningWritesAVirtualVoucherOfThePlanLogsItInAndSellsIt) {
     const auto second = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR2");
     ASSERT_TRUE(second);
     EXPECT_GT(batchIdFromEmail(second->value(QStringLiteral("email")))->toLongLong(), batch->toLongLong());
+}
+
+// On the embedded cloud with its rules, a member who holds the door alone sells its voucher.
+TEST_F(WifiDoor, TheDoorsSaleIsWrittenUnderTheCloudsRules) {
+    test::EmbeddedSalesShop shop(clock, {QStringLiteral("wifidoor.use")}, QStringLiteral("S1"), QStringLiteral("R1"));
+    WifiDoorDeps d;
+    d.channel = channelSource();
+    d.clock = &clock;
+    d.sales = shop.sales.get();
+    d.store = &shop.cloud->documents();
+    d.can = [](ShopPermission p) { return p == ShopPermission::wifiDoorUse; };
+    d.routerId = [] { return QStringLiteral("R1"); };
+    d.shopId = [] { return QStringLiteral("S1"); };
+    d.allowsProfile = [](const QString&) { return true; };
+    d.drawCode = [] { return QStringLiteral("DOOR1"); };
+    WifiDoorViewModel vm(std::move(d));
+    EXPECT_EQ(open(vm), std::nullopt);
+    const auto user = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR1");
+    ASSERT_TRUE(user);
+    const auto batch = batchIdFromEmail(user->value(QStringLiteral("email")));
+    ASSERT_TRUE(batch);
+    const auto sale = shop.sale(*batch);
+    ASSERT_TRUE(sale);
+    EXPECT_EQ(sale->value("count").toInt(), 1);
+    EXPECT_EQ(sale->value("type").toString(), QStringLiteral("virtual"));
+    EXPECT_EQ(sale->value("net_amount").toInt(), 1000);
+    EXPECT_EQ(sale->value("shop_id").toString(), QStringLiteral("S1"));
+    EXPECT_EQ(sale->value("creator_email").toString(), shop.email);
 }
 
 TEST_F(WifiDoor, ARefusedLoginRemovesTheVoucherAndSellsNothing) {
