@@ -290,9 +290,14 @@ TEST_F(SaleRules, AnotherShopsMemberCannotBreakTheOwnersMonthReport) {
     const auto month =
         SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
     const ReportRows rows = waitTask(readReportRows(docs(), QStringLiteral("B"), month));
-    ASSERT_EQ(rows.sales.size(), 1);
-    EXPECT_EQ(rows.sales[0].value("batch_id").toString(), QStringLiteral("b1"));
-    EXPECT_EQ(rows.sales[0].value("net_amount").toLongLong(), 2000);
+    // The reports read sales straight into records.
+    ASSERT_TRUE(rows.keptSales.has_value());
+    ASSERT_EQ(rows.keptSales->size(), 1);
+    EXPECT_TRUE(rows.keptSales->unread.isEmpty());
+    const SalesBatch& kept = rows.keptSales->records.first();
+    EXPECT_EQ(kept.batchId, QStringLiteral("b1"));
+    EXPECT_EQ(kept.count * kept.unitPrice - kept.discountAmount, 2000);
+    EXPECT_EQ(rows.keptSales->routerIds.first(), QStringLiteral("rb"));
     EXPECT_EQ(rows.routers.size(), 1u);
 }
 
