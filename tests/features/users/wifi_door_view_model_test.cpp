@@ -18,6 +18,7 @@ class WifiDoor : public ListsSim {
 protected:
     void SetUp() override {
         ListsSim::SetUp();
+        router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")}});
         router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
                        {{QStringLiteral("name"), kDoorPlan},
                         {QStringLiteral("on-login"), QStringLiteral(":log info (\"door login \" . $user)")}});
