@@ -48,7 +48,9 @@ TEST_F(SeveralPlans, APlanFailingInTheMiddleKeepsThePlansBeforeIt) {
     ASSERT_TRUE(vm->planRowFailure());
     EXPECT_EQ(vm->planRowFailure()->index, 1);
     EXPECT_EQ(vm->planRowFailure()->plan, QStringLiteral("1Day"));
-    EXPECT_TRUE(vm->planRowFailure()->message.contains(QStringLiteral("not enough space")));
+    // The trap stopped the plan's only script: nothing of it landed.
+    EXPECT_TRUE(vm->planRowFailure()->message.contains(QStringLiteral("None of the 4 vouchers were created")))
+        << vm->planRowFailure()->message.toStdString();
     ASSERT_EQ(vm->createdBatches().size(), 1);
     EXPECT_EQ(users().size(), 3);
     EXPECT_EQ(saved.value(VoucherService::kVouchersTable).size(), 3); // the sheet of the first plan
