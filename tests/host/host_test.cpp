@@ -117,7 +117,10 @@ TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
     EXPECT_FALSE(second.proc.readAll().contains("[Host] first frame"));
     EXPECT_TRUE(first.waitForOutput("[Host] brought to the front by a second start", 30s)) << first.out.toStdString();
 
-    ::kill(static_cast<pid_t>(first.proc.processId()), SIGTERM); // closes the window like the user would
+    // A pid of 0 would signal the whole process group, the test runner included.
+    const auto pid = static_cast<pid_t>(first.proc.processId());
+    ASSERT_GT(pid, 0) << "the first instance ended early: " << first.out.toStdString();
+    ::kill(pid, SIGTERM); // closes the window like the user would
     ASSERT_TRUE(first.proc.waitForFinished(30000));
     EXPECT_EQ(first.proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.proc.exitCode(), 0);
