@@ -136,6 +136,8 @@ TEST_F(TaggedBatch, TheDeadlineFailsWhatIsNotAnsweredAndKeepsWhatWas) {
     auto out = qm::test::startBatch(ch->executeBatch(sentences, 12s));
     ASSERT_TRUE(waitReceived(QStringLiteral("/system/identity/set"), 1));
     ASSERT_TRUE(qm::test::spinUntil([&] { return router.items(kMenu).size() == 2; }));
+    // The first two replies are on the wire: let the client read them before its deadline can pass.
+    qm::test::spinUntil([] { return false; }, 300ms);
     EXPECT_FALSE(out->done);
     EXPECT_TRUE(ch->writeBusy());
     clock.advance(11s);
