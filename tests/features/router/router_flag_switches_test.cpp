@@ -1,18 +1,10 @@
 #include "core/services/enrolment/router_flag_switches.h"
 
-#include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
-#include "features/router/viewmodel/router_view_model.h"
-#include "tests/support/cloud/in_memory_cloud.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_connectivity.h"
-#include "tests/support/memory_device_copy.h"
+#include "tests/support/selected_reset_router.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
-#include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_router.h"
-#include "tools/routersim/sim_server.h"
-#include "tools/routersim/sim_system.h"
 
 #include <gtest/gtest.h>
 
@@ -20,34 +12,10 @@ namespace qm {
 namespace {
 
 // A reset router, selected in a session over the in-memory cloud.
-class RouterFlagSwitchesTest : public ::testing::Test {
+class RouterFlagSwitchesTest : public test::SelectedResetRouter {
 protected:
     void SetUp() override {
-        sim::applyFactoryPreset(router);
-        sim::defineSystemMenus(router);
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        RouterSessionSeams seams;
-        seams.clock = &clock;
-        seams.apiPort = server->port();
-        seams.deviceCopy = copy;
-        seams.connectivity = &online;
-        seams.interfaces = &noInterfaces;
-        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
-        vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
-        const QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
-                            {QStringLiteral("name"), QStringLiteral("Front")},
-                            {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")},
-                            {QStringLiteral("username"), QStringLiteral("admin")},
-                            {QStringLiteral("password"), QStringLiteral("secret")},
-                            {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_488F5A010203")},
-                            {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
-        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), m);
-        auto out = test::capture(vm->session().selectRouter(
-            RouterModel::fromMap(QStringLiteral("r1"), m, clock.now()).copyWith({.mode = ChannelMode::local})));
-        ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
-        ASSERT_TRUE(out->value.value_or(false)) << out->errorText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(selectResetRouter());
         flags = std::make_unique<RouterFlagSwitches>(vm->session(), repo, clock);
     }
     void TearDown() override {
@@ -75,15 +43,6 @@ protected:
             .has_value();
     }
 
-    FakeClock clock;
-    sim::SimRouter router;
-    std::unique_ptr<sim::RouterSimServer> server;
-    test::FixedConnectivity online;
-    test::FixedInterfaces noInterfaces;
-    cloud::InMemoryCloud cloud{clock};
-    RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("shop1")); }};
-    std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
-    std::unique_ptr<RouterViewModel> vm;
     std::unique_ptr<RouterFlagSwitches> flags;
 };
 

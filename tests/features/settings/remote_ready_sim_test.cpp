@@ -2,58 +2,22 @@
 // tunnel check of the selected router decides it.
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/relay/enrolment_settings.h"
-#include "core/services/router/router_repository.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
-#include "tests/support/cloud/in_memory_cloud.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_connectivity.h"
-#include "tests/support/memory_device_copy.h"
+#include "tests/support/selected_reset_router.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
-#include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_router.h"
-#include "tools/routersim/sim_server.h"
-#include "tools/routersim/sim_system.h"
 
 #include <gtest/gtest.h>
 
 namespace qm::remote_ready_sim_tests {
 namespace {
 
-test::FixedConnectivity readyOnline{true};
-test::FixedInterfaces readyNoInterfaces;
-
-class RemoteReadySim : public ::testing::Test {
+class RemoteReadySim : public test::SelectedResetRouter {
 protected:
     void SetUp() override {
-        sim::applyFactoryPreset(router);
-        sim::defineSystemMenus(router);
-        server = std::make_unique<sim::RouterSimServer>(router, clock);
-        server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->listen());
-        RouterSessionSeams seams;
-        seams.clock = &clock;
-        seams.apiPort = server->port();
-        seams.deviceCopy = copy;
-        seams.connectivity = &readyOnline;
-        seams.interfaces = &readyNoInterfaces;
-        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
-        vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
-        const QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
-                            {QStringLiteral("name"), QStringLiteral("Front")},
-                            {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")},
-                            {QStringLiteral("username"), QStringLiteral("admin")},
-                            {QStringLiteral("password"), QStringLiteral("secret")},
-                            {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_488F5A010203")},
-                            {QStringLiteral("allowed_ip"), QStringLiteral("10.0.2.9/32")},
-                            {QStringLiteral("private_key"), kPrivateKey},
-                            {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
-        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), m);
-        auto out = test::capture(vm->session().selectRouter(
-            RouterModel::fromMap(QStringLiteral("r1"), m, clock.now()).copyWith({.mode = ChannelMode::local})));
-        ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
-        ASSERT_TRUE(out->value.value_or(false)) << out->errorText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(selectResetRouter({{QStringLiteral("allowed_ip"), QStringLiteral("10.0.2.9/32")},
+                                                   {QStringLiteral("private_key"), kPrivateKey}}));
         sale = std::make_unique<SaleTrackingViewModel>(*vm, cloud.documents(), clock);
         traffic = std::make_unique<TrafficTrackingViewModel>(*vm, cloud.documents(), clock);
     }
@@ -83,13 +47,6 @@ protected:
     }
 
     static inline const QString kPrivateKey = QStringLiteral("YNk0ncwGsPQd6IQmIrKtunbhxEwTHoC8c03UJ2oGoWM=");
-    FakeClock clock;
-    sim::SimRouter router;
-    std::unique_ptr<sim::RouterSimServer> server;
-    cloud::InMemoryCloud cloud{clock};
-    RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("shop1")); }};
-    std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
-    std::unique_ptr<RouterViewModel> vm;
     std::unique_ptr<SaleTrackingViewModel> sale;
     std::unique_ptr<TrafficTrackingViewModel> traffic;
 };
