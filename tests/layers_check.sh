@@ -49,10 +49,6 @@ hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*
 # A feature includes no view header (view/, view_*/) of another feature.
 # Shared widgets still to move to core/widgets or a linked feature (shrink this list):
 view_header_allowed='
-features/vouchers/view/widgets/voucher_card_preview.h
-features/vouchers/view/widgets/customize_voucher_dialog.h
-features/vouchers/view_desktop/voucher_widgets.h
-features/printer/view_desktop/pos_slip_choice_desktop.h
 features/plans/view_desktop/plan_limit_pickers.h
 features/settings/view_desktop/traffic_tracking_confirm.h
 features/settings/view_desktop/port_name_dialog.h

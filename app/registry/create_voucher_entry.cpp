@@ -25,7 +25,7 @@
 #include "features/printer/view/print_history_view.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "features/printer/service/print_job_store.h"
-#include "features/printer/viewmodel/pos_slip_settings_port.h"
+#include "features/slip/viewmodel/pos_slip_settings_port.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "platform/cloud/cloud.h"

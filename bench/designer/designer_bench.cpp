@@ -4,10 +4,10 @@
 // inputs and its cut-out transforms, no render), beside the limit of 1 ms, also
 // with the repaint of the preview.
 #include "core/utils/clock.h"
-#include "features/printer/view/widgets/pos_design_picture.h"
-#include "features/printer/viewmodel/pos_designer_history.h"
-#include "features/vouchers/slip/pos_slip_fonts.h"
-#include "features/vouchers/slip/print_utils.h"
+#include "features/slip/widgets/pos_design_picture.h"
+#include "features/slip/viewmodel/pos_designer_history.h"
+#include "features/slip/engine/pos_slip_fonts.h"
+#include "features/slip/engine/print_utils.h"
 
 #include <QApplication>
 #include <QImage>

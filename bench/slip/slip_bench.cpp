@@ -1,8 +1,8 @@
 // A batch of 100 picture slips of one plan, rendered and turned into printer
 // bytes (the print run's work per batch of two), beside the limit of 0.3 s;
 // and one row of slips rendered alone.
-#include "features/vouchers/slip/pos_slip_fonts.h"
-#include "features/vouchers/slip/print_utils.h"
+#include "features/slip/engine/pos_slip_fonts.h"
+#include "features/slip/engine/print_utils.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>

@@ -7,12 +7,12 @@
 #include "features/create/create_log.h"
 #include "features/create/view/create_form_parts.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
-#include "features/vouchers/model/pos_slip_spec.h"
+#include "features/slip/model/pos_slip_spec.h"
 #include "features/vouchers/model/voucher_printable_text.h"
 #include "features/vouchers/model/voucher_sheet_geometry.h"
 #include "features/vouchers/service/card_sheet_pdf.h"
 #include "features/vouchers/service/voucher_card_settings.h"
-#include "features/vouchers/view/widgets/voucher_card_preview.h"
+#include "features/vouchers/widgets/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>

@@ -6,7 +6,7 @@
 // create-voucher view model; closing the dialog stores nothing.
 
 #include "features/vouchers/model/voucher_card_spec.h"
-#include "features/vouchers/view/widgets/customize_voucher_dialog.h"
+#include "features/vouchers/widgets/customize_voucher_dialog.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -18,14 +18,14 @@
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
 #include "features/create/viewmodel/create_voucher_screen.h"
 #include "features/plans/viewmodel/profile_view_model.h"
-#include "features/printer/view_desktop/pos_slip_choice_desktop.h"
+#include "features/slip/widgets/pos_slip_choice_desktop.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
-#include "features/vouchers/model/pos_slip_spec.h"
+#include "features/slip/model/pos_slip_spec.h"
 #include "features/vouchers/model/voucher_printable_text.h"
 #include "features/vouchers/model/voucher_sheet_geometry.h"
 #include "features/vouchers/service/voucher_card_settings.h"
-#include "features/vouchers/view/widgets/customize_voucher_dialog.h"
-#include "features/vouchers/view/widgets/voucher_card_preview.h"
+#include "features/vouchers/widgets/customize_voucher_dialog.h"
+#include "features/vouchers/widgets/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 // the steps of their loads and reprints.
 
 #include "features/printer/viewmodel/print_history_view_model.h"
-#include "features/vouchers/model/pos_slip_spec.h"
+#include "features/slip/model/pos_slip_spec.h"
 
 #include <QCoroTask>
 #include <QString>

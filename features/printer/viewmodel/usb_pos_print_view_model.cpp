@@ -6,10 +6,10 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
-#include "features/printer/model/pos_slip_prefs.h"
+#include "features/slip/model/pos_slip_prefs.h"
 #include "features/printer/service/print_job_store.h"
 #include "features/printer/service/slip_printing.h"
-#include "features/vouchers/slip/print_utils.h"
+#include "features/slip/engine/print_utils.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

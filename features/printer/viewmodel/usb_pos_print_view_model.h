@@ -6,7 +6,7 @@
 
 #include "core/services/printing/windows_raw_printer.h"
 #include "features/printer/service/voucher_print_job.h"
-#include "features/vouchers/model/pos_slip_spec.h"
+#include "features/slip/model/pos_slip_spec.h"
 
 #include <QCoroTask>
 #include <QList>

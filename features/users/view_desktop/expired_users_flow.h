@@ -4,7 +4,7 @@
 // around auto-delete.
 
 #include "features/users/model/expired_user.h"
-#include "features/vouchers/view_desktop/voucher_widgets.h"
+#include "features/vouchers/widgets/voucher_widgets.h"
 
 #include <QString>
 

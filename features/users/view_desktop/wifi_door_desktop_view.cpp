@@ -10,7 +10,7 @@
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/users/view_desktop/users_view_kit.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
-#include "features/vouchers/view_desktop/voucher_widgets.h"
+#include "features/vouchers/widgets/voucher_widgets.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

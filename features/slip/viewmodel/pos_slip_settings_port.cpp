@@ -1,0 +1,53 @@
+#include "features/slip/viewmodel/pos_slip_settings_port.h"
+
+#include "core/services/prefs/preferences_store.h"
+#include "core/utils/redact.h"
+#include "features/slip/model/pos_slip_prefs.h"
+
+#include <QLoggingCategory>
+
+#include <exception>
+
+namespace qm {
+
+namespace pos_slip_settings_detail {
+namespace {
+
+Q_LOGGING_CATEGORY(lcPrint, "qm.print")
+
+QString whatOf(const std::exception& e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+} // namespace
+} // namespace pos_slip_settings_detail
+
+using namespace pos_slip_settings_detail;
+
+QCoro::Task<PosSlipSettingsPort::Slip> PrefsPosSlipSettings::slip() {
+    try {
+        Slip out{PosSlipPrefs::specFrom(store_, PosSlipSpec()), PosSlipPrefs::cutAfterEachFrom(store_)};
+        co_return out;
+    } catch (const std::exception& e) {
+        qCDebug(lcPrint).noquote() << "Slip settings not read, printing the default: " + whatOf(e);
+    }
+    co_return Slip{};
+}
+
+QCoro::Task<> PrefsPosSlipSettings::saveSlip(PosSlipSpec spec) {
+    try {
+        co_await PosSlipPrefs::saveSpec(store_, std::move(spec));
+    } catch (const std::exception& e) {
+        qCDebug(lcPrint).noquote() << "Slip settings not saved: " + whatOf(e);
+        throw;
+    }
+}
+
+QCoro::Task<> PrefsPosSlipSettings::saveCut(bool cut) {
+    try {
+        co_await PosSlipPrefs::saveCutAfterEach(store_, cut);
+    } catch (const std::exception& e) {
+        qCDebug(lcPrint).noquote() << "Cut setting not saved: " + whatOf(e);
+        throw;
+    }
+}
+
+} // namespace qm
