@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pos_slip_design_tests {
+
 using namespace qm;
 using qm::test::cell;
 
@@ -237,3 +239,5 @@ TEST(PosSlipDesignTest, NamesAndStoredForms) {
     for (const auto& a : angles)
         EXPECT_EQ(PosTextRotations::angleFromStored(a.stored), a.angle) << a.stored.toString().toStdString();
 }
+
+} // namespace pos_slip_design_tests
