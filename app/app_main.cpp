@@ -40,7 +40,7 @@
 #include "features/users/view_desktop/wifi_door_desktop_view.h"
 #include "features/users/view_desktop/voucher_check_desktop_view.h"
 #include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
-#include "features/plans/view_desktop/narrow_plan_screens.h"
+#include "features/plans/view/narrow_plan_screens.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"

@@ -46,16 +46,8 @@ hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*
     done)
 [ -n "$hits" ] && report "a RouterOS menu path in a view or view model" "$hits"
 
-# A feature includes no view header (view/, view_*/) of another feature.
-# Shared widgets still to move to core/widgets or a linked feature (shrink this list):
-view_header_allowed='
-features/plans/view_desktop/plan_limit_pickers.h
-features/settings/view_desktop/traffic_tracking_confirm.h
-features/settings/view_desktop/port_name_dialog.h
-features/router/view_desktop/login_failure_dialog.h
-features/router/view_desktop/router_auth_recovery_dialog.h
-features/router/view_desktop/router_os_cell_desktop.h
-'
+# A feature includes no view header (view/, view_*/) of another feature: shared
+# widgets live in core/widgets or in a linked feature's widgets/.
 hits=""
 for dir in features/*/; do
     name=$(basename "$dir")
@@ -64,7 +56,6 @@ for dir in features/*/; do
         header=$(sed -E 's|.*#include "([^"]+)".*|\1|' <<<"$line")
         other=$(cut -d/ -f2 <<<"$header")
         [ "$other" = "$name" ] && continue
-        grep -qxF "$header" <<<"$view_header_allowed" && continue
         hits+="$line"$'\n'
     done < <(grep -rnE '#include "features/[a-z_]+/view(_[a-z]+)?/' "$dir" --include='*.h' --include='*.cpp' || true)
 done

@@ -20,7 +20,7 @@
 #include "features/create/view_desktop/create_voucher_desktop_view.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
-#include "features/plans/view_desktop/narrow_plan_screens.h"
+#include "features/plans/view/narrow_plan_screens.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/view/print_history_view.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"

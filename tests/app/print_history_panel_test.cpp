@@ -5,7 +5,7 @@
 #include "core/services/vouchers/voucher_service.h"
 #include "core/utils/app_paths.h"
 #include "features/printer/service/print_job_store.h"
-#include "features/printer/view/print_history_items.h"
+#include "features/printer/widgets/print_history_items.h"
 #include "features/printer/view_desktop/print_history_desktop_view.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"

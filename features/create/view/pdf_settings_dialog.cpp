@@ -5,7 +5,7 @@
 #include "core/utils/download_folder.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/create/create_log.h"
-#include "features/create/view/create_form_parts.h"
+#include "features/create/widgets/create_form_parts.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/slip/model/pos_slip_spec.h"
 #include "features/vouchers/model/voucher_printable_text.h"

@@ -3,7 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/create/create_log.h"
-#include "features/create/view/create_form_parts.h"
+#include "features/create/widgets/create_form_parts.h"
 #include "l10n/app_localizations.h"
 
 #include <QDesktopServices>

@@ -4,7 +4,7 @@
 // member who may administer the router, a status line for everyone else,
 // nothing while the flag is neither read nor being read.
 
-#include "features/settings/view_desktop/traffic_tracking_confirm.h"
+#include "features/settings/widgets/traffic_tracking_confirm.h"
 
 #include <QPointer>
 #include <QWidget>

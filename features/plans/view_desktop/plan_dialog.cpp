@@ -4,7 +4,7 @@
 #include "core/utils/async.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
-#include "features/plans/view_desktop/plan_limit_pickers.h"
+#include "features/plans/widgets/plan_limit_pickers.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "l10n/app_localizations.h"
 

@@ -5,7 +5,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/print_history_labels.h"
-#include "features/printer/view/print_history_items.h"
+#include "features/printer/widgets/print_history_items.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "features/printer/viewmodel/printer_view_model.h"
 #include "features/vouchers/service/voucher_card_settings.h"

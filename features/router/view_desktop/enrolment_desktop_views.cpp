@@ -14,7 +14,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/service/router_enrolment.h"
-#include "features/router/view_desktop/login_failure_dialog.h"
+#include "features/router/widgets/login_failure_dialog.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
 

@@ -10,7 +10,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
 #include "features/users/view_desktop/expired_users_flow.h"
-#include "features/users/view_desktop/users_view_kit.h"
+#include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"
 #include "l10n/app_localizations.h"

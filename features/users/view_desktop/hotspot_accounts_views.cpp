@@ -7,7 +7,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/users/view_desktop/users_view_kit.h"
+#include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
 #include "features/users/viewmodel/vvip_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"

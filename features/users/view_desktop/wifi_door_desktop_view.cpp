@@ -8,7 +8,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/plans/viewmodel/profile_view_model.h"
-#include "features/users/view_desktop/users_view_kit.h"
+#include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"
 

@@ -4,7 +4,7 @@
 #include "features/create/view_desktop/card_sheet_preview.h"
 #include "features/create/view_desktop/create_voucher_desktop_view.h"
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
-#include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/create/widgets/voucher_credit_line.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/slip/model/pos_slip_prefs.h"
 #include "features/slip/viewmodel/pos_slip_settings_port.h"

@@ -3,7 +3,7 @@
 #include "core/services/membership/plan_access.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/view/create_voucher_view.h"
-#include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/create/widgets/voucher_credit_line.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "tests/support/fake_spooler.h"

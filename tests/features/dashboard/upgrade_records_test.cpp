@@ -2,7 +2,7 @@
 // router session.
 #include "core/services/upgrade/entry_check_marker.h"
 #include "core/desktop/theme/desktop_theme.h"
-#include "features/router/view_desktop/router_os_cell_desktop.h"
+#include "features/router/widgets/router_os_cell_desktop.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_resource.h"

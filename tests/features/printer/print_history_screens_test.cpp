@@ -1,7 +1,7 @@
 // The print history panel and the narrow pages, offscreen over the history rig.
 #include "core/services/prefs/preferences_store.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/printer/view/print_history_items.h"
+#include "features/printer/widgets/print_history_items.h"
 #include "features/printer/view/print_history_view.h"
 #include "features/printer/view_desktop/print_history_desktop_view.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"

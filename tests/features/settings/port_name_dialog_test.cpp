@@ -3,7 +3,7 @@
 #include "core/utils/app_exception.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/lan/port_name_edit.h"
-#include "features/settings/view_desktop/port_name_dialog.h"
+#include "features/settings/widgets/port_name_dialog.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"

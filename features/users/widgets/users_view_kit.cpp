@@ -1,4 +1,4 @@
-#include "features/users/view_desktop/users_view_kit.h"
+#include "features/users/widgets/users_view_kit.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"

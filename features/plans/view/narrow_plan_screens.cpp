@@ -1,4 +1,4 @@
-#include "features/plans/view_desktop/narrow_plan_screens.h"
+#include "features/plans/view/narrow_plan_screens.h"
 
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/router_error_text.h"
@@ -11,7 +11,7 @@
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
-#include "features/plans/view_desktop/plan_limit_pickers.h"
+#include "features/plans/widgets/plan_limit_pickers.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "l10n/app_localizations.h"
 

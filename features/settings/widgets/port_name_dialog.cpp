@@ -1,4 +1,4 @@
-#include "features/settings/view_desktop/port_name_dialog.h"
+#include "features/settings/widgets/port_name_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"

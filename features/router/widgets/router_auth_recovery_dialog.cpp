@@ -1,9 +1,9 @@
-#include "features/router/view_desktop/router_auth_recovery_dialog.h"
+#include "features/router/widgets/router_auth_recovery_dialog.h"
 
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
-#include "features/router/view_desktop/router_auth_recovery_dialog_p.h"
+#include "features/router/widgets/router_auth_recovery_dialog_p.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_frame.h"

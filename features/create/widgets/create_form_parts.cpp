@@ -1,9 +1,9 @@
-#include "features/create/view/create_form_parts.h"
+#include "features/create/widgets/create_form_parts.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/vouchers/voucher_outcome_texts.h"
-#include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/create/widgets/voucher_credit_line.h"
 #include "features/vouchers/model/voucher_printable_text.h"
 #include "l10n/app_localizations.h"
 

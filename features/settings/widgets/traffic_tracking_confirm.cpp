@@ -1,4 +1,4 @@
-#include "features/settings/view_desktop/traffic_tracking_confirm.h"
+#include "features/settings/widgets/traffic_tracking_confirm.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"

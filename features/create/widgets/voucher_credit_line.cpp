@@ -1,4 +1,4 @@
-#include "features/create/view_desktop/voucher_credit_line.h"
+#include "features/create/widgets/voucher_credit_line.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"

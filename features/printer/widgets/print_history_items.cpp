@@ -1,4 +1,4 @@
-#include "features/printer/view/print_history_items.h"
+#include "features/printer/widgets/print_history_items.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"

@@ -1,4 +1,4 @@
-#include "features/router/view_desktop/router_os_cell_desktop.h"
+#include "features/router/widgets/router_os_cell_desktop.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "l10n/app_localizations.h"

@@ -1,4 +1,4 @@
-#include "features/plans/view_desktop/plan_limit_pickers.h"
+#include "features/plans/widgets/plan_limit_pickers.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"

@@ -1,4 +1,4 @@
-#include "features/router/view_desktop/login_failure_dialog.h"
+#include "features/router/widgets/login_failure_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_frame.h"
