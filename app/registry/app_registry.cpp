@@ -3,7 +3,7 @@
 #include "app/registry/router_session_port.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/reports/report_service.h"
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "features/router/viewmodel/router_point_names.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "core/utils/async.h"

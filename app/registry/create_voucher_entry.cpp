@@ -11,7 +11,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/reports/report_service.h"
 #include "core/services/sales/reseller.h"
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "features/admin/view_desktop/voucher_credit_dialog.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "core/desktop/kit/desktop_phone_frame.h"

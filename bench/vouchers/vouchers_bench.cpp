@@ -2,7 +2,7 @@
 // removal against 100,000 names already on the router (limit 50 ms), and saving
 // 10,000 vouchers in one transaction (limit 100 ms). Each figure is printed
 // with its limit as the counter "limit_ms".
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "core/utils/app_paths.h"
 #include "core/vouchers/voucher_codes.h"
 

@@ -2,7 +2,7 @@
 #include "app/registry/app_registry.h"
 #include "app/registry/router_session_port.h"
 #include "core/desktop/shell/nav_item.h"
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "core/utils/app_paths.h"
 #include "features/printer/service/print_job_store.h"
 #include "features/printer/widgets/print_history_items.h"

@@ -5,7 +5,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/preferences_store.h"
-#include "core/services/print/print_jobs_table.h"
+#include "core/vouchers/print_jobs_table.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
 #include "features/printer/service/print_job_store.h"

@@ -4,7 +4,7 @@
 #include "core/scripts/vlan_migration_script.h"
 #include "core/scripts/voucher_expiry_script.h"
 #include "core/services/clock/clock_log.h"
-#include "core/services/vouchers/voucher_expiry_service.h"
+#include "core/vouchers/voucher_expiry_service.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 

@@ -11,7 +11,7 @@
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/credit/voucher_credit_service.h"
 #include "core/services/sales/reseller.h"
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "core/vouchers/voucher_codes.h"
 #include "core/vouchers/voucher_outcome_texts.h"
 

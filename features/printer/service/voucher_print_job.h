@@ -5,7 +5,7 @@
 // on the router, saved in the local voucher database, counted in the day's
 // report and closed in the print history. Nothing unprinted is recorded.
 
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "core/utils/app_exception.h"
 #include "features/printer/model/print_job.h"
 #include "features/printer/service/printer_bytes.h"

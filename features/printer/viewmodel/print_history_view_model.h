@@ -6,7 +6,7 @@
 // printed go through a full print run; codes printed before are only printed
 // again and noted as a reprint.
 
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "features/printer/model/print_job.h"
 #include "features/printer/service/voucher_print_job.h"
 

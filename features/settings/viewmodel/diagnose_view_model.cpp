@@ -9,7 +9,7 @@
 #include "core/scripts/voucher_expiry_script.h"
 #include "core/services/clock/router_clock_service.h"
 #include "core/services/enrolment/script_installer.h"
-#include "core/services/vouchers/voucher_expiry_service.h"
+#include "core/vouchers/voucher_expiry_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"

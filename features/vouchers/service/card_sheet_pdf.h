@@ -4,7 +4,7 @@
 // voucher, each laid out by the card design. The document is built in a
 // background worker; the file is written under a free name.
 
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "features/vouchers/model/voucher_card_spec.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // stored settings, the logo and the sheet layout, and the writer of card
 // sheets that both the create-voucher screens and print history use.
 
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "features/vouchers/model/voucher_card_spec.h"
 
 #include <QByteArray>

@@ -8,7 +8,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/services/credit/voucher_credit_service.h"
 #include "core/services/prefs/preferences_store.h"
-#include "core/services/print/print_jobs_table.h"
+#include "core/vouchers/print_jobs_table.h"
 #include "core/services/reports/report_service.h"
 #include "core/services/sales/sales_port.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"

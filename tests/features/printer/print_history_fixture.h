@@ -4,7 +4,7 @@
 // and a store and recorder over it on a fake clock.
 
 #include "features/printer/model/print_job.h"
-#include "core/services/print/print_jobs_table.h"
+#include "core/vouchers/print_jobs_table.h"
 #include "features/printer/service/print_job_store.h"
 #include "tests/support/fake_clock.h"
 

@@ -1,7 +1,7 @@
 // The voucher expiry service over a loopback API session to the router simulator.
 #include "core/scripts/voucher_expiry_script.h"
 #include "core/scripts/voucher_marker.h"
-#include "core/services/vouchers/voucher_expiry_service.h"
+#include "core/vouchers/voucher_expiry_service.h"
 #include "core/utils/failure_text.h"
 #include "tests/support/task_outcome.h"
 #include "tests/tools/routersim/sim_fixture.h"

@@ -1,4 +1,4 @@
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 #include "core/utils/app_paths.h"
 #include "tests/support/test_support.h"
 

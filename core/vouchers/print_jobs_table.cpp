@@ -1,4 +1,4 @@
-#include "core/services/print/print_jobs_table.h"
+#include "core/vouchers/print_jobs_table.h"
 
 #include "core/utils/app_exception.h"
 

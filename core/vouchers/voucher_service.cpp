@@ -1,7 +1,7 @@
-#include "core/services/vouchers/voucher_service.h"
+#include "core/vouchers/voucher_service.h"
 
-#include "core/services/print/print_jobs_table.h"
-#include "core/services/vouchers/vouchers_log.h"
+#include "core/vouchers/print_jobs_table.h"
+#include "core/vouchers/vouchers_log.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/private_file.h"
 

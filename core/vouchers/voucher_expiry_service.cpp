@@ -1,8 +1,8 @@
-#include "core/services/vouchers/voucher_expiry_service.h"
+#include "core/vouchers/voucher_expiry_service.h"
 
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/voucher_expiry_script.h"
-#include "core/services/vouchers/vouchers_log.h"
+#include "core/vouchers/vouchers_log.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 

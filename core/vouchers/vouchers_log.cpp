@@ -1,4 +1,4 @@
-#include "core/services/vouchers/vouchers_log.h"
+#include "core/vouchers/vouchers_log.h"
 
 namespace qm {
 
