@@ -1,6 +1,9 @@
 #include "app/registry/app_registry.h"
 
 #include "app/registry/router_session_port.h"
+#include "core/desktop/shell/feature_seams.h"
+#include "core/services/router/router_repository.h"
+#include "core/services/router/router_session.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/reports/report_service.h"
 #include "core/services/vouchers/voucher_service.h"
@@ -96,10 +99,71 @@ const QStringList& AppRegistry::entryNames() {
 }
 
 AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
-    : clock_(clock), routerFactory_(std::move(routerFactory)) {}
+    : clock_(clock), routerFactory_(std::move(routerFactory)) {
+    lendEntries();
+}
+
+void AppRegistry::lendEntries() {
+    FeatureEntries& e = entries_;
+    e.onMade = [this](const QString& name) { made_ << name; };
+    e.isMade = [this](const QString& name) { return made_.contains(name); };
+    auto port = [this] { return dynamic_cast<RouterSessionPort*>(&routerViewModel()); };
+    // The app-wide services and the shop session.
+    e.lend<Clock>([this] { return &clock_; });
+    e.lend<AuthViewModel>([this] { return &authViewModel(); });
+    e.lend<HomeViewModel>([this] { return &homeViewModel(); });
+    e.lend<RouterViewModel>([this] { return routerSession(); });
+    e.lend<RouterRepository>([port] { return port() ? &port()->repository() : nullptr; });
+    e.lend<RouterSession>([port] { return port() ? &port()->session() : nullptr; });
+    e.lend<SalesService>([this] { return &salesService(); });
+    e.lend<VoucherCardSettings>([this] { return &voucherCardSettings(); });
+    e.lend<std::shared_ptr<PrintHistoryRecorder>>([this] {
+        printHistoryRecorder();
+        return &printRecorder_;
+    });
+    // The features' view models the registry makes (each throws without a router session).
+    e.lend<SaleTrackingViewModel>([this] { return &saleTrackingViewModel(); });
+    e.lend<TrafficTrackingViewModel>([this] { return &trafficTrackingViewModel(); });
+    e.lend<ProfileViewModel>([this] { return &profileViewModel(); });
+    e.lend<VoucherBucketViewModel>([this] { return &voucherBucketViewModel(); });
+    e.lend<VouchersViewModel>([this] { return &vouchersViewModel(); });
+    e.lend<VoucherCheckViewModel>([this] { return &voucherCheckViewModel(); });
+    e.lend<AdvancedUserViewmodel>([this] { return &advancedUserViewmodel(); });
+    e.lend<ActiveUsersViewModel>([this] { return &activeUsersViewModel(); });
+    e.lend<ExpiredUsersViewModel>([this] { return &expiredUsersViewModel(); });
+    e.lend<VvipViewModel>([this] { return &vvipViewModel(); });
+    e.lend<WifiDoorViewModel>([this] { return &wifiDoorViewModel(); });
+    e.lend<PppoeSubscriberViewModel>([this] { return &pppoeSubscriberViewModel(); });
+    e.lend<PppoeSalesViewModel>([this] { return &pppoeSalesViewModel(); });
+    e.lend<UsbPosPrintViewModel>([this] { return &usbPosPrintViewModel(); });
+    e.lend<PrintHistoryViewModel>([this] { return &printHistoryViewModel(); });
+    e.lend<SalesViewModel>([this] { return &salesViewModel(); });
+    e.lend<ReportViewModel>([this] { return &reportViewModel(); });
+    e.lend<ResellerViewModel>([this] { return &resellerViewModel(); });
+    // The signed-in session as the features that do not link auth and home read it.
+    e.provide<seams::StoredId>(seams::kStoredRouterId, &AppRegistry::storedRouterId);
+    e.provide<seams::StoredId>(seams::kStoredShopId, &AppRegistry::storedShopId);
+    e.provide<seams::IsShopAdmin>(seams::kIsShopAdmin, [this] { return authViewModel().shopAdmin(); });
+    e.provide<seams::MemberName>(seams::kMemberName, [this]() -> std::optional<QString> {
+        const auto& user = authViewModel().user();
+        if (!user || user->name.isEmpty()) return std::nullopt;
+        return user->name;
+    });
+    e.provide<seams::MemberUid>(seams::kMemberUid, [this] {
+        const auto& user = authViewModel().user();
+        return user ? user->uid : QString();
+    });
+    e.provide<seams::MemberEmail>(seams::kMemberEmail, [this]() -> std::optional<QString> {
+        const auto& user = authViewModel().user();
+        if (!user || user->email.isEmpty()) return std::nullopt;
+        return user->email;
+    });
+    e.provide<seams::ShopName>(seams::kShopName, [this] { return homeViewModel().displayShopName(); });
+}
 
 AppRegistry::~AppRegistry() {
     // Later entries read earlier ones: take them down in reverse.
+    entries_.clear();
     placeholders_.clear();
     cardSettings_.reset();
     printHistory_.reset();

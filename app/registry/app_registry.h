@@ -20,6 +20,7 @@
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "core/desktop/shell/feature_context.h"
 #include "core/services/sales/sales_service.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "features/report/viewmodel/reseller_view_model.h"
@@ -137,6 +138,10 @@ public:
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
 
+    // The entries and seams features register against: the registry lends its
+    // own entries and the signed-in session here; the features add theirs.
+    FeatureEntries& entries() { return entries_; }
+
     // Type names of the instances made so far, in the order they were made.
     const QStringList& made() const { return made_; }
 
@@ -162,6 +167,7 @@ private:
     };
 
     void note(const char* typeName) { made_ << QString::fromLatin1(typeName); }
+    void lendEntries();
 
     Clock& clock_;
     RouterSessionFactory routerFactory_;
@@ -197,6 +203,8 @@ private:
     std::unique_ptr<PppoeSubscriberViewModel> pppoeSubscribers_;
     std::unique_ptr<PppoeSalesViewModel> pppoeSales_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
+    // Declared last: taken down first, as its entries read the ones above.
+    FeatureEntries entries_;
 };
 
 } // namespace qm
