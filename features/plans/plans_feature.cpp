@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
+#include "core/utils/app_exception.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/plans/view_desktop/narrow_plan_screens.h"
 #include "features/plans/viewmodel/profile_view_model.h"
@@ -33,6 +34,11 @@ QCoro::Task<> openPlanEditor(ProfileViewModel* plans, QWidget* context) {
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
+    e->own<ProfileViewModel>(QStringLiteral("ProfileViewModel"), [e] {
+        RouterViewModel* router = e->find<RouterViewModel>();
+        if (!router) throw AppException(QStringLiteral("No router session for ProfileViewModel"));
+        return std::make_unique<ProfileViewModel>(*router);
+    });
     if (!e->find<RouterViewModel>()) return;
     ctx.addPanel(QStringLiteral("hotspot.plans"), [e] { return new HotspotPlansDesktopView(e->get<ProfileViewModel>()); });
     e->provide<seams::OpenOver>(seams::kPlanEditor, [e](QWidget* context) {

@@ -2,7 +2,12 @@
 
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
+#include "core/services/reports/report_service.h"
 #include "core/services/router/router_session.h"
+#include "core/services/vouchers/voucher_service.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/clock.h"
+#include "features/printer/service/print_job_store.h"
 #include "features/printer/view/print_history_view.h"
 #include "features/printer/view_desktop/print_history_desktop_view.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
@@ -25,6 +30,51 @@ void fillScreenDeps(PrintHistoryScreenDeps& deps, FeatureEntries* e) {
     deps.shopName = e->seam<seams::ShopName>(seams::kShopName);
 }
 
+// The selected router's channel with its id, none while no router is selected.
+RouterChannelSource selectedChannelOf(RouterSession* session) {
+    return [session]() -> std::optional<SelectedRouterChannel> {
+        std::shared_ptr<CommandExecutorService> channel = session->channel();
+        const std::optional<RouterModel>& router = session->selectedRouter();
+        if (!channel || !router) return std::nullopt;
+        return SelectedRouterChannel{router->id, std::move(channel)};
+    };
+}
+
+QCoro::Task<> saveLocalVouchers(QList<Voucher> vouchers) { co_await VoucherService().insertBatch(std::move(vouchers)); }
+
+RouterSession* sessionFor(FeatureEntries* e, const char* typeName) {
+    RouterSession* session = e->find<RouterSession>();
+    if (!session) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
+    return session;
+}
+
+// The POS queue and print history, over the router session's channel, the
+// stored router and shop, the local voucher database (whose print history both
+// share) and the cloud's report counters.
+void addEntries(FeatureEntries* e) {
+    e->own<UsbPosPrintViewModel>(QStringLiteral("UsbPosPrintViewModel"), [e] {
+        RouterSession* session = sessionFor(e, "UsbPosPrintViewModel");
+        UsbPosPrintViewModel::Services services;
+        services.channel = selectedChannelOf(session);
+        services.routerId = e->seam<seams::StoredId>(seams::kStoredRouterId);
+        services.shopId = e->seam<seams::StoredId>(seams::kStoredShopId);
+        services.vouchers = &saveLocalVouchers;
+        services.recorder = e->get<std::shared_ptr<PrintHistoryRecorder>>();
+        services.clock = &e->get<Clock>();
+        return std::make_unique<UsbPosPrintViewModel>(std::move(services));
+    });
+    e->own<PrintHistoryViewModel>(QStringLiteral("PrintHistoryViewModel"), [e] {
+        RouterSession* session = sessionFor(e, "PrintHistoryViewModel");
+        PrintHistoryViewModel::Services services;
+        services.channel = selectedChannelOf(session);
+        services.vouchers = &saveLocalVouchers;
+        services.reports = std::make_shared<ReportService>(nullptr, &e->get<Clock>());
+        services.recorder = e->get<std::shared_ptr<PrintHistoryRecorder>>();
+        services.clock = &e->get<Clock>();
+        return std::make_unique<PrintHistoryViewModel>(std::move(services));
+    });
+}
+
 } // namespace
 
 PrintHistoryDesktopDeps printHistoryDesktopDeps(FeatureEntries& entries) {
@@ -36,6 +86,7 @@ PrintHistoryDesktopDeps printHistoryDesktopDeps(FeatureEntries& entries) {
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
+    addEntries(e);
     if (!e->find<RouterSession>()) return;
     ctx.addPanel(QStringLiteral("hotspot.printHistory"),
                  [e] { return new PrintHistoryDesktopView(printHistoryDesktopDeps(*e)); });

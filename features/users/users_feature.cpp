@@ -1,6 +1,8 @@
 #include "features/users/users_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/sales/sales_service.h"
+#include "core/utils/app_exception.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/users/view/expired_users_view.h"
@@ -18,8 +20,39 @@
 
 namespace qm::users_feature {
 
+namespace {
+
+RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
+    RouterViewModel* router = e->find<RouterViewModel>();
+    if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
+    return *router;
+}
+
+// An entry over the router session alone.
+template <class T>
+void ownOverRouter(FeatureEntries* e, const char* typeName) {
+    e->own<T>(QString::fromLatin1(typeName), [e, typeName] { return std::make_unique<T>(routerFor(e, typeName)); });
+}
+
+// An entry over the router session and the sale records.
+template <class T>
+void ownOverRouterAndSales(FeatureEntries* e, const char* typeName) {
+    e->own<T>(QString::fromLatin1(typeName), [e, typeName] {
+        RouterViewModel& router = routerFor(e, typeName);
+        return std::make_unique<T>(router, &e->get<SalesService>());
+    });
+}
+
+} // namespace
+
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
+    ownOverRouterAndSales<VoucherCheckViewModel>(e, "VoucherCheckViewModel");
+    ownOverRouter<AdvancedUserViewmodel>(e, "AdvancedUserViewmodel");
+    ownOverRouterAndSales<ActiveUsersViewModel>(e, "ActiveUsersViewModel");
+    ownOverRouterAndSales<ExpiredUsersViewModel>(e, "ExpiredUsersViewModel");
+    ownOverRouter<VvipViewModel>(e, "VvipViewModel");
+    ownOverRouterAndSales<WifiDoorViewModel>(e, "WifiDoorViewModel");
     if (!e->find<RouterViewModel>()) return;
     ctx.addPanel(QStringLiteral("hotspot.checkVoucher"),
                  [e] { return new VoucherCheckDesktopView(e->get<VoucherCheckViewModel>()); });
