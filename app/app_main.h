@@ -13,6 +13,7 @@ namespace qm {
 class AppRegistry;
 class PanelRegistry;
 struct EnrolmentSeams;
+struct FeatureContext;
 
 // The module's main: start-up, then the application inside `view`; `shown` runs
 // once the first frame is ready. The arguments are kept but not read.
@@ -21,7 +22,11 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
 // The arguments the host handed over.
 const QStringList& moduleArguments();
 
-// The rail's panels that are built so far; the other entries show their placeholder.
+// Registers every feature (and the app's own panels) into `ctx`.
+void registerFeatures(FeatureContext& ctx);
+
+// The rail's panels that are built so far, every feature registered over the
+// registry's entries (no page is added); the other entries show their placeholder.
 PanelRegistry railPanels(AppRegistry& registry);
 
 // The RouterOS API port of the router session made at the first start (8728;

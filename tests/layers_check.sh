@@ -65,11 +65,7 @@ hits=${hits%$'\n'}
 # A feature links (features/CMakeLists.txt) exactly the features it includes.
 # Links that no include needs yet (shrink this list):
 link_allowed='
-admin links router
-create links router
 create links admin
-dashboard links auth
-report links router
 '
 if [ -f features/CMakeLists.txt ]; then
     links=$(awk '
@@ -103,6 +99,15 @@ if [ -f features/CMakeLists.txt ]; then
     hits=${hits%$'\n'}
     [ -n "$hits" ] && report "a feature's includes and links differ" "$hits"
 fi
+
+# Every feature registers itself from its <name>_feature.cpp.
+hits=""
+for dir in features/*/; do
+    name=$(basename "$dir")
+    [ -f "$dir${name}_feature.cpp" ] || hits+="features/$name has no ${name}_feature.cpp"$'\n'
+done
+hits=${hits%$'\n'}
+[ -n "$hits" ] && report "a feature without its registration" "$hits"
 
 # Test doubles stay out of shipped code and of the module.
 hits=$(grep -rnE '#include "tests/' core platform features app host l10n --include='*.h' --include='*.cpp' || true)

@@ -20,6 +20,8 @@ CMAKE
     echo '#pragma once' >"$work/tree/features/till/model/sale.h"
     printf '#include "features/till/model/sale.h"\n' >"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
     printf 'const char* k = "/shops/list";\n' >"$work/tree/features/shop/view/shop_view.cpp"
+    echo 'void registerFeature();' >"$work/tree/features/shop/shop_feature.cpp"
+    echo 'void registerFeature();' >"$work/tree/features/till/till_feature.cpp"
 }
 
 # expect <name> <rule text or "ok">
@@ -58,6 +60,10 @@ expect "include without a link" "till includes shop but does not link it"
 fresh
 rm "$work/tree/features/shop/viewmodel/shop_view_model.cpp"
 expect "link without an include" "shop links till but includes nothing of it"
+
+fresh
+rm "$work/tree/features/till/till_feature.cpp"
+expect "feature without its registration" "features/till has no till_feature.cpp"
 
 [ "$failed" -eq 0 ] && echo "layer rules ok"
 exit "$failed"

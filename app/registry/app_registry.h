@@ -1,29 +1,17 @@
 #pragma once
 
-// The one registry of app-wide services and view models: each is made on
-// first use, in the fixed order of its entries; only the shop session is made
-// at once (with the router and cloud sessions it needs).
+// The one registry of app-wide services: each is made on first use, in the
+// fixed order of its entries; only the shop session is made at once (with the
+// router and cloud sessions it needs). The features add their own entries to
+// `entries()` when they register; `made()` names both.
 
 #include "features/auth/repository/auth_repository.h"
 #include "features/auth/service/auth_service.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
-#include "features/plans/viewmodel/profile_view_model.h"
-#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
-#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
-#include "features/users/viewmodel/active_users_view_model.h"
-#include "features/users/viewmodel/advanced_user_view_model.h"
-#include "features/users/viewmodel/expired_users_view_model.h"
-#include "features/users/viewmodel/voucher_check_view_model.h"
-#include "features/users/viewmodel/vvip_view_model.h"
-#include "features/users/viewmodel/wifi_door_view_model.h"
-#include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
-#include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "core/desktop/shell/feature_context.h"
 #include "core/services/sales/sales_service.h"
-#include "features/report/viewmodel/report_view_model.h"
-#include "features/report/viewmodel/reseller_view_model.h"
-#include "features/report/viewmodel/sales_view_model.h"
 
 #include <QObject>
 #include <QStringList>
@@ -35,8 +23,6 @@
 namespace qm {
 
 class PrintHistoryRecorder;
-class PrintHistoryViewModel;
-class UsbPosPrintViewModel;
 class VoucherCardSettings;
 
 // Stand-in for a view model of a subsystem built later: touches no router
@@ -91,33 +77,8 @@ public:
     // Throw when there is no RouterViewModel.
     SaleTrackingViewModel& saleTrackingViewModel();
     TrafficTrackingViewModel& trafficTrackingViewModel();
-    // The ProfileViewModel entry, over the RouterViewModel. Throws when there is no RouterViewModel.
-    ProfileViewModel& profileViewModel();
-    // Entries 18, 33 and 40, over the RouterViewModel and the cloud's sales
-    // records. Throw when there is no RouterViewModel.
-    VoucherBucketViewModel& voucherBucketViewModel();
-    VouchersViewModel& vouchersViewModel();
-    VoucherCheckViewModel& voucherCheckViewModel();
-    // The hotspot-users entries, over the RouterViewModel (and the sales
-    // records). Throw when there is no RouterViewModel.
-    AdvancedUserViewmodel& advancedUserViewmodel();
-    ActiveUsersViewModel& activeUsersViewModel();
-    ExpiredUsersViewModel& expiredUsersViewModel();
-    VvipViewModel& vvipViewModel();
-    WifiDoorViewModel& wifiDoorViewModel();
-    // The PPPoE subscribers and payments over the RouterViewModel (the
-    // payments with no store of their own yet: every period reads empty).
-    // Throw when there is no RouterViewModel.
-    PppoeSubscriberViewModel& pppoeSubscriberViewModel();
-    PppoeSalesViewModel& pppoeSalesViewModel();
     // The one sales service (sale-tracking flag and sale records) over the default cloud.
     SalesService& salesService();
-    // The UsbPosPrintViewModel and PrintHistoryViewModel entries, over the
-    // RouterViewModel's channel, the stored router and shop, the local voucher
-    // database (whose print history both share) and the cloud's report
-    // counters. Throw when there is no RouterViewModel.
-    UsbPosPrintViewModel& usbPosPrintViewModel();
-    PrintHistoryViewModel& printHistoryViewModel();
     // The card design and PDF folder of the create-voucher screens, over the
     // app's preferences; print history saves its sheets with it.
     VoucherCardSettings& voucherCardSettings();
@@ -127,15 +88,12 @@ public:
     // The stored router's and shop's ids (none when missing or not open).
     static std::optional<QString> storedRouterId();
     static std::optional<QString> storedShopId();
-    // My Sales and the reports, over the RouterViewModel's point names and the
-    // default cloud. Throw when there is no RouterViewModel.
-    SalesViewModel& salesViewModel();
-    ReportViewModel& reportViewModel();
-    // The selected router's resellers, loaded when first made. Throws when
-    // there is no RouterViewModel.
-    ResellerViewModel& resellerViewModel();
     // Entries of later subsystems by type name; unknown names throw.
     PlaceholderViewModel& placeholder(const QString& typeName);
+
+    // The entries and seams features register against: the registry lends its
+    // own entries and the signed-in session here; the features add theirs.
+    FeatureEntries& entries() { return entries_; }
 
     // Type names of the instances made so far, in the order they were made.
     const QStringList& made() const { return made_; }
@@ -162,6 +120,7 @@ private:
     };
 
     void note(const char* typeName) { made_ << QString::fromLatin1(typeName); }
+    void lendEntries();
 
     Clock& clock_;
     RouterSessionFactory routerFactory_;
@@ -176,27 +135,12 @@ private:
     std::unique_ptr<HomeViewModel> home_;
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
-    std::unique_ptr<ProfileViewModel> profiles_;
     std::unique_ptr<SalesService> sales_;
-    std::unique_ptr<SalesViewModel> salesView_;
-    std::unique_ptr<ReportViewModel> reports_;
-    std::unique_ptr<ResellerService> resellerService_;
-    std::unique_ptr<ResellerViewModel> resellers_;
-    std::unique_ptr<VoucherBucketViewModel> voucherBucket_;
-    std::unique_ptr<VouchersViewModel> vouchers_;
-    std::unique_ptr<VoucherCheckViewModel> voucherCheck_;
     std::shared_ptr<PrintHistoryRecorder> printRecorder_;
-    std::unique_ptr<UsbPosPrintViewModel> usbPosPrint_;
-    std::unique_ptr<PrintHistoryViewModel> printHistory_;
     std::unique_ptr<VoucherCardSettings> cardSettings_;
-    std::unique_ptr<AdvancedUserViewmodel> advancedUsers_;
-    std::unique_ptr<ActiveUsersViewModel> activeUsers_;
-    std::unique_ptr<ExpiredUsersViewModel> expiredUsers_;
-    std::unique_ptr<VvipViewModel> vvip_;
-    std::unique_ptr<WifiDoorViewModel> wifiDoor_;
-    std::unique_ptr<PppoeSubscriberViewModel> pppoeSubscribers_;
-    std::unique_ptr<PppoeSalesViewModel> pppoeSales_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
+    // Declared last: taken down first, as its entries read the ones above.
+    FeatureEntries entries_;
 };
 
 } // namespace qm

@@ -62,7 +62,7 @@ TEST_F(PrintHistoryPanelTest, TheRailEntryOpensThePanelOverTheAppsHistoryAndPrin
     ASSERT_TRUE(panels.contains(QStringLiteral("hotspot.printHistory")));
 
     // The member's job on the stored router, another member's there, and one of another router.
-    PrintHistoryRecorder& recorder = registry.printHistoryViewModel().recorder();
+    PrintHistoryRecorder& recorder = registry.entries().get<PrintHistoryViewModel>().recorder();
     run(recordJob(recorder, QStringLiteral("r1"), QStringLiteral("MINE1")));
     run(recordJob(recorder, QStringLiteral("r2"), QStringLiteral("ELSEWHERE")));
     PrintHistoryRecorder other(
@@ -86,10 +86,10 @@ TEST_F(PrintHistoryPanelTest, TheRailEntryOpensThePanelOverTheAppsHistoryAndPrin
     // One history and one print queue for the app, sharing one recorder.
     EXPECT_EQ(registry.made().count(QStringLiteral("PrintHistoryViewModel")), 1);
     EXPECT_EQ(registry.made().count(QStringLiteral("UsbPosPrintViewModel")), 1);
-    EXPECT_EQ(&registry.usbPosPrintViewModel().history(), &recorder);
+    EXPECT_EQ(&registry.entries().get<UsbPosPrintViewModel>().history(), &recorder);
     std::unique_ptr<QWidget> again(panels.find(QStringLiteral("hotspot.printHistory"))());
     EXPECT_EQ(registry.made().count(QStringLiteral("PrintHistoryViewModel")), 1);
-    EXPECT_EQ(registry.printHistoryViewModel().jobs().size(), 1);
+    EXPECT_EQ(registry.entries().get<PrintHistoryViewModel>().jobs().size(), 1);
     EXPECT_THROW(registry.placeholder(QStringLiteral("PrintHistoryViewModel")), AppException);
     EXPECT_THROW(registry.placeholder(QStringLiteral("UsbPosPrintViewModel")), AppException);
 }
@@ -98,8 +98,8 @@ TEST_F(PrintHistoryPanelTest, WithoutARouterSessionThereIsNoPanelAndNoPrintEntri
     AppRegistry registry(clock);
     registry.build();
     EXPECT_FALSE(railPanels(registry).contains(QStringLiteral("hotspot.printHistory")));
-    EXPECT_THROW(registry.printHistoryViewModel(), AppException);
-    EXPECT_THROW(registry.usbPosPrintViewModel(), AppException);
+    EXPECT_THROW(registry.entries().get<PrintHistoryViewModel>(), AppException);
+    EXPECT_THROW(registry.entries().get<UsbPosPrintViewModel>(), AppException);
 }
 
 } // namespace

@@ -1,0 +1,116 @@
+#include "features/admin/admin_feature.h"
+
+#include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/feature_seams.h"
+#include "core/services/membership/plan_access.h"
+#include "core/utils/async.h"
+#include "features/admin/service/auth_admin_session.h"
+#include "features/admin/service/cloud_staff_password_gateway.h"
+#include "features/admin/view_desktop/admin_screen_hooks.h"
+#include "features/admin/view_desktop/admin_users_desktop_view.h"
+#include "features/admin/view_desktop/voucher_credit_dialog.h"
+#include "features/admin/viewmodel/admin_users_view_model.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "platform/cloud/cloud.h"
+
+#include <QPointer>
+
+namespace qm::admin_feature {
+
+namespace {
+
+// Owns the members service and its parts; a child of the session, gone with it.
+class AdminUsersEntry final : public QObject {
+public:
+    AdminUsersEntry(AuthViewModel& auth, cloud::Cloud& cloud)
+        : QObject(&auth), session_(auth), credit_(VoucherCreditService(cloud.documents(), cloud.accounts())),
+          passwords_(cloud) {
+        cloud::DocumentStore* docs = &cloud.documents();
+        AdminUsersViewModel::Deps deps{cloud.documents(),
+                                       cloud.accounts(),
+                                       cloud.functions(),
+                                       session_,
+                                       credit_,
+                                       passwords_,
+                                       [docs](QString routerId) { return readSaleTracking(*docs, routerId); }};
+        vm_ = std::make_unique<AdminUsersViewModel>(deps);
+        connect(&auth, &AuthViewModel::changed, vm_.get(),
+                [vm = vm_.get()] { detach(vm->initialize(), QStringLiteral("AdminUsersViewModel")); });
+        detach(vm_->initialize(), QStringLiteral("AdminUsersViewModel"));
+    }
+    AdminUsersViewModel& vm() { return *vm_; }
+
+private:
+    AuthAdminSession session_;
+    LedgerCreditWriter credit_;
+    CloudStaffPasswordGateway passwords_;
+    std::unique_ptr<AdminUsersViewModel> vm_;
+};
+
+// The members entry of the session it was made for (made again for another one).
+struct AdminUsersHolder {
+    QPointer<AdminUsersEntry> entry;
+};
+
+// Made once per session; runs `initialize` at once and again whenever the session changes.
+AdminUsersViewModel& adminUsersViewModel(FeatureEntries& e) {
+    AuthViewModel& auth = e.get<AuthViewModel>();
+    QPointer<AdminUsersEntry>& entry = e.get<AdminUsersHolder>().entry;
+    if (!entry || entry->parent() != &auth) entry = new AdminUsersEntry(auth, cloud::Cloud::instance());
+    return entry->vm();
+}
+
+AdminScreenHooks adminScreenHooks(FeatureEntries* e, std::function<void(QString)> goTo) {
+    AuthViewModel* auth = &e->get<AuthViewModel>();
+    AdminScreenHooks hooks;
+    hooks.canManageAccounts = [auth] { return auth->can(QStringLiteral("accounts.manage")); };
+    hooks.openPlanAccess = [e](std::function<QSet<QString>(QString)> blockedFor) {
+        const auto [id, name] = AuthAdminSession::storedRouter();
+        RouterViewModel* routers = e->find<RouterViewModel>();
+        PlanAccessEditor::PlanReader reader = [routers]() {
+            return PlanAccessEditor::readPlanNames(routers ? routers->channel() : nullptr);
+        };
+        return PlanAccessEditor::openFor(id, name, blockedFor, reader);
+    };
+    hooks.logout = [auth]() { return auth->logout(); };
+    hooks.goTo = std::move(goTo);
+    return hooks;
+}
+
+// The member's own voucher credit, shown but not editable.
+QCoro::Task<> openOwnCredit(FeatureEntries* e, QWidget* context, bool sheet) {
+    const auto& user = e->get<AuthViewModel>().user();
+    if (!user) co_return;
+    if (sheet)
+        co_await showVoucherCreditSheet(context, VoucherCreditScope::credit, false, user->uid, user->name,
+                                        &adminUsersViewModel(*e), false);
+    else
+        co_await showVoucherCreditDialogDesktop(context, VoucherCreditScope::credit, false, user->uid, user->name,
+                                                &adminUsersViewModel(*e), false);
+}
+
+QCoro::Task<> refreshSaleFlag(FeatureEntries* e) {
+    if (!e->isMade || !e->isMade(QStringLiteral("AdminUsersViewModel"))) co_return;
+    co_await adminUsersViewModel(*e).refreshSaleTracking();
+}
+
+} // namespace
+
+void registerFeature(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    const FeatureRoutes routes = ctx.routes;
+    e->own<AdminUsersHolder>({}, [] { return std::make_unique<AdminUsersHolder>(); });
+    e->lend<AdminUsersViewModel>([e] { return &adminUsersViewModel(*e); });
+    ctx.addPanel(QStringLiteral("userAccounts"), [e, routes] {
+        return new AdminUsersDesktopView(adminUsersViewModel(*e), adminScreenHooks(e, routes.go));
+    });
+    e->provide<seams::OpenOver>(seams::kOwnCreditDialog,
+                                [e](QWidget* context) { return openOwnCredit(e, context, false); });
+    e->provide<seams::OpenOver>(seams::kOwnCreditSheet,
+                                [e](QWidget* context) { return openOwnCredit(e, context, true); });
+    e->provideEach<seams::RefreshSaleFlag>(seams::kRefreshSaleFlag, QStringLiteral("members"),
+                                           [e] { return refreshSaleFlag(e); });
+}
+
+} // namespace qm::admin_feature

@@ -1,0 +1,17 @@
+#include "features/auth/auth_feature.h"
+
+#include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/feature_seams.h"
+#include "features/auth/view_desktop/register_auth_pages.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+
+namespace qm::auth_feature {
+
+void registerFeature(FeatureContext& ctx) {
+    const FeatureRoutes routes = ctx.routes;
+    registerAuthPages(ctx.pageSink(), routes.go, ctx.entries->get<AuthViewModel>(),
+                      [routes](QString path) { routes.push(path, {}); }, routes.back,
+                      ctx.entries->seam<seams::DeviceReset>(seams::kDeviceReset));
+}
+
+} // namespace qm::auth_feature

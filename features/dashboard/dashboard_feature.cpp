@@ -1,0 +1,59 @@
+#include "features/dashboard/dashboard_feature.h"
+
+#include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/feature_seams.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/utils/async.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/dashboard/view_desktop/dashboard_desktop_view.h"
+#include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
+#include "features/report/viewmodel/sales_view_model.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/users/viewmodel/active_users_view_model.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
+
+namespace qm::dashboard_feature {
+
+void registerFeature(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    const FeatureRoutes routes = ctx.routes;
+    // The dashboard route shows the desktop shell over the member's standing.
+    ctx.addPage(QStringLiteral("/dashboard"), [e, shell = ctx.shell](const QVariantMap&) -> QWidget* {
+        QWidget* desktop = shell();
+        RouterViewModel* routers = e->find<RouterViewModel>();
+        if (!routers) return desktop;
+        // The dashboard-entry upgrade around it (inert while no
+        // diagnostics checker is set).
+        return new RouterAutoUpgradeGate(&e->get<HomeViewModel>(), routers, desktop);
+    });
+    RouterViewModel* routers = e->find<RouterViewModel>();
+    if (!routers) return;
+    ctx.addPanel(QStringLiteral("dashboard"), [e, routers, routes] {
+        DashboardDeps deps;
+        deps.home = &e->get<HomeViewModel>();
+        deps.routers = routers;
+        deps.trafficTracking = &e->get<TrafficTrackingViewModel>();
+        deps.saleTracking = &e->get<SaleTrackingViewModel>();
+        deps.activeUsers = &e->get<ActiveUsersViewModel>();
+        deps.sales = &e->get<SalesViewModel>();
+        deps.vouchers = &e->get<VouchersViewModel>();
+        deps.expiredUsers = &e->get<ExpiredUsersViewModel>();
+        deps.pppoeSubscribers = &e->get<PppoeSubscriberViewModel>();
+        deps.pppoeSales = &e->get<PppoeSalesViewModel>();
+        deps.mayAdminRouter = [] { return ShopPermissionScope::can(ShopPermission::routerAdmin); };
+        deps.go = routes.go;
+        deps.resetDevice = [e, routes](QWidget* context) {
+            detach(e->seam<seams::DeviceReset>(seams::kDeviceReset)(context, &e->get<AuthViewModel>(),
+                                                                     [routes] { routes.go(QStringLiteral("/signup")); }),
+                   QStringLiteral("DEVICE RESET"));
+        };
+        return new DashboardDesktopView(std::move(deps));
+    });
+}
+
+} // namespace qm::dashboard_feature

@@ -1,0 +1,116 @@
+#include "features/report/report_feature.h"
+
+#include "core/desktop/shell/feature_context.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/sales/sales_reads.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "features/report/view_desktop/reports_desktop_view.h"
+#include "features/report/view_desktop/resellers_desktop_view.h"
+#include "features/report/view_desktop/sales_desktop_view.h"
+#include "features/report/viewmodel/report_view_model.h"
+#include "features/report/viewmodel/reseller_view_model.h"
+#include "features/report/viewmodel/sales_view_model.h"
+#include "features/router/viewmodel/router_point_names.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "platform/cloud/cloud.h"
+
+#include <QPointer>
+
+namespace qm::report_feature {
+
+namespace {
+
+QString signedInEmail() {
+    try {
+        const auto user = cloud::Cloud::instance().accounts().currentUser();
+        if (user) return user->email;
+    } catch (...) {}
+    return {};
+}
+
+QString selectedShopId() {
+    if (!SharedPrefsService::isOpen()) return {};
+    return SharedPrefsService::shopDocId().value_or(QString());
+}
+
+PortNameBook::Reader pointNamesOf(RouterViewModel* router) {
+    QPointer<RouterViewModel> vm(router);
+    return [vm](QString routerId) -> QCoro::Task<PointNames> {
+        if (!vm) return []() -> QCoro::Task<PointNames> { co_return PointNames{}; }();
+        return readPointNames(*vm, std::move(routerId));
+    };
+}
+
+RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
+    RouterViewModel* router = e->find<RouterViewModel>();
+    if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
+    return *router;
+}
+
+std::function<QString()> selectedRouterIdOf(RouterViewModel& router) {
+    QPointer<RouterViewModel> vm(&router);
+    return [vm] { return vm && vm->selectedRouter() ? vm->selectedRouter()->id : QString(); };
+}
+
+// The sales, the reports and the resellers, over the router session's point
+// names and the default cloud.
+void addEntries(FeatureEntries* e) {
+    e->own<SalesViewModel>(QStringLiteral("SalesViewModel"), [e] {
+        RouterViewModel& router = routerFor(e, "SalesViewModel");
+        SalesViewModelSeams seams;
+        seams.routerId = selectedRouterIdOf(router);
+        seams.email = [] { return signedInEmail(); };
+        seams.readRows = [](QString routerId, QString email, SalesPeriod period) {
+            return readMySalesRows(cloud::Cloud::instance().documents(), std::move(routerId), std::move(email), period);
+        };
+        seams.pointNames = pointNamesOf(&router);
+        seams.clock = &e->get<Clock>();
+        return std::make_unique<SalesViewModel>(std::move(seams));
+    });
+    e->own<ReportViewModel>(QStringLiteral("ReportViewModel"), [e] {
+        RouterViewModel& router = routerFor(e, "ReportViewModel");
+        ReportViewModelSeams seams;
+        seams.shopId = [] { return selectedShopId(); };
+        seams.storedRouterId = selectedRouterIdOf(router);
+        seams.readRows = [](QString shopId, SalesPeriod period) {
+            return readReportRows(cloud::Cloud::instance().documents(), std::move(shopId), period);
+        };
+        seams.pointNames = pointNamesOf(&router);
+        seams.clock = &e->get<Clock>();
+        return std::make_unique<ReportViewModel>(std::move(seams));
+    });
+    e->own<ResellerService>({}, [] {
+        return std::make_unique<ResellerService>(cloud::Cloud::instance().documents(), []() -> std::optional<QString> {
+            const QString email = signedInEmail();
+            if (email.isEmpty()) return std::nullopt;
+            return email;
+        });
+    });
+    e->own<ResellerViewModel>(
+        QStringLiteral("ResellerViewModel"),
+        [e] {
+            RouterViewModel& router = routerFor(e, "ResellerViewModel");
+            return std::make_unique<ResellerViewModel>(e->get<ResellerService>(), selectedRouterIdOf(router));
+        },
+        [](ResellerViewModel& vm) { detach(vm.load(), QStringLiteral("ResellerViewModel")); });
+}
+
+} // namespace
+
+void registerFeature(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    addEntries(e);
+    if (!e->find<RouterViewModel>()) return;
+    ctx.addPanel(QStringLiteral("hotspot.sales"), [e] { return new SalesDesktopView(e->get<SalesViewModel>()); });
+    ctx.addPanel(QStringLiteral("hotspot.reseller"),
+                 [e] { return new ResellersDesktopView(e->get<ResellerViewModel>()); });
+    ctx.addPanel(QStringLiteral("hotspot.reports"), [e] {
+        return new ReportsDesktopView(e->get<ReportViewModel>(),
+                                      [] { return ShopPermissionScope::can(ShopPermission::salesView); });
+    });
+}
+
+} // namespace qm::report_feature

@@ -1,0 +1,47 @@
+#include "features/router/router_feature.h"
+
+#include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/feature_seams.h"
+#include "core/services/router/router_repository.h"
+#include "core/utils/async.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/router/service/router_enrolment.h"
+#include "features/router/view_desktop/change_router_password_desktop_view.h"
+#include "features/router/view_desktop/change_router_password_dialog.h"
+#include "features/router/view_desktop/enrolment_desktop_views.h"
+#include "features/router/view_desktop/register_router_pages.h"
+#include "features/router/view_desktop/router_select_desktop_view.h"
+#include "features/router/viewmodel/router_view_model.h"
+
+namespace qm::router_feature {
+
+void registerFeature(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    const FeatureRoutes routes = ctx.routes;
+    RouterViewModel* routers = e->find<RouterViewModel>();
+    if (!routers) return;
+    const RouterNavigation nav{routes.go, routes.push};
+    ctx.addPanel(QStringLiteral("shops.routers"), [e, routers, nav] {
+        return new RouterSelectDesktopView(*routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(), nav);
+    });
+    ctx.addPanel(QStringLiteral("admin.routerPassword"),
+                 [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
+    e->provide<seams::ChangeRouterPassword>(seams::kChangeRouterPassword,
+                                            [routers](QWidget* context, RouterModel router) {
+                                                detach(showChangeRouterPasswordDialog(context, *routers,
+                                                                                      std::move(router)),
+                                                       QStringLiteral("Settings"));
+                                            });
+    // The router start page and the router list, over the app's router session.
+    registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(),
+                        routes.push);
+    // Discovery, the add-router form and basic set-up, over the same session.
+    // Made at each registration, over the seams set by then.
+    const EnrolmentSeams* seams = e->find<EnrolmentSeams>();
+    auto* enrolment = e->keep(
+        std::make_unique<RouterEnrolment>(*routers, e->get<RouterRepository>(), seams ? *seams : EnrolmentSeams{}));
+    registerEnrolmentPages(ctx.pageSink(), *enrolment, e->get<HomeViewModel>(), nav);
+}
+
+} // namespace qm::router_feature

@@ -1,0 +1,109 @@
+#include "features/settings/settings_feature.h"
+
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/desktop/shell/desktop_open_request.h"
+#include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/feature_seams.h"
+#include "core/services/enrolment/router_flag_switches.h"
+#include "core/services/log/desktop_log.h"
+#include "core/services/relay/enrolment_settings.h"
+#include "core/services/router/router_repository.h"
+#include "core/services/router/router_session.h"
+#include "core/services/sales/sales_service.h"
+#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/home/viewmodel/home_view_model.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/view_desktop/register_settings_pages.h"
+#include "features/settings/view_desktop/router_clock_views.h"
+#include "features/settings/view_desktop/sale_tracking_desktop_view.h"
+#include "features/settings/view_desktop/software_version_desktop_view.h"
+#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/viewmodel/software_version_view_model.h"
+#include "core/utils/clock.h"
+#include "platform/cloud/cloud.h"
+
+namespace qm::settings_feature {
+
+namespace {
+
+// The settings hub's router-side switches, worded as the hub shows them.
+QCoro::Task<RouterSwitchOutcome> lockoutSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setLockoutEnabled(value);
+    co_return RouterSwitchOutcome{ok, flags->lockoutNotice()};
+}
+
+QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool value) {
+    const bool ok = co_await flags->setBlockRouterSharing(value);
+    co_return RouterSwitchOutcome{ok, flags->sharingMessage()};
+}
+
+// The other features' sale-tracking flags, all at once.
+QCoro::Task<> refreshSaleFlags(const FeatureEntries* e) {
+    std::vector<QCoro::Task<>> runs;
+    for (const auto& refresh : e->each<seams::RefreshSaleFlag>(seams::kRefreshSaleFlag)) runs.push_back(refresh());
+    for (auto& run : runs) co_await std::move(run);
+}
+
+} // namespace
+
+void registerFeature(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    const FeatureRoutes routes = ctx.routes;
+    // The version page's state, made once and kept for the run.
+    e->own<SoftwareVersionViewModel>({}, [e] {
+        return std::make_unique<SoftwareVersionViewModel>(
+            e->seam<seams::PackageVersion>(seams::kPackageVersion),
+            SoftwareVersionViewModel::documentFrom(cloud::Cloud::instance().documents()));
+    });
+    ctx.addPanel(QStringLiteral("softwareVersion"), [e] {
+        return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(), [] { return DesktopLog::openFolder(); });
+    });
+    ctx.addPage(QStringLiteral("/software-version"), [e](const QVariantMap&) -> QWidget* {
+        return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(), [] { return DesktopLog::openFolder(); });
+    });
+    RouterViewModel* routers = e->find<RouterViewModel>();
+    if (!routers) return;
+    ctx.addPanel(QStringLiteral("admin.routerClock"), [routers] { return new RouterClockDesktopView(*routers); });
+    ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
+        SaleTrackingPanelHooks hooks;
+        hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };
+        hooks.refreshOthers = [e] { return refreshSaleFlags(e); };
+        hooks.openDiagnostics = [] { DesktopOpenRequest::open(QStringLiteral("diagnostics")); };
+        return new SaleTrackingDesktopView(e->get<SaleTrackingViewModel>(), hooks);
+    });
+    // The up-to-date runs (the dashboard's entry gate among them) check and
+    // repair the router through the diagnostics model.
+    routers->setCheckerFactory([routers](const std::optional<RouterModel>& forRouter, bool lean) {
+        return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean));
+    });
+    // The settings hub; its flag view models are made when the page is first built.
+    SettingsHooks hooks;
+    if (RouterSession* session = e->find<RouterSession>()) {
+        auto* flags = e->keep(std::make_unique<RouterFlagSwitches>(
+            *session, e->get<RouterRepository>(), Clock::system(),
+            [] { return EnrolmentSettings::current().upstreamDnsServers; }));
+        hooks.lockoutBusy = [flags] { return flags->lockoutBusy(); };
+        hooks.sharingBusy = [flags] { return flags->sharingBusy(); };
+        hooks.setLockoutEnabled = [flags](bool value) { return lockoutSwitch(flags, value); };
+        hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
+    }
+    hooks.changeRouterPassword = e->seam<seams::ChangeRouterPassword>(seams::kChangeRouterPassword);
+    registerSettingsPages(
+        ctx.pageSink(),
+        [e, routers] {
+            return SettingsViewDeps{&e->get<AuthViewModel>(), routers, &e->get<HomeViewModel>(),
+                                    &e->get<SaleTrackingViewModel>(), &e->get<TrafficTrackingViewModel>()};
+        },
+        [routes](const QString& path) -> QWidget* {
+            routes.push(path, {});
+            return routes.currentPage();
+        },
+        hooks);
+    // The narrow router clock screen.
+    ctx.addPage(QStringLiteral("/router-clock"), [routers, routes](const QVariantMap&) -> QWidget* {
+        return new DesktopPhoneFrame(new RouterClockView(*routers, [routes] { routes.back(); }));
+    });
+}
+
+} // namespace qm::settings_feature

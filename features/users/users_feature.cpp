@@ -1,0 +1,72 @@
+#include "features/users/users_feature.h"
+
+#include "core/desktop/shell/feature_context.h"
+#include "core/services/sales/sales_service.h"
+#include "core/utils/app_exception.h"
+#include "features/plans/viewmodel/profile_view_model.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/users/view/expired_users_view.h"
+#include "features/users/view_desktop/active_users_desktop_view.h"
+#include "features/users/view_desktop/expired_users_desktop_view.h"
+#include "features/users/view_desktop/hotspot_accounts_views.h"
+#include "features/users/view_desktop/voucher_check_desktop_view.h"
+#include "features/users/view_desktop/wifi_door_desktop_view.h"
+#include "features/users/viewmodel/active_users_view_model.h"
+#include "features/users/viewmodel/advanced_user_view_model.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
+#include "features/users/viewmodel/voucher_check_view_model.h"
+#include "features/users/viewmodel/vvip_view_model.h"
+#include "features/users/viewmodel/wifi_door_view_model.h"
+
+namespace qm::users_feature {
+
+namespace {
+
+RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
+    RouterViewModel* router = e->find<RouterViewModel>();
+    if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
+    return *router;
+}
+
+// An entry over the router session alone.
+template <class T>
+void ownOverRouter(FeatureEntries* e, const char* typeName) {
+    e->own<T>(QString::fromLatin1(typeName), [e, typeName] { return std::make_unique<T>(routerFor(e, typeName)); });
+}
+
+// An entry over the router session and the sale records.
+template <class T>
+void ownOverRouterAndSales(FeatureEntries* e, const char* typeName) {
+    e->own<T>(QString::fromLatin1(typeName), [e, typeName] {
+        RouterViewModel& router = routerFor(e, typeName);
+        return std::make_unique<T>(router, &e->get<SalesService>());
+    });
+}
+
+} // namespace
+
+void registerFeature(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    ownOverRouterAndSales<VoucherCheckViewModel>(e, "VoucherCheckViewModel");
+    ownOverRouter<AdvancedUserViewmodel>(e, "AdvancedUserViewmodel");
+    ownOverRouterAndSales<ActiveUsersViewModel>(e, "ActiveUsersViewModel");
+    ownOverRouterAndSales<ExpiredUsersViewModel>(e, "ExpiredUsersViewModel");
+    ownOverRouter<VvipViewModel>(e, "VvipViewModel");
+    ownOverRouterAndSales<WifiDoorViewModel>(e, "WifiDoorViewModel");
+    if (!e->find<RouterViewModel>()) return;
+    ctx.addPanel(QStringLiteral("hotspot.checkVoucher"),
+                 [e] { return new VoucherCheckDesktopView(e->get<VoucherCheckViewModel>()); });
+    ctx.addPanel(QStringLiteral("hotspot.activeUsers"),
+                 [e] { return new ActiveUsersDesktopView(e->get<ActiveUsersViewModel>()); });
+    ctx.addPanel(QStringLiteral("hotspot.expired"),
+                 [e] { return new ExpiredUsersDesktopView(e->get<ExpiredUsersViewModel>()); });
+    ctx.addPanel(QStringLiteral("hotspot.advancedUsers"),
+                 [e] { return new AdvancedUsersDesktopView(e->get<AdvancedUserViewmodel>()); });
+    ctx.addPanel(QStringLiteral("hotspot.vvip"), [e] { return new VvipDesktopView(e->get<VvipViewModel>()); });
+    ctx.addPanel(QStringLiteral("hotspot.wifiDoor"), [e] {
+        return new WifiDoorDesktopView(e->get<WifiDoorViewModel>(), e->get<ProfileViewModel>());
+    });
+    registerExpiredUsersPage(ctx.pageSink(), [e] { return &e->get<ExpiredUsersViewModel>(); });
+}
+
+} // namespace qm::users_feature
