@@ -18,6 +18,7 @@
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "features/admin/viewmodel/admin_users_view_model.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
@@ -217,7 +218,7 @@ void fillView(QWidget* view, QWidget* content) {
     auto* layout = view->layout();
     if (!layout) {
         layout = new QVBoxLayout(view);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(DesktopTheme::noMargins);
     }
     layout->addWidget(content);
 }
