@@ -10,6 +10,7 @@
 #include "app/startup/app_startup.h"
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
 #include "core/desktop/shell/placeholder_views.h"
@@ -131,7 +132,7 @@ void fillView(QWidget* view, QWidget* content) {
     auto* layout = view->layout();
     if (!layout) {
         layout = new QVBoxLayout(view);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(DesktopTheme::noMargins);
     }
     layout->addWidget(content);
 }

@@ -28,7 +28,7 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this
         app->setApplicationDisplayName(QString::fromLatin1(kTitle));
     }
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(DesktopTheme::noMargins);
     layout->addWidget(outlet_);
     auto* empty = new QWidget(outlet_);
     empty->setObjectName(QStringLiteral("emptyShell"));

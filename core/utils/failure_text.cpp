@@ -16,7 +16,9 @@ QString shortFailureText(const QString& text) {
     return shown.size() > 120 ? shown.left(117) + QStringLiteral("...") : shown;
 }
 
-QString failureText(const std::exception_ptr& error) { return redactSecrets(exceptionText(error)); }
+QString failureText(const std::exception_ptr& error, const QStringList& known) {
+    return redactSecrets(exceptionText(error), known);
+}
 
 Failure failureOf(const std::exception_ptr& error) { return Failure{failureKindOf(error), failureText(error)}; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -15,7 +16,7 @@ QString dropExceptionPrefix(const QString& text);
 QString shortFailureText(const QString& text);
 
 // The text of a caught failure as a screen or a log shows it: the full form
-// with every secret redacted.
-QString failureText(const std::exception_ptr& error);
+// with every secret redacted, and the known secrets (a password just sent) too.
+QString failureText(const std::exception_ptr& error, const QStringList& known = {});
 
 } // namespace qm

@@ -90,6 +90,12 @@ QString DesktopTheme::css(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
+void DesktopTheme::setSheet(QWidget* w, const QString& rules) {
+    if (w) w->setStyleSheet(rules);
+}
+
+void DesktopTheme::setTextColour(QWidget* w, const QColor& c) { setSheet(w, QStringLiteral("color: %1;").arg(css(c))); }
+
 QString DesktopTheme::boxSheet(const QString& selector, const QColor& background, const std::optional<QColor>& border,
                                int radius, int borderWidth, const QString& extra) {
     QString rule = selector + QStringLiteral(" { background: ") + css(background) + QStringLiteral(";");

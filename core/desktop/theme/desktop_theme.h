@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMargins>
 #include <QPalette>
 #include <QString>
 #include <QStringList>
@@ -55,12 +56,23 @@ struct DesktopTheme {
     static inline const QColor paper{Qt::white};
     static inline const QColor ink{Qt::black};
 
-    // Spacing steps and corner radii, in logical pixels.
+    // Spacing steps and corner radii, in logical pixels. Margins and spacings
+    // of layouts take these, never numbers.
+    static constexpr int spaceNone = 0;
+    static constexpr int spaceHair = 1;
+    static constexpr int spaceXxs = 2;
     static constexpr int spaceXs = 4;
+    static constexpr int spaceXsPlus = 6;
     static constexpr int spaceS = 8;
+    static constexpr int spaceSPlus = 10;
     static constexpr int spaceM = 12;
+    static constexpr int spaceMPlus = 14;
     static constexpr int spaceL = 16;
+    static constexpr int spaceLPlus = 20;
     static constexpr int spaceXl = 24;
+    static constexpr int spaceXlPlus = 28;
+    static constexpr int spaceXxl = 32;
+    static constexpr QMargins noMargins{};
     static constexpr int radiusS = 4;
     static constexpr int radiusM = 8;
     static constexpr int radiusL = 12;
@@ -100,6 +112,11 @@ struct DesktopTheme {
                             int borderWidth = 1, const QString& extra = QString());
     // A colour as a style sheet value (keeps its alpha).
     static QString css(const QColor& c);
+    // The one way a widget gets a style sheet: rules made of the tokens (an
+    // empty text takes the sheet away).
+    static void setSheet(QWidget* w, const QString& rules);
+    // Text drawn in a colour through a style sheet ("color: ...;").
+    static void setTextColour(QWidget* w, const QColor& c);
 
     static QPalette palette();
     static QString styleSheet();

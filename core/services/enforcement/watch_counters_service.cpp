@@ -9,7 +9,7 @@
 namespace qm::watch_counters_detail {
 namespace {
 
-QString shortText(const std::exception_ptr& e) { return shortFailureText(exceptionText(e)); }
+QString shortText(const std::exception_ptr& e) { return shortFailureText(failureText(e)); }
 
 } // namespace
 } // namespace qm::watch_counters_detail

@@ -4,7 +4,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_session.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 
 #include <QLoggingCategory>
 
@@ -16,8 +16,6 @@ namespace plan_upkeep_detail {
 namespace {
 
 QStringList profilePrint() { return {QStringLiteral("/ip/hotspot/user/profile/print")}; }
-
-QString failureOf(const std::exception_ptr& e) { return redactSecrets(exceptionText(e)); }
 
 } // namespace
 } // namespace plan_upkeep_detail
@@ -71,8 +69,8 @@ QCoro::Task<int> refreshPlanProfileScripts(std::shared_ptr<CommandExecutorServic
             ++rewritten;
             qCDebug(lcPlanUpkeep).noquote() << "[Router] refreshed on-login for " + p.name;
         } catch (...) {
-            qCDebug(lcPlanUpkeep).noquote() << "[Router] could not refresh on-login for " + p.name + ": " +
-                                                   plan_upkeep_detail::failureOf(std::current_exception());
+            qCDebug(lcPlanUpkeep).noquote()
+                << "[Router] could not refresh on-login for " + p.name + ": " + failureText(std::current_exception());
         }
     }
     co_return rewritten;
@@ -123,8 +121,8 @@ QCoro::Task<int> applyPlanSalePushForm(std::shared_ptr<CommandExecutorService> c
             co_await channel->execute(words);
             ++rewritten;
         } catch (...) {
-            qCDebug(lcPlanUpkeep).noquote() << "[Router] could not set the sale push for " + name + ": " +
-                                                   plan_upkeep_detail::failureOf(std::current_exception());
+            qCDebug(lcPlanUpkeep).noquote()
+                << "[Router] could not set the sale push for " + name + ": " + failureText(std::current_exception());
         }
     }
     qCDebug(lcPlanUpkeep).noquote() << QStringLiteral("[Router] sale push %1: %2 plan(s) rewritten")

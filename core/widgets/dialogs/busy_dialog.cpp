@@ -16,7 +16,8 @@ BusyDialog::BusyDialog(const QString& text, QWidget* parent, const QString& obje
     setModal(true);
     setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(DesktopTheme::spaceXl, 20, DesktopTheme::spaceXl, 20);
+    row->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceLPlus);
     row->setSpacing(DesktopTheme::spaceM);
     row->addWidget(new Spinner(22, this));
     text_ = new QLabel(text, this);

@@ -1,5 +1,7 @@
 #include "core/widgets/fields/inline_button.h"
 
+#include "core/desktop/theme/desktop_theme.h"
+
 #include <QEvent>
 #include <QLineEdit>
 #include <QToolButton>
@@ -54,7 +56,7 @@ void usePasswordMask(QLineEdit* edit) {
     QString sheet = edit->styleSheet();
     if (!sheet.contains(QLatin1String("lineedit-password-character")))
         sheet += QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }");
-    edit->setStyleSheet(sheet);
+    DesktopTheme::setSheet(edit, sheet);
     edit->setInputMethodHints(edit->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                               Qt::ImhNoAutoUppercase);
 }

@@ -44,8 +44,8 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     : QWidget(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("validatedField"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(DesktopTheme::noMargins);
+    column->setSpacing(DesktopTheme::spaceXs);
     label_ = new QLabel(options_.label, this);
     label_->setTextFormat(Qt::PlainText);
     DesktopTheme::setTone(label_, DesktopTheme::Tone::muted);
@@ -55,7 +55,8 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     edit_->setPlaceholderText(options_.hint);
     edit_->setInputMethodHints(options_.keyboardType |
                                (options_.obscure ? Qt::ImhSensitiveData | Qt::ImhNoPredictiveText : Qt::ImhNone));
-    edit_->setStyleSheet(
+    DesktopTheme::setSheet(
+        edit_,
         QStringLiteral("QLineEdit { border-radius: 12px; padding: 8px 10px; lineedit-password-character: 8226; }"));
     if (!options_.icon.isNull()) edit_->addAction(options_.icon, QLineEdit::LeadingPosition);
     if (options_.obscure) {

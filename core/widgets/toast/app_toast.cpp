@@ -97,9 +97,9 @@ void showAppToast(QWidget* context, const QString& message) {
     t->setWordWrap(true);
     t->setAlignment(Qt::AlignCenter);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
-            .arg(DesktopTheme::css(DesktopTheme::toastBackground), DesktopTheme::css(DesktopTheme::onAccent)));
+    DesktopTheme::setSheet(
+        t, QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
+               .arg(DesktopTheme::css(DesktopTheme::toastBackground), DesktopTheme::css(DesktopTheme::onAccent)));
     t->setFont(DesktopTheme::font(DesktopTheme::Type::toast));
     placeToast(t);
     t->show();
@@ -134,12 +134,12 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
     auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)), options.width);
     bar->setObjectName(QStringLiteral("floatingSnackBar"));
     const QColor c = options.backgroundColor;
-    bar->setStyleSheet(QStringLiteral("QFrame#floatingSnackBar { background: %1; border-radius: 12px; }"
-                                      " QLabel { color: %2; background: transparent; }")
-                           .arg(DesktopTheme::css(c), DesktopTheme::css(DesktopTheme::onAccent)));
+    DesktopTheme::setSheet(bar, QStringLiteral("QFrame#floatingSnackBar { background: %1; border-radius: 12px; }"
+                                               " QLabel { color: %2; background: transparent; }")
+                                    .arg(DesktopTheme::css(c), DesktopTheme::css(DesktopTheme::onAccent)));
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 12, 12, 12);
-    row->setSpacing(8);
+    row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
+    row->setSpacing(DesktopTheme::spaceS);
     if (!options.icon.isNull()) {
         auto* icon = new QLabel(bar);
         icon->setPixmap(options.icon.pixmap(20, 20));
@@ -155,8 +155,8 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
         auto* button = new QPushButton(options.action->label, bar);
         button->setObjectName(QStringLiteral("floatingSnackBarAction"));
         button->setProperty("flat", true);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; }")
-                                  .arg(DesktopTheme::css(DesktopTheme::onDarkAction)));
+        DesktopTheme::setSheet(button, QStringLiteral("QPushButton { background: transparent; color: %1; }")
+                                           .arg(DesktopTheme::css(DesktopTheme::onDarkAction)));
         auto fn = options.action->onPressed;
         QObject::connect(button, &QPushButton::clicked, bar, [mine, fn] {
             if (fn) fn();

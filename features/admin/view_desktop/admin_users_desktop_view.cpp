@@ -128,7 +128,7 @@ AdminUsersDesktopView::AdminUsersDesktopView(AdminUsersViewModel& vm, AdminScree
         new DesktopScaffold(l10n().text("usersTitle"), body,
                             {add_, ban_, promote_, permissions_, setPassword_, resetEmail_, remove_, gap, refresh_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
     auto run = [this](QCoro::Task<> t) { detach(std::move(t), QStringLiteral("USER ACCOUNTS")); };
@@ -372,10 +372,10 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     cancel->setObjectName(QStringLiteral("usersConfirmCancel"));
     auto* ok = new QPushButton(l10n().text("usersConfirm"), d);
     ok->setObjectName(QStringLiteral("usersConfirmOk"));
-    ok->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QPushButton"), spec.colour, std::nullopt,
-                                             DesktopTheme::radiusS, 0,
-                                             QStringLiteral("color: ") + DesktopTheme::css(DesktopTheme::onAccent) +
-                                                 QStringLiteral("; padding: 6px 14px;")));
+    DesktopTheme::setSheet(
+        ok, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), spec.colour, std::nullopt, DesktopTheme::radiusS, 0,
+                                   QStringLiteral("color: ") + DesktopTheme::css(DesktopTheme::onAccent) +
+                                       QStringLiteral("; padding: 6px 14px;")));
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     box->addLayout(buttons);
@@ -491,7 +491,7 @@ AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog
     passwordLabel_ = plain(l10n().text("addPassword"), this);
     passwordRow_ = new QWidget(this);
     auto* pr = new QHBoxLayout(passwordRow_);
-    pr->setContentsMargins(0, 0, 0, 0);
+    pr->setContentsMargins(DesktopTheme::noMargins);
     password_ = new QLineEdit(passwordRow_);
     password_->setObjectName(QStringLiteral("addPassword"));
     password_->setEchoMode(QLineEdit::Password);

@@ -90,14 +90,15 @@ PlanAccessSectionDesktop::PlanAccessSectionDesktop(PlanAccessEditor& editor, QWi
     : QWidget(parent), editor_(editor) {
     setObjectName(QStringLiteral("paSection"));
     auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, DesktopTheme::spaceS, 0, 0);
+    box->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceNone);
     auto* title = plain(l10n().format("paTitle", {editor.routerName()}), this, true);
     title->setObjectName(QStringLiteral("paTitle"));
     DesktopTheme::setType(title, DesktopTheme::Type::label);
     box->addWidget(title);
     auto* body = new QWidget(this);
     body_ = new QVBoxLayout(body);
-    body_->setContentsMargins(0, 0, 0, 0);
+    body_->setContentsMargins(DesktopTheme::noMargins);
     box->addWidget(body);
     connect(&editor_, &PlanAccessEditor::changed, this, &PlanAccessSectionDesktop::rebuild);
     rebuild();

@@ -198,7 +198,7 @@ QCoro::Task<> showGeneratedStaffPasswordDialogDesktop(QWidget* context, QString 
     shown->setFont(mono);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shown->setAlignment(Qt::AlignCenter);
-    shown->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer));
+    DesktopTheme::setSheet(shown, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer));
     shown->setMargin(DesktopTheme::spaceM);
     box->addWidget(shown);
     box->addWidget(plain(l10n().text("spShownNote"), d, true));

@@ -44,7 +44,8 @@ QWidget* entryRow(const CreditLogEntry& e, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("creditRow:") + e.id);
     auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, DesktopTheme::spaceXs, 0, DesktopTheme::spaceXs);
+    h->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceXs, DesktopTheme::spaceNone,
+                          DesktopTheme::spaceXs);
     const auto [icon, tint] = badgeOf(e);
     auto* badge = new QLabel(row);
     AppIcons::show(badge, icon, 18, tint);
@@ -98,7 +99,7 @@ using namespace admin_ui;
 
 VoucherCreditHistory::VoucherCreditHistory(QWidget* parent) : QWidget(parent), box_(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("voucherCreditHistory"));
-    box_->setContentsMargins(0, 0, 0, 0);
+    box_->setContentsMargins(DesktopTheme::noMargins);
     setEntries(std::nullopt, {});
 }
 

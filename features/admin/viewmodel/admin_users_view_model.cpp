@@ -3,7 +3,7 @@
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/async.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/admin/model/staff_password.h"
 #include "platform/cloud/support_account.h"
 
@@ -20,10 +20,8 @@ const QString kAllowed = QStringLiteral("allowed_users");
 const QString kPending = QStringLiteral("pending_invites");
 const QString kVirtual = QStringLiteral("vouchers.virtual");
 
-// The failure's text with every "Exception: " taken out, secrets redacted.
-QString shownFailureText(const std::exception& e) {
-    return redactSecrets(QString::fromUtf8(e.what())).remove(QStringLiteral("Exception: "));
-}
+// The failure being handled, with every "Exception: " taken out (secrets redacted).
+QString shownFailure() { return failureText(std::current_exception()).remove(QStringLiteral("Exception: ")); }
 
 QString permissionText() { return shopPermissionDenied(ShopPermission::accountsManage); }
 
@@ -186,7 +184,7 @@ QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
             else if (run.failed)
                 run.failed(e);
             else
-                error_ = shownFailureText(e);
+                error_ = shownFailure();
         }
     }
     if (!self) co_return done;
@@ -241,9 +239,10 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
             members_.push_back(d);
         }
         memberDocs_ = std::move(docs);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // The list shows why it could not be read.
         if (!self) co_return;
-        error_ = redactSecrets(QString::fromUtf8(e.what()));
+        error_ = failureText(std::current_exception());
     }
     if (showLoading) isLoading_ = false;
     notify();
@@ -637,7 +636,7 @@ QCoro::Task<bool> AdminUsersViewModel::setStaffPassword(QString uid, QString pas
                         accountActionCode_ = refusal->reason();
                         error_ = refusal->message();
                     } else {
-                        error_ = shownFailureText(e);
+                        error_ = shownFailure();
                     }
                 }};
     BusyAction action = [this, password, shop, uid] { return deps_.passwords.setPassword(password, shop, uid); };
@@ -662,7 +661,7 @@ QCoro::Task<bool> AdminUsersViewModel::sendResetEmail(QString uid) {
                     if (const auto* refusal = dynamic_cast<const cloud::CloudException*>(&e))
                         error_ = refusal->detail().isEmpty() ? refusal->code() : refusal->detail();
                     else
-                        error_ = shownFailureText(e);
+                        error_ = shownFailure();
                 }};
     BusyAction action = [this, address] { return deps_.passwords.sendResetEmail(address); };
     co_return co_await runBusy(std::move(action), std::move(run));

@@ -5,7 +5,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/services/membership/plan_access.h"
 #include "core/utils/async.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -57,9 +57,10 @@ QCoro::Task<> PlanAccessEditor::start() {
             co_await withDeadline(clock_, kReadLimit, reader_(), QStringLiteral("the router's plans"));
         plans = planNamesForAccess(names);
         read = true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // Without the router's plans the editor keeps its empty list.
         qCDebug(lcPlanAccess).noquote() << QStringLiteral("⚠️ [PLAN ACCESS] could not read the plans:")
-                                        << redactSecrets(QString::fromUtf8(e.what()));
+                                        << failureText(std::current_exception());
     }
     if (!self) co_return;
     if (read) {

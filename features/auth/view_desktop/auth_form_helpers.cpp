@@ -23,7 +23,7 @@ QString fieldSheet(bool error) {
 
 void setFieldError(QLineEdit* edit, bool error) {
     edit->setProperty("error", error);
-    edit->setStyleSheet(fieldSheet(error));
+    DesktopTheme::setSheet(edit, fieldSheet(error));
     edit->style()->unpolish(edit);
     edit->style()->polish(edit);
 }
@@ -49,7 +49,7 @@ void applyEyeState(QToolButton* eye, QLineEdit* edit) {
 
 QToolButton* passwordEye(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
-    edit->setStyleSheet(fieldSheet(false));
+    DesktopTheme::setSheet(edit, fieldSheet(false));
     usePasswordMask(edit);
     auto* eye = new QToolButton;
     eye->setObjectName(QStringLiteral("passwordVisibilityButton"));

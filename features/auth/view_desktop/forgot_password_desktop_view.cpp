@@ -55,7 +55,7 @@ ForgotPasswordDesktopView::ForgotPasswordDesktopView(AuthViewModel& auth, AuthNa
     card_ = new DesktopAuthCard(std::move(o), this);
     card_->primaryButton()->setObjectName(QStringLiteral("forgotPasswordSubmitButton"));
     auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setContentsMargins(DesktopTheme::noMargins);
     lay->addWidget(card_);
     connect(&auth_, &AuthViewModel::changed, this, [this] { followBusy(); });
     followBusy();

@@ -59,7 +59,7 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, Devi
 
     auto* footer = new QWidget;
     auto* fcol = new QVBoxLayout(footer);
-    fcol->setContentsMargins(0, 0, 0, 0);
+    fcol->setContentsMargins(DesktopTheme::noMargins);
     auto* forgot = new QPushButton(l.text("authForgotPassword"), footer);
     forgot->setObjectName(QStringLiteral("loginForgotPasswordButton"));
     forgot->setFlat(true);
@@ -97,7 +97,7 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, Devi
     card_ = new DesktopAuthCard(std::move(o), this);
     card_->primaryButton()->setObjectName(QStringLiteral("loginSubmitButton"));
     auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setContentsMargins(DesktopTheme::noMargins);
     lay->addWidget(card_);
     email_->setFocus();
 }

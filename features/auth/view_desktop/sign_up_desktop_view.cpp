@@ -50,7 +50,7 @@ SignUpDesktopView::SignUpDesktopView(AuthViewModel& auth, AuthNavigation nav, QW
 
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(DesktopTheme::noMargins);
     auto* have = new QLabel(l.text("authAlreadyHaveAccount"), footer);
     have->setTextFormat(Qt::PlainText);
     auto* login = new QPushButton(l.text("authLogin"), footer);
@@ -72,7 +72,7 @@ SignUpDesktopView::SignUpDesktopView(AuthViewModel& auth, AuthNavigation nav, QW
     card_ = new DesktopAuthCard(std::move(o), this);
     card_->primaryButton()->setObjectName(QStringLiteral("signUpSubmitButton"));
     auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setContentsMargins(DesktopTheme::noMargins);
     lay->addWidget(card_);
     name_->setFocus();
 }

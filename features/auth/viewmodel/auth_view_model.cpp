@@ -4,6 +4,7 @@
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "platform/cloud/cloud.h"
 #include "features/auth/auth_log.h"
 
@@ -78,7 +79,7 @@ QCoro::Task<> AuthViewModel::init() {
     try {
         restored = co_await repo_.restoreUser();
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self) co_return;
     if (!failure.isEmpty()) {
@@ -129,7 +130,7 @@ QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) 
             co_await SharedPrefsService::setLogin(false);
         } catch (...) {}
         if (!self) co_return outcomeOf(LoginOutcome::Status::error);
-        const QString text = exceptionText(failure);
+        const QString text = failureText(failure);
         user_.reset();
         errorMessage_ = text;
         result = outcomeOf(LoginOutcome::Status::error);
@@ -147,7 +148,7 @@ std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString&
     } catch (...) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8(
                                          "⚠️ DEBUG: Router Model parsing failed. Ignoring auto-select: ") +
-                                         exceptionText(std::current_exception());
+                                         failureText(std::current_exception());
     }
     return std::nullopt;
 }
@@ -159,7 +160,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         co_await SharedPrefsService::setShopDocId(shopId);
     } catch (...) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
-                                         exceptionText(std::current_exception());
+                                         failureText(std::current_exception());
     }
     try {
         const auto shop = co_await auth_view_model_detail::cloudDocs().get(QString::fromUtf8("shops/") + shopId);
@@ -191,7 +192,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         }
     } catch (...) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not restore shop data: ") +
-                                         exceptionText(std::current_exception());
+                                         failureText(std::current_exception());
     }
     if (!self) co_return;
     if (user_) {
@@ -206,7 +207,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
             }
         } catch (...) {
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") +
-                                             exceptionText(std::current_exception());
+                                             failureText(std::current_exception());
         }
         if (!self) co_return;
         startUserSecurityListener(uid, shopId);
@@ -216,7 +217,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
             co_await onShopSelected(shopId);
         } catch (...) {
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId +
-                                             QString::fromUtf8("': ") + exceptionText(std::current_exception());
+                                             QString::fromUtf8("': ") + failureText(std::current_exception());
         }
     }
 }
@@ -322,7 +323,7 @@ QCoro::Task<> AuthViewModel::loadShopOwner(QString shopId) {
         if (memberDoc_ && applyMembership(*memberDoc_)) notify();
     } catch (...) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Could not read shop owner_id: ") +
-                                         exceptionText(std::current_exception());
+                                         failureText(std::current_exception());
     }
 }
 
@@ -343,7 +344,7 @@ QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
         co_await repo_.logout();
     } catch (...) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Cloud sign-out failed: ") +
-                                         exceptionText(std::current_exception());
+                                         failureText(std::current_exception());
     }
     if (!self) co_return;
     user_.reset();
@@ -404,7 +405,7 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
         setLoadingStatus(QString::fromUtf8("Finalizing setup..."));
         startUserSecurityListener(member.uid);
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self) co_return false;
     if (!failure.isEmpty()) {
@@ -444,7 +445,7 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
         }
     } catch (...) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("Error claiming invites: ") +
-                                         exceptionText(std::current_exception());
+                                         failureText(std::current_exception());
     }
 }
 
@@ -459,7 +460,7 @@ QCoro::Task<bool> AuthViewModel::sendPasswordReset(QString email) {
         co_await repo_.sendPasswordResetEmail(email);
     } catch (...) {
         ok = false;
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self) co_return ok;
     if (!ok) errorMessage_ = failure;
@@ -477,7 +478,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
     try {
         co_await repo_.createNewShopForUser(*account);
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self) co_return false;
     if (!failure.isEmpty()) {
@@ -508,7 +509,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
             }
         } catch (...) {
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Linking Warning: ") +
-                                             exceptionText(std::current_exception());
+                                             failureText(std::current_exception());
         }
     }
     co_return true;

@@ -58,7 +58,8 @@ QLabel* mark(const QString& name) {
 void setMark(QLabel* label, bool ok) {
     label->setText(ok ? QStringLiteral("✔") : QStringLiteral("✘"));
     label->setProperty("ok", ok);
-    label->setStyleSheet(
+    DesktopTheme::setSheet(
+        label,
         QStringLiteral("color: %1; font-weight: 600;").arg((ok ? DesktopTheme::success : DesktopTheme::error).name()));
 }
 
@@ -66,8 +67,8 @@ void setMark(QLabel* label, bool ok) {
 QWidget* fieldRow(const QString& label, QWidget* field, QLabel* fieldMark = nullptr) {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXxs);
     col->addWidget(createTintedLabel(label, DesktopTheme::secondaryText));
     auto* row = new QHBoxLayout;
     row->addWidget(field, 1);
@@ -81,9 +82,9 @@ QPushButton* tileButton(const QString& name) {
     b->setObjectName(name);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px; border: 1px solid %1; "
-                                    "border-radius: 8px; background: %2; }")
-                         .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    DesktopTheme::setSheet(b, QStringLiteral("QPushButton { text-align: left; padding: 10px; border: 1px solid %1; "
+                                             "border-radius: 8px; background: %2; }")
+                                  .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
     return b;
 }
 
@@ -97,11 +98,11 @@ QCoro::Task<std::optional<QString>> showOptionDialog(QWidget* context, QString p
     dialog.setModal(true);
     dialog.setMinimumWidth(250);
     dialog.setMaximumWidth(300);
-    dialog.setStyleSheet(QStringLiteral("QDialog#cvOptionDialog { background: %1; border: 1px solid %2; }")
-                             .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    DesktopTheme::setSheet(&dialog, QStringLiteral("QDialog#cvOptionDialog { background: %1; border: 1px solid %2; }")
+                                        .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
     auto* col = new QVBoxLayout(&dialog);
     auto* title = createPlainLabel(l10n.text("cvSelectOption"));
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
     col->addWidget(title);
     auto* group = new QButtonGroup(&dialog);
     const QStringList choices{kOutputPdf, kOutputPos, kOutputVirtual};
@@ -163,16 +164,18 @@ void CreateVoucherView::resizeEvent(QResizeEvent* event) {
 void CreateVoucherView::build() {
     const auto& l10n = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->setSpacing(DesktopTheme::spaceNone);
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("cvTitleBar"));
-    bar->setStyleSheet(QStringLiteral("QWidget#cvTitleBar { background: %1; } QLabel, QToolButton { color: %2; }")
-                           .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::setSheet(bar,
+                           QStringLiteral("QWidget#cvTitleBar { background: %1; } QLabel, QToolButton { color: %2; }")
+                               .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
     auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(16, 10, 8, 10);
+    barRow->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceSPlus, DesktopTheme::spaceS,
+                               DesktopTheme::spaceSPlus);
     auto* title = createPlainLabel(l10n.text("cvTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    DesktopTheme::setSheet(title, QStringLiteral("font-size: 18px; font-weight: 600;"));
     barRow->addWidget(title, 1);
     print_ = new QToolButton;
     print_->setObjectName(QStringLiteral("cvPrintTab"));
@@ -193,7 +196,7 @@ void CreateVoucherView::build() {
     veil_ = new QWidget(this);
     veil_->setObjectName(QStringLiteral("cvBusyVeil"));
     veil_->setAttribute(Qt::WA_StyledBackground);
-    veil_->setStyleSheet(QStringLiteral("QWidget#cvBusyVeil { background: rgba(0, 0, 0, 179); }"));
+    DesktopTheme::setSheet(veil_, QStringLiteral("QWidget#cvBusyVeil { background: rgba(0, 0, 0, 179); }"));
     auto* veilCol = new QVBoxLayout(veil_);
     veilCol->addStretch(1);
     auto* spinner = new Spinner(32);
@@ -202,7 +205,7 @@ void CreateVoucherView::build() {
     veilText_ = createPlainLabel(QString());
     veilText_->setObjectName(QStringLiteral("cvBusyText"));
     veilText_->setAlignment(Qt::AlignCenter);
-    veilText_->setStyleSheet(QStringLiteral("color: white;"));
+    DesktopTheme::setSheet(veilText_, QStringLiteral("color: white;"));
     veilCol->addWidget(veilText_);
     veilCol->addStretch(1);
     veil_->hide();
@@ -218,8 +221,8 @@ QWidget* CreateVoucherView::buildForm() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 16, 16, 16);
-    col->setSpacing(10);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceSPlus);
 
     server_ = new QComboBox;
     server_->setObjectName(QStringLiteral("cvServer"));
@@ -249,7 +252,7 @@ QWidget* CreateVoucherView::buildForm() {
     planMark_ = mark(QStringLiteral("cvPlanMark"));
     col->addWidget(fieldRow(l10n.text("cvPlan"), planTile_, planMark_));
     rowsBox_ = new QVBoxLayout;
-    rowsBox_->setSpacing(10);
+    rowsBox_->setSpacing(DesktopTheme::spaceSPlus);
     col->addLayout(rowsBox_);
     auto* addRowLine = new QHBoxLayout;
     addPlan_ = new QPushButton(l10n.text("cvAddPlan"));
@@ -301,7 +304,7 @@ QWidget* CreateVoucherView::buildEmpty() {
     col->addWidget(icon);
     auto* head = createPlainLabel(l10n.text("cvNoPlansFound"));
     head->setAlignment(Qt::AlignCenter);
-    head->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
+    DesktopTheme::setSheet(head, QStringLiteral("font-weight: 700; font-size: 16px;"));
     col->addWidget(head);
     emptyLine_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
     emptyLine_->setObjectName(QStringLiteral("cvEmptyLine"));
@@ -539,8 +542,8 @@ QCoro::Task<> CreateVoucherView::addRow() {
     row->count = QString::number(result->count);
     row->widget = new QWidget;
     auto* col = new QVBoxLayout(row->widget);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXxs);
     auto* label = createTintedLabel(QString(), DesktopTheme::secondaryText);
     label->setObjectName(QStringLiteral("cvPlanRowLabel"));
     col->addWidget(label);
@@ -549,7 +552,7 @@ QCoro::Task<> CreateVoucherView::addRow() {
     auto* remove = new QToolButton;
     remove->setText(QStringLiteral("✕"));
     remove->setToolTip(l10n.text("cvRemovePlan"));
-    remove->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setTextColour(remove, DesktopTheme::error);
     line->addWidget(row->tile, 1);
     line->addWidget(remove);
     col->addLayout(line);

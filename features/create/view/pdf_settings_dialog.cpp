@@ -45,15 +45,15 @@ std::optional<int> intOf(const QString& text) {
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
     return label;
 }
 
 QWidget* labelled(const QString& text, QWidget* field) {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXxs);
     col->addWidget(caption(text));
     col->addWidget(field);
     return w;
@@ -62,7 +62,7 @@ QWidget* labelled(const QString& text, QWidget* field) {
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::outline.name()));
+    DesktopTheme::setTextColour(line, DesktopTheme::outline);
     return line;
 }
 
@@ -104,9 +104,9 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     previewRows_ = rows;
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 8, 0);
+    bar->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceNone);
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("pdfSettingsClose"));
     close->setText(QStringLiteral("✕"));
@@ -115,7 +115,7 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     bar->addWidget(close);
     auto* title = new QLabel(l10n.text("cvPdfLayout"));
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
     bar->addWidget(title, 1);
     outer->addLayout(bar);
 
@@ -124,8 +124,8 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     scroll->setWidgetResizable(true);
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 8, 16, 16);
-    col->setSpacing(10);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceL, DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceSPlus);
 
     paperBox_ = new QComboBox;
     paperBox_->setObjectName(QStringLiteral("pdfPaper"));
@@ -164,10 +164,10 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     col->addWidget(heading_);
     sheet_ = new QFrame;
     sheet_->setObjectName(QStringLiteral("pdfSheetPreview"));
-    sheet_->setStyleSheet(QStringLiteral("QFrame#pdfSheetPreview { background: white; border: 1px solid %1; }")
-                              .arg(DesktopTheme::outline.name()));
+    DesktopTheme::setSheet(sheet_, QStringLiteral("QFrame#pdfSheetPreview { background: white; border: 1px solid %1; }")
+                                       .arg(DesktopTheme::outline.name()));
     grid_ = new QGridLayout(sheet_);
-    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setContentsMargins(DesktopTheme::noMargins);
     grid_->setSpacing(kGap);
     grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     col->addWidget(sheet_, 0, Qt::AlignHCenter);
@@ -181,14 +181,14 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     warning_ = new QWidget;
     warning_->setObjectName(QStringLiteral("pdfUnprintable"));
     auto* warnRow = new QHBoxLayout(warning_);
-    warnRow->setContentsMargins(0, 0, 0, 0);
+    warnRow->setContentsMargins(DesktopTheme::noMargins);
     auto* icon = new QLabel;
     AppIcons::show(icon, QStringLiteral("warning"), 18, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     warnRow->addWidget(icon, 0, Qt::AlignTop);
     warningText_ = new QLabel;
     warningText_->setTextFormat(Qt::PlainText);
     warningText_->setWordWrap(true);
-    warningText_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::warning.name()));
+    DesktopTheme::setTextColour(warningText_, DesktopTheme::warning);
     warnRow->addWidget(warningText_, 1);
     col->addWidget(warning_);
     col->addWidget(divider());
@@ -214,7 +214,7 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     folderRow->addWidget(folder_, 1);
     folderRow->addWidget(pick);
     auto* folderBox = new QWidget;
-    folderRow->setContentsMargins(0, 0, 0, 0);
+    folderRow->setContentsMargins(DesktopTheme::noMargins);
     folderBox->setLayout(folderRow);
     col->addWidget(labelled(l10n.text("cvFolder"), folderBox));
 
@@ -281,7 +281,8 @@ void PdfSettingsDialog::rebuildPreview() {
         } else {
             auto* empty = new QFrame(sheet_);
             empty->setObjectName(QStringLiteral("pdfEmptyCell"));
-            empty->setStyleSheet(
+            DesktopTheme::setSheet(
+                empty,
                 QStringLiteral("QFrame#pdfEmptyCell { border: 1px dashed %1; }").arg(DesktopTheme::outline.name()));
             w = empty;
         }

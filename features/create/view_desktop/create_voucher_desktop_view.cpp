@@ -56,8 +56,9 @@ namespace {
 QWidget* section(const QString& title, QWidget* body) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("cvSection"));
-    box->setStyleSheet(QStringLiteral("QFrame#cvSection { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                           .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    DesktopTheme::setSheet(
+        box, QStringLiteral("QFrame#cvSection { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                 .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
     auto* col = new QVBoxLayout(box);
     auto* head = createTintedLabel(title, DesktopTheme::secondaryText);
     col->addWidget(head);
@@ -68,8 +69,8 @@ QWidget* section(const QString& title, QWidget* body) {
 QWidget* labelled(const QString& label, QWidget* field) {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXxs);
     col->addWidget(createTintedLabel(label, DesktopTheme::secondaryText));
     col->addWidget(field);
     return w;
@@ -131,7 +132,7 @@ void CreateVoucherDesktopView::build() {
     auto* sections = new QWidget;
     // Side by side in an expanded window, one above the other otherwise (set again on every resize).
     split_ = new QBoxLayout(QBoxLayout::TopToBottom, sections);
-    split_->setContentsMargins(0, 0, 0, 0);
+    split_->setContentsMargins(DesktopTheme::noMargins);
     split_->addWidget(section(l10n.text("cvBatch"), buildBatch()), 1);
     split_->addWidget(section(l10n.text("cvOutput"), buildOutput()), 1);
     placeSections();
@@ -146,7 +147,7 @@ void CreateVoucherDesktopView::build() {
     col->addWidget(buildActionBar());
     auto* frame = new DesktopScaffold(l10n.text("cvTitle"), body, {}, nullptr, QString(), this);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(frame);
 }
 
@@ -245,7 +246,7 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
 
     pos_ = new QWidget;
     auto* posCol = new QVBoxLayout(pos_);
-    posCol->setContentsMargins(0, 0, 0, 0);
+    posCol->setContentsMargins(DesktopTheme::noMargins);
     auto* printerRow = new QHBoxLayout;
     printerBox_ = new QComboBox;
     printerBox_->setObjectName(QStringLiteral("posPrinter"));
@@ -277,7 +278,7 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
 
     pdf_ = new QWidget;
     auto* pdfCol = new QVBoxLayout(pdf_);
-    pdfCol->setContentsMargins(0, 0, 0, 0);
+    pdfCol->setContentsMargins(DesktopTheme::noMargins);
     pdfCol->addWidget(createTintedLabel(l10n.text("cvPdfLayout"), DesktopTheme::secondaryText));
     auto* grid = new QHBoxLayout;
     const auto* cards = deps_.vm->cards();
@@ -323,10 +324,10 @@ QWidget* CreateVoucherDesktopView::buildOutput() {
     // The card options and the preview: side by side when there is room (placeCardArea).
     auto* cardArea = new QWidget;
     cardRow_ = new QBoxLayout(QBoxLayout::TopToBottom, cardArea);
-    cardRow_->setContentsMargins(0, 0, 0, 0);
+    cardRow_->setContentsMargins(DesktopTheme::noMargins);
     auto* options = new QWidget;
     auto* optionsCol = new QVBoxLayout(options);
-    optionsCol->setContentsMargins(0, 0, 0, 0);
+    optionsCol->setContentsMargins(DesktopTheme::noMargins);
     auto* customize = new QPushButton(l10n.text("cvCustomize"));
     customize->setObjectName(QStringLiteral("customizeVoucherButton"));
     customize->setIcon(AppIcons::icon(QStringLiteral("tune"), DesktopTheme::text));
@@ -351,8 +352,8 @@ QWidget* CreateVoucherDesktopView::buildPreviewPanel() {
     previewPanel_->setObjectName(QStringLiteral("cvPreviewPanel"));
     previewPanel_->setFixedWidth(190);
     auto* col = new QVBoxLayout(previewPanel_);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(4);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXs);
     auto* head = new QHBoxLayout;
     previewHeading_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
     previewHeading_->setObjectName(QStringLiteral("cvPreviewHeading"));
@@ -366,10 +367,10 @@ QWidget* CreateVoucherDesktopView::buildPreviewPanel() {
     col->addLayout(head);
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("cvPreviewBox"));
-    box->setStyleSheet(QStringLiteral("QFrame#cvPreviewBox { background: %1; border-radius: 8px; }")
-                           .arg(DesktopTheme::alternateBackground.name()));
+    DesktopTheme::setSheet(box, QStringLiteral("QFrame#cvPreviewBox { background: %1; border-radius: 8px; }")
+                                    .arg(DesktopTheme::alternateBackground.name()));
     auto* inBox = new QVBoxLayout(box);
-    inBox->setContentsMargins(8, 8, 8, 8);
+    inBox->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
     preview_ = new VoucherCardPreview;
     preview_->setObjectName(QStringLiteral("cvCardPreview"));
     inBox->addWidget(preview_);
@@ -593,7 +594,7 @@ void CreateVoucherDesktopView::addPlanRow() {
         }
     row->widget = new QWidget;
     auto* line = new QHBoxLayout(row->widget);
-    line->setContentsMargins(0, 0, 0, 0);
+    line->setContentsMargins(DesktopTheme::noMargins);
     auto* label = createTintedLabel(QString(), DesktopTheme::secondaryText);
     label->setObjectName(QStringLiteral("cvPlanRowLabel"));
     row->box = new QComboBox;
@@ -602,7 +603,7 @@ void CreateVoucherDesktopView::addPlanRow() {
     row->remove = new QToolButton;
     row->remove->setText(QStringLiteral("✕"));
     row->remove->setToolTip(l10n.text("cvRemovePlan"));
-    row->remove->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setTextColour(row->remove, DesktopTheme::error);
     auto* left = new QVBoxLayout;
     left->addWidget(label);
     left->addWidget(row->box);
@@ -771,7 +772,7 @@ void CreateVoucherDesktopView::refreshActionBar() {
     }
     status_->setText(text);
     status_->setToolTip(text);
-    status_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    DesktopTheme::setTextColour(status_, colour);
     spinner_->setVisible(vm->busy() || printing);
     const bool making = vm->busy() && vm->makingOf() > 0;
     progress_->setVisible(making);

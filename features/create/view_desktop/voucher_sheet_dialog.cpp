@@ -60,12 +60,13 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     setPalette(pal);
 
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(32, 32, 32, 32);
+    col->setContentsMargins(DesktopTheme::spaceXxl, DesktopTheme::spaceXxl, DesktopTheme::spaceXxl,
+                            DesktopTheme::spaceXxl);
 
     auto* header = new QHBoxLayout;
     header->addWidget(pdfIcon(28), 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    titles->setSpacing(DesktopTheme::spaceXxs);
     auto* title = createPlainLabel(l10n.text("cvVoucherSheet"));
     QFont f = title->font();
     f.setBold(true);
@@ -76,7 +77,7 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     saved->setObjectName(QStringLiteral("cvSheetPath"));
     saved->setWordWrap(false);
     saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    saved->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setTextColour(saved, DesktopTheme::secondaryText);
     titles->addWidget(saved);
     header->addLayout(titles, 1);
     auto* cross = new QToolButton;
@@ -124,9 +125,10 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     print->setObjectName(QStringLiteral("cvSheetPrint"));
     print->setIcon(AppIcons::icon(QStringLiteral("print"), DesktopTheme::onAccent, QStyle::SP_DialogSaveButton));
     print->setDefault(true);
-    print->setStyleSheet(QStringLiteral("QPushButton#cvSheetPrint { background: %1; color: %2; padding: 6px 16px; "
-                                        "border-radius: 4px; }")
-                             .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::setSheet(print,
+                           QStringLiteral("QPushButton#cvSheetPrint { background: %1; color: %2; padding: 6px 16px; "
+                                          "border-radius: 4px; }")
+                               .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
     // The dialog stays open: the viewer prints.
     connect(print, &QPushButton::clicked, this, [onPrint = std::move(onPrint)] {
         if (onPrint) onPrint();

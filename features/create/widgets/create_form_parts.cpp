@@ -22,7 +22,7 @@ QLabel* createPlainLabel(const QString& text, QWidget* parent) {
 
 QLabel* createTintedLabel(const QString& text, const QColor& colour, QWidget* parent) {
     auto* label = createPlainLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    DesktopTheme::setTextColour(label, colour);
     return label;
 }
 

@@ -14,7 +14,7 @@ VoucherCreditLine::VoucherCreditLine(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("voucherCreditLine"));
     setAttribute(Qt::WA_StyledBackground);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     icon_ = new QLabel(this);
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
@@ -44,9 +44,10 @@ void VoucherCreditLine::setValues(qint64 balance, qint64 cost, std::function<voi
     const QColor back = shortNow ? DesktopTheme::errorContainer : DesktopTheme::accentContainer;
     QColor border = ink;
     border.setAlphaF(0.35);
-    setStyleSheet(QStringLiteral("qm--VoucherCreditLine { background: %1; border: 1px solid %2; border-radius: 8px; }"
-                                 " QLabel { color: %3; font-weight: %4; }")
-                      .arg(back.name(), border.name(QColor::HexArgb), ink.name(), shortNow ? "600" : "500"));
+    DesktopTheme::setSheet(
+        this, QStringLiteral("qm--VoucherCreditLine { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                             " QLabel { color: %3; font-weight: %4; }")
+                  .arg(back.name(), border.name(QColor::HexArgb), ink.name(), shortNow ? "600" : "500"));
     icon_->setText(shortNow ? QStringLiteral("⚠") : QStringLiteral("👛"));
     label_->setText(shortNow ? l10n.format("cvShortfall", {fmt(cost), fmt(balance)})
                              : l10n.format("cvCreditRemaining", {fmt(balance)}));

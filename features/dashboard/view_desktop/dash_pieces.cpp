@@ -33,8 +33,9 @@ QFont tabular(QFont f) { return f; }
 
 void card(QFrame* f, const char* name) {
     f->setObjectName(QString::fromLatin1(name));
-    f->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#") + QString::fromLatin1(name),
-                                            DesktopTheme::surface, DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::setSheet(f,
+                           DesktopTheme::boxSheet(QStringLiteral("QFrame#") + QString::fromLatin1(name),
+                                                  DesktopTheme::surface, DesktopTheme::outline, DesktopTheme::radiusL));
 }
 
 } // namespace
@@ -89,13 +90,13 @@ void DashLine::elide() {
 DashPanel::DashPanel(const QString& title, QWidget* parent) : QFrame(parent) {
     card(this, "dashPanel");
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
+    column_->setContentsMargins(DesktopTheme::noMargins);
+    column_->setSpacing(DesktopTheme::spaceNone);
     auto* head = new QWidget(this);
     head_ = new QHBoxLayout(head);
     head_->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceS);
     auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    titles->setSpacing(DesktopTheme::spaceXxs);
     title_ = new DashLine(title, head);
     title_->setObjectName(QStringLiteral("dashPanelTitle"));
     DesktopTheme::style(title_, DesktopTheme::Type::label);
@@ -139,8 +140,9 @@ void DashPanel::setBody(QWidget* body) {
 
 DashField::DashField(const QString& label, const QString& value, int labelWidth, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->setSpacing(0);
+    row->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceXxs, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceXxs);
+    row->setSpacing(DesktopTheme::spaceNone);
     auto* l = new DashLine(label, this);
     l->setObjectName(QStringLiteral("dashFieldLabel"));
     DesktopTheme::style(l, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
@@ -161,7 +163,8 @@ DashMeter::DashMeter(const QString& label, const QString& valueText, std::option
                      QWidget* parent)
     : QWidget(parent), fraction_(fraction), tone_(tone) {
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, kTrackHeight + DesktopTheme::spaceXs);
+    col->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceNone, DesktopTheme::spaceNone,
+                            kTrackHeight + DesktopTheme::spaceXs);
     auto* row = new QHBoxLayout;
     auto* l = new DashLine(label, this);
     l->setObjectName(QStringLiteral("dashMeterLabel"));
@@ -304,14 +307,15 @@ void DashEmpty::resizeEvent(QResizeEvent* e) {
 DashListRow::DashListRow(const DashRowSpec& spec, QWidget* parent) : QWidget(parent), spec_(spec) {
     setObjectName(QStringLiteral("dashListRow"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(DesktopTheme::spaceL, 6, DesktopTheme::spaceL, 6);
+    row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceXsPlus, DesktopTheme::spaceL,
+                            DesktopTheme::spaceXsPlus);
     if (!spec.icon.isEmpty()) {
         auto* icon = new QLabel(this);
         AppIcons::show(icon, spec.icon, 16, DashPalette::faintIcon);
         row->addWidget(icon);
     }
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
+    texts->setSpacing(DesktopTheme::spaceHair);
     QLabel* title = nullptr;
     if (spec.selectable) {
         title = plain(spec.title, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this);
@@ -352,8 +356,8 @@ QWidget* dashList(const QList<DashRowSpec>& rows) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
     auto* col = new QVBoxLayout(inner);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceNone);
     for (int i = 0; i < rows.size(); ++i) {
         if (i > 0) col->addWidget(DesktopTheme::divider(false, inner));
         col->addWidget(new DashListRow(rows[i], inner));
@@ -373,7 +377,7 @@ DashStatTile::DashStatTile(const Spec& spec, QWidget* parent) : QFrame(parent), 
     AppIcons::show(icon, spec.icon, 26, dashToneStrong(spec.tone));
     row->addWidget(icon);
     auto* col = new QVBoxLayout;
-    col->setSpacing(2);
+    col->setSpacing(DesktopTheme::spaceXxs);
     auto* label = new DashLine(spec.label, this);
     label->setObjectName(QStringLiteral("dashTileLabel"));
     DesktopTheme::style(label, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
@@ -405,7 +409,7 @@ DashStatTile::DashStatTile(const Spec& spec, QWidget* parent) : QFrame(parent), 
 QWidget* dashGrid(const QList<QWidget*>& children, int columns, int rowHeight) {
     auto* box = new QWidget;
     auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setContentsMargins(DesktopTheme::noMargins);
     grid->setSpacing(DesktopTheme::spaceL);
     columns = std::max(1, columns);
     for (int c = 0; c < columns; ++c) grid->setColumnStretch(c, 1);
@@ -419,7 +423,7 @@ QWidget* dashGrid(const QList<QWidget*>& children, int columns, int rowHeight) {
 QWidget* dashFillRow(const QList<QWidget*>& children) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(DesktopTheme::noMargins);
     row->setSpacing(DesktopTheme::spaceL);
     for (QWidget* w : children) row->addWidget(w, 1);
     return box;

@@ -61,10 +61,10 @@ QToolButton* segment(const QString& name, const QString& icon, const char* key) 
     b->setText(dbText(key));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setIcon(AppIcons::icon(icon, DesktopTheme::accent));
-    b->setStyleSheet(QStringLiteral("QToolButton { border:1px solid %1; padding:4px 12px; background:%2; }"
-                                    "QToolButton:checked { background:%3; }")
-                         .arg(DesktopTheme::strongOutline.name(), DesktopTheme::surface.name(),
-                              DesktopTheme::accentContainer.name()));
+    DesktopTheme::setSheet(b, QStringLiteral("QToolButton { border:1px solid %1; padding:4px 12px; background:%2; }"
+                                             "QToolButton:checked { background:%3; }")
+                                  .arg(DesktopTheme::strongOutline.name(), DesktopTheme::surface.name(),
+                                       DesktopTheme::accentContainer.name()));
     return b;
 }
 
@@ -321,7 +321,7 @@ QWidget* DashboardDesktopView::makeFull() {
 
     auto* header = new QWidget(content);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(DesktopTheme::noMargins);
     row->setSpacing(DesktopTheme::spaceM);
     segHotspot_ = segment(QStringLiteral("dashSegHotspot"), QStringLiteral("wifi"), "dashSegHotspot");
     segPppoe_ = segment(QStringLiteral("dashSegPppoe"), QStringLiteral("cable"), "dashSegPppoe");
@@ -330,7 +330,7 @@ QWidget* DashboardDesktopView::makeFull() {
     segments->addButton(segHotspot_);
     segments->addButton(segPppoe_);
     auto* segRow = new QHBoxLayout;
-    segRow->setSpacing(0);
+    segRow->setSpacing(DesktopTheme::spaceNone);
     segRow->addWidget(segHotspot_);
     segRow->addWidget(segPppoe_);
     row->addLayout(segRow);
@@ -351,7 +351,8 @@ QWidget* DashboardDesktopView::makeFull() {
     row->addWidget(traffic_);
     load_ = new QPushButton(dbText("dashLoadHotspot"), header);
     load_->setObjectName(QStringLiteral("dashLoad"));
-    load_->setStyleSheet(
+    DesktopTheme::setSheet(
+        load_,
         QStringLiteral("QPushButton { background:%1; color:%2; padding:6px 14px; border-radius:6px; }"
                        "QPushButton:disabled { background:%3; }")
             .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name(), DesktopTheme::strongOutline.name()));
@@ -361,7 +362,7 @@ QWidget* DashboardDesktopView::makeFull() {
 
     tilesBox_ = new QWidget(content);
     tilesBox_->setObjectName(QStringLiteral("dashTiles"));
-    (new QVBoxLayout(tilesBox_))->setContentsMargins(0, 0, 0, 0);
+    (new QVBoxLayout(tilesBox_))->setContentsMargins(DesktopTheme::noMargins);
     col->addWidget(tilesBox_);
     healthPanel_ = new RouterHealthPanel(*health_, deps_.routers, content);
     const bool expanded = width() >= kExpandedFrom;
@@ -369,7 +370,7 @@ QWidget* DashboardDesktopView::makeFull() {
     col->addWidget(healthPanel_);
     panelsBox_ = new QWidget(content);
     panelsBox_->setObjectName(QStringLiteral("dashPanels"));
-    (new QVBoxLayout(panelsBox_))->setContentsMargins(0, 0, 0, 0);
+    (new QVBoxLayout(panelsBox_))->setContentsMargins(DesktopTheme::noMargins);
     col->addWidget(panelsBox_, 1);
     scheduleFigures();
 

@@ -108,8 +108,8 @@ RouterAutoUpgradeGate::RouterAutoUpgradeGate(HomeViewModel* home, RouterViewMode
     : QWidget(parent), home_(home), routers_(routers), child_(child), parts_(std::move(parts)) {
     setObjectName(QStringLiteral("routerAutoUpgradeGate"));
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
+    column_->setContentsMargins(DesktopTheme::noMargins);
+    column_->setSpacing(DesktopTheme::spaceNone);
     if (child_) column_->addWidget(child_, 1);
     // After the first frame: listen to the shop session and look once.
     QPointer<RouterAutoUpgradeGate> self(this);

@@ -30,7 +30,7 @@ QString orDash(const std::optional<QString>& v) { return v && !v->isEmpty() ? *v
 QWidget* column(const QList<QWidget*>& items) {
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
+    col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceS);
     for (QWidget* w : items) col->addWidget(w);
     col->addStretch(1);
@@ -166,7 +166,7 @@ QWidget* RouterHealthPanel::makeBody(bool wide) {
     {
         identity = new QWidget;
         auto* row = new QHBoxLayout(identity);
-        row->setContentsMargins(0, 0, 0, 0);
+        row->setContentsMargins(DesktopTheme::noMargins);
         row->setSpacing(DesktopTheme::spaceL);
         row->addWidget(column({board, model, serial}), 1);
         row->addWidget(column({ip, tunnelIp, mode}), 1);

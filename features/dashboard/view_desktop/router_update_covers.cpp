@@ -91,8 +91,8 @@ QFrame* card(QWidget* parent, const QString& key, QHBoxLayout** row) {
     frame->setObjectName(key);
     frame->setMaximumWidth(kCardWidth);
     frame->setMinimumWidth(std::min(kCardWidth, 320));
-    frame->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key, DesktopTheme::surface, std::nullopt,
-                                                DesktopTheme::radiusM));
+    DesktopTheme::setSheet(frame, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key, DesktopTheme::surface,
+                                                         std::nullopt, DesktopTheme::radiusM));
     auto* shadow = new QGraphicsDropShadowEffect(frame);
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 4);

@@ -32,7 +32,7 @@ TrafficTrackingDashControl::TrafficTrackingDashControl(RouterFlagViewModel* view
         change_ = [vm](QWidget* context, bool value) { return askTrafficTrackingChange(context, vm.data(), value); };
     }
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(DesktopTheme::noMargins);
     row->setSpacing(DesktopTheme::spaceS);
     icon_ = new QLabel(this);
     label_ = new QLabel(this);

@@ -4,7 +4,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/dashboard/dashboard_log.h"
 #include "features/router/viewmodel/router_view_model.h"
 
@@ -171,7 +171,7 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
     try {
         rows = co_await channel->execute(kResourceRead, readDeadline_);
     } catch (...) {
-        failure = redactSecrets(exceptionText(std::current_exception()));
+        failure = failureText(std::current_exception());
     }
     if (!*alive || disposed_) co_return;
     if (failure) {

@@ -2,6 +2,7 @@
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
 #include "features/home/home_log.h"
@@ -100,7 +101,7 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
             }
         }
     } catch (...) {
-        const QString error = exceptionText(std::current_exception());
+        const QString error = failureText(std::current_exception());
         homeLog(QString::fromUtf8("INIT ERROR: ") + error);
         if (!self) co_return;
         startedShopId_.reset();
@@ -150,7 +151,7 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
             co_return;
         } catch (...) {
             homeLog(QString::fromUtf8("[VPN] attempt %1/%2 failed: ").arg(attempt).arg(kAttempts) +
-                    exceptionText(std::current_exception()));
+                    failureText(std::current_exception()));
         }
         if (!self) co_return;
     }
@@ -179,7 +180,7 @@ QCoro::Task<> HomeViewModel::removeRetiredRules() {
             line += QString::fromUtf8(", ") + QString::number(sweep.failed) + QString::fromUtf8(" failed");
         homeLog(line);
     } catch (...) {
-        homeLog(QString::fromUtf8("[VPN] retired-rule removal failed: ") + exceptionText(std::current_exception()));
+        homeLog(QString::fromUtf8("[VPN] retired-rule removal failed: ") + failureText(std::current_exception()));
     }
     if (!self) co_return;
     co_await checkVpnBlockedStatus();
@@ -208,7 +209,7 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
         model_.shopName = homeShopName(shop.data);
     } catch (...) {
         homeLog(QString::fromUtf8("Could not adopt shop ") + shopId + QString::fromUtf8(": ") +
-                exceptionText(std::current_exception()));
+                failureText(std::current_exception()));
         if (!self) co_return;
     }
     safeNotify();

@@ -43,8 +43,8 @@ QLabel* plain(const QString& text, QWidget* parent) {
 
 void mark(QLabel* label, bool valid) {
     label->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
-    label->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;")
-                             .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
+    DesktopTheme::setSheet(label, QStringLiteral("color: %1; font-weight: 700;")
+                                      .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
     label->setProperty("valid", valid);
 }
 
@@ -52,9 +52,10 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("planTitleBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("QWidget#planTitleBar { background: %1; }").arg(DesktopTheme::accent.name()));
+    DesktopTheme::setSheet(bar,
+                           QStringLiteral("QWidget#planTitleBar { background: %1; }").arg(DesktopTheme::accent.name()));
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 8, 8, 8);
+    row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
     if (back) {
         *back = new QToolButton(bar);
         (*back)->setObjectName(QStringLiteral("planBack"));
@@ -64,8 +65,8 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
     }
     auto* label = plain(title, bar);
     label->setObjectName(QStringLiteral("planTitle"));
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(DesktopTheme::onAccent.name()));
+    DesktopTheme::setSheet(
+        label, QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(DesktopTheme::onAccent.name()));
     row->addWidget(label, 1);
     if (action) {
         *action = new QToolButton(bar);
@@ -161,8 +162,8 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     const auto& l10n = AppLocalizations::current();
     const QString title = l10n.text(planId_ ? "plansEditPlan" : "plansAddPlan");
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceNone);
     QToolButton* back = nullptr;
     col->addWidget(narrow_plans_detail::titleBar(title, this, &back, nullptr));
     connect(back, &QToolButton::clicked, this, [this] { emit closed(false); });
@@ -183,11 +184,12 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     scroll->setFrameShape(QFrame::NoFrame);
     auto* form = new QWidget(scroll);
     auto* fcol = new QVBoxLayout(form);
-    fcol->setContentsMargins(16, 16, 16, 16);
-    fcol->setSpacing(10);
+    fcol->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
+    fcol->setSpacing(DesktopTheme::spaceSPlus);
     const auto fieldRow = [&](QLineEdit** edit, QLabel** status, const QString& id, const QString& hint) {
         auto* caption = narrow_plans_detail::plain(hint, form);
-        caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::setSheet(caption,
+                               QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
         fcol->addWidget(caption);
         auto* row = new QHBoxLayout;
         *edit = new QLineEdit(form);
@@ -202,7 +204,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     nameError_ = narrow_plans_detail::plain(QString(), form);
     nameError_->setObjectName(QStringLiteral("addPlanNameError"));
     nameError_->setWordWrap(true);
-    nameError_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setSheet(nameError_, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
     fcol->addWidget(nameError_);
     fieldRow(&price_, &priceMark_, QStringLiteral("addPlanPrice"), l10n.text("plansColPrice"));
     price_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), price_));
@@ -223,12 +225,13 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     error_ = narrow_plans_detail::plain(QString(), form);
     error_->setObjectName(QStringLiteral("addPlanError"));
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setTextColour(error_, DesktopTheme::error);
     fcol->addWidget(error_);
     save_ = new QPushButton(title, form);
     save_->setObjectName(QStringLiteral("addPlanSave"));
-    save_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 8px; }")
-                             .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::setSheet(
+        save_, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 8px; }")
+                   .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
     fcol->addWidget(save_);
     fcol->addStretch();
     scroll->setWidget(form);
@@ -255,15 +258,16 @@ QPushButton* AddProfileScreen::tile(const QString& id, const QString& title) {
     auto* button = new QPushButton(this);
     button->setObjectName(id);
     button->setMinimumHeight(48);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; }")
-            .arg(id, DesktopTheme::outline.name()));
+    DesktopTheme::setSheet(
+        button, QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; }")
+                    .arg(id, DesktopTheme::outline.name()));
     auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(12, 4, 12, 4);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXs, DesktopTheme::spaceM, DesktopTheme::spaceXs);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
+    texts->setSpacing(DesktopTheme::spaceNone);
     auto* caption = narrow_plans_detail::plain(title, button);
-    caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setSheet(caption,
+                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     texts->addWidget(caption);
     auto* summary = narrow_plans_detail::plain(QString(), button);
     summary->setObjectName(id + QStringLiteral("Summary"));
@@ -427,14 +431,14 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     setObjectName(QStringLiteral("profilesView"));
     const auto& l10n = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     pages_ = new QStackedWidget(this);
     outer->addWidget(pages_);
 
     auto* list = new QWidget(pages_);
     auto* col = new QVBoxLayout(list);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceNone);
     QToolButton* refresh = nullptr;
     col->addWidget(narrow_plans_detail::titleBar(l10n.text("plansTitle"), list, nullptr, &refresh));
     refresh->setObjectName(QStringLiteral("profilesRefresh"));
@@ -459,7 +463,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     error_->setObjectName(QStringLiteral("profilesError"));
     error_->setWordWrap(true);
     error_->setAlignment(Qt::AlignCenter);
-    error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setTextColour(error_, DesktopTheme::error);
     ec->addWidget(error_);
     auto* retry = new QPushButton(l10n.text("plansRetry"), errorPage);
     retry->setObjectName(QStringLiteral("profilesRetry"));
@@ -476,8 +480,10 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     scroll->setFrameShape(QFrame::NoFrame);
     cardsHost_ = new QWidget(scroll);
     cards_ = new QVBoxLayout(cardsHost_);
-    cards_->setContentsMargins(12, 12, 12, 72);
-    cards_->setSpacing(8);
+    // Room under the last card for the add button that floats over the list.
+    constexpr int fabClearance = 72;
+    cards_->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, fabClearance);
+    cards_->setSpacing(DesktopTheme::spaceS);
     scroll->setWidget(cardsHost_);
     body_->addWidget(scroll);
     col->addWidget(body_, 1);
@@ -486,12 +492,13 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     fab->setObjectName(QStringLiteral("profilesAdd"));
     fab->setToolTip(l10n.text("plansAddPlan"));
     fab->setFixedSize(52, 52);
-    fab->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 26px; font-size: 24px; }")
-            .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::setSheet(
+        fab, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 26px; font-size: 24px; }")
+                 .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
     connect(fab, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
     auto* fabRow = new QHBoxLayout;
-    fabRow->setContentsMargins(0, 0, 16, 16);
+    fabRow->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceNone, DesktopTheme::spaceL,
+                               DesktopTheme::spaceL);
     fabRow->addStretch();
     fabRow->addWidget(fab);
     col->addLayout(fabRow);
@@ -564,22 +571,24 @@ void ProfilesView::rebuild() {
         card->setObjectName(QStringLiteral("profileCard"));
         card->setProperty("planId", p.id);
         card->setMinimumHeight(60);
-        card->setStyleSheet(QStringLiteral("QPushButton#profileCard { border: 1px solid %1; border-radius: 10px; "
-                                           "background: %2; text-align: left; }")
-                                .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+        DesktopTheme::setSheet(card,
+                               QStringLiteral("QPushButton#profileCard { border: 1px solid %1; border-radius: 10px; "
+                                              "background: %2; text-align: left; }")
+                                   .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
         auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(12, 6, 8, 6);
+        row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXsPlus, DesktopTheme::spaceS,
+                                DesktopTheme::spaceXsPlus);
         auto* icon = new QLabel(card);
         icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogListView).pixmap(20, 20));
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
+        texts->setSpacing(DesktopTheme::spaceNone);
         auto* title = narrow_plans_detail::plain(p.displayName, card);
         title->setObjectName(QStringLiteral("profileCardTitle"));
-        title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+        DesktopTheme::setSheet(title, QStringLiteral("font-size: 15px; font-weight: 600;"));
         texts->addWidget(title);
         auto* subtitle = narrow_plans_detail::plain(l10n.format("plansId", {p.id}), card);
-        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::setTextColour(subtitle, DesktopTheme::secondaryText);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
         if (!isRouterDefaultPlan(p.displayName)) {

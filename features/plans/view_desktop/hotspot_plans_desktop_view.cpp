@@ -118,7 +118,7 @@ QWidget* emptyView(const AppLocalizations& l10n) {
     auto* label = plain(l10n.text("plansNoProfiles"));
     label->setObjectName(QStringLiteral("plansEmpty"));
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
     return label;
 }
 
@@ -169,21 +169,22 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     // A click outside closes it, as "Cancel".
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("QDialog#planDeleteDialog { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    DesktopTheme::setSheet(
+        this, QStringLiteral("QDialog#planDeleteDialog { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                  .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
     setModal(true);
     const auto& l10n = AppLocalizations::current();
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(12);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceM);
     auto* title = plans_page_detail::plain(l10n.text("plansDeleteProfile"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
     col->addWidget(title);
     progress_ = new QWidget(this);
     progress_->setObjectName(QStringLiteral("planDeleteCounting"));
     auto* progressRow = new QHBoxLayout(progress_);
-    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressRow->setContentsMargins(DesktopTheme::noMargins);
     auto* spinner = new QProgressBar(progress_);
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
@@ -206,8 +207,8 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     delete_ = new QPushButton(l10n.text("plansDelete"), this);
     delete_->setObjectName(QStringLiteral("planDeleteConfirm"));
     delete_->setEnabled(false);
-    delete_->setStyleSheet(QStringLiteral("QPushButton:enabled { background: %1; color: %2; }")
-                               .arg(DesktopTheme::error.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::setSheet(delete_, QStringLiteral("QPushButton:enabled { background: %1; color: %2; }")
+                                        .arg(DesktopTheme::error.name(), DesktopTheme::onAccent.name()));
     connect(delete_, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(delete_);
     col->addLayout(buttons);
@@ -246,8 +247,8 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
 
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 12, 16, 12);
-    col->setSpacing(8);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    col->setSpacing(DesktopTheme::spaceS);
 
     auto* top = new QHBoxLayout;
     filter_ = new QLineEdit(body);
@@ -259,7 +260,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     top->addWidget(filter_);
     count_ = plans_page_detail::plain(QString(), body);
     count_->setObjectName(QStringLiteral("plansCount"));
-    count_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setTextColour(count_, DesktopTheme::secondaryText);
     top->addWidget(count_);
     busy_ = new QProgressBar(body);
     busy_->setObjectName(QStringLiteral("plansBusy"));
@@ -271,18 +272,19 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     addButton_ =
         new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder), l10n.text("plansAddPlan"), body);
     addButton_->setObjectName(QStringLiteral("plansAddButton"));
-    addButton_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; }"
-                       "QPushButton:disabled { background: %3; }")
-            .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name(), DesktopTheme::hint.name()));
+    DesktopTheme::setSheet(
+        addButton_, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; }"
+                                   "QPushButton:disabled { background: %3; }")
+                        .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name(), DesktopTheme::hint.name()));
     connect(addButton_, &QPushButton::clicked, this, &HotspotPlansDesktopView::addPlan);
     top->addWidget(addButton_);
     col->addLayout(top);
 
     errorBar_ = new QFrame(body);
     errorBar_->setObjectName(QStringLiteral("plansErrorBar"));
-    errorBar_->setStyleSheet(QStringLiteral("QFrame#plansErrorBar { border: 1px solid %1; border-radius: 8px; }")
-                                 .arg(DesktopTheme::error.name()));
+    DesktopTheme::setSheet(errorBar_,
+                           QStringLiteral("QFrame#plansErrorBar { border: 1px solid %1; border-radius: 8px; }")
+                               .arg(DesktopTheme::error.name()));
     auto* errRow = new QHBoxLayout(errorBar_);
     auto* errIcon = new QLabel(errorBar_);
     errIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
@@ -291,7 +293,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     errorText_->setObjectName(QStringLiteral("plansErrorText"));
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorText_->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setSheet(errorText_, QStringLiteral("color: %1; border: none;").arg(DesktopTheme::error.name()));
     errRow->addWidget(errorText_, 1);
     auto* retry = new QPushButton(l10n.text("plansRetry"), errorBar_);
     retry->setObjectName(QStringLiteral("plansRetry"));
@@ -301,7 +303,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
 
     auto* divider = new QFrame(body);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::outline.name()));
+    DesktopTheme::setTextColour(divider, DesktopTheme::outline);
     col->addWidget(divider);
 
     stack_ = new QStackedWidget(body);
@@ -324,7 +326,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     auto* scaffold =
         new DesktopScaffold(l10n.text("plansTitle"), body, {toolAdd_, toolEdit_, toolDelete_, gap, toolRefresh_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
     connect(&plans_, &ProfileViewModel::changed, this, [this] { rebuild(); });

@@ -34,8 +34,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 void markValid(QLabel* mark, bool valid) {
     mark->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
-    mark->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;")
-                            .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
+    DesktopTheme::setSheet(mark, QStringLiteral("color: %1; font-weight: 700;")
+                                     .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
     mark->setProperty("valid", valid);
 }
 
@@ -43,13 +43,14 @@ void markValid(QLabel* mark, bool valid) {
 QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = nullptr) {
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXxs);
     auto* label = plainLabel(caption, box);
-    label->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setSheet(label,
+                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     col->addWidget(label);
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(DesktopTheme::noMargins);
     row->addWidget(field, 1);
     if (extra) row->addWidget(extra);
     col->addLayout(row);
@@ -103,22 +104,23 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
         DurationSpan::fromFields(form_.months, form_.days, form_.hours, form_.minutes));
 
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(12);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceM);
     auto* heading = plan_dialog_detail::plainLabel(title, this);
-    heading->setStyleSheet(
-        QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
+    DesktopTheme::setSheet(
+        heading, QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
     col->addWidget(heading);
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("planWrittenBox"));
-    box->setStyleSheet(
-        QStringLiteral("QFrame#planWrittenBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
-            .arg(DesktopTheme::outline.name(), DesktopTheme::windowBackground.name()));
+    DesktopTheme::setSheet(
+        box, QStringLiteral("QFrame#planWrittenBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                 .arg(DesktopTheme::outline.name(), DesktopTheme::windowBackground.name()));
     auto* boxCol = new QVBoxLayout(box);
     auto* caption = plan_dialog_detail::plainLabel(l10n.text("plansNameWritten"), box);
-    caption->setStyleSheet(
-        QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setSheet(
+        caption, QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
     boxCol->addWidget(caption);
     written_ = plan_dialog_detail::plainLabel(QString(), box);
     written_->setObjectName(QStringLiteral("planWrittenName"));
@@ -126,7 +128,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     written_->setWordWrap(true);
     // Fixed heights above and below the fields: typing never moves them.
     written_->setFixedHeight(written_->fontMetrics().lineSpacing() * 2 + 4);
-    written_->setStyleSheet(QStringLiteral("font-family: monospace; border: none;"));
+    DesktopTheme::setSheet(written_, QStringLiteral("font-family: monospace; border: none;"));
     boxCol->addWidget(written_);
     col->addWidget(box);
 
@@ -175,7 +177,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     error_->setObjectName(QStringLiteral("planError"));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setTextColour(error_, DesktopTheme::error);
     {
         // Room for two lines (of the taller of the Latin and Myanmar faces),
         // kept while no error shows.
@@ -222,20 +224,22 @@ QPushButton* PlanDialog::tile(const QString& id, const QString& title) {
     button->setObjectName(id);
     button->setAutoDefault(false);
     button->setMinimumHeight(52);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; "
-                       "background: %3; }")
-            .arg(id, DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    DesktopTheme::setSheet(
+        button, QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; "
+                               "background: %3; }")
+                    .arg(id, DesktopTheme::outline.name(), DesktopTheme::surface.name()));
     auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXsPlus, DesktopTheme::spaceM,
+                            DesktopTheme::spaceXsPlus);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
+    texts->setSpacing(DesktopTheme::spaceNone);
     auto* caption = plan_dialog_detail::plainLabel(title, button);
-    caption->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setSheet(caption,
+                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     texts->addWidget(caption);
     auto* summary = plan_dialog_detail::plainLabel(QString(), button);
     summary->setObjectName(id + QStringLiteral("Summary"));
-    summary->setStyleSheet(QStringLiteral("font-size: 14px; color: %1;").arg(DesktopTheme::text.name()));
+    DesktopTheme::setSheet(summary, QStringLiteral("font-size: 14px; color: %1;").arg(DesktopTheme::text.name()));
     texts->addWidget(summary);
     row->addLayout(texts, 1);
     auto* check = plan_dialog_detail::plainLabel(QString(), button);

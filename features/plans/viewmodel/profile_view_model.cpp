@@ -8,7 +8,7 @@
 #include "core/services/relay/relay_settings.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/routeros_quote.h"
 #include "features/router/viewmodel/router_view_model.h"
 
@@ -27,7 +27,7 @@ const QString kPlanNameRule =
     QStringLiteral(" cannot be used in a plan name. Use letters A-Z, numbers, spaces and . - + ( ) # & ! @ %");
 
 // A router's failure in its short form (the trap's message, not the dump).
-QString failureText(const std::exception_ptr& e) { return routerErrorSummary(redactSecrets(exceptionText(e))); }
+QString summaryOf(const std::exception_ptr& e) { return routerErrorSummary(failureText(e)); }
 
 void note(const QString& line) { qCDebug(lcPlans).noquote() << line; }
 
@@ -117,7 +117,7 @@ QCoro::Task<> ProfileViewModel::loadProfiles() {
             for (const RouterRow& row : rows) profiles << Profile::fromRow(row);
         }
     } catch (...) {
-        failure = profile_vm_detail::failureText(std::current_exception());
+        failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return;
     ProfileState next = state_;
@@ -150,7 +150,7 @@ QCoro::Task<RouterRows> ProfileViewModel::fetchWithFallback(QString command, QSt
         }
         co_return RouterRows{};
     } catch (...) {
-        failure = profile_vm_detail::failureText(std::current_exception());
+        failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     profile_vm_detail::note(
         QStringLiteral("[Profile] count of %1 failed, reading the rows: %2").arg(command, *failure));
@@ -161,7 +161,7 @@ QCoro::Task<RouterRows> ProfileViewModel::fetchWithFallback(QString command, QSt
         co_return rows;
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("[Profile] rows of %1 not read: %2")
-                                    .arg(command, profile_vm_detail::failureText(std::current_exception())));
+                                    .arg(command, profile_vm_detail::summaryOf(std::current_exception())));
     }
     co_return RouterRows{};
 }
@@ -190,7 +190,7 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
             co_await fetchWithFallback(QStringLiteral("/ip/hotspot/print"), QStringLiteral("=.proplist=name"));
         for (const RouterRow& row : serverRows) servers << rowText(row, QStringLiteral("name"));
     } catch (...) {
-        failure = profile_vm_detail::failureText(std::current_exception());
+        failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return;
     ProfileState next = state_;
@@ -234,7 +234,7 @@ QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullNa
         read = true;
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("[Profile] plan list for the name check: ") +
-                                profile_vm_detail::failureText(std::current_exception()));
+                                profile_vm_detail::summaryOf(std::current_exception()));
     }
     if (!read) {
         plans.clear();
@@ -277,7 +277,7 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optio
             flag = co_await seams_.salePushFlag();
         } catch (...) {
             profile_vm_detail::note(QStringLiteral("[Profile] sale tracking flag not known: ") +
-                                    profile_vm_detail::failureText(std::current_exception()));
+                                    profile_vm_detail::summaryOf(std::current_exception()));
             flag.reset();
         }
     }
@@ -290,7 +290,7 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optio
             if (!rows.isEmpty()) flag = onLoginSalePushOf(rowText(rows.first(), QStringLiteral("on-login")));
         } catch (...) {
             profile_vm_detail::note(QStringLiteral("[Profile] could not read the on-login form of %1: %2")
-                                        .arg(*existingId, profile_vm_detail::failureText(std::current_exception())));
+                                        .arg(*existingId, profile_vm_detail::summaryOf(std::current_exception())));
         }
     }
     data->set(QStringLiteral("on-login"), onLoginWithSalePush(*script, flag.value_or(true), relayAddress()));
@@ -330,7 +330,7 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
         profile_vm_detail::note(QStringLiteral("[Profile] create: refreshing"));
         co_await loadProfiles();
     } catch (...) {
-        failure = profile_vm_detail::failureText(std::current_exception());
+        failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return false;
     if (failure) {
@@ -379,7 +379,7 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         if (!self) co_return false;
         co_await loadProfiles();
     } catch (...) {
-        failure = profile_vm_detail::failureText(std::current_exception());
+        failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return false;
     if (failure) {
@@ -403,7 +403,7 @@ QCoro::Task<> ProfileViewModel::restampUnactivatedVouchers(QString fullName) {
         co_await channel->execute(run);
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("[Profile] restamp of unactivated vouchers failed: ") +
-                                profile_vm_detail::failureText(std::current_exception()));
+                                profile_vm_detail::summaryOf(std::current_exception()));
     }
     if (!channel) co_return;
     try {
@@ -432,7 +432,7 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecu
         }
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
-                                profile_vm_detail::failureText(std::current_exception()));
+                                profile_vm_detail::summaryOf(std::current_exception()));
     }
     // Each run has a name of its own, so another device's delete never takes it for a leftover.
     const QString name = QLatin1String(kPlanDeleteScriptPrefix) + QString::number(clock_.now().toMSecsSinceEpoch());
@@ -444,14 +444,14 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecu
         co_await channel->execute(run);
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script reported: ") +
-                                profile_vm_detail::failureText(std::current_exception()));
+                                profile_vm_detail::summaryOf(std::current_exception()));
     }
     try {
         const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
         co_await channel->execute(remove);
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
-                                profile_vm_detail::failureText(std::current_exception()));
+                                profile_vm_detail::summaryOf(std::current_exception()));
     }
 }
 
@@ -490,7 +490,7 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
                 co_await channel->execute(remove);
             } catch (...) {
                 profile_vm_detail::note(QStringLiteral("[Profile] plan remove reported: ") +
-                                        profile_vm_detail::failureText(std::current_exception()));
+                                        profile_vm_detail::summaryOf(std::current_exception()));
             }
             const QStringList presence{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
                                        QStringLiteral("?name=") + fullName, QStringLiteral("=count-only=")};
@@ -502,7 +502,7 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
                 refusal = QStringLiteral("The router kept the plan. Try deleting it again.");
         }
     } catch (...) {
-        failure = profile_vm_detail::failureText(std::current_exception());
+        failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return PlanDeleteResult{};
     if (failure) co_return refuseDelete(QStringLiteral("Could not delete the plan: ") + *failure);
@@ -526,7 +526,7 @@ QCoro::Task<std::optional<qint64>> ProfileViewModel::planVoucherCount(Profile pr
         co_return CommandExecutorService::countFrom(rows);
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("[Profile] voucher count for %1 failed: %2")
-                                    .arg(fullName, profile_vm_detail::failureText(std::current_exception())));
+                                    .arg(fullName, profile_vm_detail::summaryOf(std::current_exception())));
     }
     co_return std::nullopt;
 }
@@ -542,7 +542,7 @@ QCoro::Task<std::optional<qint64>> ProfileViewModel::unusedCountFor(QString disp
         co_return CommandExecutorService::countFrom(rows);
     } catch (...) {
         profile_vm_detail::note(QStringLiteral("Unused count for %1 not read: %2")
-                                    .arg(displayName, profile_vm_detail::failureText(std::current_exception())));
+                                    .arg(displayName, profile_vm_detail::summaryOf(std::current_exception())));
     }
     co_return std::nullopt;
 }

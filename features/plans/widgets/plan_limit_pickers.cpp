@@ -84,13 +84,15 @@ PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& 
     setModal(true);
     setWindowTitle(title);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(3 * planW, 3 * planW, 3 * planW, 2 * planW);
-    outer->setSpacing(2 * planW);
+    const int edge = 3 * planW;
+    const int gap = 2 * planW;
+    outer->setContentsMargins(edge, edge, edge, gap);
+    outer->setSpacing(gap);
     auto* heading = new QLabel(title, this);
     heading->setTextFormat(Qt::PlainText);
     heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(
-        QStringLiteral("font-size: 17px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
+    DesktopTheme::setSheet(
+        heading, QStringLiteral("font-size: 17px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
     outer->addWidget(heading);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -99,7 +101,7 @@ PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& 
     body_ = new QWidget(scroll_);
     body_->setMaximumWidth(360);
     content_ = new QVBoxLayout(body_);
-    content_->setContentsMargins(0, planW, 0, 0);
+    content_->setContentsMargins(DesktopTheme::spaceNone, planW, DesktopTheme::spaceNone, DesktopTheme::spaceNone);
     content_->setSpacing(planW);
     scroll_->setWidget(body_);
     scroll_->setMinimumWidth(360);
@@ -162,12 +164,13 @@ PlanUnitRow::PlanUnitRow(const QString& id, const QString& label, const QString&
     : QFrame(parent) {
     setObjectName(id);
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(planW + 4, 4, 4, 4);
-    col->setSpacing(0);
+    col->setContentsMargins(planW + DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs,
+                            DesktopTheme::spaceXs);
+    col->setSpacing(DesktopTheme::spaceNone);
     auto* caption = new QLabel(label, this);
     caption->setTextFormat(Qt::PlainText);
-    caption->setStyleSheet(
-        QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setSheet(
+        caption, QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
     col->addWidget(caption);
     auto* row = new QHBoxLayout;
     row->setSpacing(planW);
@@ -180,7 +183,7 @@ PlanUnitRow::PlanUnitRow(const QString& id, const QString& label, const QString&
     row->addWidget(field_, 1);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::outline.name()));
+    DesktopTheme::setTextColour(divider, DesktopTheme::outline);
     row->addWidget(divider);
     unit_ = new QComboBox(this);
     unit_->setObjectName(unitId);
@@ -204,10 +207,10 @@ bool PlanUnitRow::eventFilter(QObject* watched, QEvent* event) {
 
 void PlanUnitRow::restyle() {
     const bool focused = field_->hasFocus();
-    setStyleSheet(QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: 10px; }")
-                      .arg(objectName())
-                      .arg(focused ? QStringLiteral("1.6") : QStringLiteral("1"))
-                      .arg((focused ? DesktopTheme::accent : DesktopTheme::selection).name()));
+    DesktopTheme::setSheet(this, QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: 10px; }")
+                                     .arg(objectName())
+                                     .arg(focused ? QStringLiteral("1.6") : QStringLiteral("1"))
+                                     .arg((focused ? DesktopTheme::accent : DesktopTheme::selection).name()));
 }
 
 QLabel* planProblemLine(QWidget* parent) {
@@ -215,7 +218,7 @@ QLabel* planProblemLine(QWidget* parent) {
     label->setObjectName(QStringLiteral("limitProblem"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setSheet(label, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
     label->hide();
     return label;
 }
@@ -224,7 +227,8 @@ QLabel* planNoteLine(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QStringLiteral("limitNote"));
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setSheet(label,
+                           QStringLiteral("color: %1; font-size: 11px;").arg(DesktopTheme::secondaryText.name()));
     label->hide();
     return label;
 }
@@ -365,13 +369,16 @@ DurationDialog::DurationDialog(PlanDuration current, bool lengthOnly, QWidget* p
     if (!lengthOnly_) {
         auto* box = new QFrame(this);
         box->setObjectName(QStringLiteral("durationModeRow"));
-        box->setStyleSheet(QStringLiteral("QFrame#durationModeRow { border: 1px solid %1; border-radius: 10px; }")
-                               .arg(DesktopTheme::selection.name()));
+        DesktopTheme::setSheet(box,
+                               QStringLiteral("QFrame#durationModeRow { border: 1px solid %1; border-radius: 10px; }")
+                                   .arg(DesktopTheme::selection.name()));
         auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(planW + 4, 4, 4, 4);
+        col->setContentsMargins(planW + DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs,
+                                DesktopTheme::spaceXs);
         auto* caption = new QLabel(l10n.text("pickDuration"), box);
         caption->setTextFormat(Qt::PlainText);
-        caption->setStyleSheet(
+        DesktopTheme::setSheet(
+            caption,
             QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
         col->addWidget(caption);
         modeBox_ = new QComboBox(box);

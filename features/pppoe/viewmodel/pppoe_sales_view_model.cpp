@@ -4,7 +4,6 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
-#include "core/utils/redact.h"
 #include "features/pppoe/pppoe_log.h"
 
 #include <QLocale>
@@ -151,7 +150,7 @@ QCoro::Task<> PppoeSalesViewModel::refresh() {
         }
     } catch (...) {
         if (!self) co_return;
-        const QString text = redactSecrets(dropExceptionPrefix(exceptionText(std::current_exception())));
+        const QString text = dropExceptionPrefix(failureText(std::current_exception()));
         qCWarning(lcPppoe).noquote() << "PppoeSalesViewModel: load failed:" << text;
         if (mine == generation_) {
             error_ = QStringLiteral("Could not load sales: ") + text;

@@ -5,7 +5,6 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
-#include "core/utils/redact.h"
 #include "features/pppoe/pppoe_log.h"
 
 #include <QHash>
@@ -151,8 +150,8 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         sessions_ = std::move(sessions);
     } catch (...) {
         if (!self) co_return;
-        error_ = QStringLiteral("Could not load subscribers: ") +
-                 redactSecrets(dropExceptionPrefix(exceptionText(std::current_exception())));
+        error_ =
+            QStringLiteral("Could not load subscribers: ") + dropExceptionPrefix(failureText(std::current_exception()));
         subscribers_.clear();
         sessions_.clear();
     }

@@ -44,7 +44,7 @@ QWidget* appBar(const QString& title, QLabel** titleLabel, QList<QWidget*> actio
     pal.setColor(QPalette::ButtonText, DesktopTheme::onAccent);
     bar->setPalette(pal);
     auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(8, 8, 8, 8);
+    h->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
     if (back) {
         auto* b = new QToolButton;
         b->setObjectName(QStringLiteral("phBack"));
@@ -141,8 +141,8 @@ PrintHistoryView::PrintHistoryView(PrintHistoryNarrowDeps deps, NarrowPageStack*
     refresh_->setAutoRaise(true);
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(load(), QStringLiteral("PrintHistory load")); });
     auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceNone);
     v->addWidget(appBar(t.text("phTitle"), nullptr, {refresh_}, nullptr));
 
     v->addWidget(print_history_items::filterChipRow(
@@ -253,15 +253,15 @@ PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job
     setObjectName(QStringLiteral("printJobDetailView"));
     const AppLocalizations& t = AppLocalizations::current();
     auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceXs);
     QPointer<NarrowPageStack> s = stack_;
     v->addWidget(appBar(QString(), &title_, {}, [s] {
         if (s) s->pop();
     }));
     auto* content = new QWidget;
     auto* c = new QVBoxLayout(content);
-    c->setContentsMargins(12, 8, 12, 8);
+    c->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     lines_ = std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::narrow, *deps_.history, spinner(), c);
     v->addWidget(content);
     codes_ = new QListView;
@@ -277,7 +277,7 @@ PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job
     v->addWidget(busy_);
     auto* buttons = new QWidget;
     auto* bh = new QHBoxLayout(buttons);
-    bh->setContentsMargins(12, 8, 12, 12);
+    bh->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceM);
     printPos_ = new QPushButton(QStringLiteral("🖨 ") + t.text("phPrintPos"));
     printPos_->setObjectName(QStringLiteral("phPrintPos"));
     printPos_->setDefault(true);

@@ -89,8 +89,8 @@ PrintHistoryDesktopView::PrintHistoryDesktopView(PrintHistoryDesktopDeps deps, Q
     const AppLocalizations& t = AppLocalizations::current();
     auto* body = new QWidget;
     auto* h = new QHBoxLayout(body);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
+    h->setContentsMargins(DesktopTheme::noMargins);
+    h->setSpacing(DesktopTheme::spaceNone);
     listPane_ = buildList();
     h->addWidget(listPane_);
     h->addWidget(DesktopTheme::divider(true));
@@ -114,7 +114,7 @@ PrintHistoryDesktopView::PrintHistoryDesktopView(PrintHistoryDesktopDeps deps, Q
 
     auto* frame = new DesktopScaffold(t.text("phTitle"), body, {refresh_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(frame);
 
     connect(deps_.history, &PrintHistoryViewModel::changed, this, &PrintHistoryDesktopView::render);
@@ -129,8 +129,8 @@ QWidget* PrintHistoryDesktopView::buildList() {
     const AppLocalizations& t = AppLocalizations::current();
     auto* pane = new QWidget;
     auto* v = new QVBoxLayout(pane);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceNone);
     v->addWidget(print_history_items::filterChipRow(
         t, QMargins(12, 8, 12, 8), this,
         [this](PrintHistoryFilter filter) {
@@ -145,8 +145,8 @@ QWidget* PrintHistoryDesktopView::buildList() {
     listStack_ = new QStackedWidget;
     auto* listPage = new QWidget;
     auto* lv = new QVBoxLayout(listPage);
-    lv->setContentsMargins(0, 0, 0, 0);
-    lv->setSpacing(0);
+    lv->setContentsMargins(DesktopTheme::noMargins);
+    lv->setSpacing(DesktopTheme::spaceNone);
     jobs_ = new QListView;
     jobs_->setObjectName(QStringLiteral("phJobs"));
     jobs_->setFrameShape(QFrame::NoFrame);
@@ -159,7 +159,7 @@ QWidget* PrintHistoryDesktopView::buildList() {
     lv->addWidget(jobs_, 1);
     footer_ = new QWidget;
     auto* fh = new QHBoxLayout(footer_);
-    fh->setContentsMargins(12, 8, 12, 8);
+    fh->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     footerSpinner_ = new Spinner(18);
     fh->addStretch(1);
     fh->addWidget(footerSpinner_);
@@ -187,8 +187,8 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     auto* pane = new QWidget;
     pane->setObjectName(QStringLiteral("phDetail"));
     auto* v = new QVBoxLayout(pane);
-    v->setContentsMargins(16, 12, 16, 8);
-    v->setSpacing(6);
+    v->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceS);
+    v->setSpacing(DesktopTheme::spaceXsPlus);
     lines_ = std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::desktop, *deps_.history,
                                                    new Spinner(18), v);
     v->addWidget(DesktopTheme::divider(false));
@@ -209,17 +209,18 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     actionBar_->setObjectName(QStringLiteral("phActionBar"));
     actionBar_->installEventFilter(this); // lays itself out again at its own new width
     actionGrid_ = new QGridLayout(actionBar_);
-    actionGrid_->setContentsMargins(0, 4, 0, 4);
+    actionGrid_->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceXs, DesktopTheme::spaceNone,
+                                    DesktopTheme::spaceXs);
     busyPart_ = new QWidget;
     auto* bh = new QHBoxLayout(busyPart_);
-    bh->setContentsMargins(0, 0, 0, 0);
+    bh->setContentsMargins(DesktopTheme::noMargins);
     bh->addWidget(new Spinner(18));
     progress_ = plainLabel();
     progress_->setObjectName(QStringLiteral("phProgress"));
     bh->addWidget(progress_);
     printerPart_ = new QWidget;
     auto* ph = new QHBoxLayout(printerPart_);
-    ph->setContentsMargins(0, 0, 0, 0);
+    ph->setContentsMargins(DesktopTheme::noMargins);
     ph->addWidget(plainLabel(t.text("phPrinter")));
     printer_ = new QComboBox;
     printer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/slip/model/pos_slip_prefs.h"
 #include "features/printer/service/print_job_store.h"
 #include "features/printer/service/slip_printing.h"
@@ -174,7 +175,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
         try {
             loaded = co_await queue_.first().loader();
         } catch (...) {
-            error = exceptionText(std::current_exception());
+            error = failureText(std::current_exception());
         }
         if (!self) co_return false;
         if (error) {
@@ -237,7 +238,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
         co_return false;
     } catch (...) {
         if (!self) co_return false;
-        fail(UsbPrintFailure::send, exceptionText(std::current_exception()));
+        fail(UsbPrintFailure::send, failureText(std::current_exception()));
         co_return false;
     }
     if (!self) co_return false;
@@ -274,7 +275,7 @@ QCoro::Task<> UsbPosPrintViewModel::noteBehind(QString printerName) {
         } catch (...) {
             if (!self) co_return;
             logLine(QStringLiteral("USB print: plan ") + queue_[i].planName +
-                    QStringLiteral(" not written to history: ") + exceptionText(std::current_exception()));
+                    QStringLiteral(" not written to history: ") + failureText(std::current_exception()));
         }
     }
 }
@@ -301,7 +302,7 @@ QCoro::Task<std::optional<QString>> UsbPosPrintViewModel::testPrint(QString samp
         if (!self) co_return std::nullopt;
         co_await printer_->printRaw(printerName, bytes.bytes(), completionLimit(1), kTestDocument);
     } catch (...) {
-        error = exceptionText(std::current_exception());
+        error = failureText(std::current_exception());
     }
     if (!self) co_return error;
     testing_ = false;
@@ -328,7 +329,7 @@ QCoro::Task<> UsbPosPrintViewModel::refreshPrinters() {
     } catch (...) {
         printers_.clear();
         selected_.reset();
-        listError_ = exceptionText(std::current_exception());
+        listError_ = failureText(std::current_exception());
     }
     refreshing_ = false;
     printersLoaded_ = true;
@@ -344,7 +345,7 @@ void UsbPosPrintViewModel::selectPrinter(const std::optional<QString>& name) {
     try {
         store = &prefs();
     } catch (...) {
-        logLine(QStringLiteral("USB printer choice not saved: ") + exceptionText(std::current_exception()));
+        logLine(QStringLiteral("USB printer choice not saved: ") + failureText(std::current_exception()));
         return;
     }
     detach(
@@ -352,7 +353,7 @@ void UsbPosPrintViewModel::selectPrinter(const std::optional<QString>& name) {
             try {
                 co_await s->setString(UsbPosPrintViewModel::kPrinterKey, value);
             } catch (...) {
-                logLine(QStringLiteral("USB printer choice not saved: ") + exceptionText(std::current_exception()));
+                logLine(QStringLiteral("USB printer choice not saved: ") + failureText(std::current_exception()));
             }
         }(store, *name),
         QStringLiteral("USB printer choice"));
@@ -373,7 +374,7 @@ std::pair<PosSlipSpec, bool> UsbPosPrintViewModel::slip() const {
         return {PosSlipPrefs::specFrom(store, PosSlipSpec()), PosSlipPrefs::cutAfterEachFrom(store)};
     } catch (...) {
         logLine(QStringLiteral("Slip settings not read, printing the default: ") +
-                exceptionText(std::current_exception()));
+                failureText(std::current_exception()));
         return {PosSlipSpec(), false};
     }
 }
@@ -382,7 +383,7 @@ QCoro::Task<> UsbPosPrintViewModel::saveSlip(PosSlipSpec spec) {
     try {
         co_await PosSlipPrefs::saveSpec(prefs(), spec);
     } catch (...) {
-        logLine(QStringLiteral("Slip settings not saved: ") + exceptionText(std::current_exception()));
+        logLine(QStringLiteral("Slip settings not saved: ") + failureText(std::current_exception()));
     }
 }
 
@@ -390,7 +391,7 @@ QCoro::Task<> UsbPosPrintViewModel::saveCut(bool cut) {
     try {
         co_await PosSlipPrefs::saveCutAfterEach(prefs(), cut);
     } catch (...) {
-        logLine(QStringLiteral("Cut setting not saved: ") + exceptionText(std::current_exception()));
+        logLine(QStringLiteral("Cut setting not saved: ") + failureText(std::current_exception()));
     }
 }
 

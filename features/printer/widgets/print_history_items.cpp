@@ -374,7 +374,7 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
     into->addWidget(error_);
     checking_ = new QWidget;
     auto* ck = new QHBoxLayout(checking_);
-    ck->setContentsMargins(0, 0, 0, 0);
+    ck->setContentsMargins(DesktopTheme::noMargins);
     ck->addWidget(spinner);
     ck->addWidget(plain(l10n.text("phChecking")), 1);
     into->addWidget(checking_);
@@ -391,7 +391,7 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
 
     auto* all = new QWidget;
     auto* ah = new QHBoxLayout(all);
-    ah->setContentsMargins(0, 0, 0, 0);
+    ah->setContentsMargins(DesktopTheme::noMargins);
     selectAll_ = new QCheckBox(l10n.text("phSelectAll"));
     selectAll_->setObjectName(QStringLiteral("phSelectAll"));
     selectAll_->setTristate(true);

@@ -65,7 +65,8 @@ QWidget* accountCard(const QString& title, const QString& name, const QList<QWid
     auto* card = new QWidget;
     card->setObjectName(name);
     auto* lay = new QVBoxLayout(card);
-    lay->setContentsMargins(0, 12, 0, 0);
+    lay->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceM, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceNone);
     auto* heading = new QLabel(title.toUpper());
     heading->setObjectName(QStringLiteral("accountCardTitle"));
     QFont f = heading->font();
@@ -76,8 +77,8 @@ QWidget* accountCard(const QString& title, const QString& name, const QList<QWid
     lay->addWidget(heading);
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("accountCardBox"));
-    box->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#accountCardBox"), DesktopTheme::surface,
-                                              DesktopTheme::outline, DesktopTheme::radiusM));
+    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("#accountCardBox"), DesktopTheme::surface,
+                                                       DesktopTheme::outline, DesktopTheme::radiusM));
     auto* boxLay = new QVBoxLayout(box);
     for (QWidget* r : rows) boxLay->addWidget(r);
     lay->addWidget(box);
@@ -105,7 +106,7 @@ AccountProfileDesktopView::AccountProfileDesktopView(AuthViewModel& auth, std::f
       account_(new AccountViewModel(auth, std::move(documents), this)) {
     setObjectName(QStringLiteral("accountProfileDesktopView"));
     layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setContentsMargins(DesktopTheme::noMargins);
     connect(account_, &AccountViewModel::changed, this, [this] { render(); });
     render();
 }
@@ -138,7 +139,7 @@ void AccountProfileDesktopView::render() {
 
     auto* column = new QWidget;
     auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
+    col->setContentsMargins(DesktopTheme::noMargins);
 
     // Header: avatar, shop name, e-mail.
     auto* header = new QWidget;
@@ -149,8 +150,8 @@ void AccountProfileDesktopView::render() {
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setPixmap(AppIcons::pixmap(QStringLiteral("person"), 28, DesktopTheme::accent, avatar->devicePixelRatioF(),
                                        QStyle::SP_DirHomeIcon));
-    avatar->setStyleSheet(
-        DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer, std::nullopt, 28));
+    DesktopTheme::setSheet(
+        avatar, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer, std::nullopt, 28));
     hl->addWidget(avatar);
     auto* names = new QVBoxLayout;
     auto* bigName = new AccountElidedLabel(account_->shopName());

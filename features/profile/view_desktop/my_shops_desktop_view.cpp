@@ -53,7 +53,7 @@ ShopRouterTable::ShopRouterTable(QString shopId, DocumentsProvider documents, Ro
       routers_(new ShopRoutersViewModel(std::move(shopId), std::move(documents), this)) {
     setObjectName(QStringLiteral("myShopsRouterTable"));
     layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setContentsMargins(DesktopTheme::noMargins);
     connect(routers_, &ShopRoutersViewModel::changed, this, [this] { render(); });
     render();
 }
@@ -188,14 +188,16 @@ public:
         setFlat(true);
         setMinimumHeight(48);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(
+        DesktopTheme::setSheet(
+            this,
             shown ? QStringLiteral(
                         "QPushButton { text-align: left; border: none; border-left: 4px solid %1; background: %2; }")
                         .arg(DesktopTheme::css(DesktopTheme::accent), DesktopTheme::css(DesktopTheme::accentContainer))
                   : QStringLiteral(
                         "QPushButton { text-align: left; border: none; border-left: 4px solid transparent; }"));
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 4, 12, 4);
+        row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXs, DesktopTheme::spaceM,
+                                DesktopTheme::spaceXs);
         auto* name = new QLabel(shopNameOr(data, l.text("myShopsUnnamedShop")));
         name->setObjectName(QStringLiteral("myShopsShopName"));
         name->setTextFormat(Qt::PlainText);
@@ -229,10 +231,10 @@ MyShopsDesktopView::MyShopsDesktopView(MyShopsDeps deps, QWidget* parent) : QWid
     }
     auto* body = new QWidget;
     bodyLayout_ = new QVBoxLayout(body);
-    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    bodyLayout_->setContentsMargins(DesktopTheme::noMargins);
     auto* frame = new DesktopScaffold(AppLocalizations::current().text("myShopsTitle"), body);
     auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setContentsMargins(DesktopTheme::noMargins);
     lay->addWidget(frame);
     shops_ = new MyShopsViewModel(
         deps_.auth, deps_.documents, [] { return traceEnabled && traceEnabled(); }, this);
@@ -271,8 +273,9 @@ QWidget* MyShopsDesktopView::buildShopList() {
     list->setObjectName(QStringLiteral("myShopsShopList"));
     list->setFixedWidth(300);
     auto* lay = new QVBoxLayout(list);
-    lay->setContentsMargins(0, 8, 0, 8);
-    lay->setSpacing(2);
+    lay->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceS);
+    lay->setSpacing(DesktopTheme::spaceXxs);
     const QString shown = shownShopId();
     for (const auto& [id, data] : shops_->shops()) {
         auto* row = new MyShopsShopRow(id, data, id == shown);
@@ -332,7 +335,7 @@ void MyShopsDesktopView::render() {
         auto* detail = new QWidget;
         detail->setObjectName(QStringLiteral("myShopsDetail"));
         auto* dl = new QVBoxLayout(detail);
-        dl->setContentsMargins(16, 12, 16, 12);
+        dl->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
         detailName_ = new QLabel;
         detailName_->setObjectName(QStringLiteral("myShopsDetailName"));
         detailName_->setTextFormat(Qt::PlainText);
@@ -358,8 +361,8 @@ void MyShopsDesktopView::render() {
     auto* split = new QWidget;
     split->setObjectName(QStringLiteral("myShopsSplit"));
     auto* row = new QHBoxLayout(split);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    row->setContentsMargins(DesktopTheme::noMargins);
+    row->setSpacing(DesktopTheme::spaceNone);
     row->addWidget(buildShopList());
     row->addWidget(shopsDivider(true));
     // Moved out of the previous split before that one goes.

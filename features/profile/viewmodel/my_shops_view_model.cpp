@@ -2,6 +2,7 @@
 
 #include "core/services/log/desktop_log.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/profile/profile_log.h"
 #include "platform/cloud/cloud.h"
@@ -100,7 +101,7 @@ ShopRoutersViewModel::ShopRoutersViewModel(QString shopId, DocumentsProvider doc
                     routers.append(RouterModel::fromMap(doc.id, doc.data, readAt));
                 } catch (...) {
                     qCWarning(lcProfile).noquote() << "[MyShops] skipped router document" << doc.id << ":"
-                                                   << exceptionText(std::current_exception());
+                                                   << failureText(std::current_exception());
                 }
             }
             self->routers_ = routers;

@@ -51,7 +51,7 @@ QWidget* tile(const QString& objectName, const QString& caption, const QString& 
     auto* col = new QVBoxLayout(box);
     auto* c = plainLabel(caption);
     c->setObjectName(objectName + QStringLiteral("Caption"));
-    c->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setTextColour(c, DesktopTheme::secondaryText);
     auto* v = plainLabel(value);
     v->setObjectName(objectName + QStringLiteral("Value"));
     QFont f = v->font();
@@ -148,7 +148,7 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     errorText_->setWordWrap(true);
     errorText_->setMaximumWidth(460);
     errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::warning.name()));
+    DesktopTheme::setTextColour(errorText_, DesktopTheme::warning);
     errorCol->addWidget(errorText_, 0, Qt::AlignHCenter);
     auto* retry = new QPushButton(reportText("reportsTryAgain"));
     retry->setObjectName(QStringLiteral("reportsTryAgain"));
@@ -158,7 +158,7 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     stack_->addWidget(errorBox);
     content_ = new QWidget;
     contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    contentLayout_->setContentsMargins(DesktopTheme::noMargins);
     stack_->addWidget(content_);
     auto* denied = plainLabel(shopPermissionDenied(ShopPermission::salesView));
     denied->setObjectName(QStringLiteral("reportsNoPermission"));
@@ -172,7 +172,7 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     connect(refreshButton_, &QPushButton::clicked, this, [this] { load(true); });
     auto* scaffold = new DesktopScaffold(reportText("reportsTitle"), body, {refreshButton_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
     connect(&vm_, &ReportViewModel::changed, this, [this] { rebuild(); });
@@ -269,7 +269,8 @@ QWidget* ReportsDesktopView::buildContent() {
     using namespace reports_view_detail;
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(0, DesktopTheme::spaceS, 0, 0);
+    col->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceNone);
     auto* strip = new QHBoxLayout;
     const qint64 discount = vm_.totalResellerDiscount();
     strip->addWidget(tile(QStringLiteral("reportsTileNet"), reportText("reportsNetSales"), money(vm_.netSales())));
@@ -304,15 +305,15 @@ QWidget* ReportsDesktopView::buildContent() {
         }
         p->addLayout(head);
         auto* caption = plainLabel(reportText("reportsNetLessDiscount"));
-        caption->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::setTextColour(caption, DesktopTheme::secondaryText);
         p->addWidget(caption);
         auto* chips = new QHBoxLayout;
         int i = 0;
         for (const auto& [name, total] : vm_.resellerDiscounts()) {
             auto* chip = plainLabel(name + QStringLiteral("  −") + formatMoney(total) + QStringLiteral(" Ks"));
             chip->setObjectName(QStringLiteral("reportsResellerChip_%1").arg(i++));
-            chip->setStyleSheet(QStringLiteral("border:1px solid %1; border-radius:10px; padding:2px 8px;")
-                                    .arg(DesktopTheme::outline.name()));
+            DesktopTheme::setSheet(chip, QStringLiteral("border:1px solid %1; border-radius:10px; padding:2px 8px;")
+                                             .arg(DesktopTheme::outline.name()));
             chips->addWidget(chip);
         }
         chips->addStretch(1);

@@ -109,7 +109,7 @@ ResellersDesktopView::ResellersDesktopView(ResellerViewModel& viewModel, QWidget
             [this] { detach(vm_.load(), QStringLiteral("ResellersDesktopView")); });
     auto* scaffold = new DesktopScaffold(resellerText("resellersTitle"), stack_, {addButton_, refreshButton_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
     connect(&vm_, &ResellerViewModel::changed, this, [this] { rebuild(); });
@@ -215,7 +215,7 @@ QDialog* ResellersDesktopView::openEditor(const std::optional<Reseller>& reselle
     heading->setFont(hf);
     col->addWidget(heading);
     auto* hint = plainLabel(resellerText("resellersHint"));
-    hint->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::setTextColour(hint, DesktopTheme::secondaryText);
     col->addWidget(hint);
     col->addLayout(labelled(resellerText("resellersColName"), name_));
     col->addWidget(plainLabel(resellerText("resellersColType")));
@@ -227,12 +227,12 @@ QDialog* ResellersDesktopView::openEditor(const std::optional<Reseller>& reselle
     col->addWidget(type);
     auto* percentRow = new QWidget;
     auto* percentCol = new QVBoxLayout(percentRow);
-    percentCol->setContentsMargins(0, 0, 0, 0);
+    percentCol->setContentsMargins(DesktopTheme::noMargins);
     percentCol->addLayout(labelled(resellerText("resellersDiscountPercent"), percentage_));
     col->addWidget(percentRow);
     auto* freeRow = new QWidget;
     auto* freeLine = new QHBoxLayout(freeRow);
-    freeLine->setContentsMargins(0, 0, 0, 0);
+    freeLine->setContentsMargins(DesktopTheme::noMargins);
     freeLine->addLayout(labelled(resellerText("resellersBuyFree"), buy_));
     freeLine->addLayout(labelled(resellerText("resellersFree"), free_));
     col->addWidget(freeRow);
@@ -321,7 +321,7 @@ QDialog* ResellersDesktopView::askDelete(const Reseller& reseller) {
     cancel->setObjectName(QStringLiteral("resellerDeleteCancel"));
     auto* remove = new QPushButton(resellerText("resellersDelete"));
     remove->setObjectName(QStringLiteral("resellerDeleteYes"));
-    remove->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::error.name()));
+    DesktopTheme::setTextColour(remove, DesktopTheme::error);
     buttons->addWidget(cancel);
     buttons->addWidget(remove);
     col->addLayout(buttons);

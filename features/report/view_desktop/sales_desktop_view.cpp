@@ -126,7 +126,7 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     offBody->setWordWrap(true);
     offBody->setFixedWidth(460);
     offBody->setAlignment(Qt::AlignCenter);
-    offBody->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::neutral.name()));
+    DesktopTheme::setTextColour(offBody, DesktopTheme::neutral);
     offCol->addWidget(offBody, 0, Qt::AlignHCenter);
     offCol->addStretch(1);
     stack_->addWidget(offBox);
@@ -142,14 +142,14 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     errorText_->setWordWrap(true);
     errorText_->setMaximumWidth(460);
     errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setStyleSheet(QStringLiteral("color:%1;").arg(DesktopTheme::warning.name()));
+    DesktopTheme::setTextColour(errorText_, DesktopTheme::warning);
     errorCol->addWidget(errorText_, 0, Qt::AlignHCenter);
     errorCol->addStretch(1);
     stack_->addWidget(errorBox);
 
     auto* content = new QWidget;
     contentLayout_ = new QVBoxLayout(content);
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    contentLayout_->setContentsMargins(DesktopTheme::noMargins);
     stack_->addWidget(content);
     col->addWidget(stack_, 1);
 
@@ -160,7 +160,7 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     connect(refreshButton_, &QToolButton::clicked, this, [this] { load(true); });
     auto* scaffold = new DesktopScaffold(salesText("salesTitle"), body, {refreshButton_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
     connect(&vm_, &SalesViewModel::changed, this, [this] { rebuild(); });
@@ -279,20 +279,20 @@ QWidget* SalesDesktopView::buildPointPanel() {
     col->addWidget(divider);
     auto* list = new QWidget;
     auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    rows->setContentsMargins(DesktopTheme::noMargins);
+    rows->setSpacing(DesktopTheme::spaceNone);
     for (const PointSale& p : merged) {
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("byPointRow_") + p.id());
         row->setFixedHeight(30);
         auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
+        h->setContentsMargins(DesktopTheme::noMargins);
         const QString label = p.rented         ? salesText("salesRented")
                               : p.isRecorded() ? vm_.pointLabel(p)
                                                : salesText("salesPointNotRecorded");
         auto* name = plainLabel(label);
         name->setObjectName(QStringLiteral("byPointLabel"));
-        if (!p.isRecorded()) name->setStyleSheet(greyStyle());
+        if (!p.isRecorded()) DesktopTheme::setSheet(name, greyStyle());
         h->addWidget(name, 1);
         auto* count = plainLabel(QString::number(p.count));
         QFont bf = count->font();
@@ -321,7 +321,8 @@ QWidget* SalesDesktopView::buildContent() {
     using namespace sales_view_detail;
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(0, DesktopTheme::spaceS, 0, 0);
+    col->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceNone);
     if (QWidget* panel = buildPointPanel()) col->addWidget(panel);
 
     const QList<PlanSummary> plans = vm_.planSummaries();
@@ -452,7 +453,7 @@ QWidget* SalesDesktopView::buildContent() {
         auto* l = plainLabel(salesText("salesEmpty"));
         l->setObjectName(QStringLiteral("salesEmpty"));
         l->setAlignment(Qt::AlignCenter);
-        l->setStyleSheet(greyStyle());
+        DesktopTheme::setSheet(l, greyStyle());
         return static_cast<QWidget*>(l);
     };
     cfg.rowHeight = 44;

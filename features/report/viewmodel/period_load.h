@@ -8,7 +8,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/report/report_log.h"
 
 #include <QCoroSignal>
@@ -95,7 +95,7 @@ private:
         try {
             rows = co_await request.read();
         } catch (...) {
-            failure = redactSecrets(exceptionText(std::current_exception()));
+            failure = failureText(std::current_exception());
         }
         if (!*alive) co_return;
         if (generation != generation_) {
@@ -108,7 +108,7 @@ private:
                 loadedKey_ = request.key;
                 loadedAt_ = clock_.monotonic();
             } catch (...) {
-                failure = redactSecrets(exceptionText(std::current_exception()));
+                failure = failureText(std::current_exception());
             }
         }
         if (failure) {

@@ -1,7 +1,7 @@
 #include "features/report/viewmodel/report_view_model.h"
 
 #include "core/utils/clock.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/report/report_log.h"
 
 namespace qm {
@@ -120,7 +120,7 @@ void ReportViewModel::setFilterRouter(std::optional<QString> routerId) {
         applyFilter();
     } catch (...) {
         // A kept row that cannot be read: the page shows the load failure.
-        const QString failure = redactSecrets(exceptionText(std::current_exception()));
+        const QString failure = failureText(std::current_exception());
         qCDebug(lcReport).noquote() << QStringLiteral("ReportViewModel: filter failed: ") + failure;
         load_.fail(QStringLiteral("Could not load reports. Check your connection."));
         batches_.clear();

@@ -6,6 +6,7 @@
 #include "core/services/enrolment/router_readiness.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::chrono::seconds kSetupShort{5};
 
 QString setupErrorText(const std::exception_ptr& e, const QStringList& known) {
-    return QStringLiteral("Basic setup failed: ") + redactSecrets(exceptionText(e), known);
+    return QStringLiteral("Basic setup failed: ") + failureText(e, known);
 }
 
 // The script run loses its session when the router's addresses change: a dropped

@@ -27,7 +27,7 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     setObjectName(QStringLiteral("changeRouterPasswordPanel"));
     const auto& l = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     stack_ = new QStackedWidget(this);
     outer->addWidget(stack_);
 
@@ -45,8 +45,8 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     scroll->setFrameShape(QFrame::NoFrame);
     form_ = new QWidget;
     auto* col = new QVBoxLayout(form_);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(10);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl);
+    col->setSpacing(DesktopTheme::spaceSPlus);
     auto* heading = new QLabel(l.text("rtrChangePasswordTitle"), form_);
     heading->setObjectName(QStringLiteral("changePasswordHeading"));
     DesktopTheme::setType(heading, DesktopTheme::Type::title);
@@ -73,7 +73,7 @@ ChangeRouterPasswordDesktopView::ChangeRouterPasswordDesktopView(RouterViewModel
     busyBox_ = new QWidget(form_);
     busyBox_->setObjectName(QStringLiteral("changePasswordSteps"));
     auto* busyCol = new QVBoxLayout(busyBox_);
-    busyCol->setContentsMargins(0, 0, 0, 0);
+    busyCol->setContentsMargins(DesktopTheme::noMargins);
     auto* bar = new QProgressBar(busyBox_);
     bar->setRange(0, 0);
     bar->setTextVisible(false);
@@ -129,10 +129,10 @@ void ChangeRouterPasswordDesktopView::showOutcome() {
     auto* box = new QFrame(form_);
     box->setObjectName(QStringLiteral("outcomeBox"));
     box->setFixedWidth(620);
-    box->setStyleSheet(QStringLiteral("QFrame#outcomeBox { border: 1px solid %1; border-radius: 8px; }")
-                           .arg(routerview::outcomeColour(result_->outcome)));
+    DesktopTheme::setSheet(box, QStringLiteral("QFrame#outcomeBox { border: 1px solid %1; border-radius: 8px; }")
+                                    .arg(routerview::outcomeColour(result_->outcome)));
     auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(16, 12, 16, 12);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
     col->addWidget(routerview::outcomeContent(*result_, true, box));
     outcomeHolder_->addWidget(box);
     outcome_ = box;

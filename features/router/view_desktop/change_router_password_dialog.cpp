@@ -31,8 +31,9 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     frameDialog(this);
     setMinimumWidth(420);
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(24, 20, 24, 16);
-    column_->setSpacing(10);
+    column_->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                                DesktopTheme::spaceL);
+    column_->setSpacing(DesktopTheme::spaceSPlus);
     title_ = new QLabel(l.text("rtrChangePasswordTitle"), this);
     title_->setObjectName(QStringLiteral("changePasswordTitle"));
     title_->setTextFormat(Qt::PlainText);
@@ -42,13 +43,13 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
 
     form_ = new QWidget(this);
     auto* col = new QVBoxLayout(form_);
-    col->setContentsMargins(0, 0, 0, 0);
+    col->setContentsMargins(DesktopTheme::noMargins);
     newPassword_ = passwordField(QStringLiteral("newPassword"), l.text("rtrNewPassword"), form_, col);
     confirm_ = passwordField(QStringLiteral("confirmNewPassword"), l.text("rtrConfirmNewPassword"), form_, col);
     error_ = passwordErrorLine(form_, col);
     busyRow_ = new QWidget(form_);
     auto* busyCol = new QVBoxLayout(busyRow_);
-    busyCol->setContentsMargins(0, 0, 0, 0);
+    busyCol->setContentsMargins(DesktopTheme::noMargins);
     auto* bar = new QProgressBar(busyRow_);
     bar->setRange(0, 0);
     bar->setTextVisible(false);

@@ -54,8 +54,8 @@ QLineEdit* field(const QString& name, const QString& placeholder, QWidget* paren
 QWidget* labelled(const QString& label, QWidget* input) {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceXs);
     v->addWidget(plainLabel(label));
     v->addWidget(input);
     return w;
@@ -93,7 +93,7 @@ QCoro::Task<SetupModeChoice> modeDialog(QWidget* context, QString identity) {
     auto tile = [&](const QString& key, const QString& title, const QString& text, int code) {
         auto* b = new QPushButton(title + QStringLiteral("\n") + text + QStringLiteral("  →"), d);
         b->setObjectName(key);
-        b->setStyleSheet(QStringLiteral("text-align: left; padding: 12px;"));
+        DesktopTheme::setSheet(b, QStringLiteral("text-align: left; padding: 12px;"));
         QObject::connect(b, &QPushButton::clicked, d, [d, code] { d->done(code); });
         v->addWidget(b);
     };
@@ -296,7 +296,7 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     o.maxWidth = 900;
     page_ = new DesktopPreShellPage(o, this);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(page_);
     connect(&enrolment_.discovery(), &RouterDiscovery::changed, this, [this] { rebuild(); });
     QMetaObject::invokeMethod(
@@ -443,7 +443,7 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Hom
     o.maxWidth = 520;
     page_ = new DesktopPreShellPage(o, this);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(page_);
     connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
     loadNetwork();
@@ -654,7 +654,7 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     o.maxWidth = 520;
     page_ = new DesktopPreShellPage(o, this);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(page_);
     connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
     refresh();

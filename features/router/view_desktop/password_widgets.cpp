@@ -95,8 +95,9 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("secretBlock"));
     auto* col = new QVBoxLayout(block);
-    col->setContentsMargins(0, 4, 0, 4);
-    col->setSpacing(2);
+    col->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceXs, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceXs);
+    col->setSpacing(DesktopTheme::spaceXxs);
     col->addWidget(plainLabel(caption, block, DesktopTheme::Type::caption, DesktopTheme::Tone::muted));
     auto* row = new QHBoxLayout;
     auto* value = new QLineEdit(password, block);
@@ -109,7 +110,7 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     mono.setBold(true);
     mono.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     value->setFont(mono);
-    value->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    DesktopTheme::setSheet(value, QStringLiteral("QLineEdit { background: transparent; }"));
     row->addWidget(value, 1);
     revealToggle(value);
     col->addLayout(row);
@@ -138,8 +139,8 @@ QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidge
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("outcomeContent"));
     auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(8);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceS);
     const QString nothingChanged = l.text("nothingChangedOnRouter");
 
     switch (result.outcome) {

@@ -134,7 +134,7 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
 
     auto* body = new QWidget;
     auto* bodyCol = new QVBoxLayout(body);
-    bodyCol->setContentsMargins(0, 0, 0, 0);
+    bodyCol->setContentsMargins(DesktopTheme::noMargins);
     stack_ = new QStackedWidget(body);
     bodyCol->addWidget(stack_);
 
@@ -150,12 +150,13 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     auto* content = new QWidget(stack_);
     content->setObjectName(QStringLiteral("routerListContent"));
     auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(12);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl);
+    col->setSpacing(DesktopTheme::spaceM);
     startErrorBox_ = new QFrame(content);
     startErrorBox_->setObjectName(QStringLiteral("routerStartError"));
-    startErrorBox_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#routerStartError"),
-                                                         DesktopTheme::accentContainer, DesktopTheme::secondary));
+    DesktopTheme::setSheet(startErrorBox_,
+                           DesktopTheme::boxSheet(QStringLiteral("QFrame#routerStartError"),
+                                                  DesktopTheme::accentContainer, DesktopTheme::secondary));
     auto* errRow = new QHBoxLayout(startErrorBox_);
     auto* wifiOff = new QLabel(startErrorBox_);
     AppIcons::show(wifiOff, QStringLiteral("wifi_off"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
@@ -192,7 +193,7 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     auto* scaffold =
         new DesktopScaffold(l.text("rtrWorkspaces"), body, {reloadButton, logoutButton}, nullptr, QString(), this);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
     // The table follows the list and the member's standing; the rest is cheap to redraw.
@@ -357,8 +358,9 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     dialog->setObjectName(QStringLiteral("connectModeDialog"));
     dismissibleOutside(dialog);
     auto* col = new QVBoxLayout(dialog.data());
-    col->setContentsMargins(20, 18, 20, 18);
-    col->setSpacing(10);
+    constexpr int dialogEdge = 18;
+    col->setContentsMargins(DesktopTheme::spaceLPlus, dialogEdge, DesktopTheme::spaceLPlus, dialogEdge);
+    col->setSpacing(DesktopTheme::spaceSPlus);
     col->addWidget(selectPlainLabel(rsFormat("rtrConnectTo", {router.name}), dialog, DesktopTheme::Type::dialogTitle));
     col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("wifi"), rsText("rtrLocalAccess"),
                             rsText("rtrLocalAccessSub"), kModeLocal));

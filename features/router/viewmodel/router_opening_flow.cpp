@@ -1,7 +1,7 @@
 #include "features/router/viewmodel/router_opening_flow.h"
 
 #include "core/utils/async.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -41,8 +41,7 @@ QCoro::Task<ConnectAttempt> attempt(std::shared_ptr<OpeningState> st, RouterMode
         }
     } catch (...) {
         connected = false;
-        if (!routers->loginProblem())
-            st->failure = redactSecrets(exceptionText(std::current_exception()), QStringList{record.password});
+        if (!routers->loginProblem()) st->failure = failureText(std::current_exception(), QStringList{record.password});
     }
     if (closeBusy) closeBusy();
     if (connected) co_return ConnectAttempt::connected;

@@ -32,8 +32,9 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
     dialog->setObjectName(QStringLiteral("loginFailureDialog"));
     dialog->setModal(true);
     auto* col = new QVBoxLayout(dialog);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(12);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceM);
 
     auto* icon = new QLabel(dialog);
     icon->setObjectName(QStringLiteral("loginFailureIcon"));

@@ -29,8 +29,9 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
     frameDialog(this);
     setFixedWidth(460 + 2 * dialogShadowMargin());
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(10);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceSPlus);
 
     auto* title = new QLabel(l.text("rtrRefusedSaved"), this);
     title->setObjectName(QStringLiteral("recoveryTitle"));

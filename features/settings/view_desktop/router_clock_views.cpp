@@ -65,9 +65,10 @@ QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* 
 QWidget* card(QWidget* parent, QBoxLayout** inner, bool bordered) {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("clockCard"));
-    box->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#clockCard"), DesktopTheme::surface,
-                                              bordered ? std::optional<QColor>(DesktopTheme::outline) : std::nullopt,
-                                              DesktopTheme::radiusL));
+    DesktopTheme::setSheet(
+        box, DesktopTheme::boxSheet(QStringLiteral("QFrame#clockCard"), DesktopTheme::surface,
+                                    bordered ? std::optional<QColor>(DesktopTheme::outline) : std::nullopt,
+                                    DesktopTheme::radiusL));
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceS);
@@ -99,7 +100,7 @@ QWidget* linesBox(const QStringList& lines, int spacing, int width, QWidget* par
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
     auto* col = new QVBoxLayout(inner);
-    col->setContentsMargins(0, 0, 0, 0);
+    col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(spacing);
     for (const QString& line : lines) {
         auto* l = new WrappingLabel(line, inner);
@@ -168,7 +169,7 @@ RouterClockBody::RouterClockBody(std::shared_ptr<RouterClockViewModel> vm, Clock
     setObjectName(QStringLiteral("routerClockBody"));
     const auto& l = rcv::l10n();
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     stack_ = new QStackedWidget(this);
     outer->addWidget(stack_);
 
@@ -264,8 +265,10 @@ void RouterClockBody::buildPage(QWidget* page) {
     const auto& l = rcv::l10n();
     const bool narrow = form_ == ClockScreenForm::narrow;
     auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(narrow ? DesktopTheme::spaceL : 0, narrow ? DesktopTheme::spaceL : 0,
-                            narrow ? DesktopTheme::spaceL : 0, narrow ? DesktopTheme::spaceL : 0);
+    col->setContentsMargins(narrow ? DesktopTheme::spaceL : DesktopTheme::spaceNone,
+                            narrow ? DesktopTheme::spaceL : DesktopTheme::spaceNone,
+                            narrow ? DesktopTheme::spaceL : DesktopTheme::spaceNone,
+                            narrow ? DesktopTheme::spaceL : DesktopTheme::spaceNone);
     col->setSpacing(DesktopTheme::spaceL);
 
     QBoxLayout* cc = nullptr;
@@ -305,7 +308,7 @@ void RouterClockBody::buildPage(QWidget* page) {
     // The details: three rows with thin lines between them.
     QBoxLayout* dc = nullptr;
     col->addWidget(rcv::card(page, &dc, true));
-    dc->setSpacing(0);
+    dc->setSpacing(DesktopTheme::spaceNone);
     struct Row {
         const char* icon;
         const char* label;
@@ -321,22 +324,23 @@ void RouterClockBody::buildPage(QWidget* page) {
         first = false;
         auto* row = new QWidget(page);
         auto* rl = new QHBoxLayout(row);
-        rl->setContentsMargins(0, DesktopTheme::spaceS, 0, DesktopTheme::spaceS);
+        rl->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone,
+                               DesktopTheme::spaceS);
         rl->setSpacing(DesktopTheme::spaceM);
         auto* badge = new QLabel(row);
         badge->setObjectName(QStringLiteral("clockBadge"));
         badge->setFixedSize(32, 32);
         badge->setAlignment(Qt::AlignCenter);
         badge->setPixmap(AppIcons::pixmap(QString::fromLatin1(r.icon), 18, DesktopTheme::accent));
-        badge->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QLabel#clockBadge"), DesktopTheme::accentContainer,
-                                                    std::nullopt, 16, 0));
+        DesktopTheme::setSheet(badge, DesktopTheme::boxSheet(QStringLiteral("QLabel#clockBadge"),
+                                                             DesktopTheme::accentContainer, std::nullopt, 16, 0));
         rl->addWidget(badge);
         auto* label = rcv::plain(l.text(r.label), row, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
         *r.value = rcv::plain(QString(), row, DesktopTheme::Type::label);
         (*r.value)->setObjectName(QString::fromLatin1(r.name));
         if (narrow) {
             auto* texts = new QVBoxLayout;
-            texts->setSpacing(2);
+            texts->setSpacing(DesktopTheme::spaceXxs);
             texts->addWidget(label);
             texts->addWidget(*r.value);
             rl->addLayout(texts, 1);
@@ -351,8 +355,8 @@ void RouterClockBody::buildPage(QWidget* page) {
     lockBanner_->setObjectName(QStringLiteral("clockLockBanner"));
     QColor tint = DesktopTheme::warning;
     tint.setAlpha(28);
-    lockBanner_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#clockLockBanner"), tint,
-                                                      DesktopTheme::warning, DesktopTheme::radiusM));
+    DesktopTheme::setSheet(lockBanner_, DesktopTheme::boxSheet(QStringLiteral("QFrame#clockLockBanner"), tint,
+                                                               DesktopTheme::warning, DesktopTheme::radiusM));
     auto* lb = new QHBoxLayout(lockBanner_);
     lb->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
     lb->addWidget(rcv::iconLabel(QStringLiteral("lock_clock"), 22, DesktopTheme::warning, lockBanner_), 0,
@@ -426,8 +430,8 @@ void RouterClockBody::update() {
         modeText_->setPalette(p);
         QColor chip = look.colour;
         chip.setAlpha(30);
-        modeChip_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#clockModeChip"), chip, std::nullopt,
-                                                        DesktopTheme::radiusL, 0));
+        DesktopTheme::setSheet(modeChip_, DesktopTheme::boxSheet(QStringLiteral("QFrame#clockModeChip"), chip,
+                                                                 std::nullopt, DesktopTheme::radiusL, 0));
         modeChip_->setProperty("mode", static_cast<int>(vm.mode()));
         const auto shop = vm.myanmarTime();
         myanmar_->setText(shop ? clockTimeText(*shop) : l.text("clockUnknown"));
@@ -608,7 +612,7 @@ QCoro::Task<std::optional<int>> RouterClockBody::chooseZone(const ClockZone* cur
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget;
     auto* lc = new QVBoxLayout(list);
-    lc->setContentsMargins(0, 0, 0, 0);
+    lc->setContentsMargins(DesktopTheme::noMargins);
     lc->setSpacing(narrow ? DesktopTheme::spaceS : DesktopTheme::spaceXs);
     const QList<ClockZone>& zones = clockZones();
     for (int i = 0; i < zones.size(); ++i) {
@@ -627,7 +631,7 @@ QCoro::Task<std::optional<int>> RouterClockBody::chooseZone(const ClockZone* cur
                                                : QStringLiteral("radio_button_unchecked"),
                                      18, isCurrent ? DesktopTheme::accent : DesktopTheme::neutral, tile));
         auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
+        texts->setSpacing(DesktopTheme::spaceNone);
         QStringList head;
         const QString country = clockZoneCountry(l, zone.name);
         if (!country.isEmpty()) head << country;
@@ -764,7 +768,7 @@ RouterClockDesktopView::RouterClockDesktopView(RouterViewModel& routers, Clock& 
     connect(body_, &RouterClockBody::stateChanged, refresh_, [this] { refresh_->setEnabled(body_->refreshAllowed()); });
     refresh_->setEnabled(body_->refreshAllowed());
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
+    col->setContentsMargins(DesktopTheme::noMargins);
     col->addWidget(new DesktopScaffold(l.text("clockTitle"), body_, {refresh_}));
 }
 
@@ -779,8 +783,8 @@ RouterClockView::RouterClockView(RouterViewModel& routers, std::function<void()>
     setPalette(white);
     const auto& l = rcv::l10n();
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceNone);
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("clockTopBar"));
     auto* bl = new QHBoxLayout(bar);

@@ -61,9 +61,9 @@ QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QStri
     no->setObjectName(noName);
     auto* yes = new QPushButton(yesText);
     yes->setObjectName(yesName);
-    yes->setStyleSheet(
-        filled ? QStringLiteral("background:%1; color:%2;").arg(yesColour.name(), DesktopTheme::onAccent.name())
-               : colour(yesColour));
+    DesktopTheme::setSheet(
+        yes, filled ? QStringLiteral("background:%1; color:%2;").arg(yesColour.name(), DesktopTheme::onAccent.name())
+                    : colour(yesColour));
     buttons->addWidget(no);
     buttons->addWidget(yes);
     col->addLayout(buttons);
@@ -115,7 +115,7 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     auto* spin = new QProgressBar;
     spin->setRange(0, 0);
     spin->setTextVisible(false);
-    spin->setStyleSheet(QStringLiteral("QProgressBar::chunk { background:%1; }").arg(accent.name()));
+    DesktopTheme::setSheet(spin, QStringLiteral("QProgressBar::chunk { background:%1; }").arg(accent.name()));
     col->addWidget(spin);
     col->addWidget(plainLabel(stText("stProgressTitle")));
     col->addWidget(plainLabel(stText("stProgressLine")));
@@ -153,7 +153,7 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     card->setMaximumWidth(560);
     auto* cardCol = new QVBoxLayout(card);
     auto* nameCaption = plainLabel(stText("stRouterName"));
-    nameCaption->setStyleSheet(colour(DesktopTheme::secondaryText));
+    DesktopTheme::setSheet(nameCaption, colour(DesktopTheme::secondaryText));
     cardCol->addWidget(nameCaption);
     routerName_ = plainLabel(QString(), QStringLiteral("stRouter"));
     QFont nf = routerName_->font();
@@ -179,10 +179,10 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     blocked_ = new QWidget;
     blocked_->setObjectName(QStringLiteral("stBlocked"));
     auto* blockedLine = new QHBoxLayout(blocked_);
-    blockedLine->setContentsMargins(0, 0, 0, 0);
+    blockedLine->setContentsMargins(DesktopTheme::noMargins);
     auto* blockedText = plainLabel(stText("stBlocked"));
     blockedText->setWordWrap(true);
-    blockedText->setStyleSheet(colour(DesktopTheme::warning));
+    DesktopTheme::setSheet(blockedText, colour(DesktopTheme::warning));
     blockedLine->addWidget(blockedText, 1);
     auto* diagnose = new QPushButton(stText("stDiagnostics"));
     diagnose->setObjectName(QStringLiteral("stDiagnose"));
@@ -198,16 +198,16 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     for (QLabel* l : {writeFailed_, heldProblem_}) {
         l->setWordWrap(true);
         l->setMaximumWidth(560);
-        l->setStyleSheet(colour(DesktopTheme::error));
+        DesktopTheme::setSheet(l, colour(DesktopTheme::error));
         col->addWidget(l);
     }
     rewriteBox_ = new QWidget;
     rewriteBox_->setMaximumWidth(560);
     auto* rewriteLine = new QHBoxLayout(rewriteBox_);
-    rewriteLine->setContentsMargins(0, 0, 0, 0);
+    rewriteLine->setContentsMargins(DesktopTheme::noMargins);
     rewriteFailed_ = plainLabel(QString(), QStringLiteral("stRewriteFailed"));
     rewriteFailed_->setWordWrap(true);
-    rewriteFailed_->setStyleSheet(colour(DesktopTheme::error));
+    DesktopTheme::setSheet(rewriteFailed_, colour(DesktopTheme::error));
     rewriteLine->addWidget(rewriteFailed_, 1);
     auto* again = new QPushButton(stText("stRewriteRetry"));
     again->setObjectName(QStringLiteral("stRewriteRetry"));
@@ -224,7 +224,7 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     connect(retry_, &QToolButton::clicked, this, [this] { refresh(); });
     auto* scaffold = new DesktopScaffold(stText("stTitle"), body, {retry_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
     connect(&vm_, &RouterFlagViewModel::changed, this, [this] { rebuild(); });
@@ -262,13 +262,13 @@ void SaleTrackingDesktopView::rebuild() {
                          .pixmap(20, 20, problem ? QIcon::Disabled : QIcon::Normal));
     if (vm_.loading()) {
         state_->setText(stText("stLoading"));
-        state_->setStyleSheet(QString());
+        DesktopTheme::setSheet(state_, QString());
     } else if (vm_.loadFailed()) {
         state_->setText(stText("stLoadFailed"));
-        state_->setStyleSheet(colour(DesktopTheme::error));
+        DesktopTheme::setSheet(state_, colour(DesktopTheme::error));
     } else {
         state_->setText(stText(vm_.enabled() ? "stOn" : "stOff"));
-        state_->setStyleSheet(QString());
+        DesktopTheme::setSheet(state_, QString());
     }
     const bool waiting = vm_.loading() || (loaded && !ready.has_value());
     spinner_->setVisible(waiting);

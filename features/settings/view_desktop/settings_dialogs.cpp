@@ -34,7 +34,7 @@ QPushButton* settingsLanguageButton(const QString& name, const QString& code, QW
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setProperty("kind", QStringLiteral("text"));
-    b->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 8px;"));
+    DesktopTheme::setSheet(b, QStringLiteral("text-align: left; padding: 10px 8px;"));
     return b;
 }
 

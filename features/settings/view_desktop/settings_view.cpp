@@ -99,13 +99,14 @@ SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, Set
     list_ = new QWidget;
     list_->setObjectName(QStringLiteral("settingsList"));
     listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(12, 12, 12, 12);
-    listLayout_->setSpacing(4);
+    listLayout_->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM,
+                                    DesktopTheme::spaceM);
+    listLayout_->setSpacing(DesktopTheme::spaceXs);
     listLayout_->addStretch();
     scroll->setWidget(list_);
     scaffold_ = new DesktopScaffold(AppLocalizations::current().text("settingsTitle"), scroll);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(DesktopTheme::noMargins);
     layout->addWidget(scaffold_);
 
     connect(deps_.auth, &AuthViewModel::changed, this, [this] {
@@ -165,15 +166,16 @@ void SettingsView::rebuildRows() {
         const SettingsRowId id = spec.id;
         auto* frame = new SettingsRowFrame([this, id] { tapRow(id); }, list_);
         frame->setObjectName(QStringLiteral("settingsRow_") + QString::fromLatin1(spec.key));
-        frame->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#") + frame->objectName(), DesktopTheme::surface,
-                                                    std::nullopt, DesktopTheme::radiusM));
+        DesktopTheme::setSheet(frame,
+                               DesktopTheme::boxSheet(QStringLiteral("#") + frame->objectName(), DesktopTheme::surface,
+                                                      std::nullopt, DesktopTheme::radiusM));
         auto* h = new QHBoxLayout(frame);
-        h->setContentsMargins(12, 8, 12, 8);
+        h->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
         auto* icon = new QLabel(frame);
         AppIcons::show(icon, settingsRowIcon(id), 22, DesktopTheme::accent, QStyle::SP_FileIcon);
         h->addWidget(icon);
         auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
+        texts->setSpacing(DesktopTheme::spaceNone);
         row.title = new QLabel(l10n.text(spec.textKey), frame);
         row.title->setObjectName(QStringLiteral("settingsRowTitle"));
         row.title->setTextFormat(Qt::PlainText);

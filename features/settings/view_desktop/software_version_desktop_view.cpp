@@ -32,7 +32,8 @@ QWidget* banner(const QString& name, const QString& icon, const QColor& base, QL
     light.setAlpha(26);
     QColor edge = base;
     edge.setAlpha(90);
-    box->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QFrame#") + name, light, edge, DesktopTheme::radiusM));
+    DesktopTheme::setSheet(
+        box, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + name, light, edge, DesktopTheme::radiusM));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
     row->addStretch();
@@ -111,7 +112,7 @@ SoftwareVersionDesktopView::SoftwareVersionDesktopView(SoftwareVersionViewModel&
 
     unavailable_ = new QWidget(content);
     auto* uc = new QVBoxLayout(unavailable_);
-    uc->setContentsMargins(0, 0, 0, 0);
+    uc->setContentsMargins(DesktopTheme::noMargins);
     QLabel* unavailableTitle = nullptr;
     uc->addWidget(svv::banner(QStringLiteral("softwareVersionUnavailable"), QStringLiteral("schedule"),
                               DesktopTheme::strongOutline.darker(160), &unavailableTitle, unavailable_));
@@ -126,7 +127,7 @@ SoftwareVersionDesktopView::SoftwareVersionDesktopView(SoftwareVersionViewModel&
 
     available_ = new QWidget(content);
     auto* ac = new QVBoxLayout(available_);
-    ac->setContentsMargins(0, 0, 0, 0);
+    ac->setContentsMargins(DesktopTheme::noMargins);
     ac->addWidget(svv::banner(QStringLiteral("softwareVersionAvailable"), QStringLiteral("info"), DesktopTheme::warning,
                               &availableText_, available_));
     auto* download = new QPushButton(l.text("softwareVersionDownload"), available_);
@@ -144,7 +145,7 @@ SoftwareVersionDesktopView::SoftwareVersionDesktopView(SoftwareVersionViewModel&
     col->addStretch();
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(
         new DesktopScaffold(l.text("softwareVersionTitle"), new DesktopPage(content, 560), {logs, refresh_}));
 

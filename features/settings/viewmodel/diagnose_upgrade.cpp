@@ -2,7 +2,7 @@
 
 #include "core/services/upgrade/router_up_to_date.h"
 #include "core/utils/app_exception.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/settings_log.h"
 
@@ -37,7 +37,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair() {
         // The check first, then every due step (none skipped).
         result = co_await run.run(QStringLiteral("Upgrade and Repair"), {}, kUpgradeCheckDeadline);
     } catch (...) {
-        error = redactSecrets(exceptionText(std::current_exception()));
+        error = failureText(std::current_exception());
         qCDebug(lcSettings).noquote() << QStringLiteral("DiagnoseViewModel: Upgrade and Repair failed: ") + *error;
     }
     --upgradesRunning();

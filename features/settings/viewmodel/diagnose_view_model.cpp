@@ -12,7 +12,7 @@
 #include "core/vouchers/voucher_expiry_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "core/vouchers/router_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/settings_log.h"
@@ -154,7 +154,7 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
         co_await readScripts(reads);
         checked_ = true;
     } catch (...) {
-        runError_ = redactSecrets(exceptionText(std::current_exception()));
+        runError_ = failureText(std::current_exception());
         scriptsReadFailed_ = true;
     }
     clockJustFixed_ = false;
@@ -194,8 +194,8 @@ QCoro::Task<> DiagnoseViewModel::readScripts(std::shared_ptr<Reads> reads) {
             const RouterRows rows = co_await r->run(count);
             clockSetByHand_ = CommandExecutorService::countFrom(rows).value_or(0) > 0;
         } catch (...) {
-            qCDebug(lcSettings).noquote() << "[Diagnose] set-by-hand note not readable: " +
-                                                 redactSecrets(exceptionText(std::current_exception()));
+            qCDebug(lcSettings).noquote()
+                << "[Diagnose] set-by-hand note not readable: " + failureText(std::current_exception());
         }
     }
     forcedAutoDeleteScript_ = scripts.contains(QLatin1String(dvm::kForcedAutoDelete));
@@ -288,8 +288,8 @@ QCoro::Task<> DiagnoseViewModel::checkLoginMethods(std::shared_ptr<Reads> reads)
         }
         loginMethodsOk_ = ok;
     } catch (...) {
-        loginMethodsError_ = QStringLiteral("Could not read the hotspot login methods: ") +
-                             redactSecrets(exceptionText(std::current_exception()));
+        loginMethodsError_ =
+            QStringLiteral("Could not read the hotspot login methods: ") + failureText(std::current_exception());
     }
 }
 
@@ -304,7 +304,7 @@ QCoro::Task<> DiagnoseViewModel::checkLockout(std::shared_ptr<Reads> reads) {
         try {
             co_await routers_->refreshUpgradeHold();
         } catch (...) {
-            qCDebug(lcSettings).noquote() << "[Undo] flags: " + redactSecrets(exceptionText(std::current_exception()));
+            qCDebug(lcSettings).noquote() << "[Undo] flags: " + failureText(std::current_exception());
         }
     }
     const auto router = flagRouter();
@@ -456,7 +456,7 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
             written << step;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            const QString text = redactSecrets(exceptionText(error));
+            const QString text = failureText(error);
             if (dvm::isTimeout(error)) {
                 try {
                     std::rethrow_exception(error);
@@ -553,8 +553,8 @@ QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
                     qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
                                                          routers_->autoDeleteSaveError().value_or(QString());
             } catch (...) {
-                qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
-                                                     redactSecrets(exceptionText(std::current_exception()));
+                qCDebug(lcSettings).noquote()
+                    << "[Diagnose] could not store the kept auto-delete time: " + failureText(std::current_exception());
             }
         }
     }
@@ -608,7 +608,7 @@ QCoro::Task<> DiagnoseViewModel::applyPolicies() {
                 co_await send(words);
             } catch (...) {
                 qCDebug(lcSettings).noquote() << "[Diagnose] policy for " + menu + "/" + pair->name() + ": " +
-                                                     redactSecrets(exceptionText(std::current_exception()));
+                                                     failureText(std::current_exception());
             }
         }
     }
@@ -653,8 +653,8 @@ QCoro::Task<> DiagnoseViewModel::removeOrphans() {
                                      QStringLiteral("=.id=") + id};
             co_await send(remove);
         } catch (...) {
-            qCDebug(lcSettings).noquote() << "[Diagnose] could not remove broken scheduler " + id + ": " +
-                                                 redactSecrets(exceptionText(std::current_exception()));
+            qCDebug(lcSettings).noquote()
+                << "[Diagnose] could not remove broken scheduler " + id + ": " + failureText(std::current_exception());
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "core/services/clock/clock_log.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/failure_text.h"
 #include "features/router/viewmodel/router_view_model.h"
 
 namespace qm {
@@ -165,7 +166,7 @@ QCoro::Task<> RouterClockViewModel::load() {
         failure = std::current_exception();
     }
     if (failure) {
-        const QString text = exceptionText(failure);
+        const QString text = failureText(failure);
         rcvm::logLine(QStringLiteral("load failed: ") + text);
         error_ = QStringLiteral("Could not read the router clock: ") + text;
     }
@@ -262,7 +263,7 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool aut
         failure = std::current_exception();
     }
     if (failure) {
-        const QString text = exceptionText(failure);
+        const QString text = failureText(failure);
         rcvm::logLine(QStringLiteral("change failed: ") + text);
         refusal = QStringLiteral("The change did not complete: ") + text;
     }

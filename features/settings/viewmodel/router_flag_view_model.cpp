@@ -3,6 +3,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "platform/cloud/document_store.h"
 #include "features/settings/settings_log.h"
@@ -110,7 +111,7 @@ QCoro::Task<> RouterFlagViewModel::runRead(QString id, std::shared_ptr<detail::F
     try {
         value = co_await reader(id);
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self) {
         done->finish();
@@ -155,7 +156,7 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
     try {
         co_await writer(id, value);
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self) co_return;
     const bool current = routerId() == id;
@@ -195,7 +196,7 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
     } catch (...) {
         if (self)
             qCDebug(lcSettings).noquote()
-                << tag_ + QStringLiteral(": tunnel check failed: ") + exceptionText(std::current_exception());
+                << tag_ + QStringLiteral(": tunnel check failed: ") + failureText(std::current_exception());
     }
     if (!self) co_return;
     checkingRemote_ = false;

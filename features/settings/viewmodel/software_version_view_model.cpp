@@ -4,6 +4,7 @@
 #include "features/settings/settings_log.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "platform/cloud/cloud_types.h"
 #include "platform/cloud/document_store.h"
 
@@ -42,7 +43,8 @@ QString DownloadPageSetting::address() {
     const auto stored = SharedPrefsService::store().getString(kKey);
     if (!stored || stored->trimmed().isEmpty()) return defaultAddress();
     if (!isSafe(stored->trimmed())) {
-        qCDebug(lcSettings).noquote() << "[SoftwareVersion] the stored download page is not an https address; the default is used";
+        qCDebug(lcSettings).noquote()
+            << "[SoftwareVersion] the stored download page is not an https address; the default is used";
         return defaultAddress();
     }
     return stored->trimmed();
@@ -85,7 +87,7 @@ QCoro::Task<> SoftwareVersionViewModel::checkForUpdates() {
     }
     if (!self) co_return;
     if (failure) {
-        qCDebug(lcSettings).noquote() << "Error checking version: " + exceptionText(failure);
+        qCDebug(lcSettings).noquote() << "Error checking version: " + failureText(failure);
         if (currentVersion_ == QLatin1String("Loading...")) currentVersion_ = QStringLiteral("Unknown");
         latestVersion_ = QStringLiteral("Unknown");
     }

@@ -45,9 +45,9 @@ QDialog* makeDialog(QWidget* parent, bool enable) {
     no->setObjectName(QStringLiteral("ttConfirmCancel"));
     auto* yes = new QPushButton(ttText(enable ? "ttEnable" : "ttDisable"));
     yes->setObjectName(QStringLiteral("ttConfirmYes"));
-    yes->setStyleSheet(
-        QStringLiteral("background:%1; color:%2;")
-            .arg((enable ? DesktopTheme::success : DesktopTheme::error).name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::setSheet(
+        yes, QStringLiteral("background:%1; color:%2;")
+                 .arg((enable ? DesktopTheme::success : DesktopTheme::error).name(), DesktopTheme::onAccent.name()));
     buttons->addWidget(no);
     buttons->addWidget(yes);
     col->addLayout(buttons);

@@ -223,8 +223,9 @@ void PosCustomizeSlipDialog::buildUi() {
     const AppLocalizations& l10n = AppLocalizations::current();
     setWindowTitle(l10n.text("posCustomizeSlip"));
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->setSpacing(12);
+    outer->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl,
+                              DesktopTheme::spaceXl);
+    outer->setSpacing(DesktopTheme::spaceM);
     title_ = new QLabel(l10n.text("posCustomizeSlip"), this);
     QFont tf = title_->font();
     tf.setPixelSize(20);
@@ -233,14 +234,14 @@ void PosCustomizeSlipDialog::buildUi() {
     outer->addWidget(title_);
 
     body_ = new QBoxLayout(QBoxLayout::LeftToRight);
-    body_->setSpacing(16);
+    body_->setSpacing(DesktopTheme::spaceL);
     outer->addLayout(body_, 1);
 
     pinned_ = new QWidget(this);
     pinned_->setObjectName(QStringLiteral("posPinnedPreview"));
     pinnedLayout_ = new QVBoxLayout(pinned_);
-    pinnedLayout_->setContentsMargins(0, 0, 0, 0);
-    pinnedLayout_->setSpacing(0);
+    pinnedLayout_->setContentsMargins(DesktopTheme::noMargins);
+    pinnedLayout_->setSpacing(DesktopTheme::spaceNone);
     pinnedLayout_->addWidget(gestures_, 0, Qt::AlignHCenter | Qt::AlignTop);
     zoomNote_ = smallLabel(QString(), pinned_);
     zoomNote_->setObjectName(QStringLiteral("posPreviewZoomed"));
@@ -258,10 +259,11 @@ void PosCustomizeSlipDialog::buildUi() {
     scroll_->setFrameShape(QFrame::NoFrame);
     auto* controls = new QWidget(scroll_);
     auto* list = new QVBoxLayout(controls);
-    list->setContentsMargins(0, 0, 8, 0);
-    list->setSpacing(6);
+    list->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                             DesktopTheme::spaceNone);
+    list->setSpacing(DesktopTheme::spaceXsPlus);
     topList_ = new QVBoxLayout();
-    topList_->setSpacing(4);
+    topList_->setSpacing(DesktopTheme::spaceXs);
     list->addLayout(topList_);
 
     printsAsPicture_ = smallLabel(l10n.text("posPrintsAsPicture"), controls);
@@ -306,7 +308,7 @@ void PosCustomizeSlipDialog::buildUi() {
     auto* paperRow = new QWidget(controls);
     paperRow->setObjectName(QStringLiteral("posPaper"));
     auto* paperLayout = new QHBoxLayout(paperRow);
-    paperLayout->setContentsMargins(0, 0, 0, 0);
+    paperLayout->setContentsMargins(DesktopTheme::noMargins);
     paperLayout->addWidget(new QLabel(l10n.text("posPaper"), paperRow));
     paper58_ = segment(QStringLiteral("posPaper_mm58"), paperRow);
     paper58_->setText(l10n.text("posPaper58"));
@@ -371,8 +373,8 @@ QWidget* PosCustomizeSlipDialog::buildEyeRow() {
     row->setObjectName(QStringLiteral("posEyeRow"));
     row->setFixedHeight(int(PosDesignerLayout::kEyeRow));
     auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
+    h->setContentsMargins(DesktopTheme::noMargins);
+    h->setSpacing(DesktopTheme::spaceXs);
     h->addStretch(1);
     eyeButton_ = new PosShowAsPrintedButton(row);
     eyeButton_->setObjectName(QStringLiteral("posEyeButton"));
@@ -399,8 +401,8 @@ QWidget* PosCustomizeSlipDialog::warningLine(const QString& key, QLabel** text) 
     auto* line = new QWidget(this);
     line->setObjectName(key);
     auto* h = new QHBoxLayout(line);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(6);
+    h->setContentsMargins(DesktopTheme::noMargins);
+    h->setSpacing(DesktopTheme::spaceXsPlus);
     auto* icon = new QLabel(line);
     icon->setObjectName(key + QStringLiteral("Icon"));
     h->addWidget(icon, 0, Qt::AlignTop);
@@ -442,8 +444,8 @@ QWidget* PosCustomizeSlipDialog::buildElementRow(PosSlipElement e) {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("posRow") + part);
     auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(2);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceXxs);
     row->check = new QCheckBox(posElementTitle(l10n, e), box);
     row->check->setObjectName(QStringLiteral("posCheck") + part);
     QFont cf = row->check->font();
@@ -459,8 +461,9 @@ QWidget* PosCustomizeSlipDialog::buildElementRow(PosSlipElement e) {
 
     row->sub = new QWidget(box);
     auto* sub = new QVBoxLayout(row->sub);
-    sub->setContentsMargins(28, 0, 0, 6);
-    sub->setSpacing(2);
+    sub->setContentsMargins(DesktopTheme::spaceXlPlus, DesktopTheme::spaceNone, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceXsPlus);
+    sub->setSpacing(DesktopTheme::spaceXxs);
 
     auto* sizeLine = new QHBoxLayout();
     const QString sizeText = e == PosSlipElement::qr     ? l10n.text("posQrSize")
@@ -504,7 +507,7 @@ QWidget* PosCustomizeSlipDialog::buildElementRow(PosSlipElement e) {
     sub->addLayout(gapLine);
 
     auto* place = new QHBoxLayout();
-    place->setSpacing(2);
+    place->setSpacing(DesktopTheme::spaceXxs);
     struct Arrow {
         const char* key;
         char16_t glyph;
@@ -600,15 +603,15 @@ QWidget* PosCustomizeSlipDialog::buildHeightRow() {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("posSlipHeight"));
     auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceXs);
     auto* first = new QHBoxLayout();
     first->addWidget(new QLabel(l10n.text("posSlipHeight"), box));
     auto* modes = new QWidget(box);
     modes->setObjectName(QStringLiteral("posSlipHeightMode"));
     auto* mh = new QHBoxLayout(modes);
-    mh->setContentsMargins(0, 0, 0, 0);
-    mh->setSpacing(0);
+    mh->setContentsMargins(DesktopTheme::noMargins);
+    mh->setSpacing(DesktopTheme::spaceNone);
     heightAuto_ = segment(QStringLiteral("posSlipHeightMode_auto"), modes);
     heightAuto_->setText(l10n.text("posAuto"));
     heightFixed_ = segment(QStringLiteral("posSlipHeightMode_fixed"), modes);
@@ -636,7 +639,7 @@ QWidget* PosCustomizeSlipDialog::buildHeightRow() {
 
     heightFixedLine_ = new QWidget(box);
     auto* second = new QHBoxLayout(heightFixedLine_);
-    second->setContentsMargins(0, 0, 0, 0);
+    second->setContentsMargins(DesktopTheme::noMargins);
     heightSlider_ = new QSlider(Qt::Horizontal, heightFixedLine_);
     heightSlider_->setObjectName(QStringLiteral("posSlipHeightSlider"));
     heightSlider_->setRange(10, 150);
@@ -683,7 +686,7 @@ QWidget* PosCustomizeSlipDialog::buildPerRowRow() {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("posPerRow"));
     auto* h = new QHBoxLayout(box);
-    h->setContentsMargins(0, 0, 0, 0);
+    h->setContentsMargins(DesktopTheme::noMargins);
     h->addWidget(new QLabel(l10n.text("posVouchersPerRow"), box));
     h->addStretch(1);
     perRowLess_ = new QToolButton(box);

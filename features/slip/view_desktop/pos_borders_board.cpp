@@ -172,11 +172,12 @@ PosBordersBoard::PosBordersBoard(const PosBordersArgs& args, QWidget* parent, Po
     }
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->setSpacing(DesktopTheme::spaceNone);
     auto* header = new QWidget(this);
     auto* hh = new QHBoxLayout(header);
-    hh->setContentsMargins(20, 12, 20, 12);
+    hh->setContentsMargins(DesktopTheme::spaceLPlus, DesktopTheme::spaceM, DesktopTheme::spaceLPlus,
+                           DesktopTheme::spaceM);
     hh->addWidget(caption(l10n.text("posBorders"), header, 18));
     hh->addStretch(1);
     undo_ = new QToolButton(header);
@@ -192,7 +193,7 @@ PosBordersBoard::PosBordersBoard(const PosBordersArgs& args, QWidget* parent, Po
     outer->addWidget(rule);
 
     auto* body = new QHBoxLayout();
-    body->setSpacing(0);
+    body->setSpacing(DesktopTheme::spaceNone);
     pane_ = new QWidget(this);
     pane_->setFixedWidth(int(kPane));
     pane_->setAutoFillBackground(true);
@@ -201,7 +202,7 @@ PosBordersBoard::PosBordersBoard(const PosBordersArgs& args, QWidget* parent, Po
     pane_->setPalette(pp);
     auto* column = new QVBoxLayout(pane_);
     column->setContentsMargins(int(kPanePadding), int(kPanePadding), int(kPanePadding), int(kPanePadding));
-    column->setSpacing(8);
+    column->setSpacing(DesktopTheme::spaceS);
     wholeSlip_ = new QToolButton(pane_);
     wholeSlip_->setObjectName(QStringLiteral("posBoardWholeSlip"));
     wholeSlip_->setText(l10n.text("posWholeSlip"));
@@ -268,7 +269,8 @@ PosBordersBoard::PosBordersBoard(const PosBordersArgs& args, QWidget* parent, Po
     footerRule->setFrameShape(QFrame::HLine);
     outer->addWidget(footerRule);
     auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(20, 12, 20, 12);
+    footer->setContentsMargins(DesktopTheme::spaceLPlus, DesktopTheme::spaceM, DesktopTheme::spaceLPlus,
+                               DesktopTheme::spaceM);
     footer->addStretch(1);
     auto* cancel = new QPushButton(l10n.text("posCancel"), this);
     cancel->setObjectName(QStringLiteral("posBoardCancel"));
@@ -301,7 +303,7 @@ QWidget* PosBordersBoard::stepper(const QString& key, const QString& label, std:
                                   QLabel** value, QToolButton** minus, QToolButton** plus) {
     auto* box = new QWidget(this);
     auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
+    v->setContentsMargins(DesktopTheme::noMargins);
     v->addWidget(caption(label, box));
     auto* h = new QHBoxLayout();
     *minus = new QToolButton(box);
@@ -328,12 +330,13 @@ QWidget* PosBordersBoard::buildControls() {
     const AppLocalizations& l10n = AppLocalizations::current();
     auto* outer = new QWidget(this);
     auto* ov = new QVBoxLayout(outer);
-    ov->setContentsMargins(20, 16, 20, 16);
+    ov->setContentsMargins(DesktopTheme::spaceLPlus, DesktopTheme::spaceL, DesktopTheme::spaceLPlus,
+                           DesktopTheme::spaceL);
     chooseHint_ = new QLabel(outer);
     chooseHint_->setObjectName(QStringLiteral("posBoardChooseTarget"));
     {
         auto* h = new QHBoxLayout(chooseHint_);
-        h->setContentsMargins(0, 0, 0, 0);
+        h->setContentsMargins(DesktopTheme::noMargins);
         auto* icon = new QLabel(chooseHint_);
         icon->setPixmap(posIcon(pos_icon::touch, DesktopTheme::accent, 18).pixmap(18, 18));
         h->addWidget(icon);
@@ -347,9 +350,9 @@ QWidget* PosBordersBoard::buildControls() {
     controls_ = new QWidget(outer);
     controls_->setObjectName(QStringLiteral("posBoardControls"));
     auto* grid = new QGridLayout(controls_);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(24);
-    grid->setVerticalSpacing(14);
+    grid->setContentsMargins(DesktopTheme::noMargins);
+    grid->setHorizontalSpacing(DesktopTheme::spaceXl);
+    grid->setVerticalSpacing(DesktopTheme::spaceMPlus);
 
     auto* left = new QVBoxLayout();
     left->addWidget(caption(l10n.text("posLineStyle"), controls_));
@@ -381,7 +384,7 @@ QWidget* PosBordersBoard::buildControls() {
     auto* right = new QVBoxLayout();
     right->addWidget(caption(l10n.text("posBox"), controls_));
     auto* fit = new QHBoxLayout();
-    fit->setSpacing(0);
+    fit->setSpacing(DesktopTheme::spaceNone);
     for (const auto& [f, text] : {std::pair<PosBoxFit, const char*>{PosBoxFit::content, "posAroundContent"},
                                   std::pair<PosBoxFit, const char*>{PosBoxFit::slip, "posFitToSlip"}}) {
         auto* b = new QToolButton(controls_);
@@ -452,7 +455,7 @@ QWidget* PosBordersBoard::buildControls() {
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFixedHeight(132);
     auto* fl = new QVBoxLayout(frame);
-    fl->setContentsMargins(0, 0, 0, 0);
+    fl->setContentsMargins(DesktopTheme::noMargins);
     auto* preview = new BoxPreview(frame);
     previewBox_ = preview;
     fl->addWidget(preview);

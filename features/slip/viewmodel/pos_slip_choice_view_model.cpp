@@ -2,7 +2,6 @@
 
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "core/utils/redact.h"
 #include "l10n/app_localizations.h"
 
 #include <QPointer>
@@ -60,8 +59,9 @@ QCoro::Task<> PosSlipChoiceViewModel::saveSpecTask(PosSlipSpec spec, quint64 gen
     QString failure;
     try {
         co_await port_.saveSlip(std::move(spec));
-    } catch (const std::exception& e) {
-        failure = redactSecrets(dropExceptionPrefix(QString::fromUtf8(e.what())));
+    } catch (const std::exception&) {
+        // The choice is read back and the failure shown.
+        failure = dropExceptionPrefix(failureText(std::current_exception()));
     }
     if (!self || failure.isNull()) co_return;
     const QString message = AppLocalizations::current().format("posSlipNotSaved", {failure});
@@ -73,8 +73,9 @@ QCoro::Task<> PosSlipChoiceViewModel::saveCutTask(bool cut, quint64 generation) 
     QString failure;
     try {
         co_await port_.saveCut(cut);
-    } catch (const std::exception& e) {
-        failure = redactSecrets(dropExceptionPrefix(QString::fromUtf8(e.what())));
+    } catch (const std::exception&) {
+        // The choice is read back and the failure shown.
+        failure = dropExceptionPrefix(failureText(std::current_exception()));
     }
     if (!self || failure.isNull()) co_return;
     const QString message = AppLocalizations::current().format("posCutNotSaved", {failure});

@@ -1,6 +1,7 @@
 #include "features/slip/viewmodel/pos_slip_settings_port.h"
 
 #include "core/services/prefs/preferences_store.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/slip/model/pos_slip_prefs.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPrint, "qm.print")
 
-QString whatOf(const std::exception& e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
 } // namespace
 } // namespace pos_slip_settings_detail
 
@@ -26,8 +25,9 @@ QCoro::Task<PosSlipSettingsPort::Slip> PrefsPosSlipSettings::slip() {
     try {
         Slip out{PosSlipPrefs::specFrom(store_, PosSlipSpec()), PosSlipPrefs::cutAfterEachFrom(store_)};
         co_return out;
-    } catch (const std::exception& e) {
-        qCDebug(lcPrint).noquote() << "Slip settings not read, printing the default: " + whatOf(e);
+    } catch (const std::exception&) {
+        qCDebug(lcPrint).noquote() << "Slip settings not read, printing the default: " +
+                                          failureText(std::current_exception());
     }
     co_return Slip{};
 }
@@ -35,8 +35,8 @@ QCoro::Task<PosSlipSettingsPort::Slip> PrefsPosSlipSettings::slip() {
 QCoro::Task<> PrefsPosSlipSettings::saveSlip(PosSlipSpec spec) {
     try {
         co_await PosSlipPrefs::saveSpec(store_, std::move(spec));
-    } catch (const std::exception& e) {
-        qCDebug(lcPrint).noquote() << "Slip settings not saved: " + whatOf(e);
+    } catch (const std::exception&) {
+        qCDebug(lcPrint).noquote() << "Slip settings not saved: " + failureText(std::current_exception());
         throw;
     }
 }
@@ -44,8 +44,8 @@ QCoro::Task<> PrefsPosSlipSettings::saveSlip(PosSlipSpec spec) {
 QCoro::Task<> PrefsPosSlipSettings::saveCut(bool cut) {
     try {
         co_await PosSlipPrefs::saveCutAfterEach(store_, cut);
-    } catch (const std::exception& e) {
-        qCDebug(lcPrint).noquote() << "Cut setting not saved: " + whatOf(e);
+    } catch (const std::exception&) {
+        qCDebug(lcPrint).noquote() << "Cut setting not saved: " + failureText(std::current_exception());
         throw;
     }
 }

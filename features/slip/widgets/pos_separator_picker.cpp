@@ -77,8 +77,8 @@ QCoro::Task<std::optional<PosSeparatorStyle>> showPosSeparatorPicker(QWidget* pa
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(l10n.text("posChooseSeparator"));
     auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(4);
+    column->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
+    column->setSpacing(DesktopTheme::spaceXs);
     auto* title = new QLabel(l10n.text("posChooseSeparator"), dialog);
     QFont tf = title->font();
     tf.setPixelSize(18);
@@ -93,8 +93,9 @@ QCoro::Task<std::optional<PosSeparatorStyle>> showPosSeparatorPicker(QWidget* pa
         option->setCursor(Qt::PointingHandCursor);
         option->setMinimumHeight(38);
         auto* row = new QHBoxLayout(option);
-        row->setContentsMargins(8, 4, 8, 4);
-        row->setSpacing(12);
+        row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXs, DesktopTheme::spaceS,
+                                DesktopTheme::spaceXs);
+        row->setSpacing(DesktopTheme::spaceM);
         auto* frame = new QWidget(option);
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
         frame->setAutoFillBackground(true);
@@ -102,7 +103,8 @@ QCoro::Task<std::optional<PosSeparatorStyle>> showPosSeparatorPicker(QWidget* pa
         pal.setColor(QPalette::Window, DesktopTheme::outline);
         frame->setPalette(pal);
         auto* frameLayout = new QHBoxLayout(frame);
-        frameLayout->setContentsMargins(3, 3, 3, 3);
+        constexpr int frameWidth = 3;
+        frameLayout->setContentsMargins(frameWidth, frameWidth, frameWidth, frameWidth);
         frameLayout->addWidget(new PosSeparatorSwatch(style, width, frame));
         row->addWidget(frame);
         auto* label = new QLabel(posSeparatorLabel(l10n, style), option);

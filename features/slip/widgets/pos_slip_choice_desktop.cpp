@@ -29,12 +29,12 @@ PosSlipChoiceDesktop::PosSlipChoiceDesktop(PosSlipSettingsPort& port, Inputs inp
     };
     const AppLocalizations& l10n = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     content_ = new QWidget(this);
     outer->addWidget(content_);
     auto* v = new QVBoxLayout(content_);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceS);
     auto* title = new QLabel(l10n.text("posSlipFormat"), content_);
     QFont tf = title->font();
     tf.setPixelSize(12);
@@ -46,7 +46,7 @@ PosSlipChoiceDesktop::PosSlipChoiceDesktop(PosSlipSettingsPort& port, Inputs inp
     v->addWidget(title);
 
     auto* chips = new QHBoxLayout();
-    chips->setSpacing(8);
+    chips->setSpacing(DesktopTheme::spaceS);
     for (PosSlipFormat f : {PosSlipFormat::classic, PosSlipFormat::compact, PosSlipFormat::custom}) {
         auto* chip = new QToolButton(content_);
         chip->setObjectName(QStringLiteral("posFormat_") + nameOf(f));

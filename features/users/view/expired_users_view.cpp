@@ -49,7 +49,8 @@ QCoro::Task<std::optional<AutoDeleteInterval>> openIntervalSheet(QWidget* parent
 
 QVBoxLayout* sheetColumn(QDialog* d, const QString& heading) {
     auto* col = new QVBoxLayout(d);
-    col->setContentsMargins(20, 12, 20, 16);
+    col->setContentsMargins(DesktopTheme::spaceLPlus, DesktopTheme::spaceM, DesktopTheme::spaceLPlus,
+                            DesktopTheme::spaceL);
     auto* handle = voucherLabel(QStringLiteral("\u2500\u2500\u2500"), d);
     setTextColour(handle, DesktopTheme::hint);
     col->addWidget(handle, 0, Qt::AlignHCenter);
@@ -195,7 +196,7 @@ ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent
     using namespace expired_users_narrow_detail;
     setObjectName(QStringLiteral("expiredUsersNarrow"));
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(12, 8, 12, 12);
+    col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceM);
     auto* top = new QHBoxLayout;
     top->addStretch();
     auto* title = voucherLabel(usersText("expiredTitle"), this);

@@ -81,8 +81,8 @@ void ActiveUsersDesktopView::buildUi() {
 
     auto* body = new QWidget(this);
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 12, 16, 12);
-    col->setSpacing(8);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    col->setSpacing(DesktopTheme::spaceS);
 
     auto* toolbar = new QHBoxLayout;
     filter_ = new QLineEdit(body);
@@ -100,8 +100,8 @@ void ActiveUsersDesktopView::buildUi() {
     toolbar->addWidget(seller_);
     chips_ = new QWidget(body);
     chipRow_ = new QHBoxLayout(chips_);
-    chipRow_->setContentsMargins(0, 0, 0, 0);
-    chipRow_->setSpacing(6);
+    chipRow_->setContentsMargins(DesktopTheme::noMargins);
+    chipRow_->setSpacing(DesktopTheme::spaceXsPlus);
     toolbar->addWidget(chips_);
     count_ = voucherLabel(QString(), body);
     count_->setObjectName(QStringLiteral("activeCount"));
@@ -152,7 +152,7 @@ void ActiveUsersDesktopView::buildUi() {
 
     auto* scaffold = new DesktopScaffold(usersText("activeTitle"), body, {kick_, kickRemove_, refresh_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 }
 

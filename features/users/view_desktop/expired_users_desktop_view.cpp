@@ -63,7 +63,8 @@ AutoDeleteMethodDialog::AutoDeleteMethodDialog(AutoDeleteMode mode, AutoDeleteIn
     setModal(true);
     setWindowTitle(usersText("expiredMethodTitle"));
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
     auto* title = voucherLabel(usersText("expiredMethodTitle"), this);
     setPixelSize(title, 17, true);
     col->addWidget(title);
@@ -170,8 +171,8 @@ void ExpiredUsersDesktopView::buildUi() {
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(model_.fetchUsers(), kTag); });
     auto* body = new QWidget(this);
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 12, 16, 12);
-    col->setSpacing(8);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    col->setSpacing(DesktopTheme::spaceS);
     auto* toolbar = new QHBoxLayout;
     switchBusy_ = voucherLabel(QStringLiteral("\u231B"), body);
     switchBusy_->setObjectName(QStringLiteral("expiredSwitchBusy"));
@@ -217,7 +218,7 @@ void ExpiredUsersDesktopView::buildUi() {
     col->addWidget(content_, 1);
     auto* scaffold = new DesktopScaffold(usersText("expiredTitle"), body, {refresh_});
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 }
 

@@ -73,7 +73,8 @@ AdvancedUserDialog::AdvancedUserDialog(const std::optional<AdvancedUser>& user, 
     const QString title = usersText(user ? "advancedEdit" : "advancedAdd");
     setWindowTitle(title);
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
     auto* heading = voucherLabel(title, this);
     heading->setObjectName(QStringLiteral("advancedUserDialogTitle"));
     setPixelSize(heading, 17, true);
@@ -112,7 +113,7 @@ AdvancedUsersDesktopView::AdvancedUsersDesktopView(AdvancedUserViewmodel& model,
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(model_.refreshUsers(), kTag); });
     auto* body = new QWidget(this);
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 12, 16, 12);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
     col->addWidget(infoLine(usersText("advancedNote"), QStringLiteral("advancedNote"), body));
     content_ = new QStackedWidget(body);
     content_->addWidget(spinnerPage(content_));
@@ -121,7 +122,7 @@ AdvancedUsersDesktopView::AdvancedUsersDesktopView(AdvancedUserViewmodel& model,
     content_->addWidget(table_);
     col->addWidget(content_, 1);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(new DesktopScaffold(usersText("advancedTitle"), body, {add_, refresh_}));
     connect(&model_, &AdvancedUserViewmodel::changed, this, &AdvancedUsersDesktopView::rebuild);
     rebuild();
@@ -238,7 +239,8 @@ VvipEditDialog::VvipEditDialog(const std::optional<VvipUser>& user, QWidget* par
     const QString title = usersText(user ? "vvipEdit" : "vvipAdd");
     setWindowTitle(title);
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
     auto* heading = voucherLabel(title, this);
     heading->setObjectName(QStringLiteral("vvipDialogTitle"));
     setPixelSize(heading, 17, true);
@@ -281,7 +283,7 @@ VvipDesktopView::VvipDesktopView(VvipViewModel& model, QWidget* parent) : QWidge
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(model_.fetchUsers(), kTag); });
     auto* body = new QWidget(this);
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 12, 16, 12);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
     col->addWidget(infoLine(usersText("vvipInfo"), QStringLiteral("vvipInfo"), body));
     content_ = new QStackedWidget(body);
     content_->addWidget(spinnerPage(content_));
@@ -290,7 +292,7 @@ VvipDesktopView::VvipDesktopView(VvipViewModel& model, QWidget* parent) : QWidge
     content_->addWidget(table_);
     col->addWidget(content_, 1);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(new DesktopScaffold(usersText("vvipTitle"), body, {add_, refresh_}));
     connect(&model_, &VvipViewModel::changed, this, &VvipDesktopView::rebuild);
     rebuild();

@@ -33,7 +33,8 @@ const AppLocalizations& l10n() { return AppLocalizations::current(); }
 QLabel* section(const QString& text, QWidget* parent, bool first = false) {
     auto* label = voucherLabel(text, parent);
     setPixelSize(label, 14, true);
-    label->setContentsMargins(0, first ? 0 : 10, 0, 2);
+    label->setContentsMargins(DesktopTheme::spaceNone, first ? DesktopTheme::spaceNone : DesktopTheme::spaceSPlus,
+                              DesktopTheme::spaceNone, DesktopTheme::spaceXxs);
     return label;
 }
 
@@ -57,8 +58,9 @@ QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& confirm
     frameDialog(dialog);
     dialog->setWindowTitle(title);
     auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(24, 20, 24, 16);
-    outer->setSpacing(12);
+    outer->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                              DesktopTheme::spaceL);
+    outer->setSpacing(DesktopTheme::spaceM);
     auto* heading = voucherLabel(title, dialog);
     heading->setObjectName(QStringLiteral("limitTitle"));
     setPixelSize(heading, 17, true);
@@ -69,8 +71,8 @@ QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& confirm
     auto* content = new QWidget(scroll);
     content->setMinimumWidth(420);
     auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXsPlus);
     scroll->setWidget(content);
     // The frame's card shows through the scrolling column.
     scroll->viewport()->setAutoFillBackground(false);
@@ -97,7 +99,7 @@ QWidget* amountRow(const QString& label, LimitNumberField** field, QPushButton**
                    QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
+    h->setContentsMargins(DesktopTheme::noMargins);
     *field = new LimitNumberField(QStringLiteral("amount"), label, QString(), row);
     h->addWidget(*field, 1);
     *mb = voucherButton(QStringLiteral("MB"), ButtonLook::outlined, row);
@@ -115,11 +117,11 @@ void markUnit(QPushButton* mb, QPushButton* gb, bool inGb) {
     mb->setChecked(!inGb);
     gb->setChecked(inGb);
     for (QPushButton* b : {mb, gb})
-        b->setStyleSheet(b->isChecked()
-                             ? QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %2; "
-                                              "border-radius: 4px; padding: 6px 10px; }")
-                                   .arg(DesktopTheme::accentContainer.name(), DesktopTheme::accent.name())
-                             : QString());
+        DesktopTheme::setSheet(b, b->isChecked()
+                                      ? QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %2; "
+                                                       "border-radius: 4px; padding: 6px 10px; }")
+                                            .arg(DesktopTheme::accentContainer.name(), DesktopTheme::accent.name())
+                                      : QString());
 }
 
 QString expiryKey(ResetExpiryOption o) {
@@ -189,14 +191,15 @@ LimitChoice::LimitChoice(const QString& key, const QString& label, QWidget* pare
     setObjectName(key);
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 4, 0, 4);
+    row->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceXs, DesktopTheme::spaceNone,
+                            DesktopTheme::spaceXs);
     mark_ = voucherLabel(QString(), this);
     mark_->setFixedWidth(22);
     setPixelSize(mark_, 16);
     setTextColour(mark_, DesktopTheme::accent);
     row->addWidget(mark_, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
+    texts->setSpacing(DesktopTheme::spaceNone);
     auto* main = voucherLabel(label, this);
     main->setObjectName(key + QStringLiteral("-label"));
     texts->addWidget(main);
@@ -229,8 +232,8 @@ LimitNumberField::LimitNumberField(const QString& key, const QString& label, con
     : QWidget(parent) {
     setObjectName(key);
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceXxs);
     col->addWidget(voucherLabel(label, this));
     auto* row = new QHBoxLayout;
     edit_ = new QLineEdit(this);
@@ -281,7 +284,8 @@ ExtendDesktopDialog::ExtendDesktopDialog(ExtendForm form, std::optional<QString>
     customBox_ = new QWidget(content);
     customBox_->setObjectName(QStringLiteral("vxCustomFields"));
     auto* customCol = new QVBoxLayout(customBox_);
-    customCol->setContentsMargins(28, 0, 0, 0);
+    customCol->setContentsMargins(DesktopTheme::spaceXlPlus, DesktopTheme::spaceNone, DesktopTheme::spaceNone,
+                                  DesktopTheme::spaceNone);
     auto* spanRow = new QHBoxLayout;
     auto* days = new LimitNumberField(QStringLiteral("vxDays"), l.text("voucherLimitDays"), QString(), customBox_);
     days->onNumber = [this](qint64 n) {
@@ -326,7 +330,7 @@ ExtendDesktopDialog::ExtendDesktopDialog(ExtendForm form, std::optional<QString>
     auto* preview = new QWidget(content);
     preview->setObjectName(QStringLiteral("vxPreview"));
     previewBox_ = new QVBoxLayout(preview);
-    previewBox_->setContentsMargins(0, 0, 0, 0);
+    previewBox_->setContentsMargins(DesktopTheme::noMargins);
     col->addWidget(preview);
     nothing_ = limit_dialogs_detail::note(l.text("voucherLimitNothing"), content);
     nothing_->setObjectName(QStringLiteral("vxNothing"));
@@ -420,7 +424,8 @@ ResetUsageDesktopDialog::ResetUsageDesktopDialog(ResetForm form, QWidget* parent
                 LimitNumberField* amount = nullptr;
                 amountBox_ = limit_dialogs_detail::amountRow(l.text("voucherLimitAmount"), &amount, &mbToggle_,
                                                              &gbToggle_, content);
-                amountBox_->setContentsMargins(28, 0, 0, 0);
+                amountBox_->setContentsMargins(DesktopTheme::spaceXlPlus, DesktopTheme::spaceNone,
+                                               DesktopTheme::spaceNone, DesktopTheme::spaceNone);
                 amount->setObjectName(QStringLiteral("vrAmount"));
                 amount->edit()->setObjectName(QStringLiteral("vrAmount-field"));
                 amount->onNumber = [this](qint64 n) {

@@ -65,9 +65,9 @@ struct Field {
 QWidget* fieldGroup(const QList<Field>& fields, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
+    grid->setContentsMargins(DesktopTheme::noMargins);
+    grid->setHorizontalSpacing(DesktopTheme::spaceM);
+    grid->setVerticalSpacing(DesktopTheme::spaceS);
     grid->setColumnMinimumWidth(0, 120);
     grid->setColumnStretch(1, 1);
     int r = 0;
@@ -113,7 +113,8 @@ QCoro::Task<std::optional<QString>> askMac(QWidget* parent, QString current) {
     dialog->setModal(true);
     dialog->setWindowTitle(l.text("voucherCheckEditMacTitle"));
     auto* col = new QVBoxLayout(dialog);
-    col->setContentsMargins(24, 20, 24, 16);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
     auto* title = voucherLabel(l.text("voucherCheckEditMacTitle"), dialog);
     setPixelSize(title, 17, true);
     col->addWidget(title);
@@ -165,8 +166,8 @@ void VoucherCheckDesktopView::buildUi() {
     const auto& l = voucher_check_desktop_view_detail::l10n();
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(16, 12, 16, 12);
-    col->setSpacing(10);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    col->setSpacing(DesktopTheme::spaceSPlus);
     auto* bar = new QHBoxLayout;
     code_ = new QLineEdit(body);
     code_->setObjectName(QStringLiteral("VoucherCode"));
@@ -228,7 +229,7 @@ void VoucherCheckDesktopView::buildUi() {
     connect(refresh_, &QToolButton::clicked, this, &VoucherCheckDesktopView::lookupField);
     auto* scaffold = new DesktopScaffold(l.text("voucherCheckTitle"), body, {refresh_});
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
+    root->setContentsMargins(DesktopTheme::noMargins);
     root->addWidget(scaffold);
 }
 
@@ -284,15 +285,15 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
     const auto& l = voucher_check_desktop_view_detail::l10n();
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(12);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceM);
     const bool acting = model_.busy();
 
     if (const auto& viewOnly = model_.viewOnly()) {
         auto* banner = new QFrame(page);
         banner->setObjectName(QStringLiteral("vcViewOnlyBanner"));
-        banner->setStyleSheet(QStringLiteral("QFrame#vcViewOnlyBanner { background: %1; border-radius: 8px; }")
-                                  .arg(DesktopTheme::accentContainer.name()));
+        DesktopTheme::setSheet(banner, QStringLiteral("QFrame#vcViewOnlyBanner { background: %1; border-radius: 8px; }")
+                                           .arg(DesktopTheme::accentContainer.name()));
         auto* row = new QHBoxLayout(banner);
         auto* eye = new QLabel(banner);
         AppIcons::show(eye, QStringLiteral("visibility"), 18, DesktopTheme::secondaryText,
@@ -315,10 +316,12 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
 
     auto* card = new QFrame(page);
     card->setObjectName(QStringLiteral("vcCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#vcCard { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                            .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    DesktopTheme::setSheet(card,
+                           QStringLiteral("QFrame#vcCard { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                               .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
     auto* cardCol = new QVBoxLayout(card);
-    cardCol->setContentsMargins(16, 14, 16, 14);
+    cardCol->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceMPlus, DesktopTheme::spaceL,
+                                DesktopTheme::spaceMPlus);
     auto* head = new QHBoxLayout;
     auto* name = voucherLabel(info.name, card);
     name->setObjectName(QStringLiteral("vcCodeTitle"));
@@ -328,9 +331,9 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
     const QString status = info.status();
     auto* chip = voucherLabel(voucher_check_desktop_view_detail::statusLabel(status), card);
     chip->setObjectName(QStringLiteral("vcStatusChip"));
-    chip->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 3px 10px; }")
-            .arg(voucher_check_desktop_view_detail::statusColour(status).name(), StatusPalette::white.name()));
+    DesktopTheme::setSheet(
+        chip, QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 3px 10px; }")
+                  .arg(voucher_check_desktop_view_detail::statusColour(status).name(), StatusPalette::white.name()));
     head->addWidget(chip, 0, Qt::AlignTop);
     cardCol->addLayout(head);
     cardCol->addWidget(voucher_check_desktop_view_detail::hline(card));
@@ -379,7 +382,7 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
          QStringLiteral("vcDataLimit")});
 
     QBoxLayout* groups = wideLayout_ ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
-    groups->setSpacing(24);
+    groups->setSpacing(DesktopTheme::spaceXl);
     groups->addWidget(voucher_check_desktop_view_detail::fieldGroup(voucherFields, card), 1);
     groups->addWidget(voucher_check_desktop_view_detail::fieldGroup(usageFields, card), 1);
     cardCol->addLayout(groups);

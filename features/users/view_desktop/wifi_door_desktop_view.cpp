@@ -50,8 +50,8 @@ WifiDoorDesktopView::WifiDoorDesktopView(WifiDoorViewModel& model, ProfileViewMo
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(model_.loadContacts(), kTag); });
     auto* body = new QWidget(this);
     panels_ = new QBoxLayout(QBoxLayout::LeftToRight, body);
-    panels_->setContentsMargins(16, 12, 16, 12);
-    panels_->setSpacing(16);
+    panels_->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    panels_->setSpacing(DesktopTheme::spaceL);
 
     auto* open = new QGroupBox(usersText("doorOpenPanel"), body);
     open->setObjectName(QStringLiteral("doorOpenPanel"));
@@ -119,7 +119,7 @@ WifiDoorDesktopView::WifiDoorDesktopView(WifiDoorViewModel& model, ProfileViewMo
     panels_->addWidget(saved, 1);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(new DesktopScaffold(usersText("doorTitle"), body, {refresh_}));
     connect(&model_, &WifiDoorViewModel::changed, this, &WifiDoorDesktopView::rebuild);
     connect(&plans_, &ProfileViewModel::changed, this, &WifiDoorDesktopView::rebuildPlans);

@@ -3,7 +3,7 @@
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "features/users/users_log.h"
 
 #include <QPointer>
@@ -58,7 +58,7 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
         for (const AdvancedUser& u : users_) known << u.password;
         users_.clear();
         qCDebug(lcUsers).noquote() << QStringLiteral("Error loading users: ") +
-                                          redactSecrets(exceptionText(std::current_exception()), known);
+                                          failureText(std::current_exception(), known);
     }
 }
 
@@ -86,7 +86,7 @@ QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
         if (!self) co_return;
         profiles_.clear();
         qCDebug(lcUsers).noquote() << QStringLiteral("Error loading profiles: ") +
-                                          redactSecrets(exceptionText(std::current_exception()));
+                                          failureText(std::current_exception());
     }
 }
 
@@ -131,7 +131,7 @@ QCoro::Task<> AdvancedUserViewmodel::write(QStringList words, bool reload, QStri
         QStringList known;
         for (const QString& w : words)
             if (w.startsWith(QLatin1String("=password=")) && w.size() > 10) known << w.mid(10);
-        error_ = redactSecrets(exceptionText(failure), known);
+        error_ = failureText(failure, known);
     }
     loading_ = false;
     notify();

@@ -40,7 +40,8 @@ QWidget* usersBar(const QString& name, const QString& text, bool error, QPushBut
     pal.setColor(QPalette::Window, error ? DesktopTheme::errorContainer : DesktopTheme::warningContainer);
     bar->setPalette(pal);
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXsPlus, DesktopTheme::spaceM,
+                            DesktopTheme::spaceXsPlus);
     auto* label = voucherLabel(text, bar);
     label->setObjectName(name + QStringLiteral("Text"));
     label->setWordWrap(true);

@@ -172,7 +172,7 @@ void VoucherBucketDesktopView::buildUi() {
     const auto& l = voucher_bucket_desktop_view_detail::l10n();
     auto* body = new QWidget;
     auto* bodyCol = new QVBoxLayout(body);
-    bodyCol->setContentsMargins(0, 0, 0, 0);
+    bodyCol->setContentsMargins(DesktopTheme::noMargins);
     outer_ = new QStackedWidget(body);
     bodyCol->addWidget(outer_);
 
@@ -189,11 +189,11 @@ void VoucherBucketDesktopView::buildUi() {
 
     mainView_ = new QWidget(outer_);
     auto* col = new QVBoxLayout(mainView_);
-    col->setContentsMargins(16, 12, 16, 12);
-    col->setSpacing(10);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    col->setSpacing(DesktopTheme::spaceSPlus);
 
     auto* chipRow = new QHBoxLayout;
-    chipRow->setSpacing(8);
+    chipRow->setSpacing(DesktopTheme::spaceS);
     for (VoucherBucket b : allVoucherBuckets()) {
         auto* chip = new QPushButton(mainView_);
         chip->setObjectName(QStringLiteral("bucketChip-") + voucher_bucket_desktop_view_detail::bucketKey(b));
@@ -207,7 +207,7 @@ void VoucherBucketDesktopView::buildUi() {
     col->addLayout(chipRow);
 
     auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(8);
+    toolbar->setSpacing(DesktopTheme::spaceS);
     search_ = new QLineEdit(mainView_);
     search_->setObjectName(QStringLiteral("vouchersSearch"));
     search_->setPlaceholderText(l.text("voucherListSearch"));
@@ -305,7 +305,7 @@ void VoucherBucketDesktopView::buildUi() {
 
     tableHolder_ = new QWidget(bodyStack_);
     tableLayout_ = new QVBoxLayout(tableHolder_);
-    tableLayout_->setContentsMargins(0, 0, 0, 0);
+    tableLayout_->setContentsMargins(DesktopTheme::noMargins);
     bodyStack_->addWidget(tableHolder_);
     col->addWidget(bodyStack_, 1);
     outer_->addWidget(mainView_);
@@ -322,7 +322,7 @@ void VoucherBucketDesktopView::buildUi() {
 
     auto* scaffold = new DesktopScaffold(l.text("voucherListTitle"), body, {countAllButton_, refreshButton_});
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
+    root->setContentsMargins(DesktopTheme::noMargins);
     root->addWidget(scaffold);
 
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -366,13 +366,13 @@ void VoucherBucketDesktopView::rebuild() {
         const QColor c = voucher_bucket_desktop_view_detail::chipColour(b);
         chip->setIcon(
             AppIcons::icon(voucher_bucket_desktop_view_detail::chipIconName(b), on ? StatusPalette::white : c));
-        chip->setStyleSheet(
-            on ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: "
-                                "14px; padding: 5px 12px; }")
-                     .arg(c.name(), StatusPalette::white.name())
-               : QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
-                                "border-radius: 14px; padding: 5px 12px; }")
-                     .arg(DesktopTheme::surface.name(), DesktopTheme::text.name(), DesktopTheme::outline.name()));
+        DesktopTheme::setSheet(
+            chip, on ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: "
+                                      "14px; padding: 5px 12px; }")
+                           .arg(c.name(), StatusPalette::white.name())
+                     : QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                                      "border-radius: 14px; padding: 5px 12px; }")
+                           .arg(DesktopTheme::surface.name(), DesktopTheme::text.name(), DesktopTheme::outline.name()));
     }
 
     const QStringList plans = model_.plans();

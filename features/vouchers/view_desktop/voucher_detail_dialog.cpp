@@ -32,8 +32,9 @@ VoucherDetailDialog::VoucherDetailDialog(BucketVoucher row, VoucherBucketViewMod
     frameDialog(this);
     setWindowTitle(row_.name);
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(12);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceM);
 
     auto* titleRow = new QHBoxLayout;
     auto* title = voucherLabel(row_.name, this);
@@ -55,9 +56,9 @@ VoucherDetailDialog::VoucherDetailDialog(BucketVoucher row, VoucherBucketViewMod
     linesBox_ = new QWidget(this);
     linesBox_->setFixedWidth(460);
     lines_ = new QGridLayout(linesBox_);
-    lines_->setContentsMargins(0, 0, 0, 0);
-    lines_->setHorizontalSpacing(12);
-    lines_->setVerticalSpacing(6);
+    lines_->setContentsMargins(DesktopTheme::noMargins);
+    lines_->setHorizontalSpacing(DesktopTheme::spaceM);
+    lines_->setVerticalSpacing(DesktopTheme::spaceXsPlus);
     lines_->setColumnMinimumWidth(0, 150);
     lines_->setColumnStretch(1, 1);
     col->addWidget(linesBox_);
@@ -67,14 +68,14 @@ VoucherDetailDialog::VoucherDetailDialog(BucketVoucher row, VoucherBucketViewMod
     reading_ = new QWidget(state_);
     reading_->setObjectName(QStringLiteral("voucherDetailReading"));
     auto* readRow = new QHBoxLayout(reading_);
-    readRow->setContentsMargins(0, 0, 0, 0);
+    readRow->setContentsMargins(DesktopTheme::noMargins);
     readRow->addWidget(new ProgressRing(16, reading_));
     readRow->addWidget(voucherLabel(l.text("voucherListDetailReading"), reading_), 1);
     state_->addWidget(reading_);
     failed_ = new QWidget(state_);
     failed_->setObjectName(QStringLiteral("voucherDetailFailed"));
     auto* failCol = new QVBoxLayout(failed_);
-    failCol->setContentsMargins(0, 0, 0, 0);
+    failCol->setContentsMargins(DesktopTheme::noMargins);
     failedText_ = voucherLabel(QString(), failed_);
     failedText_->setObjectName(QStringLiteral("voucherDetailError"));
     failedText_->setWordWrap(true);

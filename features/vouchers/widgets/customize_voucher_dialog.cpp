@@ -150,8 +150,9 @@ CustomizeVoucherDialog::CustomizeVoucherDialog(CustomizeVoucherInputs inputs, QW
     auto* content = new QWidget;
     content->setMaximumWidth(440);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(4, 4, 4, 4);
-    column->setSpacing(6);
+    column->setContentsMargins(DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs,
+                               DesktopTheme::spaceXs);
+    column->setSpacing(DesktopTheme::spaceXsPlus);
 
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("customizePreview"));
@@ -180,7 +181,7 @@ CustomizeVoucherDialog::CustomizeVoucherDialog(CustomizeVoucherInputs inputs, QW
     connect(comment_, &QLineEdit::textEdited, this, [this](const QString& s) { set(spec_.copyWith({.comment = s})); });
     auto* commentBox = new QWidget;
     auto* commentLayout = new QVBoxLayout(commentBox);
-    commentLayout->setContentsMargins(0, 0, 0, 0);
+    commentLayout->setContentsMargins(DesktopTheme::noMargins);
     commentLayout->addWidget(comment_);
     commentCounter_ = new QLabel;
     commentCounter_->setObjectName(QStringLiteral("customizeCommentCounter"));
@@ -269,7 +270,7 @@ QWidget* CustomizeVoucherDialog::buildLogoRow() {
     const AppLocalizations& t = AppLocalizations::current();
     auto* w = new QWidget;
     auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
+    h->setContentsMargins(DesktopTheme::noMargins);
     logoName_ = new QLabel;
     logoName_->setObjectName(QStringLiteral("customizeLogoName"));
     logoName_->setTextFormat(Qt::PlainText);
@@ -296,8 +297,8 @@ QWidget* CustomizeVoucherDialog::buildRow(Row& row, const QString& checkKey, con
     const E e = row.element;
     auto* box = new QWidget;
     auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(2);
+    v->setContentsMargins(DesktopTheme::noMargins);
+    v->setSpacing(DesktopTheme::spaceXxs);
     row.check = new QCheckBox(label);
     row.check->setObjectName(checkKey);
     if (e == E::code) {
@@ -309,12 +310,13 @@ QWidget* CustomizeVoucherDialog::buildRow(Row& row, const QString& checkKey, con
 
     row.details = new QWidget;
     auto* d = new QVBoxLayout(row.details);
-    d->setContentsMargins(24, 0, 0, 4);
-    d->setSpacing(2);
+    d->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceNone, DesktopTheme::spaceNone,
+                          DesktopTheme::spaceXs);
+    d->setSpacing(DesktopTheme::spaceXxs);
     if (row.scaled) {
         row.sizeRow = new QWidget;
         auto* h = new QHBoxLayout(row.sizeRow);
-        h->setContentsMargins(0, 0, 0, 0);
+        h->setContentsMargins(DesktopTheme::noMargins);
         h->addWidget(new QLabel(sizeLabel));
         row.size = new QSlider(Qt::Horizontal);
         row.size->setObjectName(sizeKey);
@@ -331,7 +333,7 @@ QWidget* CustomizeVoucherDialog::buildRow(Row& row, const QString& checkKey, con
     if (placeable) {
         row.gapRow = new QWidget;
         auto* g = new QHBoxLayout(row.gapRow);
-        g->setContentsMargins(0, 0, 0, 0);
+        g->setContentsMargins(DesktopTheme::noMargins);
         g->addWidget(new QLabel(t.text("cdGapAfter")));
         row.gap = new QSlider(Qt::Horizontal);
         row.gap->setObjectName(QStringLiteral("gap") + keyName(e));
@@ -347,7 +349,7 @@ QWidget* CustomizeVoucherDialog::buildRow(Row& row, const QString& checkKey, con
 
         auto* arrows = new QWidget;
         auto* a = new QHBoxLayout(arrows);
-        a->setContentsMargins(0, 0, 0, 0);
+        a->setContentsMargins(DesktopTheme::noMargins);
         auto arrow = [&](const char* key, const QString& glyph, const QString& tip, auto handler) {
             auto* b = new QToolButton;
             b->setObjectName(QString::fromLatin1(key) + keyName(e));
@@ -487,14 +489,15 @@ BorderStylePicker::BorderStylePicker(VoucherBorderStyle current, QWidget* parent
         option->setFlat(true);
         option->setMinimumHeight(56);
         auto* h = new QHBoxLayout(option);
-        h->setContentsMargins(8, 4, 8, 4);
+        h->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXs, DesktopTheme::spaceS, DesktopTheme::spaceXs);
         auto* tile = new QFrame;
         tile->setAutoFillBackground(true);
         QPalette tilePal = tile->palette();
         tilePal.setColor(QPalette::Window, DesktopTheme::windowBackground);
         tile->setPalette(tilePal);
         auto* tileLayout = new QHBoxLayout(tile);
-        tileLayout->setContentsMargins(4, 4, 4, 4);
+        tileLayout->setContentsMargins(DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs,
+                                       DesktopTheme::spaceXs);
         tileLayout->addWidget(new BorderStyleSwatch(style));
         h->addWidget(tile);
         auto* label = new QLabel(borderStyleLabel(t, style));

@@ -39,19 +39,21 @@ void setPixelSize(QWidget* w, int px, bool bold) {
 void setButtonLook(QPushButton* b, ButtonLook look) {
     const QString red = StatusPalette::red.name();
     switch (look) {
-    case ButtonLook::filled: b->setStyleSheet(QString()); break;
+    case ButtonLook::filled: DesktopTheme::setSheet(b, QString()); break;
     case ButtonLook::outlined: b->setProperty("outlined", true); break;
     case ButtonLook::text: b->setProperty("flat", true); break;
     case ButtonLook::danger:
-        b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
-                                        "border-radius: 4px; padding: 8px 16px; }"
-                                        "QPushButton:disabled { color: %2; border-color: %2; }")
-                             .arg(red, DesktopTheme::hint.name()));
+        DesktopTheme::setSheet(b,
+                               QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
+                                              "border-radius: 4px; padding: 8px 16px; }"
+                                              "QPushButton:disabled { color: %2; border-color: %2; }")
+                                   .arg(red, DesktopTheme::hint.name()));
         break;
     case ButtonLook::dangerFilled:
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px; "
-                                        "padding: 8px 16px; }")
-                             .arg(red, DesktopTheme::onAccent.name()));
+        DesktopTheme::setSheet(
+            b, QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px; "
+                              "padding: 8px 16px; }")
+                   .arg(red, DesktopTheme::onAccent.name()));
         break;
     }
 }
@@ -110,8 +112,9 @@ QDialog* makeDestructiveConfirm(QWidget* parent, const DestructiveConfirm& spec)
     dialog->setModal(true);
     dialog->setWindowTitle(spec.title);
     auto* col = new QVBoxLayout(dialog);
-    col->setContentsMargins(24, 20, 24, 16);
-    col->setSpacing(12);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceM);
     auto* title = voucherLabel(spec.title, dialog);
     title->setObjectName(spec.name + QStringLiteral("Title"));
     setPixelSize(title, 17, true);
