@@ -133,6 +133,10 @@ CreateVoucherViewModel& createVoucherViewModel(AppRegistry& registry) {
     s.cards = &registry.voucherCardSettings();
     s.history = [r] { return r->printHistoryRecorder(); };
     e.vm = std::make_unique<CreateVoucherViewModel>(std::move(s));
+    // A batch held for the router is settled as soon as the router answers again.
+    if (RouterViewModel* routers = r->routerSession())
+        QObject::connect(&routers->session(), &RouterSession::connected, e.vm.get(),
+                         &CreateVoucherViewModel::routerConnected);
     return *e.vm;
 }
 

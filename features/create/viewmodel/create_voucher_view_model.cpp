@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 
 #include <cmath>
 
@@ -833,6 +834,16 @@ void CreateVoucherViewModel::scheduleRetry() {
             self->scheduleRetry();
             return;
         }
+        detach(self->settlePending(), QStringLiteral("pending batch"));
+    });
+}
+
+void CreateVoucherViewModel::routerConnected() {
+    if (pending_.isEmpty()) return;
+    QPointer<CreateVoucherViewModel> self(this);
+    // Not inside the channel's answer: the settling sends its own sentences.
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->busy_ || self->settling_ || self->pending_.isEmpty()) return;
         detach(self->settlePending(), QStringLiteral("pending batch"));
     });
 }

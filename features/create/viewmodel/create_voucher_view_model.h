@@ -168,6 +168,9 @@ public:
     // Reads the users of held batches back by their marker and finishes them (charge, sale, rows, sheet), and
     // removes their scripts left on the router. Also run at the next batch and on a timer with back-off.
     QCoro::Task<> settlePending();
+    // The router answered again (a new or restored connection): held batches are settled after the current
+    // event, unless a batch runs, which settles them itself.
+    void routerConnected();
     VoucherCardSettings* cards() const { return services_.cards; }
     Services& services() { return services_; }
 
