@@ -133,7 +133,10 @@ CreateVoucherView::CreateVoucherView(CreateVoucherScreenDeps deps, QWidget* pare
     : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("createVoucherView"));
     build();
-    connect(deps_.vm, &CreateVoucherViewModel::changed, this, [this] { refresh(); });
+    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
+                        &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
+                        &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
+        connect(deps_.vm, signal, this, [this] { refresh(); });
     connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
     refresh();
 }

@@ -93,7 +93,10 @@ CreateVoucherDesktopView::CreateVoucherDesktopView(CreateVoucherPanelDeps deps, 
     : QWidget(parent), deps_(std::move(deps)) {
     if (deps_.vm && deps_.vm->cards()) design_ = deps_.vm->cards()->design();
     build();
-    connect(deps_.vm, &CreateVoucherViewModel::changed, this, [this] { refresh(); });
+    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
+                        &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
+                        &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
+        connect(deps_.vm, signal, this, [this] { refresh(); });
     connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
     if (deps_.printer) connect(deps_.printer, &UsbPosPrintViewModel::changed, this, [this] { refresh(); });
     refresh();

@@ -288,7 +288,17 @@ public:
     Services& services() { return services_; }
 
 signals:
-    void changed();
+    // The status line and its prefix.
+    void statusChanged();
+    void busyChanged();
+    // The error and what it is about: the shortfall, the keyspace, the blocked plan, the plan lines, the held batch.
+    void errorChanged();
+    // The vouchers written so far of the batch being written.
+    void progressChanged();
+    // The output, the code choices, the PDF file name and sale tracking.
+    void optionsChanged();
+    // The last batch, its sheet and the batches of the run.
+    void batchChanged();
 
 private:
     struct CreatedRow {
@@ -309,7 +319,33 @@ private:
     };
 
     void setStatus(const QString& text);
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        QString status;
+        bool busy = false;
+        std::optional<QString> error;
+        bool shortfall = false;
+        bool keyspace = false;
+        std::optional<QString> blockedPlan;
+        bool rowsProblem = false;
+        bool rowFailure = false;
+        std::optional<QString> heldBatch;
+        qint64 made = 0;
+        qint64 making = 0;
+        std::optional<QString> output;
+        std::optional<PasswordType> passwordType;
+        LetterCase letterCase = LetterCase::upper;
+        bool avoidLookAlikes = true;
+        int codeLength = 6;
+        bool saleTracking = false;
+        QString pdfFileName;
+        std::optional<QString> lastPdfPath;
+        std::optional<QString> lastBatch; // its marker
+        qsizetype batches = 0;
+        qint64 lastLanded = 0;
+    };
+    Seen seen_;
     void endCall();
     CommandExecutorService& channel(std::shared_ptr<CommandExecutorService>& holder) const;
     QCoro::Task<bool> trackingOn(QString routerId);

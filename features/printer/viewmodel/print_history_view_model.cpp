@@ -613,6 +613,23 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
     co_return result;
 }
 
+void PrintHistoryViewModel::notify() {
+    Seen now{jobs_,        filter_,       hasMore_, loading_, checking_,     busy_,         readFailed_,
+             stateFailed_, stateProblem_, job_,     codes_,   progressDone_, progressTotal_};
+    const bool rows = now.jobs != seen_.jobs || now.filter != seen_.filter || now.hasMore != seen_.hasMore;
+    const bool busy = now.loading != seen_.loading || now.checking != seen_.checking || now.busy != seen_.busy;
+    const bool error = now.readFailed != seen_.readFailed || now.stateFailed != seen_.stateFailed ||
+                       now.stateProblem != seen_.stateProblem;
+    const bool job = now.job != seen_.job || now.codes != seen_.codes;
+    const bool progress = now.progressDone != seen_.progressDone || now.progressTotal != seen_.progressTotal;
+    seen_ = std::move(now);
+    if (rows) emit rowsChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (job) emit jobChanged();
+    if (progress) emit progressChanged();
+}
+
 QCoro::Task<> openPrintHistory(const PrintHistoryScreenDeps& deps) {
     PrintHistoryViewModel& vm = *deps.history;
     const QString router = deps.routerId ? deps.routerId().value_or(QString()) : QString();

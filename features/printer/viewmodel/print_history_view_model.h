@@ -44,6 +44,7 @@ struct HistoryCode {
     std::optional<QString> routerId;
     bool printed = false;
     bool ticked = false;
+    bool operator==(const HistoryCode&) const = default;
 
     bool selectable() const {
         return !blocked && (state == HistoryCodeState::unknown || state == HistoryCodeState::unused);
@@ -127,7 +128,15 @@ public:
     QCoro::Task<HistoryActionResult> savePdf(QString shopId, QString userName, PdfWriter writer);
 
 signals:
-    void changed();
+    // The page of jobs, the filter and whether more follow.
+    void rowsChanged();
+    // A page read, a state check or a reprint runs.
+    void busyChanged();
+    // A failed read or state check.
+    void errorChanged();
+    // The open job and its codes (states and ticks).
+    void jobChanged();
+    void progressChanged();
 
 private:
     enum class Action { pos, pdf };
@@ -150,7 +159,24 @@ private:
     static QList<UnusedUser> usersOf(const QList<HistoryCode>& group);
     QString planProfileOf(const PrintJob& job, qint64 position) const;
     void setProgress(int done);
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        QList<PrintJob> jobs;
+        PrintHistoryFilter filter = PrintHistoryFilter::all;
+        bool hasMore = false;
+        bool loading = false;
+        bool checking = false;
+        bool busy = false;
+        bool readFailed = false;
+        bool stateFailed = false;
+        std::optional<QString> stateProblem;
+        std::optional<PrintJob> job;
+        QList<HistoryCode> codes;
+        int progressDone = 0;
+        int progressTotal = 0;
+    };
+    Seen seen_;
 
     Services services_;
     Clock& clock_;

@@ -236,7 +236,9 @@ ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent
     connect(deleteAll_, &QPushButton::clicked, this, [this] { detach(deleteAllFlow(), kTag); });
     col->addWidget(deleteAll_, 0, Qt::AlignRight);
     model_.startScreen();
-    connect(&model_, &ExpiredUsersViewModel::changed, this, &ExpiredUsersView::rebuild);
+    for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
+                        &ExpiredUsersViewModel::errorChanged, &ExpiredUsersViewModel::autoDeleteChanged})
+        connect(&model_, signal, this, &ExpiredUsersView::rebuild);
     rebuild();
 }
 

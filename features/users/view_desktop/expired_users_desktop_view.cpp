@@ -148,7 +148,9 @@ ExpiredUsersDesktopView::ExpiredUsersDesktopView(ExpiredUsersViewModel& model, Q
     if (stored != pageSize_) pageSize_ = stored;
     buildUi();
     model_.startScreen();
-    connect(&model_, &ExpiredUsersViewModel::changed, this, &ExpiredUsersDesktopView::rebuild);
+    for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
+                        &ExpiredUsersViewModel::errorChanged, &ExpiredUsersViewModel::autoDeleteChanged})
+        connect(&model_, signal, this, &ExpiredUsersDesktopView::rebuild);
     rebuild();
 }
 

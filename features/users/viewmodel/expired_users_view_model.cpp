@@ -585,6 +585,22 @@ QCoro::Task<> ExpiredUsersViewModel::runDeleteAllScript() {
     co_await safeExecute(words7);
 }
 
+void ExpiredUsersViewModel::notify() {
+    Seen now{users_, scope_,     scopeFailed_,       loading_,         toggling_, savingKeep_,
+             error_, keepError_, autoDeleteEnabled_, legacyScheduler_, mode_,     keep()};
+    const bool rows = now.users != seen_.users || now.scope != seen_.scope || now.scopeFailed != seen_.scopeFailed;
+    const bool busy =
+        now.loading != seen_.loading || now.toggling != seen_.toggling || now.savingKeep != seen_.savingKeep;
+    const bool error = now.error != seen_.error || now.keepError != seen_.keepError;
+    const bool autoDelete =
+        now.enabled != seen_.enabled || now.legacy != seen_.legacy || now.mode != seen_.mode || now.keep != seen_.keep;
+    seen_ = std::move(now);
+    if (rows) emit rowsChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (autoDelete) emit autoDeleteChanged();
+}
+
 AutoDeleteQuestion ExpiredUsersViewModel::enableQuestion() const {
     const auto& l10n = AppLocalizations::current();
     const QString body =

@@ -120,10 +120,33 @@ public:
                                                            AutoDeleteInterval keep, AutoDeleteAsk ask);
 
 signals:
-    void changed();
+    // The expired vouchers and the scope they are narrowed to.
+    void rowsChanged();
+    // Loading, switching auto-delete or saving the keep interval.
+    void busyChanged();
+    // The error line and the keep interval's save failure.
+    void errorChanged();
+    // Auto-delete on or off, its mode, its keep interval and the old forced scheduler.
+    void autoDeleteChanged();
 
 private:
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        QList<ExpiredUser> users;
+        VoucherScope scope = VoucherScope::everything;
+        bool scopeFailed = false;
+        bool loading = false;
+        bool toggling = false;
+        bool savingKeep = false;
+        std::optional<QString> error;
+        std::optional<QString> keepError;
+        bool enabled = false;
+        bool legacy = false;
+        std::optional<AutoDeleteMode> mode;
+        std::optional<AutoDeleteInterval> keep;
+    };
+    Seen seen_;
     QString routerId() const;
     bool refused(ShopPermission permission);
     QCoro::Task<RouterRows> safeExecute(QStringList words);

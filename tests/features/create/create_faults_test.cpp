@@ -152,11 +152,12 @@ TEST_P(FaultTable, RouterRowsSheetSaleAndChargeAgree) {
     const Case c = GetParam();
     const auto [status, command] = triggerOf(c.step);
     bool armed = false;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&, status = status, command = command] {
-        if (armed || vm->status() != status) return;
-        armed = true;
-        server->addFault(faultOf(c.fault, command));
-    });
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(),
+                     [&, status = status, command = command] {
+                         if (armed || vm->status() != status) return;
+                         armed = true;
+                         server->addFault(faultOf(c.fault, command));
+                     });
     cards->setSheetLayout(10, 10, QStringLiteral("A4"));
     vm->selectOption(kOutputPdf);
     ledger.balance = 100 * kCount * kPrice;
@@ -207,7 +208,7 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
         ledger = {};
         ledger.balance = 100 * kCount * kPrice;
         bool armed = false;
-        const auto connection = QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&] {
+        const auto connection = QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(), [&] {
             if (armed || vm->status() != QStringLiteral("Applying batch 17 of %1 to router...").arg(kScripts)) return;
             armed = true;
             sim::SimFault f = faultOf(Fault::restart, QStringLiteral("/system/script/run"));
@@ -281,7 +282,7 @@ TEST_F(HeldBatch, AHeldBatchIsSettledWhenTheSessionsRouterAnswersAgain) {
     test::drainEvents();
 
     bool armed = false;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(), [&] {
         if (armed || vm->status() != QStringLiteral("Applying batch 17 of %1 to router...").arg(kScripts)) return;
         armed = true;
         sim::SimFault f = faultOf(Fault::restart, QStringLiteral("/system/script/run"));
