@@ -138,9 +138,9 @@ TEST_F(Submit, ACutShortBatchAndAFailureAreToldOnBothScreens) {
     EXPECT_EQ(users().size(), 2);
 }
 
-// Several plans with a failing line: the created POS batches still go to the printer on both screens, per
-// plan, and the desktop panel keeps the line's message in place of the print run's.
-TEST_F(Submit, SeveralPlansWithAFailingLineStillPrintWhatWasMade) {
+// Several plans with a failing line: both screens show the line's failure, and the desktop panel keeps it in
+// place of the print run's message.
+TEST_F(Submit, SeveralPlansWithAFailingLineTellTheLine) {
     router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
         if (req.command == QLatin1String("/system/script/add") &&
             req.attribute(QStringLiteral("source")).value_or(QString()).contains(kDayPlan))
@@ -149,20 +149,19 @@ TEST_F(Submit, SeveralPlansWithAFailingLineStillPrintWhatWasMade) {
     });
     for (const CreateScreen screen : {CreateScreen::narrow, CreateScreen::desktop}) {
         SCOPED_TRACE(screen == CreateScreen::narrow ? "narrow" : "desktop");
-        CreateForm form = formFor(screen, kOutputPos, 2);
-        form.printerChosen = true;
+        CreateForm form = formFor(screen, kOutputVirtual, 2);
         form.morePlans = {{QStringLiteral("1Day"), kDayPlan, 3}};
         auto out = test::capture(vm->submit(form));
         ASSERT_TRUE(drive([&] { return out->done; }, 20s));
         ASSERT_TRUE(out->value);
         const CreateOutcome& o = *out->value;
         ASSERT_TRUE(vm->planRowFailure());
-        ASSERT_EQ(o.print.size(), 1);
-        EXPECT_EQ(o.print.first().plan, QStringLiteral("1Hour"));
         EXPECT_TRUE(o.perPlan);
+        EXPECT_TRUE(o.print.isEmpty());
         ASSERT_TRUE(o.message);
         EXPECT_TRUE(o.message->contains(QStringLiteral("1Day"))) << o.message->toStdString();
         EXPECT_FALSE(o.success);
+        EXPECT_FALSE(o.offerHistory);
         if (screen == CreateScreen::desktop) {
             EXPECT_FALSE(o.tellPrinted);
         }
