@@ -28,6 +28,9 @@ struct ChannelState {
     int writesInFlight = 0;
     std::optional<QDateTime> lastWriteEnd;
     Clock* clock = nullptr;
+    // Until the router answers (and again after a transport fault).
+    bool unanswered = true;
+    std::function<void()> onConnected;
 };
 
 } // namespace detail
@@ -49,6 +52,30 @@ void openGate(detail::QueueGate& gate) {
         gate.waiter = {};
         h.resume();
     }
+}
+
+// A failure that says nothing of the router's answer: the connection went or never came.
+bool isTransportFault(const std::exception_ptr& error) {
+    switch (failureKindOf(error)) {
+    case FailureKind::timeout:
+    case FailureKind::connectionRefused:
+    case FailureKind::connectionClosed:
+    case FailureKind::connectionFailed:
+    case FailureKind::unreachable:
+    case FailureKind::loginDropped: return true;
+    default: return false;
+    }
+}
+
+// Notes one sentence's outcome; the router answering (rows or a trap) after none or a transport fault is told.
+void noteAnswer(detail::ChannelState& s, const std::exception_ptr& error) {
+    if (error && failureKindOf(error) != FailureKind::routerTrap) {
+        if (isTransportFault(error)) s.unanswered = true;
+        return;
+    }
+    if (!s.unanswered) return;
+    s.unanswered = false;
+    if (s.onConnected) s.onConnected();
 }
 
 // A password or key the router cannot store unchanged is refused, never rewritten.
@@ -112,6 +139,7 @@ QCoro::Task<RouterRows> runQueued(std::shared_ptr<detail::ChannelState> s, std::
         s->lastWriteEnd = s->clock->now();
     }
     openGate(*mine);
+    noteAnswer(*s, error);
     if (error) std::rethrow_exception(error);
     co_return rows;
 }
@@ -145,6 +173,7 @@ runBatchQueued(std::shared_ptr<detail::ChannelState> s, std::shared_ptr<detail::
         s->lastWriteEnd = s->clock->now();
     }
     openGate(*mine);
+    for (const CommandOutcome& o : out) noteAnswer(*s, o.error);
     co_return out;
 }
 
@@ -211,6 +240,8 @@ CommandExecutorService::CommandExecutorService(std::unique_ptr<CommandExecutor> 
 CommandExecutorService::~CommandExecutorService() = default;
 
 CommandExecutor* CommandExecutorService::executor() const { return s_->executor.get(); }
+
+void CommandExecutorService::setOnConnected(std::function<void()> callback) { s_->onConnected = std::move(callback); }
 
 QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::chrono::milliseconds deadline) {
     if (auto why = channel_detail::refusal(words)) return channel_detail::refused(std::move(*why));

@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,9 @@ public:
     bool writeBusy() const;
     // The read-retry switch of a local transport (no effect on a remote one).
     void setRetryReads(bool on);
+    // Called when the router answers (rows or a trap) the channel's first sentence, and the first after a
+    // transport fault (a time-out, a refused or lost connection): the router is connected again.
+    void setOnConnected(std::function<void()> callback);
     // Disposes of the transport behind the commands already queued; returns at once.
     void dispose();
 

@@ -9,6 +9,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/reports/report_service.h"
+#include "core/services/router/router_session.h"
 #include "core/services/sales/sales_service.h"
 #include "core/services/sales/reseller.h"
 #include "core/vouchers/voucher_service.h"
@@ -102,6 +103,10 @@ CreateVoucherViewModel& createVoucherViewModel(FeatureEntries* e) {
     s.cards = &e->get<VoucherCardSettings>();
     s.history = [e] { return e->get<std::shared_ptr<PrintHistoryRecorder>>(); };
     entry.vm = std::make_unique<CreateVoucherViewModel>(std::move(s));
+    // A batch held for the router is settled as soon as the router answers again.
+    if (RouterViewModel* routers = e->find<RouterViewModel>())
+        QObject::connect(&routers->session(), &RouterSession::connected, entry.vm.get(),
+                         &CreateVoucherViewModel::routerConnected);
     return *entry.vm;
 }
 

@@ -24,6 +24,7 @@
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_system.h"
 #include "tools/shotkit/shot_kit.h"
 
 #include <QApplication>
@@ -45,7 +46,11 @@ public:
     QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return true; }
 };
 
+// The menus a batch reads and writes (hotspot users, scripts), the plans and one server.
 void seed(sim::SimRouter& router) {
+    router.defineMenu(QStringLiteral("/ip/hotspot/user"));
+    router.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+    sim::defineSystemMenus(router);
     for (const char* p : {"1Hour_0:1:0:0:1:0:500:0:0:0:0:0", "1Day_0:1:0:1:0:0:1000:0:0:0:0:0",
                           "1Week_0:1:0:7:0:0:5000:0:0:0:0:0", "default"})
         router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QString::fromLatin1(p)}});
@@ -77,6 +82,8 @@ int run(const QString& lang, const QDir& out) {
     s.allowsProfile = [](QString, QString) { return true; };
     s.allowance = [] { return std::optional<qint64>(20'000); };
     s.sales = &sales;
+    // The device's rows are not pictured: a batch only hands them over.
+    s.saveVouchers = [](QList<Voucher>, QString) -> QCoro::Task<> { co_return; };
     s.cards = &cards;
     s.notePause = std::chrono::milliseconds(10);
     s.readBackPause = std::chrono::milliseconds(10);
@@ -174,6 +181,7 @@ int run(const QString& lang, const QDir& out) {
         namesAnswer = name.endsWith(QLatin1String("partial"));
         QList<PlanCount> picked{{QStringLiteral("1Hour"), 400}};
         CreateVoucherScreenDeps d = n;
+        d.allowance = [] { return std::optional<qint64>(); };
         d.pickPlanCount = [&picked](QWidget*, std::optional<QString>, QStringList, QString,
                                     std::optional<qint64>) -> QCoro::Task<std::optional<PlanCount>> {
             if (picked.isEmpty()) co_return std::nullopt;
@@ -188,7 +196,10 @@ int run(const QString& lang, const QDir& out) {
         detach(outcome->pickFirstRow());
         shots::settle(200);
         detach(outcome->addUsers());
-        shots::settle(2500);
+        // Taken while the outcome's snack bar shows.
+        shots::settle(200);
+        for (int i = 0; i < 100 && vm.busy(); ++i) shots::settle(50);
+        shots::settle(300);
         shot(outcomeFrame, {700, 820}, name);
     }
 

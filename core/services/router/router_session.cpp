@@ -104,6 +104,13 @@ void RouterSession::setupExecutor() {
 void RouterSession::replaceExecutor(std::shared_ptr<CommandExecutorService> next) {
     auto previous = std::move(executor_);
     executor_ = std::move(next);
+    if (executor_) {
+        QPointer<RouterSession> self(this);
+        const CommandExecutorService* installed = executor_.get();
+        executor_->setOnConnected([self, installed] {
+            if (self && self->executor_.get() == installed) emit self->connected();
+        });
+    }
     // The old channel closes after the commands already queued on it.
     if (previous && previous != executor_) previous->dispose();
 }

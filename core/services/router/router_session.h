@@ -190,6 +190,8 @@ signals:
     // Finer notices for screens that redraw often: the router list, the loading flag.
     void routersChanged();
     void loadingChanged();
+    // The router answered on the installed channel: its first answer, and the first after a transport fault.
+    void connected();
 
 private:
     void restoreRouter();

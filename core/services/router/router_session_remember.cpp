@@ -31,6 +31,9 @@ QCoro::Task<> RouterSession::adoptChannel(RouterModel router, std::shared_ptr<Co
     replaceExecutor(std::move(channel));
     selectedRouter_ = router;
     notify();
+    // An adopted channel has answered its opening already.
+    emit connected();
+    if (!self) co_return;
     auto copy = seams_.deviceCopy;
     co_await copy->store(router);
     if (!self) co_return;

@@ -154,7 +154,9 @@ AdminUsersDesktopView::AdminUsersDesktopView(AdminUsersViewModel& vm, AdminScree
     connect(remove_, &QToolButton::clicked, this, [this, run] {
         if (auto r = selectedRow()) run(confirmAndRun(*r, Flow::remove));
     });
-    connect(&vm_, &AdminUsersViewModel::changed, this, &AdminUsersDesktopView::rebuild);
+    for (auto signal : {&AdminUsersViewModel::rowsChanged, &AdminUsersViewModel::busyChanged,
+                        &AdminUsersViewModel::errorChanged, &AdminUsersViewModel::saleTrackingChanged})
+        connect(&vm_, signal, this, &AdminUsersDesktopView::rebuild);
     rebuild();
 }
 

@@ -690,4 +690,17 @@ QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {
     }
 }
 
+void AdminUsersViewModel::notify() {
+    Seen now{shopId_, memberDocs_, members_, isLoading_, isBusy_, error_, accountActionCode_, saleTracking_};
+    const bool rows = now.shopId != seen_.shopId || now.memberDocs != seen_.memberDocs || now.members != seen_.members;
+    const bool busy = now.loading != seen_.loading || now.busy != seen_.busy;
+    const bool error = now.error != seen_.error || now.accountActionCode != seen_.accountActionCode;
+    const bool tracking = now.saleTracking != seen_.saleTracking;
+    seen_ = std::move(now);
+    if (rows) emit rowsChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (tracking) emit saleTrackingChanged();
+}
+
 } // namespace qm

@@ -25,6 +25,7 @@ namespace qm {
 struct MemberDoc {
     QString id;
     QVariantMap data;
+    bool operator==(const MemberDoc&) const = default;
 };
 
 // What the members service reads of the session and the device.
@@ -141,10 +142,28 @@ public:
     static std::optional<QString> gmailPlusPlainAddress(const QString& address);
 
 signals:
-    void changed();
+    // The shop and its members.
+    void rowsChanged();
+    // The list read or an action runs.
+    void busyChanged();
+    // The error line and the account action's code.
+    void errorChanged();
+    void saleTrackingChanged();
 
 private:
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        std::optional<QString> shopId;
+        std::optional<std::vector<MemberDoc>> memberDocs;
+        std::vector<MemberDoc> members;
+        bool loading = true;
+        bool busy = false;
+        std::optional<QString> error;
+        std::optional<QString> accountActionCode;
+        bool saleTracking = false;
+    };
+    Seen seen_;
     void fail(const QString& text);
     std::optional<QVariantMap> memberData(const QString& uid) const;
     bool refusePermission();

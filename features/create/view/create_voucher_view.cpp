@@ -11,7 +11,6 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/widgets/voucher_credit_line.h"
-#include "features/create/viewmodel/create_voucher_screen.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "features/vouchers/service/voucher_card_settings.h"
@@ -43,10 +42,6 @@ namespace {
 qint64 countOf(const QString& text) { return createFieldNumber(text).value_or(0); }
 
 // "Error: " and the view model's error text (which may already carry it).
-QString errorText(const AppLocalizations& l10n, const QString& error) {
-    return error.startsWith(QLatin1String("Error: ")) ? error : l10n.format("cvErrorText", {error});
-}
-
 QLabel* mark(const QString& name) {
     auto* label = new QLabel;
     label->setObjectName(name);
@@ -139,7 +134,10 @@ CreateVoucherView::CreateVoucherView(CreateVoucherScreenDeps deps, QWidget* pare
     : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("createVoucherView"));
     build();
-    connect(deps_.vm, &CreateVoucherViewModel::changed, this, [this] { refresh(); });
+    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
+                        &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
+                        &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
+        connect(deps_.vm, signal, this, [this] { refresh(); });
     connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
     refresh();
 }
@@ -324,7 +322,6 @@ QCoro::Task<> CreateVoucherView::open() {
     opened_ = true;
     CreateScreenOpening steps;
     steps.screen = this;
-    steps.vm = deps_.vm;
     steps.plans = deps_.plans;
     steps.creatable = [self] { return self ? self->creatable() : QStringList(); };
     steps.logoUnreadable = [self] {
@@ -334,7 +331,7 @@ QCoro::Task<> CreateVoucherView::open() {
         if (self && self->deps_.loadResellers) detach(self->loadResellers(), QStringLiteral("CreateVoucherView"));
         co_return;
     };
-    co_await openCreateScreen(std::move(steps));
+    co_await deps_.vm->openScreen(std::move(steps));
     if (self) refresh();
 }
 
@@ -401,7 +398,7 @@ qint64 CreateVoucherView::batchCost() const {
 }
 
 bool CreateVoucherView::creditBlocks() const {
-    return createCreditBlocks(*deps_.vm, deps_.allowance ? deps_.allowance() : std::nullopt, batchCost());
+    return deps_.vm->creditBlocks(deps_.allowance ? deps_.allowance() : std::nullopt, batchCost());
 }
 
 QString CreateVoucherView::resellerHint() const {
@@ -628,7 +625,7 @@ void CreateVoucherView::finish() {
 QCoro::Task<> CreateVoucherView::toPrinter(QList<CreatedVoucherBatch> batches, QString shop, QString creator) {
     // The batches go to the print queue, which prints them after the screen closed.
     UsbPosPrintViewModel* printer = deps_.printer;
-    const QList<UsbPlanBatch> queued = printQueueBatches(deps_.vm, *deps_.plans, batches);
+    const QList<UsbPlanBatch> queued = deps_.vm->printQueueBatches(*deps_.plans, batches);
     auto openPrinter = deps_.openPrinter;
     finish();
     if (openPrinter) openPrinter();
@@ -637,7 +634,6 @@ QCoro::Task<> CreateVoucherView::toPrinter(QList<CreatedVoucherBatch> batches, Q
 
 QCoro::Task<> CreateVoucherView::addUsers() {
     QPointer<CreateVoucherView> self(this);
-    const auto& l10n = AppLocalizations::current();
     auto* vm = deps_.vm;
     const QString preselected = vm->output().value_or(kOutputPos);
     std::optional<QString> output;
@@ -669,74 +665,31 @@ QCoro::Task<> CreateVoucherView::addUsers() {
         if (!self || !generate) co_return;
     }
 
-    const qint64 count = create_screen_detail::countOf(firstCount_);
-    const qint64 length = create_screen_detail::countOf(length_->text());
-    const std::optional<QString> plan = deps_.plans->state().selectedName;
-    const std::optional<QString> server = deps_.plans->state().selectedServer;
-    if (count < 1 || length < 1 || !plan || !server) {
-        failureSnack(l10n.text("cvFillAll"));
-        co_return;
-    }
-    const auto full = fullNameOf(*plan);
-    const QString shop = deps_.shopName ? deps_.shopName() : QString();
-    QString creator = deps_.memberName ? deps_.memberName() : QString();
-    if (creator.isEmpty()) creator = QStringLiteral("Admin");
-    const std::optional<BatchReseller> reseller = reseller_;
-    const QString chosen = *output;
-
-    if (rows_.empty()) {
-        co_await vm->generateVouchers(int(length), *plan, full, *server, shop, creator, count, reseller);
-        if (!self) co_return;
-        if (!vm->error()) {
-            const QString n = QString::number(count);
-            const qint64 landed = vm->lastLanded();
-            snack(landed < count             ? l10n.format("cvCreatedPart", {QString::number(landed), n})
-                  : chosen == kOutputVirtual ? l10n.format("cvAddedVirtual", {n})
-                                             : l10n.format("cvAdded", {n}),
-                  true);
-            if (chosen == kOutputPos && vm->lastBatch()) {
-                QList<CreatedVoucherBatch> created;
-                created << *vm->lastBatch();
-                co_await toPrinter(created, shop, creator);
-            } else {
-                finish();
-            }
-        } else if (const auto refusal = batchRefusalText(l10n, *vm)) {
-            failureSnack(*refusal);
-        } else if (vm->heldBatch()) {
-            failureSnack(l10n.format("cvBatchHeld", {*vm->heldBatch()}));
-        } else {
-            failureSnack(create_screen_detail::errorText(l10n, *vm->error()), chosen == kOutputPdf);
-        }
-        co_return;
-    }
-
-    QList<VoucherPlanRow> rows{{*plan, full, count}};
-    for (const auto& r : rows_) rows.push_back({r->plan, fullNameOf(r->plan), create_screen_detail::countOf(r->count)});
-    const qint64 total = totalCount();
-    co_await vm->generateForPlans(int(length), reseller, rows, *server, shop, creator);
+    CreateForm form;
+    form.screen = CreateScreen::narrow;
+    form.output = *output;
+    form.codeLength = create_screen_detail::countOf(length_->text());
+    form.plan = state.selectedName;
+    form.fullPlanName = form.plan ? fullNameOf(*form.plan) : std::nullopt;
+    form.count = create_screen_detail::countOf(firstCount_);
+    for (const auto& r : rows_)
+        form.morePlans.push_back({r->plan, fullNameOf(r->plan), create_screen_detail::countOf(r->count)});
+    form.server = state.selectedServer;
+    form.shopName = deps_.shopName ? deps_.shopName() : QString();
+    form.creatorName = deps_.memberName ? deps_.memberName() : QString();
+    form.reseller = reseller_;
+    const CreateOutcome outcome = co_await vm->submit(std::move(form));
     if (!self) co_return;
-    std::optional<QString> outcome = plansRefusalText(l10n, *vm);
-    if (!outcome) {
-        if (const auto& failure = vm->planRowFailure())
-            outcome = planRowFailureText(l10n, *failure, chosen == kOutputPdf);
-        else if (vm->error())
-            outcome = create_screen_detail::errorText(l10n, *vm->error());
+    if (outcome.message) {
+        if (outcome.success)
+            snack(*outcome.message, true);
+        else
+            failureSnack(*outcome.message, outcome.offerHistory);
     }
-
-    if (chosen == kOutputPos && !vm->createdBatches().isEmpty()) {
-        if (outcome) failureSnack(*outcome);
-        co_await toPrinter(vm->createdBatches(), shop, creator);
-        co_return;
-    }
-    if (!outcome) {
-        snack(chosen == kOutputVirtual ? createdPlansText(l10n, vm->createdBatches())
-                                       : l10n.format("cvAdded", {QString::number(total)}),
-              true);
+    if (!outcome.print.isEmpty())
+        co_await toPrinter(outcome.print, outcome.shopName, outcome.creatorName);
+    else if (outcome.done)
         finish();
-        co_return;
-    }
-    failureSnack(*outcome, vm->planRowFailure().has_value() && chosen == kOutputPdf);
 }
 
 QCoro::Task<> CreateVoucherView::openOwnCredit() {

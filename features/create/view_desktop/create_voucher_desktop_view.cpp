@@ -16,7 +16,6 @@
 #include "features/create/view_desktop/card_sheet_preview.h"
 #include "features/create/widgets/voucher_credit_line.h"
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
-#include "features/create/viewmodel/create_voucher_screen.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/slip/widgets/pos_slip_choice_desktop.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
@@ -95,7 +94,10 @@ CreateVoucherDesktopView::CreateVoucherDesktopView(CreateVoucherPanelDeps deps, 
     : QWidget(parent), deps_(std::move(deps)) {
     if (deps_.vm && deps_.vm->cards()) design_ = deps_.vm->cards()->design();
     build();
-    connect(deps_.vm, &CreateVoucherViewModel::changed, this, [this] { refresh(); });
+    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
+                        &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
+                        &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
+        connect(deps_.vm, signal, this, [this] { refresh(); });
     connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
     if (deps_.printer) connect(deps_.printer, &UsbPosPrintViewModel::changed, this, [this] { refresh(); });
     refresh();
@@ -451,7 +453,6 @@ QCoro::Task<> CreateVoucherDesktopView::open() {
     QPointer<CreateVoucherDesktopView> self(this);
     CreateScreenOpening steps;
     steps.screen = this;
-    steps.vm = deps_.vm;
     steps.plans = deps_.plans;
     steps.creatable = [self] { return self ? self->creatable() : QStringList(); };
     steps.restored = [self] {
@@ -469,7 +470,7 @@ QCoro::Task<> CreateVoucherDesktopView::open() {
         self->reseller_box_->addItem(AppLocalizations::current().text("cvNoReseller"));
         for (const auto& r : self->resellers_) self->reseller_box_->addItem(r.name);
     };
-    co_await openCreateScreen(std::move(steps));
+    co_await deps_.vm->openScreen(std::move(steps));
     if (self) refresh();
 }
 
@@ -501,7 +502,7 @@ qint64 CreateVoucherDesktopView::creditCost() const {
 }
 
 bool CreateVoucherDesktopView::creditBlocks() const {
-    return createCreditBlocks(*deps_.vm, deps_.allowance ? deps_.allowance() : std::nullopt, creditCost());
+    return deps_.vm->creditBlocks(deps_.allowance ? deps_.allowance() : std::nullopt, creditCost());
 }
 
 QString CreateVoucherDesktopView::resellerHint() const {
@@ -806,15 +807,10 @@ QCoro::Task<> CreateVoucherDesktopView::retryPrint() {
 
 QCoro::Task<> CreateVoucherDesktopView::create() {
     QPointer<CreateVoucherDesktopView> self(this);
-    const auto& l10n = AppLocalizations::current();
     auto* vm = deps_.vm;
     const QString output = output_;
-    if (output == kOutputPos && (!deps_.printer || !deps_.printer->selectedPrinter())) {
-        toast(l10n.text("cvChoosePrinter"));
-        co_return;
-    }
-    vm->selectOption(output);
     if (output == kOutputPdf) {
+        vm->selectOption(output);
         const auto* cards = vm->cards();
         vm->updatePdfLayout(int(createFieldNumber(columns_->text()).value_or(cards ? cards->columns() : 4)),
                             int(createFieldNumber(rowsField_->text()).value_or(cards ? cards->rows() : 11)),
@@ -823,79 +819,46 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
         vm->updatePdfFileDetails(folder.isEmpty() ? defaultVoucherFolder() : folder, fileName_->text().trimmed());
         vm->updatePdfElements(design_);
     }
-    const qint64 count = createFieldNumber(count_->text()).value_or(0);
-    const qint64 length = createFieldNumber(length_->text()).value_or(0);
     const auto& state = deps_.plans->state();
-    const std::optional<QString> plan = state.selectedName;
-    const std::optional<QString> server = state.selectedServer;
-    if (count < 1 || length < 1 || !plan || !server) {
-        toast(l10n.text("cvFillAll"));
-        co_return;
+    CreateForm form;
+    form.screen = CreateScreen::desktop;
+    form.output = output;
+    form.printerChosen = deps_.printer && deps_.printer->selectedPrinter();
+    form.codeLength = createFieldNumber(length_->text()).value_or(0);
+    form.plan = state.selectedName;
+    form.fullPlanName = form.plan ? fullNameOf(*form.plan) : std::nullopt;
+    form.count = createFieldNumber(count_->text()).value_or(0);
+    for (const auto& r : rows_) {
+        const QString p = r->plan.value_or(QString());
+        form.morePlans.push_back(
+            {p, p.isEmpty() ? std::nullopt : fullNameOf(p), createFieldNumber(r->count->text()).value_or(0)});
     }
-    const auto full = fullNameOf(*plan);
-    QString creator = deps_.memberName ? deps_.memberName() : QString();
-    if (creator.isEmpty()) creator = QStringLiteral("Admin");
-    const QString shop = deps_.shopName ? deps_.shopName() : QString();
-    const std::optional<BatchReseller> reseller = reseller_;
-
-    if (rows_.empty()) {
-        co_await vm->generateVouchers(int(length), *plan, full, *server, shop, creator, count, reseller);
-        if (!self) co_return;
-        if (const auto refusal = batchRefusalText(l10n, *vm)) {
-            toast(*refusal);
-        } else if (vm->heldBatch()) {
-            toast(l10n.format("cvBatchHeld", {*vm->heldBatch()}));
-        } else if (vm->error()) {
-            toast(*vm->error());
-        } else if (output != kOutputPos) {
-            const qint64 landed = vm->lastLanded();
-            toast(landed < count ? l10n.format("cvCreatedPart", {QString::number(landed), QString::number(count)})
-                                 : l10n.format("cvCreated", {QString::number(count)}));
-            if (output == kOutputPdf && vm->lastPdfPath()) co_await showSheet(*vm->lastPdfPath());
-        } else if (vm->lastBatch()) {
+    form.server = state.selectedServer;
+    form.shopName = deps_.shopName ? deps_.shopName() : QString();
+    form.creatorName = deps_.memberName ? deps_.memberName() : QString();
+    form.reseller = reseller_;
+    const CreateOutcome outcome = co_await vm->submit(std::move(form));
+    if (!self) co_return;
+    if (outcome.message) toast(*outcome.message);
+    if (!outcome.print.isEmpty() && deps_.printer) {
+        bool ok = false;
+        if (outcome.perPlan) {
+            const QList<UsbPlanBatch> batches = vm->printQueueBatches(*deps_.plans, outcome.print);
+            ok = co_await deps_.printer->printBatches(batches, outcome.shopName, outcome.creatorName);
+        } else {
             QPointer<CreateVoucherViewModel> model(vm);
             auto reader = [model]() -> QCoro::Task<QList<UnusedUser>> {
                 if (!model) co_return QList<UnusedUser>{};
                 auto users = co_await model->lastBatchUsers();
                 co_return users;
             };
-            const bool ok = co_await deps_.printer->printBatch(reader, *plan, shop, creator);
-            if (self) reportUsbPrint(ok);
-        } else {
-            toast(l10n.format("cvCreated", {QString::number(count)}));
+            ok = co_await deps_.printer->printBatch(reader, outcome.print.first().plan, outcome.shopName,
+                                                    outcome.creatorName);
         }
+        if (self && outcome.tellPrinted) reportUsbPrint(ok);
         co_return;
     }
-
-    QList<VoucherPlanRow> rows{{*plan, full, count}};
-    for (const auto& r : rows_) {
-        const QString p = r->plan.value_or(QString());
-        rows.push_back(
-            {p, p.isEmpty() ? std::nullopt : fullNameOf(p), createFieldNumber(r->count->text()).value_or(0)});
-    }
-    co_await vm->generateForPlans(int(length), reseller, rows, *server, shop, creator);
-    if (!self) co_return;
-    if (const auto refusal = plansRefusalText(l10n, *vm)) {
-        toast(*refusal);
-        co_return;
-    }
-    if (const auto& failure = vm->planRowFailure()) {
-        toast(planRowFailureText(l10n, *failure, output == kOutputPdf));
-    } else if (vm->error()) {
-        toast(*vm->error());
-        co_return;
-    } else if (output == kOutputVirtual) {
-        toast(createdPlansText(l10n, vm->createdBatches()));
-    } else if (output == kOutputPdf) {
-        toast(l10n.format("cvCreated", {QString::number(totalCount())}));
-    }
-    if (output == kOutputPos && !vm->createdBatches().isEmpty()) {
-        const QList<UsbPlanBatch> batches = printQueueBatches(vm, *deps_.plans, vm->createdBatches());
-        const bool ok = co_await deps_.printer->printBatches(batches, shop, creator);
-        if (self && !vm->planRowFailure()) reportUsbPrint(ok);
-        co_return;
-    }
-    if (vm->lastPdfPath()) co_await showSheet(*vm->lastPdfPath());
+    if (outcome.sheet) co_await showSheet(*outcome.sheet);
 }
 
 QCoro::Task<> CreateVoucherDesktopView::testPrint() {

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 
 #include <cmath>
 
@@ -159,6 +160,52 @@ CreateVoucherViewModel::CreateVoucherViewModel(Services services, QObject* paren
     : QObject(parent), services_(std::move(services)), clock_(services_.clock ? *services_.clock : Clock::system()) {}
 
 CreateVoucherViewModel::~CreateVoucherViewModel() = default;
+
+void CreateVoucherViewModel::notify() {
+    Seen now;
+    now.status = status_;
+    now.busy = busy_;
+    now.error = error_;
+    now.shortfall = shortfall_.has_value();
+    now.keyspace = keyspaceError_.has_value();
+    now.blockedPlan = blockedPlan_;
+    now.rowsProblem = rowsProblem_.has_value();
+    now.rowFailure = rowFailure_.has_value();
+    now.heldBatch = heldBatch_;
+    now.made = made_;
+    now.making = making_;
+    now.output = output_;
+    now.passwordType = passwordType_;
+    now.letterCase = letterCase_;
+    now.avoidLookAlikes = avoidLookAlikes_;
+    now.codeLength = codeLength_;
+    now.saleTracking = saleTracking_;
+    now.pdfFileName = pdfFileName_;
+    now.lastPdfPath = lastPdfPath_;
+    if (lastBatch_) now.lastBatch = lastBatch_->email;
+    now.batches = createdBatches_.size();
+    now.lastLanded = lastLanded_;
+    const Seen& was = seen_;
+    const bool status = now.status != was.status;
+    const bool busy = now.busy != was.busy;
+    const bool error = now.error != was.error || now.shortfall != was.shortfall || now.keyspace != was.keyspace ||
+                       now.blockedPlan != was.blockedPlan || now.rowsProblem != was.rowsProblem ||
+                       now.rowFailure != was.rowFailure || now.heldBatch != was.heldBatch;
+    const bool progress = now.made != was.made || now.making != was.making;
+    const bool options = now.output != was.output || now.passwordType != was.passwordType ||
+                         now.letterCase != was.letterCase || now.avoidLookAlikes != was.avoidLookAlikes ||
+                         now.codeLength != was.codeLength || now.saleTracking != was.saleTracking ||
+                         now.pdfFileName != was.pdfFileName;
+    const bool batch = now.lastPdfPath != was.lastPdfPath || now.lastBatch != was.lastBatch ||
+                       now.batches != was.batches || now.lastLanded != was.lastLanded;
+    seen_ = std::move(now);
+    if (status) emit statusChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (progress) emit progressChanged();
+    if (options) emit optionsChanged();
+    if (batch) emit batchChanged();
+}
 
 void CreateVoucherViewModel::setStatus(const QString& text) {
     status_ = prefix_ + text;
@@ -833,6 +880,16 @@ void CreateVoucherViewModel::scheduleRetry() {
             self->scheduleRetry();
             return;
         }
+        detach(self->settlePending(), QStringLiteral("pending batch"));
+    });
+}
+
+void CreateVoucherViewModel::routerConnected() {
+    if (pending_.isEmpty()) return;
+    QPointer<CreateVoucherViewModel> self(this);
+    // Not inside the channel's answer: the settling sends its own sentences.
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->busy_ || self->settling_ || self->pending_.isEmpty()) return;
         detach(self->settlePending(), QStringLiteral("pending batch"));
     });
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Voucher creation, shared by the desktop panel and the narrow screen: one
-// batch for one plan (generateVouchers) or one batch per plan in one run
-// (generateForPlans). A batch is charged to the member's allowance, drawn
+// Voucher creation, shared by the desktop panel and the narrow screen: the
+// form as both fill it in goes to submit, which runs one batch for one plan
+// (generateVouchers) or one batch per plan in one run (generateForPlans) and
+// gives the outcome the screen shows. A batch is charged to the member's allowance, drawn
 // against the router's user names, written through temporary scripts of 300
 // lines, counted back by its batch marker, settled, recorded as a sale and
 // finished as a card sheet, a virtual batch or a POS batch for the print queue.
@@ -14,10 +15,12 @@
 #include "core/vouchers/voucher_service.h"
 #include "core/vouchers/voucher_codes.h"
 #include "core/vouchers/voucher_outcome_texts.h"
+#include "features/printer/viewmodel/usb_pos_print_view_model.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +35,7 @@ class Clock;
 class Timer;
 class CommandExecutorService;
 class PrintHistoryRecorder;
+class ProfileViewModel;
 class ReportCounters;
 class SalesPort;
 class VoucherCardSettings;
@@ -79,6 +83,100 @@ std::optional<PlanRowsProblem> checkPlanRows(const QList<VoucherPlanRow>& rows, 
 // The next batch id: now in milliseconds, strictly above the last id of the process.
 QString nextBatchId(qint64 nowMs);
 
+// Which screen an outcome is worded for: the narrow screen says "added" and
+// marks a bare failure "Error: ", the desktop panel says "created".
+enum class CreateScreen { desktop, narrow };
+
+// What a screen's form holds when "Create" is pressed.
+struct CreateForm {
+    CreateScreen screen = CreateScreen::desktop;
+    QString output;
+    qint64 codeLength = 0;
+    std::optional<QString> plan; // the first line's plan
+    std::optional<QString> fullPlanName;
+    qint64 count = 0;
+    QList<VoucherPlanRow> morePlans; // the lines after the first
+    std::optional<QString> server;
+    QString shopName;
+    QString creatorName; // "Admin" when empty
+    std::optional<BatchReseller> reseller;
+    // Whether a printer is chosen for a POS batch; none where the printer is chosen after the batch.
+    std::optional<bool> printerChosen;
+};
+
+// What the screen shows after a submit.
+struct CreateOutcome {
+    std::optional<QString> message;
+    bool success = false;         // a success message (else a failure)
+    bool offerHistory = false;    // the message leads to the print history
+    std::optional<QString> sheet; // the written card sheet to show
+    // The created batches to print, as one batch per plan line (perPlan) or the one batch of one plan.
+    QList<CreatedVoucherBatch> print;
+    bool perPlan = false;
+    bool tellPrinted = true; // the print run's result is told (not after a failed plan line)
+    bool done = false;       // nothing is left to do on the screen
+    QString shopName;
+    QString creatorName;
+};
+
+// The whole number in a field; none when it holds anything else.
+std::optional<qint64> createFieldNumber(const QString& text);
+
+// The plans the member may create vouchers for on the router (`routerId` unset: the stored one).
+QStringList creatablePlansOf(const ProfileViewModel& plans, const std::function<QString()>& routerId);
+
+// The router profile's full name of a plan's display name.
+std::optional<QString> planFullNameOf(const ProfileViewModel& plans, const QString& plan);
+
+// One filled-in plan line: the plan (none when unset) and its count.
+struct FilledPlan {
+    std::optional<QString> plan;
+    qint64 count = 0;
+};
+
+// What the lines cost: each line's count at its plan's price (0 without a known profile).
+qint64 filledPlansCost(const ProfileViewModel& plans, const QList<FilledPlan>& lines);
+
+// The reseller hint for the counts filled in (those above 0 count): the free vouchers or the
+// percentage for the reseller, or the reseller's terms when nothing is filled in.
+QString resellerHintFor(const BatchReseller& reseller, const QList<qint64>& counts);
+
+// The reseller of a reseller list entry; entry 0 is "no reseller".
+std::optional<BatchReseller> resellerAtEntry(const QList<BatchReseller>& resellers, int entry);
+
+// The server shown: the selected one when listed, else the first; none without a selection.
+std::optional<QString> shownServerOf(const ProfileViewModel& plans);
+// The plan shown: the selected one when creatable, else the first creatable.
+std::optional<QString> shownPlanOf(const ProfileViewModel& plans, const QStringList& creatable);
+
+// The server shown (as shownServerOf); a selection no longer listed moves to the shown server after the frame (while
+// `context` lives).
+std::optional<QString> followServer(QObject* context, ProfileViewModel* plans);
+
+// The plan shown (as shownPlanOf); a selection that is not creatable moves to the shown plan after the frame (while
+// `context` lives).
+std::optional<QString> followPlan(QObject* context, ProfileViewModel* plans, const QStringList& creatable);
+
+// The opening steps of a screen; they stop when `screen` is gone.
+struct CreateScreenOpening {
+    QPointer<QObject> screen;
+    ProfileViewModel* plans = nullptr;
+    std::function<QStringList()> creatable;
+    std::function<void()> logoUnreadable;  // told once when the stored logo could not be read
+    std::function<void()> restored;        // after the card settings were restored
+    std::function<QCoro::Task<>()> loaded; // after the plans and servers were loaded
+};
+
+class AppLocalizations;
+class CreateVoucherViewModel;
+
+// "Not enough voucher credit" with the cost and the balance.
+QString creditShortfallText(const AppLocalizations& l10n, const CreditShortfall& shortfall);
+// Why a batch of one plan did not start: the shortfall, the keyspace or the blocked plan; none otherwise.
+std::optional<QString> batchRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm);
+// Why a run of several plans did not start: the blocked plan, the plan lines or the shortfall; none otherwise.
+std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm);
+
 class CreateVoucherViewModel : public QObject {
     Q_OBJECT
 public:
@@ -111,6 +209,21 @@ public:
 
     explicit CreateVoucherViewModel(Services services, QObject* parent = nullptr);
     ~CreateVoucherViewModel() override;
+
+    // The create action of both screens: the form checked, the batch (or one per plan line) run, and what to
+    // show, print or open after it.
+    QCoro::Task<CreateOutcome> submit(CreateForm form);
+
+    // The view model reset and its sale tracking read, the card settings restored, the plans and servers
+    // loaded, then the first creatable plan when none is selected and the server "all" when listed (else the
+    // first when none is selected).
+    QCoro::Task<> openScreen(CreateScreenOpening steps);
+
+    // Whether the member's allowance (none: no limit) is below the cost while sales are tracked.
+    bool creditBlocks(std::optional<qint64> allowance, qint64 cost) const;
+
+    // The created batches as the print queue takes them, each read back from the router by its marker.
+    QList<UsbPlanBatch> printQueueBatches(const ProfileViewModel& plans, const QList<CreatedVoucherBatch>& batches);
 
     QCoro::Task<> generateVouchers(int codeLength, QString plan, std::optional<QString> fullPlanName, QString server,
                                    QString shopName, QString creatorName, qint64 count,
@@ -168,11 +281,24 @@ public:
     // Reads the users of held batches back by their marker and finishes them (charge, sale, rows, sheet), and
     // removes their scripts left on the router. Also run at the next batch and on a timer with back-off.
     QCoro::Task<> settlePending();
+    // The router answered again (a new or restored connection): held batches are settled after the current
+    // event, unless a batch runs, which settles them itself.
+    void routerConnected();
     VoucherCardSettings* cards() const { return services_.cards; }
     Services& services() { return services_; }
 
 signals:
-    void changed();
+    // The status line and its prefix.
+    void statusChanged();
+    void busyChanged();
+    // The error and what it is about: the shortfall, the keyspace, the blocked plan, the plan lines, the held batch.
+    void errorChanged();
+    // The vouchers written so far of the batch being written.
+    void progressChanged();
+    // The output, the code choices, the PDF file name and sale tracking.
+    void optionsChanged();
+    // The last batch, its sheet and the batches of the run.
+    void batchChanged();
 
 private:
     struct CreatedRow {
@@ -193,7 +319,33 @@ private:
     };
 
     void setStatus(const QString& text);
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        QString status;
+        bool busy = false;
+        std::optional<QString> error;
+        bool shortfall = false;
+        bool keyspace = false;
+        std::optional<QString> blockedPlan;
+        bool rowsProblem = false;
+        bool rowFailure = false;
+        std::optional<QString> heldBatch;
+        qint64 made = 0;
+        qint64 making = 0;
+        std::optional<QString> output;
+        std::optional<PasswordType> passwordType;
+        LetterCase letterCase = LetterCase::upper;
+        bool avoidLookAlikes = true;
+        int codeLength = 6;
+        bool saleTracking = false;
+        QString pdfFileName;
+        std::optional<QString> lastPdfPath;
+        std::optional<QString> lastBatch; // its marker
+        qsizetype batches = 0;
+        qint64 lastLanded = 0;
+    };
+    Seen seen_;
     void endCall();
     CommandExecutorService& channel(std::shared_ptr<CommandExecutorService>& holder) const;
     QCoro::Task<bool> trackingOn(QString routerId);

@@ -3,7 +3,6 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/vouchers/voucher_outcome_texts.h"
-#include "features/create/widgets/voucher_credit_line.h"
 #include "features/vouchers/model/voucher_printable_text.h"
 #include "l10n/app_localizations.h"
 
@@ -63,24 +62,6 @@ void CreateCodeFields::refresh(const CreateVoucherViewModel& vm) const {
     avoidSub->setVisible(chosen);
     avoid->setChecked(vm.avoidLookAlikes());
     mixedNote->setVisible(vm.avoidLookAlikes() && lettered && vm.letterCase() == LetterCase::mixed);
-}
-
-QString creditShortfallText(const AppLocalizations& l10n, const CreditShortfall& shortfall) {
-    return l10n.format("cvShortfall",
-                       {VoucherCreditLine::fmt(shortfall.cost), VoucherCreditLine::fmt(shortfall.balance)});
-}
-
-std::optional<QString> batchRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm) {
-    if (const auto& s = vm.creditShortfall()) return creditShortfallText(l10n, *s);
-    if (const auto& k = vm.keyspaceError()) return voucherKeyspaceMessage(l10n, *k);
-    return planAccessErrorText(l10n, vm.blockedPlan());
-}
-
-std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm) {
-    if (const auto blocked = planAccessErrorText(l10n, vm.blockedPlan())) return blocked;
-    if (const auto& problem = vm.planRowsProblem()) return planRowsProblemText(l10n, *problem);
-    if (const auto& s = vm.creditShortfall()) return creditShortfallText(l10n, *s);
-    return std::nullopt;
 }
 
 QString unprintableCardText(const AppLocalizations& l10n, const QString& plan, const QString& shopName,

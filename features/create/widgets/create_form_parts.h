@@ -46,13 +46,6 @@ public:
     QWidget* letterCaseRow = nullptr;
 };
 
-// "Not enough voucher credit" with the cost and the balance.
-QString creditShortfallText(const AppLocalizations& l10n, const CreditShortfall& shortfall);
-// Why a batch of one plan did not start: the shortfall, the keyspace or the blocked plan; none otherwise.
-std::optional<QString> batchRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm);
-// Why a run of several plans did not start: the blocked plan, the plan lines or the shortfall; none otherwise.
-std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm);
-
 // "… will print as empty boxes." naming the card's texts that the sheet font cannot draw; empty when none.
 QString unprintableCardText(const AppLocalizations& l10n, const QString& plan, const QString& shopName,
                             const VoucherCardSpec& design);

@@ -87,7 +87,7 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
                                                 : RouterHealthSource{};
     if (!source.channel) source.channel = [] { return std::shared_ptr<CommandExecutorService>(); };
     health_ = std::make_unique<RouterHealthPoller>(std::move(source), clock);
-    connect(health_.get(), &RouterHealthPoller::changed, this, [this] {
+    connect(health_.get(), &RouterHealthPoller::errorChanged, this, [this] {
         // Only a change of whether the router answers touches the tiles.
         if (health_->lastError().has_value() != healthFailed_) {
             healthFailed_ = health_->lastError().has_value();
@@ -106,14 +106,18 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
     if (deps_.routers) connect(deps_.routers, &RouterViewModel::changed, this, &DashboardDesktopView::rebuild);
     // The figures follow the view models they show.
     if (deps_.activeUsers)
-        connect(deps_.activeUsers, &ActiveUsersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+        for (auto signal : {&ActiveUsersViewModel::rowsChanged, &ActiveUsersViewModel::busyChanged,
+                            &ActiveUsersViewModel::errorChanged})
+            connect(deps_.activeUsers, signal, this, &DashboardDesktopView::scheduleFigures);
     if (deps_.sales) connect(deps_.sales, &SalesViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
     if (deps_.saleTracking)
         connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
     if (deps_.vouchers)
         connect(deps_.vouchers, &VouchersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
     if (deps_.expiredUsers)
-        connect(deps_.expiredUsers, &ExpiredUsersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+        for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
+                            &ExpiredUsersViewModel::errorChanged})
+            connect(deps_.expiredUsers, signal, this, &DashboardDesktopView::scheduleFigures);
     if (deps_.pppoeSubscribers)
         connect(deps_.pppoeSubscribers, &PppoeSubscriberViewModel::changed, this,
                 &DashboardDesktopView::scheduleFigures);

@@ -58,7 +58,9 @@ RouterHealthPanel::RouterHealthPanel(RouterHealthPoller& poller, RouterViewModel
     connect(reload_, &QToolButton::clicked, this, [this] {
         if (!poller_.busy()) detach(poller_.refreshNow(), QStringLiteral("RouterHealth"));
     });
-    connect(&poller_, &RouterHealthPoller::changed, this, &RouterHealthPanel::rebuild);
+    for (auto signal : {&RouterHealthPoller::healthChanged, &RouterHealthPoller::errorChanged,
+                        &RouterHealthPoller::busyChanged, &RouterHealthPoller::runningChanged})
+        connect(&poller_, signal, this, &RouterHealthPanel::rebuild);
     if (routers) connect(routers, &RouterViewModel::changed, this, &RouterHealthPanel::rebuild);
     updateHeader();
     buildBody();

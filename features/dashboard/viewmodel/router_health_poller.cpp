@@ -131,14 +131,14 @@ void RouterHealthPoller::start() {
         else
             arm(delay);
     }
-    emit changed();
+    emit runningChanged();
 }
 
 void RouterHealthPoller::stop() {
     timer_->cancel();
     if (!running_) return;
     running_ = false;
-    if (!disposed_) emit changed();
+    if (!disposed_) emit runningChanged();
 }
 
 void RouterHealthPoller::dispose() {
@@ -153,16 +153,17 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
     const std::shared_ptr<bool> alive = alive_;
     std::shared_ptr<CommandExecutorService> channel = source_.channel ? source_.channel() : nullptr;
     if (!channel) {
-        if (lastHealth_ || lastError_) {
-            lastHealth_.reset();
-            lastError_.reset();
-            emit changed();
-        }
+        const bool hadHealth = lastHealth_.has_value();
+        const bool hadError = lastError_.has_value();
+        lastHealth_.reset();
+        lastError_.reset();
+        if (hadHealth) emit healthChanged();
+        if (hadError) emit errorChanged();
         if (running_) arm(interval_);
         co_return;
     }
     busy_ = true;
-    emit changed();
+    emit busyChanged();
     const std::chrono::milliseconds startedAt = clock_.monotonic();
     const std::optional<QString> routerId = source_.routerId ? source_.routerId() : std::nullopt;
     bool good = false;
@@ -174,6 +175,7 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
         failure = failureText(std::current_exception());
     }
     if (!*alive || disposed_) co_return;
+    const std::optional<QString> errorBefore = lastError_;
     if (failure) {
         qCDebug(lcDashboard).noquote() << QStringLiteral("[RouterHealth] resource read failed: ") + *failure;
         lastError_ = kReadFailedText;
@@ -197,7 +199,9 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
     const std::chrono::milliseconds took = *lastDoneAt_ - startedAt;
     gap_ = good && took <= interval_ ? interval_ : std::min(gap_ * 2, maxInterval_);
     if (running_) arm(gap_);
-    emit changed();
+    emit busyChanged();
+    if (good) emit healthChanged();
+    if (lastError_ != errorBefore) emit errorChanged();
 }
 
 } // namespace qm

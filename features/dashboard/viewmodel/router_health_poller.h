@@ -85,7 +85,14 @@ public:
     bool armed() const;
 
 signals:
-    void changed();
+    // The last health read.
+    void healthChanged();
+    // The last read's failure text (set or cleared).
+    void errorChanged();
+    // A read started or ended.
+    void busyChanged();
+    // Polling started or stopped.
+    void runningChanged();
 
 private:
     void arm(std::chrono::milliseconds delay);

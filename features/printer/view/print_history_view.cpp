@@ -184,7 +184,9 @@ PrintHistoryView::PrintHistoryView(PrintHistoryNarrowDeps deps, NarrowPageStack*
     fh->addWidget(loadMore_);
     fh->addStretch(1);
     v->addWidget(footer);
-    connect(deps_.history, &PrintHistoryViewModel::changed, this, &PrintHistoryView::render);
+    for (auto signal : {&PrintHistoryViewModel::rowsChanged, &PrintHistoryViewModel::busyChanged,
+                        &PrintHistoryViewModel::errorChanged})
+        connect(deps_.history, signal, this, &PrintHistoryView::render);
     render();
 }
 
@@ -289,7 +291,9 @@ PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job
     bh->addWidget(printPos_, 1);
     bh->addWidget(savePdf_, 1);
     v->addWidget(buttons);
-    connect(deps_.history, &PrintHistoryViewModel::changed, this, &PrintJobDetailView::render);
+    for (auto signal : {&PrintHistoryViewModel::jobChanged, &PrintHistoryViewModel::busyChanged,
+                        &PrintHistoryViewModel::errorChanged, &PrintHistoryViewModel::progressChanged})
+        connect(deps_.history, signal, this, &PrintJobDetailView::render);
     render();
 }
 

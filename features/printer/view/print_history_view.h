@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "features/printer/model/print_job.h"
-#include "features/printer/viewmodel/print_history_screen.h"
+#include "features/printer/viewmodel/print_history_view_model.h"
 
 class QCheckBox;
 class QLabel;

@@ -117,7 +117,10 @@ PrintHistoryDesktopView::PrintHistoryDesktopView(PrintHistoryDesktopDeps deps, Q
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(frame);
 
-    connect(deps_.history, &PrintHistoryViewModel::changed, this, &PrintHistoryDesktopView::render);
+    for (auto signal : {&PrintHistoryViewModel::rowsChanged, &PrintHistoryViewModel::busyChanged,
+                        &PrintHistoryViewModel::errorChanged, &PrintHistoryViewModel::jobChanged,
+                        &PrintHistoryViewModel::progressChanged})
+        connect(deps_.history, signal, this, &PrintHistoryDesktopView::render);
     if (deps_.pos) connect(deps_.pos, &UsbPosPrintViewModel::changed, this, &PrintHistoryDesktopView::renderPrinters);
     render();
     renderPrinters();

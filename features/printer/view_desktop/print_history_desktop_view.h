@@ -5,7 +5,7 @@
 // no data of its own: everything lives in the print history view model and
 // the POS print queue.
 
-#include "features/printer/viewmodel/print_history_screen.h"
+#include "features/printer/viewmodel/print_history_view_model.h"
 
 #include <QCoroTask>
 #include <QPointer>

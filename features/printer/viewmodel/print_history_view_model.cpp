@@ -8,6 +8,8 @@
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
 #include "features/printer/service/print_job_store.h"
+#include "features/printer/service/slip_printing.h"
+#include "features/vouchers/service/voucher_card_settings.h"
 
 #include <QHash>
 #include <QSet>
@@ -609,6 +611,53 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
     result.again = int(again.size());
     result.file = path;
     co_return result;
+}
+
+void PrintHistoryViewModel::notify() {
+    Seen now{jobs_,        filter_,       hasMore_, loading_, checking_,     busy_,         readFailed_,
+             stateFailed_, stateProblem_, job_,     codes_,   progressDone_, progressTotal_};
+    const bool rows = now.jobs != seen_.jobs || now.filter != seen_.filter || now.hasMore != seen_.hasMore;
+    const bool busy = now.loading != seen_.loading || now.checking != seen_.checking || now.busy != seen_.busy;
+    const bool error = now.readFailed != seen_.readFailed || now.stateFailed != seen_.stateFailed ||
+                       now.stateProblem != seen_.stateProblem;
+    const bool job = now.job != seen_.job || now.codes != seen_.codes;
+    const bool progress = now.progressDone != seen_.progressDone || now.progressTotal != seen_.progressTotal;
+    seen_ = std::move(now);
+    if (rows) emit rowsChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (job) emit jobChanged();
+    if (progress) emit progressChanged();
+}
+
+QCoro::Task<> openPrintHistory(const PrintHistoryScreenDeps& deps) {
+    PrintHistoryViewModel& vm = *deps.history;
+    const QString router = deps.routerId ? deps.routerId().value_or(QString()) : QString();
+    const bool admin = deps.isShopAdmin && deps.isShopAdmin();
+    const QString email = vm.recorder().identity().first;
+    return vm.open(router, email, admin);
+}
+
+HistoryReprintFor historyReprintFor(const PrintHistoryScreenDeps& deps, const QString& memberFallback) {
+    return HistoryReprintFor{
+        .shopId = deps.shopId ? deps.shopId().value_or(QString()) : QString(),
+        .shopName = deps.shopName ? deps.shopName() : QString(),
+        .member = deps.memberName ? deps.memberName().value_or(memberFallback) : memberFallback,
+    };
+}
+
+PrintHistoryViewModel::SlipPrintingFor historySlips(PosSlipSpec settings, bool cutAfterEach, QString shopName) {
+    return [settings, cutAfterEach, shopName](const QString& plan, const QString& profile, int total) {
+        const PosSlipSpec forPlan = settings.printsAsPicture() ? settings.forPlanProfile(profile) : settings;
+        return slipPrintingFor(forPlan, cutAfterEach, shopName, plan, total);
+    };
+}
+
+PrintHistoryViewModel::PdfWriter historyPdfWriter(VoucherCardSettings* cards, QString shopName,
+                                                  std::optional<QString> folder) {
+    return [cards, shopName, folder](QList<Voucher> vouchers, QStringList plans) {
+        return cards->writeHistoryPdf(std::move(vouchers), std::move(plans), shopName, folder);
+    };
 }
 
 } // namespace qm

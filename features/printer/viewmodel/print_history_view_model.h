@@ -9,6 +9,7 @@
 #include "core/vouchers/voucher_service.h"
 #include "features/printer/model/print_job.h"
 #include "features/printer/service/voucher_print_job.h"
+#include "features/slip/model/pos_slip_spec.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -24,6 +25,7 @@
 namespace qm {
 
 class Clock;
+class VoucherCardSettings;
 class PrintHistoryRecorder;
 class ReportCounters;
 
@@ -42,6 +44,7 @@ struct HistoryCode {
     std::optional<QString> routerId;
     bool printed = false;
     bool ticked = false;
+    bool operator==(const HistoryCode&) const = default;
 
     bool selectable() const {
         return !blocked && (state == HistoryCodeState::unknown || state == HistoryCodeState::unused);
@@ -125,7 +128,15 @@ public:
     QCoro::Task<HistoryActionResult> savePdf(QString shopId, QString userName, PdfWriter writer);
 
 signals:
-    void changed();
+    // The page of jobs, the filter and whether more follow.
+    void rowsChanged();
+    // A page read, a state check or a reprint runs.
+    void busyChanged();
+    // A failed read or state check.
+    void errorChanged();
+    // The open job and its codes (states and ticks).
+    void jobChanged();
+    void progressChanged();
 
 private:
     enum class Action { pos, pdf };
@@ -148,7 +159,24 @@ private:
     static QList<UnusedUser> usersOf(const QList<HistoryCode>& group);
     QString planProfileOf(const PrintJob& job, qint64 position) const;
     void setProgress(int done);
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        QList<PrintJob> jobs;
+        PrintHistoryFilter filter = PrintHistoryFilter::all;
+        bool hasMore = false;
+        bool loading = false;
+        bool checking = false;
+        bool busy = false;
+        bool readFailed = false;
+        bool stateFailed = false;
+        std::optional<QString> stateProblem;
+        std::optional<PrintJob> job;
+        QList<HistoryCode> codes;
+        int progressDone = 0;
+        int progressTotal = 0;
+    };
+    Seen seen_;
 
     Services services_;
     Clock& clock_;
@@ -176,5 +204,38 @@ private:
     int progressDone_ = 0;
     int progressTotal_ = 0;
 };
+
+// What the narrow and the desktop history screens share: the view model and card settings they work on,
+// what they read of the session, and the steps of their loads and reprints.
+struct PrintHistoryScreenDeps {
+    PrintHistoryViewModel* history = nullptr;
+    VoucherCardSettings* cards = nullptr;
+    std::function<std::optional<QString>()> routerId; // the stored router's id
+    std::function<std::optional<QString>()> shopId;
+    std::function<bool()> isShopAdmin;
+    std::function<std::optional<QString>()> memberName;
+    std::function<QString()> shopName; // the home view model's display shop name
+};
+
+// Opens the stored router's history: every creator's jobs for a shop admin,
+// else the signed-in member's own.
+QCoro::Task<> openPrintHistory(const PrintHistoryScreenDeps& deps);
+
+// Who and what a reprint from the history is for.
+struct HistoryReprintFor {
+    QString shopId;
+    QString shopName;
+    QString member; // the member's name, else the screen's fallback
+};
+HistoryReprintFor historyReprintFor(const PrintHistoryScreenDeps& deps, const QString& memberFallback);
+
+// The slips of each plan group of a reprint: the settings (the plan's own
+// picture when they print as one), the cut flag and the shop's name.
+PrintHistoryViewModel::SlipPrintingFor historySlips(PosSlipSpec settings, bool cutAfterEach, QString shopName);
+
+// A card sheet of the reprinted codes with the shop's name, in `folder` when
+// given, else where the card settings put sheets.
+PrintHistoryViewModel::PdfWriter historyPdfWriter(VoucherCardSettings* cards, QString shopName,
+                                                  std::optional<QString> folder = std::nullopt);
 
 } // namespace qm

@@ -7,7 +7,6 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
 #include "features/users/view_desktop/expired_users_desktop_view.h"
-#include "features/users/view_desktop/expired_users_flow.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"
@@ -238,7 +237,9 @@ ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent
     connect(deleteAll_, &QPushButton::clicked, this, [this] { detach(deleteAllFlow(), kTag); });
     col->addWidget(deleteAll_, 0, Qt::AlignRight);
     model_.startScreen();
-    connect(&model_, &ExpiredUsersViewModel::changed, this, &ExpiredUsersView::rebuild);
+    for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
+                        &ExpiredUsersViewModel::errorChanged, &ExpiredUsersViewModel::autoDeleteChanged})
+        connect(&model_, signal, this, &ExpiredUsersView::rebuild);
     rebuild();
 }
 
@@ -331,20 +332,26 @@ void ExpiredUsersView::snack(const QString& text, bool good, int ms) {
     showFloatingSnackBar(this, text, o);
 }
 
-QCoro::Task<> ExpiredUsersView::toggleFlow(bool on) {
-    using namespace expired_users_narrow_detail;
+AutoDeleteAsk ExpiredUsersView::ask() {
     QPointer<ExpiredUsersView> self(this);
-    if (on) {
-        const DestructiveConfirm ask1 = autoDeleteEnableQuestion(model_, 340);
-        const bool yes = co_await askDestructive(this, ask1);
-        if (!self) co_return;
-        if (!yes) {
-            rebuild();
-            co_return;
-        }
-    }
-    const bool ok = co_await model_.setAutoDeleteEnabled(on);
+    return [self](AutoDeleteQuestion q) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        // A named value: g++ 12 mishandles a braced temporary inside co_await.
+        const DestructiveConfirm spec{q.name, q.title, q.body, q.cancel, q.confirm, 340};
+        const bool yes = co_await askDestructive(self, spec);
+        co_return yes && !self.isNull();
+    };
+}
+
+QCoro::Task<> ExpiredUsersView::toggleFlow(bool on) {
+    QPointer<ExpiredUsersView> self(this);
+    const std::optional<bool> saved = co_await model_.switchAutoDelete(on, ask());
     if (!self) co_return;
+    if (!saved) {
+        rebuild();
+        co_return;
+    }
+    const bool ok = *saved;
     if (!ok)
         snack(usersText("expiredSaveFailed"), false);
     else if (on)
@@ -367,15 +374,10 @@ QCoro::Task<> ExpiredUsersView::methodFlow() {
     std::optional<AutoDeleteChoice> choice;
     connect(sheet, &QDialog::accepted, this, [&choice, sheet] { choice = sheet->chosen(); });
     co_await openDialogAndWait(sheet);
-    if (!self || !choice || choiceKeepsMethod(*choice, mode, keep)) co_return;
-    if (choice->mode == AutoDeleteMode::forced) {
-        const DestructiveConfirm ask2 = forcedModeQuestion(340);
-        const bool yes = co_await askDestructive(this, ask2);
-        if (!yes || !self) co_return;
-    }
-    const bool ok = co_await model_.applyChoice(*choice);
-    if (!self) co_return;
-    snack(choiceOutcomeText(ok, *choice, model_, keep), ok);
+    if (!self || !choice) co_return;
+    const auto outcome = co_await model_.chooseMethod(*choice, mode, keep, ask());
+    if (!self || !outcome) co_return;
+    snack(outcome->message, outcome->ok);
 }
 
 QCoro::Task<> ExpiredUsersView::deleteAllFlow() {

@@ -4,6 +4,7 @@
 // frame) with its auto-delete method and interval sheets.
 
 #include "features/users/model/expired_user.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -73,6 +74,8 @@ protected:
 
 private:
     void rebuild();
+    // Asks a question of the view model's flows in a dialog over this screen.
+    AutoDeleteAsk ask();
     QCoro::Task<> toggleFlow(bool on);
     QCoro::Task<> methodFlow();
     QCoro::Task<> deleteAllFlow();

@@ -48,7 +48,10 @@ ActiveUsersDesktopView::ActiveUsersDesktopView(ActiveUsersViewModel& model, QWid
     setObjectName(QStringLiteral("activeUsersPanel"));
     buildUi();
     model_.startScreen();
-    connect(&model_, &ActiveUsersViewModel::changed, this, &ActiveUsersDesktopView::rebuild);
+    for (auto signal :
+         {&ActiveUsersViewModel::rowsChanged, &ActiveUsersViewModel::busyChanged, &ActiveUsersViewModel::errorChanged,
+          &ActiveUsersViewModel::progressChanged, &ActiveUsersViewModel::filterChanged})
+        connect(&model_, signal, this, &ActiveUsersDesktopView::rebuild);
     rebuild();
 }
 

@@ -9,7 +9,6 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
-#include "features/users/view_desktop/expired_users_flow.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"
@@ -150,7 +149,9 @@ ExpiredUsersDesktopView::ExpiredUsersDesktopView(ExpiredUsersViewModel& model, Q
     if (stored != pageSize_) pageSize_ = stored;
     buildUi();
     model_.startScreen();
-    connect(&model_, &ExpiredUsersViewModel::changed, this, &ExpiredUsersDesktopView::rebuild);
+    for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
+                        &ExpiredUsersViewModel::errorChanged, &ExpiredUsersViewModel::autoDeleteChanged})
+        connect(&model_, signal, this, &ExpiredUsersDesktopView::rebuild);
     rebuild();
 }
 
@@ -314,20 +315,26 @@ void ExpiredUsersDesktopView::rebuild() {
     table_->build(std::move(cfg));
 }
 
-QCoro::Task<> ExpiredUsersDesktopView::toggleFlow(bool on) {
-    using namespace expired_users_view_detail;
+AutoDeleteAsk ExpiredUsersDesktopView::ask() {
     QPointer<ExpiredUsersDesktopView> self(this);
-    if (on) {
-        const DestructiveConfirm ask1 = autoDeleteEnableQuestion(model_, 380);
-        const bool yes = co_await askDestructive(this, ask1);
-        if (!self) co_return;
-        if (!yes) {
-            rebuild();
-            co_return;
-        }
-    }
-    const bool ok = co_await model_.setAutoDeleteEnabled(on);
+    return [self](AutoDeleteQuestion q) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        // A named value: g++ 12 mishandles a braced temporary inside co_await.
+        const DestructiveConfirm spec{q.name, q.title, q.body, q.cancel, q.confirm, 380};
+        const bool yes = co_await askDestructive(self, spec);
+        co_return yes && !self.isNull();
+    };
+}
+
+QCoro::Task<> ExpiredUsersDesktopView::toggleFlow(bool on) {
+    QPointer<ExpiredUsersDesktopView> self(this);
+    const std::optional<bool> saved = co_await model_.switchAutoDelete(on, ask());
     if (!self) co_return;
+    if (!saved) {
+        rebuild();
+        co_return;
+    }
+    const bool ok = *saved;
     showAppToast(this, ok ? usersText(on ? "expiredEnabled" : "expiredDisabled") : usersText("expiredSaveFailed"));
 }
 
@@ -344,15 +351,10 @@ QCoro::Task<> ExpiredUsersDesktopView::methodFlow() {
         if (guard) choice = guard->choice();
     });
     co_await openDialogAndWait(dialog);
-    if (!self || !choice || choiceKeepsMethod(*choice, mode, keep)) co_return;
-    if (choice->mode == AutoDeleteMode::forced) {
-        const DestructiveConfirm ask2 = forcedModeQuestion(380);
-        const bool yes = co_await askDestructive(this, ask2);
-        if (!yes || !self) co_return;
-    }
-    const bool ok = co_await model_.applyChoice(*choice);
-    if (!self) co_return;
-    showAppToast(this, choiceOutcomeText(ok, *choice, model_, keep));
+    if (!self || !choice) co_return;
+    const auto outcome = co_await model_.chooseMethod(*choice, mode, keep, ask());
+    if (!self || !outcome) co_return;
+    showAppToast(this, outcome->message);
 }
 
 QCoro::Task<> ExpiredUsersDesktopView::deleteAllFlow() {

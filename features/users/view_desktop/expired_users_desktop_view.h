@@ -4,6 +4,7 @@
 // their deletion, and the router's auto-delete switch, method and keep time.
 
 #include "features/users/model/expired_user.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -62,6 +63,8 @@ protected:
 private:
     void buildUi();
     void rebuild();
+    // Asks a question of the view model's flows in a dialog over this screen.
+    AutoDeleteAsk ask();
     QCoro::Task<> toggleFlow(bool on);
     QCoro::Task<> methodFlow();
     QCoro::Task<> deleteAllFlow();

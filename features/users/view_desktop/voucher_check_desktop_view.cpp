@@ -154,7 +154,9 @@ VoucherCheckDesktopView::VoucherCheckDesktopView(VoucherCheckViewModel& model, Q
     setObjectName(QStringLiteral("voucherCheckPanel"));
     setFocusPolicy(Qt::StrongFocus);
     buildUi();
-    connect(&model_, &VoucherCheckViewModel::changed, this, &VoucherCheckDesktopView::rebuild);
+    for (auto signal : {&VoucherCheckViewModel::voucherChanged, &VoucherCheckViewModel::busyChanged,
+                        &VoucherCheckViewModel::errorChanged, &VoucherCheckViewModel::accessChanged})
+        connect(&model_, signal, this, &VoucherCheckDesktopView::rebuild);
     rebuild();
     setFocus();
     code_->setFocus();

@@ -622,4 +622,23 @@ QCoro::Task<> ActiveUsersViewModel::runTempScript(std::shared_ptr<CommandExecuto
     co_await runTemporaryScript(*ch, name, source);
 }
 
+void ActiveUsersViewModel::notify() {
+    Seen now{allUsers_, scopedUsers_,   creatorOfBatch_, portNames_,    loading_,   error_, notice_,
+             progress_, creatorFilter_, portFilter_,     saleTracking_, shopAdmin_, scope_, scopeFailed_};
+    const bool rows = now.all != seen_.all || now.scoped != seen_.scoped || now.creators != seen_.creators ||
+                      now.ports != seen_.ports;
+    const bool busy = now.loading != seen_.loading;
+    const bool error = now.error != seen_.error || now.notice != seen_.notice;
+    const bool progress = now.progress != seen_.progress;
+    const bool filter = now.creatorFilter != seen_.creatorFilter || now.portFilter != seen_.portFilter ||
+                        now.saleTracking != seen_.saleTracking || now.shopAdmin != seen_.shopAdmin ||
+                        now.scope != seen_.scope || now.scopeFailed != seen_.scopeFailed;
+    seen_ = std::move(now);
+    if (rows) emit rowsChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (progress) emit progressChanged();
+    if (filter) emit filterChanged();
+}
+
 } // namespace qm

@@ -87,10 +87,35 @@ public:
     QCoro::Task<> kickAndRemoveAll();
 
 signals:
-    void changed();
+    // The sessions, their creators and port names.
+    void rowsChanged();
+    void busyChanged();
+    // The error and the notice lines.
+    void errorChanged();
+    void progressChanged();
+    // The filters and what decides them: sale tracking, the member's role and scope.
+    void filterChanged();
 
 private:
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        QList<ActiveUser> all;
+        QList<ActiveUser> scoped;
+        QHash<QString, QString> creators;
+        QHash<QString, QString> ports;
+        bool loading = false;
+        std::optional<QString> error;
+        std::optional<QString> notice;
+        std::optional<QString> progress;
+        std::optional<QString> creatorFilter;
+        std::optional<QString> portFilter;
+        SaleTracking saleTracking = SaleTracking::unknown;
+        bool shopAdmin = false;
+        VoucherScope scope = VoucherScope::everything;
+        bool scopeFailed = false;
+    };
+    Seen seen_;
     std::shared_ptr<CommandExecutorService> requireChannel() const;
     QString routerId() const;
     QString batchKey(const QString& name) const;

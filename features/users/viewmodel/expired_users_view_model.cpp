@@ -13,7 +13,9 @@
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/users/model/auto_delete_labels.h"
 #include "features/users/users_log.h"
+#include "l10n/app_localizations.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -581,6 +583,76 @@ QCoro::Task<> ExpiredUsersViewModel::runDeleteAllScript() {
     const QStringList words7 =
         Scripts::sentences().words(QStringLiteral("run"), {{QStringLiteral("number"), kDeleteAllScript}});
     co_await safeExecute(words7);
+}
+
+void ExpiredUsersViewModel::notify() {
+    Seen now{users_, scope_,     scopeFailed_,       loading_,         toggling_, savingKeep_,
+             error_, keepError_, autoDeleteEnabled_, legacyScheduler_, mode_,     keep()};
+    const bool rows = now.users != seen_.users || now.scope != seen_.scope || now.scopeFailed != seen_.scopeFailed;
+    const bool busy =
+        now.loading != seen_.loading || now.toggling != seen_.toggling || now.savingKeep != seen_.savingKeep;
+    const bool error = now.error != seen_.error || now.keepError != seen_.keepError;
+    const bool autoDelete =
+        now.enabled != seen_.enabled || now.legacy != seen_.legacy || now.mode != seen_.mode || now.keep != seen_.keep;
+    seen_ = std::move(now);
+    if (rows) emit rowsChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (autoDelete) emit autoDeleteChanged();
+}
+
+AutoDeleteQuestion ExpiredUsersViewModel::enableQuestion() const {
+    const auto& l10n = AppLocalizations::current();
+    const QString body =
+        isForced() ? l10n.text("expiredEnableForced")
+                   : l10n.format("expiredEnableKeep", {autoDeleteIntervalLabel(l10n, atLeastMinimum(keep()))});
+    return {QStringLiteral("expiredEnable"), l10n.text("expiredEnableTitle"), body, l10n.text("expiredCancel"),
+            l10n.text("expiredYesEnable")};
+}
+
+AutoDeleteQuestion ExpiredUsersViewModel::forcedQuestion() {
+    const auto& l10n = AppLocalizations::current();
+    return {QStringLiteral("expiredForcedConfirm"), l10n.text("expiredForced"), l10n.text("expiredEnableForced"),
+            l10n.text("expiredCancel"), l10n.text("expiredYesEnable")};
+}
+
+bool ExpiredUsersViewModel::choiceKeepsMethod(const AutoDeleteChoice& choice, AutoDeleteMode mode,
+                                              AutoDeleteInterval keep) {
+    if (choice.mode != mode) return false;
+    return mode == AutoDeleteMode::forced || choice.interval == keep;
+}
+
+QString ExpiredUsersViewModel::choiceOutcomeText(bool ok, const AutoDeleteChoice& choice,
+                                                 AutoDeleteInterval keep) const {
+    const auto& l10n = AppLocalizations::current();
+    if (!ok) return keepError().value_or(l10n.text("expiredSaveFailed"));
+    if (choice.mode == AutoDeleteMode::forced) return l10n.text("expiredNowForced");
+    return l10n.format("expiredNowKeep",
+                       {autoDeleteIntervalLabel(l10n, atLeastMinimum(choice.interval.value_or(keep)))});
+}
+
+QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::switchAutoDelete(bool on, AutoDeleteAsk ask) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    if (on) {
+        const bool yes = co_await ask(enableQuestion());
+        if (!self || !yes) co_return std::nullopt;
+    }
+    const bool ok = co_await setAutoDeleteEnabled(on);
+    co_return ok;
+}
+
+QCoro::Task<std::optional<ExpiredUsersViewModel::MethodOutcome>>
+ExpiredUsersViewModel::chooseMethod(AutoDeleteChoice choice, AutoDeleteMode mode, AutoDeleteInterval keep,
+                                    AutoDeleteAsk ask) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    if (choiceKeepsMethod(choice, mode, keep)) co_return std::nullopt;
+    if (choice.mode == AutoDeleteMode::forced) {
+        const bool yes = co_await ask(forcedQuestion());
+        if (!self || !yes) co_return std::nullopt;
+    }
+    const bool ok = co_await applyChoice(choice);
+    if (!self) co_return std::nullopt;
+    co_return MethodOutcome{ok, choiceOutcomeText(ok, choice, keep)};
 }
 
 } // namespace qm

@@ -39,6 +39,18 @@ struct ExpiredUsersDeps {
     std::function<std::optional<QString>()> keepSaveError;
 };
 
+// A question asked before an auto-delete change: its dialog's name and texts.
+struct AutoDeleteQuestion {
+    QString name;
+    QString title;
+    QString body;
+    QString cancel;
+    QString confirm;
+};
+
+// Asks the user a question; true when confirmed.
+using AutoDeleteAsk = std::function<QCoro::Task<bool>(AutoDeleteQuestion)>;
+
 class ExpiredUsersViewModel : public QObject {
     Q_OBJECT
 public:
@@ -85,11 +97,56 @@ public:
     QCoro::Task<bool> changeKeep(AutoDeleteInterval interval);
     QCoro::Task<bool> applyChoice(AutoDeleteChoice choice);
 
+    // The question before auto-delete is switched on ("expiredEnable").
+    AutoDeleteQuestion enableQuestion() const;
+    // The question before forced mode is chosen ("expiredForcedConfirm").
+    static AutoDeleteQuestion forcedQuestion();
+    // Whether a choice of the method dialog leaves the cleanup as it is (`mode` and `keep` from before it opened).
+    static bool choiceKeepsMethod(const AutoDeleteChoice& choice, AutoDeleteMode mode, AutoDeleteInterval keep);
+    // The message after a method choice was applied (`ok`) or refused.
+    QString choiceOutcomeText(bool ok, const AutoDeleteChoice& choice, AutoDeleteInterval keep) const;
+
+    // The switch of both screens: switching on asks enableQuestion first. None when the user said no (the
+    // switch goes back), else whether the change was saved.
+    QCoro::Task<std::optional<bool>> switchAutoDelete(bool on, AutoDeleteAsk ask);
+    // A choice of the method dialog (`mode` and `keep` from before it opened): forced mode asks forcedQuestion
+    // first. None when the choice keeps the method or the user said no, else the message to show and whether
+    // the choice was saved.
+    struct MethodOutcome {
+        bool ok = false;
+        QString message;
+    };
+    QCoro::Task<std::optional<MethodOutcome>> chooseMethod(AutoDeleteChoice choice, AutoDeleteMode mode,
+                                                           AutoDeleteInterval keep, AutoDeleteAsk ask);
+
 signals:
-    void changed();
+    // The expired vouchers and the scope they are narrowed to.
+    void rowsChanged();
+    // Loading, switching auto-delete or saving the keep interval.
+    void busyChanged();
+    // The error line and the keep interval's save failure.
+    void errorChanged();
+    // Auto-delete on or off, its mode, its keep interval and the old forced scheduler.
+    void autoDeleteChanged();
 
 private:
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        QList<ExpiredUser> users;
+        VoucherScope scope = VoucherScope::everything;
+        bool scopeFailed = false;
+        bool loading = false;
+        bool toggling = false;
+        bool savingKeep = false;
+        std::optional<QString> error;
+        std::optional<QString> keepError;
+        bool enabled = false;
+        bool legacy = false;
+        std::optional<AutoDeleteMode> mode;
+        std::optional<AutoDeleteInterval> keep;
+    };
+    Seen seen_;
     QString routerId() const;
     bool refused(ShopPermission permission);
     QCoro::Task<RouterRows> safeExecute(QStringList words);

@@ -561,4 +561,17 @@ QCoro::Task<VoucherCheckViewModel::Leftover> VoucherCheckViewModel::leftover(std
     co_return out;
 }
 
+void VoucherCheckViewModel::notify() {
+    Seen now{info_, loading_, busy_, error_, mayChange_, viewOnly_};
+    const bool voucher = now.info != seen_.info;
+    const bool busy = now.loading != seen_.loading || now.busy != seen_.busy;
+    const bool error = now.error != seen_.error;
+    const bool access = now.mayChange != seen_.mayChange || now.viewOnly != seen_.viewOnly;
+    seen_ = std::move(now);
+    if (voucher) emit voucherChanged();
+    if (busy) emit busyChanged();
+    if (error) emit errorChanged();
+    if (access) emit accessChanged();
+}
+
 } // namespace qm

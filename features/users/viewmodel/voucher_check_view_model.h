@@ -86,7 +86,13 @@ public:
     static QString boundMacOf(const std::optional<QString>& value) { return qm::boundMacOf(value); }
 
 signals:
-    void changed();
+    // The voucher looked up (a new one, or none).
+    void voucherChanged();
+    // A look-up or an action runs.
+    void busyChanged();
+    void errorChanged();
+    // Whether the member may change the voucher, and why not.
+    void accessChanged();
 
 private:
     struct Cleared {
@@ -101,7 +107,17 @@ private:
         int cookies = 0;
     };
 
-    void notify() { emit changed(); }
+    // Emits the signals of the parts changed since the last notice.
+    void notify();
+    struct Seen {
+        std::shared_ptr<const VoucherInfo> info;
+        bool loading = false;
+        bool busy = false;
+        std::optional<QString> error;
+        bool mayChange = false;
+        std::optional<VoucherViewOnly> viewOnly;
+    };
+    Seen seen_;
     std::shared_ptr<CommandExecutorService> requireChannel() const;
     QString selectedRouterId() const;
     QString viewer() const;

@@ -359,9 +359,8 @@ TEST_F(MembersServiceFaults, ScreensSeeEveryActionBusyWhileItRunsAndItsOutcomeWh
         std::optional<QString> error;
     };
     std::vector<Seen> seen;
-    QObject::connect(vm.get(), &AdminUsersViewModel::changed, vm.get(), [&] {
-        seen.push_back({vm->isBusy(), vm->error()});
-    });
+    for (auto signal : {&AdminUsersViewModel::busyChanged, &AdminUsersViewModel::errorChanged})
+        QObject::connect(vm.get(), signal, vm.get(), [&] { seen.push_back({vm->isBusy(), vm->error()}); });
     struct Case {
         const char* what;
         bool fails;

@@ -3,7 +3,11 @@
 // the router, the saved rows, the sheet, the sale and the charge agree.
 #include "tests/features/create/create_sim_fixture.h"
 
+#include "core/services/router/router_repository.h"
+#include "core/services/router/router_session.h"
 #include "core/vouchers/voucher_bucket.h"
+#include "tests/support/cloud/embedded_sales_shop.h"
+#include "tests/support/memory_device_copy.h"
 #include "tests/support/pdf_tools.h"
 
 #include <iostream>
@@ -148,11 +152,12 @@ TEST_P(FaultTable, RouterRowsSheetSaleAndChargeAgree) {
     const Case c = GetParam();
     const auto [status, command] = triggerOf(c.step);
     bool armed = false;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&, status = status, command = command] {
-        if (armed || vm->status() != status) return;
-        armed = true;
-        server->addFault(faultOf(c.fault, command));
-    });
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(),
+                     [&, status = status, command = command] {
+                         if (armed || vm->status() != status) return;
+                         armed = true;
+                         server->addFault(faultOf(c.fault, command));
+                     });
     cards->setSheetLayout(10, 10, QStringLiteral("A4"));
     vm->selectOption(kOutputPdf);
     ledger.balance = 100 * kCount * kPrice;
@@ -203,7 +208,7 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
         ledger = {};
         ledger.balance = 100 * kCount * kPrice;
         bool armed = false;
-        const auto connection = QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&] {
+        const auto connection = QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(), [&] {
             if (armed || vm->status() != QStringLiteral("Applying batch 17 of %1 to router...").arg(kScripts)) return;
             armed = true;
             sim::SimFault f = faultOf(Fault::restart, QStringLiteral("/system/script/run"));
@@ -253,6 +258,68 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
                                                "were made.")
                                     .arg(batchIdFromEmail(vm->lastBatch()->email).value_or(QString())));
     }
+}
+
+// The same held batch on a router session over the embedded cloud: another screen's read is the first answer
+// after the restart, and the session's connection settles the batch at once, before any timer is due.
+TEST_F(HeldBatch, AHeldBatchIsSettledWhenTheSessionsRouterAnswersAgain) {
+    test::EmbeddedSalesShop shop(clock, {QStringLiteral("voucher.create")}, shopId, routerId);
+    auto s = services();
+    s.sales = shop.sales.get();
+    vm = std::make_unique<CreateVoucherViewModel>(s);
+    RouterRepository repo{shop.cloud->documents(), clock, [this] { return std::optional<QString>(shopId); }};
+    RouterSessionSeams seams;
+    seams.clock = &clock;
+    seams.deviceCopy = std::make_shared<test::MemoryDeviceCopy>();
+    RouterSession session(repo, seams);
+    QObject::connect(&session, &RouterSession::connected, vm.get(), &CreateVoucherViewModel::routerConnected);
+    RouterModel record;
+    record.id = routerId;
+    record.shopId = shopId;
+    record.routerIp = QStringLiteral("127.0.0.1");
+    record.username = test::kSimUser;
+    test::run(session.adoptChannel(record, channel));
+    test::drainEvents();
+
+    bool armed = false;
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(), [&] {
+        if (armed || vm->status() != QStringLiteral("Applying batch 17 of %1 to router...").arg(kScripts)) return;
+        armed = true;
+        sim::SimFault f = faultOf(Fault::restart, QStringLiteral("/system/script/run"));
+        f.delay = 10min;
+        server->addFault(f);
+    });
+    cards->setSheetLayout(10, 10, QStringLiteral("A4"));
+    vm->selectOption(kOutputPdf);
+    ledger.balance = 100 * kCount * kPrice;
+    const qint64 before = ledger.balance;
+    runPatiently(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                      QStringLiteral("Shop"), QStringLiteral("Ann"), kCount));
+    ASSERT_TRUE(vm->heldBatch());
+    const QString id = *vm->heldBatch();
+    EXPECT_FALSE(shop.sale(id));
+    EXPECT_EQ(before - ledger.balance, kCount * kPrice);
+
+    // Up again; the clock stands still, so no retry timer can fire.
+    server->restart(0ms);
+    const QDateTime now = clock.now();
+    auto read = test::capture(session.executeCommand(QStringLiteral("/system/identity/print")));
+    ASSERT_TRUE(test::spinUntil([&] { return read->done; }));
+    EXPECT_FALSE(read->error) << read->errorText().toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return shop.sale(id).has_value() && !ledger.refunds.isEmpty(); }))
+        << "the connection did not settle the held batch";
+    EXPECT_EQ(clock.now(), now);
+    EXPECT_EQ(shop.sale(id)->value("count").toInt(), 17 * 300);
+    EXPECT_EQ(before - ledger.balance, 17 * 300 * kPrice);
+
+    // The rest of the batch (its warning's pause, the sheet and the rows) follows on the clock.
+    ASSERT_TRUE(until([&] { return !vm->hasPendingBatches() && !vm->heldBatch(); }));
+    const Held h = held(before);
+    EXPECT_EQ(h.onRouter, 17 * 300);
+    EXPECT_EQ(h.rows, h.onRouter);
+    EXPECT_EQ(h.sheet, h.onRouter);
+    EXPECT_EQ(h.charged, h.onRouter * kPrice);
+    EXPECT_EQ(h.scriptsLeft, 0);
 }
 
 } // namespace fault_tests

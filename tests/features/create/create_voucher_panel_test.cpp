@@ -259,7 +259,7 @@ TEST_F(Panel, TheSlipFormatChoiceShowsUnderThePosOutputAndSavesWhatTheQueuePrint
     panel->setOutput(kOutputVirtual);
     child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("2"));
     QList<bool> enabledWhileBusy;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, panel.get(), [this, compact, &enabledWhileBusy] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, panel.get(), [this, compact, &enabledWhileBusy] {
         if (vm->busy()) enabledWhileBusy << compact->isEnabled();
     });
     create();

@@ -389,7 +389,7 @@ TEST_F(Screen, TheVeilCoversTheScreenWhileTheBatchRuns) {
     openScreen();
     pickFirst(QStringLiteral("1Hour"), 3);
     QList<std::pair<bool, QString>> seen;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, screen.get(), [this, &seen] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, screen.get(), [this, &seen] {
         if (vm->busy()) seen << std::pair{screen->veiled(), screen->veilText()};
     });
     run(screen->addUsers());

@@ -13,7 +13,7 @@ namespace batch_tests {
 using Batch = CreateSim;
 
 QStringList statusTrail(CreateVoucherViewModel& vm, QStringList& trail) {
-    QObject::connect(&vm, &CreateVoucherViewModel::changed, &vm, [&vm, &trail] {
+    QObject::connect(&vm, &CreateVoucherViewModel::statusChanged, &vm, [&vm, &trail] {
         if (trail.isEmpty() || trail.last() != vm.status()) trail << vm.status();
     });
     return trail;
@@ -24,7 +24,7 @@ TEST_F(Batch, ThreeHundredAndOneVouchersGoThroughTwoScriptsThatAreRemoved) {
     statusTrail(*vm, trail);
     // Made so far, of how many, as each script lands on the router.
     QList<std::pair<qint64, qint64>> progress;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [this, &progress] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::progressChanged, vm.get(), [this, &progress] {
         const std::pair<qint64, qint64> now{vm->madeSoFar(), vm->makingOf()};
         if (vm->busy() && now.second > 0 && (progress.isEmpty() || progress.last() != now)) progress << now;
     });
@@ -115,7 +115,7 @@ TEST_F(Batch, RefusedAddsAreCountedByTheMarkerRefundedAndLeftOffTheSheet) {
 }
 
 TEST_F(Batch, ADroppedConnectionKeepsChargesRecordsAndPrintsExactlyWhatIsOnTheRouter) {
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [this] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(), [this] {
         if (vm->status() == QLatin1String("Applying batch 2 of 3 to router...")) {
             sim::SimFault drop;
             drop.kind = sim::SimFault::Kind::DropAfter;
@@ -161,7 +161,7 @@ TEST_F(Batch, AnUnreadableCountAfterAWholeWriteKeepsTheBatchWhole) {
         return next();
     });
     std::optional<Count> current;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, vm.get(), [&] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(), [&] {
         if (vm->status() != QLatin1String("Verifying...") || !current) return;
         if (*current == Count::rows) {
             armed = Count::rows;

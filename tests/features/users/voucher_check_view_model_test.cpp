@@ -163,7 +163,7 @@ TEST_F(VoucherCheck, OverlappingLookUpsEndOnTheLaterCodeWithItsOwnRights) {
             {{QStringLiteral("email"), email(QStringLiteral("1700000000002"))}});
     auto vm = make(false);
     QStringList published;
-    QObject::connect(vm.get(), &VoucherCheckViewModel::changed, vm.get(), [&] {
+    QObject::connect(vm.get(), &VoucherCheckViewModel::voucherChanged, vm.get(), [&] {
         if (vm->info()) published << vm->info()->name;
     });
 
