@@ -53,7 +53,7 @@ struct Shop {
         qm::sim::defineSystemMenus(router);
         qm::sim::MenuSpec plain;
         plain.keyField.clear();
-        for (const char* p : {"/ip/firewall/filter", "/ip/firewall/mangle"})
+        for (const char* p : {"/ip/firewall/filter", "/ip/firewall/mangle", "/queue/simple"})
             router.defineMenu(QString::fromLatin1(p), plain);
         router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("date"), QStringLiteral("2026-12-14")},
                                                            {QStringLiteral("time"), QStringLiteral("09:00:00")}});
