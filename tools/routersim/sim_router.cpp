@@ -381,9 +381,18 @@ SimReply SimRouter::runGeneric(const SimRequest& req) {
         SimItem values;
         for (const auto& [k, v] : req.attributes)
             if (k != sim_router_detail::kIdKey) values.insert(k, v);
+        // "place-before" puts the new item in front of another instead of at the end.
+        const QString placeBefore = values.take(QStringLiteral("place-before"));
+        QString before;
+        if (!placeBefore.isEmpty()) {
+            const auto anchor = resolve(m, placeBefore);
+            if (anchor.empty()) throw SimTrap(QStringLiteral("no such item"));
+            before = anchor.front()->value(sim_router_detail::kIdKey);
+        }
         if (!key.isEmpty() && values.contains(key) && nameTaken(values.value(key), nullptr))
             throw SimTrap(QStringLiteral("failure: item with such name already exists"));
         const QString id = addItem(req.path, values);
+        if (!before.isEmpty()) moveItem(req.path, id, before);
         changed();
         return doneReply({{QStringLiteral("ret"), id}});
     }

@@ -8,6 +8,41 @@
 
 namespace qm::sim {
 
+namespace sim_scheduler_detail {
+namespace {
+
+const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// A start-date in either router form ("2026-12-14", "dec/14/2026") and a start-time.
+std::optional<QDateTime> startOf(const QString& dateText, const QString& timeText) {
+    const QString d = dateText.trimmed().toLower();
+    QDate date;
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
+    static const QRegularExpression legacy(QStringLiteral("^([a-z]{3})/(\\d{1,2})/(\\d{4})$"));
+    if (const auto m = iso.match(d); m.hasMatch()) {
+        date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    } else if (const auto l = legacy.match(d); l.hasMatch()) {
+        for (int i = 0; i < 12; ++i)
+            if (l.captured(1) == QLatin1String(kMonths[i]))
+                date = QDate(l.captured(3).toInt(), i + 1, l.captured(2).toInt());
+    }
+    const QTime time = QTime::fromString(timeText.trimmed(), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+// An entry without a repeat ("0", "0s", "00:00:00" or none) that names a start.
+bool isOneShot(const SimItem& entry) {
+    const QString interval = entry.value(QStringLiteral("interval")).trimmed();
+    const bool noRepeat = interval.isEmpty() || interval == QLatin1String("0") || simIntervalSeconds(interval) == 0;
+    const QString start = entry.value(QStringLiteral("start-time")).trimmed();
+    return noRepeat && !entry.value(QStringLiteral("start-date")).trimmed().isEmpty() && !start.isEmpty() &&
+           start != QLatin1String("startup");
+}
+
+} // namespace
+} // namespace sim_scheduler_detail
+
 std::optional<qint64> simIntervalSeconds(const QString& text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return std::nullopt;
@@ -61,21 +96,37 @@ void SimSchedulers::tick() {
     if (!router_.hasMenu(table)) return;
     for (const SimItem& entry : router_.items(table)) {
         const QString id = entry.value(QStringLiteral(".id"));
+        if (sim_scheduler_detail::isOneShot(entry)) {
+            if (fired_.contains(id) || simValuesEqual(entry.value(QStringLiteral("disabled")), QStringLiteral("true")))
+                continue;
+            const auto start = sim_scheduler_detail::startOf(entry.value(QStringLiteral("start-date")),
+                                                             entry.value(QStringLiteral("start-time")));
+            const QDateTime wall = routerClock(router_);
+            if (!start || !wall.isValid() || wall < *start) continue;
+            fired_.insert(id);
+            runEntry(table, entry);
+            continue;
+        }
         const bool known = last_.contains(id);
         const auto interval = see(entry, now);
         if (!interval || !known) continue;
         if (now - last_.value(id) < std::chrono::seconds(*interval)) continue;
         last_.insert(id, now);
-        RosScriptInterpreter interpreter(router_);
-        RosRunOptions options;
-        options.scriptName = entry.value(QStringLiteral("name"));
-        const RosRunResult result = interpreter.run(entry.value(QStringLiteral("on-event")), options);
-        runs_.append({entry.value(QStringLiteral("name")), result.error, result.log});
-        // The entry may be gone or changed by its own run.
-        if (const auto still = router_.item(table, id)) {
-            const qint64 count = still->value(QStringLiteral("run-count")).toLongLong() + 1;
-            router_.updateItem(table, id, {{QStringLiteral("run-count"), QString::number(count)}});
-        }
+        runEntry(table, entry);
+    }
+}
+
+void SimSchedulers::runEntry(const QString& table, const SimItem& entry) {
+    const QString id = entry.value(QStringLiteral(".id"));
+    RosScriptInterpreter interpreter(router_);
+    RosRunOptions options;
+    options.scriptName = entry.value(QStringLiteral("name"));
+    const RosRunResult result = interpreter.run(entry.value(QStringLiteral("on-event")), options);
+    runs_.append({entry.value(QStringLiteral("name")), result.error, result.log});
+    // The entry may be gone or changed by its own run.
+    if (const auto still = router_.item(table, id)) {
+        const qint64 count = still->value(QStringLiteral("run-count")).toLongLong() + 1;
+        router_.updateItem(table, id, {{QStringLiteral("run-count"), QString::number(count)}});
     }
 }
 

@@ -4,13 +4,16 @@
 // with an interval runs its on-event text through the script interpreter each
 // time the interval has passed (the first run one interval after it was first
 // seen: at the start for the entries there then), counts the run in
-// "run-count" and keeps what each run gave. With `SimRouterClock::follows`
+// "run-count" and keeps what each run gave. An entry without a repeat
+// (interval 0) that names a start-date (either router date form) and a
+// start-time runs once, when the router's clock reaches that moment. With `SimRouterClock::follows`
 // the router's own clock ("/system/clock") moves on with the clock, so that
 // what a run reads of the time is the time it runs at.
 
 #include "tools/routersim/script/ros_script_interpreter.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -57,6 +60,7 @@ private:
     // Notes an entry not seen before as seen now; its interval in seconds, none
     // for a disabled or unrepeated entry (which is forgotten).
     std::optional<qint64> see(const SimItem& entry, std::chrono::milliseconds now);
+    void runEntry(const QString& table, const SimItem& entry);
 
     SimRouter& router_;
     Clock& clock_;
@@ -67,6 +71,8 @@ private:
     // Per entry id: when it last ran (or was first seen), in clock milliseconds.
     QHash<QString, std::chrono::milliseconds> last_;
     QList<SimSchedulerRun> runs_;
+    // One-shot entries that have run.
+    QSet<QString> fired_;
 };
 
 } // namespace qm::sim

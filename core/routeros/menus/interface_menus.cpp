@@ -36,4 +36,25 @@ BridgeVlan BridgeVlan::from(const RouterRow& row) {
     return out;
 }
 
+VlanInterface VlanInterface::from(const RouterRow& row) {
+    VlanInterface out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.name = rowText(row, QStringLiteral("name"));
+    out.vlanId = rowText(row, QStringLiteral("vlan-id"));
+    out.interface = rowText(row, QStringLiteral("interface"));
+    out.comment = rowText(row, QStringLiteral("comment"));
+    out.disabled = rowText(row, QStringLiteral("disabled"));
+    return out;
+}
+
+InterfaceListMember InterfaceListMember::from(const RouterRow& row) {
+    InterfaceListMember out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.list = rowText(row, QStringLiteral("list"));
+    out.interface = rowText(row, QStringLiteral("interface"));
+    out.comment = rowText(row, QStringLiteral("comment"));
+    out.disabled = rowText(row, QStringLiteral("disabled"));
+    return out;
+}
+
 } // namespace qm

@@ -64,4 +64,41 @@ public:
     explicit BridgeVlans(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
+// A row of /interface/vlan.
+struct VlanInterface {
+    QString id;
+    QString name;
+    QString vlanId;
+    QString interface;
+    QString comment;
+    QString disabled;
+    static VlanInterface from(const RouterRow& row);
+};
+
+// /interface/vlan
+class VlanInterfaces : public TypedMenu<VlanInterface> {
+public:
+    static constexpr const char* kPath = "/interface/vlan";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit VlanInterfaces(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
+// A row of /interface/list/member.
+struct InterfaceListMember {
+    QString id;
+    QString list;
+    QString interface;
+    QString comment;
+    QString disabled;
+    static InterfaceListMember from(const RouterRow& row);
+};
+
+// /interface/list/member
+class InterfaceListMembers : public TypedMenu<InterfaceListMember> {
+public:
+    static constexpr const char* kPath = "/interface/list/member";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit InterfaceListMembers(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
 } // namespace qm

@@ -34,4 +34,36 @@ DhcpLease DhcpLease::from(const RouterRow& row) {
     return out;
 }
 
+DhcpServer DhcpServer::from(const RouterRow& row) {
+    DhcpServer out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.name = rowText(row, QStringLiteral("name"));
+    out.interface = rowText(row, QStringLiteral("interface"));
+    out.addressPool = rowText(row, QStringLiteral("address-pool"));
+    out.comment = rowText(row, QStringLiteral("comment"));
+    out.disabled = rowText(row, QStringLiteral("disabled"));
+    return out;
+}
+
+DhcpNetwork DhcpNetwork::from(const RouterRow& row) {
+    DhcpNetwork out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.address = rowText(row, QStringLiteral("address"));
+    out.gateway = rowText(row, QStringLiteral("gateway"));
+    out.dnsServer = rowText(row, QStringLiteral("dns-server"));
+    out.comment = rowText(row, QStringLiteral("comment"));
+    return out;
+}
+
+IpRoute IpRoute::from(const RouterRow& row) {
+    IpRoute out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.dstAddress = rowText(row, QStringLiteral("dst-address"));
+    out.gateway = rowText(row, QStringLiteral("gateway"));
+    out.immediateGw = rowText(row, QStringLiteral("immediate-gw"));
+    out.active = rowText(row, QStringLiteral("active"));
+    out.disabled = rowText(row, QStringLiteral("disabled"));
+    return out;
+}
+
 } // namespace qm

@@ -62,4 +62,60 @@ public:
     explicit DhcpLeases(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
+// A row of /ip/dhcp-server.
+struct DhcpServer {
+    QString id;
+    QString name;
+    QString interface;
+    QString addressPool;
+    QString comment;
+    QString disabled;
+    static DhcpServer from(const RouterRow& row);
+};
+
+// /ip/dhcp-server
+class DhcpServers : public TypedMenu<DhcpServer> {
+public:
+    static constexpr const char* kPath = "/ip/dhcp-server";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit DhcpServers(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
+// A row of /ip/dhcp-server/network.
+struct DhcpNetwork {
+    QString id;
+    QString address;
+    QString gateway;
+    QString dnsServer;
+    QString comment;
+    static DhcpNetwork from(const RouterRow& row);
+};
+
+// /ip/dhcp-server/network
+class DhcpNetworks : public TypedMenu<DhcpNetwork> {
+public:
+    static constexpr const char* kPath = "/ip/dhcp-server/network";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit DhcpNetworks(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
+// A row of /ip/route.
+struct IpRoute {
+    QString id;
+    QString dstAddress;
+    QString gateway;
+    QString immediateGw;
+    QString active;
+    QString disabled;
+    static IpRoute from(const RouterRow& row);
+};
+
+// /ip/route
+class IpRoutes : public TypedMenu<IpRoute> {
+public:
+    static constexpr const char* kPath = "/ip/route";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit IpRoutes(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
 } // namespace qm

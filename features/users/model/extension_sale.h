@@ -2,24 +2,13 @@
 
 // The sale that goes with a voucher extension, as the look-up reports it.
 
+#include "core/services/sales/extension_sale.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace qm {
-
-// In this order.
-enum class ExtensionSaleState { recorded, trackingOff, failed };
-
-struct ExtensionSale {
-    ExtensionSaleState state = ExtensionSaleState::failed;
-    std::optional<QString> detail;
-
-    static ExtensionSale recorded() { return {ExtensionSaleState::recorded, std::nullopt}; }
-    static ExtensionSale trackingOff() { return {ExtensionSaleState::trackingOff, std::nullopt}; }
-    static ExtensionSale failed(QString detail) { return {ExtensionSaleState::failed, std::move(detail)}; }
-    bool operator==(const ExtensionSale&) const = default;
-};
 
 struct ExtensionSaleRequest {
     QString routerId;

@@ -1,3 +1,4 @@
+#include "core/services/sales/voucher_use_push.h"
 #include "features/users/model/extension_sale.h"
 #include "features/users/model/limit_forms.h"
 #include "features/users/model/voucher_check_labels.h"
@@ -187,7 +188,7 @@ TEST(VoucherCheckHelpers, LookUpRowTexts) {
 TEST(VoucherCheckHelpers, CustomPlanNamesAndTheVoucherUsedUrl) {
     EXPECT_EQ(customPlanName(1024, 2, 0, 500), QStringLiteral("Custom extend_1024:1:0:2:0:0:500"));
     EXPECT_EQ(customPlanName(0, 0, 3, 0), QStringLiteral("Custom extend_0:1:0:0:3:0:0"));
-    EXPECT_EQ(FirestoreExtensionSaleRecorder::voucherUsedUrl(QStringLiteral("ext_17"), QStringLiteral("A B&C"),
+    EXPECT_EQ(VoucherUsePush::voucherUsedUrl(QStringLiteral("ext_17"), QStringLiteral("A B&C"),
                                                              QStringLiteral("10.0.0.1")),
               QStringLiteral("http://10.0.0.1:3000/voucher-used?b=ext_17&u=A%20B%26C"));
 }

@@ -75,6 +75,43 @@ TEST_F(SimSchedulerRuns, EntriesRunOnTheClockEachIntervalAndFailuresAreKept) {
     EXPECT_EQ(schedulers.runsOf(QStringLiteral("off")), 1);
 }
 
+TEST_F(SimSchedulerRuns, OneShotEntriesRunOnceAtTheirStartInEitherDateForm) {
+    const struct {
+        const char* name;
+        const char* date;
+        const char* time;
+        bool legacyClock;
+    } cases[] = {
+        {"iso", "2026-12-14", "09:05:00", false},
+        {"legacy", "dec/14/2026", "09:05:00", true},
+    };
+    for (const auto& c : cases) {
+        SimRouter r;
+        defineSystemMenus(r);
+        setRouterClock(r, QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC),
+                       c.legacyClock ? SimDateForm::v6 : SimDateForm::v7);
+        r.addItem(QStringLiteral("/system/scheduler"),
+                  {{QStringLiteral("name"), QStringLiteral("once")},
+                   {QStringLiteral("start-date"), QString::fromLatin1(c.date)},
+                   {QStringLiteral("start-time"), QString::fromLatin1(c.time)},
+                   {QStringLiteral("interval"), QStringLiteral("0")},
+                   {QStringLiteral("on-event"), QStringLiteral(":log info hello")}});
+        r.addItem(QStringLiteral("/system/scheduler"), {{QStringLiteral("name"), QStringLiteral("at-boot")},
+                                                        {QStringLiteral("start-time"), QStringLiteral("startup")},
+                                                        {QStringLiteral("on-event"), QStringLiteral(":error never")}});
+        SimSchedulers schedulers(r, clock, SimRouterClock::follows);
+        clock.advance(std::chrono::seconds(299));
+        EXPECT_EQ(schedulers.runsOf(QStringLiteral("once")), 0) << c.name;
+        clock.advance(std::chrono::seconds(2));
+        EXPECT_EQ(schedulers.runsOf(QStringLiteral("once")), 1) << c.name;
+        clock.advance(std::chrono::seconds(600));
+        EXPECT_EQ(schedulers.runsOf(QStringLiteral("once")), 1) << c.name << ": once only";
+        EXPECT_EQ(schedulers.runsOf(QStringLiteral("at-boot")), 0) << c.name;
+        ASSERT_FALSE(schedulers.runs().isEmpty());
+        EXPECT_EQ(schedulers.runs().first().log.value(0).message, QStringLiteral("hello")) << c.name;
+    }
+}
+
 TEST(SimUsersLogin, TheUserTableDecides) {
     SimRouter router;
     applyFactoryPreset(router);
