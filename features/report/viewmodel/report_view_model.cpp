@@ -1,6 +1,7 @@
 #include "features/report/viewmodel/report_view_model.h"
 
 #include "core/utils/clock.h"
+#include "core/utils/heap_release.h"
 #include "core/utils/redact.h"
 #include "features/report/report_log.h"
 
@@ -38,6 +39,8 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
         }
         routerNames_ = std::move(names);
         applyFilter();
+        // The last load's rows and this read's scratch are gone: their pages go back.
+        releaseFreedHeap();
     };
     request.clear = [this] {
         batches_.clear();
