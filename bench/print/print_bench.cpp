@@ -1,5 +1,6 @@
 // A card sheet of 1,000 vouchers with QR codes, shop name, plan and date, built
 // to PDF bytes (the worker's whole job), beside the limits of 0.5 s and 3 MB.
+#include "bench/support/floors.h"
 #include "core/services/printing/card_fonts.h"
 #include "features/vouchers/service/card_sheet_pdf.h"
 
@@ -51,11 +52,14 @@ int main(int argc, char** argv) {
     // The figure beside its limit, measured once more in this run.
     const CardSheetMessage m = sheet(1000);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = qm::bench::processCpuNs();
     const qint64 size = buildCardSheetPdf(m).size();
+    const double cpu = (qm::bench::processCpuNs() - cpuStart) / 1e9;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("A sheet of 1,000 cards with QR codes to PDF: %.3f s (limit 0.500 s) %s, %lld bytes (limit 3 MB) %s\n",
-                seconds, seconds < 0.5 ? "within" : "OVER", static_cast<long long>(size),
-                size < 3 * 1000 * 1000 ? "within" : "OVER");
+    std::printf("A sheet of 1,000 cards with QR codes to PDF: %.3f s wall, %.3f s CPU (limit 0.500 s) %s, %lld bytes "
+                "(limit 3 MB) %s; load average %s\n",
+                seconds, cpu, seconds < 0.5 ? "within" : "OVER", static_cast<long long>(size),
+                size < 3 * 1000 * 1000 ? "within" : "OVER", qm::bench::FloorReporter::loadAverage().c_str());
     ::benchmark::Shutdown();
     return 0;
 }

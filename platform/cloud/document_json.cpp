@@ -238,6 +238,7 @@ private:
 
     bool object(QVariant& out, int depth) {
         if (depth > kMaxDepth) return false;
+        if (timeStamp(out)) return true;
         ++p_;
         ws();
         std::map<QString, QVariant> m;
@@ -277,6 +278,33 @@ private:
         }
         out = QVariantMap(std::move(m));
         return true;
+    }
+
+    // A plain {"__qm_ts": ms} read straight into its time, as object() would
+    // read it; anything else leaves the reader where it was.
+    bool timeStamp(QVariant& out) {
+        const char* const at = p_;
+        ++p_;
+        ws();
+        if (literal("\"__qm_ts\"")) {
+            ws();
+            if (p_ < end_ && *p_ == ':') {
+                ++p_;
+                ws();
+                QVariant ms;
+                if (p_ < end_ && *p_ != '{' && *p_ != '[' && *p_ != '"' && number(ms) &&
+                    ms.typeId() == QMetaType::LongLong) {
+                    ws();
+                    if (p_ < end_ && *p_ == '}') {
+                        ++p_;
+                        out = QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
+                        return true;
+                    }
+                }
+            }
+        }
+        p_ = at;
+        return false;
     }
 
     bool array(QVariant& out, int depth) {

@@ -23,6 +23,20 @@ QImage QrSymbol::monoImage(int scale) const {
     return image;
 }
 
+QImage QrSymbol::moduleImage() const {
+    QImage image(size, size, QImage::Format_Mono);
+    // Black first: Qt's PDF writer keeps such an image as a 1-bit grey
+    // picture (Flate); any other table makes it an 8-bit colour one.
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image.fill(1);
+    for (int y = 0; y < size; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < size; ++x)
+            if (dark(x, y)) line[x >> 3] &= static_cast<uchar>(~(0x80 >> (x & 7)));
+    }
+    return image;
+}
+
 namespace voucher_qr_detail {
 namespace {
 QRectF symbolRect(const QRectF& box, int size) {
@@ -55,9 +69,8 @@ void paintQrImage(QPainter& painter, const QRectF& box, const QrSymbol& qr) {
     if (qr.size <= 0) return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // About 240 pixels a side whatever the version.
-    const int scale = std::max(1, (240 + qr.size - 1) / qr.size);
-    painter.drawImage(voucher_qr_detail::symbolRect(box, qr.size), qr.monoImage(scale));
+    painter.setRenderHint(QPainter::LosslessImageRendering, true);
+    painter.drawImage(voucher_qr_detail::symbolRect(box, qr.size), qr.moduleImage());
     painter.restore();
 }
 

@@ -19,12 +19,14 @@ struct QrSymbol {
     bool dark(int x, int y) const { return modules.at(y * size + x) != 0; }
     // `scale` pixels per module, dark modules black on white (a 1-bit image).
     QImage monoImage(int scale = 1) const;
+    // One pixel per module, 1-bit, black first in the colour table.
+    QImage moduleImage() const;
 };
 
 // Draws the symbol centred in `box` with square modules: as horizontal runs of
-// dark modules (light ones are not painted), or as one 1-bit image. The image
-// holds several pixels per module, so viewers that smooth scaled pictures
-// still show sharp module edges.
+// dark modules (light ones are not painted), or as one 1-bit image of one
+// pixel per module drawn without smoothing (in a PDF: a lossless Flate
+// picture without /Interpolate).
 void paintQrRuns(QPainter& painter, const QRectF& box, const QrSymbol& qr);
 void paintQrImage(QPainter& painter, const QRectF& box, const QrSymbol& qr);
 

@@ -52,7 +52,12 @@ struct RecordReader {
     }
 
     KeptRecords<Record> take() {
-        if (std::is_sorted(paths.begin(), paths.end())) return std::move(kept);
+        if (std::is_sorted(paths.begin(), paths.end())) {
+            // Kept as long as the page shows them: without the room appending left.
+            kept.records.squeeze();
+            kept.routerIds.squeeze();
+            return std::move(kept);
+        }
         std::vector<qsizetype> order(paths.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
         std::stable_sort(order.begin(), order.end(),

@@ -2,6 +2,8 @@
 
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
+#include "core/utils/heap_release.h"
+#include "core/utils/redact.h"
 #include "features/report/report_log.h"
 
 namespace qm {
@@ -38,6 +40,8 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
         }
         routerNames_ = std::move(names);
         applyFilter();
+        // The last load's rows and this read's scratch are gone: their pages go back.
+        releaseFreedHeap();
     };
     request.clear = [this] {
         batches_.clear();

@@ -101,11 +101,11 @@ EmbeddedDatabase::EmbeddedDatabase(const QString& filePath) : filePath_(filePath
     enterWalMode();
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    // A busy month's index and documents are tens of megabytes: kept in memory
-    // (SQLite's own default keeps 2 MB), and read through a mapping of the file
-    // instead of a read call per page.
-    exec(QStringLiteral("PRAGMA cache_size=-32768"));
-    exec(QStringLiteral("PRAGMA mmap_size=268435456"));
+    // Pages are read into SQLite's own cache (8 MB, its default keeps 2 MB),
+    // not through a mapping of the file: every mapped page a read touches
+    // stays resident with the program.
+    exec(QStringLiteral("PRAGMA cache_size=-8192"));
+    exec(QStringLiteral("PRAGMA mmap_size=0"));
     migrate();
 }
 

@@ -1,3 +1,5 @@
+#include "core/services/printing/card_fonts.h"
+#include "core/services/printing/voucher_qr.h"
 #include "features/vouchers/model/voucher_logo_image.h"
 #include "features/vouchers/model/voucher_sheet_geometry.h"
 #include "features/vouchers/service/card_sheet_pdf.h"
@@ -10,11 +12,14 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace qm::card_sheet_pdf_test {
 
@@ -115,10 +120,12 @@ TEST(CardSheetPdf, FortyFiveCardsOnTwoPagesAndEveryQrDecodes) {
     EXPECT_NEAR(info.pageSize.height(), 841.89, 0.01);
     EXPECT_TRUE(info.title.isEmpty());
 
-    const QImage page1 = test::renderPage(path, 1, 200, dir.path());
-    const QImage page2 = test::renderPage(path, 2, 200, dir.path());
+    // A printer's resolution: poppler smooths a picture it enlarges less than
+    // four times, /Interpolate false or not, which blurs one-pixel modules.
+    const QImage page1 = test::renderPage(path, 1, 300, dir.path());
+    const QImage page2 = test::renderPage(path, 2, 300, dir.path());
     ASSERT_FALSE(page1.isNull());
-    const double px = 200.0 / 72;
+    const double px = 300.0 / 72;
     const SheetSize cell = VoucherSheetGeometry::cellSize(4, QStringLiteral("A4"), 11);
     auto cellRect = [&](int r, int c) {
         const double x = VoucherSheetGeometry::kMargin + c * (cell.width + 1.5);
@@ -139,6 +146,76 @@ TEST(CardSheetPdf, FortyFiveCardsOnTwoPagesAndEveryQrDecodes) {
     EXPECT_TRUE(blank(page2, cellRect(0, 1)));
     EXPECT_TRUE(blank(page2, cellRect(10, 3)));
     EXPECT_FALSE(blank(page1, cellRect(10, 3)));
+}
+
+// A sheet of 1,000 cards: every QR code is a lossless 1-bit picture of one
+// pixel per module, not interpolated, and every one reads back from the
+// printed pages.
+TEST(CardSheetPdf, EveryCodeOfAThousandCardSheetIsALosslessImageAndDecodes) {
+    ASSERT_TRUE(CardFonts::ensureLoaded());
+    QTemporaryDir dir;
+    CardSheetMessage m;
+    m.vouchers = vouchers(1000);
+    m.shopName = QStringLiteral("Golden Net Cafe");
+    m.spec = VoucherCardSpec({.showQr = true, .showDate = true});
+    const QString pdf = dir.filePath(QStringLiteral("sheet.pdf"));
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(buildCardSheetPdf(m));
+    }
+    const int pages = test::pdfInfo(pdf).pages;
+    ASSERT_EQ(pages, 23);
+
+    const auto qr = VoucherQr::encode(m.vouchers.first().username);
+    ASSERT_TRUE(qr);
+    // Two heading lines, then "page num type width height color comp bpc enc interp ...".
+    const QStringList lines = test::runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                  .mid(2);
+    ASSERT_EQ(lines.size(), 1000);
+    for (const QString& line : lines) {
+        const QStringList row = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ASSERT_GE(row.size(), 10) << line.toStdString();
+        EXPECT_EQ(row[2], "image") << line.toStdString();
+        EXPECT_EQ(row[3].toInt(), qr->size) << line.toStdString();
+        EXPECT_EQ(row[4].toInt(), qr->size) << line.toStdString();
+        EXPECT_EQ(row[5], "gray") << line.toStdString();
+        EXPECT_EQ(row[7], "1") << line.toStdString();
+        // "image" is Flate; a DCT picture shows "jpeg".
+        EXPECT_EQ(row[8], "image") << line.toStdString();
+        EXPECT_EQ(row[9], "no") << line.toStdString();
+    }
+
+    // The pages at a printer's resolution, in four page ranges at once.
+    std::vector<std::unique_ptr<QProcess>> renders;
+    for (int first = 1; first <= pages; first += 6) {
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-mono"), QStringLiteral("-f"),
+                  QString::number(first), QStringLiteral("-l"), QString::number(std::min(first + 5, pages)), pdf,
+                  dir.filePath(QStringLiteral("page"))});
+        renders.push_back(std::move(p));
+    }
+    for (auto& p : renders) {
+        ASSERT_TRUE(p->waitForFinished(300'000));
+        ASSERT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    QStringList files;
+    for (const QFileInfo& f : QDir(dir.path()).entryInfoList({QStringLiteral("page*.pbm")}, QDir::Files))
+        files << f.filePath();
+    ASSERT_EQ(files.size(), pages);
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), QStringList{QStringLiteral("--raw"), QStringLiteral("-q"),
+                                                      QStringLiteral("-Sdisable"), QStringLiteral("-Sqrcode.enable")} +
+                                              files);
+    ASSERT_TRUE(zbar.waitForFinished(300'000));
+    QStringList codes = QString::fromUtf8(zbar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList want;
+    for (const Voucher& v : m.vouchers) want << v.username;
+    codes.sort();
+    want.sort();
+    EXPECT_EQ(codes, want);
 }
 
 TEST(CardSheetPdf, MyanmarTextIsEmbeddedInItsOwnFaceAndReadsBack) {

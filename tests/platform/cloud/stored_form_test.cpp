@@ -51,6 +51,9 @@ TEST(StoredForm, TheReaderReadsEveryStoredTextAsQtsJsonReaderDoes) {
         R"({"a":1,"b":"two","c":true,"d":false,"e":null,"f":[1,"x",[2]],"g":{"h":{"i":3}}})",
         R"({"at":{"__qm_ts":1772300000123},"nested":{"at":{"__qm_ts":-5}},"list":[{"__qm_ts":0}]})",
         R"({"ts and more":{"__qm_ts":1,"x":2},"not a ts":{"__qm_ts":"1"},"real ts":{"__qm_ts":1.5}})",
+        R"({"spaced ts":{ "__qm_ts" : 7 },"ts then more":{"__qm_ts":7 ,"x":1},"zero":{"__qm_ts":-0},"e":{"__qm_ts":1e3}})",
+        R"({"ts of nothing":{"__qm_ts":}})",
+        R"({"ts unclosed":{"__qm_ts":1)",
         // Numbers: whole numbers below 2^53 are integers, everything else real.
         R"({"n":[0,-0,-7,1500.0,99.9,1e3,1E-2,2.5e+2,-0.0,9007199254740991,9007199254740992,9007199254740993]})",
         R"({"big":[123456789012345678901234567890,-9223372036854775808,9223372036854775807,1e308,5e-324]})",
