@@ -94,6 +94,7 @@ void registerShellPanels(FeatureContext& ctx) {
     X(settings)                                                                                                        \
     X(dashboard)                                                                                                       \
     X(vouchers)                                                                                                        \
+    X(slip)                                                                                                            \
     X(printer)                                                                                                         \
     X(users)                                                                                                           \
     X(admin)                                                                                                           \
