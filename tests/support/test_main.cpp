@@ -1,5 +1,7 @@
 #include "tests/support/membership_scopes.h"
 
+#include "platform/cloud/cloud.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 
@@ -33,5 +35,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new test_main_detail::RestoreScopes);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The last cloud a test installed goes while the application still runs:
+    // left to the static's destructor, it would close its stores after Qt is gone.
+    qm::cloud::Cloud::resetInstance();
+    return result;
 }
