@@ -2,6 +2,9 @@
 #include "app/routes/app_router.h"
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/plans/view_desktop/plan_dialog.h"
+#include "core/desktop/shell/desktop_workspace.h"
+#include "core/desktop/shell/nav_item.h"
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
@@ -23,6 +26,7 @@
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
+#include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_server.h"
@@ -30,8 +34,10 @@
 #include "tools/routersim/sim_voucher_lists.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -266,6 +272,122 @@ protected:
     QStringList toasts;
 };
 
+// The standalone routersim as the README starts it, on 127.0.0.1:8728 of the
+// journey's own network namespace, with its SSH side on port 22 where the
+// program looks for it; the program keeps its own endpoints and ports. Only
+// the enrolment's own waits run on the fake clock.
+class FirstSaleJourneyRun : public RouterAddJourneyRun {
+protected:
+    void SetUp() override {
+        AppPaths::setAppSupportDirOverride(dir.path());
+        SharedPrefsService::resetForTests();
+        DesktopLog::resetForTests();
+        cloud::Cloud::resetInstance();
+        statePath = dir.filePath(QStringLiteral("sim.json"));
+        ASSERT_TRUE(startSim()) << simOutput.toStdString();
+        EnrolmentSeams e;
+        e.waitClock = &waits();
+        e.settings = [] {
+            EnrolmentSettings s = EnrolmentSettings::current();
+            s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
+            return s;
+        };
+        e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
+        setEnrolmentSeams(std::move(e));
+    }
+    void TearDown() override { stopSim(); }
+
+    bool startSim() {
+        simProcess = std::make_unique<QProcess>();
+        simProcess->setProcessChannelMode(QProcess::MergedChannels);
+        simProcess->start(QStringLiteral(QM_ROUTERSIM_BINARY),
+                          {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--user"),
+                           QStringLiteral("admin"), QStringLiteral("--password"), QStringLiteral("secret"),
+                           QStringLiteral("--state"), statePath, QStringLiteral("--ssh-port"), QStringLiteral("22")});
+        while (simProcess->waitForReadyRead(20'000)) {
+            simOutput += QString::fromUtf8(simProcess->readAll());
+            if (simOutput.contains(QStringLiteral("routersim SSH on"))) return true;
+        }
+        return false;
+    }
+    // As Ctrl+C ends it: it saves its state on the way out.
+    void stopSim() {
+        if (!simProcess || simProcess->state() == QProcess::NotRunning) return;
+        simProcess->terminate();
+        if (!simProcess->waitForFinished(20'000)) simProcess->kill();
+        simProcess->waitForFinished();
+    }
+    static sim::RemoteApiAnswer simApi(const QStringList& words) {
+        return sim::simApiCall(QHostAddress::LocalHost, 8728, QStringLiteral("admin"), QStringLiteral("secret"), words);
+    }
+    static QStringList simNames(const QString& menu, const QString& field = QStringLiteral("name")) {
+        QStringList out;
+        for (const QStringList& s : simApi({menu + QStringLiteral("/print")}).sentences)
+            for (const QString& w : s)
+                if (w.startsWith(QLatin1Char('=') + field + QLatin1Char('='))) out << w.mid(field.size() + 2);
+        return out;
+    }
+    int shopRouterCount() {
+        cloud::Query q(QStringLiteral("routers"));
+        q.whereEqual(QStringLiteral("shop_id"), SharedPrefsService::shopDocId().value_or(QString()));
+        return static_cast<int>(run(cloud::Cloud::instance().documents().query(q, cloud::Source::Server)).docs.size());
+    }
+
+    // From the router list to the add-router form by hand, filled in for the simulator, then saved.
+    void addByHand() {
+        QWidget* list = AppRouter::instance().currentPage();
+        ASSERT_TRUE(list);
+        list->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->click();
+        ASSERT_EQ(journeyPath(), QStringLiteral("/router-create"));
+        AppRouter::instance().currentPage()->findChild<QPushButton*>(QStringLiteral("discoveryByHand"))->click();
+        ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/router-add-form"); }));
+        QWidget* form = AppRouter::instance().currentPage();
+        form->findChild<QLineEdit*>(QStringLiteral("addFormName"))->setText(QStringLiteral("Front Desk"));
+        form->findChild<QLineEdit*>(QStringLiteral("addFormAddress"))->setText(QStringLiteral("127.0.0.1"));
+        form->findChild<QLineEdit*>(QStringLiteral("addFormPassword"))->setText(QStringLiteral("secret"));
+        saveForm();
+    }
+    // driveUntil with room for discovery's probes, which keep their own timers going.
+    bool driveOn(const std::function<bool()>& done) {
+        const bool ok = qm::test::drive(
+            waits(),
+            [&] {
+                keepToast();
+                return done();
+            },
+            std::chrono::seconds(5), qm::test::DrivePatience{20'000, std::chrono::seconds(60)});
+        keepToast();
+        return ok;
+    }
+    static void saveForm() {
+        AppRouter::instance().currentPage()->findChild<QPushButton*>(QStringLiteral("addFormSave"))->click();
+    }
+
+    // A rail panel of the dashboard's shell, opened.
+    static QWidget* openPanel(const QString& id) {
+        QWidget* page = AppRouter::instance().currentPage();
+        auto* shell = page ? (qobject_cast<DesktopShell*>(page) ? qobject_cast<DesktopShell*>(page)
+                                                                : page->findChild<DesktopShell*>())
+                           : nullptr;
+        if (!shell) return nullptr;
+        const NavItem* item = resolveNavItem(shell->railItems(), id);
+        if (!item) return nullptr;
+        const auto window = shell->openWindow(*item);
+        qm::test::drainEvents();
+        return window ? shell->workspace()->frameFor(window->id) : nullptr;
+    }
+    template <typename T>
+    static T* visibleTop(const QString& name) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible()) return t;
+        return nullptr;
+    }
+
+    QString statePath;
+    std::unique_ptr<QProcess> simProcess;
+    QString simOutput;
+};
+
 } // namespace
 
 TEST(RouterJourney, SignUpAndOpenARouterLocallyReachesTheDashboard) {
@@ -278,6 +400,15 @@ TEST(RouterJourney, WrongRouterPasswordEndsInTheRefusedDialog) {
 
 TEST(RouterJourney, AFreshStartAddsADiscoveredRouterAndReachesTheDashboard) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("AddsADiscoveredRouter"), QStringLiteral("RouterAddJourneyRun"), true));
+}
+
+TEST(RouterJourney, AFreshShopAddsTheStandaloneSimulatorSwitchesSaleTrackingOnAndMakesAPlan) {
+    EXPECT_TRUE(journeyPasses(QStringLiteral("FirstSale"), QStringLiteral("FirstSaleJourneyRun"), true));
+}
+
+TEST(RouterJourney, AnAddStoppedAtTheTunnelStepIsRetriedIntoOneRouter) {
+    EXPECT_TRUE(
+        journeyPasses(QStringLiteral("RetryAfterTheRouterStopped"), QStringLiteral("FirstSaleJourneyRun"), true));
 }
 
 TEST_F(RouterJourneyRun, DISABLED_OpensLocally) {
@@ -584,6 +715,99 @@ TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
     ASSERT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("databases/voucher.db"))));
     ASSERT_TRUE(sheet.startsWith(sheets)) << sheet.toStdString();
     EXPECT_EQ(qm::test::openEntriesUnder(dir.path()), QStringList());
+}
+
+// Fresh program, sign-up, the router added by hand on the standalone simulator, sale
+// tracking switched on past the real tunnel check, and a plan.
+TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
+    ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
+    ASSERT_NO_FATAL_FAILURE(addByHand());
+    ASSERT_TRUE(driveOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    EXPECT_TRUE(toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")))
+        << toasts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(shopRouterCount(), 1);
+    EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});
+    EXPECT_TRUE(simNames(QStringLiteral("/system/script")).contains(QStringLiteral("Quillmeade")));
+    ASSERT_TRUE(SharedPrefsService::routerMap().has_value());
+    const QString routerId = SharedPrefsService::routerMap()->value(QStringLiteral("id")).toString();
+
+    // Sale tracking on: the tunnel end the add built passes the check.
+    QWidget* tracking = openPanel(QStringLiteral("hotspot.saleTracking"));
+    ASSERT_TRUE(tracking);
+    auto* saleSwitch = tracking->findChild<QCheckBox*>(QStringLiteral("stSwitch"));
+    ASSERT_TRUE(saleSwitch);
+    ASSERT_TRUE(spinUntil([&] { return saleSwitch->isEnabled(); }, kJourneyStep))
+        << "the switch stays greyed out: the tunnel check did not pass";
+    saleSwitch->click();
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (confirm = journeyDialog(QStringLiteral("stConfirm"))) != nullptr; }));
+    confirm->findChild<QPushButton*>(QStringLiteral("stConfirmYes"))->click();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return cloudDoc(QStringLiteral("routers/") + routerId).value(QStringLiteral("sale_tracking_enabled")) ==
+                   true;
+        },
+        kJourneyStep));
+
+    // A plan of one day at 1000.
+    QWidget* plans = openPanel(QStringLiteral("hotspot.plans"));
+    ASSERT_TRUE(plans);
+    auto* addPlan = plans->findChild<QPushButton*>(QStringLiteral("plansAddButton"));
+    ASSERT_TRUE(addPlan);
+    ASSERT_TRUE(spinUntil([&] { return addPlan->isEnabled(); }, kJourneyStep));
+    addPlan->click();
+    PlanDialog* planDialog = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (planDialog = visibleTop<PlanDialog>(QStringLiteral("planDialog"))) != nullptr; }));
+    planDialog->findChild<QLineEdit*>(QStringLiteral("planNameField"))->setText(QStringLiteral("Day"));
+    planDialog->findChild<QLineEdit*>(QStringLiteral("planPriceField"))->setText(QStringLiteral("1000"));
+    planDialog->setDuration(PlanDuration::fromForm(true, {}, {0, 1, 0, 0}));
+    auto* savePlan = planDialog->findChild<QPushButton*>(QStringLiteral("planSave"));
+    ASSERT_TRUE(savePlan->isEnabled())
+        << planDialog->findChild<QLabel*>(QStringLiteral("planError"))->text().toStdString();
+    savePlan->click();
+    ASSERT_TRUE(
+        spinUntil([] { return visibleTop<PlanDialog>(QStringLiteral("planDialog")) == nullptr; }, kJourneyStep));
+    QString planName;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const QString& p : simNames(QStringLiteral("/ip/hotspot/user/profile")))
+                if (p.startsWith(QStringLiteral("Day_"))) planName = p;
+            return !planName.isEmpty();
+        },
+        kJourneyStep));
+
+    // Vouchers need a hotspot server, which a factory-reset router gets from basic set-up, not from the add.
+}
+
+// The simulator stops while the add waits for the tunnel address, so the add
+// fails at the WireGuard step; started again, the same form's retry adds the
+// router, with one record.
+TEST_F(FirstSaleJourneyRun, DISABLED_RetryAfterTheRouterStopped) {
+    ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
+    ASSERT_NO_FATAL_FAILURE(addByHand());
+    // The record is written before the tunnel is built; the add then waits for its address.
+    ASSERT_TRUE(driveOn([&] { return shopRouterCount() == 1; }));
+    stopSim();
+    QDialog* problem = nullptr;
+    ASSERT_TRUE(
+        driveOn([&] { return (problem = journeyDialog(QStringLiteral("enrolmentProblemDialog"))) != nullptr; }));
+    const QString text = problem->findChild<QLabel*>()->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Could not set up the router's tunnel to Quillmeade cloud")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Nothing was kept in the cloud, so you can add the router again.")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("!trap"))) << text.toStdString();
+    problem->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(spinUntil([] { return journeyDialog(QStringLiteral("enrolmentProblemDialog")) == nullptr; }));
+    EXPECT_EQ(shopRouterCount(), 0);
+    EXPECT_EQ(journeyPath(), QStringLiteral("/router-add-form"));
+
+    ASSERT_TRUE(startSim()) << simOutput.toStdString();
+    saveForm();
+    ASSERT_TRUE(driveOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    EXPECT_EQ(shopRouterCount(), 1);
+    EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});
 }
 
 } // namespace qm::router_journey_tests
