@@ -37,6 +37,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,19 +275,22 @@ protected:
 
 // The standalone routersim as the README starts it, on 127.0.0.1:8728 of the
 // journey's own network namespace, with its SSH side on port 22 where the
-// program looks for it; the program keeps its own endpoints and ports. Only
-// the enrolment's own waits run on the fake clock.
+// program looks for it; the program keeps its own endpoints and ports. The
+// simulator is another process on real time, so the program runs on real time
+// too and every step waits a bounded while.
 class FirstSaleJourneyRun : public RouterAddJourneyRun {
 protected:
     void SetUp() override {
         AppPaths::setAppSupportDirOverride(dir.path());
+        AppPaths::setDatabasesDirOverride(QDir(dir.path()).filePath(QStringLiteral("databases")));
         SharedPrefsService::resetForTests();
         DesktopLog::resetForTests();
         cloud::Cloud::resetInstance();
         statePath = dir.filePath(QStringLiteral("sim.json"));
         ASSERT_TRUE(startSim()) << simOutput.toStdString();
         EnrolmentSeams e;
-        e.waitClock = &waits();
+        e.waitClock = waitClock();
+        e.mndp.clock = &Clock::system(); // discovery hears the simulator's announcements on real time
         e.settings = [] {
             EnrolmentSettings s = EnrolmentSettings::current();
             s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
@@ -295,6 +299,8 @@ protected:
         e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
         setEnrolmentSeams(std::move(e));
     }
+    // The enrolment's waits: the system's clock here.
+    virtual Clock* waitClock() { return nullptr; }
     void TearDown() override { stopSim(); }
 
     bool startSim() {
@@ -317,10 +323,10 @@ protected:
         if (!simProcess->waitForFinished(20'000)) simProcess->kill();
         simProcess->waitForFinished();
     }
-    static sim::RemoteApiAnswer simApi(const QStringList& words) {
-        return sim::simApiCall(QHostAddress::LocalHost, 8728, QStringLiteral("admin"), QStringLiteral("secret"), words);
+    sim::RemoteApiAnswer simApi(const QStringList& words) const {
+        return sim::simApiCall(QHostAddress::LocalHost, 8728, QStringLiteral("admin"), simPassword, words);
     }
-    static QStringList simNames(const QString& menu, const QString& field = QStringLiteral("name")) {
+    QStringList simNames(const QString& menu, const QString& field = QStringLiteral("name")) const {
         QStringList out;
         for (const QStringList& s : simApi({menu + QStringLiteral("/print")}).sentences)
             for (const QString& w : s)
@@ -347,15 +353,80 @@ protected:
         form->findChild<QLineEdit*>(QStringLiteral("addFormPassword"))->setText(QStringLiteral("secret"));
         saveForm();
     }
-    // driveUntil with room for discovery's probes, which keep their own timers going.
-    bool driveOn(const std::function<bool()>& done) {
-        const bool ok = qm::test::drive(
-            waits(),
+    // From the router list through discovery, which lists the simulator by its
+    // announcements, to basic set-up; then the add form it leads to, filled in
+    // for the simulator (which still listens on 127.0.0.1), saved. Returns the
+    // router password basic set-up drew.
+    QString basicSetUpAndAdd(const QString& shopName) {
+        QWidget* list = AppRouter::instance().currentPage();
+        EXPECT_TRUE(list);
+        if (!list) return {};
+        list->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->click();
+        DesktopTableView* found = nullptr;
+        const bool listed = runOn(
+            [&] {
+                QWidget* page = AppRouter::instance().currentPage();
+                found = page ? page->findChild<DesktopTableView*>(QStringLiteral("discoveryTable")) : nullptr;
+                return found && found->isVisible() && found->pageItems().size() == 1;
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(listed) << "discovery did not list the simulator";
+        if (!listed) return {};
+        EXPECT_EQ(found->cellText(0, 1), QStringLiteral("127.0.0.1"));
+        found->activateRow(0);
+        QDialog* mode = nullptr;
+        EXPECT_TRUE(runOn([&] { return (mode = journeyDialog(QStringLiteral("setupModeDialog"))) != nullptr; }));
+        if (!mode) return {};
+        mode->findChild<QPushButton*>(QStringLiteral("modeBasicSetup"))->click();
+        EXPECT_TRUE(runOn([] { return journeyPath() == QLatin1String("/router-basic-config"); }));
+        QWidget* setup = AppRouter::instance().currentPage();
+        EXPECT_EQ(setup->findChild<QLineEdit*>(QStringLiteral("basicSetupAddress"))->text(),
+                  QStringLiteral("127.0.0.1"));
+        setup->findChild<QLineEdit*>(QStringLiteral("basicSetupPassword"))->setText(QStringLiteral("secret"));
+        setup->findChild<QPushButton*>(QStringLiteral("basicSetupApply"))->click();
+        // The recommendations, a possible overlap of the uplink, then the message with the new password.
+        QDialog* done = nullptr;
+        const bool applied = runOn([&] {
+            for (const char* ask : {"recommendationsDialog", "uplinkOverlapDialog"})
+                if (QDialog* d = journeyDialog(QString::fromLatin1(ask)))
+                    if (auto* yes = d->findChild<QPushButton*>(QString::fromLatin1(ask) + QStringLiteral("Confirm")))
+                        yes->click();
+            if (QDialog* problem = journeyDialog(QStringLiteral("enrolmentProblemDialog")))
+                return (done = problem) != nullptr;
+            return (done = journeyDialog(QStringLiteral("basicSetupMessage"))) != nullptr;
+        });
+        EXPECT_TRUE(applied) << "basic set-up did not end";
+        if (!done) return {};
+        EXPECT_EQ(done->objectName(), QStringLiteral("basicSetupMessage"))
+            << done->findChild<QLabel*>()->text().toStdString();
+        if (done->objectName() != QLatin1String("basicSetupMessage")) return {};
+        done->findChild<QPushButton*>(QStringLiteral("basicSetupMessageConfirm"))->click();
+        EXPECT_TRUE(runOn([] { return journeyPath() == QLatin1String("/router-add-form"); }));
+        QWidget* form = AppRouter::instance().currentPage();
+        auto* address = form->findChild<QLineEdit*>(QStringLiteral("addFormAddress"));
+        auto* shop = form->findChild<QLineEdit*>(QStringLiteral("addFormShop"));
+        const QString password = form->findChild<QLineEdit*>(QStringLiteral("addFormPassword"))->text();
+        EXPECT_EQ(address->text(), QStringLiteral("10.10.10.254"));
+        EXPECT_FALSE(password.isEmpty());
+        EXPECT_NE(password, QStringLiteral("secret"));
+        // The account's shop name arrives first; the owner then types the shop's own.
+        EXPECT_TRUE(runOn([&] { return !shop->text().isEmpty(); }, std::chrono::seconds(10)));
+        form->findChild<QLineEdit*>(QStringLiteral("addFormName"))->setText(QStringLiteral("Front Desk"));
+        address->setText(QStringLiteral("127.0.0.1"));
+        shop->setText(shopName);
+        emit shop->textEdited(shopName);
+        saveForm();
+        return password;
+    }
+
+    // Lets the program run on real time until `done`, at most `limit`; toasts shown on the way are kept.
+    bool runOn(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+        const bool ok = spinUntil(
             [&] {
                 keepToast();
                 return done();
             },
-            std::chrono::seconds(5), qm::test::DrivePatience{20'000, std::chrono::seconds(60)});
+            limit);
         keepToast();
         return ok;
     }
@@ -384,8 +455,28 @@ protected:
     }
 
     QString statePath;
+    QString simPassword = QStringLiteral("secret"); // basic set-up draws a new one
     std::unique_ptr<QProcess> simProcess;
     QString simOutput;
+};
+
+// The add's waits between its polls of the cloud run on the fake clock and
+// nothing else does (discovery keeps real time): the add stays at its first poll until the journey moves
+// the clock, so the simulator can be stopped at exactly that point.
+class AddRetryJourneyRun : public FirstSaleJourneyRun {
+protected:
+    Clock* waitClock() override { return &waits(); }
+
+    // Lets the program run on real time and, whenever it waits for its next
+    // poll, moves the clock one poll gap, until `done`.
+    bool pollUntil(const std::function<bool()>& done) {
+        for (int round = 0; round < 2 * RouterEnrolment::kTunnelPolls && !done(); ++round) {
+            if (!runOn([&] { return done() || waits().pendingTimers() > 0; }, std::chrono::seconds(60))) break;
+            if (done()) break;
+            waits().advance(RouterEnrolment::kPollGap);
+        }
+        return runOn(done, std::chrono::seconds(60));
+    }
 };
 
 } // namespace
@@ -402,13 +493,13 @@ TEST(RouterJourney, AFreshStartAddsADiscoveredRouterAndReachesTheDashboard) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("AddsADiscoveredRouter"), QStringLiteral("RouterAddJourneyRun"), true));
 }
 
-TEST(RouterJourney, AFreshShopAddsTheStandaloneSimulatorSwitchesSaleTrackingOnAndMakesAPlan) {
+TEST(RouterJourney, AFreshShopMakesItsFirstSaleOnTheStandaloneSimulator) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("FirstSale"), QStringLiteral("FirstSaleJourneyRun"), true));
 }
 
 TEST(RouterJourney, AnAddStoppedAtTheTunnelStepIsRetriedIntoOneRouter) {
     EXPECT_TRUE(
-        journeyPasses(QStringLiteral("RetryAfterTheRouterStopped"), QStringLiteral("FirstSaleJourneyRun"), true));
+        journeyPasses(QStringLiteral("RetryAfterTheRouterStopped"), QStringLiteral("AddRetryJourneyRun"), true));
 }
 
 TEST_F(RouterJourneyRun, DISABLED_OpensLocally) {
@@ -717,17 +808,24 @@ TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
     EXPECT_EQ(qm::test::openEntriesUnder(dir.path()), QStringList());
 }
 
-// Fresh program, sign-up, the router added by hand on the standalone simulator, sale
-// tracking switched on past the real tunnel check, and a plan.
+// A new shop's first sale on the standalone simulator: fresh program, sign-up,
+// the router found by discovery and given basic set-up, then added with a
+// Myanmar shop name; sale tracking on past the real tunnel check, a plan, 20
+// vouchers as a card sheet and their sale record, a customer logging one in
+// through the simulator's command line, and the sale in the month's report.
 TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
+    const QString shopName = QStringLiteral("ရတနာ ဆိုင်");
     ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
-    ASSERT_NO_FATAL_FAILURE(addByHand());
-    ASSERT_TRUE(driveOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    simPassword = basicSetUpAndAdd(shopName);
+    ASSERT_FALSE(simPassword.isEmpty());
+    ASSERT_TRUE(runOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
     EXPECT_TRUE(toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")))
         << toasts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(shopRouterCount(), 1);
     EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});
     EXPECT_TRUE(simNames(QStringLiteral("/system/script")).contains(QStringLiteral("Quillmeade")));
+    const QStringList servers = simNames(QStringLiteral("/ip/hotspot"));
+    ASSERT_FALSE(servers.isEmpty()) << "basic set-up left no hotspot server";
     ASSERT_TRUE(SharedPrefsService::routerMap().has_value());
     const QString routerId = SharedPrefsService::routerMap()->value(QStringLiteral("id")).toString();
 
@@ -736,13 +834,13 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     ASSERT_TRUE(tracking);
     auto* saleSwitch = tracking->findChild<QCheckBox*>(QStringLiteral("stSwitch"));
     ASSERT_TRUE(saleSwitch);
-    ASSERT_TRUE(spinUntil([&] { return saleSwitch->isEnabled(); }, kJourneyStep))
+    ASSERT_TRUE(runOn([&] { return saleSwitch->isEnabled(); }, kJourneyStep))
         << "the switch stays greyed out: the tunnel check did not pass";
     saleSwitch->click();
     QDialog* confirm = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (confirm = journeyDialog(QStringLiteral("stConfirm"))) != nullptr; }));
+    ASSERT_TRUE(runOn([&] { return (confirm = journeyDialog(QStringLiteral("stConfirm"))) != nullptr; }));
     confirm->findChild<QPushButton*>(QStringLiteral("stConfirmYes"))->click();
-    ASSERT_TRUE(spinUntil(
+    ASSERT_TRUE(runOn(
         [&] {
             return cloudDoc(QStringLiteral("routers/") + routerId).value(QStringLiteral("sale_tracking_enabled")) ==
                    true;
@@ -754,11 +852,10 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     ASSERT_TRUE(plans);
     auto* addPlan = plans->findChild<QPushButton*>(QStringLiteral("plansAddButton"));
     ASSERT_TRUE(addPlan);
-    ASSERT_TRUE(spinUntil([&] { return addPlan->isEnabled(); }, kJourneyStep));
+    ASSERT_TRUE(runOn([&] { return addPlan->isEnabled(); }, kJourneyStep));
     addPlan->click();
     PlanDialog* planDialog = nullptr;
-    ASSERT_TRUE(
-        spinUntil([&] { return (planDialog = visibleTop<PlanDialog>(QStringLiteral("planDialog"))) != nullptr; }));
+    ASSERT_TRUE(runOn([&] { return (planDialog = visibleTop<PlanDialog>(QStringLiteral("planDialog"))) != nullptr; }));
     planDialog->findChild<QLineEdit*>(QStringLiteral("planNameField"))->setText(QStringLiteral("Day"));
     planDialog->findChild<QLineEdit*>(QStringLiteral("planPriceField"))->setText(QStringLiteral("1000"));
     planDialog->setDuration(PlanDuration::fromForm(true, {}, {0, 1, 0, 0}));
@@ -766,10 +863,9 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     ASSERT_TRUE(savePlan->isEnabled())
         << planDialog->findChild<QLabel*>(QStringLiteral("planError"))->text().toStdString();
     savePlan->click();
-    ASSERT_TRUE(
-        spinUntil([] { return visibleTop<PlanDialog>(QStringLiteral("planDialog")) == nullptr; }, kJourneyStep));
+    ASSERT_TRUE(runOn([] { return visibleTop<PlanDialog>(QStringLiteral("planDialog")) == nullptr; }, kJourneyStep));
     QString planName;
-    ASSERT_TRUE(spinUntil(
+    ASSERT_TRUE(runOn(
         [&] {
             for (const QString& p : simNames(QStringLiteral("/ip/hotspot/user/profile")))
                 if (p.startsWith(QStringLiteral("Day_"))) planName = p;
@@ -777,21 +873,102 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
         },
         kJourneyStep));
 
-    // Vouchers need a hotspot server, which a factory-reset router gets from basic set-up, not from the add.
+    // 20 vouchers of the plan, printed as a card sheet that carries the shop's Myanmar name.
+    DesktopOpenRequest::open(QStringLiteral("hotspot.createVoucher"));
+    CreateVoucherDesktopView* create = nullptr;
+    ASSERT_TRUE(runOn(
+        [&] {
+            create = journeyWidget<CreateVoucherDesktopView>();
+            auto* choice = create ? create->findChild<QComboBox*>(QStringLiteral("cvPlan")) : nullptr;
+            return choice && choice->currentText() == QLatin1String("Day");
+        },
+        kJourneyStep));
+    create->findChild<QLineEdit*>(QStringLiteral("cvCount"))->setText(QStringLiteral("20"));
+    const QString sheets = QDir(dir.path()).filePath(QStringLiteral("sheets"));
+    create->findChild<QLineEdit*>(QStringLiteral("cvFolder"))->setText(sheets);
+    create->setOutput(kOutputPdf);
+    QString sheet;
+    QTimer watch; // the sheet's dialog is modal: note its file and close it
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<VoucherSheetDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        sheet = d->path();
+        d->reject();
+    });
+    watch.start(0);
+    create->findChild<QPushButton*>(QStringLiteral("cvCreate"))->click();
+    ASSERT_TRUE(runOn([&] { return !sheet.isEmpty(); }, kJourneyStep)) << create->statusText().toStdString();
+    watch.stop();
+    QStringList codes;
+    for (const QStringList& row : simApi({QStringLiteral("/ip/hotspot/user/print")}).sentences) {
+        QString name, profile;
+        for (const QString& w : row) {
+            if (w.startsWith(QStringLiteral("=name="))) name = w.mid(6);
+            if (w.startsWith(QStringLiteral("=profile="))) profile = w.mid(9);
+        }
+        if (profile == planName) codes << name;
+    }
+    ASSERT_EQ(codes.size(), 20);
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {sheet, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30'000));
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(printed.contains(shopName)) << printed.toStdString();
+    for (const QString& c : codes) EXPECT_TRUE(printed.contains(c)) << c.toStdString();
+
+    // The sale the batch wrote, under the router, for the shop.
+    cloud::Query sold = cloud::Query::collectionGroup(QStringLiteral("sales"));
+    sold.whereEqual(QStringLiteral("shop_id"), *SharedPrefsService::shopDocId());
+    const auto sales = run(cloud::Cloud::instance().documents().query(sold, cloud::Source::Server)).docs;
+    ASSERT_EQ(sales.size(), 1u);
+    const QVariantMap sale = sales.front().data;
+    EXPECT_EQ(sale.value(QStringLiteral("count")).toLongLong(), 20);
+    EXPECT_EQ(sale.value(QStringLiteral("unit_price")).toLongLong(), 1000);
+    EXPECT_EQ(sale.value(QStringLiteral("router_id")).toString(), routerId);
+    EXPECT_EQ(sale.value(QStringLiteral("creator_email")).toString(), QStringLiteral("owner@example.com"));
+
+    // A customer enters one voucher on the login page.
+    const QString hotspotInterface = simNames(QStringLiteral("/ip/hotspot"), QStringLiteral("interface")).value(0);
+    QProcess login;
+    login.setProcessChannelMode(QProcess::MergedChannels);
+    login.start(QStringLiteral(QM_ROUTERSIM_BINARY),
+                {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--password"),
+                 simPassword, QStringLiteral("--hotspot-login"), codes.first(), QStringLiteral("--interface"),
+                 hotspotInterface});
+    ASSERT_TRUE(login.waitForFinished(30'000));
+    EXPECT_EQ(login.exitCode(), 0) << login.readAll().toStdString();
+    EXPECT_EQ(simNames(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user")), QStringList{codes.first()});
+
+    // The month's report holds the sale: the 20 vouchers made. Money counts
+    // from a voucher's first use, which the router reports to the hosted
+    // cloud; the embedded one takes no such report, so nothing is sold yet.
+    DesktopOpenRequest::open(QStringLiteral("hotspot.reports"));
+    ReportsDesktopView* reports = nullptr;
+    ASSERT_TRUE(runOn([&] { return (reports = journeyWidget<ReportsDesktopView>()) != nullptr; }, kJourneyStep));
+    const QDate today = QDate::currentDate();
+    reports->chooseMonth(today.year(), today.month());
+    const auto tile = [&](const char* name) {
+        auto* l = reports->findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("Value"));
+        return l ? l->text() : QString();
+    };
+    EXPECT_TRUE(runOn([&] { return tile("reportsTileCreated") == QLatin1String("20"); }, kJourneyStep))
+        << "created " << tile("reportsTileCreated").toStdString();
+    EXPECT_EQ(tile("reportsTileSold"), QStringLiteral("0"));
+    EXPECT_EQ(tile("reportsTileNet"), QStringLiteral("0 Ks"));
 }
 
 // The simulator stops while the add waits for the tunnel address, so the add
 // fails at the WireGuard step; started again, the same form's retry adds the
 // router, with one record.
-TEST_F(FirstSaleJourneyRun, DISABLED_RetryAfterTheRouterStopped) {
+TEST_F(AddRetryJourneyRun, DISABLED_RetryAfterTheRouterStopped) {
     ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
     ASSERT_NO_FATAL_FAILURE(addByHand());
-    // The record is written before the tunnel is built; the add then waits for its address.
-    ASSERT_TRUE(driveOn([&] { return shopRouterCount() == 1; }));
+    // The record is written before the tunnel is built; the add then waits for its first poll.
+    ASSERT_TRUE(runOn([&] { return shopRouterCount() == 1 && waits().pendingTimers() > 0; }));
     stopSim();
     QDialog* problem = nullptr;
     ASSERT_TRUE(
-        driveOn([&] { return (problem = journeyDialog(QStringLiteral("enrolmentProblemDialog"))) != nullptr; }));
+        pollUntil([&] { return (problem = journeyDialog(QStringLiteral("enrolmentProblemDialog"))) != nullptr; }));
     const QString text = problem->findChild<QLabel*>()->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Could not set up the router's tunnel to Quillmeade cloud")))
         << text.toStdString();
@@ -805,7 +982,7 @@ TEST_F(FirstSaleJourneyRun, DISABLED_RetryAfterTheRouterStopped) {
 
     ASSERT_TRUE(startSim()) << simOutput.toStdString();
     saveForm();
-    ASSERT_TRUE(driveOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    ASSERT_TRUE(pollUntil([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
     EXPECT_EQ(shopRouterCount(), 1);
     EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});
 }
