@@ -353,6 +353,19 @@ protected:
         form->findChild<QLineEdit*>(QStringLiteral("addFormPassword"))->setText(QStringLiteral("secret"));
         saveForm();
     }
+    // With QM_JOURNEY_SHOTS naming a folder, the window (and an open dialog) of a step as a PNG there.
+    void shot(const QString& step) {
+        const QString folder = qEnvironmentVariable("QM_JOURNEY_SHOTS");
+        if (folder.isEmpty()) return;
+        qm::test::drainEvents();
+        QDir().mkpath(folder);
+        view.grab().save(QDir(folder).filePath(step + QStringLiteral(".png")));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w) && w->isVisible())
+                w->grab().save(QDir(folder).filePath(step + QStringLiteral("-") + w->objectName() +
+                                                     QStringLiteral(".png")));
+    }
+
     // From the router list through discovery, which lists the simulator by its
     // announcements, to basic set-up; then the add form it leads to, filled in
     // for the simulator (which still listens on 127.0.0.1), saved. Returns the
@@ -373,6 +386,7 @@ protected:
         EXPECT_TRUE(listed) << "discovery did not list the simulator";
         if (!listed) return {};
         EXPECT_EQ(found->cellText(0, 1), QStringLiteral("127.0.0.1"));
+        shot(QStringLiteral("01-discovery"));
         found->activateRow(0);
         QDialog* mode = nullptr;
         EXPECT_TRUE(runOn([&] { return (mode = journeyDialog(QStringLiteral("setupModeDialog"))) != nullptr; }));
@@ -383,6 +397,7 @@ protected:
         EXPECT_EQ(setup->findChild<QLineEdit*>(QStringLiteral("basicSetupAddress"))->text(),
                   QStringLiteral("127.0.0.1"));
         setup->findChild<QLineEdit*>(QStringLiteral("basicSetupPassword"))->setText(QStringLiteral("secret"));
+        shot(QStringLiteral("02-basic-setup"));
         setup->findChild<QPushButton*>(QStringLiteral("basicSetupApply"))->click();
         // The recommendations, a possible overlap of the uplink, then the message with the new password.
         QDialog* done = nullptr;
@@ -400,6 +415,16 @@ protected:
         EXPECT_EQ(done->objectName(), QStringLiteral("basicSetupMessage"))
             << done->findChild<QLabel*>()->text().toStdString();
         if (done->objectName() != QLatin1String("basicSetupMessage")) return {};
+        shot(QStringLiteral("03-setup-applied"));
+        // A message: its one answer, and its whole text.
+        for (const QPushButton* b : done->findChildren<QPushButton*>()) {
+            if (b->isVisible()) {
+                EXPECT_FALSE(b->text().isEmpty()) << "a blank button on the message";
+            }
+        }
+        const QLabel* message = done->findChild<QLabel*>();
+        const QString messageText = message->text();
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the message is cut";
         done->findChild<QPushButton*>(QStringLiteral("basicSetupMessageConfirm"))->click();
         EXPECT_TRUE(runOn([] { return journeyPath() == QLatin1String("/router-add-form"); }));
         QWidget* form = AppRouter::instance().currentPage();
@@ -409,12 +434,14 @@ protected:
         EXPECT_EQ(address->text(), QStringLiteral("10.10.10.254"));
         EXPECT_FALSE(password.isEmpty());
         EXPECT_NE(password, QStringLiteral("secret"));
+        EXPECT_TRUE(messageText.contains(password)) << messageText.toStdString();
         // The account's shop name arrives first; the owner then types the shop's own.
         EXPECT_TRUE(runOn([&] { return !shop->text().isEmpty(); }, std::chrono::seconds(10)));
         form->findChild<QLineEdit*>(QStringLiteral("addFormName"))->setText(QStringLiteral("Front Desk"));
         address->setText(QStringLiteral("127.0.0.1"));
         shop->setText(shopName);
         emit shop->textEdited(shopName);
+        shot(QStringLiteral("04-add-form"));
         saveForm();
         return password;
     }
@@ -819,6 +846,7 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     simPassword = basicSetUpAndAdd(shopName);
     ASSERT_FALSE(simPassword.isEmpty());
     ASSERT_TRUE(runOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    shot(QStringLiteral("05-dashboard"));
     EXPECT_TRUE(toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")))
         << toasts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(shopRouterCount(), 1);
@@ -846,6 +874,7 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
                    true;
         },
         kJourneyStep));
+    shot(QStringLiteral("06-sale-tracking"));
 
     // A plan of one day at 1000.
     QWidget* plans = openPanel(QStringLiteral("hotspot.plans"));
@@ -862,6 +891,7 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     auto* savePlan = planDialog->findChild<QPushButton*>(QStringLiteral("planSave"));
     ASSERT_TRUE(savePlan->isEnabled())
         << planDialog->findChild<QLabel*>(QStringLiteral("planError"))->text().toStdString();
+    shot(QStringLiteral("07-plan"));
     savePlan->click();
     ASSERT_TRUE(runOn([] { return visibleTop<PlanDialog>(QStringLiteral("planDialog")) == nullptr; }, kJourneyStep));
     QString planName;
@@ -887,12 +917,15 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     const QString sheets = QDir(dir.path()).filePath(QStringLiteral("sheets"));
     create->findChild<QLineEdit*>(QStringLiteral("cvFolder"))->setText(sheets);
     create->setOutput(kOutputPdf);
+    shot(QStringLiteral("08-create"));
     QString sheet;
     QTimer watch; // the sheet's dialog is modal: note its file and close it
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* d = qobject_cast<VoucherSheetDialog*>(QApplication::activeModalWidget());
         if (!d) return;
         sheet = d->path();
+        if (!qEnvironmentVariable("QM_JOURNEY_SHOTS").isEmpty())
+            d->grab().save(QDir(qEnvironmentVariable("QM_JOURNEY_SHOTS")).filePath(QStringLiteral("09-sheet.png")));
         d->reject();
     });
     watch.start(0);
@@ -953,6 +986,7 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     };
     EXPECT_TRUE(runOn([&] { return tile("reportsTileCreated") == QLatin1String("20"); }, kJourneyStep))
         << "created " << tile("reportsTileCreated").toStdString();
+    shot(QStringLiteral("10-reports"));
     EXPECT_EQ(tile("reportsTileSold"), QStringLiteral("0"));
     EXPECT_EQ(tile("reportsTileNet"), QStringLiteral("0 Ks"));
 }
@@ -969,7 +1003,9 @@ TEST_F(AddRetryJourneyRun, DISABLED_RetryAfterTheRouterStopped) {
     QDialog* problem = nullptr;
     ASSERT_TRUE(
         pollUntil([&] { return (problem = journeyDialog(QStringLiteral("enrolmentProblemDialog"))) != nullptr; }));
-    const QString text = problem->findChild<QLabel*>()->text();
+    const QLabel* shown = problem->findChild<QLabel*>();
+    const QString text = shown->text();
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "the problem is cut";
     EXPECT_TRUE(text.startsWith(QStringLiteral("Could not set up the router's tunnel to Quillmeade cloud")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Nothing was kept in the cloud, so you can add the router again.")))
