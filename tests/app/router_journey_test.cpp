@@ -2,6 +2,9 @@
 #include "app/routes/app_router.h"
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "features/plans/view_desktop/plan_dialog.h"
+#include "core/desktop/shell/desktop_workspace.h"
+#include "core/desktop/shell/nav_item.h"
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
@@ -23,6 +26,7 @@
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
+#include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_server.h"
@@ -30,8 +34,11 @@
 #include "tools/routersim/sim_voucher_lists.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDate>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -266,6 +273,239 @@ protected:
     QStringList toasts;
 };
 
+// The standalone routersim as the README starts it, on 127.0.0.1:8728 of the
+// journey's own network namespace, with its SSH side on port 22 where the
+// program looks for it; the program keeps its own endpoints and ports. The
+// simulator is another process on real time, so the program runs on real time
+// too and every step waits a bounded while.
+class FirstSaleJourneyRun : public RouterAddJourneyRun {
+protected:
+    void SetUp() override {
+        AppPaths::setAppSupportDirOverride(dir.path());
+        AppPaths::setDatabasesDirOverride(QDir(dir.path()).filePath(QStringLiteral("databases")));
+        SharedPrefsService::resetForTests();
+        DesktopLog::resetForTests();
+        cloud::Cloud::resetInstance();
+        statePath = dir.filePath(QStringLiteral("sim.json"));
+        ASSERT_TRUE(startSim()) << simOutput.toStdString();
+        EnrolmentSeams e;
+        e.waitClock = waitClock();
+        e.mndp.clock = &Clock::system(); // discovery hears the simulator's announcements on real time
+        e.settings = [] {
+            EnrolmentSettings s = EnrolmentSettings::current();
+            s.relayTunnelEndpoint = QStringLiteral("127.0.0.1");
+            return s;
+        };
+        e.interfaces = [] { return std::optional<QList<InterfaceAddress>>(QList<InterfaceAddress>{}); };
+        setEnrolmentSeams(std::move(e));
+    }
+    // The enrolment's waits: the system's clock here.
+    virtual Clock* waitClock() { return nullptr; }
+    void TearDown() override { stopSim(); }
+
+    bool startSim() {
+        simProcess = std::make_unique<QProcess>();
+        simProcess->setProcessChannelMode(QProcess::MergedChannels);
+        simProcess->start(QStringLiteral(QM_ROUTERSIM_BINARY),
+                          {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--user"),
+                           QStringLiteral("admin"), QStringLiteral("--password"), QStringLiteral("secret"),
+                           QStringLiteral("--state"), statePath, QStringLiteral("--ssh-port"), QStringLiteral("22")});
+        while (simProcess->waitForReadyRead(20'000)) {
+            simOutput += QString::fromUtf8(simProcess->readAll());
+            if (simOutput.contains(QStringLiteral("routersim SSH on"))) return true;
+        }
+        return false;
+    }
+    // As Ctrl+C ends it: it saves its state on the way out.
+    void stopSim() {
+        if (!simProcess || simProcess->state() == QProcess::NotRunning) return;
+        simProcess->terminate();
+        if (!simProcess->waitForFinished(20'000)) simProcess->kill();
+        simProcess->waitForFinished();
+    }
+    sim::RemoteApiAnswer simApi(const QStringList& words) const {
+        return sim::simApiCall(QHostAddress::LocalHost, 8728, QStringLiteral("admin"), simPassword, words);
+    }
+    QStringList simNames(const QString& menu, const QString& field = QStringLiteral("name")) const {
+        QStringList out;
+        for (const QStringList& s : simApi({menu + QStringLiteral("/print")}).sentences)
+            for (const QString& w : s)
+                if (w.startsWith(QLatin1Char('=') + field + QLatin1Char('='))) out << w.mid(field.size() + 2);
+        return out;
+    }
+    int shopRouterCount() {
+        cloud::Query q(QStringLiteral("routers"));
+        q.whereEqual(QStringLiteral("shop_id"), SharedPrefsService::shopDocId().value_or(QString()));
+        return static_cast<int>(run(cloud::Cloud::instance().documents().query(q, cloud::Source::Server)).docs.size());
+    }
+
+    // From the router list to the add-router form by hand, filled in for the simulator, then saved.
+    void addByHand() {
+        QWidget* list = AppRouter::instance().currentPage();
+        ASSERT_TRUE(list);
+        list->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->click();
+        ASSERT_EQ(journeyPath(), QStringLiteral("/router-create"));
+        AppRouter::instance().currentPage()->findChild<QPushButton*>(QStringLiteral("discoveryByHand"))->click();
+        ASSERT_TRUE(spinUntil([] { return journeyPath() == QLatin1String("/router-add-form"); }));
+        QWidget* form = AppRouter::instance().currentPage();
+        form->findChild<QLineEdit*>(QStringLiteral("addFormName"))->setText(QStringLiteral("Front Desk"));
+        form->findChild<QLineEdit*>(QStringLiteral("addFormAddress"))->setText(QStringLiteral("127.0.0.1"));
+        form->findChild<QLineEdit*>(QStringLiteral("addFormPassword"))->setText(QStringLiteral("secret"));
+        saveForm();
+    }
+    // With QM_JOURNEY_SHOTS naming a folder, the window (and an open dialog) of a step as a PNG there.
+    void shot(const QString& step) {
+        const QString folder = qEnvironmentVariable("QM_JOURNEY_SHOTS");
+        if (folder.isEmpty()) return;
+        qm::test::drainEvents();
+        QDir().mkpath(folder);
+        view.grab().save(QDir(folder).filePath(step + QStringLiteral(".png")));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w) && w->isVisible())
+                w->grab().save(QDir(folder).filePath(step + QStringLiteral("-") + w->objectName() +
+                                                     QStringLiteral(".png")));
+    }
+
+    // From the router list through discovery, which lists the simulator by its
+    // announcements, to basic set-up; then the add form it leads to, filled in
+    // for the simulator (which still listens on 127.0.0.1), saved. Returns the
+    // router password basic set-up drew.
+    QString basicSetUpAndAdd(const QString& shopName) {
+        QWidget* list = AppRouter::instance().currentPage();
+        EXPECT_TRUE(list);
+        if (!list) return {};
+        list->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->click();
+        DesktopTableView* found = nullptr;
+        const bool listed = runOn(
+            [&] {
+                QWidget* page = AppRouter::instance().currentPage();
+                found = page ? page->findChild<DesktopTableView*>(QStringLiteral("discoveryTable")) : nullptr;
+                return found && found->isVisible() && found->pageItems().size() == 1;
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(listed) << "discovery did not list the simulator";
+        if (!listed) return {};
+        EXPECT_EQ(found->cellText(0, 1), QStringLiteral("127.0.0.1"));
+        shot(QStringLiteral("01-discovery"));
+        found->activateRow(0);
+        QDialog* mode = nullptr;
+        EXPECT_TRUE(runOn([&] { return (mode = journeyDialog(QStringLiteral("setupModeDialog"))) != nullptr; }));
+        if (!mode) return {};
+        mode->findChild<QPushButton*>(QStringLiteral("modeBasicSetup"))->click();
+        EXPECT_TRUE(runOn([] { return journeyPath() == QLatin1String("/router-basic-config"); }));
+        QWidget* setup = AppRouter::instance().currentPage();
+        EXPECT_EQ(setup->findChild<QLineEdit*>(QStringLiteral("basicSetupAddress"))->text(),
+                  QStringLiteral("127.0.0.1"));
+        setup->findChild<QLineEdit*>(QStringLiteral("basicSetupPassword"))->setText(QStringLiteral("secret"));
+        shot(QStringLiteral("02-basic-setup"));
+        setup->findChild<QPushButton*>(QStringLiteral("basicSetupApply"))->click();
+        // The recommendations, a possible overlap of the uplink, then the message with the new password.
+        QDialog* done = nullptr;
+        const bool applied = runOn([&] {
+            for (const char* ask : {"recommendationsDialog", "uplinkOverlapDialog"})
+                if (QDialog* d = journeyDialog(QString::fromLatin1(ask)))
+                    if (auto* yes = d->findChild<QPushButton*>(QString::fromLatin1(ask) + QStringLiteral("Confirm")))
+                        yes->click();
+            if (QDialog* problem = journeyDialog(QStringLiteral("enrolmentProblemDialog")))
+                return (done = problem) != nullptr;
+            return (done = journeyDialog(QStringLiteral("basicSetupMessage"))) != nullptr;
+        });
+        EXPECT_TRUE(applied) << "basic set-up did not end";
+        if (!done) return {};
+        EXPECT_EQ(done->objectName(), QStringLiteral("basicSetupMessage"))
+            << done->findChild<QLabel*>()->text().toStdString();
+        if (done->objectName() != QLatin1String("basicSetupMessage")) return {};
+        shot(QStringLiteral("03-setup-applied"));
+        // A message: its one answer, and its whole text.
+        for (const QPushButton* b : done->findChildren<QPushButton*>()) {
+            if (b->isVisible()) {
+                EXPECT_FALSE(b->text().isEmpty()) << "a blank button on the message";
+            }
+        }
+        const QLabel* message = done->findChild<QLabel*>();
+        const QString messageText = message->text();
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the message is cut";
+        done->findChild<QPushButton*>(QStringLiteral("basicSetupMessageConfirm"))->click();
+        EXPECT_TRUE(runOn([] { return journeyPath() == QLatin1String("/router-add-form"); }));
+        QWidget* form = AppRouter::instance().currentPage();
+        auto* address = form->findChild<QLineEdit*>(QStringLiteral("addFormAddress"));
+        auto* shop = form->findChild<QLineEdit*>(QStringLiteral("addFormShop"));
+        const QString password = form->findChild<QLineEdit*>(QStringLiteral("addFormPassword"))->text();
+        EXPECT_EQ(address->text(), QStringLiteral("10.10.10.254"));
+        EXPECT_FALSE(password.isEmpty());
+        EXPECT_NE(password, QStringLiteral("secret"));
+        EXPECT_TRUE(messageText.contains(password)) << messageText.toStdString();
+        // The account's shop name arrives first; the owner then types the shop's own.
+        EXPECT_TRUE(runOn([&] { return !shop->text().isEmpty(); }, std::chrono::seconds(10)));
+        form->findChild<QLineEdit*>(QStringLiteral("addFormName"))->setText(QStringLiteral("Front Desk"));
+        address->setText(QStringLiteral("127.0.0.1"));
+        shop->setText(shopName);
+        emit shop->textEdited(shopName);
+        shot(QStringLiteral("04-add-form"));
+        saveForm();
+        return password;
+    }
+
+    // Lets the program run on real time until `done`, at most `limit`; toasts shown on the way are kept.
+    bool runOn(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+        const bool ok = spinUntil(
+            [&] {
+                keepToast();
+                return done();
+            },
+            limit);
+        keepToast();
+        return ok;
+    }
+    static void saveForm() {
+        AppRouter::instance().currentPage()->findChild<QPushButton*>(QStringLiteral("addFormSave"))->click();
+    }
+
+    // A rail panel of the dashboard's shell, opened.
+    static QWidget* openPanel(const QString& id) {
+        QWidget* page = AppRouter::instance().currentPage();
+        auto* shell = page ? (qobject_cast<DesktopShell*>(page) ? qobject_cast<DesktopShell*>(page)
+                                                                : page->findChild<DesktopShell*>())
+                           : nullptr;
+        if (!shell) return nullptr;
+        const NavItem* item = resolveNavItem(shell->railItems(), id);
+        if (!item) return nullptr;
+        const auto window = shell->openWindow(*item);
+        qm::test::drainEvents();
+        return window ? shell->workspace()->frameFor(window->id) : nullptr;
+    }
+    template <typename T>
+    static T* visibleTop(const QString& name) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible()) return t;
+        return nullptr;
+    }
+
+    QString statePath;
+    QString simPassword = QStringLiteral("secret"); // basic set-up draws a new one
+    std::unique_ptr<QProcess> simProcess;
+    QString simOutput;
+};
+
+// The add's waits between its polls of the cloud run on the fake clock and
+// nothing else does (discovery keeps real time): the add stays at its first poll until the journey moves
+// the clock, so the simulator can be stopped at exactly that point.
+class AddRetryJourneyRun : public FirstSaleJourneyRun {
+protected:
+    Clock* waitClock() override { return &waits(); }
+
+    // Lets the program run on real time and, whenever it waits for its next
+    // poll, moves the clock one poll gap, until `done`.
+    bool pollUntil(const std::function<bool()>& done) {
+        for (int round = 0; round < 2 * RouterEnrolment::kTunnelPolls && !done(); ++round) {
+            if (!runOn([&] { return done() || waits().pendingTimers() > 0; }, std::chrono::seconds(60))) break;
+            if (done()) break;
+            waits().advance(RouterEnrolment::kPollGap);
+        }
+        return runOn(done, std::chrono::seconds(60));
+    }
+};
+
 } // namespace
 
 TEST(RouterJourney, SignUpAndOpenARouterLocallyReachesTheDashboard) {
@@ -278,6 +518,15 @@ TEST(RouterJourney, WrongRouterPasswordEndsInTheRefusedDialog) {
 
 TEST(RouterJourney, AFreshStartAddsADiscoveredRouterAndReachesTheDashboard) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("AddsADiscoveredRouter"), QStringLiteral("RouterAddJourneyRun"), true));
+}
+
+TEST(RouterJourney, AFreshShopMakesItsFirstSaleOnTheStandaloneSimulator) {
+    EXPECT_TRUE(journeyPasses(QStringLiteral("FirstSale"), QStringLiteral("FirstSaleJourneyRun"), true));
+}
+
+TEST(RouterJourney, AnAddStoppedAtTheTunnelStepIsRetriedIntoOneRouter) {
+    EXPECT_TRUE(
+        journeyPasses(QStringLiteral("RetryAfterTheRouterStopped"), QStringLiteral("AddRetryJourneyRun"), true));
 }
 
 TEST_F(RouterJourneyRun, DISABLED_OpensLocally) {
@@ -584,6 +833,194 @@ TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
     ASSERT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("databases/voucher.db"))));
     ASSERT_TRUE(sheet.startsWith(sheets)) << sheet.toStdString();
     EXPECT_EQ(qm::test::openEntriesUnder(dir.path()), QStringList());
+}
+
+// A new shop's first sale on the standalone simulator: fresh program, sign-up,
+// the router found by discovery and given basic set-up, then added with a
+// Myanmar shop name; sale tracking on past the real tunnel check, a plan, 20
+// vouchers as a card sheet and their sale record, a customer logging one in
+// through the simulator's command line, and the sale in the month's report.
+TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
+    const QString shopName = QStringLiteral("ရတနာ ဆိုင်");
+    ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
+    simPassword = basicSetUpAndAdd(shopName);
+    ASSERT_FALSE(simPassword.isEmpty());
+    ASSERT_TRUE(runOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    shot(QStringLiteral("05-dashboard"));
+    EXPECT_TRUE(toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")))
+        << toasts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(shopRouterCount(), 1);
+    EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});
+    EXPECT_TRUE(simNames(QStringLiteral("/system/script")).contains(QStringLiteral("Quillmeade")));
+    const QStringList servers = simNames(QStringLiteral("/ip/hotspot"));
+    ASSERT_FALSE(servers.isEmpty()) << "basic set-up left no hotspot server";
+    ASSERT_TRUE(SharedPrefsService::routerMap().has_value());
+    const QString routerId = SharedPrefsService::routerMap()->value(QStringLiteral("id")).toString();
+
+    // Sale tracking on: the tunnel end the add built passes the check.
+    QWidget* tracking = openPanel(QStringLiteral("hotspot.saleTracking"));
+    ASSERT_TRUE(tracking);
+    auto* saleSwitch = tracking->findChild<QCheckBox*>(QStringLiteral("stSwitch"));
+    ASSERT_TRUE(saleSwitch);
+    ASSERT_TRUE(runOn([&] { return saleSwitch->isEnabled(); }, kJourneyStep))
+        << "the switch stays greyed out: the tunnel check did not pass";
+    saleSwitch->click();
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(runOn([&] { return (confirm = journeyDialog(QStringLiteral("stConfirm"))) != nullptr; }));
+    confirm->findChild<QPushButton*>(QStringLiteral("stConfirmYes"))->click();
+    ASSERT_TRUE(runOn(
+        [&] {
+            return cloudDoc(QStringLiteral("routers/") + routerId).value(QStringLiteral("sale_tracking_enabled")) ==
+                   true;
+        },
+        kJourneyStep));
+    shot(QStringLiteral("06-sale-tracking"));
+
+    // A plan of one day at 1000.
+    QWidget* plans = openPanel(QStringLiteral("hotspot.plans"));
+    ASSERT_TRUE(plans);
+    auto* addPlan = plans->findChild<QPushButton*>(QStringLiteral("plansAddButton"));
+    ASSERT_TRUE(addPlan);
+    ASSERT_TRUE(runOn([&] { return addPlan->isEnabled(); }, kJourneyStep));
+    addPlan->click();
+    PlanDialog* planDialog = nullptr;
+    ASSERT_TRUE(runOn([&] { return (planDialog = visibleTop<PlanDialog>(QStringLiteral("planDialog"))) != nullptr; }));
+    planDialog->findChild<QLineEdit*>(QStringLiteral("planNameField"))->setText(QStringLiteral("Day"));
+    planDialog->findChild<QLineEdit*>(QStringLiteral("planPriceField"))->setText(QStringLiteral("1000"));
+    planDialog->setDuration(PlanDuration::fromForm(true, {}, {0, 1, 0, 0}));
+    auto* savePlan = planDialog->findChild<QPushButton*>(QStringLiteral("planSave"));
+    ASSERT_TRUE(savePlan->isEnabled())
+        << planDialog->findChild<QLabel*>(QStringLiteral("planError"))->text().toStdString();
+    shot(QStringLiteral("07-plan"));
+    savePlan->click();
+    ASSERT_TRUE(runOn([] { return visibleTop<PlanDialog>(QStringLiteral("planDialog")) == nullptr; }, kJourneyStep));
+    QString planName;
+    ASSERT_TRUE(runOn(
+        [&] {
+            for (const QString& p : simNames(QStringLiteral("/ip/hotspot/user/profile")))
+                if (p.startsWith(QStringLiteral("Day_"))) planName = p;
+            return !planName.isEmpty();
+        },
+        kJourneyStep));
+
+    // 20 vouchers of the plan, printed as a card sheet that carries the shop's Myanmar name.
+    DesktopOpenRequest::open(QStringLiteral("hotspot.createVoucher"));
+    CreateVoucherDesktopView* create = nullptr;
+    ASSERT_TRUE(runOn(
+        [&] {
+            create = journeyWidget<CreateVoucherDesktopView>();
+            auto* choice = create ? create->findChild<QComboBox*>(QStringLiteral("cvPlan")) : nullptr;
+            return choice && choice->currentText() == QLatin1String("Day");
+        },
+        kJourneyStep));
+    create->findChild<QLineEdit*>(QStringLiteral("cvCount"))->setText(QStringLiteral("20"));
+    const QString sheets = QDir(dir.path()).filePath(QStringLiteral("sheets"));
+    create->findChild<QLineEdit*>(QStringLiteral("cvFolder"))->setText(sheets);
+    create->setOutput(kOutputPdf);
+    shot(QStringLiteral("08-create"));
+    QString sheet;
+    QTimer watch; // the sheet's dialog is modal: note its file and close it
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<VoucherSheetDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        sheet = d->path();
+        if (!qEnvironmentVariable("QM_JOURNEY_SHOTS").isEmpty())
+            d->grab().save(QDir(qEnvironmentVariable("QM_JOURNEY_SHOTS")).filePath(QStringLiteral("09-sheet.png")));
+        d->reject();
+    });
+    watch.start(0);
+    create->findChild<QPushButton*>(QStringLiteral("cvCreate"))->click();
+    ASSERT_TRUE(runOn([&] { return !sheet.isEmpty(); }, kJourneyStep)) << create->statusText().toStdString();
+    watch.stop();
+    QStringList codes;
+    for (const QStringList& row : simApi({QStringLiteral("/ip/hotspot/user/print")}).sentences) {
+        QString name, profile;
+        for (const QString& w : row) {
+            if (w.startsWith(QStringLiteral("=name="))) name = w.mid(6);
+            if (w.startsWith(QStringLiteral("=profile="))) profile = w.mid(9);
+        }
+        if (profile == planName) codes << name;
+    }
+    ASSERT_EQ(codes.size(), 20);
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {sheet, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30'000));
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(printed.contains(shopName)) << printed.toStdString();
+    for (const QString& c : codes) EXPECT_TRUE(printed.contains(c)) << c.toStdString();
+
+    // The sale the batch wrote, under the router, for the shop.
+    cloud::Query sold = cloud::Query::collectionGroup(QStringLiteral("sales"));
+    sold.whereEqual(QStringLiteral("shop_id"), *SharedPrefsService::shopDocId());
+    const auto sales = run(cloud::Cloud::instance().documents().query(sold, cloud::Source::Server)).docs;
+    ASSERT_EQ(sales.size(), 1u);
+    const QVariantMap sale = sales.front().data;
+    EXPECT_EQ(sale.value(QStringLiteral("count")).toLongLong(), 20);
+    EXPECT_EQ(sale.value(QStringLiteral("unit_price")).toLongLong(), 1000);
+    EXPECT_EQ(sale.value(QStringLiteral("router_id")).toString(), routerId);
+    EXPECT_EQ(sale.value(QStringLiteral("creator_email")).toString(), QStringLiteral("owner@example.com"));
+
+    // A customer enters one voucher on the login page.
+    const QString hotspotInterface = simNames(QStringLiteral("/ip/hotspot"), QStringLiteral("interface")).value(0);
+    QProcess login;
+    login.setProcessChannelMode(QProcess::MergedChannels);
+    login.start(QStringLiteral(QM_ROUTERSIM_BINARY),
+                {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--password"),
+                 simPassword, QStringLiteral("--hotspot-login"), codes.first(), QStringLiteral("--interface"),
+                 hotspotInterface});
+    ASSERT_TRUE(login.waitForFinished(30'000));
+    EXPECT_EQ(login.exitCode(), 0) << login.readAll().toStdString();
+    EXPECT_EQ(simNames(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user")), QStringList{codes.first()});
+
+    // The month's report holds the sale: the 20 vouchers made. Money counts
+    // from a voucher's first use, which the router reports to the hosted
+    // cloud; the embedded one takes no such report, so nothing is sold yet.
+    DesktopOpenRequest::open(QStringLiteral("hotspot.reports"));
+    ReportsDesktopView* reports = nullptr;
+    ASSERT_TRUE(runOn([&] { return (reports = journeyWidget<ReportsDesktopView>()) != nullptr; }, kJourneyStep));
+    const QDate today = QDate::currentDate();
+    reports->chooseMonth(today.year(), today.month());
+    const auto tile = [&](const char* name) {
+        auto* l = reports->findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("Value"));
+        return l ? l->text() : QString();
+    };
+    EXPECT_TRUE(runOn([&] { return tile("reportsTileCreated") == QLatin1String("20"); }, kJourneyStep))
+        << "created " << tile("reportsTileCreated").toStdString();
+    shot(QStringLiteral("10-reports"));
+    EXPECT_EQ(tile("reportsTileSold"), QStringLiteral("0"));
+    EXPECT_EQ(tile("reportsTileNet"), QStringLiteral("0 Ks"));
+}
+
+// The simulator stops while the add waits for the tunnel address, so the add
+// fails at the WireGuard step; started again, the same form's retry adds the
+// router, with one record.
+TEST_F(AddRetryJourneyRun, DISABLED_RetryAfterTheRouterStopped) {
+    ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
+    ASSERT_NO_FATAL_FAILURE(addByHand());
+    // The record is written before the tunnel is built; the add then waits for its first poll.
+    ASSERT_TRUE(runOn([&] { return shopRouterCount() == 1 && waits().pendingTimers() > 0; }));
+    stopSim();
+    QDialog* problem = nullptr;
+    ASSERT_TRUE(
+        pollUntil([&] { return (problem = journeyDialog(QStringLiteral("enrolmentProblemDialog"))) != nullptr; }));
+    const QLabel* shown = problem->findChild<QLabel*>();
+    const QString text = shown->text();
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "the problem is cut";
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Could not set up the router's tunnel to Quillmeade cloud")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Nothing was kept in the cloud, so you can add the router again.")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("!trap"))) << text.toStdString();
+    problem->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(spinUntil([] { return journeyDialog(QStringLiteral("enrolmentProblemDialog")) == nullptr; }));
+    EXPECT_EQ(shopRouterCount(), 0);
+    EXPECT_EQ(journeyPath(), QStringLiteral("/router-add-form"));
+
+    ASSERT_TRUE(startSim()) << simOutput.toStdString();
+    saveForm();
+    ASSERT_TRUE(pollUntil([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
+    EXPECT_EQ(shopRouterCount(), 1);
+    EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});
 }
 
 } // namespace qm::router_journey_tests

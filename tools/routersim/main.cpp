@@ -1,6 +1,7 @@
 // routersim: a RouterOS API server over an in-memory router, to try the program
 // without a router.
 //   routersim --listen ADDR:PORT --user U --password P [--state FILE] [--ssh-port PORT]
+//     (also answers MNDP on UDP 5678 of the address and announces itself every 5 s)
 //   routersim --check-script FILE
 //   routersim --state FILE --hotspot-login USER [--address A] [--mac M] [--interface I]
 //   routersim --connect ADDR:PORT --hotspot-login USER [--user U --password P] [--address A] [--mac M]
@@ -11,6 +12,7 @@
 #include "tools/routersim/script/ros_script_parser.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_presets.h"
 #include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -209,6 +212,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("routersim listening on %s:%u\n", qPrintable(address.toString()), server.port());
+    // Neighbour discovery as a router does it: answers probes and announces
+    // itself to the broadcast address, on loopback to 127.255.255.255, which
+    // every socket of this computer bound to port 5678 on any address receives.
+    qm::sim::SimMndpResponder mndp(router);
+    QTimer announcements;
+    if (mndp.listen(address)) {
+        const QHostAddress everyone = address.isLoopback() ? QHostAddress(QStringLiteral("127.255.255.255"))
+                                                           : QHostAddress(QHostAddress::Broadcast);
+        QObject::connect(&announcements, &QTimer::timeout, &mndp, [&mndp, everyone] { mndp.announce(everyone); });
+        announcements.start(5000);
+        mndp.announce(everyone);
+        std::printf("routersim MNDP on %s:5678\n", qPrintable(address.toString()));
+    } else {
+        std::printf("routersim: MNDP not served, UDP port 5678 of %s is taken\n", qPrintable(address.toString()));
+    }
     if (parser.isSet(sshPort)) {
         bool sshOk = false;
         const uint sshAt = parser.value(sshPort).toUInt(&sshOk);

@@ -475,7 +475,12 @@ void CreateVoucherView::refresh() {
         veil_->setGeometry(rect());
         veil_->raise();
     }
-    veilText_->setText(deps_.vm->status().isEmpty() ? l10n.text("cvLoading") : deps_.vm->status());
+    QString veil = deps_.vm->status().isEmpty() ? l10n.text("cvLoading") : deps_.vm->status();
+    // A long batch: the vouchers made so far, of how many.
+    if (deps_.vm->busy() && deps_.vm->makingOf() > 0)
+        veil += QLatin1Char('\n') + l10n.format("cvMadeOf", {QString::number(deps_.vm->madeSoFar()),
+                                                             QString::number(deps_.vm->makingOf())});
+    veilText_->setText(veil);
     refreshing_ = false;
 }
 

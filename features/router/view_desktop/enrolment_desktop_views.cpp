@@ -81,6 +81,7 @@ QCoro::Task<> problemDialog(QWidget* context, QString text) {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok, d);
     QObject::connect(box, &QDialogButtonBox::accepted, d, &QDialog::accept);
     v->addWidget(box);
+    d->setMinimumHeight(v->totalHeightForWidth(d->width()));
     co_await openDialogAndWait(d);
 }
 
@@ -113,10 +114,12 @@ QCoro::Task<bool> yesNoDialog(QWidget* context, QString key, QString title, QStr
     d->setObjectName(key);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle(title);
+    d->setFixedWidth(460);
     auto* v = new QVBoxLayout(d);
     v->addWidget(plainLabel(text));
     auto* row = new QHBoxLayout;
     auto* cancel = new QPushButton(no, d);
+    cancel->setVisible(!no.isEmpty()); // a message has only its one answer
     auto* ok = new QPushButton(yes, d);
     ok->setObjectName(key + QStringLiteral("Confirm"));
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
@@ -125,6 +128,8 @@ QCoro::Task<bool> yesNoDialog(QWidget* context, QString key, QString title, QStr
     row->addWidget(cancel);
     row->addWidget(ok);
     v->addLayout(row);
+    // A window does not ask its layout for the height of wrapped text at its width.
+    d->setMinimumHeight(v->totalHeightForWidth(d->width()));
     const int code = co_await openDialogAndWait(d);
     co_return code == QDialog::Accepted;
 }

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace qm::createtest {
 namespace screen_tests {
 
@@ -399,6 +401,22 @@ TEST_F(Screen, TheVeilCoversTheScreenWhileTheBatchRuns) {
         EXPECT_FALSE(text.isEmpty());
     }
     EXPECT_FALSE(screen->veiled());
+}
+
+TEST_F(Screen, ALongBatchShowsOnTheVeilHowManyAreMadeOfHowMany) {
+    openScreen();
+    pickFirst(QStringLiteral("1Hour"), 301);
+    QStringList seen;
+    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, screen.get(), [this, &seen] {
+        if (vm->busy() && (seen.isEmpty() || seen.last() != screen->veilText())) seen << screen->veilText();
+    });
+    run(screen->addUsers());
+    const auto shown = [&](const QString& line) {
+        return std::any_of(seen.begin(), seen.end(), [&](const QString& t) { return t.endsWith(line); });
+    };
+    EXPECT_TRUE(shown(QStringLiteral("\n0 of 301 vouchers made"))) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(shown(QStringLiteral("\n300 of 301 vouchers made"))) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(users().size(), 301);
 }
 
 } // namespace screen_tests
