@@ -43,12 +43,10 @@ function(qm_area_library target)
   endif()
 endfunction()
 
-# qm_test_dir(<name> DIR <folder> LINKS ... [SHARDS <n>])
-# One GoogleTest executable from every .cpp below <folder>, registered with CTest;
-# with SHARDS, as n tests that each run every n-th of its tests, side by side,
-# started before the rest (the program's tests run once in all).
+# qm_test_dir(<name> DIR <folder> LINKS ...)
+# One GoogleTest executable from every .cpp below <folder>, registered with CTest.
 function(qm_test_dir name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;SHARDS" "LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LINKS;LABELS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
   list(LENGTH _src _n)
   if(_n EQUAL 0)
@@ -63,25 +61,12 @@ function(qm_test_dir name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set(_tests)
-  if(ARG_SHARDS GREATER 1)
-    math(EXPR _last "${ARG_SHARDS} - 1")
-    foreach(_i RANGE ${_last})
-      add_test(NAME ${name}_shard${_i}
-               COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/shard.sh ${_i} ${ARG_SHARDS}
-                       $<TARGET_FILE:${name}> --gtest_brief=1)
-      set_tests_properties(${name}_shard${_i} PROPERTIES COST 1000)
-      list(APPEND _tests ${name}_shard${_i})
-    endforeach()
-  else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set(_tests ${name})
-  endif()
-  set_tests_properties(${_tests} PROPERTIES
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
-    set_tests_properties(${_tests} PROPERTIES LABELS "${ARG_LABELS}")
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
 
