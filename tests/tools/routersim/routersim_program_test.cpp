@@ -4,6 +4,7 @@
 #include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,7 +16,10 @@
 namespace qm::routersim_program_tests {
 namespace {
 
-QString simBinary() { return QStringLiteral(QM_ROUTERSIM_BINARY); }
+// QM_ROUTERSIM_BINARY names the program from this test program's folder.
+QString simBinary() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QStringLiteral(QM_ROUTERSIM_BINARY);
+}
 
 // One running routersim on a port the system picks.
 class RunningSim {
