@@ -407,7 +407,7 @@ TEST_F(Screen, ALongBatchShowsOnTheVeilHowManyAreMadeOfHowMany) {
     openScreen();
     pickFirst(QStringLiteral("1Hour"), 301);
     QStringList seen;
-    QObject::connect(vm.get(), &CreateVoucherViewModel::changed, screen.get(), [this, &seen] {
+    QObject::connect(vm.get(), &CreateVoucherViewModel::progressChanged, screen.get(), [this, &seen] {
         if (vm->busy() && (seen.isEmpty() || seen.last() != screen->veilText())) seen << screen->veilText();
     });
     run(screen->addUsers());

@@ -16,6 +16,8 @@
 
 using namespace qm;
 
+namespace voucher_list_helpers_tests {
+
 namespace {
 
 BucketVoucher voucher(QString name, QString profile = QStringLiteral("Day_0:1:0:1:0:0:1000:0:0:0:0:0"),
@@ -273,3 +275,5 @@ TEST(VoucherListHelpers, UptimeStampSeconds) {
     for (const auto& c : cases)
         EXPECT_EQ(stampSecondsText(QString::fromLatin1(c.value)), QString::fromLatin1(c.text)) << c.value;
 }
+
+} // namespace voucher_list_helpers_tests
