@@ -62,10 +62,6 @@ struct DrivePatience {
 bool drive(FakeClock& clock, const std::function<bool()>& done,
            std::chrono::milliseconds within = std::chrono::seconds(5), DrivePatience patience = {});
 
-// Processes events until a pass over the event loop finds nothing to do;
-// false when `limit` of real time passes first.
-bool settle(std::chrono::milliseconds limit = std::chrono::seconds(10));
-
 // Processes pending events.
 void drainEvents();
 
