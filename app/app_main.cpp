@@ -18,6 +18,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -104,7 +105,7 @@ void registerShellPanels(FeatureContext& ctx) {
 
 #define QM_DECLARE_FEATURE(name)                                                                                       \
     namespace name##_feature {                                                                                         \
-    void registerFeature(FeatureContext& ctx);                                                                         \
+        void registerFeature(FeatureContext& ctx);                                                                     \
     }
 QM_FEATURES(QM_DECLARE_FEATURE)
 #undef QM_DECLARE_FEATURE
@@ -152,7 +153,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     try {
         co_await AppStartup::initialize();
     } catch (...) {
-        const QString error = exceptionText(std::current_exception());
+        const QString error = failureText(std::current_exception());
         reportAsyncError(AppStartup::kAsyncTag, error);
         if (guard) {
             auto* label = new QLabel(QStringLiteral("Quillmeade could not start: ") + error);

@@ -3,6 +3,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/private_file.h"
 #include "platform/cloud/cloud.h"
 
@@ -106,7 +107,7 @@ QCoro::Task<bool> FirestoreWriteProbe::step(ProbeTrace* trace, QString label, st
         trace->end(QString::fromUtf8("STOPPED"), QString::fromUtf8("Step timed out (did NOT crash): ") + label);
     } catch (...) {
         trace->step(label + QString::fromUtf8(" — FAILED (an exception was thrown)"),
-                    exceptionText(std::current_exception()));
+                    failureText(std::current_exception()));
         trace->end(QString::fromUtf8("STOPPED"), QString::fromUtf8("Step threw: ") + label);
     }
     co_return false;
@@ -140,7 +141,7 @@ QCoro::Task<> FirestoreWriteProbe::run() {
         trace.step(QString::fromUtf8("0 server get  ") + shopPath, detail);
     } catch (...) {
         trace.step(QString::fromUtf8("0 server get  ") + shopPath + QString::fromUtf8(" — FAILED"),
-                   exceptionText(std::current_exception()));
+                   failureText(std::current_exception()));
     }
 
     if (!co_await step(&trace, QString::fromUtf8("1 plain set  routers/qm-write-probe"),
@@ -184,8 +185,7 @@ QCoro::Task<> FirestoreWriteProbe::run() {
         co_await withDeadline(clock_, kStepLimit, probeFlush(), QString::fromUtf8("pending writes"));
         trace.step(QString::fromUtf8("7 cleanup  pending writes flushed"));
     } catch (...) {
-        trace.step(QString::fromUtf8("7 cleanup  pending writes did NOT flush"),
-                   exceptionText(std::current_exception()));
+        trace.step(QString::fromUtf8("7 cleanup  pending writes did NOT flush"), failureText(std::current_exception()));
     }
     trace.end(QString::fromUtf8("ALL STEPS PASSED"),
               QString::fromUtf8("Every write shape survived. The crash is NOT in this ladder."));
@@ -206,7 +206,7 @@ QCoro::Task<> FirestoreWriteProbe::cleanup() {
         trace.step(
             QString::fromUtf8("cleanup  pending writes did NOT flush within 20s — the documents may still exist"));
     } catch (...) {
-        trace.step(QString::fromUtf8("cleanup  waitForPendingWrites failed"), exceptionText(std::current_exception()));
+        trace.step(QString::fromUtf8("cleanup  waitForPendingWrites failed"), failureText(std::current_exception()));
     }
     trace.end(QString::fromUtf8("CLEANUP DONE"));
 }

@@ -3,6 +3,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "app/app_log.h"
+#include "core/utils/failure_text.h"
 
 #include <chrono>
 
@@ -42,7 +43,7 @@ QCoro::Task<> ask(std::shared_ptr<BuildState::Pending> pending, int generation) 
         const auto info = co_await withDeadline(clock, 5s, provider(), QStringLiteral("build version"));
         if (generation == bs().generation && !bs().text) bs().text = AppBuild::format(info.version, info.buildNumber);
     } catch (...) {
-        qCDebug(lcApp).noquote() << "[AppBuild] not known: " + exceptionText(std::current_exception());
+        qCDebug(lcApp).noquote() << "[AppBuild] not known: " + failureText(std::current_exception());
     }
     pending->done = true;
     auto waiters = std::move(pending->waiters);

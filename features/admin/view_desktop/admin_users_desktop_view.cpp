@@ -2,10 +2,10 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/failure_text.h"
 #include "features/admin/view_desktop/admin_ui.h"
 #include "core/services/credit/credit_labels.h"
 #include "core/utils/async.h"
-#include "core/utils/redact.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
@@ -393,8 +393,8 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
         case Flow::promote: co_await vm->promoteToAdmin(row.id); break;
         case Flow::demote: co_await vm->demoteToUser(row.id); break;
         }
-    } catch (const std::exception& e) {
-        if (self) toast(l10n().format("usersError", {redactSecrets(QString::fromUtf8(e.what()))}));
+    } catch (const std::exception&) {
+        if (self) toast(l10n().format("usersError", {failureText(std::current_exception())}));
         co_return;
     }
     if (spec.roleChange && own && !vm->error()) {

@@ -4,6 +4,7 @@
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "features/auth/repository/shop_link_store.h"
 #include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/viewmodel/auth_view_model.h"
@@ -237,7 +238,7 @@ QCoro::Task<> LoginDesktopView::chooseShop(QString shopId) {
         co_await auth->selectShop(shopId);
     } catch (...) {
         // The member goes on to the router list regardless.
-        DesktopLog::write(QStringLiteral("Shop choice failed: ") + exceptionText(std::current_exception()));
+        DesktopLog::write(QStringLiteral("Shop choice failed: ") + failureText(std::current_exception()));
     }
     if (!self) co_return;
     nav_.goTo(QStringLiteral("/router-select"));

@@ -8,6 +8,7 @@
 #include "core/services/sales/sales_port.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/text_guards.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "core/vouchers/voucher_code_worker.h"
@@ -30,18 +31,6 @@ namespace create_voucher_detail {
 namespace {
 
 using namespace std::chrono_literals;
-
-QString textOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
 
 // The plan name of a profile name: the encoded terms after the last "_" cut off.
 QString planNameOf(const QString& profileName) {
@@ -273,8 +262,7 @@ QCoro::Task<bool> CreateVoucherViewModel::trackingOn(QString routerId) {
                                   QStringLiteral("sale tracking flag"));
         co_return state == SaleTracking::on;
     } catch (...) {
-        qCWarning(lcCreate) << "[Create] sale tracking not read:"
-                            << create_voucher_detail::textOf(std::current_exception());
+        qCWarning(lcCreate) << "[Create] sale tracking not read:" << failureText(std::current_exception());
         co_return false;
     }
 }
@@ -406,7 +394,7 @@ QCoro::Task<> CreateVoucherViewModel::countPrinted(bool isVirtual, QList<Voucher
                 QStringLiteral("report counter"));
             co_return;
         } catch (...) {
-            const QString why = create_voucher_detail::textOf(std::current_exception());
+            const QString why = failureText(std::current_exception());
             qCWarning(lcCreate) << "[Create] report counter attempt" << attempt << "failed:" << why;
             if (attempt >= 3) {
                 setStatus(QStringLiteral("⚠️ Vouchers saved, but the day's report was not updated for batch %1.")
@@ -459,7 +447,7 @@ QCoro::Task<> CreateVoucherViewModel::settle(std::optional<Reservation> reservat
                               QStringLiteral("credit refund"));
         qCDebug(lcCreate) << "[Create] refunded" << refund << "for batch" << batchId;
     } catch (...) {
-        qCWarning(lcCreate) << "[Create] refund failed:" << create_voucher_detail::textOf(std::current_exception());
+        qCWarning(lcCreate) << "[Create] refund failed:" << failureText(std::current_exception());
         setStatus(QStringLiteral("⚠️ Could not return %1 unused credit for batch %2.").arg(refund).arg(batchId));
     }
 }
@@ -487,7 +475,7 @@ QCoro::Task<> CreateVoucherViewModel::finishOutput(std::shared_ptr<Batch> batch,
             failed = std::current_exception();
         }
         if (failed) {
-            co_await finishJob(job, 0, create_voucher_detail::textOf(failed));
+            co_await finishJob(job, 0, failureText(failed));
             std::rethrow_exception(failed);
         }
         lastPdfPath_ = path;
@@ -617,7 +605,8 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
                 endCall();
                 co_return;
             } catch (...) {
-                error_ = QStringLiteral("Could not check your voucher credit: ") + textOf(std::current_exception());
+                error_ =
+                    QStringLiteral("Could not check your voucher credit: ") + failureText(std::current_exception());
                 endCall();
                 co_return;
             }
@@ -663,11 +652,11 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
             co_await std::move(reporting);
         } catch (...) {
             // Retried when the rows are saved; the vouchers on the router are not lost for it.
-            qCWarning(lcCreate) << "[Create] report document not read:" << textOf(std::current_exception());
+            qCWarning(lcCreate) << "[Create] report document not read:" << failureText(std::current_exception());
         }
         if (!self) co_return;
         if (writeFailed)
-            qCWarning(lcCreate) << "[Create] write of batch" << batch->id << "cut short:" << textOf(writeFailed);
+            qCWarning(lcCreate) << "[Create] write of batch" << batch->id << "cut short:" << failureText(writeFailed);
         else
             qCDebug(lcCreate) << "[Create] written in" << timer.elapsed() << "ms";
 
@@ -681,7 +670,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
                 counted = co_await countByMarker(batch->email);
             } catch (...) {
                 qCWarning(lcCreate) << "[Create] count of batch" << batch->id
-                                    << "not read, taken as whole:" << textOf(std::current_exception());
+                                    << "not read, taken as whole:" << failureText(std::current_exception());
             }
             if (!self) co_return;
             if (!counted || *counted >= count) landedCodes = batch->codes;
@@ -730,7 +719,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         if (!settled) co_await settle(reservation, qint64(0), count, batch->id, batch->shopId);
         if (!self) co_return;
     } else if (failure) {
-        const QString why = textOf(failure);
+        const QString why = failureText(failure);
         qCWarning(lcCreate) << "[Create] batch" << batch->id << "failed:" << why;
         error_ = QStringLiteral("Error: ") + why;
         notify();
@@ -771,7 +760,7 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
                 if (!self) co_return;
             }
         } catch (...) {
-            qCWarning(lcCreate) << "[Create] sale not recorded:" << textOf(std::current_exception());
+            qCWarning(lcCreate) << "[Create] sale not recorded:" << failureText(std::current_exception());
         }
     }
     if (landed == 0)
@@ -791,7 +780,7 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
         try {
             reportId = co_await reportIdOf(batch);
         } catch (...) {
-            qCWarning(lcCreate) << "[Create] report document still not read:" << textOf(std::current_exception());
+            qCWarning(lcCreate) << "[Create] report document still not read:" << failureText(std::current_exception());
         }
         if (!self) co_return;
     }
@@ -826,7 +815,7 @@ QCoro::Task<std::optional<QStringList>> CreateVoucherViewModel::landedByMarker(s
         co_return landed;
     } catch (...) {
         qCWarning(lcCreate) << "[Create] users of batch" << batch->id
-                            << "not read back:" << create_voucher_detail::textOf(std::current_exception());
+                            << "not read back:" << failureText(std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -850,7 +839,7 @@ QCoro::Task<> CreateVoucherViewModel::removeLeftoverScripts(std::shared_ptr<Batc
         batch->leftovers.clear();
     } catch (...) {
         qCWarning(lcCreate) << "[Create] left batch scripts of" << batch->id
-                            << "not removed yet:" << create_voucher_detail::textOf(std::current_exception());
+                            << "not removed yet:" << failureText(std::current_exception());
     }
 }
 
@@ -919,7 +908,7 @@ QCoro::Task<> CreateVoucherViewModel::settlePending() {
                     co_await completeBatch(p.batch, *landed, p.reservation, p.reseller);
                 } catch (...) {
                     qCWarning(lcCreate) << "[Create] pending batch" << p.batch->id
-                                        << "not finished:" << create_voucher_detail::textOf(std::current_exception());
+                                        << "not finished:" << failureText(std::current_exception());
                 }
                 if (!self) co_return;
                 if (heldBatch_ == p.batch->id) {
@@ -1067,7 +1056,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
         }
         if (!self) co_return;
         if (failed) {
-            const QString why = textOf(failed);
+            const QString why = failureText(failed);
             co_await finishJob(job, 0, why);
             if (!self) co_return;
             error_ = QStringLiteral("Error: ") + why;
@@ -1089,7 +1078,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
                 }
             } catch (...) {
                 if (!self) co_return;
-                if (!error_) error_ = QStringLiteral("Error: ") + textOf(std::current_exception());
+                if (!error_) error_ = QStringLiteral("Error: ") + failureText(std::current_exception());
             }
             if (!rowFailure_ && !error_) setStatus(QStringLiteral("Done!"));
         }

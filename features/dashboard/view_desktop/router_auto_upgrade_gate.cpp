@@ -6,6 +6,7 @@
 #include "core/services/upgrade/upgrade_log.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "features/dashboard/view_desktop/router_update_covers.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -84,7 +85,7 @@ QCoro::Task<> runEntry(QPointer<RouterAutoUpgradeGate> gate, RouterAutoUpgrade r
     try {
         outcome = co_await run.onDashboardEntry(gate.data(), gate.data());
     } catch (...) {
-        logLine(QStringLiteral("entry check failed: ") + exceptionText(std::current_exception()));
+        logLine(QStringLiteral("entry check failed: ") + failureText(std::current_exception()));
     }
     if (gate) ended(outcome, covered, run.uplinkOverlaps());
 }

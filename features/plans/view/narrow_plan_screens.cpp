@@ -2,7 +2,7 @@
 
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/router_error_text.h"
-#include "core/utils/redact.h"
+#include "core/utils/failure_text.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/utils/async.h"
@@ -109,7 +109,7 @@ QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* pl
     } catch (const TimeoutException&) {
         failure = AppLocalizations::current().text("plansTimedOut");
     } catch (...) {
-        failure = routerErrorSummary(redactSecrets(exceptionText(std::current_exception())));
+        failure = routerErrorSummary(failureText(std::current_exception()));
     }
     if (failure) plans->setError(failure);
     if (!screen) co_return;
@@ -322,7 +322,7 @@ void AddProfileScreen::fillFromSelected() {
         speed_ = RateLimit::parse(plan->rateLimit, planSpeedUnitsOf(full));
     } catch (...) {
         plans_.setError(AppLocalizations::current().format(
-            "plansLoadFailed", {routerErrorSummary(redactSecrets(exceptionText(std::current_exception())))}));
+            "plansLoadFailed", {routerErrorSummary(failureText(std::current_exception()))}));
     }
     plans_.setLoading(false);
     refresh();

@@ -6,6 +6,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/services/reports/report_service.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/printer/service/print_job_store.h"
 #include "features/printer/service/slip_printing.h"
@@ -101,7 +102,7 @@ QCoro::Task<> PrintHistoryViewModel::loadMore() {
     try {
         page = co_await recorder().store().page(routerId_, creatorEmail_, nextOffset_);
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self || generation != generation_) co_return;
     if (failure) {
@@ -210,7 +211,7 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
             try {
                 rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
             } catch (...) {
-                readError = exceptionText(std::current_exception());
+                readError = failureText(std::current_exception());
             }
             if (!current()) co_return;
             if (readError) {
@@ -361,7 +362,7 @@ QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(QString ro
             try {
                 rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
             } catch (...) {
-                co_return exceptionText(std::current_exception());
+                co_return failureText(std::current_exception());
             }
             for (const RouterRow& row : rows) {
                 const QString name = rowText(row, QStringLiteral("name"));
@@ -426,7 +427,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::act(Action action, Actio
             result = co_await runPdf(job, picked, args);
     } catch (...) {
         result = HistoryActionResult{};
-        result.error = exceptionText(std::current_exception());
+        result.error = failureText(std::current_exception());
     }
     if (!self) co_return result;
     busy_ = false;
@@ -492,10 +493,10 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
             } catch (const PrintRecordingFailed& e) {
                 // The slips are out: they count, and the text says what failed after.
                 result.firstTime += int(e.count());
-                result.error = e.message();
+                result.error = failureText(std::current_exception());
                 co_return result;
             } catch (...) {
-                result.error = exceptionText(std::current_exception());
+                result.error = failureText(std::current_exception());
                 co_return result;
             }
             if (!self) co_return result;
@@ -524,7 +525,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
                 result.again += int(outcome.printed.size());
                 error = outcome.error;
             } catch (...) {
-                error = exceptionText(std::current_exception());
+                error = failureText(std::current_exception());
             }
             if (!self) co_return result;
             if (error) {
@@ -575,7 +576,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
     try {
         path = co_await args.writer(cards, planNames);
     } catch (...) {
-        result.error = exceptionText(std::current_exception());
+        result.error = failureText(std::current_exception());
         co_return result;
     }
     if (!self) co_return result;
@@ -595,7 +596,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
                 co_await printJob->recordPrinted(group.first().planName, job.routerId, args.shopId, args.userName,
                                                  usersOf(group));
             } catch (...) {
-                error = exceptionText(std::current_exception());
+                error = failureText(std::current_exception());
             }
             if (error) {
                 co_await recorder().finish(handle, first.size(), error);

@@ -234,7 +234,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
         // The slips are printed: they count and are not printed again.
         printedCount_ += int(e.count());
         queue_.removeFirst();
-        fail(UsbPrintFailure::recording, e.message());
+        fail(UsbPrintFailure::recording, failureText(std::current_exception()));
         co_return false;
     } catch (...) {
         if (!self) co_return false;

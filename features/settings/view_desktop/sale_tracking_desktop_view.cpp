@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
@@ -125,7 +126,7 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     try {
         problem = co_await vm->upgradeAndSwitch(wanted);
     } catch (...) {
-        problem = exceptionText(std::current_exception());
+        problem = failureText(std::current_exception());
     }
     if (progress) {
         progress->accept();

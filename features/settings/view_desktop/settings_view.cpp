@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/failure_text.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/services/membership/shop_permission.h"
@@ -371,7 +372,7 @@ QCoro::Task<> SettingsView::saleSwitch(bool value) {
     } catch (...) {
         if (self && self->isVisible())
             showFloatingSnackBar(self, AppLocalizations::current().format("settingsFailedToUpdate",
-                                                                          {exceptionText(std::current_exception())}));
+                                                                          {failureText(std::current_exception())}));
     }
 }
 
@@ -403,7 +404,7 @@ QCoro::Task<> SettingsView::saleConfirmed(bool value) {
     } catch (...) {
         if (self && self->isVisible())
             showFloatingSnackBar(self, AppLocalizations::current().format("settingsFailedToUpdate",
-                                                                          {exceptionText(std::current_exception())}));
+                                                                          {failureText(std::current_exception())}));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "features/slip/viewmodel/pos_designer_rules.h"
 #include "features/slip/viewmodel/pos_picture_press.h"
 #include "features/slip/engine/pos_slip_fonts.h"
@@ -213,8 +214,8 @@ void PosDesignPicture::renderWholeTask() {
     QString fontFailure;
     try {
         PosSlipFonts::ensureLoaded();
-    } catch (const std::exception& e) {
-        fontFailure = QString::fromUtf8(e.what());
+    } catch (const std::exception&) {
+        fontFailure = failureText(std::current_exception());
     }
     if (!fontFailure.isEmpty()) {
         failure_ = fontFailure;
@@ -231,8 +232,8 @@ void PosDesignPicture::renderWholeTask() {
             out.piece = std::move(piece);
         } catch (const PosDesignRefused& r) {
             out.problem = r.problem();
-        } catch (const std::exception& e) {
-            out.error = QString::fromUtf8(e.what());
+        } catch (const std::exception&) {
+            out.error = failureText(std::current_exception());
         }
         return out;
     };

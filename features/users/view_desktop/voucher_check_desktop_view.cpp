@@ -5,6 +5,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
+#include "core/utils/failure_text.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
@@ -539,7 +540,7 @@ QCoro::Task<> VoucherCheckDesktopView::extendFlow() {
     try {
         plans = co_await model->loadPlans();
     } catch (...) {
-        plansError = exceptionText(std::current_exception());
+        plansError = failureText(std::current_exception());
     }
     const SaleTracking tracking = co_await model->saleTracking();
     if (!same()) co_return;
