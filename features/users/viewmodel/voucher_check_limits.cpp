@@ -58,6 +58,7 @@ QCoro::Task<std::optional<QDateTime>> VoucherCheckViewModel::readRouterClock() {
         co_return parseRouterDateTime(rowText(rows.first(), QStringLiteral("date")),
                                       rowText(rows.first(), QStringLiteral("time")));
     } catch (...) {
+        // No channel or no answer: the limits are read without the router's clock.
         voucher_check_limits_detail::logLine(QStringLiteral("router clock read failed: ") +
                                              failureText(std::current_exception()));
     }
@@ -67,7 +68,9 @@ QCoro::Task<std::optional<QDateTime>> VoucherCheckViewModel::readRouterClock() {
 QCoro::Task<SaleTracking> VoucherCheckViewModel::saleTracking() {
     try {
         co_return co_await deps_.sales->trackingState(selectedRouterId());
-    } catch (...) {}
+    } catch (...) {
+        // An unread switch is "unknown", which the caller handles; it fails nothing.
+    }
     co_return SaleTracking::unknown;
 }
 
@@ -112,25 +115,19 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
     try {
         auto ch = requireChannel();
         std::optional<QString> refused;
-        try {
-            const QStringList words = rewrite.setWords(voucher.id);
-            co_await ch->execute(words);
-        } catch (...) {
-            refused = failureText(std::current_exception());
-        }
+        if (const auto set = co_await ch->tryExecute(rewrite.setWords(voucher.id)); !set) refused = set.failure().text;
         if (refused) {
             voucher_check_limits_detail::logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
             co_return ExtendResult{
                 QStringLiteral("The router refused to extend \"%1\": %2. No sale was recorded.").arg(code, *refused),
                 ExtensionSale{}};
         }
-        try {
+        {
             const QStringList words{RouterLog::sentences().command(QStringLiteral("info")),
                                     QStringLiteral("=message=Quillmeade: %1 extended by %2").arg(code, viewer())};
-            co_await ch->execute(words);
-        } catch (...) {
-            voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
-                                                 failureText(std::current_exception()));
+            if (const auto logged = co_await ch->tryExecute(words); !logged)
+                voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
+                                                     logged.failure().text);
         }
         try {
             const RouterRows sessions = co_await reconnectingSessions(ch, voucher);
@@ -139,6 +136,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
                 voucher_check_limits_detail::logLine(
                     QStringLiteral("extend: a session of %1 stayed: %2").arg(code, *error));
         } catch (...) {
+            // The extension is on the router already; logging its users out again is a courtesy.
             voucher_check_limits_detail::logLine(QStringLiteral("extend: left the sessions of %1 alone: %2")
                                                      .arg(code, failureText(std::current_exception())));
         }
@@ -147,6 +145,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
             ExtensionSaleRequest request{selectedRouterId(), deps_.shopId ? deps_.shopId() : QString(), code, planName};
             sale = co_await saleRecorder_->record(request, ch);
         } catch (...) {
+            // The sale's failure is part of the result the sheet shows, not the extension's.
             sale = ExtensionSale::failed(failureText(std::current_exception()));
         }
         if (sale.state == ExtensionSaleState::failed)
@@ -155,6 +154,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         co_await lookup(code);
         co_return ExtendResult{std::nullopt, sale};
     } catch (...) {
+        // The flow's end: no channel or a failed read back becomes the sheet's text.
         co_return ExtendResult{QStringLiteral("Failed to extend: ") + failureText(std::current_exception()),
                                ExtensionSale{}};
     }
@@ -189,41 +189,34 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
             co_return QStringLiteral("Could not log \"%1\" out, so its usage was not reset: %2")
                 .arg(code, sessionError ? *sessionError : *cookieError);
         std::optional<QString> refused;
-        try {
+        {
             const QStringList words{HotspotUsers::sentences().command(QStringLiteral("reset-counters")),
                                     QStringLiteral("=.id=") + voucher.id};
-            co_await ch->execute(words);
-        } catch (...) {
-            refused = failureText(std::current_exception());
+            if (const auto reset = co_await ch->tryExecute(words); !reset) refused = reset.failure().text;
         }
         if (refused) {
             voucher_check_limits_detail::logLine(
                 QStringLiteral("reset-counters on %1 refused: %2").arg(code, *refused));
             co_return QStringLiteral("The router refused to reset the usage of \"%1\": %2").arg(code, *refused);
         }
-        try {
-            const QStringList words = rewrite.setWords(voucher.id);
-            co_await ch->execute(words);
-        } catch (...) {
-            refused = failureText(std::current_exception());
-        }
+        if (const auto set = co_await ch->tryExecute(rewrite.setWords(voucher.id)); !set) refused = set.failure().text;
         if (refused) {
             voucher_check_limits_detail::logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
             co_return QStringLiteral("The usage of \"%1\" was reset, but the router refused the new limits: %2")
                 .arg(code, *refused);
         }
-        try {
+        {
             const QStringList words{
                 RouterLog::sentences().command(QStringLiteral("info")),
                 QStringLiteral("=message=Quillmeade: usage reset for %1 by %2").arg(code, viewer())};
-            co_await ch->execute(words);
-        } catch (...) {
-            voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
-                                                 failureText(std::current_exception()));
+            if (const auto logged = co_await ch->tryExecute(words); !logged)
+                voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
+                                                     logged.failure().text);
         }
         co_await lookup(code);
         co_return std::nullopt;
     } catch (...) {
+        // The flow's end: no channel or a failed read becomes the sheet's text.
         co_return QStringLiteral("Failed to reset usage: ") + failureText(std::current_exception());
     }
 }

@@ -519,13 +519,9 @@ QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std
         }
     }
     if (!userMac.isEmpty()) {
-        try {
-            const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
-                                    QStringLiteral("=.id=") + userId, QStringLiteral("=mac-address=00:00:00:00:00:00")};
-            co_await ch->execute(words);
-        } catch (...) {
-            if (!out.error) out.error = failureText(std::current_exception());
-        }
+        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
+                                QStringLiteral("=.id=") + userId, QStringLiteral("=mac-address=00:00:00:00:00:00")};
+        if (const auto set = co_await ch->tryExecute(words); !set && !out.error) out.error = set.failure().text;
     }
     out.oldMacs = oldMacs;
     co_return out;

@@ -116,6 +116,7 @@ QCoro::Task<bool> WifiDoorViewModel::isActive(QString mac) {
         const auto n = wifi_door_detail::countOf(rows);
         co_return n&&* n > 0;
     } catch (...) {
+        // No channel or no answer: the device counts as not logged in.
         wifi_door_detail::logLine(QStringLiteral("active check failed: ") + failureText(std::current_exception()));
     }
     co_return false;
@@ -178,6 +179,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                 host = co_await findHost(QStringLiteral("address"), ip);
                 if (!self) co_return std::nullopt;
             } catch (...) {
+                // Logged with its step, then the door flow's own handler ends the flow.
                 wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") +
                                           failureText(std::current_exception()));
                 throw;
@@ -208,29 +210,26 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
 
         setStatus(QStringLiteral("Opening door..."));
         bool loggedIn = false;
-        try {
+        {
             const QStringList login =
                 HotspotActive::sentences().words(QStringLiteral("login"), {{QStringLiteral("user"), code},
                                                                            {QStringLiteral("mac-address"), host.mac},
                                                                            {QStringLiteral("ip"), host.loginIp}});
-            co_await ch->execute(login);
-            loggedIn = true;
-        } catch (...) {
-            wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
-                                      host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
-                                      failureText(std::current_exception()));
+            const auto done = co_await ch->tryExecute(login);
+            loggedIn = done.ok();
+            if (!done)
+                wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
+                                          host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
+                                          done.failure().text);
         }
         if (!self) co_return std::nullopt;
         if (!loggedIn) {
             // No unused voucher is left behind.
-            try {
-                const QStringList remove =
-                    HotspotUsers::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), code}});
-                co_await ch->execute(remove);
-            } catch (...) {
+            const QStringList remove =
+                HotspotUsers::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), code}});
+            if (const auto removed = co_await ch->tryExecute(remove); !removed)
                 wifi_door_detail::logLine(QStringLiteral("could not remove orphan voucher ") + code +
-                                          QStringLiteral(": ") + failureText(std::current_exception()));
-            }
+                                          QStringLiteral(": ") + removed.failure().text);
             if (!self) co_return std::nullopt;
             busy_ = false;
             notify();
@@ -249,6 +248,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         try {
             recorded = co_await deps_.sales->recordBatch(sale);
         } catch (...) {
+            // The door is open already; a sale not written is told by kSaleNotRecorded.
             wifi_door_detail::logLine(QStringLiteral("sale record failed: ") + failureText(std::current_exception()));
         }
         if (!self) co_return std::nullopt;
@@ -256,6 +256,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         try {
             co_await saveContact(customerName, host.mac);
         } catch (...) {
+            // The contact list is a convenience; the door is open without it.
             wifi_door_detail::logLine(QStringLiteral("saveContact failed: ") + failureText(std::current_exception()));
         }
         if (!self) co_return std::nullopt;
@@ -264,6 +265,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         if (!recorded) co_return kSaleNotRecorded;
         co_return std::nullopt;
     } catch (...) {
+        // The flow's end: any failed step is logged and the screen shows the fixed failure text.
         wifi_door_detail::logLine(QStringLiteral("openDoor failed: ") + failureText(std::current_exception()));
     }
     if (!self) co_return std::nullopt;
@@ -306,6 +308,7 @@ QCoro::Task<DeviceLookup> WifiDoorViewModel::resolveScannedIp(QString ipText) {
         out.mac = mac;
         out.isRandom = isRandomMac(mac);
     } catch (...) {
+        // The lookup's end: the screen shows a fixed text, the log the cause.
         wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") + failureText(std::current_exception()));
         out = DeviceLookup{};
         out.error = QStringLiteral("Could not check the device. Check the router connection and try again.");
@@ -342,6 +345,7 @@ QCoro::Task<> WifiDoorViewModel::loadContacts() {
         for (const auto& d : snap.docs) out << WifiDoorContact::fromMap(d.data);
         ordered = true;
     } catch (...) {
+        // The ordered read failed: the read below tries once more without the order.
         out.clear();
     }
     if (!self) co_return;
@@ -351,6 +355,7 @@ QCoro::Task<> WifiDoorViewModel::loadContacts() {
             const cloud::QuerySnapshot snap = co_await store().query(plain);
             for (const auto& d : snap.docs) out << WifiDoorContact::fromMap(d.data);
         } catch (...) {
+            // No contacts to offer; the door works without them.
             out.clear();
         }
         if (!self) co_return;
@@ -368,6 +373,7 @@ QCoro::Task<> WifiDoorViewModel::deleteContact(QString mac) {
         const QString path = col + QLatin1Char('/') + WifiDoorContact::idOf(mac);
         co_await store().remove(path);
     } catch (...) {
+        // The list stays as it was; the log says why.
         wifi_door_detail::logLine(QStringLiteral("deleteContact failed: ") + failureText(std::current_exception()));
         co_return;
     }

@@ -3,6 +3,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/text_guards.h"
 #include "tests/core/routeros/outcome.h"
+#include "tests/support/task_outcome.h"
 
 #include <QDebug>
 
@@ -154,6 +155,30 @@ TEST(CommandChannel, StrictOrderEvenWhenOneFails) {
     ASSERT_EQ(ex->calls.size(), 3u);
     ex->finish(2);
     EXPECT_TRUE(c->done);
+}
+
+// tryExecute keeps its place in the queue and gives the failure as a value,
+// its text as failureText shows it.
+TEST(CommandChannel, TryExecuteGivesRowsOrTheRedactedFailure) {
+    qm::FakeClock clock;
+    auto owned = std::make_unique<HeldExecutor>();
+    auto* ex = owned.get();
+    CommandExecutorService channel(std::move(owned), clock);
+
+    auto a = qm::test::capture(channel.tryExecute({QStringLiteral("/a/set"), QStringLiteral("=password=s3cret")}));
+    auto b = qm::test::capture(channel.tryExecute({QStringLiteral("/b/print")}, 7s));
+    ASSERT_EQ(ex->calls.size(), 1u);
+    ex->finish(0, {}, QStringLiteral("Exception: [/a/set, =password=s3cret] failed"));
+    ASSERT_TRUE(a->done && a->value);
+    ASSERT_FALSE(a->value->ok());
+    EXPECT_EQ(a->value->failure(), (qm::Failure{qm::FailureKind::general,
+                                                QStringLiteral("Exception: [/a/set, =password=<hidden>] failed")}));
+    ASSERT_EQ(ex->calls.size(), 2u);
+    EXPECT_EQ(ex->calls[1]->deadline, 7s);
+    ex->finish(1, rowsOf({QVariantMap{{"name", "x"}}}));
+    ASSERT_TRUE(b->done && b->value);
+    ASSERT_TRUE(b->value->ok());
+    EXPECT_EQ(qm::rowText(b->value->value().value(0), QStringLiteral("name")), QStringLiteral("x"));
 }
 
 TEST(CommandChannel, WriteBusyWindow) {

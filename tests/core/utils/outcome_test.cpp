@@ -1,5 +1,6 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome.h"
+#include "tests/support/task_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,39 @@ TEST(Outcome, HoldsTheValueOrTheFailure) {
     const qm::Outcome<void> refused(qm::Failure{qm::FailureKind::notFound, QStringLiteral("gone")});
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.failure().text, QStringLiteral("gone"));
+}
+
+namespace {
+QCoro::Task<int> answer(bool fail) {
+    if (fail) throw qm::TimeoutException(QStringLiteral("TimeoutException: =password=s3cret did not answer"));
+    co_return 42;
+}
+QCoro::Task<> finish(bool fail) {
+    if (fail) throw std::runtime_error("disk full");
+    co_return;
+}
+} // namespace
+
+// A task that throws gives its failure as a value: kind kept, secrets hidden.
+TEST(Outcome, OfATaskCatchesWhatItThrows) {
+    const auto done = qm::test::capture(qm::outcomeOf(answer(false)));
+    ASSERT_TRUE(done->done && done->value);
+    ASSERT_TRUE(done->value->ok());
+    EXPECT_EQ(done->value->value(), 42);
+
+    const auto failed = qm::test::capture(qm::outcomeOf(answer(true)));
+    ASSERT_TRUE(failed->done && failed->value) << failed->errorText().toStdString();
+    ASSERT_FALSE(failed->value->ok());
+    EXPECT_EQ(
+        failed->value->failure(),
+        (qm::Failure{qm::FailureKind::timeout, QStringLiteral("TimeoutException: =password=<hidden> did not answer")}));
+
+    const auto ended = qm::test::capture(qm::outcomeOf(finish(false)));
+    ASSERT_TRUE(ended->done && ended->value);
+    EXPECT_TRUE(ended->value->ok());
+    const auto stopped = qm::test::capture(qm::outcomeOf(finish(true)));
+    ASSERT_TRUE(stopped->done && stopped->value);
+    EXPECT_EQ(stopped->value->failure(), (qm::Failure{qm::FailureKind::general, QStringLiteral("disk full")}));
 }
 
 } // namespace outcome_tests
