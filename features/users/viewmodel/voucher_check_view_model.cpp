@@ -160,7 +160,9 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
         SaleTracking tracking = SaleTracking::unknown;
         try {
             tracking = co_await deps_.sales->trackingState(routerId);
-        } catch (...) {}
+        } catch (...) {
+            // An unread switch stays "unknown" and the scope falls back below; the lookup goes on.
+        }
         if (!current()) co_return;
         scope = tracking == SaleTracking::on    ? VoucherScope::mine
                 : tracking == SaleTracking::off ? VoucherScope::everything
@@ -204,6 +206,7 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
                 else
                     mark = VoucherViewOnly::notYours;
             } catch (...) {
+                // An unchecked owner makes the voucher view-only; the lookup goes on.
                 voucher_check_view_model_detail::logLine(QStringLiteral("ownership lookup for %1 failed: %2")
                                                              .arg(code, failureText(std::current_exception())));
                 mark = VoucherViewOnly::unchecked;
@@ -222,6 +225,7 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
                 voucher.takeSessions(sessions);
             }
         } catch (...) {
+            // No session reads: the voucher shows as offline.
             const VoucherInfo offline = VoucherInfo::fromUserRow(rows.first());
             voucher = offline;
         }
@@ -237,6 +241,7 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
         loading_ = false;
         notify();
     } catch (...) {
+        // The lookup's end: no channel or a failed read becomes the screen's error.
         failure = std::current_exception();
     }
     if (!failure || !current()) co_return;
@@ -255,6 +260,7 @@ QCoro::Task<VoucherPhone> VoucherCheckViewModel::readPhone(QString macText) {
         const RouterRows rows = co_await ch->execute(words);
         co_return VoucherPhone::fromLease(mac, rows.isEmpty() ? std::nullopt : std::optional<RouterRow>(rows.first()));
     } catch (...) {
+        // No channel or no lease: the phone stays unread.
         voucher_check_view_model_detail::logLine(
             QStringLiteral("lease read for %1 failed: %2").arg(mac, failureText(std::current_exception())));
     }
@@ -269,6 +275,7 @@ QCoro::Task<VoucherPhone> VoucherCheckViewModel::readPhone(QString macText) {
         const auto count = CommandExecutorService::countFrom(reply);
         if (count && *count == 0) phone.state = VoucherPhoneState::notConnected;
     } catch (...) {
+        // No channel or no count: the phone stays unread.
         voucher_check_view_model_detail::logLine(
             QStringLiteral("lease count for %1 failed: %2").arg(mac, failureText(std::current_exception())));
     }
@@ -297,6 +304,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::removeRows(std::share
             const QStringList words{table + QStringLiteral("/remove"), QStringLiteral("=.id=") + id};
             co_await ch->execute(words);
         } catch (...) {
+            // A row already gone is no failure; any other is kept for the caller's text.
             if (trapReasonOf(std::current_exception()) == TrapReason::noSuchItem) continue;
             const QString text = failureText(std::current_exception());
             voucher_check_view_model_detail::logLine(QStringLiteral("%1/remove %2 failed: %3").arg(table, id, text));
@@ -339,6 +347,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kickBody(VoucherInfo 
         co_await lookup(voucher.name);
         co_return std::nullopt;
     } catch (...) {
+        // The flow's end: no channel or a failed step becomes the sheet's text.
         co_return QStringLiteral("Failed to kick: ") + failureText(std::current_exception());
     }
 }
@@ -360,7 +369,9 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::deleteBody(VoucherInf
         auto ch = requireChannel();
         try {
             co_await endSessions(ch, voucher.name);
-        } catch (...) {}
+        } catch (...) {
+            // Sessions left behind end with the user's removal below.
+        }
         const QStringList words{HotspotUsers::sentences().command(QStringLiteral("remove")),
                                 QStringLiteral("=.id=") + voucher.id};
         co_await ch->execute(words);
@@ -368,6 +379,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::deleteBody(VoucherInf
         error_.reset();
         co_return std::nullopt;
     } catch (...) {
+        // The flow's end: no channel or a failed step becomes the sheet's text.
         co_return QStringLiteral("Failed to delete: ") + failureText(std::current_exception());
     }
 }
@@ -400,6 +412,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMacBody(Voucher
         co_await lookup(voucher.name);
         co_return std::nullopt;
     } catch (...) {
+        // The flow's end: no channel or a failed step becomes the sheet's text.
         co_return QStringLiteral("Failed to update MAC: ") + failureText(std::current_exception());
     }
 }
@@ -426,6 +439,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherI
         co_await lookup(code);
         co_return result;
     } catch (...) {
+        // The flow's end: no channel or a failed step becomes the sheet's text.
         const QString text = failureText(std::current_exception());
         voucher_check_view_model_detail::logLine(QStringLiteral("clear MAC on %1 failed: %2").arg(code, text));
         co_return QStringLiteral("Failed to clear MAC: ") + text;
@@ -483,6 +497,7 @@ QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std
         voucher_check_view_model_detail::addMacs(oldMacs, voucher_check_view_model_detail::macsOf(cookies));
         out.error = co_await removeRows(ch, QString::fromLatin1(HotspotCookies::kPath), cookies);
     } catch (...) {
+        // Each table is cleared on its own; the first failure is the result's text.
         out.error = QStringLiteral("cookies: ") + failureText(std::current_exception());
     }
     try {
@@ -491,6 +506,7 @@ QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std
         const auto error = co_await removeRows(ch, QString::fromLatin1(HotspotActive::kPath), sessions);
         if (!out.error) out.error = error;
     } catch (...) {
+        // Each table is cleared on its own; the first failure is the result's text.
         if (!out.error) out.error = QStringLiteral("sessions: ") + failureText(std::current_exception());
     }
     for (const QString& mac : oldMacs) {
@@ -514,6 +530,7 @@ QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std
             }
             co_await removeRows(ch, QString::fromLatin1(HotspotHosts::kPath), stale);
         } catch (...) {
+            // A host left behind is harmless; the next MAC is tried.
             voucher_check_view_model_detail::logLine(
                 QStringLiteral("host reset for %1 skipped: %2").arg(mac, failureText(std::current_exception())));
         }

@@ -574,6 +574,7 @@ QCoro::Task<> VoucherBucketDesktopView::select(VoucherBucket bucket) {
                               voucher_bucket_desktop_view_detail::reseedFor(vouchers, model, bucket));
         }
     } catch (...) {
+        // Held until the switch state is reset, then passed on to the caller.
         failure = std::current_exception();
     }
     if (!self) co_return;

@@ -42,6 +42,7 @@ QCoro::Task<> VoucherBucketViewModel::dropTempScript(std::shared_ptr<CommandExec
                                       QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
         co_await ch->execute(removeWords);
     } catch (...) {
+        // A script left from before is only a leftover; the delete runs without removing it.
         voucher_bucket_delete_detail::logLine(QStringLiteral("temp script cleanup: ") +
                                               failureText(std::current_exception()));
     }
@@ -86,24 +87,25 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
                                            QStringLiteral("=number=") + voucher_bucket_delete_detail::scriptName()};
                 co_await ch->execute(runWords);
             } catch (...) {
+                // A chunk's failure is kept as the last failure; the next chunks and the read back still run.
                 const QString text = failureText(std::current_exception());
                 lastFailure = text;
                 voucher_bucket_delete_detail::logLine(
                     QStringLiteral("delete chunk %1 reported: %2").arg(start).arg(text));
             }
-            try {
+            {
                 const QStringList removeWords{Scripts::sentences().command(QStringLiteral("remove")),
                                               QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
-                co_await ch->execute(removeWords);
-            } catch (...) {
-                voucher_bucket_delete_detail::logLine(QStringLiteral("temp script remove reported: ") +
-                                                      failureText(std::current_exception()));
+                if (const auto removed = co_await ch->tryExecute(removeWords); !removed)
+                    voucher_bucket_delete_detail::logLine(QStringLiteral("temp script remove reported: ") +
+                                                          removed.failure().text);
             }
             if (!self) co_return false;
             progressText_ = QStringLiteral("Deleting %1 of %2...").arg(start + chunk.size()).arg(n);
             notify();
         }
     } catch (...) {
+        // Only to end the busy state; the caller's handler gets the failure.
         if (self) {
             isLoading_ = false;
             progressText_.clear();

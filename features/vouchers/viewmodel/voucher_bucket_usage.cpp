@@ -76,25 +76,22 @@ VoucherBucketViewModel::readUsageChunk(std::shared_ptr<CommandExecutorService> c
     QStringList printWords{HotspotUsers::sentences().command(QStringLiteral("print")),
                            QStringLiteral("=.proplist=name,bytes-in,bytes-out,limit-bytes-total")};
     printWords << query;
-    try {
-        out.rows = co_await ch->execute(printWords, kUsageDeadline);
+    Outcome<RouterRows> printed = co_await ch->tryExecute(printWords, kUsageDeadline);
+    if (printed) {
+        out.rows = std::move(printed).value();
         out.outcome = ChunkOutcome::rows;
         co_return out;
-    } catch (...) {
-        voucher_bucket_usage_detail::logLine(QStringLiteral("usage: print of %1 failed: %2")
-                                                 .arg(codes.size())
-                                                 .arg(failureText(std::current_exception())));
     }
+    voucher_bucket_usage_detail::logLine(
+        QStringLiteral("usage: print of %1 failed: %2").arg(codes.size()).arg(printed.failure().text));
     QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
     countWords << query << QStringLiteral("=count-only=");
-    try {
-        const RouterRows reply = co_await ch->execute(countWords, kUsageDeadline);
-        const auto count = CommandExecutorService::countFrom(reply);
+    if (const Outcome<RouterRows> reply = co_await ch->tryExecute(countWords, kUsageDeadline); reply) {
+        const auto count = CommandExecutorService::countFrom(reply.value());
         out.outcome = (count && *count == 0) ? ChunkOutcome::gone : ChunkOutcome::failed;
-    } catch (...) {
-        voucher_bucket_usage_detail::logLine(QStringLiteral("usage: count of %1 failed: %2")
-                                                 .arg(codes.size())
-                                                 .arg(failureText(std::current_exception())));
+    } else {
+        voucher_bucket_usage_detail::logLine(
+            QStringLiteral("usage: count of %1 failed: %2").arg(codes.size()).arg(reply.failure().text));
         out.outcome = ChunkOutcome::failed;
     }
     co_return out;
@@ -132,27 +129,31 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
         // Live sessions.
         QHash<QString, qint64> live;
         std::optional<qint64> sessions;
-        try {
+        {
             const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
                                     QStringLiteral("=count-only=")};
-            const RouterRows reply = co_await ch->execute(words, kUsageDeadline);
-            sessions = CommandExecutorService::countFrom(reply);
-        } catch (...) {
-            voucher_bucket_usage_detail::logLine(QStringLiteral("usage: session count failed: ") +
-                                                 failureText(std::current_exception()));
+            const Outcome<RouterRows> reply = co_await ch->tryExecute(words, kUsageDeadline);
+            if (reply)
+                sessions = CommandExecutorService::countFrom(reply.value());
+            else
+                voucher_bucket_usage_detail::logLine(QStringLiteral("usage: session count failed: ") +
+                                                     reply.failure().text);
         }
         if (overtaken()) co_return false;
         if (!sessions || *sessions > 0) {
             RouterRows rows;
             bool readFailed = false;
-            try {
+            {
                 const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
                                         QStringLiteral("=.proplist=user,bytes-in,bytes-out")};
-                rows = co_await ch->execute(words, kUsageDeadline);
-            } catch (...) {
-                voucher_bucket_usage_detail::logLine(QStringLiteral("usage: session read failed: ") +
-                                                     failureText(std::current_exception()));
-                readFailed = true;
+                Outcome<RouterRows> read = co_await ch->tryExecute(words, kUsageDeadline);
+                if (read) {
+                    rows = std::move(read).value();
+                } else {
+                    voucher_bucket_usage_detail::logLine(QStringLiteral("usage: session read failed: ") +
+                                                         read.failure().text);
+                    readFailed = true;
+                }
             }
             if (overtaken()) co_return false;
             if (readFailed) {
@@ -229,6 +230,7 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
         endUsageRead(generation);
         co_return true;
     } catch (...) {
+        // Only to end the read's state; the caller's handler gets the failure.
         if (self) endUsageRead(generation);
         throw;
     }

@@ -174,6 +174,7 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
             }
         }
     } catch (...) {
+        // The load's end: no channel or a failed read becomes the list's error below.
         failure = std::current_exception();
     }
     if (!current()) co_return;
@@ -223,6 +224,7 @@ QCoro::Task<> VoucherBucketViewModel::refresh() {
     try {
         co_await reseed();
     } catch (...) {
+        // The seam's failure becomes the list's error, the log keeping its text.
         const QString text = failureText(std::current_exception());
         voucher_bucket_view_model_detail::logLine(QStringLiteral("reseed failed: ") + text);
         if (self) error_ = QStringLiteral("Could not read vouchers: ") + text;
@@ -321,21 +323,19 @@ QCoro::Task<> VoucherBucketViewModel::loadDetail(QString code) {
     if (!ch) {
         detailErrors_.insert(code, QStringLiteral("No router selected."));
     } else {
-        try {
-            const QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
-                                    QStringLiteral("?name=") + code};
-            const RouterRows reply = co_await ch->execute(words);
-            if (!self) co_return;
-            if (reply.isEmpty())
-                detailErrors_.insert(code, kNotFound);
-            else
-                details_.insert(code, VoucherDetail::fromRow(reply.first()));
-        } catch (...) {
-            const QString text = failureText(std::current_exception());
-            voucher_bucket_view_model_detail::logLine(QStringLiteral("detail %1 failed: %2").arg(code, text));
-            if (!self) co_return;
-            detailErrors_.insert(code, text);
-        }
+        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
+                                QStringLiteral("?name=") + code};
+        const Outcome<RouterRows> reply = co_await ch->tryExecute(words);
+        if (!reply)
+            voucher_bucket_view_model_detail::logLine(
+                QStringLiteral("detail %1 failed: %2").arg(code, reply.failure().text));
+        if (!self) co_return;
+        if (!reply)
+            detailErrors_.insert(code, reply.failure().text);
+        else if (reply.value().isEmpty())
+            detailErrors_.insert(code, kNotFound);
+        else
+            details_.insert(code, VoucherDetail::fromRow(reply.value().first()));
     }
     detailsLoading_.remove(code);
     notify();

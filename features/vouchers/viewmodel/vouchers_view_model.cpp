@@ -62,14 +62,9 @@ void VouchersViewModel::clear() {
 QCoro::Task<std::optional<qint64>> VouchersViewModel::countOnly(std::shared_ptr<CommandExecutorService> ch,
                                                                 QString path) {
     if (!ch) co_return std::nullopt;
-    try {
-        const QStringList words = vouchers_view_model_detail::countWords(path);
-        const RouterRows reply = co_await ch->execute(words);
-        co_return CommandExecutorService::countFrom(reply);
-    } catch (...) {
-        vouchers_view_model_detail::logLine(QStringLiteral("  count failed []: ") +
-                                            failureText(std::current_exception()));
-    }
+    const Outcome<RouterRows> reply = co_await ch->tryExecute(vouchers_view_model_detail::countWords(path));
+    if (reply) co_return CommandExecutorService::countFrom(reply.value());
+    vouchers_view_model_detail::logLine(QStringLiteral("  count failed []: ") + reply.failure().text);
     co_return std::nullopt;
 }
 
@@ -107,6 +102,7 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
                                                        : QStringLiteral("active now = unreadable"));
             co_await loadByReadingRows(ch, started);
         } catch (...) {
+            // The load's end: any failed read becomes the screen's error below.
             failure = std::current_exception();
         }
         if (!self) co_return;
