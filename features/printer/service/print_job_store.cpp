@@ -83,8 +83,13 @@ QString LocalPrintJobStore::newJobId() {
            QString::number(random_() & ((quint32(1) << 30) - 1));
 }
 
-QCoro::Task<PrintJobPage> LocalPrintJobStore::page(QString routerId, std::optional<QString> creatorEmail,
-                                                   std::optional<qsizetype> offset) {
+QCoro::Task<Outcome<PrintJobPage>> LocalPrintJobStore::page(QString routerId, std::optional<QString> creatorEmail,
+                                                            std::optional<qsizetype> offset) {
+    return outcomeOf(readPage(std::move(routerId), std::move(creatorEmail), offset));
+}
+
+QCoro::Task<PrintJobPage> LocalPrintJobStore::readPage(QString routerId, std::optional<QString> creatorEmail,
+                                                       std::optional<qsizetype> offset) {
     QSqlDatabase database = db();
     QSqlQuery q(database);
     QString sql = QStringLiteral("SELECT * FROM print_jobs WHERE router_id = ?");

@@ -4,6 +4,7 @@
 // database, and the recorder that writes a run's rows around its printing
 // without ever letting a history failure disturb the printing.
 
+#include "core/utils/outcome.h"
 #include "features/printer/model/print_job.h"
 
 #include <QCoroTask>
@@ -37,8 +38,9 @@ public:
 
     // At most 30 jobs of one router, newest first (ties by id); with an e-mail,
     // only the jobs whose creator_email matches it trimmed and in any case.
-    QCoro::Task<PrintJobPage> page(QString routerId, std::optional<QString> creatorEmail,
-                                   std::optional<qsizetype> offset);
+    // A database that cannot be opened or read gives its failure.
+    QCoro::Task<Outcome<PrintJobPage>> page(QString routerId, std::optional<QString> creatorEmail,
+                                            std::optional<qsizetype> offset);
     // Inserts (or replaces) the job's row, then prunes.
     QCoro::Task<> create(PrintJob job);
     // Deletes every row created more than 60 days ago.
@@ -56,6 +58,8 @@ public:
 
 private:
     QSqlDatabase db();
+    QCoro::Task<PrintJobPage> readPage(QString routerId, std::optional<QString> creatorEmail,
+                                       std::optional<qsizetype> offset);
 
     Opener opener_;
     Clock* clock_;

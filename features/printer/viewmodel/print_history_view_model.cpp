@@ -97,22 +97,16 @@ QCoro::Task<> PrintHistoryViewModel::loadMore() {
     loading_ = true;
     notify();
     QPointer<PrintHistoryViewModel> self(this);
-    std::optional<PrintJobPage> page;
-    std::optional<QString> failure;
-    try {
-        page = co_await recorder().store().page(routerId_, creatorEmail_, nextOffset_);
-    } catch (...) {
-        failure = failureText(std::current_exception());
-    }
+    const Outcome<PrintJobPage> page = co_await recorder().store().page(routerId_, creatorEmail_, nextOffset_);
     if (!self || generation != generation_) co_return;
-    if (failure) {
-        qCDebug(lcPrintHistory).noquote() << QStringLiteral("[PrintHistory] read failed: ") + redactSecrets(*failure);
+    if (!page) {
+        qCDebug(lcPrintHistory).noquote() << QStringLiteral("[PrintHistory] read failed: ") + page.failure().text;
         readFailed_ = true;
         hasMore_ = false;
     } else {
-        jobs_ << page->jobs;
-        nextOffset_ = page->nextOffset;
-        hasMore_ = page->hasMore;
+        jobs_ << page.value().jobs;
+        nextOffset_ = page.value().nextOffset;
+        hasMore_ = page.value().hasMore;
     }
     loading_ = false;
     notify();
@@ -211,6 +205,7 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
             try {
                 rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
             } catch (...) {
+                // channelFor throws when the job's router is not the selected one; either failure is this chunk's.
                 readError = failureText(std::current_exception());
             }
             if (!current()) co_return;
@@ -222,7 +217,9 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
                     const RouterRows counted =
                         co_await channelFor(services_.channel, routerId)->execute(countWords, kReadDeadline);
                     count = CommandExecutorService::countFrom(counted);
-                } catch (...) {}
+                } catch (...) {
+                    // An unread count leaves the chunk's codes unjudged; the read failure above stands.
+                }
                 if (!current()) co_return;
                 if (count && *count == 0) {
                     for (const QString& text : chunk) {
@@ -362,6 +359,7 @@ QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(QString ro
             try {
                 rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
             } catch (...) {
+                // channelFor throws when the job's router is not the selected one; the text is the action's.
                 co_return failureText(std::current_exception());
             }
             for (const RouterRow& row : rows) {
@@ -426,6 +424,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::act(Action action, Actio
         else
             result = co_await runPdf(job, picked, args);
     } catch (...) {
+        // The action's end: any failed step becomes the result's text.
         result = HistoryActionResult{};
         result.error = failureText(std::current_exception());
     }
@@ -496,6 +495,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
                 result.error = failureText(std::current_exception());
                 co_return result;
             } catch (...) {
+                // The run's failure is the result's text; what printed before it is kept above.
                 result.error = failureText(std::current_exception());
                 co_return result;
             }
@@ -525,6 +525,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
                 result.again += int(outcome.printed.size());
                 error = outcome.error;
             } catch (...) {
+                // The reprint's failure is this group's text; the groups before it are kept.
                 error = failureText(std::current_exception());
             }
             if (!self) co_return result;
@@ -576,6 +577,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
     try {
         path = co_await args.writer(cards, planNames);
     } catch (...) {
+        // A file not written is the result's text.
         result.error = failureText(std::current_exception());
         co_return result;
     }
@@ -596,6 +598,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
                 co_await printJob->recordPrinted(group.first().planName, job.routerId, args.shopId, args.userName,
                                                  usersOf(group));
             } catch (...) {
+                // The record's failure is this group's text; the groups before it are kept.
                 error = failureText(std::current_exception());
             }
             if (error) {

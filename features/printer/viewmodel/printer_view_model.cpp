@@ -72,6 +72,7 @@ QCoro::Task<bool> PrinterViewModel::connect() {
     try {
         ok = co_await service_.connect(chosen_->address);
     } catch (...) {
+        // A printer that cannot be reached is not connected; the screen shows that state.
         ok = false;
         if (self) notify();
     }

@@ -153,6 +153,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::runQueue() {
             break;
         }
     } catch (...) {
+        // Held until the running state is reset, then passed on to the caller.
         unexpected = std::current_exception();
     }
     if (!self) co_return false;
@@ -175,6 +176,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
         try {
             loaded = co_await queue_.first().loader();
         } catch (...) {
+            // A plan whose codes cannot be read stops the queue with that text below.
             error = failureText(std::current_exception());
         }
         if (!self) co_return false;
@@ -237,6 +239,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
         fail(UsbPrintFailure::recording, failureText(std::current_exception()));
         co_return false;
     } catch (...) {
+        // A failed send stops the queue with its text.
         if (!self) co_return false;
         fail(UsbPrintFailure::send, failureText(std::current_exception()));
         co_return false;
@@ -273,6 +276,7 @@ QCoro::Task<> UsbPosPrintViewModel::noteBehind(QString printerName) {
             if (!self) co_return;
             queue_[i].historyId = id;
         } catch (...) {
+            // The history row is a record only; the queue stops as it would without it.
             if (!self) co_return;
             logLine(QStringLiteral("USB print: plan ") + queue_[i].planName +
                     QStringLiteral(" not written to history: ") + failureText(std::current_exception()));
@@ -302,6 +306,7 @@ QCoro::Task<std::optional<QString>> UsbPosPrintViewModel::testPrint(QString samp
         if (!self) co_return std::nullopt;
         co_await printer_->printRaw(printerName, bytes.bytes(), completionLimit(1), kTestDocument);
     } catch (...) {
+        // The test print's failure is its result's text.
         error = failureText(std::current_exception());
     }
     if (!self) co_return error;

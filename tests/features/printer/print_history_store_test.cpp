@@ -121,7 +121,7 @@ TEST(PrintJobRow, WriteAndReadBackThroughTheTable) {
               "[{\"n\":\"AB\\\\1\",\"i\":\"*1\",\"p\":0},{\"n\":\"ဝ2\",\"i\":\"\",\"p\":0}]");
     EXPECT_EQ(h.column(QStringLiteral("SELECT typeof(reprint_of) FROM print_jobs")).value(0).toString(), "text");
 
-    const PrintJobPage page = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt));
+    const PrintJobPage page = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt)).value();
     ASSERT_EQ(page.jobs.size(), 1);
     PrintJob want = job;
     want.reprintOf.reset();
@@ -228,7 +228,7 @@ TEST(PrintHistoryRecorder, RowsKeepWhoAndWhat) {
     EXPECT_EQ(handle->rows.size(), 1);
     EXPECT_EQ(handle->id(), QStringLiteral("local_%1_7").arg(h.clock.now().toMSecsSinceEpoch()));
     test::run(h.recorder->finish(handle, 0, std::nullopt));
-    const auto page = test::run(h.store->page(QStringLiteral("r9"), std::nullopt, std::nullopt));
+    const auto page = test::run(h.store->page(QStringLiteral("r9"), std::nullopt, std::nullopt)).value();
     ASSERT_EQ(page.jobs.size(), 1);
     const PrintJob& j = page.jobs[0];
     EXPECT_EQ(j.creatorEmail, QString());
@@ -285,7 +285,7 @@ TEST(LocalPrintJobStore, PruneAfterSixtyDays) {
                    .arg(j.createdAt.toMSecsSinceEpoch()));
     }
     // Reading does not prune; the next created row does.
-    test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt));
+    test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt)).value();
     EXPECT_EQ(h.column(QStringLiteral("SELECT count(*) FROM print_jobs")).value(0).toInt(), 2);
     PrintJobDraft draft;
     test::run(h.recorder->begin(draft, QStringLiteral("r1")));
@@ -309,7 +309,8 @@ TEST(LocalPrintJobStore, PagesByCreatorAndTime) {
     }
     h.exec(QStringLiteral("INSERT INTO print_jobs (id, router_id, created_at, kind, plans, codes, status) "
                           "VALUES ('x', 'r2', 5000, 'pos', '[]', '[]', 'done')"));
-    const auto first = test::run(h.store->page(QStringLiteral("r1"), QStringLiteral("  STAFF@shop.mm "), std::nullopt));
+    const auto first =
+        test::run(h.store->page(QStringLiteral("r1"), QStringLiteral("  STAFF@shop.mm "), std::nullopt)).value();
     EXPECT_EQ(first.jobs.size(), 30);
     EXPECT_TRUE(first.hasMore);
     EXPECT_EQ(first.nextOffset, 30);
@@ -317,21 +318,29 @@ TEST(LocalPrintJobStore, PagesByCreatorAndTime) {
     // Same created_at: ordered by id.
     EXPECT_EQ(first.jobs[1].id, "j28");
     EXPECT_EQ(first.jobs[2].id, "j29");
-    const auto second = test::run(h.store->page(QStringLiteral("r1"), QStringLiteral("staff@shop.mm"), 30));
+    const auto second = test::run(h.store->page(QStringLiteral("r1"), QStringLiteral("staff@shop.mm"), 30)).value();
     EXPECT_EQ(second.jobs.size(), 1);
     EXPECT_FALSE(second.hasMore);
     EXPECT_EQ(second.nextOffset, 31);
-    const auto all = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, 30));
+    const auto all = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, 30)).value();
     EXPECT_EQ(all.jobs.size(), 3);
 
     // Exactly 30: another page may follow, the next read says none follows.
     h.exec(QStringLiteral("DELETE FROM print_jobs WHERE id IN ('j00', 'j31', 'j32')"));
-    const auto exact = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt));
+    const auto exact = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt)).value();
     EXPECT_EQ(exact.jobs.size(), 30);
     EXPECT_TRUE(exact.hasMore);
-    const auto after = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, exact.nextOffset));
+    const auto after = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, exact.nextOffset)).value();
     EXPECT_TRUE(after.jobs.isEmpty());
     EXPECT_FALSE(after.hasMore);
+}
+
+// A history that cannot be read is the page's failure, not a throw.
+TEST(LocalPrintJobStore, AnUnreadableDatabaseIsThePagesFailure) {
+    LocalPrintJobStore closed([] { return QSqlDatabase(); });
+    const Outcome<PrintJobPage> page = test::run(closed.page(QStringLiteral("r1"), std::nullopt, std::nullopt));
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.failure(), (Failure{FailureKind::general, QStringLiteral("The voucher database is not open.")}));
 }
 
 TEST(LocalPrintJobStore, ReprintsAppendInOrder) {
@@ -346,7 +355,7 @@ TEST(LocalPrintJobStore, ReprintsAppendInOrder) {
     test::run(h.recorder->addReprint(job, 1, PrintJobKind::pdf));
     job.id = QStringLiteral("missing");
     test::run(h.recorder->addReprint(job, 5, PrintJobKind::pdf));
-    const auto page = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt));
+    const auto page = test::run(h.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt)).value();
     ASSERT_EQ(page.jobs.size(), 1);
     const auto& r = page.jobs[0].reprints;
     ASSERT_EQ(r.size(), 2);
