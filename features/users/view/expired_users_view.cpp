@@ -394,6 +394,7 @@ QCoro::Task<> ExpiredUsersView::deleteAllFlow() {
     try {
         co_await model_.deleteAllUsers();
     } catch (...) {
+        // Any failure is shown as the fixed snack text below.
         failed = true;
     }
     if (!self) co_return;
@@ -415,6 +416,7 @@ QCoro::Task<> ExpiredUsersView::deleteOneFlow(ExpiredUser user) {
     try {
         co_await model_.removeUser(user.id);
     } catch (...) {
+        // Any failure is shown as the fixed snack text below.
         failed = true;
     }
     if (self && (failed || model_.errorMessage())) snack(usersText("expiredCouldNotDelete"), false, 700);

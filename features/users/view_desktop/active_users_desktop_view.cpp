@@ -458,6 +458,7 @@ QCoro::Task<> ActiveUsersDesktopView::sellerMenu() {
     try {
         counts = co_await model_.creatorCounts();
     } catch (...) {
+        // Counts that cannot be read show the fixed "not yours" toast below.
         failed = true;
     }
     if (!self) co_return;

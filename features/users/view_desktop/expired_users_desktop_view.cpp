@@ -387,6 +387,7 @@ QCoro::Task<> ExpiredUsersDesktopView::deleteOneFlow(ExpiredUser user) {
     try {
         co_await model_.removeUser(user.id);
     } catch (...) {
+        // The view model keeps a failure as its error; what still escapes leaves the row as it is.
         co_return;
     }
     if (!self || model_.errorMessage()) co_return;

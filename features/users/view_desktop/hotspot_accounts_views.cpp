@@ -204,7 +204,9 @@ QCoro::Task<> AdvancedUsersDesktopView::editFlow(std::optional<AdvancedUser> use
             co_await model_.editUser(user->id, name, password, profile);
         else
             co_await model_.addUser(name, password, profile);
-    } catch (...) {}
+    } catch (...) {
+        // The view model keeps the failure as its error, shown as the toast below.
+    }
     if (self && model_.errorMessage()) showAppToast(this, *model_.errorMessage());
 }
 

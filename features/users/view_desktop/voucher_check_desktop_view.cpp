@@ -540,6 +540,7 @@ QCoro::Task<> VoucherCheckDesktopView::extendFlow() {
     try {
         plans = co_await model->loadPlans();
     } catch (...) {
+        // The plan list's failure is shown in the sheet in place of the plans.
         plansError = failureText(std::current_exception());
     }
     const SaleTracking tracking = co_await model->saleTracking();

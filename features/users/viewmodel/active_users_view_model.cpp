@@ -177,6 +177,7 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
         if (!self) co_return;
         dropStalePortFilter();
     } catch (...) {
+        // The load's end: no channel or a failed read becomes the screen's error.
         if (!self) co_return;
         const QString text = failureText(std::current_exception());
         error_ = text;
@@ -206,6 +207,7 @@ QCoro::Task<> ActiveUsersViewModel::readSessionDetails(std::shared_ptr<CommandEx
     try {
         got = co_await ch->executeBatch(std::move(reads));
     } catch (...) {
+        // The batch as a whole failed: every read gets that failure and is judged below.
         got.assign(count, CommandOutcome{RouterRows{}, std::current_exception()});
     }
     if (!self) co_return;
@@ -267,6 +269,7 @@ QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorS
             if (it != ports.cend()) u = u.withPort(*it);
         }
     } catch (...) {
+        // The ports are extra columns; the list shows without them.
         active_users_detail::logLine(QStringLiteral("Session ports unavailable: ") +
                                      failureText(std::current_exception()));
     }
@@ -295,6 +298,7 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorSe
     try {
         tracking = co_await deps_.sales->trackingState(rid);
     } catch (...) {
+        // An unread switch is "unknown"; the scope decides on that.
         tracking = SaleTracking::unknown;
     }
     if (!self) co_return;
@@ -329,6 +333,7 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorSe
             if (const auto b = batchOf(u.user); b && own.contains(*b)) out << u;
         scopedUsers_ = out;
     } catch (...) {
+        // An unchecked owner closes the list to the seller rather than show others' users.
         if (!self) co_return;
         active_users_detail::logLine(QStringLiteral("Active users ownership filter failed: ") +
                                      failureText(std::current_exception()));
@@ -379,6 +384,7 @@ QCoro::Task<> ActiveUsersViewModel::setCreatorFilter(std::optional<QString> emai
         if (!self) co_return;
         dropStalePortFilter();
     } catch (...) {
+        // The refresh's end: the state is reset and the failure passed on to the caller.
         if (!self) co_return;
         loading_ = false;
         notify();
@@ -454,6 +460,7 @@ QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
             creatorOfBatch_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
         notify();
     } catch (...) {
+        // The creators are extra columns; the list shows without them.
         active_users_detail::logLine(QStringLiteral("Active users creator lookup failed: ") +
                                      failureText(std::current_exception()));
     }
@@ -487,6 +494,7 @@ QCoro::Task<> ActiveUsersViewModel::runBusy(BusyAction action, BusyRun run) {
     try {
         co_await action();
     } catch (...) {
+        // The action's end: its failure becomes the screen's error with the action's prefix.
         if (self) {
             error_ = run.failurePrefix + failureText(std::current_exception());
             notice_.reset();

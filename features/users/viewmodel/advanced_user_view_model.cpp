@@ -53,6 +53,7 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
         for (const RouterRow& r : rows) out << AdvancedUser::fromJson(r);
         users_ = out;
     } catch (...) {
+        // The load's end: no channel or a failed read becomes the screen's error.
         if (!self) co_return;
         QStringList known;
         for (const AdvancedUser& u : users_) known << u.password;
@@ -83,6 +84,7 @@ QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
         for (const RouterRow& r : rows) out << rowText(r, QStringLiteral("name"));
         profiles_ = out;
     } catch (...) {
+        // No profiles to offer: the form keeps its list empty.
         if (!self) co_return;
         profiles_.clear();
         qCDebug(lcUsers).noquote() << QStringLiteral("Error loading profiles: ") +
@@ -125,6 +127,7 @@ QCoro::Task<> AdvancedUserViewmodel::write(QStringList words, bool reload, QStri
         if (!self) co_return;
         if (!removedId.isEmpty()) users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
     } catch (...) {
+        // The action's end: kept for the error text below, passwords hidden.
         if (!self) co_return;
         failure = std::current_exception();
         // The typed password is no part of the text kept or shown.

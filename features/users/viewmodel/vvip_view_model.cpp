@@ -51,6 +51,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, Bu
         message = co_await action();
         if (self && !message) co_await fetchUsers();
     } catch (...) {
+        // The action's end: its failure becomes the sheet's text with the action's prefix.
         if (self) message = run.failurePrefix + failureText(std::current_exception());
     }
     if (!self) co_return std::nullopt;
@@ -95,6 +96,7 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
             users_ = out;
         }
     } catch (...) {
+        // The load's end: an unread list shows as empty.
         if (!self) co_return;
         users_.clear();
     }
