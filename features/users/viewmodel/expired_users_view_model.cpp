@@ -121,6 +121,7 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
                                       words.value(0));
         co_return rows;
     } catch (...) {
+        // The first call after a quiet while may hang; it is tried once more below.
         expired_users_detail::logLine(QStringLiteral("[FIRST CALL HANG] Socket waking up. Retrying instantly..."));
     }
     if (!self) co_return RouterRows{};
@@ -132,6 +133,7 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
         expired_users_detail::logLine(QStringLiteral("[RETRY SUCCESS] (%1ms) ").arg(timer.elapsed()) + words.value(0));
         co_return rows;
     } catch (...) {
+        // Logged with its time and passed on to the caller.
         expired_users_detail::logLine(QStringLiteral("[ROUTER CALL FAILED] (%1ms) ").arg(timer.elapsed()) +
                                       words.value(0) + QStringLiteral(" | Error: ") +
                                       failureText(std::current_exception()));
@@ -157,6 +159,7 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeFindItem(QString menu, QStrin
         if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) co_return RouterRows{rows.first()};
         co_return RouterRows{};
     } catch (...) {
+        // A name not found is no row; a strict caller gets the failure.
         expired_users_detail::logLine(QStringLiteral("[DEBUG] Safe find failed for ") + name + QStringLiteral(": ") +
                                       failureText(std::current_exception()));
         if (strict) throw;
@@ -182,7 +185,9 @@ QCoro::Task<> ExpiredUsersViewModel::initialize() {
     try {
         const QStringList words1 = SystemResource::sentences().printWords();
         co_await safeExecute(words1);
-    } catch (...) {}
+    } catch (...) {
+        // Only wakes the connection; the reads below say what failed.
+    }
     if (!self) co_return;
     co_await checkAutoDeleteStatus();
     if (!self) co_return;
@@ -215,7 +220,9 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         SaleTracking t = SaleTracking::unknown;
         try {
             t = co_await deps_.sales->trackingState(rid);
-        } catch (...) {}
+        } catch (...) {
+            // An unread switch is "unknown"; the scope decides on that.
+        }
         if (!self) co_return;
         scope_ = t == SaleTracking::on    ? VoucherScope::mine
                  : t == SaleTracking::off ? VoucherScope::everything
@@ -270,6 +277,7 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         }
         users_ = ordered;
     } catch (...) {
+        // The load's end: the seller's list closes, the admin's shows the error.
         if (!self) co_return;
         expired_users_detail::logLine(QStringLiteral("Fetch Error: ") + failureText(std::current_exception()));
         if (scope_ == VoucherScope::mine) {
@@ -310,6 +318,7 @@ QCoro::Task<> ExpiredUsersViewModel::checkAutoDeleteStatus() {
                              (!legacy.isEmpty() && expired_users_detail::rowEnabled(legacy.first()));
         notify();
     } catch (...) {
+        // The switch keeps its last state; the log says why.
         expired_users_detail::logLine(QStringLiteral("Check Status Error: ") + failureText(std::current_exception()));
     }
 }
@@ -317,7 +326,9 @@ QCoro::Task<> ExpiredUsersViewModel::checkAutoDeleteStatus() {
 QCoro::Task<std::optional<AutoDeleteMode>> ExpiredUsersViewModel::readMode() {
     try {
         co_return co_await readModeOrThrow();
-    } catch (...) {}
+    } catch (...) {
+        // An unread mode is none; the screen shows the switch without it.
+    }
     co_return std::nullopt;
 }
 
@@ -425,6 +436,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::runToggle(BusyAction action, QString fa
         notify();
         co_return true;
     } catch (...) {
+        // The toggle's end: its failure becomes the screen's error with its prefix.
         if (!self) co_return false;
         error_ = failurePrefix + failureText(std::current_exception());
     }
@@ -469,6 +481,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval)
     try {
         if (deps_.setKeep) saved = co_await deps_.setKeep(interval);
     } catch (...) {
+        // Only to end the saving state; the caller gets the failure.
         if (!self) co_return false;
         savingKeep_ = false;
         notify();
@@ -487,6 +500,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval)
         try {
             ok = co_await setAutoDeleteEnabled(true);
         } catch (...) {
+            // Only to end the saving state; the caller gets the failure.
             if (!self) co_return false;
             savingKeep_ = false;
             notify();
@@ -518,6 +532,7 @@ QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) 
     try {
         co_await action();
     } catch (...) {
+        // The action's end: its failure becomes the screen's error.
         if (!self) co_return;
         error_ = failureText(std::current_exception());
         loading_ = false;
