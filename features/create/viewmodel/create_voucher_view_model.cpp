@@ -109,6 +109,7 @@ std::optional<PlanRowsProblem> checkPlanRows(const QList<VoucherPlanRow>& rows, 
         try {
             assertKeyspaceSufficient(alphabetSize, before, codeLength, row.count);
         } catch (const VoucherKeyspaceException& e) {
+            // A plan row too large for the code space is a row problem, not a failure.
             return PlanRowsProblem{PlanRowsIssue::keyspace, i, e};
         }
         seen.insert(row.plan);
@@ -262,6 +263,7 @@ QCoro::Task<bool> CreateVoucherViewModel::trackingOn(QString routerId) {
                                   QStringLiteral("sale tracking flag"));
         co_return state == SaleTracking::on;
     } catch (...) {
+        // An unread switch counts as off: the batch is created without sale tracking.
         qCWarning(lcCreate) << "[Create] sale tracking not read:" << failureText(std::current_exception());
         co_return false;
     }
@@ -394,6 +396,7 @@ QCoro::Task<> CreateVoucherViewModel::countPrinted(bool isVirtual, QList<Voucher
                 QStringLiteral("report counter"));
             co_return;
         } catch (...) {
+            // Tried three times; after that the status says the report was not updated.
             const QString why = failureText(std::current_exception());
             qCWarning(lcCreate) << "[Create] report counter attempt" << attempt << "failed:" << why;
             if (attempt >= 3) {
@@ -447,6 +450,7 @@ QCoro::Task<> CreateVoucherViewModel::settle(std::optional<Reservation> reservat
                               QStringLiteral("credit refund"));
         qCDebug(lcCreate) << "[Create] refunded" << refund << "for batch" << batchId;
     } catch (...) {
+        // The vouchers are made; a refund that failed is told in the status.
         qCWarning(lcCreate) << "[Create] refund failed:" << failureText(std::current_exception());
         setStatus(QStringLiteral("⚠️ Could not return %1 unused credit for batch %2.").arg(refund).arg(batchId));
     }
@@ -472,6 +476,7 @@ QCoro::Task<> CreateVoucherViewModel::finishOutput(std::shared_ptr<Batch> batch,
                                                       pdfFileName_.isEmpty() ? std::nullopt
                                                                              : std::optional<QString>(pdfFileName_));
         } catch (...) {
+            // Held until the print job is closed with it, then passed on.
             failed = std::current_exception();
         }
         if (failed) {
@@ -597,6 +602,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
                 reservation = Reservation{r.amount > 0 ? r.amount : batchCost(count, unitPrice), unitPrice};
                 qCDebug(lcCreate) << "[Create] reserved" << reservation->amount << "for batch" << batch->id;
             } catch (const InsufficientCredit& e) {
+                // The shortfall is its own state: the sheet offers the admin's help.
                 shortfall_ = CreditShortfall{e.balance(), e.cost()};
                 error_ =
                     QStringLiteral("Not enough voucher credit: this batch costs %1, you have %2. Ask a shop admin.")
@@ -605,6 +611,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
                 endCall();
                 co_return;
             } catch (...) {
+                // No reservation, no batch: the failure is the screen's error.
                 error_ =
                     QStringLiteral("Could not check your voucher credit: ") + failureText(std::current_exception());
                 endCall();
@@ -646,6 +653,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         try {
             co_await std::move(writing);
         } catch (...) {
+            // Held while the report id is read; decided on below.
             writeFailed = std::current_exception();
         }
         try {
@@ -669,6 +677,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
             try {
                 counted = co_await countByMarker(batch->email);
             } catch (...) {
+                // After a whole write an unread count leaves the batch whole.
                 qCWarning(lcCreate) << "[Create] count of batch" << batch->id
                                     << "not read, taken as whole:" << failureText(std::current_exception());
             }
@@ -708,8 +717,10 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         if (!batch->leftovers.isEmpty()) holdPending(batch, std::nullopt, std::nullopt, false);
         qCDebug(lcCreate) << "[Create] batch" << batch->id << "done in" << timer.elapsed() << "ms";
     } catch (const VoucherKeyspaceException& e) {
+        // A code space too small is its own state: the screen shows it.
         keyspace = e;
     } catch (...) {
+        // The batch's end: its failure becomes the screen's error, and what landed is settled.
         failure = std::current_exception();
     }
     if (!self) co_return;
@@ -760,6 +771,7 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
                 if (!self) co_return;
             }
         } catch (...) {
+            // The vouchers are made; sales tracking is a record only.
             qCWarning(lcCreate) << "[Create] sale not recorded:" << failureText(std::current_exception());
         }
     }
@@ -780,6 +792,7 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
         try {
             reportId = co_await reportIdOf(batch);
         } catch (...) {
+            // Saved without the report id; the counters are retried later.
             qCWarning(lcCreate) << "[Create] report document still not read:" << failureText(std::current_exception());
         }
         if (!self) co_return;
@@ -814,6 +827,7 @@ QCoro::Task<std::optional<QStringList>> CreateVoucherViewModel::landedByMarker(s
         landed.removeIf([&](const QString& code) { return !onRouter.contains(code); });
         co_return landed;
     } catch (...) {
+        // Not read back is nullopt; the caller decides what that means for the batch.
         qCWarning(lcCreate) << "[Create] users of batch" << batch->id
                             << "not read back:" << failureText(std::current_exception());
     }
@@ -838,6 +852,7 @@ QCoro::Task<> CreateVoucherViewModel::removeLeftoverScripts(std::shared_ptr<Batc
         }
         batch->leftovers.clear();
     } catch (...) {
+        // The leftovers stay listed and are removed on a later try.
         qCWarning(lcCreate) << "[Create] left batch scripts of" << batch->id
                             << "not removed yet:" << failureText(std::current_exception());
     }
@@ -907,6 +922,7 @@ QCoro::Task<> CreateVoucherViewModel::settlePending() {
                 try {
                     co_await completeBatch(p.batch, *landed, p.reservation, p.reseller);
                 } catch (...) {
+                    // Logged; the other pending batches are settled all the same.
                     qCWarning(lcCreate) << "[Create] pending batch" << p.batch->id
                                         << "not finished:" << failureText(std::current_exception());
                 }
@@ -1052,6 +1068,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
             path = co_await services_.cards->writePdf(
                 all, planNames, shopName, pdfFileName_.isEmpty() ? std::nullopt : std::optional<QString>(pdfFileName_));
         } catch (...) {
+            // Held until the print job is closed with it.
             failed = std::current_exception();
         }
         if (!self) co_return;
@@ -1077,6 +1094,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
                     if (!self) co_return;
                 }
             } catch (...) {
+                // The first failure is the screen's error; the counts go on.
                 if (!self) co_return;
                 if (!error_) error_ = QStringLiteral("Error: ") + failureText(std::current_exception());
             }
