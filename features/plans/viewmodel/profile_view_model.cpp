@@ -117,6 +117,7 @@ QCoro::Task<> ProfileViewModel::loadProfiles() {
             for (const RouterRow& row : rows) profiles << Profile::fromRow(row);
         }
     } catch (...) {
+        // The load's end: no channel or a failed read becomes the list's error.
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return;
@@ -150,6 +151,7 @@ QCoro::Task<RouterRows> ProfileViewModel::fetchWithFallback(QString command, QSt
         }
         co_return RouterRows{};
     } catch (...) {
+        // Kept for the log line below; the fallback read comes after it.
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     profile_vm_detail::note(
@@ -160,6 +162,7 @@ QCoro::Task<RouterRows> ProfileViewModel::fetchWithFallback(QString command, QSt
         const RouterRows rows = co_await channel->execute(read, kRowsBound);
         co_return rows;
     } catch (...) {
+        // Neither read answered: no rows, and the log says why.
         profile_vm_detail::note(QStringLiteral("[Profile] rows of %1 not read: %2")
                                     .arg(command, profile_vm_detail::summaryOf(std::current_exception())));
     }
@@ -190,6 +193,7 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
             co_await fetchWithFallback(QStringLiteral("/ip/hotspot/print"), QStringLiteral("=.proplist=name"));
         for (const RouterRow& row : serverRows) servers << rowText(row, QStringLiteral("name"));
     } catch (...) {
+        // The load's end: no channel or a failed read becomes the list's error.
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return;
@@ -233,6 +237,7 @@ QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullNa
         }
         read = true;
     } catch (...) {
+        // An unread list skips the name check; the router refuses a true duplicate.
         profile_vm_detail::note(QStringLiteral("[Profile] plan list for the name check: ") +
                                 profile_vm_detail::summaryOf(std::current_exception()));
     }
@@ -276,6 +281,7 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optio
         try {
             flag = co_await seams_.salePushFlag();
         } catch (...) {
+            // An unknown flag keeps the on-login form as it is read below.
             profile_vm_detail::note(QStringLiteral("[Profile] sale tracking flag not known: ") +
                                     profile_vm_detail::summaryOf(std::current_exception()));
             flag.reset();
@@ -289,6 +295,7 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optio
             const RouterRows rows = co_await channel->execute(words);
             if (!rows.isEmpty()) flag = onLoginSalePushOf(rowText(rows.first(), QStringLiteral("on-login")));
         } catch (...) {
+            // An unread form keeps the flag as it was.
             profile_vm_detail::note(QStringLiteral("[Profile] could not read the on-login form of %1: %2")
                                         .arg(*existingId, profile_vm_detail::summaryOf(std::current_exception())));
         }
@@ -330,6 +337,7 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
         profile_vm_detail::note(QStringLiteral("[Profile] create: refreshing"));
         co_await loadProfiles();
     } catch (...) {
+        // The create's end: its failure becomes the form's error.
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return false;
@@ -379,6 +387,7 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         if (!self) co_return false;
         co_await loadProfiles();
     } catch (...) {
+        // The update's end: its failure becomes the form's error.
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return false;
@@ -402,6 +411,7 @@ QCoro::Task<> ProfileViewModel::restampUnactivatedVouchers(QString fullName) {
         const QStringList run{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
         co_await channel->execute(run);
     } catch (...) {
+        // The restamp is a courtesy; the plan is saved without it.
         profile_vm_detail::note(QStringLiteral("[Profile] restamp of unactivated vouchers failed: ") +
                                 profile_vm_detail::summaryOf(std::current_exception()));
     }
@@ -409,7 +419,9 @@ QCoro::Task<> ProfileViewModel::restampUnactivatedVouchers(QString fullName) {
     try {
         const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
         co_await channel->execute(remove);
-    } catch (...) {}
+    } catch (...) {
+        // A script left behind is removed by the next restamp.
+    }
 }
 
 PlanDeleteResult ProfileViewModel::refuseDelete(const QString& text) {
@@ -431,6 +443,7 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecu
             co_await channel->execute(remove);
         }
     } catch (...) {
+        // A script left from before only stays; the delete goes on.
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
                                 profile_vm_detail::summaryOf(std::current_exception()));
     }
@@ -443,6 +456,7 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecu
         const QStringList run{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
         co_await channel->execute(run);
     } catch (...) {
+        // The script's failure is judged by the count read after it.
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script reported: ") +
                                 profile_vm_detail::summaryOf(std::current_exception()));
     }
@@ -450,6 +464,7 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecu
         const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
         co_await channel->execute(remove);
     } catch (...) {
+        // A script left behind is removed by the next delete.
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
                                 profile_vm_detail::summaryOf(std::current_exception()));
     }
@@ -489,6 +504,7 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
                                          QStringLiteral("=.id=") + profile.id};
                 co_await channel->execute(remove);
             } catch (...) {
+                // The removal is judged by the count read after it.
                 profile_vm_detail::note(QStringLiteral("[Profile] plan remove reported: ") +
                                         profile_vm_detail::summaryOf(std::current_exception()));
             }
@@ -502,6 +518,7 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
                 refusal = QStringLiteral("The router kept the plan. Try deleting it again.");
         }
     } catch (...) {
+        // The delete's end: its failure becomes the result's text.
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return PlanDeleteResult{};
@@ -525,6 +542,7 @@ QCoro::Task<std::optional<qint64>> ProfileViewModel::planVoucherCount(Profile pr
         const RouterRows rows = co_await channel->execute(words);
         co_return CommandExecutorService::countFrom(rows);
     } catch (...) {
+        // An unread count is none; the caller shows the plan without it.
         profile_vm_detail::note(QStringLiteral("[Profile] voucher count for %1 failed: %2")
                                     .arg(fullName, profile_vm_detail::summaryOf(std::current_exception())));
     }
@@ -541,6 +559,7 @@ QCoro::Task<std::optional<qint64>> ProfileViewModel::unusedCountFor(QString disp
         const RouterRows rows = co_await channel->execute(words);
         co_return CommandExecutorService::countFrom(rows);
     } catch (...) {
+        // An unread count is none; the caller shows the plan without it.
         profile_vm_detail::note(QStringLiteral("Unused count for %1 not read: %2")
                                     .arg(displayName, profile_vm_detail::summaryOf(std::current_exception())));
     }
