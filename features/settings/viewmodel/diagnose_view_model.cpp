@@ -69,8 +69,11 @@ bool isTimeout(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const TimeoutException&) {
+        // A TimeoutException of any kind is a time-out.
         return true;
-    } catch (...) {}
+    } catch (...) {
+        // Any other failure is judged by its kind below.
+    }
     return failureKindOf(error) == FailureKind::timeout;
 }
 
@@ -154,6 +157,7 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
         co_await readScripts(reads);
         checked_ = true;
     } catch (...) {
+        // The check's end: no executor or a failed read becomes the run's error.
         runError_ = failureText(std::current_exception());
         scriptsReadFailed_ = true;
     }
@@ -194,6 +198,7 @@ QCoro::Task<> DiagnoseViewModel::readScripts(std::shared_ptr<Reads> reads) {
             const RouterRows rows = co_await r->run(count);
             clockSetByHand_ = CommandExecutorService::countFrom(rows).value_or(0) > 0;
         } catch (...) {
+            // The note is extra; the clock check shows without it.
             qCDebug(lcSettings).noquote()
                 << "[Diagnose] set-by-hand note not readable: " + failureText(std::current_exception());
         }
@@ -288,6 +293,7 @@ QCoro::Task<> DiagnoseViewModel::checkLoginMethods(std::shared_ptr<Reads> reads)
         }
         loginMethodsOk_ = ok;
     } catch (...) {
+        // The methods' failure is their own line in the check.
         loginMethodsError_ =
             QStringLiteral("Could not read the hotspot login methods: ") + failureText(std::current_exception());
     }
@@ -304,6 +310,7 @@ QCoro::Task<> DiagnoseViewModel::checkLockout(std::shared_ptr<Reads> reads) {
         try {
             co_await routers_->refreshUpgradeHold();
         } catch (...) {
+            // The hold is refreshed again on the next check.
             qCDebug(lcSettings).noquote() << "[Undo] flags: " + failureText(std::current_exception());
         }
     }
@@ -455,14 +462,17 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
             co_await withDeadline(clock, dvm::kStepLimit, dvm::writeHeld(self, step, &DiagnoseViewModel::write));
             written << step;
         } catch (...) {
+            // A time-out stops the run; any other failure is this step's refusal and the run goes on.
             const std::exception_ptr error = std::current_exception();
             const QString text = failureText(error);
             if (dvm::isTimeout(error)) {
                 try {
                     std::rethrow_exception(error);
                 } catch (const TimeoutException&) {
+                    // A TimeoutException goes on as it is.
                     throw;
                 } catch (...) {
+                    // A time-out of another type goes on as a TimeoutException with the same text.
                     throw TimeoutException(text);
                 }
             }
@@ -553,6 +563,7 @@ QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
                     qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
                                                          routers_->autoDeleteSaveError().value_or(QString());
             } catch (...) {
+                // The kept time is written again on the next run.
                 qCDebug(lcSettings).noquote()
                     << "[Diagnose] could not store the kept auto-delete time: " + failureText(std::current_exception());
             }
@@ -607,6 +618,7 @@ QCoro::Task<> DiagnoseViewModel::applyPolicies() {
             try {
                 co_await send(words);
             } catch (...) {
+                // One policy left as it was does not stop the others.
                 qCDebug(lcSettings).noquote() << "[Diagnose] policy for " + menu + "/" + pair->name() + ": " +
                                                      failureText(std::current_exception());
             }
@@ -653,6 +665,7 @@ QCoro::Task<> DiagnoseViewModel::removeOrphans() {
                                      QStringLiteral("=.id=") + id};
             co_await send(remove);
         } catch (...) {
+            // A broken scheduler left behind is tried again on the next run.
             qCDebug(lcSettings).noquote()
                 << "[Diagnose] could not remove broken scheduler " + id + ": " + failureText(std::current_exception());
         }
