@@ -394,6 +394,7 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
         case Flow::demote: co_await vm->demoteToUser(row.id); break;
         }
     } catch (const std::exception&) {
+        // A flow's failure is the toast's text.
         if (self) toast(l10n().format("usersError", {failureText(std::current_exception())}));
         co_return;
     }

@@ -337,6 +337,7 @@ QCoro::Task<> VoucherCreditDialog::loadHistory() {
         history_ = std::move(rows);
         historyView_->setEntries(history_, {});
     } catch (const std::exception&) {
+        // An unread history shows a retry in its place.
         if (!self) co_return;
         historyFailed_ = true;
         historyView_->setEntries(std::nullopt, [this] { detach(loadHistory(), QStringLiteral("VOUCHER CREDIT")); });

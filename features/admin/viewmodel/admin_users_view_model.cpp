@@ -178,6 +178,7 @@ QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
         done = true;
         if (self && run.readMembers) co_await fetchUsers(false);
     } catch (const std::exception& e) {
+        // The action's end: its failure is passed on, given to the action, or the screen's error.
         if (self) {
             if (run.passOnFailure)
                 failure = std::current_exception();
@@ -270,6 +271,7 @@ QCoro::Task<bool> AdminUsersViewModel::blockedByOwnership(QString uid, QString m
     try {
         owner = co_await deps_.ownerReader(shopId_.value_or(QString()));
     } catch (const std::exception&) {
+        // Without the owner nothing is changed; the screen says so.
         if (self) fail(QStringLiteral("Could not confirm who owns this workspace, so nothing was changed."));
         co_return true;
     }
@@ -433,13 +435,16 @@ QCoro::Task<> AdminUsersViewModel::createMember(QString shopId, QString email, Q
         if (!self) co_return;
         shopId_ = shopId;
     } catch (...) {
+        // Held until an orphan account is removed, then passed on.
         failure = std::current_exception();
     }
     if (created) {
         // No orphan account is left behind a failed creation.
         try {
             co_await functions->deleteOrphanAccount(shopId, *created);
-        } catch (const std::exception&) {}
+        } catch (const std::exception&) {
+            // The orphan stays; the creation's own failure is what the caller hears.
+        }
     }
     if (failure) std::rethrow_exception(failure);
 }
@@ -573,8 +578,10 @@ QCoro::Task<> AdminUsersViewModel::writeCredit(CreditOp op, QString shop, QStrin
         case CreditOp::clear: co_await deps_.credit.clearCredit(shop, uid); break;
         }
     } catch (const NoCreditLimit&) {
+        // No limit to subtract from is told in the member's words.
         throw AppException(QStringLiteral("This member has no voucher credit limit to subtract from."));
     } catch (const InsufficientCredit& e) {
+        // The balance is told in the member's words.
         throw AppException(QStringLiteral("Cannot subtract more than the balance (%1).").arg(e.balance()));
     }
 }
@@ -673,6 +680,7 @@ QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {
     try {
         routerId = deps_.session.storedRouterId();
     } catch (const std::exception&) {
+        // No stored router: sale tracking shows as off.
         routerId.clear();
     }
     bool on = false;
@@ -680,6 +688,7 @@ QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {
         try {
             on = co_await deps_.tracking(routerId);
         } catch (const std::exception&) {
+            // An unread switch shows as off.
             on = false;
         }
     }
