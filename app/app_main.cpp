@@ -153,6 +153,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     try {
         co_await AppStartup::initialize();
     } catch (...) {
+        // A start-up failure is reported and shown on the start screen.
         const QString error = failureText(std::current_exception());
         reportAsyncError(AppStartup::kAsyncTag, error);
         if (guard) {

@@ -102,10 +102,12 @@ QCoro::Task<bool> FirestoreWriteProbe::step(ProbeTrace* trace, QString label, st
         trace->step(label + QString::fromUtf8(" — ok"));
         co_return true;
     } catch (const TimeoutException&) {
+        // The probe's trace names a time-out apart from a throw.
         trace->step(label + QString::fromUtf8(" — TIMED OUT after ") + QString::number(kStepLimit.count() / 1000) +
                     QString::fromUtf8("s"));
         trace->end(QString::fromUtf8("STOPPED"), QString::fromUtf8("Step timed out (did NOT crash): ") + label);
     } catch (...) {
+        // Any other failure is the step's trace line.
         trace->step(label + QString::fromUtf8(" — FAILED (an exception was thrown)"),
                     failureText(std::current_exception()));
         trace->end(QString::fromUtf8("STOPPED"), QString::fromUtf8("Step threw: ") + label);
@@ -140,6 +142,7 @@ QCoro::Task<> FirestoreWriteProbe::run() {
         if (!snap.exists) detail += QString::fromUtf8("   <== a tx.update on this HANGS");
         trace.step(QString::fromUtf8("0 server get  ") + shopPath, detail);
     } catch (...) {
+        // The probe's trace records the failed read and goes on.
         trace.step(QString::fromUtf8("0 server get  ") + shopPath + QString::fromUtf8(" — FAILED"),
                    failureText(std::current_exception()));
     }
@@ -185,6 +188,7 @@ QCoro::Task<> FirestoreWriteProbe::run() {
         co_await withDeadline(clock_, kStepLimit, probeFlush(), QString::fromUtf8("pending writes"));
         trace.step(QString::fromUtf8("7 cleanup  pending writes flushed"));
     } catch (...) {
+        // The probe's trace records the flush that failed.
         trace.step(QString::fromUtf8("7 cleanup  pending writes did NOT flush"), failureText(std::current_exception()));
     }
     trace.end(QString::fromUtf8("ALL STEPS PASSED"),
@@ -203,9 +207,11 @@ QCoro::Task<> FirestoreWriteProbe::cleanup() {
         co_await withDeadline(clock_, kStepLimit, probeFlush(), QString::fromUtf8("pending writes"));
         trace.step(QString::fromUtf8("cleanup  pending writes flushed"));
     } catch (const TimeoutException&) {
+        // The probe's trace names a time-out apart from a throw.
         trace.step(
             QString::fromUtf8("cleanup  pending writes did NOT flush within 20s — the documents may still exist"));
     } catch (...) {
+        // Any other failure is the step's trace line.
         trace.step(QString::fromUtf8("cleanup  waitForPendingWrites failed"), failureText(std::current_exception()));
     }
     trace.end(QString::fromUtf8("CLEANUP DONE"));

@@ -43,6 +43,7 @@ QCoro::Task<> ask(std::shared_ptr<BuildState::Pending> pending, int generation) 
         const auto info = co_await withDeadline(clock, 5s, provider(), QStringLiteral("build version"));
         if (generation == bs().generation && !bs().text) bs().text = AppBuild::format(info.version, info.buildNumber);
     } catch (...) {
+        // An unknown build is shown without its number.
         qCDebug(lcApp).noquote() << "[AppBuild] not known: " + failureText(std::current_exception());
     }
     pending->done = true;

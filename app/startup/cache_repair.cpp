@@ -53,6 +53,7 @@ QStringList CacheRepair::repairFirestoreCacheIfCorrupt(const QString& localAppDa
             }
         }
     } catch (const RepairFailure& e) {
+        // A repair that cannot finish is logged and skipped; start-up goes on.
         const QString line = QStringLiteral("AppStartup: Firestore cache check skipped: ") + e.why();
         qCDebug(lcApp).noquote() << line;
         lines << line;

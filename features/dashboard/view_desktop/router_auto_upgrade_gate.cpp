@@ -85,6 +85,7 @@ QCoro::Task<> runEntry(QPointer<RouterAutoUpgradeGate> gate, RouterAutoUpgrade r
     try {
         outcome = co_await run.onDashboardEntry(gate.data(), gate.data());
     } catch (...) {
+        // An entry check that failed counts as failed; the log says why.
         logLine(QStringLiteral("entry check failed: ") + failureText(std::current_exception()));
     }
     if (gate) ended(outcome, covered, run.uplinkOverlaps());

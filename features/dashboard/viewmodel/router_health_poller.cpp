@@ -4,7 +4,6 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/failure_text.h"
 #include "features/dashboard/dashboard_log.h"
 #include "features/router/viewmodel/router_view_model.h"
 
@@ -167,20 +166,14 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
     const std::chrono::milliseconds startedAt = clock_.monotonic();
     const std::optional<QString> routerId = source_.routerId ? source_.routerId() : std::nullopt;
     bool good = false;
-    std::optional<QString> failure;
-    RouterRows rows;
-    try {
-        rows = co_await channel->execute(kResourceRead, readDeadline_);
-    } catch (...) {
-        failure = failureText(std::current_exception());
-    }
+    const Outcome<RouterRows> read = co_await channel->tryExecute(kResourceRead, readDeadline_);
     if (!*alive || disposed_) co_return;
     const std::optional<QString> errorBefore = lastError_;
-    if (failure) {
-        qCDebug(lcDashboard).noquote() << QStringLiteral("[RouterHealth] resource read failed: ") + *failure;
+    if (!read) {
+        qCDebug(lcDashboard).noquote() << QStringLiteral("[RouterHealth] resource read failed: ") + read.failure().text;
         lastError_ = kReadFailedText;
     } else {
-        const RouterHealth h = RouterHealth::parse(rows);
+        const RouterHealth h = RouterHealth::parse(read.value());
         if (!h.cpuLoad && !h.totalMemory && !h.uptime && !h.version && !h.boardName) {
             lastError_ = kNoFieldsText;
         } else {
@@ -190,7 +183,9 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
             if (h.version && source_.noteVersion) {
                 try {
                     source_.noteVersion(*h.version, routerId);
-                } catch (...) {}
+                } catch (...) {
+                    // Noting the version is the dashboard's business; the health read stands.
+                }
             }
         }
     }

@@ -101,6 +101,7 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
             }
         }
     } catch (...) {
+        // The start's end: its failure is logged and becomes the screen's error.
         const QString error = failureText(std::current_exception());
         homeLog(QString::fromUtf8("INIT ERROR: ") + error);
         if (!self) co_return;
@@ -150,6 +151,7 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
             emit changed();
             co_return;
         } catch (...) {
+            // Each attempt's failure is logged; the next attempt follows.
             homeLog(QString::fromUtf8("[VPN] attempt %1/%2 failed: ").arg(attempt).arg(kAttempts) +
                     failureText(std::current_exception()));
         }
@@ -180,6 +182,7 @@ QCoro::Task<> HomeViewModel::removeRetiredRules() {
             line += QString::fromUtf8(", ") + QString::number(sweep.failed) + QString::fromUtf8(" failed");
         homeLog(line);
     } catch (...) {
+        // Retired rules are removed again on the next start.
         homeLog(QString::fromUtf8("[VPN] retired-rule removal failed: ") + failureText(std::current_exception()));
     }
     if (!self) co_return;
@@ -208,6 +211,7 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
         model_.shopId = shopId;
         model_.shopName = homeShopName(shop.data);
     } catch (...) {
+        // The shop stays as it was; the log says why.
         homeLog(QString::fromUtf8("Could not adopt shop ") + shopId + QString::fromUtf8(": ") +
                 failureText(std::current_exception()));
         if (!self) co_return;

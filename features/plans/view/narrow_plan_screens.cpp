@@ -107,8 +107,10 @@ QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* pl
         else
             ok = co_await plans->createProfile(record);
     } catch (const TimeoutException&) {
+        // A time-out has its own text.
         failure = AppLocalizations::current().text("plansTimedOut");
     } catch (...) {
+        // Any other failure is the router's words, summarised.
         failure = routerErrorSummary(failureText(std::current_exception()));
     }
     if (failure) plans->setError(failure);
@@ -321,6 +323,7 @@ void AddProfileScreen::fillFromSelected() {
         duration_ = duration;
         speed_ = RateLimit::parse(plan->rateLimit, planSpeedUnitsOf(full));
     } catch (...) {
+        // The plan's failure is the list's error.
         plans_.setError(AppLocalizations::current().format(
             "plansLoadFailed", {routerErrorSummary(failureText(std::current_exception()))}));
     }

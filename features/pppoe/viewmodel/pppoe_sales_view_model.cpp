@@ -149,6 +149,7 @@ QCoro::Task<> PppoeSalesViewModel::refresh() {
             }
         }
     } catch (...) {
+        // The load's end: its failure becomes the screen's error.
         if (!self) co_return;
         const QString text = dropExceptionPrefix(failureText(std::current_exception()));
         qCWarning(lcPppoe).noquote() << "PppoeSalesViewModel: load failed:" << text;

@@ -149,6 +149,7 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         subscribers_ = std::move(subscribers);
         sessions_ = std::move(sessions);
     } catch (...) {
+        // The load's end: its failure becomes the screen's error.
         if (!self) co_return;
         error_ =
             QStringLiteral("Could not load subscribers: ") + dropExceptionPrefix(failureText(std::current_exception()));

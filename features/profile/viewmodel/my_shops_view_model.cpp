@@ -100,6 +100,7 @@ ShopRoutersViewModel::ShopRoutersViewModel(QString shopId, DocumentsProvider doc
                 try {
                     routers.append(RouterModel::fromMap(doc.id, doc.data, readAt));
                 } catch (...) {
+                    // One unreadable router document is skipped; the others show.
                     qCWarning(lcProfile).noquote() << "[MyShops] skipped router document" << doc.id << ":"
                                                    << failureText(std::current_exception());
                 }

@@ -95,6 +95,7 @@ private:
         try {
             rows = co_await request.read();
         } catch (...) {
+            // The read's failure becomes the period's error below.
             failure = failureText(std::current_exception());
         }
         if (!*alive) co_return;
@@ -108,6 +109,7 @@ private:
                 loadedKey_ = request.key;
                 loadedAt_ = clock_.monotonic();
             } catch (...) {
+                // Rows that cannot be applied are the period's error too.
                 failure = failureText(std::current_exception());
             }
         }

@@ -71,6 +71,7 @@ KeptRecords<Record> keep(const QList<QVariantMap>& rows) {
         try {
             into.records.append(Record::fromMap(m));
         } catch (...) {
+            // An unreadable record is kept apart and counted as unread.
             into.unread.insert(into.records.size(), m);
             into.records.append(Record{});
         }

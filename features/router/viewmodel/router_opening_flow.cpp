@@ -40,6 +40,7 @@ QCoro::Task<ConnectAttempt> attempt(std::shared_ptr<OpeningState> st, RouterMode
             co_await home->checkVpnBlockedStatus();
         }
     } catch (...) {
+        // The opening's end: not connected, and the failure (password hidden) is the flow's text.
         connected = false;
         if (!routers->loginProblem()) st->failure = failureText(std::current_exception(), QStringList{record.password});
     }

@@ -26,6 +26,7 @@ QCoro::Task<PointNames> readPointNames(RouterViewModel& router, QString routerId
             if (!name.isEmpty() && !comment.isEmpty()) names.ports.insert(name, comment);
         }
     } catch (...) {
+        // One list unread still gives the other; only both failing fails the read.
         lastFailure = std::current_exception();
         ++failures;
     }
@@ -35,6 +36,7 @@ QCoro::Task<PointNames> readPointNames(RouterViewModel& router, QString routerId
         const RouterRows rows = co_await channel->execute(words);
         names.networks = hotspotNetworkByServer(rows);
     } catch (...) {
+        // One list unread still gives the other; only both failing fails the read.
         lastFailure = std::current_exception();
         ++failures;
     }

@@ -126,6 +126,7 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     try {
         problem = co_await vm->upgradeAndSwitch(wanted);
     } catch (...) {
+        // The switch's failure is shown as its problem.
         problem = failureText(std::current_exception());
     }
     if (progress) {

@@ -370,6 +370,7 @@ QCoro::Task<> SettingsView::saleSwitch(bool value) {
         }
         confirmSaleSwitch(value);
     } catch (...) {
+        // The switch's failure is the snack bar's text.
         if (self && self->isVisible())
             showFloatingSnackBar(self, AppLocalizations::current().format("settingsFailedToUpdate",
                                                                           {failureText(std::current_exception())}));
@@ -402,6 +403,7 @@ QCoro::Task<> SettingsView::saleConfirmed(bool value) {
         }
         if (invalidate) invalidate(*stored);
     } catch (...) {
+        // The switch's failure is the snack bar's text.
         if (self && self->isVisible())
             showFloatingSnackBar(self, AppLocalizations::current().format("settingsFailedToUpdate",
                                                                           {failureText(std::current_exception())}));

@@ -37,6 +37,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair() {
         // The check first, then every due step (none skipped).
         result = co_await run.run(QStringLiteral("Upgrade and Repair"), {}, kUpgradeCheckDeadline);
     } catch (...) {
+        // The run's failure is its result's error.
         error = failureText(std::current_exception());
         qCDebug(lcSettings).noquote() << QStringLiteral("DiagnoseViewModel: Upgrade and Repair failed: ") + *error;
     }

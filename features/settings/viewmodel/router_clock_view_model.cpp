@@ -163,6 +163,7 @@ QCoro::Task<> RouterClockViewModel::load() {
         readAt_ = clock_.monotonic();
         restartTick();
     } catch (...) {
+        // The read's failure becomes the screen's error below.
         failure = std::current_exception();
     }
     if (failure) {
@@ -260,6 +261,7 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool aut
                           QStringLiteral(", could not move ") + QString::number(result.notMoved.size()));
         }
     } catch (...) {
+        // The change's failure becomes its refusal below.
         failure = std::current_exception();
     }
     if (failure) {

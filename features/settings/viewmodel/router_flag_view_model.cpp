@@ -111,6 +111,7 @@ QCoro::Task<> RouterFlagViewModel::runRead(QString id, std::shared_ptr<detail::F
     try {
         value = co_await reader(id);
     } catch (...) {
+        // The read's failure becomes the flag's error below.
         failure = failureText(std::current_exception());
     }
     if (!self) {
@@ -156,6 +157,7 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
     try {
         co_await writer(id, value);
     } catch (...) {
+        // The write's failure becomes the flag's error below.
         failure = failureText(std::current_exception());
     }
     if (!self) co_return;
@@ -194,6 +196,7 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
         const QStringList findings = co_await check();
         ready = findings.isEmpty();
     } catch (...) {
+        // A failed check leaves the remote switch not ready.
         if (self)
             qCDebug(lcSettings).noquote()
                 << tag_ + QStringLiteral(": tunnel check failed: ") + failureText(std::current_exception());
@@ -226,6 +229,7 @@ QCoro::Task<> RouterFlagViewModel::writeToCloud(cloud::DocumentStore* store, QSt
         // An update fails on a missing document instead of creating it.
         co_await store->update(router_flag_detail::flagDocPath(routerId), fields);
     } catch (const cloud::CloudException& e) {
+        // A missing document means the router is gone, which has its own text.
         if (e.code() == cloud::codes::kNotFound) throw AppException(kRouterGoneText);
         throw;
     }

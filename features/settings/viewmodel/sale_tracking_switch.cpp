@@ -61,6 +61,7 @@ QCoro::Task<bool> SaleTrackingViewModel::isHeld() {
         const std::optional<UpgradeHold> hold = co_await readHold();
         co_return hold.has_value();
     } catch (...) {
+        // An unread hold counts as none; the log says why.
         const QString why = failureText(std::current_exception());
         qCDebug(lcSettings).noquote() << QStringLiteral("SaleTrackingViewModel: hold not read: ") + why;
     }
@@ -105,6 +106,7 @@ QCoro::Task<> SaleTrackingViewModel::rewrite(QString routerId, bool value) {
     try {
         co_await rewritePlans(value);
     } catch (...) {
+        // The rewrite's failure becomes the switch's error below.
         failure = failureText(std::current_exception());
     }
     if (!*alive) co_return;
@@ -122,6 +124,7 @@ QCoro::Task<std::optional<QString>> SaleTrackingViewModel::upgrade() {
     try {
         kept = co_await readHold();
     } catch (...) {
+        // An unread hold falls back to the one the router list knows.
         kept = routerViewModel().selectedRouter() ? routerViewModel().selectedRouter()->upgradeHold : std::nullopt;
     }
     if (!*alive) co_return QStringLiteral("The upgrade did not finish.");
@@ -130,6 +133,7 @@ QCoro::Task<std::optional<QString>> SaleTrackingViewModel::upgrade() {
     try {
         result = co_await runUpgrade();
     } catch (...) {
+        // The upgrade's failure is its problem text below.
         error = failureText(std::current_exception());
     }
     if (!*alive) co_return QStringLiteral("The upgrade did not finish.");
@@ -141,6 +145,7 @@ QCoro::Task<std::optional<QString>> SaleTrackingViewModel::upgrade() {
         else if (problem && kept && routerId() == id)
             co_await putHold(kept);
     } catch (...) {
+        // A hold not put back is read again on the next check.
         const QString why = failureText(std::current_exception());
         qCDebug(lcSettings).noquote() << QStringLiteral("SaleTrackingViewModel: hold not put back: ") + why;
     }

@@ -83,6 +83,7 @@ QCoro::Task<> SoftwareVersionViewModel::checkForUpdates() {
         if (!self) co_return;
         applyRemote(data);
     } catch (...) {
+        // An unread version shows as "Unknown" below.
         failure = std::current_exception();
     }
     if (!self) co_return;

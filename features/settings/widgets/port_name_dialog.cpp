@@ -118,6 +118,7 @@ QCoro::Task<> PortNameDesktopDialog::submit() {
     try {
         co_await save_(text);
     } catch (...) {
+        // The save's failure is judged below: a refusal has its own text.
         failure = std::current_exception();
     }
     if (!self) co_return;

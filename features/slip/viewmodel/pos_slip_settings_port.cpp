@@ -26,6 +26,7 @@ QCoro::Task<PosSlipSettingsPort::Slip> PrefsPosSlipSettings::slip() {
         Slip out{PosSlipPrefs::specFrom(store_, PosSlipSpec()), PosSlipPrefs::cutAfterEachFrom(store_)};
         co_return out;
     } catch (const std::exception&) {
+        // Unreadable settings print the default slip.
         qCDebug(lcPrint).noquote() << "Slip settings not read, printing the default: " +
                                           failureText(std::current_exception());
     }
@@ -36,6 +37,7 @@ QCoro::Task<> PrefsPosSlipSettings::saveSlip(PosSlipSpec spec) {
     try {
         co_await PosSlipPrefs::saveSpec(store_, std::move(spec));
     } catch (const std::exception&) {
+        // Logged here, then passed on to the caller.
         qCDebug(lcPrint).noquote() << "Slip settings not saved: " + failureText(std::current_exception());
         throw;
     }
@@ -45,6 +47,7 @@ QCoro::Task<> PrefsPosSlipSettings::saveCut(bool cut) {
     try {
         co_await PosSlipPrefs::saveCutAfterEach(store_, cut);
     } catch (const std::exception&) {
+        // Logged here, then passed on to the caller.
         qCDebug(lcPrint).noquote() << "Cut setting not saved: " + failureText(std::current_exception());
         throw;
     }

@@ -215,6 +215,7 @@ void PosDesignPicture::renderWholeTask() {
     try {
         PosSlipFonts::ensureLoaded();
     } catch (const std::exception&) {
+        // Fonts that cannot be loaded are the picture's failure text.
         fontFailure = failureText(std::current_exception());
     }
     if (!fontFailure.isEmpty()) {
@@ -231,8 +232,10 @@ void PosDesignPicture::renderWholeTask() {
             out.image = PosDesignPicture::decode(piece.bitmap);
             out.piece = std::move(piece);
         } catch (const PosDesignRefused& r) {
+            // A refused design is its problem, shown apart from a failure.
             out.problem = r.problem();
         } catch (const std::exception&) {
+            // Any other failure is the picture's text.
             out.error = failureText(std::current_exception());
         }
         return out;
@@ -276,6 +279,7 @@ void PosDesignPicture::renderSplitTask() {
     try {
         PosSlipFonts::ensureLoaded();
     } catch (const std::exception&) {
+        // Without fonts the split is not drawn; the whole picture shows the failure.
         splitting_.reset();
         return;
     }
@@ -289,9 +293,11 @@ void PosDesignPicture::renderSplitTask() {
                 out.cuts.append(cut ? PosDesignPicture::decode(cut->bitmap, true) : QImage());
             out.split = std::move(piece);
         } catch (const PosDesignRefused& r) {
+            // A refused design is its problem, shown apart from a failure.
             out.problem = r.problem();
-        } catch (const std::exception& ex) {
-            out.error = QString::fromUtf8(ex.what());
+        } catch (const std::exception&) {
+            // Any other failure is the picture's text.
+            out.error = failureText(std::current_exception());
         }
         return out;
     };
