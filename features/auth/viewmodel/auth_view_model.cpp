@@ -79,6 +79,7 @@ QCoro::Task<> AuthViewModel::init() {
     try {
         restored = co_await repo_.restoreUser();
     } catch (...) {
+        // The restore's failure is the screen's error below.
         failure = failureText(std::current_exception());
     }
     if (!self) co_return;
@@ -121,6 +122,7 @@ QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) 
             result = outcomeOf(LoginOutcome::Status::success);
         }
     } catch (...) {
+        // Held: the attempt is abandoned and the device signed out before the text is shown.
         failure = std::current_exception();
     }
     if (failure) {
@@ -146,6 +148,7 @@ std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString&
     try {
         return RouterModel::fromMap(routerId, data, QDateTime::currentDateTimeUtc());
     } catch (...) {
+        // A router document that cannot be read is not auto-selected.
         qCDebug(lcAuth).noquote() << QString::fromUtf8(
                                          "⚠️ DEBUG: Router Model parsing failed. Ignoring auto-select: ") +
                                          failureText(std::current_exception());
@@ -191,6 +194,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
             }
         }
     } catch (...) {
+        // The shop is chosen without its routers; the log says why.
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not restore shop data: ") +
                                          failureText(std::current_exception());
     }
@@ -206,6 +210,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
                 notify();
             }
         } catch (...) {
+            // The member listener started below reads the same document.
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") +
                                              failureText(std::current_exception());
         }
@@ -216,6 +221,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         try {
             co_await onShopSelected(shopId);
         } catch (...) {
+            // The dashboard adopts the shop on its next open.
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId +
                                              QString::fromUtf8("': ") + failureText(std::current_exception());
         }
@@ -322,6 +328,7 @@ QCoro::Task<> AuthViewModel::loadShopOwner(QString shopId) {
         shopOwnerId_ = owner;
         if (memberDoc_ && applyMembership(*memberDoc_)) notify();
     } catch (...) {
+        // The owner stays as it was known.
         qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Could not read shop owner_id: ") +
                                          failureText(std::current_exception());
     }
@@ -343,6 +350,7 @@ QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
     try {
         co_await repo_.logout();
     } catch (...) {
+        // The device signs out all the same.
         qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Cloud sign-out failed: ") +
                                          failureText(std::current_exception());
     }
@@ -405,6 +413,7 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
         setLoadingStatus(QString::fromUtf8("Finalizing setup..."));
         startUserSecurityListener(member.uid);
     } catch (...) {
+        // The sign-up's failure is the screen's error below.
         failure = failureText(std::current_exception());
     }
     if (!self) co_return false;
@@ -444,6 +453,7 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
                                                              false);
         }
     } catch (...) {
+        // Invites not claimed stay for the next sign-in.
         qCDebug(lcAuth).noquote() << QString::fromUtf8("Error claiming invites: ") +
                                          failureText(std::current_exception());
     }
@@ -459,6 +469,7 @@ QCoro::Task<bool> AuthViewModel::sendPasswordReset(QString email) {
     try {
         co_await repo_.sendPasswordResetEmail(email);
     } catch (...) {
+        // The failure is the screen's error below.
         ok = false;
         failure = failureText(std::current_exception());
     }
@@ -478,6 +489,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
     try {
         co_await repo_.createNewShopForUser(*account);
     } catch (...) {
+        // The failure is the screen's error below.
         failure = failureText(std::current_exception());
     }
     if (!self) co_return false;
@@ -508,6 +520,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
                     << QString::fromUtf8("⚠️ Linking Skipped: Shop ID is null (Service returned null)");
             }
         } catch (...) {
+            // Linking is retried on the next sign-in.
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Linking Warning: ") +
                                              failureText(std::current_exception());
         }
