@@ -221,7 +221,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         try {
             co_await onShopSelected(shopId);
         } catch (...) {
-            // The dashboard adopts the shop on its next open.
+            // The shop is selected all the same; the log says why.
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ DEBUG: Dashboard did not adopt shop '") + shopId +
                                              QString::fromUtf8("': ") + failureText(std::current_exception());
         }
@@ -453,7 +453,7 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
                                                              false);
         }
     } catch (...) {
-        // Invites not claimed stay for the next sign-in.
+        // The sign-in goes on without the invites; the log says why.
         qCDebug(lcAuth).noquote() << QString::fromUtf8("Error claiming invites: ") +
                                          failureText(std::current_exception());
     }
@@ -520,7 +520,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
                     << QString::fromUtf8("⚠️ Linking Skipped: Shop ID is null (Service returned null)");
             }
         } catch (...) {
-            // Linking is retried on the next sign-in.
+            // The shop is used unlinked; the log says why.
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Linking Warning: ") +
                                              failureText(std::current_exception());
         }
