@@ -49,6 +49,16 @@ printf 'const QString kMenu = QStringLiteral("/system/scheduler");\n' >>"$work/t
 expect "menu path in a view" "a RouterOS menu path in a view or view model"
 
 fresh
+printf 'const char* k = "/ppp/secret/print";\n' >"$work/tree/features/till/view_desktop/till_panel.cpp"
+expect "menu path in a desktop view" "a RouterOS menu path in a view or view model"
+
+fresh
+mkdir -p "$work/tree/features/till/view"
+echo '#pragma once' >"$work/tree/features/till/view/till_screen.h"
+printf '#include "features/till/view/till_screen.h"\n' >>"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+expect "another feature's narrow view header" "a feature includes another feature's view header"
+
+fresh
 echo '#pragma once' >"$work/tree/features/till/view_desktop/till_panel.h"
 printf '#include "features/till/view_desktop/till_panel.h"\n' >>"$work/tree/features/shop/view/shop_view.cpp"
 expect "another feature's view header" "a feature includes another feature's view header"
