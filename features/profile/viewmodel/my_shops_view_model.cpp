@@ -66,7 +66,7 @@ void MyShopsViewModel::listenShops() {
         [self, generation](const cloud::CloudException& e) {
             if (!self || self->generation_ != generation) return;
             self->state_ = State::error;
-            self->error_ = e.message();
+            self->error_ = failureText(std::make_exception_ptr(e));
             emit self->shopsChanged();
         });
 }
@@ -113,7 +113,7 @@ ShopRoutersViewModel::ShopRoutersViewModel(QString shopId, DocumentsProvider doc
         [self](const cloud::CloudException& e) {
             if (!self) return;
             self->loading_ = false;
-            self->error_ = e.message();
+            self->error_ = failureText(std::make_exception_ptr(e));
             emit self->changed();
         });
 }
