@@ -255,12 +255,6 @@ QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::
                                      router_.password);
 }
 
-QCoro::Task<Outcome<RouterRows>> CommandExecutorService::tryExecute(QStringList words,
-                                                                    std::chrono::milliseconds deadline) {
-    // Not a coroutine: execute queues the sentence now, and the wait holds no pointer to the channel.
-    return outcomeOf(execute(std::move(words), deadline));
-}
-
 QCoro::Task<std::vector<CommandOutcome>> CommandExecutorService::executeBatch(std::vector<QStringList> sentences,
                                                                               std::chrono::milliseconds deadline) {
     std::vector<CommandOutcome> out(sentences.size());

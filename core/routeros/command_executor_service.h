@@ -2,7 +2,6 @@
 
 #include "core/routeros/command_executor.h"
 #include "core/routeros/router_credentials.h"
-#include "core/utils/outcome.h"
 
 #include <QDateTime>
 
@@ -54,10 +53,6 @@ public:
     // write counting happen now, at call time.
     QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds deadline = kDefaultDeadline);
     QCoro::Task<RouterRows> executeCommand(QString command, QStringList arguments);
-    // execute's rows, or its failure with the text already redacted: for a
-    // caller that only shows or logs why a sentence failed.
-    QCoro::Task<Outcome<RouterRows>> tryExecute(QStringList words,
-                                                std::chrono::milliseconds deadline = kDefaultDeadline);
     // Independent sentences as one turn of the queue: guarded and counted like
     // execute's, sent in their order with several in flight where the
     // transport can; one outcome each, in the same order. A failure (a trap

@@ -1,5 +1,6 @@
 #include "features/dashboard/viewmodel/router_health_poller.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
@@ -166,7 +167,7 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
     const std::chrono::milliseconds startedAt = clock_.monotonic();
     const std::optional<QString> routerId = source_.routerId ? source_.routerId() : std::nullopt;
     bool good = false;
-    const Outcome<RouterRows> read = co_await channel->tryExecute(kResourceRead, readDeadline_);
+    const Outcome<RouterRows> read = co_await tryExecute(*channel, kResourceRead, readDeadline_);
     if (!*alive || disposed_) co_return;
     const std::optional<QString> errorBefore = lastError_;
     if (!read) {

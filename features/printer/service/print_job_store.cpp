@@ -2,6 +2,7 @@
 
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
+#include "core/utils/outcome_task.h"
 #include "core/utils/redact.h"
 #include "platform/cloud/accounts.h"
 #include "platform/cloud/cloud.h"

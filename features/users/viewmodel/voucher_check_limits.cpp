@@ -2,6 +2,7 @@
 // read first: the router's plans, its clock and the sale-tracking state.
 #include "features/users/viewmodel/voucher_check_view_model.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/routeros/command_executor_service.h"
@@ -115,7 +116,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
     try {
         auto ch = requireChannel();
         std::optional<QString> refused;
-        if (const auto set = co_await ch->tryExecute(rewrite.setWords(voucher.id)); !set) refused = set.failure().text;
+        if (const auto set = co_await tryExecute(*ch, rewrite.setWords(voucher.id)); !set) refused = set.failure().text;
         if (refused) {
             voucher_check_limits_detail::logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
             co_return ExtendResult{
@@ -125,7 +126,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         {
             const QStringList words{RouterLog::sentences().command(QStringLiteral("info")),
                                     QStringLiteral("=message=Quillmeade: %1 extended by %2").arg(code, viewer())};
-            if (const auto logged = co_await ch->tryExecute(words); !logged)
+            if (const auto logged = co_await tryExecute(*ch, words); !logged)
                 voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
                                                      logged.failure().text);
         }
@@ -192,14 +193,14 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
         {
             const QStringList words{HotspotUsers::sentences().command(QStringLiteral("reset-counters")),
                                     QStringLiteral("=.id=") + voucher.id};
-            if (const auto reset = co_await ch->tryExecute(words); !reset) refused = reset.failure().text;
+            if (const auto reset = co_await tryExecute(*ch, words); !reset) refused = reset.failure().text;
         }
         if (refused) {
             voucher_check_limits_detail::logLine(
                 QStringLiteral("reset-counters on %1 refused: %2").arg(code, *refused));
             co_return QStringLiteral("The router refused to reset the usage of \"%1\": %2").arg(code, *refused);
         }
-        if (const auto set = co_await ch->tryExecute(rewrite.setWords(voucher.id)); !set) refused = set.failure().text;
+        if (const auto set = co_await tryExecute(*ch, rewrite.setWords(voucher.id)); !set) refused = set.failure().text;
         if (refused) {
             voucher_check_limits_detail::logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
             co_return QStringLiteral("The usage of \"%1\" was reset, but the router refused the new limits: %2")
@@ -209,7 +210,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
             const QStringList words{
                 RouterLog::sentences().command(QStringLiteral("info")),
                 QStringLiteral("=message=Quillmeade: usage reset for %1 by %2").arg(code, viewer())};
-            if (const auto logged = co_await ch->tryExecute(words); !logged)
+            if (const auto logged = co_await tryExecute(*ch, words); !logged)
                 voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
                                                      logged.failure().text);
         }

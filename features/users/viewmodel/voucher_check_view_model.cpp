@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/voucher_check_view_model.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/trap_reason.h"
@@ -538,7 +539,7 @@ QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std
     if (!userMac.isEmpty()) {
         const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
                                 QStringLiteral("=.id=") + userId, QStringLiteral("=mac-address=00:00:00:00:00:00")};
-        if (const auto set = co_await ch->tryExecute(words); !set && !out.error) out.error = set.failure().text;
+        if (const auto set = co_await tryExecute(*ch, words); !set && !out.error) out.error = set.failure().text;
     }
     out.oldMacs = oldMacs;
     co_return out;

@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/wifi_door_view_model.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/plans/plan_name.h"
@@ -215,7 +216,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                 HotspotActive::sentences().words(QStringLiteral("login"), {{QStringLiteral("user"), code},
                                                                            {QStringLiteral("mac-address"), host.mac},
                                                                            {QStringLiteral("ip"), host.loginIp}});
-            const auto done = co_await ch->tryExecute(login);
+            const auto done = co_await tryExecute(*ch, login);
             loggedIn = done.ok();
             if (!done)
                 wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
@@ -227,7 +228,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
             // No unused voucher is left behind.
             const QStringList remove =
                 HotspotUsers::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), code}});
-            if (const auto removed = co_await ch->tryExecute(remove); !removed)
+            if (const auto removed = co_await tryExecute(*ch, remove); !removed)
                 wifi_door_detail::logLine(QStringLiteral("could not remove orphan voucher ") + code +
                                           QStringLiteral(": ") + removed.failure().text);
             if (!self) co_return std::nullopt;

@@ -1,6 +1,7 @@
 // The bulk delete of listed vouchers through a temporary router script.
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/failure_text.h"
@@ -96,7 +97,7 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
             {
                 const QStringList removeWords{Scripts::sentences().command(QStringLiteral("remove")),
                                               QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
-                if (const auto removed = co_await ch->tryExecute(removeWords); !removed)
+                if (const auto removed = co_await tryExecute(*ch, removeWords); !removed)
                     voucher_bucket_delete_detail::logLine(QStringLiteral("temp script remove reported: ") +
                                                           removed.failure().text);
             }

@@ -2,6 +2,7 @@
 // live sessions.
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/failure_text.h"
@@ -76,7 +77,7 @@ VoucherBucketViewModel::readUsageChunk(std::shared_ptr<CommandExecutorService> c
     QStringList printWords{HotspotUsers::sentences().command(QStringLiteral("print")),
                            QStringLiteral("=.proplist=name,bytes-in,bytes-out,limit-bytes-total")};
     printWords << query;
-    Outcome<RouterRows> printed = co_await ch->tryExecute(printWords, kUsageDeadline);
+    Outcome<RouterRows> printed = co_await tryExecute(*ch, printWords, kUsageDeadline);
     if (printed) {
         out.rows = std::move(printed).value();
         out.outcome = ChunkOutcome::rows;
@@ -86,7 +87,7 @@ VoucherBucketViewModel::readUsageChunk(std::shared_ptr<CommandExecutorService> c
         QStringLiteral("usage: print of %1 failed: %2").arg(codes.size()).arg(printed.failure().text));
     QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
     countWords << query << QStringLiteral("=count-only=");
-    if (const Outcome<RouterRows> reply = co_await ch->tryExecute(countWords, kUsageDeadline); reply) {
+    if (const Outcome<RouterRows> reply = co_await tryExecute(*ch, countWords, kUsageDeadline); reply) {
         const auto count = CommandExecutorService::countFrom(reply.value());
         out.outcome = (count && *count == 0) ? ChunkOutcome::gone : ChunkOutcome::failed;
     } else {
@@ -132,7 +133,7 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
         {
             const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
                                     QStringLiteral("=count-only=")};
-            const Outcome<RouterRows> reply = co_await ch->tryExecute(words, kUsageDeadline);
+            const Outcome<RouterRows> reply = co_await tryExecute(*ch, words, kUsageDeadline);
             if (reply)
                 sessions = CommandExecutorService::countFrom(reply.value());
             else
@@ -146,7 +147,7 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
             {
                 const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
                                         QStringLiteral("=.proplist=user,bytes-in,bytes-out")};
-                Outcome<RouterRows> read = co_await ch->tryExecute(words, kUsageDeadline);
+                Outcome<RouterRows> read = co_await tryExecute(*ch, words, kUsageDeadline);
                 if (read) {
                     rows = std::move(read).value();
                 } else {

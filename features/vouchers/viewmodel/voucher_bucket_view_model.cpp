@@ -1,5 +1,6 @@
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/sales/sales_port.h"
@@ -325,7 +326,7 @@ QCoro::Task<> VoucherBucketViewModel::loadDetail(QString code) {
     } else {
         const QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
                                 QStringLiteral("?name=") + code};
-        const Outcome<RouterRows> reply = co_await ch->tryExecute(words);
+        const Outcome<RouterRows> reply = co_await tryExecute(*ch, words);
         if (!reply)
             voucher_bucket_view_model_detail::logLine(
                 QStringLiteral("detail %1 failed: %2").arg(code, reply.failure().text));

@@ -1,5 +1,6 @@
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 
+#include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
@@ -62,7 +63,7 @@ void VouchersViewModel::clear() {
 QCoro::Task<std::optional<qint64>> VouchersViewModel::countOnly(std::shared_ptr<CommandExecutorService> ch,
                                                                 QString path) {
     if (!ch) co_return std::nullopt;
-    const Outcome<RouterRows> reply = co_await ch->tryExecute(vouchers_view_model_detail::countWords(path));
+    const Outcome<RouterRows> reply = co_await tryExecute(*ch, vouchers_view_model_detail::countWords(path));
     if (reply) co_return CommandExecutorService::countFrom(reply.value());
     vouchers_view_model_detail::logLine(QStringLiteral("  count failed []: ") + reply.failure().text);
     co_return std::nullopt;

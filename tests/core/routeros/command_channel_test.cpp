@@ -1,4 +1,5 @@
 #include "core/utils/clock.h"
+#include "core/routeros/channel_outcome.h"
 #include "tests/support/fake_clock.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/text_guards.h"
@@ -165,8 +166,8 @@ TEST(CommandChannel, TryExecuteGivesRowsOrTheRedactedFailure) {
     auto* ex = owned.get();
     CommandExecutorService channel(std::move(owned), clock);
 
-    auto a = qm::test::capture(channel.tryExecute({QStringLiteral("/a/set"), QStringLiteral("=password=s3cret")}));
-    auto b = qm::test::capture(channel.tryExecute({QStringLiteral("/b/print")}, 7s));
+    auto a = qm::test::capture(tryExecute(channel, {QStringLiteral("/a/set"), QStringLiteral("=password=s3cret")}));
+    auto b = qm::test::capture(tryExecute(channel, {QStringLiteral("/b/print")}, 7s));
     ASSERT_EQ(ex->calls.size(), 1u);
     ex->finish(0, {}, QStringLiteral("Exception: [/a/set, =password=s3cret] failed"));
     ASSERT_TRUE(a->done && a->value);

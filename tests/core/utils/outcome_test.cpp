@@ -1,5 +1,6 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome.h"
+#include "core/utils/outcome_task.h"
 #include "tests/support/task_outcome.h"
 
 #include <gtest/gtest.h>
