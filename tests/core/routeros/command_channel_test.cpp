@@ -169,11 +169,11 @@ TEST(CommandChannel, TryExecuteGivesRowsOrTheRedactedFailure) {
     auto a = qm::test::capture(tryExecute(channel, {QStringLiteral("/a/set"), QStringLiteral("=password=s3cret")}));
     auto b = qm::test::capture(tryExecute(channel, {QStringLiteral("/b/print")}, 7s));
     ASSERT_EQ(ex->calls.size(), 1u);
-    ex->finish(0, {}, QStringLiteral("Exception: [/a/set, =password=s3cret] failed"));
+    ex->finish(0, {}, QStringLiteral("Exception: [/a/set, =password=s3cret]"));
     ASSERT_TRUE(a->done && a->value);
     ASSERT_FALSE(a->value->ok());
-    EXPECT_EQ(a->value->failure(), (qm::Failure{qm::FailureKind::general,
-                                                QStringLiteral("Exception: [/a/set, =password=<hidden>] failed")}));
+    EXPECT_EQ(a->value->failure(),
+              (qm::Failure{qm::FailureKind::general, QStringLiteral("Exception: [/a/set, =password=<hidden>]")}));
     ASSERT_EQ(ex->calls.size(), 2u);
     EXPECT_EQ(ex->calls[1]->deadline, 7s);
     ex->finish(1, rowsOf({QVariantMap{{"name", "x"}}}));

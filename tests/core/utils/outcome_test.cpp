@@ -38,7 +38,7 @@ TEST(Outcome, HoldsTheValueOrTheFailure) {
 
 namespace {
 QCoro::Task<int> answer(bool fail) {
-    if (fail) throw qm::TimeoutException(QStringLiteral("TimeoutException: =password=s3cret did not answer"));
+    if (fail) throw qm::TimeoutException(QStringLiteral("TimeoutException: [/user/set, =password=s3cret]"));
     co_return 42;
 }
 QCoro::Task<> finish(bool fail) {
@@ -59,7 +59,7 @@ TEST(Outcome, OfATaskCatchesWhatItThrows) {
     ASSERT_FALSE(failed->value->ok());
     EXPECT_EQ(
         failed->value->failure(),
-        (qm::Failure{qm::FailureKind::timeout, QStringLiteral("TimeoutException: =password=<hidden> did not answer")}));
+        (qm::Failure{qm::FailureKind::timeout, QStringLiteral("TimeoutException: [/user/set, =password=<hidden>]")}));
 
     const auto ended = qm::test::capture(qm::outcomeOf(finish(false)));
     ASSERT_TRUE(ended->done && ended->value);
