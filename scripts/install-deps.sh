@@ -64,5 +64,5 @@ if command -v npm >/dev/null &&
      [ ! -f "$peer_dir/node_modules/node-mndp/package.json" ]; }; then
   mkdir -p "$peer_dir"
   cp "$peer_src/package.json" "$peer_src/package-lock.json" "$peer_dir/"
-  (cd "$peer_dir" && npm ci --silent --no-audit --no-fund >/dev/null)
+  (cd "$peer_dir" && npm ci --loglevel=error --no-audit --no-fund >/dev/null)
 fi
