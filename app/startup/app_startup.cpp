@@ -6,6 +6,7 @@
 
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/relay/relay_settings.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
 #include "core/utils/download_folder.h"
@@ -19,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -135,6 +137,25 @@ QCoro::Task<> AppStartup::initialize() {
     qCDebug(lcApp).noquote() << sqliteProbeLine();
     co_await SharedPrefsService::init();
     qCDebug(lcApp).noquote() << relaunchStateLine(cloudUid);
+    listenForVoucherUses();
+}
+
+void AppStartup::listenForVoucherUses() {
+    // With the embedded cloud and a relay on this computer, the routers'
+    // first-use reports come here.
+    auto* embedded = dynamic_cast<cloud::EmbeddedCloud*>(&cloud::Cloud::instance());
+    const QUrl relay(RelaySettings::baseAddress());
+    const QHostAddress host(relay.host());
+    if (!embedded || !host.isLoopback()) return;
+    QString error;
+    const quint16 port = static_cast<quint16>(relay.port(80));
+    if (embedded->listenForVoucherUses(host, port, &error))
+        qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: voucher uses are taken on %1:%2").arg(relay.host()).arg(port);
+    else
+        qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: voucher uses are not taken on %1:%2: %3")
+                                        .arg(relay.host())
+                                        .arg(port)
+                                        .arg(error);
 }
 
 } // namespace qm

@@ -23,6 +23,9 @@ public:
     // sheets) and everything in them the user's alone, as older builds may
     // have left them open; gives the number of entries changed.
     static int tightenOwnFiles();
+    // With the embedded cloud, takes the first-use reports of routers whose
+    // relay is this computer (the relay's base address on loopback).
+    static void listenForVoucherUses();
 };
 
 } // namespace qm

@@ -19,6 +19,7 @@
 #include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_ssh.h"
 #include "tools/routersim/sim_state_saver.h"
+#include "tools/routersim/sim_tunnel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
         login.address = parser.value(loginAddress);
         login.macAddress = parser.value(loginMac);
         login.interface = parser.value(loginInterface);
+        qm::sim::installTunnelFetches(router);
         const qm::sim::HotspotLoginResult result = qm::sim::hotspotLogin(router, login);
         for (const qm::sim::RosLogLine& line : result.log)
             std::printf("%s: %s\n", qPrintable(line.level), line.message.toUtf8().constData());
@@ -205,6 +207,8 @@ int main(int argc, char** argv) {
     // What the state does not hold is as a factory reset leaves it.
     qm::sim::applyFactoryPresetWhereMissing(router);
     qm::sim::installSimHotspotLoginCommand(router);
+    // A voucher's first use reaches the relay through the tunnel the add built.
+    qm::sim::installTunnelFetches(router);
     if (!saved.isEmpty() && saved != parser.value(password))
         std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
     if (!server.listen(address, port)) {

@@ -8,6 +8,7 @@
 #include "platform/cloud/embedded/embedded_services.h"
 #include "platform/cloud/cloud_log.h"
 #include "platform/cloud/embedded/store_key.h"
+#include "platform/cloud/embedded/voucher_use_inbox.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -148,6 +149,7 @@ EmbeddedCloud::EmbeddedCloud(Options options) {
 QString EmbeddedCloud::keyFilePathFor(const QString& storeFile) { return storeFile + QStringLiteral(".key"); }
 
 EmbeddedCloud::~EmbeddedCloud() {
+    voucherUses_.reset();
     functions_.reset();
     storage_.reset();
     documents_.reset();
@@ -163,6 +165,16 @@ CloudFunctions& EmbeddedCloud::functions() { return *functions_; }
 EmbeddedAccounts& EmbeddedCloud::embeddedAccounts() { return *accounts_; }
 EmbeddedDocumentStore& EmbeddedCloud::embeddedDocuments() { return *documents_; }
 EmbeddedDatabase& EmbeddedCloud::database() { return *db_; }
+
+bool EmbeddedCloud::listenForVoucherUses(const QHostAddress& address, quint16 port, QString* error) {
+    auto inbox = std::make_unique<VoucherUseInbox>(*documents_);
+    if (!inbox->listen(address, port)) {
+        if (error) *error = inbox->errorString();
+        return false;
+    }
+    voucherUses_ = std::move(inbox);
+    return true;
+}
 
 std::shared_ptr<KeychainStoreKey> EmbeddedCloud::defaultStoreKey() {
     return std::make_shared<KeychainStoreKey>(QStringLiteral("Quillmeade"), QStringLiteral("cloud-store-key"),

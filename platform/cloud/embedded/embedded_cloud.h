@@ -15,6 +15,8 @@
 #include "platform/cloud/cloud.h"
 #include "platform/cloud/embedded/password_hash.h"
 
+#include <QHostAddress>
+
 #include <memory>
 
 namespace qm::cloud {
@@ -27,6 +29,7 @@ class EmbeddedDatabase;
 class EmbeddedDocumentStore;
 class EmbeddedFileStorage;
 class EmbeddedFunctions;
+class VoucherUseInbox;
 
 class EmbeddedCloud final : public Cloud {
 public:
@@ -63,6 +66,11 @@ public:
     EmbeddedDocumentStore& embeddedDocuments();
     EmbeddedDatabase& database();
 
+    // Stands in for the relay's collection of first uses (voucher_use_inbox.h)
+    // on this address; false, with the reason, when it cannot listen there.
+    bool listenForVoucherUses(const QHostAddress& address, quint16 port, QString* error = nullptr);
+    VoucherUseInbox* voucherUses() const { return voucherUses_.get(); }
+
 private:
     std::unique_ptr<EmbeddedDatabase> db_;
     std::unique_ptr<AccessRules> rules_;
@@ -70,6 +78,7 @@ private:
     std::unique_ptr<EmbeddedDocumentStore> documents_;
     std::unique_ptr<EmbeddedFileStorage> storage_;
     std::unique_ptr<EmbeddedFunctions> functions_;
+    std::unique_ptr<VoucherUseInbox> voucherUses_;
 };
 
 // The serial index key: trimmed, upper case, every character other than A-Z,
