@@ -54,7 +54,15 @@ enum : quint8 {
     FxpName = 104,
     FxpAttrs = 105,
 };
-enum : quint32 { FxOk = 0, FxEof = 1, FxNoSuchFile = 2, FxFailure = 4, FxBadMessage = 5, FxOpUnsupported = 8 };
+enum : quint32 {
+    FxOk = 0,
+    FxEof = 1,
+    FxNoSuchFile = 2,
+    FxPermissionDenied = 3,
+    FxFailure = 4,
+    FxBadMessage = 5,
+    FxOpUnsupported = 8
+};
 enum : quint32 { FxfRead = 0x1, FxfWrite = 0x2, FxfCreat = 0x8, FxfTrunc = 0x10, FxfExcl = 0x20 };
 enum : quint32 { AttrSize = 0x1, AttrPermissions = 0x4, AttrAcModTime = 0x8, AttrExtended = 0x80000000u };
 
@@ -154,7 +162,6 @@ QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
 }
-
 
 using FileBytes = QHash<QString, QByteArray>;
 
@@ -473,6 +480,12 @@ void SimSshServer::setCredentials(QString user, QString password) {
 
 QString SimSshServer::hostKeyFingerprint() const { return fingerprint_; }
 
+void SimSshServer::setShortWrite(QString path, qsizetype keep) { shortWrite_ = std::make_pair(normalPath(path), keep); }
+
+void SimSshServer::refuseStat(QString path) { refusedStats_ << normalPath(path); }
+
+void SimSshServer::setRootUnlistable(bool unlistable) { rootUnlistable_ = unlistable; }
+
 void SimSshServer::regenerateHostKey() {
     router_.setExtension(kHostKeyExtension, nullptr);
     loadHostKey();
@@ -662,7 +675,11 @@ QByteArray SimSshServer::sftpAnswer(Connection& c, const QByteArray& packet) {
         const QByteArray name = in.str();
         const auto it = c.handles.find(name);
         if (it == c.handles.end()) return status(id, FxFailure, "no such handle");
-        if (it->second.writable) files.write(it->second.path, it->second.data);
+        if (it->second.writable) {
+            QByteArray data = it->second.data;
+            if (shortWrite_ && shortWrite_->first == it->second.path) data.truncate(shortWrite_->second);
+            files.write(it->second.path, data);
+        }
         c.handles.erase(it);
         return status(id, FxOk, "ok");
     }
@@ -698,6 +715,7 @@ QByteArray SimSshServer::sftpAnswer(Connection& c, const QByteArray& packet) {
         } else {
             path = pathArg();
         }
+        if (refusedStats_.contains(path)) return status(id, FxPermissionDenied, "permission denied");
         if (!files.exists(path)) return status(id, FxNoSuchFile, "no such file");
         Writer w;
         w.u8(FxpAttrs).u32(id);
@@ -709,6 +727,7 @@ QByteArray SimSshServer::sftpAnswer(Connection& c, const QByteArray& packet) {
     case FxpFsetstat: return status(id, FxOk, "ok");
     case FxpOpendir: {
         const QString path = pathArg();
+        if (rootUnlistable_ && path.isEmpty()) return status(id, FxPermissionDenied, "permission denied");
         if (!files.isDirectory(path)) return status(id, FxNoSuchFile, "no such directory");
         Handle h;
         h.path = path;

@@ -47,6 +47,13 @@ public:
     // Exec lines received, in order.
     QStringList execLines() const;
 
+    // Faults of the SFTP side: a write to `path` that keeps only its first
+    // `keep` bytes, a stat of `path` that the router refuses, a root that
+    // cannot be listed.
+    void setShortWrite(QString path, qsizetype keep);
+    void refuseStat(QString path);
+    void setRootUnlistable(bool unlistable);
+
     // The SFTP name of a "/file" row's name and back: both without a leading "/".
     static QString normalPath(const QString& path);
 
@@ -71,6 +78,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Connection>> connections_;
     QStringList execLines_;
+    std::optional<std::pair<QString, qsizetype>> shortWrite_;
+    QStringList refusedStats_;
+    bool rootUnlistable_ = false;
     std::atomic<bool> stopping_{false};
 };
 

@@ -11,7 +11,44 @@
 #define QM_RELAY_BASE_ADDRESS "http://127.0.0.1:3000"
 #endif
 
+#ifndef QM_RELAY_SSH_HOST
+#define QM_RELAY_SSH_HOST "127.0.0.1"
+#endif
+#ifndef QM_RELAY_SSH_ACCOUNT
+#define QM_RELAY_SSH_ACCOUNT "quillmeade"
+#endif
+#ifndef QM_RELAY_SSH_HOST_KEY
+#define QM_RELAY_SSH_HOST_KEY ""
+#endif
+
 namespace qm {
+
+const QString RelaySettings::kRelaySshHostKey = QStringLiteral("relay_ssh_host");
+const QString RelaySettings::kRelaySshPortKey = QStringLiteral("relay_ssh_port");
+const QString RelaySettings::kRelaySshAccountKey = QStringLiteral("relay_ssh_account");
+const QString RelaySettings::kRelaySshHostKeyKey = QStringLiteral("relay_ssh_host_key");
+
+RelaySshAccount RelaySettings::sshAccount() {
+    RelaySshAccount a;
+    a.host = QStringLiteral(QM_RELAY_SSH_HOST);
+    a.account = QStringLiteral(QM_RELAY_SSH_ACCOUNT);
+    a.hostKey = QStringLiteral(QM_RELAY_SSH_HOST_KEY);
+    if (!SharedPrefsService::isOpen()) return a;
+    const auto text = [](const QString& key) -> std::optional<QString> {
+        const auto stored = SharedPrefsService::store().getString(key);
+        if (!stored || stored->trimmed().isEmpty()) return std::nullopt;
+        return stored->trimmed();
+    };
+    if (const auto v = text(kRelaySshHostKey)) a.host = *v;
+    if (const auto v = text(kRelaySshAccountKey)) a.account = *v;
+    if (const auto v = text(kRelaySshHostKeyKey)) a.hostKey = *v;
+    if (const auto v = text(kRelaySshPortKey)) {
+        bool ok = false;
+        const uint port = v->toUInt(&ok);
+        if (ok && port > 0 && port <= 65535) a.port = static_cast<quint16>(port);
+    }
+    return a;
+}
 
 const QString RelaySettings::kRelayBaseAddressKey = QStringLiteral("relay_base_address");
 

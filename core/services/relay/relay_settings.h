@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/services/ssh/ssh_theme_transport.h"
+
 #include <QString>
 
 namespace qm {
@@ -20,6 +22,16 @@ public:
     // kRelayTunnelAddressKey when there is one, else kDefaultRelayTunnelAddress.
     static const QString kRelayTunnelAddressKey;
     static QString tunnelAddress();
+
+    // The relay's SSH account for routers used remotely: host, port (22 unless
+    // set), account and host key, each from the preferences store under its
+    // key when set, else the build's default. The private key is in the OS
+    // credential store.
+    static const QString kRelaySshHostKey;
+    static const QString kRelaySshPortKey;
+    static const QString kRelaySshAccountKey;
+    static const QString kRelaySshHostKeyKey;
+    static RelaySshAccount sshAccount();
 };
 
 } // namespace qm

@@ -7,7 +7,19 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <QHostAddress>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace qm::detail {
 
@@ -16,10 +28,22 @@ struct SshState {
     sftp_session sftp = nullptr;
     QString hostKey;
     QMutex lock;
+    // The socket handed in (the session's own copy is libssh's); shut down to abort.
+    std::atomic<int> socket{-1};
+    // A forwarded channel and the thread that bridges it to a local socket.
+    std::thread pump;
+    std::atomic<bool> stopPump{false};
 
     ~SshState() { closeNow(); }
 
+    void abort() {
+        const int fd = socket.load();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+
     void closeNow() {
+        stopPump = true;
+        if (pump.joinable() && pump.get_id() != std::this_thread::get_id()) pump.join();
         QMutexLocker guard(&lock);
         if (sftp) {
             sftp_free(sftp);
@@ -29,6 +53,11 @@ struct SshState {
             if (ssh_is_connected(session)) ssh_disconnect(session);
             ssh_free(session);
             session = nullptr;
+        }
+        const int fd = socket.exchange(-1);
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
         }
     }
 
@@ -54,6 +83,11 @@ struct SshState {
     QString sftpError(const QString& what) {
         return what + QStringLiteral(": ") + error() +
                QStringLiteral(" (SFTP error %1)").arg(sftp ? sftp_get_error(sftp) : -1);
+    }
+
+    [[noreturn]] void throwSftp(const QString& what) {
+        const int status = sftp ? sftp_get_error(sftp) : -1;
+        throw SftpStatusException(sftpError(what), status);
     }
 };
 
@@ -117,6 +151,13 @@ void connectAndLogIn(SshState& s, const SshEndpoint& e) {
     // No known-hosts files of the user: the pin decides.
     ssh_options_set(s.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s.session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    if (e.socket >= 0) {
+        // libssh closes the descriptor it is given; the session keeps its own.
+        int fd = ::dup(e.socket);
+        if (fd < 0)
+            throw SshException(QStringLiteral("SSH connect failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        ssh_options_set(s.session, SSH_OPTIONS_FD, &fd);
+    }
     if (ssh_connect(s.session) != SSH_OK) throw SshException(QStringLiteral("SSH connect failed: ") + s.error());
 
     ssh_key key = nullptr;
@@ -150,6 +191,120 @@ void connectAndLogIn(SshState& s, const SshEndpoint& e) {
     if (auth != SSH_AUTH_SUCCESS) throw SshException(QStringLiteral("SSH login refused: ") + s.error());
 }
 
+// Moves bytes between a forwarded channel and the far end of a socket pair
+// until either side ends or the session stops it.
+void pumpLoop(SshState* s, ssh_channel ch, int far) {
+    ::fcntl(far, F_SETFL, ::fcntl(far, F_GETFL) | O_NONBLOCK);
+    const int sshFd = ssh_get_fd(s->session);
+    QByteArray toLocal;
+    char buf[32768];
+    bool localOpen = true;
+    while (!s->stopPump && localOpen) {
+        const int avail = ssh_channel_poll(ch, 0);
+        if (avail == SSH_ERROR || (avail == SSH_EOF && toLocal.isEmpty())) break;
+        if (avail > 0 && toLocal.size() < 1024 * 1024) {
+            const int n = ssh_channel_read(ch, buf, std::min<int>(avail, sizeof buf), 0);
+            if (n == SSH_ERROR) break;
+            if (n > 0) toLocal.append(buf, n);
+        }
+        while (!toLocal.isEmpty()) {
+            const ssize_t w = ::send(far, toLocal.constData(), static_cast<size_t>(toLocal.size()), MSG_NOSIGNAL);
+            if (w > 0) {
+                toLocal.remove(0, w);
+                continue;
+            }
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+            localOpen = false;
+            break;
+        }
+        if (avail > 0) continue;
+        pollfd fds[2] = {{far, static_cast<short>(POLLIN | (toLocal.isEmpty() ? 0 : POLLOUT)), 0}, {sshFd, POLLIN, 0}};
+        if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::recv(far, buf, sizeof buf, 0);
+            if (n > 0) {
+                if (ssh_channel_write(ch, buf, static_cast<uint32_t>(n)) == SSH_ERROR) break;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                localOpen = false;
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            localOpen = false;
+        }
+    }
+    ssh_channel_send_eof(ch);
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+    ::shutdown(far, SHUT_RDWR);
+    ::close(far);
+}
+
+int openForward(SshState& s, const QString& host, quint16 port) {
+    if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
+    ssh_channel ch = ssh_channel_new(s.session);
+    if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
+    const QByteArray h = host.toUtf8();
+    if (ssh_channel_open_forward(ch, h.constData(), port, "127.0.0.1", 0) != SSH_OK) {
+        const QString e = s.error();
+        ssh_channel_free(ch);
+        throw SshException(QStringLiteral("SSH tunnel to ") + host + QStringLiteral(" refused: ") + e);
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        ssh_channel_free(ch);
+        throw SshException(QStringLiteral("SSH tunnel: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    SshState* raw = &s;
+    const int far = pair[1];
+    s.pump = std::thread([raw, ch, far] { pumpLoop(raw, ch, far); });
+    return pair[0];
+}
+
+int tcpConnect(const QString& host, quint16 port, const std::shared_ptr<std::atomic<bool>>& cancelled) {
+    const auto failed = [](const QString& why) { return SshException(why); };
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const QByteArray h = host.toUtf8();
+    const QByteArray p = QByteArray::number(port);
+    const int rc = ::getaddrinfo(h.constData(), p.constData(), &hints, &found);
+    if (rc != 0 || !found) throw failed(QString::fromLocal8Bit(::gai_strerror(rc)));
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ::freeaddrinfo(found);
+        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int r = ::connect(fd, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+    int err = r == 0 ? 0 : errno;
+    if (r != 0 && err == EINPROGRESS) {
+        err = ETIMEDOUT;
+        for (int waited = 0; waited < 60000 && !*cancelled; waited += 100) {
+            pollfd pf{fd, POLLOUT, 0};
+            const int n = ::poll(&pf, 1, 100);
+            if (n > 0) {
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                break;
+            }
+            if (n < 0 && errno != EINTR) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    if (*cancelled) err = ETIMEDOUT;
+    if (err != 0) {
+        ::close(fd);
+        throw failed(QString::fromLocal8Bit(std::strerror(err)));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 } // namespace
 } // namespace qm::ssh_session_detail
 
@@ -164,10 +319,69 @@ SshSession::~SshSession() { close(); }
 const QString& SshSession::hostKey() const { return s_->hostKey; }
 
 QCoro::Task<std::unique_ptr<SshSession>> SshSession::open(SshEndpoint endpoint) {
-    auto state = std::make_shared<detail::SshState>();
+    std::unique_ptr<SshSession> session = create();
+    co_await session->logIn(std::move(endpoint));
+    co_return session;
+}
+
+std::unique_ptr<SshSession> SshSession::create() {
+    return std::unique_ptr<SshSession>(new SshSession(std::make_shared<detail::SshState>()));
+}
+
+QCoro::Task<> SshSession::logIn(SshEndpoint endpoint) {
+    if (endpoint.socket >= 0) s_->socket = endpoint.socket;
     const auto step = [endpoint](detail::SshState& s) { connectAndLogIn(s, endpoint); };
-    co_await onWorker(state, step);
-    co_return std::unique_ptr<SshSession>(new SshSession(state));
+    co_await onWorker(s_, step);
+}
+
+QCoro::Task<int> SshSession::connectSocket(QString host, quint16 port, std::shared_ptr<std::atomic<bool>> cancelled) {
+    if (!cancelled) cancelled = std::make_shared<std::atomic<bool>>(false);
+    QFuture<StepOutcome<int>> future = QtConcurrent::run([host, port, cancelled] {
+        StepOutcome<int> out;
+        try {
+            out.value = tcpConnect(host, port, cancelled);
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    co_await qCoro(future).waitForFinished();
+    StepOutcome<int> outcome = future.result();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    const int fd = *outcome.value;
+    co_return fd;
+}
+
+void SshSession::abort() {
+    if (s_) s_->abort();
+}
+
+QCoro::Task<> SshSession::startSftp() {
+    const auto step = [](detail::SshState& s) { s.sftpNow(); };
+    co_await onWorker(s_, step);
+}
+
+QCoro::Task<std::optional<qint64>> SshSession::statSize(QString path) {
+    const auto step = [path](detail::SshState& s) -> std::optional<qint64> {
+        sftp_session sftp = s.sftpNow();
+        const QByteArray p = path.toUtf8();
+        sftp_attributes a = sftp_stat(sftp, p.constData());
+        if (!a) {
+            if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return std::nullopt;
+            s.throwSftp(QStringLiteral("SFTP stat ") + path);
+        }
+        const std::optional<qint64> size = (a->flags & SSH_FILEXFER_ATTR_SIZE)
+                                               ? std::optional<qint64>(static_cast<qint64>(a->size))
+                                               : std::optional<qint64>(0);
+        sftp_attributes_free(a);
+        return size;
+    };
+    co_return co_await onWorker(s_, step);
+}
+
+QCoro::Task<int> SshSession::forward(QString host, quint16 port) {
+    const auto step = [host, port](detail::SshState& s) { return openForward(s, host, port); };
+    co_return co_await onWorker(s_, step);
 }
 
 QCoro::Task<SshExecResult> SshSession::exec(QString command) {
@@ -207,7 +421,7 @@ QCoro::Task<QStringList> SshSession::listDirectory(QString path) {
         sftp_session sftp = s.sftpNow();
         const QByteArray p = path.toUtf8();
         sftp_dir dir = sftp_opendir(sftp, p.constData());
-        if (!dir) throw SshException(s.sftpError(QStringLiteral("SFTP list ") + path));
+        if (!dir) s.throwSftp(QStringLiteral("SFTP list ") + path);
         QStringList names;
         while (sftp_attributes a = sftp_readdir(sftp, dir)) {
             const QString name = QString::fromUtf8(a->name);
@@ -223,8 +437,7 @@ QCoro::Task<QStringList> SshSession::listDirectory(QString path) {
 QCoro::Task<> SshSession::makeDirectory(QString path) {
     const auto step = [path](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
-        if (sftp_mkdir(s.sftpNow(), p.constData(), 0755) != SSH_OK)
-            throw SshException(s.sftpError(QStringLiteral("SFTP mkdir ") + path));
+        if (sftp_mkdir(s.sftpNow(), p.constData(), 0755) != SSH_OK) s.throwSftp(QStringLiteral("SFTP mkdir ") + path);
     };
     co_await onWorker(s_, step);
 }
@@ -232,8 +445,7 @@ QCoro::Task<> SshSession::makeDirectory(QString path) {
 QCoro::Task<> SshSession::removeFile(QString path) {
     const auto step = [path](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
-        if (sftp_unlink(s.sftpNow(), p.constData()) != SSH_OK)
-            throw SshException(s.sftpError(QStringLiteral("SFTP remove ") + path));
+        if (sftp_unlink(s.sftpNow(), p.constData()) != SSH_OK) s.throwSftp(QStringLiteral("SFTP remove ") + path);
     };
     co_await onWorker(s_, step);
 }
@@ -242,7 +454,7 @@ QCoro::Task<> SshSession::upload(QString path, QByteArray bytes) {
     const auto step = [path, bytes](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
         sftp_file f = sftp_open(s.sftpNow(), p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!f) throw SshException(s.sftpError(QStringLiteral("SFTP open ") + path));
+        if (!f) s.throwSftp(QStringLiteral("SFTP open ") + path);
         qint64 at = 0;
         while (at < bytes.size()) {
             const qint64 n = std::min<qint64>(kWriteChunk, bytes.size() - at);
@@ -262,7 +474,7 @@ QCoro::Task<QByteArray> SshSession::download(QString path) {
     const auto step = [path](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
         sftp_file f = sftp_open(s.sftpNow(), p.constData(), O_RDONLY, 0);
-        if (!f) throw SshException(s.sftpError(QStringLiteral("SFTP open ") + path));
+        if (!f) s.throwSftp(QStringLiteral("SFTP open ") + path);
         QByteArray out;
         char buf[32768];
         for (;;) {
@@ -281,7 +493,15 @@ QCoro::Task<QByteArray> SshSession::download(QString path) {
 }
 
 void SshSession::close() {
-    if (s_) s_->closeNow();
+    if (!s_) return;
+    // A step still running on a worker holds the state: stop it and let the
+    // worker's last reference free the session.
+    if (!s_->lock.tryLock()) {
+        s_->abort();
+        return;
+    }
+    s_->lock.unlock();
+    s_->closeNow();
 }
 
 } // namespace qm

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,17 @@ public:
     using SshException::SshException;
 };
 
+// An SFTP request the server answered with a status (2: no such file).
+class SftpStatusException : public SshException {
+public:
+    static constexpr int kNoSuchFile = 2;
+    SftpStatusException(QString message, int status) : SshException(std::move(message)), status_(status) {}
+    int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
+
 // Where and how to log in.
 struct SshEndpoint {
     QString host;
@@ -34,6 +46,9 @@ struct SshEndpoint {
     // The host key's SHA-256 fingerprint ("SHA256:..."); empty: accept the key
     // offered and report it (pinning is then the caller's).
     QString pinnedHostKey;
+    // A connected socket (from `connectSocket` or `forward`) the session takes
+    // over; host and port then only name the server for the host-key check.
+    int socket = -1;
 };
 
 struct SshExecResult {
@@ -58,11 +73,30 @@ public:
 
     // Connects, checks the host key against the pin before authenticating, and logs in.
     static QCoro::Task<std::unique_ptr<SshSession>> open(SshEndpoint endpoint);
+    // The same, made first so that `abort` can stop it from another wait.
+    static std::unique_ptr<SshSession> create();
+    QCoro::Task<> logIn(SshEndpoint endpoint);
+
+    // A TCP connection to host:port; `cancelled`, when it turns true, gives up.
+    // The socket belongs to the caller (or to the session it is handed to).
+    static QCoro::Task<int> connectSocket(QString host, quint16 port, std::shared_ptr<std::atomic<bool>> cancelled);
+
+    // Unblocks a step under way on another thread (its socket is shut down);
+    // the session is unusable afterwards.
+    void abort();
 
     // The host key's fingerprint as seen at connect.
     const QString& hostKey() const;
 
     QCoro::Task<SshExecResult> exec(QString command);
+    // Opens the SFTP channel (later SFTP calls open it when this was not called).
+    QCoro::Task<> startSftp();
+    // The size of a path; none when the server says there is no such file.
+    QCoro::Task<std::optional<qint64>> statSize(QString path);
+    // A forwarded TCP channel (direct-tcpip) to host:port, bridged to a local
+    // socket that a second session can run over. The session then carries
+    // only that channel.
+    QCoro::Task<int> forward(QString host, quint16 port);
     // Names in a directory (without "." and "..").
     QCoro::Task<QStringList> listDirectory(QString path);
     QCoro::Task<> makeDirectory(QString path);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "features/hotspot_theme/model/theme_config.h"
+
 #include <QByteArray>
-#include <QColor>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -10,29 +11,10 @@
 
 namespace qm {
 
-// The look of the hotspot pages, as far as the default theme needs it.
-struct HotspotThemeConfig {
-    QString shopName = QStringLiteral("Wifi Shop");
-    QString description;
-    QString fontFamily = QStringLiteral("Modern");
-    QString fontSize = QStringLiteral("Medium");
-    bool isItalic = false;
-    QString loginMode = QStringLiteral("both");
-    QString buttonStyle = QStringLiteral("Round");
-    QColor backgroundColor = QColor(0xFF, 0xFF, 0xFF);
-    QColor textColor = QColor(0x34, 0x3A, 0x40);
-    QColor buttonColor = QColor(0x00, 0x7B, 0xFF);
-    double cardOpacity = 0.95;
-    bool showCard = false;
-    bool useBackgroundPhoto = false;
-    QString backgroundFitMode = QStringLiteral("cover");
-    bool showBusinessLogo = false;
-    bool showPriceList = false;
-    QString priceListTitle;
-};
-
 inline constexpr const char* kThemeVersion = "qm-theme-v1";
 inline constexpr const char* kStatusMarkerVersion = "qm-status-v4";
+inline constexpr const char* kThemeLookFile = "theme.json";
+inline constexpr const char* kThemeMarkerFile = "quillmeade-version.txt";
 
 // "#rrggbb" of a colour.
 QString themeColorText(const QColor& c);
@@ -46,21 +28,47 @@ QByteArray themeLookBytes(const QJsonObject& entry, const QDateTime& time,
                           std::optional<qint64> logoSize = std::nullopt);
 // SHA-1 of the look file, 40 lower-case hex digits.
 QString themeLookHash(const QByteArray& bytes);
+// The object of a look file; none when the bytes are not UTF-8 JSON holding an object.
+std::optional<QJsonObject> themeLookEntry(const QByteArray& bytes);
 // The version marker "quillmeade-version.txt".
 QString themeMarkerBody(const QDateTime& time, const QString& lookHash);
+
+// Readers of a marker.
+std::optional<QString> statusVersionFromMarker(const std::optional<QString>& text);
+std::optional<QString> themeVersionFromMarker(const QString& text);
+std::optional<QString> themeLookFromMarker(const std::optional<QString>& text);
+bool themeMarkerIsCurrent(const std::optional<QString>& text);
+
+// The look parts of a login page, with and without its title and description.
+QString themeLookFingerprint(const QString& html);
+QString themeLookWithoutShopText(const QString& html);
+std::optional<QString> themeShopNameOf(const QString& html);
+QString themeShopDescOf(const QString& html);
+
+// The application's theme assets: the login template and the product logo.
+struct HotspotThemeAssets {
+    QString loginTemplate;
+    QString logoDataUri; // empty when the picture cannot be read
+
+    // Throws AppException when the template cannot be read.
+    static HotspotThemeAssets load();
+};
 
 // The default pages of the hotspot.
 class DefaultThemeBuilder {
 public:
-    // The login page: the login template with the look and the portal login script.
-    static QString generateLoginHtml(const HotspotThemeConfig& config = {});
-    // The status page; `stamp` versions its asset references.
+    // The login page of a router that has no theme yet; the same text each time.
+    // Throws AppException when the template cannot be read.
+    static QString generateLoginHtml();
+    // The pages of the default theme in upload form; `stamp` versions their pictures.
     static QString statusHtml(const HotspotThemeConfig& config, const QString& stamp);
     static QString logoutHtml();
     static QString errorHtml();
     static QString aloginHtml();
     // A file of the theme's assets ("md5.js", "img/qm-logo.png", ...); empty when missing.
     static QByteArray asset(const QString& name);
+    // The fixed style block of the default login page.
+    static QString defaultStyle();
 };
 
 } // namespace qm

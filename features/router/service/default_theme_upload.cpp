@@ -42,7 +42,7 @@ QCoro::Task<bool> DefaultThemeUpload::upload(SshEndpoint endpoint) {
         const QDateTime now = clock_.now();
         const QString stamp = QString::number(now.toMSecsSinceEpoch());
         const HotspotThemeConfig config;
-        const QString login = DefaultThemeBuilder::generateLoginHtml(config);
+        const QString login = DefaultThemeBuilder::generateLoginHtml();
         const QString status = DefaultThemeBuilder::statusHtml(config, stamp);
 
         QString base;

@@ -17,6 +17,7 @@
 #include "core/services/plans/plan_profile_upkeep.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/router_repository.h"
+#include "core/services/ssh/ssh_host_key_pin.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
@@ -296,30 +297,31 @@ QCoro::Task<std::unique_ptr<SshSession>> RouterEnrolment::openRouterSsh(RouterMo
                                                                         bool repin) {
     QPointer<RouterEnrolment> self(this);
     const QString kept = router.sshHostKey.value_or(QString()).trimmed();
-    endpoint.pinnedHostKey = repin ? QString() : kept;
-    auto opener = seams_.sshOpener;
-    std::unique_ptr<SshSession> session;
+    RouterHostKeyPin pin;
+    pin.kept = repin ? QString() : kept;
+    if (!router.id.isEmpty())
+        pin.remember = [self, router, kept](QString seen) -> QCoro::Task<> {
+            if (!self || seen == kept) co_return;
+            try {
+                co_await withDeadline(self->clock_, kHostKeyWrite, self->repository_.updateSshHostKey(router.id, seen),
+                                      QStringLiteral("SSH host key"));
+                if (!self) co_return;
+                RouterModel::Changes changes;
+                changes.sshHostKey = seen;
+                co_await self->session_.session().rememberOn(router.id, changes);
+                qCDebug(lcEnrolment).noquote() << "[Router] SSH host key kept:" << seen;
+            } catch (...) {
+                qCDebug(lcEnrolment).noquote()
+                    << "[Router] SSH host key not stored:"
+                    << redactSecrets(exceptionText(std::current_exception()), {router.password});
+            }
+        };
     try {
-        session = co_await opener(endpoint);
+        co_return co_await openPinnedSsh(seams_.sshOpener, std::move(endpoint), std::move(pin));
     } catch (const SshHostKeyMismatch&) {
         qCWarning(lcEnrolment).noquote() << "[Router] SSH host key refused for" << router.id;
         throw;
     }
-    const QString seen = session->hostKey();
-    if (!self || seen.isEmpty() || seen == kept || router.id.isEmpty()) co_return session;
-    try {
-        co_await withDeadline(clock_, kHostKeyWrite, repository_.updateSshHostKey(router.id, seen),
-                              QStringLiteral("SSH host key"));
-        if (!self) co_return session;
-        RouterModel::Changes changes;
-        changes.sshHostKey = seen;
-        co_await session_.session().rememberOn(router.id, changes);
-        qCDebug(lcEnrolment).noquote() << "[Router] SSH host key kept:" << seen;
-    } catch (...) {
-        qCDebug(lcEnrolment).noquote() << "[Router] SSH host key not stored:"
-                                       << redactSecrets(exceptionText(std::current_exception()), {router.password});
-    }
-    co_return session;
 }
 
 QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::themeStep(RouterModel router, bool repin) {

@@ -9,6 +9,7 @@
 #include "core/services/enrolment/mndp.h"
 #include "core/services/enrolment/network_hazards.h"
 #include "core/services/relay/enrolment_settings.h"
+#include "core/services/router/router_endpoint.h"
 #include "core/services/router/router_model.h"
 #include "core/services/ssh/ssh_session.h"
 
@@ -26,17 +27,6 @@ class Clock;
 class CommandExecutorService;
 class RouterRepository;
 class RouterViewModel;
-
-// Where this computer reaches a router address: the API, SSH and hotspot HTTP
-// ports of one host. The program reaches the address itself; tests map the
-// layout's addresses to loopback.
-struct RouterEndpoint {
-    QString host;
-    quint16 apiPort = 8728;
-    quint16 sshPort = 22;
-    quint16 httpPort = 80;
-};
-using RouterAddressMap = std::function<RouterEndpoint(const QString& address)>;
 
 // The answer of an internet-line overlap question: go on or not.
 using ConfirmUplinkOverlap = std::function<QCoro::Task<bool>(QList<UplinkOverlap>, QString suggestedRange)>;
