@@ -543,6 +543,9 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
         if (after->contains(QStringLiteral("sale_tracking_enabled")) &&
             !holdsPermission(standingOf(auth, *shop, r), rule_permissions::kRouterAdmin))
             deny(QStringLiteral("only a router admin switches sale tracking"));
+        if (after->contains(QStringLiteral("traffic_tracking_enabled")) &&
+            !holdsPermission(standingOf(auth, *shop, r), rule_permissions::kRouterAdmin))
+            deny(QStringLiteral("only a router admin switches data usage tracking"));
         if (!unassignedTunnel(*after, QStringLiteral("allowed_ip")) ||
             !unassignedTunnel(*after, QStringLiteral("remote_ip"))) {
             deny(QStringLiteral("tunnel addresses are assigned by the cloud"));
@@ -556,6 +559,9 @@ void checkRouterWrite(const AuthContext& auth, const QString& path, const std::o
     if (!sameField(before, after, QStringLiteral("sale_tracking_enabled")) &&
         !holdsPermission(standingOf(auth, *shop, r), rule_permissions::kRouterAdmin))
         deny(QStringLiteral("only a router admin switches sale tracking"));
+    if (!sameField(before, after, QStringLiteral("traffic_tracking_enabled")) &&
+        !holdsPermission(standingOf(auth, *shop, r), rule_permissions::kRouterAdmin))
+        deny(QStringLiteral("only a router admin switches data usage tracking"));
     if (routerShop(after) != shop) deny(QStringLiteral("a router cannot move to another shop"));
     if (!sameField(before, after, QStringLiteral("allowed_ip")) ||
         !sameField(before, after, QStringLiteral("remote_ip"))) {
@@ -815,6 +821,9 @@ void AccessRules::checkWrite(const AuthContext& auth, const QString& path, const
         if (s.size() == 4 && s[2] == QLatin1String("sales")) return checkSaleWrite(auth, s[1], before, after, r);
         if (s.size() >= 3 && s[2] == QLatin1String("voucher_usage"))
             deny(QStringLiteral("voucher use records are written by the relay only"));
+        if (s.size() >= 3 && (s[2] == QLatin1String("traffic_daily") || s[2] == QLatin1String("traffic_hourly") ||
+                              s[2] == QLatin1String("traffic_meta")))
+            deny(QStringLiteral("usage records are written by the relay only"));
         requireRouterMember(auth, s[1], r, true);
         return;
     }

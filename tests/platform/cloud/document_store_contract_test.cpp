@@ -193,6 +193,43 @@ TYPED_TEST(DocumentStoreContract, InclusiveTimeRangesAndCollectionGroups) {
               codes::kInvalidArgument);
 }
 
+TYPED_TEST(DocumentStoreContract, TextRangesOrderByCharacterCodes) {
+    auto& s = this->store();
+    const QString days = QStringLiteral("shops/S/traffic_daily");
+    const QString hours = QStringLiteral("shops/S/traffic_hourly");
+    for (const char* d : {"2026-02-28", "2026-03-01", "2026-03-09", "2026-03-10", "2026-03-1", "2026-04-01"})
+        waitTask(s.set(days + QLatin1Char('/') + QString::fromLatin1(d), {{"day", QString::fromLatin1(d)}}));
+    waitTask(s.set(days + QStringLiteral("/n"), {{"day", 20260305}})); // a number is no text
+    for (const char* h : {"2026-03-01T00", "2026-03-01T05", "2026-03-01T09", "2026-03-01T10", "2026-03-01T23",
+                          "2026-03-02T00"})
+        waitTask(s.set(hours + QLatin1Char('/') + QString::fromLatin1(h), {{"hour", QString::fromLatin1(h)}}));
+
+    struct Case {
+        const char* what;
+        Query q;
+        QStringList expect;
+    };
+    const std::vector<Case> cases = {
+        {"days, both ends included, in key order",
+         Query(days).whereBetween("day", "2026-03-01", "2026-03-10").orderBy("day"),
+         {"2026-03-01", "2026-03-09", "2026-03-1", "2026-03-10"}},
+        {"a shorter key sorts before its extensions",
+         Query(days).whereBetween("day", "2026-03-1", "2026-03-1~").orderBy("day"),
+         {"2026-03-1", "2026-03-10"}},
+        {"a limit after the order", Query(days).whereBetween("day", "2026-01", "2026-12").orderBy("day").limit(2),
+         {"2026-02-28", "2026-03-01"}},
+        {"hours from hour 05 to the next day",
+         Query(hours).whereBetween("hour", "2026-03-01T05", "2026-03-02T23").orderBy("hour"),
+         {"2026-03-01T05", "2026-03-01T09", "2026-03-01T10", "2026-03-01T23", "2026-03-02T00"}},
+        {"a range of one hour", Query(hours).whereBetween("hour", "2026-03-01T10", "2026-03-01T10"), {"2026-03-01T10"}},
+        {"an empty range", Query(hours).whereBetween("hour", "2026-03-01T11", "2026-03-01T22"), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(this->ids(c.q), c.expect) << c.what;
+        this->expectForEachAsQuery(c.q, c.what);
+    }
+}
+
 TYPED_TEST(DocumentStoreContract, ABatchLandsWholeOrNotAtAll) {
     auto& s = this->store();
     WriteBatch bad;

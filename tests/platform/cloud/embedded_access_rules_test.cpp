@@ -738,5 +738,54 @@ TEST_F(EmbeddedRules, OnlyRouterAdminsSwitchSaleTrackingAndReportsNeedSalesView)
               codes::kPermissionDenied);
 }
 
+TEST_F(EmbeddedRules, MembersReadUsageRecordsNobodyWritesThemAndOnlyRouterAdminsSwitchTracking) {
+    WriteBatch relay;
+    relay.set(QStringLiteral("routers/ra/traffic_daily/2026-03-07"), {{"day", "2026-03-07"}, {"rx", 10}});
+    relay.set(QStringLiteral("routers/ra/traffic_hourly/2026-03-07T05"), {{"hour", "2026-03-07T05"}, {"rx", 1}});
+    relay.set(QStringLiteral("routers/ra/traffic_meta/cursor"), {{"wan", QVariantList{"ether1"}}});
+    relay.set(QStringLiteral("routers/rb/traffic_daily/2026-03-07"), {{"day", "2026-03-07"}, {"rx", 20}});
+    cloud->embeddedDocuments().commitTrusted(relay);
+
+    as(QStringLiteral("member@a.test")); // holds voucher.create only
+    const auto days = waitTask(docs().query(
+        Query(QStringLiteral("routers/ra/traffic_daily")).whereBetween("day", "2026-03-01", "2026-03-31").orderBy("day")));
+    EXPECT_EQ(days.size(), 1);
+    EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra/traffic_meta/cursor"))).exists);
+    EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("routers/rb/traffic_daily/2026-03-07"))); }),
+              codes::kPermissionDenied)
+        << "another shop's router";
+    EXPECT_EQ(denied([&] { waitTask(docs().set(QStringLiteral("routers/ra/traffic_meta/cursor"), {{"wan", 1}}, true)); }),
+              codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/ra/traffic_daily/2026-03-07"), {{"rx", 99}}, true));
+              }),
+              codes::kPermissionDenied);
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().update(QStringLiteral("routers/ra"), {{"traffic_tracking_enabled", true}}));
+              }),
+              codes::kPermissionDenied);
+
+    as(QStringLiteral("owner@a.test"));
+    EXPECT_EQ(denied([&] { waitTask(docs().remove(QStringLiteral("routers/ra/traffic_hourly/2026-03-07T05"))); }),
+              codes::kPermissionDenied)
+        << "not even an admin changes a usage record";
+    waitTask(docs().set(QStringLiteral("routers/ra"), {{"traffic_tracking_enabled", true}}, true));
+    EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra"))).data.value("traffic_tracking_enabled").toBool());
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/rm"), {{"shop_id", "A"},
+                                                                     {"allowed_ip", "0.0.0.0"},
+                                                                     {"traffic_tracking_enabled", true}}));
+              }),
+              QStringLiteral("<none>"))
+        << "an admin may set it on a new router";
+    waitTask(docs().update(QStringLiteral("shops/A/users/") + member, {{"permissions", QVariantList{"router.admin"}}}));
+    as(QStringLiteral("member@a.test"));
+    waitTask(docs().update(QStringLiteral("routers/ra"), {{"traffic_tracking_enabled", false}}));
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/ra/traffic_hourly/2026-03-07T06"), {{"rx", 1}}));
+              }),
+              codes::kPermissionDenied);
+}
+
 } // namespace
 } // namespace qm::cloudtest

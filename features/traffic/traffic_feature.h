@@ -1,0 +1,13 @@
+#pragma once
+
+// Traffic accounting: recorded usage, usage by hour, live speed.
+
+namespace qm {
+struct FeatureContext;
+}
+
+namespace qm::traffic_feature {
+
+void registerFeature(FeatureContext& ctx);
+
+} // namespace qm::traffic_feature
