@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qm {
 
@@ -287,11 +288,11 @@ void RouterOsApiClient::finishOp(std::exception_ptr error) {
     if (op->timer) op->timer->cancel();
     op->done = true;
     op->error = std::move(error);
-    if (op->waiter) {
-        auto h = op->waiter;
-        op->waiter = {};
-        h.resume();
-    }
+    const auto h = std::exchange(op->waiter, {});
+    // The waiter holds the op. Let go of it first: the command the waiter
+    // sends next takes this op (and its row block) up again instead of a new one.
+    op.reset();
+    if (h) h.resume();
 }
 
 QCoro::Task<> RouterOsApiClient::connectIfNeeded() {
