@@ -120,10 +120,9 @@ void registerFeatures(FeatureContext& ctx) {
 
 PanelRegistry railPanels(AppRegistry& registry) {
     PanelRegistry panels;
-    FeatureContext ctx;
+    FeatureContext ctx = registry.featureContext();
     ctx.routes = appRoutes();
     ctx.panels = &panels;
-    ctx.entries = &registry.entries();
     registerFeatures(ctx);
     return panels;
 }
@@ -198,13 +197,12 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The features' pages and the rail's panels; the rail's view of the member's standing.
     static AuthRailVisibility* rail = new AuthRailVisibility(registry->authViewModel());
     static PanelRegistry* panels = new PanelRegistry;
-    FeatureContext ctx;
+    FeatureContext ctx = registry->featureContext();
     ctx.routes = appRoutes();
     ctx.routes.add = [](QString path, PageFactory factory) {
         AppRouter::instance().registerPage(path, std::move(factory));
     };
     ctx.panels = panels;
-    ctx.entries = &registry->entries();
     ctx.shell = [] { return new DesktopShell(rail, *panels); };
     registerFeatures(ctx);
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));

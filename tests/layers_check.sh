@@ -62,6 +62,12 @@ done
 hits=${hits%$'\n'}
 [ -n "$hits" ] && report "a feature includes another feature's view header" "$hits"
 
+# A narrow screen (view/) includes no desktop screen (view_desktop/), of its own
+# feature either: what both kinds show goes in the feature's widgets/ or viewmodel/.
+hits=$(find features -type d -name view -print0 |
+    xargs -0 -r grep -rnE '#include "features/[a-z_]+/view_desktop/' --include='*.h' --include='*.cpp' || true)
+[ -n "$hits" ] && report "a narrow screen includes a desktop screen" "$hits"
+
 # A feature links (features/CMakeLists.txt) exactly the features it includes.
 # Links that no include needs yet (shrink this list):
 link_allowed='

@@ -64,6 +64,12 @@ printf '#include "features/till/view_desktop/till_panel.h"\n' >>"$work/tree/feat
 expect "another feature's view header" "a feature includes another feature's view header"
 
 fresh
+mkdir -p "$work/tree/features/shop/view_desktop"
+echo '#pragma once' >"$work/tree/features/shop/view_desktop/shop_panel.h"
+printf '#include "features/shop/view_desktop/shop_panel.h"\n' >>"$work/tree/features/shop/view/shop_view.cpp"
+expect "narrow screen includes its desktop screen" "a narrow screen includes a desktop screen"
+
+fresh
 printf '#include "features/shop/viewmodel/shop_view_model.h"\n' >"$work/tree/features/till/model/sale_reader.cpp"
 expect "include without a link" "till includes shop but does not link it"
 

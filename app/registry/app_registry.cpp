@@ -75,6 +75,15 @@ const QStringList& AppRegistry::entryNames() {
     return names;
 }
 
+FeatureContext AppRegistry::featureContext() {
+    FeatureContext ctx;
+    ctx.entries = &entries_;
+    ctx.app.scopes = &scopes_;
+    ctx.app.prefs = &SharedPrefsService::shared();
+    ctx.app.cloud = []() -> cloud::Cloud& { return cloud::Cloud::instance(); };
+    return ctx;
+}
+
 AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
     : clock_(clock), routerFactory_(std::move(routerFactory)) {
     lendEntries();
@@ -161,7 +170,7 @@ AuthRepository& AppRegistry::authRepository() {
     if (!authRepository_) {
         auto& service = authService();
         firestoreService();
-        authRepository_ = std::make_unique<AuthRepository>(service);
+        authRepository_ = std::make_unique<AuthRepository>(service, SharedPrefsService::shared());
         note("AuthRepository");
     }
     return *authRepository_;
@@ -182,7 +191,8 @@ ShopRouterPort& AppRegistry::routerViewModel() {
 AuthViewModel& AppRegistry::authViewModel() {
     if (!auth_) {
         auto& repo = authRepository();
-        auth_ = std::make_unique<AuthViewModel>(repo, clock_);
+        auth_ = std::make_unique<AuthViewModel>(
+            repo, clock_, AuthSessionSeams{nullptr, nullptr, &scopes_, &SharedPrefsService::shared()});
         note("AuthViewModel");
         auth_->onSessionEnded = [this](std::optional<QString> reason) {
             if (home_) detach(home_->logout(), QStringLiteral("HOME LOGOUT"));
@@ -195,7 +205,7 @@ AuthViewModel& AppRegistry::authViewModel() {
 HomeViewModel& AppRegistry::homeViewModel() {
     if (!home_) {
         auto& router = routerViewModel();
-        home_ = std::make_unique<HomeViewModel>(router, clock_);
+        home_ = std::make_unique<HomeViewModel>(router, clock_, SharedPrefsService::shared());
         note("HomeViewModel");
         HomeViewModel* home = home_.get();
         home_->goToLogin = [this] {

@@ -11,6 +11,7 @@
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/sales/sales_service.h"
 
 #include <QObject>
@@ -95,6 +96,11 @@ public:
     // own entries and the signed-in session here; the features add theirs.
     FeatureEntries& entries() { return entries_; }
 
+    // The signed-in member's standing: the shop session fills it, the features read it.
+    MembershipScopes& scopes() { return scopes_; }
+    // A feature context over these entries, the scopes, the app's preferences and cloud.
+    FeatureContext featureContext();
+
     // Type names of the instances made so far, in the order they were made.
     const QStringList& made() const { return made_; }
 
@@ -126,6 +132,8 @@ private:
     RouterSessionFactory routerFactory_;
     SaleTrackingOfRegistry saleTrackingSource_{*this};
     QStringList made_;
+    // Declared first: everything below reads it.
+    MembershipScopes scopes_;
     std::unique_ptr<FirestoreService> firestore_;
     std::unique_ptr<AuthService> authService_;
     std::unique_ptr<AuthRepository> authRepository_;
@@ -139,6 +147,7 @@ private:
     std::shared_ptr<PrintHistoryRecorder> printRecorder_;
     std::unique_ptr<VoucherCardSettings> cardSettings_;
     std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
+
     // Declared last: taken down first, as its entries read the ones above.
     FeatureEntries entries_;
 };

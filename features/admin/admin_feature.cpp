@@ -2,7 +2,7 @@
 
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
-#include "core/services/membership/plan_access.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/utils/async.h"
 #include "features/admin/service/auth_admin_session.h"
 #include "features/admin/service/cloud_staff_password_gateway.h"
@@ -50,14 +50,16 @@ private:
 
 // The members entry of the session it was made for (made again for another one).
 struct AdminUsersHolder {
+    AppServices app;
     QPointer<AdminUsersEntry> entry;
 };
 
 // Made once per session; runs `initialize` at once and again whenever the session changes.
 AdminUsersViewModel& adminUsersViewModel(FeatureEntries& e) {
     AuthViewModel& auth = e.get<AuthViewModel>();
-    QPointer<AdminUsersEntry>& entry = e.get<AdminUsersHolder>().entry;
-    if (!entry || entry->parent() != &auth) entry = new AdminUsersEntry(auth, cloud::Cloud::instance());
+    AdminUsersHolder& holder = e.get<AdminUsersHolder>();
+    QPointer<AdminUsersEntry>& entry = holder.entry;
+    if (!entry || entry->parent() != &auth) entry = new AdminUsersEntry(auth, holder.app.cloud());
     return entry->vm();
 }
 
@@ -82,12 +84,12 @@ AdminScreenHooks adminScreenHooks(FeatureEntries* e, std::function<void(QString)
 QCoro::Task<> openOwnCredit(FeatureEntries* e, QWidget* context, bool sheet) {
     const auto& user = e->get<AuthViewModel>().user();
     if (!user) co_return;
+    const std::optional<qint64> credit = e->get<AdminUsersHolder>().app.scopes->voucherCredit.credit;
     if (sheet)
-        co_await showVoucherCreditSheet(context, VoucherCreditScope::credit, false, user->uid, user->name,
-                                        &adminUsersViewModel(*e), false);
+        co_await showVoucherCreditSheet(context, credit, false, user->uid, user->name, &adminUsersViewModel(*e), false);
     else
-        co_await showVoucherCreditDialogDesktop(context, VoucherCreditScope::credit, false, user->uid, user->name,
-                                                &adminUsersViewModel(*e), false);
+        co_await showVoucherCreditDialogDesktop(context, credit, false, user->uid, user->name, &adminUsersViewModel(*e),
+                                                false);
 }
 
 QCoro::Task<> refreshSaleFlag(FeatureEntries* e) {
@@ -100,7 +102,11 @@ QCoro::Task<> refreshSaleFlag(FeatureEntries* e) {
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
-    e->own<AdminUsersHolder>({}, [] { return std::make_unique<AdminUsersHolder>(); });
+    e->own<AdminUsersHolder>({}, [app = ctx.app] {
+        auto holder = std::make_unique<AdminUsersHolder>();
+        holder->app = app;
+        return holder;
+    });
     e->lend<AdminUsersViewModel>([e] { return &adminUsersViewModel(*e); });
     ctx.addPanel(QStringLiteral("userAccounts"), [e, routes] {
         return new AdminUsersDesktopView(adminUsersViewModel(*e), adminScreenHooks(e, routes.go));

@@ -4,9 +4,8 @@
 #include "core/desktop/shell/feature_seams.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/credit/voucher_credit_service.h"
-#include "core/services/membership/plan_access.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/plan_access_pickers.h"
-#include "core/services/membership/shop_permission.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/reports/report_service.h"
 #include "core/services/router/router_session.h"
@@ -26,13 +25,13 @@
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "platform/cloud/cloud.h"
 
-
 namespace qm::create_feature {
 
 namespace {
 
 // The voucher creation of one app, made on first use.
 struct CreateEntry {
+    AppServices app;
     std::unique_ptr<VoucherService> vouchers = std::make_unique<VoucherService>();
     std::unique_ptr<VoucherCreditService> ledger;
     std::unique_ptr<ResellerService> resellers;
@@ -56,11 +55,12 @@ BatchReseller batchResellerOf(const Reseller& r) {
 std::function<QCoro::Task<QList<BatchReseller>>()> resellerLoader(FeatureEntries* e) {
     auto& entry = e->get<CreateEntry>();
     if (!entry.resellers)
-        entry.resellers =
-            std::make_unique<ResellerService>(cloud::Cloud::instance().documents(), e->seam<seams::MemberEmail>(seams::kMemberEmail));
+        entry.resellers = std::make_unique<ResellerService>(entry.app.cloud().documents(),
+                                                            e->seam<seams::MemberEmail>(seams::kMemberEmail));
     ResellerService* service = entry.resellers.get();
-    return [service]() -> QCoro::Task<QList<BatchReseller>> {
-        const QString routerId = planAccessRouterId();
+    SharedPrefs* prefs = entry.app.prefs;
+    return [service, prefs]() -> QCoro::Task<QList<BatchReseller>> {
+        const QString routerId = planAccessRouterId(*prefs);
         QList<BatchReseller> out;
         if (routerId.isEmpty()) co_return out;
         const QList<Reseller> list = co_await service->fetchAll(routerId);
@@ -77,20 +77,22 @@ std::shared_ptr<CommandExecutorService> channelOf(FeatureEntries* e) {
 CreateVoucherViewModel& createVoucherViewModel(FeatureEntries* e) {
     auto& entry = e->get<CreateEntry>();
     if (entry.vm) return *entry.vm;
-    auto& cloud = cloud::Cloud::instance();
+    auto& cloud = entry.app.cloud();
+    const MembershipScopes* scopes = entry.app.scopes;
+    SharedPrefs* prefs = entry.app.prefs;
     entry.ledger = std::make_unique<VoucherCreditService>(cloud.documents(), cloud.accounts());
     VoucherCreditService* ledger = entry.ledger.get();
     VoucherService* vouchers = entry.vouchers.get();
     CreateVoucherViewModel::Services s;
     s.channel = [e] { return channelOf(e); };
-    s.routerId = [] { return planAccessRouterId(); };
-    s.shopId = [] { return SharedPrefsService::shopDocId().value_or(QString()); };
+    s.routerId = [prefs] { return planAccessRouterId(*prefs); };
+    s.shopId = [prefs] { return prefs->shopDocId().value_or(QString()); };
     s.memberUid = e->seam<seams::MemberUid>(seams::kMemberUid);
-    s.mayCreate = [] { return ShopPermissionScope::can(ShopPermission::voucherCreate); };
-    s.allowsProfile = [](const QString& routerId, const QString& profile) {
-        return PlanAccessScope::allowsProfile(routerId, profile);
+    s.mayCreate = [scopes] { return scopes->can(ShopPermission::voucherCreate); };
+    s.allowsProfile = [scopes](const QString& routerId, const QString& profile) {
+        return scopes->allowsProfile(routerId, profile);
     };
-    s.allowance = [] { return VoucherCreditScope::credit; };
+    s.allowance = [scopes] { return scopes->voucherCredit.credit; };
     s.reports = std::make_shared<ReportService>();
     s.saveVouchers = [vouchers](QList<Voucher> rows, QString table) -> QCoro::Task<> {
         co_await vouchers->insertBatch(std::move(rows), std::move(table));
@@ -120,14 +122,14 @@ void fillMember(Deps& deps, FeatureEntries* e) {
 
 QWidget* makeCreateVoucherPanel(FeatureEntries* e) {
     auto& entry = e->get<CreateEntry>();
-    if (!entry.slip) entry.slip = std::make_unique<PrefsPosSlipSettings>(SharedPrefsService::store());
+    if (!entry.slip) entry.slip = std::make_unique<PrefsPosSlipSettings>(entry.app.prefs->store());
     CreateVoucherPanelDeps deps;
     deps.vm = &createVoucherViewModel(e);
     deps.plans = &e->get<ProfileViewModel>();
     deps.printer = &e->get<UsbPosPrintViewModel>();
     deps.slipPort = entry.slip.get();
     deps.loadResellers = resellerLoader(e);
-    deps.allowance = [] { return VoucherCreditScope::credit; };
+    deps.allowance = [scopes = entry.app.scopes] { return scopes->voucherCredit.credit; };
     fillMember(deps, e);
     deps.openOwnCredit = e->seam<seams::OpenOver>(seams::kOwnCreditDialog);
     return new CreateVoucherDesktopView(std::move(deps));
@@ -135,12 +137,13 @@ QWidget* makeCreateVoucherPanel(FeatureEntries* e) {
 
 // The route "/create-voucher": the screen in the phone frame; `close` leaves it.
 QWidget* makeCreateVoucherScreen(FeatureEntries* e, std::function<void()> close) {
+    const AppServices& app = e->get<CreateEntry>().app;
     CreateVoucherScreenDeps deps;
     deps.vm = &createVoucherViewModel(e);
     deps.plans = &e->get<ProfileViewModel>();
     deps.printer = &e->get<UsbPosPrintViewModel>();
     deps.loadResellers = resellerLoader(e);
-    deps.allowance = [] { return VoucherCreditScope::credit; };
+    deps.allowance = [scopes = app.scopes] { return scopes->voucherCredit.credit; };
     fillMember(deps, e);
     deps.close = std::move(close);
     // The desktop's printer is chosen, and its queue watched, in the create-voucher panel.
@@ -161,7 +164,11 @@ QCoro::Task<> refreshSaleFlag(FeatureEntries* e) {
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
-    e->own<CreateEntry>({}, [] { return std::make_unique<CreateEntry>(); });
+    e->own<CreateEntry>({}, [app = ctx.app] {
+        auto entry = std::make_unique<CreateEntry>();
+        entry->app = app;
+        return entry;
+    });
     e->lend<CreateVoucherViewModel>([e] { return &createVoucherViewModel(e); });
     e->provideEach<seams::RefreshSaleFlag>(seams::kRefreshSaleFlag, QStringLiteral("create"),
                                            [e] { return refreshSaleFlag(e); });

@@ -2,7 +2,7 @@
 
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/utils/async.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
@@ -23,17 +23,20 @@ void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
     // The dashboard route shows the desktop shell over the member's standing.
-    ctx.addPage(QStringLiteral("/dashboard"), [e, shell = ctx.shell](const QVariantMap&) -> QWidget* {
-        QWidget* desktop = shell();
-        RouterViewModel* routers = e->find<RouterViewModel>();
-        if (!routers) return desktop;
-        // The dashboard-entry upgrade around it (inert while no
-        // diagnostics checker is set).
-        return new RouterAutoUpgradeGate(&e->get<HomeViewModel>(), routers, desktop);
-    });
+    ctx.addPage(QStringLiteral("/dashboard"),
+                [e, shell = ctx.shell, scopes = ctx.app.scopes](const QVariantMap&) -> QWidget* {
+                    QWidget* desktop = shell();
+                    RouterViewModel* routers = e->find<RouterViewModel>();
+                    if (!routers) return desktop;
+                    // The dashboard-entry upgrade around it (inert while no
+                    // diagnostics checker is set).
+                    RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop();
+                    parts.mayChange = [scopes] { return scopes->can(ShopPermission::routerAdmin); };
+                    return new RouterAutoUpgradeGate(&e->get<HomeViewModel>(), routers, desktop, std::move(parts));
+                });
     RouterViewModel* routers = e->find<RouterViewModel>();
     if (!routers) return;
-    ctx.addPanel(QStringLiteral("dashboard"), [e, routers, routes] {
+    ctx.addPanel(QStringLiteral("dashboard"), [e, routers, routes, scopes = ctx.app.scopes] {
         DashboardDeps deps;
         deps.home = &e->get<HomeViewModel>();
         deps.routers = routers;
@@ -45,11 +48,11 @@ void registerFeature(FeatureContext& ctx) {
         deps.expiredUsers = &e->get<ExpiredUsersViewModel>();
         deps.pppoeSubscribers = &e->get<PppoeSubscriberViewModel>();
         deps.pppoeSales = &e->get<PppoeSalesViewModel>();
-        deps.mayAdminRouter = [] { return ShopPermissionScope::can(ShopPermission::routerAdmin); };
+        deps.mayAdminRouter = [scopes] { return scopes->can(ShopPermission::routerAdmin); };
         deps.go = routes.go;
         deps.resetDevice = [e, routes](QWidget* context) {
             detach(e->seam<seams::DeviceReset>(seams::kDeviceReset)(context, &e->get<AuthViewModel>(),
-                                                                     [routes] { routes.go(QStringLiteral("/signup")); }),
+                                                                    [routes] { routes.go(QStringLiteral("/signup")); }),
                    QStringLiteral("DEVICE RESET"));
         };
         return new DashboardDesktopView(std::move(deps));

@@ -34,16 +34,16 @@ QCoro::Task<> openPlanEditor(ProfileViewModel* plans, QWidget* context) {
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
-    e->own<ProfileViewModel>(QStringLiteral("ProfileViewModel"), [e] {
+    e->own<ProfileViewModel>(QStringLiteral("ProfileViewModel"), [e, scopes = ctx.app.scopes] {
         RouterViewModel* router = e->find<RouterViewModel>();
         if (!router) throw AppException(QStringLiteral("No router session for ProfileViewModel"));
-        return std::make_unique<ProfileViewModel>(*router);
+        return std::make_unique<ProfileViewModel>(*router, *scopes);
     });
     if (!e->find<RouterViewModel>()) return;
-    ctx.addPanel(QStringLiteral("hotspot.plans"), [e] { return new HotspotPlansDesktopView(e->get<ProfileViewModel>()); });
-    e->provide<seams::OpenOver>(seams::kPlanEditor, [e](QWidget* context) {
-        return openPlanEditor(&e->get<ProfileViewModel>(), context);
-    });
+    ctx.addPanel(QStringLiteral("hotspot.plans"),
+                 [e] { return new HotspotPlansDesktopView(e->get<ProfileViewModel>()); });
+    e->provide<seams::OpenOver>(seams::kPlanEditor,
+                                [e](QWidget* context) { return openPlanEditor(&e->get<ProfileViewModel>(), context); });
     // The narrow plan screens, over the plan service.
     registerPlanPages(
         ctx.pageSink(), [e] { return &e->get<ProfileViewModel>(); }, [routes] { routes.back(); });

@@ -51,7 +51,7 @@ RouterSession* sessionFor(FeatureEntries* e, const char* typeName) {
 // The POS queue and print history, over the router session's channel, the
 // stored router and shop, the local voucher database (whose print history both
 // share) and the cloud's report counters.
-void addEntries(FeatureEntries* e) {
+void addEntries(FeatureEntries* e, const MembershipScopes* scopes) {
     e->own<UsbPosPrintViewModel>(QStringLiteral("UsbPosPrintViewModel"), [e] {
         RouterSession* session = sessionFor(e, "UsbPosPrintViewModel");
         UsbPosPrintViewModel::Services services;
@@ -63,7 +63,7 @@ void addEntries(FeatureEntries* e) {
         services.clock = &e->get<Clock>();
         return std::make_unique<UsbPosPrintViewModel>(std::move(services));
     });
-    e->own<PrintHistoryViewModel>(QStringLiteral("PrintHistoryViewModel"), [e] {
+    e->own<PrintHistoryViewModel>(QStringLiteral("PrintHistoryViewModel"), [e, scopes] {
         RouterSession* session = sessionFor(e, "PrintHistoryViewModel");
         PrintHistoryViewModel::Services services;
         services.channel = selectedChannelOf(session);
@@ -71,6 +71,7 @@ void addEntries(FeatureEntries* e) {
         services.reports = std::make_shared<ReportService>(nullptr, &e->get<Clock>());
         services.recorder = e->get<std::shared_ptr<PrintHistoryRecorder>>();
         services.clock = &e->get<Clock>();
+        services.scopes = scopes;
         return std::make_unique<PrintHistoryViewModel>(std::move(services));
     });
 }
@@ -86,7 +87,7 @@ PrintHistoryDesktopDeps printHistoryDesktopDeps(FeatureEntries& entries) {
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
-    addEntries(e);
+    addEntries(e, ctx.app.scopes);
     if (!e->find<RouterSession>()) return;
     ctx.addPanel(QStringLiteral("hotspot.printHistory"),
                  [e] { return new PrintHistoryDesktopView(printHistoryDesktopDeps(*e)); });

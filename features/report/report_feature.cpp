@@ -1,7 +1,7 @@
 #include "features/report/report_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/sales/sales_reads.h"
 #include "core/utils/app_exception.h"
@@ -23,17 +23,17 @@ namespace qm::report_feature {
 
 namespace {
 
-QString signedInEmail() {
+QString signedInEmail(const AppServices& app) {
     try {
-        const auto user = cloud::Cloud::instance().accounts().currentUser();
+        const auto user = app.cloud().accounts().currentUser();
         if (user) return user->email;
     } catch (...) {}
     return {};
 }
 
-QString selectedShopId() {
-    if (!SharedPrefsService::isOpen()) return {};
-    return SharedPrefsService::shopDocId().value_or(QString());
+QString selectedShopId(const SharedPrefs& prefs) {
+    if (!prefs.isOpen()) return {};
+    return prefs.shopDocId().value_or(QString());
 }
 
 PortNameBook::Reader pointNamesOf(RouterViewModel* router) {
@@ -57,34 +57,34 @@ std::function<QString()> selectedRouterIdOf(RouterViewModel& router) {
 
 // The sales, the reports and the resellers, over the router session's point
 // names and the default cloud.
-void addEntries(FeatureEntries* e) {
-    e->own<SalesViewModel>(QStringLiteral("SalesViewModel"), [e] {
+void addEntries(FeatureEntries* e, const AppServices& app) {
+    e->own<SalesViewModel>(QStringLiteral("SalesViewModel"), [e, app] {
         RouterViewModel& router = routerFor(e, "SalesViewModel");
         SalesViewModelSeams seams;
         seams.routerId = selectedRouterIdOf(router);
-        seams.email = [] { return signedInEmail(); };
-        seams.readRows = [](QString routerId, QString email, SalesPeriod period) {
-            return readMySalesRows(cloud::Cloud::instance().documents(), std::move(routerId), std::move(email), period);
+        seams.email = [app] { return signedInEmail(app); };
+        seams.readRows = [app](QString routerId, QString email, SalesPeriod period) {
+            return readMySalesRows(app.cloud().documents(), std::move(routerId), std::move(email), period);
         };
         seams.pointNames = pointNamesOf(&router);
         seams.clock = &e->get<Clock>();
         return std::make_unique<SalesViewModel>(std::move(seams));
     });
-    e->own<ReportViewModel>(QStringLiteral("ReportViewModel"), [e] {
+    e->own<ReportViewModel>(QStringLiteral("ReportViewModel"), [e, app] {
         RouterViewModel& router = routerFor(e, "ReportViewModel");
         ReportViewModelSeams seams;
-        seams.shopId = [] { return selectedShopId(); };
+        seams.shopId = [prefs = app.prefs] { return selectedShopId(*prefs); };
         seams.storedRouterId = selectedRouterIdOf(router);
-        seams.readRows = [](QString shopId, SalesPeriod period) {
-            return readReportRows(cloud::Cloud::instance().documents(), std::move(shopId), period);
+        seams.readRows = [app](QString shopId, SalesPeriod period) {
+            return readReportRows(app.cloud().documents(), std::move(shopId), period);
         };
         seams.pointNames = pointNamesOf(&router);
         seams.clock = &e->get<Clock>();
         return std::make_unique<ReportViewModel>(std::move(seams));
     });
-    e->own<ResellerService>({}, [] {
-        return std::make_unique<ResellerService>(cloud::Cloud::instance().documents(), []() -> std::optional<QString> {
-            const QString email = signedInEmail();
+    e->own<ResellerService>({}, [app] {
+        return std::make_unique<ResellerService>(app.cloud().documents(), [app]() -> std::optional<QString> {
+            const QString email = signedInEmail(app);
             if (email.isEmpty()) return std::nullopt;
             return email;
         });
@@ -102,14 +102,14 @@ void addEntries(FeatureEntries* e) {
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
-    addEntries(e);
+    addEntries(e, ctx.app);
     if (!e->find<RouterViewModel>()) return;
     ctx.addPanel(QStringLiteral("hotspot.sales"), [e] { return new SalesDesktopView(e->get<SalesViewModel>()); });
     ctx.addPanel(QStringLiteral("hotspot.reseller"),
                  [e] { return new ResellersDesktopView(e->get<ResellerViewModel>()); });
-    ctx.addPanel(QStringLiteral("hotspot.reports"), [e] {
+    ctx.addPanel(QStringLiteral("hotspot.reports"), [e, scopes = ctx.app.scopes] {
         return new ReportsDesktopView(e->get<ReportViewModel>(),
-                                      [] { return ShopPermissionScope::can(ShopPermission::salesView); });
+                                      [scopes] { return scopes->can(ShopPermission::salesView); });
     });
 }
 

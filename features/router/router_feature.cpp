@@ -2,6 +2,7 @@
 
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/router_repository.h"
 #include "core/utils/async.h"
 #include "features/auth/viewmodel/auth_view_model.h"
@@ -22,8 +23,9 @@ void registerFeature(FeatureContext& ctx) {
     RouterViewModel* routers = e->find<RouterViewModel>();
     if (!routers) return;
     const RouterNavigation nav{routes.go, routes.push};
-    ctx.addPanel(QStringLiteral("shops.routers"), [e, routers, nav] {
-        return new RouterSelectDesktopView(*routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(), nav);
+    ctx.addPanel(QStringLiteral("shops.routers"), [e, routers, nav, prefs = ctx.app.prefs] {
+        return new RouterSelectDesktopView(*routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(), nav,
+                                           [prefs] { return prefs->clearAll(); });
     });
     ctx.addPanel(QStringLiteral("admin.routerPassword"),
                  [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
@@ -35,7 +37,7 @@ void registerFeature(FeatureContext& ctx) {
                                             });
     // The router start page and the router list, over the app's router session.
     registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(),
-                        routes.push);
+                        [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);
     // Discovery, the add-router form and basic set-up, over the same session.
     // Made at each registration, over the seams set by then.
     const EnrolmentSeams* seams = e->find<EnrolmentSeams>();

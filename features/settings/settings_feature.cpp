@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/desktop/shell/feature_seams.h"
 #include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/log/desktop_log.h"
@@ -51,20 +52,24 @@ void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
     // The version page's state, made once and kept for the run.
-    e->own<SoftwareVersionViewModel>({}, [e] {
+    e->own<SoftwareVersionViewModel>({}, [e, app = ctx.app] {
         return std::make_unique<SoftwareVersionViewModel>(
             e->seam<seams::PackageVersion>(seams::kPackageVersion),
-            SoftwareVersionViewModel::documentFrom(cloud::Cloud::instance().documents()));
+            SoftwareVersionViewModel::documentFrom(app.cloud().documents()));
     });
     ctx.addPanel(QStringLiteral("softwareVersion"), [e] {
-        return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(), [] { return DesktopLog::openFolder(); });
+        return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(),
+                                              [] { return DesktopLog::openFolder(); });
     });
     ctx.addPage(QStringLiteral("/software-version"), [e](const QVariantMap&) -> QWidget* {
-        return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(), [] { return DesktopLog::openFolder(); });
+        return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(),
+                                              [] { return DesktopLog::openFolder(); });
     });
     RouterViewModel* routers = e->find<RouterViewModel>();
     if (!routers) return;
-    ctx.addPanel(QStringLiteral("admin.routerClock"), [routers] { return new RouterClockDesktopView(*routers); });
+    const MembershipScopes* scopes = ctx.app.scopes;
+    ctx.addPanel(QStringLiteral("admin.routerClock"),
+                 [routers, scopes] { return new RouterClockDesktopView(*routers, scopes->shop); });
     ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
         SaleTrackingPanelHooks hooks;
         hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };
@@ -75,14 +80,16 @@ void registerFeature(FeatureContext& ctx) {
     // The up-to-date runs (the dashboard's entry gate among them) check and
     // repair the router through the diagnostics model.
     routers->setCheckerFactory([routers](const std::optional<RouterModel>& forRouter, bool lean) {
-        return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean));
+        return std::static_pointer_cast<DiagnoseChecker>(
+            std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean));
     });
     // The settings hub; its flag view models are made when the page is first built.
     SettingsHooks hooks;
     if (RouterSession* session = e->find<RouterSession>()) {
-        auto* flags = e->keep(std::make_unique<RouterFlagSwitches>(
-            *session, e->get<RouterRepository>(), Clock::system(),
-            [] { return EnrolmentSettings::current().upstreamDnsServers; }));
+        auto* flags =
+            e->keep(std::make_unique<RouterFlagSwitches>(*session, e->get<RouterRepository>(), Clock::system(), [] {
+                return EnrolmentSettings::current().upstreamDnsServers;
+            }));
         hooks.lockoutBusy = [flags] { return flags->lockoutBusy(); };
         hooks.sharingBusy = [flags] { return flags->sharingBusy(); };
         hooks.setLockoutEnabled = [flags](bool value) { return lockoutSwitch(flags, value); };
@@ -101,8 +108,8 @@ void registerFeature(FeatureContext& ctx) {
         },
         hooks);
     // The narrow router clock screen.
-    ctx.addPage(QStringLiteral("/router-clock"), [routers, routes](const QVariantMap&) -> QWidget* {
-        return new DesktopPhoneFrame(new RouterClockView(*routers, [routes] { routes.back(); }));
+    ctx.addPage(QStringLiteral("/router-clock"), [routers, routes, scopes](const QVariantMap&) -> QWidget* {
+        return new DesktopPhoneFrame(new RouterClockView(*routers, scopes->shop, [routes] { routes.back(); }));
     });
 }
 

@@ -28,18 +28,19 @@ RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
     return *router;
 }
 
-// An entry over the router session alone.
+// An entry over the router session and the member's standing.
 template <class T>
-void ownOverRouter(FeatureEntries* e, const char* typeName) {
-    e->own<T>(QString::fromLatin1(typeName), [e, typeName] { return std::make_unique<T>(routerFor(e, typeName)); });
+void ownOverRouter(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
+    e->own<T>(QString::fromLatin1(typeName),
+              [e, scopes, typeName] { return std::make_unique<T>(routerFor(e, typeName), *scopes); });
 }
 
-// An entry over the router session and the sale records.
+// An entry over the router session, the member's standing and the sale records.
 template <class T>
-void ownOverRouterAndSales(FeatureEntries* e, const char* typeName) {
-    e->own<T>(QString::fromLatin1(typeName), [e, typeName] {
+void ownOverRouterAndSales(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
+    e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName] {
         RouterViewModel& router = routerFor(e, typeName);
-        return std::make_unique<T>(router, &e->get<SalesService>());
+        return std::make_unique<T>(router, *scopes, &e->get<SalesService>());
     });
 }
 
@@ -47,12 +48,13 @@ void ownOverRouterAndSales(FeatureEntries* e, const char* typeName) {
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
-    ownOverRouterAndSales<VoucherCheckViewModel>(e, "VoucherCheckViewModel");
-    ownOverRouter<AdvancedUserViewmodel>(e, "AdvancedUserViewmodel");
-    ownOverRouterAndSales<ActiveUsersViewModel>(e, "ActiveUsersViewModel");
-    ownOverRouterAndSales<ExpiredUsersViewModel>(e, "ExpiredUsersViewModel");
-    ownOverRouter<VvipViewModel>(e, "VvipViewModel");
-    ownOverRouterAndSales<WifiDoorViewModel>(e, "WifiDoorViewModel");
+    const MembershipScopes* scopes = ctx.app.scopes;
+    ownOverRouterAndSales<VoucherCheckViewModel>(e, scopes, "VoucherCheckViewModel");
+    ownOverRouter<AdvancedUserViewmodel>(e, scopes, "AdvancedUserViewmodel");
+    ownOverRouterAndSales<ActiveUsersViewModel>(e, scopes, "ActiveUsersViewModel");
+    ownOverRouterAndSales<ExpiredUsersViewModel>(e, scopes, "ExpiredUsersViewModel");
+    ownOverRouter<VvipViewModel>(e, scopes, "VvipViewModel");
+    ownOverRouterAndSales<WifiDoorViewModel>(e, scopes, "WifiDoorViewModel");
     if (!e->find<RouterViewModel>()) return;
     ctx.addPanel(QStringLiteral("hotspot.checkVoucher"),
                  [e] { return new VoucherCheckDesktopView(e->get<VoucherCheckViewModel>()); });
@@ -63,9 +65,8 @@ void registerFeature(FeatureContext& ctx) {
     ctx.addPanel(QStringLiteral("hotspot.advancedUsers"),
                  [e] { return new AdvancedUsersDesktopView(e->get<AdvancedUserViewmodel>()); });
     ctx.addPanel(QStringLiteral("hotspot.vvip"), [e] { return new VvipDesktopView(e->get<VvipViewModel>()); });
-    ctx.addPanel(QStringLiteral("hotspot.wifiDoor"), [e] {
-        return new WifiDoorDesktopView(e->get<WifiDoorViewModel>(), e->get<ProfileViewModel>());
-    });
+    ctx.addPanel(QStringLiteral("hotspot.wifiDoor"),
+                 [e] { return new WifiDoorDesktopView(e->get<WifiDoorViewModel>(), e->get<ProfileViewModel>()); });
     registerExpiredUsersPage(ctx.pageSink(), [e] { return &e->get<ExpiredUsersViewModel>(); });
 }
 

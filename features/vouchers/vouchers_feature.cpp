@@ -22,16 +22,17 @@ RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
-    e->own<VoucherBucketViewModel>(QStringLiteral("VoucherBucketViewModel"), [e] {
+    const MembershipScopes* scopes = ctx.app.scopes;
+    e->own<VoucherBucketViewModel>(QStringLiteral("VoucherBucketViewModel"), [e, scopes] {
         RouterViewModel& router = routerFor(e, "VoucherBucketViewModel");
-        return std::make_unique<VoucherBucketViewModel>(router, &e->get<SalesService>());
+        return std::make_unique<VoucherBucketViewModel>(router, *scopes, &e->get<SalesService>());
     });
-    e->own<VouchersViewModel>(QStringLiteral("VouchersViewModel"), [e] {
-        return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel"));
-    });
+    e->own<VouchersViewModel>(QStringLiteral("VouchersViewModel"),
+                              [e] { return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel")); });
     if (!e->find<RouterViewModel>()) return;
-    ctx.addPanel(QStringLiteral("hotspot.vouchers"), [e] {
-        return new VoucherBucketDesktopView(e->get<VouchersViewModel>(), e->get<VoucherBucketViewModel>());
+    ctx.addPanel(QStringLiteral("hotspot.vouchers"), [e, scopes] {
+        return new VoucherBucketDesktopView(e->get<VouchersViewModel>(), e->get<VoucherBucketViewModel>(),
+                                            VoucherBucket::virtual_, voucherScreenAccessOf(*scopes));
     });
 }
 

@@ -24,6 +24,12 @@ class QWidget;
 
 namespace qm {
 
+struct MembershipScopes;
+class SharedPrefs;
+namespace cloud {
+class Cloud;
+}
+
 using PageFactory = std::function<QWidget*(const QVariantMap&)>;
 
 // The app's page router as features use it.
@@ -148,6 +154,17 @@ private:
     QHash<QString, QMap<QString, std::any>> seamLists_;
 };
 
+// What the app lends every feature; small enough to copy into the callbacks a
+// feature registers (the context itself is gone once registration is over).
+struct AppServices {
+    // The signed-in member's standing, which the session fills.
+    MembershipScopes* scopes = nullptr;
+    // The device preferences.
+    SharedPrefs* prefs = nullptr;
+    // The app's cloud as installed at the time of the call.
+    std::function<cloud::Cloud&()> cloud;
+};
+
 // One feature's view of the app while it registers.
 struct FeatureContext {
     FeatureRoutes routes;
@@ -155,6 +172,8 @@ struct FeatureContext {
     FeatureEntries* entries = nullptr;
     // The desktop shell (the rail and its panels) for the dashboard route.
     std::function<QWidget*()> shell;
+    // The member's standing, the preferences and the cloud.
+    AppServices app;
 
     void addPage(const QString& path, PageFactory factory) const {
         if (routes.add) routes.add(path, std::move(factory));

@@ -81,10 +81,6 @@ bool PlanAccess::allowsProfile(const BlockedPlans& blocked, bool unrestricted, c
     return allows(blocked, unrestricted, planNameOfProfile(profileName.trimmed()), routerId);
 }
 
-bool PlanAccessScope::allowsProfile(const QString& routerId, const QString& profileName) {
-    return PlanAccess::allowsProfile(blocked, ShopPermissionScope::shopAdmin, profileName, routerId);
-}
-
 QString planNameWithoutTerms(const QString& profileName) { return planNameOfProfile(profileName); }
 
 QString planAccessDenied(const QString& planName) {

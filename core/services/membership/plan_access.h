@@ -1,8 +1,8 @@
 #pragma once
 
 // Plan access (hotspot plans a member may not sell, per router) and the
-// voucher allowance, read from the member document, with their process-wide
-// scopes. The session fills the scopes; UI thread only.
+// voucher allowance, read from the member document, with the scope objects
+// that hold one member's. The session fills the app's; UI thread only.
 
 #include <QString>
 #include <QStringList>
@@ -32,10 +32,8 @@ public:
 
 class PlanAccessScope {
 public:
-    static inline BlockedPlans blocked{};
-    // With ShopPermissionScope::shopAdmin as the unrestricted flag.
-    static bool allowsProfile(const QString& routerId, const QString& profileName);
-    static void reset() { blocked = {}; }
+    BlockedPlans blocked{};
+    void reset() { blocked = {}; }
 };
 
 // "Your account cannot create or print vouchers for the plan "<plan>" on this router. Ask a shop admin."
@@ -55,9 +53,9 @@ std::optional<qint64> resolveVoucherCredit(bool banned, bool owner, const QStrin
 
 class VoucherCreditScope {
 public:
-    static inline std::optional<qint64> credit{};
-    static bool isLimited() { return credit.has_value(); }
-    static void reset() { credit.reset(); }
+    std::optional<qint64> credit{};
+    bool isLimited() const { return credit.has_value(); }
+    void reset() { credit.reset(); }
 };
 
 // count x unit price, or 0 when either is below 1.

@@ -1,15 +1,15 @@
 #include "core/services/membership/plan_access_pickers.h"
 
-#include "core/services/membership/plan_access.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/shared_prefs_service.h"
 
 #include <QHash>
 
 namespace qm {
 
-QString planAccessRouterId() {
+QString planAccessRouterId(const SharedPrefs& prefs) {
     try {
-        const auto map = SharedPrefsService::routerMap();
+        const auto map = prefs.routerMap();
         if (!map) return {};
         return map->value(QStringLiteral("id")).toVariant().toString();
     } catch (...) {
@@ -17,19 +17,26 @@ QString planAccessRouterId() {
     }
 }
 
-QStringList creatablePlanNamesOn(const QString& routerId, const QList<PlanPickerProfile>& profiles,
-                                 const QStringList& profileNames) {
+QStringList creatablePlanNamesBy(const std::function<bool(const QString& profileName)>& allows,
+                                 const QList<PlanPickerProfile>& profiles, const QStringList& profileNames) {
     QHash<QString, QString> profileOf;
     for (const PlanPickerProfile& p : profiles)
         if (!profileOf.contains(p.displayName)) profileOf.insert(p.displayName, p.fullName.value_or(p.displayName));
     QStringList out;
     for (const QString& name : profileNames)
-        if (PlanAccessScope::allowsProfile(routerId, profileOf.value(name, name))) out << name;
+        if (allows(profileOf.value(name, name))) out << name;
     return out;
 }
 
-QStringList creatablePlanNames(const QList<PlanPickerProfile>& profiles, const QStringList& profileNames) {
-    return creatablePlanNamesOn(planAccessRouterId(), profiles, profileNames);
+QStringList creatablePlanNamesOn(const MembershipScopes& scopes, const QString& routerId,
+                                 const QList<PlanPickerProfile>& profiles, const QStringList& profileNames) {
+    return creatablePlanNamesBy([&](const QString& profile) { return scopes.allowsProfile(routerId, profile); },
+                                profiles, profileNames);
+}
+
+QStringList creatablePlanNames(const MembershipScopes& scopes, const SharedPrefs& prefs,
+                               const QList<PlanPickerProfile>& profiles, const QStringList& profileNames) {
+    return creatablePlanNamesOn(scopes, planAccessRouterId(prefs), profiles, profileNames);
 }
 
 } // namespace qm

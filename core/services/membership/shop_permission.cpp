@@ -181,4 +181,9 @@ void ShopPermissionScope::reset() {
     hidden = {};
 }
 
+const ShopPermissionScope& signedOutStanding() {
+    static const ShopPermissionScope standing;
+    return standing;
+}
+
 } // namespace qm

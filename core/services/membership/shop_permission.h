@@ -1,9 +1,9 @@
 #pragma once
 
 // The permissions and hideable screens of shop members, the rules that turn a
-// member document into the member's effective standing, and the process-wide
-// scope every action consults. The session fills the scope; everybody else
-// only reads it (UI thread only; each value is replaced whole).
+// member document into the member's effective standing, and the scope object
+// that holds one member's standing. The session fills the app's scope; everybody
+// else only reads it (UI thread only; each value is replaced whole).
 
 #include <QString>
 #include <QStringList>
@@ -70,17 +70,20 @@ bool isShopAdmin(bool banned, bool owner, const QString& role);
 // "Your account does not have permission to do this (<wire>). Ask a shop admin."
 QString shopPermissionDenied(ShopPermission permission);
 
+// One member's permissions and hidden screens; made as the standing of nobody signed in.
 class ShopPermissionScope {
 public:
-    static inline ShopPermissionSet current{ShopPermission::voucherCreate, ShopPermission::voucherPrint,
-                                            ShopPermission::salesView};
-    static inline bool shopAdmin = false;
-    static inline ShopScreenSet hidden{};
+    ShopPermissionSet current = defaultShopPermissions();
+    bool shopAdmin = false;
+    ShopScreenSet hidden{};
 
-    static bool can(ShopPermission permission) { return current.count(permission) > 0; }
-    static bool isHidden(ShopScreen screen) { return hidden.count(screen) > 0; }
+    bool can(ShopPermission permission) const { return current.count(permission) > 0; }
+    bool isHidden(ShopScreen screen) const { return hidden.count(screen) > 0; }
     // Back to the standing of nobody signed in (sign-out).
-    static void reset();
+    void reset();
 };
+
+// The standing of nobody signed in, never changed: what a reader given no scope reads.
+const ShopPermissionScope& signedOutStanding();
 
 } // namespace qm

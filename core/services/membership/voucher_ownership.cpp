@@ -106,11 +106,12 @@ QCoro::Task<QMap<QString, QString>> BatchOwnerService::creatorsOf(QString router
     co_return result;
 }
 
-VoucherOwnership::VoucherOwnership(cloud::DocumentStore* store)
-    : isAdmin([] { return ShopPermissionScope::shopAdmin; }), selectedRouterId(storedRouterId),
+VoucherOwnership::VoucherOwnership(cloud::DocumentStore* store, const ShopPermissionScope* standing)
+    : isAdmin([s = standing ? standing : &signedOutStanding()] { return s->shopAdmin; }),
+      selectedRouterId(storedRouterId),
       saleTrackingState([store](QString routerId) { return routerSaleTracking(store, routerId); }),
-      signedInEmail(accountEmail), readsAllSales([] {
-          return ShopPermissionScope::shopAdmin || ShopPermissionScope::can(ShopPermission::salesView);
+      signedInEmail(accountEmail), readsAllSales([s = standing ? standing : &signedOutStanding()] {
+          return s->shopAdmin || s->can(ShopPermission::salesView);
       }),
       owners(store) {}
 

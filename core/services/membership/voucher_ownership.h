@@ -21,6 +21,8 @@ namespace cloud {
 class DocumentStore;
 }
 
+class ShopPermissionScope;
+
 enum class VoucherScope { mine, everything, blocked };
 enum class OwnerFilter { all, mine };
 
@@ -60,9 +62,11 @@ private:
 
 class VoucherOwnership {
 public:
-    explicit VoucherOwnership(cloud::DocumentStore* store = nullptr);
+    // Reads the member's standing from `standing` (the standing of nobody signed
+    // in when none is given); `standing` must outlive this.
+    explicit VoucherOwnership(cloud::DocumentStore* store = nullptr, const ShopPermissionScope* standing = nullptr);
 
-    // Replaceable readers (defaults: the membership scope, the stored router,
+    // Replaceable readers (defaults: the standing above, the stored router,
     // the router document's `sale_tracking_enabled`, the signed-in account).
     std::function<bool()> isAdmin;
     std::function<QString()> selectedRouterId;

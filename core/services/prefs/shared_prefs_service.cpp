@@ -18,33 +18,28 @@ const QString SharedPrefsService::kUserName = QStringLiteral("userName");
 const QString SharedPrefsService::kLang = QStringLiteral("lang");
 const QString SharedPrefsService::kEntryCheckedPrefix = QStringLiteral("entry_checked_");
 
+namespace shared_prefs_detail {
 namespace {
 
 const QString kPassword = QStringLiteral("password");
 const QString kPrivateKey = QStringLiteral("private_key");
 
-struct PrefsState {
-    std::unique_ptr<PreferencesStore> store;
-    std::shared_ptr<CredentialStore> credentials;
-    // Secrets of the stored router, by router id.
-    QString secretsOf;
-    std::optional<QString> password;
-    std::optional<QString> privateKey;
-};
+} // namespace
+} // namespace shared_prefs_detail
 
-PrefsState& st() {
-    static PrefsState s;
-    return s;
+SharedPrefs& SharedPrefsService::shared() {
+    static SharedPrefs prefs;
+    return prefs;
 }
 
-PreferencesStore& openStore() {
-    if (!st().store) throw AppException(QStringLiteral("The preferences store is not open"));
-    return *st().store;
+PreferencesStore& SharedPrefs::store() const {
+    if (!store_) throw AppException(QStringLiteral("The preferences store is not open"));
+    return *store_;
 }
 
 // Parses the stored router text; throws on a text that is no JSON object.
-std::optional<QJsonObject> storedRouterJson() {
-    const auto text = openStore().getString(SharedPrefsService::kRouter);
+std::optional<QJsonObject> SharedPrefs::storedRouterJson() const {
+    const auto text = store().getString(SharedPrefsService::kRouter);
     if (!text) return std::nullopt;
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(text->toUtf8(), &err);
@@ -57,14 +52,11 @@ std::optional<QJsonObject> storedRouterJson() {
     return doc.object();
 }
 
-QCoro::Task<> forgetSecrets(QString routerId) {
-    auto& s = st();
-    if (routerId.isEmpty() || !s.credentials) co_return;
-    co_await s.credentials->remove(SharedPrefsService::passwordKey(routerId));
-    co_await s.credentials->remove(SharedPrefsService::privateKeyKey(routerId));
+QCoro::Task<> SharedPrefs::forgetSecrets(QString routerId) {
+    if (routerId.isEmpty() || !credentials_) co_return;
+    co_await credentials_->remove(SharedPrefsService::passwordKey(routerId));
+    co_await credentials_->remove(SharedPrefsService::privateKeyKey(routerId));
 }
-
-} // namespace
 
 QString SharedPrefsService::passwordKey(const QString& routerId) {
     return QStringLiteral("router/") + routerId + QStringLiteral("/password");
@@ -74,20 +66,19 @@ QString SharedPrefsService::privateKeyKey(const QString& routerId) {
     return QStringLiteral("router/") + routerId + QStringLiteral("/private_key");
 }
 
-QCoro::Task<> SharedPrefsService::init() {
+QCoro::Task<> SharedPrefs::init() {
     const QString support = AppPaths::appSupportDir();
     if (support.isEmpty()) throw AppException(QStringLiteral("No application-support folder for the preferences"));
     co_await initWith(QDir(support).filePath(QStringLiteral("shared_preferences.json")),
                       std::make_shared<KeychainCredentialStore>());
 }
 
-QCoro::Task<> SharedPrefsService::initWith(QString filePath, std::shared_ptr<CredentialStore> credentials) {
-    auto& s = st();
-    s.store = std::make_unique<PreferencesStore>(filePath);
-    s.credentials = std::move(credentials);
-    s.secretsOf.clear();
-    s.password.reset();
-    s.privateKey.reset();
+QCoro::Task<> SharedPrefs::initWith(QString filePath, std::shared_ptr<CredentialStore> credentials) {
+    store_ = std::make_unique<PreferencesStore>(filePath);
+    credentials_ = std::move(credentials);
+    secretsOf_.clear();
+    password_.reset();
+    privateKey_.reset();
     std::optional<QJsonObject> router;
     try {
         router = storedRouterJson();
@@ -98,41 +89,41 @@ QCoro::Task<> SharedPrefsService::initWith(QString filePath, std::shared_ptr<Cre
     if (!router) co_return;
     const QString id = router->value(QStringLiteral("id")).toString();
     if (id.isEmpty()) co_return;
-    s.secretsOf = id;
+    secretsOf_ = id;
     try {
-        s.password = co_await s.credentials->read(passwordKey(id));
-        s.privateKey = co_await s.credentials->read(privateKeyKey(id));
+        password_ = co_await credentials_->read(SharedPrefsService::passwordKey(id));
+        privateKey_ = co_await credentials_->read(SharedPrefsService::privateKeyKey(id));
     } catch (const AppException& e) {
         DesktopLog::write(QStringLiteral("[Prefs] router secrets could not be read: ") + e.message());
     }
 }
 
-bool SharedPrefsService::isOpen() { return st().store != nullptr; }
+bool SharedPrefs::isOpen() const { return store_ != nullptr; }
 
-PreferencesStore& SharedPrefsService::store() { return openStore(); }
+bool SharedPrefs::isLogin() const { return store().getBool(SharedPrefsService::kIsLogin).value_or(false); }
 
-bool SharedPrefsService::isLogin() { return openStore().getBool(kIsLogin).value_or(false); }
+QCoro::Task<> SharedPrefs::setLogin(bool value) { return store().setBool(SharedPrefsService::kIsLogin, value); }
 
-QCoro::Task<> SharedPrefsService::setLogin(bool value) { return openStore().setBool(kIsLogin, value); }
+std::optional<QString> SharedPrefs::shopDocId() const { return store().getString(SharedPrefsService::kShopDocId); }
 
-std::optional<QString> SharedPrefsService::shopDocId() { return openStore().getString(kShopDocId); }
+QCoro::Task<> SharedPrefs::setShopDocId(QString id) {
+    return store().setString(SharedPrefsService::kShopDocId, std::move(id));
+}
 
-QCoro::Task<> SharedPrefsService::setShopDocId(QString id) { return openStore().setString(kShopDocId, std::move(id)); }
-
-std::optional<QJsonObject> SharedPrefsService::routerMap() {
+std::optional<QJsonObject> SharedPrefs::routerMap() const {
+    using namespace shared_prefs_detail;
     auto router = storedRouterJson();
     if (!router) return std::nullopt;
-    const auto& s = st();
     const QString id = router->value(QStringLiteral("id")).toString();
     // A copy stored before the secrets moved out still carries them: those win.
-    if (id == s.secretsOf) {
-        if (!router->contains(kPassword) && s.password) router->insert(kPassword, *s.password);
-        if (!router->contains(kPrivateKey) && s.privateKey) router->insert(kPrivateKey, *s.privateKey);
+    if (id == secretsOf_) {
+        if (!router->contains(kPassword) && password_) router->insert(kPassword, *password_);
+        if (!router->contains(kPrivateKey) && privateKey_) router->insert(kPrivateKey, *privateKey_);
     }
     return router;
 }
 
-std::optional<QJsonObject> SharedPrefsService::routerMapOrNone() {
+std::optional<QJsonObject> SharedPrefs::routerMapOrNone() const {
     try {
         return routerMap();
     } catch (const AppException& e) {
@@ -142,99 +133,101 @@ std::optional<QJsonObject> SharedPrefsService::routerMapOrNone() {
     }
 }
 
-QCoro::Task<> SharedPrefsService::setRouterMap(QJsonObject localMap) {
-    auto& store = openStore();
-    auto& s = st();
+QCoro::Task<> SharedPrefs::setRouterMap(QJsonObject localMap) {
+    using namespace shared_prefs_detail;
+    auto& prefsStore = store();
     const QString id = localMap.value(QStringLiteral("id")).toString();
     const auto password = localMap.value(kPassword);
     const auto privateKey = localMap.value(kPrivateKey);
     localMap.remove(kPassword);
     localMap.remove(kPrivateKey);
 
-    const QString previous = s.secretsOf;
+    const QString previous = secretsOf_;
     if (!previous.isEmpty() && previous != id) co_await forgetSecrets(previous);
 
     // Secrets first, so the JSON never names a router whose secrets are missing.
-    if (s.credentials && !id.isEmpty()) {
+    if (credentials_ && !id.isEmpty()) {
         if (password.isString())
-            co_await s.credentials->write(passwordKey(id), password.toString());
+            co_await credentials_->write(SharedPrefsService::passwordKey(id), password.toString());
         else
-            co_await s.credentials->remove(passwordKey(id));
+            co_await credentials_->remove(SharedPrefsService::passwordKey(id));
         if (privateKey.isString())
-            co_await s.credentials->write(privateKeyKey(id), privateKey.toString());
+            co_await credentials_->write(SharedPrefsService::privateKeyKey(id), privateKey.toString());
         else
-            co_await s.credentials->remove(privateKeyKey(id));
+            co_await credentials_->remove(SharedPrefsService::privateKeyKey(id));
     }
-    s.secretsOf = id;
-    s.password = password.isString() ? std::optional<QString>(password.toString()) : std::nullopt;
-    s.privateKey = privateKey.isString() ? std::optional<QString>(privateKey.toString()) : std::nullopt;
-    co_await store.setString(kRouter, QString::fromUtf8(QJsonDocument(localMap).toJson(QJsonDocument::Compact)));
+    secretsOf_ = id;
+    password_ = password.isString() ? std::optional<QString>(password.toString()) : std::nullopt;
+    privateKey_ = privateKey.isString() ? std::optional<QString>(privateKey.toString()) : std::nullopt;
+    co_await prefsStore.setString(SharedPrefsService::kRouter,
+                                  QString::fromUtf8(QJsonDocument(localMap).toJson(QJsonDocument::Compact)));
 }
 
-QCoro::Task<> SharedPrefsService::clearRouter() {
-    auto& store = openStore();
-    auto& s = st();
-    QString id = s.secretsOf;
+QCoro::Task<> SharedPrefs::clearRouter() {
+    auto& prefsStore = store();
+    QString id = secretsOf_;
     if (id.isEmpty()) {
         try {
             if (auto r = storedRouterJson()) id = r->value(QStringLiteral("id")).toString();
         } catch (const AppException&) {}
     }
-    co_await store.remove(kRouter);
-    s.secretsOf.clear();
-    s.password.reset();
-    s.privateKey.reset();
+    co_await prefsStore.remove(SharedPrefsService::kRouter);
+    secretsOf_.clear();
+    password_.reset();
+    privateKey_.reset();
     co_await forgetSecrets(id);
 }
 
-QCoro::Task<> SharedPrefsService::setUserName(QString name) {
-    return openStore().setString(kUserName, std::move(name));
+QCoro::Task<> SharedPrefs::setUserName(QString name) {
+    return store().setString(SharedPrefsService::kUserName, std::move(name));
 }
 
-std::optional<QString> SharedPrefsService::lang() { return openStore().getString(kLang); }
+std::optional<QString> SharedPrefs::lang() const { return store().getString(SharedPrefsService::kLang); }
 
-QCoro::Task<> SharedPrefsService::setLang(QString code) { return openStore().setString(kLang, std::move(code)); }
+QCoro::Task<> SharedPrefs::setLang(QString code) {
+    return store().setString(SharedPrefsService::kLang, std::move(code));
+}
 
 QString SharedPrefsService::entryCheckedKey(const QString& routerId) { return kEntryCheckedPrefix + routerId; }
 
-std::optional<QString> SharedPrefsService::entryChecked(const QString& routerId) {
+std::optional<QString> SharedPrefs::entryChecked(const QString& routerId) const {
     if (!isOpen()) return std::nullopt;
-    return st().store->getString(entryCheckedKey(routerId));
+    return store_->getString(SharedPrefsService::entryCheckedKey(routerId));
 }
 
-QCoro::Task<> SharedPrefsService::setEntryChecked(QString routerId, QString text) {
+QCoro::Task<> SharedPrefs::setEntryChecked(QString routerId, QString text) {
     if (!isOpen()) co_return;
     try {
-        co_await st().store->setString(entryCheckedKey(routerId), text);
+        co_await store_->setString(SharedPrefsService::entryCheckedKey(routerId), text);
     } catch (...) {}
 }
 
-QCoro::Task<> SharedPrefsService::clearEntryChecked(QString routerId) {
+QCoro::Task<> SharedPrefs::clearEntryChecked(QString routerId) {
     if (!isOpen()) co_return;
     try {
-        co_await st().store->remove(entryCheckedKey(routerId));
+        co_await store_->remove(SharedPrefsService::entryCheckedKey(routerId));
     } catch (...) {}
 }
 
-QCoro::Task<> SharedPrefsService::clearAll() {
-    auto& store = openStore();
-    co_await store.remove(kShopDocId);
-    co_await store.remove(kIsLogin);
-    QString id = st().secretsOf;
-    co_await store.clear();
-    st().secretsOf.clear();
-    st().password.reset();
-    st().privateKey.reset();
+QCoro::Task<> SharedPrefs::clearAll() {
+    auto& prefsStore = store();
+    co_await prefsStore.remove(SharedPrefsService::kShopDocId);
+    co_await prefsStore.remove(SharedPrefsService::kIsLogin);
+    QString id = secretsOf_;
+    co_await prefsStore.clear();
+    secretsOf_.clear();
+    password_.reset();
+    privateKey_.reset();
     co_await forgetSecrets(id);
     qCDebug(lcPrefs).noquote() << "[Prefs] preferences wiped";
 }
 
-void SharedPrefsService::resetForTests() {
-    st().store.reset();
-    st().credentials.reset();
-    st().secretsOf.clear();
-    st().password.reset();
-    st().privateKey.reset();
+void SharedPrefs::close() {
+    store_.reset();
+    credentials_.reset();
+    secretsOf_.clear();
+    password_.reset();
+    privateKey_.reset();
 }
 
 } // namespace qm

@@ -13,10 +13,65 @@ namespace qm {
 
 class CredentialStore;
 
-// The app's access point to the device preferences: the session keys, and the
-// store itself for the keys other parts of the app keep. The selected router's
-// device copy keeps its password and tunnel private key in the OS credential
-// store, never in the JSON file.
+// The device preferences: the session keys, and the store itself for the keys
+// other parts of the app keep. The selected router's device copy keeps its
+// password and tunnel private key in the OS credential store, never in the
+// JSON file. The app opens one (SharedPrefsService::shared()) and hands it to
+// the features.
+class SharedPrefs {
+public:
+    SharedPrefs() = default;
+    SharedPrefs(const SharedPrefs&) = delete;
+    SharedPrefs& operator=(const SharedPrefs&) = delete;
+
+    // Opens shared_preferences.json in the application-support folder, with the
+    // OS credential store.
+    QCoro::Task<> init();
+    QCoro::Task<> initWith(QString filePath, std::shared_ptr<CredentialStore> credentials);
+    bool isOpen() const;
+    // The opened store; throws when init has not completed.
+    PreferencesStore& store() const;
+
+    bool isLogin() const;
+    QCoro::Task<> setLogin(bool value);
+    std::optional<QString> shopDocId() const;
+    QCoro::Task<> setShopDocId(QString id);
+
+    // The device copy of the selected router (its local map, secrets joined back);
+    // none when absent. Throws AppException when the stored text is no JSON object.
+    std::optional<QJsonObject> routerMap() const;
+    // Like routerMap, but a corrupt stored value is logged and read as none.
+    std::optional<QJsonObject> routerMapOrNone() const;
+    QCoro::Task<> setRouterMap(QJsonObject localMap);
+    QCoro::Task<> clearRouter();
+
+    QCoro::Task<> setUserName(QString name);
+    std::optional<QString> lang() const;
+    QCoro::Task<> setLang(QString code);
+
+    std::optional<QString> entryChecked(const QString& routerId) const;
+    QCoro::Task<> setEntryChecked(QString routerId, QString text);
+    QCoro::Task<> clearEntryChecked(QString routerId);
+
+    // Wipes every key (other parts' keys too) and the stored router's secrets.
+    QCoro::Task<> clearAll();
+
+    // Closes the store and forgets the secrets.
+    void close();
+
+private:
+    std::optional<QJsonObject> storedRouterJson() const;
+    QCoro::Task<> forgetSecrets(QString routerId);
+
+    std::unique_ptr<PreferencesStore> store_;
+    std::shared_ptr<CredentialStore> credentials_;
+    // Secrets of the stored router, by router id.
+    QString secretsOf_;
+    std::optional<QString> password_;
+    std::optional<QString> privateKey_;
+};
+
+// The app's preferences (`shared()`), with its session keys as static calls.
 class SharedPrefsService {
 public:
     static const QString kIsLogin;
@@ -26,44 +81,44 @@ public:
     static const QString kLang;
     static const QString kEntryCheckedPrefix;
 
-    // Opens shared_preferences.json in the application-support folder, with the
-    // OS credential store.
-    static QCoro::Task<> init();
-    static QCoro::Task<> initWith(QString filePath, std::shared_ptr<CredentialStore> credentials);
-    static bool isOpen();
-    // The opened store; throws when init has not completed.
-    static PreferencesStore& store();
+    // The app's one.
+    static SharedPrefs& shared();
 
-    static bool isLogin();
-    static QCoro::Task<> setLogin(bool value);
-    static std::optional<QString> shopDocId();
-    static QCoro::Task<> setShopDocId(QString id);
+    static QCoro::Task<> init() { return shared().init(); }
+    static QCoro::Task<> initWith(QString filePath, std::shared_ptr<CredentialStore> credentials) {
+        return shared().initWith(std::move(filePath), std::move(credentials));
+    }
+    static bool isOpen() { return shared().isOpen(); }
+    static PreferencesStore& store() { return shared().store(); }
 
-    // The device copy of the selected router (its local map, secrets joined back);
-    // none when absent. Throws AppException when the stored text is no JSON object.
-    static std::optional<QJsonObject> routerMap();
-    // Like routerMap, but a corrupt stored value is logged and read as none.
-    static std::optional<QJsonObject> routerMapOrNone();
-    static QCoro::Task<> setRouterMap(QJsonObject localMap);
-    static QCoro::Task<> clearRouter();
+    static bool isLogin() { return shared().isLogin(); }
+    static QCoro::Task<> setLogin(bool value) { return shared().setLogin(value); }
+    static std::optional<QString> shopDocId() { return shared().shopDocId(); }
+    static QCoro::Task<> setShopDocId(QString id) { return shared().setShopDocId(std::move(id)); }
 
-    static QCoro::Task<> setUserName(QString name);
-    static std::optional<QString> lang();
-    static QCoro::Task<> setLang(QString code);
+    static std::optional<QJsonObject> routerMap() { return shared().routerMap(); }
+    static std::optional<QJsonObject> routerMapOrNone() { return shared().routerMapOrNone(); }
+    static QCoro::Task<> setRouterMap(QJsonObject localMap) { return shared().setRouterMap(std::move(localMap)); }
+    static QCoro::Task<> clearRouter() { return shared().clearRouter(); }
+
+    static QCoro::Task<> setUserName(QString name) { return shared().setUserName(std::move(name)); }
+    static std::optional<QString> lang() { return shared().lang(); }
+    static QCoro::Task<> setLang(QString code) { return shared().setLang(std::move(code)); }
 
     static QString entryCheckedKey(const QString& routerId);
-    static std::optional<QString> entryChecked(const QString& routerId);
-    static QCoro::Task<> setEntryChecked(QString routerId, QString text);
-    static QCoro::Task<> clearEntryChecked(QString routerId);
+    static std::optional<QString> entryChecked(const QString& routerId) { return shared().entryChecked(routerId); }
+    static QCoro::Task<> setEntryChecked(QString routerId, QString text) {
+        return shared().setEntryChecked(std::move(routerId), std::move(text));
+    }
+    static QCoro::Task<> clearEntryChecked(QString routerId) { return shared().clearEntryChecked(std::move(routerId)); }
 
-    // Wipes every key (other parts' keys too) and the stored router's secrets.
-    static QCoro::Task<> clearAll();
+    static QCoro::Task<> clearAll() { return shared().clearAll(); }
 
     // Credential-store keys of a router's secrets.
     static QString passwordKey(const QString& routerId);
     static QString privateKeyKey(const QString& routerId);
 
-    static void resetForTests();
+    static void resetForTests() { shared().close(); }
 };
 
 } // namespace qm

@@ -11,14 +11,10 @@ std::optional<QString> InterfaceCommentService::portCommentProblem(const QString
     return qm::portCommentProblem(text);
 }
 
-namespace {
-
-bool memberMayAdministerRouter(const QString&) { return ShopPermissionScope::can(ShopPermission::routerAdmin); }
-
-} // namespace
-
-QCoro::Task<> InterfaceCommentService::setComment(CommandExecutorService& channel, QString name, QString comment) {
-    return setComment(routerCommandsOf(channel), std::move(name), std::move(comment), memberMayAdministerRouter);
+QCoro::Task<> InterfaceCommentService::setComment(CommandExecutorService& channel, QString name, QString comment,
+                                                  const ShopPermissionScope& standing) {
+    return setComment(routerCommandsOf(channel), std::move(name), std::move(comment),
+                      [s = &standing](const QString&) { return s->can(ShopPermission::routerAdmin); });
 }
 
 QCoro::Task<> InterfaceCommentService::setComment(RouterCommandFn channel, QString name, QString comment,

@@ -76,6 +76,8 @@ private:
 using PermissionCheck = std::function<bool(const QString& permission)>;
 
 // Writes a port's human name as the interface's comment.
+class ShopPermissionScope;
+
 class InterfaceCommentService {
 public:
     static constexpr std::chrono::milliseconds kDeadline{15'000};
@@ -83,8 +85,9 @@ public:
     // Completes once the router has the comment; fails with the exceptions above
     // or the channel's own error. Nothing is written unless every check passes.
     static QCoro::Task<> setComment(RouterCommandFn channel, QString name, QString comment, PermissionCheck can);
-    // The same on a channel, with the signed-in member's standing (ShopPermissionScope).
-    static QCoro::Task<> setComment(CommandExecutorService& channel, QString name, QString comment);
+    // The same on a channel, with the member's standing (which outlives the call).
+    static QCoro::Task<> setComment(CommandExecutorService& channel, QString name, QString comment,
+                                    const ShopPermissionScope& standing);
 
     // The port-name rules the service checks with.
     static QString cleanPortComment(const QString& text);

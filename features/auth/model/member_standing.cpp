@@ -1,5 +1,6 @@
 #include "features/auth/model/member_standing.h"
 
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
 
@@ -63,7 +64,7 @@ MemberStanding MemberStanding::resolve(const QVariantMap& doc, bool owner) {
     return s;
 }
 
-void MemberStanding::publishToScopes(const MemberStanding& s) {
+void MemberStanding::publishToScopes(const MemberStanding& s, MembershipScopes& scopes) {
     ShopPermissionSet permissions;
     for (const auto p : allShopPermissions())
         if (s.permissions.contains(wire(p))) permissions.insert(p);
@@ -73,11 +74,11 @@ void MemberStanding::publishToScopes(const MemberStanding& s) {
     BlockedPlans blocked;
     for (auto it = s.blocked.begin(); it != s.blocked.end(); ++it)
         blocked[it.key()] = std::set<QString>(it.value().begin(), it.value().end());
-    ShopPermissionScope::current = permissions;
-    ShopPermissionScope::shopAdmin = s.admin;
-    ShopPermissionScope::hidden = hidden;
-    PlanAccessScope::blocked = blocked;
-    VoucherCreditScope::credit = s.credit;
+    scopes.shop.current = permissions;
+    scopes.shop.shopAdmin = s.admin;
+    scopes.shop.hidden = hidden;
+    scopes.plans.blocked = blocked;
+    scopes.voucherCredit.credit = s.credit;
 }
 
 } // namespace qm

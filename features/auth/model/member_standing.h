@@ -12,6 +12,8 @@
 
 namespace qm {
 
+struct MembershipScopes;
+
 struct MemberStanding {
     QString role = QStringLiteral("user");
     bool banned = false;
@@ -29,8 +31,8 @@ struct MemberStanding {
     // Resolves a member document; `owner` tells whether the member owns the shop.
     static MemberStanding resolve(const QVariantMap& doc, bool owner);
     static bool bannedIn(const QVariantMap& doc);
-    // Copies the standing into the process-wide permission, plan and allowance scopes.
-    static void publishToScopes(const MemberStanding& s);
+    // Copies the standing into the permission, plan and allowance scopes.
+    static void publishToScopes(const MemberStanding& s, MembershipScopes& scopes);
 
     bool operator==(const MemberStanding&) const = default;
 };

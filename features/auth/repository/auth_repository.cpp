@@ -111,16 +111,17 @@ void AuthRepository::resetSeams() {
     localMinute = systemLocalMinute;
 }
 
-AuthRepository::AuthRepository(AuthService& service) : service_(service) {}
+AuthRepository::AuthRepository(AuthService& service, SharedPrefs& prefs) : service_(service), prefs_(prefs) {}
 
 QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std::shared_ptr<LoginAttempt> attempt) {
+    SharedPrefs& prefs = prefs_;
     const auto abandoned = [attempt] { return attempt && attempt->abandoned; };
     std::exception_ptr failure;
     try {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("🔐 Authenticating with Firebase...");
         const auto cred = co_await service_.login(email, password);
         const QString uid = cred.uid;
-        auto shop = SharedPrefsService::shopDocId();
+        auto shop = prefs.shopDocId();
         if (shop && !shop->isEmpty()) {
             std::optional<cloud::DocumentSnapshot> snap;
             std::exception_ptr readError;
@@ -133,7 +134,7 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
             // (banned, or no claim); any other failure is the sign-in's.
             if (readError && !refusedByRules(readError)) std::rethrow_exception(readError);
             if (snap && !snap->exists && !snap->fromCache) {
-                if (!abandoned()) co_await SharedPrefsService::setShopDocId(QString());
+                if (!abandoned()) co_await prefs.setShopDocId(QString());
                 shop.reset();
             }
         } else {
@@ -143,14 +144,14 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
             const QString name = cred.displayName.isEmpty() ? localPartOf(email) : cred.displayName;
             AuthUser member = co_await ensureUserLinkedToShop(*shop, uid, name, email);
             if (abandoned()) throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
-            co_await SharedPrefsService::setLogin(true);
-            co_await SharedPrefsService::setUserName(member.name);
+            co_await prefs.setLogin(true);
+            co_await prefs.setUserName(member.name);
             co_return member;
         }
         const QString name = cred.displayName.isEmpty() ? localPartOf(email) : cred.displayName;
         if (abandoned()) throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
-        co_await SharedPrefsService::setLogin(true);
-        co_await SharedPrefsService::setUserName(name);
+        co_await prefs.setLogin(true);
+        co_await prefs.setUserName(name);
         co_return AuthUser{uid, name, email};
     } catch (const AuthException&) {
         throw;
@@ -311,9 +312,10 @@ QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QSt
 }
 
 QCoro::Task<AuthUser> AuthRepository::noClaim(QString shopId, QString uid, QString name, QString email) {
+    SharedPrefs& prefs = prefs_;
     linkTrace(QString::fromUtf8("⛔ DEBUG: '") + email + QString::fromUtf8("' has no claim on shop '") + shopId +
               QString::fromUtf8("'. Nothing written; device unpointed."));
-    co_await SharedPrefsService::setShopDocId(QString());
+    co_await prefs.setShopDocId(QString());
     co_return AuthUser{uid, name, email};
 }
 
@@ -328,26 +330,28 @@ QCoro::Task<QVariantMap> AuthRepository::findMember(QString shopId, QString uid,
 }
 
 QCoro::Task<std::optional<AuthUser>> AuthRepository::restoreUser() {
+    SharedPrefs& prefs = prefs_;
     const auto account = service_.restoreUser();
     if (!account) co_return std::nullopt;
-    const auto shop = SharedPrefsService::shopDocId();
+    const auto shop = prefs.shopDocId();
     if (!shop || shop->isEmpty()) co_return std::nullopt;
     const auto data = co_await findMember(*shop, account->uid, account->email);
     const AuthUser member = AuthUser::fromMap(data);
-    co_await SharedPrefsService::setUserName(member.name);
+    co_await prefs.setUserName(member.name);
     co_return std::optional<AuthUser>(member);
 }
 
 QCoro::Task<AuthUser> AuthRepository::signUp(QString name, QString email, QString password) {
+    SharedPrefs& prefs = prefs_;
     std::exception_ptr failure;
     try {
-        auto shop = SharedPrefsService::shopDocId().value_or(QString());
+        auto shop = prefs.shopDocId().value_or(QString());
         const auto account = co_await service_.signUp(email, password);
         co_await service_.updateDisplayName(name);
         if (shop.isEmpty()) shop = co_await createNewShopForUser(account);
         AuthUser member = co_await ensureUserLinkedToShop(shop, account.uid, name, email);
-        co_await SharedPrefsService::setLogin(true);
-        co_await SharedPrefsService::setUserName(name);
+        co_await prefs.setLogin(true);
+        co_await prefs.setUserName(name);
         co_return member;
     } catch (...) {
         failure = std::current_exception();
@@ -362,6 +366,7 @@ QCoro::Task<AuthUser> AuthRepository::signUp(QString name, QString email, QStrin
 }
 
 QCoro::Task<QString> AuthRepository::createNewShopForUser(cloud::CloudUser account) {
+    SharedPrefs& prefs = prefs_;
     auto& docs = repoDocs();
     const QString id = docs.newDocumentId();
     QVariantMap shopFields;
@@ -369,7 +374,7 @@ QCoro::Task<QString> AuthRepository::createNewShopForUser(cloud::CloudUser accou
     shopFields.insert(QString::fromUtf8("name"), QString::fromUtf8("New Shop ") + QString::number(localMinute()));
     shopFields.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
     co_await docs.set(QString::fromUtf8("shops/") + id, shopFields);
-    co_await SharedPrefsService::setShopDocId(id);
+    co_await prefs.setShopDocId(id);
     co_return QString(id);
 }
 
@@ -378,9 +383,10 @@ QCoro::Task<> AuthRepository::sendPasswordResetEmail(QString email) {
 }
 
 QCoro::Task<> AuthRepository::logout() {
+    SharedPrefs& prefs = prefs_;
     co_await service_.logout();
-    co_await SharedPrefsService::setLogin(false);
-    co_await SharedPrefsService::setShopDocId(QString());
+    co_await prefs.setLogin(false);
+    co_await prefs.setShopDocId(QString());
 }
 
 QCoro::Task<cloud::QuerySnapshot> FirestoreService::getSubCollection(QString shopId) {

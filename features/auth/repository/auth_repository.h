@@ -2,6 +2,7 @@
 
 // Sign-in, sign-up and sign-out together with the shop the device works in.
 
+#include "core/services/prefs/shared_prefs_service.h"
 #include "features/auth/model/auth_user.h"
 #include "features/auth/repository/shop_link_store.h"
 #include "features/auth/service/auth_service.h"
@@ -26,7 +27,8 @@ class AuthRepository {
 public:
     using MemberReader = std::function<QCoro::Task<std::optional<QVariantMap>>(QString shopId, QString key)>;
 
-    explicit AuthRepository(AuthService& service);
+    // Keeps the session keys in `prefs` (which outlives it).
+    explicit AuthRepository(AuthService& service, SharedPrefs& prefs = SharedPrefsService::shared());
     virtual ~AuthRepository() = default;
 
     virtual QCoro::Task<AuthUser> login(QString email, QString password, std::shared_ptr<LoginAttempt> attempt = {});
@@ -55,6 +57,7 @@ private:
     QCoro::Task<AuthUser> noClaim(QString shopId, QString uid, QString name, QString email);
 
     AuthService& service_;
+    SharedPrefs& prefs_;
 };
 
 // Reads of `shops/<shopId>/users` for shop administration.

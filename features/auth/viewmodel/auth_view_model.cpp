@@ -64,7 +64,9 @@ const QString AuthViewModel::kNoConnectionText =
 AuthViewModel::AuthViewModel(AuthRepository& repository, Clock& clock, AuthSessionSeams seams, QObject* parent)
     : QObject(parent), repo_(repository), clock_(clock),
       membership_(seams.membership ? *seams.membership : defaultMembership_),
-      standingListener_(seams.standing ? *seams.standing : defaultStanding_) {
+      standingListener_(seams.standing ? *seams.standing : defaultStanding_),
+      prefs_(seams.prefs ? *seams.prefs : SharedPrefsService::shared()) {
+    defaultStanding_.scopes = seams.scopes ? seams.scopes : &ownScopes_;
     detach(init(), QStringLiteral("AUTH INIT"));
 }
 
@@ -95,6 +97,7 @@ QCoro::Task<> AuthViewModel::init() {
 }
 
 QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) {
+    SharedPrefs& prefs = prefs_;
     using auth_view_model_detail::outcomeOf;
     QPointer<AuthViewModel> self(this);
     isLoading_ = true;
@@ -111,7 +114,7 @@ QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) 
         QVariantList shops = co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid),
                                                    QString::fromUtf8("shop list"));
         if (!self) co_return outcomeOf(LoginOutcome::Status::error);
-        co_await SharedPrefsService::setLogin(true);
+        co_await prefs.setLogin(true);
         if (shops.size() == 1) {
             co_await selectShop(shops.front().toMap().value(QString::fromUtf8("id")).toString());
             result = outcomeOf(LoginOutcome::Status::success);
@@ -129,7 +132,7 @@ QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) 
         // The abandoned attempt may finish later; it must not sign the device in.
         attempt->abandoned = true;
         try {
-            co_await SharedPrefsService::setLogin(false);
+            co_await prefs.setLogin(false);
         } catch (...) {}
         if (!self) co_return outcomeOf(LoginOutcome::Status::error);
         const QString text = failureText(failure);
@@ -157,10 +160,11 @@ std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString&
 }
 
 QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
+    SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🐛 DEBUG: selectShop triggered for Shop: ") + shopId;
     try {
-        co_await SharedPrefsService::setShopDocId(shopId);
+        co_await prefs.setShopDocId(shopId);
     } catch (...) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
                                          failureText(std::current_exception());
@@ -185,7 +189,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
                 QVariantMap data = routers.docs.front().data;
                 data.insert(QString::fromUtf8("id"), routers.docs.front().id);
                 if (const auto router = parseAutoSelectedRouter(routers.docs.front().id, data)) {
-                    co_await SharedPrefsService::setRouterMap(QJsonObject::fromVariantMap(router->toLocalMap()));
+                    co_await prefs.setRouterMap(QJsonObject::fromVariantMap(router->toLocalMap()));
                     qCDebug(lcAuth).noquote()
                         << QString::fromUtf8("✅ DEBUG: Auto-selected existing router: ") + router->name;
                 }
@@ -229,8 +233,9 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
 }
 
 QCoro::Task<> AuthViewModel::adoptOpenedShop(QString shopId) {
+    SharedPrefs& prefs = prefs_;
     if (shopId.isEmpty() || !user_) co_return;
-    if (shopId == watchedShop_ && SharedPrefsService::shopDocId().value_or(QString()) == shopId) co_return;
+    if (shopId == watchedShop_ && prefs.shopDocId().value_or(QString()) == shopId) co_return;
     co_await selectShop(shopId, false);
 }
 
@@ -247,8 +252,9 @@ void AuthViewModel::cancelWatch() {
 }
 
 void AuthViewModel::startUserSecurityListener(QString uid, std::optional<QString> targetShopId) {
+    SharedPrefs& prefs = prefs_;
     const QString shop =
-        targetShopId && !targetShopId->isEmpty() ? *targetShopId : SharedPrefsService::shopDocId().value_or(QString());
+        targetShopId && !targetShopId->isEmpty() ? *targetShopId : prefs.shopDocId().value_or(QString());
     if (shop.isEmpty()) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Listener Aborted: No Shop ID provided.");
         return;
@@ -361,13 +367,14 @@ QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
 }
 
 QCoro::Task<> AuthViewModel::logout() {
+    SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     cancelWatch();
     resetMembership();
     co_await repo_.logout();
     if (!self) co_return;
     user_.reset();
-    co_await SharedPrefsService::setLogin(false);
+    co_await prefs.setLogin(false);
     if (!self) co_return;
     if (onSessionEnded) onSessionEnded(std::nullopt);
     notify();
@@ -379,6 +386,7 @@ void AuthViewModel::setLoadingStatus(std::optional<QString> text) {
 }
 
 QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString password) {
+    SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     isLoading_ = true;
     errorMessage_.reset();
@@ -389,7 +397,7 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
         AuthUser member = co_await repo_.signUp(name, email, password);
         if (!self) co_return false;
         user_ = member;
-        co_await SharedPrefsService::setLogin(true);
+        co_await prefs.setLogin(true);
         if (!self) co_return false;
         setLoadingStatus(QString::fromUtf8("Setting up your global profile..."));
         QVariantMap profile;
@@ -402,7 +410,7 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
         setLoadingStatus(QString::fromUtf8("Checking for pending invites..."));
         co_await claimPendingInvites(member.uid, email);
         if (!self) co_return false;
-        const QString shop = SharedPrefsService::shopDocId().value_or(QString());
+        const QString shop = prefs.shopDocId().value_or(QString());
         if (!shop.isEmpty()) {
             qCDebug(lcAuth).noquote() << QString::fromUtf8(
                 "🐛 DEBUG: New user successfully linked. Fetching router for shop...");
@@ -481,6 +489,7 @@ QCoro::Task<bool> AuthViewModel::sendPasswordReset(QString email) {
 }
 
 QCoro::Task<bool> AuthViewModel::createNewShop() {
+    SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     const auto account = cloud::Cloud::instance().accounts().currentUser();
     if (!account) throw AppException(QString::fromUtf8("Exception: No signed-in account"));
@@ -503,7 +512,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
     }
     if (user_) {
         const AuthUser member = *user_;
-        const QString shop = SharedPrefsService::shopDocId().value_or(QString());
+        const QString shop = prefs.shopDocId().value_or(QString());
         try {
             if (!shop.isEmpty()) {
                 qCDebug(lcAuth).noquote()

@@ -6,6 +6,7 @@
 #include "core/services/router/router_model.h"
 #include "core/utils/clock.h"
 #include "features/auth/model/auth_user.h"
+#include "core/services/membership/membership_scopes.h"
 #include "features/auth/model/member_standing.h"
 #include "features/auth/repository/auth_repository.h"
 #include "platform/cloud/document_store.h"
@@ -46,16 +47,23 @@ public:
     virtual void standingChanged(const MemberStanding& standing) = 0;
 };
 
-// The default listener: the process-wide permission, plan and allowance scopes.
+// The default listener: copies the standing into permission, plan and allowance scopes.
 class ScopesStandingListener final : public StandingListener {
 public:
-    void standingChanged(const MemberStanding& standing) override { MemberStanding::publishToScopes(standing); }
+    MembershipScopes* scopes = nullptr;
+    void standingChanged(const MemberStanding& standing) override {
+        if (scopes) MemberStanding::publishToScopes(standing, *scopes);
+    }
 };
 
 // What the session is built over; none given means the default.
 struct AuthSessionSeams {
     MembershipSource* membership = nullptr;
     StandingListener* standing = nullptr;
+    // Where the default listener puts the standing (the session's own scopes when none).
+    MembershipScopes* scopes = nullptr;
+    // The device preferences (the app's when none).
+    SharedPrefs* prefs = nullptr;
 };
 
 // The end of a sign-in.
@@ -152,9 +160,11 @@ private:
     AuthRepository& repo_;
     Clock& clock_;
     CloudMembershipSource defaultMembership_;
+    MembershipScopes ownScopes_;
     ScopesStandingListener defaultStanding_;
     MembershipSource& membership_;
     StandingListener& standingListener_;
+    SharedPrefs& prefs_;
     std::optional<AuthUser> user_;
     bool isLoading_ = false;
     bool restoring_ = true;

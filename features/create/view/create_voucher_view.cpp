@@ -344,7 +344,7 @@ QCoro::Task<> CreateVoucherView::loadResellers() {
     refresh();
 }
 
-QStringList CreateVoucherView::creatable() const { return creatablePlansOf(*deps_.plans, deps_.routerId); }
+QStringList CreateVoucherView::creatable() const { return deps_.vm->creatablePlans(*deps_.plans, deps_.routerId); }
 
 std::optional<QString> CreateVoucherView::fullNameOf(const QString& plan) const {
     return planFullNameOf(*deps_.plans, plan);

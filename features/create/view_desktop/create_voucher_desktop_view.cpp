@@ -474,7 +474,9 @@ QCoro::Task<> CreateVoucherDesktopView::open() {
     if (self) refresh();
 }
 
-QStringList CreateVoucherDesktopView::creatable() const { return creatablePlansOf(*deps_.plans, deps_.routerId); }
+QStringList CreateVoucherDesktopView::creatable() const {
+    return deps_.vm->creatablePlans(*deps_.plans, deps_.routerId);
+}
 
 std::optional<QString> CreateVoucherDesktopView::fullNameOf(const QString& plan) const {
     return planFullNameOf(*deps_.plans, plan);

@@ -122,8 +122,9 @@ struct CreateOutcome {
 // The whole number in a field; none when it holds anything else.
 std::optional<qint64> createFieldNumber(const QString& text);
 
-// The plans the member may create vouchers for on the router (`routerId` unset: the stored one).
-QStringList creatablePlansOf(const ProfileViewModel& plans, const std::function<QString()>& routerId);
+// The plans the member may create vouchers for on the router (`allowsProfile` unset: every plan).
+QStringList creatablePlansOf(const ProfileViewModel& plans, const QString& routerId,
+                             const std::function<bool(QString, QString)>& allowsProfile);
 
 // The router profile's full name of a plan's display name.
 std::optional<QString> planFullNameOf(const ProfileViewModel& plans, const QString& plan);
@@ -218,6 +219,9 @@ public:
     // loaded, then the first creatable plan when none is selected and the server "all" when listed (else the
     // first when none is selected).
     QCoro::Task<> openScreen(CreateScreenOpening steps);
+
+    // The plans the member may create vouchers for on the router (`routerId` unset: the stored one).
+    QStringList creatablePlans(const ProfileViewModel& plans, const std::function<QString()>& routerId = {}) const;
 
     // Whether the member's allowance (none: no limit) is below the cost while sales are tracked.
     bool creditBlocks(std::optional<qint64> allowance, qint64 cost) const;

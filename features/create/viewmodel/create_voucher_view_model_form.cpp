@@ -177,11 +177,20 @@ std::optional<qint64> createFieldNumber(const QString& text) {
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
-QStringList creatablePlansOf(const ProfileViewModel& plans, const std::function<QString()>& routerId) {
+QStringList creatablePlansOf(const ProfileViewModel& plans, const QString& routerId,
+                             const std::function<bool(QString, QString)>& allowsProfile) {
     const auto& state = plans.state();
     QList<PlanPickerProfile> profiles;
     for (const auto& p : state.profiles) profiles.push_back({p.displayName, p.fullName});
-    return creatablePlanNamesOn(routerId ? routerId() : planAccessRouterId(), profiles, state.profileNames);
+    return creatablePlanNamesBy(
+        [&](const QString& profile) { return !allowsProfile || allowsProfile(routerId, profile); }, profiles,
+        state.profileNames);
+}
+
+QStringList CreateVoucherViewModel::creatablePlans(const ProfileViewModel& plans,
+                                                   const std::function<QString()>& routerId) const {
+    const QString id = routerId ? routerId() : services_.routerId ? services_.routerId() : QString();
+    return creatablePlansOf(plans, id, services_.allowsProfile);
 }
 
 std::optional<QString> planFullNameOf(const ProfileViewModel& plans, const QString& plan) {

@@ -71,7 +71,7 @@ private:
 
 bool memberMayChange(const RouterAutoUpgrade::MayChange& given) {
     try {
-        return given ? given() : ShopPermissionScope::can(ShopPermission::routerAdmin);
+        return given ? given() : signedOutStanding().can(ShopPermission::routerAdmin);
     } catch (...) {
         return false;
     }

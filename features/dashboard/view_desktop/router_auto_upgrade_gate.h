@@ -28,8 +28,8 @@ struct RouterAutoUpgradeGateParts {
     std::function<QWidget*(QWidget* parent, const QString& routerName, std::shared_ptr<UpToDateProgressHolder>)>
         checkingCover;
     QColor barrier;
-    // Whether the signed-in member may change the router (router-admin right
-    // when unset).
+    // Whether the signed-in member may change the router (no when unset: the
+    // standing of nobody signed in).
     RouterAutoUpgrade::MayChange mayChange;
     // The run's maker for tests (the router view model's checker when unset).
     RouterAutoUpgrade::Factory factory;

@@ -26,10 +26,9 @@ const QString HomeViewModel::kShopNotFound = QStringLiteral("Shop Not Found");
 const QString HomeViewModel::kCheckConnection =
     QStringLiteral("Check your connection or connect to the correct network.");
 
-HomeViewModel::HomeViewModel(ShopRouterPort& router, Clock& clock, QObject* parent)
-    : QObject(parent), router_(router), clock_(clock) {
-    model_.language =
-        SharedPrefsService::isOpen() ? SharedPrefsService::lang().value_or(QStringLiteral("en")) : QStringLiteral("en");
+HomeViewModel::HomeViewModel(ShopRouterPort& router, Clock& clock, SharedPrefs& prefs, QObject* parent)
+    : QObject(parent), router_(router), clock_(clock), prefs_(prefs) {
+    model_.language = prefs_.isOpen() ? prefs_.lang().value_or(QStringLiteral("en")) : QStringLiteral("en");
 }
 
 void HomeViewModel::safeNotify() {
@@ -65,7 +64,7 @@ void HomeViewModel::dispose() {
 
 QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
     QPointer<HomeViewModel> self(this);
-    const QString id = SharedPrefsService::shopDocId().value_or(QString());
+    const QString id = prefs_.shopDocId().value_or(QString());
     if (id.isEmpty()) {
         model_.isLoading = false;
         co_return;
@@ -223,7 +222,7 @@ QCoro::Task<> HomeViewModel::logout() {
     QPointer<HomeViewModel> self(this);
     homeLog(QString::fromUtf8("Cleaning up session data..."));
     startedShopId_.reset();
-    co_await SharedPrefsService::setShopDocId(QString());
+    co_await prefs_.setShopDocId(QString());
     if (!self) co_return;
     model_.shopName = QString();
     model_.isLoading = false;
@@ -241,7 +240,7 @@ void HomeViewModel::stopDashboard() {
 }
 
 void HomeViewModel::switchLanguage(const QString& code) {
-    detach(SharedPrefsService::setLang(code), QStringLiteral("LANG"));
+    detach(prefs_.setLang(code), QStringLiteral("LANG"));
     model_.language = code;
     emit changed();
     LocaleController::instance().setLocale(code);

@@ -3,6 +3,7 @@
 // The session of the selected shop: which shop is open, its name, the
 // display language, the dashboard start and the VPN audit.
 
+#include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/clock.h"
 #include "features/home/model/home_model.h"
 
@@ -62,7 +63,9 @@ public:
     static const QString kShopNotFound;
     static const QString kCheckConnection;
 
-    HomeViewModel(ShopRouterPort& router, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    // Keeps the shop and the language in `prefs` (which outlives it).
+    HomeViewModel(ShopRouterPort& router, Clock& clock = Clock::system(),
+                  SharedPrefs& prefs = SharedPrefsService::shared(), QObject* parent = nullptr);
 
     const HomeModel& model() const { return model_; }
     VpnState vpnState() const { return vpnState_; }
@@ -99,6 +102,7 @@ private:
 
     ShopRouterPort& router_;
     Clock& clock_;
+    SharedPrefs& prefs_;
     HomeModel model_;
     VpnState vpnState_ = VpnState::Checking;
     std::optional<VpnAudit> lastAudit_;

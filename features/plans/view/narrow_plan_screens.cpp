@@ -10,7 +10,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
-#include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/plans/widgets/plan_delete_dialog.h"
 #include "features/plans/widgets/plan_limit_pickers.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "l10n/app_localizations.h"

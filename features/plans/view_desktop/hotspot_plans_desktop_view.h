@@ -7,6 +7,7 @@
 
 #include "core/desktop/table/desktop_table.h"
 #include "core/scripts/plans/plan_name.h"
+#include "features/plans/widgets/plan_delete_dialog.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -25,23 +26,6 @@ class QToolButton;
 namespace qm {
 
 class ProfileViewModel;
-
-// The delete confirmation: counting, then the warning for the count.
-class PlanDeleteDialog : public QDialog {
-    Q_OBJECT
-public:
-    PlanDeleteDialog(QString displayName, QWidget* parent);
-    // Counting has ended (with a number or without one).
-    void countingEnded(std::optional<qint64> count);
-    bool counting() const { return counting_; }
-
-private:
-    QString displayName_;
-    bool counting_ = true;
-    QWidget* progress_;
-    QLabel* text_;
-    QPushButton* delete_;
-};
 
 class HotspotPlansDesktopView : public QWidget {
     Q_OBJECT

@@ -63,7 +63,7 @@ struct PlanEntry {
 ProfileViewModel::ProfileViewModel(PlanServiceSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()) {}
 
-ProfileViewModel::ProfileViewModel(RouterViewModel& router, QObject* parent)
+ProfileViewModel::ProfileViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent)
     : ProfileViewModel(
           PlanServiceSeams{[r = QPointer<RouterViewModel>(&router)]() -> std::shared_ptr<CommandExecutorService> {
                                return r ? r->channel() : nullptr;
@@ -72,7 +72,7 @@ ProfileViewModel::ProfileViewModel(RouterViewModel& router, QObject* parent)
                                if (!r) return []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; }();
                                return RouterViewModel::salePushFlag(*r);
                            },
-                           {},
+                           [s = &scopes](ShopPermission p) { return s->can(p); },
                            {},
                            nullptr},
           parent) {}
@@ -85,7 +85,7 @@ void ProfileViewModel::setState(ProfileState next) {
 }
 
 bool ProfileViewModel::can(ShopPermission permission) const {
-    return seams_.can ? seams_.can(permission) : ShopPermissionScope::can(permission);
+    return seams_.can ? seams_.can(permission) : signedOutStanding().can(permission);
 }
 
 QString ProfileViewModel::relayAddress() const {

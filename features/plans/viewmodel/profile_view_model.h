@@ -7,7 +7,7 @@
 // on every change. Its texts are English only.
 
 #include "core/scripts/plans/plan_name.h"
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -53,7 +53,7 @@ struct PlanServiceSeams {
     std::function<std::shared_ptr<CommandExecutorService>()> channel;
     // The sale-tracking flag of the selected router (none when not known).
     std::function<QCoro::Task<std::optional<bool>>()> salePushFlag;
-    // ShopPermissionScope::can when not given.
+    // The standing of nobody signed in when not given.
     std::function<bool(ShopPermission)> can;
     // RelaySettings::tunnelAddress when not given.
     std::function<QString()> relayAddress;
@@ -69,7 +69,8 @@ public:
 
     explicit ProfileViewModel(PlanServiceSeams seams, QObject* parent = nullptr);
     // Over the app's router session.
-    explicit ProfileViewModel(RouterViewModel& router, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    ProfileViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent = nullptr);
     ~ProfileViewModel() override;
 
     const ProfileState& state() const { return state_; }

@@ -2,8 +2,7 @@
 
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
-#include "core/services/membership/plan_access.h"
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/reports/report_service.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -142,7 +141,7 @@ QCoro::Task<> PrintHistoryViewModel::openDetail(PrintJob job) {
         const bool inPlans = c.code.p >= 0 && c.code.p < job.plans.size();
         c.planName = inPlans ? job.plans[c.code.p].plan : QString();
         const QString profile = inPlans ? planProfileOf(job, c.code.p) : QString();
-        c.blocked = !PlanAccessScope::allowsProfile(job.routerId, profile);
+        c.blocked = !scopes().allowsProfile(job.routerId, profile);
         c.routerId = c.code.i;
         c.ticked = !c.blocked && !c.sent;
         codes << c;
@@ -403,7 +402,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::act(Action action, Actio
         result.error = QStringLiteral("busy");
         co_return result;
     }
-    if (!ShopPermissionScope::can(ShopPermission::voucherPrint)) {
+    if (!scopes().can(ShopPermission::voucherPrint)) {
         result.error = shopPermissionDenied(ShopPermission::voucherPrint);
         co_return result;
     }

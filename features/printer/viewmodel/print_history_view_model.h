@@ -6,6 +6,7 @@
 // printed go through a full print run; codes printed before are only printed
 // again and noted as a reprint.
 
+#include "core/services/membership/membership_scopes.h"
 #include "core/vouchers/voucher_service.h"
 #include "features/printer/model/print_job.h"
 #include "features/printer/service/voucher_print_job.h"
@@ -82,6 +83,8 @@ public:
         std::shared_ptr<PrintHistoryRecorder> recorder;
         Clock* clock = nullptr;
         std::chrono::milliseconds pause = VoucherPrintJob::kPause;
+        // The member's standing (that of nobody signed in when none); outlives the view model.
+        const MembershipScopes* scopes = nullptr;
     };
 
     explicit PrintHistoryViewModel(Services services, QObject* parent = nullptr);
@@ -139,6 +142,7 @@ signals:
     void progressChanged();
 
 private:
+    const MembershipScopes& scopes() const { return services_.scopes ? *services_.scopes : signedOutScopes(); }
     enum class Action { pos, pdf };
     struct ActionArgs {
         QString printerName;

@@ -40,7 +40,9 @@ std::unique_ptr<RouterUpToDate> makeRouterUpToDate(RouterViewModel& routers, con
 }
 
 QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QString who,
-                                                std::optional<RouterModel> router) {
+                                                std::optional<RouterModel> router,
+                                                const ShopPermissionScope* standing) {
+    if (!standing) standing = &signedOutStanding();
     QPointer<RouterViewModel> vm(&routers);
     const std::optional<RouterModel> selected = routers.selectedRouter();
     const QString id = router ? router->id : (selected ? selected->id : QString());
@@ -72,7 +74,7 @@ QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QStrin
                 result.stale = *due;
             }
             if (vm && result.outcome != UpToDateOutcome::checkFailed && !id.isEmpty())
-                vm->noteEntryChecked(id, ShopPermissionScope::can(ShopPermission::routerAdmin));
+                vm->noteEntryChecked(id, standing->can(ShopPermission::routerAdmin));
             co_return result;
         }
         result = co_await run->run(who, brutd::heavySteps());
@@ -95,7 +97,7 @@ QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QStrin
     }
     const bool stoppedChecking = result.stoppedAt == UpToDateStep::checking;
     if (vm && result.outcome != UpToDateOutcome::checkFailed && !stoppedChecking && !id.isEmpty())
-        vm->noteEntryChecked(id, ShopPermissionScope::can(ShopPermission::routerAdmin));
+        vm->noteEntryChecked(id, standing->can(ShopPermission::routerAdmin));
     co_return result;
 }
 

@@ -16,6 +16,7 @@
 namespace qm {
 
 class RouterViewModel;
+class ShopPermissionScope;
 
 // A run over the router view model's checker for `router` (none: the selected
 // router), lean; none while no checker is provided.
@@ -24,7 +25,10 @@ makeRouterUpToDate(RouterViewModel& routers, const std::optional<RouterModel>& r
 
 // Never fails. A record other than the selected router cannot be checked
 // (the checker reads the selected one): that gives checkFailed.
+// `standing` (the member's; that of nobody signed in when none) tells whether
+// the check is noted as a router admin's; it outlives the run.
 QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QString who,
-                                                std::optional<RouterModel> router = std::nullopt);
+                                                std::optional<RouterModel> router = std::nullopt,
+                                                const ShopPermissionScope* standing = nullptr);
 
 } // namespace qm

@@ -8,7 +8,6 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/tiles/mode_tile.h"
-#include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
 #include "core/utils/router_address.h"
@@ -129,7 +128,7 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     session_->home = &home;
     session_->auth = &auth;
     session_->nav = std::move(nav);
-    session_->clearPrefs = clearPrefs ? std::move(clearPrefs) : ClearPrefs(&SharedPrefsService::clearAll);
+    session_->clearPrefs = std::move(clearPrefs);
     const auto& l = AppLocalizations::current();
 
     auto* body = new QWidget;
@@ -560,7 +559,7 @@ void RouterSelectDesktopView::logout() {
 QCoro::Task<> RouterSelectDesktopView::runLogout(QPointer<RouterSelectDesktopView> self,
                                                  std::shared_ptr<Session> session) {
     ClearPrefs clear = session->clearPrefs;
-    co_await clear();
+    if (clear) co_await clear();
     if (!self) co_return;
     AuthViewModel* auth = session->auth;
     co_await auth->logout();

@@ -43,10 +43,11 @@ struct RouterNavigation {
 class RouterSelectDesktopView : public QWidget {
     Q_OBJECT
 public:
+    // Wipes the device preferences at sign-out.
     using ClearPrefs = std::function<QCoro::Task<>()>;
 
     RouterSelectDesktopView(RouterViewModel& routers, HomeViewModel& home, AuthViewModel& auth, RouterNavigation nav,
-                            ClearPrefs clearPrefs = {}, QWidget* parent = nullptr);
+                            ClearPrefs clearPrefs, QWidget* parent = nullptr);
     ~RouterSelectDesktopView() override;
 
     DesktopTable<RouterModel>* table() const { return table_; }

@@ -754,11 +754,12 @@ void RouterClockBody::report(const ClockFixResult& result) {
 
 // The desktop panel.
 
-RouterClockDesktopView::RouterClockDesktopView(RouterViewModel& routers, Clock& clock, QWidget* parent)
+RouterClockDesktopView::RouterClockDesktopView(RouterViewModel& routers, const ShopPermissionScope& standing,
+                                               Clock& clock, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("routerClockPanel"));
     const auto& l = rcv::l10n();
-    body_ = new RouterClockBody(RouterClockViewModel::create(routers, clock), ClockScreenForm::desktop);
+    body_ = new RouterClockBody(RouterClockViewModel::create(routers, standing, clock), ClockScreenForm::desktop);
     refresh_ = new QToolButton;
     refresh_->setObjectName(QStringLiteral("clockRefresh"));
     refresh_->setToolTip(l.text("clockRefresh"));
@@ -774,7 +775,8 @@ RouterClockDesktopView::RouterClockDesktopView(RouterViewModel& routers, Clock& 
 
 // The narrow screen.
 
-RouterClockView::RouterClockView(RouterViewModel& routers, std::function<void()> leave, Clock& clock, QWidget* parent)
+RouterClockView::RouterClockView(RouterViewModel& routers, const ShopPermissionScope& standing,
+                                 std::function<void()> leave, Clock& clock, QWidget* parent)
     : QWidget(parent), leave_(std::move(leave)) {
     setObjectName(QStringLiteral("routerClockScreen"));
     setAutoFillBackground(true);
@@ -806,7 +808,7 @@ RouterClockView::RouterClockView(RouterViewModel& routers, std::function<void()>
     bl->addWidget(refresh_);
     col->addWidget(bar);
     col->addWidget(DesktopTheme::divider(false, this));
-    body_ = new RouterClockBody(RouterClockViewModel::create(routers, clock), ClockScreenForm::narrow, this);
+    body_ = new RouterClockBody(RouterClockViewModel::create(routers, standing, clock), ClockScreenForm::narrow, this);
     col->addWidget(body_, 1);
     connect(refresh_, &QToolButton::clicked, body_, [this] { body_->refresh(); });
     connect(body_, &RouterClockBody::stateChanged, this, [this] {

@@ -27,6 +27,7 @@ namespace qm {
 
 class RouterClockViewModel;
 class RouterViewModel;
+class ShopPermissionScope;
 struct ClockFixResult;
 
 enum class ClockScreenForm { desktop, narrow };
@@ -113,8 +114,9 @@ private:
 class RouterClockDesktopView : public QWidget {
     Q_OBJECT
 public:
-    explicit RouterClockDesktopView(RouterViewModel& routers, Clock& clock = Clock::system(),
-                                    QWidget* parent = nullptr);
+    // `standing` is the member's and outlives the panel.
+    RouterClockDesktopView(RouterViewModel& routers, const ShopPermissionScope& standing,
+                           Clock& clock = Clock::system(), QWidget* parent = nullptr);
     RouterClockBody* body() const { return body_; }
 
 private:
@@ -127,8 +129,8 @@ private:
 class RouterClockView : public QWidget {
     Q_OBJECT
 public:
-    RouterClockView(RouterViewModel& routers, std::function<void()> leave, Clock& clock = Clock::system(),
-                    QWidget* parent = nullptr);
+    RouterClockView(RouterViewModel& routers, const ShopPermissionScope& standing, std::function<void()> leave,
+                    Clock& clock = Clock::system(), QWidget* parent = nullptr);
     RouterClockBody* body() const { return body_; }
     bool mayLeave() const;
     // Leaves the screen unless a change runs; says whether it left.

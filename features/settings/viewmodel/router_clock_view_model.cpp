@@ -47,11 +47,13 @@ std::optional<ClockLock> clockLockOf(const std::optional<ClockGuard>& guard) {
     return std::nullopt;
 }
 
-std::shared_ptr<RouterClockViewModel> RouterClockViewModel::create(RouterViewModel& router, Clock& clock) {
-    return std::shared_ptr<RouterClockViewModel>(new RouterClockViewModel(router, clock));
+std::shared_ptr<RouterClockViewModel> RouterClockViewModel::create(RouterViewModel& router,
+                                                                   const ShopPermissionScope& standing, Clock& clock) {
+    return std::shared_ptr<RouterClockViewModel>(new RouterClockViewModel(router, standing, clock));
 }
 
-RouterClockViewModel::RouterClockViewModel(RouterViewModel& router, Clock& clock) : router_(router), clock_(clock) {}
+RouterClockViewModel::RouterClockViewModel(RouterViewModel& router, const ShopPermissionScope& standing, Clock& clock)
+    : router_(router), standing_(standing), clock_(clock) {}
 
 RouterClockViewModel::~RouterClockViewModel() { stopTick(); }
 
@@ -219,7 +221,7 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool aut
     auto keep = shared_from_this();
     refusedBy_.reset();
     noteWarning_.reset();
-    if (!ShopPermissionScope::can(ShopPermission::routerAdmin))
+    if (!standing_.can(ShopPermission::routerAdmin))
         co_return ClockFixResult::refused(shopPermissionDenied(ShopPermission::routerAdmin));
     const RouterCommandFn channel = channelFn();
     if (!channel) co_return ClockFixResult::refused(QStringLiteral("No router selected."));

@@ -22,13 +22,16 @@
 namespace qm {
 
 class RouterViewModel;
+class ShopPermissionScope;
 
 class RouterClockViewModel : public QObject, public std::enable_shared_from_this<RouterClockViewModel> {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kTick{1'000};
 
-    static std::shared_ptr<RouterClockViewModel> create(RouterViewModel& router, Clock& clock = Clock::system());
+    // `standing` is the member's and outlives the view model.
+    static std::shared_ptr<RouterClockViewModel> create(RouterViewModel& router, const ShopPermissionScope& standing,
+                                                        Clock& clock = Clock::system());
     ~RouterClockViewModel() override;
 
     const std::optional<ClockReading>& reading() const { return reading_; }
@@ -69,7 +72,7 @@ private:
         std::chrono::milliseconds askedAt{0};
     };
 
-    RouterClockViewModel(RouterViewModel& router, Clock& clock);
+    RouterClockViewModel(RouterViewModel& router, const ShopPermissionScope& standing, Clock& clock);
     QCoro::Task<ClockFixResult> change(ChangeAsk ask, bool automaticIfUnread, bool asksForAutomatic);
     QCoro::Task<ClockFixResult> runChange(ChangeAsk ask, RouterCommandFn channel);
     std::optional<QString> selectedId() const;
@@ -81,6 +84,7 @@ private:
     void notify();
 
     RouterViewModel& router_;
+    const ShopPermissionScope& standing_;
     Clock& clock_;
     std::optional<ClockReading> reading_;
     std::optional<ClockGuard> guard_;

@@ -62,4 +62,16 @@ QString autoDeleteNoticeLine(const AppLocalizations& l10n, const std::optional<A
     return l10n.format("expiredNotice", {autoDeleteIntervalLabel(l10n, atLeastMinimum(interval))});
 }
 
+QString keepAmountError(const AppLocalizations& l10n, const QString& typed, AutoDeleteUnit unit) {
+    const auto e = AutoDeleteInterval::errorFor(typed, unit);
+    if (!e) return {};
+    switch (*e) {
+    case AutoDeleteInputError::notANumber: return l10n.text("expiredNotANumber");
+    case AutoDeleteInputError::tooShort: return l10n.text("expiredTooShort");
+    case AutoDeleteInputError::tooLong: return l10n.text("expiredTooLong");
+    case AutoDeleteInputError::empty: break;
+    }
+    return {};
+}
+
 } // namespace qm

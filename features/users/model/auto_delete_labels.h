@@ -26,6 +26,8 @@ QString autoDeleteMigrationLine(const AppLocalizations& l10n, const AutoDeleteMi
                                 const AutoDeleteInterval& interval);
 QString autoDeleteNoticeLine(const AppLocalizations& l10n, const std::optional<AutoDeleteMigration>& migration,
                              const AutoDeleteInterval& interval);
+// The error text of a typed keep amount; empty for none (an empty field included).
+QString keepAmountError(const AppLocalizations& l10n, const QString& typed, AutoDeleteUnit unit);
 // The interval raised to 90 minutes.
 AutoDeleteInterval atLeastMinimum(const AutoDeleteInterval& interval);
 

@@ -6,7 +6,6 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
-#include "features/users/view_desktop/expired_users_desktop_view.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"
@@ -122,7 +121,7 @@ AutoDeleteIntervalSheet::AutoDeleteIntervalSheet(AutoDeleteInterval interval, QW
 void AutoDeleteIntervalSheet::check() {
     const AutoDeleteUnit unit = expired_users_narrow_detail::unitAt(unit_->currentIndex());
     const QString typed = amount_->text().trimmed();
-    error_->setText(keepAmountError(typed, unit));
+    error_->setText(keepAmountError(AppLocalizations::current(), typed, unit));
     const bool valid = !AutoDeleteInterval::errorFor(typed, unit);
     save_->setEnabled(valid);
     for (int i = 0; i < presets_.size(); ++i)

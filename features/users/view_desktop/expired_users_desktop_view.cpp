@@ -43,18 +43,6 @@ AutoDeleteUnit unitAt(int index) {
 } // namespace
 } // namespace expired_users_view_detail
 
-QString keepAmountError(const QString& typed, AutoDeleteUnit unit) {
-    const auto e = AutoDeleteInterval::errorFor(typed, unit);
-    if (!e) return {};
-    switch (*e) {
-    case AutoDeleteInputError::notANumber: return usersText("expiredNotANumber");
-    case AutoDeleteInputError::tooShort: return usersText("expiredTooShort");
-    case AutoDeleteInputError::tooLong: return usersText("expiredTooLong");
-    case AutoDeleteInputError::empty: break;
-    }
-    return {};
-}
-
 AutoDeleteMethodDialog::AutoDeleteMethodDialog(AutoDeleteMode mode, AutoDeleteInterval interval, QWidget* parent)
     : QDialog(parent), mode_(mode), interval_(interval) {
     using namespace expired_users_view_detail;
@@ -130,7 +118,7 @@ AutoDeleteMethodDialog::AutoDeleteMethodDialog(AutoDeleteMode mode, AutoDeleteIn
 void AutoDeleteMethodDialog::check() {
     const AutoDeleteUnit unit = expired_users_view_detail::unitAt(unit_->currentIndex());
     const QString typed = amount_->text().trimmed();
-    error_->setText(keepAmountError(typed, unit));
+    error_->setText(keepAmountError(AppLocalizations::current(), typed, unit));
     const bool valid = !AutoDeleteInterval::errorFor(typed, unit);
     const bool same =
         valid && mode_ == AutoDeleteMode::keep && AutoDeleteInterval::of(typed.toLongLong(), unit) == interval_;

@@ -49,9 +49,6 @@ private:
     QPushButton* save_ = nullptr;
 };
 
-// The error text of a typed keep amount; empty for none (an empty field included).
-QString keepAmountError(const QString& typed, AutoDeleteUnit unit);
-
 class ExpiredUsersDesktopView : public QWidget {
     Q_OBJECT
 public:

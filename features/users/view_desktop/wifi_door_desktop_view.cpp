@@ -151,7 +151,7 @@ void WifiDoorDesktopView::rebuildPlans() {
     if (s.selectedServer) server_->setCurrentIndex(int(s.servers.indexOf(*s.selectedServer)));
     QList<PlanPickerProfile> pickers;
     for (const Profile& p : s.profiles) pickers << PlanPickerProfile{p.displayName, p.fullName};
-    const QStringList names = creatablePlanNames(pickers, s.profileNames);
+    const QStringList names = model_.creatablePlanNames(pickers, s.profileNames);
     plan_->clear();
     plan_->addItems(names);
     plan_->setCurrentIndex(s.selectedName ? int(names.indexOf(*s.selectedName)) : -1);

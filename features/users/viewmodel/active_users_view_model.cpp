@@ -61,12 +61,15 @@ QStringList uniqueNames(const QList<ActiveUser>& sessions) {
 } // namespace
 } // namespace active_users_detail
 
-ActiveUsersViewModel::ActiveUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+ActiveUsersViewModel::ActiveUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                                           QObject* parent)
     : ActiveUsersViewModel(
-          [&router, sales] {
+          [&router, &scopes, sales] {
               ActiveUsersDeps d;
               d.channel = routerChannelOf(router);
               d.sales = sales;
+              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
+              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
               return d;
           }(),
           parent) {}

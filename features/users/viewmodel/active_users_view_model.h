@@ -5,7 +5,7 @@
 // them. App-wide: built once over the router view model.
 
 #include "core/routeros/command_executor.h"
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "features/users/model/active_user.h"
@@ -32,7 +32,7 @@ struct ActiveUsersDeps {
     Clock* clock = nullptr;     // Clock::system() when null
     SalesPort* sales = nullptr; // none: sale tracking reads as unknown
     VoucherOwnership ownership;
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // Writes a port's name (InterfaceCommentService with `can` when none).
     std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>, QString port, QString name)> setComment;
 };
@@ -44,7 +44,9 @@ public:
     static inline const QString kNarrowedRefusal =
         QStringLiteral("Show every session (no seller or port chosen) before ending them all.");
 
-    ActiveUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    ActiveUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                         QObject* parent = nullptr);
     explicit ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent = nullptr);
     ~ActiveUsersViewModel() override;
 

@@ -23,9 +23,9 @@ bool countAbove0(const RouterRows& rows) {
 } // namespace
 } // namespace advanced_user_detail
 
-AdvancedUserViewmodel::AdvancedUserViewmodel(RouterViewModel& router, QObject* parent)
+AdvancedUserViewmodel::AdvancedUserViewmodel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent)
     : AdvancedUserViewmodel(
-          routerChannelOf(router), [](ShopPermission p) { return ShopPermissionScope::can(p); }, parent) {}
+          routerChannelOf(router), [s = &scopes](ShopPermission p) { return s->can(p); }, parent) {}
 
 AdvancedUserViewmodel::AdvancedUserViewmodel(RouterChannel channel, std::function<bool(ShopPermission)> can,
                                              QObject* parent)

@@ -3,7 +3,7 @@
 // Hand-made hotspot users (those with a password) of the selected router:
 // listed, added, edited and deleted. App-wide.
 
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "features/users/model/advanced_user.h"
 #include "features/vouchers/viewmodel/router_channel.h"
 
@@ -23,7 +23,8 @@ class AdvancedUserViewmodel : public QObject {
 public:
     static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
 
-    explicit AdvancedUserViewmodel(RouterViewModel& router, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    AdvancedUserViewmodel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent = nullptr);
     AdvancedUserViewmodel(RouterChannel channel, std::function<bool(ShopPermission)> can, QObject* parent = nullptr);
 
     const QList<AdvancedUser>& users() const { return users_; }

@@ -58,12 +58,15 @@ QString twoWords(const QStringList& words) {
 } // namespace
 } // namespace expired_users_detail
 
-ExpiredUsersViewModel::ExpiredUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+ExpiredUsersViewModel::ExpiredUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                                             QObject* parent)
     : ExpiredUsersViewModel(
-          [&router, sales] {
+          [&router, &scopes, sales] {
               ExpiredUsersDeps d;
               d.channel = routerChannelOf(router);
               d.sales = sales;
+              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
+              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
               RouterViewModel* r = &router;
               d.keep = [r] {
                   const auto& selected = r->selectedRouter();

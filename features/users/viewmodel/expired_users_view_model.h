@@ -5,7 +5,7 @@
 // and the router's auto-delete script and scheduler. App-wide.
 
 #include "core/scripts/auto_delete_script.h"
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/auto_delete_interval.h"
@@ -31,7 +31,7 @@ struct ExpiredUsersDeps {
     Clock* clock = nullptr;     // Clock::system() when null
     SalesPort* sales = nullptr; // none: sale tracking reads as unknown
     VoucherOwnership ownership;
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // The selected router's keep interval (90 minutes when none).
     std::function<AutoDeleteInterval()> keep;
     // Stores a new keep interval in the router record; false with saveError() on failure.
@@ -65,7 +65,9 @@ public:
     static inline const QString kDeleteAllPolicy = QStringLiteral("read,write,test,policy");
     static inline const QString kLegacyScheduler = QStringLiteral("quillmeade_forced_auto_delete");
 
-    ExpiredUsersViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    ExpiredUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                          QObject* parent = nullptr);
     explicit ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* parent = nullptr);
     ~ExpiredUsersViewModel() override;
 

@@ -70,12 +70,15 @@ public:
 } // namespace
 } // namespace voucher_check_view_model_detail
 
-VoucherCheckViewModel::VoucherCheckViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+VoucherCheckViewModel::VoucherCheckViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                                             QObject* parent)
     : VoucherCheckViewModel(
-          [&router, sales] {
+          [&router, &scopes, sales] {
               VoucherCheckDeps d;
               d.channel = routerChannelOf(router);
               d.sales = sales;
+              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
+              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
               return d;
           }(),
           parent) {}

@@ -4,7 +4,7 @@
 // does with it: end its session, delete it, set or clear its MAC binding,
 // free it for a new device, extend it with a sale, reset its usage.
 
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "core/vouchers/voucher_stamps.h"
@@ -35,7 +35,7 @@ struct VoucherCheckDeps {
     Clock* clock = nullptr;     // Clock::system() when null
     SalesPort* sales = nullptr; // none: sale tracking reads as unknown
     VoucherOwnership ownership; // admin test, stored router, e-mail, batch creators
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // The selected shop ("shopDocId"); "" when there is none.
     std::function<QString()> shopId;
     // The relay's address inside the router tunnel (the deployment's setting when none).
@@ -48,7 +48,9 @@ public:
     static constexpr std::chrono::milliseconds kClockDeadline{12'000};
     static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
 
-    VoucherCheckViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    VoucherCheckViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                          QObject* parent = nullptr);
     explicit VoucherCheckViewModel(VoucherCheckDeps deps, QObject* parent = nullptr);
     ~VoucherCheckViewModel() override;
 

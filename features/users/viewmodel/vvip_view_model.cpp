@@ -25,9 +25,9 @@ struct Gone {};
 } // namespace
 } // namespace vvip_detail
 
-VvipViewModel::VvipViewModel(RouterViewModel& router, QObject* parent)
+VvipViewModel::VvipViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent)
     : VvipViewModel(
-          routerChannelOf(router), [](ShopPermission p) { return ShopPermissionScope::can(p); }, parent) {}
+          routerChannelOf(router), [s = &scopes](ShopPermission p) { return s->can(p); }, parent) {}
 
 VvipViewModel::VvipViewModel(RouterChannel channel, std::function<bool(ShopPermission)> can, QObject* parent)
     : QObject(parent), channel_(std::move(channel)), can_(std::move(can)) {}

@@ -3,7 +3,7 @@
 // VVIP devices: the selected router's hotspot IP bindings by MAC (bypassed,
 // blocked or regular), without the login lockout's rows. App-wide.
 
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "features/users/model/vvip_user.h"
 #include "features/vouchers/viewmodel/router_channel.h"
 
@@ -23,7 +23,8 @@ class VvipViewModel : public QObject {
 public:
     static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
 
-    explicit VvipViewModel(RouterViewModel& router, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    VvipViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent = nullptr);
     VvipViewModel(RouterChannel channel, std::function<bool(ShopPermission)> can, QObject* parent = nullptr);
 
     const QList<VvipUser>& users() const { return users_; }

@@ -4,7 +4,6 @@
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/plans/plan_name.h"
-#include "core/services/membership/plan_access.h"
 #include "core/services/membership/plan_access_pickers.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_exception.h"
@@ -65,12 +64,17 @@ std::optional<qint64> countOf(const RouterRows& rows) { return CommandExecutorSe
 } // namespace
 } // namespace wifi_door_detail
 
-WifiDoorViewModel::WifiDoorViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+WifiDoorViewModel::WifiDoorViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                                     QObject* parent)
     : WifiDoorViewModel(
-          [&router, sales] {
+          [&router, &scopes, sales] {
               WifiDoorDeps d;
               d.channel = routerChannelOf(router);
               d.sales = sales;
+              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
+              d.allowsProfile = [s = &scopes](const QString& profile) {
+                  return s->allowsProfile(wifi_door_detail::storedRouterId(), profile);
+              };
               return d;
           }(),
           parent) {}
@@ -83,14 +87,16 @@ WifiDoorViewModel::WifiDoorViewModel(WifiDoorDeps deps, QObject* parent)
     }
     if (!deps_.routerId) deps_.routerId = &wifi_door_detail::storedRouterId;
     if (!deps_.shopId) deps_.shopId = &wifi_door_detail::storedShopId;
-    if (!deps_.allowsProfile)
-        deps_.allowsProfile = [](const QString& profile) {
-            return PlanAccessScope::allowsProfile(planAccessRouterId(), profile);
-        };
+    if (!deps_.allowsProfile) deps_.allowsProfile = [](const QString&) { return true; }; // nothing blocked
     if (!deps_.drawCode) deps_.drawCode = [] { return generateRandomPassword(6); };
 }
 
 WifiDoorViewModel::~WifiDoorViewModel() = default;
+
+QStringList WifiDoorViewModel::creatablePlanNames(const QList<PlanPickerProfile>& profiles,
+                                                  const QStringList& profileNames) const {
+    return creatablePlanNamesBy(deps_.allowsProfile, profiles, profileNames);
+}
 
 cloud::DocumentStore& WifiDoorViewModel::store() const {
     return deps_.store ? *deps_.store : cloud::Cloud::instance().documents();

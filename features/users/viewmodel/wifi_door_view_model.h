@@ -4,7 +4,8 @@
 // from the counter with a fresh one-voucher virtual batch, the sale is
 // recorded and the phone saved under the customer's name. App-wide.
 
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
+#include "core/services/membership/plan_access_pickers.h"
 #include "core/services/sales/sales_port.h"
 #include "features/users/model/wifi_door_contact.h"
 #include "features/vouchers/viewmodel/router_channel.h"
@@ -29,11 +30,11 @@ struct WifiDoorDeps {
     Clock* clock = nullptr;
     SalesPort* sales = nullptr;
     cloud::DocumentStore* store = nullptr; // the app's cloud when none
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // The stored router record's id ("" when none): names the contacts and the sale.
     std::function<QString()> routerId;
     std::function<QString()> shopId;
-    // Plan access of the signed-in member on the router.
+    // Plan access of the signed-in member on the router (every plan when not given).
     std::function<bool(const QString& profileName)> allowsProfile;
     std::function<QString()> drawCode;
 };
@@ -51,11 +52,15 @@ public:
     static inline const QString kSaleNotRecorded =
         QStringLiteral("The phone is online, but its sale could not be recorded. Check the sales list.");
 
-    WifiDoorViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    WifiDoorViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                      QObject* parent = nullptr);
     explicit WifiDoorViewModel(WifiDoorDeps deps, QObject* parent = nullptr);
     ~WifiDoorViewModel() override;
 
     bool isBusy() const { return busy_; }
+    // The names of `profileNames` the member may sell on the router, in that order.
+    QStringList creatablePlanNames(const QList<PlanPickerProfile>& profiles, const QStringList& profileNames) const;
     const std::optional<QString>& status() const { return status_; }
     const QList<WifiDoorContact>& contacts() const { return contacts_; }
     bool contactsLoading() const { return contactsLoading_; }

@@ -4,7 +4,7 @@
 // a paged, sortable, selectable table with search, plan filter, sort menu,
 // data use, a detail dialog per voucher and a bulk delete.
 
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/vouchers/voucher_bucket.h"
 
 #include <QCoroTask>
@@ -31,12 +31,21 @@ class ProgressRing;
 class VoucherBucketViewModel;
 class VouchersViewModel;
 
-// What the screens ask of the member's standing (the session's scopes by default).
+// What the screens ask of the member's standing (that of nobody signed in by default).
 struct VoucherScreenAccess {
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
-    std::function<bool(ShopScreen)> isHidden = [](ShopScreen s) { return ShopPermissionScope::isHidden(s); };
-    std::function<bool()> isAdmin = [] { return ShopPermissionScope::shopAdmin; };
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
+    std::function<bool(ShopScreen)> isHidden = [](ShopScreen s) { return signedOutStanding().isHidden(s); };
+    std::function<bool()> isAdmin = [] { return signedOutStanding().shopAdmin; };
 };
+
+// The access of the member whose standing `scopes` holds (`scopes` outlives the screen).
+inline VoucherScreenAccess voucherScreenAccessOf(const MembershipScopes& scopes) {
+    VoucherScreenAccess access;
+    access.can = [s = &scopes](ShopPermission p) { return s->can(p); };
+    access.isHidden = [s = &scopes](ShopScreen screen) { return s->shop.isHidden(screen); };
+    access.isAdmin = [s = &scopes] { return s->shop.shopAdmin; };
+    return access;
+}
 
 class VoucherBucketDesktopView : public QWidget {
     Q_OBJECT

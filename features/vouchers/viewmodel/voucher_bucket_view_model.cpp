@@ -40,12 +40,16 @@ QStringList directQuery(VoucherBucket bucket) {
 } // namespace
 } // namespace voucher_bucket_view_model_detail
 
-VoucherBucketViewModel::VoucherBucketViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent)
+VoucherBucketViewModel::VoucherBucketViewModel(RouterViewModel& router, const MembershipScopes& scopes,
+                                               SalesPort* sales, QObject* parent)
     : VoucherBucketViewModel(
-          [&router, sales] {
+          [&router, &scopes, sales] {
               VoucherListDeps d;
               d.channel = routerChannelOf(router);
               d.sales = sales;
+              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
+              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
+              d.isHidden = [s = &scopes](ShopScreen screen) { return s->shop.isHidden(screen); };
               return d;
           }(),
           parent) {}

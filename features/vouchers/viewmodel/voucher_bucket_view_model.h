@@ -5,7 +5,7 @@
 // filter, sort, selection, the own-batch narrowing of a staff member's
 // virtual list, the detail of single codes, data use and the bulk delete.
 
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/vouchers/model/voucher_detail.h"
@@ -39,8 +39,8 @@ struct VoucherListDeps {
     Clock* clock = nullptr;     // Clock::system() when null
     SalesPort* sales = nullptr; // sale tracking; none reads as unknown
     VoucherOwnership ownership; // admin test, stored router, e-mail, batch creators
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return ShopPermissionScope::can(p); };
-    std::function<bool(ShopScreen)> isHidden = [](ShopScreen s) { return ShopPermissionScope::isHidden(s); };
+    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
+    std::function<bool(ShopScreen)> isHidden = [](ShopScreen s) { return signedOutStanding().isHidden(s); };
 };
 
 class VoucherBucketViewModel : public QObject {
@@ -58,7 +58,9 @@ public:
 
     using Reseed = std::function<QCoro::Task<>()>;
 
-    VoucherBucketViewModel(RouterViewModel& router, SalesPort* sales, QObject* parent = nullptr);
+    // Over the router session and the member's standing (which outlives this).
+    VoucherBucketViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+                           QObject* parent = nullptr);
     explicit VoucherBucketViewModel(VoucherListDeps deps, QObject* parent = nullptr);
     ~VoucherBucketViewModel() override;
 

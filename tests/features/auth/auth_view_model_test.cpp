@@ -102,14 +102,10 @@ protected:
         mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
     }
 
-    // Records every standing; passes it on to the scopes when asked to.
+    // Records every standing.
     struct RecordingStanding final : StandingListener {
         std::vector<MemberStanding>* published = nullptr;
-        bool toScopes = false;
-        void standingChanged(const MemberStanding& s) override {
-            published->push_back(s);
-            if (toScopes) MemberStanding::publishToScopes(s);
-        }
+        void standingChanged(const MemberStanding& s) override { published->push_back(s); }
     };
     // The cloud's member documents, or a watch the test drives itself.
     struct HeldMembership final : MembershipSource {
@@ -124,9 +120,12 @@ protected:
         }
     };
     cloud::InMemoryDocumentStore& docs() { return mem->memoryDocuments(); }
-    std::unique_ptr<AuthViewModel> restored() {
+    // With `toScopes` the session's own listener puts the standing into `scopes`.
+    std::unique_ptr<AuthViewModel> restored(bool toScopes = false) {
         standing.published = &published;
-        auto vm = std::make_unique<AuthViewModel>(repo, clock, AuthSessionSeams{&membership, &standing});
+        const AuthSessionSeams seams =
+            toScopes ? AuthSessionSeams{&membership, nullptr, &scopes} : AuthSessionSeams{&membership, &standing};
+        auto vm = std::make_unique<AuthViewModel>(repo, clock, seams);
         vm->onSessionEnded = [this](std::optional<QString> reason) {
             endings.push_back(reason.value_or(QStringLiteral("<request>")));
         };
@@ -139,6 +138,7 @@ protected:
     AuthRepository repo{service};
     std::vector<MemberStanding> published;
     RecordingStanding standing;
+    MembershipScopes scopes;
     HeldMembership membership;
     QStringList endings;
 };
@@ -252,28 +252,27 @@ TEST_F(AuthSessionTest, SelectShopMovesWatchAndAppliesNewShopStanding) {
 }
 
 TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
-    standing.toScopes = true;
     docs().serverSet(
         QStringLiteral("shops/S/users/u1"),
         {{QStringLiteral("permissions"), QVariantList{QStringLiteral("router.admin")}},
          {QStringLiteral("voucher_credit"), 40},
          {QStringLiteral("blocked_plans"), QVariantMap{{QStringLiteral("r1"), QVariantList{QStringLiteral("1 Day")}}}}},
         true);
-    auto vm = restored();
+    auto vm = restored(true);
     UpToDateSession::markCurrent(QStringLiteral("r1"));
     UpToDateSession::holdBack(QStringLiteral("r1"), {UpToDateStep::firewall});
-    EXPECT_TRUE(ShopPermissionScope::can(ShopPermission::routerAdmin));
-    EXPECT_FALSE(ShopPermissionScope::can(ShopPermission::voucherCreate));
-    EXPECT_EQ(VoucherCreditScope::credit, std::optional<qint64>(40));
-    EXPECT_EQ(PlanAccessScope::blocked.at(QStringLiteral("r1")).count(QStringLiteral("1 Day")), 1u);
+    EXPECT_TRUE(scopes.can(ShopPermission::routerAdmin));
+    EXPECT_FALSE(scopes.can(ShopPermission::voucherCreate));
+    EXPECT_EQ(scopes.voucherCredit.credit, std::optional<qint64>(40));
+    EXPECT_EQ(scopes.plans.blocked.at(QStringLiteral("r1")).count(QStringLiteral("1 Day")), 1u);
     // A ban takes every permission away before the sign-out completes.
     docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("is_banned"), true}}, true);
     qm::test::drainEvents();
-    EXPECT_FALSE(ShopPermissionScope::can(ShopPermission::routerAdmin));
+    EXPECT_FALSE(scopes.can(ShopPermission::routerAdmin));
     settleEvents();
-    EXPECT_EQ(ShopPermissionScope::current, defaultShopPermissions());
-    EXPECT_TRUE(PlanAccessScope::blocked.empty());
-    EXPECT_FALSE(VoucherCreditScope::credit.has_value());
+    EXPECT_EQ(scopes.shop.current, defaultShopPermissions());
+    EXPECT_TRUE(scopes.plans.blocked.empty());
+    EXPECT_FALSE(scopes.voucherCredit.credit.has_value());
     // The up-to-date runs start afresh for the next member.
     EXPECT_FALSE(UpToDateSession::isCurrent(QStringLiteral("r1")));
     EXPECT_TRUE(UpToDateSession::heldBack(QStringLiteral("r1")).isEmpty());

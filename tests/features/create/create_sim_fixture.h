@@ -7,6 +7,7 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/services/credit/voucher_credit_service.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/preferences_store.h"
 #include "core/vouchers/print_jobs_table.h"
 #include "core/services/reports/report_service.h"
@@ -129,7 +130,9 @@ public:
         s.shopId = [this] { return shopId; };
         s.memberUid = [] { return QStringLiteral("staff-1"); };
         s.mayCreate = [this] { return mayCreate; };
-        s.allowsProfile = [this](const QString&, const QString& profile) { return !blocked.contains(profile); };
+        s.allowsProfile = [this](const QString& router, const QString& profile) {
+            return !blocked.contains(profile) && scopes.allowsProfile(router, profile);
+        };
         s.allowance = [this] { return limited ? std::optional<qint64>(ledger.balance) : std::nullopt; };
         s.reports = reports;
         s.saveVouchers = [this](QList<Voucher> rows, QString table) -> QCoro::Task<> {
@@ -211,6 +214,8 @@ public:
     bool mayCreate = true;
     bool limited = true;
     QSet<QString> blocked;
+    // The member's plan access by plan name, as the session fills it.
+    MembershipScopes scopes;
     int adds = 0;
     FakeSales sales;
     std::shared_ptr<FakeReports> reports = std::make_shared<FakeReports>();

@@ -61,7 +61,6 @@ public:
         printer = std::make_unique<UsbPosPrintViewModel>(ps);
     }
     void TearDown() override {
-        PlanAccessScope::reset();
         screen.reset();
         printer.reset();
         plans.reset();
@@ -320,11 +319,10 @@ TEST_F(Screen, PlanTilesOfferOnlyFreePlansAndKeepTheirRows) {
     EXPECT_EQ(screen->totalCount(), 9);
 
     // A row whose plan is no longer creatable keeps its plan but shows an empty tile.
-    PlanAccessScope::blocked = {{routerId, {QStringLiteral("1Week")}}};
+    scopes.plans.blocked = {{routerId, {QStringLiteral("1Week")}}};
     emit plans->changed();
     EXPECT_EQ(screen->rowTileValue(0), QString());
     EXPECT_EQ(child<QPushButton>(QStringLiteral("cvPlanRowTile0"))->text(), QString());
-    PlanAccessScope::reset();
 }
 
 TEST_F(Screen, TheResellerHintAndTheAllowanceLineFollowTheCounts) {
@@ -371,10 +369,10 @@ TEST_F(Screen, WithoutCreatablePlansTheEmptyStateReplacesTheForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.anyPlans) {
-            PlanAccessScope::blocked = {
+            scopes.plans.blocked = {
                 {routerId, {QStringLiteral("1Hour"), QStringLiteral("1Day"), QStringLiteral("1Week")}}};
         } else {
-            PlanAccessScope::reset();
+            scopes.plans.reset();
             for (const auto& p : router.items(QStringLiteral("/ip/hotspot/user/profile")))
                 router.removeItem(QStringLiteral("/ip/hotspot/user/profile"), p.value(QStringLiteral(".id")));
         }
@@ -384,7 +382,6 @@ TEST_F(Screen, WithoutCreatablePlansTheEmptyStateReplacesTheForm) {
         EXPECT_EQ(child<QPushButton>(QStringLiteral("cvCreatePlan"))->isVisibleTo(screen.get()), c.createPlanButton);
         EXPECT_FALSE(child<QToolButton>(QStringLiteral("cvPrintTab"))->isVisibleTo(screen.get()));
     }
-    PlanAccessScope::reset();
 }
 
 TEST_F(Screen, TheVeilCoversTheScreenWhileTheBatchRuns) {

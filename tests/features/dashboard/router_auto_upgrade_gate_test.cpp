@@ -54,10 +54,15 @@ protected:
         UpgradeFixture::TearDown();
     }
 
+    // The member's standing the gates read.
+    ShopPermissionScope standing;
+
     RouterAutoUpgradeGate* gate(bool shown = true) {
         auto child = new QLabel(QStringLiteral("dashboard"));
         child->setObjectName(QStringLiteral("dashboardContent"));
-        gates.push_back(std::make_unique<RouterAutoUpgradeGate>(home.get(), routerVm.get(), child));
+        RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop();
+        parts.mayChange = [this] { return standing.can(ShopPermission::routerAdmin); };
+        gates.push_back(std::make_unique<RouterAutoUpgradeGate>(home.get(), routerVm.get(), child, std::move(parts)));
         RouterAutoUpgradeGate* g = gates.back().get();
         QObject::connect(g, &RouterAutoUpgradeGate::runEnded, g, [this, g] { ++ended[g]; });
         g->resize(1000, 700);
@@ -174,7 +179,7 @@ TEST_F(GateTest, NotesOfTheOutcomesAndTheOverlapNote) {
          [this] {
              checker->play({test::ScriptedRun{{S::script}}});
              checker->overlaps = {UplinkOverlap{QStringLiteral("ether1"), QStringLiteral("10.5.50.7/24"), QmNetwork{}}};
-             ShopPermissionScope::current = {};
+             standing.current = {};
          },
          QStringLiteral("This router needs an update — ask the shop owner ") + overlap},
     };
@@ -183,7 +188,7 @@ TEST_F(GateTest, NotesOfTheOutcomesAndTheOverlapNote) {
         SCOPED_TRACE(c.name);
         UpToDateSession::reset();
         test::run(SharedPrefsService::clearEntryChecked(QStringLiteral("r1")));
-        ShopPermissionScope::current = {ShopPermission::routerAdmin};
+        standing.current = {ShopPermission::routerAdmin};
         dropGates();
         makeCheckedSession();
         c.arrange();

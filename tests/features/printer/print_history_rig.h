@@ -4,8 +4,7 @@
 // simulated router of the print run fixture, with jobs added through the
 // recorder, a PDF writer that only notes what it was given and a slip sender.
 
-#include "core/services/membership/plan_access.h"
-#include "core/services/membership/shop_permission.h"
+#include "core/services/membership/membership_scopes.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "tests/features/printer/print_run_fixture.h"
 
@@ -19,10 +18,10 @@ struct HistoryRig : test::PrintRig {
     std::unique_ptr<PrintHistoryViewModel> vm;
     QList<QList<Voucher>> pdfs;
     bool failPdf = false;
+    // The member's standing the view model reads.
+    MembershipScopes scopes;
 
     HistoryRig() {
-        ShopPermissionScope::current = defaultShopPermissions();
-        PlanAccessScope::reset();
         recorder = std::make_shared<PrintHistoryRecorder>(
             history.store,
             [this] {
@@ -38,11 +37,8 @@ struct HistoryRig : test::PrintRig {
         s.reports = sharedReports;
         s.recorder = recorder;
         s.clock = &history.clock;
+        s.scopes = &scopes;
         vm = std::make_unique<PrintHistoryViewModel>(s);
-    }
-    ~HistoryRig() {
-        ShopPermissionScope::reset();
-        PlanAccessScope::reset();
     }
 
     // A job of the router: the codes, of which the first `sent` reached the printer.

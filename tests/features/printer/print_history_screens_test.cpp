@@ -133,7 +133,7 @@ TEST_F(PrintHistoryScreens, ListChipsAndEmptyTexts) {
 }
 
 TEST_F(PrintHistoryScreens, DetailGroupsCodesAndFollowsTicks) {
-    PlanAccessScope::blocked = {{QStringLiteral("r1"), {QStringLiteral("Gold")}}};
+    rig.scopes.plans.blocked = {{QStringLiteral("r1"), {QStringLiteral("Gold")}}};
     const auto users = rig.seedUsers(3);
     QList<PrintJobCode> codes = HistoryRig::codesOf(users.mid(0, 2), 0);
     codes << HistoryRig::codesOf(users.mid(2), 1);
@@ -162,7 +162,6 @@ TEST_F(PrintHistoryScreens, DetailGroupsCodesAndFollowsTicks) {
     EXPECT_FALSE(child<QPushButton>(view.get(), QStringLiteral("phSavePdf"))->isEnabled());
     model->toggle(4); // a tap on a code that cannot be ticked
     EXPECT_EQ(count->text(), QStringLiteral("0 selected"));
-    PlanAccessScope::reset();
 }
 
 TEST_F(PrintHistoryScreens, UsedCodesCannotBeTicked) {

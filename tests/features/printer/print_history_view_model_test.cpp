@@ -164,7 +164,7 @@ TEST(PrintHistoryViewModel, OnlyTheVouchersRouterIsAsked) {
 
 TEST(PrintHistoryViewModel, TicksAndBlockedPlans) {
     HistoryRig rig;
-    PlanAccessScope::blocked = {{QStringLiteral("r1"), {QStringLiteral("Gold")}}};
+    rig.scopes.plans.blocked = {{QStringLiteral("r1"), {QStringLiteral("Gold")}}};
     const auto users = rig.seedUsers(6);
     QList<PrintJobCode> codes = HistoryRig::codesOf(users.mid(0, 4), 0);
     codes << HistoryRig::codesOf(users.mid(4), 1);
@@ -284,12 +284,12 @@ TEST(PrintHistoryViewModel, ActionsAreGuarded) {
     const PrintJob job = rig.addJob(HistoryRig::codesOf(users), 0);
     EXPECT_EQ(rig.printPos().error, "busy"); // no open job
     rig.openDetail(job);
-    ShopPermissionScope::current = {ShopPermission::voucherCreate};
+    rig.scopes.shop.current = {ShopPermission::voucherCreate};
     const HistoryActionResult refused = rig.printPos();
     EXPECT_EQ(historyResultText(AppLocalizations::lookup(QStringLiteral("en")), refused),
               "Print failed: Your account does not have permission to do this (voucher.print). Ask a shop admin.");
     EXPECT_TRUE(rig.sentBatches.isEmpty());
-    ShopPermissionScope::current = defaultShopPermissions();
+    rig.scopes.shop.current = defaultShopPermissions();
     rig.vm->setAllTicked(false);
     const HistoryActionResult nothing = rig.printPos();
     EXPECT_FALSE(nothing.error);

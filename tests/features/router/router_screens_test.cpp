@@ -718,7 +718,7 @@ TEST_F(RouterScreens, StartPageLoadsTheListThenGoesToTheRouterList) {
     QStringList paths;
     std::map<QString, RouterPageFactory> pages;
     registerRouterPages([&pages](QString p, RouterPageFactory f) { pages[p] = std::move(f); },
-                        [this](QString p) { gone << p; }, *routers, *home, *auth);
+                        [this](QString p) { gone << p; }, *routers, *home, *auth, &screensNoPrefsClear);
     ASSERT_EQ(pages.size(), 2u);
     ASSERT_TRUE(pages.count(QStringLiteral("/router-select")));
     std::unique_ptr<QWidget> init(pages.at(QStringLiteral("/router-init"))({}));

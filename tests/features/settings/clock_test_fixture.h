@@ -29,8 +29,10 @@ inline test::FixedInterfaces clockNoInterfaces;
 
 class ClockScreenFixture : public ::testing::Test {
 protected:
+    // The member's standing the clock screens read: a router admin unless a test says otherwise.
+    ShopPermissionScope standing;
     void SetUp() override {
-        ShopPermissionScope::current = {ShopPermission::routerAdmin};
+        standing.current = {ShopPermission::routerAdmin};
         sim = std::make_unique<test::OpeningRouterSim>(clock);
         ASSERT_TRUE(sim->ok);
         sim->router.defineMenu(QStringLiteral("/ip/hotspot/user"));
@@ -40,7 +42,6 @@ protected:
         simClock->setRouterTime(shopNow());
     }
     void TearDown() override {
-        ShopPermissionScope::reset();
         // A command left waiting on the router ends while the fake clock still lives.
         routerVm.reset();
         sim.reset();

@@ -15,7 +15,7 @@ using std::chrono::seconds;
 class RouterClockVmTest : public ClockScreenFixture {
 protected:
     std::shared_ptr<RouterClockViewModel> makeVm() {
-        auto vm = RouterClockViewModel::create(*routerVm, clock);
+        auto vm = RouterClockViewModel::create(*routerVm, standing, clock);
         QObject::connect(vm.get(), &RouterClockViewModel::changed, [this] { ++notifications; });
         return vm;
     }
@@ -48,14 +48,14 @@ TEST_F(RouterClockVmTest, WithoutARouterNothingIsReadAndEveryChangeIsRefused) {
     EXPECT_EQ(await(vm->setAutomatically()).error, QStringLiteral("No router selected."));
     EXPECT_EQ(await(vm->setZone(shopClockZone())).error, QStringLiteral("No router selected."));
 
-    ShopPermissionScope::current = {ShopPermission::voucherCreate};
+    standing.current = {ShopPermission::voucherCreate};
     EXPECT_EQ(await(vm->setTimeByHand(shopNow())).error,
               QStringLiteral("Your account does not have permission to do this (router.admin). Ask a shop admin."));
 }
 
 TEST_F(RouterClockVmTest, AMemberWithoutRouterAdminIsRefusedBeforeAnythingIsRead) {
     makeSession();
-    ShopPermissionScope::current = {ShopPermission::voucherCreate};
+    standing.current = {ShopPermission::voucherCreate};
     auto vm = makeVm();
     sim->server->clearReceived();
     const ClockFixResult r = await(vm->setAutomatically());

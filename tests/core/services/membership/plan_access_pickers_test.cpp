@@ -1,3 +1,4 @@
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/plan_access_pickers.h"
 #include "core/services/membership/shop_permission.h"
@@ -18,23 +19,18 @@ namespace {
 class PlanAccessPickers : public ::testing::Test {
 protected:
     void SetUp() override {
-        SharedPrefsService::resetForTests();
-        test::run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("prefs.json")),
-                                               std::make_shared<InMemoryCredentialStore>()));
-        PlanAccessScope::reset();
-        ShopPermissionScope::shopAdmin = false;
+        test::run(prefs_.initWith(QDir(dir.path()).filePath(QStringLiteral("prefs.json")),
+                                  std::make_shared<InMemoryCredentialStore>()));
     }
-    void TearDown() override {
-        SharedPrefsService::resetForTests();
-        PlanAccessScope::reset();
-        ShopPermissionScope::shopAdmin = false;
-    }
-    static void storeRouter(const QString& id) {
-        test::run(SharedPrefsService::setRouterMap(
+    SharedPrefs& prefs() { return prefs_; }
+    void storeRouter(const QString& id) {
+        test::run(prefs_.setRouterMap(
             QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("Shop")}}));
     }
 
     QTemporaryDir dir;
+    SharedPrefs prefs_;
+    MembershipScopes scopes;
     const QList<PlanPickerProfile> profiles{
         {QStringLiteral("Day Pass"), QStringLiteral("Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0")},
         {QStringLiteral("Week"), QStringLiteral("Week_0:1:0:7:0:0:2500:1:0:0:0:0")},
@@ -48,35 +44,35 @@ protected:
 } // namespace
 
 TEST_F(PlanAccessPickers, TheStoredRoutersIdentifier) {
-    EXPECT_EQ(planAccessRouterId(), QString());
+    EXPECT_EQ(planAccessRouterId(prefs()), QString());
     storeRouter(QStringLiteral("rt1"));
-    EXPECT_EQ(planAccessRouterId(), QStringLiteral("rt1"));
-    test::run(SharedPrefsService::store().setString(SharedPrefsService::kRouter, QStringLiteral("{not json")));
-    EXPECT_EQ(planAccessRouterId(), QString());
-    SharedPrefsService::resetForTests(); // a store not loaded counts as no router
-    EXPECT_EQ(planAccessRouterId(), QString());
+    EXPECT_EQ(planAccessRouterId(prefs()), QStringLiteral("rt1"));
+    test::run(prefs_.store().setString(SharedPrefsService::kRouter, QStringLiteral("{not json")));
+    EXPECT_EQ(planAccessRouterId(prefs()), QString());
+    prefs_.close(); // a store not loaded counts as no router
+    EXPECT_EQ(planAccessRouterId(prefs()), QString());
 }
 
 TEST_F(PlanAccessPickers, BlockedPlansAreLeftOutInTheListsOrder) {
     storeRouter(QStringLiteral("rt1"));
-    EXPECT_EQ(creatablePlanNames(profiles, names), names) << "nothing blocked";
+    EXPECT_EQ(creatablePlanNames(scopes, prefs(), profiles, names), names) << "nothing blocked";
 
-    PlanAccessScope::blocked = {{QStringLiteral("rt1"), {QStringLiteral("Day Pass"), QStringLiteral("Other")}},
-                                {QStringLiteral("rt2"), {QStringLiteral("Week")}}};
+    scopes.plans.blocked = {{QStringLiteral("rt1"), {QStringLiteral("Day Pass"), QStringLiteral("Other")}},
+                            {QStringLiteral("rt2"), {QStringLiteral("Week")}}};
     // "Week" is judged by its first profile, "Hand" by its display name.
-    EXPECT_EQ(creatablePlanNames(profiles, names),
+    EXPECT_EQ(creatablePlanNames(scopes, prefs(), profiles, names),
               (QStringList{QStringLiteral("Week"), QStringLiteral("Hand"), QStringLiteral("Unlisted")}));
-    EXPECT_EQ(creatablePlanNamesOn(QStringLiteral("rt2"), profiles, names),
+    EXPECT_EQ(creatablePlanNamesOn(scopes, QStringLiteral("rt2"), profiles, names),
               (QStringList{QStringLiteral("Day Pass"), QStringLiteral("Hand"), QStringLiteral("Unlisted")}));
-    PlanAccessScope::blocked = {{QStringLiteral("rt1"), {QStringLiteral("Hand")}}};
-    EXPECT_EQ(creatablePlanNames(profiles, names),
+    scopes.plans.blocked = {{QStringLiteral("rt1"), {QStringLiteral("Hand")}}};
+    EXPECT_EQ(creatablePlanNames(scopes, prefs(), profiles, names),
               (QStringList{QStringLiteral("Day Pass"), QStringLiteral("Week"), QStringLiteral("Unlisted")}));
 
-    ShopPermissionScope::shopAdmin = true;
-    EXPECT_EQ(creatablePlanNames(profiles, names), names) << "a shop admin has every plan";
+    scopes.shop.shopAdmin = true;
+    EXPECT_EQ(creatablePlanNames(scopes, prefs(), profiles, names), names) << "a shop admin has every plan";
 }
 
 TEST_F(PlanAccessPickers, WithoutAStoredRouterPlansAreJudgedForAnEmptyId) {
-    PlanAccessScope::blocked = {{QStringLiteral("rt1"), {QStringLiteral("Day Pass")}}};
-    EXPECT_EQ(creatablePlanNames(profiles, names), names);
+    scopes.plans.blocked = {{QStringLiteral("rt1"), {QStringLiteral("Day Pass")}}};
+    EXPECT_EQ(creatablePlanNames(scopes, prefs(), profiles, names), names);
 }

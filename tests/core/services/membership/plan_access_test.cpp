@@ -1,3 +1,4 @@
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
 
@@ -43,13 +44,14 @@ TEST(PlanAccessRules, BlockedPlansPerRouter) {
     EXPECT_TRUE(resolveBlockedPlans(false, false, stored, " Admin").empty());
     EXPECT_EQ(resolveBlockedPlans(true, false, stored, "user").size(), 1u) << "a banned member keeps its blocks";
 
-    PlanAccessScope::blocked = blocked;
-    ShopPermissionScope::shopAdmin = false;
-    EXPECT_FALSE(PlanAccessScope::allowsProfile("R1", "Day_1:2"));
-    ShopPermissionScope::shopAdmin = true;
-    EXPECT_TRUE(PlanAccessScope::allowsProfile("R1", "Day_1:2"));
-    ShopPermissionScope::reset();
-    PlanAccessScope::reset();
+    MembershipScopes scopes;
+    scopes.plans.blocked = blocked;
+    EXPECT_FALSE(scopes.allowsProfile("R1", "Day_1:2"));
+    scopes.shop.shopAdmin = true;
+    EXPECT_TRUE(scopes.allowsProfile("R1", "Day_1:2"));
+    scopes.reset();
+    EXPECT_TRUE(scopes.plans.blocked.empty());
+    EXPECT_FALSE(scopes.shop.shopAdmin);
 }
 
 TEST(PlanAccessRules, PlanNamesForAccessAndTheRefusal) {
@@ -94,11 +96,12 @@ TEST(VoucherCreditRules, ParsingAndResolving) {
     EXPECT_EQ(resolveVoucherCredit(false, false, "user", QVariant()), std::nullopt);
     EXPECT_EQ(resolveVoucherCredit(false, false, "user", 149.5), 150);
 
-    VoucherCreditScope::reset();
-    EXPECT_FALSE(VoucherCreditScope::isLimited());
-    VoucherCreditScope::credit = 0;
-    EXPECT_TRUE(VoucherCreditScope::isLimited()) << "an allowance of 0 is a limit";
-    VoucherCreditScope::reset();
+    VoucherCreditScope credit;
+    EXPECT_FALSE(credit.isLimited());
+    credit.credit = 0;
+    EXPECT_TRUE(credit.isLimited()) << "an allowance of 0 is a limit";
+    credit.reset();
+    EXPECT_FALSE(credit.isLimited());
 }
 
 TEST(VoucherCreditRules, BatchCost) {

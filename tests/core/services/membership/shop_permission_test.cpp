@@ -90,20 +90,21 @@ TEST(ShopPermissionRules, GroupsInDialogOrderCoverEveryPermissionOnce) {
 }
 
 TEST(ShopPermissionScopeTest, StartsWithTheDefaultsAndResets) {
-    ShopPermissionScope::reset();
-    EXPECT_TRUE(ShopPermissionScope::can(P::voucherCreate));
-    EXPECT_FALSE(ShopPermissionScope::can(P::routerAdmin));
-    EXPECT_FALSE(ShopPermissionScope::shopAdmin);
-    EXPECT_FALSE(ShopPermissionScope::isHidden(ShopScreen::virtualVouchers));
-    ShopPermissionScope::current = {};
-    ShopPermissionScope::hidden = {ShopScreen::virtualVouchers};
-    ShopPermissionScope::shopAdmin = true;
-    EXPECT_FALSE(ShopPermissionScope::can(P::voucherCreate));
-    EXPECT_TRUE(ShopPermissionScope::isHidden(ShopScreen::virtualVouchers));
-    ShopPermissionScope::reset();
-    EXPECT_EQ(ShopPermissionScope::current, defaultShopPermissions()) << "sign-out gives the defaults, not nothing";
-    EXPECT_FALSE(ShopPermissionScope::shopAdmin);
-    EXPECT_TRUE(ShopPermissionScope::hidden.empty());
+    ShopPermissionScope scope;
+    EXPECT_TRUE(scope.can(P::voucherCreate));
+    EXPECT_FALSE(scope.can(P::routerAdmin));
+    EXPECT_FALSE(scope.shopAdmin);
+    EXPECT_FALSE(scope.isHidden(ShopScreen::virtualVouchers));
+    EXPECT_EQ(scope.current, signedOutStanding().current);
+    scope.current = {};
+    scope.hidden = {ShopScreen::virtualVouchers};
+    scope.shopAdmin = true;
+    EXPECT_FALSE(scope.can(P::voucherCreate));
+    EXPECT_TRUE(scope.isHidden(ShopScreen::virtualVouchers));
+    scope.reset();
+    EXPECT_EQ(scope.current, defaultShopPermissions()) << "sign-out gives the defaults, not nothing";
+    EXPECT_FALSE(scope.shopAdmin);
+    EXPECT_TRUE(scope.hidden.empty());
 }
 
 TEST(ShopPermissionRules, RefusalText) {

@@ -181,19 +181,18 @@ TEST(InterfaceCommentChannel, UsesTheMembersStanding) {
     FakeClock clock;
     QList<QStringList> sent;
     CommandExecutorService channel(std::make_unique<OnePortExecutor>(&sent), clock);
-    ShopPermissionScope::reset();
+    ShopPermissionScope standing;
     const auto denied = test::capture(InterfaceCommentTest_wrap(
-        InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"))));
+        InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"), standing)));
     ASSERT_TRUE(test::spinUntil([&] { return denied->done; }));
     EXPECT_TRUE(denied->failedWith<PortNameDenied>());
     EXPECT_TRUE(sent.isEmpty());
 
-    ShopPermissionScope::current.insert(ShopPermission::routerAdmin);
+    standing.current.insert(ShopPermission::routerAdmin);
     const auto ok = test::capture(InterfaceCommentTest_wrap(
-        InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"))));
+        InterfaceCommentService::setComment(channel, QStringLiteral("ether2"), QStringLiteral("Desk"), standing)));
     ASSERT_TRUE(test::spinUntil([&] { return ok->done; }));
     EXPECT_FALSE(ok->error) << ok->errorText().toStdString();
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[1].last(), "=comment=Desk");
-    ShopPermissionScope::reset();
 }

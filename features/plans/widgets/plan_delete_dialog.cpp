@@ -1,0 +1,87 @@
+#include "features/plans/widgets/plan_delete_dialog.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "features/plans/model/plan_texts.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace plan_delete_dialog_detail {
+namespace {
+
+QLabel* plain(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+} // namespace plan_delete_dialog_detail
+
+PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
+    : QDialog(parent), displayName_(std::move(displayName)) {
+    setObjectName(QStringLiteral("planDeleteDialog"));
+    // A click outside closes it, as "Cancel".
+    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_StyledBackground);
+    DesktopTheme::setSheet(
+        this, QStringLiteral("QDialog#planDeleteDialog { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                  .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    setModal(true);
+    const auto& l10n = AppLocalizations::current();
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
+                            DesktopTheme::spaceL);
+    col->setSpacing(DesktopTheme::spaceM);
+    auto* title = plan_delete_dialog_detail::plain(l10n.text("plansDeleteProfile"), this);
+    DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
+    col->addWidget(title);
+    progress_ = new QWidget(this);
+    progress_->setObjectName(QStringLiteral("planDeleteCounting"));
+    auto* progressRow = new QHBoxLayout(progress_);
+    progressRow->setContentsMargins(DesktopTheme::noMargins);
+    auto* spinner = new QProgressBar(progress_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(22, 22);
+    progressRow->addWidget(spinner);
+    progressRow->addWidget(plan_delete_dialog_detail::plain(l10n.text("plansCounting"), progress_), 1);
+    col->addWidget(progress_);
+    text_ = plan_delete_dialog_detail::plain(QString(), this);
+    text_->setObjectName(QStringLiteral("planDeleteText"));
+    text_->setWordWrap(true);
+    text_->setMinimumWidth(380);
+    text_->hide();
+    col->addWidget(text_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(l10n.text("plansCancel"), this);
+    cancel->setObjectName(QStringLiteral("planDeleteCancel"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    delete_ = new QPushButton(l10n.text("plansDelete"), this);
+    delete_->setObjectName(QStringLiteral("planDeleteConfirm"));
+    delete_->setEnabled(false);
+    DesktopTheme::setSheet(delete_, QStringLiteral("QPushButton:enabled { background: %1; color: %2; }")
+                                        .arg(DesktopTheme::error.name(), DesktopTheme::onAccent.name()));
+    connect(delete_, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(delete_);
+    col->addLayout(buttons);
+}
+
+void PlanDeleteDialog::countingEnded(std::optional<qint64> count) {
+    counting_ = false;
+    progress_->hide();
+    text_->setText(planDeleteWarning(AppLocalizations::current(), displayName_, count));
+    text_->show();
+    delete_->setEnabled(true);
+    adjustSize();
+}
+
+} // namespace qm
