@@ -21,7 +21,10 @@
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "platform/cloud/cloud.h"
+#include "tests/support/escpos_decoder.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/pdf_tools.h"
+#include "tests/support/port_listener.h"
 #include "tests/support/private_modes.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
@@ -62,17 +65,24 @@ namespace {
 
 constexpr auto kJourneyStep = std::chrono::seconds(30);
 
+// A receipt printer for a journey: a raw queue of a private cupsd whose
+// device is a listener of the parent, in the parent's network.
+struct JourneyPrinter {
+    test::PortListener listener;
+    QString queue = QStringLiteral("qmslip");
+};
+
 // The app keeps its registry for the whole process, so each journey runs in a
 // child process of this test program; with `ownNetwork`, in a network
-// namespace of its own with only loopback up.
+// namespace of its own with only loopback up; with `printer`, beside a
+// private cupsd (tests/support/with_cupsd.sh) that holds the printer's queue.
 ::testing::AssertionResult journeyPasses(const QString& inner,
                                          const QString& fixture = QStringLiteral("RouterJourneyRun"),
-                                         bool ownNetwork = false) {
+                                         bool ownNetwork = false, JourneyPrinter* printer = nullptr) {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
     QString program = QCoreApplication::applicationFilePath();
     QStringList arguments{QStringLiteral("--gtest_filter=") + fixture + QStringLiteral(".DISABLED_") + inner,
                           QStringLiteral("--gtest_also_run_disabled_tests")};
@@ -85,9 +95,25 @@ constexpr auto kJourneyStep = std::chrono::seconds(30);
                     arguments;
         program = unshare;
     }
+    const QString cupsd = QDir(qEnvironmentVariable("QM_SOURCE_DIR")).filePath(QStringLiteral("tests/support/with_cupsd.sh"));
+    if (printer && !qEnvironmentVariable("QM_SOURCE_DIR").isEmpty() && QFile::exists(cupsd)) {
+        // The queue is made once cupsd answers; the child reaches cupsd by its socket's path.
+        env.insert(QStringLiteral("QM_JOURNEY_SLIP_QUEUE"), printer->queue);
+        env.insert(QStringLiteral("QM_JOURNEY_SLIP_DEVICE"),
+                   QStringLiteral("socket://127.0.0.1:%1").arg(printer->listener.port()));
+        arguments = QStringList{cupsd, QStringLiteral("bash"), QStringLiteral("-c"),
+                                QStringLiteral("lpadmin -p \"$QM_JOURNEY_SLIP_QUEUE\" -E -v \"$QM_JOURNEY_SLIP_DEVICE\" "
+                                               "-m raw 2>/dev/null && exec \"$@\""),
+                                QStringLiteral("journey"), program} +
+                    arguments;
+        program = QStringLiteral("bash");
+    }
+    child.setProcessEnvironment(env);
     child.start(program, arguments);
-    if (!child.waitForFinished(180'000)) {
-        child.kill();
+    // The event loop runs meanwhile: the printer's listener takes what cupsd sends.
+    if (!spinUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(180))) {
+        child.terminate();
+        if (!child.waitForFinished(5'000)) child.kill();
         child.waitForFinished();
         return ::testing::AssertionFailure() << "journey did not end:\n" << child.readAll().toStdString();
     }
@@ -521,7 +547,20 @@ TEST(RouterJourney, AFreshStartAddsADiscoveredRouterAndReachesTheDashboard) {
 }
 
 TEST(RouterJourney, AFreshShopMakesItsFirstSaleOnTheStandaloneSimulator) {
-    EXPECT_TRUE(journeyPasses(QStringLiteral("FirstSale"), QStringLiteral("FirstSaleJourneyRun"), true));
+    JourneyPrinter printer;
+    EXPECT_TRUE(journeyPasses(QStringLiteral("FirstSale"), QStringLiteral("FirstSaleJourneyRun"), true, &printer));
+    if (qEnvironmentVariable("QM_SOURCE_DIR").isEmpty()) GTEST_SKIP() << "the POS slip needs QM_SOURCE_DIR (ctest sets it)";
+    // The slip of the one POS voucher reached the printer: one picture, cut once.
+    spinUntil([&] { return printer.listener.closed; }, std::chrono::seconds(10));
+    EXPECT_EQ(printer.listener.connections, 1);
+    try {
+        const test::EscPosPicture slip = test::decodeEscPosPicture(printer.listener.received);
+        EXPECT_GT(slip.rasterBands + slip.columnStripes, 0);
+        EXPECT_EQ(slip.cuts, 1);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the printer got no slip: " << e.what() << " (" << printer.listener.received.size()
+                      << " bytes)";
+    }
 }
 
 TEST(RouterJourney, AnAddStoppedAtTheTunnelStepIsRetriedIntoOneRouter) {
@@ -838,10 +877,13 @@ TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
 // A new shop's first sale on the standalone simulator: fresh program, sign-up,
 // the router found by discovery and given basic set-up, then added with a
 // Myanmar shop name; sale tracking on past the real tunnel check, a plan, 20
-// vouchers as a card sheet and their sale record, a customer logging one in
+// vouchers as a card sheet and their sale record, one more as a POS slip on a
+// private cupsd's queue, a customer logging one in
 // through the simulator's command line, and the sale in the month's report.
 TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
-    const QString shopName = QStringLiteral("ရတနာ ဆိုင်");
+    // Its vowel sign drawn before the consonant and its stacked medials read
+    // back from the sheet's text only in part (tests/support/pdf_tools.h).
+    const QString shopName = QStringLiteral("ရွှေရတနာ ဆိုင်");
     ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
     simPassword = basicSetUpAndAdd(shopName);
     ASSERT_FALSE(simPassword.isEmpty());
@@ -932,21 +974,28 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     create->findChild<QPushButton*>(QStringLiteral("cvCreate"))->click();
     ASSERT_TRUE(runOn([&] { return !sheet.isEmpty(); }, kJourneyStep)) << create->statusText().toStdString();
     watch.stop();
-    QStringList codes;
-    for (const QStringList& row : simApi({QStringLiteral("/ip/hotspot/user/print")}).sentences) {
-        QString name, profile;
-        for (const QString& w : row) {
-            if (w.startsWith(QStringLiteral("=name="))) name = w.mid(6);
-            if (w.startsWith(QStringLiteral("=profile="))) profile = w.mid(9);
+    const auto codesOfThePlan = [&] {
+        QStringList out;
+        for (const QStringList& row : simApi({QStringLiteral("/ip/hotspot/user/print")}).sentences) {
+            QString name, profile;
+            for (const QString& w : row) {
+                if (w.startsWith(QStringLiteral("=name="))) name = w.mid(6);
+                if (w.startsWith(QStringLiteral("=profile="))) profile = w.mid(9);
+            }
+            if (profile == planName) out << name;
         }
-        if (profile == planName) codes << name;
-    }
+        return out;
+    };
+    const QStringList codes = codesOfThePlan();
     ASSERT_EQ(codes.size(), 20);
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {sheet, QStringLiteral("-")});
     ASSERT_TRUE(text.waitForFinished(30'000));
     const QString printed = QString::fromUtf8(text.readAllStandardOutput());
-    EXPECT_TRUE(printed.contains(shopName)) << printed.toStdString();
+    EXPECT_FALSE(printed.contains(QLatin1Char('?'))) << printed.toStdString();
+    EXPECT_TRUE(test::myanmarLetters(printed).contains(test::myanmarLetters(shopName))) << printed.toStdString();
+    const QString fonts = test::runTool(QStringLiteral("pdffonts"), {sheet});
+    EXPECT_TRUE(fonts.contains(QStringLiteral("NotoSansMyanmar"))) << fonts.toStdString();
     for (const QString& c : codes) EXPECT_TRUE(printed.contains(c)) << c.toStdString();
 
     // The sale the batch wrote, under the router, for the shop.
@@ -960,6 +1009,36 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     EXPECT_EQ(sale.value(QStringLiteral("router_id")).toString(), routerId);
     EXPECT_EQ(sale.value(QStringLiteral("creator_email")).toString(), QStringLiteral("owner@example.com"));
 
+    // One more voucher, as a POS slip on the shop's receipt printer (a raw
+    // queue of the private cupsd the parent started): the job reaches the
+    // queue, and the parent's listener behind it gets the slip.
+    const QString queue = qEnvironmentVariable("QM_JOURNEY_SLIP_QUEUE");
+    int created = 20;
+    if (!queue.isEmpty()) {
+        create->findChild<QLineEdit*>(QStringLiteral("cvCount"))->setText(QStringLiteral("1"));
+        create->setOutput(kOutputPos);
+        auto* printers = create->findChild<QComboBox*>(QStringLiteral("posPrinter"));
+        ASSERT_TRUE(printers);
+        ASSERT_TRUE(runOn([&] { return printers->findText(queue) >= 0; }, kJourneyStep))
+            << "the printer list does not offer " << queue.toStdString();
+        // Picked as a user picks it.
+        printers->setCurrentIndex(printers->findText(queue));
+        emit printers->activated(printers->currentIndex());
+        shot(QStringLiteral("09-pos"));
+        create->findChild<QPushButton*>(QStringLiteral("cvCreate"))->click();
+        const auto jobs = [&queue] {
+            QProcess lpstat;
+            lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"),
+                                                    QStringLiteral("-o"), queue});
+            lpstat.waitForFinished(10'000);
+            return QString::fromUtf8(lpstat.readAllStandardOutput()).trimmed();
+        };
+        EXPECT_TRUE(runOn([&] { return !jobs().isEmpty(); }, kJourneyStep))
+            << "no finished job on " << queue.toStdString() << "; " << create->statusText().toStdString();
+        created += 1;
+        EXPECT_EQ(codesOfThePlan().size(), 21);
+    }
+
     // A customer enters one voucher on the login page.
     const QString hotspotInterface = simNames(QStringLiteral("/ip/hotspot"), QStringLiteral("interface")).value(0);
     QProcess login;
@@ -968,13 +1047,24 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
                 {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--password"),
                  simPassword, QStringLiteral("--hotspot-login"), codes.first(), QStringLiteral("--interface"),
                  hotspotInterface});
-    ASSERT_TRUE(login.waitForFinished(30'000));
-    EXPECT_EQ(login.exitCode(), 0) << login.readAll().toStdString();
+    // The simulator reports the first use to the relay, here the program: its loop keeps running.
+    ASSERT_TRUE(runOn([&] { return login.state() == QProcess::NotRunning; }, kJourneyStep));
+    const QString loginLog = QString::fromUtf8(login.readAll());
+    EXPECT_EQ(login.exitCode(), 0) << loginLog.toStdString();
+    EXPECT_FALSE(loginLog.contains(QStringLiteral("sale push failed"))) << loginLog.toStdString();
+    EXPECT_FALSE(loginLog.contains(QStringLiteral("sale not pushed"))) << loginLog.toStdString();
     EXPECT_EQ(simNames(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user")), QStringList{codes.first()});
 
-    // The month's report holds the sale: the 20 vouchers made. Money counts
-    // from a voucher's first use, which the router reports to the hosted
-    // cloud; the embedded one takes no such report, so nothing is sold yet.
+    // The relay's record of that first use, under the router, with the batch's seller and price.
+    cloud::Query used = cloud::Query::collectionGroup(QStringLiteral("voucher_usage"));
+    used.whereEqual(QStringLiteral("shop_id"), *SharedPrefsService::shopDocId());
+    const auto uses = run(cloud::Cloud::instance().documents().query(used, cloud::Source::Server)).docs;
+    ASSERT_EQ(uses.size(), 1u);
+    EXPECT_EQ(uses.front().data.value(QStringLiteral("username")).toString(), codes.first());
+    EXPECT_EQ(uses.front().data.value(QStringLiteral("router_id")).toString(), routerId);
+    EXPECT_EQ(uses.front().data.value(QStringLiteral("unit_price")).toLongLong(), 1000);
+
+    // The month's report: the vouchers made, and the one sold with its money.
     DesktopOpenRequest::open(QStringLiteral("hotspot.reports"));
     ReportsDesktopView* reports = nullptr;
     ASSERT_TRUE(runOn([&] { return (reports = journeyWidget<ReportsDesktopView>()) != nullptr; }, kJourneyStep));
@@ -984,11 +1074,11 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
         auto* l = reports->findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("Value"));
         return l ? l->text() : QString();
     };
-    EXPECT_TRUE(runOn([&] { return tile("reportsTileCreated") == QLatin1String("20"); }, kJourneyStep))
+    EXPECT_TRUE(runOn([&] { return tile("reportsTileCreated") == QString::number(created); }, kJourneyStep))
         << "created " << tile("reportsTileCreated").toStdString();
     shot(QStringLiteral("10-reports"));
-    EXPECT_EQ(tile("reportsTileSold"), QStringLiteral("0"));
-    EXPECT_EQ(tile("reportsTileNet"), QStringLiteral("0 Ks"));
+    EXPECT_EQ(tile("reportsTileSold"), QStringLiteral("1"));
+    EXPECT_EQ(tile("reportsTileNet"), QStringLiteral("1,000 Ks"));
 }
 
 // The simulator stops while the add waits for the tunnel address, so the add

@@ -76,4 +76,17 @@ inline QStringList decodeQrCells(const QImage& image, const QList<QRect>& cells,
     return out;
 }
 
+// The Myanmar letters of a text (consonants and independent vowels), in
+// order: what pdftotext reliably gives back of Myanmar that Qt's PDF writer
+// drew. The writer keeps the glyphs in drawn order and writes no actual-text
+// spans, and its ToUnicode map knows only the glyphs the font's character map
+// reaches, so vowel signs come back in drawn order and glyphs the shaper
+// substituted (medial forms, stacked letters, ligatures) not at all.
+inline QString myanmarLetters(const QString& text) {
+    QString out;
+    for (const QChar c : text)
+        if ((c.unicode() >= 0x1000 && c.unicode() <= 0x102A) || c.unicode() == 0x103F) out += c;
+    return out;
+}
+
 } // namespace qm::test

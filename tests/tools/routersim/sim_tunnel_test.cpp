@@ -55,11 +55,14 @@ TEST(SimTunnel, AFetchIsAnsweredByTheRelayAtTheEndpoint) {
     ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
     const quint16 port = relay.serverPort();
     relay.close();
+    std::promise<bool> listening;
     std::promise<QByteArray> seen;
     // A blocking relay in a thread of its own: the fetch blocks this one.
-    std::thread peer([port, &seen] {
+    std::thread peer([port, &listening, &seen] {
         QTcpServer s;
-        if (!s.listen(QHostAddress::LocalHost, port) || !s.waitForNewConnection(10'000)) {
+        const bool up = s.listen(QHostAddress::LocalHost, port);
+        listening.set_value(up);
+        if (!up || !s.waitForNewConnection(30'000)) {
             seen.set_value({});
             return;
         }
@@ -77,18 +80,12 @@ TEST(SimTunnel, AFetchIsAnsweredByTheRelayAtTheEndpoint) {
     installTunnelFetches(r);
     tunnel(r, QStringLiteral("127.0.0.1"));
     const QString url = QStringLiteral("http://10.0.0.1:%1/voucher-used?b=17&u=A%20B%26C").arg(port);
-    // The relay may take a moment to listen again on the port.
-    SimReply reply;
-    for (int i = 0; i < 50 && reply.isEmpty(); ++i) {
-        try {
-            reply = r.execute({QStringLiteral("/tool/fetch"), QStringLiteral("=url=") + url,
-                               QStringLiteral("=output=user")});
-        } catch (const SimTrap&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!reply.isEmpty() && reply.first().first() == QLatin1String("!trap")) reply.clear();
-    }
+    const bool up = listening.get_future().get();
+    const SimReply reply = up ? r.execute({QStringLiteral("/tool/fetch"), QStringLiteral("=url=") + url,
+                                           QStringLiteral("=output=user")})
+                              : SimReply{};
     peer.join();
+    ASSERT_TRUE(up) << "port " << port << " was taken again";
     const QByteArray request = future.get();
     EXPECT_TRUE(request.startsWith("GET /voucher-used?b=17&u=A%20B%26C HTTP/1.1\r\n")) << request.toStdString();
     ASSERT_FALSE(reply.isEmpty());
