@@ -97,15 +97,15 @@ UsageByHour UsageByHour::build(const QStringList& dayKeys, UsageByHourMode mode,
         } else {
             s.state = todayIn && h == currentHour ? HourSlotState::inProgress : HourSlotState::upcoming;
         }
-        u.slots.append(s);
+        u.hourSlots.append(s);
     }
     u.recordedDays = static_cast<int>(recordedDays.size());
     if (u.recordedHours() < kMinRecordedHours || total < 1) return u;
 
-    const auto slotTotal = [&](int h) { return traffic_coerce::add(u.slots[h].rx, u.slots[h].tx); };
+    const auto slotTotal = [&](int h) { return traffic_coerce::add(u.hourSlots[h].rx, u.hourSlots[h].tx); };
     int peak = -1;
     for (int h = 0; h < 24; ++h) {
-        if (u.slots[h].state != HourSlotState::recorded) continue;
+        if (u.hourSlots[h].state != HourSlotState::recorded) continue;
         if (peak < 0 || slotTotal(h) > slotTotal(peak)) peak = h;
     }
     u.peakHour = PeakSpan{peak, 1, percentOf(slotTotal(peak), total)};
@@ -117,7 +117,7 @@ UsageByHour UsageByHour::build(const QStringList& dayKeys, UsageByHourMode mode,
         bool all = true;
         for (int i = 0; i < 3; ++i) {
             const int h = (l + i) % 24;
-            if (u.slots[h].state != HourSlotState::recorded) {
+            if (u.hourSlots[h].state != HourSlotState::recorded) {
                 all = false;
                 break;
             }
@@ -133,7 +133,7 @@ UsageByHour UsageByHour::build(const QStringList& dayKeys, UsageByHourMode mode,
 
     std::array<std::optional<std::int64_t>, 4> sums;
     for (int h = 0; h < 24; ++h) {
-        if (u.slots[h].state != HourSlotState::recorded) continue;
+        if (u.hourSlots[h].state != HourSlotState::recorded) continue;
         auto& s = sums[static_cast<int>(dayPartOf(h))];
         s = traffic_coerce::add(s.value_or(0), slotTotal(h));
     }
@@ -185,12 +185,12 @@ DayPartShares UsageByHour::sharesOf(const std::array<std::optional<std::int64_t>
 
 int UsageByHour::recordedHours() const {
     return static_cast<int>(
-        std::count_if(slots.begin(), slots.end(), [](const HourSlot& s) { return s.state == HourSlotState::recorded; }));
+        std::count_if(hourSlots.begin(), hourSlots.end(), [](const HourSlot& s) { return s.state == HourSlotState::recorded; }));
 }
 
 std::int64_t UsageByHour::maxTotal() const {
     std::int64_t m = 0;
-    for (const auto& s : slots) {
+    for (const auto& s : hourSlots) {
         if (s.state == HourSlotState::recorded) m = std::max(m, traffic_coerce::add(s.rx, s.tx));
     }
     return m;

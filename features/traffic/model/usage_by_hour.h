@@ -1,6 +1,6 @@
 #pragma once
 
-// Usage by time of day: 24 hour slots over a window of shop-time days, with the
+// Usage by time of day: 24 hour hourSlots over a window of shop-time days, with the
 // peak hour, the busiest three hours and the four parts of the day.
 
 #include "core/services/traffic/traffic_documents.h"
@@ -53,7 +53,7 @@ struct UsageByHourDays {
 using DayPartShares = std::array<std::optional<int>, 4>;
 
 struct UsageByHour {
-    QList<HourSlot> slots;
+    QList<HourSlot> hourSlots;
     UsageByHourMode mode = UsageByHourMode::average;
     int dayCount = 0;
     int recordedDays = 0;

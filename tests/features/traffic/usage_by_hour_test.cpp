@@ -1,4 +1,4 @@
-// Usage by time of day: the window of days, the slots and their highlights.
+// Usage by time of day: the window of days, the hourSlots and their highlights.
 
 #include "core/services/traffic/traffic_keys.h"
 #include "features/traffic/model/usage_by_hour.h"
@@ -46,11 +46,11 @@ TEST(UsageByHourBuild, SlotStatesAndAverages) {
     b.insert(hourRowKey(d1, 3), measuredHour(hourRowKey(d1, 3), 50, 0, 0)); // no span: not measured
     b.insert(hourRowKey(d1, 4), measuredHour(hourRowKey(d1, 4), 50, 0, 3600, 0));
     const auto avg = UsageByHour::build({d1, d2, d3}, UsageByHourMode::average, shopAt(8, 12), b, false);
-    ASSERT_EQ(avg.slots.size(), 24);
-    EXPECT_EQ(avg.slots[9].state, HourSlotState::recorded);
-    EXPECT_EQ(avg.slots[9].rx, 151) << "150.5 rounds away from zero";
-    EXPECT_EQ(avg.slots[3].state, HourSlotState::notRecorded);
-    EXPECT_EQ(avg.slots[4].state, HourSlotState::notRecorded);
+    ASSERT_EQ(avg.hourSlots.size(), 24);
+    EXPECT_EQ(avg.hourSlots[9].state, HourSlotState::recorded);
+    EXPECT_EQ(avg.hourSlots[9].rx, 151) << "150.5 rounds away from zero";
+    EXPECT_EQ(avg.hourSlots[3].state, HourSlotState::notRecorded);
+    EXPECT_EQ(avg.hourSlots[4].state, HourSlotState::notRecorded);
     EXPECT_EQ(avg.dayCount, 3);
     EXPECT_EQ(avg.recordedDays, 2);
     EXPECT_EQ(avg.recordedHours(), 1);
@@ -58,7 +58,7 @@ TEST(UsageByHourBuild, SlotStatesAndAverages) {
     EXPECT_FALSE(avg.busiestPart.has_value());
     for (const auto& s : avg.partShares) EXPECT_FALSE(s.has_value());
     const auto total = UsageByHour::build({d1, d2, d3}, UsageByHourMode::total, shopAt(8, 12), b, true);
-    EXPECT_EQ(total.slots[9].rx, 301);
+    EXPECT_EQ(total.hourSlots[9].rx, 301);
     EXPECT_TRUE(total.capped);
     EXPECT_EQ(total.maxTotal(), 301);
 
@@ -68,14 +68,14 @@ TEST(UsageByHourBuild, SlotStatesAndAverages) {
         const HourSlotState want = h < 10    ? HourSlotState::notRecorded
                                    : h == 10 ? HourSlotState::inProgress
                                              : HourSlotState::upcoming;
-        EXPECT_EQ(today.slots[h].state, want) << h;
+        EXPECT_EQ(today.hourSlots[h].state, want) << h;
     }
     const auto withYesterday = UsageByHour::build({d2, d3}, UsageByHourMode::average, shopAt(7, 10), {}, false);
-    for (const auto& s : withYesterday.slots) EXPECT_EQ(s.state, HourSlotState::notRecorded) << s.hour;
+    for (const auto& s : withYesterday.hourSlots) EXPECT_EQ(s.state, HourSlotState::notRecorded) << s.hour;
     const auto future = UsageByHour::build({QStringLiteral("2026-03-09")}, UsageByHourMode::total, shopAt(7, 10), {},
                                            false);
     EXPECT_EQ(future.dayCount, 0);
-    for (const auto& s : future.slots) EXPECT_EQ(s.state, HourSlotState::upcoming);
+    for (const auto& s : future.hourSlots) EXPECT_EQ(s.state, HourSlotState::upcoming);
 }
 
 TEST(UsageByHourBuild, HighlightsWrapPastMidnight) {
