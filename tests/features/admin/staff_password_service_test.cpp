@@ -68,13 +68,13 @@ private:
     QHash<QTcpSocket*, QByteArray> buffers_;
 };
 
-struct Outcome {
+struct PasswordCall {
     bool done = false;
     bool ok = false;
     QString reason, message;
 };
 
-QCoro::Task<> callInto(StaffPasswordService* service, QString password, Outcome* out) {
+QCoro::Task<> callInto(StaffPasswordService* service, QString password, PasswordCall* out) {
     try {
         co_await service->setPassword(password, QStringLiteral("shop-1"), QStringLiteral("uid-7"));
         out->ok = true;
@@ -94,8 +94,8 @@ protected:
     QString token = QStringLiteral("tok-123");
     StaffPasswordService service{server.base(), [this]() -> QCoro::Task<QString> { return giveToken(token); }, clock};
 
-    Outcome call(const QString& password = QStringLiteral("n3w-Pass\"\\")) {
-        Outcome out;
+    PasswordCall call(const QString& password = QStringLiteral("n3w-Pass\"\\")) {
+        PasswordCall out;
         callInto(&service, password, &out);
         EXPECT_TRUE(test::spinUntil([&] { return out.done; }));
         return out;
@@ -149,7 +149,7 @@ TEST_F(StaffPasswordCall, RefusalsAndOddAnswersBecomeReasonsAndMessages) {
 }
 
 TEST_F(StaffPasswordCall, NoAnswerWithinFifteenSecondsIsATimeOut) {
-    Outcome out;
+    PasswordCall out;
     callInto(&service, QStringLiteral("secret-1"), &out);
     ASSERT_TRUE(test::spinUntil([&] { return !server.seen.empty(); }));
     clock.advance(std::chrono::milliseconds(14999));
@@ -172,7 +172,7 @@ TEST(StaffPasswordCallFailures, NoNetworkAndNoSignInAreTheirOwnReasons) {
     StaffPasswordService offline(
         QStringLiteral("http://127.0.0.1:%1").arg(closedPort), []() -> QCoro::Task<QString> { return giveToken("t"); },
         clock);
-    Outcome out;
+    PasswordCall out;
     callInto(&offline, QStringLiteral("secret-1"), &out);
     ASSERT_TRUE(test::spinUntil([&] { return out.done; }));
     EXPECT_EQ(out.reason, "network");
@@ -180,7 +180,7 @@ TEST(StaffPasswordCallFailures, NoNetworkAndNoSignInAreTheirOwnReasons) {
 
     StaffPasswordService signedOut(
         QStringLiteral("http://127.0.0.1:1"), []() -> QCoro::Task<QString> { return giveToken(""); }, clock);
-    Outcome none;
+    PasswordCall none;
     callInto(&signedOut, QStringLiteral("secret-1"), &none);
     ASSERT_TRUE(test::spinUntil([&] { return none.done; }));
     EXPECT_EQ(none.reason, "unauthenticated");
