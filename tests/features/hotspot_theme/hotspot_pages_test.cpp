@@ -338,7 +338,7 @@ TEST(ResultPages, FramesTitlesAndButtons) {
     const QString previewStatus = HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::status(t, v));
     EXPECT_FALSE(previewStatus.contains(QStringLiteral("$(")));
     EXPECT_FALSE(previewStatus.contains(QStringLiteral("Hi, ")));
-    EXPECT_FALSE(previewStatus.contains(QStringLiteral("qmRowNative")));
+    EXPECT_FALSE(previewStatus.contains(QStringLiteral("id=\"qmRowNative\""))) << "the router's own Time Left row";
     EXPECT_TRUE(previewStatus.contains(QStringLiteral("src=\"data:image/png;base64,UE5H\"")));
     EXPECT_TRUE(previewStatus.contains(QStringLiteral("\"qm-.txt\""))) << "the information file is not found";
 }

@@ -163,8 +163,8 @@ TEST_P(ThemeUpload, AShortWriteFailsAndLeavesWholePages) {
     server->setShortWrite(dir() + QStringLiteral("/status.html"), 100);
     HotspotThemeConfig plain;
     auto second = open();
-    auto out = test::capture(HotspotThemeUploader(*second, HotspotThemeAssets::load(), clock)
-                                 .apply(plain, true, false, QStringLiteral("2"), std::nullopt));
+    HotspotThemeUploader up(*second, HotspotThemeAssets::load(), clock);
+    auto out = test::capture(up.apply(plain, true, false, QStringLiteral("2"), std::nullopt));
     ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
     ASSERT_TRUE(out->failedWith<ThemeUploadException>());
     const qsizetype expected = HotspotThemeHtml::status(plain, QStringLiteral("2"), true).toUtf8().size();
@@ -181,8 +181,8 @@ TEST_P(ThemeUpload, AShortWriteFailsAndLeavesWholePages) {
 TEST_P(ThemeUpload, RefusedStatAndAnUnlistableRoot) {
     server->refuseStat(dir() + QStringLiteral("/status.html"));
     auto session = open();
-    auto out = test::capture(HotspotThemeUploader(*session, HotspotThemeAssets::load(), clock)
-                                 .apply(HotspotThemeConfig{}, true, false, QStringLiteral("1"), std::nullopt));
+    HotspotThemeUploader uploader(*session, HotspotThemeAssets::load(), clock);
+    auto out = test::capture(uploader.apply(HotspotThemeConfig{}, true, false, QStringLiteral("1"), std::nullopt));
     ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
     EXPECT_EQ(out->errorText(),
               QStringLiteral("The router did not keep status.html. Nothing was changed on the hotspot "
@@ -225,7 +225,7 @@ TEST(ThemeImageCodec, SizesAndFormats) {
     QByteArray pngBytes;
     QBuffer b(&pngBytes);
     b.open(QIODevice::WriteOnly);
-    png.save(&b, "PNG", 0);
+    png.save(&b, "PNG", 100);
     ASSERT_GE(pngBytes.size(), 204800);
     EXPECT_TRUE(test::run(ThemeImageCodec::compress(pngBytes)).startsWith("\xFF\xD8")) << "a large PNG becomes JPEG";
 }

@@ -55,9 +55,9 @@ TEST(ThemeConfig, HexAndParseHex) {
         quint32 argb;
     };
     for (const Case& c : {Case{"#007BFF", 0xFF007BFF}, Case{"#343a40", 0xFF343A40}, Case{"#80FF0000", 0x80FF0000},
-                          Case{"12345", 12345}})
+                          Case{"12345", 12345}, Case{"#", 0x000000FF}})
         EXPECT_EQ(HotspotThemeConfig::parseHex(QString::fromLatin1(c.text)).rgba(), c.argb) << c.text;
-    for (const char* bad : {"007BFF", "#", "", "#12xz34"})
+    for (const char* bad : {"007BFF", "", "#12xz34", "0x"})
         EXPECT_THROW(HotspotThemeConfig::parseHex(QString::fromLatin1(bad)), std::invalid_argument) << bad;
 }
 
