@@ -115,6 +115,7 @@ protected:
 // Checking cover, update dialog after a second of writing, then nothing left;
 // back is refused while covered.
 TEST_F(GateTest, ACoveredRunGoesCheckingThenDialogThenNoCover) {
+    standing.current = {ShopPermission::routerAdmin}; // a member who may update the router
     checker->play({test::ScriptedRun{{S::script}, true, false, std::nullopt, 3, seconds(1)},
                    test::ScriptedRun{{}, true, false, std::nullopt, 3, seconds(1)}});
     checker->writeGap = seconds(3);
