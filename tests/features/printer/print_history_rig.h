@@ -54,7 +54,7 @@ struct HistoryRig : test::PrintRig {
         drive(recorder->finish(*handle->value, sent, std::nullopt));
         history.clock.advance(1s);
         auto page = drive(history.store->page(QStringLiteral("r1"), std::nullopt, std::nullopt));
-        return page->value->jobs.first();
+        return page->value->value().jobs.first();
     }
     static QList<PrintJobCode> codesOf(const QList<UnusedUser>& users, qint64 plan = 0, bool withIds = true) {
         QList<PrintJobCode> out;
