@@ -101,7 +101,8 @@ void registerShellPanels(FeatureContext& ctx) {
     X(admin)                                                                                                           \
     X(create)                                                                                                          \
     X(pppoe)                                                                                                           \
-    X(report)
+    X(report)                                                                                                          \
+    X(traffic)
 
 #define QM_DECLARE_FEATURE(name)                                                                                       \
     namespace name##_feature {                                                                                         \
@@ -195,7 +196,15 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     // The enrolment seams set by then reach the router enrolment the features make.
     registry->entries().lend<EnrolmentSeams>([] { return &enrolmentSeams(); });
     // The features' pages and the rail's panels; the rail's view of the member's standing.
-    static AuthRailVisibility* rail = new AuthRailVisibility(registry->authViewModel());
+    static AuthRailVisibility* rail = [] {
+        TrafficTrackingViewModel* traffic = nullptr;
+        try {
+            traffic = &registry->trafficTrackingViewModel();
+        } catch (...) {
+            // No router session: the rail keeps the Data Usage entry.
+        }
+        return new AuthRailVisibility(registry->authViewModel(), traffic);
+    }();
     static PanelRegistry* panels = new PanelRegistry;
     FeatureContext ctx = registry->featureContext();
     ctx.routes = appRoutes();

@@ -1,12 +1,26 @@
 #include "app/registry/auth_rail_visibility.h"
 
 #include "features/auth/viewmodel/auth_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
 
 namespace qm {
 
-AuthRailVisibility::AuthRailVisibility(AuthViewModel& auth, QObject* parent) : RailVisibility(parent), auth_(&auth) {
+AuthRailVisibility::AuthRailVisibility(AuthViewModel& auth, TrafficTrackingViewModel* traffic, QObject* parent)
+    : RailVisibility(parent), auth_(&auth), traffic_(traffic) {
     connect(&auth, &AuthViewModel::standingChanged, this, &RailVisibility::changed);
+    if (traffic) {
+        trafficOff_ = traffic->off();
+        // The rail is told only when `off` itself changes.
+        connect(traffic, &RouterFlagViewModel::changed, this, [this] {
+            const bool off = trafficTrackingOff();
+            if (off == trafficOff_) return;
+            trafficOff_ = off;
+            emit changed();
+        });
+    }
 }
+
+bool AuthRailVisibility::trafficTrackingOff() const { return traffic_ && traffic_->off(); }
 
 bool AuthRailVisibility::can(const QString& permission) const { return auth_ && auth_->can(permission); }
 

@@ -7,6 +7,7 @@
 namespace qm {
 
 class AuthViewModel;
+class TrafficTrackingViewModel;
 
 // The rail's view of the signed-in member's standing: permissions and hidden
 // screens come from the session view model, so a banned or removed member sees
@@ -14,14 +15,18 @@ class AuthViewModel;
 class AuthRailVisibility final : public RailVisibility {
     Q_OBJECT
 public:
-    explicit AuthRailVisibility(AuthViewModel& auth, QObject* parent = nullptr);
+    // `traffic` may be absent: tracking then never counts as off.
+    explicit AuthRailVisibility(AuthViewModel& auth, TrafficTrackingViewModel* traffic = nullptr,
+                                QObject* parent = nullptr);
     bool can(const QString& permission) const override;
     bool isHidden(const QString& screen) const override;
-    // Not known until the traffic flag is read.
-    bool trafficTrackingOff() const override { return false; }
+    // Known to be off for the selected router (false while unknown).
+    bool trafficTrackingOff() const override;
 
 private:
     QPointer<AuthViewModel> auth_;
+    QPointer<TrafficTrackingViewModel> traffic_;
+    bool trafficOff_ = false;
 };
 
 } // namespace qm

@@ -13,6 +13,7 @@
 #include "features/report/viewmodel/sales_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/widgets/traffic_tracking_confirm.h"
 #include "features/users/viewmodel/active_users_view_model.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
@@ -41,6 +42,9 @@ void registerFeature(FeatureContext& ctx) {
         deps.home = &e->get<HomeViewModel>();
         deps.routers = routers;
         deps.trafficTracking = &e->get<TrafficTrackingViewModel>();
+        deps.changeTraffic = [vm = deps.trafficTracking](QWidget* context, bool value) {
+            return askTrafficTrackingChange(context, vm, value);
+        };
         deps.saleTracking = &e->get<SaleTrackingViewModel>();
         deps.activeUsers = &e->get<ActiveUsersViewModel>();
         deps.sales = &e->get<SalesViewModel>();

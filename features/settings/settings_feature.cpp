@@ -21,6 +21,8 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/settings/viewmodel/software_version_view_model.h"
+#include "features/settings/widgets/traffic_tracking_confirm.h"
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "platform/cloud/cloud.h"
 
@@ -44,6 +46,11 @@ QCoro::Task<> refreshSaleFlags(const FeatureEntries* e) {
     std::vector<QCoro::Task<>> runs;
     for (const auto& refresh : e->each<seams::RefreshSaleFlag>(seams::kRefreshSaleFlag)) runs.push_back(refresh());
     for (auto& run : runs) co_await std::move(run);
+}
+
+// The narrow data-usage confirmation, for a hook that shows its own outcome.
+QCoro::Task<> confirmTrafficSwitch(QWidget* context, RouterFlagViewModel* viewModel, bool value) {
+    co_await confirmTrafficTracking(context, viewModel, value);
 }
 
 } // namespace
@@ -96,6 +103,10 @@ void registerFeature(FeatureContext& ctx) {
         hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
     }
     hooks.changeRouterPassword = e->seam<seams::ChangeRouterPassword>(seams::kChangeRouterPassword);
+    hooks.confirmTrafficTracking = [e](QWidget* context, bool value) {
+        detach(confirmTrafficSwitch(context, &e->get<TrafficTrackingViewModel>(), value),
+               QStringLiteral("TrafficTrackingViewModel"));
+    };
     registerSettingsPages(
         ctx.pageSink(),
         [e, routers] {

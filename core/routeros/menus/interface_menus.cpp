@@ -47,6 +47,14 @@ VlanInterface VlanInterface::from(const RouterRow& row) {
     return out;
 }
 
+InterfaceList InterfaceList::from(const RouterRow& row) {
+    InterfaceList out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.name = rowText(row, QStringLiteral("name"));
+    out.comment = rowText(row, QStringLiteral("comment"));
+    return out;
+}
+
 InterfaceListMember InterfaceListMember::from(const RouterRow& row) {
     InterfaceListMember out;
     out.id = rowText(row, QStringLiteral(".id"));

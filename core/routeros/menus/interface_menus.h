@@ -83,6 +83,22 @@ public:
     explicit VlanInterfaces(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
+// A row of /interface/list.
+struct InterfaceList {
+    QString id;
+    QString name;
+    QString comment;
+    static InterfaceList from(const RouterRow& row);
+};
+
+// /interface/list
+class InterfaceLists : public TypedMenu<InterfaceList> {
+public:
+    static constexpr const char* kPath = "/interface/list";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit InterfaceLists(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
 // A row of /interface/list/member.
 struct InterfaceListMember {
     QString id;

@@ -1,6 +1,7 @@
 #include "features/settings/widgets/traffic_tracking_confirm.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -79,6 +80,19 @@ QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlag
 
 QCoro::Task<bool> confirmTrafficTrackingDesktop(QWidget* context, RouterFlagViewModel* viewModel, bool enable) {
     const FlagChangeEnd end = co_await askTrafficTrackingChange(context, viewModel, enable);
+    co_return end == FlagChangeEnd::changed;
+}
+
+QCoro::Task<bool> confirmTrafficTracking(QWidget* context, RouterFlagViewModel* viewModel, bool enable) {
+    QPointer<QWidget> screen(context);
+    QPointer<RouterFlagViewModel> vm(viewModel);
+    const FlagChangeEnd end = co_await askTrafficTrackingChange(context, viewModel, enable);
+    if (end == FlagChangeEnd::failed && screen && vm && vm->writeError()) {
+        SnackBarOptions options;
+        options.backgroundColor = DesktopTheme::error;
+        showFloatingSnackBar(screen.data(), traffic_confirm_detail::ttText("dashTrafficChangeFailed") + *vm->writeError(),
+                             options);
+    }
     co_return end == FlagChangeEnd::changed;
 }
 

@@ -18,5 +18,7 @@ enum class FlagChangeEnd { declined, changed, failed };
 QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlagViewModel* viewModel, bool enable);
 // True only when the change went through without an error.
 QCoro::Task<bool> confirmTrafficTrackingDesktop(QWidget* context, RouterFlagViewModel* viewModel, bool enable);
+// The narrow form: a failed write also shows a red snack bar over the context.
+QCoro::Task<bool> confirmTrafficTracking(QWidget* context, RouterFlagViewModel* viewModel, bool enable);
 
 } // namespace qm

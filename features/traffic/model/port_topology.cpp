@@ -150,7 +150,7 @@ QString PortTopology::groupFor(const QString& port) const {
     }
     if (!untaggedHits.isEmpty()) {
         return *std::min_element(untaggedHits.begin(), untaggedHits.end(),
-                                 [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
+                                 [](const QString& a, const QString& b) { return naturalPortCompare(a, b) < 0; });
     }
     if (taggedHits.size() == 1) return taggedHits.first();
     return *bridge;
@@ -164,7 +164,7 @@ KeyedList<QStringList> PortTopology::groupsByHead() const {
     }
     KeyedList<QStringList> sorted;
     for (auto [head, ports] : out) {
-        std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
+        std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) { return naturalPortCompare(a, b) < 0; });
         sorted.insert(head, ports);
     }
     return sorted;
@@ -203,7 +203,7 @@ int looseRank(const PortSpeed& speed, const PortTopology& topology) {
     return topology.isLanSide(speed.name) ? 1 : 2;
 }
 
-int naturalCompare(const QString& a, const QString& b) {
+int naturalPortCompare(const QString& a, const QString& b) {
     using port_topology_detail::isDigit;
     const QStringList ra = port_topology_detail::runsOf(a), rb = port_topology_detail::runsOf(b);
     const qsizetype n = std::min(ra.size(), rb.size());
@@ -258,7 +258,7 @@ QList<LiveGroup> layoutSpeeds(const QList<PortSpeed>& speeds, const PortTopology
         const PortSpeed* r = rowOf(b);
         if (!members.contains(b) && r && !r->isWan) emptied.insert(b);
     }
-    const auto natural = [](const PortSpeed& a, const PortSpeed& b) { return naturalCompare(a.name, b.name) < 0; };
+    const auto natural = [](const PortSpeed& a, const PortSpeed& b) { return naturalPortCompare(a.name, b.name) < 0; };
 
     QList<PortSpeed> wan;
     for (const auto& s : speeds) {
@@ -276,7 +276,7 @@ QList<LiveGroup> layoutSpeeds(const QList<PortSpeed>& speeds, const PortTopology
         if (ca != cb) return ca > cb;
         const bool va = !topology.isBridge(a.name), vb = !topology.isBridge(b.name);
         if (va != vb) return va;
-        return naturalCompare(a.name, b.name) < 0;
+        return naturalPortCompare(a.name, b.name) < 0;
     });
     for (const auto& h : heads) {
         QList<PortSpeed> m = *members.find(h.name);
@@ -294,7 +294,7 @@ QList<LiveGroup> layoutSpeeds(const QList<PortSpeed>& speeds, const PortTopology
     std::stable_sort(loose.begin(), loose.end(), [&](const PortSpeed& a, const PortSpeed& b) {
         const int ra = looseRank(a, topology), rb = looseRank(b, topology);
         if (ra != rb) return ra < rb;
-        return naturalCompare(a.name, b.name) < 0;
+        return naturalPortCompare(a.name, b.name) < 0;
     });
     for (const auto& s : loose) out.append(LiveGroup{s, {}, topology.isLanSide(s.name)});
     return out;

@@ -81,7 +81,7 @@ bool isPhysicalPort(const QString& type);
 bool hiddenOnCard(const PortSpeed& speed, const PortTopology& topology);
 int looseRank(const PortSpeed& speed, const PortTopology& topology);
 // Digit runs as numbers ("ether2" before "ether10", "7" before "07").
-int naturalCompare(const QString& a, const QString& b);
+int naturalPortCompare(const QString& a, const QString& b);
 
 QList<LiveGroup> layoutSpeeds(const QList<PortSpeed>& speeds, const PortTopology& topology);
 

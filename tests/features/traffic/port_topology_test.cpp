@@ -89,8 +89,8 @@ TEST(PortTopology, VlanIdListsAndNaturalOrder) {
                                            {"wlan1", "wlan-guest", -1},
                                            {"Ether2", "ether2", 0},
                                            {"x99999999999999999999", "x100", 1}}) {
-        EXPECT_EQ(naturalCompare(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order) << c.a << " " << c.b;
-        EXPECT_EQ(naturalCompare(QString::fromLatin1(c.b), QString::fromLatin1(c.a)), -c.order) << c.b << " " << c.a;
+        EXPECT_EQ(naturalPortCompare(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(naturalPortCompare(QString::fromLatin1(c.b), QString::fromLatin1(c.a)), -c.order) << c.b << " " << c.a;
     }
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+
+// The "Data Usage Tracking" panel: the selected router's tracking switch,
+// offered only while its remote access works, and the note the Data Usage
+// page shows while tracking is off.
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace qm {
+
+class TrafficTrackingViewModel;
+
+class TrafficTrackingDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    // `openDiagnostics` asks the shell for the diagnostics panel.
+    TrafficTrackingDesktopView(TrafficTrackingViewModel& viewModel, std::function<void()> openDiagnostics,
+                               QWidget* parent = nullptr);
+
+    void refresh();
+    // The switch turned to `value`.
+    void changeTo(bool value);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void rebuild();
+    QCoro::Task<> runChange(bool value);
+
+    TrafficTrackingViewModel& vm_;
+    std::function<void()> openDiagnostics_;
+    bool started_ = false;
+    std::optional<QString> error_;
+    QToolButton* refresh_ = nullptr;
+    QLabel* routerName_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QLabel* state_ = nullptr;
+    QLabel* spinner_ = nullptr;
+    QCheckBox* switch_ = nullptr;
+    QWidget* blocked_ = nullptr;
+    QLabel* failed_ = nullptr;
+};
+
+class TrafficTrackingOffNoteDesktop : public QWidget {
+    Q_OBJECT
+public:
+    // `mayAdmin`: whether the member holds "router.admin" (unset: no "Turn on").
+    // `toast` shows a message over the application.
+    TrafficTrackingOffNoteDesktop(TrafficTrackingViewModel* viewModel, std::function<bool()> mayAdmin,
+                                  std::function<void(QString)> toast, QWidget* parent = nullptr);
+
+private:
+    void rebuild();
+    QCoro::Task<> turnOn();
+
+    TrafficTrackingViewModel* vm_;
+    std::function<bool()> mayAdmin_;
+    std::function<void(QString)> toast_;
+    QPushButton* turnOn_ = nullptr;
+};
+
+} // namespace qm
