@@ -1,6 +1,7 @@
 // Live speeds: parsing a reading, speeds between two, bit texts, and the
 // sampler on the fake clock.
 
+#include "core/utils/app_exception.h"
 #include "features/traffic/viewmodel/live_speed_view_model.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
