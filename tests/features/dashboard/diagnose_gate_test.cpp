@@ -65,7 +65,9 @@ protected:
     // One dashboard start under a shown gate, run to its end on fake time.
     QStringList enterDashboard() {
         auto child = new QLabel(QStringLiteral("dashboard"));
-        gate = std::make_unique<RouterAutoUpgradeGate>(home.get(), routerVm.get(), child);
+        RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop();
+        parts.mayChange = [] { return true; }; // a member who may update the router
+        gate = std::make_unique<RouterAutoUpgradeGate>(home.get(), routerVm.get(), child, std::move(parts));
         int ended = 0;
         QObject::connect(gate.get(), &RouterAutoUpgradeGate::runEnded, gate.get(), [&ended] { ++ended; });
         gate->resize(1000, 700);
