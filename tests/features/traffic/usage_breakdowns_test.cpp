@@ -260,9 +260,9 @@ TEST(UsagePlans, EightLargestByNameThenTheRest) {
     named.byPlan = bytesOf({{"B", 10}, {"A", 10}, {"_none", 4}});
     named.byType = UsageByType{24, 0, 0, 0};
     QStringList rows;
-    const auto plans = buildUsagePlans(usageOf({named}), UsageLeg::total);
-    ASSERT_TRUE(plans.has_value());
-    for (const auto& r : plans->rows) rows.append(r.text());
+    const auto built = buildUsagePlans(usageOf({named}), UsageLeg::total);
+    ASSERT_TRUE(built.has_value());
+    for (const auto& r : built->rows) rows.append(r.text());
     EXPECT_EQ(rows, (QStringList{"UsagePlanRow(A, 10)", "UsagePlanRow(B, 10)", "UsagePlanRow(_none, 4)"}));
 }
 
