@@ -91,42 +91,6 @@ sim::SimFault faultOf(Fault fault, const QString& command) {
 
 class FaultedBatch : public CreateSim {
 public:
-    // Lets a script run on the simulator finish before a deadline may pass: the clock moves on to a far timer
-    // only after ten quiet seconds.
-    bool until(const std::function<bool()>& done) {
-        for (int i = 0; i < 60 && !done(); ++i) {
-            if (test::drive(clock, done, 5s, {400, 10s})) break;
-            // A script still running on the simulator (slow in a sanitizer build) keeps the event loop busy:
-            // the far timer is due only once nothing has happened for a while.
-            if (!idleFor(1s, done)) continue;
-            if (const auto next = clock.nextDueIn()) clock.advance(*next);
-        }
-        return done();
-    }
-
-    // True once the event loop has had nothing to do for `idle`; false as soon as `done` holds.
-    static bool idleFor(std::chrono::milliseconds idle, const std::function<bool()>& done) {
-        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-        if (!dispatcher) return !done();
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < idle.count()) {
-            if (done()) return false;
-            QCoreApplication::sendPostedEvents();
-            if (dispatcher->processEvents(QEventLoop::AllEvents))
-                quiet.restart();
-            else
-                QThread::msleep(1);
-        }
-        return !done();
-    }
-
-    void runPatiently(QCoro::Task<> task) {
-        auto out = test::capture(std::move(task));
-        ASSERT_TRUE(until([&] { return out->done; })) << "the operation did not end";
-        if (out->error) FAIL() << out->errorText().toStdString();
-    }
-
     // What the router, the device, the sheet, the sales and the allowance hold of the batch.
     struct Held {
         qint64 onRouter = 0;

@@ -181,9 +181,8 @@ TEST_F(Batch, AnUnreadableCountAfterAWholeWriteKeepsTheBatchWhole) {
         sales.recorded.clear();
         current = kind;
         vm->selectOption(kOutputVirtual);
-        run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
-                                 QStringLiteral("Ann"), 3),
-            120s);
+        runPatiently(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                          QStringLiteral("Shop"), QStringLiteral("Ann"), 3));
         ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
         ASSERT_TRUE(vm->lastBatch());
         EXPECT_EQ(vm->lastBatch()->codes.size(), 3);
