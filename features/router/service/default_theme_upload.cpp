@@ -3,30 +3,15 @@
 #include "core/services/enrolment/enrolment_log.h"
 #include "core/utils/clock.h"
 #include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/service/hotspot_theme_uploader.h"
 
 namespace qm {
 
-const QStringList& DefaultThemeUpload::clearedFiles() {
-    static const QStringList files{QStringLiteral("login.html"),
-                                   QStringLiteral("status.html"),
-                                   QStringLiteral("logout.html"),
-                                   QStringLiteral("error.html"),
-                                   QStringLiteral("alogin.html"),
-                                   QStringLiteral("md5.js"),
-                                   QStringLiteral("radvert.html"),
-                                   QStringLiteral("redirect.html"),
-                                   QStringLiteral("errors.txt"),
-                                   QStringLiteral("theme.json"),
-                                   QStringLiteral("quillmeade-version.txt"),
-                                   QStringLiteral("img/business_logo.png"),
-                                   QStringLiteral("img/bg.jpg"),
-                                   QStringLiteral("img/logo.png"),
-                                   QStringLiteral("img/qm-logo.png")};
-    return files;
-}
+// The same files and activation line as every theme upload.
+const QStringList& DefaultThemeUpload::clearedFiles() { return HotspotThemeUploader::cleaningList(); }
 
 QString DefaultThemeUpload::activateCommand(const QString& directory) {
-    return QStringLiteral("/ip hotspot profile set [find] html-directory=") + directory;
+    return HotspotThemeUploader::activateCommand(directory);
 }
 
 DefaultThemeUpload::DefaultThemeUpload(Clock& clock, Opener opener) : clock_(clock), opener_(std::move(opener)) {
