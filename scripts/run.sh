@@ -7,8 +7,13 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build="${QM_BUILD_DIR:-$root/build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}"
+# A build folder made before (QM_BUILD_DIR may name a test build) keeps its
+# configuration.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+fi
+# The program, its module and the two test peers the README starts.
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target quillmeade app routersim relaysim
 [ "${QM_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 # Without a display, show the window on a virtual one. There is no desktop

@@ -130,8 +130,15 @@ qreal WrappingLabel::lineHeight() const {
     return h;
 }
 
+QMargins WrappingLabel::textMargins() const {
+    // The contents margins with the frame's (a style sheet's border and padding).
+    const QRect r = rect();
+    const QRect c = contentsRect();
+    return {c.left() - r.left(), c.top() - r.top(), r.right() - c.right(), r.bottom() - c.bottom()};
+}
+
 QStringList WrappingLabel::linesFor(int width) const {
-    const QMargins m = contentsMargins();
+    const QMargins m = textMargins();
     const int room = std::max(1, width - m.left() - m.right() - 2 * margin());
     return wrapLines(text(), QFontMetricsF(font()), room);
 }
@@ -140,7 +147,7 @@ QStringList WrappingLabel::shownLines() const { return linesFor(width()); }
 
 int WrappingLabel::heightForWidth(int width) const {
     if (!custom()) return QLabel::heightForWidth(width);
-    const QMargins m = contentsMargins();
+    const QMargins m = textMargins();
     const int lines = static_cast<int>(linesFor(width).size());
     return static_cast<int>(std::ceil(lines * lineHeight())) + m.top() + m.bottom() + 2 * margin();
 }
@@ -166,7 +173,7 @@ QSize WrappingLabel::minimumSizeHint() const {
     }
     // As a word-wrapped label does: the height follows the width through
     // heightForWidth, so the least height is one line.
-    const QMargins m = contentsMargins();
+    const QMargins m = textMargins();
     const int w = static_cast<int>(std::ceil(widest)) + m.left() + m.right() + 2 * margin();
     return {w, static_cast<int>(std::ceil(lineHeight())) + m.top() + m.bottom() + 2 * margin()};
 }

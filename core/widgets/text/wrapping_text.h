@@ -49,6 +49,7 @@ protected:
 
 private:
     bool custom() const;
+    QMargins textMargins() const;
     QStringList linesFor(int width) const;
 };
 

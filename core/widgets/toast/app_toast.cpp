@@ -35,10 +35,19 @@ void removeToast(ToastEntry* t) {
     t->deleteLater();
 }
 
+// A word-wrapped label's own size hint folds a short text into a narrow
+// column several lines high: the toast takes its text's width on one line, up
+// to the room it has, and the height of its lines at that width.
 void placeToast(ToastEntry* t) {
     QWidget* root = t->parentWidget();
-    t->setMaximumWidth(std::min(520, std::max(60, root->width() - 32)));
-    t->adjustSize();
+    const int room = std::min(520, std::max(60, root->width() - 32));
+    t->ensurePolished();
+    t->setWordWrap(false);
+    const int oneLine = t->sizeHint().width();
+    t->setWordWrap(true);
+    const int w = std::min(oneLine, room);
+    t->setMaximumWidth(room);
+    t->resize(w, t->heightForWidth(w));
     const int x = (root->width() - t->width()) / 2;
     const int y = root->height() - 48 - t->height();
     t->move(x, std::max(0, y));

@@ -5,6 +5,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/widgets/fields/switch_box.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
@@ -170,7 +171,7 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     line->addWidget(state_, 1);
     spinner_ = plainLabel(QStringLiteral("…"), QStringLiteral("stSpinner"));
     line->addWidget(spinner_);
-    switch_ = new QCheckBox;
+    switch_ = new SwitchBox;
     switch_->setObjectName(QStringLiteral("stSwitch"));
     connect(switch_, &QCheckBox::clicked, this, [this](bool checked) {
         switch_->setChecked(vm_.enabled());

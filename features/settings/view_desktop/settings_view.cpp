@@ -10,6 +10,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
+#include "core/widgets/fields/switch_box.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -196,7 +197,7 @@ void SettingsView::rebuildRows() {
             row.ring = new Spinner(20, frame);
             row.ring->setObjectName(QStringLiteral("settingsRing"));
             h->addWidget(row.ring);
-            row.toggle = new QCheckBox(frame);
+            row.toggle = new SwitchBox(frame);
             row.toggle->setObjectName(QStringLiteral("settingsSwitch"));
             h->addWidget(row.toggle);
             connect(row.toggle, &QCheckBox::clicked, this, [this, id](bool checked) {

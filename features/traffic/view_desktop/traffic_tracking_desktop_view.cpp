@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/fields/switch_box.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/settings/widgets/traffic_tracking_confirm.h"
@@ -70,7 +71,7 @@ TrafficTrackingDesktopView::TrafficTrackingDesktopView(TrafficTrackingViewModel&
     line->addWidget(state_, 1);
     spinner_ = plainLabel(QStringLiteral("…"), QStringLiteral("ttSpinner"));
     line->addWidget(spinner_);
-    switch_ = new QCheckBox;
+    switch_ = new SwitchBox;
     switch_->setObjectName(QStringLiteral("ttSwitch"));
     connect(switch_, &QCheckBox::clicked, this, [this](bool checked) {
         switch_->setChecked(vm_.enabled());

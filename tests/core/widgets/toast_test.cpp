@@ -1,9 +1,11 @@
 #include "core/utils/clock.h"
 #include "tests/support/fake_clock.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/ui_clock.h"
 #include "tests/support/test_support.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -91,4 +93,47 @@ TEST_F(ToastTest, SnackBarsReplaceEachOtherAndOneWithAnActionStays) {
     EXPECT_TRUE(currentSnackBar(&window));
     clock.advance(100ms);
     EXPECT_EQ(currentSnackBar(&window), nullptr);
+}
+
+// A word-wrapped label left to its own size hint folded short toasts into a
+// narrow column several lines high.
+TEST_F(ToastTest, AToastIsAsWideAsItsTextOnOneLineUpToItsRoomAndWrapsOnlyBeyond) {
+    const QString longEnglish = QStringLiteral("The router did not answer in time. Check that it is switched on and "
+                                               "reachable from this computer, then try again.");
+    const QString longMyanmar = QStringLiteral("ရောက်တာကို စောင့်နေပါသည်။ ").repeated(8);
+    struct Case {
+        QString text;
+        bool oneLine;
+    };
+    for (const Case& c : {Case{QStringLiteral("Router saved"), true}, Case{QStringLiteral("သိမ်းပြီးပါပြီ"), true},
+                          Case{QStringLiteral("Could not save the lockout setting: timed out"), true},
+                          Case{longEnglish, false}, Case{longMyanmar, false}}) {
+        SCOPED_TRACE(c.text.toStdString());
+        showAppToast(&window, c.text);
+        auto* t = qobject_cast<WrappingLabel*>(currentAppToast());
+        ASSERT_TRUE(t);
+        const int frameHeight = t->height() - t->contentsRect().height();
+        const int frameWidth = t->width() - t->contentsRect().width();
+        EXPECT_GT(frameWidth, 0) << "the padding counts";
+        const qreal line = hasMyanmar(c.text) ? t->lineHeight() : QFontMetricsF(t->font()).lineSpacing();
+        const int lines = qRound((t->height() - frameHeight) / line);
+        if (c.oneLine) {
+            EXPECT_EQ(lines, 1) << t->width() << "x" << t->height();
+            EXPECT_GE(t->contentsRect().width() + 1, QFontMetricsF(t->font()).horizontalAdvance(c.text));
+        } else {
+            EXPECT_EQ(t->width(), 520);
+            EXPECT_GE(lines, 2) << t->width() << "x" << t->height();
+            EXPECT_LE(lines, 6);
+        }
+        if (hasMyanmar(c.text)) {
+            // Every line laid out fits the room the toast paints it in.
+            EXPECT_EQ(t->shownLines().size(), lines);
+            for (const QString& l : t->shownLines())
+                EXPECT_LE(QFontMetricsF(t->font()).horizontalAdvance(l), t->contentsRect().width() + 0.5)
+                    << l.toStdString();
+        }
+        // Centred, 48 pixels above the bottom.
+        EXPECT_NEAR(t->geometry().center().x(), 400, 1);
+        EXPECT_EQ(t->geometry().bottom() + 1, 600 - 48);
+    }
 }
