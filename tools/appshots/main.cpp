@@ -525,6 +525,11 @@ int main(int argc, char** argv) {
     } else {
         if (!shoot(view, out.filePath(QStringLiteral("plans-%1.png").arg(lang)))) rc = 1;
         // A new plan as a first sale makes it: the dialog, typed into, and its three pickers.
+        // A reload still running refuses Add Plan: wait as a user waits for the button.
+        waitFor([&] {
+            auto* add = plansPage->findChild<QPushButton*>(QStringLiteral("plansAddButton"));
+            return add && add->isEnabled();
+        });
         plansPage->addPlan();
         QDialog* adding = nullptr;
         if (waitFor([&] { return (adding = visibleDialog(QStringLiteral("planDialog"))) != nullptr; })) {
@@ -551,6 +556,8 @@ int main(int argc, char** argv) {
             adding->reject();
             waitFor([] { return visibleDialog(QStringLiteral("planDialog")) == nullptr; });
         } else {
+            std::fprintf(stderr, "appshots: Add Plan opened no plan dialog\n");
+            shoot(view, out.filePath(QStringLiteral("add-plan-failed-%1.png").arg(lang)));
             rc = 1;
         }
         plansPage->editPlan(plansPage->visibleProfiles().at(2));

@@ -24,8 +24,9 @@ namespace qm::shots {
 
 // Runs the event loop for `ms`.
 void settle(int ms);
-// Runs the event loop until `done` holds; false when `ms` passed first.
-bool waitFor(const std::function<bool()>& done, int ms = 20000);
+// Runs the event loop until `done` holds; false when `ms` passed first. The
+// default leaves room for a sanitizer build on a busy machine.
+bool waitFor(const std::function<bool()>& done, int ms = 60000);
 
 enum class Blank { allowed, refused };
 

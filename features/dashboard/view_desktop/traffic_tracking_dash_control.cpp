@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
+#include "core/widgets/fields/switch_box.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
@@ -38,7 +39,7 @@ TrafficTrackingDashControl::TrafficTrackingDashControl(RouterFlagViewModel* view
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
     DesktopTheme::setType(label_, DesktopTheme::Type::bodySmall);
-    switch_ = new QCheckBox(this);
+    switch_ = new SwitchBox(this);
     switch_->setObjectName(QStringLiteral("dashTrafficTrackingSwitch"));
     state_ = new QLabel(this);
     state_->setObjectName(QStringLiteral("dashTrafficTrackingState"));
