@@ -2,18 +2,66 @@
 
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/membership/membership_scopes.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/traffic/traffic_hourly_cache.h"
+#include "core/services/traffic/traffic_service.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/traffic/view_desktop/data_usage_desktop_view.h"
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
+#include "platform/cloud/cloud.h"
+
+#include <QPointer>
 
 namespace qm::traffic_feature {
 
-// The data-usage-tracking panel over the app-wide tracking flag.
+namespace traffic_feature_detail {
+namespace {
+
+QWidget* makeDataUsagePage(FeatureEntries* e, const AppServices& app) {
+    auto* router = e->find<RouterViewModel>();
+    if (!router) return nullptr;
+    // The page's own reader and cache: they live as long as the page.
+    auto service = std::make_shared<TrafficService>(app.cloud().documents());
+    std::shared_ptr<TrafficHourlyCache> cache;
+    if (app.prefs) cache = std::make_shared<PrefsTrafficHourlyCache>(app.prefs->store());
+    DataUsageDeps deps;
+    deps.router = router;
+    deps.tracking = e->find<TrafficTrackingViewModel>();
+    deps.readDays = [service](QString id, QString from, QString to) { return service->days(id, from, to); };
+    deps.readCursor = [service](QString id) { return service->cursor(id); };
+    deps.fetchHours = [service](QString id, QString from, QString to, int limit) {
+        return service->hours(id, from, to, limit);
+    };
+    deps.hourlyCache = cache.get();
+    MembershipScopes* scopes = app.scopes;
+    deps.mayAdmin = [scopes] { return scopes && scopes->can(ShopPermission::routerAdmin); };
+    auto holder = std::make_shared<QPointer<QWidget>>();
+    deps.toast = [holder](QString message) {
+        if (*holder) showAppToast(holder->data(), message);
+    };
+    auto* page = new DataUsageDesktopView(deps);
+    *holder = page;
+    // The reader and the cache go with the page (after its view models).
+    QObject::connect(page, &QObject::destroyed, [service, cache] {});
+    return page;
+}
+
+} // namespace
+} // namespace traffic_feature_detail
+
+// The data-usage-tracking panel over the app-wide tracking flag, and the Data Usage page.
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     ctx.addPanel(QStringLiteral("hotspot.trafficTracking"), [e] {
         return new TrafficTrackingDesktopView(e->get<TrafficTrackingViewModel>(),
                                               [] { DesktopOpenRequest::open(QStringLiteral("diagnostics")); });
     });
+    const AppServices app = ctx.app;
+    ctx.addPanel(QStringLiteral("dataUsage"),
+                 [e, app]() -> QWidget* { return traffic_feature_detail::makeDataUsagePage(e, app); });
 }
 
 } // namespace qm::traffic_feature

@@ -1,27 +1,21 @@
 #include "features/settings/view_desktop/sale_tracking_desktop_view.h"
 
-#include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "core/widgets/fields/switch_box.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
-#include <QCheckBox>
 #include <QCoroSignal>
 #include <QDialog>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -143,69 +137,14 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
 
 SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewModel, SaleTrackingPanelHooks hooks,
                                                  QWidget* parent)
-    : QWidget(parent), vm_(viewModel), hooks_(std::move(hooks)) {
+    : TrackingSwitchPanel(viewModel, QStringLiteral("st"), AppLocalizations::current().text("stTitle"),
+                          {"stLoading", "stLoadFailed", "stOn", "stOff"}, parent),
+      vm_(viewModel), hooks_(std::move(hooks)) {
     using namespace sale_tracking_view_detail;
     setObjectName(QStringLiteral("saleTrackingPage"));
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
-
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("stCard"));
-    card->setFrameShape(QFrame::StyledPanel);
-    card->setMaximumWidth(560);
-    auto* cardCol = new QVBoxLayout(card);
-    auto* nameCaption = plainLabel(stText("stRouterName"));
-    DesktopTheme::setSheet(nameCaption, colour(DesktopTheme::secondaryText));
-    cardCol->addWidget(nameCaption);
-    routerName_ = plainLabel(QString(), QStringLiteral("stRouter"));
-    QFont nf = routerName_->font();
-    nf.setBold(true);
-    routerName_->setFont(nf);
-    cardCol->addWidget(routerName_);
-    auto* line = new QHBoxLayout;
-    icon_ = new QLabel;
-    line->addWidget(icon_);
-    state_ = plainLabel(QString(), QStringLiteral("stState"));
-    state_->setWordWrap(true);
-    line->addWidget(state_, 1);
-    spinner_ = plainLabel(QStringLiteral("…"), QStringLiteral("stSpinner"));
-    line->addWidget(spinner_);
-    switch_ = new SwitchBox;
-    switch_->setObjectName(QStringLiteral("stSwitch"));
-    connect(switch_, &QCheckBox::clicked, this, [this](bool checked) {
-        switch_->setChecked(vm_.enabled());
-        changeTo(checked);
-    });
-    line->addWidget(switch_);
-    cardCol->addLayout(line);
-    blocked_ = new QWidget;
-    blocked_->setObjectName(QStringLiteral("stBlocked"));
-    auto* blockedLine = new QHBoxLayout(blocked_);
-    blockedLine->setContentsMargins(DesktopTheme::noMargins);
-    auto* blockedText = plainLabel(stText("stBlocked"));
-    blockedText->setWordWrap(true);
-    DesktopTheme::setSheet(blockedText, colour(DesktopTheme::warning));
-    blockedLine->addWidget(blockedText, 1);
-    auto* diagnose = new QPushButton(stText("stDiagnostics"));
-    diagnose->setObjectName(QStringLiteral("stDiagnose"));
-    connect(diagnose, &QPushButton::clicked, this, [this] {
-        if (hooks_.openDiagnostics) hooks_.openDiagnostics();
-    });
-    blockedLine->addWidget(diagnose);
-    cardCol->addWidget(blocked_);
-    col->addWidget(card);
-
-    writeFailed_ = plainLabel(QString(), QStringLiteral("stWriteFailed"));
-    heldProblem_ = plainLabel(QString(), QStringLiteral("stHeldProblem"));
-    for (QLabel* l : {writeFailed_, heldProblem_}) {
-        l->setWordWrap(true);
-        l->setMaximumWidth(560);
-        DesktopTheme::setSheet(l, colour(DesktopTheme::error));
-        col->addWidget(l);
-    }
+    writeFailed_ = addErrorLine(QStringLiteral("stWriteFailed"));
+    heldProblem_ = addErrorLine(QStringLiteral("stHeldProblem"));
     rewriteBox_ = new QWidget;
-    rewriteBox_->setMaximumWidth(560);
     auto* rewriteLine = new QHBoxLayout(rewriteBox_);
     rewriteLine->setContentsMargins(DesktopTheme::noMargins);
     rewriteFailed_ = plainLabel(QString(), QStringLiteral("stRewriteFailed"));
@@ -217,31 +156,14 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     connect(again, &QPushButton::clicked, this,
             [this] { detach(vm_.retryRewrite(), QStringLiteral("SaleTrackingDesktopView")); });
     rewriteLine->addWidget(again);
-    col->addWidget(rewriteBox_);
-    col->addStretch(1);
-
-    retry_ = new QToolButton;
-    retry_->setObjectName(QStringLiteral("stRefresh"));
-    retry_->setToolTip(stText("stRetry"));
-    retry_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    connect(retry_, &QToolButton::clicked, this, [this] { refresh(); });
-    auto* scaffold = new DesktopScaffold(stText("stTitle"), body, {retry_});
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(scaffold);
+    addBelow(rewriteBox_);
 
     connect(&vm_, &RouterFlagViewModel::changed, this, [this] { rebuild(); });
     rebuild();
 }
 
-void SaleTrackingDesktopView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<SaleTrackingDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) self->refresh();
-    });
+void SaleTrackingDesktopView::openDiagnostics() {
+    if (hooks_.openDiagnostics) hooks_.openDiagnostics();
 }
 
 void SaleTrackingDesktopView::refresh() {
@@ -254,31 +176,12 @@ void SaleTrackingDesktopView::refresh() {
 
 void SaleTrackingDesktopView::rebuild() {
     using namespace sale_tracking_view_detail;
-    retry_->setEnabled(!vm_.loading() && !vm_.saving());
-    const auto& router = vm_.routerViewModel().selectedRouter();
-    routerName_->setText(router ? router->name : QString());
     const std::optional<bool> ready = vm_.remoteReady();
     const bool problem = ready.has_value() && !*ready;
-    const bool loaded = vm_.known();
-    icon_->setPixmap(style()
-                         ->standardIcon(problem ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton)
-                         .pixmap(20, 20, problem ? QIcon::Disabled : QIcon::Normal));
-    if (vm_.loading()) {
-        state_->setText(stText("stLoading"));
-        DesktopTheme::setSheet(state_, QString());
-    } else if (vm_.loadFailed()) {
-        state_->setText(stText("stLoadFailed"));
-        DesktopTheme::setSheet(state_, colour(DesktopTheme::error));
-    } else {
-        state_->setText(stText(vm_.enabled() ? "stOn" : "stOff"));
-        DesktopTheme::setSheet(state_, QString());
-    }
-    const bool waiting = vm_.loading() || (loaded && !ready.has_value());
-    spinner_->setVisible(waiting);
-    switch_->setVisible(!waiting && loaded && !vm_.loadFailed());
-    switch_->setChecked(vm_.enabled());
-    switch_->setEnabled(ready.value_or(false) && !vm_.saving());
-    blocked_->setVisible(problem);
+    icon()->setPixmap(style()
+                          ->standardIcon(problem ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton)
+                          .pixmap(20, 20, problem ? QIcon::Disabled : QIcon::Normal));
+    showFlag(vm_.known());
     writeFailed_->setVisible(writeFailure_.has_value());
     writeFailed_->setText(stText("stWriteFailed") + writeFailure_.value_or(QString()));
     heldProblem_->setVisible(heldNotice_.has_value());

@@ -4,18 +4,16 @@
 // its confirmation, the held-router upgrade flow and the notices under it.
 
 #include "features/settings/view_desktop/settings_hooks.h"
+#include "features/settings/widgets/tracking_switch_panel.h"
 
 #include <QColor>
 #include <QCoroTask>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
-class QPushButton;
-class QToolButton;
+class QWidget;
 
 namespace qm {
 
@@ -36,17 +34,16 @@ struct SaleTrackingPanelHooks {
 QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bool wanted,
                                              SaleTrackingViewModel* viewModel);
 
-class SaleTrackingDesktopView : public QWidget {
+class SaleTrackingDesktopView : public TrackingSwitchPanel {
     Q_OBJECT
 public:
     SaleTrackingDesktopView(SaleTrackingViewModel& viewModel, SaleTrackingPanelHooks hooks, QWidget* parent = nullptr);
 
-    void refresh();
-    // The switch turned by the user to `wanted`.
-    void changeTo(bool wanted);
+    void refresh() override;
+    void changeTo(bool wanted) override;
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    void openDiagnostics() override;
 
 private:
     void rebuild();
@@ -56,16 +53,8 @@ private:
 
     SaleTrackingViewModel& vm_;
     SaleTrackingPanelHooks hooks_;
-    bool started_ = false;
     std::optional<QString> writeFailure_;
     std::optional<QString> heldNotice_;
-    QToolButton* retry_ = nullptr;
-    QLabel* routerName_ = nullptr;
-    QLabel* icon_ = nullptr;
-    QLabel* state_ = nullptr;
-    QLabel* spinner_ = nullptr;
-    QCheckBox* switch_ = nullptr;
-    QWidget* blocked_ = nullptr;
     QLabel* writeFailed_ = nullptr;
     QLabel* heldProblem_ = nullptr;
     QWidget* rewriteBox_ = nullptr;

@@ -4,34 +4,33 @@
 // offered only while its remote access works, and the note the Data Usage
 // page shows while tracking is off.
 
+#include "features/settings/widgets/tracking_switch_panel.h"
+
 #include <QCoroTask>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
-class QToolButton;
 
 namespace qm {
 
 class TrafficTrackingViewModel;
 
-class TrafficTrackingDesktopView : public QWidget {
+class TrafficTrackingDesktopView : public TrackingSwitchPanel {
     Q_OBJECT
 public:
     // `openDiagnostics` asks the shell for the diagnostics panel.
     TrafficTrackingDesktopView(TrafficTrackingViewModel& viewModel, std::function<void()> openDiagnostics,
                                QWidget* parent = nullptr);
 
-    void refresh();
-    // The switch turned to `value`.
-    void changeTo(bool value);
+    void refresh() override;
+    void changeTo(bool value) override;
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    void openDiagnostics() override;
 
 private:
     void rebuild();
@@ -39,15 +38,7 @@ private:
 
     TrafficTrackingViewModel& vm_;
     std::function<void()> openDiagnostics_;
-    bool started_ = false;
     std::optional<QString> error_;
-    QToolButton* refresh_ = nullptr;
-    QLabel* routerName_ = nullptr;
-    QLabel* icon_ = nullptr;
-    QLabel* state_ = nullptr;
-    QLabel* spinner_ = nullptr;
-    QCheckBox* switch_ = nullptr;
-    QWidget* blocked_ = nullptr;
     QLabel* failed_ = nullptr;
 };
 

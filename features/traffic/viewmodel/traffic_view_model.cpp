@@ -1,12 +1,14 @@
 #include "features/traffic/viewmodel/traffic_view_model.h"
 
 #include "core/services/traffic/traffic_log.h"
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QPointer>
+#include <QTimeZone>
 
 namespace qm {
 
@@ -34,7 +36,10 @@ QString trafficPeriodLabel(const TrafficPeriod& period) {
 }
 
 TrafficViewModel::TrafficViewModel(ReadDays readDays, ReadCursor readCursor, Clock& clock, QObject* parent)
-    : QObject(parent), readDays_(std::move(readDays)), readCursor_(std::move(readCursor)), clock_(clock) {}
+    : QObject(parent), readDays_(std::move(readDays)), readCursor_(std::move(readCursor)), clock_(clock),
+      midnight_(clock.createTimer()) {}
+
+TrafficViewModel::~TrafficViewModel() = default;
 
 QDateTime TrafficViewModel::today() const { return shopNow(clock_.now()); }
 
@@ -42,15 +47,48 @@ TrafficPeriod TrafficViewModel::period() const { return chosenPeriod_ ? *chosenP
 
 bool TrafficViewModel::periodIncludesToday() const { return period().includes(today()); }
 
+TrafficPeriod TrafficViewModel::shownPeriod() const {
+    if (chosenPeriod_) return *chosenPeriod_;
+    if (loadedDay_) {
+        const QDate day = trafficDayOfKey(*loadedDay_);
+        if (day.isValid()) return TrafficPeriod::day(day);
+    }
+    return TrafficPeriod::day(today());
+}
+
+QCoro::Task<> TrafficViewModel::followToday() {
+    if (chosenPeriod_ || loading_ || !loaded_ || !loadedDay_) co_return;
+    if (*loadedDay_ == trafficDayKey(today())) {
+        armMidnight();
+        co_return;
+    }
+    traffic_view_model_detail::log(QStringLiteral("the shop's day turned: loading %1").arg(trafficDayKey(today())));
+    co_await load();
+}
+
+void TrafficViewModel::armMidnight() {
+    midnight_->cancel();
+    if (chosenPeriod_) return;
+    const QDateTime now = today();
+    const QDateTime next(now.date().addDays(1), QTime(0, 0), QTimeZone::utc());
+    // A little past midnight, so the new day is today when it fires.
+    const auto wait = std::chrono::milliseconds(now.msecsTo(next) + 1);
+    QPointer<TrafficViewModel> self(this);
+    midnight_->start(wait, [self] {
+        if (self) detach(self->followToday(), QStringLiteral("TrafficViewModel"));
+    });
+}
+
 QCoro::Task<> TrafficViewModel::attach(std::optional<QString> routerId) {
     if (routerId == routerId_) co_return;
-    traffic_view_model_detail::log(QStringLiteral("attach router=%1 (was %2)")
-                                       .arg(traffic_view_model_detail::idText(routerId),
-                                            traffic_view_model_detail::idText(routerId_)));
+    traffic_view_model_detail::log(
+        QStringLiteral("attach router=%1 (was %2)")
+            .arg(traffic_view_model_detail::idText(routerId), traffic_view_model_detail::idText(routerId_)));
     routerId_ = routerId;
     usage_ = TrafficUsage();
     cursor_ = TrafficCursor();
     loaded_ = false;
+    loadedDay_.reset();
     error_.reset();
     if (routerId_ && !routerId_->isEmpty()) {
         co_await load();
@@ -138,6 +176,8 @@ QCoro::Task<> TrafficViewModel::load() {
     if (self && self->loadSeq_ == n) {
         loading_ = false;
         loaded_ = true;
+        if (!error_) loadedDay_ = keys.size() == 1 ? std::optional<QString>(keys.first()) : std::nullopt;
+        armMidnight();
         emit changed();
     }
 }

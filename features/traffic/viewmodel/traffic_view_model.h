@@ -12,11 +12,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qm {
 
 class Clock;
+class Timer;
 
 // The period's name on the page: "Mar 05, 2025", "01/03/25 - 15/03/25", "March 2025", "2025".
 QString trafficPeriodLabel(const TrafficPeriod& period);
@@ -30,17 +32,24 @@ public:
     static constexpr int kMaxDays = 366;
 
     TrafficViewModel(ReadDays readDays, ReadCursor readCursor, Clock& clock, QObject* parent = nullptr);
+    ~TrafficViewModel() override;
 
     // Shop time now.
     QDateTime today() const;
     // The chosen period, else today (worked out again at each call).
     TrafficPeriod period() const;
     bool periodIncludesToday() const;
+    // The period whose figures are held: the chosen one, else the day that was
+    // loaded (today until a load ends).
+    TrafficPeriod shownPeriod() const;
     QStringList dayKeys() const { return period().dayKeys(); }
 
     QCoro::Task<> attach(std::optional<QString> routerId);
     QCoro::Task<> setPeriod(TrafficPeriod period);
     QCoro::Task<> load();
+    // Without a chosen period, loads the new day once the shop's midnight has
+    // passed since the last load; else nothing. A timer calls it at midnight.
+    QCoro::Task<> followToday();
 
     const std::optional<QString>& routerId() const { return routerId_; }
     const std::optional<TrafficPeriod>& chosenPeriod() const { return chosenPeriod_; }
@@ -56,6 +65,7 @@ signals:
     void changed();
 
 private:
+    void armMidnight();
     void applied(int n, const QStringList& keys, const TrafficBuckets& days, const TrafficCursor& cursor, qint64 ms);
 
     ReadDays readDays_;
@@ -69,6 +79,8 @@ private:
     TrafficCursor cursor_;
     int loadSeq_ = 0;
     bool loaded_ = false;
+    std::optional<QString> loadedDay_;
+    std::unique_ptr<Timer> midnight_;
 };
 
 } // namespace qm
