@@ -163,6 +163,10 @@ std::optional<SimFault> RouterSimServer::takeFault(const QStringList& words) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!it->command.isEmpty() && it->command != command) continue;
         if (it->kind == SimFault::Kind::Truncate && words.contains(QStringLiteral("=count-only="))) continue;
+        if (it->after > 0) {
+            --it->after;
+            continue;
+        }
         SimFault f = *it;
         if (it->times > 0 && --it->times == 0) faults_.erase(it);
         return f;

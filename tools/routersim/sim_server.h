@@ -41,6 +41,8 @@ struct SimFault {
     QByteArray raw;
     bool closeAfter = false;
     int times = 1;
+    // Matching sentences let through untouched before the fault starts.
+    int after = 0;
     // The refusal of Trap and ApplyThenTrap.
     QString message = QStringLiteral("failure: refused");
 };

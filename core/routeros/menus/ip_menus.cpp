@@ -66,4 +66,22 @@ IpRoute IpRoute::from(const RouterRow& row) {
     return out;
 }
 
+DnsStaticEntry DnsStaticEntry::from(const RouterRow& row) {
+    DnsStaticEntry out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.name = rowText(row, QStringLiteral("name"));
+    out.address = rowText(row, QStringLiteral("address"));
+    out.comment = rowText(row, QStringLiteral("comment"));
+    return out;
+}
+
+ArpEntry ArpEntry::from(const RouterRow& row) {
+    ArpEntry out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.address = rowText(row, QStringLiteral("address"));
+    out.macAddress = rowText(row, QStringLiteral("mac-address"));
+    out.interface = rowText(row, QStringLiteral("interface"));
+    return out;
+}
+
 } // namespace qm

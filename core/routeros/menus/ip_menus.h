@@ -118,4 +118,38 @@ public:
     explicit IpRoutes(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
+// A row of /ip/dns/static.
+struct DnsStaticEntry {
+    QString id;
+    QString name;
+    QString address;
+    QString comment;
+    static DnsStaticEntry from(const RouterRow& row);
+};
+
+// /ip/dns/static
+class DnsStatic : public TypedMenu<DnsStaticEntry> {
+public:
+    static constexpr const char* kPath = "/ip/dns/static";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit DnsStatic(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
+// A row of /ip/arp.
+struct ArpEntry {
+    QString id;
+    QString address;
+    QString macAddress;
+    QString interface;
+    static ArpEntry from(const RouterRow& row);
+};
+
+// /ip/arp
+class IpArp : public TypedMenu<ArpEntry> {
+public:
+    static constexpr const char* kPath = "/ip/arp";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit IpArp(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
 } // namespace qm

@@ -13,4 +13,14 @@ SimpleQueue SimpleQueue::from(const RouterRow& row) {
     return out;
 }
 
+QueueType QueueType::from(const RouterRow& row) {
+    QueueType out;
+    out.id = rowText(row, QStringLiteral(".id"));
+    out.name = rowText(row, QStringLiteral("name"));
+    out.kind = rowText(row, QStringLiteral("kind"));
+    out.pfifoLimit = rowText(row, QStringLiteral("pfifo-limit"));
+    out.bfifoLimit = rowText(row, QStringLiteral("bfifo-limit"));
+    return out;
+}
+
 } // namespace qm

@@ -25,4 +25,22 @@ public:
     explicit Queues(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
+// A row of /queue/type.
+struct QueueType {
+    QString id;
+    QString name;
+    QString kind;
+    QString pfifoLimit;
+    QString bfifoLimit;
+    static QueueType from(const RouterRow& row);
+};
+
+// /queue/type
+class QueueTypes : public TypedMenu<QueueType> {
+public:
+    static constexpr const char* kPath = "/queue/type";
+    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit QueueTypes(CommandExecutorService& channel) : TypedMenu(channel, QString::fromLatin1(kPath)) {}
+};
+
 } // namespace qm

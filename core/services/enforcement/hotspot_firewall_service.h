@@ -3,41 +3,129 @@
 #include "core/routeros/check_reads.h"
 
 #include <QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace qm {
 
-struct FirewallApplyResult {
-    // The short names of the rules the router did not take.
-    QStringList failures;
-    bool ok() const { return failures.isEmpty(); }
+// One rule of the hotspot firewall set as API words.
+struct FirewallSetRule {
+    QString menu;      // "/ip/firewall/filter", "/ip/firewall/nat" or "/ip/firewall/mangle"
+    QString name;      // bare name; the comment is hotspotRuleComment(name)
+    QStringList words; // attribute words, without the comment
 };
 
-// The hotspot firewall rule set on one router: written by the rule set's
-// script, judged by the rules' comments.
+// The judgement of one reading of the three firewall tables.
+struct FirewallAudit {
+    int legacy = 0;
+    int retired = 0;
+    int present = 0;
+    int expected = 12;
+    QStringList missing;
+    std::optional<bool> establishedScoped;
+    std::optional<bool> ordered;
+    int fastTrackUnscoped = 0;
+    std::optional<bool> upstreamLanPlain;
+    QStringList disabled;
+    std::optional<bool> sharingBlocked;
+    std::optional<QString> error;
+
+    bool stale() const;
+    bool healthy() const { return !error && !stale(); }
+    bool secure() const { return healthy() && expected > 0 && present == expected; }
+    // The first thing wrong, in words for the shop's staff.
+    std::optional<QString> finding() const;
+    QString missingNames() const { return namesOf(missing); }
+    // "A", "A and B", "A, B and 3 more".
+    static QString namesOf(const QStringList& names);
+    QString toString() const;
+};
+
+struct FirewallApplyResult {
+    int added = 0;
+    int already = 0;
+    int hotspotInterfaces = 0;
+    int expected = 12;
+    std::optional<bool> ordered;
+    QStringList failures;
+
+    bool ok() const { return failures.isEmpty(); }
+    QString summary() const;
+};
+
+struct RetiredSweepResult {
+    QStringList failures;
+    int removed = 0;
+};
+
+// Table path to its rows; an absent table was not read.
+using FirewallTables = QMap<QString, RouterRows>;
+
+// The hotspot firewall rule set on one router: audited by the rules' comments,
+// repaired rule by rule over the API, or written whole by the rule set's script.
 class HotspotFirewallService {
 public:
     static constexpr const char* kTempScript = "quillmeade_temp_security";
-    static constexpr std::chrono::milliseconds kDeadline{30'000};
+    static constexpr std::chrono::milliseconds kDeadline{12'000};
+    // The rule set's script runs longer than one sentence.
+    static constexpr std::chrono::milliseconds kScriptDeadline{30'000};
+    static constexpr int ruleCount = 12;
+    using Progress = std::function<void(const QString&)>;
 
     explicit HotspotFirewallService(RouterCommandFn commands,
                                     QString upstreamDnsServers = QStringLiteral("1.1.1.1,9.9.9.9"));
+
+    // Reads the filter, NAT and mangle tables (through `reads` when given) and
+    // judges them. Never throws: a failed read is the audit's error.
+    QCoro::Task<FirewallAudit> audit(CheckReads* reads = nullptr);
+
+    // Brings the set into shape sentence by sentence: QM_HOTSPOT rebuilt, old
+    // rules swept, missing rules added, TTL converged, FastTrack scoped, the two
+    // top rules moved up. Router failures land in the result.
+    QCoro::Task<FirewallApplyResult> apply(bool blockRouterSharing, Progress onProgress = {});
+    // Removes only the retired policing rules and the Private Relay DNS entries.
+    QCoro::Task<RetiredSweepResult> sweepRetired();
 
     // Runs the rule set's script as a temporary router script: a leftover of it
     // is removed first, and the script is removed after its run whatever the run
     // did. Throws when the script cannot be added or run.
     QCoro::Task<> runRuleScript(bool blockRouterSharing);
-    // Writes the whole rule set, then names the rules that are not on the router.
-    QCoro::Task<FirewallApplyResult> apply(bool blockRouterSharing);
-    // The short names of the rules of the set that are not on the router.
+    // The short names of the rules of the script's set that are not on the router.
     QCoro::Task<QStringList> missingRules(bool blockRouterSharing);
     // Sets the TTL rule's new-ttl in place ("set:1" when blocking, else "set:64");
-    // false when the rule is not there.
+    // false when the rule is not there. Failures are thrown.
     QCoro::Task<bool> convergeRouterSharing(bool blockRouterSharing);
+
+    // The expected set, in the order it is written.
+    static QList<FirewallSetRule> rulesFor(bool blockRouterSharing);
+    static const QStringList& tablePaths();
+    static const QStringList& legacyComments();
+    static const QStringList& retiredComments();
+
+    // Judges (no router access).
+    static FirewallAudit evaluate(const FirewallTables& tables);
+    static std::optional<bool> evaluateOrder(const RouterRows& filterRows);
+    static std::optional<RouterRow> rowWhere(const RouterRows& rows, const QString& comment);
+    static std::optional<bool> readRouterSharing(const RouterRows& mangleRows);
+    static std::optional<bool> evaluateUpstreamLanBody(const RouterRows& filterRows);
+    static RouterRows unscopedFastTrack(const RouterRows& filterRows);
+    // The rule's id and the id it goes in front of, or none when it stands first.
+    static std::optional<std::pair<QString, QString>> plannedMove(const RouterRows& filterRows, const QString& comment);
 
 private:
     QCoro::Task<> removeTempScript();
+    QCoro::Task<qint64> count(QString path, QStringList words);
+    QCoro::Task<RouterRows> list(QString path, QStringList words);
+    QCoro::Task<FirewallTables> readTables(QStringList* failures);
+    QCoro::Task<int> rebuildHotspotList(QStringList* failures);
+    QCoro::Task<int> sweepLegacy(FirewallTables tables, QStringList* failures);
+    QCoro::Task<int> sweepPrivateRelay(QStringList* failures);
+    QCoro::Task<> scopeFastTrack(QStringList* failures);
+    QCoro::Task<> moveToTop(QString comment, QStringList* failures);
 
     RouterCommandFn commands_;
     QString upstreamDnsServers_;

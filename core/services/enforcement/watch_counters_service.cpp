@@ -1,121 +1,272 @@
 #include "core/services/enforcement/watch_counters_service.h"
 
-#include "core/routeros/trap_reason.h"
-#include "core/scripts/counter_rules.h"
-#include "core/scripts/qm_wan_list.h"
-#include "core/scripts/router_row_read.h"
-#include "core/utils/failure_text.h"
+#include "core/routeros/menus/firewall_menus.h"
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/interface_menus.h"
+#include "core/routeros/menus/ip_menus.h"
+#include "core/services/enforcement/enforcement_log.h"
+#include "core/services/enforcement/enforcement_reads.h"
 
 namespace qm::watch_counters_detail {
 namespace {
 
-QString shortText(const std::exception_ptr& e) { return shortFailureText(failureText(e)); }
+QString wordValue(const QStringList& sentence, const QString& key) {
+    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
+    for (const QString& w : sentence)
+        if (w.startsWith(prefix)) return w.mid(prefix.size());
+    return QString();
+}
+
+WatchCounterStatus classify(const WatchCounterRule& rule, const RouterRows& rows, bool hasWan) {
+    const CounterJudgement j =
+        classifyCounter(rule.comment, rows, !rule.needsQmWan || hasWan,
+                        [&rule](const RouterRow& r) { return watchCounterBodyMatches(rule, r.toMap()); });
+    return WatchCounterStatus{rule, j.state, j.extraIds, j.invalid};
+}
 
 } // namespace
 } // namespace qm::watch_counters_detail
 
 namespace qm {
 
-using namespace watch_counters_detail;
+QString watchCounterName(WatchCounter counter) {
+    switch (counter) {
+    case WatchCounter::dns: return QStringLiteral("dns");
+    case WatchCounter::out: return QStringLiteral("out");
+    case WatchCounter::log: return QStringLiteral("log");
+    }
+    return QString();
+}
+
+bool WatchCountersAudit::rulesNeedWork() const {
+    if (!retiredIds.isEmpty()) return true;
+    for (const WatchCounterStatus& s : statuses)
+        if (s.state != CounterState::notApplicable && s.state != CounterState::current) return true;
+    return false;
+}
+
+bool WatchCountersAudit::qmWanWillHaveMember() const {
+    if (!qmWan) return hasWan;
+    return qmWan->members.size() + qmWan->toAdd.size() - qmWan->toRemove.size() > 0;
+}
+
+QStringList WatchCountersAudit::invalid() const {
+    QStringList out;
+    for (const WatchCounterStatus& s : statuses)
+        if (s.state != CounterState::notApplicable && s.invalid) out << watchCounterName(s.rule.counter);
+    return out;
+}
+
+QStringList WatchCountersAudit::toFix() const {
+    QStringList out;
+    for (const WatchCounterStatus& s : statuses)
+        if (s.state != CounterState::notApplicable && s.state != CounterState::current)
+            out << watchCounterName(s.rule.counter);
+    return out;
+}
+
+QString WatchCountersAudit::toString() const {
+    if (error) return QStringLiteral("WatchCountersAudit(error: ") + *error + QLatin1Char(')');
+    QStringList parts;
+    for (const WatchCounterStatus& s : statuses)
+        parts << watchCounterName(s.rule.counter) + QLatin1Char(' ') + counterStateName(s.state) +
+                     (s.invalid ? QStringLiteral(" invalid") : QString());
+    QString out = QStringLiteral("WatchCountersAudit(") + parts.join(QStringLiteral(", "));
+    if (!retiredIds.isEmpty()) out += QStringLiteral(", retired %1").arg(retiredIds.size());
+    if (!hasWan) out += QStringLiteral(", QM_WAN has no member");
+    if (qmWan)
+        out += QStringLiteral(", ") + qmWan->toString();
+    else if (qmWanError)
+        out += QStringLiteral(", QM_WAN not read");
+    return out + QLatin1Char(')');
+}
+
+QString WatchCountersInstallResult::summary() const {
+    if (error) return *error;
+    QString s = QStringLiteral("%1 added, %2 removed").arg(added).arg(removed);
+    if (!wanAdded.isEmpty()) s += QStringLiteral(", QM_WAN += ") + wanAdded.join(QStringLiteral(", "));
+    if (!wanRemoved.isEmpty()) s += QStringLiteral(", QM_WAN -= ") + wanRemoved.join(QStringLiteral(", "));
+    if (!failures.isEmpty()) s += QStringLiteral(", %1 failed").arg(failures.size());
+    if (noWan) s += QStringLiteral(" - QM_WAN has no member, dns rule only");
+    return s;
+}
 
 WatchCountersService::WatchCountersService(RouterCommandFn commands) : commands_(std::move(commands)) {}
 
-QCoro::Task<RouterRows> WatchCountersService::readOrEmpty(QStringList words) {
-    try {
-        co_return co_await commands_(words, kDeadline);
-    } catch (const std::exception&) {
-        if (trapReasonOf(std::current_exception()) == TrapReason::noSuchCommand) co_return RouterRows{};
-        throw;
+WatchCountersAudit WatchCountersService::evaluate(const RouterRows& mangle, bool hasWan,
+                                                  std::optional<QmWanAudit> qmWan,
+                                                  std::optional<QmWanTables> qmWanTables,
+                                                  std::optional<QString> qmWanError) {
+    WatchCountersAudit a;
+    a.hasWan = hasWan;
+    a.qmWan = std::move(qmWan);
+    a.qmWanTables = std::move(qmWanTables);
+    a.qmWanError = std::move(qmWanError);
+    for (const RouterRow& r : mangle) {
+        const QString id = rowText(r, QStringLiteral(".id")).trimmed();
+        if (!id.isEmpty() && isRetiredWatchCounterComment(rowText(r, QStringLiteral("comment")).trimmed()))
+            a.retiredIds << id;
     }
+    for (const WatchCounter c : allWatchCounters())
+        a.statuses << watch_counters_detail::classify(watchCounterRuleFor(c), mangle, hasWan);
+    return a;
+}
+
+QList<QStringList> WatchCountersService::plan(const RouterRows& mangle, const WatchCountersAudit& audit) {
+    QStringList removing;
+    const auto take = [&removing](const QString& id) {
+        if (!id.isEmpty() && !removing.contains(id)) removing << id;
+    };
+    for (const QString& id : audit.retiredIds) take(id);
+    for (const WatchCounterStatus& s : audit.statuses)
+        for (const QString& id : s.extraIds) take(id);
+    QList<QStringList> out;
+    for (const QString& id : removing) out << FirewallMangle::sentences().removeWords(id);
+    const QSet<QString> removingSet(removing.begin(), removing.end());
+    for (const WatchCounterStatus& s : audit.statuses) {
+        if (s.state != CounterState::missing && s.state != CounterState::drifted) continue;
+        const QString chain = s.rule.body.isEmpty() ? QString() : s.rule.body.first().second;
+        out << counterAddWords(s.rule.body, s.rule.comment, firstStaticOf(mangle, chain, removingSet));
+    }
+    return out;
+}
+
+QCoro::Task<RouterRows> WatchCountersService::fetch(CheckReads* reads, QStringList words, QStringList sharedKey) {
+    if (!reads) co_return co_await readOrCountedEmpty(commands_, words);
+    if (!sharedKey.isEmpty()) co_return co_await reads->shared(sharedKey);
+    co_return co_await reads->run(words);
+}
+
+QCoro::Task<WatchCountersService::Reading> WatchCountersService::read(CheckReads* reads) {
+    Reading r;
+    const QStringList manglePrint{FirewallMangle::sentences().command(QStringLiteral("print"))};
+    const QString membersPrint = InterfaceListMembers::sentences().command(QStringLiteral("print"));
+    const QStringList membersShared{membersPrint};
+    const QStringList membersOwn{membersPrint, QStringLiteral("=.proplist=.id,list,interface,comment,dynamic")};
+    if (reads) {
+        r.mangle = co_await reads->shared(manglePrint);
+        r.members = co_await reads->shared(membersShared);
+    } else {
+        r.mangle = co_await readOrCountedEmpty(commands_, manglePrint);
+        r.members = co_await readOrCountedEmpty(commands_, membersOwn);
+    }
+    for (const RouterRow& m : r.members)
+        if (rowText(m, QStringLiteral("list")).trimmed() == QLatin1String("QM_WAN")) r.hasWan = true;
+
+    const QString routePrint = IpRoutes::sentences().command(QStringLiteral("print"));
+    const QStringList listsOwn{InterfaceLists::sentences().command(QStringLiteral("print")),
+                               QStringLiteral("=.proplist=name")};
+    const QStringList routes{routePrint, QStringLiteral("?dst-address=0.0.0.0/0")};
+    const QStringList interfaces{Interfaces::sentences().command(QStringLiteral("print")),
+                                 QStringLiteral("=.proplist=name,type")};
+    const QString hotspotPrint = HotspotServers::sentences().command(QStringLiteral("print"));
+    const QStringList hotspots{hotspotPrint, QStringLiteral("=.proplist=interface")};
+    const QString vlanPrint = VlanInterfaces::sentences().command(QStringLiteral("print"));
+    const QStringList vlans{vlanPrint, QStringLiteral("=.proplist=name,interface")};
+    const QString addressPrint = IpAddresses::sentences().command(QStringLiteral("print"));
+    const QStringList addresses{addressPrint, QStringLiteral("=.proplist=address,interface,disabled")};
+    const QStringList arp{IpArp::sentences().command(QStringLiteral("print")),
+                          QStringLiteral("=.proplist=address,interface")};
+    const QStringList none;
+    const QStringList hotspotsKey{hotspotPrint};
+    const QStringList vlansKey{vlanPrint};
+    const QStringList addressesKey{addressPrint};
+    QmWanTables t;
+    try {
+        t.members = rowMaps(r.members);
+        if (!reads) t.lists = rowMaps(co_await fetch(reads, listsOwn, none));
+        t.routes = rowMaps(co_await fetch(reads, routes, routes));
+        t.interfaces = rowMaps(co_await fetch(reads, interfaces, none));
+        t.hotspots = rowMaps(co_await fetch(reads, hotspots, hotspotsKey));
+        t.vlans = rowMaps(co_await fetch(reads, vlans, vlansKey));
+        if (qmWanNeedsAddressLookup(t)) {
+            t.addresses = rowMaps(co_await fetch(reads, addresses, addressesKey));
+            if (qmWanNeedsArpLookup(t)) t.arp = rowMaps(co_await fetch(reads, arp, none));
+        }
+        r.tables = t;
+    } catch (...) {
+        r.tables.reset();
+        r.tablesError =
+            QStringLiteral("Could not read the internet lines: ") + enforcementFailure(std::current_exception());
+    }
+    co_return r;
+}
+
+QCoro::Task<WatchCountersAudit> WatchCountersService::audit(CheckReads* reads) {
+    WatchCountersAudit a;
+    try {
+        const Reading r = co_await read(reads);
+        std::optional<QmWanAudit> wan;
+        if (r.tables) wan = qmWanAudit(*r.tables);
+        a = evaluate(r.mangle, r.hasWan, wan, r.tables, r.tablesError);
+    } catch (...) {
+        a = WatchCountersAudit{};
+        a.hasWan = true;
+        a.error = QStringLiteral("Could not read the mangle table: ") + enforcementFailure(std::current_exception());
+    }
+    qCDebug(lcEnforcement).noquote() << "[WatchCounters] " + a.toString();
+    co_return a;
 }
 
 QCoro::Task<WatchCountersInstallResult> WatchCountersService::install() {
     WatchCountersInstallResult result;
+    Reading r;
     try {
-        QmWanTables t;
-        const QStringList listsRead{QStringLiteral("/interface/list/print")};
-        t.lists = rowMaps(co_await readOrEmpty(listsRead));
-        const QStringList membersRead{QStringLiteral("/interface/list/member/print")};
-        t.members = rowMaps(co_await readOrEmpty(membersRead));
-        const QStringList routesRead{QStringLiteral("/ip/route/print")};
-        t.routes = rowMaps(co_await readOrEmpty(routesRead));
-        const QStringList addressesRead{QStringLiteral("/ip/address/print")};
-        t.addresses = rowMaps(co_await readOrEmpty(addressesRead));
-        const QStringList arpRead{QStringLiteral("/ip/arp/print")};
-        t.arp = rowMaps(co_await readOrEmpty(arpRead));
-        const QStringList interfacesRead{QStringLiteral("/interface/print")};
-        t.interfaces = rowMaps(co_await readOrEmpty(interfacesRead));
-        const QStringList hotspotsRead{QStringLiteral("/ip/hotspot/print")};
-        t.hotspots = rowMaps(co_await readOrEmpty(hotspotsRead));
-        const QStringList vlansRead{QStringLiteral("/interface/vlan/print")};
-        t.vlans = rowMaps(co_await readOrEmpty(vlansRead));
-        const QmWanAudit audit = qmWanAudit(t);
-        const QList<QStringList> wanWrites = qmWanWrites(audit);
-        int wanFailures = 0;
-        for (const QStringList& w : wanWrites) {
-            try {
-                co_await commands_(w, kDeadline);
-            } catch (...) {
-                ++wanFailures;
-                result.failures << w.value(0) + QStringLiteral(": ") + shortText(std::current_exception());
-            }
-        }
-        if (wanFailures == 0) {
-            result.wanAdded = audit.toAdd;
-            for (const QmWanMember& m : audit.toRemove) result.wanRemoved << m.interface;
-        }
-        result.noWan = audit.noLine();
-
-        const QStringList mangleRead{QStringLiteral("/ip/firewall/mangle/print")};
-        const RouterRows mangle = co_await commands_(mangleRead, kDeadline);
-        for (const WatchCounter counter : allWatchCounters()) {
-            const WatchCounterRule rule = watchCounterRuleFor(counter);
-            const bool wanted = !(rule.needsQmWan && result.noWan);
-            bool current = false;
-            for (const RouterRow& row : mangle) {
-                if (rowField(row, QStringLiteral("comment")) != rule.comment) continue;
-                if (wanted && !current && watchCounterBodyMatches(rule, row)) {
-                    current = true;
-                    continue;
-                }
-                const QStringList remove{QStringLiteral("/ip/firewall/mangle/remove"),
-                                         QStringLiteral("=.id=") + rowText(row, QStringLiteral(".id"))};
-                try {
-                    co_await commands_(remove, kDeadline);
-                    result.removed << rule.comment;
-                } catch (...) {
-                    result.failures << QStringLiteral("remove ") + rule.comment + QStringLiteral(": ") +
-                                           shortText(std::current_exception());
-                }
-            }
-            if (!wanted || current) continue;
-            QStringList add{QStringLiteral("/ip/firewall/mangle/add")};
-            for (const auto& [k, v] : rule.body) add << QStringLiteral("=") + k + QStringLiteral("=") + v;
-            add << QStringLiteral("=comment=") + rule.comment;
-            try {
-                co_await commands_(add, kDeadline);
-                result.added << rule.comment;
-            } catch (...) {
-                result.failures << QStringLiteral("add ") + rule.comment + QStringLiteral(": ") +
-                                       shortText(std::current_exception());
-            }
-        }
-        for (const RouterRow& row : mangle) {
-            const QString comment = rowField(row, QStringLiteral("comment"));
-            if (!isRetiredWatchCounterComment(comment)) continue;
-            const QStringList remove{QStringLiteral("/ip/firewall/mangle/remove"),
-                                     QStringLiteral("=.id=") + rowText(row, QStringLiteral(".id"))};
-            try {
-                co_await commands_(remove, kDeadline);
-                result.removed << comment;
-            } catch (...) {
-                result.failures << QStringLiteral("remove ") + comment + QStringLiteral(": ") +
-                                       shortText(std::current_exception());
-            }
-        }
+        r = co_await read(nullptr);
     } catch (...) {
-        result.error = shortText(std::current_exception());
+        result.error =
+            QStringLiteral("Could not read the mangle table: ") + enforcementFailure(std::current_exception());
     }
+    if (result.error) {
+        qCDebug(lcEnforcement).noquote() << "[WatchCounters] " + result.summary();
+        co_return result;
+    }
+    bool hasWan = r.hasWan;
+    if (r.tables) {
+        const QmWanAudit wan = qmWanAudit(*r.tables);
+        if (wan.needsWrite()) {
+            const QList<QStringList> writes = qmWanWrites(wan);
+            for (const QStringList& w : writes) {
+                const QString command = w.value(0);
+                try {
+                    co_await commands_(w, kDeadline);
+                    if (command.endsWith(QLatin1String("/member/add"))) {
+                        result.wanAdded << watch_counters_detail::wordValue(w, QStringLiteral("interface"));
+                    } else if (command.endsWith(QLatin1String("/member/remove"))) {
+                        const QString id = watch_counters_detail::wordValue(w, QStringLiteral(".id"));
+                        QString gone;
+                        for (const QmWanMember& m : wan.toRemove)
+                            if (m.id == id) gone = m.interface;
+                        result.wanRemoved << gone;
+                    }
+                } catch (...) {
+                    const QString cut = enforcementFailure(std::current_exception());
+                    if (command.endsWith(QLatin1String("/member/add"))) {
+                        result.failures << QStringLiteral("could not add ") +
+                                               watch_counters_detail::wordValue(w, QStringLiteral("interface")) +
+                                               QStringLiteral(" to QM_WAN: ") + cut;
+                    } else if (command.endsWith(QLatin1String("/member/remove"))) {
+                        const QString id = watch_counters_detail::wordValue(w, QStringLiteral(".id"));
+                        QString gone;
+                        for (const QmWanMember& m : wan.toRemove)
+                            if (m.id == id) gone = m.interface;
+                        result.failures << QStringLiteral("could not remove ") + gone +
+                                               QStringLiteral(" from QM_WAN: ") + cut;
+                    } else {
+                        result.failures << QStringLiteral("could not create the QM_WAN list: ") + cut;
+                    }
+                }
+            }
+        }
+        hasWan = wan.members.size() + result.wanAdded.size() - result.wanRemoved.size() > 0;
+    }
+    const WatchCountersAudit a = evaluate(r.mangle, hasWan);
+    const CounterWrites w = co_await sendCounterPlan(commands_, plan(r.mangle, a));
+    result.added = w.added;
+    result.removed = w.removed;
+    result.failures << w.failures;
+    result.noWan = !hasWan;
+    qCDebug(lcEnforcement).noquote() << "[WatchCounters] " + result.summary();
     co_return result;
 }
 

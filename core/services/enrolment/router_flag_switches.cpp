@@ -39,9 +39,12 @@ QCoro::Task<bool> convergeSharing(RouterCommandFn commands, QString dns, bool bl
     co_return done;
 }
 
+// The whole set through its script, then the rules the router did not take.
 QCoro::Task<FirewallApplyResult> applyFirewall(RouterCommandFn commands, QString dns, bool block) {
     HotspotFirewallService fw(std::move(commands), std::move(dns));
-    FirewallApplyResult r = co_await fw.apply(block);
+    co_await fw.runRuleScript(block);
+    FirewallApplyResult r;
+    r.failures = co_await fw.missingRules(block);
     co_return r;
 }
 

@@ -222,14 +222,13 @@ TEST_F(UpgradeTest, AMissingScriptIsAddedAndTheResumeByNameTriedTwice) {
 
 class FirewallTest : public test::EnrolmentSim {};
 
-TEST_F(FirewallTest, ApplyClearsALeftoverAndVerifiesTheRules) {
+TEST_F(FirewallTest, TheRuleScriptClearsALeftoverAndVerifiesTheRules) {
     router.addItem(QStringLiteral("/system/script"),
                    {{QStringLiteral("name"), QStringLiteral("quillmeade_temp_security")},
                     {QStringLiteral("source"), QStringLiteral(":error \"stale\"")}});
     HotspotFirewallService fw(commands());
     EXPECT_FALSE(test::run(fw.convergeRouterSharing(true))) << "no TTL rule yet";
-    const FirewallApplyResult r = test::run(fw.apply(true));
-    EXPECT_TRUE(r.ok()) << r.failures.join(QStringLiteral(", ")).toStdString();
+    test::run(fw.runRuleScript(true));
     EXPECT_FALSE(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
                                  QStringLiteral("quillmeade_temp_security")));
     EXPECT_TRUE(test::run(fw.missingRules(true)).isEmpty());

@@ -1,0 +1,135 @@
+#include "core/services/enforcement/counter_plan.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/firewall_menus.h"
+#include "core/services/enforcement/enforcement_reads.h"
+
+namespace qm::counter_plan_detail {
+namespace {
+
+QString wordValue(const QStringList& sentence, const QString& key) {
+    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
+    for (const QString& w : sentence)
+        if (w.startsWith(prefix)) return w.mid(prefix.size());
+    return QString();
+}
+
+} // namespace
+} // namespace qm::counter_plan_detail
+
+namespace qm {
+
+QString counterStateName(CounterState state) {
+    switch (state) {
+    case CounterState::missing: return QStringLiteral("missing");
+    case CounterState::current: return QStringLiteral("current");
+    case CounterState::drifted: return QStringLiteral("drifted");
+    case CounterState::duplicated: return QStringLiteral("duplicated");
+    case CounterState::notApplicable: return QStringLiteral("notApplicable");
+    }
+    return QString();
+}
+
+bool counterFlag(const RouterRow& row, const QString& field) {
+    const QVariant v = row.value(field);
+    if (v.typeId() == QMetaType::Bool) return v.toBool();
+    const QString t = v.toString().trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("yes");
+}
+
+CounterJudgement classifyCounter(const QString& comment, const RouterRows& rows, bool applicable,
+                                 const std::function<bool(const RouterRow&)>& matches) {
+    CounterJudgement j;
+    if (!applicable) {
+        j.state = CounterState::notApplicable;
+        return j;
+    }
+    RouterRows named;
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral("comment")).trimmed() == comment) named.append(r);
+    if (named.isEmpty()) return j;
+    int kept = -1;
+    for (int i = 0; i < named.size(); ++i) {
+        if (!matches(named.at(i)) || counterFlag(named.at(i), QStringLiteral("disabled"))) continue;
+        if (kept < 0) kept = i;
+        if (!counterFlag(named.at(i), QStringLiteral("invalid"))) {
+            kept = i;
+            break;
+        }
+    }
+    for (int i = 0; i < named.size(); ++i)
+        if (i != kept) j.extraIds << rowText(named.at(i), QStringLiteral(".id")).trimmed();
+    if (kept < 0) {
+        j.state = CounterState::drifted;
+        return j;
+    }
+    j.state = j.extraIds.isEmpty() ? CounterState::current : CounterState::duplicated;
+    j.invalid = counterFlag(named.at(kept), QStringLiteral("invalid"));
+    return j;
+}
+
+QStringList counterAddWords(const RowBody& body, const QString& comment, const std::optional<QString>& anchor) {
+    MenuAttributes attributes;
+    for (const auto& [k, v] : body) attributes.append({k, v});
+    attributes.append({QStringLiteral("comment"), comment});
+    if (anchor) attributes.append({QStringLiteral("place-before"), *anchor});
+    return FirewallMangle::sentences().addWords(attributes);
+}
+
+std::optional<QString> firstStaticOf(const RouterRows& rows, const QString& chain, const QSet<QString>& removing) {
+    for (const RouterRow& r : rows) {
+        if (rowText(r, QStringLiteral("chain")).trimmed() != chain) continue;
+        if (counterFlag(r, QStringLiteral("dynamic"))) continue;
+        const QString id = rowText(r, QStringLiteral(".id")).trimmed();
+        if (id.isEmpty() || removing.contains(id)) continue;
+        return id;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<RouterRows> readOrCountedEmpty(RouterCommandFn commands, QStringList words) {
+    std::exception_ptr first;
+    try {
+        co_return co_await commands(words, kEnforcementDeadline);
+    } catch (...) {
+        first = std::current_exception();
+    }
+    std::optional<qint64> n;
+    try {
+        const RouterRows counted = co_await commands(CheckReads::countForm(words), kEnforcementDeadline);
+        n = CommandExecutorService::countFrom(counted);
+    } catch (...) {
+        // The first failure is the one that counts.
+    }
+    if (n == std::optional<qint64>(0)) co_return RouterRows{};
+    std::rethrow_exception(first);
+}
+
+QCoro::Task<CounterWrites> sendCounterPlan(RouterCommandFn commands, QList<QStringList> sentences) {
+    CounterWrites out;
+    const QString add = FirewallMangle::sentences().command(QStringLiteral("add"));
+    for (const QStringList& s : sentences) {
+        const bool adding = s.value(0) == add;
+        try {
+            co_await commands(s, kEnforcementDeadline);
+            if (adding)
+                ++out.added;
+            else
+                ++out.removed;
+        } catch (...) {
+            const QString cut = enforcementFailure(std::current_exception());
+            if (adding) {
+                QString comment = counter_plan_detail::wordValue(s, QStringLiteral("comment"));
+                if (comment.isEmpty()) comment = QStringLiteral("add");
+                out.failures << comment + QStringLiteral(": ") + cut;
+            } else {
+                out.failures << QStringLiteral("could not remove ") +
+                                    counter_plan_detail::wordValue(s, QStringLiteral(".id")) + QStringLiteral(": ") +
+                                    cut;
+            }
+        }
+    }
+    co_return out;
+}
+
+} // namespace qm

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/routeros/check_reads.h"
+
+#include <QString>
+
+#include <chrono>
+#include <exception>
+
+namespace qm {
+
+// Every sentence of the enforcement services waits at most this long.
+inline constexpr std::chrono::milliseconds kEnforcementDeadline{12'000};
+
+// One read of an audit: shared through the check run's reads when given,
+// else sent on its own.
+QCoro::Task<RouterRows> enforcementRead(RouterCommandFn commands, CheckReads* reads, QStringList words);
+
+// A caught failure as the enforcement services keep it: the short form.
+QString enforcementFailure(const std::exception_ptr& error);
+
+} // namespace qm

@@ -1,0 +1,391 @@
+#include "core/services/enforcement/hotspot_firewall_service.h"
+
+#include "core/utils/failure_text.h"
+#include "tests/core/services/enrolment/enrolment_sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace hotspot_firewall_tests {
+
+const QString kFilter = QStringLiteral("/ip/firewall/filter");
+const QString kNat = QStringLiteral("/ip/firewall/nat");
+const QString kMangle = QStringLiteral("/ip/firewall/mangle");
+
+RouterRow row(const QString& comment, QVariantMap fields = {}) {
+    fields.insert(QStringLiteral("comment"), comment);
+    return RouterRow(fields);
+}
+
+QString stamped(const QString& name) { return name + QStringLiteral(" [qm-fw-v2]"); }
+
+// Every rule of the set in its table, the two top rules first in the filter table.
+FirewallTables fullSet() {
+    FirewallTables t{{kFilter, {}}, {kNat, {}}, {kMangle, {}}};
+    t[kFilter] << row(stamped(QStringLiteral("Allow Hotspot & API")))
+               << row(stamped(QStringLiteral("Allow Established/Related")),
+                      {{QStringLiteral("in-interface-list"), QStringLiteral("!QM_HOTSPOT")},
+                       {QStringLiteral("out-interface-list"), QStringLiteral("!QM_HOTSPOT")}});
+    for (const FirewallSetRule& r : HotspotFirewallService::rulesFor(false)) {
+        if (r.name == QLatin1String("Allow Hotspot & API") || r.name == QLatin1String("Allow Established/Related"))
+            continue;
+        QVariantMap fields;
+        if (r.name == QLatin1String("TTL")) fields.insert(QStringLiteral("new-ttl"), QStringLiteral("set:64"));
+        t[r.menu] << row(stamped(r.name), fields);
+    }
+    return t;
+}
+
+QStringList setNames() {
+    QStringList out;
+    for (const FirewallSetRule& r : HotspotFirewallService::rulesFor(false)) out << r.name;
+    return out;
+}
+
+TEST(FirewallAuditJudge, ThreeEmptyTablesWereNeverApplied) {
+    const FirewallAudit a = HotspotFirewallService::evaluate({{kFilter, {}}, {kNat, {}}, {kMangle, {}}});
+    EXPECT_EQ(a.present, 0);
+    EXPECT_EQ(a.expected, 12);
+    EXPECT_EQ(a.missing, setNames());
+    EXPECT_FALSE(a.establishedScoped);
+    EXPECT_FALSE(a.ordered);
+    EXPECT_FALSE(a.upstreamLanPlain);
+    EXPECT_FALSE(a.sharingBlocked);
+    EXPECT_FALSE(a.stale());
+    EXPECT_TRUE(a.healthy());
+    EXPECT_FALSE(a.secure());
+    EXPECT_EQ(a.finding(), std::optional<QString>(QStringLiteral(
+                               "all 12 rules are missing — the set has never been applied to this router")));
+}
+
+TEST(FirewallAuditJudge, FindingsOfOneReading) {
+    struct Case {
+        const char* what;
+        std::function<void(FirewallTables&)> change;
+        bool secure;
+        bool stale;
+        std::optional<QString> finding;
+    };
+    const QString orderFinding = QStringLiteral(
+        "the hotspot rules are not at the top of the filter table, so they are reached after rules that should "
+        "come second");
+    const QList<Case> cases = {
+        {"the whole set", [](FirewallTables&) {}, true, false, std::nullopt},
+        {"top rules in the other order", [](FirewallTables& t) { t[kFilter].swapItemsAt(0, 1); }, true, false,
+         std::nullopt},
+        {"a dynamic counter, a port-limit and a rented-port rule above them",
+         [](FirewallTables& t) {
+             t[kFilter].prepend(row(QStringLiteral("QM rent ether5 [qm-rent-v1]")));
+             t[kFilter].prepend(row(QStringLiteral("QM port limit ether4 [qm-pl-v1]")));
+             t[kFilter].prepend(RouterRow({{QStringLiteral("dynamic"), QStringLiteral("true")},
+                                           {QStringLiteral("action"), QStringLiteral("passthrough")}}));
+         },
+         true, false, std::nullopt},
+        {"one other static rule above them",
+         [](FirewallTables& t) { t[kFilter].prepend(row(QStringLiteral("defconf: accept ICMP"))); }, false, true,
+         orderFinding},
+        {"the established rule gone from a stamped set", [](FirewallTables& t) { t[kFilter].removeAt(1); }, false, true,
+         QStringLiteral("\"Allow Established/Related\" is not scoped away from QM_HOTSPOT — an already-running "
+                        "download survives logout and voucher deletion")},
+        {"one rule switched off",
+         [](FirewallTables& t) { t[kFilter][3].insert(QStringLiteral("disabled"), QStringLiteral("yes")); }, false,
+         true,
+         QStringLiteral("switched off on the router: Allow WireGuard Input — press Upgrade & Repair to put them back")},
+        {"four rules switched off",
+         [](FirewallTables& t) {
+             for (int i = 2; i < 6; ++i) t[kFilter][i].insert(QStringLiteral("disabled"), QStringLiteral("true"));
+         },
+         false, true,
+         QStringLiteral("switched off on the router: Allow Established Input, Allow WireGuard Input and 2 more — press "
+                        "Upgrade & Repair to put them back")},
+        {"eleven of twelve", [](FirewallTables& t) { t[kMangle].clear(); }, false, true,
+         QStringLiteral("missing: TTL")},
+        {"a retired rule", [](FirewallTables& t) { t[kFilter].append(row(stamped(QStringLiteral("Allow NTP")))); },
+         false, true,
+         QStringLiteral("1 rule(s) the qm-fw-v2 set no longer writes are still on the router — an old shape that "
+                        "lets a download survive logout, or a retired block that breaks phones' DNS — Upgrade & "
+                        "Repair removes them")},
+        {"an unscoped FastTrack rule",
+         [](FirewallTables& t) {
+             t[kFilter].append(RouterRow({{QStringLiteral("action"), QStringLiteral("fasttrack-connection")}}));
+         },
+         false, true,
+         QStringLiteral("1 FastTrack rule(s) still cover QM_HOTSPOT — fasttracked packets skip the TTL rule, so a "
+                        "phone can share the hotspot, and skip the logout rules, so a running download survives "
+                        "it")},
+        {"the upstream rule with an interface",
+         [](FirewallTables& t) {
+             for (RouterRow& r : t[kFilter])
+                 if (r.text(QStringLiteral("comment")) == stamped(QStringLiteral("Block Upstream LAN (Starlink)")))
+                     r.insert(QStringLiteral("out-interface"), QStringLiteral("ether1"));
+         },
+         false, true,
+         QStringLiteral("Block Upstream LAN (Starlink) still carries an interface qualifier, so it only blocks the "
+                        "upstream LAN on the path that leaves through it — press Upgrade & Repair to replace the "
+                        "rule")},
+    };
+    for (const Case& c : cases) {
+        FirewallTables t = fullSet();
+        c.change(t);
+        const FirewallAudit a = HotspotFirewallService::evaluate(t);
+        EXPECT_EQ(a.secure(), c.secure) << c.what;
+        EXPECT_EQ(a.stale(), c.stale) << c.what;
+        EXPECT_EQ(a.finding(), c.finding) << c.what << ": " << a.finding().value_or(QString()).toStdString();
+    }
+}
+
+TEST(FirewallAuditJudge, CountsAndFlagsOfSingleRules) {
+    FirewallTables t = fullSet();
+    t[kFilter][3].insert(QStringLiteral("disabled"), QStringLiteral("yes"));
+    t[kFilter].append(row(stamped(QStringLiteral("Allow NTP"))));
+    t[kNat].append(row(QStringLiteral("TTL")));
+    t[kMangle][0].insert(QStringLiteral("new-ttl"), QStringLiteral("set:5"));
+    const FirewallAudit a = HotspotFirewallService::evaluate(t);
+    EXPECT_EQ(a.present, 12) << "a switched-off rule is present";
+    EXPECT_EQ(a.disabled, QStringList{QStringLiteral("Allow WireGuard Input")});
+    EXPECT_EQ(a.legacy, 2);
+    EXPECT_EQ(a.retired, 1);
+    EXPECT_FALSE(a.sharingBlocked) << "set:5 says neither";
+    EXPECT_EQ(a.establishedScoped, std::optional<bool>(true));
+    EXPECT_EQ(a.upstreamLanPlain, std::optional<bool>(true));
+
+    t = fullSet();
+    t[kMangle][0].insert(QStringLiteral("new-ttl"), QStringLiteral("set:1"));
+    EXPECT_EQ(HotspotFirewallService::evaluate(t).sharingBlocked, std::optional<bool>(true));
+    t.remove(kNat);
+    const FirewallAudit noNat = HotspotFirewallService::evaluate(t);
+    EXPECT_EQ(noNat.present, 10) << "an absent table is neither present nor missing";
+    EXPECT_TRUE(noNat.missing.isEmpty());
+    EXPECT_EQ(noNat.finding(), std::optional<QString>(QStringLiteral("2 of 12 rules are missing")));
+}
+
+TEST(FirewallAuditJudge, OrderNeedsBothTopRulesAndTwoEligibleRows) {
+    const RouterRow api =
+        row(stamped(QStringLiteral("Allow Hotspot & API")), {{QStringLiteral(".id"), QStringLiteral("*2")}});
+    const RouterRow est =
+        row(stamped(QStringLiteral("Allow Established/Related")), {{QStringLiteral(".id"), QStringLiteral("*3")}});
+    const RouterRow other = row(QStringLiteral("mine"), {{QStringLiteral(".id"), QStringLiteral("*1")}});
+    EXPECT_FALSE(HotspotFirewallService::evaluateOrder({}));
+    EXPECT_FALSE(HotspotFirewallService::evaluateOrder({other, api})) << "not judged while one is missing";
+    EXPECT_EQ(HotspotFirewallService::evaluateOrder({other, api, est}), std::optional<bool>(false));
+    EXPECT_EQ(HotspotFirewallService::evaluateOrder({est, api, other}), std::optional<bool>(true));
+
+    const auto move =
+        HotspotFirewallService::plannedMove({other, api, est}, stamped(QStringLiteral("Allow Hotspot & API")));
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->first, QStringLiteral("*2"));
+    EXPECT_EQ(move->second, QStringLiteral("*1"));
+    EXPECT_FALSE(HotspotFirewallService::plannedMove({api, other}, stamped(QStringLiteral("Allow Hotspot & API"))))
+        << "already first";
+    EXPECT_FALSE(HotspotFirewallService::plannedMove({other}, stamped(QStringLiteral("Allow Hotspot & API"))));
+}
+
+TEST(FirewallAuditJudge, NamesOfAList) {
+    const QList<std::pair<QStringList, QString>> cases = {
+        {{}, QString()},
+        {{QStringLiteral("A")}, QStringLiteral("A")},
+        {{QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("A and B")},
+        {{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, QStringLiteral("A, B and 1 more")},
+        {{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"), QStringLiteral("E")},
+         QStringLiteral("A, B and 3 more")},
+    };
+    for (const auto& [names, text] : cases) EXPECT_EQ(FirewallAudit::namesOf(names), text) << text.toStdString();
+}
+
+TEST(FirewallAuditJudge, FailureTextCut) {
+    const QString x120(120, QLatin1Char('x'));
+    const QList<std::pair<QString, QString>> cases = {
+        {QStringLiteral("Exception: no reply"), QStringLiteral("no reply")},
+        {x120, x120},
+        {x120 + QLatin1Char('y'), x120.left(117) + QStringLiteral("...")},
+        {QStringLiteral("Exception: ") + x120, x120},
+        {QStringLiteral("read: Exception: gone\nagain"), QStringLiteral("read: Exception: gone\nagain")},
+        {QString(), QString()},
+        {QString(121, QChar(0x1000)), QString(117, QChar(0x1000)) + QStringLiteral("...")},
+    };
+    for (const auto& [text, cut] : cases) {
+        EXPECT_EQ(shortFailureText(text), cut) << text.toStdString();
+        EXPECT_LE(shortFailureText(text).size(), 120);
+    }
+}
+
+// A reset router with one hotspot server on "bridge-hs".
+class FirewallServiceSim : public test::EnrolmentSim {
+protected:
+    void SetUp() override {
+        EnrolmentSim::SetUp();
+        router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("bridge-hs")}});
+        router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                                       {QStringLiteral("interface"), QStringLiteral("bridge-hs")}});
+    }
+    QStringList filterComments() const {
+        QStringList out;
+        for (const auto& i : router.items(kFilter)) out << i.value(QStringLiteral("comment"));
+        return out;
+    }
+    HotspotFirewallService fw() { return HotspotFirewallService(commands()); }
+};
+
+TEST_F(FirewallServiceSim, ApplyOnAFreshRouterAddsTheSetAndPutsTheTopRulesFirst) {
+    QStringList progress;
+    HotspotFirewallService service = fw();
+    const FirewallApplyResult r = test::run(service.apply(false, [&](const QString& p) { progress << p; }));
+    EXPECT_TRUE(r.ok()) << r.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(r.summary(), QStringLiteral("12 added, 0 already in place — 1 hotspot interface"));
+    EXPECT_EQ(r.ordered, std::optional<bool>(true));
+    EXPECT_EQ(progress.first(), QStringLiteral("Collecting hotspot interfaces..."));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Applying rule 12 of 12...")));
+    EXPECT_EQ(progress.last(), QStringLiteral("Ordering rules..."));
+    const QStringList filter = filterComments();
+    ASSERT_GE(filter.size(), 2);
+    EXPECT_EQ(filter.mid(0, 2), (QStringList{stamped(QStringLiteral("Allow Hotspot & API")),
+                                             stamped(QStringLiteral("Allow Established/Related"))}));
+    const auto members = router.items(QStringLiteral("/interface/list/member"));
+    ASSERT_EQ(members.size(), 1);
+    EXPECT_EQ(members[0].value(QStringLiteral("interface")), QStringLiteral("bridge-hs"));
+    EXPECT_TRUE(test::run(service.audit()).secure());
+
+    server->clearReceived();
+    const FirewallApplyResult again = test::run(service.apply(false));
+    EXPECT_TRUE(again.ok());
+    EXPECT_EQ(again.summary(), QStringLiteral("0 added, 12 already in place — 1 hotspot interface"));
+    EXPECT_EQ(filterComments().mid(0, 2), filter.mid(0, 2));
+    for (const QStringList& w : sent())
+        EXPECT_FALSE(w[0].endsWith(QStringLiteral("/add")) && w[0].startsWith(QStringLiteral("/ip/firewall")))
+            << w.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(FirewallServiceSim, ApplySweepsOldRulesConvergesTtlAndScopesFastTrack) {
+    router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("forward")},
+                             {QStringLiteral("action"), QStringLiteral("fasttrack-connection")},
+                             {QStringLiteral("comment"), QStringLiteral("defconf: fasttrack")}});
+    router.addItem(kFilter, {{QStringLiteral("comment"), QStringLiteral("Allow Hotspot & API")}});
+    router.addItem(kFilter, {{QStringLiteral("comment"), stamped(QStringLiteral("Block Proxies"))}});
+    router.addItem(kMangle, {{QStringLiteral("comment"), QStringLiteral("TTL")}});
+    router.addItem(kMangle, {{QStringLiteral("comment"), stamped(QStringLiteral("TTL"))},
+                             {QStringLiteral("chain"), QStringLiteral("postrouting")},
+                             {QStringLiteral("new-ttl"), QStringLiteral("set:64")}});
+    router.addItem(QStringLiteral("/ip/dns/static"),
+                   {{QStringLiteral("name"), QStringLiteral("mask.icloud.com")},
+                    {QStringLiteral("comment"), QStringLiteral("Quillmeade: disable iCloud Private Relay")}});
+    HotspotFirewallService service = fw();
+    const FirewallApplyResult r = test::run(service.apply(true));
+    EXPECT_TRUE(r.ok()) << r.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(r.added, 11);
+    EXPECT_EQ(r.already, 1) << "the TTL rule set in place counts as already there";
+    const auto ttl = router.findItem(kMangle, QStringLiteral("comment"), stamped(QStringLiteral("TTL")));
+    ASSERT_TRUE(ttl);
+    EXPECT_EQ(ttl->value(QStringLiteral("new-ttl")), QStringLiteral("set:1"));
+    EXPECT_FALSE(router.findItem(kMangle, QStringLiteral("comment"), QStringLiteral("TTL")));
+    EXPECT_FALSE(router.findItem(kFilter, QStringLiteral("comment"), QStringLiteral("Allow Hotspot & API")));
+    EXPECT_FALSE(router.findItem(kFilter, QStringLiteral("comment"), stamped(QStringLiteral("Block Proxies"))));
+    EXPECT_TRUE(router.items(QStringLiteral("/ip/dns/static")).isEmpty());
+    const auto fast = router.findItem(kFilter, QStringLiteral("comment"), QStringLiteral("defconf: fasttrack"));
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->value(QStringLiteral("in-interface-list")), QStringLiteral("!QM_HOTSPOT"));
+    EXPECT_EQ(fast->value(QStringLiteral("out-interface-list")), QStringLiteral("!QM_HOTSPOT"));
+    EXPECT_TRUE(test::run(service.audit()).secure());
+}
+
+TEST_F(FirewallServiceSim, AMoveThatDoesNotLandAndNoHotspotServer) {
+    router.clearMenu(QStringLiteral("/ip/hotspot"));
+    router.addItem(kFilter, {{QStringLiteral("comment"), QStringLiteral("mine")}});
+    router.setHandler(kFilter + QStringLiteral("/move"),
+                      [](sim::SimRouter&, const sim::SimRequest&) { return sim::SimRouter::doneReply(); });
+    HotspotFirewallService service = fw();
+    const FirewallApplyResult r = test::run(service.apply(false));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.ordered, std::optional<bool>(false));
+    EXPECT_EQ(r.summary(), QStringLiteral("12 added, 0 already in place, 2 failed — 0 hotspot interfaces, ordering did "
+                                          "not stick"));
+    EXPECT_EQ(r.failures,
+              (QStringList{QStringLiteral("No hotspot server found — the hotspot rules will match nothing until "
+                                          "one exists."),
+                           QStringLiteral("the rules were moved but did not land at the top of the filter table — "
+                                          "RouterOS may be renormalising the move")}));
+}
+
+TEST_F(FirewallServiceSim, AFailedAddIsNamedAndTheRestGoOn) {
+    server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Trap,
+                                   .command = kFilter + QStringLiteral("/add"),
+                                   .after = 2,
+                                   .message = QStringLiteral("failure: out of memory")});
+    HotspotFirewallService service = fw();
+    const FirewallApplyResult r = test::run(service.apply(false));
+    EXPECT_EQ(r.added, 11);
+    ASSERT_EQ(r.failures.size(), 1) << r.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(r.failures[0].startsWith(QStringLiteral("Allow WireGuard Input: "))) << r.failures[0].toStdString();
+    EXPECT_LE(r.failures[0].size(), QStringLiteral("Allow WireGuard Input: ").size() + 120);
+    EXPECT_EQ(test::run(service.audit()).finding(),
+              std::optional<QString>(QStringLiteral("missing: Allow WireGuard Input")));
+}
+
+TEST_F(FirewallServiceSim, ConvergingWithoutTheTtlRuleWritesNothing) {
+    HotspotFirewallService service = fw();
+    EXPECT_FALSE(test::run(service.convergeRouterSharing(true)));
+    EXPECT_TRUE(writes().isEmpty());
+}
+
+TEST_F(FirewallServiceSim, SweepRetiredRemovesOnlyRetiredRulesAndRelayEntries) {
+    HotspotFirewallService service = fw();
+    test::run(service.apply(false));
+    server->clearReceived();
+    const RetiredSweepResult none = test::run(service.sweepRetired());
+    EXPECT_EQ(none.removed, 0);
+    EXPECT_TRUE(none.failures.isEmpty());
+    EXPECT_TRUE(writes().isEmpty());
+
+    router.addItem(kFilter, {{QStringLiteral("comment"), stamped(QStringLiteral("Block DoH - Google"))}});
+    router.addItem(kMangle, {{QStringLiteral("comment"), stamped(QStringLiteral("Limit Connections (Anti-Proxy)"))}});
+    router.addItem(kFilter, {{QStringLiteral("comment"), QStringLiteral("Block Proxies")}});
+    router.addItem(QStringLiteral("/ip/dns/static"),
+                   {{QStringLiteral("name"), QStringLiteral("mask.icloud.com")},
+                    {QStringLiteral("comment"), QStringLiteral("Quillmeade: disable iCloud Private Relay")}});
+    const RetiredSweepResult swept = test::run(service.sweepRetired());
+    EXPECT_EQ(swept.removed, 3);
+    EXPECT_TRUE(router.findItem(kFilter, QStringLiteral("comment"), QStringLiteral("Block Proxies")))
+        << "a bare legacy name waits for the repair";
+    EXPECT_EQ(test::run(service.audit()).present, 12);
+}
+
+TEST_F(FirewallServiceSim, AuditReadsEmptyTablesByCountAndNeverThrows) {
+    HotspotFirewallService service = fw();
+    router.clearMenu(kNat);
+    const FirewallAudit empty = test::run(service.audit());
+    EXPECT_FALSE(empty.error);
+    EXPECT_EQ(empty.present, 0);
+    for (const QStringList& w : sent())
+        if (w[0] == kNat + QStringLiteral("/print")) {
+            EXPECT_TRUE(w.contains(QStringLiteral("=count-only="))) << "an empty table costs one count";
+        }
+
+    server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Trap,
+                                   .command = kNat + QStringLiteral("/print"),
+                                   .message = QStringLiteral("failure: relay lost the table")});
+    const FirewallAudit failed = test::run(service.audit());
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.error->startsWith(QStringLiteral("Could not read the firewall rules: ")))
+        << failed.error->toStdString();
+    EXPECT_TRUE(failed.error->contains(QStringLiteral("/ip/firewall/nat/print")));
+    EXPECT_LE(failed.error->size(), QStringLiteral("Could not read the firewall rules: ").size() + 120);
+    EXPECT_EQ(failed.finding(), failed.error);
+    EXPECT_EQ(failed.present, 0);
+    EXPECT_EQ(failed.expected, 12);
+    EXPECT_TRUE(failed.missing.isEmpty());
+    EXPECT_FALSE(failed.stale());
+    EXPECT_FALSE(failed.healthy());
+}
+
+TEST_F(FirewallServiceSim, AuditThroughCheckReadsSharesOneReadATable) {
+    HotspotFirewallService service = fw();
+    test::run(service.apply(false));
+    CheckReads reads(commands(), std::chrono::seconds(12));
+    server->clearReceived();
+    EXPECT_TRUE(test::run(service.audit(&reads)).secure());
+    EXPECT_TRUE(test::run(service.audit(&reads)).secure());
+    EXPECT_EQ(sent(QStringLiteral("/ip/firewall/")).size(), 3);
+    for (const QStringList& w : sent()) EXPECT_FALSE(w.contains(QStringLiteral("=count-only=")));
+}
+
+} // namespace hotspot_firewall_tests
+} // namespace qm
