@@ -6,6 +6,7 @@
 #include "core/services/router/router_session.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/vouchers/voucher_service.h"
+#include "features/home/service/hotspot_vpn_firewall.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "core/utils/async.h"
 #include "features/printer/service/print_job_store.h"
@@ -214,6 +215,10 @@ HomeViewModel& AppRegistry::homeViewModel() {
         auto& auth = authViewModel();
         auth.onShopSelected = [home](QString shopId) { return home->adoptShop(std::move(shopId)); };
         home_->can = [this](const QString& wire) { return auth_ && auth_->can(wire); };
+        home_->firewallFactory = [this]() -> std::unique_ptr<VpnFirewall> {
+            RouterViewModel* session = routerSession();
+            return std::make_unique<HotspotVpnFirewall>(session ? session->channel() : nullptr);
+        };
     }
     return *home_;
 }

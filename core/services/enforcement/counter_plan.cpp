@@ -4,20 +4,29 @@
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/services/enforcement/enforcement_reads.h"
 
-namespace qm::counter_plan_detail {
-namespace {
+namespace qm {
 
-QString wordValue(const QStringList& sentence, const QString& key) {
+QString sentenceWord(const QStringList& sentence, const QString& key) {
     const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
     for (const QString& w : sentence)
         if (w.startsWith(prefix)) return w.mid(prefix.size());
     return QString();
 }
 
-} // namespace
-} // namespace qm::counter_plan_detail
-
-namespace qm {
+QList<QStringList> planCounterSentences(const RouterRows& mangle, const QStringList& removeIds,
+                                        const QList<CounterAdd>& adds) {
+    QStringList removing;
+    for (const QString& id : removeIds)
+        if (!id.isEmpty() && !removing.contains(id)) removing << id;
+    QList<QStringList> out;
+    for (const QString& id : removing) out << FirewallMangle::sentences().removeWords(id);
+    const QSet<QString> removingSet(removing.begin(), removing.end());
+    for (const CounterAdd& a : adds) {
+        const QString chain = a.body.isEmpty() ? QString() : a.body.first().second;
+        out << counterAddWords(a.body, a.comment, firstStaticOf(mangle, chain, removingSet));
+    }
+    return out;
+}
 
 QString counterStateName(CounterState state) {
     switch (state) {
@@ -119,13 +128,12 @@ QCoro::Task<CounterWrites> sendCounterPlan(RouterCommandFn commands, QList<QStri
         } catch (...) {
             const QString cut = enforcementFailure(std::current_exception());
             if (adding) {
-                QString comment = counter_plan_detail::wordValue(s, QStringLiteral("comment"));
+                QString comment = sentenceWord(s, QStringLiteral("comment"));
                 if (comment.isEmpty()) comment = QStringLiteral("add");
                 out.failures << comment + QStringLiteral(": ") + cut;
             } else {
-                out.failures << QStringLiteral("could not remove ") +
-                                    counter_plan_detail::wordValue(s, QStringLiteral(".id")) + QStringLiteral(": ") +
-                                    cut;
+                out.failures << QStringLiteral("could not remove ") + sentenceWord(s, QStringLiteral(".id")) +
+                                    QStringLiteral(": ") + cut;
             }
         }
     }

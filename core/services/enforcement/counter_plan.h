@@ -37,6 +37,19 @@ QStringList counterAddWords(const RowBody& body, const QString& comment, const s
 // The first static row of `chain` that stays (its id not among `removing`).
 std::optional<QString> firstStaticOf(const RouterRows& rows, const QString& chain, const QSet<QString>& removing);
 
+// The value of a sentence's "=<key>=" word; empty when it has none.
+QString sentenceWord(const QStringList& sentence, const QString& key);
+
+// One counter rule to add: its body (chain first) and comment.
+struct CounterAdd {
+    RowBody body;
+    QString comment;
+};
+// The install's sentences: one remove per id (each once, in order), then the
+// adds, each anchored before the first static row of its chain that stays.
+QList<QStringList> planCounterSentences(const RouterRows& mangle, const QStringList& removeIds,
+                                        const QList<CounterAdd>& adds);
+
 // A read that, when it fails, is counted instead: a count of exactly 0 is an
 // empty table; otherwise the first failure stands.
 QCoro::Task<RouterRows> readOrCountedEmpty(RouterCommandFn commands, QStringList words);

@@ -31,8 +31,6 @@ UsageCounterStatus classify(const UsageCounterRule& rule, const RouterRows& rows
     return UsageCounterStatus{rule, j.state, j.extraIds, j.invalid};
 }
 
-QString chainOf(const RowBody& body) { return body.isEmpty() ? QString() : body.first().second; }
-
 // The reading's member count fallback: a reply without a count counts its rows,
 // and a failed count is raised in place of the read's failure.
 QCoro::Task<RouterRows> readMembers(RouterCommandFn commands, QStringList words) {
@@ -161,21 +159,16 @@ QList<QStringList> UsageCountersService::plan(const RouterRows& mangle, const Us
         if (usage_counters_detail::setAside(usage_counters_detail::comment(r)))
             kept.insert(rowText(r, QStringLiteral(".id")).trimmed());
     QStringList removing;
-    const auto take = [&](const QString& id) {
-        if (!id.isEmpty() && !kept.contains(id) && !removing.contains(id)) removing << id;
-    };
-    for (const QString& id : audit.retiredIds) take(id);
-    for (const UsageCounterStatus& s : audit.statuses)
-        for (const QString& id : s.extraIds) take(id);
-    QList<QStringList> out;
-    for (const QString& id : removing) out << FirewallMangle::sentences().removeWords(id);
-    const QSet<QString> removingSet(removing.begin(), removing.end());
+    QList<CounterAdd> adds;
+    for (const QString& id : audit.retiredIds)
+        if (!kept.contains(id)) removing << id;
     for (const UsageCounterStatus& s : audit.statuses) {
-        if (s.state != CounterState::missing && s.state != CounterState::drifted) continue;
-        out << counterAddWords(s.rule.body, s.rule.comment,
-                               firstStaticOf(mangle, usage_counters_detail::chainOf(s.rule.body), removingSet));
+        for (const QString& id : s.extraIds)
+            if (!kept.contains(id)) removing << id;
+        if (s.state == CounterState::missing || s.state == CounterState::drifted)
+            adds << CounterAdd{s.rule.body, s.rule.comment};
     }
-    return out;
+    return planCounterSentences(mangle, removing, adds);
 }
 
 QCoro::Task<UsageCountersService::Reading> UsageCountersService::read(CheckReads* reads) {

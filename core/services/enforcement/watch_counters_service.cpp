@@ -10,13 +10,6 @@
 namespace qm::watch_counters_detail {
 namespace {
 
-QString wordValue(const QStringList& sentence, const QString& key) {
-    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
-    for (const QString& w : sentence)
-        if (w.startsWith(prefix)) return w.mid(prefix.size());
-    return QString();
-}
-
 WatchCounterStatus classify(const WatchCounterRule& rule, const RouterRows& rows, bool hasWan) {
     const CounterJudgement j =
         classifyCounter(rule.comment, rows, !rule.needsQmWan || hasWan,
@@ -113,22 +106,14 @@ WatchCountersAudit WatchCountersService::evaluate(const RouterRows& mangle, bool
 }
 
 QList<QStringList> WatchCountersService::plan(const RouterRows& mangle, const WatchCountersAudit& audit) {
-    QStringList removing;
-    const auto take = [&removing](const QString& id) {
-        if (!id.isEmpty() && !removing.contains(id)) removing << id;
-    };
-    for (const QString& id : audit.retiredIds) take(id);
-    for (const WatchCounterStatus& s : audit.statuses)
-        for (const QString& id : s.extraIds) take(id);
-    QList<QStringList> out;
-    for (const QString& id : removing) out << FirewallMangle::sentences().removeWords(id);
-    const QSet<QString> removingSet(removing.begin(), removing.end());
+    QStringList removing = audit.retiredIds;
+    QList<CounterAdd> adds;
     for (const WatchCounterStatus& s : audit.statuses) {
-        if (s.state != CounterState::missing && s.state != CounterState::drifted) continue;
-        const QString chain = s.rule.body.isEmpty() ? QString() : s.rule.body.first().second;
-        out << counterAddWords(s.rule.body, s.rule.comment, firstStaticOf(mangle, chain, removingSet));
+        removing << s.extraIds;
+        if (s.state == CounterState::missing || s.state == CounterState::drifted)
+            adds << CounterAdd{s.rule.body, s.rule.comment};
     }
-    return out;
+    return planCounterSentences(mangle, removing, adds);
 }
 
 QCoro::Task<RouterRows> WatchCountersService::fetch(CheckReads* reads, QStringList words, QStringList sharedKey) {
@@ -231,9 +216,9 @@ QCoro::Task<WatchCountersInstallResult> WatchCountersService::install() {
                 try {
                     co_await commands_(w, kDeadline);
                     if (command.endsWith(QLatin1String("/member/add"))) {
-                        result.wanAdded << watch_counters_detail::wordValue(w, QStringLiteral("interface"));
+                        result.wanAdded << sentenceWord(w, QStringLiteral("interface"));
                     } else if (command.endsWith(QLatin1String("/member/remove"))) {
-                        const QString id = watch_counters_detail::wordValue(w, QStringLiteral(".id"));
+                        const QString id = sentenceWord(w, QStringLiteral(".id"));
                         QString gone;
                         for (const QmWanMember& m : wan.toRemove)
                             if (m.id == id) gone = m.interface;
@@ -243,10 +228,10 @@ QCoro::Task<WatchCountersInstallResult> WatchCountersService::install() {
                     const QString cut = enforcementFailure(std::current_exception());
                     if (command.endsWith(QLatin1String("/member/add"))) {
                         result.failures << QStringLiteral("could not add ") +
-                                               watch_counters_detail::wordValue(w, QStringLiteral("interface")) +
+                                               sentenceWord(w, QStringLiteral("interface")) +
                                                QStringLiteral(" to QM_WAN: ") + cut;
                     } else if (command.endsWith(QLatin1String("/member/remove"))) {
-                        const QString id = watch_counters_detail::wordValue(w, QStringLiteral(".id"));
+                        const QString id = sentenceWord(w, QStringLiteral(".id"));
                         QString gone;
                         for (const QmWanMember& m : wan.toRemove)
                             if (m.id == id) gone = m.interface;
