@@ -264,7 +264,9 @@ SalesService& AppRegistry::salesService() {
                 try {
                     const auto user = cloud::Cloud::instance().accounts().currentUser();
                     if (user) return user->email;
-                } catch (...) {}
+                } catch (...) {
+                    // No signed-in account to read: the sale is recorded without a seller's address.
+                }
                 return std::nullopt;
             });
     }

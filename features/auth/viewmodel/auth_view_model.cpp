@@ -133,7 +133,9 @@ QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) 
         attempt->abandoned = true;
         try {
             co_await prefs.setLogin(false);
-        } catch (...) {}
+        } catch (...) {
+            // The sign-in failure is what the user is told; a flag that could not be cleared reads as signed out.
+        }
         if (!self) co_return outcomeOf(LoginOutcome::Status::error);
         const QString text = failureText(failure);
         user_.reset();
@@ -166,6 +168,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
     try {
         co_await prefs.setShopDocId(shopId);
     } catch (...) {
+        // The shop is still opened; only its remembering for the next start is lost, and logged.
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
                                          failureText(std::current_exception());
     }

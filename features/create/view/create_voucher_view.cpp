@@ -131,28 +131,14 @@ QCoro::Task<std::optional<QString>> showOptionDialog(QWidget* context, QString p
 }
 
 CreateVoucherView::CreateVoucherView(CreateVoucherScreenDeps deps, QWidget* parent)
-    : QWidget(parent), deps_(std::move(deps)) {
+    : CreateScreenBase(QStringLiteral("CreateVoucherView"), parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("createVoucherView"));
+    bind(deps_);
     build();
-    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
-                        &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
-                        &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
-        connect(deps_.vm, signal, this, [this] { refresh(); });
-    connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
-    refresh();
+    follow();
 }
 
 CreateVoucherView::~CreateVoucherView() = default;
-
-void CreateVoucherView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (opened_) return;
-    opened_ = true;
-    QPointer<CreateVoucherView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->open(), QStringLiteral("CreateVoucherView"));
-    });
-}
 
 void CreateVoucherView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -252,32 +238,20 @@ QWidget* CreateVoucherView::buildForm() {
     rowsBox_ = new QVBoxLayout;
     rowsBox_->setSpacing(DesktopTheme::spaceSPlus);
     col->addLayout(rowsBox_);
-    auto* addRowLine = new QHBoxLayout;
-    addPlan_ = new QPushButton(l10n.text("cvAddPlan"));
-    addPlan_->setObjectName(QStringLiteral("cvAddPlan"));
-    addPlan_->setFlat(true);
+    const CreateAddPlanLine addLine = createAddPlanLine(l10n);
+    addPlan_ = addLine.add;
+    total_ = addLine.total;
     connect(addPlan_, &QPushButton::clicked, this, [this] { detach(addRow(), QStringLiteral("cvAddPlan")); });
-    total_ = createPlainLabel(QString());
-    total_->setObjectName(QStringLiteral("cvTotalCodes"));
-    total_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    addRowLine->addWidget(addPlan_);
-    addRowLine->addWidget(total_, 1);
-    col->addLayout(addRowLine);
+    col->addLayout(addLine.row);
 
-    resellerBox_ = new QComboBox;
-    resellerBox_->setObjectName(QStringLiteral("cvReseller"));
-    resellerBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    connect(resellerBox_, &QComboBox::activated, this, [this](int i) {
+    resellerBox_ = createResellerBox(this, [this](int i) {
         reseller_ = resellerAtEntry(resellers_, i);
         refresh();
     });
+    resellerBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     resellerRow_ = fieldRow(l10n.text("cvReseller"), resellerBox_);
     col->addWidget(resellerRow_);
-    hint_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
-    hint_->setObjectName(QStringLiteral("cvResellerHint"));
-    col->addWidget(hint_);
-    credit_ = new VoucherCreditLine;
-    col->addWidget(credit_);
+    addCreditLines(col);
     create_ = new QPushButton(l10n.text("cvCreate"));
     create_->setIcon(AppIcons::icon(QStringLiteral("confirmation_number"), DesktopTheme::text));
     create_->setObjectName(QStringLiteral("cvCreate"));
@@ -342,12 +316,6 @@ QCoro::Task<> CreateVoucherView::loadResellers() {
     resellers_ = list;
     reseller_.reset();
     refresh();
-}
-
-QStringList CreateVoucherView::creatable() const { return deps_.vm->creatablePlans(*deps_.plans, deps_.routerId); }
-
-std::optional<QString> CreateVoucherView::fullNameOf(const QString& plan) const {
-    return planFullNameOf(*deps_.plans, plan);
 }
 
 std::optional<QString> CreateVoucherView::shownPlan() const { return shownPlanOf(*deps_.plans, creatable()); }
@@ -674,15 +642,10 @@ QCoro::Task<> CreateVoucherView::addUsers() {
     form.screen = CreateScreen::narrow;
     form.output = *output;
     form.codeLength = create_screen_detail::countOf(length_->text());
-    form.plan = state.selectedName;
-    form.fullPlanName = form.plan ? fullNameOf(*form.plan) : std::nullopt;
+    signCreateForm(form, deps_, reseller_);
     form.count = create_screen_detail::countOf(firstCount_);
     for (const auto& r : rows_)
         form.morePlans.push_back({r->plan, fullNameOf(r->plan), create_screen_detail::countOf(r->count)});
-    form.server = state.selectedServer;
-    form.shopName = deps_.shopName ? deps_.shopName() : QString();
-    form.creatorName = deps_.memberName ? deps_.memberName() : QString();
-    form.reseller = reseller_;
     const CreateOutcome outcome = co_await vm->submit(std::move(form));
     if (!self) co_return;
     if (outcome.message) {

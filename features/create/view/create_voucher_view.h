@@ -8,6 +8,7 @@
 #include "features/create/view/pdf_settings_dialog.h"
 #include "features/create/view/plan_count_picker.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
+#include "features/create/widgets/create_screen_base.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -37,23 +38,12 @@ class Spinner;
 class UsbPosPrintViewModel;
 class VoucherCreditLine;
 
-struct CreateVoucherScreenDeps {
-    CreateVoucherViewModel* vm = nullptr;
-    ProfileViewModel* plans = nullptr;
-    // The print queue that prints POS batches handed over by the screen.
-    UsbPosPrintViewModel* printer = nullptr;
-    std::function<QCoro::Task<QList<BatchReseller>>()> loadResellers;
-    std::function<std::optional<qint64>()> allowance; // none: no limit
-    std::function<QString()> memberUid;
-    std::function<QString()> memberName;
-    std::function<QString()> shopName;
-    std::function<QString()> routerId;
+struct CreateVoucherScreenDeps : CreateViewDeps {
     // Closes the screen (the route's back).
     std::function<void()> close;
     // Shows where the handed POS batches print (after the screen closed).
     std::function<void()> openPrinter;
     std::function<QCoro::Task<>(QWidget*)> openHistory;
-    std::function<QCoro::Task<>(QWidget*)> openOwnCredit;
     // Opens the plan editor; completes when it closes.
     std::function<QCoro::Task<>(QWidget*)> openPlanEditor;
     Clock* clock = nullptr;
@@ -68,14 +58,14 @@ struct CreateVoucherScreenDeps {
 // The output dialog: the choice confirmed, or none.
 QCoro::Task<std::optional<QString>> showOptionDialog(QWidget* context, QString preselected);
 
-class CreateVoucherView : public QWidget {
+class CreateVoucherView : public CreateScreenBase {
     Q_OBJECT
 public:
     explicit CreateVoucherView(CreateVoucherScreenDeps deps, QWidget* parent = nullptr);
     ~CreateVoucherView() override;
 
     // The opening steps (run after the first frame).
-    QCoro::Task<> open();
+    QCoro::Task<> open() override;
     // The create action.
     QCoro::Task<> addUsers();
     QCoro::Task<> pickFirstRow();
@@ -99,7 +89,6 @@ public:
     QString rowTileValue(int index) const;
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -113,11 +102,9 @@ private:
     void build();
     QWidget* buildForm();
     QWidget* buildEmpty();
-    void refresh();
+    void refresh() override;
     void refreshRows();
-    QStringList creatable() const;
     std::optional<QString> shownPlan() const;
-    std::optional<QString> fullNameOf(const QString& plan) const;
     QSet<QString> extraPlans() const;
     QStringList plansFree(const ExtraRow* row) const;
     QString tileValue(const std::optional<QString>& plan, const QString& count) const;
@@ -133,10 +120,7 @@ private:
 
     CreateVoucherScreenDeps deps_;
     QString firstCount_;
-    std::optional<BatchReseller> reseller_;
-    QList<BatchReseller> resellers_;
     std::vector<std::unique_ptr<ExtraRow>> rows_;
-    bool opened_ = false;
     bool closed_ = false;
     bool refreshing_ = false;
     QString lastSnack_;
@@ -144,21 +128,12 @@ private:
 
     QStackedWidget* pages_ = nullptr;
     QToolButton* print_ = nullptr;
-    QComboBox* server_ = nullptr;
     QLabel* serverMark_ = nullptr;
-    QLineEdit* length_ = nullptr;
     QLabel* lengthMark_ = nullptr;
-    std::unique_ptr<CreateCodeFields> code_;
     QPushButton* planTile_ = nullptr;
     QLabel* planMark_ = nullptr;
-    QVBoxLayout* rowsBox_ = nullptr;
-    QPushButton* addPlan_ = nullptr;
-    QLabel* total_ = nullptr;
     QWidget* resellerRow_ = nullptr;
     QComboBox* resellerBox_ = nullptr;
-    QLabel* hint_ = nullptr;
-    VoucherCreditLine* credit_ = nullptr;
-    QPushButton* create_ = nullptr;
     QLabel* emptyLine_ = nullptr;
     QPushButton* createPlan_ = nullptr;
     QWidget* veil_ = nullptr;

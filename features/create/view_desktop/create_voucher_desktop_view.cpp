@@ -91,29 +91,15 @@ struct CreateVoucherDesktopView::ExtraRow {
 };
 
 CreateVoucherDesktopView::CreateVoucherDesktopView(CreateVoucherPanelDeps deps, QWidget* parent)
-    : QWidget(parent), deps_(std::move(deps)) {
+    : CreateScreenBase(QStringLiteral("CreateVoucherDesktopView"), parent), deps_(std::move(deps)) {
     if (deps_.vm && deps_.vm->cards()) design_ = deps_.vm->cards()->design();
+    bind(deps_);
     build();
-    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
-                        &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
-                        &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
-        connect(deps_.vm, signal, this, [this] { refresh(); });
-    connect(deps_.plans, &ProfileViewModel::changed, this, [this] { refresh(); });
     if (deps_.printer) connect(deps_.printer, &UsbPosPrintViewModel::changed, this, [this] { refresh(); });
-    refresh();
+    follow();
 }
 
 CreateVoucherDesktopView::~CreateVoucherDesktopView() = default;
-
-void CreateVoucherDesktopView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (opened_) return;
-    opened_ = true;
-    QPointer<CreateVoucherDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->open(), QStringLiteral("CreateVoucherDesktopView"));
-    });
-}
 
 void CreateVoucherDesktopView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -200,31 +186,19 @@ QWidget* CreateVoucherDesktopView::buildBatch() {
     col->addWidget(noPlan_);
     rowsBox_ = new QVBoxLayout;
     col->addLayout(rowsBox_);
-    auto* addRow = new QHBoxLayout;
-    addPlan_ = new QPushButton(l10n.text("cvAddPlan"));
-    addPlan_->setObjectName(QStringLiteral("cvAddPlan"));
-    addPlan_->setFlat(true);
+    const CreateAddPlanLine addLine = createAddPlanLine(l10n);
+    addPlan_ = addLine.add;
+    total_ = addLine.total;
     connect(addPlan_, &QPushButton::clicked, this, [this] { addPlanRow(); });
-    total_ = createPlainLabel(QString());
-    total_->setObjectName(QStringLiteral("cvTotalCodes"));
-    total_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    addRow->addWidget(addPlan_);
-    addRow->addWidget(total_, 1);
-    col->addLayout(addRow);
+    col->addLayout(addLine.row);
 
-    reseller_box_ = new QComboBox;
-    reseller_box_->setObjectName(QStringLiteral("cvReseller"));
-    reseller_box_->addItem(l10n.text("cvNoReseller"));
-    connect(reseller_box_, &QComboBox::activated, this, [this](int i) {
+    reseller_box_ = createResellerBox(this, [this](int i) {
         reseller_ = resellerAtEntry(resellers_, i);
         refreshCredit();
     });
+    reseller_box_->addItem(l10n.text("cvNoReseller"));
     col->addWidget(labelled(l10n.text("cvReseller"), reseller_box_));
-    hint_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
-    hint_->setObjectName(QStringLiteral("cvResellerHint"));
-    col->addWidget(hint_);
-    credit_ = new VoucherCreditLine;
-    col->addWidget(credit_);
+    addCreditLines(col);
     col->addStretch(1);
     return w;
 }
@@ -472,14 +446,6 @@ QCoro::Task<> CreateVoucherDesktopView::open() {
     };
     co_await deps_.vm->openScreen(std::move(steps));
     if (self) refresh();
-}
-
-QStringList CreateVoucherDesktopView::creatable() const {
-    return deps_.vm->creatablePlans(*deps_.plans, deps_.routerId);
-}
-
-std::optional<QString> CreateVoucherDesktopView::fullNameOf(const QString& plan) const {
-    return planFullNameOf(*deps_.plans, plan);
 }
 
 QSet<QString> CreateVoucherDesktopView::extraPlans() const {
@@ -821,24 +787,18 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
         vm->updatePdfFileDetails(folder.isEmpty() ? defaultVoucherFolder() : folder, fileName_->text().trimmed());
         vm->updatePdfElements(design_);
     }
-    const auto& state = deps_.plans->state();
     CreateForm form;
     form.screen = CreateScreen::desktop;
     form.output = output;
     form.printerChosen = deps_.printer && deps_.printer->selectedPrinter();
     form.codeLength = createFieldNumber(length_->text()).value_or(0);
-    form.plan = state.selectedName;
-    form.fullPlanName = form.plan ? fullNameOf(*form.plan) : std::nullopt;
+    signCreateForm(form, deps_, reseller_);
     form.count = createFieldNumber(count_->text()).value_or(0);
     for (const auto& r : rows_) {
         const QString p = r->plan.value_or(QString());
         form.morePlans.push_back(
             {p, p.isEmpty() ? std::nullopt : fullNameOf(p), createFieldNumber(r->count->text()).value_or(0)});
     }
-    form.server = state.selectedServer;
-    form.shopName = deps_.shopName ? deps_.shopName() : QString();
-    form.creatorName = deps_.memberName ? deps_.memberName() : QString();
-    form.reseller = reseller_;
     const CreateOutcome outcome = co_await vm->submit(std::move(form));
     if (!self) co_return;
     if (outcome.message) toast(*outcome.message);

@@ -6,6 +6,7 @@
 // status line. The work is the view models'; the panel reads their state.
 
 #include "features/create/viewmodel/create_voucher_view_model.h"
+#include "features/create/widgets/create_screen_base.h"
 #include "features/vouchers/model/voucher_card_spec.h"
 
 #include <QCoroTask>
@@ -39,28 +40,14 @@ class CardSheetPreview;
 class VoucherCardPreview;
 class VoucherCreditLine;
 
-struct CreateVoucherPanelDeps {
-    CreateVoucherViewModel* vm = nullptr;
-    ProfileViewModel* plans = nullptr;
-    UsbPosPrintViewModel* printer = nullptr;
+struct CreateVoucherPanelDeps : CreateViewDeps {
     PosSlipSettingsPort* slipPort = nullptr;
-    // The router's resellers.
-    std::function<QCoro::Task<QList<BatchReseller>>()> loadResellers;
-    // The member's allowance (none: no limit), uid and display name.
-    std::function<std::optional<qint64>()> allowance;
-    std::function<QString()> memberUid;
-    std::function<QString()> memberName;
-    std::function<QString()> shopName;
-    // The stored router's id, for the plans the member may sell.
-    std::function<QString()> routerId;
     // Asks the shell for a rail panel (DesktopOpenRequest::open when none).
     std::function<void(QString)> openPanel;
     // The voucher sheet dialog on a written file (the panel's own dialog when none).
     std::function<QCoro::Task<>(QWidget*, QString)> showSheet;
     // Opens a written sheet in the system's viewer; false when it could not (openInSystemViewer when none).
     std::function<bool(QString)> openFile;
-    // The member's own allowance, read-only.
-    std::function<QCoro::Task<>(QWidget*)> openOwnCredit;
     // The folder picker; an empty text when cancelled.
     std::function<QString(QWidget*, QString)> pickFolder;
 };
@@ -68,7 +55,7 @@ struct CreateVoucherPanelDeps {
 // The default PDF folder: "Quillmeade_Vouchers" in the user's Downloads folder.
 QString defaultVoucherFolder();
 
-class CreateVoucherDesktopView : public QWidget {
+class CreateVoucherDesktopView : public CreateScreenBase {
     Q_OBJECT
 public:
     explicit CreateVoucherDesktopView(CreateVoucherPanelDeps deps, QWidget* parent = nullptr);
@@ -78,7 +65,7 @@ public:
     QCoro::Task<> create();
     QCoro::Task<> retryPrint();
     // Runs the opening steps (the panel does it after its first frame).
-    QCoro::Task<> open();
+    QCoro::Task<> open() override;
 
     QString statusText() const;
     bool creditBlocks() const;
@@ -94,7 +81,6 @@ public:
     void openPdf(const QString& path);
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -108,7 +94,7 @@ private:
     QWidget* buildPreviewPanel();
     void placeCardArea();
     QWidget* buildActionBar();
-    void refresh();
+    void refresh() override;
     void refreshPlans();
     void refreshRows();
     void refreshOutput();
@@ -116,8 +102,6 @@ private:
     void refreshCredit();
     void refreshPreview();
     void toast(const QString& text);
-    std::optional<QString> fullNameOf(const QString& plan) const;
-    QStringList creatable() const;
     QSet<QString> extraPlans() const;
     qint64 totalCount() const;
     QString resellerHint() const;
@@ -131,28 +115,17 @@ private:
 
     CreateVoucherPanelDeps deps_;
     QString output_ = kOutputPdf;
-    std::optional<BatchReseller> reseller_;
-    QList<BatchReseller> resellers_;
     VoucherCardSpec design_;
-    bool opened_ = false;
     bool sheetPreview_ = false;
     bool refreshing_ = false;
     std::vector<std::unique_ptr<ExtraRow>> rows_;
     QBoxLayout* split_ = nullptr;
 
-    QComboBox* server_ = nullptr;
     QLabel* noServer_ = nullptr;
-    QLineEdit* length_ = nullptr;
-    std::unique_ptr<CreateCodeFields> code_;
     QComboBox* plan_ = nullptr;
     QLineEdit* count_ = nullptr;
     QLabel* noPlan_ = nullptr;
-    QVBoxLayout* rowsBox_ = nullptr;
-    QPushButton* addPlan_ = nullptr;
-    QLabel* total_ = nullptr;
     QComboBox* reseller_box_ = nullptr;
-    QLabel* hint_ = nullptr;
-    VoucherCreditLine* credit_ = nullptr;
 
     QButtonGroup* outputs_ = nullptr;
     QWidget* pos_ = nullptr;
@@ -182,7 +155,6 @@ private:
     QPushButton* history_ = nullptr;
     QPushButton* retry_ = nullptr;
     QPushButton* sheet_ = nullptr;
-    QPushButton* create_ = nullptr;
 };
 
 } // namespace qm

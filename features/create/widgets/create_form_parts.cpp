@@ -3,11 +3,14 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/vouchers/voucher_outcome_texts.h"
+#include "features/plans/viewmodel/profile_view_model.h"
 #include "features/vouchers/model/voucher_printable_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 
 namespace qm {
@@ -81,6 +84,45 @@ void dropPlanLineWidget(QWidget* line) {
     line->hide();
     line->setParent(nullptr);
     line->deleteLater();
+}
+
+void followCreateModels(QObject* view, const CreateViewDeps& deps, const std::function<void()>& refresh) {
+    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
+                        &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
+                        &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
+        QObject::connect(deps.vm, signal, view, refresh);
+    QObject::connect(deps.plans, &ProfileViewModel::changed, view, refresh);
+}
+
+void signCreateForm(CreateForm& form, const CreateViewDeps& deps, const std::optional<BatchReseller>& reseller) {
+    const ProfileState& state = deps.plans->state();
+    form.plan = state.selectedName;
+    form.fullPlanName = form.plan ? planFullNameOf(*deps.plans, *form.plan) : std::nullopt;
+    form.server = state.selectedServer;
+    form.shopName = deps.shopName ? deps.shopName() : QString();
+    form.creatorName = deps.memberName ? deps.memberName() : QString();
+    form.reseller = reseller;
+}
+
+CreateAddPlanLine createAddPlanLine(const AppLocalizations& l10n) {
+    CreateAddPlanLine line;
+    line.row = new QHBoxLayout;
+    line.add = new QPushButton(l10n.text("cvAddPlan"));
+    line.add->setObjectName(QStringLiteral("cvAddPlan"));
+    line.add->setFlat(true);
+    line.total = createPlainLabel(QString());
+    line.total->setObjectName(QStringLiteral("cvTotalCodes"));
+    line.total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line.row->addWidget(line.add);
+    line.row->addWidget(line.total, 1);
+    return line;
+}
+
+QComboBox* createResellerBox(QObject* context, const std::function<void(int)>& activated) {
+    auto* box = new QComboBox;
+    box->setObjectName(QStringLiteral("cvReseller"));
+    QObject::connect(box, &QComboBox::activated, context, activated);
+    return box;
 }
 
 } // namespace qm

@@ -8,12 +8,16 @@
 #include "features/vouchers/model/voucher_card_spec.h"
 
 #include <QColor>
+#include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
 class QCheckBox;
+class QHBoxLayout;
+class QPushButton;
 class QComboBox;
 class QLabel;
 class QObject;
@@ -22,6 +26,8 @@ class QWidget;
 namespace qm {
 
 class AppLocalizations;
+class ProfileViewModel;
+class UsbPosPrintViewModel;
 
 // A word-wrapped label that shows its text as plain text.
 QLabel* createPlainLabel(const QString& text, QWidget* parent = nullptr);
@@ -49,6 +55,40 @@ public:
 // "… will print as empty boxes." naming the card's texts that the sheet font cannot draw; empty when none.
 QString unprintableCardText(const AppLocalizations& l10n, const QString& plan, const QString& shopName,
                             const VoucherCardSpec& design);
+
+// What both create screens are given.
+struct CreateViewDeps {
+    CreateVoucherViewModel* vm = nullptr;
+    ProfileViewModel* plans = nullptr;
+    // The print queue that prints the POS batches the screen hands over.
+    UsbPosPrintViewModel* printer = nullptr;
+    // The router's resellers.
+    std::function<QCoro::Task<QList<BatchReseller>>()> loadResellers;
+    // The member's allowance (none: no limit), uid and display name.
+    std::function<std::optional<qint64>()> allowance;
+    std::function<QString()> memberUid;
+    std::function<QString()> memberName;
+    std::function<QString()> shopName;
+    // The stored router's id, for the plans the member may sell.
+    std::function<QString()> routerId;
+    // The member's own allowance, read-only.
+    std::function<QCoro::Task<>(QWidget*)> openOwnCredit;
+};
+
+// Calls `refresh` on every change of the create view model and of the plans.
+void followCreateModels(QObject* view, const CreateViewDeps& deps, const std::function<void()>& refresh);
+// Fills what both screens fill alike: the first line's plan, the server, the shop, the creator and `reseller`.
+void signCreateForm(CreateForm& form, const CreateViewDeps& deps, const std::optional<BatchReseller>& reseller);
+
+// The "cvAddPlan" button and the "cvTotalCodes" count in a row.
+struct CreateAddPlanLine {
+    QHBoxLayout* row = nullptr;
+    QPushButton* add = nullptr;
+    QLabel* total = nullptr;
+};
+CreateAddPlanLine createAddPlanLine(const AppLocalizations& l10n);
+// "cvReseller": the reseller box; `activated` gets the chosen entry's index.
+QComboBox* createResellerBox(QObject* context, const std::function<void(int)>& activated);
 
 // Takes a removed plan line's widget off the screen and deletes it later.
 void dropPlanLineWidget(QWidget* line);

@@ -73,6 +73,7 @@ bool memberMayChange(const RouterAutoUpgrade::MayChange& given) {
     try {
         return given ? given() : signedOutStanding().can(ShopPermission::routerAdmin);
     } catch (...) {
+        // A standing that cannot be read allows no change.
         return false;
     }
 }

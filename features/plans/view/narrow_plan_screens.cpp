@@ -11,6 +11,7 @@
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
 #include "features/plans/widgets/plan_delete_dialog.h"
+#include "features/plans/widgets/plan_form_parts.h"
 #include "features/plans/widgets/plan_limit_pickers.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "l10n/app_localizations.h"
@@ -35,19 +36,6 @@ namespace qm {
 namespace narrow_plans_detail {
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-void mark(QLabel* label, bool valid) {
-    label->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
-    DesktopTheme::setSheet(label, QStringLiteral("color: %1; font-weight: 700;")
-                                      .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
-    label->setProperty("valid", valid);
-}
-
 QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QToolButton** action) {
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("planTitleBar"));
@@ -63,7 +51,7 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
         (*back)->setAutoRaise(true);
         row->addWidget(*back);
     }
-    auto* label = plain(title, bar);
+    auto* label = planPlainLabel(title, bar);
     label->setObjectName(QStringLiteral("planTitle"));
     DesktopTheme::setSheet(
         label, QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(DesktopTheme::onAccent.name()));
@@ -74,20 +62,6 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
         row->addWidget(*action);
     }
     return bar;
-}
-
-QCoro::Task<> pickFor(QPointer<AddProfileScreen> screen, int which) {
-    if (!screen) co_return;
-    if (which == 0) {
-        const auto v = co_await showRateLimitPicker(screen, screen->speed());
-        if (screen && v) screen->setSpeed(*v);
-    } else if (which == 1) {
-        const auto v = co_await showDataLimitPicker(screen, screen->data());
-        if (screen && v) screen->setData(*v);
-    } else {
-        const auto v = co_await showDurationPicker(screen, screen->duration());
-        if (screen && v) screen->setDuration(*v);
-    }
 }
 
 QString numberText(qint64 n) { return QString::number(std::max<qint64>(0, n)); }
@@ -125,32 +99,13 @@ QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* pl
     }
 }
 
-QCoro::Task<> countThen(QPointer<PlanDeleteDialog> dialog, ProfileViewModel* plans, Profile plan) {
-    const std::optional<qint64> count = co_await plans->planVoucherCount(plan);
-    if (dialog) dialog->countingEnded(count);
-}
-
 QCoro::Task<> deleteFlow(QPointer<ProfilesView> view, ProfileViewModel* plans, Profile plan) {
-    auto* dialog = new PlanDeleteDialog(plan.displayName, view);
-    QPointer<PlanDeleteDialog> guard(dialog);
-    detach(countThen(guard, plans, plan), QStringLiteral("Plans"));
-    const int answer = co_await openDialogAndWait(dialog);
-    if (guard) guard->deleteLater();
-    if (answer != QDialog::Accepted || !view) co_return;
-    const PlanDeleteResult result = co_await plans->deletePlanWithVouchers(plan);
-    if (!view) co_return;
-    const auto& l10n = AppLocalizations::current();
+    const std::optional<PlanDeleteResult> result = co_await confirmPlanDelete(view.data(), plans, plan);
+    if (!result || !view) co_return;
     SnackBarOptions options;
-    if (result.ok) {
-        options.backgroundColor = DesktopTheme::success;
-        showFloatingSnackBar(
-            view, l10n.format("plansDeleted", {plan.displayName, QString::number(result.removed.value_or(0))}),
-            options);
-        co_await plans->loadProfiles();
-    } else {
-        options.backgroundColor = DesktopTheme::error;
-        showFloatingSnackBar(view, result.error.value_or(l10n.text("plansDeleteError")), options);
-    }
+    options.backgroundColor = result->ok ? DesktopTheme::success : DesktopTheme::error;
+    showFloatingSnackBar(view, planDeleteOutcomeText(*result, plan.displayName), options);
+    if (result->ok) co_await plans->loadProfiles();
 }
 
 } // namespace
@@ -161,6 +116,7 @@ QCoro::Task<> deleteFlow(QPointer<ProfilesView> view, ProfileViewModel* plans, P
 AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QString> planId, QWidget* parent)
     : QWidget(parent), plans_(plans), planId_(std::move(planId)) {
     setObjectName(QStringLiteral("addProfileScreen"));
+    duration_ = PlanDuration::fromForm(true, {}, {});
     const auto& l10n = AppLocalizations::current();
     const QString title = l10n.text(planId_ ? "plansEditPlan" : "plansAddPlan");
     auto* col = new QVBoxLayout(this);
@@ -189,7 +145,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     fcol->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
     fcol->setSpacing(DesktopTheme::spaceSPlus);
     const auto fieldRow = [&](QLineEdit** edit, QLabel** status, const QString& id, const QString& hint) {
-        auto* caption = narrow_plans_detail::plain(hint, form);
+        auto* caption = planPlainLabel(hint, form);
         DesktopTheme::setSheet(caption,
                                QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
         fcol->addWidget(caption);
@@ -198,12 +154,12 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
         (*edit)->setObjectName(id);
         (*edit)->setPlaceholderText(hint);
         row->addWidget(*edit, 1);
-        *status = narrow_plans_detail::plain(QString(), form);
+        *status = planPlainLabel(QString(), form);
         row->addWidget(*status);
         fcol->addLayout(row);
     };
     fieldRow(&name_, &nameMark_, QStringLiteral("addPlanName"), l10n.text("plansColName"));
-    nameError_ = narrow_plans_detail::plain(QString(), form);
+    nameError_ = planPlainLabel(QString(), form);
     nameError_->setObjectName(QStringLiteral("addPlanNameError"));
     nameError_->setWordWrap(true);
     DesktopTheme::setSheet(nameError_, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
@@ -224,7 +180,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     mac_->setObjectName(QStringLiteral("addPlanMac"));
     mac_->setChecked(true);
     fcol->addWidget(mac_);
-    error_ = narrow_plans_detail::plain(QString(), form);
+    error_ = planPlainLabel(QString(), form);
     error_->setObjectName(QStringLiteral("addPlanError"));
     error_->setWordWrap(true);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
@@ -242,15 +198,14 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
 
     connect(name_, &QLineEdit::textEdited, this, [this] { nameTouched_ = true; });
     for (QLineEdit* e : {name_, price_, shared_}) connect(e, &QLineEdit::textChanged, this, [this] { refresh(); });
-    connect(speedTile_, &QPushButton::clicked, this, [this] {
-        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 0), QStringLiteral("Plans"));
-    });
-    connect(dataTile_, &QPushButton::clicked, this, [this] {
-        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 1), QStringLiteral("Plans"));
-    });
-    connect(durationTile_, &QPushButton::clicked, this, [this] {
-        detach(narrow_plans_detail::pickFor(QPointer<AddProfileScreen>(this), 2), QStringLiteral("Plans"));
-    });
+    const auto picks = [this](QPushButton* tile, Tile which) {
+        connect(tile, &QPushButton::clicked, this, [this, which] {
+            detach(pickPlanLimit(QPointer<AddProfileScreen>(this), which), QStringLiteral("Plans"));
+        });
+    };
+    picks(speedTile_, Tile::speed);
+    picks(dataTile_, Tile::data);
+    picks(durationTile_, Tile::duration);
     connect(save_, &QPushButton::clicked, this, &AddProfileScreen::save);
     connect(&plans_, &ProfileViewModel::changed, this, [this] { refresh(); });
     refresh();
@@ -265,14 +220,8 @@ QPushButton* AddProfileScreen::tile(const QString& id, const QString& title) {
                     .arg(id, DesktopTheme::outline.name()));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXs, DesktopTheme::spaceM, DesktopTheme::spaceXs);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(DesktopTheme::spaceNone);
-    auto* caption = narrow_plans_detail::plain(title, button);
-    DesktopTheme::setSheet(caption,
-                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
-    texts->addWidget(caption);
-    auto* summary = narrow_plans_detail::plain(QString(), button);
-    summary->setObjectName(id + QStringLiteral("Summary"));
+    QLabel* summary = nullptr;
+    auto* texts = planTileTexts(id, title, button, &summary);
     texts->addWidget(summary);
     row->addLayout(texts, 1);
     return button;
@@ -354,35 +303,19 @@ QString AddProfileScreen::profileName() const {
            narrow_plans_detail::spanFields(expiry) + planSpeedUnitsSuffix(speed_.speedUnits());
 }
 
-void AddProfileScreen::setSpeed(const RateLimit& speed) {
-    speed_ = speed;
-    refresh();
-}
-
-void AddProfileScreen::setData(const DataLimit& data) {
-    data_ = data;
-    refresh();
-}
-
-void AddProfileScreen::setDuration(const PlanDuration& duration) {
-    duration_ = duration;
-    refresh();
-}
+void AddProfileScreen::limitsChanged(bool) { refresh(); }
 
 void AddProfileScreen::refresh() {
     const auto& l10n = AppLocalizations::current();
     const ProfileState& s = plans_.state();
     stack_->setCurrentIndex(s.isLoading ? 0 : 1);
     const std::optional<PlanFormError> e = nameError();
-    narrow_plans_detail::mark(nameMark_, !e);
+    markPlanField(nameMark_, !e);
     nameError_->setText(e && nameTouched_ ? planFormErrorText(l10n, *e, name_->text()) : QString());
     nameError_->setVisible(e && nameTouched_);
-    narrow_plans_detail::mark(priceMark_, !price_->text().isEmpty());
-    narrow_plans_detail::mark(sharedMark_, !shared_->text().isEmpty() && shared_->text() != QLatin1String("0"));
-    speedTile_->findChild<QLabel*>(QStringLiteral("addPlanSpeedSummary"))->setText(rateLimitSummary(l10n, speed_));
-    dataTile_->findChild<QLabel*>(QStringLiteral("addPlanDataSummary"))->setText(dataLimitSummary(l10n, data_));
-    durationTile_->findChild<QLabel*>(QStringLiteral("addPlanDurationSummary"))
-        ->setText(durationSummary(l10n, duration_));
+    markPlanField(priceMark_, !price_->text().isEmpty());
+    markPlanField(sharedMark_, !shared_->text().isEmpty() && shared_->text() != QLatin1String("0"));
+    showLimitSummaries();
     error_->setText(s.error.value_or(QString()));
     error_->setVisible(s.error.has_value());
 }
@@ -462,7 +395,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     auto* errorPage = new QWidget(body_);
     auto* ec = new QVBoxLayout(errorPage);
     ec->addStretch();
-    error_ = narrow_plans_detail::plain(QString(), errorPage);
+    error_ = planPlainLabel(QString(), errorPage);
     error_->setObjectName(QStringLiteral("profilesError"));
     error_->setWordWrap(true);
     error_->setAlignment(Qt::AlignCenter);
@@ -474,7 +407,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     ec->addWidget(retry, 0, Qt::AlignCenter);
     ec->addStretch();
     body_->addWidget(errorPage);
-    auto* empty = narrow_plans_detail::plain(l10n.text("plansNoProfiles"), body_);
+    auto* empty = planPlainLabel(l10n.text("plansNoProfiles"), body_);
     empty->setObjectName(QStringLiteral("profilesEmpty"));
     empty->setAlignment(Qt::AlignCenter);
     body_->addWidget(empty);
@@ -586,11 +519,11 @@ void ProfilesView::rebuild() {
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(DesktopTheme::spaceNone);
-        auto* title = narrow_plans_detail::plain(p.displayName, card);
+        auto* title = planPlainLabel(p.displayName, card);
         title->setObjectName(QStringLiteral("profileCardTitle"));
         DesktopTheme::setSheet(title, QStringLiteral("font-size: 15px; font-weight: 600;"));
         texts->addWidget(title);
-        auto* subtitle = narrow_plans_detail::plain(l10n.format("plansId", {p.id}), card);
+        auto* subtitle = planPlainLabel(l10n.format("plansId", {p.id}), card);
         DesktopTheme::setTextColour(subtitle, DesktopTheme::secondaryText);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);

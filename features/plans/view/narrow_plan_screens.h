@@ -7,6 +7,7 @@
 
 #include "core/scripts/plans/plan_name.h"
 #include "core/utils/plan_limits.h"
+#include "features/plans/widgets/plan_limit_pickers.h"
 
 #include <QWidget>
 
@@ -24,23 +25,19 @@ namespace qm {
 
 class ProfileViewModel;
 
-class AddProfileScreen : public QWidget {
+class AddProfileScreen : public QWidget, public PlanLimitsForm {
     Q_OBJECT
 public:
     // `planId`: the router id of the plan to edit; none for a new plan.
     AddProfileScreen(ProfileViewModel& plans, std::optional<QString> planId, QWidget* parent = nullptr);
+    // The data limit, not QWidget's own data.
+    using PlanLimitsForm::data;
 
     const std::optional<QString>& planId() const { return planId_; }
     // The encoded profile name the fields give.
     QString profileName() const;
     std::optional<PlanFormError> nameError() const;
     bool nameTouched() const { return nameTouched_; }
-    const RateLimit& speed() const { return speed_; }
-    const DataLimit& data() const { return data_; }
-    const PlanDuration& duration() const { return duration_; }
-    void setSpeed(const RateLimit& speed);
-    void setData(const DataLimit& data);
-    void setDuration(const PlanDuration& duration);
     // Reads the selected plan back into the fields (edit only).
     void fillFromSelected();
     void save();
@@ -54,13 +51,11 @@ protected:
 
 private:
     void refresh();
+    void limitsChanged(bool speed) override;
     QPushButton* tile(const QString& id, const QString& title);
 
     ProfileViewModel& plans_;
     std::optional<QString> planId_;
-    RateLimit speed_;
-    DataLimit data_;
-    PlanDuration duration_ = PlanDuration::fromForm(true, {}, {});
     bool nameTouched_ = false;
     bool filled_ = false;
 
@@ -72,9 +67,6 @@ private:
     QLabel* priceMark_;
     QLineEdit* shared_;
     QLabel* sharedMark_;
-    QPushButton* speedTile_;
-    QPushButton* dataTile_;
-    QPushButton* durationTile_;
     QCheckBox* mac_;
     QLabel* error_;
     QPushButton* save_;

@@ -134,31 +134,13 @@ QCoro::Task<> openPlanDialog(QPointer<HotspotPlansDesktopView> page, ProfileView
     co_await plans->loadProfiles();
 }
 
-QCoro::Task<> countForDelete(QPointer<PlanDeleteDialog> dialog, ProfileViewModel* plans, Profile plan) {
-    const std::optional<qint64> count = co_await plans->planVoucherCount(plan);
-    if (dialog) dialog->countingEnded(count);
-}
-
 QCoro::Task<> runDelete(QPointer<HotspotPlansDesktopView> page, ProfileViewModel* plans, Profile plan,
                         std::function<void()> deleted) {
-    auto* dialog = new PlanDeleteDialog(plan.displayName, page);
-    QPointer<PlanDeleteDialog> guard(dialog);
-    // The count runs while the confirmation is shown.
-    detach(countForDelete(guard, plans, plan), QStringLiteral("Plans"));
-    const int answer = co_await openDialogAndWait(dialog);
-    if (guard) guard->deleteLater();
-    if (answer != QDialog::Accepted || !page) co_return;
-    const PlanDeleteResult result = co_await plans->deletePlanWithVouchers(plan);
-    if (!page) co_return;
-    const auto& l10n = AppLocalizations::current();
-    if (result.ok) {
-        deleted();
-        showAppToast(page,
-                     l10n.format("plansDeleted", {plan.displayName, QString::number(result.removed.value_or(0))}));
-        co_await plans->loadProfiles();
-    } else {
-        showAppToast(page, result.error.value_or(l10n.text("plansDeleteError")));
-    }
+    const std::optional<PlanDeleteResult> result = co_await confirmPlanDelete(page.data(), plans, plan);
+    if (!result || !page) co_return;
+    if (result->ok) deleted();
+    showAppToast(page, planDeleteOutcomeText(*result, plan.displayName));
+    if (result->ok) co_await plans->loadProfiles();
 }
 
 } // namespace

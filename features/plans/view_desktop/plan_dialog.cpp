@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
+#include "features/plans/widgets/plan_form_parts.h"
 #include "features/plans/widgets/plan_limit_pickers.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "l10n/app_localizations.h"
@@ -26,26 +27,13 @@ namespace qm {
 namespace plan_dialog_detail {
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-void markValid(QLabel* mark, bool valid) {
-    mark->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
-    DesktopTheme::setSheet(mark, QStringLiteral("color: %1; font-weight: 700;")
-                                     .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
-    mark->setProperty("valid", valid);
-}
-
 // A field with its label above it.
 QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = nullptr) {
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceXxs);
-    auto* label = plainLabel(caption, box);
+    auto* label = planPlainLabel(caption, box);
     DesktopTheme::setSheet(label,
                            QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     col->addWidget(label);
@@ -55,20 +43,6 @@ QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = null
     if (extra) row->addWidget(extra);
     col->addLayout(row);
     return box;
-}
-
-QCoro::Task<> pickInto(QPointer<PlanDialog> dialog, int which) {
-    if (!dialog) co_return;
-    if (which == 0) {
-        const std::optional<RateLimit> v = co_await showRateLimitPicker(dialog, dialog->speed());
-        if (dialog && v) dialog->setSpeed(*v);
-    } else if (which == 1) {
-        const std::optional<DataLimit> v = co_await showDataLimitPicker(dialog, dialog->data());
-        if (dialog && v) dialog->setData(*v);
-    } else {
-        const std::optional<PlanDuration> v = co_await showDurationPicker(dialog, dialog->duration());
-        if (dialog && v) dialog->setDuration(*v);
-    }
 }
 
 QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std::optional<QString> id,
@@ -107,7 +81,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);
-    auto* heading = plan_dialog_detail::plainLabel(title, this);
+    auto* heading = planPlainLabel(title, this);
     DesktopTheme::setSheet(
         heading, QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
     col->addWidget(heading);
@@ -118,11 +92,11 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
         box, QStringLiteral("QFrame#planWrittenBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
                  .arg(DesktopTheme::outline.name(), DesktopTheme::windowBackground.name()));
     auto* boxCol = new QVBoxLayout(box);
-    auto* caption = plan_dialog_detail::plainLabel(l10n.text("plansNameWritten"), box);
+    auto* caption = planPlainLabel(l10n.text("plansNameWritten"), box);
     DesktopTheme::setSheet(
         caption, QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
     boxCol->addWidget(caption);
-    written_ = plan_dialog_detail::plainLabel(QString(), box);
+    written_ = planPlainLabel(QString(), box);
     written_->setObjectName(QStringLiteral("planWrittenName"));
     written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     written_->setWordWrap(true);
@@ -156,7 +130,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     shared_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), shared_));
     shared_->setInputMethodHints(Qt::ImhDigitsOnly);
     shared_->setToolTip(l10n.text("plansSharedUsers"));
-    sharedMark_ = plan_dialog_detail::plainLabel(QString(), this);
+    sharedMark_ = planPlainLabel(QString(), this);
     sharedMark_->setObjectName(QStringLiteral("planSharedMark"));
     secondRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColShared"), shared_, sharedMark_), 2,
                          Qt::AlignBottom);
@@ -173,7 +147,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     mac_->setToolTip(l10n.text("plansMacTooltip"));
     col->addWidget(mac_);
 
-    error_ = plan_dialog_detail::plainLabel(QString(), this);
+    error_ = planPlainLabel(QString(), this);
     error_->setObjectName(QStringLiteral("planError"));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -231,19 +205,13 @@ QPushButton* PlanDialog::tile(const QString& id, const QString& title) {
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXsPlus, DesktopTheme::spaceM,
                             DesktopTheme::spaceXsPlus);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(DesktopTheme::spaceNone);
-    auto* caption = plan_dialog_detail::plainLabel(title, button);
-    DesktopTheme::setSheet(caption,
-                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
-    texts->addWidget(caption);
-    auto* summary = plan_dialog_detail::plainLabel(QString(), button);
-    summary->setObjectName(id + QStringLiteral("Summary"));
+    QLabel* summary = nullptr;
+    auto* texts = planTileTexts(id, title, button, &summary);
     DesktopTheme::setSheet(summary, QStringLiteral("font-size: 14px; color: %1;").arg(DesktopTheme::text.name()));
     texts->addWidget(summary);
     row->addLayout(texts, 1);
-    auto* check = plan_dialog_detail::plainLabel(QString(), button);
-    plan_dialog_detail::markValid(check, true);
+    auto* check = planPlainLabel(QString(), button);
+    markPlanField(check, true);
     row->addWidget(check);
     return button;
 }
@@ -277,19 +245,8 @@ std::optional<QString> PlanDialog::errorText() const {
     return std::nullopt;
 }
 
-void PlanDialog::setSpeed(const RateLimit& speed) {
-    speed_ = speed;
-    form_.speedUnits = speed.speedUnits();
-    refresh();
-}
-
-void PlanDialog::setData(const DataLimit& data) {
-    data_ = data;
-    refresh();
-}
-
-void PlanDialog::setDuration(const PlanDuration& duration) {
-    duration_ = duration;
+void PlanDialog::limitsChanged(bool speed) {
+    if (speed) form_.speedUnits = speed_.speedUnits();
     refresh();
 }
 
@@ -297,12 +254,9 @@ void PlanDialog::refresh() {
     const auto& l10n = AppLocalizations::current();
     const HotspotPlanForm f = currentForm();
     written_->setText(f.fullName());
-    speedTile_->findChild<QLabel*>(QStringLiteral("planSpeedTileSummary"))->setText(rateLimitSummary(l10n, speed_));
-    dataTile_->findChild<QLabel*>(QStringLiteral("planDataTileSummary"))->setText(dataLimitSummary(l10n, data_));
-    durationTile_->findChild<QLabel*>(QStringLiteral("planDurationTileSummary"))
-        ->setText(durationSummary(l10n, duration_));
+    showLimitSummaries();
     const QString sharedText = shared_->text();
-    plan_dialog_detail::markValid(sharedMark_, !sharedText.isEmpty() && sharedText != QLatin1String("0"));
+    markPlanField(sharedMark_, !sharedText.isEmpty() && sharedText != QLatin1String("0"));
     const std::optional<QString> error = errorText();
     error_->setText(error.value_or(QString()));
     error_->setVisible(error.has_value());
@@ -313,15 +267,15 @@ void PlanDialog::refresh() {
 }
 
 void PlanDialog::pickSpeed() {
-    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 0), QStringLiteral("Plans"));
+    if (!saving_) detach(pickPlanLimit(QPointer<PlanDialog>(this), Tile::speed), QStringLiteral("Plans"));
 }
 
 void PlanDialog::pickData() {
-    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 1), QStringLiteral("Plans"));
+    if (!saving_) detach(pickPlanLimit(QPointer<PlanDialog>(this), Tile::data), QStringLiteral("Plans"));
 }
 
 void PlanDialog::pickDuration() {
-    if (!saving_) detach(plan_dialog_detail::pickInto(QPointer<PlanDialog>(this), 2), QStringLiteral("Plans"));
+    if (!saving_) detach(pickPlanLimit(QPointer<PlanDialog>(this), Tile::duration), QStringLiteral("Plans"));
 }
 
 void PlanDialog::save() {

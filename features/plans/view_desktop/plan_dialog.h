@@ -6,6 +6,7 @@
 
 #include "core/scripts/plans/plan_name.h"
 #include "core/utils/plan_limits.h"
+#include "features/plans/widgets/plan_limit_pickers.h"
 
 #include <QDialog>
 
@@ -20,23 +21,18 @@ namespace qm {
 
 class ProfileViewModel;
 
-class PlanDialog : public QDialog {
+class PlanDialog : public QDialog, public PlanLimitsForm {
     Q_OBJECT
 public:
     PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWidget* parent);
+    // The data limit, not QWidget's own data.
+    using PlanLimitsForm::data;
 
     // The form as saving would write it.
     HotspotPlanForm currentForm() const;
     // The save error, else the current form's error, else none.
     std::optional<QString> errorText() const;
     bool saving() const { return saving_; }
-    const RateLimit& speed() const { return speed_; }
-    const DataLimit& data() const { return data_; }
-    const PlanDuration& duration() const { return duration_; }
-    // Values as a picker would give them (the tiles call these).
-    void setSpeed(const RateLimit& speed);
-    void setData(const DataLimit& data);
-    void setDuration(const PlanDuration& duration);
     void save();
 
     void reject() override;
@@ -44,6 +40,7 @@ public:
 private:
     QPushButton* tile(const QString& id, const QString& title);
     void refresh();
+    void limitsChanged(bool speed) override;
     void pickSpeed();
     void pickData();
     void pickDuration();
@@ -51,9 +48,6 @@ private:
     ProfileViewModel& plans_;
     std::optional<Profile> plan_;
     HotspotPlanForm form_;
-    RateLimit speed_;
-    DataLimit data_;
-    PlanDuration duration_;
     bool saving_ = false;
     std::optional<QString> saveError_;
 
@@ -62,9 +56,6 @@ private:
     QLineEdit* price_;
     QLineEdit* shared_;
     QLabel* sharedMark_;
-    QPushButton* speedTile_;
-    QPushButton* dataTile_;
-    QPushButton* durationTile_;
     QCheckBox* mac_;
     QLabel* error_;
     QPushButton* cancel_;

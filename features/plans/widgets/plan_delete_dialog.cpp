@@ -1,7 +1,10 @@
 #include "features/plans/widgets/plan_delete_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/plans/model/plan_texts.h"
+#include "features/plans/widgets/plan_form_parts.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -15,10 +18,9 @@ namespace qm {
 namespace plan_delete_dialog_detail {
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+QCoro::Task<> countInto(QPointer<PlanDeleteDialog> dialog, ProfileViewModel* plans, Profile plan) {
+    const std::optional<qint64> count = co_await plans->planVoucherCount(plan);
+    if (dialog) dialog->countingEnded(count);
 }
 
 } // namespace
@@ -39,7 +41,7 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);
-    auto* title = plan_delete_dialog_detail::plain(l10n.text("plansDeleteProfile"), this);
+    auto* title = planPlainLabel(l10n.text("plansDeleteProfile"), this);
     DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
     col->addWidget(title);
     progress_ = new QWidget(this);
@@ -51,9 +53,9 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     spinner->setTextVisible(false);
     spinner->setFixedSize(22, 22);
     progressRow->addWidget(spinner);
-    progressRow->addWidget(plan_delete_dialog_detail::plain(l10n.text("plansCounting"), progress_), 1);
+    progressRow->addWidget(planPlainLabel(l10n.text("plansCounting"), progress_), 1);
     col->addWidget(progress_);
-    text_ = plan_delete_dialog_detail::plain(QString(), this);
+    text_ = planPlainLabel(QString(), this);
     text_->setObjectName(QStringLiteral("planDeleteText"));
     text_->setWordWrap(true);
     text_->setMinimumWidth(380);
@@ -82,6 +84,26 @@ void PlanDeleteDialog::countingEnded(std::optional<qint64> count) {
     text_->show();
     delete_->setEnabled(true);
     adjustSize();
+}
+
+QCoro::Task<std::optional<PlanDeleteResult>> confirmPlanDelete(QPointer<QWidget> over, ProfileViewModel* plans,
+                                                               Profile plan) {
+    auto* dialog = new PlanDeleteDialog(plan.displayName, over);
+    QPointer<PlanDeleteDialog> guard(dialog);
+    // The count runs while the confirmation is shown.
+    detach(plan_delete_dialog_detail::countInto(guard, plans, plan), QStringLiteral("Plans"));
+    const int answer = co_await openDialogAndWait(dialog);
+    if (guard) guard->deleteLater();
+    if (answer != QDialog::Accepted || !over) co_return std::nullopt;
+    const PlanDeleteResult result = co_await plans->deletePlanWithVouchers(plan);
+    if (!over) co_return std::nullopt;
+    co_return result;
+}
+
+QString planDeleteOutcomeText(const PlanDeleteResult& result, const QString& displayName) {
+    const auto& l10n = AppLocalizations::current();
+    if (result.ok) return l10n.format("plansDeleted", {displayName, QString::number(result.removed.value_or(0))});
+    return result.error.value_or(l10n.text("plansDeleteError"));
 }
 
 } // namespace qm

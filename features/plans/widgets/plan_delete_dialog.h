@@ -3,7 +3,11 @@
 // The confirmation before a plan and its vouchers are deleted: counting the
 // vouchers, then the warning for the count. Both plan screens show it.
 
+#include "features/plans/viewmodel/profile_view_model.h"
+
+#include <QCoroTask>
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -28,5 +32,12 @@ private:
     QLabel* text_;
     QPushButton* delete_;
 };
+
+// The delete of both plan screens: asks over `over` while the plan's vouchers are counted, then deletes the
+// plan with its vouchers. None when the user said no or `over` is gone.
+QCoro::Task<std::optional<PlanDeleteResult>> confirmPlanDelete(QPointer<QWidget> over, ProfileViewModel* plans,
+                                                               Profile plan);
+// What a delete of `displayName` gave: "… deleted" with the voucher count, or its failure.
+QString planDeleteOutcomeText(const PlanDeleteResult& result, const QString& displayName);
 
 } // namespace qm

@@ -504,4 +504,29 @@ QCoro::Task<std::optional<PlanDuration>> showDurationPicker(QWidget* context, Pl
     co_return value;
 }
 
+void PlanLimitsForm::showLimitSummaries() const {
+    const auto& l10n = AppLocalizations::current();
+    const auto summary = [](QPushButton* tile) {
+        return tile->findChild<QLabel*>(tile->objectName() + QStringLiteral("Summary"));
+    };
+    summary(speedTile_)->setText(rateLimitSummary(l10n, speed_));
+    summary(dataTile_)->setText(dataLimitSummary(l10n, data_));
+    summary(durationTile_)->setText(durationSummary(l10n, duration_));
+}
+
+void PlanLimitsForm::setSpeed(const RateLimit& speed) {
+    speed_ = speed;
+    limitsChanged(true);
+}
+
+void PlanLimitsForm::setData(const DataLimit& data) {
+    data_ = data;
+    limitsChanged(false);
+}
+
+void PlanLimitsForm::setDuration(const PlanDuration& duration) {
+    duration_ = duration;
+    limitsChanged(false);
+}
+
 } // namespace qm

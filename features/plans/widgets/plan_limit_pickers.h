@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -149,5 +150,50 @@ QCoro::Task<std::optional<RateLimit>> showRateLimitPicker(QWidget* context, Rate
 QCoro::Task<std::optional<DataLimit>> showDataLimitPicker(QWidget* context, DataLimit current);
 QCoro::Task<std::optional<PlanDuration>> showDurationPicker(QWidget* context, PlanDuration current,
                                                             bool lengthOnly = false);
+
+// The speed, data and duration a plan form edits through its three tiles.
+class PlanLimitsForm {
+public:
+    const RateLimit& speed() const { return speed_; }
+    const DataLimit& data() const { return data_; }
+    const PlanDuration& duration() const { return duration_; }
+    // Values as a picker would give them (the tiles call these).
+    void setSpeed(const RateLimit& speed);
+    void setData(const DataLimit& data);
+    void setDuration(const PlanDuration& duration);
+
+    enum class Tile { speed, data, duration };
+
+protected:
+    virtual ~PlanLimitsForm() = default;
+    // After a set: `speed` when it was the speed.
+    virtual void limitsChanged(bool speed) = 0;
+
+    // Shows each value's summary on its tile (in the tile's child named after it + "Summary").
+    void showLimitSummaries() const;
+
+    RateLimit speed_;
+    DataLimit data_;
+    PlanDuration duration_;
+    QPushButton* speedTile_ = nullptr;
+    QPushButton* dataTile_ = nullptr;
+    QPushButton* durationTile_ = nullptr;
+};
+
+// Opens the picker of `tile` over `form` on its value and sets what it gives.
+template <typename Form>
+QCoro::Task<> pickPlanLimit(QPointer<Form> form, PlanLimitsForm::Tile tile) {
+    if (!form) co_return;
+    if (tile == PlanLimitsForm::Tile::speed) {
+        const std::optional<RateLimit> v = co_await showRateLimitPicker(form, form->speed());
+        if (form && v) form->setSpeed(*v);
+    } else if (tile == PlanLimitsForm::Tile::data) {
+        const std::optional<DataLimit> v = co_await showDataLimitPicker(form, form->data());
+        if (form && v) form->setData(*v);
+    } else {
+        const std::optional<PlanDuration> v = co_await showDurationPicker(form, form->duration());
+        if (form && v) form->setDuration(*v);
+    }
+}
 
 } // namespace qm

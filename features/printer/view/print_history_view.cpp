@@ -29,12 +29,6 @@ namespace qm {
 namespace print_history_narrow_detail {
 namespace {
 
-QLabel* plain(const QString& text = QString()) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
 QWidget* appBar(const QString& title, QLabel** titleLabel, QList<QWidget*> actions, std::function<void()> back) {
     auto* bar = new QWidget;
     bar->setAutoFillBackground(true);
@@ -53,7 +47,7 @@ QWidget* appBar(const QString& title, QLabel** titleLabel, QList<QWidget*> actio
         QObject::connect(b, &QToolButton::clicked, bar, back);
         h->addWidget(b);
     }
-    auto* t = plain(title);
+    auto* t = print_history_items::plainLine(title);
     QFont f = t->font();
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 1.15);
@@ -101,31 +95,7 @@ void NarrowPageStack::pop() {
 }
 
 QCoro::Task<std::optional<bool>> showReprintConfirm(QWidget* context, int count) {
-    const AppLocalizations& t = AppLocalizations::current();
-    QDialog dialog(context);
-    dialog.setObjectName(QStringLiteral("phReprintDialog"));
-    dialog.setWindowTitle(t.text("phPrintAgainTitle"));
-    auto* v = new QVBoxLayout(&dialog);
-    auto* body = plain(t.format("phPrintAgainBody", {QString::number(count)}));
-    body->setWordWrap(true);
-    v->addWidget(body);
-    auto* buttons = new QDialogButtonBox;
-    auto* cancel = buttons->addButton(t.text("phCancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("phCancelReprint"));
-    auto* anyway = buttons->addButton(t.text("phPrintAnyway"), QDialogButtonBox::AcceptRole);
-    anyway->setObjectName(QStringLiteral("phPrintAnyway"));
-    std::optional<bool> answer;
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, [&] {
-        answer = false;
-        dialog.reject();
-    });
-    QObject::connect(anyway, &QPushButton::clicked, &dialog, [&] {
-        answer = true;
-        dialog.accept();
-    });
-    v->addWidget(buttons);
-    dialog.exec();
-    co_return answer;
+    return print_history_items::askReprint(context, count, true);
 }
 
 // ---- list page ----
@@ -151,37 +121,25 @@ PrintHistoryView::PrintHistoryView(PrintHistoryNarrowDeps deps, NarrowPageStack*
             deps_.history->setFilter(filter);
             render();
         },
-        &chips_));
-    readFailed_ = print_history_items::readFailedLine(t, QMargins(8, 0, 8, 4));
-    v->addWidget(readFailed_);
+        &list_.chips));
+    list_.readFailed = print_history_items::readFailedLine(t, QMargins(8, 0, 8, 4));
+    v->addWidget(list_.readFailed);
     v->addSpacing(8);
-    emptyText_ = plain();
-    emptyText_->setObjectName(QStringLiteral("phEmpty"));
-    emptyText_->setAlignment(Qt::AlignCenter);
-    emptyText_->setWordWrap(true);
-    DesktopTheme::setTone(emptyText_, DesktopTheme::Tone::muted);
-    v->addWidget(emptyText_);
-    jobs_ = new QListView;
-    jobs_->setObjectName(QStringLiteral("phJobs"));
-    jobs_->setFrameShape(QFrame::NoFrame);
-    jobs_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    jobModel_ = new PrintJobListModel(*deps_.history, this);
-    jobs_->setModel(jobModel_);
-    jobs_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, true, jobs_));
-    connect(jobs_, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
-    v->addWidget(jobs_, 1);
+    list_.emptyText = print_history_items::emptyLine();
+    v->addWidget(list_.emptyText);
+    list_.jobModel = new PrintJobListModel(*deps_.history, this);
+    list_.jobs = print_history_items::jobListView(*deps_.history, list_.jobModel, true);
+    connect(list_.jobs, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
+    v->addWidget(list_.jobs, 1);
     // Unlike the desktop list, the footer follows the empty text too.
     auto* footer = new QWidget;
     auto* fh = new QHBoxLayout(footer);
     fh->addStretch(1);
     spinner_ = spinner();
     fh->addWidget(spinner_);
-    loadMore_ = new QPushButton(t.text("phLoadMore"));
-    loadMore_->setObjectName(QStringLiteral("phLoadMore"));
-    loadMore_->setFlat(true);
-    connect(loadMore_, &QPushButton::clicked, this,
-            [this] { detach(deps_.history->loadMore(), QStringLiteral("PrintHistory page")); });
-    fh->addWidget(loadMore_);
+    list_.loadMore = print_history_items::loadMoreButton(t, *deps_.history);
+    list_.loadMore->setFlat(true);
+    fh->addWidget(list_.loadMore);
     fh->addStretch(1);
     v->addWidget(footer);
     for (auto signal : {&PrintHistoryViewModel::rowsChanged, &PrintHistoryViewModel::busyChanged,
@@ -209,22 +167,23 @@ QCoro::Task<> PrintHistoryView::load() {
 }
 
 void PrintHistoryView::openRow(int row) {
-    if (row < 0 || row >= jobModel_->rowCount() || !stack_) return;
-    stack_->push(new PrintJobDetailView(deps_, jobModel_->job(row), stack_));
+    if (row < 0 || row >= list_.jobModel->rowCount() || !stack_) return;
+    stack_->push(new PrintJobDetailView(deps_, list_.jobModel->job(row), stack_));
 }
 
 void PrintHistoryView::render() {
     const AppLocalizations& t = AppLocalizations::current();
     PrintHistoryViewModel& vm = *deps_.history;
     refresh_->setEnabled(!vm.loading());
-    for (int i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(print_history_items::kFilterChips[i] == vm.filter());
-    readFailed_->setVisible(vm.readFailed());
+    for (int i = 0; i < list_.chips.size(); ++i)
+        list_.chips[i]->setChecked(print_history_items::kFilterChips[i] == vm.filter());
+    list_.readFailed->setVisible(vm.readFailed());
     const bool empty = vm.visible().isEmpty() && !vm.loading();
-    emptyText_->setVisible(empty);
-    emptyText_->setText(vm.jobs().isEmpty() ? t.text("phNoJobs") : t.text("phNoMatch"));
-    jobModel_->reload();
+    list_.emptyText->setVisible(empty);
+    list_.emptyText->setText(vm.jobs().isEmpty() ? t.text("phNoJobs") : t.text("phNoMatch"));
+    list_.jobModel->reload();
     spinner_->setVisible(vm.loading());
-    loadMore_->setVisible(!vm.loading() && vm.hasMore());
+    list_.loadMore->setVisible(!vm.loading() && vm.hasMore());
 }
 
 QCoro::Task<> PrintHistoryView::open(QWidget* context, PrintHistoryNarrowDeps deps) {
@@ -264,32 +223,34 @@ PrintJobDetailView::PrintJobDetailView(PrintHistoryNarrowDeps deps, PrintJob job
     auto* content = new QWidget;
     auto* c = new QVBoxLayout(content);
     c->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
-    lines_ = std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::narrow, *deps_.history, spinner(), c);
+    detail_.lines =
+        std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::narrow, *deps_.history, spinner(), c);
     v->addWidget(content);
-    codes_ = new QListView;
-    codes_->setObjectName(QStringLiteral("phCodes"));
-    codes_->setFrameShape(QFrame::NoFrame);
-    codeModel_ = new HistoryCodeListModel(*deps_.history, this);
-    codeModel_->showOnlyJob(job_.id);
-    codes_->setModel(codeModel_);
-    codes_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, true, codes_));
-    codes_->viewport()->installEventFilter(new HistoryCodeTapToggle(codes_, codeModel_));
-    v->addWidget(codes_, 1);
+    detail_.codes = new QListView;
+    detail_.codes->setObjectName(QStringLiteral("phCodes"));
+    detail_.codes->setFrameShape(QFrame::NoFrame);
+    detail_.codeModel = new HistoryCodeListModel(*deps_.history, this);
+    detail_.codeModel->showOnlyJob(job_.id);
+    detail_.codes->setModel(detail_.codeModel);
+    detail_.codes->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, true, detail_.codes));
+    detail_.codes->viewport()->installEventFilter(new HistoryCodeTapToggle(detail_.codes, detail_.codeModel));
+    v->addWidget(detail_.codes, 1);
     busy_ = spinner(true);
     v->addWidget(busy_);
     auto* buttons = new QWidget;
     auto* bh = new QHBoxLayout(buttons);
     bh->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceM);
-    printPos_ = new QPushButton(QStringLiteral("🖨 ") + t.text("phPrintPos"));
-    printPos_->setObjectName(QStringLiteral("phPrintPos"));
-    printPos_->setDefault(true);
-    connect(printPos_, &QPushButton::clicked, this,
+    detail_.printPos = new QPushButton(QStringLiteral("🖨 ") + t.text("phPrintPos"));
+    detail_.printPos->setObjectName(QStringLiteral("phPrintPos"));
+    detail_.printPos->setDefault(true);
+    connect(detail_.printPos, &QPushButton::clicked, this,
             [this] { detach(printPos(), QStringLiteral("PrintHistory print")); });
-    savePdf_ = new QPushButton(t.text("phSavePdf"));
-    savePdf_->setObjectName(QStringLiteral("phSavePdf"));
-    connect(savePdf_, &QPushButton::clicked, this, [this] { detach(savePdf(), QStringLiteral("PrintHistory PDF")); });
-    bh->addWidget(printPos_, 1);
-    bh->addWidget(savePdf_, 1);
+    detail_.savePdf = new QPushButton(t.text("phSavePdf"));
+    detail_.savePdf->setObjectName(QStringLiteral("phSavePdf"));
+    connect(detail_.savePdf, &QPushButton::clicked, this,
+            [this] { detach(savePdf(), QStringLiteral("PrintHistory PDF")); });
+    bh->addWidget(detail_.printPos, 1);
+    bh->addWidget(detail_.savePdf, 1);
     v->addWidget(buttons);
     for (auto signal : {&PrintHistoryViewModel::jobChanged, &PrintHistoryViewModel::busyChanged,
                         &PrintHistoryViewModel::errorChanged, &PrintHistoryViewModel::progressChanged})
@@ -326,11 +287,11 @@ void PrintJobDetailView::render() {
     const PrintJob& job = shownJob();
     const bool mine = showsViewModelsJob();
     title_->setText(printJobKindLabel(job.kind) + QStringLiteral(" · ") + printJobWhen(job.createdAt, t.localeName()));
-    const int ticked = lines_->render(t, &job, mine, mine);
-    codeModel_->reload();
+    const int ticked = detail_.lines->render(t, &job, mine, mine);
+    detail_.codeModel->reload();
     busy_->setVisible(mine && vm.busy());
-    printPos_->setEnabled(ticked > 0 && !vm.busy());
-    savePdf_->setEnabled(ticked > 0 && !vm.busy());
+    detail_.printPos->setEnabled(ticked > 0 && !vm.busy());
+    detail_.savePdf->setEnabled(ticked > 0 && !vm.busy());
 }
 
 // One branch awaited at a time: a conditional inside co_await may start both

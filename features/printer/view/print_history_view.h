@@ -15,20 +15,14 @@
 
 #include "features/printer/model/print_job.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
+#include "features/printer/widgets/print_history_items.h"
 
-class QCheckBox;
-class QLabel;
-class QListView;
 class QProgressBar;
-class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
 namespace qm {
 
-class HistoryCodeListModel;
-class PrintJobDetailLines;
-class PrintJobListModel;
 class PrinterViewModel;
 
 struct PrintHistoryNarrowDeps : PrintHistoryScreenDeps {
@@ -61,8 +55,8 @@ public:
 
     QCoro::Task<> load();
     void openRow(int row);
-    QListView* jobList() const { return jobs_; }
-    PrintJobListModel* jobModel() const { return jobModel_; }
+    QListView* jobList() const { return list_.jobs; }
+    PrintJobListModel* jobModel() const { return list_.jobModel; }
 
 signals:
     void closed();
@@ -77,13 +71,8 @@ private:
     QPointer<NarrowPageStack> stack_;
     bool loaded_ = false;
     QToolButton* refresh_ = nullptr;
-    QList<QPushButton*> chips_;
-    QLabel* readFailed_ = nullptr;
-    QLabel* emptyText_ = nullptr;
-    QListView* jobs_ = nullptr;
-    PrintJobListModel* jobModel_ = nullptr;
+    print_history_items::ListParts list_;
     QProgressBar* spinner_ = nullptr;
-    QPushButton* loadMore_ = nullptr;
 };
 
 class PrintJobDetailView : public QWidget {
@@ -94,8 +83,8 @@ public:
 
     QCoro::Task<> printPos();
     QCoro::Task<> savePdf();
-    HistoryCodeListModel* codeModel() const { return codeModel_; }
-    QListView* codeList() const { return codes_; }
+    HistoryCodeListModel* codeModel() const { return detail_.codeModel; }
+    QListView* codeList() const { return detail_.codes; }
     // The job shown: the view model's copy when it is this job, else this page's.
     const PrintJob& shownJob() const;
     bool showsViewModelsJob() const;
@@ -112,12 +101,8 @@ private:
     QPointer<NarrowPageStack> stack_;
     bool opened_ = false;
     QLabel* title_ = nullptr;
-    std::unique_ptr<PrintJobDetailLines> lines_;
-    QListView* codes_ = nullptr;
-    HistoryCodeListModel* codeModel_ = nullptr;
+    print_history_items::DetailParts detail_;
     QProgressBar* busy_ = nullptr;
-    QPushButton* printPos_ = nullptr;
-    QPushButton* savePdf_ = nullptr;
 };
 
 } // namespace qm

@@ -35,20 +35,6 @@
 
 namespace qm {
 
-namespace print_history_desktop_detail {
-namespace {
-
-QLabel* plainLabel(const QString& text = QString(), QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-} // namespace
-} // namespace print_history_desktop_detail
-
-using namespace print_history_desktop_detail;
-
 QString printHistoryPdfFolder(const VoucherCardSettings* cards) {
     if (cards && !cards->pdfFolder().isEmpty()) return cards->pdfFolder();
     return voucherDownloadsFolder();
@@ -56,31 +42,8 @@ QString printHistoryPdfFolder(const VoucherCardSettings* cards) {
 
 QCoro::Task<bool> confirmReprintDialog(QWidget* parent, int count) {
     if (count < 1) co_return true;
-    const AppLocalizations& t = AppLocalizations::current();
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("phReprintDialog"));
-    dialog.setWindowTitle(t.text("phPrintAgainTitle"));
-    auto* v = new QVBoxLayout(&dialog);
-    auto* title = plainLabel(t.text("phPrintAgainTitle"));
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    title->setFont(f);
-    v->addWidget(title);
-    auto* body = plainLabel(t.format("phPrintAgainBody", {QString::number(count)}));
-    body->setWordWrap(true);
-    body->setFixedWidth(420);
-    v->addWidget(body);
-    auto* buttons = new QDialogButtonBox;
-    auto* cancel = buttons->addButton(t.text("phCancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("phCancelReprint"));
-    auto* anyway = buttons->addButton(t.text("phPrintAnyway"), QDialogButtonBox::AcceptRole);
-    anyway->setObjectName(QStringLiteral("phPrintAnyway"));
-    anyway->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    v->addWidget(buttons);
-    co_return dialog.exec() == QDialog::Accepted;
+    const std::optional<bool> answer = co_await print_history_items::askReprint(parent, count, false);
+    co_return answer.value_or(false);
 }
 
 PrintHistoryDesktopView::PrintHistoryDesktopView(PrintHistoryDesktopDeps deps, QWidget* parent)
@@ -140,9 +103,9 @@ QWidget* PrintHistoryDesktopView::buildList() {
             deps_.history->setFilter(filter);
             render(); // keeps the chosen chip chosen
         },
-        &chips_));
-    readFailed_ = print_history_items::readFailedLine(t, QMargins(12, 0, 12, 8));
-    v->addWidget(readFailed_);
+        &list_.chips));
+    list_.readFailed = print_history_items::readFailedLine(t, QMargins(12, 0, 12, 8));
+    v->addWidget(list_.readFailed);
     v->addWidget(DesktopTheme::divider(false));
 
     listStack_ = new QStackedWidget;
@@ -150,37 +113,24 @@ QWidget* PrintHistoryDesktopView::buildList() {
     auto* lv = new QVBoxLayout(listPage);
     lv->setContentsMargins(DesktopTheme::noMargins);
     lv->setSpacing(DesktopTheme::spaceNone);
-    jobs_ = new QListView;
-    jobs_->setObjectName(QStringLiteral("phJobs"));
-    jobs_->setFrameShape(QFrame::NoFrame);
-    jobs_->setUniformItemSizes(false);
-    jobs_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    jobModel_ = new PrintJobListModel(*deps_.history, this);
-    jobs_->setModel(jobModel_);
-    jobs_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, false, jobs_));
-    connect(jobs_, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
-    lv->addWidget(jobs_, 1);
+    list_.jobModel = new PrintJobListModel(*deps_.history, this);
+    list_.jobs = print_history_items::jobListView(*deps_.history, list_.jobModel, false);
+    connect(list_.jobs, &QListView::clicked, this, [this](const QModelIndex& i) { openRow(i.row()); });
+    lv->addWidget(list_.jobs, 1);
     footer_ = new QWidget;
     auto* fh = new QHBoxLayout(footer_);
     fh->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     footerSpinner_ = new Spinner(18);
     fh->addStretch(1);
     fh->addWidget(footerSpinner_);
-    loadMore_ = new QPushButton(t.text("phLoadMore"));
-    loadMore_->setObjectName(QStringLiteral("phLoadMore"));
-    loadMore_->setProperty("kind", QStringLiteral("text"));
-    connect(loadMore_, &QPushButton::clicked, this,
-            [this] { detach(deps_.history->loadMore(), QStringLiteral("PrintHistory page")); });
-    fh->addWidget(loadMore_);
+    list_.loadMore = print_history_items::loadMoreButton(t, *deps_.history);
+    list_.loadMore->setProperty("kind", QStringLiteral("text"));
+    fh->addWidget(list_.loadMore);
     fh->addStretch(1);
     lv->addWidget(footer_);
     listStack_->addWidget(listPage);
-    emptyText_ = plainLabel();
-    emptyText_->setObjectName(QStringLiteral("phEmpty"));
-    emptyText_->setAlignment(Qt::AlignCenter);
-    emptyText_->setWordWrap(true);
-    DesktopTheme::setTone(emptyText_, DesktopTheme::Tone::muted);
-    listStack_->addWidget(emptyText_);
+    list_.emptyText = print_history_items::emptyLine();
+    listStack_->addWidget(list_.emptyText);
     v->addWidget(listStack_, 1);
     return pane;
 }
@@ -192,20 +142,20 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     auto* v = new QVBoxLayout(pane);
     v->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceS);
     v->setSpacing(DesktopTheme::spaceXsPlus);
-    lines_ = std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::desktop, *deps_.history,
-                                                   new Spinner(18), v);
+    detail_.lines = std::make_unique<PrintJobDetailLines>(t, PrintJobDetailLines::Look::desktop, *deps_.history,
+                                                          new Spinner(18), v);
     v->addWidget(DesktopTheme::divider(false));
 
-    codes_ = new QListView;
-    codes_->setObjectName(QStringLiteral("phCodes"));
-    codes_->setFrameShape(QFrame::NoFrame);
-    codes_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    codes_->setResizeMode(QListView::Adjust);
-    codeModel_ = new HistoryCodeListModel(*deps_.history, this);
-    codes_->setModel(codeModel_);
-    codes_->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, false, codes_));
-    codes_->viewport()->installEventFilter(new HistoryCodeTapToggle(codes_, codeModel_));
-    v->addWidget(codes_, 1);
+    detail_.codes = new QListView;
+    detail_.codes->setObjectName(QStringLiteral("phCodes"));
+    detail_.codes->setFrameShape(QFrame::NoFrame);
+    detail_.codes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detail_.codes->setResizeMode(QListView::Adjust);
+    detail_.codeModel = new HistoryCodeListModel(*deps_.history, this);
+    detail_.codes->setModel(detail_.codeModel);
+    detail_.codes->setItemDelegate(new PrintHistoryRowDelegate(*deps_.history, false, detail_.codes));
+    detail_.codes->viewport()->installEventFilter(new HistoryCodeTapToggle(detail_.codes, detail_.codeModel));
+    v->addWidget(detail_.codes, 1);
     v->addWidget(DesktopTheme::divider(false));
 
     actionBar_ = new QWidget;
@@ -218,13 +168,13 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     auto* bh = new QHBoxLayout(busyPart_);
     bh->setContentsMargins(DesktopTheme::noMargins);
     bh->addWidget(new Spinner(18));
-    progress_ = plainLabel();
+    progress_ = print_history_items::plainLine();
     progress_->setObjectName(QStringLiteral("phProgress"));
     bh->addWidget(progress_);
     printerPart_ = new QWidget;
     auto* ph = new QHBoxLayout(printerPart_);
     ph->setContentsMargins(DesktopTheme::noMargins);
-    ph->addWidget(plainLabel(t.text("phPrinter")));
+    ph->addWidget(print_history_items::plainLine(t.text("phPrinter")));
     printer_ = new QComboBox;
     printer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     printer_->setMinimumContentsLength(12);
@@ -242,14 +192,15 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
         if (deps_.pos) detach(deps_.pos->refreshPrinters(), QStringLiteral("PrintHistory printers"));
     });
     ph->addWidget(refreshPrinters_);
-    printPos_ = new QPushButton(t.text("phPrintPos"));
-    printPos_->setObjectName(QStringLiteral("phPrintPos"));
-    connect(printPos_, &QPushButton::clicked, this,
+    detail_.printPos = new QPushButton(t.text("phPrintPos"));
+    detail_.printPos->setObjectName(QStringLiteral("phPrintPos"));
+    connect(detail_.printPos, &QPushButton::clicked, this,
             [this] { detach(printPos(), QStringLiteral("PrintHistory print")); });
-    savePdf_ = new QPushButton(t.text("phSavePdf"));
-    savePdf_->setObjectName(QStringLiteral("phSavePdf"));
-    savePdf_->setProperty("kind", QStringLiteral("secondary"));
-    connect(savePdf_, &QPushButton::clicked, this, [this] { detach(savePdf(), QStringLiteral("PrintHistory PDF")); });
+    detail_.savePdf = new QPushButton(t.text("phSavePdf"));
+    detail_.savePdf->setObjectName(QStringLiteral("phSavePdf"));
+    detail_.savePdf->setProperty("kind", QStringLiteral("secondary"));
+    connect(detail_.savePdf, &QPushButton::clicked, this,
+            [this] { detach(savePdf(), QStringLiteral("PrintHistory PDF")); });
     v->addWidget(actionBar_);
     layoutActionBar();
     return pane;
@@ -259,22 +210,23 @@ void PrintHistoryDesktopView::layoutActionBar() {
     const bool wide = actionBar_->width() >= 640 || !actionBar_->isVisible();
     if (actionGrid_->count() > 0 && wide == wide_) return;
     wide_ = wide;
-    for (QWidget* w : {busyPart_, printerPart_, static_cast<QWidget*>(printPos_), static_cast<QWidget*>(savePdf_)})
+    for (QWidget* w :
+         {busyPart_, printerPart_, static_cast<QWidget*>(detail_.printPos), static_cast<QWidget*>(detail_.savePdf)})
         actionGrid_->removeWidget(w);
     if (wide) {
         // One line: the printer part takes the free width, the buttons at the end.
         actionGrid_->addWidget(busyPart_, 0, 0);
         actionGrid_->addWidget(printerPart_, 0, 1);
-        actionGrid_->addWidget(printPos_, 0, 2);
-        actionGrid_->addWidget(savePdf_, 0, 3);
+        actionGrid_->addWidget(detail_.printPos, 0, 2);
+        actionGrid_->addWidget(detail_.savePdf, 0, 3);
         actionGrid_->setColumnStretch(1, 1);
         actionGrid_->setColumnStretch(0, 0);
     } else {
         // The printer part on its own line, the buttons below it at the end.
         actionGrid_->addWidget(busyPart_, 0, 0);
         actionGrid_->addWidget(printerPart_, 0, 1, 1, 3);
-        actionGrid_->addWidget(printPos_, 1, 2);
-        actionGrid_->addWidget(savePdf_, 1, 3);
+        actionGrid_->addWidget(detail_.printPos, 1, 2);
+        actionGrid_->addWidget(detail_.savePdf, 1, 3);
         actionGrid_->setColumnStretch(1, 1);
     }
 }
@@ -315,38 +267,38 @@ QCoro::Task<> PrintHistoryDesktopView::load() {
 }
 
 void PrintHistoryDesktopView::openRow(int row) {
-    if (row < 0 || row >= jobModel_->rowCount()) return;
-    detach(deps_.history->openDetail(jobModel_->job(row)), QStringLiteral("PrintHistory detail"));
+    if (row < 0 || row >= list_.jobModel->rowCount()) return;
+    detach(deps_.history->openDetail(list_.jobModel->job(row)), QStringLiteral("PrintHistory detail"));
 }
 
 void PrintHistoryDesktopView::render() {
     const AppLocalizations& t = AppLocalizations::current();
     PrintHistoryViewModel& vm = *deps_.history;
     refresh_->setEnabled(!vm.loading());
-    for (int i = 0; i < chips_.size(); ++i) {
+    for (int i = 0; i < list_.chips.size(); ++i) {
         const bool chosen = print_history_items::kFilterChips[i] == vm.filter();
-        chips_[i]->setChecked(chosen);
+        list_.chips[i]->setChecked(chosen);
         // The chosen chip filled, the others outlined.
         const QString kind = chosen ? QString() : QStringLiteral("secondary");
-        if (chips_[i]->property("kind").toString() != kind) {
-            chips_[i]->setProperty("kind", kind);
-            chips_[i]->style()->unpolish(chips_[i]);
-            chips_[i]->style()->polish(chips_[i]);
+        if (list_.chips[i]->property("kind").toString() != kind) {
+            list_.chips[i]->setProperty("kind", kind);
+            list_.chips[i]->style()->unpolish(list_.chips[i]);
+            list_.chips[i]->style()->polish(list_.chips[i]);
         }
     }
-    readFailed_->setVisible(vm.readFailed());
-    jobModel_->reload();
+    list_.readFailed->setVisible(vm.readFailed());
+    list_.jobModel->reload();
     const bool showList = !vm.visible().isEmpty() || vm.loading();
     listStack_->setCurrentIndex(showList ? 0 : 1);
-    emptyText_->setText(vm.jobs().isEmpty() ? t.text("phNoJobs") : t.text("phNoMatch"));
+    list_.emptyText->setText(vm.jobs().isEmpty() ? t.text("phNoJobs") : t.text("phNoMatch"));
     footerSpinner_->setVisible(vm.loading());
-    loadMore_->setVisible(!vm.loading() && vm.hasMore());
+    list_.loadMore->setVisible(!vm.loading() && vm.hasMore());
     footer_->setVisible(vm.loading() || vm.hasMore());
 
     const auto& job = vm.openJob();
     rightStack_->setCurrentIndex(job ? 1 : 0);
-    lines_->render(t, job ? &*job : nullptr, job.has_value(), true);
-    codeModel_->reload();
+    detail_.lines->render(t, job ? &*job : nullptr, job.has_value(), true);
+    detail_.codeModel->reload();
     busyPart_->setVisible(vm.busy());
     progress_->setText(QString::number(vm.progressDone()) + QStringLiteral(" / ") +
                        QString::number(vm.progressTotal()));
@@ -371,8 +323,8 @@ void PrintHistoryDesktopView::renderPrinters() {
     printer_->setEnabled(!vm.busy() && !queuePrinting);
     refreshPrinters_->setEnabled(!(deps_.pos && deps_.pos->refreshing()));
     const bool anyTicked = !vm.ticked().isEmpty();
-    printPos_->setEnabled(anyTicked && !vm.busy() && !queuePrinting);
-    savePdf_->setEnabled(anyTicked && !vm.busy());
+    detail_.printPos->setEnabled(anyTicked && !vm.busy() && !queuePrinting);
+    detail_.savePdf->setEnabled(anyTicked && !vm.busy());
 }
 
 // One branch awaited at a time: a conditional inside co_await may start both

@@ -6,6 +6,7 @@
 // the POS print queue.
 
 #include "features/printer/viewmodel/print_history_view_model.h"
+#include "features/printer/widgets/print_history_items.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -16,20 +17,13 @@
 #include <optional>
 
 class QAbstractButton;
-class QCheckBox;
 class QComboBox;
 class QGridLayout;
-class QLabel;
-class QListView;
-class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
 namespace qm {
 
-class HistoryCodeListModel;
-class PrintJobDetailLines;
-class PrintJobListModel;
 class UsbPosPrintViewModel;
 
 struct PrintHistoryDesktopDeps : PrintHistoryScreenDeps {
@@ -59,10 +53,10 @@ public:
     // Opens the job of a row of the list.
     void openRow(int row);
 
-    QListView* jobList() const { return jobs_; }
-    QListView* codeList() const { return codes_; }
-    PrintJobListModel* jobModel() const { return jobModel_; }
-    HistoryCodeListModel* codeModel() const { return codeModel_; }
+    QListView* jobList() const { return list_.jobs; }
+    QListView* codeList() const { return detail_.codes; }
+    PrintJobListModel* jobModel() const { return list_.jobModel; }
+    HistoryCodeListModel* codeModel() const { return detail_.codeModel; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -81,19 +75,12 @@ private:
     bool loaded_ = false;
     QToolButton* refresh_ = nullptr;
     QWidget* listPane_ = nullptr;
-    QList<QPushButton*> chips_;
-    QLabel* readFailed_ = nullptr;
+    print_history_items::ListParts list_;
     QStackedWidget* listStack_ = nullptr;
-    QListView* jobs_ = nullptr;
-    PrintJobListModel* jobModel_ = nullptr;
-    QLabel* emptyText_ = nullptr;
     QWidget* footer_ = nullptr;
     QWidget* footerSpinner_ = nullptr;
-    QPushButton* loadMore_ = nullptr;
     QStackedWidget* rightStack_ = nullptr;
-    std::unique_ptr<PrintJobDetailLines> lines_;
-    QListView* codes_ = nullptr;
-    HistoryCodeListModel* codeModel_ = nullptr;
+    print_history_items::DetailParts detail_;
     QWidget* actionBar_ = nullptr;
     QGridLayout* actionGrid_ = nullptr;
     QWidget* busyPart_ = nullptr;
@@ -101,8 +88,6 @@ private:
     QWidget* printerPart_ = nullptr;
     QComboBox* printer_ = nullptr;
     QToolButton* refreshPrinters_ = nullptr;
-    QPushButton* printPos_ = nullptr;
-    QPushButton* savePdf_ = nullptr;
     bool wide_ = true;
 };
 

@@ -324,7 +324,9 @@ QCoro::Task<> UsbPosPrintViewModel::refreshPrinters() {
         std::optional<QString> remembered;
         try {
             remembered = prefs().getString(kPrinterKey);
-        } catch (...) {}
+        } catch (...) {
+            // No remembered printer: the system's default is chosen below.
+        }
         const std::optional<QString> fallback = printer_->defaultPrinter();
         std::optional<QString> choice;
         for (const std::optional<QString>& candidate : {selected_, remembered, fallback})
@@ -332,6 +334,7 @@ QCoro::Task<> UsbPosPrintViewModel::refreshPrinters() {
         printers_ = names;
         selected_ = choice;
     } catch (...) {
+        // The printer list could not be read: shown as the list's error.
         printers_.clear();
         selected_.reset();
         listError_ = failureText(std::current_exception());
@@ -350,6 +353,7 @@ void UsbPosPrintViewModel::selectPrinter(const std::optional<QString>& name) {
     try {
         store = &prefs();
     } catch (...) {
+        // The choice holds for this session; only its remembering is lost, and logged.
         logLine(QStringLiteral("USB printer choice not saved: ") + failureText(std::current_exception()));
         return;
     }
@@ -358,6 +362,7 @@ void UsbPosPrintViewModel::selectPrinter(const std::optional<QString>& name) {
             try {
                 co_await s->setString(UsbPosPrintViewModel::kPrinterKey, value);
             } catch (...) {
+                // As above: the choice holds, its remembering is logged as lost.
                 logLine(QStringLiteral("USB printer choice not saved: ") + failureText(std::current_exception()));
             }
         }(store, *name),
@@ -378,6 +383,7 @@ std::pair<PosSlipSpec, bool> UsbPosPrintViewModel::slip() const {
         const PreferencesStore& store = prefs();
         return {PosSlipPrefs::specFrom(store, PosSlipSpec()), PosSlipPrefs::cutAfterEachFrom(store)};
     } catch (...) {
+        // Unreadable slip settings must not stop a print: the default slip, logged.
         logLine(QStringLiteral("Slip settings not read, printing the default: ") +
                 failureText(std::current_exception()));
         return {PosSlipSpec(), false};
@@ -388,6 +394,7 @@ QCoro::Task<> UsbPosPrintViewModel::saveSlip(PosSlipSpec spec) {
     try {
         co_await PosSlipPrefs::saveSpec(prefs(), spec);
     } catch (...) {
+        // The slip shown stays; only its saving is lost, and logged.
         logLine(QStringLiteral("Slip settings not saved: ") + failureText(std::current_exception()));
     }
 }
@@ -396,6 +403,7 @@ QCoro::Task<> UsbPosPrintViewModel::saveCut(bool cut) {
     try {
         co_await PosSlipPrefs::saveCutAfterEach(prefs(), cut);
     } catch (...) {
+        // The switch shown stays; only its saving is lost, and logged.
         logLine(QStringLiteral("Cut setting not saved: ") + failureText(std::current_exception()));
     }
 }

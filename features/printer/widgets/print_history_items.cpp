@@ -1,6 +1,7 @@
 #include "features/printer/widgets/print_history_items.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/printer/print_history_labels.h"
 #include "l10n/app_localizations.h"
@@ -8,6 +9,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -76,6 +79,77 @@ QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins) {
     line->setContentsMargins(margins);
     DesktopTheme::setTone(line, DesktopTheme::Tone::error);
     return line;
+}
+
+QLabel* plainLine(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QLabel* emptyLine() {
+    auto* line = plainLine();
+    line->setObjectName(QStringLiteral("phEmpty"));
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    DesktopTheme::setTone(line, DesktopTheme::Tone::muted);
+    return line;
+}
+
+QListView* jobListView(PrintHistoryViewModel& vm, QAbstractItemModel* model, bool narrow) {
+    auto* jobs = new QListView;
+    jobs->setObjectName(QStringLiteral("phJobs"));
+    jobs->setFrameShape(QFrame::NoFrame);
+    jobs->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    jobs->setModel(model);
+    jobs->setItemDelegate(new PrintHistoryRowDelegate(vm, narrow, jobs));
+    return jobs;
+}
+
+QPushButton* loadMoreButton(const AppLocalizations& l10n, PrintHistoryViewModel& vm) {
+    auto* more = new QPushButton(l10n.text("phLoadMore"));
+    more->setObjectName(QStringLiteral("phLoadMore"));
+    QObject::connect(more, &QPushButton::clicked, more,
+                     [&vm] { detach(vm.loadMore(), QStringLiteral("PrintHistory page")); });
+    return more;
+}
+
+QCoro::Task<std::optional<bool>> askReprint(QWidget* context, int count, bool narrow) {
+    const AppLocalizations& t = AppLocalizations::current();
+    QDialog dialog(context);
+    dialog.setObjectName(QStringLiteral("phReprintDialog"));
+    dialog.setWindowTitle(t.text("phPrintAgainTitle"));
+    auto* v = new QVBoxLayout(&dialog);
+    if (!narrow) {
+        auto* title = plainLine(t.text("phPrintAgainTitle"));
+        QFont f = title->font();
+        f.setBold(true);
+        f.setPointSizeF(f.pointSizeF() * 1.2);
+        title->setFont(f);
+        v->addWidget(title);
+    }
+    auto* body = plainLine(t.format("phPrintAgainBody", {QString::number(count)}));
+    body->setWordWrap(true);
+    if (!narrow) body->setFixedWidth(420);
+    v->addWidget(body);
+    auto* buttons = new QDialogButtonBox;
+    auto* cancel = buttons->addButton(t.text("phCancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("phCancelReprint"));
+    auto* anyway = buttons->addButton(t.text("phPrintAnyway"), QDialogButtonBox::AcceptRole);
+    anyway->setObjectName(QStringLiteral("phPrintAnyway"));
+    if (!narrow) anyway->setDefault(true);
+    std::optional<bool> answer;
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, [&] {
+        answer = false;
+        dialog.reject();
+    });
+    QObject::connect(anyway, &QPushButton::clicked, &dialog, [&] {
+        answer = true;
+        dialog.accept();
+    });
+    v->addWidget(buttons);
+    dialog.exec();
+    co_return answer;
 }
 
 } // namespace print_history_items

@@ -8,20 +8,27 @@
 #include "features/printer/viewmodel/print_history_view_model.h"
 
 #include <QAbstractListModel>
+#include <QCoroTask>
 #include <QMargins>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
 class QListView;
 class QPushButton;
 class QVBoxLayout;
+class QWidget;
 
 namespace qm {
 
 class AppLocalizations;
+class HistoryCodeListModel;
+class PrintJobDetailLines;
+class PrintJobListModel;
 
 namespace print_history_items {
 inline constexpr int KeyRole = Qt::UserRole + 1;
@@ -43,6 +50,34 @@ QWidget* filterChipRow(const AppLocalizations& l10n, const QMargins& margins, QO
                        const std::function<void(PrintHistoryFilter)>& choose, QList<QPushButton*>* chips);
 // "phReadFailed": the red line of a history that could not be read.
 QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins);
+// A label that shows its text as plain text.
+QLabel* plainLine(const QString& text = QString(), QWidget* parent = nullptr);
+// "phEmpty": the muted, centred line of an empty history.
+QLabel* emptyLine();
+// "phJobs": the job list over `model`, painted as on the narrow screens or the desktop panel.
+QListView* jobListView(PrintHistoryViewModel& vm, QAbstractItemModel* model, bool narrow);
+// "phLoadMore": reads the next page of the history.
+QPushButton* loadMoreButton(const AppLocalizations& l10n, PrintHistoryViewModel& vm);
+// "Print again?" before codes that were printed already: yes, no, or none when closed. The desktop
+// panel's dialog has a title line, a fixed width and "Print anyway" as its default.
+QCoro::Task<std::optional<bool>> askReprint(QWidget* context, int count, bool narrow);
+// The job list page's parts both screens keep.
+struct ListParts {
+    QList<QPushButton*> chips;
+    QLabel* readFailed = nullptr;
+    QLabel* emptyText = nullptr;
+    QListView* jobs = nullptr;
+    PrintJobListModel* jobModel = nullptr;
+    QPushButton* loadMore = nullptr;
+};
+// The job page's parts both screens keep.
+struct DetailParts {
+    std::unique_ptr<PrintJobDetailLines> lines;
+    QListView* codes = nullptr;
+    HistoryCodeListModel* codeModel = nullptr;
+    QPushButton* printPos = nullptr;
+    QPushButton* savePdf = nullptr;
+};
 } // namespace print_history_items
 
 // The visible jobs of the view model, newest first.

@@ -6,6 +6,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
+#include "features/users/widgets/expired_users_kit.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -29,21 +29,10 @@ namespace qm {
 namespace expired_users_narrow_detail {
 namespace {
 
-const QString kTag = QStringLiteral("ExpiredUsers");
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
-
-AutoDeleteUnit unitAt(int index) {
-    return index == 0 ? AutoDeleteUnit::minutes : index == 1 ? AutoDeleteUnit::hours : AutoDeleteUnit::days;
-}
-
-QCoro::Task<std::optional<AutoDeleteInterval>> openIntervalSheet(QWidget* parent, AutoDeleteInterval interval) {
-    auto* sheet = new AutoDeleteIntervalSheet(interval, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    std::optional<AutoDeleteInterval> out;
-    QObject::connect(sheet, &QDialog::accepted, sheet, [&out, sheet] { out = sheet->chosen(); });
-    co_await openDialogAndWait(sheet);
-    co_return out;
-}
+// The questions' dialogs: the deletes are narrower.
+constexpr int kAskWidth = 340;
+constexpr int kDeleteWidth = 320;
 
 QVBoxLayout* sheetColumn(QDialog* d, const QString& heading) {
     auto* col = new QVBoxLayout(d);
@@ -61,7 +50,8 @@ QVBoxLayout* sheetColumn(QDialog* d, const QString& heading) {
 } // namespace
 } // namespace expired_users_narrow_detail
 
-AutoDeleteIntervalSheet::AutoDeleteIntervalSheet(AutoDeleteInterval interval, QWidget* parent) : QDialog(parent) {
+AutoDeleteIntervalSheet::AutoDeleteIntervalSheet(AutoDeleteInterval interval, QWidget* parent)
+    : AutoDeleteKeepDialog(parent) {
     using namespace expired_users_narrow_detail;
     setObjectName(QStringLiteral("expiredIntervalSheet"));
     setModal(true);
@@ -78,24 +68,16 @@ AutoDeleteIntervalSheet::AutoDeleteIntervalSheet(AutoDeleteInterval interval, QW
         chips->addWidget(chip);
     }
     col->addLayout(chips);
+    fields_ = makeAutoDeleteKeepFields(
+        interval,
+        {QStringLiteral("expiredSheetAmount"), QStringLiteral("expiredSheetUnit"), QStringLiteral("expiredSheetError")},
+        this);
+    fields_.amount->setInputMethodHints(Qt::ImhDigitsOnly);
     auto* row = new QHBoxLayout;
-    amount_ = new QLineEdit(QString::number(interval.amount()), this);
-    amount_->setObjectName(QStringLiteral("expiredSheetAmount"));
-    amount_->setPlaceholderText(usersText("expiredAmount"));
-    amount_->setMaxLength(5);
-    amount_->setInputMethodHints(Qt::ImhDigitsOnly);
-    amount_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), amount_));
-    row->addWidget(amount_);
-    unit_ = new QComboBox(this);
-    unit_->setObjectName(QStringLiteral("expiredSheetUnit"));
-    unit_->addItems({usersText("expiredMinutes"), usersText("expiredHours"), usersText("expiredDays")});
-    unit_->setCurrentIndex(int(interval.unit()));
-    row->addWidget(unit_);
+    row->addWidget(fields_.amount);
+    row->addWidget(fields_.unit);
     col->addLayout(row);
-    error_ = voucherLabel(QString(), this);
-    error_->setObjectName(QStringLiteral("expiredSheetError"));
-    setTextColour(error_, DesktopTheme::error);
-    col->addWidget(error_);
+    col->addWidget(fields_.error);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = voucherButton(usersText("expiredCancel"), ButtonLook::text, this);
@@ -106,29 +88,24 @@ AutoDeleteIntervalSheet::AutoDeleteIntervalSheet(AutoDeleteInterval interval, QW
     save_->setObjectName(QStringLiteral("expiredSheetSave"));
     auto saveNow = [this] {
         if (!save_->isEnabled()) return;
-        chosen_ = AutoDeleteInterval::of(amount_->text().trimmed().toLongLong(), unitAt(unit_->currentIndex()));
+        chosen_ = fields_.typed();
         accept();
     };
     connect(save_, &QPushButton::clicked, this, saveNow);
-    connect(amount_, &QLineEdit::returnPressed, this, saveNow);
+    connect(fields_.amount, &QLineEdit::returnPressed, this, saveNow);
     buttons->addWidget(save_);
     col->addLayout(buttons);
-    connect(amount_, &QLineEdit::textChanged, this, &AutoDeleteIntervalSheet::check);
-    connect(unit_, &QComboBox::currentIndexChanged, this, &AutoDeleteIntervalSheet::check);
+    connect(fields_.amount, &QLineEdit::textChanged, this, &AutoDeleteIntervalSheet::check);
+    connect(fields_.unit, &QComboBox::currentIndexChanged, this, &AutoDeleteIntervalSheet::check);
     check();
 }
 
 void AutoDeleteIntervalSheet::check() {
-    const AutoDeleteUnit unit = expired_users_narrow_detail::unitAt(unit_->currentIndex());
-    const QString typed = amount_->text().trimmed();
-    error_->setText(keepAmountError(AppLocalizations::current(), typed, unit));
-    const bool valid = !AutoDeleteInterval::errorFor(typed, unit);
-    save_->setEnabled(valid);
+    const std::optional<AutoDeleteInterval> typed = fields_.check();
+    save_->setEnabled(typed.has_value());
     for (int i = 0; i < presets_.size(); ++i)
         setButtonLook(presets_[i],
-                      valid && AutoDeleteInterval::of(typed.toLongLong(), unit) == AutoDeleteInterval::kPresets[i]
-                          ? ButtonLook::filled
-                          : ButtonLook::outlined);
+                      typed == AutoDeleteInterval::kPresets[i] ? ButtonLook::filled : ButtonLook::outlined);
 }
 
 AutoDeleteMethodSheet::AutoDeleteMethodSheet(AutoDeleteInterval keep, AutoDeleteMode mode, QWidget* parent)
@@ -171,10 +148,10 @@ AutoDeleteMethodSheet::AutoDeleteMethodSheet(AutoDeleteInterval keep, AutoDelete
     customChip_ = voucherButton(QStringLiteral("\u270E ") + customLabel(),
                                 keepMode && !keep.isPreset() ? ButtonLook::filled : ButtonLook::outlined, this);
     customChip_->setObjectName(QStringLiteral("expiredSheetCustom"));
-    connect(customChip_, &QPushButton::clicked, this, [this] { detach(custom(), kTag); });
+    connect(customChip_, &QPushButton::clicked, this, [this] { detach(custom(), ExpiredUsersScreen::kTag); });
     chips->addWidget(customChip_);
     col->addLayout(chips);
-    pickCustom = [this](AutoDeleteInterval interval) { return openIntervalSheet(this, interval); };
+    pickCustom = [this](AutoDeleteInterval interval) { return choiceIn(new AutoDeleteIntervalSheet(interval, this)); };
 }
 
 QString AutoDeleteMethodSheet::customLabel() const {
@@ -190,7 +167,7 @@ QCoro::Task<> AutoDeleteMethodSheet::custom() {
     accept();
 }
 
-ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent) : ExpiredUsersScreen(model, parent) {
     using namespace expired_users_narrow_detail;
     setObjectName(QStringLiteral("expiredUsersNarrow"));
     auto* col = new QVBoxLayout(this);
@@ -217,9 +194,7 @@ ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent
     switchBusy_ = voucherLabel(QStringLiteral("\u231B"), card);
     switchRow->addWidget(switchBusy_);
     cardCol->addLayout(switchRow);
-    methodRow_ = voucherButton(QString(), ButtonLook::text, card);
-    methodRow_->setObjectName(QStringLiteral("expiredNarrowMethod"));
-    connect(methodRow_, &QPushButton::clicked, this, [this] { detach(methodFlow(), kTag); });
+    methodRow_ = methodButton(voucherButton(QString(), ButtonLook::text, card), QStringLiteral("expiredNarrowMethod"));
     cardCol->addWidget(methodRow_);
     col->addWidget(card);
     auto* scroll = new QScrollArea(this);
@@ -235,21 +210,10 @@ ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent
     deleteAll_->setObjectName(QStringLiteral("expiredNarrowDeleteAll"));
     connect(deleteAll_, &QPushButton::clicked, this, [this] { detach(deleteAllFlow(), kTag); });
     col->addWidget(deleteAll_, 0, Qt::AlignRight);
-    model_.startScreen();
-    for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
-                        &ExpiredUsersViewModel::errorChanged, &ExpiredUsersViewModel::autoDeleteChanged})
-        connect(&model_, signal, this, &ExpiredUsersView::rebuild);
-    rebuild();
-}
-
-void ExpiredUsersView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<ExpiredUsersView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->model_.initialize(), expired_users_narrow_detail::kTag);
-    });
+    follow(expired_users_narrow_detail::kAskWidth, expired_users_narrow_detail::kDeleteWidth,
+           [this](AutoDeleteMode mode, AutoDeleteInterval keep) {
+               return choiceIn(new AutoDeleteMethodSheet(keep, mode, this));
+           });
 }
 
 void ExpiredUsersView::rebuild() {
@@ -331,27 +295,8 @@ void ExpiredUsersView::snack(const QString& text, bool good, int ms) {
     showFloatingSnackBar(this, text, o);
 }
 
-AutoDeleteAsk ExpiredUsersView::ask() {
-    QPointer<ExpiredUsersView> self(this);
-    return [self](AutoDeleteQuestion q) -> QCoro::Task<bool> {
-        if (!self) co_return false;
-        // A named value: g++ 12 mishandles a braced temporary inside co_await.
-        const DestructiveConfirm spec{q.name, q.title, q.body, q.cancel, q.confirm, 340};
-        const bool yes = co_await askDestructive(self, spec);
-        co_return yes && !self.isNull();
-    };
-}
-
-QCoro::Task<> ExpiredUsersView::toggleFlow(bool on) {
-    QPointer<ExpiredUsersView> self(this);
-    const std::optional<bool> saved = co_await model_.switchAutoDelete(on, ask());
-    if (!self) co_return;
-    if (!saved) {
-        rebuild();
-        co_return;
-    }
-    const bool ok = *saved;
-    if (!ok)
+void ExpiredUsersView::showSwitched(bool on, bool saved) {
+    if (!saved)
         snack(usersText("expiredSaveFailed"), false);
     else if (on)
         snack(usersText("expiredEnabledNarrow"), true);
@@ -363,62 +308,20 @@ QCoro::Task<> ExpiredUsersView::toggleFlow(bool on) {
     }
 }
 
-QCoro::Task<> ExpiredUsersView::methodFlow() {
-    using namespace expired_users_narrow_detail;
-    QPointer<ExpiredUsersView> self(this);
-    const AutoDeleteMode mode = model_.mode().value_or(AutoDeleteMode::forced);
-    const AutoDeleteInterval keep = model_.keep();
-    auto* sheet = new AutoDeleteMethodSheet(keep, mode, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    std::optional<AutoDeleteChoice> choice;
-    connect(sheet, &QDialog::accepted, this, [&choice, sheet] { choice = sheet->chosen(); });
-    co_await openDialogAndWait(sheet);
-    if (!self || !choice) co_return;
-    const auto outcome = co_await model_.chooseMethod(*choice, mode, keep, ask());
-    if (!self || !outcome) co_return;
-    snack(outcome->message, outcome->ok);
+void ExpiredUsersView::showMethod(const ExpiredUsersViewModel::MethodOutcome& outcome) {
+    snack(outcome.message, outcome.ok);
 }
 
-QCoro::Task<> ExpiredUsersView::deleteAllFlow() {
-    QPointer<ExpiredUsersView> self(this);
-    const DestructiveConfirm ask3{QStringLiteral("expiredNarrowDeleteAll"),
-                                  usersText("expiredConfirmDelete"),
-                                  usersText("expiredSureAll"),
-                                  usersText("expiredCancel"),
-                                  usersText("expiredDelete"),
-                                  320};
-    const bool yes = co_await askDestructive(this, ask3);
-    if (!yes || !self) co_return;
-    bool failed = false;
-    try {
-        co_await model_.deleteAllUsers();
-    } catch (...) {
-        // Any failure is shown as the fixed snack text below.
-        failed = true;
-    }
-    if (!self) co_return;
-    failed = failed || model_.errorMessage().has_value();
-    snack(usersText(failed ? "expiredDeletionFailed" : "expiredAllDeleted"), !failed, 700);
+AutoDeleteQuestion ExpiredUsersView::deleteAllQuestion() const {
+    return {QStringLiteral("expiredNarrowDeleteAll"), usersText("expiredConfirmDelete"), usersText("expiredSureAll"),
+            usersText("expiredCancel"), usersText("expiredDelete")};
 }
 
-QCoro::Task<> ExpiredUsersView::deleteOneFlow(ExpiredUser user) {
-    QPointer<ExpiredUsersView> self(this);
-    const DestructiveConfirm ask4{QStringLiteral("expiredDeleteOne"),
-                                  usersText("expiredDeleteOneTitle"),
-                                  usersText("expiredDeleteOneBody", {user.name}),
-                                  usersText("expiredCancel"),
-                                  usersText("expiredDelete"),
-                                  320};
-    const bool yes = co_await askDestructive(this, ask4);
-    if (!yes || !self) co_return;
-    bool failed = false;
-    try {
-        co_await model_.removeUser(user.id);
-    } catch (...) {
-        // Any failure is shown as the fixed snack text below.
-        failed = true;
-    }
-    if (self && (failed || model_.errorMessage())) snack(usersText("expiredCouldNotDelete"), false, 700);
+void ExpiredUsersView::showDeleted(const std::optional<ExpiredUser>& one, bool deleted) {
+    if (!one)
+        snack(usersText(deleted ? "expiredAllDeleted" : "expiredDeletionFailed"), deleted, 700);
+    else if (!deleted)
+        snack(usersText("expiredCouldNotDelete"), false, 700);
 }
 
 void registerExpiredUsersPage(

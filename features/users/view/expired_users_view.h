@@ -3,46 +3,25 @@
 // The narrow "Expired Vouchers" screen (route "/expired-users" in the phone
 // frame) with its auto-delete method and interval sheets.
 
-#include "features/users/model/expired_user.h"
-#include "features/users/viewmodel/expired_users_view_model.h"
-
-#include <QCoroTask>
-#include <QDialog>
-#include <QWidget>
+#include "features/users/widgets/expired_users_kit.h"
 
 #include <functional>
-#include <optional>
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QVBoxLayout;
 
 namespace qm {
 
-class ExpiredUsersViewModel;
-
 // The interval sheet: presets, or an amount and unit.
-class AutoDeleteIntervalSheet : public QDialog {
+class AutoDeleteIntervalSheet : public AutoDeleteKeepDialog {
     Q_OBJECT
 public:
     AutoDeleteIntervalSheet(AutoDeleteInterval interval, QWidget* parent = nullptr);
     const std::optional<AutoDeleteInterval>& chosen() const { return chosen_; }
-    QLineEdit* amountField() const { return amount_; }
-    QLabel* errorLabel() const { return error_; }
-    QPushButton* saveButton() const { return save_; }
-    QComboBox* unitBox() const { return unit_; }
 
 private:
-    void check();
-    std::optional<AutoDeleteInterval> chosen_;
-    QLineEdit* amount_ = nullptr;
-    QComboBox* unit_ = nullptr;
-    QLabel* error_ = nullptr;
-    QPushButton* save_ = nullptr;
     QList<QPushButton*> presets_;
+    std::optional<AutoDeleteInterval> chosen_;
+    void check();
 };
 
 // The method sheet: forced, or keep with a preset or a custom interval.
@@ -64,32 +43,21 @@ private:
     QPushButton* customChip_ = nullptr;
 };
 
-class ExpiredUsersView : public QWidget {
+class ExpiredUsersView : public ExpiredUsersScreen {
     Q_OBJECT
 public:
     explicit ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent = nullptr);
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
-    void rebuild();
-    // Asks a question of the view model's flows in a dialog over this screen.
-    AutoDeleteAsk ask();
-    QCoro::Task<> toggleFlow(bool on);
-    QCoro::Task<> methodFlow();
-    QCoro::Task<> deleteAllFlow();
-    QCoro::Task<> deleteOneFlow(ExpiredUser user);
+    void rebuild() override;
+    void showSwitched(bool on, bool saved) override;
+    void showMethod(const ExpiredUsersViewModel::MethodOutcome& outcome) override;
+    AutoDeleteQuestion deleteAllQuestion() const override;
+    void showDeleted(const std::optional<ExpiredUser>& one, bool deleted) override;
     void snack(const QString& text, bool good, int ms = 2000);
 
-    ExpiredUsersViewModel& model_;
-    QCheckBox* switch_ = nullptr;
-    QLabel* switchBusy_ = nullptr;
-    QPushButton* methodRow_ = nullptr;
     QWidget* list_ = nullptr;
     QVBoxLayout* listCol_ = nullptr;
-    QPushButton* deleteAll_ = nullptr;
-    bool started_ = false;
 };
 
 // "/expired-users": the narrow screen in the phone frame.

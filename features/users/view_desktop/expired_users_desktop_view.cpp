@@ -9,6 +9,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
+#include "features/users/widgets/expired_users_kit.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/widgets/voucher_widgets.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -32,19 +32,15 @@ namespace qm {
 namespace expired_users_view_detail {
 namespace {
 
-const QString kTag = QStringLiteral("ExpiredUsers");
-
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
-
-AutoDeleteUnit unitAt(int index) {
-    return index == 0 ? AutoDeleteUnit::minutes : index == 1 ? AutoDeleteUnit::hours : AutoDeleteUnit::days;
-}
+// The questions' dialogs.
+constexpr int kAskWidth = 380;
 
 } // namespace
 } // namespace expired_users_view_detail
 
 AutoDeleteMethodDialog::AutoDeleteMethodDialog(AutoDeleteMode mode, AutoDeleteInterval interval, QWidget* parent)
-    : QDialog(parent), mode_(mode), interval_(interval) {
+    : AutoDeleteKeepDialog(parent), mode_(mode), interval_(interval) {
     using namespace expired_users_view_detail;
     setObjectName(QStringLiteral("expiredMethodDialog"));
     setModal(true);
@@ -82,47 +78,29 @@ AutoDeleteMethodDialog::AutoDeleteMethodDialog(AutoDeleteMode mode, AutoDeleteIn
     presets->addStretch();
     col->addLayout(presets);
 
-    auto* row = new QHBoxLayout;
-    amount_ = new QLineEdit(QString::number(interval.amount()), this);
-    amount_->setObjectName(QStringLiteral("expiredAmount"));
-    amount_->setPlaceholderText(usersText("expiredAmount"));
-    amount_->setMaxLength(5);
-    amount_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), amount_));
-    row->addWidget(amount_);
-    unit_ = new QComboBox(this);
-    unit_->setObjectName(QStringLiteral("expiredUnit"));
-    unit_->addItems({usersText("expiredMinutes"), usersText("expiredHours"), usersText("expiredDays")});
-    unit_->setCurrentIndex(int(interval.unit()));
-    row->addWidget(unit_);
+    fields_ = makeAutoDeleteKeepFields(
+        interval,
+        {QStringLiteral("expiredAmount"), QStringLiteral("expiredUnit"), QStringLiteral("expiredAmountError")}, this);
     save_ = voucherButton(usersText("expiredSave"), ButtonLook::filled, this);
     save_->setObjectName(QStringLiteral("expiredKeepSave"));
-    connect(save_, &QPushButton::clicked, this, [this] {
-        choose({AutoDeleteMode::keep,
-                AutoDeleteInterval::of(amount_->text().trimmed().toLongLong(), unitAt(unit_->currentIndex()))});
-    });
-    row->addWidget(save_);
+    connect(save_, &QPushButton::clicked, this, [this] { choose({AutoDeleteMode::keep, fields_.typed()}); });
+    auto* row = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{fields_.amount, fields_.unit, save_}) row->addWidget(w);
     col->addLayout(row);
-    error_ = voucherLabel(QString(), this);
-    error_->setObjectName(QStringLiteral("expiredAmountError"));
-    setTextColour(error_, DesktopTheme::error);
-    col->addWidget(error_);
+    col->addWidget(fields_.error);
     auto* cancel = voucherButton(usersText("expiredCancel"), ButtonLook::text, this);
     cancel->setObjectName(QStringLiteral("expiredMethodCancel"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     col->addWidget(cancel, 0, Qt::AlignRight);
-    connect(amount_, &QLineEdit::textChanged, this, &AutoDeleteMethodDialog::check);
-    connect(unit_, &QComboBox::currentIndexChanged, this, &AutoDeleteMethodDialog::check);
+    connect(fields_.amount, &QLineEdit::textChanged, this, &AutoDeleteMethodDialog::check);
+    connect(fields_.unit, &QComboBox::currentIndexChanged, this, &AutoDeleteMethodDialog::check);
     check();
 }
 
 void AutoDeleteMethodDialog::check() {
-    const AutoDeleteUnit unit = expired_users_view_detail::unitAt(unit_->currentIndex());
-    const QString typed = amount_->text().trimmed();
-    error_->setText(keepAmountError(AppLocalizations::current(), typed, unit));
-    const bool valid = !AutoDeleteInterval::errorFor(typed, unit);
-    const bool same =
-        valid && mode_ == AutoDeleteMode::keep && AutoDeleteInterval::of(typed.toLongLong(), unit) == interval_;
-    save_->setEnabled(valid && !same);
+    const std::optional<AutoDeleteInterval> typed = fields_.check();
+    const bool same = mode_ == AutoDeleteMode::keep && typed == interval_;
+    save_->setEnabled(typed && !same);
 }
 
 void AutoDeleteMethodDialog::choose(AutoDeleteChoice choice) {
@@ -131,26 +109,15 @@ void AutoDeleteMethodDialog::choose(AutoDeleteChoice choice) {
 }
 
 ExpiredUsersDesktopView::ExpiredUsersDesktopView(ExpiredUsersViewModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : ExpiredUsersScreen(model, parent) {
     setObjectName(QStringLiteral("expiredUsersPanel"));
     const int stored = DesktopPageSize::load();
     if (stored != pageSize_) pageSize_ = stored;
     buildUi();
-    model_.startScreen();
-    for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
-                        &ExpiredUsersViewModel::errorChanged, &ExpiredUsersViewModel::autoDeleteChanged})
-        connect(&model_, signal, this, &ExpiredUsersDesktopView::rebuild);
-    rebuild();
-}
-
-void ExpiredUsersDesktopView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<ExpiredUsersDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->model_.initialize(), expired_users_view_detail::kTag);
-    });
+    follow(expired_users_view_detail::kAskWidth, expired_users_view_detail::kAskWidth,
+           [this](AutoDeleteMode mode, AutoDeleteInterval keep) {
+               return choiceIn(new AutoDeleteMethodDialog(mode, keep, this));
+           });
 }
 
 void ExpiredUsersDesktopView::buildUi() {
@@ -180,9 +147,7 @@ void ExpiredUsersDesktopView::buildUi() {
     connect(deleteAll_, &QPushButton::clicked, this, [this] { detach(deleteAllFlow(), kTag); });
     toolbar->addWidget(deleteAll_);
     col->addLayout(toolbar);
-    methodRow_ = voucherButton(QString(), ButtonLook::outlined, body);
-    methodRow_->setObjectName(QStringLiteral("expiredMethodRow"));
-    connect(methodRow_, &QPushButton::clicked, this, [this] { detach(methodFlow(), kTag); });
+    methodRow_ = methodButton(voucherButton(QString(), ButtonLook::outlined, body), QStringLiteral("expiredMethodRow"));
     col->addWidget(methodRow_);
     legacy_ = voucherLabel(usersText("expiredLegacy"), body);
     legacy_->setObjectName(QStringLiteral("expiredLegacy"));
@@ -303,83 +268,23 @@ void ExpiredUsersDesktopView::rebuild() {
     table_->build(std::move(cfg));
 }
 
-AutoDeleteAsk ExpiredUsersDesktopView::ask() {
-    QPointer<ExpiredUsersDesktopView> self(this);
-    return [self](AutoDeleteQuestion q) -> QCoro::Task<bool> {
-        if (!self) co_return false;
-        // A named value: g++ 12 mishandles a braced temporary inside co_await.
-        const DestructiveConfirm spec{q.name, q.title, q.body, q.cancel, q.confirm, 380};
-        const bool yes = co_await askDestructive(self, spec);
-        co_return yes && !self.isNull();
-    };
+void ExpiredUsersDesktopView::showSwitched(bool on, bool saved) {
+    showAppToast(this, saved ? usersText(on ? "expiredEnabled" : "expiredDisabled") : usersText("expiredSaveFailed"));
 }
 
-QCoro::Task<> ExpiredUsersDesktopView::toggleFlow(bool on) {
-    QPointer<ExpiredUsersDesktopView> self(this);
-    const std::optional<bool> saved = co_await model_.switchAutoDelete(on, ask());
-    if (!self) co_return;
-    if (!saved) {
-        rebuild();
-        co_return;
-    }
-    const bool ok = *saved;
-    showAppToast(this, ok ? usersText(on ? "expiredEnabled" : "expiredDisabled") : usersText("expiredSaveFailed"));
+void ExpiredUsersDesktopView::showMethod(const ExpiredUsersViewModel::MethodOutcome& outcome) {
+    showAppToast(this, outcome.message);
 }
 
-QCoro::Task<> ExpiredUsersDesktopView::methodFlow() {
-    using namespace expired_users_view_detail;
-    QPointer<ExpiredUsersDesktopView> self(this);
-    const AutoDeleteMode mode = model_.mode().value_or(AutoDeleteMode::forced);
-    const AutoDeleteInterval keep = model_.keep();
-    auto* dialog = new AutoDeleteMethodDialog(mode, keep, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<AutoDeleteMethodDialog> guard(dialog);
-    std::optional<AutoDeleteChoice> choice;
-    connect(dialog, &QDialog::accepted, this, [&choice, guard] {
-        if (guard) choice = guard->choice();
-    });
-    co_await openDialogAndWait(dialog);
-    if (!self || !choice) co_return;
-    const auto outcome = co_await model_.chooseMethod(*choice, mode, keep, ask());
-    if (!self || !outcome) co_return;
-    showAppToast(this, outcome->message);
-}
-
-QCoro::Task<> ExpiredUsersDesktopView::deleteAllFlow() {
-    QPointer<ExpiredUsersDesktopView> self(this);
+AutoDeleteQuestion ExpiredUsersDesktopView::deleteAllQuestion() const {
     const QString n = QString::number(model_.users().size());
-    const DestructiveConfirm ask3{QStringLiteral("expiredDeleteAll"),     usersText("expiredDeleteAllTitle"),
-                                  usersText("expiredDeleteAllBody", {n}), usersText("expiredCancel"),
-                                  usersText("expiredDeleteAll"),          380};
-    const bool yes = co_await askDestructive(this, ask3);
-    if (!yes || !self) co_return;
-    try {
-        co_await model_.deleteAllUsers();
-    } catch (...) {
-        co_return; // the error bar shows it
-    }
-    if (!self || model_.errorMessage()) co_return;
-    showAppToast(this, usersText("expiredAllDeleted"));
+    return {QStringLiteral("expiredDeleteAll"), usersText("expiredDeleteAllTitle"),
+            usersText("expiredDeleteAllBody", {n}), usersText("expiredCancel"), usersText("expiredDeleteAll")};
 }
 
-QCoro::Task<> ExpiredUsersDesktopView::deleteOneFlow(ExpiredUser user) {
-    QPointer<ExpiredUsersDesktopView> self(this);
-    const DestructiveConfirm ask4{QStringLiteral("expiredDeleteOne"),
-                                  usersText("expiredDeleteOneTitle"),
-                                  usersText("expiredDeleteOneBody", {user.name}),
-                                  usersText("expiredCancel"),
-                                  usersText("expiredDelete"),
-                                  380};
-    const bool yes = co_await askDestructive(this, ask4);
-    if (!yes || !self) co_return;
-    try {
-        co_await model_.removeUser(user.id);
-    } catch (...) {
-        // The view model keeps a failure as its error; what still escapes leaves the row as it is.
-        co_return;
-    }
-    if (!self || model_.errorMessage()) co_return;
-    showAppToast(this, usersText("expiredDeletedOne", {user.name}));
+void ExpiredUsersDesktopView::showDeleted(const std::optional<ExpiredUser>& one, bool deleted) {
+    // A failure stays on the error bar (and leaves the row as it is).
+    if (deleted) showAppToast(this, one ? usersText("expiredDeletedOne", {one->name}) : usersText("expiredAllDeleted"));
 }
 
 } // namespace qm

@@ -3,39 +3,22 @@
 // The "Expired Vouchers" panel: the expired vouchers of the selected router,
 // their deletion, and the router's auto-delete switch, method and keep time.
 
-#include "features/users/model/expired_user.h"
-#include "features/users/viewmodel/expired_users_view_model.h"
+#include "features/users/widgets/expired_users_kit.h"
 
-#include <QCoroTask>
-#include <QDialog>
-#include <QWidget>
-
-#include <optional>
-
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
 namespace qm {
 
-class ExpiredUsersViewModel;
 template <typename T>
 class DesktopTable;
 
 // The "Auto delete method" dialog: forced, or keep for a chosen interval.
-class AutoDeleteMethodDialog : public QDialog {
+class AutoDeleteMethodDialog : public AutoDeleteKeepDialog {
     Q_OBJECT
 public:
     AutoDeleteMethodDialog(AutoDeleteMode mode, AutoDeleteInterval interval, QWidget* parent = nullptr);
-    const std::optional<AutoDeleteChoice>& choice() const { return choice_; }
-    QLineEdit* amountField() const { return amount_; }
-    QLabel* amountError() const { return error_; }
-    QPushButton* saveButton() const { return save_; }
-    QComboBox* unitBox() const { return unit_; }
+    const std::optional<AutoDeleteChoice>& chosen() const { return choice_; }
 
 private:
     void check();
@@ -43,37 +26,23 @@ private:
     AutoDeleteMode mode_;
     AutoDeleteInterval interval_;
     std::optional<AutoDeleteChoice> choice_;
-    QLineEdit* amount_ = nullptr;
-    QComboBox* unit_ = nullptr;
-    QLabel* error_ = nullptr;
-    QPushButton* save_ = nullptr;
 };
 
-class ExpiredUsersDesktopView : public QWidget {
+class ExpiredUsersDesktopView : public ExpiredUsersScreen {
     Q_OBJECT
 public:
     explicit ExpiredUsersDesktopView(ExpiredUsersViewModel& model, QWidget* parent = nullptr);
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
     void buildUi();
-    void rebuild();
-    // Asks a question of the view model's flows in a dialog over this screen.
-    AutoDeleteAsk ask();
-    QCoro::Task<> toggleFlow(bool on);
-    QCoro::Task<> methodFlow();
-    QCoro::Task<> deleteAllFlow();
-    QCoro::Task<> deleteOneFlow(ExpiredUser user);
+    void rebuild() override;
+    void showSwitched(bool on, bool saved) override;
+    void showMethod(const ExpiredUsersViewModel::MethodOutcome& outcome) override;
+    AutoDeleteQuestion deleteAllQuestion() const override;
+    void showDeleted(const std::optional<ExpiredUser>& one, bool deleted) override;
 
-    ExpiredUsersViewModel& model_;
     QToolButton* refresh_ = nullptr;
-    QCheckBox* switch_ = nullptr;
-    QLabel* switchBusy_ = nullptr;
     QLabel* count_ = nullptr;
-    QPushButton* deleteAll_ = nullptr;
-    QPushButton* methodRow_ = nullptr;
     QLabel* legacy_ = nullptr;
     QWidget* errorBar_ = nullptr;
     QLabel* errorText_ = nullptr;
@@ -82,7 +51,6 @@ private:
     QStackedWidget* content_ = nullptr;
     DesktopTable<ExpiredUser>* table_ = nullptr;
     int pageSize_ = 20;
-    bool started_ = false;
 };
 
 } // namespace qm

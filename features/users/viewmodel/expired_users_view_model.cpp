@@ -10,6 +10,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
+#include "core/utils/outcome_task.h"
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -671,6 +672,42 @@ ExpiredUsersViewModel::chooseMethod(AutoDeleteChoice choice, AutoDeleteMode mode
     const bool ok = co_await applyChoice(choice);
     if (!self) co_return std::nullopt;
     co_return MethodOutcome{ok, choiceOutcomeText(ok, choice, keep)};
+}
+
+QCoro::Task<std::optional<ExpiredUsersViewModel::MethodOutcome>> ExpiredUsersViewModel::pickMethod(AutoDeletePick pick,
+                                                                                                   AutoDeleteAsk ask) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    const AutoDeleteMode mode = mode_.value_or(AutoDeleteMode::forced);
+    const AutoDeleteInterval before = keep();
+    const std::optional<AutoDeleteChoice> choice = co_await pick(mode, before);
+    if (!self || !choice) co_return std::nullopt;
+    const std::optional<MethodOutcome> outcome = co_await chooseMethod(*choice, mode, before, std::move(ask));
+    co_return outcome;
+}
+
+AutoDeleteQuestion ExpiredUsersViewModel::deleteOneQuestion(const ExpiredUser& user) {
+    const auto& l10n = AppLocalizations::current();
+    return {QStringLiteral("expiredDeleteOne"), l10n.text("expiredDeleteOneTitle"),
+            l10n.format("expiredDeleteOneBody", {user.name}), l10n.text("expiredCancel"), l10n.text("expiredDelete")};
+}
+
+QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDeleteQuestion question,
+                                                                         AutoDeleteAsk ask) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    const bool yes = co_await ask(std::move(question));
+    if (!self || !yes) co_return std::nullopt;
+    const Outcome<void> done = co_await outcomeOf(deleteAllUsers());
+    if (!self) co_return std::nullopt;
+    co_return done.ok() && !error_;
+}
+
+QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    const bool yes = co_await ask(deleteOneQuestion(user));
+    if (!self || !yes) co_return std::nullopt;
+    const Outcome<void> done = co_await outcomeOf(removeUser(user.id));
+    if (!self) co_return std::nullopt;
+    co_return done.ok() && !error_;
 }
 
 } // namespace qm

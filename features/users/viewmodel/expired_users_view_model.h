@@ -50,6 +50,8 @@ struct AutoDeleteQuestion {
 
 // Asks the user a question; true when confirmed.
 using AutoDeleteAsk = std::function<QCoro::Task<bool>(AutoDeleteQuestion)>;
+// Opens the method dialog on the current method and keep interval; none when it was closed without a choice.
+using AutoDeletePick = std::function<QCoro::Task<std::optional<AutoDeleteChoice>>(AutoDeleteMode, AutoDeleteInterval)>;
 
 class ExpiredUsersViewModel : public QObject {
     Q_OBJECT
@@ -120,6 +122,15 @@ public:
     };
     QCoro::Task<std::optional<MethodOutcome>> chooseMethod(AutoDeleteChoice choice, AutoDeleteMode mode,
                                                            AutoDeleteInterval keep, AutoDeleteAsk ask);
+    // The method row of both screens: `pick` opens the dialog on the current method, then as chooseMethod.
+    QCoro::Task<std::optional<MethodOutcome>> pickMethod(AutoDeletePick pick, AutoDeleteAsk ask);
+
+    // The question before one voucher is deleted ("expiredDeleteOne").
+    static AutoDeleteQuestion deleteOneQuestion(const ExpiredUser& user);
+    // The deletes of both screens: none when the user said no to `question` (deleteOneQuestion for one),
+    // else whether the deletion went through (a failure stays as the error line).
+    QCoro::Task<std::optional<bool>> confirmDeleteAll(AutoDeleteQuestion question, AutoDeleteAsk ask);
+    QCoro::Task<std::optional<bool>> confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask);
 
 signals:
     // The expired vouchers and the scope they are narrowed to.

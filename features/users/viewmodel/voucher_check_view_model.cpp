@@ -56,6 +56,7 @@ QString shopIdFromPrefs() {
     try {
         return SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
     } catch (...) {
+        // Unreadable preferences: no stored shop, as when none is open.
         return {};
     }
 }

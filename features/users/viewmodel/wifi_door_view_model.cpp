@@ -47,6 +47,7 @@ QString storedRouterId() {
         const auto map = SharedPrefsService::isOpen() ? SharedPrefsService::routerMapOrNone() : std::nullopt;
         return map ? map->value(QStringLiteral("id")).toString() : QString();
     } catch (...) {
+        // Unreadable preferences: no stored router, as when none is open.
         return {};
     }
 }
@@ -55,6 +56,7 @@ QString storedShopId() {
     try {
         return SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
     } catch (...) {
+        // Unreadable preferences: no stored shop, as when none is open.
         return {};
     }
 }

@@ -373,3 +373,37 @@ TEST_F(ExpiredUsers, AViewModelGoneBeforeItsReplyIsLeftAlone) {
         if (!find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("X1"))) expired(QStringLiteral("X1"));
     }
 }
+
+TEST_F(ExpiredUsers, TheConfirmedDeletesAskFirstAndSayWhetherTheyWentThrough) {
+    expired(QStringLiteral("E1"));
+    expired(QStringLiteral("E2"));
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    ASSERT_EQ(vm->users().size(), 2);
+    QStringList asked;
+    bool yes = false;
+    const AutoDeleteAsk ask = [&](AutoDeleteQuestion q) -> QCoro::Task<bool> {
+        asked << q.name + QStringLiteral(": ") + q.body;
+        co_return yes;
+    };
+    const int writes = writesReceived();
+
+    const ExpiredUser first = vm->users().first();
+    EXPECT_EQ(await(vm->confirmDeleteOne(first, ask), 1s), std::nullopt) << "said no";
+    EXPECT_EQ(writesReceived(), writes) << "nothing was written after a no";
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith(QStringLiteral("expiredDeleteOne: "))) << asked.first().toStdString();
+    EXPECT_TRUE(asked.first().contains(first.name));
+
+    yes = true;
+    EXPECT_EQ(await(vm->confirmDeleteOne(first, ask), 1s), std::optional<bool>(true));
+    EXPECT_EQ(vm->users().size(), 1);
+
+    denied = {ShopPermission::voucherDelete};
+    const AutoDeleteQuestion all{QStringLiteral("all"), QString(), QString(), QString(), QString()};
+    EXPECT_EQ(await(vm->confirmDeleteAll(all, ask), 1s), std::optional<bool>(false))
+        << "refused: the error line says why";
+    EXPECT_EQ(vm->errorMessage(), shopPermissionDenied(ShopPermission::voucherDelete));
+    EXPECT_EQ(asked.last(), QStringLiteral("all: "));
+    EXPECT_EQ(vm->users().size(), 1);
+}

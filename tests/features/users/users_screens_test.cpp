@@ -531,7 +531,7 @@ TEST(ExpiredSheets, TheCustomChipAndTheIntervalInput) {
         AutoDeleteIntervalSheet sheet(AutoDeleteInterval(86400));
         sheet.unitBox()->setCurrentIndex(c.unit);
         sheet.amountField()->setText(QString::fromLatin1(c.amount));
-        EXPECT_EQ(sheet.errorLabel()->text(), QString::fromLatin1(c.error)) << c.amount;
+        EXPECT_EQ(sheet.amountError()->text(), QString::fromLatin1(c.error)) << c.amount;
         EXPECT_EQ(sheet.saveButton()->isEnabled(), c.save) << c.amount;
     }
 }

@@ -1,0 +1,35 @@
+#include "features/plans/widgets/plan_form_parts.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace qm {
+
+QLabel* planPlainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void markPlanField(QLabel* mark, bool valid) {
+    mark->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
+    DesktopTheme::setSheet(mark, QStringLiteral("color: %1; font-weight: 700;")
+                                     .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
+    mark->setProperty("valid", valid);
+}
+
+QVBoxLayout* planTileTexts(const QString& id, const QString& title, QWidget* tile, QLabel** summary) {
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(DesktopTheme::spaceNone);
+    auto* caption = planPlainLabel(title, tile);
+    DesktopTheme::setSheet(caption,
+                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    texts->addWidget(caption);
+    *summary = planPlainLabel(QString(), tile);
+    (*summary)->setObjectName(id + QStringLiteral("Summary"));
+    return texts;
+}
+
+} // namespace qm
