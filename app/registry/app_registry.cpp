@@ -301,6 +301,7 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("VvipViewModel"),
                                  QStringLiteral("WifiDoorViewModel"),
                                  QStringLiteral("PppoeSubscriberViewModel"),
+                                 QStringLiteral("PppoePlanViewModel"),
                                  QStringLiteral("PppoeSalesViewModel"),
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),
