@@ -223,5 +223,42 @@ TEST_F(PppoeSubscriberActions, WithoutPermissionOrOnAnotherRoutersRowsNothingIsS
     ASSERT_TRUE(test::run(vm->suspend(*listed("a1"))));
 }
 
+TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {
+    using namespace std::chrono_literals;
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "a1"}, {"comment", "qm|k:sub|st:active"}});
+    sim::SimRouter other;
+    other.defineMenu(QStringLiteral("/ppp/secret"));
+    other.defineMenu(QStringLiteral("/ppp/active"));
+    other.addItem(QStringLiteral("/ppp/secret"), {{"name", "b1"}, {"comment", "qm|k:sub|st:active"}});
+    auto otherServer = test::serveSim(other, clock);
+    ASSERT_TRUE(otherServer);
+    const auto first = channel;
+    const auto second = test::simChannel(*otherServer, clock, false);
+    // The first router's answer is slow; meanwhile the second router is selected and read.
+    server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/ppp/secret/print"), 1s});
+    bool oldDone = false;
+    bool newDone = false;
+    auto older = [&]() -> QCoro::Task<> {
+        co_await vm->refresh();
+        oldDone = true;
+    };
+    auto newer = [&]() -> QCoro::Task<> {
+        co_await vm->refresh(true);
+        newDone = true;
+    };
+    QCoro::Task<> t1 = older();
+    ASSERT_TRUE(test::spinUntil([&] { return server->countReceived(QStringLiteral("/ppp/secret/print")) == 1; }));
+    channel = second;
+    routerId = QStringLiteral("r2");
+    QCoro::Task<> t2 = newer();
+    ASSERT_TRUE(test::drive(clock, [&] { return oldDone && newDone; }));
+    ASSERT_EQ(vm->subscribers().size(), 1);
+    EXPECT_EQ(vm->subscribers().first().username, "b1") << "the older reload's rows were dropped";
+    EXPECT_EQ(vm->loadedRouter(), "r2");
+    EXPECT_FALSE(vm->busy());
+    second->dispose();
+    channel = first;
+}
+
 } // namespace
 } // namespace qm::pppoe_subscriber_actions_test
