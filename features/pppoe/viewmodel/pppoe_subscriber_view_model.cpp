@@ -1,6 +1,7 @@
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 
 #include "core/routeros/menus/ppp_menus.h"
+#include "core/routeros/menus/script_environment_menu.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
@@ -47,6 +48,24 @@ QCoro::Task<RouterRows> readSecrets(Channel channel) {
     }
     RouterRows merged = pppoe_reads::mergeComments(std::move(rows), narrow);
     co_return merged;
+}
+
+// The script's per-user byte counts, read only when someone is metered; a
+// failure gives none and never fails the reload.
+QCoro::Task<std::optional<PppoeLiveUsage>> readLiveUsage(Channel channel, bool metered) {
+    if (!metered) co_return std::nullopt;
+    try {
+        if (!channel) throw AppException(pppoe_reads::kNoRouter, FailureKind::unavailable);
+        const QStringList words = ScriptEnvironment::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("value")}));
+        const RouterRows rows = co_await channel->execute(words, pppoe_reads::kReadDeadline);
+        std::optional<PppoeLiveUsage> usage = PppoeLiveUsage::parseEnvironment(rows);
+        co_return usage;
+    } catch (...) {
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubs] live usage unavailable: ") +
+                                          failureText(std::current_exception());
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> pushPayments(PppoeSaleStore* store, QString routerId) {
@@ -134,7 +153,12 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         pppoe_subscribers_detail::sortByUrgency(subscribers, today_);
         QList<PppoeSession> sessions;
         for (const RouterRow& r : active) sessions << PppoeSession::fromRouter(r);
+        const bool metered = std::any_of(subscribers.begin(), subscribers.end(),
+                                         [](const PppoeSubscriber& s) { return s.hasDataLimit(); });
+        std::optional<PppoeLiveUsage> usage = co_await pppoe_subscribers_detail::readLiveUsage(channel, metered);
+        if (!self) co_return;
         if (mine != generation_) co_return;
+        liveUsage_ = std::move(usage);
         details_ = std::move(details);
         subscribers_ = std::move(subscribers);
         sessions_ = std::move(sessions);
@@ -154,9 +178,15 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
             QStringLiteral("Could not load subscribers: ") + dropExceptionPrefix(failureText(std::current_exception()));
         subscribers_.clear();
         sessions_.clear();
+        liveUsage_.reset();
     }
     busy_ = false;
     emit changed();
+}
+
+DataUsage PppoeSubscriberViewModel::usageFor(const PppoeSubscriber& subscriber) const {
+    if (!liveUsage_) return DataUsage::of(subscriber.meta, std::nullopt);
+    return DataUsage::of(subscriber.meta, liveUsage_->pendingMbFor(subscriber.username));
 }
 
 int PppoeSubscriberViewModel::countIn(SubscriberBucket bucket) const {

@@ -55,6 +55,10 @@ public:
     // Every secret of the last reload, most urgent first.
     const QList<PppoeSubscriber>& subscribers() const { return subscribers_; }
     const QList<PppoeSession>& sessions() const { return sessions_; }
+    // The router's pending data counts from the last reload (none: not read or unreadable).
+    const std::optional<PppoeLiveUsage>& liveUsage() const { return liveUsage_; }
+    // The comment's figures with what the router counted since.
+    DataUsage usageFor(const PppoeSubscriber& subscriber) const;
     // The router's customer details as last read or saved, by user name.
     const QHash<QString, SubscriberDetails>& details() const { return details_; }
     const QDate& today() const { return today_; }
@@ -122,6 +126,7 @@ private:
     QList<PppoeSubscriber> subscribers_;
     QList<PppoeSession> sessions_;
     QHash<QString, SubscriberDetails> details_;
+    std::optional<PppoeLiveUsage> liveUsage_;
     QDate today_;
     bool busy_ = false;
     std::optional<QString> error_;

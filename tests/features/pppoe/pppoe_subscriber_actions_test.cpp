@@ -223,6 +223,24 @@ TEST_F(PppoeSubscriberActions, WithoutPermissionOrOnAnotherRoutersRowsNothingIsS
     ASSERT_TRUE(test::run(vm->suspend(*listed("a1"))));
 }
 
+TEST_F(PppoeSubscriberActions, MeteredBytesShowAsPendingAndTheRouterIsAskedOnlyWhenSomeoneIsMetered) {
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "flat"}, {"comment", "qm|k:sub|st:active"}});
+    router.addItem(QStringLiteral("/system/script/environment"),
+                   {{"name", "qmPppAcc"}, {"value", "uflat=15728640;umeter=15728640"}});
+    test::run(vm->refresh());
+    EXPECT_FALSE(vm->liveUsage().has_value());
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/environment/print")), 0);
+    router.addItem(QStringLiteral("/ppp/secret"),
+                   {{"name", "meter"}, {"comment", "qm|k:sub|st:active|dl:1000|used:790"}});
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(vm->liveUsage().has_value());
+    std::optional<PppoeSubscriber> metered;
+    for (const PppoeSubscriber& s : vm->subscribers())
+        if (s.username == QLatin1String("meter")) metered = s;
+    ASSERT_TRUE(metered.has_value());
+    EXPECT_EQ(vm->usageFor(*metered).meter(), "805 MB / 1000 MB (80%)");
+}
+
 TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {
     using namespace std::chrono_literals;
     router.addItem(QStringLiteral("/ppp/secret"), {{"name", "a1"}, {"comment", "qm|k:sub|st:active"}});
