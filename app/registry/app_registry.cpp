@@ -308,6 +308,7 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("VvipViewModel"),
                                  QStringLiteral("WifiDoorViewModel"),
                                  QStringLiteral("PppoeSubscriberViewModel"),
+                                 QStringLiteral("PppoePlanViewModel"),
                                  QStringLiteral("PppoeSalesViewModel"),
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),

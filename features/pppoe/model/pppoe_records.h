@@ -5,11 +5,14 @@
 // lists and the dashboard sort them into.
 
 #include "core/routeros/command_executor.h"
+#include "core/utils/plan_limits.h"
 #include "features/pppoe/model/subscriber_meta.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -51,10 +54,76 @@ struct PppoeSubscriber {
     bool isSuspended() const { return meta.status() == MetaStatus::expired; }
     bool isPaused() const { return meta.status() == MetaStatus::paused; }
     bool isCutOff() const { return isSuspended() || profile == kSuspensionProfile; }
+    // Cut off by the data cap, not by the date.
+    bool isDataCapped(const QDate& today) const;
+    // Cut off though neither the cap nor the date explains it.
+    bool isManuallySuspended(const QDate& today) const;
+    bool isManaged() const;
+    // "Paused", "Data limit reached", "Suspended" or the bucket's label.
+    QString statusLabel(const QDate& today) const;
+    bool hasDataLimit() const { return meta.hasDataLimit(); }
+    qint64 dataLimitMb() const { return meta.dataLimitMb(); }
+    bool dataCapReached() const { return meta.dataCapReached(); }
+    PppoeSubscriber withLocal(const std::optional<QString>& address, const std::optional<QString>& fullName,
+                              const std::optional<QString>& phone) const;
+    std::optional<QString> phone() const;
+    std::optional<QString> address() const;
     // The local full name, else the comment's customer name, else the user name.
     QString displayName() const;
     // The plan it had before it was paused or suspended, else its profile.
     QString effectivePlan() const;
+};
+
+// One PPP profile: a plan when its comment says so.
+struct PppoePlan {
+    QString id;
+    QString name;
+    QString rateLimit;
+    SubscriberMeta meta;
+
+    static PppoePlan fromRouter(const RouterRow& row);
+    RateLimit speed() const { return RateLimit::parse(rateLimit); }
+    qint64 dataLimitMb() const { return meta.dataLimitMb(); }
+    bool hasDataLimit() const { return meta.hasDataLimit(); }
+    // The suspension profile: never sold.
+    bool isIsolir() const { return meta.kind() == MetaKind::isolir || name == kSuspensionProfile; }
+};
+
+enum class DataUsageLevel { normal, warning, critical };
+
+// One subscriber's data: the allowance, what the comment says was used and what
+// the router counted since (none without a live reading).
+struct DataUsage {
+    qint64 limitMb = 0;
+    qint64 usedMb = 0;
+    std::optional<qint64> pendingMb;
+
+    static DataUsage of(const SubscriberMeta& meta, std::optional<qint64> pendingMb);
+    double fraction() const;
+    int percent() const;
+    DataUsageLevel level() const;
+    // "805 MB / 1000 MB (80%)"; empty without a limit.
+    QString meter() const;
+    // "—" below 0, "512 MB", "2 GB", "1.5 GB".
+    static QString formatMb(qint64 mb);
+    // The plan form's limit: 0 unlimited, -1 unreadable.
+    static qint64 parseLimitMb(const QString& text, DataUnit unit);
+    static QPair<QString, DataUnit> splitLimitMb(qint64 mb);
+
+private:
+    qint64 totalMb() const { return usedMb + pendingMb.value_or(0); }
+};
+
+// The bytes the router's PPPoE script metered per user since it last wrote "used".
+struct PppoeLiveUsage {
+    // By the script's key of the user (pppoeGlobalKey) or, for an older
+    // script, by the bare name.
+    QHash<QString, qint64> bytesByUser;
+
+    // From the rows of the script environment; none when "qmPppAcc" is
+    // missing or unreadable.
+    static std::optional<PppoeLiveUsage> parseEnvironment(const RouterRows& rows);
+    qint64 pendingMbFor(const QString& userName) const;
 };
 
 struct PppoeSession {
@@ -81,6 +150,14 @@ struct PppoeSale {
     QDateTime createdAt;
     std::optional<QString> operatorEmail;
     bool synced = false;
+
+    // The table's row without its id; created_at in milliseconds since the epoch.
+    QVariantMap toDb() const;
+    static PppoeSale fromDb(const QVariantMap& row);
+    // The cloud document: the row without `synced`, created_at as local ISO time.
+    QVariantMap toFirestore() const;
+    // "<created ms>-<subscriber with "/" as "_">": a repeated push overwrites its own document.
+    QString docId() const;
 };
 
 } // namespace qm

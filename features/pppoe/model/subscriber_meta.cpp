@@ -1,5 +1,8 @@
 #include "features/pppoe/model/subscriber_meta.h"
 
+#include <QHashFunctions>
+#include <QStringList>
+
 #include <algorithm>
 
 namespace qm {
@@ -34,8 +37,96 @@ std::optional<qint64> decimal(const std::optional<QString>& text) {
     return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
+// The known keys, in the order a comment writes them.
+const QStringList& renderOrder() {
+    static const QStringList order{QStringLiteral("k"),     QStringLiteral("st"), QStringLiteral("exp"),
+                                   QStringLiteral("op"),    QStringLiteral("pd"), QStringLiteral("price"),
+                                   QStringLiteral("cycle"), QStringLiteral("dl"), QStringLiteral("used"),
+                                   QStringLiteral("ph"),    QStringLiteral("nm"), QStringLiteral("adr")};
+    return order;
+}
+
+using Fields = QList<QPair<QString, QString>>;
+
+QString render(const QString& note, const Fields& fields) {
+    QStringList pairs;
+    for (const QString& key : renderOrder())
+        for (const auto& [k, v] : fields)
+            if (k == key) pairs << k + QLatin1Char(':') + v;
+    for (const auto& [k, v] : fields)
+        if (!renderOrder().contains(k)) pairs << k + QLatin1Char(':') + v;
+    const QString meta = kMarker + pairs.join(QLatin1Char('|'));
+    return note.isEmpty() ? meta : note + QLatin1Char(' ') + meta;
+}
+
+void removeKey(Fields& fields, const QString& key) {
+    fields.removeIf([&key](const QPair<QString, QString>& f) { return f.first == key; });
+}
+
+QString kindWire(MetaKind kind) {
+    switch (kind) {
+    case MetaKind::subscription: return QStringLiteral("sub");
+    case MetaKind::prepaid: return QStringLiteral("pre");
+    case MetaKind::plan: return QStringLiteral("plan");
+    case MetaKind::isolir: return QStringLiteral("isolir");
+    case MetaKind::unknown: break;
+    }
+    return {};
+}
+
+QString statusWire(MetaStatus status) {
+    switch (status) {
+    case MetaStatus::fresh: return QStringLiteral("new");
+    case MetaStatus::active: return QStringLiteral("active");
+    case MetaStatus::expired: return QStringLiteral("expired");
+    case MetaStatus::paused: return QStringLiteral("paused");
+    case MetaStatus::unknown: break;
+    }
+    return {};
+}
+
+std::optional<QString> nonEmpty(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); }
+
 } // namespace
 } // namespace subscriber_meta_detail
+
+std::optional<BillingCycle> BillingCycle::tryParse(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    QString t = text->trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    CycleUnit unit = CycleUnit::days;
+    if (t.endsWith(QLatin1Char('m')) || t.endsWith(QLatin1Char('M'))) {
+        unit = CycleUnit::months;
+        t.chop(1);
+    }
+    if (t.isEmpty() || !subscriber_meta_detail::allDigits(t)) return std::nullopt;
+    bool ok = false;
+    const int count = t.toInt(&ok);
+    if (!ok || count < 1) return std::nullopt;
+    return BillingCycle(count, unit);
+}
+
+QString BillingCycle::wire() const {
+    return unit_ == CycleUnit::months ? QString::number(count_) + QLatin1Char('m') : QString::number(count_);
+}
+
+QString BillingCycle::label() const {
+    const QString word = unit_ == CycleUnit::months ? QStringLiteral("month") : QStringLiteral("day");
+    return QString::number(count_) + QLatin1Char(' ') + word + (count_ == 1 ? QString() : QStringLiteral("s"));
+}
+
+QDate BillingCycle::addTo(const QDate& date) const {
+    if (unit_ == CycleUnit::days) return date.addDays(count_);
+    const int months = date.year() * 12 + (date.month() - 1) + count_;
+    const int year = months / 12;
+    const int month = months % 12 + 1;
+    const int last = QDate(year, month, 1).daysInMonth();
+    return QDate(year, month, std::min(date.day(), last));
+}
+
+size_t qHash(const BillingCycle& cycle, size_t seed) noexcept {
+    return qHashMulti(seed, cycle.count(), int(cycle.unit()));
+}
 
 SubscriberMeta SubscriberMeta::parse(const std::optional<QString>& comment) {
     SubscriberMeta meta;
@@ -113,6 +204,153 @@ std::optional<QDate> SubscriberMeta::parseDate(const std::optional<QString>& tex
     const QDate d(v.mid(0, 4).toInt(), v.mid(5, 2).toInt(), v.mid(8, 2).toInt());
     if (!d.isValid()) return std::nullopt;
     return d;
+}
+
+QDate SubscriberMeta::nextExpiry(const std::optional<QDate>& expiry, const BillingCycle& cycle, const QDate& today) {
+    const QDate base = expiry && daysBetween(*expiry, today) < 1 ? *expiry : today;
+    return cycle.addTo(base);
+}
+
+QString SubscriberMeta::sanitise(const QString& value) {
+    QString s = value;
+    s.replace(QLatin1Char('|'), QLatin1Char('/'));
+    s.replace(QLatin1Char('='), QLatin1Char('-'));
+    for (QChar& c : s)
+        if (c.unicode() < 32 || c.unicode() == 127) c = QLatin1Char(' ');
+    QString collapsed;
+    collapsed.reserve(s.size());
+    bool inSpace = false;
+    for (QChar c : s) {
+        if (c.isSpace()) {
+            if (!inSpace) collapsed += QLatin1Char(' ');
+            inSpace = true;
+        } else {
+            collapsed += c;
+            inSpace = false;
+        }
+    }
+    while (collapsed.contains(QLatin1String(" -"))) collapsed.replace(QLatin1String(" -"), QLatin1String("-"));
+    return collapsed.trimmed();
+}
+
+SubscriberMeta SubscriberMeta::withRaw(const QString& key, const std::optional<QString>& value) const {
+    SubscriberMeta copy = *this;
+    const QString clean = value ? sanitise(*value) : QString();
+    if (clean.isEmpty()) {
+        subscriber_meta_detail::removeKey(copy.fields_, key);
+        return copy;
+    }
+    for (auto& f : copy.fields_)
+        if (f.first == key) {
+            f.second = clean;
+            return copy;
+        }
+    copy.fields_.append({key, clean});
+    return copy;
+}
+
+SubscriberMeta SubscriberMeta::withStatus(MetaStatus status) const {
+    return withRaw(QStringLiteral("st"), subscriber_meta_detail::nonEmpty(subscriber_meta_detail::statusWire(status)));
+}
+
+SubscriberMeta SubscriberMeta::withKind(MetaKind kind) const {
+    return withRaw(QStringLiteral("k"), subscriber_meta_detail::nonEmpty(subscriber_meta_detail::kindWire(kind)));
+}
+
+SubscriberMeta SubscriberMeta::withExpiry(const QDate& date) const {
+    return withRaw(QStringLiteral("exp"), formatDate(date));
+}
+
+SubscriberMeta SubscriberMeta::withPauseDate(const QDate& date) const {
+    return withRaw(QStringLiteral("pd"), formatDate(date));
+}
+
+SubscriberMeta SubscriberMeta::withOriginalProfile(const QString& profile) const {
+    return withRaw(QStringLiteral("op"), profile);
+}
+
+SubscriberMeta SubscriberMeta::withPrice(qint64 price) const {
+    return withRaw(QStringLiteral("price"), QString::number(price));
+}
+
+SubscriberMeta SubscriberMeta::withCycle(const BillingCycle& cycle) const {
+    return withRaw(QStringLiteral("cycle"), cycle.wire());
+}
+
+SubscriberMeta SubscriberMeta::withDataLimitMb(std::optional<qint64> mb) const {
+    return withRaw(QStringLiteral("dl"), mb && *mb >= 1 ? std::optional<QString>(QString::number(*mb)) : std::nullopt);
+}
+
+SubscriberMeta SubscriberMeta::withUsedMb(std::optional<qint64> mb) const {
+    return withRaw(QStringLiteral("used"),
+                   mb && *mb >= 0 ? std::optional<QString>(QString::number(*mb)) : std::nullopt);
+}
+
+SubscriberMeta SubscriberMeta::withName(const QString& name) const { return withRaw(QStringLiteral("nm"), name); }
+SubscriberMeta SubscriberMeta::withPhone(const QString& phone) const { return withRaw(QStringLiteral("ph"), phone); }
+SubscriberMeta SubscriberMeta::withAddress(const QString& address) const {
+    return withRaw(QStringLiteral("adr"), address);
+}
+
+SubscriberMeta SubscriberMeta::withDataAllowance(qint64 mb) const {
+    if (mb > 0) return withDataLimitMb(mb).withUsedMb(0);
+    return without(QStringLiteral("dl")).without(QStringLiteral("used"));
+}
+
+SubscriberMeta SubscriberMeta::renewed(const BillingCycle& cycle, qint64 dataLimitMb, const QDate& today) const {
+    return withExpiry(nextExpiry(expiry(), cycle, today))
+        .withStatus(MetaStatus::active)
+        .without(QStringLiteral("op"))
+        .withDataAllowance(dataLimitMb);
+}
+
+SubscriberMeta SubscriberMeta::paused(const QString& currentProfile, const QDate& today) const {
+    SubscriberMeta next = withStatus(MetaStatus::paused).withPauseDate(today);
+    if (!next.raw(QStringLiteral("op"))) next = next.withOriginalProfile(currentProfile);
+    return next;
+}
+
+SubscriberMeta SubscriberMeta::resumed(const QDate& today) const {
+    SubscriberMeta next = *this;
+    const auto pd = pauseDate();
+    const auto exp = expiry();
+    if (pd && exp) {
+        const qint64 days = daysBetween(*pd, today);
+        if (days > 0) next = next.withExpiry(exp->addDays(days));
+    }
+    return next.withStatus(MetaStatus::active).without(QStringLiteral("pd"));
+}
+
+SubscriberMeta SubscriberMeta::plan(const BillingCycle& cycle, qint64 dataLimitMb, qint64 price) {
+    return SubscriberMeta().withKind(MetaKind::plan).withPrice(price).withCycle(cycle).withDataLimitMb(dataLimitMb);
+}
+
+qsizetype SubscriberMeta::meteringHeadroom() const {
+    const auto dl = raw(QStringLiteral("dl"));
+    if (!dl || dl->isEmpty()) return 0;
+    const auto used = raw(QStringLiteral("used"));
+    const qsizetype room = (dl->size() + 6) - (used ? used->size() + 6 : 0);
+    return std::max<qsizetype>(room, 0);
+}
+
+QString SubscriberMeta::toComment() const {
+    using subscriber_meta_detail::render;
+    if (fields_.isEmpty()) return note_;
+    const qsizetype budget = 255 - meteringHeadroom();
+    const QString full = render(note_, fields_);
+    if (full.size() <= budget) return full;
+    subscriber_meta_detail::Fields fewer = fields_;
+    for (const char* key : {"adr", "nm", "ph"}) {
+        const QString k = QString::fromLatin1(key);
+        if (!raw(k)) continue;
+        subscriber_meta_detail::removeKey(fewer, k);
+        const QString shorter = render(note_, fewer);
+        if (shorter.size() <= budget) return shorter;
+    }
+    const QString keys = render(QString(), fewer);
+    if (keys.size() >= budget) return keys;
+    const QString cut = note_.left(budget - keys.size() - 1);
+    return cut.isEmpty() ? keys : cut + QLatin1Char(' ') + keys;
 }
 
 QString SubscriberMeta::formatDate(const QDate& date) {

@@ -32,27 +32,42 @@ PppoeSalesViewModel::PppoeSalesViewModel(PppoeSalesDeps deps, QObject* parent)
 
 PppoeSalesViewModel::~PppoeSalesViewModel() = default;
 
+bool PppoeSalesViewModel::passes(const QString& plan, SaleAction action) const {
+    return (!planFilter_ || plan == *planFilter_) && (!actionFilter_ || action == *actionFilter_);
+}
+
 QList<PppoeSale> PppoeSalesViewModel::visible() const {
     QList<PppoeSale> out;
     for (const PppoeSale& s : sales_)
-        if ((!planFilter_ || s.planName == *planFilter_) && (!actionFilter_ || s.action == *actionFilter_)) out << s;
+        if (passes(s.planName, s.action)) out << s;
     return out;
+}
+
+int PppoeSalesViewModel::count() const {
+    qint64 n = 0;
+    for (const PppoeSaleGroup& g : totals_)
+        if (passes(g.planName, g.action)) n += g.count;
+    return int(n);
 }
 
 qint64 PppoeSalesViewModel::total() const {
     qint64 sum = 0;
-    for (const PppoeSale& s : visible()) sum += s.amount;
+    for (const PppoeSaleGroup& g : totals_)
+        if (passes(g.planName, g.action)) sum += g.amount;
     return sum;
 }
 
 int PppoeSalesViewModel::newSubscribers() const {
-    const QList<PppoeSale> shown = visible();
-    return int(
-        std::count_if(shown.begin(), shown.end(), [](const PppoeSale& s) { return s.action == SaleAction::created; }));
+    qint64 n = 0;
+    for (const PppoeSaleGroup& g : totals_)
+        if (g.action == SaleAction::created && passes(g.planName, g.action)) n += g.count;
+    return int(n);
 }
 
 QStringList PppoeSalesViewModel::availablePlans() const {
     QStringList plans;
+    for (const PppoeSaleGroup& g : totals_)
+        if (!plans.contains(g.planName)) plans << g.planName;
     for (const PppoeSale& s : sales_)
         if (!plans.contains(s.planName)) plans << s.planName;
     std::sort(plans.begin(), plans.end());
@@ -109,6 +124,7 @@ QCoro::Task<> PppoeSalesViewModel::refresh() {
     const QString routerId = deps_.routerId ? deps_.routerId() : QString();
     if (routerId.isEmpty()) {
         sales_.clear();
+        totals_.clear();
         error_ = kNoRouter;
         emit changed();
         co_return;
@@ -121,17 +137,21 @@ QCoro::Task<> PppoeSalesViewModel::refresh() {
     PppoeSaleStore* store = deps_.store;
     try {
         QList<PppoeSale> listed;
+        QList<PppoeSaleGroup> totals;
         int pending = 0;
         if (store) {
             const std::optional<QDate> from = periodFrom();
             const std::optional<QDate> to = periodTo();
             listed = co_await store->list(routerId, from, to);
             if (!self) co_return;
+            totals = co_await store->totals(routerId, from, to);
+            if (!self) co_return;
             pending = co_await store->pendingCount(routerId);
             if (!self) co_return;
         }
         if (mine == generation_) {
             sales_ = std::move(listed);
+            totals_ = std::move(totals);
             pending_ = pending;
             loading_ = false;
             emit changed();
@@ -156,6 +176,7 @@ QCoro::Task<> PppoeSalesViewModel::refresh() {
         if (mine == generation_) {
             error_ = QStringLiteral("Could not load sales: ") + text;
             sales_.clear();
+            totals_.clear();
         }
     }
     if (mine == generation_) loading_ = false;

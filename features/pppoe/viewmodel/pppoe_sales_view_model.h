@@ -24,7 +24,7 @@ class Clock;
 enum class SalesRange { day, month, year, custom, all };
 
 struct PppoeSalesDeps {
-    // None: this build keeps no payments, and every period is empty.
+    // None: no payments are kept, and every period is empty.
     PppoeSaleStore* store = nullptr;
     std::function<QString()> routerId;   // "" while no router is selected
     std::function<QString()> routerName; // "" when unknown
@@ -49,12 +49,15 @@ public:
     const std::optional<SaleAction>& actionFilter() const { return actionFilter_; }
     int pending() const { return pending_; }
 
-    // The payments that pass the plan and kind filters, in their order.
+    // The listed payments (at most 500) that pass the plan and kind filters.
     QList<PppoeSale> visible() const;
-    int count() const { return int(visible().size()); }
+    // Over every payment of the period that passes the filters, listed or not.
+    int count() const;
     qint64 total() const;
     int newSubscribers() const;
+    // The plans of the period's payments, each once, in text order.
     QStringList availablePlans() const;
+    const QList<PppoeSaleGroup>& totals() const { return totals_; }
     QString routerName() const;
     // "5 Mar 2026", "March 2026", "2026", "5 Mar 2026 - 9 Mar 2026", "custom", "all time".
     QString rangeLabel() const;
@@ -77,10 +80,12 @@ signals:
 
 private:
     void apply(SalesRange range, const QDate& date);
+    bool passes(const QString& plan, SaleAction action) const;
 
     PppoeSalesDeps deps_;
     Clock& clock_;
     QList<PppoeSale> sales_;
+    QList<PppoeSaleGroup> totals_;
     bool loading_ = false;
     std::optional<QString> error_;
     SalesRange range_ = SalesRange::month;

@@ -5,10 +5,13 @@
 // afresh at every reload. A reload that runs is joined by every call that does
 // not force a new one.
 
+#include "core/services/membership/shop_permission.h"
 #include "features/pppoe/model/pppoe_records.h"
+#include "features/pppoe/model/subscriber_details.h"
 
 #include <QCoroTask>
 #include <QDate>
+#include <QHash>
 #include <QObject>
 
 #include <chrono>
@@ -20,6 +23,8 @@ namespace qm {
 
 class Clock;
 class CommandExecutorService;
+class PppoeSaleStore;
+class SubscriberDirectoryService;
 
 struct PppoeSubscriberDeps {
     // The selected router's channel at the call (none while no router is selected).
@@ -27,6 +32,15 @@ struct PppoeSubscriberDeps {
     // The local date every bucket and day count is judged on (the clock's when unset).
     std::function<QDate()> today;
     Clock* clock = nullptr; // Clock::system() when null
+    // The selected router's id ("" while none is selected).
+    std::function<QString()> routerId;
+    // Customer details and payments kept on this computer (none: not joined, not pushed).
+    SubscriberDirectoryService* directory = nullptr;
+    PppoeSaleStore* sales = nullptr;
+    // The signed-in member's standing; nothing is written without "pppoe.manage".
+    std::function<bool(ShopPermission)> can;
+    // The e-mail of the member taking a payment (none when nobody is signed in).
+    std::function<std::optional<QString>()> operatorEmail;
 };
 
 class PppoeSubscriberViewModel : public QObject {
@@ -41,9 +55,19 @@ public:
     // Every secret of the last reload, most urgent first.
     const QList<PppoeSubscriber>& subscribers() const { return subscribers_; }
     const QList<PppoeSession>& sessions() const { return sessions_; }
+    // The router's pending data counts from the last reload (none: not read or unreadable).
+    const std::optional<PppoeLiveUsage>& liveUsage() const { return liveUsage_; }
+    // The comment's figures with what the router counted since.
+    DataUsage usageFor(const PppoeSubscriber& subscriber) const;
+    // The router's customer details as last read or saved, by user name.
+    const QHash<QString, SubscriberDetails>& details() const { return details_; }
     const QDate& today() const { return today_; }
     bool busy() const { return busy_; }
     const std::optional<QString>& error() const { return error_; }
+    // The success text of the last write.
+    const std::optional<QString>& notice() const { return notice_; }
+    // The router the lists were read from ("" before the first reload).
+    const QString& loadedRouter() const { return loadedRouter_; }
 
     // Completes when the reload is over; never fails (see error()). Without
     // `force` a reload in flight is joined instead of starting another.
@@ -53,6 +77,32 @@ public:
     // "YYYY-MM-DD", as the PPPoE pages and the dashboard show dates.
     static QString fmt(const QDate& date);
 
+    // What a payment with the plan would write and record.
+    std::optional<QDate> previewExpiry(const PppoeSubscriber& subscriber, const PppoePlan& plan) const;
+    SaleAction previewAction(const PppoeSubscriber& subscriber) const;
+    // The days a paused subscriber has banked so far.
+    qint64 bankedDays(const PppoeSubscriber& subscriber) const;
+
+    static std::optional<QString> usernameError(const QString& text);
+    static std::optional<QString> passwordError(const QString& text);
+    static std::optional<QString> validateCredentials(const QString& username, const QString& password);
+    bool usernameTaken(const QString& text) const;
+
+    // The writes: each answers whether it was done; a refusal or failure is
+    // error(), a success notice(). Each needs "pppoe.manage" and the lists of
+    // the selected router first.
+    QCoro::Task<bool> create(QString username, QString password, PppoePlan plan, QString name, QString phone,
+                             QString address);
+    QCoro::Task<bool> updateDetails(PppoeSubscriber subscriber, QString address, QString name,
+                                    std::optional<QString> newPassword, QString phone);
+    QCoro::Task<bool> renew(PppoeSubscriber subscriber, PppoePlan plan);
+    QCoro::Task<bool> suspend(PppoeSubscriber subscriber);
+    QCoro::Task<bool> pause(PppoeSubscriber subscriber);
+    QCoro::Task<bool> resume(PppoeSubscriber subscriber);
+    QCoro::Task<bool> remove(PppoeSubscriber subscriber);
+    QCoro::Task<bool> kick(PppoeSession session);
+    QCoro::Task<bool> resetUsage(PppoeSubscriber subscriber);
+
 signals:
     void changed();
 
@@ -61,14 +111,28 @@ public:
 
 private:
     QCoro::Task<> reload();
+    std::optional<QDate> creditedExpiry(const PppoeSubscriber& subscriber) const;
+    bool refuse(const QString& text);
+    // The permission and the router, tested before any write.
+    std::optional<QString> writeRefusal();
+    void beginFrame();
+    void failFrame(const QString& text);
+    QCoro::Task<bool> endFrame(QString notice);
+    QCoro::Task<> saveDetails(QString username, QString name, QString phone, QString address);
+    QCoro::Task<> recordPayment(QString username, PppoePlan plan, SaleAction action);
 
     PppoeSubscriberDeps deps_;
     Clock& clock_;
     QList<PppoeSubscriber> subscribers_;
     QList<PppoeSession> sessions_;
+    QHash<QString, SubscriberDetails> details_;
+    std::optional<PppoeLiveUsage> liveUsage_;
     QDate today_;
     bool busy_ = false;
     std::optional<QString> error_;
+    std::optional<QString> notice_;
+    QString loadedRouter_;
+    quint64 generation_ = 0;
     std::shared_ptr<Run> running_;
 };
 

@@ -5,6 +5,8 @@
 #include "core/utils/app_exception.h"
 #include "features/pppoe/repository/pppoe_sale_store.h"
 
+#include <algorithm>
+
 namespace qm::test {
 
 class ListedPppoeSales : public PppoeSaleStore {
@@ -17,7 +19,28 @@ public:
     QCoro::Task<QList<PppoeSale>> list(QString routerId, std::optional<QDate> from, std::optional<QDate> to) override {
         asked << Period{routerId, from, to};
         if (fail) throw AppException(QStringLiteral("database is locked"), FailureKind::storage);
-        co_return sales;
+        // A copy: co_return moves from what it is given.
+        QList<PppoeSale> listed = sales;
+        co_return listed;
+    }
+    QCoro::Task<PppoeSale> record(PppoeSale sale) override {
+        sales.prepend(sale);
+        co_return sale;
+    }
+    QCoro::Task<QList<PppoeSaleGroup>> totals(QString, std::optional<QDate>, std::optional<QDate>) override {
+        QList<PppoeSaleGroup> groups;
+        for (const PppoeSale& s : sales) {
+            auto g = std::find_if(groups.begin(), groups.end(), [&s](const PppoeSaleGroup& x) {
+                return x.planName == s.planName && x.action == s.action;
+            });
+            if (g == groups.end()) {
+                groups << PppoeSaleGroup{s.planName, s.action, 1, s.amount};
+            } else {
+                ++g->count;
+                g->amount += s.amount;
+            }
+        }
+        co_return groups;
     }
     QCoro::Task<int> pendingCount(QString) override { co_return pending; }
     QCoro::Task<int> syncPending(QString) override {

@@ -1,0 +1,31 @@
+#pragma once
+
+// A PPPoE customer's details as typed (any script), kept on this computer and
+// in the cloud beside the router, which holds only their ASCII form.
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace qm {
+
+struct SubscriberDetails {
+    QString username; // the key; empty: no entry
+    std::optional<QString> fullName;
+    std::optional<QString> phone;
+    std::optional<QString> address;
+    std::optional<QDateTime> updatedAt; // none: now, wherever it is written
+
+    // The row without its id, `synced` 0; a missing updatedAt is `now`.
+    QVariantMap toDb(const QString& routerId, const QDateTime& now) const;
+    static SubscriberDetails fromDb(const QVariantMap& row);
+    QVariantMap toFirestore(const QDateTime& now) const;
+    // The user name with "/" as "_"; none for a name no document may carry ("", ".", "..").
+    std::optional<QString> docId() const;
+
+    bool operator==(const SubscriberDetails&) const = default;
+};
+
+} // namespace qm

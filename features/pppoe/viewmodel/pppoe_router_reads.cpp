@@ -1,0 +1,51 @@
+#include "features/pppoe/viewmodel/pppoe_router_reads.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/utils/app_exception.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace qm::pppoe_reads {
+
+QCoro::Task<RouterRows> countedRead(std::shared_ptr<CommandExecutorService> channel, QString path, QStringList words) {
+    if (!channel) throw AppException(kNoRouter, FailureKind::unavailable);
+    QStringList count{path};
+    for (const QString& w : words)
+        if (w.startsWith(QLatin1Char('?'))) count << w;
+    count << QStringLiteral("=count-only=");
+    const RouterRows counted = co_await channel->execute(count, kReadDeadline);
+    if (CommandExecutorService::countFrom(counted) == 0) co_return RouterRows{};
+    QStringList all{path};
+    all << words;
+    RouterRows rows = co_await channel->execute(all, kReadDeadline);
+    co_return rows;
+}
+
+bool anyComment(const RouterRows& rows) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const RouterRow& r) { return !rowText(r, QStringLiteral("comment")).isEmpty(); });
+}
+
+RouterRows mergeComments(RouterRows rows, const RouterRows& narrow) {
+    QHash<QString, QString> comments;
+    for (const RouterRow& r : narrow) {
+        const QString id = rowText(r, QStringLiteral(".id"));
+        const QString comment = rowText(r, QStringLiteral("comment"));
+        if (!id.isEmpty() && !comment.isEmpty()) comments.insert(id, comment);
+    }
+    for (RouterRow& r : rows) {
+        const auto it = comments.constFind(rowText(r, QStringLiteral(".id")));
+        if (it != comments.constEnd()) r.insert(QStringLiteral("comment"), *it);
+    }
+    return rows;
+}
+
+void SharedRun::finish() {
+    finished = true;
+    const std::vector<std::coroutine_handle<>> woken = std::move(waiters);
+    for (std::coroutine_handle<> h : woken) h.resume();
+}
+
+} // namespace qm::pppoe_reads

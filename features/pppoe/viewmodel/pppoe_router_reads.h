@@ -1,0 +1,55 @@
+#pragma once
+
+// The reads the PPPoE view models share: a table counted first and read only
+// when not empty, and the comments of a comment-first read merged by id.
+
+#include "core/routeros/command_executor.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <coroutine>
+#include <memory>
+#include <vector>
+
+namespace qm {
+
+class CommandExecutorService;
+
+namespace pppoe_reads {
+
+inline constexpr std::chrono::milliseconds kReadDeadline{20'000};
+inline const QString kNoRouter = QStringLiteral("No router selected.");
+
+// The path with the words' queries and "=count-only=", then, unless the count
+// is 0, the path with every word; 20 s each. Without a channel it fails with
+// "No router selected.".
+QCoro::Task<RouterRows> countedRead(std::shared_ptr<CommandExecutorService> channel, QString path, QStringList words);
+
+// Whether any row has a non-empty comment.
+bool anyComment(const RouterRows& rows);
+
+// The rows with the comments of `narrow` put in by ".id" (empty ids and
+// comments left out).
+RouterRows mergeComments(RouterRows rows, const RouterRows& narrow);
+
+// A reload that later callers join: they wait on it until it is finished.
+struct SharedRun {
+    bool finished = false;
+    std::vector<std::coroutine_handle<>> waiters;
+    // Marks it finished and wakes every caller that joined.
+    void finish();
+};
+
+// Holds a plain pointer: the run is kept by the frames that wait on it.
+struct JoinRun {
+    SharedRun* run;
+    bool await_ready() const noexcept { return run->finished; }
+    void await_suspend(std::coroutine_handle<> h) { run->waiters.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace pppoe_reads
+} // namespace qm

@@ -1,0 +1,282 @@
+// PPPoE subscriber writes on the simulated router: a subscriber's first
+// cycles (added, paid early, suspended by the router, paid late), the secret
+// re-read before a write, the permission and the router every write needs.
+#include "core/services/membership/shop_permission.h"
+#include "features/pppoe/service/subscriber_directory_service.h"
+#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
+#include "tests/features/pppoe/listed_pppoe_sales.h"
+#include "tests/support/cloud/in_memory_cloud.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
+#include "tests/support/test_support.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace qm::pppoe_subscriber_actions_test {
+namespace {
+
+class PppoeSubscriberActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* m : {"/ppp/secret", "/ppp/active", "/system/script/environment"})
+            router.defineMenu(QString::fromLatin1(m));
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, false);
+        plan = PppoePlan::fromRouter(
+            {{".id", "*P1"}, {"name", "Home 10M"}, {"comment", "qm|k:plan|price:15000|cycle:30|dl:10240"}});
+        PppoeSubscriberDeps deps;
+        deps.channel = [this] { return channel; };
+        deps.today = [this] { return today; };
+        deps.clock = &clock;
+        deps.routerId = [this] { return routerId; };
+        deps.sales = &sales;
+        directory = std::make_unique<SubscriberDirectoryService>(
+            [this]() -> cloud::DocumentStore& { return cloud.documents(); }, clock,
+            dir.filePath(QStringLiteral("pppoe_subscribers.db")));
+        deps.directory = directory.get();
+        deps.can = [this](ShopPermission p) { return p == ShopPermission::pppoeManage && mayManage; };
+        deps.operatorEmail = [] { return std::optional<QString>(QStringLiteral("seller@shop.test")); };
+        vm = std::make_unique<PppoeSubscriberViewModel>(deps);
+    }
+    void TearDown() override {
+        vm.reset();
+        directory.reset();
+        channel->dispose();
+    }
+    sim::SimItem secretItem(const char* name) {
+        const auto found =
+            router.findItem(QStringLiteral("/ppp/secret"), QStringLiteral("name"), QString::fromLatin1(name));
+        return found ? *found : sim::SimItem{};
+    }
+    void routerWrites(const char* name, sim::SimItem values) {
+        router.updateItem(QStringLiteral("/ppp/secret"), secretItem(name).value(".id"), values);
+    }
+    std::optional<PppoeSubscriber> listed(const char* name) {
+        for (const PppoeSubscriber& s : vm->subscribers())
+            if (s.username == QLatin1String(name)) return s;
+        return std::nullopt;
+    }
+    QList<QStringList> secretWrites() const {
+        QList<QStringList> out;
+        for (const sim::SimReceived& r : server->received()) {
+            const QString command = r.words.value(0);
+            if (command.startsWith(QStringLiteral("/ppp/secret/")) && !command.endsWith(QStringLiteral("/print")))
+                out << r.words;
+        }
+        return out;
+    }
+    void online(const char* name) {
+        router.addItem(QStringLiteral("/ppp/active"), {{"name", QString::fromLatin1(name)}, {"address", "10.20.21.9"}});
+    }
+
+    QDate today{2026, 3, 31};
+    QString routerId = QStringLiteral("r1");
+    bool mayManage = true;
+    FakeClock clock{QDateTime(QDate(2026, 3, 31), QTime(10, 0))};
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    std::shared_ptr<CommandExecutorService> channel;
+    test::ListedPppoeSales sales;
+    QTemporaryDir dir;
+    cloud::InMemoryCloud cloud{clock};
+    std::unique_ptr<SubscriberDirectoryService> directory;
+    PppoePlan plan;
+    std::unique_ptr<PppoeSubscriberViewModel> vm;
+};
+
+TEST_F(PppoeSubscriberActions, AddedPaidEarlySuspendedByTheRouterAndPaidLate) {
+    test::run(vm->refresh());
+    ASSERT_TRUE(
+        test::run(vm->create(QStringLiteral(" flat7b "), QStringLiteral("pw1234"), plan, QStringLiteral("Tenant 7B"),
+                             QStringLiteral("09 555 0100"), QStringLiteral("No. 7B, Market Road"))))
+        << vm->error().value_or("").toStdString();
+    ASSERT_EQ(secretWrites().size(), 1);
+    EXPECT_EQ(secretWrites().first(),
+              (QStringList{"/ppp/secret/add", "=name=flat7b", "=password=pw1234", "=profile=Home 10M", "=service=pppoe",
+                           "=comment=qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0|ph:09 555 0100|nm:Tenant "
+                           "7B|adr:No. 7B, Market Road",
+                           "=limit-bytes-in=10737418240", "=limit-bytes-out=10737418240"}));
+    EXPECT_EQ(vm->notice(), "Added flat7b");
+    ASSERT_EQ(sales.sales.size(), 1);
+    EXPECT_EQ(sales.sales.first().action, SaleAction::created);
+    EXPECT_EQ(sales.sales.first().amount, 15000);
+    EXPECT_EQ(sales.sales.first().operatorEmail, "seller@shop.test");
+    EXPECT_EQ(vm->details().value("flat7b").fullName, "Tenant 7B");
+    ASSERT_TRUE(listed("flat7b").has_value()) << "read again after the write";
+    EXPECT_FALSE(test::run(vm->create(QStringLiteral("Flat7B"), QStringLiteral("pw1234"), plan, {}, {}, {})));
+    EXPECT_EQ(vm->error(), "A subscriber named \"Flat7B\" already exists.");
+
+    // Paid early: every paid day kept, the allowance afresh, the session ended.
+    today = QDate(2026, 4, 28);
+    routerWrites("flat7b", {{"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:812"}});
+    online("flat7b");
+    test::run(vm->refresh(true));
+    EXPECT_EQ(vm->previewAction(*listed("flat7b")), SaleAction::extended);
+    ASSERT_TRUE(test::run(vm->renew(*listed("flat7b"), plan)));
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0");
+    EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "sessions ended";
+    EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
+
+    // Past due, the router's script suspends; paid two days later.
+    today = QDate(2026, 6, 1);
+    routerWrites("flat7b", {{"profile", "QM-EXPIRED"},
+                            {"comment", "qm|k:sub|st:expired|exp:2026-05-30|dl:10240|used:40|op:Home 10M"}});
+    test::run(vm->refresh(true));
+    EXPECT_EQ(listed("flat7b")->bucket(today), SubscriberBucket::overdue);
+    ASSERT_TRUE(test::run(vm->renew(*listed("flat7b"), plan)));
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-07-01"));
+    EXPECT_EQ(secretItem("flat7b").value("profile"), "Home 10M");
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-07-01|dl:10240|used:0");
+    EXPECT_EQ(sales.sales.first().action, SaleAction::renewed);
+    EXPECT_EQ(sales.sales.size(), 3);
+}
+
+TEST_F(PppoeSubscriberActions, WritesBuildOnTheSecretAsTheRouterHoldsItNow) {
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "flat7b"},
+                                                   {"profile", "Home 10M"},
+                                                   {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0"}});
+    test::run(vm->refresh());
+    const PppoeSubscriber stale = *listed("flat7b");
+    // Since the reload the router metered 900 MB.
+    routerWrites("flat7b", {{"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:900"}});
+    ASSERT_TRUE(test::run(vm->updateDetails(stale, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString())));
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:900|nm:Daw Mya");
+    ASSERT_TRUE(test::run(vm->pause(stale)));
+    EXPECT_EQ(secretItem("flat7b").value("comment"),
+              "qm|k:sub|st:paused|exp:2026-04-30|op:Home 10M|pd:2026-03-31|dl:10240|used:900|nm:Daw Mya");
+    EXPECT_EQ(secretItem("flat7b").value("disabled"), "yes");
+
+    // A suspension the router made meanwhile keeps its plan in "op".
+    router.addItem(
+        QStringLiteral("/ppp/secret"),
+        {{"name", "capped"}, {"profile", "Gold"}, {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:0"}});
+    test::run(vm->refresh(true));
+    const PppoeSubscriber before = *listed("capped");
+    routerWrites("capped", {{"profile", "QM-EXPIRED"},
+                            {"comment", "qm|k:sub|st:expired|exp:2026-04-30|dl:100|used:100|op:Gold"}});
+    server->clearReceived();
+    ASSERT_TRUE(test::run(vm->suspend(before)));
+    EXPECT_EQ(secretItem("capped").value("comment"), "qm|k:sub|st:expired|exp:2026-04-30|dl:100|used:100|op:Gold")
+        << "already suspended on the router: its comment stays";
+    EXPECT_TRUE(secretWrites().isEmpty());
+
+    // Reset: the cap lifted, the plan back, the router's accumulator gone.
+    router.addItem(QStringLiteral("/system/script/environment"), {{"name", "qmPppAcc"}, {"value", "ucapped=5"}});
+    online("capped");
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(test::run(vm->resetUsage(*listed("capped"))));
+    EXPECT_EQ(secretItem("capped").value("profile"), "Gold");
+    EXPECT_EQ(secretItem("capped").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:0");
+    EXPECT_EQ(secretItem("capped").value("limit-bytes-in"), "104857600");
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script/environment")).isEmpty());
+    EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty());
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("capped \xe2\x80\x94 data usage reset"));
+}
+
+TEST_F(PppoeSubscriberActions, PauseThenResumeMovesTheExpiryByTheDaysPaused) {
+    router.addItem(QStringLiteral("/ppp/secret"),
+                   {{"name", "p1"}, {"profile", "Home 10M"}, {"comment", "qm|k:sub|st:active|exp:2026-05-20"}});
+    today = QDate(2026, 5, 1);
+    test::run(vm->refresh());
+    ASSERT_TRUE(test::run(vm->pause(*listed("p1"))));
+    today = QDate(2026, 5, 11);
+    test::run(vm->refresh(true));
+    EXPECT_EQ(vm->bankedDays(*listed("p1")), 10);
+    EXPECT_EQ(vm->previewExpiry(*listed("p1"), plan), QDate(2026, 6, 29));
+    ASSERT_TRUE(test::run(vm->resume(*listed("p1"))));
+    EXPECT_EQ(secretItem("p1").value("comment"), "qm|k:sub|st:active|exp:2026-05-30");
+    EXPECT_EQ(secretItem("p1").value("disabled"), "no");
+    EXPECT_EQ(vm->notice(), "p1 resumed");
+    server->clearReceived();
+    EXPECT_TRUE(test::run(vm->resume(*listed("p1")))) << "not paused: nothing to do";
+    EXPECT_TRUE(secretWrites().isEmpty());
+    EXPECT_FALSE(test::run(vm->resetUsage(*listed("p1"))));
+    EXPECT_EQ(vm->error(), QString::fromUtf8("p1 has no data limit to reset \xe2\x80\x94 their plan is unlimited."));
+}
+
+TEST_F(PppoeSubscriberActions, WithoutPermissionOrOnAnotherRoutersRowsNothingIsSent) {
+    router.addItem(QStringLiteral("/ppp/secret"),
+                   {{"name", "a1"}, {"profile", "Home 10M"}, {"comment", "qm|k:sub|st:active|exp:2026-05-20"}});
+    test::run(vm->refresh());
+    server->clearReceived();
+    mayManage = false;
+    const QString denied = shopPermissionDenied(ShopPermission::pppoeManage);
+    EXPECT_FALSE(test::run(vm->suspend(*listed("a1"))));
+    EXPECT_EQ(vm->error(), denied);
+    EXPECT_FALSE(test::run(vm->renew(*listed("a1"), plan)));
+    EXPECT_FALSE(test::run(vm->create(QStringLiteral("b22"), QStringLiteral("pw1234"), plan, {}, {}, {})));
+    EXPECT_EQ(vm->error(), denied);
+    EXPECT_TRUE(secretWrites().isEmpty());
+
+    mayManage = true;
+    routerId = QStringLiteral("r2");
+    const PppoeSubscriber stale = *listed("a1");
+    EXPECT_FALSE(test::run(vm->suspend(stale)));
+    ASSERT_TRUE(vm->error().has_value());
+    EXPECT_TRUE(test::drive(clock, [&] { return !vm->busy() && vm->loadedRouter() == QLatin1String("r2"); }))
+        << "a reload of the selected router started";
+    EXPECT_TRUE(secretWrites().isEmpty());
+    ASSERT_TRUE(test::run(vm->suspend(*listed("a1"))));
+}
+
+TEST_F(PppoeSubscriberActions, MeteredBytesShowAsPendingAndTheRouterIsAskedOnlyWhenSomeoneIsMetered) {
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "flat"}, {"comment", "qm|k:sub|st:active"}});
+    router.addItem(QStringLiteral("/system/script/environment"),
+                   {{"name", "qmPppAcc"}, {"value", "uflat=15728640;umeter=15728640"}});
+    test::run(vm->refresh());
+    EXPECT_FALSE(vm->liveUsage().has_value());
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/environment/print")), 0);
+    router.addItem(QStringLiteral("/ppp/secret"),
+                   {{"name", "meter"}, {"comment", "qm|k:sub|st:active|dl:1000|used:790"}});
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(vm->liveUsage().has_value());
+    std::optional<PppoeSubscriber> metered;
+    for (const PppoeSubscriber& s : vm->subscribers())
+        if (s.username == QLatin1String("meter")) metered = s;
+    ASSERT_TRUE(metered.has_value());
+    EXPECT_EQ(vm->usageFor(*metered).meter(), "805 MB / 1000 MB (80%)");
+}
+
+TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {
+    using namespace std::chrono_literals;
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "a1"}, {"comment", "qm|k:sub|st:active"}});
+    sim::SimRouter other;
+    other.defineMenu(QStringLiteral("/ppp/secret"));
+    other.defineMenu(QStringLiteral("/ppp/active"));
+    other.addItem(QStringLiteral("/ppp/secret"), {{"name", "b1"}, {"comment", "qm|k:sub|st:active"}});
+    auto otherServer = test::serveSim(other, clock);
+    ASSERT_TRUE(otherServer);
+    const auto first = channel;
+    const auto second = test::simChannel(*otherServer, clock, false);
+    // The first router's answer is slow; meanwhile the second router is selected and read.
+    server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/ppp/secret/print"), 1s});
+    bool oldDone = false;
+    bool newDone = false;
+    auto older = [&]() -> QCoro::Task<> {
+        co_await vm->refresh();
+        oldDone = true;
+    };
+    auto newer = [&]() -> QCoro::Task<> {
+        co_await vm->refresh(true);
+        newDone = true;
+    };
+    QCoro::Task<> t1 = older();
+    ASSERT_TRUE(test::spinUntil([&] { return server->countReceived(QStringLiteral("/ppp/secret/print")) == 1; }));
+    channel = second;
+    routerId = QStringLiteral("r2");
+    QCoro::Task<> t2 = newer();
+    ASSERT_TRUE(test::drive(clock, [&] { return oldDone && newDone; }));
+    ASSERT_EQ(vm->subscribers().size(), 1);
+    EXPECT_EQ(vm->subscribers().first().username, "b1") << "the older reload's rows were dropped";
+    EXPECT_EQ(vm->loadedRouter(), "r2");
+    EXPECT_FALSE(vm->busy());
+    second->dispose();
+    channel = first;
+}
+
+} // namespace
+} // namespace qm::pppoe_subscriber_actions_test
