@@ -4,6 +4,7 @@
 // dialog on a written sheet, the narrow screen with two plans, the narrow
 // screen after a batch cut short and after one held for the router, its PDF
 // layout dialog and its plan count picker.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/preferences_store.h"
@@ -223,6 +224,8 @@ int run(const QString& lang, const QDir& out) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The program's look, as the program applies it at start.
+    qm::DesktopTheme::apply(app);
     QCommandLineParser parser;
     const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
     return createshots::run(options.lang, options.out);

@@ -1,6 +1,7 @@
 // The hotspot-users screens as pictures, each over a simulated router in this
 // process: sessions on named ports, expired vouchers with auto-delete in keep
 // mode, hand-made accounts, VVIP bindings and a phone waiting at the door.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
@@ -196,6 +197,8 @@ int run(const QString& lang, const QDir& out) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The program's look, as the program applies it at start.
+    qm::DesktopTheme::apply(app);
     QCommandLineParser parser;
     const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
     return usershots::run(options.lang, options.out);

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -64,7 +65,10 @@ public:
         const int room = std::max(80, root->width() - margin_.left() - margin_.right());
         const int w = width_ ? std::min(*width_, room) : room;
         setFixedWidth(w);
-        adjustSize();
+        // adjustSize() asks the wrapped text's height at its own narrow hint,
+        // not at the bar's width: the bar would stand lines too tall.
+        QLayout* l = layout();
+        resize(w, l && l->hasHeightForWidth() ? l->totalHeightForWidth(w) : sizeHint().height());
         const int x = width_ ? (root->width() - w) / 2 : margin_.left();
         move(x, root->height() - margin_.bottom() - height());
     }

@@ -1,6 +1,7 @@
 #include "features/create/widgets/voucher_credit_line.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -48,7 +49,9 @@ void VoucherCreditLine::setValues(qint64 balance, qint64 cost, std::function<voi
         this, QStringLiteral("qm--VoucherCreditLine { background: %1; border: 1px solid %2; border-radius: 8px; }"
                              " QLabel { color: %3; font-weight: %4; }")
                   .arg(back.name(), border.name(QColor::HexArgb), ink.name(), shortNow ? "600" : "500"));
-    icon_->setText(shortNow ? QStringLiteral("⚠") : QStringLiteral("👛"));
+    // From the icon font: no emoji font may be installed.
+    AppIcons::show(icon_, shortNow ? QStringLiteral("warning") : QStringLiteral("account_balance_wallet"), 18, ink,
+                   shortNow ? QStyle::SP_MessageBoxWarning : QStyle::SP_CustomBase);
     label_->setText(shortNow ? l10n.format("cvShortfall", {fmt(cost), fmt(balance)})
                              : l10n.format("cvCreditRemaining", {fmt(balance)}));
     chevron_->setVisible(bool(onTap_));
