@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/usage_palette.h"
+#include "core/services/traffic/traffic_hourly_cache.h"
 #include "core/services/traffic/traffic_log.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
@@ -72,6 +73,13 @@ QWidget* pill(const QString& text, const QString& key, const QColor& fg, const Q
     return box;
 }
 
+// No device cache: every opening reads the hours from the cloud.
+class NoHourlyCache final : public TrafficHourlyCache {
+public:
+    QCoro::Task<CachedHourDays> read(QString) override { co_return CachedHourDays(); }
+    QCoro::Task<> write(QString, CachedHourDays) override { co_return; }
+};
+
 } // namespace
 } // namespace data_usage_view_detail
 
@@ -128,6 +136,10 @@ DataUsageDesktopView::DataUsageDesktopView(DataUsageDeps deps, QWidget* parent)
         };
     }
     vm_ = std::make_unique<TrafficViewModel>(deps_.readDays, deps_.readCursor, clock);
+    if (!deps_.hourlyCache) {
+        noCache_ = std::make_unique<NoHourlyCache>();
+        deps_.hourlyCache = noCache_.get();
+    }
     busy_ = std::make_unique<UsageByHourViewModel>(deps_.fetchHours, *deps_.hourlyCache, clock);
     busy_->follow(vm_.get());
 

@@ -41,6 +41,7 @@ struct DataUsageDeps {
     TrafficViewModel::ReadDays readDays;
     TrafficViewModel::ReadCursor readCursor;
     UsageByHourViewModel::Fetch fetchHours;
+    // Unset: the hours are read from the cloud every time.
     TrafficHourlyCache* hourlyCache = nullptr;
     Clock* clock = nullptr;
     // Whether the member holds "router.admin" (the off note's "Turn on").
@@ -137,6 +138,7 @@ private:
     bool allToNow(const QHash<QString, std::int64_t>& recorded, const QHash<QString, std::int64_t>& topUps) const;
 
     DataUsageDeps deps_;
+    std::unique_ptr<TrafficHourlyCache> noCache_;
     std::unique_ptr<TrafficViewModel> vm_;
     std::unique_ptr<UsageByHourViewModel> busy_;
     std::unique_ptr<LiveSpeedViewModel> live_;

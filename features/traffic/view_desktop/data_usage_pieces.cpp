@@ -2,11 +2,11 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/usage_palette.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/traffic/view_desktop/usage_pie_style.h"
 #include "l10n/app_localizations.h"
 
 #include <QCalendarWidget>
-#include <QCoroSignal>
 #include <QDateEdit>
 #include <QDialog>
 #include <QFrame>
@@ -179,15 +179,14 @@ QDate clamped(QDate d, QDate today) { return std::clamp(d, kFirstDate, today); }
 
 QString pk(const char* key) { return AppLocalizations::current().text(key); }
 
-// Opens the dialog and waits; true when it was accepted. The dialog is gone afterwards.
+// Opens the dialog and waits; true when it was accepted. The dialog is gone
+// afterwards (also when it went first, with its page).
 QCoro::Task<bool> ask(QPointer<QDialog> dialog) {
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await openDialogAndWait(dialog.data());
     if (!dialog) co_return false;
-    const bool yes = dialog->result() == QDialog::Accepted;
     dialog->hide();
     dialog->deleteLater();
-    co_return yes;
+    co_return result == QDialog::Accepted;
 }
 
 QDialog* dialogOf(QWidget* context, const QString& key, const QString& title) {

@@ -4,12 +4,12 @@
 #include "core/desktop/theme/usage_palette.h"
 #include "core/services/traffic/traffic_log.h"
 #include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "features/traffic/model/traffic_usage.h"
 #include "features/traffic/view_desktop/data_usage_pieces.h"
 #include "features/traffic/viewmodel/usage_by_hour_view_model.h"
 #include "l10n/app_localizations.h"
 
-#include <QCoroSignal>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -435,8 +435,7 @@ QCoro::Task<> showUsageByHourDialog(QWidget* context, QString periodLabel, Usage
     QPointer<UsageByHourDialog> dialog(new UsageByHourDialog(*vm, std::move(periodLabel), context));
     dialog->setModal(true);
     dialog->resize(720, 600);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await openDialogAndWait(dialog.data());
     if (dialog) {
         dialog->hide();
         dialog->deleteLater();
