@@ -8,9 +8,11 @@
 #include "features/hotspot_theme/hotspot_theme_log.h"
 #include "features/hotspot_theme/hotspot_theme_seams.h"
 #include "features/hotspot_theme/service/theme_session.h"
+#include "features/hotspot_theme/view_desktop/hotspot_theme_desktop_view.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "platform/credentials/credential_store.h"
 
+#include <QApplication>
 #include <QPointer>
 
 namespace qm::hotspot_theme_feature {
@@ -54,18 +56,25 @@ HotspotThemeDeps appDeps(FeatureEntries* e, SharedPrefs* prefs) {
         const std::optional<UpgradeHold> hold = co_await session->refreshUpgradeHold();
         co_return hold;
     };
+    deps.pickImage = [] { return pickThemePicture(QApplication::activeWindow()); };
     deps.refreshProfileScripts = e->seam<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts);
     return deps;
 }
 
 } // namespace
 
-// The app-wide theme view model over the app's router session.
+// The app-wide theme view model over the app's router session, and the rail's theme editor.
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     SharedPrefs* prefs = ctx.app.prefs;
     e->own<HotspotThemeViewModel>(QStringLiteral("HotspotThemeViewModel"),
                                   [e, prefs] { return std::make_unique<HotspotThemeViewModel>(appDeps(e, prefs)); });
+    ctx.addPanel(QStringLiteral("theme"), [e] {
+        RouterSession* session = e->find<RouterSession>();
+        return new HotspotThemeDesktopView(e->get<HotspotThemeViewModel>(), [session]() -> std::optional<RouterModel> {
+            return session ? session->selectedRouter() : std::nullopt;
+        });
+    });
 }
 
 } // namespace qm::hotspot_theme_feature
