@@ -6,6 +6,7 @@
 #include "features/hotspot_theme/service/last_uploaded_theme_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
+#include "tests/support/theme_sim_router.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_ssh.h"
 
@@ -24,14 +25,7 @@ const QString kDir = QStringLiteral("quillmeade-theme/");
 class ThemeViewModel : public ::testing::Test {
 protected:
     void SetUp() override {
-        router.defineMenu(QStringLiteral("/file"));
-        router.defineMenu(QStringLiteral("/user"));
-        router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("admin")},
-                                                 {QStringLiteral("password"), QString::fromLatin1(kPassword)}});
-        router.defineMenu(QStringLiteral("/ip/hotspot/profile"));
-        router.addItem(QStringLiteral("/ip/hotspot/profile"),
-                       {{QStringLiteral("name"), QStringLiteral("hsprof1")},
-                        {QStringLiteral("html-directory"), QStringLiteral("hotspot")}});
+        test::addThemeRouter(router, QString::fromLatin1(kPassword));
         server = std::make_unique<sim::SimSshServer>(router);
         ASSERT_TRUE(server->listen()) << server->errorString().toStdString();
         ASSERT_TRUE(home.isValid());

@@ -4,6 +4,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/theme_sim_router.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_ssh.h"
 
@@ -105,14 +106,7 @@ TEST_F(ThemeUploadToOpenSsh, ARefusedLoginIsFalse) {
 class DefaultThemeOnTheSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
-        router.defineMenu(QStringLiteral("/file"));
-        router.defineMenu(QStringLiteral("/user"));
-        router.addItem(QStringLiteral("/user"),
-                       {{QStringLiteral("name"), QStringLiteral("admin")}, {QStringLiteral("password"), kPass}});
-        router.defineMenu(QStringLiteral("/ip/hotspot/profile"));
-        router.addItem(QStringLiteral("/ip/hotspot/profile"),
-                       {{QStringLiteral("name"), QStringLiteral("hsprof1")},
-                        {QStringLiteral("html-directory"), QStringLiteral("hotspot")}});
+        test::addThemeRouter(router, kPass);
         sim::addFlashDisk(router);
         server = std::make_unique<sim::SimSshServer>(router);
         ASSERT_TRUE(server->listen());
