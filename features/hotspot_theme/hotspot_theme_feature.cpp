@@ -1,9 +1,80 @@
 #include "features/hotspot_theme/hotspot_theme_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/router/router_repository.h"
+#include "core/services/router/router_session.h"
+#include "core/utils/clock.h"
+#include "features/hotspot_theme/hotspot_theme_log.h"
+#include "features/hotspot_theme/hotspot_theme_seams.h"
+#include "features/hotspot_theme/service/theme_session.h"
+#include "features/hotspot_theme/view_desktop/hotspot_theme_desktop_view.h"
+#include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
+#include "platform/credentials/credential_store.h"
+
+#include <QApplication>
+#include <QPointer>
 
 namespace qm::hotspot_theme_feature {
 
-void registerFeature(FeatureContext&) {}
+namespace {
+
+HotspotThemeDeps appDeps(FeatureEntries* e, SharedPrefs* prefs) {
+    HotspotThemeDeps deps;
+    Clock* clock = &e->get<Clock>();
+    RouterSession* session = e->find<RouterSession>();
+    RouterRepository* repository = e->find<RouterRepository>();
+    CredentialStore* credentials = e->keep(std::make_unique<KeychainCredentialStore>());
+    deps.clock = clock;
+    deps.prefs = [prefs]() -> PreferencesStore* { return prefs && prefs->isOpen() ? &prefs->store() : nullptr; };
+    deps.selectedRouter = [session]() -> std::optional<RouterModel> {
+        return session ? session->selectedRouter() : std::nullopt;
+    };
+    deps.openSession =
+        [clock, session, repository, credentials](
+            RouterModel router,
+            std::function<void(ThemeUploadStep)> onStep) -> QCoro::Task<std::unique_ptr<ThemeUploadTransport>> {
+        QPointer<RouterSession> guard(session);
+        const QString id = router.id;
+        auto remember = [guard, repository, id](QString seen) -> QCoro::Task<> {
+            if (id.isEmpty() || !repository) co_return;
+            co_await repository->updateSshHostKey(id, seen);
+            if (!guard) co_return;
+            RouterModel::Changes changes;
+            changes.sshHostKey = seen;
+            co_await guard->rememberOn(id, changes);
+        };
+        ThemeTransportSeams seams;
+        seams.clock = clock;
+        seams.credentials = credentials;
+        std::unique_ptr<ThemeUploadTransport> open = co_await SshThemeTransport::connect(
+            themeTransportRequestOf(router, std::move(onStep), std::move(remember)), seams);
+        co_return open;
+    };
+    deps.upgradeHold = [session]() -> QCoro::Task<std::optional<UpgradeHold>> {
+        if (!session) co_return std::nullopt;
+        const std::optional<UpgradeHold> hold = co_await session->refreshUpgradeHold();
+        co_return hold;
+    };
+    deps.pickImage = [] { return pickThemePicture(QApplication::activeWindow()); };
+    deps.refreshProfileScripts = e->seam<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts);
+    return deps;
+}
+
+} // namespace
+
+// The app-wide theme view model over the app's router session, and the rail's theme editor.
+void registerFeature(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    SharedPrefs* prefs = ctx.app.prefs;
+    e->own<HotspotThemeViewModel>(QStringLiteral("HotspotThemeViewModel"),
+                                  [e, prefs] { return std::make_unique<HotspotThemeViewModel>(appDeps(e, prefs)); });
+    ctx.addPanel(QStringLiteral("theme"), [e] {
+        RouterSession* session = e->find<RouterSession>();
+        return new HotspotThemeDesktopView(e->get<HotspotThemeViewModel>(), [session]() -> std::optional<RouterModel> {
+            return session ? session->selectedRouter() : std::nullopt;
+        });
+    });
+}
 
 } // namespace qm::hotspot_theme_feature

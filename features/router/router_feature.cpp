@@ -7,6 +7,7 @@
 #include "core/utils/async.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
+#include "features/hotspot_theme/hotspot_theme_seams.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
@@ -35,6 +36,8 @@ void registerFeature(FeatureContext& ctx) {
                                                                                       std::move(router)),
                                                        QStringLiteral("Settings"));
                                             });
+    e->provide<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts,
+                                             [routers] { return routers->refreshProfileScripts(); });
     // The router start page and the router list, over the app's router session.
     registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(),
                         [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);

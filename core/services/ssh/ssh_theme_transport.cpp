@@ -40,6 +40,14 @@ QCoro::Task<> signInWithin(Clock& clock, SshSession& session, SshEndpoint endpoi
     }
 }
 
+// Console text of a refused command (the router's own words).
+bool consoleRefused(const QString& said) {
+    const QString t = said.toLower();
+    for (const char* word : {"failure", "error", "bad command", "not found"})
+        if (t.contains(QLatin1String(word))) return true;
+    return false;
+}
+
 QCoro::Task<QString> relayKeyText(ThemeTransportSeams seams) {
     if (seams.relayKey) {
         QString key = co_await seams.relayKey();
@@ -165,7 +173,16 @@ QCoro::Task<std::unique_ptr<SshThemeTransport>> SshThemeTransport::connect(Theme
     co_return std::unique_ptr<SshThemeTransport>(new SshThemeTransport(std::move(router), std::move(relay)));
 }
 
-QCoro::Task<> SshThemeTransport::run(QString command) { co_await router_->exec(std::move(command)); }
+std::unique_ptr<SshThemeTransport> SshThemeTransport::over(std::unique_ptr<SshSession> router) {
+    return std::unique_ptr<SshThemeTransport>(new SshThemeTransport(std::move(router), nullptr));
+}
+
+QCoro::Task<> SshThemeTransport::run(QString command) {
+    const SshExecResult r = co_await router_->exec(std::move(command));
+    const QString said = QString::fromUtf8(r.out + r.err).trimmed();
+    if (r.exitStatus > 0 || ssh_theme_transport_detail::consoleRefused(said))
+        throw SshException(QStringLiteral("the router refused the command: ") + said);
+}
 
 QCoro::Task<QByteArray> SshThemeTransport::readFile(QString path) {
     co_return co_await router_->download(std::move(path));

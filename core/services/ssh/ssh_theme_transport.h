@@ -49,7 +49,8 @@ public:
 class ThemeUploadTransport {
 public:
     virtual ~ThemeUploadTransport() = default;
-    // Runs one console command and waits for its end; its output is not read.
+    // Runs one console command and waits for its end; a command the router
+    // refuses (a failed exit or a console error) is a failure.
     virtual QCoro::Task<> run(QString command) = 0;
     virtual QCoro::Task<QByteArray> readFile(QString path) = 0;
     // Creates or truncates the file and writes the bytes.
@@ -112,6 +113,8 @@ public:
     // clients opened so far are closed first).
     static QCoro::Task<std::unique_ptr<SshThemeTransport>> connect(ThemeTransportRequest request,
                                                                    ThemeTransportSeams seams = {});
+    // A transport over a router session that is already signed in.
+    static std::unique_ptr<SshThemeTransport> over(std::unique_ptr<SshSession> router);
     // Where the relay leg goes: the tunnel address when there is one, else
     // the router address, cut at the first "/".
     static QString relayTarget(const QString& routerAddress, const std::optional<QString>& tunnelAddress);

@@ -68,7 +68,8 @@ QCoro::Task<ThemeUploadResult> HotspotThemeUploader::apply(HotspotThemeConfig co
     step(ThemeUploadStep::preparing);
     const QList<std::pair<QString, QByteArray>> pages{
         {QStringLiteral("login.html"),
-         HotspotThemeHtml::login(config, version, true, assets_.logoDataUri, assets_.loginTemplate).toUtf8()},
+         loginPage_.value_or(HotspotThemeHtml::login(config, version, true, assets_.logoDataUri, assets_.loginTemplate))
+             .toUtf8()},
         {QStringLiteral("status.html"), HotspotThemeHtml::status(config, version, true).toUtf8()},
         {QStringLiteral("logout.html"), HotspotThemeHtml::logout(config, version, true).toUtf8()},
         {QStringLiteral("error.html"), HotspotThemeHtml::error(config, version, true).toUtf8()},

@@ -44,6 +44,9 @@ public:
                                          QString version, std::optional<QString> keepLookHash,
                                          std::function<void(ThemeUploadStep)> onStep = {});
 
+    // The login page written in place of the config's (a new router's default page).
+    void setLoginPage(QString html) { loginPage_ = std::move(html); }
+
     // "flash/quillmeade-theme" when the root has "flash", else "quillmeade-theme".
     QCoro::Task<QString> themeDirectory();
     QCoro::Task<std::optional<QString>> readMarker();
@@ -58,6 +61,7 @@ private:
     ThemeUploadTransport& session_;
     HotspotThemeAssets assets_;
     Clock& clock_;
+    std::optional<QString> loginPage_;
 };
 
 } // namespace qm

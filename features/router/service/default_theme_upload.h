@@ -14,19 +14,15 @@ namespace qm {
 class Clock;
 
 // Puts the default hotspot login pages on a router over SSH and SFTP and points
-// every hotspot server profile at them.
+// every hotspot server profile at them, through the theme uploader.
 class DefaultThemeUpload {
 public:
     using Opener = std::function<QCoro::Task<std::unique_ptr<SshSession>>(SshEndpoint)>;
 
-    // The 15 files cleared before an upload, under the theme directory.
-    static const QStringList& clearedFiles();
-    static QString activateCommand(const QString& directory);
-
     explicit DefaultThemeUpload(Clock& clock, Opener opener = {});
 
-    // True only when the pages, the assets, the look file, the marker and the
-    // activation all landed; never throws.
+    // True only when the pages, the look file and the marker landed, were
+    // verified and the hotspot took them; never throws.
     QCoro::Task<bool> upload(SshEndpoint endpoint);
     // The theme directory the last upload used.
     const QString& directory() const { return directory_; }

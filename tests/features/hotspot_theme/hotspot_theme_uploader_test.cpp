@@ -9,6 +9,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
+#include "tests/support/theme_sim_router.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_ssh.h"
 
@@ -39,15 +40,8 @@ QByteArray jpegOf(int w, int h, int quality = 95) {
 class ThemeUpload : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        router.defineMenu(QStringLiteral("/file"));
-        router.defineMenu(QStringLiteral("/user"));
-        router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("admin")},
-                                                 {QStringLiteral("password"), QString::fromLatin1(kPassword)}});
-        router.defineMenu(QStringLiteral("/ip/hotspot/profile"));
-        for (const char* p : {"default", "hsprof1"})
-            router.addItem(QStringLiteral("/ip/hotspot/profile"),
-                           {{QStringLiteral("name"), QString::fromLatin1(p)},
-                            {QStringLiteral("html-directory"), QStringLiteral("hotspot")}});
+        test::addThemeRouter(router, QString::fromLatin1(kPassword),
+                             {QStringLiteral("default"), QStringLiteral("hsprof1")});
         if (flash()) sim::addFlashDisk(router);
         server = std::make_unique<sim::SimSshServer>(router);
         ASSERT_TRUE(server->listen()) << server->errorString().toStdString();

@@ -4,6 +4,9 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/theme_sim_router.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_ssh.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +100,57 @@ TEST_F(ThemeUploadToOpenSsh, ARefusedLoginIsFalse) {
     DefaultThemeUpload upload(clock);
     EXPECT_FALSE(test::run(upload.upload(e)));
     EXPECT_FALSE(upload.failure().contains(QStringLiteral("wrong")));
+}
+
+// The default upload on the router's own SSH side, through the theme uploader.
+class DefaultThemeOnTheSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::addThemeRouter(router, kPass);
+        sim::addFlashDisk(router);
+        server = std::make_unique<sim::SimSshServer>(router);
+        ASSERT_TRUE(server->listen());
+    }
+    SshEndpoint endpoint() const {
+        SshEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = server->port();
+        e.user = QStringLiteral("admin");
+        e.password = kPass;
+        return e;
+    }
+    QByteArray file(const char* name) {
+        return sim::simFileBytes(router, QStringLiteral("flash/quillmeade-theme/") + QLatin1String(name));
+    }
+    const QString kPass = QStringLiteral("Rtr-Pass-3");
+    FakeClock clock;
+    sim::SimRouter router;
+    std::unique_ptr<sim::SimSshServer> server;
+};
+
+TEST_F(DefaultThemeOnTheSimulator, LandsVerifiedAndPointsTheHotspotAtIt) {
+    DefaultThemeUpload upload(clock);
+    ASSERT_TRUE(test::run(upload.upload(endpoint()))) << upload.failure().toStdString();
+    EXPECT_EQ(upload.directory(), QStringLiteral("flash/quillmeade-theme"));
+    EXPECT_EQ(file("login.html"), DefaultThemeBuilder::generateLoginHtml().toUtf8())
+        << "the default page, not a themed one";
+    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/profile")).value(0).value(QStringLiteral("html-directory")),
+              QStringLiteral("flash/quillmeade-theme"));
+    EXPECT_TRUE(file("quillmeade-version.txt").startsWith("qm-status-v4\n"));
+}
+
+TEST_F(DefaultThemeOnTheSimulator, AShortWriteFailsAndLeavesWholePages) {
+    DefaultThemeUpload first(clock);
+    ASSERT_TRUE(test::run(first.upload(endpoint())));
+    const QByteArray login = file("login.html");
+    server->setShortWrite(QStringLiteral("flash/quillmeade-theme/status.html"), 100);
+    DefaultThemeUpload upload(clock);
+    EXPECT_FALSE(test::run(upload.upload(endpoint())));
+    EXPECT_TRUE(
+        upload.failure().startsWith(QStringLiteral("status.html landed on the router at 100 bytes instead of ")))
+        << upload.failure().toStdString();
+    EXPECT_EQ(file("login.html"), login) << "pages are overwritten in place, never emptied first";
+    EXPECT_FALSE(file("md5.js").isEmpty());
 }
 
 } // namespace

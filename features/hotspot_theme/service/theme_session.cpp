@@ -1,0 +1,19 @@
+#include "features/hotspot_theme/service/theme_session.h"
+
+namespace qm {
+
+ThemeTransportRequest themeTransportRequestOf(const RouterModel& router, std::function<void(ThemeUploadStep)> onStep,
+                                              std::function<QCoro::Task<>(QString seen)> rememberHostKey) {
+    ThemeTransportRequest r;
+    r.viaRelay = router.isRemote();
+    r.routerAddress = router.routerIp.section(QLatin1Char('/'), 0, 0).trimmed();
+    r.tunnelAddress = router.remoteIp;
+    r.user = router.username;
+    r.password = router.password;
+    r.onStep = std::move(onStep);
+    r.pin.kept = router.sshHostKey.value_or(QString()).trimmed();
+    r.pin.remember = std::move(rememberHostKey);
+    return r;
+}
+
+} // namespace qm

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/services/router/router_model.h"
+#include "core/services/ssh/ssh_theme_transport.h"
+#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/service/hotspot_theme_uploader.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class PreferencesStore;
+
+// The pages the preview shows.
+enum class ThemePreviewPage { login, status, alogin, logout, error };
+
+// What re-applying a router's look did.
+enum class ThemeReapply { noLook, appliedRouterLook, appliedSnapshot, appliedDefault, failed };
+
+struct HotspotThemeDeps {
+    Clock* clock = nullptr;
+    // The device preferences; null while they are not open.
+    std::function<PreferencesStore*()> prefs;
+    // The router the uploads go to; none when no router is selected.
+    std::function<std::optional<RouterModel>()> selectedRouter;
+    // A session to the router (through the relay when its mode is remote).
+    std::function<QCoro::Task<std::unique_ptr<ThemeUploadTransport>>(RouterModel, std::function<void(ThemeUploadStep)>)>
+        openSession;
+    // The router's upgrade hold; none when it has none.
+    std::function<QCoro::Task<std::optional<UpgradeHold>>()> upgradeHold;
+    // Rewrites the stale on-login scripts; the number of plans rewritten.
+    std::function<QCoro::Task<int>()> refreshProfileScripts;
+    // The picture file the user chose; none when cancelled.
+    std::function<QCoro::Task<std::optional<QString>>()> pickImage;
+    // The login template and logo; the application's own when unset.
+    std::function<HotspotThemeAssets()> loadAssets;
+};
+
+struct ThemeApplyOptions {
+    bool activate = true;
+    bool backgroundIsFinal = false;
+    std::optional<QString> keepLookHash;
+    // A router to upload to instead of the selected one.
+    std::optional<RouterModel> pinned;
+};
+
+// The look being edited, the preset and saved themes, and putting a look on
+// the selected router or restoring the one it serves.
+class HotspotThemeViewModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kSavedThemesKey = "saved_custom_themes";
+    // The two codes the view model sets as its error text.
+    static constexpr const char* kNotReady = "not-ready";
+    static constexpr const char* kNoRouter = "no-router";
+
+    explicit HotspotThemeViewModel(HotspotThemeDeps deps, QObject* parent = nullptr);
+
+    const HotspotThemeConfig& config() const { return config_; }
+    int revision() const { return revision_; }
+    bool assetsLoaded() const { return assets_.has_value(); }
+    bool isLoading() const { return loading_; }
+    bool isPicking() const { return picking_; }
+    bool isApplying() const { return applying_; }
+    const std::optional<ThemeUploadStep>& currentStep() const { return step_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<ThemeUploadResult>& lastResult() const { return lastResult_; }
+    const std::optional<QString>& restoredRouter() const { return restoredRouter_; }
+    const QList<QVariantMap>& presets() const { return presets_; }
+    QList<QVariantMap> customThemes() const { return saved_; }
+    bool hasRouter() const;
+
+    QCoro::Task<> init();
+    QCoro::Task<> loadCustomThemes();
+    void update(HotspotThemeConfig config);
+    void edit(const HotspotThemeChanges& change);
+    void applyTheme(const QVariantMap& entry);
+    QCoro::Task<> saveCustomTheme(QString name);
+    QCoro::Task<> deleteCustomTheme(int position);
+
+    std::optional<QString> previewHtml() const;
+    std::optional<QString> previewHtmlFor(ThemePreviewPage page) const;
+
+    QCoro::Task<std::optional<QString>> pickBackground();
+    QCoro::Task<std::optional<QString>> pickBusinessLogo();
+    void clearBackground();
+    void clearBusinessLogo();
+
+    QCoro::Task<bool> applyToRouter(ThemeApplyOptions options = {});
+    QCoro::Task<ThemeReapply> reapplyRouterLook();
+
+signals:
+    void changed();
+
+private:
+    void notify() { emit changed(); }
+    PreferencesStore* prefs() const { return deps_.prefs ? deps_.prefs() : nullptr; }
+    QString selectedRouterId() const;
+    void loadPresetPictures();
+    QCoro::Task<> storeSavedThemes();
+    void restoreSnapshot();
+    void applyStoredSnapshot(const QString& routerId);
+    QCoro::Task<> saveSnapshot(QString routerId, std::optional<QByteArray> background);
+    QCoro::Task<> refreshScripts();
+    QCoro::Task<std::optional<QString>> pick(bool logo);
+    bool showsDefaultLook(const QString& page) const;
+    HotspotThemeConfig defaultLookOf(const std::optional<QString>& page,
+                                     const std::optional<RouterModel>& router) const;
+    QCoro::Task<std::optional<ThemeReapply>> findRouterLook(ThemeUploadTransport& session, RouterModel router,
+                                                            QString routerId, std::optional<QString>* keep);
+
+    HotspotThemeDeps deps_;
+    HotspotThemeConfig config_;
+    int revision_ = 0;
+    std::optional<HotspotThemeAssets> assets_;
+    bool loading_ = false;
+    bool picking_ = false;
+    bool applying_ = false;
+    std::optional<ThemeUploadStep> step_;
+    std::optional<QString> error_;
+    std::optional<ThemeUploadResult> lastResult_;
+    QList<QVariantMap> saved_;
+    QList<QVariantMap> presets_;
+    std::optional<QString> restoredRouter_;
+};
+
+} // namespace qm
