@@ -304,7 +304,8 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("PppoeSalesViewModel"),
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),
-                                 QStringLiteral("ResellerViewModel")};
+                                 QStringLiteral("ResellerViewModel"),
+                                 QStringLiteral("WatchTowerViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);
