@@ -99,6 +99,7 @@ void registerShellPanels(FeatureContext& ctx) {
     X(printer)                                                                                                         \
     X(users)                                                                                                           \
     X(admin)                                                                                                           \
+    X(watchtower)                                                                                                      \
     X(create)                                                                                                          \
     X(pppoe)                                                                                                           \
     X(report)                                                                                                          \

@@ -313,7 +313,8 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),
                                  QStringLiteral("ResellerViewModel"),
-                                 QStringLiteral("HotspotThemeViewModel")};
+                                 QStringLiteral("HotspotThemeViewModel"),
+                                 QStringLiteral("WatchTowerViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

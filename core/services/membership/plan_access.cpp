@@ -1,5 +1,6 @@
 #include "core/services/membership/plan_access.h"
 
+#include "core/scripts/plans/plan_name_of.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/arith.h"
 
@@ -11,17 +12,6 @@
 namespace qm {
 
 namespace {
-
-// A profile name without its encoded terms: the text before the last "_" when
-// that "_" is not the first character and all after it is digit groups joined
-// by single colons (at least two groups).
-QString planNameOfProfile(const QString& name) {
-    static const QRegularExpression terms(QStringLiteral("^[0-9]+(:[0-9]+)+$"));
-    const int cut = name.lastIndexOf(QLatin1Char('_'));
-    if (cut <= 0) return name;
-    if (!terms.match(name.mid(cut + 1)).hasMatch()) return name;
-    return name.left(cut);
-}
 
 bool isList(const QVariant& v) { return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList; }
 
@@ -78,10 +68,8 @@ bool PlanAccess::allows(const BlockedPlans& blocked, bool unrestricted, const QS
 
 bool PlanAccess::allowsProfile(const BlockedPlans& blocked, bool unrestricted, const QString& profileName,
                                const QString& routerId) {
-    return allows(blocked, unrestricted, planNameOfProfile(profileName.trimmed()), routerId);
+    return allows(blocked, unrestricted, planNameOf(profileName.trimmed()), routerId);
 }
-
-QString planNameWithoutTerms(const QString& profileName) { return planNameOfProfile(profileName); }
 
 QString planAccessDenied(const QString& planName) {
     return QStringLiteral("Your account cannot create or print vouchers for the plan \"") + planName +
@@ -91,7 +79,7 @@ QString planAccessDenied(const QString& planName) {
 QStringList planNamesForAccess(const QStringList& profileNames) {
     QStringList out;
     for (const auto& raw : profileNames) {
-        const QString plan = planNameOfProfile(raw.trimmed()).trimmed();
+        const QString plan = planNameOf(raw.trimmed()).trimmed();
         if (plan.isEmpty() || plan.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0) continue;
         if (!out.contains(plan)) out.append(plan);
     }

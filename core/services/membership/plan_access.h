@@ -39,9 +39,6 @@ public:
 // "Your account cannot create or print vouchers for the plan "<plan>" on this router. Ask a shop admin."
 QString planAccessDenied(const QString& planName);
 
-// A profile name without its encoded terms ("1Day_0:1:..." gives "1Day").
-QString planNameWithoutTerms(const QString& profileName);
-
 // The distinct plan names an admin can block, in first-seen order ("default" left out).
 QStringList planNamesForAccess(const QStringList& profileNames);
 

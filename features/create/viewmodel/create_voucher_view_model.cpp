@@ -1,6 +1,7 @@
 #include "features/create/viewmodel/create_voucher_view_model.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/scripts/plans/plan_name_of.h"
 #include "core/scripts/voucher_batch_script.h"
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
@@ -31,14 +32,6 @@ namespace create_voucher_detail {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The plan name of a profile name: the encoded terms after the last "_" cut off.
-QString planNameOf(const QString& profileName) {
-    static const QRegularExpression terms(QStringLiteral("^\\d+(:\\d+)+$"));
-    const qsizetype cut = profileName.lastIndexOf(QLatin1Char('_'));
-    if (cut >= 1 && terms.match(profileName.mid(cut + 1)).hasMatch()) return profileName.left(cut);
-    return profileName;
-}
 
 // The seventh field of the encoded terms as a whole number; 0 otherwise.
 qint64 unitPriceOf(const QString& fullName) {

@@ -4,6 +4,7 @@
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/plans/plan_name.h"
+#include "core/scripts/plans/plan_name_of.h"
 #include "core/services/membership/plan_access_pickers.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_exception.h"
@@ -163,7 +164,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     if (customerName.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (planName.isEmpty()) co_return QStringLiteral("Select a plan.");
     const QString profile = fullPlanName && !fullPlanName->isEmpty() ? *fullPlanName : planName;
-    if (!deps_.allowsProfile(profile)) co_return planAccessDenied(planNameWithoutTerms(profile.trimmed()));
+    if (!deps_.allowsProfile(profile)) co_return planAccessDenied(planNameOf(profile.trimmed()));
 
     // The view model can be gone when a reply resumes this: nothing is touched then.
     QPointer<WifiDoorViewModel> self(this);

@@ -1,0 +1,135 @@
+#include "features/watchtower/model/watch_finding.h"
+
+#include <algorithm>
+
+namespace qm {
+
+QList<WatchRule> allWatchRules() {
+    QList<WatchRule> out;
+    for (int i = 0; i < kWatchRuleCount; ++i) out << WatchRule(i);
+    return out;
+}
+
+QString watchTargetKindName(WatchTargetKind kind) {
+    switch (kind) {
+    case WatchTargetKind::server: return QStringLiteral("server");
+    case WatchTargetKind::garden: return QStringLiteral("garden");
+    case WatchTargetKind::gardenIp: return QStringLiteral("gardenIp");
+    case WatchTargetKind::address: return QStringLiteral("address");
+    case WatchTargetKind::user: return QStringLiteral("user");
+    case WatchTargetKind::session: return QStringLiteral("session");
+    case WatchTargetKind::binding: return QStringLiteral("binding");
+    case WatchTargetKind::lockoutRecord: return QStringLiteral("lockoutRecord");
+    }
+    return {};
+}
+
+QString WatchTarget::toString() const {
+    return QStringLiteral("WatchTarget(") + watchTargetKindName(kind) + QStringLiteral(", id: ") + id +
+           QStringLiteral(", name: ") + name + QStringLiteral(", mac: ") + mac + QLatin1Char(')');
+}
+
+size_t qHash(const WatchTarget& t, size_t seed) noexcept { return qHashMulti(seed, int(t.kind), t.id, t.name, t.mac); }
+
+bool WatchFinding::canAct() const { return !targets.isEmpty() && watchActionOf(rule).has_value(); }
+
+WatchFinding WatchFinding::clean(WatchRule rule, std::optional<WatchNote> note, std::optional<QString> arg) {
+    WatchFinding f;
+    f.rule = rule;
+    f.severity = WatchSeverity::clean;
+    f.note = note;
+    f.arg = std::move(arg);
+    return f;
+}
+
+WatchFinding WatchFinding::notChecked(WatchRule rule, WatchNote note, std::optional<QString> arg) {
+    WatchFinding f;
+    f.rule = rule;
+    f.severity = WatchSeverity::notChecked;
+    f.note = note;
+    f.arg = std::move(arg);
+    return f;
+}
+
+std::optional<RouterRows> WatchTables::qmWanMembers() const {
+    if (!wanMembers) return std::nullopt;
+    RouterRows out;
+    for (const RouterRow& row : *wanMembers)
+        if (strOf(row, QStringLiteral("list")) == QLatin1String("QM_WAN")) out << row;
+    return out;
+}
+
+const WatchThresholds& watchThresholds() {
+    static const WatchThresholds kThresholds{};
+    return kThresholds;
+}
+
+std::optional<WatchAction> watchActionOf(WatchRule rule) {
+    switch (rule) {
+    case WatchRule::hotspotOff: return WatchAction::turnOn;
+    case WatchRule::walledGarden: return WatchAction::removeEntry;
+    case WatchRule::ipv6Door: return WatchAction::disableAddress;
+    case WatchRule::unmanagedAccount: return WatchAction::deleteAccount;
+    case WatchRule::expiredNotCut: return WatchAction::disableVoucher;
+    case WatchRule::possibleSharing: return WatchAction::endSession;
+    case WatchRule::vvipDevices: return WatchAction::removeVvip;
+    case WatchRule::lockedOut: return WatchAction::unlock;
+    case WatchRule::freePlanSessions: return WatchAction::endSession;
+    case WatchRule::trafficThrough:
+    case WatchRule::watchCounters:
+    case WatchRule::dnsHeavy:
+    case WatchRule::freeNetworkDevices: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace watch_finding_detail {
+namespace {
+
+int rankOf(WatchSeverity severity) {
+    switch (severity) {
+    case WatchSeverity::serious: return 0;
+    case WatchSeverity::warning: return 1;
+    case WatchSeverity::notChecked: return 2;
+    case WatchSeverity::info: return 3;
+    case WatchSeverity::clean: return 4;
+    }
+    return 4;
+}
+
+} // namespace
+} // namespace watch_finding_detail
+
+QList<WatchFinding> orderedForDisplay(const QList<WatchFinding>& findings) {
+    QList<WatchFinding> out = findings;
+    std::stable_sort(out.begin(), out.end(), [](const WatchFinding& a, const WatchFinding& b) {
+        const int ra = watch_finding_detail::rankOf(a.severity);
+        const int rb = watch_finding_detail::rankOf(b.severity);
+        if (ra != rb) return ra < rb;
+        return int(a.rule) < int(b.rule);
+    });
+    return out;
+}
+
+QString strOf(const RouterRow& row, const QString& key) { return row.text(key).trimmed(); }
+
+bool flagOf(const RouterRow& row, const QString& key) {
+    const QVariant v = row.value(key);
+    if (v.typeId() == QMetaType::Bool) return v.toBool();
+    const QString t = v.toString().trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("yes");
+}
+
+std::int64_t intOf(const RouterRow& row, const QString& key) {
+    bool ok = false;
+    const qint64 n = strOf(row, key).toLongLong(&ok, 10);
+    return ok ? n : 0;
+}
+
+bool hasKey(const RouterRow& row, const QString& key) { return row.contains(key); }
+
+bool isDisabledRow(const RouterRow& row) { return flagOf(row, QStringLiteral("disabled")); }
+
+QString macKeyOf(const QString& mac) { return mac.trimmed().toUpper(); }
+
+} // namespace qm

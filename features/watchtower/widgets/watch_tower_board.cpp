@@ -1,0 +1,488 @@
+#include "features/watchtower/widgets/watch_tower_board.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/async.h"
+#include "core/utils/watch_clock.h"
+#include "features/watchtower/model/watch_tower_bands.h"
+#include "features/watchtower/model/watch_tower_labels.h"
+#include "features/watchtower/viewmodel/watch_tower_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace watch_tower_board_detail {
+namespace {
+
+const AppLocalizations& l10n() { return AppLocalizations::current(); }
+
+QString ruleName(WatchRule rule) {
+    static const char* const names[] = {"hotspotOff",        "trafficThrough", "watchCounters",    "dnsHeavy",
+                                        "walledGarden",      "ipv6Door",       "unmanagedAccount", "expiredNotCut",
+                                        "possibleSharing",   "vvipDevices",    "lockedOut",        "freePlanSessions",
+                                        "freeNetworkDevices"};
+    return QString::fromLatin1(names[int(rule)]);
+}
+
+DesktopTheme::Tone toneOf(WatchSeverity s) {
+    switch (s) {
+    case WatchSeverity::clean: return DesktopTheme::Tone::success;
+    case WatchSeverity::info: return DesktopTheme::Tone::accent;
+    case WatchSeverity::warning: return DesktopTheme::Tone::warning;
+    case WatchSeverity::serious: return DesktopTheme::Tone::error;
+    case WatchSeverity::notChecked: return DesktopTheme::Tone::muted;
+    }
+    return DesktopTheme::Tone::normal;
+}
+
+QString markOf(WatchSeverity s) {
+    switch (s) {
+    case WatchSeverity::clean: return QStringLiteral("✓");
+    case WatchSeverity::info: return QStringLiteral("ℹ");
+    case WatchSeverity::warning: return QStringLiteral("⚠");
+    case WatchSeverity::serious: return QStringLiteral("⛔");
+    case WatchSeverity::notChecked: return QStringLiteral("?");
+    }
+    return {};
+}
+
+QLabel* label(const QString& text, DesktopTheme::Type type = DesktopTheme::Type::body,
+              DesktopTheme::Tone tone = DesktopTheme::Tone::normal, const QString& name = QString()) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    DesktopTheme::style(l, type, tone);
+    if (!name.isEmpty()) l->setObjectName(name);
+    return l;
+}
+
+QString cleanLineText(int clean) { return l10n().plural("wtCleanCount", clean); }
+
+} // namespace
+} // namespace watch_tower_board_detail
+
+WatchTowerBoard::WatchTowerBoard(WatchTowerViewModel& vm, WatchBoardLook look, QWidget* parent)
+    : QWidget(parent), vm_(vm), look_(std::move(look)) {
+    using namespace watch_tower_board_detail;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->setSpacing(DesktopTheme::spaceNone);
+    topBar_ = new QProgressBar;
+    topBar_->setObjectName(look_.keyPrefix + QStringLiteral("RefreshBar"));
+    topBar_->setRange(0, 0);
+    topBar_->setTextVisible(false);
+    topBar_->setFixedHeight(DesktopTheme::spaceXxs);
+    outer->addWidget(topBar_);
+    stack_ = new QStackedWidget;
+    outer->addWidget(stack_, 1);
+
+    auto* waiting = new QWidget;
+    auto* wcol = new QVBoxLayout(waiting);
+    wcol->addStretch();
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(DesktopTheme::spaceXxl * 4);
+    wcol->addWidget(spinner, 0, Qt::AlignHCenter);
+    waitingStep_ = label(QString(), DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, look_.keyPrefix + "Step");
+    waitingStep_->setAlignment(Qt::AlignHCenter);
+    wcol->addWidget(waitingStep_);
+    wcol->addStretch();
+    stack_->addWidget(waiting);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* holder = new QWidget;
+    column_ = new QVBoxLayout(holder);
+    column_->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceL, DesktopTheme::spaceXl,
+                                DesktopTheme::spaceL);
+    column_->setAlignment(Qt::AlignTop);
+    scroll->setWidget(holder);
+    stack_->addWidget(scroll);
+
+    refresh_ = new QPushButton(l10n().text("wtRefresh"));
+    refresh_->setObjectName(look_.keyPrefix + QStringLiteral("Refresh"));
+    refresh_->setToolTip(l10n().text("wtRefresh"));
+    connect(refresh_, &QPushButton::clicked, this, [this] { detach(vm_.refresh(), QStringLiteral("WatchTower")); });
+    connect(&vm_, &WatchTowerViewModel::changed, this, &WatchTowerBoard::rebuild);
+    qApp->installEventFilter(this);
+    rebuild();
+}
+
+WatchTowerBoard::~WatchTowerBoard() {
+    if (started_) vm_.stopWatching();
+}
+
+void WatchTowerBoard::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (started_) return;
+    started_ = true;
+    // After the first frame: one read now, then the minute cycle.
+    QPointer<WatchTowerBoard> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        detach(self->vm_.refresh(), QStringLiteral("WatchTower"));
+        self->vm_.startWatching([self] { return self && self->onScreen(); });
+    });
+}
+
+bool WatchTowerBoard::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == qApp && e->type() == QEvent::ApplicationStateChange) {
+        const Qt::ApplicationState state = QGuiApplication::applicationState();
+        if (state == Qt::ApplicationActive) {
+            resumed_ = true;
+            detach(vm_.refreshIfStale(), QStringLiteral("WatchTower"));
+        } else if (state != Qt::ApplicationInactive) {
+            resumed_ = false;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+bool WatchTowerBoard::onScreen() const {
+    if (!resumed_ || !isVisible()) return false;
+    const QWidget* w = window();
+    return !(w && w->isMinimized());
+}
+
+QString WatchTowerBoard::key(const QString& part, WatchRule rule) const {
+    return look_.keyPrefix + part + QLatin1Char('-') + watch_tower_board_detail::ruleName(rule);
+}
+
+QList<WatchTarget> WatchTowerBoard::pickedOf(const WatchFinding& f) const {
+    const QSet<WatchTarget> set = picked_.value(f.rule);
+    QList<WatchTarget> out;
+    for (const WatchTarget& t : f.targets)
+        if (set.contains(t)) out << t;
+    return out;
+}
+
+void WatchTowerBoard::pick(const WatchFinding& f, int i) {
+    if (i < 0 || i >= f.targets.size()) return;
+    QSet<WatchTarget>& set = picked_[f.rule];
+    const WatchTarget& t = f.targets.at(i);
+    if (set.contains(t))
+        set.remove(t);
+    else
+        set.insert(t);
+    rebuild();
+}
+
+void WatchTowerBoard::pickAll(const WatchFinding& f) {
+    if (pickedOf(f).size() == f.targets.size())
+        picked_.remove(f.rule);
+    else
+        picked_[f.rule] = QSet<WatchTarget>(f.targets.cbegin(), f.targets.cend());
+    rebuild();
+}
+
+void WatchTowerBoard::toggle(WatchRule rule) {
+    if (expanded_.contains(rule))
+        expanded_.remove(rule);
+    else
+        expanded_.insert(rule);
+    rebuild();
+}
+
+bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int picked) {
+    using namespace watch_tower_board_detail;
+    if (confirm) return confirm(this, rule, lines, picked);
+    const WatchAction action = *watchActionOf(rule);
+    const QString title = watchActionLabel(l10n(), action, picked);
+    QDialog dialog(this);
+    dialog.setObjectName(look_.keyPrefix + QStringLiteral("Sheet"));
+    dialog.setWindowTitle(title);
+    dialog.setFixedWidth(480);
+    auto* col = new QVBoxLayout(&dialog);
+    col->addWidget(label(title, DesktopTheme::Type::dialogTitle));
+    col->addWidget(label(watchRuleTitle(l10n(), rule), DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
+    col->addWidget(label(watchActionEffect(l10n(), action)));
+    auto* list = new QListWidget;
+    list->setMaximumHeight(360);
+    for (int i = 0; i < lines.size(); ++i) {
+        const WatchCells cells = watchCellsOf(lines.at(i));
+        QString text = cells.first + (cells.address ? QStringLiteral("  ") + *cells.address : QString());
+        if (cells.rest) text += QLatin1Char('\n') + *cells.rest;
+        auto* item = new QListWidgetItem(text, list);
+        item->setData(Qt::UserRole, look_.keyPrefix + QStringLiteral("SheetItem-") + QString::number(i));
+    }
+    col->addWidget(list);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* cancel = buttons->addButton(l10n().text("wtCancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(look_.keyPrefix + QStringLiteral("SheetCancel"));
+    QPushButton* ok = buttons->addButton(title, QDialogButtonBox::AcceptRole);
+    ok->setObjectName(look_.keyPrefix + QStringLiteral("SheetConfirm"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    col->addWidget(buttons);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void WatchTowerBoard::act(const WatchFinding& f) {
+    const QList<WatchTarget> picked = pickedOf(f);
+    if (picked.isEmpty()) return;
+    const QStringList items = watchItemsOf(watch_tower_board_detail::l10n(), f);
+    QStringList lines;
+    for (int i = 0; i < f.targets.size() && i < items.size(); ++i)
+        if (picked.contains(f.targets.at(i))) lines << items.at(i);
+    QPointer<WatchTowerBoard> self(this);
+    const WatchRule rule = f.rule;
+    if (!askToConfirm(rule, lines, lines.size()) || !self) return;
+    picked_.remove(rule);
+    rebuild();
+    auto run = [](QPointer<WatchTowerBoard> board, WatchTowerViewModel* vm, WatchRule r,
+                  QList<WatchTarget> targets) -> QCoro::Task<> {
+        const WatchActionResult result = co_await vm->act(r, std::move(targets));
+        if (!board) co_return;
+        const QString text = watchActionOutcome(watch_tower_board_detail::l10n(), result.done, result.failed);
+        if (board->look_.tell) board->look_.tell(board, text, result.failed > 0);
+    };
+    detach(run(self, &vm_, rule, picked), QStringLiteral("WatchTower"));
+}
+
+QWidget* WatchTowerBoard::tableOf(const WatchFinding& f, const QStringList& lines, bool pickable) {
+    using namespace watch_tower_board_detail;
+    auto* box = new QWidget;
+    box->setObjectName(key(QStringLiteral("Table"), f.rule));
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    const bool folded = lines.size() > look_.fold && !showAll_.contains(f.rule);
+    const int shown = folded ? look_.fold : int(lines.size());
+    auto* model = new QStandardItemModel(shown, pickable ? 3 : 2, box);
+    const int firstCol = pickable ? 1 : 0;
+    QStringList headers;
+    if (pickable) headers << QString();
+    headers << watchColumnLabel(l10n(), watchColumnOf(f.rule)) << l10n().text("wtDetail");
+    model->setHorizontalHeaderLabels(headers);
+    for (int i = 0; i < shown; ++i) {
+        const WatchCells cells = watchCellsOf(lines.at(i));
+        auto* first = new QStandardItem(cells.first + (cells.address ? QLatin1Char('\n') + *cells.address : QString()));
+        first->setEditable(false);
+        model->setItem(i, firstCol, first);
+        auto* rest = new QStandardItem(cells.rest.value_or(QStringLiteral("—")));
+        rest->setEditable(false);
+        if (!cells.rest) rest->setForeground(DesktopTheme::secondaryText);
+        model->setItem(i, firstCol + 1, rest);
+    }
+    auto* view = new QTableView;
+    view->setModel(model);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setWordWrap(true);
+    if (pickable) {
+        view->setColumnWidth(0, 44);
+        const QSet<WatchTarget> set = picked_.value(f.rule);
+        for (int i = 0; i < shown; ++i) {
+            auto* check = new QCheckBox;
+            check->setObjectName(key(QStringLiteral("Pick"), f.rule) + QLatin1Char('-') + QString::number(i));
+            check->setChecked(i < f.targets.size() && set.contains(f.targets.at(i)));
+            connect(check, &QCheckBox::clicked, this, [this, f, i] { pick(f, i); });
+            view->setIndexWidget(model->index(i, 0), check);
+        }
+    }
+    view->resizeRowsToContents();
+    view->setMinimumHeight(view->horizontalHeader()->height() + view->verticalHeader()->length() + 2);
+    col->addWidget(view);
+    if (lines.size() > look_.fold) {
+        auto* more = new QPushButton(folded ? l10n().format("wtShowAll", {QString::number(lines.size())})
+                                            : l10n().text("wtShowFewer"));
+        more->setObjectName(key(QStringLiteral("ShowAll"), f.rule));
+        more->setFlat(true);
+        connect(more, &QPushButton::clicked, this, [this, rule = f.rule] {
+            if (showAll_.contains(rule))
+                showAll_.remove(rule);
+            else
+                showAll_.insert(rule);
+            rebuild();
+        });
+        col->addWidget(DesktopTheme::divider());
+        col->addWidget(more);
+    }
+    return box;
+}
+
+QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
+    using namespace watch_tower_board_detail;
+    auto* row = new QWidget;
+    auto* col = new QVBoxLayout(row);
+    col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+    const DesktopTheme::Tone tone = toneOf(f.severity);
+    const bool expands = watchRowExpands(f);
+    const bool open = expanded_.contains(f.rule) && expands;
+
+    auto* header = new QToolButton;
+    header->setObjectName(key(QStringLiteral("Row"), f.rule));
+    header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    header->setAutoRaise(true);
+    header->setEnabled(expands);
+    auto* hl = new QHBoxLayout(header);
+    hl->addWidget(label(markOf(f.severity), DesktopTheme::Type::subtitle, tone));
+    auto* titles = new QVBoxLayout;
+    titles->addWidget(label(watchRuleTitle(l10n(), f.rule), DesktopTheme::Type::label));
+    std::optional<QString> sub = watchNoteText(l10n(), f);
+    if (!sub && f.counters) sub = watchFigureOf(l10n(), f);
+    if (sub) titles->addWidget(label(*sub, DesktopTheme::Type::bodySmall, tone));
+    hl->addLayout(titles, 1);
+    if (const std::optional<QString> count = watchRowCount(f))
+        hl->addWidget(label(*count, DesktopTheme::Type::label, tone));
+    if (expands) hl->addWidget(label(open ? QStringLiteral("▴") : QStringLiteral("▾")));
+    header->setMinimumHeight(hl->sizeHint().height());
+    connect(header, &QToolButton::clicked, this, [this, rule = f.rule] { toggle(rule); });
+    col->addWidget(header);
+    if (!open) return row;
+
+    auto* body = new QWidget;
+    body->setObjectName(key(QStringLiteral("RowBody"), f.rule));
+    auto* bcol = new QVBoxLayout(body);
+    bcol->setContentsMargins(DesktopTheme::noMargins);
+    const QStringList lines = watchItemsOf(l10n(), f);
+    const std::optional<WatchAction> action = watchActionOf(f.rule);
+    const bool pickable = action && f.canAct() && f.targets.size() == lines.size();
+    if (!f.counters) {
+        bcol->addWidget(tableOf(f, lines, pickable));
+    } else {
+        auto* sentences = label(lines.join(QStringLiteral("\n\n")));
+        sentences->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        bcol->addWidget(sentences);
+    }
+    if (pickable) {
+        const int picked = int(pickedOf(f).size());
+        auto* bar = new QHBoxLayout;
+        auto* all = new QCheckBox(l10n().text("wtSelectAll"));
+        all->setObjectName(key(QStringLiteral("SelectAll"), f.rule));
+        all->setTristate(true);
+        all->setCheckState(picked == 0                  ? Qt::Unchecked
+                           : picked == f.targets.size() ? Qt::Checked
+                                                        : Qt::PartiallyChecked);
+        all->setEnabled(!vm_.acting());
+        connect(all, &QCheckBox::clicked, this, [this, f] { pickAll(f); });
+        bar->addWidget(all);
+        bar->addStretch();
+        if (picked > 0) {
+            auto* button = new QPushButton(watchActionLabel(l10n(), *action, picked));
+            button->setObjectName(key(QStringLiteral("Action"), f.rule));
+            button->setEnabled(!vm_.acting());
+            connect(button, &QPushButton::clicked, this, [this, f] { act(f); });
+            bar->addWidget(button);
+        }
+        bcol->addLayout(bar);
+    }
+    if (const std::optional<QString> reason = watchDiagnoseReason(l10n(), f.rule)) {
+        bcol->addWidget(label(*reason, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
+        auto* diagnose = new QPushButton(l10n().text("wtOpenDiagnose"));
+        diagnose->setObjectName(key(QStringLiteral("Diagnose"), f.rule));
+        diagnose->setEnabled(bool(look_.openDiagnose));
+        connect(diagnose, &QPushButton::clicked, this, [this] {
+            if (look_.openDiagnose) look_.openDiagnose();
+        });
+        bcol->addWidget(diagnose, 0, Qt::AlignRight);
+    }
+    col->addWidget(body);
+    return row;
+}
+
+void WatchTowerBoard::rebuild() {
+    using namespace watch_tower_board_detail;
+    const AppLocalizations& tr = l10n();
+    topBar_->setVisible(vm_.reading() || vm_.acting());
+    refresh_->setEnabled(!vm_.reading());
+    refresh_->setVisible(look_.refreshAlways || vm_.loaded());
+    const QString stepText = vm_.reading() && vm_.step() ? watchStepText(tr, *vm_.step(), vm_.listsFinished(),
+                                                                         vm_.connectionCount(), vm_.progressTotal())
+                                                         : QString();
+    if (!vm_.loaded()) {
+        stack_->setCurrentIndex(0);
+        waitingStep_->setText(stepText);
+        return;
+    }
+    stack_->setCurrentIndex(1);
+    if (wasLoaded_ != vm_.loaded()) {
+        wasLoaded_ = true;
+        emit loadedChanged(true);
+    }
+    if (content_) {
+        // Taken out at once so nothing finds it; deleted once the click that got here returns.
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    }
+    content_ = new QWidget;
+    column_->addWidget(content_);
+    content_->setMaximumWidth(960);
+    auto* col = new QVBoxLayout(content_);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceS);
+    if (vm_.error()) col->addWidget(label(*vm_.error(), DesktopTheme::Type::body, DesktopTheme::Tone::error));
+
+    auto* status = new QHBoxLayout;
+    auto* live = new QWidget;
+    live->setObjectName(look_.keyPrefix + QStringLiteral("Live"));
+    auto* liveRow = new QHBoxLayout(live);
+    liveRow->setContentsMargins(DesktopTheme::noMargins);
+    liveRow->addWidget(label(QStringLiteral("●"), DesktopTheme::Type::caption,
+                             vm_.watching() ? DesktopTheme::Tone::success : DesktopTheme::Tone::hint));
+    QString statusText;
+    if (vm_.lastReadAt()) {
+        const QString clock = watchClock(*vm_.lastReadAt(), tr.localeName());
+        statusText = vm_.watching() ? tr.format("wtCheckedEvery", {clock}) : tr.format("wtReadAt", {clock});
+    }
+    liveRow->addWidget(label(statusText, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted), 1);
+    status->addWidget(live, 1);
+    if (vm_.deepCheckPending()) {
+        auto* deep = new QPushButton(tr.text("wtDeepCheck"));
+        deep->setObjectName(look_.keyPrefix + QStringLiteral("DeepCheck"));
+        deep->setEnabled(!vm_.reading());
+        connect(deep, &QPushButton::clicked, this, [this] { detach(vm_.deepCheck(), QStringLiteral("WatchTower")); });
+        status->addWidget(deep);
+    }
+    col->addLayout(status);
+    if (!stepText.isEmpty())
+        col->addWidget(
+            label(stepText, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, look_.keyPrefix + "Step"));
+
+    const QList<WatchFinding> rows = watchShownRows(vm_.findings());
+    const int clean = watchCleanCountOf(vm_.findings());
+    if (!rows.isEmpty()) {
+        auto* list = new QWidget;
+        list->setObjectName(look_.keyPrefix + QStringLiteral("List"));
+        auto* lcol = new QVBoxLayout(list);
+        lcol->setContentsMargins(DesktopTheme::noMargins);
+        for (int i = 0; i < rows.size(); ++i) {
+            if (i > 0) lcol->addWidget(DesktopTheme::divider());
+            lcol->addWidget(rowOf(rows.at(i)));
+        }
+        col->addWidget(list);
+        if (clean > 0)
+            col->addWidget(label(QStringLiteral("✓ ") + cleanLineText(clean), DesktopTheme::Type::bodySmall,
+                                 DesktopTheme::Tone::success, look_.keyPrefix + QStringLiteral("CleanLine")));
+    } else {
+        auto* card = new QWidget;
+        card->setObjectName(look_.keyPrefix + QStringLiteral("AllClear"));
+        auto* ccol = new QVBoxLayout(card);
+        ccol->addWidget(label(QStringLiteral("✓"), DesktopTheme::Type::headline, DesktopTheme::Tone::success));
+        ccol->addWidget(label(tr.text("wtAllClear"), DesktopTheme::Type::title));
+        ccol->addWidget(label(cleanLineText(clean), DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
+        col->addWidget(card);
+    }
+}
+
+} // namespace qm

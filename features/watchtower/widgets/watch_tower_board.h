@@ -1,0 +1,86 @@
+#pragma once
+
+#include "features/watchtower/model/watch_finding.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace qm {
+
+class WatchTowerViewModel;
+
+// How a watch screen shows the findings: the fold of a found table, the
+// prefix of its element names, and its confirmation (a bottom sheet or a dialog).
+struct WatchBoardLook {
+    int fold = 8;
+    QString keyPrefix = QStringLiteral("wtDesktop");
+    bool sheet = false;
+    // The narrow screen's refresh button shows before the first pass ends too.
+    bool refreshAlways = false;
+    // "Open Diagnose"; none disables the button.
+    std::function<void()> openDiagnose;
+    // The outcome of an action (a toast or a floating message).
+    std::function<void(QWidget* context, const QString& text, bool failed)> tell;
+};
+
+// The findings of the watch tower as both screens show them: a waiting view
+// until the first pass ends, then the status, the rows and what is clean.
+class WatchTowerBoard : public QWidget {
+    Q_OBJECT
+public:
+    WatchTowerBoard(WatchTowerViewModel& vm, WatchBoardLook look, QWidget* parent = nullptr);
+    ~WatchTowerBoard() override;
+
+    // The refresh button the frame shows once the first pass ended.
+    QPushButton* refreshButton() const { return refresh_; }
+    // Whether the minute's read may run: shown, not minimised, the application active.
+    bool onScreen() const;
+    // Asks the user to confirm an action on the lines; the tests answer instead.
+    std::function<bool(QWidget* parent, WatchRule rule, const QStringList& lines, int picked)> confirm;
+
+signals:
+    void loadedChanged(bool loaded);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void rebuild();
+    QWidget* rowOf(const WatchFinding& f);
+    QWidget* tableOf(const WatchFinding& f, const QStringList& lines, bool pickable);
+    QList<WatchTarget> pickedOf(const WatchFinding& f) const;
+    void pick(const WatchFinding& f, int i);
+    void pickAll(const WatchFinding& f);
+    void toggle(WatchRule rule);
+    void act(const WatchFinding& f);
+    QString key(const QString& part, WatchRule rule) const;
+    bool askToConfirm(WatchRule rule, const QStringList& lines, int picked);
+
+    WatchTowerViewModel& vm_;
+    WatchBoardLook look_;
+    QStackedWidget* stack_;
+    QLabel* waitingStep_;
+    QProgressBar* topBar_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* column_;
+    QPushButton* refresh_;
+    QSet<WatchRule> expanded_;
+    QHash<WatchRule, QSet<WatchTarget>> picked_;
+    QSet<WatchRule> showAll_;
+    bool started_ = false;
+    bool resumed_ = true;
+    bool wasLoaded_ = false;
+};
+
+} // namespace qm

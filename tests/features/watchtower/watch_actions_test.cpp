@@ -1,0 +1,161 @@
+// The actions on watch findings over the simulator.
+
+#include "core/scripts/lockout_script.h"
+#include "tests/features/watchtower/watch_sim_fixture.h"
+
+namespace qm::watch_actions_tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kMac = QStringLiteral("AA:BB:CC:DD:EE:05");
+const QString kAddressList = QStringLiteral("/ip/firewall/address-list");
+
+class WatchActions : public test::WatchSim {
+protected:
+    void SetUp() override {
+        start({});
+        finish(watch->refresh());
+        server->clearReceived();
+    }
+
+    int received(const QStringList& words) const {
+        int n = 0;
+        for (const sim::SimReceived& r : server->received())
+            if (r.words == words) ++n;
+        return n;
+    }
+
+    int receivedCommand(const QString& command) const { return server->countReceived(command); }
+
+    QList<sim::SimItem> recordsOf(const QString& mac) const {
+        QList<sim::SimItem> out;
+        for (const sim::SimItem& item : router.items(kAddressList))
+            if (item.value("list") == QLatin1String(kLockoutRecordList) &&
+                item.value("address") == lockoutRecordAddress(mac))
+                out << item;
+        return out;
+    }
+
+    QString addSession(const QString& user) {
+        return router.addItem("/ip/hotspot/active", {{"user", user}, {"address", "10.5.50.3"}});
+    }
+};
+
+TEST_F(WatchActions, EachTargetFailsAlone) {
+    const QString a = router.addItem("/ip/hotspot/ip-binding", {{"type", "bypassed"}});
+    const QString c = router.addItem("/ip/hotspot/ip-binding", {{"type", "bypassed"}});
+    const QList<WatchTarget> targets{{WatchTargetKind::binding, a, "a", {}, {}},
+                                     {WatchTargetKind::binding, "", "b", {}, {}},
+                                     {WatchTargetKind::binding, c, "c", {}, {}}};
+    EXPECT_EQ(finish(watch->act(WatchRule::vvipDevices, targets)), (WatchActionResult{2, 1}));
+    EXPECT_TRUE(router.items("/ip/hotspot/ip-binding").isEmpty());
+    EXPECT_FALSE(watch->acting());
+    // A fresh pass followed.
+    EXPECT_EQ(receivedCommand("/ip/hotspot/print"), 1);
+}
+
+TEST_F(WatchActions, EndSessionNeedsAnIdOrAName) {
+    addSession("v1");
+    const QString other = addSession("v2");
+    const QList<WatchTarget> targets{{WatchTargetKind::session, "", "v1", {}, {}},
+                                     {WatchTargetKind::session, "", "", {}, {}},
+                                     {WatchTargetKind::session, other, "v2", {}, {}}};
+    EXPECT_EQ(finish(watch->act(WatchRule::freePlanSessions, targets)), (WatchActionResult{2, 1}));
+    EXPECT_TRUE(router.items("/ip/hotspot/active").isEmpty());
+}
+
+TEST_F(WatchActions, SessionsAreReadOncePerRun) {
+    const QString u = router.addItem("/ip/hotspot/user", {{"name", "v1"}});
+    const QString w = router.addItem("/ip/hotspot/user", {{"name", "v2"}});
+    addSession("v1");
+    addSession("v2");
+    const QList<WatchTarget> targets{{WatchTargetKind::user, u, "v1", {}, {}},
+                                     {WatchTargetKind::user, w, "v2", {}, {}}};
+    EXPECT_EQ(finish(watch->act(WatchRule::expiredNotCut, targets)), (WatchActionResult{2, 0}));
+    EXPECT_EQ(received({"/ip/hotspot/active/print", "=.proplist=.id,user"}), 1);
+    EXPECT_TRUE(router.items("/ip/hotspot/active").isEmpty());
+    EXPECT_EQ(router.item("/ip/hotspot/user", u)->value("disabled"), "yes");
+}
+
+TEST_F(WatchActions, FindingsOfAnotherRouterTouchNothing) {
+    const QString id = router.items("/ip/hotspot").first().value(".id");
+    router.updateItem("/ip/hotspot", id, {{"disabled", "true"}});
+    selected.id = QStringLiteral("r2");
+    const QList<WatchTarget> targets{{WatchTargetKind::server, id, "hotspot1", {}, {}}};
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, targets)), (WatchActionResult{0, 0}));
+    EXPECT_EQ(receivedCommand("/ip/hotspot/set"), 0);
+    EXPECT_EQ(router.item("/ip/hotspot", id)->value("disabled"), "true");
+    // It read the router now selected instead.
+    EXPECT_EQ(watch->findingsRouterId(), QStringLiteral("r2"));
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, targets)), (WatchActionResult{1, 0}));
+    EXPECT_EQ(router.item("/ip/hotspot", id)->value("disabled"), "no");
+}
+
+TEST_F(WatchActions, AWithdrawnPermissionChangesNothing) {
+    const QString id = router.items("/ip/hotspot").first().value(".id");
+    mayAdmin = false;
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, {{WatchTargetKind::server, id, "hotspot1", {}, {}}})),
+              (WatchActionResult{0, 0}));
+    EXPECT_EQ(sentences(), 0);
+}
+
+TEST_F(WatchActions, UnlockingABindingFoldsEveryRecordOfItsMac) {
+    const QString binding = router.addItem(
+        "/ip/hotspot/ip-binding",
+        {{"mac-address", kMac}, {"type", "blocked"}, {"comment", "QM lockout [qm-lk-v1] s:4 n:1 u:1767225600 t:0"}});
+    const QString address = lockoutRecordAddress(kMac);
+    // A short record and one of exactly 51 characters an earlier unlock wrote.
+    router.addItem(kAddressList,
+                   {{"list", kLockoutRecordList}, {"address", address}, {"comment", "qm-lk-v6 " + kMac + " n:2"}});
+    const QString fiftyOne = "qm-lk-v6 " + kMac + " s:0 n:5 u:0 t:1767225600";
+    ASSERT_EQ(fiftyOne.size(), 51);
+    router.addItem(kAddressList, {{"list", kLockoutRecordList}, {"address", address}, {"comment", fiftyOne}});
+    const WatchTarget target{WatchTargetKind::binding, binding, kMac, kMac,
+                             "QM lockout [qm-lk-v1] s:4 n:1 u:1767225600 t:0"};
+    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, {target})), (WatchActionResult{1, 0}));
+    const QList<sim::SimItem> records = recordsOf(kMac);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().value("comment"), "qm-lk-v6 " + kMac + " s:0 n:5 u:0 t:1767225600");
+    EXPECT_EQ(records.first().value("timeout"), "8d");
+    EXPECT_FALSE(router.item("/ip/hotspot/ip-binding", binding).has_value());
+}
+
+TEST_F(WatchActions, UnlockingARecordClearsTheLockParts) {
+    router.addItem("/ip/hotspot/profile", {{"name", "p1"}, {"html-directory", "flash/hotspot"}});
+    router.addItem("/ip/hotspot/profile", {{"name", "p2"}, {"html-directory", "hs2"}});
+    router.addItem("/ip/hotspot/profile", {{"name", "p3"}, {"html-directory", "flash/hotspot"}});
+    router.addItem("/file", {{"name", "flash/hotspot/qm-lock-AABBCCDDEE05.txt"}});
+    router.addItem("/file", {{"name", "hs2/qm-lock-AABBCCDDEE05.txt"}});
+    router.addItem("/file", {{"name", "hs2/qm-lock-AABBCCDDEE06.txt"}});
+    router.addItem(kAddressList,
+                   {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
+    const QString oldBinding = router.addItem(
+        "/ip/hotspot/ip-binding",
+        {{"mac-address", kMac}, {"type", "blocked"}, {"comment", "QM lockout [qm-lk-v1] s:0 n:1 u:0 t:0"}});
+    const QString comment = "qm-lk-v6 " + kMac + " s:10 n:3 u:1767225600 t:1767221000";
+    const QString record = router.addItem(
+        kAddressList, {{"list", kLockoutRecordList}, {"address", lockoutRecordAddress(kMac)}, {"comment", comment}});
+    const WatchTarget target{WatchTargetKind::lockoutRecord, record, kMac, kMac, comment};
+    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, {target})), (WatchActionResult{1, 0}));
+    const QList<sim::SimItem> records = recordsOf(kMac);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().value("comment"), "qm-lk-v6 " + kMac + " s:0 n:3 u:0 t:1767225600");
+    EXPECT_EQ(records.first().value("timeout"), "8d");
+    QStringList files;
+    for (const sim::SimItem& f : router.items("/file")) files << f.value("name");
+    EXPECT_EQ(files, QStringList{"hs2/qm-lock-AABBCCDDEE06.txt"});
+    for (const sim::SimItem& row : router.items(kAddressList))
+        EXPECT_NE(row.value("list"), QLatin1String(kLockoutLockList));
+    EXPECT_FALSE(router.item("/ip/hotspot/ip-binding", oldBinding).has_value());
+}
+
+TEST_F(WatchActions, RefusedRuns) {
+    EXPECT_EQ(finish(watch->act(WatchRule::dnsHeavy, {{WatchTargetKind::session, "*1", "x", {}, {}}})),
+              (WatchActionResult{0, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, {})), (WatchActionResult{0, 0}));
+    EXPECT_EQ(sentences(), 0);
+}
+
+} // namespace
+} // namespace qm::watch_actions_tests

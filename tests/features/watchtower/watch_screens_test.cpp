@@ -1,0 +1,164 @@
+// Both Watch Tower screens offscreen, over the simulator.
+
+#include "core/desktop/shell/desktop_open_request.h"
+#include "features/watchtower/view/watch_tower_view.h"
+#include "features/watchtower/view_desktop/watch_tower_desktop_view.h"
+#include "features/watchtower/widgets/watch_tower_board.h"
+#include "tests/features/watchtower/watch_sim_fixture.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace qm::watch_screens_tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WatchScreens : public test::WatchSim {
+protected:
+    void SetUp() override { start({}); }
+
+    void addGarden(int n) {
+        for (int i = 0; i < n; ++i)
+            router.addItem("/ip/hotspot/walled-garden", {{"dst-host", QStringLiteral("h%1.example").arg(i)}});
+    }
+
+    template <typename View>
+    std::unique_ptr<View> shown(std::unique_ptr<View> view) {
+        view->resize(1100, 720);
+        view->show();
+        test::drainEvents();
+        EXPECT_TRUE(test::drive(clock, [&] { return watch->loaded() && !watch->reading(); }));
+        test::drainEvents();
+        return view;
+    }
+
+    std::unique_ptr<WatchTowerDesktopView> desktop() { return shown(std::make_unique<WatchTowerDesktopView>(*watch)); }
+    std::unique_ptr<WatchTowerView> narrow() {
+        return shown(std::make_unique<WatchTowerView>(
+            *watch, [] {}, [] {}));
+    }
+
+    template <typename T>
+    T* named(QWidget* root, const QString& name) {
+        return root->findChild<T*>(name);
+    }
+
+    void open(QWidget* root, const QString& prefix, const QString& rule) {
+        auto* row = named<QToolButton>(root, prefix + "Row-" + rule);
+        ASSERT_NE(row, nullptr);
+        row->click();
+        test::drainEvents();
+    }
+};
+
+TEST_F(WatchScreens, FoldsLongTablesAtEightOnTheDesktopAndFiveNarrow) {
+    struct Case {
+        bool desktop;
+        int lines;
+        std::optional<QString> button;
+    };
+    for (const Case& c : {Case{true, 8, std::nullopt}, Case{true, 9, "Show all 9"}, Case{false, 5, std::nullopt},
+                          Case{false, 6, "Show all 6"}}) {
+        router.clearMenu("/ip/hotspot/walled-garden");
+        addGarden(c.lines);
+        finish(watch->refresh());
+        std::unique_ptr<QWidget> view;
+        if (c.desktop)
+            view = desktop();
+        else
+            view = narrow();
+        const QString prefix = c.desktop ? "wtDesktop" : "wt";
+        open(view.get(), prefix, "walledGarden");
+        auto* more = named<QPushButton>(view.get(), prefix + "ShowAll-walledGarden");
+        if (!c.button) {
+            EXPECT_EQ(more, nullptr) << c.lines;
+        } else {
+            ASSERT_NE(more, nullptr) << c.lines;
+            EXPECT_EQ(more->text(), *c.button);
+        }
+    }
+}
+
+TEST_F(WatchScreens, PicksSurviveOnlyForEqualTargetsAndADismissedDialogSendsNothing) {
+    addGarden(2);
+    auto view = desktop();
+    open(view.get(), "wtDesktop", "walledGarden");
+    auto* pick = named<QCheckBox>(view.get(), "wtDesktopPick-walledGarden-1");
+    ASSERT_NE(pick, nullptr);
+    pick->click();
+    test::drainEvents();
+    auto* action = named<QPushButton>(view.get(), "wtDesktopAction-walledGarden");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), "Remove 1");
+
+    int asked = 0;
+    view->board()->confirm = [&](QWidget*, WatchRule, const QStringList& lines, int) {
+        ++asked;
+        EXPECT_EQ(lines, QStringList{"h1.example"});
+        return false;
+    };
+    server->clearReceived();
+    action->click();
+    test::drainEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(sentences(), 0);
+    EXPECT_NE(named<QPushButton>(view.get(), "wtDesktopAction-walledGarden"), nullptr);
+
+    // The picked row goes away on the router: the pick no longer counts.
+    const QString second = router.items("/ip/hotspot/walled-garden").at(1).value(".id");
+    router.removeItem("/ip/hotspot/walled-garden", second);
+    router.addItem("/ip/hotspot/walled-garden", {{"dst-host", "h1.example"}});
+    finish(watch->refresh());
+    test::drainEvents();
+    EXPECT_EQ(named<QPushButton>(view.get(), "wtDesktopAction-walledGarden"), nullptr);
+}
+
+TEST_F(WatchScreens, ConfirmedActionRunsAndCleanCountIsSingular) {
+    addGarden(1);
+    auto view = desktop();
+    open(view.get(), "wtDesktop", "walledGarden");
+    named<QCheckBox>(view.get(), "wtDesktopSelectAll-walledGarden")->click();
+    test::drainEvents();
+    view->board()->confirm = [](QWidget*, WatchRule, const QStringList&, int) { return true; };
+    named<QPushButton>(view.get(), "wtDesktopAction-walledGarden")->click();
+    EXPECT_TRUE(test::drive(clock, [&] { return !watch->acting() && !watch->reading(); }));
+    EXPECT_TRUE(router.items("/ip/hotspot/walled-garden").isEmpty());
+
+    // Only the rules that read nothing are left as rows besides clean ones.
+    int clean = 0;
+    for (const WatchFinding& f : watch->findings())
+        if (f.severity == WatchSeverity::clean || f.severity == WatchSeverity::info) ++clean;
+    EXPECT_GT(clean, 0);
+}
+
+TEST_F(WatchScreens, OpenDiagnoseTwiceAsksTwice) {
+    addGarden(0);
+    // Heavy DNS from a device not logged in gives a row with the Diagnose reason.
+    router.addItem("/ip/hotspot/host", {{"mac-address", "AA:00:00:00:00:09"},
+                                        {"address", "10.5.50.9"},
+                                        {"authorized", "false"},
+                                        {"bypassed", "false"}});
+    router.addItem("/ip/firewall/connection", {{"protocol", "udp"},
+                                               {"src-address", "10.5.50.9:5000"},
+                                               {"dst-address", "8.8.8.8:53"},
+                                               {"orig-bytes", "2000000"},
+                                               {"repl-bytes", "10"}});
+    auto view = desktop();
+    open(view.get(), "wtDesktop", "dnsHeavy");
+    auto* diagnose = named<QPushButton>(view.get(), "wtDesktopDiagnose-dnsHeavy");
+    ASSERT_NE(diagnose, nullptr);
+    int requests = 0;
+    QObject guard;
+    QObject::connect(&DesktopOpenRequest::instance(), &DesktopOpenRequest::changed, &guard, [&] {
+        if (DesktopOpenRequest::instance().pending() == QStringLiteral("diagnostics")) ++requests;
+    });
+    diagnose->click();
+    diagnose->click();
+    EXPECT_EQ(requests, 2);
+    DesktopOpenRequest::take();
+}
+
+} // namespace
+} // namespace qm::watch_screens_tests
