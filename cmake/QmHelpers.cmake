@@ -46,7 +46,7 @@ endfunction()
 # qm_test_dir(<name> DIR <folder> LINKS ...)
 # One GoogleTest executable from every .cpp below <folder>, registered with CTest.
 function(qm_test_dir name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;SHARDS" "LINKS;LABELS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
   list(LENGTH _src _n)
   if(_n EQUAL 0)
@@ -61,12 +61,28 @@ function(qm_test_dir name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # SHARDS N: the program's tests run as N ctest tests side by side, each a
+  # GoogleTest shard in a home folder of its own.
+  if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+    set(_tests)
+    math(EXPR _last "${ARG_SHARDS} - 1")
+    foreach(i RANGE ${_last})
+      set(_t ${name}_shard${i})
+      add_test(NAME ${_t} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/shard_run.sh $<TARGET_FILE:${name}>
+               --gtest_brief=1)
+      set_tests_properties(${_t} PROPERTIES ENVIRONMENT
+        "QT_QPA_PLATFORM=offscreen;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+      list(APPEND _tests ${_t})
+    endforeach()
+  else()
+    set(_tests ${name})
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+  set_tests_properties(${_tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    set_tests_properties(${_tests} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
 
