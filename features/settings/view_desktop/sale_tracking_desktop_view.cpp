@@ -149,7 +149,7 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     rewriteLine->setContentsMargins(DesktopTheme::noMargins);
     rewriteFailed_ = plainLabel(QString(), QStringLiteral("stRewriteFailed"));
     rewriteFailed_->setWordWrap(true);
-    DesktopTheme::setSheet(rewriteFailed_, colour(DesktopTheme::error));
+    DesktopTheme::setTextColour(rewriteFailed_, DesktopTheme::error);
     rewriteLine->addWidget(rewriteFailed_, 1);
     auto* again = new QPushButton(stText("stRewriteRetry"));
     again->setObjectName(QStringLiteral("stRewriteRetry"));

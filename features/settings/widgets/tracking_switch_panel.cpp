@@ -32,8 +32,6 @@ QLabel* plainLabel(const QString& text, const QString& objectName = QString()) {
     return l;
 }
 
-QString colour(const QColor& c) { return QStringLiteral("color:%1;").arg(c.name()); }
-
 constexpr int kColumnWidth = 560;
 
 } // namespace
@@ -53,7 +51,7 @@ TrackingSwitchPanel::TrackingSwitchPanel(RouterFlagViewModel& flag, const QStrin
     card->setMaximumWidth(kColumnWidth);
     auto* cardCol = new QVBoxLayout(card);
     auto* nameCaption = plainLabel(tsText("stRouterName"));
-    DesktopTheme::setSheet(nameCaption, colour(DesktopTheme::secondaryText));
+    DesktopTheme::setTextColour(nameCaption, DesktopTheme::secondaryText);
     cardCol->addWidget(nameCaption);
     routerName_ = plainLabel(QString(), prefix + QStringLiteral("Router"));
     QFont nf = routerName_->font();
@@ -83,7 +81,7 @@ TrackingSwitchPanel::TrackingSwitchPanel(RouterFlagViewModel& flag, const QStrin
     blockedLine->setContentsMargins(DesktopTheme::noMargins);
     auto* blockedText = plainLabel(tsText("stBlocked"));
     blockedText->setWordWrap(true);
-    DesktopTheme::setSheet(blockedText, colour(DesktopTheme::warning));
+    DesktopTheme::setTextColour(blockedText, DesktopTheme::warning);
     blockedLine->addWidget(blockedText, 1);
     auto* diagnose = new QPushButton(tsText("stDiagnostics"));
     diagnose->setObjectName(prefix + QStringLiteral("Diagnose"));
@@ -119,7 +117,7 @@ QLabel* TrackingSwitchPanel::addErrorLine(const QString& objectName) {
     QLabel* l = plainLabel(QString(), objectName);
     l->setWordWrap(true);
     l->setMaximumWidth(kColumnWidth);
-    DesktopTheme::setSheet(l, colour(DesktopTheme::error));
+    DesktopTheme::setTextColour(l, DesktopTheme::error);
     addBelow(l);
     return l;
 }
@@ -142,7 +140,7 @@ void TrackingSwitchPanel::showFlag(bool loaded) {
         DesktopTheme::setSheet(state_, QString());
     } else if (flag_.loadFailed()) {
         state_->setText(tsText(keys_.loadFailed));
-        DesktopTheme::setSheet(state_, colour(DesktopTheme::error));
+        DesktopTheme::setTextColour(state_, DesktopTheme::error);
     } else {
         state_->setText(tsText(flag_.enabled() ? keys_.on : keys_.off));
         DesktopTheme::setSheet(state_, QString());
