@@ -47,7 +47,11 @@ T run(QCoro::Task<T> task) {
 
 // Spins the event loop until `done` holds or `limit` passes (real time, for
 // real sockets and processes only; never for app timers, which use FakeClock).
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The limit is generous: a passing wait ends as soon as `done` holds, and a
+// thousand loopback sentences under the sanitizers on a loaded machine can
+// take well over ten seconds; a task left running past its test's end would
+// then resume into the freed test.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // How long `drive` keeps going: clock moves at most, and real time without
 // I/O or a timer due.
