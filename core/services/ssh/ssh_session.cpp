@@ -257,6 +257,22 @@ void pumpLoop(SshState* s, ssh_channel ch, int far) {
     ::close(far);
 }
 
+// Frees the channel and fails with what failed and the session's error.
+[[noreturn]] void failChannel(SshState& s, ssh_channel ch, const QString& what) {
+    const QString e = s.error();
+    ssh_channel_free(ch);
+    throw SshException(what + QStringLiteral(": ") + e);
+}
+
+// A session channel, opened.
+ssh_channel openSessionChannel(SshState& s) {
+    if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
+    ssh_channel ch = ssh_channel_new(s.session);
+    if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
+    if (ssh_channel_open_session(ch) != SSH_OK) failChannel(s, ch, QStringLiteral("SSH channel"));
+    return ch;
+}
+
 // Moves a shell's bytes until it ends or the session stops it: output to the
 // hooks' context, queued input and sizes to the channel.
 void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
@@ -306,16 +322,9 @@ void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
 }
 
 void openShellChannel(SshState& s, const QString& term, int columns, int rows, SshShellHooks hooks) {
-    if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
     if (s.pump.joinable()) throw SshException(QStringLiteral("SSH session already carries a channel"));
-    ssh_channel ch = ssh_channel_new(s.session);
-    if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
-    const auto fail = [&](const QString& what) {
-        const QString e = s.error();
-        ssh_channel_free(ch);
-        throw SshException(what + QStringLiteral(": ") + e);
-    };
-    if (ssh_channel_open_session(ch) != SSH_OK) fail(QStringLiteral("SSH channel"));
+    ssh_channel ch = openSessionChannel(s);
+    const auto fail = [&](const QString& what) { failChannel(s, ch, what); };
     const QByteArray t = term.toUtf8();
     if (ssh_channel_request_pty_size(ch, t.constData(), columns, rows) != SSH_OK)
         fail(QStringLiteral("SSH terminal refused"));
@@ -627,15 +636,8 @@ QCoro::Task<int> SshSession::forward(QString host, quint16 port) {
 
 QCoro::Task<SshExecResult> SshSession::exec(QString command) {
     const auto step = [command](detail::SshState& s) {
-        if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
-        ssh_channel ch = ssh_channel_new(s.session);
-        if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
-        const auto fail = [&](const QString& what) {
-            const QString e = s.error();
-            ssh_channel_free(ch);
-            throw SshException(what + QStringLiteral(": ") + e);
-        };
-        if (ssh_channel_open_session(ch) != SSH_OK) fail(QStringLiteral("SSH channel"));
+        ssh_channel ch = openSessionChannel(s);
+        const auto fail = [&](const QString& what) { failChannel(s, ch, what); };
         const QByteArray cmd = command.toUtf8();
         if (ssh_channel_request_exec(ch, cmd.constData()) != SSH_OK) fail(QStringLiteral("SSH exec"));
         SshExecResult r;
