@@ -71,15 +71,9 @@ FeatureRoutes appRoutes() {
     return routes;
 }
 
-// The app's own panels: the language, and the terminal (not built yet; without a router it says so).
+// The app's own panel: the language.
 void registerShellPanels(FeatureContext& ctx) {
     ctx.addPanel(QStringLiteral("language"), [] { return new LanguageDesktopView; });
-    if (RouterViewModel* routers = ctx.entries->find<RouterViewModel>()) {
-        ctx.addPanel(QStringLiteral("terminal"), [routers]() -> QWidget* {
-            if (!routers->selectedRouter()) return new NoRouterSelectedView;
-            return new PanelPlaceholder("railTerminal", QStringLiteral("terminal"));
-        });
-    }
 }
 
 } // namespace
@@ -103,7 +97,9 @@ void registerShellPanels(FeatureContext& ctx) {
     X(create)                                                                                                          \
     X(pppoe)                                                                                                           \
     X(report)                                                                                                          \
-    X(traffic)
+    X(traffic)                                                                                                         \
+    X(winbox)                                                                                                          \
+    X(winbox_terminal)
 
 #define QM_DECLARE_FEATURE(name)                                                                                       \
     namespace name##_feature {                                                                                         \

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace qm::test {
@@ -41,6 +42,7 @@ public:
                     .arg(port_)
                     .arg(d, sftpServer())
                     .toUtf8());
+            cfg.write(extraConfig.toUtf8());
             cfg.close();
             proc_ = std::make_unique<QProcess>();
             proc_->setProcessChannelMode(QProcess::MergedChannels);
@@ -72,6 +74,22 @@ public:
     }
 
     ~LocalSshd() { stop(); }
+
+    // Lines added to the server's configuration (set before `start`), such as
+    // a forwarding-only account's "PermitOpen" and "PermitTTY no".
+    QString extraConfig;
+
+    // Ends the connections' own server processes (the listener stays).
+    int killSessions() {
+        if (!proc_) return 0;
+        const QString pid = QString::number(proc_->processId());
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (!children.open(QIODevice::ReadOnly)) return 0;
+        int killed = 0;
+        for (const QByteArray& child : children.readAll().split(' '))
+            if (const int c = child.trimmed().toInt(); c > 0 && ::kill(c, SIGKILL) == 0) ++killed;
+        return killed;
+    }
 
     quint16 port() const { return port_; }
     QString root() const { return dir_.path() + QStringLiteral("/root"); }

@@ -480,6 +480,15 @@ int main(int argc, char** argv) {
         settle(1500);
         if (!shoot(view, out.filePath(QStringLiteral("software-version-%1.png").arg(lang)))) rc = 1;
         shell->controller()->closeFocused();
+        // Remote WinBox with the shop's routers, and the terminal on the opened router.
+        shell->tapRail(QStringLiteral("winbox"));
+        settle(1500);
+        if (!shoot(view, out.filePath(QStringLiteral("winbox-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
+        shell->tapRail(QStringLiteral("terminal"));
+        settle(1500);
+        if (!shoot(view, out.filePath(QStringLiteral("terminal-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
     }
     AppRouter::instance().push(QStringLiteral("/router-clock"));
     waitFor([] {

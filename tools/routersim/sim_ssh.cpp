@@ -2,6 +2,7 @@
 
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_ssh_shell.h"
 
 #include <QHash>
 #include <QSet>
@@ -297,6 +298,8 @@ struct SimSshServer::Connection {
         std::optional<QString> exec;
         bool execDone = false;
         QByteArray in;
+        std::unique_ptr<SimShellEditor> shell;
+        bool shellStarted = false;
     };
 
     SimSshServer* server = nullptr;
@@ -307,6 +310,7 @@ struct SimSshServer::Connection {
     std::mutex fdMutex;
     bool closed = false;
     bool authenticated = false;
+    QString user;
     ssh_server_callbacks_struct callbacks{};
     std::vector<std::unique_ptr<Channel>> channels;
     // Owner-thread state of the SFTP side.
@@ -354,6 +358,7 @@ struct SimSshServer::Connection {
         const auto ok = c->onOwner([server, u, p] { return server->loginAccepted(u, p); });
         if (ok && *ok) {
             c->authenticated = true;
+            c->user = u;
             return SSH_AUTH_SUCCESS;
         }
         return SSH_AUTH_DENIED;
@@ -370,6 +375,9 @@ struct SimSshServer::Connection {
         ch->callbacks.channel_data_function = &Connection::onData;
         ch->callbacks.channel_exec_request_function = &Connection::onExec;
         ch->callbacks.channel_subsystem_request_function = &Connection::onSubsystem;
+        ch->callbacks.channel_pty_request_function = &Connection::onPty;
+        ch->callbacks.channel_pty_window_change_function = &Connection::onWindowChange;
+        ch->callbacks.channel_shell_request_function = &Connection::onShell;
         ssh_callbacks_init(&ch->callbacks);
         ssh_set_channel_callbacks(ch->channel, &ch->callbacks);
         ssh_channel out = ch->channel;
@@ -387,6 +395,67 @@ struct SimSshServer::Connection {
         if (ch->exec || ch->sftp) return 1;
         ch->exec = QString::fromUtf8(command);
         return 0;
+    }
+
+    static int onPty(ssh_session, ssh_channel, const char*, int columns, int rows, int, int, void* data) {
+        auto* ch = static_cast<Channel*>(data);
+        ch->connection->server->recordWindow(columns, rows);
+        return 0;
+    }
+
+    static int onWindowChange(ssh_session, ssh_channel, int columns, int rows, int, int, void* data) {
+        static_cast<Channel*>(data)->connection->server->recordWindow(columns, rows);
+        return 0;
+    }
+
+    static int onShell(ssh_session, ssh_channel, void* data) {
+        auto* ch = static_cast<Channel*>(data);
+        if (ch->exec || ch->sftp || ch->shell || ch->connection->server->refuseShell_) return 1;
+        ch->shell = std::make_unique<SimShellEditor>(ch->connection->user);
+        return 0;
+    }
+
+    // The console: greeting and prompt first, then echo and the lines typed.
+    void serveShell(Channel* ch) {
+        SimSshServer* owner = server;
+        const auto send = [ch](const QByteArray& bytes) {
+            if (!bytes.isEmpty())
+                ssh_channel_write(ch->channel, bytes.constData(), static_cast<uint32_t>(bytes.size()));
+        };
+        if (!ch->shellStarted) {
+            ch->shellStarted = true;
+            QByteArray greeting;
+            {
+                std::lock_guard lock(owner->mutex_);
+                greeting = owner->shellGreeting_;
+            }
+            send(greeting);
+            send(ch->shell->prompt());
+        }
+        if (ch->in.isEmpty()) return;
+        const QByteArray typed = ch->in;
+        ch->in.clear();
+        {
+            std::lock_guard lock(owner->mutex_);
+            owner->shellBytes_ += typed;
+        }
+        const SimShellEditor::Step step = ch->shell->take(typed);
+        send(step.echo);
+        for (const QString& line : step.lines) {
+            if (line.trimmed() == QLatin1String("quit") || line.trimmed() == QLatin1String("/quit")) {
+                ssh_channel_request_send_exit_status(ch->channel, 0);
+                ssh_channel_send_eof(ch->channel);
+                ssh_channel_close(ch->channel);
+                ch->shell.reset();
+                return;
+            }
+            if (!line.trimmed().isEmpty()) {
+                const auto ran = onOwner([owner, line] { return owner->runLine(line); });
+                if (!ran) return;
+                send(SimShellEditor::console(ran->second));
+            }
+            send(ch->shell->prompt());
+        }
     }
 
     static int onSubsystem(ssh_session, ssh_channel, const char* subsystem, void* data) {
@@ -442,6 +511,7 @@ struct SimSshServer::Connection {
                 ssh_channel_send_eof(ch->channel);
                 ssh_channel_close(ch->channel);
             }
+            if (ch->shell) serveShell(ch);
             while (ch->sftp && ch->in.size() >= 4) {
                 Reader head{ch->in};
                 const quint32 len = head.u32();
@@ -584,6 +654,28 @@ int SimSshServer::activeSessions() const {
         if (!c->done) ++n;
     return n;
 }
+
+void SimSshServer::recordWindow(int columns, int rows) {
+    std::lock_guard lock(mutex_);
+    windowSizes_.append({columns, rows});
+}
+
+QList<std::pair<int, int>> SimSshServer::windowSizes() const {
+    std::lock_guard lock(mutex_);
+    return windowSizes_;
+}
+
+QByteArray SimSshServer::shellBytes() const {
+    std::lock_guard lock(mutex_);
+    return shellBytes_;
+}
+
+void SimSshServer::setShellGreeting(QByteArray bytes) {
+    std::lock_guard lock(mutex_);
+    shellGreeting_ = std::move(bytes);
+}
+
+void SimSshServer::refuseShell(bool refused) { refuseShell_ = refused; }
 
 QStringList SimSshServer::execLines() const {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 // that touches the router runs on the thread that owns the server.
 
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,14 @@ public:
     // Exec lines received, in order.
     QStringList execLines() const;
 
+    // The console on a pseudo-terminal: the sizes asked for (at the request
+    // and at each window change, columns then rows), the bytes typed, output
+    // sent when a shell opens, and a shell the router refuses.
+    QList<std::pair<int, int>> windowSizes() const;
+    QByteArray shellBytes() const;
+    void setShellGreeting(QByteArray bytes);
+    void refuseShell(bool refused);
+
     // Faults of the SFTP side: a write to `path` that keeps only its first
     // `keep` bytes, a stat of `path` that the router refuses, a root that
     // cannot be listed.
@@ -68,6 +77,7 @@ private:
     // Exit status and console text of one exec line.
     std::pair<int, QString> runLine(const QString& line);
     QByteArray sftpAnswer(Connection& connection, const QByteArray& packet);
+    void recordWindow(int columns, int rows);
 
     SimRouter& router_;
     class Listener;
@@ -81,6 +91,10 @@ private:
     std::optional<std::pair<QString, qsizetype>> shortWrite_;
     QStringList refusedStats_;
     bool rootUnlistable_ = false;
+    QList<std::pair<int, int>> windowSizes_;
+    QByteArray shellBytes_;
+    QByteArray shellGreeting_;
+    std::atomic<bool> refuseShell_{false};
     std::atomic<bool> stopping_{false};
 };
 

@@ -5,9 +5,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <libssh/libssh.h>
+#include <libssh/server.h>
 #include <libssh/sftp.h>
 
 #include <QHostAddress>
+#include <QPointer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,9 +18,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace qm::detail {
@@ -33,6 +37,12 @@ struct SshState {
     // A forwarded channel and the thread that bridges it to a local socket.
     std::thread pump;
     std::atomic<bool> stopPump{false};
+    // What the UI queues for a shell: bytes to write and new sizes.
+    QMutex shellLock;
+    QByteArray shellInput;
+    std::optional<std::pair<int, int>> shellSize;
+    std::atomic<int> wake{-1}; // an eventfd that wakes the shell's thread
+    std::atomic<int> forwards{0};
 
     ~SshState() { closeNow(); }
 
@@ -59,6 +69,15 @@ struct SshState {
             ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
         }
+        const int w = wake.exchange(-1);
+        if (w >= 0) ::close(w);
+    }
+
+    void wakeShell() {
+        const int w = wake.load();
+        if (w < 0) return;
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(w, &one, sizeof one);
     }
 
     QString error() const {
@@ -238,6 +257,237 @@ void pumpLoop(SshState* s, ssh_channel ch, int far) {
     ::close(far);
 }
 
+// Frees the channel and fails with what failed and the session's error.
+[[noreturn]] void failChannel(SshState& s, ssh_channel ch, const QString& what) {
+    const QString e = s.error();
+    ssh_channel_free(ch);
+    throw SshException(what + QStringLiteral(": ") + e);
+}
+
+// A session channel, opened.
+ssh_channel openSessionChannel(SshState& s) {
+    if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
+    ssh_channel ch = ssh_channel_new(s.session);
+    if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
+    if (ssh_channel_open_session(ch) != SSH_OK) failChannel(s, ch, QStringLiteral("SSH channel"));
+    return ch;
+}
+
+// Moves a shell's bytes until it ends or the session stops it: output to the
+// hooks' context, queued input and sizes to the channel.
+void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
+    QPointer<QObject> context(hooks.context);
+    const auto post = [&context](std::function<void()> fn) {
+        if (context) QMetaObject::invokeMethod(context.data(), std::move(fn), Qt::QueuedConnection);
+    };
+    const int sshFd = ssh_get_fd(s->session);
+    char buf[32768];
+    while (!s->stopPump) {
+        QByteArray input;
+        std::optional<std::pair<int, int>> size;
+        {
+            QMutexLocker guard(&s->shellLock);
+            input.swap(s->shellInput);
+            size.swap(s->shellSize);
+        }
+        if (size) ssh_channel_change_pty_size(ch, size->first, size->second);
+        if (!input.isEmpty() &&
+            ssh_channel_write(ch, input.constData(), static_cast<uint32_t>(input.size())) == SSH_ERROR)
+            break;
+        bool failed = false;
+        bool any = false;
+        for (int stream = 0; stream < 2; ++stream) {
+            const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, stream);
+            if (n == SSH_ERROR) failed = true;
+            if (n > 0) {
+                any = true;
+                const QByteArray bytes(buf, n);
+                if (hooks.output) post([out = hooks.output, bytes] { out(bytes); });
+            }
+        }
+        if (failed) break;
+        if (any) continue;
+        if (ssh_channel_is_closed(ch) || ssh_channel_is_eof(ch)) break;
+        const int wake = s->wake.load();
+        pollfd fds[2] = {{sshFd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+        }
+    }
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+    if (hooks.ended) post(hooks.ended);
+}
+
+void openShellChannel(SshState& s, const QString& term, int columns, int rows, SshShellHooks hooks) {
+    if (s.pump.joinable()) throw SshException(QStringLiteral("SSH session already carries a channel"));
+    ssh_channel ch = openSessionChannel(s);
+    const auto fail = [&](const QString& what) { failChannel(s, ch, what); };
+    const QByteArray t = term.toUtf8();
+    if (ssh_channel_request_pty_size(ch, t.constData(), columns, rows) != SSH_OK)
+        fail(QStringLiteral("SSH terminal refused"));
+    if (ssh_channel_request_shell(ch) != SSH_OK) fail(QStringLiteral("SSH shell refused"));
+    s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    SshState* raw = &s;
+    s.pump = std::thread([raw, ch, hooks] { shellLoop(raw, ch, hooks); });
+}
+
+ssh_channel openForwardChannel(SshState& s, const QString& host, quint16 port, quint16 localPort) {
+    ssh_channel ch = ssh_channel_new(s.session);
+    if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
+    const QByteArray h = host.toUtf8();
+    if (ssh_channel_open_forward(ch, h.constData(), port, "127.0.0.1", localPort) != SSH_OK) {
+        const QString e = s.error();
+        ssh_channel_free(ch);
+        throw SshException(QStringLiteral("SSH tunnel to ") + host + QStringLiteral(":%1 refused: ").arg(port) + e);
+    }
+    return ch;
+}
+
+int listenLoopback(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+quint16 portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// One accepted connection and its channel.
+struct Bridge {
+    int local = -1;
+    ssh_channel channel = nullptr;
+    QByteArray toLocal;
+};
+
+void closeBridge(Bridge& b) {
+    if (b.channel) {
+        ssh_channel_send_eof(b.channel);
+        ssh_channel_close(b.channel);
+        ssh_channel_free(b.channel);
+        b.channel = nullptr;
+    }
+    if (b.local >= 0) {
+        ::shutdown(b.local, SHUT_RDWR);
+        ::close(b.local);
+        b.local = -1;
+    }
+}
+
+// Whether the session's connection has ended.
+bool sessionEnded(ssh_session session) {
+    if (!ssh_is_connected(session)) return true;
+    return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+// Accepts on the listener and carries each connection over a channel of its
+// own, until the session ends or is stopped.
+void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShellHooks hooks) {
+    QPointer<QObject> context(hooks.context);
+    const int sshFd = ssh_get_fd(s->session);
+    const quint16 localPort = portOf(listener);
+    std::vector<Bridge> bridges;
+    char buf[32768];
+    bool ended = false;
+    while (!s->stopPump && !ended) {
+        std::vector<pollfd> fds;
+        fds.push_back({listener, POLLIN, 0});
+        fds.push_back({sshFd, POLLIN, 0});
+        for (const Bridge& b : bridges)
+            fds.push_back({b.local,
+                           static_cast<short>((b.toLocal.size() < 1024 * 1024 ? POLLIN : 0) |
+                                              (b.toLocal.isEmpty() ? 0 : POLLOUT)),
+                           0});
+        if (::poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                try {
+                    Bridge b;
+                    b.local = fd;
+                    b.channel = openForwardChannel(*s, host, port, localPort);
+                    int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    bridges.push_back(b);
+                    s->forwards = static_cast<int>(bridges.size());
+                } catch (const SshException&) {
+                    // This connection only: the next one is tried afresh.
+                    ::close(fd);
+                    if (sessionEnded(s->session)) ended = true;
+                }
+            }
+        }
+        for (size_t i = 0; i < bridges.size(); ++i) {
+            Bridge& b = bridges[i];
+            const short ev = fds.size() > i + 2 ? fds[i + 2].revents : 0;
+            bool done = false;
+            if (ev & POLLIN) {
+                const ssize_t n = ::recv(b.local, buf, sizeof buf, 0);
+                if (n > 0) {
+                    if (ssh_channel_write(b.channel, buf, static_cast<uint32_t>(n)) == SSH_ERROR) done = true;
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    done = true;
+                }
+            } else if (ev & (POLLHUP | POLLERR)) {
+                done = true;
+            }
+            while (!done && b.toLocal.size() < 1024 * 1024) {
+                const int n = ssh_channel_read_nonblocking(b.channel, buf, sizeof buf, 0);
+                if (n == SSH_ERROR) {
+                    done = true;
+                    break;
+                }
+                if (n <= 0) break;
+                b.toLocal.append(buf, n);
+            }
+            while (!b.toLocal.isEmpty() && b.local >= 0) {
+                const ssize_t w =
+                    ::send(b.local, b.toLocal.constData(), static_cast<size_t>(b.toLocal.size()), MSG_NOSIGNAL);
+                if (w > 0) {
+                    b.toLocal.remove(0, w);
+                    continue;
+                }
+                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+                done = true;
+                break;
+            }
+            if (!done && b.toLocal.isEmpty() && (ssh_channel_is_eof(b.channel) || ssh_channel_is_closed(b.channel)))
+                done = true;
+            if (done) b.toLocal.clear();
+            if (done) closeBridge(b);
+        }
+        std::erase_if(bridges, [](const Bridge& b) { return b.local < 0; });
+        s->forwards = static_cast<int>(bridges.size());
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            // Packets of no bridge (or the connection's end) are read here.
+            ssh_execute_message_callbacks(s->session);
+            char peek = 0;
+            const ssize_t n = ::recv(sshFd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;
+        }
+        if (sessionEnded(s->session)) ended = true;
+    }
+    for (Bridge& b : bridges) closeBridge(b);
+    s->forwards = 0;
+    ::close(listener);
+    if (ended && !s->stopPump && context && hooks.ended)
+        QMetaObject::invokeMethod(context.data(), hooks.ended, Qt::QueuedConnection);
+}
+
 int openForward(SshState& s, const QString& host, quint16 port) {
     if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
     ssh_channel ch = ssh_channel_new(s.session);
@@ -386,15 +636,8 @@ QCoro::Task<int> SshSession::forward(QString host, quint16 port) {
 
 QCoro::Task<SshExecResult> SshSession::exec(QString command) {
     const auto step = [command](detail::SshState& s) {
-        if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
-        ssh_channel ch = ssh_channel_new(s.session);
-        if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
-        const auto fail = [&](const QString& what) {
-            const QString e = s.error();
-            ssh_channel_free(ch);
-            throw SshException(what + QStringLiteral(": ") + e);
-        };
-        if (ssh_channel_open_session(ch) != SSH_OK) fail(QStringLiteral("SSH channel"));
+        ssh_channel ch = openSessionChannel(s);
+        const auto fail = [&](const QString& what) { failChannel(s, ch, what); };
         const QByteArray cmd = command.toUtf8();
         if (ssh_channel_request_exec(ch, cmd.constData()) != SSH_OK) fail(QStringLiteral("SSH exec"));
         SshExecResult r;
@@ -490,6 +733,62 @@ QCoro::Task<QByteArray> SshSession::download(QString path) {
         return out;
     };
     co_return co_await onWorker(s_, step);
+}
+
+QCoro::Task<> SshSession::openShell(QString term, int columns, int rows, SshShellHooks hooks) {
+    const auto step = [term, columns, rows, hooks](detail::SshState& s) {
+        openShellChannel(s, term, columns, rows, hooks);
+    };
+    co_await onWorker(s_, step);
+}
+
+QCoro::Task<> SshSession::probeForward(QString host, quint16 port) {
+    const auto step = [host, port](detail::SshState& s) {
+        if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
+        ssh_channel ch = openForwardChannel(s, host, port, 0);
+        ssh_channel_send_eof(ch);
+        ssh_channel_close(ch);
+        ssh_channel_free(ch);
+    };
+    co_await onWorker(s_, step);
+}
+
+QCoro::Task<quint16> SshSession::serveForwards(QString host, quint16 port, quint16 preferredLocalPort,
+                                               SshShellHooks ended) {
+    const auto step = [host, port, preferredLocalPort, ended](detail::SshState& s) -> quint16 {
+        if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
+        if (s.pump.joinable()) throw SshException(QStringLiteral("SSH session already carries a channel"));
+        int listener = listenLoopback(preferredLocalPort);
+        if (listener < 0) listener = listenLoopback(0);
+        if (listener < 0)
+            throw SshException(QStringLiteral("No local port to listen on: ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
+        const quint16 bound = portOf(listener);
+        SshState* raw = &s;
+        s.pump = std::thread([raw, listener, host, port, ended] { forwardLoop(raw, listener, host, port, ended); });
+        return bound;
+    };
+    co_return co_await onWorker(s_, step);
+}
+
+int SshSession::openForwards() const { return s_ ? s_->forwards.load() : 0; }
+
+void SshSession::writeShell(QByteArray bytes) {
+    if (!s_ || bytes.isEmpty()) return;
+    {
+        QMutexLocker guard(&s_->shellLock);
+        s_->shellInput.append(bytes);
+    }
+    s_->wakeShell();
+}
+
+void SshSession::resizeShell(int columns, int rows) {
+    if (!s_) return;
+    {
+        QMutexLocker guard(&s_->shellLock);
+        s_->shellSize = std::make_pair(columns, rows);
+    }
+    s_->wakeShell();
 }
 
 void SshSession::close() {

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QObject>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +60,14 @@ struct SshExecResult {
     QByteArray err;
 };
 
+// Where a shell's output and end go: run on the context's thread, dropped
+// once the context is gone.
+struct SshShellHooks {
+    QObject* context = nullptr;
+    std::function<void(QByteArray)> output; // standard output and error as they come
+    std::function<void()> ended;
+};
+
 namespace detail {
 struct SshState;
 }
@@ -104,6 +115,25 @@ public:
     // Creates or truncates the file and writes the bytes in chunks of at most 64 KiB.
     QCoro::Task<> upload(QString path, QByteArray bytes);
     QCoro::Task<QByteArray> download(QString path);
+
+    // A shell on a pseudo-terminal of that type and size. The session then
+    // carries only that shell; its bytes move on a thread of their own.
+    QCoro::Task<> openShell(QString term, int columns, int rows, SshShellHooks hooks);
+    // Opens a forwarded channel (direct-tcpip) to host:port and closes it again.
+    QCoro::Task<> probeForward(QString host, quint16 port);
+    // Listens on 127.0.0.1 (the preferred port, or one the system picks when
+    // that cannot be bound) and carries every connection accepted there over
+    // a forwarded channel of its own to host:port. The session then carries
+    // only these; the listener, its sockets and channels live on one thread of
+    // their own. `ended` runs when the session's connection ends (not after
+    // `close`). Gives the port listened on.
+    QCoro::Task<quint16> serveForwards(QString host, quint16 port, quint16 preferredLocalPort, SshShellHooks ended);
+    // Connections carried at the moment.
+    int openForwards() const;
+
+    // Bytes typed into the shell, and a new size of its terminal (both queued).
+    void writeShell(QByteArray bytes);
+    void resizeShell(int columns, int rows);
 
     void close();
 

@@ -30,10 +30,10 @@ QCoro::Task<int> connectWithin(Clock& clock, QString host, quint16 port) {
 }
 
 // Signs a session in within the sign-in wait; a late step is stopped.
-QCoro::Task<> signInWithin(Clock& clock, SshSession& session, SshEndpoint endpoint, QString late) {
+QCoro::Task<> signInWithin(Clock& clock, SshSession& session, SshEndpoint endpoint, QString late,
+                           std::chrono::seconds wait = SshThemeTransport::kSignInWait) {
     try {
-        co_await withDeadline(clock, SshThemeTransport::kSignInWait, session.logIn(std::move(endpoint)),
-                              QStringLiteral("SSH sign-in"));
+        co_await withDeadline(clock, wait, session.logIn(std::move(endpoint)), QStringLiteral("SSH sign-in"));
     } catch (const TimeoutException&) {
         session.abort();
         throw ThemeUploadException(late, FailureKind::timeout);
@@ -107,31 +107,12 @@ QCoro::Task<std::unique_ptr<SshThemeTransport>> SshThemeTransport::connect(Theme
         d::report(request, ThemeUploadStep::loadingKeys);
         QString key;
         try {
-            key = cleanKeyText(co_await d::relayKeyText(seams));
+            key = co_await relayKey(seams);
         } catch (const std::exception& e) {
             throw ThemeUploadException(QStringLiteral("Failed to load key: ") + QString::fromUtf8(e.what()));
         }
-        const RelaySshAccount account = seams.relay ? seams.relay() : RelaySettings::sshAccount();
-        if (account.hostKey.trimmed().isEmpty())
-            throw SshHostKeyMismatch(QStringLiteral("The relay's SSH host key is not set, so the app did not log in."));
         d::report(request, ThemeUploadStep::connecting);
-        int relaySocket = -1;
-        try {
-            relaySocket = co_await d::connectWithin(clock, account.host, account.port);
-        } catch (const std::exception& e) {
-            throw ThemeUploadException(QStringLiteral("Cloud relay unreachable: ") + QString::fromUtf8(e.what()),
-                                       FailureKind::unreachable);
-        }
-        relay = SshSession::create();
-        SshEndpoint relayLeg;
-        relayLeg.host = account.host;
-        relayLeg.port = account.port;
-        relayLeg.user = account.account;
-        relayLeg.privateKeyPem = key;
-        relayLeg.pinnedHostKey = account.hostKey.trimmed();
-        relayLeg.socket = relaySocket;
-        co_await d::signInWithin(clock, *relay, relayLeg,
-                                 QStringLiteral("Cloud relay: the SSH sign-in did not finish in 20 s"));
+        relay = co_await openRelay(seams, key);
         d::report(request, ThemeUploadStep::tunnelling);
         const RouterEndpoint at = endpoints(target);
         try {
@@ -171,6 +152,38 @@ QCoro::Task<std::unique_ptr<SshThemeTransport>> SshThemeTransport::connect(Theme
     const QString seen = router->hostKey();
     co_await rememberFirstHostKey(request.pin, seen);
     co_return std::unique_ptr<SshThemeTransport>(new SshThemeTransport(std::move(router), std::move(relay)));
+}
+
+QCoro::Task<QString> SshThemeTransport::relayKey(ThemeTransportSeams seams) {
+    co_return cleanKeyText(co_await ssh_theme_transport_detail::relayKeyText(std::move(seams)));
+}
+
+QCoro::Task<std::unique_ptr<SshSession>> SshThemeTransport::openRelay(ThemeTransportSeams seams, QString key,
+                                                                      std::chrono::seconds signInWait) {
+    namespace d = ssh_theme_transport_detail;
+    Clock& clock = seams.clock ? *seams.clock : Clock::system();
+    const RelaySshAccount account = seams.relay ? seams.relay() : RelaySettings::sshAccount();
+    if (account.hostKey.trimmed().isEmpty())
+        throw SshHostKeyMismatch(QStringLiteral("The relay's SSH host key is not set, so the app did not log in."));
+    int relaySocket = -1;
+    try {
+        relaySocket = co_await d::connectWithin(clock, account.host, account.port);
+    } catch (const std::exception& e) {
+        throw ThemeUploadException(QStringLiteral("Cloud relay unreachable: ") + QString::fromUtf8(e.what()),
+                                   FailureKind::unreachable);
+    }
+    std::unique_ptr<SshSession> relay = SshSession::create();
+    SshEndpoint relayLeg;
+    relayLeg.host = account.host;
+    relayLeg.port = account.port;
+    relayLeg.user = account.account;
+    relayLeg.privateKeyPem = key;
+    relayLeg.pinnedHostKey = account.hostKey.trimmed();
+    relayLeg.socket = relaySocket;
+    co_await d::signInWithin(
+        clock, *relay, relayLeg,
+        QStringLiteral("Cloud relay: the SSH sign-in did not finish in %1 s").arg(signInWait.count()), signInWait);
+    co_return relay;
 }
 
 std::unique_ptr<SshThemeTransport> SshThemeTransport::over(std::unique_ptr<SshSession> router) {

@@ -113,6 +113,12 @@ public:
     // clients opened so far are closed first).
     static QCoro::Task<std::unique_ptr<SshThemeTransport>> connect(ThemeTransportRequest request,
                                                                    ThemeTransportSeams seams = {});
+    // The relay leg alone: the relay's private key (from the seams or the
+    // credential store, read at each call and cleaned), and a session signed
+    // in to the relay's SSH account with it, its host key checked first.
+    static QCoro::Task<QString> relayKey(ThemeTransportSeams seams);
+    static QCoro::Task<std::unique_ptr<SshSession>> openRelay(ThemeTransportSeams seams, QString key,
+                                                              std::chrono::seconds signInWait = kSignInWait);
     // A transport over a router session that is already signed in.
     static std::unique_ptr<SshThemeTransport> over(std::unique_ptr<SshSession> router);
     // Where the relay leg goes: the tunnel address when there is one, else

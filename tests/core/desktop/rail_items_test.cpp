@@ -39,8 +39,8 @@ TEST(RailItems, AMemberWithTheDefaultPermissionsSeesTheirEntries) {
                      QStringLiteral("Expired vouchers"), QStringLiteral("Vouchers"), QStringLiteral("Print history"),
                      QStringLiteral("Hotspot sales"), QStringLiteral("Reports"), QStringLiteral("Reseller")}));
     const QStringList top = railIds(items);
-    for (const char* hidden :
-         {"rentedPorts", "admin.watchTower", "admin.routerPassword", "admin.routerClock", "admin.vlanMigration"})
+    for (const char* hidden : {"rentedPorts", "admin.watchTower", "admin.routerPassword", "admin.routerClock",
+                               "admin.vlanMigration", "terminal", "winbox"})
         EXPECT_FALSE(top.contains(QString::fromLatin1(hidden))) << hidden;
     for (const char* always : {"userAccounts", "account", "diagnostics", "topology", "language", "dataUsage"})
         EXPECT_TRUE(top.contains(QString::fromLatin1(always))) << always;
@@ -102,6 +102,7 @@ TEST(RailItems, HiddenScreensAndTrafficTracking) {
 
 TEST(RailItems, LabelsInBothLanguagesAndBuildersFromTheRegistry) {
     StaticRailVisibility m;
+    m.setPermissions({QStringLiteral("router.admin")}); // the terminal's entry needs it
     PanelRegistry panels;
     panels.add(QStringLiteral("diagnostics"), [] { return static_cast<QWidget*>(nullptr); });
     const auto items = buildRailItems(m, panels);

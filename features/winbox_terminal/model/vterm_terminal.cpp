@@ -1,0 +1,343 @@
+#include "features/winbox_terminal/model/vterm_terminal.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace qm {
+
+struct VtermCallbacks {
+    static TerminalColour colourOf(const VTermColor& c, bool foreground) {
+        TerminalColour out;
+        if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return out;
+        if (VTERM_COLOR_IS_INDEXED(&c)) {
+            out.kind = TerminalColour::Kind::indexed;
+            out.index = c.indexed.idx;
+        } else {
+            out.kind = TerminalColour::Kind::rgb;
+            out.red = c.rgb.red;
+            out.green = c.rgb.green;
+            out.blue = c.rgb.blue;
+        }
+        return out;
+    }
+
+    static TerminalStyledCell cellOf(const VTermScreenCell& c) {
+        TerminalStyledCell out;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0 && c.chars[i] != 0xFFFFFFFFu; ++i) {
+            const char32_t cp = c.chars[i];
+            out.text += QString::fromUcs4(&cp, 1);
+        }
+        out.width = c.width < 1 ? 1 : c.width;
+        out.fg = colourOf(c.fg, true);
+        out.bg = colourOf(c.bg, false);
+        out.bold = c.attrs.bold;
+        out.underline = c.attrs.underline != 0;
+        out.italic = c.attrs.italic;
+        out.reverse = c.attrs.reverse;
+        return out;
+    }
+
+    static int damage(VTermRect, void* user) {
+        emit static_cast<VtermTerminal*>(user)->contentChanged();
+        return 1;
+    }
+
+    static int moverect(VTermRect, VTermRect, void* user) {
+        emit static_cast<VtermTerminal*>(user)->contentChanged();
+        return 1;
+    }
+
+    static int movecursor(VTermPos, VTermPos, int visible, void* user) {
+        auto* t = static_cast<VtermTerminal*>(user);
+        t->cursorVisible_ = visible != 0;
+        return 1;
+    }
+
+    static int settermprop(VTermProp prop, VTermValue* value, void* user) {
+        auto* t = static_cast<VtermTerminal*>(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE: t->cursorVisible_ = value->boolean != 0; break;
+        case VTERM_PROP_ALTSCREEN:
+            t->altScreen_ = value->boolean != 0;
+            std::fill(t->screenWrapped_.begin(), t->screenWrapped_.end(), false);
+            break;
+        case VTERM_PROP_MOUSE: t->mouseMode_ = value->number; break;
+        default: break;
+        }
+        return 1;
+    }
+
+    static int pushline(int cols, const VTermScreenCell* cells, void* user) {
+        auto* t = static_cast<VtermTerminal*>(user);
+        VtermTerminal::Line line;
+        line.cells.reserve(cols);
+        for (int i = 0; i < cols; ++i) line.cells.append(cellOf(cells[i]));
+        // The row leaves the top of the screen: its flag goes with it.
+        line.wrapped = !t->screenWrapped_.isEmpty() && t->screenWrapped_.first();
+        if (!t->screenWrapped_.isEmpty()) {
+            t->screenWrapped_.removeFirst();
+            t->screenWrapped_.append(false);
+        }
+        t->scrollback_.push_back(std::move(line));
+        ++t->pushed_;
+        t->trimScrollback();
+        return 1;
+    }
+
+    static int popline(int cols, VTermScreenCell* cells, void* user) {
+        auto* t = static_cast<VtermTerminal*>(user);
+        if (t->scrollback_.empty()) return 0;
+        VtermTerminal::Line line = std::move(t->scrollback_.back());
+        t->scrollback_.pop_back();
+        for (int i = 0; i < cols; ++i) {
+            VTermScreenCell& c = cells[i];
+            c = VTermScreenCell{};
+            vterm_state_get_default_colors(t->state_, &c.fg, &c.bg);
+            if (i < line.cells.size()) {
+                const QList<uint> ucs = line.cells.at(i).text.toUcs4();
+                for (int k = 0; k < ucs.size() && k < VTERM_MAX_CHARS_PER_CELL; ++k) c.chars[k] = ucs.at(k);
+                c.width = static_cast<char>(line.cells.at(i).width);
+            } else {
+                c.width = 1;
+            }
+        }
+        t->screenWrapped_.prepend(line.wrapped);
+        t->screenWrapped_.removeLast();
+        return 1;
+    }
+
+    static void output(const char* s, size_t len, void* user) {
+        auto* t = static_cast<VtermTerminal*>(user);
+        if (t->probing_) {
+            t->probe_.append(s, static_cast<qsizetype>(len));
+            return;
+        }
+        if (t->onOutput) t->onOutput(QByteArray(s, static_cast<qsizetype>(len)));
+    }
+
+    static const VTermScreenCallbacks& table() {
+        static const VTermScreenCallbacks callbacks = {
+            damage, moverect, movecursor, settermprop, nullptr, nullptr, pushline, popline,
+        };
+        return callbacks;
+    }
+};
+
+VtermTerminal::VtermTerminal(int rows, int columns, QObject* parent)
+    : QObject(parent), rows_(std::max(rows, 1)), columns_(std::max(columns, 1)) {
+    vt_ = vterm_new(rows_, columns_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &VtermCallbacks::output, this);
+    state_ = vterm_obtain_state(vt_);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_set_callbacks(screen_, &VtermCallbacks::table(), this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(screen_, 1);
+    screenWrapped_ = QList<bool>(rows_, false);
+}
+
+VtermTerminal::~VtermTerminal() { vterm_free(vt_); }
+
+void VtermTerminal::trimScrollback() {
+    const auto keep = static_cast<size_t>(std::max(kMaxLines - rows_, 0));
+    while (scrollback_.size() > keep) scrollback_.pop_front();
+}
+
+void VtermTerminal::markWrapped(int screenRow) {
+    if (screenRow >= 0) {
+        if (screenRow < screenWrapped_.size()) screenWrapped_[screenRow] = true;
+        return;
+    }
+    const qsizetype at = static_cast<qsizetype>(scrollback_.size()) + screenRow;
+    if (at >= 0) scrollback_[static_cast<size_t>(at)].wrapped = true;
+}
+
+void VtermTerminal::writeRun(const char* data, qsizetype size) {
+    VTermPos before;
+    vterm_state_get_cursorpos(state_, &before);
+    const qint64 pushedBefore = pushed_;
+    vterm_input_write(vt_, data, static_cast<size_t>(size));
+    if (altScreen_) return; // full-screen programs keep no scroll-back
+    VTermPos after;
+    vterm_state_get_cursorpos(state_, &after);
+    // Printable text that moved the cursor down went past the right edge.
+    const int from = before.row - static_cast<int>(pushed_ - pushedBefore);
+    for (int row = from + 1; row <= after.row; ++row) markWrapped(row);
+}
+
+void VtermTerminal::feed(const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (scan_ == Scan::ground && (b >= 0x20 && b != 0x7f)) {
+            qsizetype j = i + 1;
+            while (j < n) {
+                const auto c = static_cast<unsigned char>(p[j]);
+                if (c < 0x20 || c == 0x7f) break;
+                ++j;
+            }
+            writeRun(p + i, j - i);
+            i = j;
+            continue;
+        }
+        // One control byte or a run of an escape sequence.
+        qsizetype j = i;
+        do {
+            const auto c = static_cast<unsigned char>(p[j]);
+            switch (scan_) {
+            case Scan::ground:
+                if (c == 0x1b) scan_ = Scan::escape;
+                break;
+            case Scan::escape:
+                if (c == '[')
+                    scan_ = Scan::csi;
+                else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X')
+                    scan_ = Scan::string;
+                else if (c > 0x2f)
+                    scan_ = Scan::ground; // intermediates and controls keep it open
+                break;
+            case Scan::csi:
+                if (c >= 0x40 && c <= 0x7e) scan_ = Scan::ground;
+                break;
+            case Scan::string:
+                if (c == 0x07)
+                    scan_ = Scan::ground;
+                else if (c == 0x1b)
+                    scan_ = Scan::stringEscape;
+                break;
+            case Scan::stringEscape: scan_ = c == '\\' ? Scan::ground : Scan::string; break;
+            }
+            ++j;
+        } while (j < n && scan_ != Scan::ground);
+        const bool lineFeed = j == i + 1 && (b == '\n' || b == 0x0b || b == 0x0c);
+        vterm_input_write(vt_, p + i, static_cast<size_t>(j - i));
+        if (lineFeed) {
+            VTermPos at;
+            vterm_state_get_cursorpos(state_, &at);
+            if (at.row >= 0 && at.row < screenWrapped_.size()) screenWrapped_[at.row] = false;
+        }
+        i = j;
+    }
+    vterm_screen_flush_damage(screen_);
+}
+
+void VtermTerminal::write(const QString& text) { feed(text.toUtf8()); }
+
+void VtermTerminal::resize(int rows, int columns) {
+    rows = std::max(rows, 1);
+    columns = std::max(columns, 1);
+    if (rows == rows_ && columns == columns_) return;
+    // Rows pushed or popped by the resize move the flags themselves; the
+    // list grows or shrinks at the bottom.
+    if (rows > screenWrapped_.size()) screenWrapped_.resize(rows, false);
+    vterm_set_size(vt_, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
+    screenWrapped_.resize(rows_, false);
+    trimScrollback();
+    emit resized(columns_, rows_);
+    emit contentChanged();
+}
+
+QList<TerminalStyledCell> VtermTerminal::screenRow(int row) const {
+    QList<TerminalStyledCell> cells;
+    cells.reserve(columns_);
+    for (int col = 0; col < columns_; ++col) {
+        VTermScreenCell c;
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+        cells.append(VtermCallbacks::cellOf(c));
+    }
+    return cells;
+}
+
+QList<TerminalStyledCell> VtermTerminal::styledLineAt(int index) const {
+    if (index < 0) return {};
+    if (index < scrollbackCount()) return scrollback_[static_cast<size_t>(index)].cells;
+    const int row = index - scrollbackCount();
+    if (row >= rows_) return {};
+    return screenRow(row);
+}
+
+TerminalLine VtermTerminal::lineAt(int index) const {
+    TerminalLine line;
+    const QList<TerminalStyledCell> cells = styledLineAt(index);
+    for (const TerminalStyledCell& c : cells) {
+        const QList<uint> ucs = c.text.toUcs4();
+        line.cells.append(TerminalCell{ucs.isEmpty() ? char32_t(0) : char32_t(ucs.first()), c.width});
+    }
+    if (index < scrollbackCount())
+        line.wrapped = scrollback_[static_cast<size_t>(index)].wrapped;
+    else if (index - scrollbackCount() < rows_)
+        line.wrapped = screenWrapped_.value(index - scrollbackCount());
+    return line;
+}
+
+TerminalPoint VtermTerminal::cursor() const {
+    VTermPos at;
+    vterm_state_get_cursorpos(state_, &at);
+    return {scrollbackCount() + at.row, at.col};
+}
+
+bool VtermTerminal::bracketedPasteMode() const {
+    // libvterm tells the mode only by writing the start marker when it is on.
+    probing_ = true;
+    probe_.clear();
+    vterm_keyboard_start_paste(vt_);
+    probing_ = false;
+    return !probe_.isEmpty();
+}
+
+void VtermTerminal::textInput(const QString& text) {
+    if (onOutput && !text.isEmpty()) onOutput(text.toUtf8());
+}
+
+void VtermTerminal::output(const QString& text) { textInput(text); }
+
+void VtermTerminal::typeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    int mod = VTERM_MOD_NONE;
+    if (modifiers & Qt::ShiftModifier) mod |= VTERM_MOD_SHIFT;
+    if (modifiers & Qt::AltModifier) mod |= VTERM_MOD_ALT;
+    if (modifiers & Qt::ControlModifier) mod |= VTERM_MOD_CTRL;
+    const auto m = static_cast<VTermModifier>(mod);
+    VTermKey special = VTERM_KEY_NONE;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: special = VTERM_KEY_ENTER; break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: special = VTERM_KEY_TAB; break;
+    case Qt::Key_Backspace: special = VTERM_KEY_BACKSPACE; break;
+    case Qt::Key_Escape: special = VTERM_KEY_ESCAPE; break;
+    case Qt::Key_Up: special = VTERM_KEY_UP; break;
+    case Qt::Key_Down: special = VTERM_KEY_DOWN; break;
+    case Qt::Key_Left: special = VTERM_KEY_LEFT; break;
+    case Qt::Key_Right: special = VTERM_KEY_RIGHT; break;
+    case Qt::Key_Insert: special = VTERM_KEY_INS; break;
+    case Qt::Key_Delete: special = VTERM_KEY_DEL; break;
+    case Qt::Key_Home: special = VTERM_KEY_HOME; break;
+    case Qt::Key_End: special = VTERM_KEY_END; break;
+    case Qt::Key_PageUp: special = VTERM_KEY_PAGEUP; break;
+    case Qt::Key_PageDown: special = VTERM_KEY_PAGEDOWN; break;
+    default:
+        if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+            special = static_cast<VTermKey>(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
+        break;
+    }
+    if (special != VTERM_KEY_NONE) {
+        vterm_keyboard_key(vt_, special, m);
+        return;
+    }
+    if ((modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
+        vterm_keyboard_unichar(vt_, static_cast<uint32_t>('a' + (key - Qt::Key_A)), m);
+        return;
+    }
+    for (const uint cp : text.toUcs4()) {
+        if (cp < 0x20 || cp == 0x7f) continue;
+        vterm_keyboard_unichar(vt_, cp, static_cast<VTermModifier>(mod & ~VTERM_MOD_SHIFT));
+    }
+}
+
+} // namespace qm

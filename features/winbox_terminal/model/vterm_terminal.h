@@ -1,0 +1,111 @@
+#pragma once
+
+// The terminal emulator over libvterm: the shell's output bytes go straight to
+// it (split UTF-8 and escape sequences join, malformed bytes show as U+FFFD);
+// it keeps its own scroll-back and the soft-wrap flag of each line, which
+// libvterm does not keep.
+
+#include "features/winbox_terminal/model/terminal_buffer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace qm {
+
+// A colour as the program asked for it: the default, an index of the 256
+// colours, or red, green and blue.
+struct TerminalColour {
+    enum class Kind : quint8 { byDefault, indexed, rgb };
+    Kind kind = Kind::byDefault;
+    quint8 index = 0;
+    quint8 red = 0, green = 0, blue = 0;
+    friend bool operator==(const TerminalColour&, const TerminalColour&) = default;
+};
+
+struct TerminalStyledCell {
+    QString text; // empty for an empty cell
+    int width = 1;
+    TerminalColour fg, bg;
+    bool bold = false, underline = false, italic = false, reverse = false;
+};
+
+class VtermTerminal final : public QObject, public TerminalEmulator {
+    Q_OBJECT
+public:
+    // At most this many lines, the screen's and the scroll-back's together.
+    static constexpr int kMaxLines = 10000;
+
+    explicit VtermTerminal(int rows = 24, int columns = 80, QObject* parent = nullptr);
+    ~VtermTerminal() override;
+
+    // Bytes from the shell.
+    void feed(const QByteArray& bytes);
+    // Text for the screen itself (status lines): written as UTF-8.
+    void write(const QString& text);
+    void resize(int rows, int columns);
+
+    int rows() const { return rows_; }
+    int columns() const override { return columns_; }
+    int scrollbackCount() const { return static_cast<int>(scrollback_.size()); }
+    int lineCount() const override { return scrollbackCount() + rows_; }
+    TerminalLine lineAt(int index) const override;
+    QList<TerminalStyledCell> styledLineAt(int index) const;
+    TerminalPoint cursor() const; // in lines of the whole buffer
+    bool cursorVisible() const { return cursorVisible_; }
+    bool altScreen() const { return altScreen_; }
+    bool bracketedPasteMode() const override;
+    // The mouse reports the program asked for (0: none).
+    int mouseMode() const { return mouseMode_; }
+
+    void textInput(const QString& text) override;
+    void output(const QString& text) override;
+    // A key typed: Qt's key and modifiers and its text.
+    void typeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+    // Bytes on their way to the shell.
+    std::function<void(const QByteArray&)> onOutput;
+
+signals:
+    void contentChanged();
+    void resized(int columns, int rows);
+
+private:
+    struct Line {
+        QList<TerminalStyledCell> cells;
+        bool wrapped = false;
+    };
+    friend struct VtermCallbacks;
+
+    void writeRun(const char* data, qsizetype size);
+    void markWrapped(int screenRow);
+    QList<TerminalStyledCell> screenRow(int row) const;
+    void trimScrollback();
+
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+    int rows_;
+    int columns_;
+    std::deque<Line> scrollback_;
+    QList<bool> screenWrapped_;
+    qint64 pushed_ = 0;
+    bool cursorVisible_ = true;
+    bool altScreen_ = false;
+    int mouseMode_ = 0;
+    mutable bool probing_ = false;
+    mutable QByteArray probe_;
+    // Escape sequence state of the bytes fed so far.
+    enum class Scan { ground, escape, csi, string, stringEscape };
+    Scan scan_ = Scan::ground;
+};
+
+} // namespace qm

@@ -1,0 +1,3 @@
+#include "features/winbox_terminal/winbox_terminal_log.h"
+
+Q_LOGGING_CATEGORY(lcTerminal, "qm.terminal")
