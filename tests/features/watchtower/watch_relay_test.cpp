@@ -25,20 +25,20 @@ protected:
         sim::addSimConnections(router, 3, QStringLiteral("10.5.50.9:4000"));
     }
 
-    // Runs the task, moving the clock only once the replies on their way over
-    // the two hops have come in.
-    void settle(QCoro::Task<> task) {
+    // Runs the task over real loopback I/O. With `by`, once the router holds `rowsAsked`
+    // connection reads the clock moves on by that much (the slow reply, or the deadline
+    // before it); otherwise it stands still.
+    void settle(QCoro::Task<> task, int rowsAsked = 0, std::chrono::milliseconds by = {}) {
         std::optional<bool> done;
         std::exception_ptr error;
         auto runner = test::detail::captureRun<void>(std::move(task), &done, &error);
-        for (int moves = 0; moves < 200 && !done && !error; ++moves) {
-            if (test::spinUntil([&] { return done.has_value() || error; }, 300ms)) break;
-            const auto next = clock.nextDueIn();
-            if (!next) break;
-            clock.advance(*next);
+        const auto asked = [&] { return server->countReceived(QStringLiteral("/ip/firewall/connection/print")); };
+        if (by.count() > 0) {
+            ASSERT_TRUE(test::spinUntil([&] { return done.has_value() || error || asked() >= rowsAsked; }, 60s));
+            if (!done && !error) clock.advance(by);
         }
+        EXPECT_TRUE(test::spinUntil([&] { return done.has_value() || error; }, 60s));
         if (error) std::rethrow_exception(error);
-        EXPECT_TRUE(done.has_value());
     }
 
     QStringList bridgeCommandsFrom(int first) const {
@@ -69,9 +69,7 @@ TEST_F(WatchRelay, DeepCheckReadsFourListsWithAThirtySecondDeadline) {
     // Rows that take 25 s come in: longer than a local router's 20 s, within the remote 30 s.
     int from = relay.executeRequests();
     delayConnectionRows(25s);
-    const auto startedAt = clock.monotonic();
-    settle(watch->deepCheck());
-    EXPECT_GE(clock.monotonic() - startedAt, 25s);
+    settle(watch->deepCheck(), 2, 25s);
     EXPECT_EQ(bridgeCommandsFrom(from),
               (QStringList{"/ip/firewall/mangle/print", "/system/resource/print", "/ip/firewall/connection/print",
                            "/ip/firewall/connection/print"}));
@@ -83,7 +81,7 @@ TEST_F(WatchRelay, DeepCheckReadsFourListsWithAThirtySecondDeadline) {
     // 31 s is past the deadline: the connection rules are not checked, the rest stays.
     from = relay.executeRequests();
     delayConnectionRows(31s);
-    settle(watch->deepCheck());
+    settle(watch->deepCheck(), 4, 31s);
     EXPECT_EQ(bridgeCommandsFrom(from).size(), 4);
     EXPECT_FALSE(watch->tables()->connections.has_value());
     EXPECT_EQ(watch->tables()->note, WatchNote::readFailed);

@@ -83,6 +83,26 @@ TEST_F(WatchScreens, FoldsLongTablesAtEightOnTheDesktopAndFiveNarrow) {
     }
 }
 
+TEST_F(WatchScreens, RowTitlesGetTheRowsWidth) {
+    addGarden(2);
+    for (const bool onDesktop : {true, false}) {
+        std::unique_ptr<QWidget> view;
+        if (onDesktop)
+            view = desktop();
+        else
+            view = narrow();
+        const QString prefix = onDesktop ? "wtDesktop" : "wt";
+        auto* row = named<QToolButton>(view.get(), prefix + "Row-walledGarden");
+        ASSERT_NE(row, nullptr);
+        QLabel* title = nullptr;
+        for (QLabel* l : row->findChildren<QLabel*>())
+            if (l->text() == "Walled garden") title = l;
+        ASSERT_NE(title, nullptr) << prefix.toStdString();
+        EXPECT_GE(title->width(), title->sizeHint().width()) << prefix.toStdString();
+        EXPECT_GE(row->width(), row->parentWidget()->width() / 2) << prefix.toStdString();
+    }
+}
+
 TEST_F(WatchScreens, PicksSurviveOnlyForEqualTargetsAndADismissedDialogSendsNothing) {
     addGarden(2);
     auto view = desktop();
