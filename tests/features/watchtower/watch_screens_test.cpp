@@ -42,6 +42,11 @@ protected:
             *watch, [] {}, [] {}));
     }
 
+    std::unique_ptr<QWidget> screen(bool onDesktop) {
+        if (onDesktop) return desktop();
+        return narrow();
+    }
+
     template <typename T>
     T* named(QWidget* root, const QString& name) {
         return root->findChild<T*>(name);
@@ -86,11 +91,7 @@ TEST_F(WatchScreens, FoldsLongTablesAtEightOnTheDesktopAndFiveNarrow) {
 TEST_F(WatchScreens, RowTitlesGetTheRowsWidth) {
     addGarden(2);
     for (const bool onDesktop : {true, false}) {
-        std::unique_ptr<QWidget> view;
-        if (onDesktop)
-            view = desktop();
-        else
-            view = narrow();
+        const std::unique_ptr<QWidget> view = screen(onDesktop);
         const QString prefix = onDesktop ? "wtDesktop" : "wt";
         auto* row = named<QToolButton>(view.get(), prefix + "Row-walledGarden");
         ASSERT_NE(row, nullptr);
@@ -168,11 +169,7 @@ TEST_F(WatchScreens, OneCheckIsClean) {
         server->addFault(refuse);
     }
     for (const bool onDesktop : {true, false}) {
-        std::unique_ptr<QWidget> view;
-        if (onDesktop)
-            view = desktop();
-        else
-            view = narrow();
+        const std::unique_ptr<QWidget> view = screen(onDesktop);
         const QString prefix = onDesktop ? "wtDesktop" : "wt";
         EXPECT_EQ(watchCleanCountOf(watch->findings()), 1);
         auto* line = named<QLabel>(view.get(), prefix + "CleanLine");
