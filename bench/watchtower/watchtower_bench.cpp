@@ -1,7 +1,15 @@
 // `evaluateWatch` over 20,000 connections and 5,000 users, 400 hosts of
-// which half are not logged in, read twice 3 s apart (limit 100 ms). The
-// figure is printed with its limit as the counter "limit_ms".
+// which half are not logged in, read twice 3 s apart (limit 100 ms); and one
+// local watch pass over the router simulator holding 20,000 connections
+// (limit 5 s). Each figure is printed with its limit as the counter "limit_ms".
+#include "bench/support/served_router.h"
+#include "core/utils/async.h"
 #include "features/watchtower/model/watch_rules.h"
+#include "features/watchtower/viewmodel/watch_tower_view_model.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_watch.h"
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +78,49 @@ void BM_EvaluateWatch(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateWatch)->Unit(benchmark::kMillisecond);
 
+QCoro::Task<> refreshInto(qm::WatchTowerViewModel* vm, bool* done) {
+    co_await vm->refresh();
+    *done = true;
+}
+
+void BM_SimulatorPass20000Connections(benchmark::State& state) {
+    qm::sim::SimRouter router;
+    qm::sim::defineWatchMenus(router);
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge")},
+                                                   {QStringLiteral("disabled"), QStringLiteral("false")}});
+    qm::sim::addSimConnections(router, kConnections, QStringLiteral("10.5.50.9:4000"));
+    const qm::bench::ServedRouter served = qm::bench::serveRouter(router);
+    qm::RouterModel selected;
+    selected.id = QStringLiteral("r1");
+    qm::WatchTowerDeps deps;
+    deps.channel = [channel = served.channel] { return channel; };
+    deps.router = [selected] { return std::optional<qm::RouterModel>(selected); };
+    deps.mayAdmin = [] { return true; };
+    qm::WatchTowerViewModel vm(std::move(deps));
+    qsizetype read = 0;
+    for (auto _ : state) {
+        bool done = false;
+        auto task = refreshInto(&vm, &done);
+        if (!qm::bench::runUntil([&] { return done; }, std::chrono::seconds(120)))
+            state.SkipWithError("the pass did not end");
+        if (vm.error()) state.SkipWithError(qPrintable(*vm.error()));
+        read = vm.tables() && vm.tables()->connections ? vm.tables()->connections->size() : 0;
+    }
+    if (read != kConnections) state.SkipWithError("wrong connection count");
+    state.counters["limit_ms"] = 5000;
+    state.counters["connections"] = static_cast<double>(read);
+    vm.dispose();
+    served.channel->dispose();
+}
+BENCHMARK(BM_SimulatorPass20000Connections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 } // namespace watchtower_bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -53,6 +53,15 @@ QWidget* segments(const QString& key, const QStringList& texts, const QStringLis
         b->setObjectName(keys[i]);
         b->setCheckable(true);
         b->setChecked(i == chosen);
+        // The chosen one filled, the others plain: the application's button rule fills them all.
+        const QString id = QStringLiteral("QPushButton#") + b->objectName();
+        DesktopTheme::setSheet(
+            b, i == chosen ? DesktopTheme::boxSheet(
+                                 id, DesktopTheme::accent, DesktopTheme::accent, DesktopTheme::radiusS, 1,
+                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::onAccent.name()))
+                           : DesktopTheme::boxSheet(
+                                 id, DesktopTheme::surface, DesktopTheme::hint, DesktopTheme::radiusS, 1,
+                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::text.name())));
         const int index = static_cast<int>(i);
         QObject::connect(b, &QPushButton::clicked, w, [onPick, index] { onPick(index); });
         line->addWidget(b);

@@ -381,12 +381,13 @@ QWidget* DataUsageDesktopView::periodBar() {
         b->setChecked(c.kind == chosen);
         const QString id = QStringLiteral("QPushButton#") + b->objectName();
         DesktopTheme::setSheet(
-            b, c.kind == chosen
-                   ? DesktopTheme::boxSheet(
-                         id, DesktopTheme::accent, DesktopTheme::accent, DesktopTheme::radiusS, 1,
-                         QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::onAccent.name()))
-                   : DesktopTheme::boxSheet(id, DesktopTheme::surface, DesktopTheme::hint, DesktopTheme::radiusS, 1,
-                                            QStringLiteral("padding:4px 10px;")));
+            b, c.kind == chosen ? DesktopTheme::boxSheet(
+                                      id, DesktopTheme::accent, DesktopTheme::accent, DesktopTheme::radiusS, 1,
+                                      QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::onAccent.name()))
+                                // The text colour too: the application's button rule would give white on white.
+                                : DesktopTheme::boxSheet(
+                                      id, DesktopTheme::surface, DesktopTheme::hint, DesktopTheme::radiusS, 1,
+                                      QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::text.name())));
         const TrafficPeriodKind kind = c.kind;
         connect(b, &QPushButton::clicked, this, [this, kind] { detach(pick(kind), QStringLiteral("DataUsage")); });
         row->addWidget(b);

@@ -334,6 +334,8 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
     header->setObjectName(key(QStringLiteral("Row"), f.rule));
     header->setToolButtonStyle(Qt::ToolButtonTextOnly);
     header->setAutoRaise(true);
+    // A tool button keeps the width of its own (empty) text: without this the titles inside are squeezed away.
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     header->setEnabled(expands);
     auto* hl = new QHBoxLayout(header);
     hl->addWidget(label(markOf(f.severity), DesktopTheme::Type::subtitle, tone));

@@ -1,5 +1,6 @@
 // The Data Usage page offscreen: its states, its cards, the pickers, the live
 // card, a change of router and the turn of the shop's day.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/usage_palette.h"
 #include "core/services/traffic/traffic_hourly_cache.h"
 #include "core/utils/app_exception.h"
@@ -182,6 +183,52 @@ TEST_F(DataUsagePage, WithoutARouterItAsksForOneAndKeepsTheRefreshButton) {
     EXPECT_EQ(text(QStringLiteral("dataUsageNoRouter")), "Select a router to see its usage.");
     EXPECT_TRUE(shown(QStringLiteral("trafficRefresh")));
     EXPECT_TRUE(reads.isEmpty());
+}
+
+TEST_F(DataUsagePage, UnchosenPeriodButtonsShowTheirTextUnderTheAppsLook) {
+    // The program's look, undone at the end.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    const QString sheet = app->styleSheet();
+    const QPalette palette = QApplication::palette();
+    DesktopTheme::apply(*app);
+    open();
+    int darkButtons = 0;
+    setDays({day(todayKey(), 5'000'000, 500'000)});
+    const char* const unchosen[] = {"trafficPeriod_range", "trafficPeriod_month", "trafficPeriod_year"};
+    for (const char* key : unchosen) {
+        auto* b = find<QPushButton>(QString::fromLatin1(key));
+        ASSERT_NE(b, nullptr) << key;
+        const QImage image = b->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 110) ++dark;
+        if (dark > 20) ++darkButtons;
+        EXPECT_GT(dark, 20) << key << ": no text to see";
+    }
+    // In a row of segments only the chosen one is filled.
+    for (const char* key : {"trafficLiveMode", "usagePieLeg"}) {
+        auto* row = find(QString::fromLatin1(key));
+        if (!row) continue;
+        QList<int> darkOf;
+        for (QPushButton* b : row->findChildren<QPushButton*>()) {
+            const QImage image = b->grab().toImage();
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 110) ++dark;
+            darkOf << dark * 100 / std::max(1, image.width() * image.height());
+        }
+        std::sort(darkOf.begin(), darkOf.end());
+        ASSERT_GE(darkOf.size(), 2) << key;
+        EXPECT_LT(darkOf.first(), 40) << key << ": every segment looks chosen";
+        EXPECT_GT(darkOf.last(), 60) << key << ": no segment looks chosen";
+    }
+    page.reset();
+    app->setStyleSheet(sheet);
+    QApplication::setPalette(palette);
+    EXPECT_EQ(darkButtons, 3);
 }
 
 TEST_F(DataUsagePage, TheStateLineWithoutFigures) {

@@ -115,8 +115,32 @@ TEST_F(WatchCycle, NoIpv6IsCleanButADropIsNotChecked) {
     EXPECT_TRUE(watch->tables()->counterRows.has_value());
 }
 
+TEST_F(WatchCycle, OnlyTheRoutersWordsSayThereIsNoIpv6) {
+    struct Case {
+        const char* trap;
+        WatchSeverity severity;
+    };
+    for (const Case& c :
+         {Case{"no such command prefix", WatchSeverity::clean}, Case{"not found", WatchSeverity::clean},
+          Case{"ipv6 package is disabled", WatchSeverity::clean}, Case{"failure: refused", WatchSeverity::notChecked},
+          Case{"input does not match any value of interface", WatchSeverity::notChecked}}) {
+        if (!server) start({.ipv6 = true});
+        sim::SimFault refuse;
+        refuse.kind = sim::SimFault::Kind::Trap;
+        refuse.command = QStringLiteral("/ipv6/address/print");
+        refuse.message = QString::fromLatin1(c.trap);
+        server->addFault(refuse);
+        finish(watch->refresh());
+        EXPECT_EQ(findingOf(WatchRule::ipv6Door).severity, c.severity) << c.trap;
+        EXPECT_EQ(watch->tables()->ipv6Enabled,
+                  c.severity == WatchSeverity::clean ? std::optional<bool>(false) : std::nullopt)
+            << c.trap;
+    }
+}
+
 TEST_F(WatchCycle, AHiddenScreenReadsNothing) {
     start({});
+    selected.mode = ChannelMode::remote;
     bool shown = false;
     watch->startWatching([&] { return shown; });
     clock.advance(60s);
@@ -126,9 +150,31 @@ TEST_F(WatchCycle, AHiddenScreenReadsNothing) {
     shown = true;
     clock.advance(60s);
     EXPECT_TRUE(test::drive(clock, [&] { return watch->loaded() && !watch->reading(); }));
-    // Shown again, the next minute reads.
-    EXPECT_GT(sentences(), 0);
+    // Shown again, the next minute reads: a whole pass.
+    EXPECT_EQ(watch->listsFinished(), 0);
+    EXPECT_FALSE(watch->error().has_value());
+    EXPECT_EQ(sentences(), 16);
     EXPECT_TRUE(watch->lastReadAt().has_value());
+}
+
+TEST_F(WatchCycle, AfterAHiddenMinuteTheNextPassReadsEverything) {
+    start({});
+    bool shown = true;
+    watch->startWatching([&] { return shown; });
+    finish(watch->refresh());
+    ASSERT_EQ(sentences(), 18);
+    server->clearReceived();
+    shown = false;
+    clock.advance(60s);
+    test::drainEvents();
+    EXPECT_EQ(sentences(), 0);
+    // The channel closed its idle session meanwhile; the pass logs in again and reads it all.
+    shown = true;
+    clock.advance(60s);
+    EXPECT_TRUE(test::drive(clock, [&] { return !watch->reading(); }));
+    EXPECT_FALSE(watch->error().has_value());
+    EXPECT_EQ(sentences(), 18);
+    EXPECT_EQ(watch->findingsRouterId(), QStringLiteral("r1"));
 }
 
 TEST_F(WatchCycle, RefreshIfStaleWaitsAMinute) {

@@ -1,12 +1,14 @@
 // Both Watch Tower screens offscreen, over the simulator.
 
 #include "core/desktop/shell/desktop_open_request.h"
+#include "features/watchtower/model/watch_tower_bands.h"
 #include "features/watchtower/view/watch_tower_view.h"
 #include "features/watchtower/view_desktop/watch_tower_desktop_view.h"
 #include "features/watchtower/widgets/watch_tower_board.h"
 #include "tests/features/watchtower/watch_sim_fixture.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -38,6 +40,11 @@ protected:
     std::unique_ptr<WatchTowerView> narrow() {
         return shown(std::make_unique<WatchTowerView>(
             *watch, [] {}, [] {}));
+    }
+
+    std::unique_ptr<QWidget> screen(bool onDesktop) {
+        if (onDesktop) return desktop();
+        return narrow();
     }
 
     template <typename T>
@@ -78,6 +85,22 @@ TEST_F(WatchScreens, FoldsLongTablesAtEightOnTheDesktopAndFiveNarrow) {
             ASSERT_NE(more, nullptr) << c.lines;
             EXPECT_EQ(more->text(), *c.button);
         }
+    }
+}
+
+TEST_F(WatchScreens, RowTitlesGetTheRowsWidth) {
+    addGarden(2);
+    for (const bool onDesktop : {true, false}) {
+        const std::unique_ptr<QWidget> view = screen(onDesktop);
+        const QString prefix = onDesktop ? "wtDesktop" : "wt";
+        auto* row = named<QToolButton>(view.get(), prefix + "Row-walledGarden");
+        ASSERT_NE(row, nullptr);
+        QLabel* title = nullptr;
+        for (QLabel* l : row->findChildren<QLabel*>())
+            if (l->text() == "Walled garden") title = l;
+        ASSERT_NE(title, nullptr) << prefix.toStdString();
+        EXPECT_GE(title->width(), title->sizeHint().width()) << prefix.toStdString();
+        EXPECT_GE(row->width(), row->parentWidget()->width() / 2) << prefix.toStdString();
     }
 }
 
@@ -131,6 +154,29 @@ TEST_F(WatchScreens, ConfirmedActionRunsAndCleanCountIsSingular) {
     for (const WatchFinding& f : watch->findings())
         if (f.severity == WatchSeverity::clean || f.severity == WatchSeverity::info) ++clean;
     EXPECT_GT(clean, 0);
+}
+
+TEST_F(WatchScreens, OneCheckIsClean) {
+    // Every list but the hotspot servers is refused: twelve rules are not checked, one is clean.
+    for (const char* command : {"/ip/hotspot/host/print", "/ip/hotspot/active/print", "/ip/hotspot/ip-binding/print",
+                                "/ip/firewall/address-list/print", "/ip/hotspot/walled-garden/print",
+                                "/ip/hotspot/walled-garden/ip/print", "/ipv6/address/print", "/ip/hotspot/user/print",
+                                "/ip/dhcp-server/lease/print", "/ip/firewall/mangle/print"}) {
+        sim::SimFault refuse;
+        refuse.kind = sim::SimFault::Kind::Trap;
+        refuse.command = QString::fromLatin1(command);
+        refuse.times = -1;
+        server->addFault(refuse);
+    }
+    for (const bool onDesktop : {true, false}) {
+        const std::unique_ptr<QWidget> view = screen(onDesktop);
+        const QString prefix = onDesktop ? "wtDesktop" : "wt";
+        EXPECT_EQ(watchCleanCountOf(watch->findings()), 1);
+        auto* line = named<QLabel>(view.get(), prefix + "CleanLine");
+        ASSERT_NE(line, nullptr) << prefix.toStdString();
+        EXPECT_EQ(line->text(), "✓ 1 check is clean");
+        EXPECT_EQ(named<QWidget>(view.get(), prefix + "AllClear"), nullptr);
+    }
 }
 
 TEST_F(WatchScreens, OpenDiagnoseTwiceAsksTwice) {
