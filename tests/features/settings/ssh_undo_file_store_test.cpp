@@ -236,6 +236,8 @@ protected:
         ssh->setCredentials(QStringLiteral("admin"), QStringLiteral("pw"));
         ASSERT_TRUE(ssh->listen());
         router.defineMenu(QStringLiteral("/queue/type"));
+        router.addItem(QStringLiteral("/file"), {{QStringLiteral("name"), QStringLiteral("flash/quillmeade-theme")},
+                                                 {QStringLiteral("type"), QStringLiteral("directory")}});
         router.addItem(QStringLiteral("/ip/pool"),
                        {{QStringLiteral("name"), QStringLiteral("hs-pool-1")},
                         {QStringLiteral("ranges"), QStringLiteral("10.5.50.2-10.5.50.254")}});
