@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-core fonts-noto-ui-core fonts-roboto-unhinted fonts-material-design-icons-iconfont
   libicu-dev
+  # zlib: the gzip undo records on the routers
+  zlib1g-dev
   # unshare, ip: the tests and screenshots that run in a network namespace
   util-linux iproute2 procps
   # wg, sqlite3: checked against by the tests

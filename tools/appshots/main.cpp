@@ -11,6 +11,7 @@
 #include "features/dashboard/view_desktop/router_update_covers.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
+#include "features/pppoe/view_desktop/status_page_ui.h"
 #include "core/desktop/table/desktop_table.h"
 #include "features/users/view_desktop/voucher_check_desktop_view.h"
 #include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
@@ -455,6 +456,15 @@ int main(int argc, char** argv) {
         dash->setServer(DashServer::hotspot);
     }
     if (!shootGateCovers(view, out, lang)) rc = 1;
+    // The subscriber status page's confirm dialog.
+    {
+        auto* statusPage = new StatusPageDialog(StatusPageDialogKind::turnOn, QStringLiteral("10.20.20.254"),
+                                                std::nullopt, 460, &view);
+        statusPage->show();
+        if (!shootWithDialog(view, statusPage, out.filePath(QStringLiteral("status-page-dialog-%1.png").arg(lang))))
+            rc = 1;
+        delete statusPage;
+    }
     QWidget* dashboardPage = AppRouter::instance().currentPage();
     auto* dashboardShell = qobject_cast<DesktopShell*>(dashboardPage);
     if (!dashboardShell && dashboardPage) dashboardShell = dashboardPage->findChild<DesktopShell*>();

@@ -145,6 +145,14 @@ std::optional<QList<QPair<QString, QString>>> undoRowOf(const UndoMenu& menu, co
     return out;
 }
 
+std::optional<UndoRow> undoRecordedRow(const UndoMenu& menu, const RouterRow& row) {
+    const auto kept = undoRowOf(menu, row);
+    if (!kept) return std::nullopt;
+    UndoRow out;
+    for (const auto& [name, value] : *kept) out.insert(name, value);
+    return out;
+}
+
 bool undoIsPortLimitRow(const UndoRow& row) { return isPortLimitComment(row.value(QStringLiteral("comment"))); }
 
 QString undoCanon(const QString& path, const UndoRow& row) {

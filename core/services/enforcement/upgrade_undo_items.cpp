@@ -1,0 +1,589 @@
+#include "core/services/enforcement/upgrade_undo_record.h"
+
+#include "core/utils/ordered_json.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <zlib.h>
+
+#include <cmath>
+
+namespace qm::upgrade_undo_items_detail {
+namespace {
+
+const char* const kFormat = "qm-undo-v1";
+
+// A decode step that cannot go on: the whole record is unreadable.
+struct Unreadable {};
+
+QString rowJson(const UndoRow& row) {
+    OrderedJsonObject o;
+    for (auto it = row.cbegin(); it != row.cend(); ++it) o.add(it.key(), it.value());
+    return o.text();
+}
+
+QString arrayJson(const QStringList& texts) {
+    QStringList parts;
+    parts.reserve(texts.size());
+    for (const QString& t : texts) parts << OrderedJsonObject::quoted(t);
+    return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QString rowsJson(const QList<UndoRow>& rows) {
+    QStringList parts;
+    parts.reserve(rows.size());
+    for (const UndoRow& r : rows) parts << rowJson(r);
+    return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+// A JSON value as text: strings as they are, anything else as its JSON.
+QString textOf(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Undefined: return {};
+    case QJsonValue::String: return v.toString();
+    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return QString::number(qint64(d));
+        return QString::number(d, 'g', 17);
+    }
+    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    }
+    return {};
+}
+
+UndoRow rowOf(const QJsonObject& o) {
+    UndoRow row;
+    for (auto it = o.begin(); it != o.end(); ++it) row.insert(it.key(), textOf(it.value()));
+    return row;
+}
+
+QStringList textsOf(const QJsonArray& a) {
+    QStringList out;
+    for (const QJsonValue& v : a) out << textOf(v);
+    return out;
+}
+
+std::optional<UndoOp> opNamed(const QString& name) {
+    for (UndoOp op : {UndoOp::added, UndoOp::changed, UndoOp::removed, UndoOp::order, UndoOp::file})
+        if (undoOpName(op) == name) return op;
+    return std::nullopt;
+}
+
+// An item, none for one to drop; throws Unreadable for a file_before of another type.
+std::optional<UndoItem> itemOf(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QJsonValue fileBefore = o.value(QStringLiteral("file_before"));
+    if (!fileBefore.isUndefined() && !fileBefore.isNull() && !fileBefore.isString()) throw Unreadable{};
+    const std::optional<UndoOp> op = opNamed(o.value(QStringLiteral("op")).toString());
+    if (!op || !o.value(QStringLiteral("op")).isString()) return std::nullopt;
+    UndoItem item;
+    item.op = *op;
+    item.menu = textOf(o.value(QStringLiteral("menu")));
+    if (*op != UndoOp::file && !undoMenuOf(item.menu)) return std::nullopt;
+    item.id = textOf(o.value(QStringLiteral("id")));
+    item.key = textOf(o.value(QStringLiteral("key")));
+    item.fileAfter = textOf(o.value(QStringLiteral("file_after")));
+    if (o.value(QStringLiteral("before")).isObject()) item.before = rowOf(o.value(QStringLiteral("before")).toObject());
+    if (o.value(QStringLiteral("after")).isObject()) item.after = rowOf(o.value(QStringLiteral("after")).toObject());
+    if (o.value(QStringLiteral("order")).isArray()) item.order = textsOf(o.value(QStringLiteral("order")).toArray());
+    if (o.value(QStringLiteral("cleared")).isArray())
+        item.cleared = textsOf(o.value(QStringLiteral("cleared")).toArray());
+    if (fileBefore.isString()) item.fileBefore = fileBefore.toString();
+    const QJsonValue existed = o.value(QStringLiteral("file_existed"));
+    item.fileExisted = existed.isBool() && existed.toBool();
+    return item;
+}
+
+bool literalTrue(const QJsonValue& v) { return v.isBool() && v.toBool(); }
+
+// The array at `key`: empty when missing, Unreadable when not an array.
+QJsonArray arrayAt(const QJsonObject& o, const QString& key) {
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined()) return {};
+    if (!v.isArray()) throw Unreadable{};
+    return v.toArray();
+}
+
+UpgradeUndoRecord recordOf(const QJsonObject& o) {
+    UpgradeUndoRecord r;
+    r.time = textOf(o.value(QStringLiteral("time")));
+    r.who = textOf(o.value(QStringLiteral("who")));
+    r.appVersion = textOf(o.value(QStringLiteral("app_version")));
+    r.routerId = textOf(o.value(QStringLiteral("router_id")));
+    r.supersedes = textOf(o.value(QStringLiteral("supersedes")));
+    if (o.contains(QStringLiteral("kind"))) r.kind = textOf(o.value(QStringLiteral("kind")));
+    r.complete = literalTrue(o.value(QStringLiteral("complete")));
+    r.preOmitted = literalTrue(o.value(QStringLiteral("pre_omitted")));
+    const QJsonValue uptime = o.value(QStringLiteral("uptime_s"));
+    if (uptime.isDouble()) {
+        const double d = uptime.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e18) r.uptimeSeconds = qint64(d);
+    }
+    r.steps = textsOf(arrayAt(o, QStringLiteral("steps")));
+    for (const QJsonValue& v : arrayAt(o, QStringLiteral("items")))
+        if (std::optional<UndoItem> item = itemOf(v)) r.items << std::move(*item);
+    for (const QJsonValue& v : arrayAt(o, QStringLiteral("notes")))
+        if (const std::optional<UndoNote> note = undoNoteNamed(textOf(v))) r.notes.add(*note);
+    const QJsonValue pre = o.value(QStringLiteral("pre"));
+    if (pre.isObject()) {
+        UndoTables tables;
+        const QJsonObject po = pre.toObject();
+        for (auto it = po.begin(); it != po.end(); ++it) {
+            if (!it.value().isArray()) throw Unreadable{};
+            QList<UndoRow> rows;
+            for (const QJsonValue& row : it.value().toArray()) {
+                if (!row.isObject()) throw Unreadable{};
+                rows << rowOf(row.toObject());
+            }
+            tables.append({it.key(), rows});
+        }
+        r.preTables = std::move(tables);
+    }
+    const QJsonValue preFiles = o.value(QStringLiteral("pre_files"));
+    if (preFiles.isObject()) {
+        UndoFiles files;
+        const QJsonObject fo = preFiles.toObject();
+        for (auto it = fo.begin(); it != fo.end(); ++it) {
+            if (it.value().isNull())
+                files.append({it.key(), std::nullopt});
+            else if (it.value().isString())
+                files.append({it.key(), it.value().toString()});
+            else
+                throw Unreadable{};
+        }
+        r.preFiles = std::move(files);
+    }
+    return r;
+}
+
+// The JSON object keeps its keys sorted; the pre-image's tables go back in menu order.
+void sortTables(UndoTables& tables) {
+    std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) {
+        const int ia = undoMenuIndex(a.first);
+        const int ib = undoMenuIndex(b.first);
+        return (ia < 0 ? 1000 : ia) < (ib < 0 ? 1000 : ib);
+    });
+}
+
+QString matchKey(const UndoMenu& menu, const UndoRow& row) {
+    if (menu.settings) return menu.path;
+    if (menu.byName) return row.value(QStringLiteral("name"));
+    return row.value(QStringLiteral(".id"));
+}
+
+UndoRow withoutId(UndoRow row) {
+    row.remove(QStringLiteral(".id"));
+    return row;
+}
+
+UndoItem rowItem(UndoOp op, const UndoMenu& menu, const UndoRow& row) {
+    UndoItem item;
+    item.op = op;
+    item.menu = menu.path;
+    item.id = row.value(QStringLiteral(".id"));
+    item.key = undoKeyOf(menu, row);
+    if (op == UndoOp::added)
+        item.after = withoutId(row);
+    else
+        item.before = withoutId(row);
+    return item;
+}
+
+UndoItem changedItem(const UndoMenu& menu, const UndoRow& before, const UndoRow& after) {
+    UndoItem item = rowItem(UndoOp::changed, menu, before);
+    const UndoRow a = withoutId(after);
+    if (menu.byName || menu.settings) {
+        for (auto it = a.cbegin(); it != a.cend(); ++it)
+            if (!item.before.contains(it.key()) || item.before.value(it.key()) != it.value())
+                item.after.insert(it.key(), it.value());
+    } else {
+        item.after = a;
+    }
+    for (auto it = item.before.cbegin(); it != item.before.cend(); ++it)
+        if (!a.contains(it.key())) item.cleared << it.key();
+    return item;
+}
+
+QList<UndoItem> menuDiff(const UndoMenu& menu, const QList<UndoRow>& before, const QList<UndoRow>& after,
+                         bool sameBoot) {
+    const bool byKey = sameBoot || menu.byName || menu.settings;
+    QList<UndoRow> removed;
+    QList<UndoRow> added;
+    QHash<QString, UndoRow> beforeIndex;
+    QHash<QString, UndoRow> afterIndex;
+    if (byKey) {
+        for (const UndoRow& r : before) beforeIndex.insert(matchKey(menu, r), r);
+        for (const UndoRow& r : after) afterIndex.insert(matchKey(menu, r), r);
+        for (const UndoRow& r : before)
+            if (!afterIndex.contains(matchKey(menu, r))) removed << r;
+        for (const UndoRow& r : after)
+            if (!beforeIndex.contains(matchKey(menu, r))) added << r;
+    } else {
+        removed = before;
+        added = after;
+    }
+    QHash<QString, QList<int>> addedByCanon;
+    QList<bool> addedKept(added.size(), true);
+    for (int i = 0; i < added.size(); ++i) addedByCanon[undoCanon(menu.path, added[i])] << i;
+    QList<UndoRow> removedLeft;
+    for (const UndoRow& r : removed) {
+        QList<int>& same = addedByCanon[undoCanon(menu.path, r)];
+        if (same.isEmpty()) {
+            removedLeft << r;
+            continue;
+        }
+        addedKept[same.takeFirst()] = false;
+    }
+    QList<UndoItem> items;
+    if (!menu.mustExist) {
+        for (int i = 0; i < added.size(); ++i)
+            if (addedKept[i]) items << rowItem(UndoOp::added, menu, added[i]);
+        for (const UndoRow& r : removedLeft) items << rowItem(UndoOp::removed, menu, r);
+    }
+    if (byKey) {
+        for (const UndoRow& r : before) {
+            const auto it = afterIndex.constFind(matchKey(menu, r));
+            if (it == afterIndex.cend()) continue;
+            if (undoCanon(menu.path, r) != undoCanon(menu.path, *it)) items << changedItem(menu, r, *it);
+        }
+    }
+    if (!menu.ordered) return items;
+    QStringList beforeCanon;
+    QStringList afterCanon;
+    for (const UndoRow& r : before) beforeCanon << undoCanon(menu.path, r);
+    for (const UndoRow& r : after) afterCanon << undoCanon(menu.path, r);
+    bool moved = !items.isEmpty();
+    if (!moved) {
+        const QSet<QString> inBefore(beforeCanon.cbegin(), beforeCanon.cend());
+        const QSet<QString> inAfter(afterCanon.cbegin(), afterCanon.cend());
+        QStringList b;
+        QStringList a;
+        for (const QString& c : beforeCanon)
+            if (inAfter.contains(c)) b << c;
+        for (const QString& c : afterCanon)
+            if (inBefore.contains(c)) a << c;
+        moved = a != b;
+    }
+    if (moved) {
+        UndoItem order;
+        order.op = UndoOp::order;
+        order.menu = menu.path;
+        order.order = beforeCanon;
+        items << order;
+    }
+    return items;
+}
+
+} // namespace
+} // namespace qm::upgrade_undo_items_detail
+
+namespace qm {
+
+QString undoOpName(UndoOp op) {
+    switch (op) {
+    case UndoOp::added: return QStringLiteral("added");
+    case UndoOp::changed: return QStringLiteral("changed");
+    case UndoOp::removed: return QStringLiteral("removed");
+    case UndoOp::order: return QStringLiteral("order");
+    case UndoOp::file: return QStringLiteral("file");
+    }
+    return {};
+}
+
+QString undoNoteName(UndoNote note) {
+    switch (note) {
+    case UndoNote::clock: return QStringLiteral("clock");
+    case UndoNote::tunnel: return QStringLiteral("tunnel");
+    case UndoNote::themeFiles: return QStringLiteral("themeFiles");
+    case UndoNote::omitted: return QStringLiteral("omitted");
+    case UndoNote::rentedPorts: return QStringLiteral("rentedPorts");
+    case UndoNote::dnsSettings: return QStringLiteral("dnsSettings");
+    case UndoNote::unknownFields: return QStringLiteral("unknownFields");
+    case UndoNote::newerUnreadable: return QStringLiteral("newerUnreadable");
+    case UndoNote::brokenOnLogin: return QStringLiteral("brokenOnLogin");
+    }
+    return {};
+}
+
+std::optional<UndoNote> undoNoteNamed(const QString& name) {
+    for (UndoNote n :
+         {UndoNote::clock, UndoNote::tunnel, UndoNote::themeFiles, UndoNote::omitted, UndoNote::rentedPorts,
+          UndoNote::dnsSettings, UndoNote::unknownFields, UndoNote::newerUnreadable, UndoNote::brokenOnLogin})
+        if (undoNoteName(n) == name) return n;
+    return std::nullopt;
+}
+
+const QList<UndoRow>* undoTableOf(const UndoTables& tables, const QString& path) {
+    for (const auto& [p, rows] : tables)
+        if (p == path) return &rows;
+    return nullptr;
+}
+
+int undoMenuIndex(const QString& path) {
+    const QList<UndoMenu>& menus = undoMenus();
+    for (int i = 0; i < menus.size(); ++i)
+        if (menus[i].path == path) return i;
+    return -1;
+}
+
+QStringList UndoItem::changedFields() const {
+    QStringList out;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (!before.contains(it.key()) || before.value(it.key()) != it.value()) out << it.key();
+    for (const QString& c : cleared)
+        if (!out.contains(c)) out << c;
+    return out;
+}
+
+QString UndoItem::toJson() const {
+    using namespace upgrade_undo_items_detail;
+    OrderedJsonObject o;
+    o.add(QStringLiteral("op"), undoOpName(op));
+    o.add(QStringLiteral("menu"), menu);
+    if (!id.isEmpty()) o.add(QStringLiteral("id"), id);
+    if (!key.isEmpty()) o.add(QStringLiteral("key"), key);
+    if (!before.isEmpty()) o.addRaw(QStringLiteral("before"), rowJson(before));
+    if (!after.isEmpty()) o.addRaw(QStringLiteral("after"), rowJson(after));
+    if (!order.isEmpty()) o.addRaw(QStringLiteral("order"), arrayJson(order));
+    if (fileBefore) o.add(QStringLiteral("file_before"), *fileBefore);
+    if (fileExisted) o.add(QStringLiteral("file_existed"), true);
+    if (!fileAfter.isEmpty()) o.add(QStringLiteral("file_after"), fileAfter);
+    if (!cleared.isEmpty()) o.addRaw(QStringLiteral("cleared"), arrayJson(cleared));
+    return o.text();
+}
+
+std::optional<UndoItem> UndoItem::fromJson(const QJsonValue& value) {
+    try {
+        return upgrade_undo_items_detail::itemOf(value);
+    } catch (const upgrade_undo_items_detail::Unreadable&) {
+        return std::nullopt;
+    }
+}
+
+QString UpgradeUndoRecord::toJson() const {
+    using namespace upgrade_undo_items_detail;
+    OrderedJsonObject o;
+    o.add(QStringLiteral("format"), kFormat);
+    o.add(QStringLiteral("time"), time);
+    o.add(QStringLiteral("who"), who);
+    o.add(QStringLiteral("app_version"), appVersion);
+    o.add(QStringLiteral("router_id"), routerId);
+    o.add(QStringLiteral("kind"), kind);
+    o.add(QStringLiteral("complete"), complete);
+    o.addRaw(QStringLiteral("steps"), arrayJson(steps));
+    QStringList noteNames;
+    for (UndoNote n : notes.list()) noteNames << undoNoteName(n);
+    o.addRaw(QStringLiteral("notes"), arrayJson(noteNames));
+    QStringList itemTexts;
+    itemTexts.reserve(items.size());
+    for (const UndoItem& i : items) itemTexts << i.toJson();
+    o.addRaw(QStringLiteral("items"), QLatin1Char('[') + itemTexts.join(QLatin1Char(',')) + QLatin1Char(']'));
+    if (preTables) {
+        OrderedJsonObject pre;
+        for (const auto& [path, rows] : *preTables) pre.addRaw(path, rowsJson(rows));
+        o.addRaw(QStringLiteral("pre"), pre.text());
+    }
+    if (preFiles) {
+        OrderedJsonObject files;
+        for (const auto& [path, text] : *preFiles) {
+            if (text)
+                files.add(path, *text);
+            else
+                files.addRaw(path, QStringLiteral("null"));
+        }
+        o.addRaw(QStringLiteral("pre_files"), files.text());
+    }
+    if (preOmitted) o.add(QStringLiteral("pre_omitted"), true);
+    if (uptimeSeconds) o.addRaw(QStringLiteral("uptime_s"), QString::number(*uptimeSeconds));
+    if (!supersedes.isEmpty()) o.add(QStringLiteral("supersedes"), supersedes);
+    return o.text();
+}
+
+QByteArray UpgradeUndoRecord::packed() const { return undoGzip(toJson().toUtf8()); }
+
+QByteArray UpgradeUndoRecord::encode() {
+    using namespace upgrade_undo_items_detail;
+    QByteArray out = packed();
+    if (out.size() <= kUndoRecordBound) return out;
+    if (preFiles && !preFiles->isEmpty()) {
+        preFiles = UndoFiles{};
+        notes.add(UndoNote::themeFiles);
+        out = packed();
+    }
+    while (out.size() > kUndoRecordBound && preTables && !preTables->isEmpty()) {
+        qsizetype widest = 0;
+        qsizetype width = -1;
+        for (qsizetype i = 0; i < preTables->size(); ++i) {
+            const qsizetype w = rowsJson(preTables->at(i).second).size();
+            if (w > width) {
+                width = w;
+                widest = i;
+            }
+        }
+        preTables->removeAt(widest);
+        preOmitted = true;
+        notes.add(UndoNote::omitted);
+        out = packed();
+    }
+    while (out.size() > kUndoRecordBound) {
+        qsizetype last = -1;
+        for (qsizetype i = items.size() - 1; i >= 0 && last < 0; --i)
+            if (items[i].op == UndoOp::file) last = i;
+        if (last < 0) break;
+        items.removeAt(last);
+        notes.add(UndoNote::themeFiles);
+        out = packed();
+    }
+    while (out.size() > kUndoRecordBound && !items.isEmpty()) {
+        qsizetype longest = 0;
+        qsizetype length = -1;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const qsizetype l = items[i].toJson().size();
+            if (l > length) {
+                length = l;
+                longest = i;
+            }
+        }
+        items.removeAt(longest);
+        notes.add(UndoNote::omitted);
+        out = packed();
+    }
+    return out;
+}
+
+std::optional<UpgradeUndoRecord> UpgradeUndoRecord::decode(const QByteArray& bytes, const QString& fileName) {
+    using namespace upgrade_undo_items_detail;
+    QByteArray text = bytes;
+    if (bytes.size() >= 2 && quint8(bytes[0]) == 31 && quint8(bytes[1]) == 139) {
+        std::optional<QByteArray> plain = undoGunzip(bytes);
+        if (!plain) return std::nullopt;
+        text = std::move(*plain);
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonValue format = o.value(QStringLiteral("format"));
+    if (!format.isString() || format.toString() != QLatin1String(kFormat)) return std::nullopt;
+    try {
+        UpgradeUndoRecord r = recordOf(o);
+        if (r.preTables) sortTables(*r.preTables);
+        r.name = fileName;
+        return r;
+    } catch (const Unreadable&) {
+        return std::nullopt;
+    }
+}
+
+QList<QPair<UndoArea, int>> undoAreasOf(const QList<UndoItem>& items) {
+    QMap<int, int> counts;
+    for (const UndoItem& i : items)
+        if (i.op != UndoOp::order) counts[int(undoAreaOf(i))] += 1;
+    for (const UndoItem& i : items)
+        if (i.op == UndoOp::order && !counts.contains(int(undoAreaOf(i)))) counts[int(undoAreaOf(i))] = 1;
+    QList<QPair<UndoArea, int>> out;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) out.append({UndoArea(it.key()), it.value()});
+    return out;
+}
+
+QList<QPair<UndoArea, int>> UpgradeUndoRecord::areas() const { return undoAreasOf(items); }
+
+QList<UndoItem> undoDiff(const UndoSnapshot& before, const UndoSnapshot& after, bool sameBoot) {
+    QList<UndoItem> items;
+    for (const UndoMenu& menu : undoMenus()) {
+        const QList<UndoRow>* b = undoTableOf(before.tables, menu.path);
+        const QList<UndoRow>* a = undoTableOf(after.tables, menu.path);
+        if (!b || !a) continue;
+        items << upgrade_undo_items_detail::menuDiff(menu, *b, *a, sameBoot);
+    }
+    for (const auto& [path, was] : before.files) {
+        const std::optional<QByteArray>* now = nullptr;
+        for (const auto& f : after.files)
+            if (f.first == path) now = &f.second;
+        if (!now) continue;
+        if (!was && !*now) continue;
+        if (was && *now && *was == **now) continue;
+        UndoItem item;
+        item.op = UndoOp::file;
+        item.menu = QStringLiteral("file");
+        item.key = path;
+        if (was) item.fileBefore = QString::fromLatin1(was->toBase64());
+        item.fileExisted = was.has_value();
+        item.fileAfter = *now ? undoFileHash(**now) : QStringLiteral("gone");
+        items << item;
+    }
+    return items;
+}
+
+bool isLockoutUndoItem(const UndoItem& item) {
+    const UndoRow& row = item.before.isEmpty() ? item.after : item.before;
+    if (item.menu == QLatin1String("/ip/hotspot/ip-binding")) return true;
+    const QString name = row.value(QStringLiteral("name"));
+    if (name == QLatin1String("QM-lockout") || name == QLatin1String("qmlkv1")) return true;
+    if (row.value(QStringLiteral("action")) == QLatin1String("qmlkv1")) return true;
+    return row.value(QStringLiteral("comment")) == QLatin1String("QM lockout login [qm-lk-v5]");
+}
+
+UndoArea undoAreaOf(const UndoItem& item) {
+    if (item.op == UndoOp::file) return UndoArea::theme;
+    if (isLockoutUndoItem(item)) return UndoArea::lockout;
+    const QString& m = item.menu;
+    if (m == QLatin1String("/ip/hotspot/user/profile")) return UndoArea::plans;
+    for (const char* p : {"/ip/hotspot", "/ip/hotspot/profile", "/ip/dhcp-server", "/ip/pool"})
+        if (m == QLatin1String(p)) return UndoArea::hotspot;
+    if (m == QLatin1String("/queue/type") || m == QLatin1String("/queue/simple")) return UndoArea::queues;
+    if (m == QLatin1String("/system/script") || m == QLatin1String("/system/scheduler")) return UndoArea::scripts;
+    for (const char* p : {"/ip/firewall/filter", "/ip/firewall/raw", "/ip/firewall/nat", "/ip/firewall/mangle",
+                          "/ip/firewall/address-list", "/ip/dns/static", "/ip/proxy", "/ip/proxy/access"})
+        if (m == QLatin1String(p)) return UndoArea::firewall;
+    return UndoArea::other;
+}
+
+QByteArray undoGzip(const QByteArray& bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    QByteArray out;
+    out.resize(qsizetype(deflateBound(&z, uLong(bytes.size()))) + 32);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : QByteArray();
+}
+
+std::optional<QByteArray> undoGunzip(const QByteArray& bytes) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    QByteArray out;
+    char chunk[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+            rc = Z_DATA_ERROR; // ended before the stream did
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+} // namespace qm
