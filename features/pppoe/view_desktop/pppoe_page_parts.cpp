@@ -15,7 +15,7 @@
 
 namespace qm::pppoe_page {
 
-QString tr(const char* key) { return AppLocalizations::current().text(key); }
+QString txt(const char* key) { return AppLocalizations::current().text(key); }
 
 QString format(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
@@ -57,7 +57,7 @@ ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, Q
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DesktopTheme::setTextColour(text_, DesktopTheme::error);
     row->addWidget(text_, 1);
-    retry_ = new QPushButton(tr("pppoeRetry"));
+    retry_ = new QPushButton(txt("pppoeRetry"));
     retry_->setObjectName(objectName + QStringLiteral("Retry"));
     retry_->setFlat(true);
     connect(retry_, &QPushButton::clicked, this, [retry] {

@@ -18,7 +18,7 @@ namespace qm {
 namespace pppoe_page {
 
 // The active language's text of the key.
-QString tr(const char* key);
+QString txt(const char* key);
 QString format(const char* key, std::initializer_list<QString> args);
 
 QLabel* plain(const QString& text = QString(), const QString& objectName = QString());

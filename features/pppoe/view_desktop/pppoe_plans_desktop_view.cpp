@@ -29,7 +29,7 @@ namespace pppoe_plans_page_detail {
 namespace {
 
 using pppoe_page::plain;
-using pppoe_page::tr;
+using pppoe_page::txt;
 
 const QString kDash = QStringLiteral("—");
 
@@ -41,7 +41,7 @@ QString priceText(const PppoePlan& p) { return managed(p) ? QString::number(p.me
 
 QString dataText(const PppoePlan& p) {
     if (!managed(p)) return kDash;
-    return p.dataLimitMb() > 0 ? DataUsage::formatMb(p.dataLimitMb()) : tr("pppoeUnlimited");
+    return p.dataLimitMb() > 0 ? DataUsage::formatMb(p.dataLimitMb()) : txt("pppoeUnlimited");
 }
 
 QToolButton* toolButton(QWidget* owner, const QString& id, const QString& tip, QStyle::StandardPixmap icon) {
@@ -68,28 +68,28 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     : QDialog(parent), plans_(plans), plan_(std::move(plan)), today_(today) {
     using namespace pppoe_plans_page_detail;
     setObjectName(QStringLiteral("pppoePlanDialog"));
-    setWindowTitle(plan_ ? tr("pppoePlanEdit") : tr("pppoePlanAdd"));
+    setWindowTitle(plan_ ? txt("pppoePlanEdit") : txt("pppoePlanAdd"));
     setMinimumWidth(520);
     auto* col = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     name_ = field(QStringLiteral("pppoePlanName"));
-    form->addRow(tr("pppoePlanName"), name_);
+    form->addRow(txt("pppoePlanName"), name_);
     if (plan_) {
         name_->setText(plan_->name);
         name_->setEnabled(false);
-        auto* note = plain(tr("pppoePlanNameFixed"), QStringLiteral("pppoePlanNameFixed"));
+        auto* note = plain(txt("pppoePlanNameFixed"), QStringLiteral("pppoePlanNameFixed"));
         DesktopTheme::setTextColour(note, DesktopTheme::secondaryText);
         form->addRow(QString(), note);
     }
-    download_ = field(QStringLiteral("pppoePlanDownload"), tr("pppoePlanSpeedHint"));
-    upload_ = field(QStringLiteral("pppoePlanUpload"), tr("pppoePlanSpeedHint"));
+    download_ = field(QStringLiteral("pppoePlanDownload"), txt("pppoePlanSpeedHint"));
+    upload_ = field(QStringLiteral("pppoePlanUpload"), txt("pppoePlanSpeedHint"));
     auto* speeds = new QHBoxLayout;
-    speeds->addWidget(plain(tr("pppoePlanDownloadLabel")));
+    speeds->addWidget(plain(txt("pppoePlanDownloadLabel")));
     speeds->addWidget(download_);
-    speeds->addWidget(plain(tr("pppoePlanUploadLabel")));
+    speeds->addWidget(plain(txt("pppoePlanUploadLabel")));
     speeds->addWidget(upload_);
     form->addRow(speeds);
-    data_ = field(QStringLiteral("pppoePlanData"), tr("pppoePlanDataHint"), true);
+    data_ = field(QStringLiteral("pppoePlanData"), txt("pppoePlanDataHint"), true);
     dataUnit_ = new QComboBox;
     dataUnit_->setObjectName(QStringLiteral("pppoePlanDataUnit"));
     dataUnit_->addItem(QStringLiteral("MB"));
@@ -98,21 +98,21 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     auto* dataRow = new QHBoxLayout;
     dataRow->addWidget(data_, 1);
     dataRow->addWidget(dataUnit_);
-    form->addRow(tr("pppoePlanDataLabel"), dataRow);
+    form->addRow(txt("pppoePlanDataLabel"), dataRow);
     price_ = field(QStringLiteral("pppoePlanPrice"), QString(), true);
     count_ = field(QStringLiteral("pppoePlanEvery"), QString(), true);
     count_->setFixedWidth(96);
     count_->setText(QStringLiteral("30"));
     unit_ = new QComboBox;
     unit_->setObjectName(QStringLiteral("pppoePlanCycleUnit"));
-    unit_->addItem(tr("pppoePlanDays"));
-    unit_->addItem(tr("pppoePlanMonths"));
+    unit_->addItem(txt("pppoePlanDays"));
+    unit_->addItem(txt("pppoePlanMonths"));
     auto* priceRow = new QHBoxLayout;
     priceRow->addWidget(price_, 1);
-    priceRow->addWidget(plain(tr("pppoePlanEveryLabel")));
+    priceRow->addWidget(plain(txt("pppoePlanEveryLabel")));
     priceRow->addWidget(count_);
     priceRow->addWidget(unit_);
-    form->addRow(tr("pppoePlanPriceLabel"), priceRow);
+    form->addRow(txt("pppoePlanPriceLabel"), priceRow);
     col->addLayout(form);
     due_ = plain(QString(), QStringLiteral("pppoePlanDue"));
     DesktopTheme::setTextColour(due_, DesktopTheme::secondaryText);
@@ -123,9 +123,9 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    cancel_ = new QPushButton(tr("pppoeCancel"));
+    cancel_ = new QPushButton(txt("pppoeCancel"));
     cancel_->setObjectName(QStringLiteral("pppoePlanCancel"));
-    save_ = new QPushButton(tr("pppoeSave"));
+    save_ = new QPushButton(txt("pppoeSave"));
     save_->setObjectName(QStringLiteral("pppoePlanSave"));
     save_->setDefault(true);
     buttons->addWidget(cancel_);
@@ -184,7 +184,7 @@ void PppoePlanDialog::rebuild() {
         due_->setText(pppoe_page::format("pppoePlanDueLine",
                                          {PppoeSubscriberViewModel::fmt(due), QString::number(today_.daysTo(due))}));
     } else {
-        due_->setText(pppoe_page::tr("pppoePlanDueEmpty"));
+        due_->setText(pppoe_page::txt("pppoePlanDueEmpty"));
     }
     const auto problem = formError();
     error_->setText(problem.value_or(QString()));
@@ -209,17 +209,17 @@ QCoro::Task<> PppoePlanDialog::save() {
         accept();
         co_return;
     }
-    showAppToast(this, plans_.error().value_or(pppoe_page::tr("pppoePlanSaveFailed")));
+    showAppToast(this, plans_.error().value_or(pppoe_page::txt("pppoePlanSaveFailed")));
 }
 
 PppoePlansDesktopView::PppoePlansDesktopView(PppoePlanViewModel& plans, std::function<QDate()> today, QWidget* parent)
     : QWidget(parent), plans_(plans), today_(std::move(today)) {
     using namespace pppoe_plans_page_detail;
     setObjectName(QStringLiteral("pppoePlansPanel"));
-    add_ = toolButton(this, QStringLiteral("pppoePlansAdd"), tr("pppoePlanAdd"), QStyle::SP_FileDialogNewFolder);
-    edit_ = toolButton(this, QStringLiteral("pppoePlansEdit"), tr("pppoePlanEdit"), QStyle::SP_FileDialogDetailedView);
-    delete_ = toolButton(this, QStringLiteral("pppoePlansDelete"), tr("pppoeDelete"), QStyle::SP_TrashIcon);
-    refresh_ = toolButton(this, QStringLiteral("pppoePlansRefresh"), tr("pppoeRefresh"), QStyle::SP_BrowserReload);
+    add_ = toolButton(this, QStringLiteral("pppoePlansAdd"), txt("pppoePlanAdd"), QStyle::SP_FileDialogNewFolder);
+    edit_ = toolButton(this, QStringLiteral("pppoePlansEdit"), txt("pppoePlanEdit"), QStyle::SP_FileDialogDetailedView);
+    delete_ = toolButton(this, QStringLiteral("pppoePlansDelete"), txt("pppoeDelete"), QStyle::SP_TrashIcon);
+    refresh_ = toolButton(this, QStringLiteral("pppoePlansRefresh"), txt("pppoeRefresh"), QStyle::SP_BrowserReload);
     auto* gap = new QWidget;
     gap->setFixedWidth(DesktopTheme::spaceM);
     connect(add_, &QToolButton::clicked, this, [this] { add(); });
@@ -238,7 +238,7 @@ PppoePlansDesktopView::PppoePlansDesktopView(PppoePlanViewModel& plans, std::fun
     auto* tools = new QHBoxLayout;
     filter_ = new QLineEdit;
     filter_->setObjectName(QStringLiteral("pppoePlansFilter"));
-    filter_->setPlaceholderText(tr("pppoeFilter"));
+    filter_->setPlaceholderText(txt("pppoeFilter"));
     filter_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
     filter_->setFixedWidth(260);
     connect(filter_, &QLineEdit::textChanged, this, [this] { rebuild(); });
@@ -254,7 +254,7 @@ PppoePlansDesktopView::PppoePlansDesktopView(PppoePlanViewModel& plans, std::fun
     table_->setObjectName(QStringLiteral("pppoePlansTable"));
     col->addWidget(table_, 1);
 
-    auto* scaffold = new DesktopScaffold(tr("pppoePlansTitle"), body, {add_, edit_, delete_, gap, refresh_});
+    auto* scaffold = new DesktopScaffold(txt("pppoePlansTitle"), body, {add_, edit_, delete_, gap, refresh_});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
@@ -293,14 +293,14 @@ void PppoePlansDesktopView::rebuild() {
     cfg.pageSizeOptions = {10, 20, 50};
     const bool busy = plans_.busy();
     cfg.empty = [busy] {
-        return pppoe_page::emptyText(busy, tr("pppoePlansEmpty"), QStringLiteral("pppoePlansEmpty"));
+        return pppoe_page::emptyText(busy, txt("pppoePlansEmpty"), QStringLiteral("pppoePlansEmpty"));
     };
     cfg.onActivate = [this](const PppoePlan& p) {
         selected_ = p;
         rebuild();
     };
     DesktopColumn<PppoePlan> name;
-    name.label = tr("pppoePlanColName");
+    name.label = txt("pppoePlanColName");
     name.flex = 3;
     name.sortKey = [](const PppoePlan& p) { return QVariant(p.name.toLower()); };
     name.cell = [this](const PppoePlan& p) {
@@ -313,37 +313,37 @@ void PppoePlansDesktopView::rebuild() {
         return cell;
     };
     DesktopColumn<PppoePlan> price;
-    price.label = tr("pppoePlanColPrice");
+    price.label = txt("pppoePlanColPrice");
     price.flex = 2;
     price.numeric = true;
     price.sortKey = [](const PppoePlan& p) { return QVariant(managed(p) ? p.meta.price().value_or(0) : qint64(-1)); };
     price.text = [](const PppoePlan& p) { return priceText(p); };
     DesktopColumn<PppoePlan> period;
-    period.label = tr("pppoePlanColPeriod");
+    period.label = txt("pppoePlanColPeriod");
     period.flex = 2;
     period.minBreakpoint = Breakpoint::medium;
     period.text = [](const PppoePlan& p) { return managed(p) ? cycleOf(p).label() : kDash; };
     DesktopColumn<PppoePlan> data;
-    data.label = tr("pppoePlanColData");
+    data.label = txt("pppoePlanColData");
     data.flex = 2;
     data.minBreakpoint = Breakpoint::medium;
     data.text = [](const PppoePlan& p) { return dataText(p); };
     DesktopColumn<PppoePlan> rate;
-    rate.label = tr("pppoePlanColRate");
+    rate.label = txt("pppoePlanColRate");
     rate.flex = 2;
     rate.minBreakpoint = Breakpoint::expanded;
-    rate.text = [](const PppoePlan& p) { return p.speed().summary(kDash, tr("pppoeUnlimited")); };
+    rate.text = [](const PppoePlan& p) { return p.speed().summary(kDash, txt("pppoeUnlimited")); };
     DesktopColumn<PppoePlan> status;
-    status.label = tr("pppoePlanColStatus");
+    status.label = txt("pppoePlanColStatus");
     status.flex = 3;
     status.minBreakpoint = Breakpoint::medium;
     status.cell = [this](const PppoePlan& p) {
         TableCell cell;
         if (managed(p)) {
-            cell.text = tr("pppoePlanManaged");
+            cell.text = txt("pppoePlanManaged");
             cell.color = DesktopTheme::secondaryText;
         } else {
-            cell.text = tr("pppoePlanLocked");
+            cell.text = txt("pppoePlanLocked");
             cell.icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
             cell.color = DesktopTheme::hint;
         }
@@ -351,11 +351,11 @@ void PppoePlansDesktopView::rebuild() {
     };
     cfg.columns = {name, price, period, data, rate, status};
     DesktopRowAction<PppoePlan> editAction;
-    editAction.label = tr("pppoePlanEdit");
+    editAction.label = txt("pppoePlanEdit");
     editAction.icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
     editAction.onSelected = [this](const PppoePlan& p) { edit(p); };
     DesktopRowAction<PppoePlan> deleteAction;
-    deleteAction.label = tr("pppoeDelete");
+    deleteAction.label = txt("pppoeDelete");
     deleteAction.icon = style()->standardIcon(QStyle::SP_TrashIcon);
     deleteAction.destructive = true;
     deleteAction.onSelected = [this](const PppoePlan& p) { remove(p); };
@@ -383,17 +383,17 @@ QCoro::Task<> PppoePlansDesktopView::openDialog(std::optional<PppoePlan> plan) {
     const int answer = co_await openDialogAndWait(dialog);
     if (guard) guard->deleteLater();
     if (!self || answer != QDialog::Accepted) co_return;
-    const QString done = adding ? pppoe_page::tr("pppoePlanCreated") : pppoe_page::tr("pppoePlanUpdated");
+    const QString done = adding ? pppoe_page::txt("pppoePlanCreated") : pppoe_page::txt("pppoePlanUpdated");
     showAppToast(this, done);
 }
 
 QCoro::Task<> PppoePlansDesktopView::runDelete(PppoePlan plan) {
     QPointer<PppoePlansDesktopView> self(this);
     const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoePlanDeleteConfirm"),
-                                     pppoe_page::tr("pppoePlanDeleteTitle"),
+                                     pppoe_page::txt("pppoePlanDeleteTitle"),
                                      pppoe_page::format("pppoePlanDeleteText", {plan.name}),
-                                     pppoe_page::tr("pppoeCancel"),
-                                     pppoe_page::tr("pppoeDelete"),
+                                     pppoe_page::txt("pppoeCancel"),
+                                     pppoe_page::txt("pppoeDelete"),
                                      true};
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!yes || !self) co_return;
@@ -402,10 +402,10 @@ QCoro::Task<> PppoePlansDesktopView::runDelete(PppoePlan plan) {
     if (ok) {
         selected_.reset();
         rebuild();
-        showAppToast(this, pppoe_page::tr("pppoePlanDeleted"));
+        showAppToast(this, pppoe_page::txt("pppoePlanDeleted"));
         co_return;
     }
-    showAppToast(this, plans_.error().value_or(pppoe_page::tr("pppoePlanDeleteFailed")));
+    showAppToast(this, plans_.error().value_or(pppoe_page::txt("pppoePlanDeleteFailed")));
 }
 
 } // namespace qm

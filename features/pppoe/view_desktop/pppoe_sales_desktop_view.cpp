@@ -26,13 +26,13 @@ namespace {
 
 using pppoe_page::format;
 using pppoe_page::plain;
-using pppoe_page::tr;
+using pppoe_page::txt;
 
 QString kindLabel(SaleAction a) {
     switch (a) {
-    case SaleAction::created: return tr("pppoeSaleNew");
-    case SaleAction::extended: return tr("pppoeSaleExtended");
-    case SaleAction::renewed: return tr("pppoeSaleRenewed");
+    case SaleAction::created: return txt("pppoeSaleNew");
+    case SaleAction::extended: return txt("pppoeSaleExtended");
+    case SaleAction::renewed: return txt("pppoeSaleRenewed");
     }
     return QString();
 }
@@ -91,7 +91,7 @@ QCoro::Task<std::optional<std::pair<QDate, QDate>>> chooseDates(QWidget* context
     QDateEdit* last = range ? edit(QStringLiteral("pppoeSalesDateTo"), to) : nullptr;
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(tr("pppoeCancel"));
+    auto* cancel = new QPushButton(txt("pppoeCancel"));
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setObjectName(QStringLiteral("pppoeSalesDateOk"));
     buttons->addWidget(cancel);
@@ -126,7 +126,7 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     setObjectName(QStringLiteral("pppoeSalesPanel"));
     refresh_ = new QToolButton;
     refresh_->setObjectName(QStringLiteral("pppoeSalesRefresh"));
-    refresh_->setToolTip(tr("pppoeRefresh"));
+    refresh_->setToolTip(txt("pppoeRefresh"));
     refresh_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh_->setAutoRaise(true);
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.refresh(), QStringLiteral("PppoeSales")); });
@@ -148,7 +148,7 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     filters->addWidget(plan_);
     kind_ = new QComboBox;
     kind_->setObjectName(QStringLiteral("pppoeSalesKind"));
-    kind_->addItem(tr("pppoeSalesAllTypes"));
+    kind_->addItem(txt("pppoeSalesAllTypes"));
     for (SaleAction a : kKinds) kind_->addItem(kindLabel(a));
     connect(kind_, &QComboBox::activated, this,
             [this](int i) { vm_.setActionFilter(i <= 0 ? std::nullopt : std::optional<SaleAction>(kKinds[i - 1])); });
@@ -163,7 +163,7 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     router_ = plain(QString(), QStringLiteral("pppoeSalesRouter"));
     DesktopTheme::setTextColour(router_, DesktopTheme::secondaryText);
     sums->addWidget(router_);
-    sums->addWidget(plain(tr("pppoeSalesCollected")));
+    sums->addWidget(plain(txt("pppoeSalesCollected")));
     total_ = plain(QString(), QStringLiteral("pppoeSalesTotal"));
     QFont big = total_->font();
     big.setBold(true);
@@ -180,7 +180,7 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     kindChip_ = new QPushButton;
     kindChip_->setObjectName(QStringLiteral("pppoeSalesKindChip"));
     connect(kindChip_, &QPushButton::clicked, this, [this] { vm_.setActionFilter(std::nullopt); });
-    clear_ = new QPushButton(tr("pppoeSalesClear"));
+    clear_ = new QPushButton(txt("pppoeSalesClear"));
     clear_->setObjectName(QStringLiteral("pppoeSalesClear"));
     clear_->setFlat(true);
     connect(clear_, &QPushButton::clicked, this, [this] {
@@ -200,7 +200,7 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     table_->setObjectName(QStringLiteral("pppoeSalesTable"));
     col->addWidget(table_, 1);
 
-    auto* scaffold = new DesktopScaffold(tr("pppoeSalesTitle"), body, {refresh_});
+    auto* scaffold = new DesktopScaffold(txt("pppoeSalesTitle"), body, {refresh_});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
@@ -222,7 +222,7 @@ void PppoeSalesDesktopView::rebuild() {
     refresh_->setEnabled(!vm_.loading());
     period_->setText(format("pppoeSalesFor", {vm_.rangeLabel()}));
     plan_->clear();
-    plan_->addItem(tr("pppoeSalesAllPlans"));
+    plan_->addItem(txt("pppoeSalesAllPlans"));
     plan_->addItems(vm_.availablePlans());
     plan_->setCurrentIndex(vm_.planFilter() ? std::max(0, plan_->findText(*vm_.planFilter())) : 0);
     int kind = 0;
@@ -234,11 +234,11 @@ void PppoeSalesDesktopView::rebuild() {
     total_->setText(money(vm_.total()) + QStringLiteral(" Ks"));
     pill_->setText(format("pppoeSalesCount", {QString::number(vm_.count()), QString::number(vm_.newSubscribers())}));
     planChip_->setVisible(vm_.planFilter().has_value());
-    planChip_->setText(tr("pppoeSalesPlanChip") + QStringLiteral(": ") + vm_.planFilter().value_or(QString()) +
+    planChip_->setText(txt("pppoeSalesPlanChip") + QStringLiteral(": ") + vm_.planFilter().value_or(QString()) +
                        QStringLiteral("  ✕"));
     kindChip_->setVisible(vm_.actionFilter().has_value());
     if (vm_.actionFilter())
-        kindChip_->setText(tr("pppoeSalesTypeChip") + QStringLiteral(": ") + kindLabel(*vm_.actionFilter()) +
+        kindChip_->setText(txt("pppoeSalesTypeChip") + QStringLiteral(": ") + kindLabel(*vm_.actionFilter()) +
                            QStringLiteral("  ✕"));
     clear_->setVisible(vm_.planFilter() || vm_.actionFilter());
     pending_->setText(format("pppoeSalesPendingText", {QString::number(vm_.pending())}));
@@ -252,20 +252,20 @@ void PppoeSalesDesktopView::rebuild() {
     cfg.rowHeight = 44;
     const bool loading = vm_.loading();
     cfg.empty = [loading] {
-        return pppoe_page::emptyText(loading, tr("pppoeSalesEmpty"), QStringLiteral("pppoeSalesEmpty"));
+        return pppoe_page::emptyText(loading, txt("pppoeSalesEmpty"), QStringLiteral("pppoeSalesEmpty"));
     };
     DesktopColumn<PppoeSale> at;
-    at.label = tr("pppoeSalesColWhen");
+    at.label = txt("pppoeSalesColWhen");
     at.width = 170;
     at.sortKey = [](const PppoeSale& s) { return QVariant(s.createdAt.toMSecsSinceEpoch()); };
     at.text = [](const PppoeSale& s) { return when(s.createdAt); };
     DesktopColumn<PppoeSale> user;
-    user.label = tr("pppoeColUsername");
+    user.label = txt("pppoeColUsername");
     user.flex = 3;
     user.sortKey = [](const PppoeSale& s) { return QVariant(s.subscriber.toLower()); };
     user.text = [](const PppoeSale& s) { return s.subscriber; };
     DesktopColumn<PppoeSale> type;
-    type.label = tr("pppoeSalesColType");
+    type.label = txt("pppoeSalesColType");
     type.width = 140;
     type.sortKey = [](const PppoeSale& s) { return QVariant(static_cast<int>(s.action)); };
     type.cell = [](const PppoeSale& s) {
@@ -276,27 +276,27 @@ void PppoeSalesDesktopView::rebuild() {
         return cell;
     };
     DesktopColumn<PppoeSale> plan;
-    plan.label = tr("pppoeSortPlan");
+    plan.label = txt("pppoeSortPlan");
     plan.flex = 2;
     plan.minBreakpoint = Breakpoint::medium;
     plan.sortKey = [](const PppoeSale& s) { return QVariant(s.planName.toLower()); };
     plan.text = [](const PppoeSale& s) { return s.planName; };
     DesktopColumn<PppoeSale> unit;
-    unit.label = tr("pppoeSalesColUnit");
+    unit.label = txt("pppoeSalesColUnit");
     unit.width = 110;
     unit.minBreakpoint = Breakpoint::expanded;
     unit.numeric = true;
     unit.sortKey = [](const PppoeSale& s) { return QVariant(s.unitPrice); };
     unit.text = [](const PppoeSale& s) { return money(s.unitPrice); };
     DesktopColumn<PppoeSale> qty;
-    qty.label = tr("pppoeSalesColQty");
+    qty.label = txt("pppoeSalesColQty");
     qty.width = 70;
     qty.minBreakpoint = Breakpoint::expanded;
     qty.numeric = true;
     qty.sortKey = [](const PppoeSale& s) { return QVariant(s.cycles); };
     qty.text = [](const PppoeSale& s) { return s.cycles == 1 ? QString() : QString::number(s.cycles); };
     DesktopColumn<PppoeSale> amount;
-    amount.label = tr("pppoeSalesColAmount");
+    amount.label = txt("pppoeSalesColAmount");
     amount.width = 120;
     amount.numeric = true;
     amount.sortKey = [](const PppoeSale& s) { return QVariant(s.amount); };
@@ -307,7 +307,7 @@ void PppoeSalesDesktopView::rebuild() {
         return cell;
     };
     DesktopColumn<PppoeSale> seller;
-    seller.label = tr("pppoeSalesColSeller");
+    seller.label = txt("pppoeSalesColSeller");
     seller.flex = 2;
     seller.minBreakpoint = Breakpoint::expanded;
     seller.sortKey = [](const PppoeSale& s) { return QVariant(s.operatorEmail.value_or(QString()).toLower()); };
@@ -330,9 +330,9 @@ QCoro::Task<> PppoeSalesDesktopView::pickRange() {
     using namespace pppoe_sales_page_detail;
     QPointer<PppoeSalesDesktopView> self(this);
     const QDate today = (now_ ? now_() : QDateTime::currentDateTime()).date();
-    const QStringList options{tr("pppoeSalesDay"), tr("pppoeSalesMonth"), tr("pppoeSalesYear"), tr("pppoeSalesCustom"),
-                              tr("pppoeSalesAll")};
-    const QString title = tr("pppoeSalesChoose");
+    const QStringList options{txt("pppoeSalesDay"), txt("pppoeSalesMonth"), txt("pppoeSalesYear"),
+                              txt("pppoeSalesCustom"), txt("pppoeSalesAll")};
+    const QString title = txt("pppoeSalesChoose");
     const int current = static_cast<int>(vm_.range());
     const auto picked = co_await chooseOption(this, title, options, current);
     if (!self || !picked) co_return;

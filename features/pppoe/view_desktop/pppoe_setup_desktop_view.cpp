@@ -29,7 +29,7 @@ namespace pppoe_setup_page_detail {
 namespace {
 
 using pppoe_page::plain;
-using pppoe_page::tr;
+using pppoe_page::txt;
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -71,9 +71,9 @@ QLabel* note(const QString& text, const QString& id, const QColor& colour) {
 
 QString roleText(const PortStatus& p) {
     switch (p.pvid) {
-    case 10: return tr("pppoeSetupHotspot");
+    case 10: return txt("pppoeSetupHotspot");
     case 20: return QStringLiteral("PPPoE");
-    case 30: return tr("pppoeSetupManagement");
+    case 30: return txt("pppoeSetupManagement");
     default: break;
     }
     return p.roleLabel();
@@ -88,7 +88,7 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     setObjectName(QStringLiteral("pppoeSetupPanel"));
     refresh_ = new QToolButton;
     refresh_->setObjectName(QStringLiteral("pppoeSetupRefresh"));
-    refresh_->setToolTip(tr("pppoeSetupRecheck"));
+    refresh_->setToolTip(txt("pppoeSetupRecheck"));
     refresh_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh_->setAutoRaise(true);
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.refresh(true), QStringLiteral("PppoeSetup")); });
@@ -99,7 +99,7 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     col->setSpacing(DesktopTheme::spaceM);
     error_ = note(QString(), QStringLiteral("pppoeSetupError"), DesktopTheme::error);
     col->addWidget(error_);
-    replaced_ = note(tr("pppoeSetupReplaced"), QStringLiteral("pppoeSetupReplaced"), DesktopTheme::accent);
+    replaced_ = note(txt("pppoeSetupReplaced"), QStringLiteral("pppoeSetupReplaced"), DesktopTheme::accent);
     col->addWidget(replaced_);
     progress_ = new QWidget;
     auto* progressCol = new QVBoxLayout(progress_);
@@ -127,7 +127,7 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
             detach(enable(), QStringLiteral("PppoeSetup"));
     });
     serviceBody->addWidget(mainButton_);
-    QFrame* service = card(QStringLiteral("pppoeSetupService"), tr("pppoeSetupService"), pill_, nullptr, serviceBody);
+    QFrame* service = card(QStringLiteral("pppoeSetupService"), txt("pppoeSetupService"), pill_, nullptr, serviceBody);
 
     // Status-page card.
     statusSubtitle_ = plain(QString(), QStringLiteral("pppoeSetupStatusSubtitle"));
@@ -150,27 +150,27 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     statusButtons_ = new QWidget;
     auto* buttons = new QHBoxLayout(statusButtons_);
     buttons->setContentsMargins(DesktopTheme::noMargins);
-    editContact_ = new QPushButton(tr("pppoeSetupEditContact"));
+    editContact_ = new QPushButton(txt("pppoeSetupEditContact"));
     editContact_->setObjectName(QStringLiteral("pppoeSetupEditContact"));
     connect(editContact_, &QPushButton::clicked, this, [this] { detach(editContact(), QStringLiteral("PppoeSetup")); });
     buttons->addWidget(editContact_);
-    auto* sheet = new QPushButton(tr("pppoeSetupStickerSheet"));
+    auto* sheet = new QPushButton(txt("pppoeSetupStickerSheet"));
     sheet->setObjectName(QStringLiteral("statusStickerSheet"));
     connect(sheet, &QPushButton::clicked, this, [this] { detach(sticker(true), QStringLiteral("PppoeSetup")); });
     buttons->addWidget(sheet);
-    auto* single = new QPushButton(tr("pppoeSetupStickerOne"));
+    auto* single = new QPushButton(txt("pppoeSetupStickerOne"));
     single->setObjectName(QStringLiteral("statusStickerSingle"));
     connect(single, &QPushButton::clicked, this, [this] { detach(sticker(false), QStringLiteral("PppoeSetup")); });
     buttons->addWidget(single);
     buttons->addStretch();
     statusBody->addWidget(statusButtons_);
     QFrame* status =
-        card(QStringLiteral("pppoeSetupStatusPage"), tr("pppoeSetupStatusPage"), nullptr, statusSubtitle_, statusBody);
+        card(QStringLiteral("pppoeSetupStatusPage"), txt("pppoeSetupStatusPage"), nullptr, statusSubtitle_, statusBody);
 
     // Ports card.
     ports_ = new QGridLayout;
-    QFrame* portsCard = card(QStringLiteral("pppoeSetupPorts"), tr("pppoeSetupPorts"), nullptr,
-                             plain(tr("pppoeSetupPortsSubtitle")), ports_);
+    QFrame* portsCard = card(QStringLiteral("pppoeSetupPorts"), txt("pppoeSetupPorts"), nullptr,
+                             plain(txt("pppoeSetupPortsSubtitle")), ports_);
 
     auto* left = new QVBoxLayout;
     left->addWidget(service);
@@ -189,7 +189,7 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
-    auto* scaffold = new DesktopScaffold(tr("pppoeSetupTitle"), scroll, {refresh_});
+    auto* scaffold = new DesktopScaffold(txt("pppoeSetupTitle"), scroll, {refresh_});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
@@ -222,41 +222,41 @@ void PppoeSetupDesktopView::rebuild() {
     error_->setVisible(vm_.error().has_value());
     replaced_->setVisible(vm_.enforcementReplaced());
     progress_->setVisible(busy);
-    step_->setText(vm_.step().value_or(tr("pppoeSetupWorking")));
+    step_->setText(vm_.step().value_or(txt("pppoeSetupWorking")));
     const bool ready = vm_.vlanLayout() && vm_.serverRunning();
-    pill_->setText(ready ? tr("pppoeSetupReady") : tr("pppoeSetupNotYet"));
+    pill_->setText(ready ? txt("pppoeSetupReady") : txt("pppoeSetupNotYet"));
     DesktopTheme::setTextColour(pill_, ready ? DesktopTheme::success : DesktopTheme::secondaryText);
     rebuildChecks();
     if (vm_.serverRunning()) {
-        mainButton_->setText(tr("pppoeSetupRunCheck"));
+        mainButton_->setText(txt("pppoeSetupRunCheck"));
         mainButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
         mainButton_->setEnabled(!busy);
     } else {
-        mainButton_->setText(tr("pppoeSetupEnable"));
+        mainButton_->setText(txt("pppoeSetupEnable"));
         mainButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
         mainButton_->setEnabled(vm_.vlanLayout() && !busy);
     }
 
     const QString url = statusPageUrl(gateway());
-    statusSubtitle_->setText(tr("pppoeSetupStatusOpen") + url + tr("pppoeSetupStatusPhone"));
+    statusSubtitle_->setText(txt("pppoeSetupStatusOpen") + url + txt("pppoeSetupStatusPhone"));
     const bool on = vm_.statusPageOn();
     const bool may = hooks_.mayManage && hooks_.mayManage();
     if (vm_.serverRunning()) {
-        statusText_->setText(on ? tr("pppoeSetupOnAt") + url : tr("pppoeSetupOff"));
+        statusText_->setText(on ? txt("pppoeSetupOnAt") + url : txt("pppoeSetupOff"));
         DesktopTheme::setTextColour(statusText_, DesktopTheme::text);
     } else {
-        statusText_->setText(tr("pppoeSetupEnableFirst"));
+        statusText_->setText(txt("pppoeSetupEnableFirst"));
         DesktopTheme::setTextColour(statusText_, DesktopTheme::warning);
     }
     statusSpinner_->setVisible(vm_.statusPageBusy());
     statusSwitch_->setChecked(on);
     statusSwitch_->setEnabled(may && vm_.serverRunning() && !busy && !vm_.statusPageBusy());
     const auto contact = vm_.statusPageContact();
-    contact_->setText(tr("pppoeSetupContactOn") + contact.value_or(QString()));
+    contact_->setText(txt("pppoeSetupContactOn") + contact.value_or(QString()));
     contact_->setVisible(on && contact.has_value());
     if (vm_.statusPageError()) {
-        statusError_->setText(vm_.statusPageStoreFailed() ? tr("pppoeSetupNotSaved")
-                                                          : tr("pppoeSetupStatusFailed") + *vm_.statusPageError());
+        statusError_->setText(vm_.statusPageStoreFailed() ? txt("pppoeSetupNotSaved")
+                                                          : txt("pppoeSetupStatusFailed") + *vm_.statusPageError());
     }
     statusError_->setVisible(vm_.statusPageError().has_value());
     statusButtons_->setVisible(on);
@@ -281,24 +281,24 @@ void PppoeSetupDesktopView::rebuildChecks() {
         }
         checks_->addLayout(row);
     };
-    check(QStringLiteral("pppoeCheckVlan"), tr("pppoeSetupVlan"), vm_.vlanLayout(),
-          vm_.vlanLayout() ? QString() : tr("pppoeSetupMigrateFirst"));
+    check(QStringLiteral("pppoeCheckVlan"), txt("pppoeSetupVlan"), vm_.vlanLayout(),
+          vm_.vlanLayout() ? QString() : txt("pppoeSetupMigrateFirst"));
     if (!vm_.vlanLayout())
         checks_->addWidget(
-            note(tr("pppoeSetupOldLayout"), QStringLiteral("pppoeCheckVlanNote"), DesktopTheme::warning));
-    check(QStringLiteral("pppoeCheckServer"), tr("pppoeSetupServer"), vm_.serverRunning(), QString());
-    check(QStringLiteral("pppoeCheckProfile"), tr("pppoeSetupProfile"), vm_.suspensionProfile(), QString());
-    check(QStringLiteral("pppoeCheckExpiry"), tr("pppoeSetupExpiry"), vm_.enforcementOk(),
-          vm_.enforcementOk() ? tr("pppoeSetupEveryMinute") : QString());
-    check(QStringLiteral("pppoeCheckClock"), tr("pppoeSetupClock"), vm_.clockSynced(),
+            note(txt("pppoeSetupOldLayout"), QStringLiteral("pppoeCheckVlanNote"), DesktopTheme::warning));
+    check(QStringLiteral("pppoeCheckServer"), txt("pppoeSetupServer"), vm_.serverRunning(), QString());
+    check(QStringLiteral("pppoeCheckProfile"), txt("pppoeSetupProfile"), vm_.suspensionProfile(), QString());
+    check(QStringLiteral("pppoeCheckExpiry"), txt("pppoeSetupExpiry"), vm_.enforcementOk(),
+          vm_.enforcementOk() ? txt("pppoeSetupEveryMinute") : QString());
+    check(QStringLiteral("pppoeCheckClock"), txt("pppoeSetupClock"), vm_.clockSynced(),
           vm_.clockNote().value_or(vm_.routerDate().value_or(QString())));
     if (vm_.serverRunning() && !vm_.clockSynced())
         checks_->addWidget(
-            note(tr("pppoeSetupClockNote"), QStringLiteral("pppoeCheckClockNote"), DesktopTheme::warning));
-    check(QStringLiteral("pppoeCheckNotice"), tr("pppoeSetupNotice"), vm_.noticeReady(),
-          vm_.noticeReady() ? QString() : tr("pppoeSetupOptional"));
+            note(txt("pppoeSetupClockNote"), QStringLiteral("pppoeCheckClockNote"), DesktopTheme::warning));
+    check(QStringLiteral("pppoeCheckNotice"), txt("pppoeSetupNotice"), vm_.noticeReady(),
+          vm_.noticeReady() ? QString() : txt("pppoeSetupOptional"));
     if (vm_.serverRunning() && !vm_.noticeReady() && (vm_.noticeNoProxy() || vm_.noticeWarning()))
-        checks_->addWidget(note(vm_.noticeWarning().value_or(tr("pppoeSetupNoticeMissing")),
+        checks_->addWidget(note(vm_.noticeWarning().value_or(txt("pppoeSetupNoticeMissing")),
                                 QStringLiteral("pppoeCheckNoticeNote"), DesktopTheme::secondaryText));
 }
 
@@ -306,12 +306,12 @@ void PppoeSetupDesktopView::rebuildPorts() {
     using namespace pppoe_setup_page_detail;
     clear(ports_);
     if (vm_.ports().isEmpty()) {
-        ports_->addWidget(note(tr("pppoeSetupNoPorts"), QStringLiteral("pppoePortsEmpty"), DesktopTheme::secondaryText),
-                          0, 0);
+        ports_->addWidget(
+            note(txt("pppoeSetupNoPorts"), QStringLiteral("pppoePortsEmpty"), DesktopTheme::secondaryText), 0, 0);
         return;
     }
     int row = 0;
-    const QStringList heads{tr("pppoeSetupPort"), tr("pppoeSetupServes"), QStringLiteral("PPPoE")};
+    const QStringList heads{txt("pppoeSetupPort"), txt("pppoeSetupServes"), QStringLiteral("PPPoE")};
     for (int c = 0; c < heads.size(); ++c) {
         auto* h = plain(heads.at(c));
         DesktopTheme::setTextColour(h, DesktopTheme::secondaryText);
@@ -323,8 +323,8 @@ void PppoeSetupDesktopView::rebuildPorts() {
         ports_->addWidget(plain(port.interface, id), row, 0);
         ports_->addWidget(plain(roleText(port), id + QStringLiteral("Role")), row, 1);
         if (port.pvid == 30) {
-            auto* locked = plain(tr("pppoeSetupLocked"), id + QStringLiteral("Locked"));
-            locked->setToolTip(tr("pppoeSetupLockedTip"));
+            auto* locked = plain(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
+            locked->setToolTip(txt("pppoeSetupLockedTip"));
             ports_->addWidget(locked, row, 2);
             continue;
         }
@@ -342,40 +342,40 @@ void PppoeSetupDesktopView::rebuildPorts() {
 }
 
 QCoro::Task<> PppoeSetupDesktopView::enable() {
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
     const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeEnableConfirm"),
-                                     tr("pppoeSetupEnableTitle"),
-                                     tr("pppoeSetupEnableText") + QStringLiteral("\n\n") + tr("pppoeSetupEnableSafe"),
-                                     tr("pppoeCancel"),
-                                     tr("pppoeSetupEnableYes"),
+                                     txt("pppoeSetupEnableTitle"),
+                                     txt("pppoeSetupEnableText") + QStringLiteral("\n\n") + txt("pppoeSetupEnableSafe"),
+                                     txt("pppoeCancel"),
+                                     txt("pppoeSetupEnableYes"),
                                      false};
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!yes || !self) co_return;
     const bool ok = co_await vm_.enablePppoe();
     if (!self) co_return;
-    showAppToast(this, ok ? tr("pppoeSetupEnabled") : vm_.error().value_or(tr("pppoeSetupEnableFailed")));
+    showAppToast(this, ok ? txt("pppoeSetupEnabled") : vm_.error().value_or(txt("pppoeSetupEnableFailed")));
 }
 
 QCoro::Task<> PppoeSetupDesktopView::runCheck() {
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
     const bool ok = co_await vm_.runEnforcementNow();
     if (!self) co_return;
-    showAppToast(this, ok ? tr("pppoeSetupChecked") : vm_.error().value_or(tr("pppoeSetupCheckFailed")));
+    showAppToast(this, ok ? txt("pppoeSetupChecked") : vm_.error().value_or(txt("pppoeSetupCheckFailed")));
 }
 
 QCoro::Task<> PppoeSetupDesktopView::movePort(PortStatus port, bool toPppoe) {
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
-    const QString target = toPppoe ? QStringLiteral("PPPoE") : tr("pppoeSetupHotspot");
+    const QString target = toPppoe ? QStringLiteral("PPPoE") : txt("pppoeSetupHotspot");
     const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeMoveConfirm"),
-                                     tr("pppoeSetupMove") + QStringLiteral(": ") + port.interface +
+                                     txt("pppoeSetupMove") + QStringLiteral(": ") + port.interface +
                                          QStringLiteral(" → ") + target,
-                                     tr("pppoeSetupPortsSubtitle") + QStringLiteral("\n\n") + tr("pppoeSetupMoveWarn") +
-                                         port.interface + tr("pppoeSetupMoveWarnEnd"),
-                                     tr("pppoeCancel"),
-                                     tr("pppoeSetupMove"),
+                                     txt("pppoeSetupPortsSubtitle") + QStringLiteral("\n\n") +
+                                         txt("pppoeSetupMoveWarn") + port.interface + txt("pppoeSetupMoveWarnEnd"),
+                                     txt("pppoeCancel"),
+                                     txt("pppoeSetupMove"),
                                      false};
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!self) co_return;
@@ -386,11 +386,11 @@ QCoro::Task<> PppoeSetupDesktopView::movePort(PortStatus port, bool toPppoe) {
     const bool ok = co_await vm_.setPortRole(port, toPppoe);
     if (!self) co_return;
     showAppToast(this, ok ? port.interface + QStringLiteral(" → ") + target
-                          : vm_.error().value_or(tr("pppoeSetupMoveFailed")));
+                          : vm_.error().value_or(txt("pppoeSetupMoveFailed")));
 }
 
 QCoro::Task<> PppoeSetupDesktopView::switchStatusPage(bool on) {
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
     std::optional<QString> given;
     if (hooks_.askStatusPage) {
@@ -416,17 +416,17 @@ QCoro::Task<> PppoeSetupDesktopView::switchStatusPage(bool on) {
     }
     if (!self) co_return;
     if (ok) {
-        showAppToast(this, on ? tr("pppoeSetupStatusOnDone") : tr("pppoeSetupStatusOffDone"));
+        showAppToast(this, on ? txt("pppoeSetupStatusOnDone") : txt("pppoeSetupStatusOffDone"));
     } else {
         showAppToast(this, vm_.statusPageStoreFailed()
-                               ? tr("pppoeSetupNotSaved")
-                               : tr("pppoeSetupStatusFailed") + vm_.statusPageError().value_or(QString()));
+                               ? txt("pppoeSetupNotSaved")
+                               : txt("pppoeSetupStatusFailed") + vm_.statusPageError().value_or(QString()));
     }
     rebuild();
 }
 
 QCoro::Task<> PppoeSetupDesktopView::editContact() {
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
     if (!hooks_.askStatusPage) co_return;
     const std::optional<QString> given = co_await hooks_.askStatusPage(this, gateway(), vm_.statusPageContact(),
@@ -434,12 +434,12 @@ QCoro::Task<> PppoeSetupDesktopView::editContact() {
     if (!self || !given || given->isEmpty()) co_return;
     const bool ok = co_await vm_.saveStatusPageContact(*given);
     if (!self) co_return;
-    showAppToast(this, ok ? tr("pppoeSetupContactSaved")
-                          : tr("pppoeSetupStatusFailed") + vm_.statusPageError().value_or(QString()));
+    showAppToast(this, ok ? txt("pppoeSetupContactSaved")
+                          : txt("pppoeSetupStatusFailed") + vm_.statusPageError().value_or(QString()));
 }
 
 QCoro::Task<> PppoeSetupDesktopView::sticker(bool sheet) {
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
     QString path;
     std::optional<QString> failure;
@@ -452,7 +452,7 @@ QCoro::Task<> PppoeSetupDesktopView::sticker(bool sheet) {
     }
     if (!self) co_return;
     if (failure) {
-        showAppToast(this, tr("pppoeSetupStickerFailed") + *failure);
+        showAppToast(this, txt("pppoeSetupStickerFailed") + *failure);
         co_return;
     }
     const bool opened = hooks_.openFile && hooks_.openFile(path);

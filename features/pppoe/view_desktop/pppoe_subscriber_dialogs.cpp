@@ -23,7 +23,7 @@ namespace {
 
 using pppoe_page::format;
 using pppoe_page::plain;
-using pppoe_page::tr;
+using pppoe_page::txt;
 
 QLineEdit* field(const QString& id, const QString& text = QString()) {
     auto* f = new QLineEdit(text);
@@ -58,7 +58,7 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
     : QDialog(parent), subscribers_(subscribers), subscriber_(std::move(subscriber)) {
     using namespace pppoe_subscriber_dialogs_detail;
     setObjectName(QStringLiteral("pppoeSubscriberDialog"));
-    setWindowTitle(subscriber_ ? tr("pppoeSubEditTitle") : tr("pppoeSubAddTitle"));
+    setWindowTitle(subscriber_ ? txt("pppoeSubEditTitle") : txt("pppoeSubAddTitle"));
     setMinimumWidth(480);
     auto* col = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -67,35 +67,35 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
     password_->setEchoMode(QLineEdit::Password);
     auto* credentials = new QHBoxLayout;
     credentials->addWidget(username_);
-    credentials->addWidget(plain(tr("pppoeSubPassword")));
+    credentials->addWidget(plain(txt("pppoeSubPassword")));
     credentials->addWidget(password_);
-    form->addRow(tr("pppoeSubUsername"), credentials);
+    form->addRow(txt("pppoeSubUsername"), credentials);
     if (subscriber_) {
         username_->setEnabled(false);
-        form->addRow(QString(), greyNote(tr("pppoeSubUsernameFixed"), QStringLiteral("pppoeSubUsernameFixed")));
-        form->addRow(QString(), greyNote(tr("pppoeSubPasswordKeep"), QStringLiteral("pppoeSubPasswordKeep")));
+        form->addRow(QString(), greyNote(txt("pppoeSubUsernameFixed"), QStringLiteral("pppoeSubUsernameFixed")));
+        form->addRow(QString(), greyNote(txt("pppoeSubPasswordKeep"), QStringLiteral("pppoeSubPasswordKeep")));
     } else {
         sellable_ = plans.sellable();
         plan_ = new QComboBox;
         plan_->setObjectName(QStringLiteral("pppoeSubPlan"));
         for (const PppoePlan& p : sellable_) plan_->addItem(pppoePlanEntry(p));
-        form->addRow(tr("pppoeSubPlans"), plan_);
+        form->addRow(txt("pppoeSubPlans"), plan_);
         connect(plan_, &QComboBox::currentIndexChanged, this, [this] { rebuild(); });
         username_->setFocus();
     }
     name_ = field(QStringLiteral("pppoeSubName"),
                   subscriber_ ? subscriber_->localFullName.value_or(subscriber_->meta.name().value_or(QString()))
                               : QString());
-    form->addRow(tr("pppoeSubCustomer"), name_);
-    form->addRow(QString(), greyNote(tr("pppoeSubNameNote"), QStringLiteral("pppoeSubNameNote")));
+    form->addRow(txt("pppoeSubCustomer"), name_);
+    form->addRow(QString(), greyNote(txt("pppoeSubNameNote"), QStringLiteral("pppoeSubNameNote")));
     phone_ = field(QStringLiteral("pppoeSubPhone"), subscriber_ ? subscriber_->phone().value_or(QString()) : QString());
     address_ =
         field(QStringLiteral("pppoeSubAddress"), subscriber_ ? subscriber_->address().value_or(QString()) : QString());
     auto* contact = new QHBoxLayout;
     contact->addWidget(phone_);
-    contact->addWidget(plain(tr("pppoeSubAddress")));
+    contact->addWidget(plain(txt("pppoeSubAddress")));
     contact->addWidget(address_);
-    form->addRow(tr("pppoeSubPhone"), contact);
+    form->addRow(txt("pppoeSubPhone"), contact);
     col->addLayout(form);
     error_ = plain(QString(), QStringLiteral("pppoeSubError"));
     error_->setWordWrap(true);
@@ -103,8 +103,8 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    cancel_ = button(tr("pppoeCancel"), QStringLiteral("pppoeSubCancel"));
-    save_ = button(tr("pppoeSave"), QStringLiteral("pppoeSubSave"));
+    cancel_ = button(txt("pppoeCancel"), QStringLiteral("pppoeSubCancel"));
+    save_ = button(txt("pppoeSave"), QStringLiteral("pppoeSubSave"));
     buttons->addWidget(cancel_);
     buttons->addWidget(save_);
     col->addLayout(buttons);
@@ -122,7 +122,7 @@ std::optional<QString> PppoeSubscriberDialog::formError() const {
     if (auto e = PppoeSubscriberViewModel::validateCredentials(username_->text(), password_->text())) return e;
     if (subscribers_.usernameTaken(username_->text()))
         return pppoe_page::format("pppoeSubTaken", {username_->text().trimmed()});
-    if (!plan_ || plan_->currentIndex() < 0) return pppoe_page::tr("pppoeSubNoPlan");
+    if (!plan_ || plan_->currentIndex() < 0) return pppoe_page::txt("pppoeSubNoPlan");
     return std::nullopt;
 }
 
@@ -157,7 +157,7 @@ QCoro::Task<> PppoeSubscriberDialog::save() {
         accept();
         co_return;
     }
-    showAppToast(this, subscribers_.error().value_or(pppoe_page::tr("pppoeSomethingWrong")));
+    showAppToast(this, subscribers_.error().value_or(pppoe_page::txt("pppoeSomethingWrong")));
 }
 
 PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoePlanViewModel& plans,
@@ -166,8 +166,8 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
       chosen_(current_) {
     using namespace pppoe_subscriber_dialogs_detail;
     setObjectName(QStringLiteral("pppoeRenewDialog"));
-    setWindowTitle(subscribers_.previewAction(subscriber_) == SaleAction::extended ? tr("pppoeExtend")
-                                                                                   : tr("pppoeRenew"));
+    setWindowTitle(subscribers_.previewAction(subscriber_) == SaleAction::extended ? txt("pppoeExtend")
+                                                                                   : txt("pppoeRenew"));
     setMinimumWidth(460);
     choices_ = PppoeSubscriberViewModel::plansFor(plans, current_);
     auto* col = new QVBoxLayout(this);
@@ -177,7 +177,7 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
     plan_ = new QComboBox;
     plan_->setObjectName(QStringLiteral("pppoeRenewPlan"));
     for (const PppoePlan& p : choices_) plan_->addItem(pppoePlanEntry(p));
-    form->addRow(tr("pppoeSubPlans"), plan_);
+    form->addRow(txt("pppoeSubPlans"), plan_);
     col->addLayout(form);
     preview_ = plain(QString(), QStringLiteral("pppoeRenewPreview"));
     preview_->setWordWrap(true);
@@ -186,8 +186,8 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
     col->addWidget(moving_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = button(tr("pppoeCancel"), QStringLiteral("pppoeRenewCancel"));
-    auto* confirm = button(tr("pppoeConfirm"), QStringLiteral("pppoeRenewConfirm"));
+    auto* cancel = button(txt("pppoeCancel"), QStringLiteral("pppoeRenewCancel"));
+    auto* confirm = button(txt("pppoeConfirm"), QStringLiteral("pppoeRenewConfirm"));
     DesktopTheme::setSheet(
         confirm, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; "
                                 "padding: 6px 14px; }")
@@ -208,21 +208,21 @@ QString PppoeRenewDialog::preview() const { return preview_->text(); }
 
 void PppoeRenewDialog::rebuild() {
     using pppoe_page::format;
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QStringList lines;
     if (subscriber_.isPaused()) {
         const qint64 banked = subscribers_.bankedDays(subscriber_);
-        lines << (banked < 1 ? tr("pppoeRenewResuming") : format("pppoeRenewBanked", {QString::number(banked)}))
+        lines << (banked < 1 ? txt("pppoeRenewResuming") : format("pppoeRenewBanked", {QString::number(banked)}))
               << QString();
     }
     const BillingCycle cycle = chosen_.meta.cycle().value_or(BillingCycle(30, CycleUnit::days));
     lines << (subscribers_.previewAction(subscriber_) == SaleAction::extended
                   ? format("pppoeRenewStillActive", {cycle.label()})
-                  : tr("pppoeRenewLapsed"))
+                  : txt("pppoeRenewLapsed"))
           << QString();
     const auto due = subscribers_.previewExpiry(subscriber_, chosen_);
-    lines << tr("pppoeRenewNewDue") + (due ? PppoeSubscriberViewModel::fmt(*due) : QString());
-    lines << tr("pppoeRenewCharge") + QString::number(chosen_.meta.price().value_or(0));
+    lines << txt("pppoeRenewNewDue") + (due ? PppoeSubscriberViewModel::fmt(*due) : QString());
+    lines << txt("pppoeRenewCharge") + QString::number(chosen_.meta.price().value_or(0));
     preview_->setText(lines.join(QLatin1Char('\n')));
     const bool moving = chosen_.name != current_.name;
     moving_->setText(moving ? format("pppoeRenewMovingText", {current_.name, chosen_.name}) : QString());

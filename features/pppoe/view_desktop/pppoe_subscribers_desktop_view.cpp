@@ -30,15 +30,15 @@ namespace {
 
 using pppoe_page::format;
 using pppoe_page::plain;
-using pppoe_page::tr;
+using pppoe_page::txt;
 
 QString bucketLabel(SubscriberBucket b) {
     switch (b) {
-    case SubscriberBucket::overdue: return tr("pppoeBucketOverdue");
-    case SubscriberBucket::dueSoon: return tr("pppoeBucketDueSoon");
-    case SubscriberBucket::active: return tr("pppoeBucketActive");
-    case SubscriberBucket::paused: return tr("pppoeBucketPaused");
-    case SubscriberBucket::unused: return tr("pppoeBucketUnused");
+    case SubscriberBucket::overdue: return txt("pppoeBucketOverdue");
+    case SubscriberBucket::dueSoon: return txt("pppoeBucketDueSoon");
+    case SubscriberBucket::active: return txt("pppoeBucketActive");
+    case SubscriberBucket::paused: return txt("pppoeBucketPaused");
+    case SubscriberBucket::unused: return txt("pppoeBucketUnused");
     }
     return QString();
 }
@@ -91,23 +91,23 @@ constexpr qint64 kNoDue = qint64(1) << 62;
 
 QString PppoeSubscribersDesktopView::statusText(const PppoeSubscriber& s, const QDate& today) {
     using namespace pppoe_subscribers_page_detail;
-    if (s.isPaused()) return tr("pppoeBucketPaused");
-    if (s.isDataCapped(today)) return tr("pppoeStatusCapped");
-    if (s.isManuallySuspended(today)) return tr("pppoeStatusSuspended");
+    if (s.isPaused()) return txt("pppoeBucketPaused");
+    if (s.isDataCapped(today)) return txt("pppoeStatusCapped");
+    if (s.isManuallySuspended(today)) return txt("pppoeStatusSuspended");
     return bucketLabel(s.bucket(today));
 }
 
 QString PppoeSubscribersDesktopView::dueText(const PppoeSubscriber& s, const QDate& today) {
     using namespace pppoe_subscribers_page_detail;
     const SubscriberBucket b = s.bucket(today);
-    if (b == SubscriberBucket::paused) return tr("pppoeDuePaused");
-    if (b == SubscriberBucket::unused) return tr("pppoeDueUnused");
-    if (s.isDataCapped(today)) return tr("pppoeStatusCapped");
-    if (s.isManuallySuspended(today)) return tr("pppoeStatusSuspended");
+    if (b == SubscriberBucket::paused) return txt("pppoeDuePaused");
+    if (b == SubscriberBucket::unused) return txt("pppoeDueUnused");
+    if (s.isDataCapped(today)) return txt("pppoeStatusCapped");
+    if (s.isManuallySuspended(today)) return txt("pppoeStatusSuspended");
     const auto n = s.daysLeft(today);
     if (!n) return QString();
     if (*n < 0) return format("pppoeDueAgo", {QString::number(-*n)});
-    if (*n == 0) return tr("pppoeDueToday");
+    if (*n == 0) return txt("pppoeDueToday");
     return format("pppoeDueLeft", {QString::number(*n)});
 }
 
@@ -118,8 +118,8 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     using namespace pppoe_subscribers_page_detail;
     setObjectName(QStringLiteral("pppoeSubscribersPanel"));
     auto* addButton =
-        iconButton(this, QStringLiteral("pppoeSubsAdd"), tr("pppoeSubsAdd"), QStyle::SP_FileDialogNewFolder);
-    auto* refresh = iconButton(this, QStringLiteral("pppoeSubsRefresh"), tr("pppoeRefresh"), QStyle::SP_BrowserReload);
+        iconButton(this, QStringLiteral("pppoeSubsAdd"), txt("pppoeSubsAdd"), QStyle::SP_FileDialogNewFolder);
+    auto* refresh = iconButton(this, QStringLiteral("pppoeSubsRefresh"), txt("pppoeRefresh"), QStyle::SP_BrowserReload);
     connect(addButton, &QToolButton::clicked, this, [this] { detach(add(), QStringLiteral("PppoeSubscribers")); });
     connect(refresh, &QToolButton::clicked, this,
             [this] { detach(vm_.refresh(true), QStringLiteral("PppoeSubscribers")); });
@@ -131,7 +131,7 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     auto* tools = new QHBoxLayout;
     search_ = new QLineEdit(vm_.query());
     search_->setObjectName(QStringLiteral("pppoeSubsSearch"));
-    search_->setPlaceholderText(tr("pppoeSubsSearch"));
+    search_->setPlaceholderText(txt("pppoeSubsSearch"));
     search_->setFixedWidth(300);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { vm_.setQuery(text); });
     tools->addWidget(search_);
@@ -145,7 +145,7 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     sort_->setObjectName(QStringLiteral("pppoeSubsSort"));
     for (const char* key :
          {"pppoeSortUrgency", "pppoeSortDueLatest", "pppoeSortName", "pppoeSortUsername", "pppoeSortPlan"})
-        sort_->addItem(tr(key));
+        sort_->addItem(txt(key));
     connect(sort_, &QComboBox::activated, this, [this](int i) { vm_.setSort(static_cast<SubscriberSort>(i)); });
     tools->addWidget(sort_);
     tools->addStretch();
@@ -169,14 +169,14 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     pay_ = barButton(QStringLiteral("pppoeSubsPay"));
     pause_ = barButton(QStringLiteral("pppoeSubsPause"));
     suspend_ = barButton(QStringLiteral("pppoeSubsSuspend"));
-    suspend_->setText(tr("pppoeSuspend"));
+    suspend_->setText(txt("pppoeSuspend"));
     reset_ = barButton(QStringLiteral("pppoeSubsReset"));
-    reset_->setText(tr("pppoeResetUsage"));
+    reset_->setText(txt("pppoeResetUsage"));
     disconnect_ = barButton(QStringLiteral("pppoeSubsDisconnect"));
-    disconnect_->setText(tr("pppoeDisconnect"));
+    disconnect_->setText(txt("pppoeDisconnect"));
     disconnect_->setFlat(true);
-    edit_ = iconButton(this, QStringLiteral("pppoeSubsEdit"), tr("pppoeEdit"), QStyle::SP_FileDialogDetailedView);
-    delete_ = iconButton(this, QStringLiteral("pppoeSubsDelete"), tr("pppoeDelete"), QStyle::SP_TrashIcon);
+    edit_ = iconButton(this, QStringLiteral("pppoeSubsEdit"), txt("pppoeEdit"), QStyle::SP_FileDialogDetailedView);
+    delete_ = iconButton(this, QStringLiteral("pppoeSubsDelete"), txt("pppoeDelete"), QStyle::SP_TrashIcon);
     const std::pair<QAbstractButton*, SubAction> wired[] = {
         {pay_, SubAction::pay},         {pause_, SubAction::pauseResume},     {suspend_, SubAction::suspend},
         {reset_, SubAction::resetData}, {disconnect_, SubAction::disconnect}, {edit_, SubAction::edit},
@@ -189,7 +189,7 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     }
     col->addWidget(bar_);
 
-    auto* scaffold = new DesktopScaffold(tr("pppoeSubsTitle"), body, {addButton, refresh});
+    auto* scaffold = new DesktopScaffold(txt("pppoeSubsTitle"), body, {addButton, refresh});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
@@ -219,7 +219,7 @@ void PppoeSubscribersDesktopView::rebuildToolbar() {
     using namespace pppoe_subscribers_page_detail;
     building_ = true;
     bucket_->clear();
-    bucket_->addItem(tr("pppoeSubsEveryone") + QStringLiteral(" (%1)").arg(vm_.subscribers().size()));
+    bucket_->addItem(txt("pppoeSubsEveryone") + QStringLiteral(" (%1)").arg(vm_.subscribers().size()));
     int current = 0;
     int i = 1;
     for (SubscriberBucket b : kSubscriberBuckets) {
@@ -244,13 +244,13 @@ void PppoeSubscribersDesktopView::rebuild() {
     cfg.rows = std::vector<PppoeSubscriber>(shown.begin(), shown.end());
     cfg.rowHeight = 44;
     const bool busy = vm_.busy();
-    cfg.empty = [busy] { return pppoe_page::emptyText(busy, tr("pppoeSubsEmpty"), QStringLiteral("pppoeSubsEmpty")); };
+    cfg.empty = [busy] { return pppoe_page::emptyText(busy, txt("pppoeSubsEmpty"), QStringLiteral("pppoeSubsEmpty")); };
     cfg.onActivate = [this](const PppoeSubscriber& s) {
         selected_ = s.username;
         rebuildActionBar();
     };
     DesktopColumn<PppoeSubscriber> status;
-    status.label = tr("pppoeColStatus");
+    status.label = txt("pppoeColStatus");
     status.width = 150;
     status.sortKey = [today](const PppoeSubscriber& s) { return QVariant(static_cast<int>(s.bucket(today))); };
     status.cell = [today](const PppoeSubscriber& s) {
@@ -261,7 +261,7 @@ void PppoeSubscribersDesktopView::rebuild() {
         return cell;
     };
     DesktopColumn<PppoeSubscriber> customer;
-    customer.label = tr("pppoeColCustomer");
+    customer.label = txt("pppoeColCustomer");
     customer.flex = 3;
     customer.sortKey = [](const PppoeSubscriber& s) { return QVariant(s.displayName().toLower()); };
     customer.cell = [today, online](const PppoeSubscriber& s) {
@@ -272,19 +272,19 @@ void PppoeSubscribersDesktopView::rebuild() {
         return cell;
     };
     DesktopColumn<PppoeSubscriber> username;
-    username.label = tr("pppoeColUsername");
+    username.label = txt("pppoeColUsername");
     username.flex = 2;
     username.minBreakpoint = Breakpoint::medium;
     username.sortKey = [](const PppoeSubscriber& s) { return QVariant(s.username.toLower()); };
     username.text = [](const PppoeSubscriber& s) { return s.username; };
     DesktopColumn<PppoeSubscriber> plan;
-    plan.label = tr("pppoeColPlans");
+    plan.label = txt("pppoeColPlans");
     plan.flex = 2;
     plan.minBreakpoint = Breakpoint::medium;
     plan.sortKey = [](const PppoeSubscriber& s) { return QVariant(s.effectivePlan().toLower()); };
     plan.text = [](const PppoeSubscriber& s) { return s.effectivePlan(); };
     DesktopColumn<PppoeSubscriber> due;
-    due.label = tr("pppoeColDue");
+    due.label = txt("pppoeColDue");
     due.width = 130;
     due.sortKey = [](const PppoeSubscriber& s) {
         const auto e = s.expiry();
@@ -297,7 +297,7 @@ void PppoeSubscribersDesktopView::rebuild() {
         return cell;
     };
     DesktopColumn<PppoeSubscriber> data;
-    data.label = tr("pppoeColData");
+    data.label = txt("pppoeColData");
     data.width = 160;
     data.minBreakpoint = Breakpoint::medium;
     data.sortKey = [this](const PppoeSubscriber& s) { return QVariant(vm_.usageFor(s).fraction()); };
@@ -305,7 +305,7 @@ void PppoeSubscribersDesktopView::rebuild() {
         const DataUsage usage = vm_.usageFor(s);
         TableCell cell;
         if (usage.limitMb < 1) {
-            cell.text = tr("pppoeUnlimited");
+            cell.text = txt("pppoeUnlimited");
             cell.color = DesktopTheme::secondaryText;
             return cell;
         }
@@ -318,13 +318,13 @@ void PppoeSubscribersDesktopView::rebuild() {
         return cell;
     };
     DesktopColumn<PppoeSubscriber> phone;
-    phone.label = tr("pppoeColPhone");
+    phone.label = txt("pppoeColPhone");
     phone.flex = 2;
     phone.minBreakpoint = Breakpoint::expanded;
     phone.text = [](const PppoeSubscriber& s) { return s.phone().value_or(QStringLiteral("—")); };
     cfg.columns = {status, customer, username, plan, due, data, phone};
     DesktopRowAction<PppoeSubscriber> open;
-    open.label = tr("pppoeSubsOpen");
+    open.label = txt("pppoeSubsOpen");
     open.onSelected = [this](const PppoeSubscriber& s) { runAction(SubAction::edit, s); };
     cfg.actions = {open};
     table_->build(std::move(cfg));
@@ -339,12 +339,12 @@ void PppoeSubscribersDesktopView::rebuildActionBar() {
     barTitle_->setText(s->displayName() + QStringLiteral("  ·  ") + s->username);
     pay_->setEnabled(s->isManaged());
     if (s->isPaused())
-        pay_->setText(tr("pppoeTakePayment"));
+        pay_->setText(txt("pppoeTakePayment"));
     else if (s->isCutOff() || vm_.previewAction(*s) == SaleAction::renewed)
-        pay_->setText(tr("pppoeRenew"));
+        pay_->setText(txt("pppoeRenew"));
     else
-        pay_->setText(tr("pppoeExtend"));
-    pause_->setText(s->isPaused() ? tr("pppoeResume") : tr("pppoePause"));
+        pay_->setText(txt("pppoeExtend"));
+    pause_->setText(s->isPaused() ? txt("pppoeResume") : txt("pppoePause"));
     pause_->setIcon(style()->standardIcon(s->isPaused() ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     suspend_->setEnabled(s->meta.status() != MetaStatus::expired);
     reset_->setVisible(s->dataLimitMb() >= 1 && mayResetUsage_ && mayResetUsage_());
@@ -352,11 +352,11 @@ void PppoeSubscribersDesktopView::rebuildActionBar() {
 }
 
 void PppoeSubscribersDesktopView::report(bool ok) {
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     if (ok)
-        showAppToast(this, vm_.notice().value_or(tr("pppoeDone")));
+        showAppToast(this, vm_.notice().value_or(txt("pppoeDone")));
     else
-        showAppToast(this, vm_.error().value_or(tr("pppoeSomethingWrong")));
+        showAppToast(this, vm_.error().value_or(txt("pppoeSomethingWrong")));
 }
 
 void PppoeSubscribersDesktopView::runAction(SubAction action, const PppoeSubscriber& subscriber) {
@@ -387,7 +387,7 @@ QCoro::Task<> PppoeSubscribersDesktopView::simple(SubAction action, PppoeSubscri
 QCoro::Task<> PppoeSubscribersDesktopView::add() {
     QPointer<PppoeSubscribersDesktopView> self(this);
     if (plans_.sellable().isEmpty()) {
-        showAppToast(this, pppoe_page::tr("pppoeSubNoPlan"));
+        showAppToast(this, pppoe_page::txt("pppoeSubNoPlan"));
         co_return;
     }
     auto* dialog = new PppoeSubscriberDialog(vm_, plans_, std::nullopt, this);
@@ -408,13 +408,13 @@ QCoro::Task<> PppoeSubscribersDesktopView::edit(PppoeSubscriber s) {
 
 QCoro::Task<> PppoeSubscribersDesktopView::remove(PppoeSubscriber s) {
     using pppoe_page::format;
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSubscribersDesktopView> self(this);
     const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeSubDeleteConfirm"),
                                      format("pppoeSubsDeleteTitle", {s.username}),
-                                     tr("pppoeSubsDeleteText"),
-                                     tr("pppoeCancel"),
-                                     tr("pppoeDelete"),
+                                     txt("pppoeSubsDeleteText"),
+                                     txt("pppoeCancel"),
+                                     txt("pppoeDelete"),
                                      true};
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!yes || !self) co_return;
@@ -429,13 +429,13 @@ QCoro::Task<> PppoeSubscribersDesktopView::remove(PppoeSubscriber s) {
 
 QCoro::Task<> PppoeSubscribersDesktopView::resetData(PppoeSubscriber s) {
     using pppoe_page::format;
-    using pppoe_page::tr;
+    using pppoe_page::txt;
     QPointer<PppoeSubscribersDesktopView> self(this);
     const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeSubResetConfirm"),
-                                     tr("pppoeSubsResetTitle"),
+                                     txt("pppoeSubsResetTitle"),
                                      format("pppoeSubsResetText", {s.displayName()}),
-                                     tr("pppoeCancel"),
-                                     tr("pppoeResetUsage"),
+                                     txt("pppoeCancel"),
+                                     txt("pppoeResetUsage"),
                                      false};
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!yes || !self) co_return;
@@ -449,7 +449,7 @@ QCoro::Task<> PppoeSubscribersDesktopView::disconnect(PppoeSubscriber s) {
     for (const PppoeSession& row : vm_.sessions())
         if (row.name == s.username) session = row;
     if (!session) {
-        showAppToast(this, pppoe_page::tr("pppoeSubsSessionEnded"));
+        showAppToast(this, pppoe_page::txt("pppoeSubsSessionEnded"));
         co_return;
     }
     const bool ok = co_await vm_.kick(*session);

@@ -142,6 +142,7 @@ TEST_F(PppoeSetup, WithoutTheVlanLayoutNothingIsReadBeyondItAndEnableRefuses) {
 
 TEST_F(PppoeSetup, EnablePppoeBuildsTheServiceLeavesNoTemporaryScriptAndSwitchesNtpOn) {
     vlanLayout();
+    notice = IsolirNoticeState::noProxy;
     auto vm = make();
     test::run(vm->refresh());
     ASSERT_TRUE(vm->vlanLayout());
@@ -156,8 +157,11 @@ TEST_F(PppoeSetup, EnablePppoeBuildsTheServiceLeavesNoTemporaryScriptAndSwitches
     EXPECT_TRUE(vm->suspensionProfile());
     EXPECT_TRUE(vm->enforcementOk());
     EXPECT_FALSE(vm->enforcementReplaced());
-    EXPECT_TRUE(vm->noticeReady());
-    EXPECT_EQ(denyAllLast, 1);
+    // This router has no web proxy: the notice step fails alone, Enable still succeeds.
+    EXPECT_FALSE(vm->noticeReady());
+    EXPECT_TRUE(vm->noticeNoProxy());
+    EXPECT_FALSE(vm->noticeWarning().has_value()) << "the refresh read the notice state afresh";
+    EXPECT_EQ(denyAllLast, 0);
     EXPECT_EQ(vm->gatewayAddress(), "10.20.20.254");
     EXPECT_FALSE(named("/system/script", "qm_pppoe_bootstrap").has_value());
     EXPECT_FALSE(named("/system/script", "qm_pppoe_notice").has_value());
