@@ -309,6 +309,7 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("WifiDoorViewModel"),
                                  QStringLiteral("PppoeSubscriberViewModel"),
                                  QStringLiteral("PppoePlanViewModel"),
+                                 QStringLiteral("PppoeSetupViewModel"),
                                  QStringLiteral("PppoeSalesViewModel"),
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),

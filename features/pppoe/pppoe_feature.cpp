@@ -1,16 +1,26 @@
 #include "features/pppoe/pppoe_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
 #include "platform/cloud/cloud.h"
 #include "features/pppoe/service/pppoe_sale_service.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
+#include "features/pppoe/view_desktop/pppoe_plans_desktop_view.h"
+#include "features/pppoe/view_desktop/pppoe_sales_desktop_view.h"
+#include "features/pppoe/view_desktop/pppoe_setup_desktop_view.h"
+#include "features/pppoe/view_desktop/pppoe_subscribers_desktop_view.h"
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
+
+#include <QDesktopServices>
+#include <QUrl>
 
 namespace qm::pppoe_feature {
 
@@ -25,8 +35,8 @@ RouterSession& sessionFor(FeatureEntries* e, const char* typeName) {
 } // namespace
 
 // The subscribers, plans and payments over the router session, the payments and
-// customer details kept in their own databases. No page or panel of their own
-// yet: the dashboard shows them.
+// customer details kept in their own databases, the set-up of the service and
+// the four PPPoE panels.
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const std::function<cloud::Cloud&()> cloud = ctx.app.cloud;
@@ -65,6 +75,18 @@ void registerFeature(FeatureContext& ctx) {
         deps.can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
         return std::make_unique<PppoePlanViewModel>(std::move(deps));
     });
+    e->own<PppoeSetupViewModel>(QStringLiteral("PppoeSetupViewModel"), [e] {
+        RouterSession* router = &sessionFor(e, "PppoeSetupViewModel");
+        auto* flags =
+            e->keep(std::make_unique<RouterFlagSwitches>(*router, e->get<RouterRepository>(), e->get<Clock>()));
+        PppoeSetupDeps deps;
+        deps.channel = [router] { return router->channel(); };
+        deps.selectedRouter = [router] { return router->selectedRouter(); };
+        deps.recordStatusPage = [flags](QString id, std::optional<QString> contact, bool enabled) {
+            return flags->recordStatusPage(std::move(id), std::move(contact), enabled);
+        };
+        return std::make_unique<PppoeSetupViewModel>(std::move(deps));
+    });
     e->own<PppoeSalesViewModel>(QStringLiteral("PppoeSalesViewModel"), [e] {
         RouterSession* router = &sessionFor(e, "PppoeSalesViewModel");
         PppoeSalesDeps deps;
@@ -73,6 +95,23 @@ void registerFeature(FeatureContext& ctx) {
         deps.routerName = [router] { return router->selectedRouter() ? router->selectedRouter()->name : QString(); };
         deps.clock = &e->get<Clock>();
         return std::make_unique<PppoeSalesViewModel>(std::move(deps));
+    });
+    if (!e->find<RouterSession>()) return;
+    ctx.addPanel(QStringLiteral("pppoe.subscribers"), [e, scopes] {
+        return new PppoeSubscribersDesktopView(e->get<PppoeSubscriberViewModel>(), e->get<PppoePlanViewModel>(),
+                                               [scopes] { return scopes && scopes->shop.shopAdmin; });
+    });
+    ctx.addPanel(QStringLiteral("pppoe.plans"), [e] {
+        return new PppoePlansDesktopView(e->get<PppoePlanViewModel>(), [e] { return e->get<Clock>().now().date(); });
+    });
+    ctx.addPanel(QStringLiteral("pppoe.sales"), [e] {
+        return new PppoeSalesDesktopView(e->get<PppoeSalesViewModel>(), [e] { return e->get<Clock>().now(); });
+    });
+    ctx.addPanel(QStringLiteral("pppoe.setup"), [e, scopes] {
+        PppoeSetupHooks hooks;
+        hooks.mayManage = [scopes] { return scopes && scopes->can(ShopPermission::pppoeManage); };
+        hooks.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        return new PppoeSetupDesktopView(e->get<PppoeSetupViewModel>(), std::move(hooks));
     });
 }
 

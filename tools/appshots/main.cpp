@@ -499,6 +499,17 @@ int main(int argc, char** argv) {
         settle(1500);
         if (!shoot(view, out.filePath(QStringLiteral("terminal-%1.png").arg(lang)))) rc = 1;
         shell->controller()->closeFocused();
+        // The four PPPoE panels.
+        shell->tapRail(QStringLiteral("pppoe"));
+        settle(200);
+        for (const char* panel : {"pppoe.subscribers", "pppoe.plans", "pppoe.sales", "pppoe.setup"}) {
+            const QString id = QString::fromLatin1(panel);
+            shell->tapRail(id);
+            settle(1500);
+            const QString file = QString(id).replace(QLatin1Char('.'), QLatin1Char('-'));
+            if (!shoot(view, out.filePath(QStringLiteral("%1-%2.png").arg(file, lang)))) rc = 1;
+            shell->controller()->closeFocused();
+        }
     }
     AppRouter::instance().push(QStringLiteral("/router-clock"));
     waitFor([] {

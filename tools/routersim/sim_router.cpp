@@ -4,6 +4,7 @@
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_voucher_lists.h"
 #include "tools/routersim/sim_hotspot_users.h"
+#include "tools/routersim/sim_script_env.h"
 #include "tools/routersim/sim_ppp.h"
 
 #include <QFile>
@@ -71,6 +72,7 @@ SimRouter::SimRouter() {
     installHotspotHandlers(*this);
     installUserHandlers(*this);
     installPppHandlers(*this);
+    installScriptEnvironmentHandlers(*this);
 }
 
 void SimRouter::defineMenu(const QString& path, MenuSpec spec) {

@@ -101,17 +101,7 @@ QList<PppoePlan> PppoePlanViewModel::sellable() const {
 }
 
 QCoro::Task<> PppoePlanViewModel::refresh(bool force) {
-    if (running_ && !force) {
-        const std::shared_ptr<Run> joined = running_;
-        co_await pppoe_reads::JoinRun{joined.get()};
-        co_return;
-    }
-    const auto run = std::make_shared<Run>();
-    running_ = run;
-    QPointer<PppoePlanViewModel> self(this);
-    co_await reload();
-    if (self && running_ == run) running_.reset();
-    run->finish();
+    co_await pppoe_reads::sharedRefresh(this, &PppoePlanViewModel::running_, force, [this] { return reload(); });
 }
 
 QCoro::Task<> PppoePlanViewModel::reload() {

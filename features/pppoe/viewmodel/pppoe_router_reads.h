@@ -6,11 +6,13 @@
 #include "core/routeros/command_executor.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +52,24 @@ struct JoinRun {
     void await_suspend(std::coroutine_handle<> h) { run->waiters.push_back(h); }
     void await_resume() const noexcept {}
 };
+
+// A refresh that callers without `force` join: otherwise `body` runs as the
+// new one, kept in the owner's `slot` until it ends (unless a newer one took it).
+template <class Owner, class RunT>
+QCoro::Task<> sharedRefresh(Owner* owner, std::shared_ptr<RunT> Owner::*slot, bool force,
+                            std::function<QCoro::Task<>()> body) {
+    if (owner->*slot && !force) {
+        const std::shared_ptr<RunT> joined = owner->*slot;
+        co_await JoinRun{joined.get()};
+        co_return;
+    }
+    const auto run = std::make_shared<RunT>();
+    owner->*slot = run;
+    QPointer<Owner> self(owner);
+    co_await body();
+    if (self && self.data()->*slot == run) (self.data()->*slot).reset();
+    run->finish();
+}
 
 } // namespace pppoe_reads
 } // namespace qm

@@ -204,6 +204,27 @@ QCoro::Task<bool> PppoeSubscriberViewModel::endFrame(QString notice) {
     co_return true;
 }
 
+QCoro::Task<bool> PppoeSubscriberViewModel::framed(FrameBody body, QString notice, QStringList secrets) {
+    QPointer<PppoeSubscriberViewModel> self(this);
+    beginFrame();
+    std::exception_ptr failure;
+    try {
+        const pppoe_subscriber_actions_detail::Channel channel =
+            pppoe_subscriber_actions_detail::need(deps_.channel ? deps_.channel() : nullptr);
+        co_await body(channel);
+    } catch (...) {
+        // The frame's end: nothing after the failing step runs, a write already made stays.
+        failure = std::current_exception();
+    }
+    if (!self) co_return false;
+    if (failure) {
+        failFrame(failureText(failure, secrets));
+        co_return false;
+    }
+    const bool done = co_await endFrame(notice);
+    co_return done;
+}
+
 QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString password, PppoePlan plan, QString name,
                                                    QString phone, QString address) {
     using namespace pppoe_subscriber_actions_detail;
@@ -226,24 +247,18 @@ QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString pas
                               {QStringLiteral("service"), QStringLiteral("pppoe")},
                               {QStringLiteral("comment"), meta.toComment()}};
     attributes << byteLimits(plan.dataLimitMb());
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = QStringLiteral("Added ") + user;
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const QStringList sentence = PppSecrets::sentences().addWords(attributes);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
+        if (!self) co_return;
         co_await saveDetails(user, name, phone, address);
-        if (!self) co_return false;
+        if (!self) co_return;
         co_await recordPayment(user, plan, SaleAction::created);
-        if (!self) co_return false;
-    } catch (...) {
-        // The frame's end: nothing after the failing step runs, nothing is undone.
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception(), {password}));
-        co_return false;
-    }
-    const QString notice = QStringLiteral("Added ") + user;
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const QStringList secrets{password};
+    const bool done = co_await framed(body, notice, secrets);
     co_return done;
 }
 
@@ -284,11 +299,10 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
     const bool withPassword = newPassword && !newPassword->isEmpty();
     if (withPassword)
         if (const auto problem = validateCredentials(subscriber.username, *newPassword)) co_return refuse(*problem);
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = QStringLiteral("Updated ") + subscriber.username;
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const PppoeSubscriber now = co_await reread(channel, subscriber);
-        if (!self) co_return false;
+        if (!self) co_return;
         const SubscriberMeta meta = now.meta.withRaw(QStringLiteral("nm"), latin(name))
                                         .withRaw(QStringLiteral("ph"), latin(phone))
                                         .withRaw(QStringLiteral("adr"), latin(address));
@@ -296,17 +310,12 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
         if (withPassword) attributes.append({QStringLiteral("password"), *newPassword});
         const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
+        if (!self) co_return;
         co_await saveDetails(subscriber.username, name, phone, address);
-        if (!self) co_return false;
-    } catch (...) {
-        // The frame's end: the details are not saved when the write is refused.
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception(), {newPassword.value_or(QString())}));
-        co_return false;
-    }
-    const QString notice = QStringLiteral("Updated ") + subscriber.username;
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const QStringList secrets{newPassword.value_or(QString())};
+    const bool done = co_await framed(body, notice, secrets);
     co_return done;
 }
 
@@ -325,24 +334,17 @@ QCoro::Task<bool> PppoeSubscriberViewModel::renew(PppoeSubscriber subscriber, Pp
                               {QStringLiteral("disabled"), QStringLiteral("no")},
                               {QStringLiteral("comment"), meta.toComment()}};
     attributes << byteLimits(plan.dataLimitMb());
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = subscriber.username + QStringLiteral(" paid \u2014 due ") + (due ? fmt(*due) : QString());
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
+        if (!self) co_return;
         co_await kickByName(channel, subscriber.username);
-        if (!self) co_return false;
+        if (!self) co_return;
         co_await recordPayment(subscriber.username, plan, action);
-        if (!self) co_return false;
-    } catch (...) {
-        // The frame's end: a write already made stays.
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception()));
-        co_return false;
-    }
-    const QString notice = subscriber.username + QStringLiteral(" paid \u2014 due ") + (due ? fmt(*due) : QString());
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const bool done = co_await framed(body, notice);
     co_return done;
 }
 
@@ -351,11 +353,10 @@ QCoro::Task<bool> PppoeSubscriberViewModel::suspend(PppoeSubscriber subscriber) 
     QPointer<PppoeSubscriberViewModel> self(this);
     if (const auto refusal = writeRefusal()) co_return refuse(*refusal);
     if (subscriber.isSuspended()) co_return true;
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = subscriber.username + QStringLiteral(" suspended");
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const PppoeSubscriber now = co_await reread(channel, subscriber);
-        if (!self) co_return false;
+        if (!self) co_return;
         if (!now.isSuspended()) {
             const SubscriberMeta meta = now.meta.withStatus(MetaStatus::expired)
                                             .withOriginalProfile(now.meta.originalProfile().value_or(now.profile));
@@ -363,17 +364,12 @@ QCoro::Task<bool> PppoeSubscriberViewModel::suspend(PppoeSubscriber subscriber) 
                                             {QStringLiteral("comment"), meta.toComment()}};
             const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
             co_await channel->execute(sentence);
-            if (!self) co_return false;
+            if (!self) co_return;
         }
         co_await kickByName(channel, subscriber.username);
-        if (!self) co_return false;
-    } catch (...) {
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception()));
-        co_return false;
-    }
-    const QString notice = subscriber.username + QStringLiteral(" suspended");
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const bool done = co_await framed(body, notice);
     co_return done;
 }
 
@@ -382,26 +378,20 @@ QCoro::Task<bool> PppoeSubscriberViewModel::pause(PppoeSubscriber subscriber) {
     QPointer<PppoeSubscriberViewModel> self(this);
     if (const auto refusal = writeRefusal()) co_return refuse(*refusal);
     if (subscriber.isPaused()) co_return true;
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = subscriber.username + QStringLiteral(" paused");
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const PppoeSubscriber now = co_await reread(channel, subscriber);
-        if (!self) co_return false;
+        if (!self) co_return;
         const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today_);
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")},
                                         {QStringLiteral("comment"), meta.toComment()}};
         const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
+        if (!self) co_return;
         co_await kickByName(channel, subscriber.username);
-        if (!self) co_return false;
-    } catch (...) {
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception()));
-        co_return false;
-    }
-    const QString notice = subscriber.username + QStringLiteral(" paused");
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const bool done = co_await framed(body, notice);
     co_return done;
 }
 
@@ -419,19 +409,13 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resume(PppoeSubscriber subscriber) {
     const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("no")},
                                     {QStringLiteral("profile"), plan},
                                     {QStringLiteral("comment"), meta.toComment()}};
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = subscriber.username + QStringLiteral(" resumed");
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
-    } catch (...) {
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception()));
-        co_return false;
-    }
-    const QString notice = subscriber.username + QStringLiteral(" resumed");
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const bool done = co_await framed(body, notice);
     co_return done;
 }
 
@@ -439,21 +423,15 @@ QCoro::Task<bool> PppoeSubscriberViewModel::remove(PppoeSubscriber subscriber) {
     using namespace pppoe_subscriber_actions_detail;
     QPointer<PppoeSubscriberViewModel> self(this);
     if (const auto refusal = writeRefusal()) co_return refuse(*refusal);
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = QStringLiteral("Deleted ") + subscriber.username;
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         co_await kickByName(channel, subscriber.username);
-        if (!self) co_return false;
+        if (!self) co_return;
         const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
-    } catch (...) {
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception()));
-        co_return false;
-    }
-    const QString notice = QStringLiteral("Deleted ") + subscriber.username;
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const bool done = co_await framed(body, notice);
     co_return done;
 }
 
@@ -461,19 +439,13 @@ QCoro::Task<bool> PppoeSubscriberViewModel::kick(PppoeSession session) {
     using namespace pppoe_subscriber_actions_detail;
     QPointer<PppoeSubscriberViewModel> self(this);
     if (const auto refusal = writeRefusal()) co_return refuse(*refusal);
-    beginFrame();
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = QStringLiteral("Disconnected ") + session.name;
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const QStringList sentence = PppActive::sentences().removeWords(session.id);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
-    } catch (...) {
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception()));
-        co_return false;
-    }
-    const QString notice = QStringLiteral("Disconnected ") + session.name;
-    const bool done = co_await endFrame(notice);
+        if (!self) co_return;
+    };
+    const bool done = co_await framed(body, notice);
     co_return done;
 }
 
@@ -484,12 +456,10 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resetUsage(PppoeSubscriber subscribe
     if (!subscriber.hasDataLimit())
         co_return refuse(subscriber.username +
                          QStringLiteral(" has no data limit to reset \u2014 their plan is unlimited."));
-    beginFrame();
-    bool restored = false;
-    try {
-        const Channel channel = need(deps_.channel ? deps_.channel() : nullptr);
+    const QString notice = subscriber.username + QStringLiteral(" \u2014 data usage reset");
+    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
         const PppoeSubscriber now = co_await reread(channel, subscriber);
-        if (!self) co_return false;
+        if (!self) co_return;
         const QString plan = now.isDataCapped(today_) && !now.isPaused() ? now.effectivePlan().trimmed() : QString();
         SubscriberMeta meta = now.meta.withUsedMb(0);
         if (!plan.isEmpty()) meta = meta.withStatus(MetaStatus::active).without(QStringLiteral("op"));
@@ -499,21 +469,15 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resetUsage(PppoeSubscriber subscribe
         attributes << byteLimits(now.dataLimitMb());
         const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
         co_await channel->execute(sentence);
-        if (!self) co_return false;
+        if (!self) co_return;
         co_await clearMeteringAccumulator(channel);
-        if (!self) co_return false;
-        restored = !plan.isEmpty();
-        if (restored) {
+        if (!self) co_return;
+        if (!plan.isEmpty()) {
             co_await kickByName(channel, subscriber.username);
-            if (!self) co_return false;
+            if (!self) co_return;
         }
-    } catch (...) {
-        if (!self) co_return false;
-        failFrame(failureText(std::current_exception()));
-        co_return false;
-    }
-    const QString notice = subscriber.username + QStringLiteral(" \u2014 data usage reset");
-    const bool done = co_await endFrame(notice);
+    };
+    const bool done = co_await framed(body, notice);
     co_return done;
 }
 

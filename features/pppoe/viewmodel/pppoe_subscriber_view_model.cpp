@@ -103,17 +103,7 @@ PppoeSubscriberViewModel::PppoeSubscriberViewModel(PppoeSubscriberDeps deps, QOb
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;
 
 QCoro::Task<> PppoeSubscriberViewModel::refresh(bool force) {
-    if (running_ && !force) {
-        const std::shared_ptr<Run> joined = running_;
-        co_await pppoe_reads::JoinRun{joined.get()};
-        co_return;
-    }
-    const auto run = std::make_shared<Run>();
-    running_ = run;
-    QPointer<PppoeSubscriberViewModel> self(this);
-    co_await reload();
-    if (self && running_ == run) running_.reset();
-    run->finish();
+    co_await pppoe_reads::sharedRefresh(this, &PppoeSubscriberViewModel::running_, force, [this] { return reload(); });
 }
 
 QCoro::Task<> PppoeSubscriberViewModel::reload() {

@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -23,8 +24,12 @@ namespace qm {
 
 class Clock;
 class CommandExecutorService;
+class PppoePlanViewModel;
 class PppoeSaleStore;
 class SubscriberDirectoryService;
+
+// The orders of the visible list, in index order.
+enum class SubscriberSort { urgency, dueLatest, name, username, plan };
 
 struct PppoeSubscriberDeps {
     // The selected router's channel at the call (none while no router is selected).
@@ -74,6 +79,19 @@ public:
     QCoro::Task<> refresh(bool force = false);
     // How many subscribers are in the bucket on today().
     int countIn(SubscriberBucket bucket) const;
+
+    // The subscribers shown now: the bucket filter and the search text, in the chosen order.
+    QList<PppoeSubscriber> visible() const;
+    const QString& query() const { return query_; }
+    const std::optional<SubscriberBucket>& filter() const { return filter_; }
+    SubscriberSort sort() const { return sort_; }
+    void setQuery(const QString& query);
+    void setFilter(std::optional<SubscriberBucket> filter);
+    void setSort(SubscriberSort sort);
+    // The user names with a live session.
+    QSet<QString> onlineNames() const;
+    // The current plan first, then the other plans the plan list shows.
+    static QList<PppoePlan> plansFor(const PppoePlanViewModel& plans, const PppoePlan& current);
     // "YYYY-MM-DD", as the PPPoE pages and the dashboard show dates.
     static QString fmt(const QDate& date);
 
@@ -118,6 +136,10 @@ private:
     void beginFrame();
     void failFrame(const QString& text);
     QCoro::Task<bool> endFrame(QString notice);
+    // The write's frame: busy, the body on the selected router's channel, then a
+    // forced reload and the notice; a failure is error() (the secrets hidden).
+    using FrameBody = std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>)>;
+    QCoro::Task<bool> framed(FrameBody body, QString notice, QStringList secrets = {});
     QCoro::Task<> saveDetails(QString username, QString name, QString phone, QString address);
     QCoro::Task<> recordPayment(QString username, PppoePlan plan, SaleAction action);
 
@@ -133,6 +155,9 @@ private:
     std::optional<QString> notice_;
     QString loadedRouter_;
     quint64 generation_ = 0;
+    QString query_;
+    std::optional<SubscriberBucket> filter_;
+    SubscriberSort sort_ = SubscriberSort::urgency;
     std::shared_ptr<Run> running_;
 };
 

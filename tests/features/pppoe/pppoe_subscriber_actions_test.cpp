@@ -9,6 +9,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
+#include "tools/routersim/script/ros_script_interpreter.h"
+#include "tools/routersim/sim_script_env.h"
 
 #include <QTemporaryDir>
 
@@ -239,6 +241,26 @@ TEST_F(PppoeSubscriberActions, MeteredBytesShowAsPendingAndTheRouterIsAskedOnlyW
         if (s.username == QLatin1String("meter")) metered = s;
     ASSERT_TRUE(metered.has_value());
     EXPECT_EQ(vm->usageFor(*metered).meter(), "805 MB / 1000 MB (80%)");
+}
+
+TEST_F(PppoeSubscriberActions, TheScriptsOwnCountsAndFullReadsWithoutCommentsStillManageSubscribers) {
+    // Full prints lose every comment, as some builds and relays give them.
+    sim::leaveCommentOutOfFullPrint(router);
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "meter"},
+                                                   {"profile", "Home 10M"},
+                                                   {"comment", "qm|k:sub|st:active|exp:2026-04-20|dl:1000|used:790"}});
+    // The metering pass keeps its bytes in the interpreter's global, keyed as the script keys users.
+    sim::RosScriptInterpreter interp(router);
+    ASSERT_TRUE(interp.run(QStringLiteral(":global qmPppAcc {\"umeter\"=15728640}")).ok());
+    test::run(vm->refresh());
+    ASSERT_TRUE(listed("meter").has_value()) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(listed("meter")->expiry(), QDate(2026, 4, 20)) << "the terms come from the comment-first read";
+    EXPECT_EQ(vm->usageFor(*listed("meter")).meter(), "805 MB / 1000 MB (80%)");
+
+    // Reset usage drops the script's global through the environment menu.
+    ASSERT_TRUE(test::run(vm->resetUsage(*listed("meter")))) << vm->error().value_or("").toStdString();
+    EXPECT_FALSE(router.scriptGlobals().values.contains(QStringLiteral("qmPppAcc")));
+    EXPECT_EQ(secretItem("meter").value("comment"), "qm|k:sub|st:active|exp:2026-04-20|dl:1000|used:0");
 }
 
 TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {

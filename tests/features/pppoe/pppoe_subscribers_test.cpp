@@ -239,6 +239,42 @@ TEST_F(PppoeSubscribers, CommentsMissingFromTheFullReadAreMergedFromACommentFirs
     EXPECT_EQ(vm->subscribers().first().profile, "Home") << "the full row's other fields stay";
 }
 
+TEST_F(PppoeSubscribers, TheVisibleListSearchesFiltersAndSorts) {
+    secret("zulu7", "qm|k:sub|st:active|exp:2026-05-12");
+    secret("alpha1", "qm|k:sub|st:active");
+    secret("Bravo2", "qm|k:sub|st:active|exp:2026-05-12|nm:Tower 3");
+    secret("delta", "qm|k:sub|st:active|exp:2026-05-09|ph:09 55 1234");
+    secret("tower9", "qm|k:sub|st:active|exp:2026-06-30", "Gold");
+    auto vm = make();
+    test::run(vm->refresh());
+    const auto names = [](const QList<PppoeSubscriber>& list) {
+        QStringList out;
+        for (const PppoeSubscriber& s : list) out << s.username;
+        return out;
+    };
+    EXPECT_EQ(names(vm->visible()), (QStringList{"delta", "Bravo2", "zulu7", "tower9", "alpha1"}));
+    vm->setSort(SubscriberSort::dueLatest);
+    const QStringList latest = names(vm->visible());
+    EXPECT_EQ(latest.first(), "alpha1");
+    EXPECT_EQ(latest.last(), "delta");
+    vm->setSort(SubscriberSort::plan);
+    EXPECT_EQ(names(vm->visible()).first(), "tower9") << "Gold before Home";
+
+    vm->setQuery(QStringLiteral("0955"));
+    EXPECT_TRUE(vm->visible().isEmpty()) << "the phone is searched as stored";
+    vm->setQuery(QStringLiteral("09 55"));
+    EXPECT_EQ(names(vm->visible()), (QStringList{"delta"}));
+    vm->setQuery(QStringLiteral(" TOWER "));
+    vm->setSort(SubscriberSort::username);
+    EXPECT_EQ(names(vm->visible()), (QStringList{"Bravo2", "tower9"}));
+
+    vm->setQuery(QString());
+    vm->setFilter(SubscriberBucket::overdue);
+    EXPECT_EQ(names(vm->visible()), (QStringList{"delta"}));
+    EXPECT_EQ(vm->countIn(SubscriberBucket::dueSoon), 2) << "counts ignore the filter";
+    EXPECT_EQ(vm->countIn(SubscriberBucket::overdue), 1);
+}
+
 TEST_F(PppoeSubscribers, AFailedReadEmptiesTheListsAndSaysWhy) {
     secret("a1", "qm|k:sub|st:active|exp:2026-05-20");
     auto vm = make();

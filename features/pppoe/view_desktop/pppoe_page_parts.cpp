@@ -1,0 +1,113 @@
+#include "features/pppoe/view_desktop/pppoe_page_parts.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "l10n/app_localizations.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qm::pppoe_page {
+
+QString txt(const char* key) { return AppLocalizations::current().text(key); }
+
+QString format(const char* key, std::initializer_list<QString> args) {
+    return AppLocalizations::current().format(key, args);
+}
+
+QLabel* plain(const QString& text, const QString& objectName) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    if (!objectName.isEmpty()) label->setObjectName(objectName);
+    return label;
+}
+
+QProgressBar* busyRing(const QString& objectName) {
+    auto* ring = new QProgressBar;
+    if (!objectName.isEmpty()) ring->setObjectName(objectName);
+    ring->setRange(0, 0);
+    ring->setTextVisible(false);
+    ring->setFixedSize(18, 18);
+    return ring;
+}
+
+QLabel* emptyText(bool busy, const QString& text, const QString& objectName) {
+    auto* label = plain(busy ? QString() : text, objectName);
+    label->setAlignment(Qt::AlignCenter);
+    DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
+    return label;
+}
+
+ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, QWidget* parent) : QFrame(parent) {
+    setObjectName(objectName);
+    DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + objectName,
+                                                        DesktopTheme::errorContainer, DesktopTheme::error));
+    auto* row = new QHBoxLayout(this);
+    auto* icon = new QLabel;
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
+    row->addWidget(icon);
+    text_ = plain(QString(), objectName + QStringLiteral("Text"));
+    text_->setWordWrap(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    DesktopTheme::setTextColour(text_, DesktopTheme::error);
+    row->addWidget(text_, 1);
+    retry_ = new QPushButton(txt("pppoeRetry"));
+    retry_->setObjectName(objectName + QStringLiteral("Retry"));
+    retry_->setFlat(true);
+    connect(retry_, &QPushButton::clicked, this, [retry] {
+        if (retry) retry();
+    });
+    row->addWidget(retry_);
+    setVisible(false);
+}
+
+void ErrorStrip::show(const std::optional<QString>& text) {
+    text_->setText(text.value_or(QString()));
+    setVisible(text.has_value());
+}
+
+QCoro::Task<bool> confirm(QWidget* context, ConfirmAsk ask) {
+    const QString objectName = ask.objectName;
+    const QString title = ask.title;
+    const QString text = ask.text;
+    const QString cancel = ask.cancel;
+    const QString yes = ask.yes;
+    const bool destructive = ask.destructive;
+    auto* dialog = new QDialog(context);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    auto* col = new QVBoxLayout(dialog);
+    auto* heading = plain(title, objectName + QStringLiteral("Title"));
+    DesktopTheme::setTextColour(heading, DesktopTheme::text);
+    col->addWidget(heading);
+    auto* body = plain(text, objectName + QStringLiteral("Text"));
+    body->setWordWrap(true);
+    col->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* no = new QPushButton(cancel);
+    no->setObjectName(objectName + QStringLiteral("Cancel"));
+    auto* ok = new QPushButton(yes);
+    ok->setObjectName(objectName + QStringLiteral("Confirm"));
+    DesktopTheme::setSheet(ok, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; "
+                                              "padding: 6px 14px; }")
+                                   .arg(DesktopTheme::css(destructive ? DesktopTheme::error : DesktopTheme::accent),
+                                        DesktopTheme::css(DesktopTheme::onAccent)));
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(no);
+    buttons->addWidget(ok);
+    col->addLayout(buttons);
+    QPointer<QDialog> guard(dialog);
+    const int answer = co_await openDialogAndWait(dialog);
+    if (guard) guard->deleteLater();
+    co_return answer == QDialog::Accepted;
+}
+
+} // namespace qm::pppoe_page

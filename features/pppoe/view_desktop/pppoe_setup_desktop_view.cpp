@@ -1,0 +1,463 @@
+#include "features/pppoe/view_desktop/pppoe_setup_desktop_view.h"
+
+#include "core/desktop/kit/breakpoint.h"
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/scripts/status_page_rules.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/failure_text.h"
+#include "core/widgets/fields/switch_box.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/pppoe/view_desktop/pppoe_page_parts.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+namespace qm {
+
+namespace pppoe_setup_page_detail {
+namespace {
+
+using pppoe_page::plain;
+using pppoe_page::txt;
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QLayout* inner = item->layout()) clear(inner);
+        delete item;
+    }
+}
+
+// A card: the title (with an element at its right), a grey subtitle, the body.
+QFrame* card(const QString& id, const QString& title, QWidget* right, QLabel* subtitle, QLayout* body) {
+    auto* frame = new QFrame;
+    frame->setObjectName(id);
+    DesktopTheme::setSheet(
+        frame, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + id, DesktopTheme::surface, DesktopTheme::outline));
+    auto* col = new QVBoxLayout(frame);
+    col->setSpacing(DesktopTheme::spaceS);
+    auto* head = new QHBoxLayout;
+    auto* heading = plain(title, id + QStringLiteral("Title"));
+    DesktopTheme::setTextColour(heading, DesktopTheme::text);
+    head->addWidget(heading, 1);
+    if (right) head->addWidget(right);
+    col->addLayout(head);
+    if (subtitle) {
+        subtitle->setWordWrap(true);
+        DesktopTheme::setTextColour(subtitle, DesktopTheme::secondaryText);
+        col->addWidget(subtitle);
+    }
+    col->addLayout(body);
+    return frame;
+}
+
+QLabel* note(const QString& text, const QString& id, const QColor& colour) {
+    auto* label = plain(text, id);
+    label->setWordWrap(true);
+    DesktopTheme::setTextColour(label, colour);
+    return label;
+}
+
+QString roleText(const PortStatus& p) {
+    switch (p.pvid) {
+    case 10: return txt("pppoeSetupHotspot");
+    case 20: return QStringLiteral("PPPoE");
+    case 30: return txt("pppoeSetupManagement");
+    default: break;
+    }
+    return p.roleLabel();
+}
+
+} // namespace
+} // namespace pppoe_setup_page_detail
+
+PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSetupHooks hooks, QWidget* parent)
+    : QWidget(parent), vm_(setup), hooks_(std::move(hooks)) {
+    using namespace pppoe_setup_page_detail;
+    setObjectName(QStringLiteral("pppoeSetupPanel"));
+    refresh_ = new QToolButton;
+    refresh_->setObjectName(QStringLiteral("pppoeSetupRefresh"));
+    refresh_->setToolTip(txt("pppoeSetupRecheck"));
+    refresh_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh_->setAutoRaise(true);
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.refresh(true), QStringLiteral("PppoeSetup")); });
+
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    col->setSpacing(DesktopTheme::spaceM);
+    error_ = note(QString(), QStringLiteral("pppoeSetupError"), DesktopTheme::error);
+    col->addWidget(error_);
+    replaced_ = note(txt("pppoeSetupReplaced"), QStringLiteral("pppoeSetupReplaced"), DesktopTheme::accent);
+    col->addWidget(replaced_);
+    progress_ = new QWidget;
+    auto* progressCol = new QVBoxLayout(progress_);
+    progressCol->setContentsMargins(DesktopTheme::noMargins);
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    progressCol->addWidget(bar);
+    step_ = plain(QString(), QStringLiteral("pppoeSetupStep"));
+    progressCol->addWidget(step_);
+    col->addWidget(progress_);
+
+    // Service card.
+    pill_ = plain(QString(), QStringLiteral("pppoeSetupPill"));
+    checks_ = new QVBoxLayout;
+    auto* serviceBody = new QVBoxLayout;
+    serviceBody->addLayout(checks_);
+    mainButton_ = new QPushButton;
+    mainButton_->setObjectName(QStringLiteral("pppoeSetupMain"));
+    connect(mainButton_, &QPushButton::clicked, this, [this] {
+        if (vm_.serverRunning())
+            detach(runCheck(), QStringLiteral("PppoeSetup"));
+        else
+            detach(enable(), QStringLiteral("PppoeSetup"));
+    });
+    serviceBody->addWidget(mainButton_);
+    QFrame* service = card(QStringLiteral("pppoeSetupService"), txt("pppoeSetupService"), pill_, nullptr, serviceBody);
+
+    // Status-page card.
+    statusSubtitle_ = plain(QString(), QStringLiteral("pppoeSetupStatusSubtitle"));
+    auto* statusBody = new QVBoxLayout;
+    auto* statusRow = new QHBoxLayout;
+    statusText_ = plain(QString(), QStringLiteral("pppoeSetupStatusText"));
+    statusRow->addWidget(statusText_, 1);
+    statusSpinner_ = pppoe_page::busyRing();
+    statusRow->addWidget(statusSpinner_);
+    statusSwitch_ = new SwitchBox;
+    statusSwitch_->setObjectName(QStringLiteral("statusPageSwitch"));
+    connect(statusSwitch_, &QCheckBox::clicked, this,
+            [this](bool on) { detach(switchStatusPage(on), QStringLiteral("PppoeSetup")); });
+    statusRow->addWidget(statusSwitch_);
+    statusBody->addLayout(statusRow);
+    contact_ = note(QString(), QStringLiteral("pppoeSetupContact"), DesktopTheme::secondaryText);
+    statusBody->addWidget(contact_);
+    statusError_ = note(QString(), QStringLiteral("pppoeSetupStatusError"), DesktopTheme::error);
+    statusBody->addWidget(statusError_);
+    statusButtons_ = new QWidget;
+    auto* buttons = new QHBoxLayout(statusButtons_);
+    buttons->setContentsMargins(DesktopTheme::noMargins);
+    editContact_ = new QPushButton(txt("pppoeSetupEditContact"));
+    editContact_->setObjectName(QStringLiteral("pppoeSetupEditContact"));
+    connect(editContact_, &QPushButton::clicked, this, [this] { detach(editContact(), QStringLiteral("PppoeSetup")); });
+    buttons->addWidget(editContact_);
+    auto* sheet = new QPushButton(txt("pppoeSetupStickerSheet"));
+    sheet->setObjectName(QStringLiteral("statusStickerSheet"));
+    connect(sheet, &QPushButton::clicked, this, [this] { detach(sticker(true), QStringLiteral("PppoeSetup")); });
+    buttons->addWidget(sheet);
+    auto* single = new QPushButton(txt("pppoeSetupStickerOne"));
+    single->setObjectName(QStringLiteral("statusStickerSingle"));
+    connect(single, &QPushButton::clicked, this, [this] { detach(sticker(false), QStringLiteral("PppoeSetup")); });
+    buttons->addWidget(single);
+    buttons->addStretch();
+    statusBody->addWidget(statusButtons_);
+    QFrame* status =
+        card(QStringLiteral("pppoeSetupStatusPage"), txt("pppoeSetupStatusPage"), nullptr, statusSubtitle_, statusBody);
+
+    // Ports card.
+    ports_ = new QGridLayout;
+    QFrame* portsCard = card(QStringLiteral("pppoeSetupPorts"), txt("pppoeSetupPorts"), nullptr,
+                             plain(txt("pppoeSetupPortsSubtitle")), ports_);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(service);
+    left->addWidget(status);
+    left->addStretch();
+    auto* right = new QVBoxLayout;
+    right->addWidget(portsCard);
+    right->addStretch();
+    columns_ = new QBoxLayout(QBoxLayout::TopToBottom);
+    columns_->addLayout(left, 5);
+    columns_->addLayout(right, 6);
+    col->addLayout(columns_);
+    col->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    auto* scaffold = new DesktopScaffold(txt("pppoeSetupTitle"), scroll, {refresh_});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->addWidget(scaffold);
+    connect(&vm_, &PppoeSetupViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void PppoeSetupDesktopView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (opened_) return;
+    opened_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) detach(vm_.refresh(), QStringLiteral("PppoeSetup"));
+    });
+}
+
+void PppoeSetupDesktopView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    columns_->setDirection(breakpointOf(this) == Breakpoint::expanded ? QBoxLayout::LeftToRight
+                                                                      : QBoxLayout::TopToBottom);
+}
+
+QString PppoeSetupDesktopView::gateway() const { return vm_.gatewayAddress().value_or(kDefaultGateway); }
+
+void PppoeSetupDesktopView::rebuild() {
+    using namespace pppoe_setup_page_detail;
+    const bool busy = vm_.busy();
+    refresh_->setEnabled(!busy);
+    error_->setText(vm_.error().value_or(QString()));
+    error_->setVisible(vm_.error().has_value());
+    replaced_->setVisible(vm_.enforcementReplaced());
+    progress_->setVisible(busy);
+    step_->setText(vm_.step().value_or(txt("pppoeSetupWorking")));
+    const bool ready = vm_.vlanLayout() && vm_.serverRunning();
+    pill_->setText(ready ? txt("pppoeSetupReady") : txt("pppoeSetupNotYet"));
+    DesktopTheme::setTextColour(pill_, ready ? DesktopTheme::success : DesktopTheme::secondaryText);
+    rebuildChecks();
+    if (vm_.serverRunning()) {
+        mainButton_->setText(txt("pppoeSetupRunCheck"));
+        mainButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        mainButton_->setEnabled(!busy);
+    } else {
+        mainButton_->setText(txt("pppoeSetupEnable"));
+        mainButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        mainButton_->setEnabled(vm_.vlanLayout() && !busy);
+    }
+
+    const QString url = statusPageUrl(gateway());
+    statusSubtitle_->setText(txt("pppoeSetupStatusOpen") + url + txt("pppoeSetupStatusPhone"));
+    const bool on = vm_.statusPageOn();
+    const bool may = hooks_.mayManage && hooks_.mayManage();
+    if (vm_.serverRunning()) {
+        statusText_->setText(on ? txt("pppoeSetupOnAt") + url : txt("pppoeSetupOff"));
+        DesktopTheme::setTextColour(statusText_, DesktopTheme::text);
+    } else {
+        statusText_->setText(txt("pppoeSetupEnableFirst"));
+        DesktopTheme::setTextColour(statusText_, DesktopTheme::warning);
+    }
+    statusSpinner_->setVisible(vm_.statusPageBusy());
+    statusSwitch_->setChecked(on);
+    statusSwitch_->setEnabled(may && vm_.serverRunning() && !busy && !vm_.statusPageBusy());
+    const auto contact = vm_.statusPageContact();
+    contact_->setText(txt("pppoeSetupContactOn") + contact.value_or(QString()));
+    contact_->setVisible(on && contact.has_value());
+    if (vm_.statusPageError()) {
+        statusError_->setText(vm_.statusPageStoreFailed() ? txt("pppoeSetupNotSaved")
+                                                          : txt("pppoeSetupStatusFailed") + *vm_.statusPageError());
+    }
+    statusError_->setVisible(vm_.statusPageError().has_value());
+    statusButtons_->setVisible(on);
+    editContact_->setVisible(may);
+    editContact_->setEnabled(!vm_.statusPageBusy());
+    rebuildPorts();
+}
+
+void PppoeSetupDesktopView::rebuildChecks() {
+    using namespace pppoe_setup_page_detail;
+    clear(checks_);
+    const auto check = [this](const QString& id, const QString& label, bool value, const QString& detail) {
+        auto* row = new QHBoxLayout;
+        auto* mark = plain(value ? QStringLiteral("✔") : QStringLiteral("○"), id + QStringLiteral("Mark"));
+        DesktopTheme::setTextColour(mark, value ? DesktopTheme::success : DesktopTheme::neutral);
+        row->addWidget(mark);
+        row->addWidget(plain(label, id), 1);
+        if (!detail.isEmpty()) {
+            auto* d = plain(detail, id + QStringLiteral("Detail"));
+            DesktopTheme::setTextColour(d, DesktopTheme::secondaryText);
+            row->addWidget(d);
+        }
+        checks_->addLayout(row);
+    };
+    check(QStringLiteral("pppoeCheckVlan"), txt("pppoeSetupVlan"), vm_.vlanLayout(),
+          vm_.vlanLayout() ? QString() : txt("pppoeSetupMigrateFirst"));
+    if (!vm_.vlanLayout())
+        checks_->addWidget(
+            note(txt("pppoeSetupOldLayout"), QStringLiteral("pppoeCheckVlanNote"), DesktopTheme::warning));
+    check(QStringLiteral("pppoeCheckServer"), txt("pppoeSetupServer"), vm_.serverRunning(), QString());
+    check(QStringLiteral("pppoeCheckProfile"), txt("pppoeSetupProfile"), vm_.suspensionProfile(), QString());
+    check(QStringLiteral("pppoeCheckExpiry"), txt("pppoeSetupExpiry"), vm_.enforcementOk(),
+          vm_.enforcementOk() ? txt("pppoeSetupEveryMinute") : QString());
+    check(QStringLiteral("pppoeCheckClock"), txt("pppoeSetupClock"), vm_.clockSynced(),
+          vm_.clockNote().value_or(vm_.routerDate().value_or(QString())));
+    if (vm_.serverRunning() && !vm_.clockSynced())
+        checks_->addWidget(
+            note(txt("pppoeSetupClockNote"), QStringLiteral("pppoeCheckClockNote"), DesktopTheme::warning));
+    check(QStringLiteral("pppoeCheckNotice"), txt("pppoeSetupNotice"), vm_.noticeReady(),
+          vm_.noticeReady() ? QString() : txt("pppoeSetupOptional"));
+    if (vm_.serverRunning() && !vm_.noticeReady() && (vm_.noticeNoProxy() || vm_.noticeWarning()))
+        checks_->addWidget(note(vm_.noticeWarning().value_or(txt("pppoeSetupNoticeMissing")),
+                                QStringLiteral("pppoeCheckNoticeNote"), DesktopTheme::secondaryText));
+}
+
+void PppoeSetupDesktopView::rebuildPorts() {
+    using namespace pppoe_setup_page_detail;
+    clear(ports_);
+    if (vm_.ports().isEmpty()) {
+        ports_->addWidget(
+            note(txt("pppoeSetupNoPorts"), QStringLiteral("pppoePortsEmpty"), DesktopTheme::secondaryText), 0, 0);
+        return;
+    }
+    int row = 0;
+    const QStringList heads{txt("pppoeSetupPort"), txt("pppoeSetupServes"), QStringLiteral("PPPoE")};
+    for (int c = 0; c < heads.size(); ++c) {
+        auto* h = plain(heads.at(c));
+        DesktopTheme::setTextColour(h, DesktopTheme::secondaryText);
+        ports_->addWidget(h, row, c);
+    }
+    for (const PortStatus& port : vm_.ports()) {
+        ++row;
+        const QString id = QStringLiteral("pppoePort_") + port.interface;
+        ports_->addWidget(plain(port.interface, id), row, 0);
+        ports_->addWidget(plain(roleText(port), id + QStringLiteral("Role")), row, 1);
+        if (port.pvid == 30) {
+            auto* locked = plain(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
+            locked->setToolTip(txt("pppoeSetupLockedTip"));
+            ports_->addWidget(locked, row, 2);
+            continue;
+        }
+        auto* toggle = new SwitchBox;
+        toggle->setObjectName(id + QStringLiteral("Switch"));
+        toggle->setChecked(port.pvid == 20);
+        toggle->setEnabled(vm_.serverRunning() && !vm_.busy());
+        connect(toggle, &QCheckBox::clicked, this,
+                [this, port](bool on) { detach(movePort(port, on), QStringLiteral("PppoeSetup")); });
+        ports_->addWidget(toggle, row, 2);
+    }
+    ports_->setColumnStretch(0, 3);
+    ports_->setColumnStretch(1, 3);
+    ports_->setColumnStretch(2, 1);
+}
+
+QCoro::Task<> PppoeSetupDesktopView::enable() {
+    using pppoe_page::txt;
+    QPointer<PppoeSetupDesktopView> self(this);
+    const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeEnableConfirm"),
+                                     txt("pppoeSetupEnableTitle"),
+                                     txt("pppoeSetupEnableText") + QStringLiteral("\n\n") + txt("pppoeSetupEnableSafe"),
+                                     txt("pppoeCancel"),
+                                     txt("pppoeSetupEnableYes"),
+                                     false};
+    const bool yes = co_await pppoe_page::confirm(this, ask);
+    if (!yes || !self) co_return;
+    const bool ok = co_await vm_.enablePppoe();
+    if (!self) co_return;
+    showAppToast(this, ok ? txt("pppoeSetupEnabled") : vm_.error().value_or(txt("pppoeSetupEnableFailed")));
+}
+
+QCoro::Task<> PppoeSetupDesktopView::runCheck() {
+    using pppoe_page::txt;
+    QPointer<PppoeSetupDesktopView> self(this);
+    const bool ok = co_await vm_.runEnforcementNow();
+    if (!self) co_return;
+    showAppToast(this, ok ? txt("pppoeSetupChecked") : vm_.error().value_or(txt("pppoeSetupCheckFailed")));
+}
+
+QCoro::Task<> PppoeSetupDesktopView::movePort(PortStatus port, bool toPppoe) {
+    using pppoe_page::txt;
+    QPointer<PppoeSetupDesktopView> self(this);
+    const QString target = toPppoe ? QStringLiteral("PPPoE") : txt("pppoeSetupHotspot");
+    const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeMoveConfirm"),
+                                     txt("pppoeSetupMove") + QStringLiteral(": ") + port.interface +
+                                         QStringLiteral(" → ") + target,
+                                     txt("pppoeSetupPortsSubtitle") + QStringLiteral("\n\n") +
+                                         txt("pppoeSetupMoveWarn") + port.interface + txt("pppoeSetupMoveWarnEnd"),
+                                     txt("pppoeCancel"),
+                                     txt("pppoeSetupMove"),
+                                     false};
+    const bool yes = co_await pppoe_page::confirm(this, ask);
+    if (!self) co_return;
+    if (!yes) {
+        rebuild();
+        co_return;
+    }
+    const bool ok = co_await vm_.setPortRole(port, toPppoe);
+    if (!self) co_return;
+    showAppToast(this, ok ? port.interface + QStringLiteral(" → ") + target
+                          : vm_.error().value_or(txt("pppoeSetupMoveFailed")));
+}
+
+QCoro::Task<> PppoeSetupDesktopView::switchStatusPage(bool on) {
+    using pppoe_page::txt;
+    QPointer<PppoeSetupDesktopView> self(this);
+    std::optional<QString> given;
+    if (hooks_.askStatusPage) {
+        given = co_await hooks_.askStatusPage(this, gateway(), vm_.statusPageContact(),
+                                              on ? PppoeSetupHooks::StatusPageAsk::turnOn
+                                                 : PppoeSetupHooks::StatusPageAsk::turnOff);
+    } else {
+        given = on ? vm_.statusPageContact().value_or(QString()) : QString();
+    }
+    if (!self) co_return;
+    if (!given) {
+        rebuild();
+        co_return;
+    }
+    std::optional<QString> contact;
+    if (on && !given->isEmpty()) contact = *given;
+    bool ok = false;
+    try {
+        ok = co_await vm_.setStatusPage(on, contact);
+    } catch (...) {
+        // No channel: told like any other failure below.
+        ok = false;
+    }
+    if (!self) co_return;
+    if (ok) {
+        showAppToast(this, on ? txt("pppoeSetupStatusOnDone") : txt("pppoeSetupStatusOffDone"));
+    } else {
+        showAppToast(this, vm_.statusPageStoreFailed()
+                               ? txt("pppoeSetupNotSaved")
+                               : txt("pppoeSetupStatusFailed") + vm_.statusPageError().value_or(QString()));
+    }
+    rebuild();
+}
+
+QCoro::Task<> PppoeSetupDesktopView::editContact() {
+    using pppoe_page::txt;
+    QPointer<PppoeSetupDesktopView> self(this);
+    if (!hooks_.askStatusPage) co_return;
+    const std::optional<QString> given = co_await hooks_.askStatusPage(this, gateway(), vm_.statusPageContact(),
+                                                                       PppoeSetupHooks::StatusPageAsk::editContact);
+    if (!self || !given || given->isEmpty()) co_return;
+    const bool ok = co_await vm_.saveStatusPageContact(*given);
+    if (!self) co_return;
+    showAppToast(this, ok ? txt("pppoeSetupContactSaved")
+                          : txt("pppoeSetupStatusFailed") + vm_.statusPageError().value_or(QString()));
+}
+
+QCoro::Task<> PppoeSetupDesktopView::sticker(bool sheet) {
+    using pppoe_page::txt;
+    QPointer<PppoeSetupDesktopView> self(this);
+    QString path;
+    std::optional<QString> failure;
+    try {
+        if (!hooks_.writeSticker) throw AppException(QStringLiteral("Exception: stickers are not available"));
+        path = co_await hooks_.writeSticker(gateway(), sheet);
+    } catch (...) {
+        // Told in the toast.
+        failure = failureText(std::current_exception());
+    }
+    if (!self) co_return;
+    if (failure) {
+        showAppToast(this, txt("pppoeSetupStickerFailed") + *failure);
+        co_return;
+    }
+    const bool opened = hooks_.openFile && hooks_.openFile(path);
+    showAppToast(this, opened ? pppoe_page::format("pppoeSetupStickerSaved", {path})
+                              : pppoe_page::format("pppoeSetupStickerNotOpened", {path}));
+}
+
+} // namespace qm

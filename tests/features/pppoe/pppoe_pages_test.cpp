@@ -1,0 +1,299 @@
+// The PPPoE plans and set-up pages offscreen, over the simulated router: the
+// plan dialog's checks and its edit form, the gated title-bar actions, and the
+// set-up page before the service runs.
+#include "core/services/membership/shop_permission.h"
+#include "core/widgets/fields/switch_box.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/pppoe/view_desktop/pppoe_plans_desktop_view.h"
+#include "features/pppoe/view_desktop/pppoe_setup_desktop_view.h"
+#include "features/pppoe/view_desktop/pppoe_subscriber_dialogs.h"
+#include "features/pppoe/view_desktop/pppoe_subscribers_desktop_view.h"
+#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
+#include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
+#include "l10n/app_localizations.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace qm::pppoe_pages_test {
+namespace {
+
+template <typename T>
+T* shown(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible()) return t;
+    return nullptr;
+}
+
+class PppoePages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LocaleController::instance().setLocale(QStringLiteral("en"));
+        for (const char* m : {"/ppp/profile", "/ppp/secret", "/ip/address"}) router.defineMenu(QString::fromLatin1(m));
+        profile("default", "");
+        profile("Home 10M", "qm|k:plan|price:15000|cycle:1m|dl:2048", "2M/10M");
+        profile("Big", "qm|k:plan|price:9000|cycle:30|dl:1500");
+        profile("hand", "made by hand");
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, false);
+        PppoePlanDeps deps;
+        deps.channel = [this] { return channel; };
+        deps.can = [](ShopPermission) { return true; };
+        deps.dnsServers = [] { return QStringLiteral("127.0.0.53,127.0.0.54"); };
+        plans = std::make_unique<PppoePlanViewModel>(deps);
+    }
+    void TearDown() override {
+        page.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w)) w->deleteLater();
+        test::drainEvents();
+        channel->dispose();
+    }
+    void profile(const char* name, const char* comment, const char* rate = "") {
+        router.addItem(QStringLiteral("/ppp/profile"), {{"name", QString::fromUtf8(name)},
+                                                        {"comment", QString::fromUtf8(comment)},
+                                                        {"rate-limit", QString::fromUtf8(rate)}});
+    }
+    DesktopTableView* table() const { return page->findChild<DesktopTableView*>(QStringLiteral("pppoePlansTable")); }
+    QToolButton* tool(const char* name) const { return page->findChild<QToolButton*>(QString::fromLatin1(name)); }
+    int rowOf(const QString& name) const {
+        for (int r = 0; r < 10; ++r)
+            if (table()->cellText(r, 0) == name) return r;
+        return -1;
+    }
+
+    FakeClock clock;
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    std::shared_ptr<CommandExecutorService> channel;
+    std::unique_ptr<PppoePlanViewModel> plans;
+    std::unique_ptr<QWidget> page;
+};
+
+TEST_F(PppoePages, PlansPageGatesEditAndDeleteAndTheDialogChecksItsForm) {
+    auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
+    page.reset(view);
+    page->resize(1200, 700);
+    page->show();
+    test::run(plans->refresh());
+    test::drainEvents();
+    ASSERT_GE(rowOf(QStringLiteral("Home 10M")), 0);
+    EXPECT_EQ(table()->cellText(rowOf(QStringLiteral("hand")), 1), "—");
+    EXPECT_FALSE(tool("pppoePlansEdit")->isEnabled());
+    table()->activateRow(rowOf(QStringLiteral("default")));
+    EXPECT_FALSE(tool("pppoePlansEdit")->isEnabled()) << "a profile made outside stays locked";
+    EXPECT_FALSE(tool("pppoePlansDelete")->isEnabled());
+    table()->activateRow(rowOf(QStringLiteral("Home 10M")));
+    EXPECT_TRUE(tool("pppoePlansEdit")->isEnabled());
+    EXPECT_TRUE(tool("pppoePlansDelete")->isEnabled());
+
+    // A new plan: the name's error first, Save off; then the price, then the period.
+    tool("pppoePlansAdd")->click();
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoePlanDialog")) != nullptr; }));
+    auto* dialog = shown<QDialog>(QStringLiteral("pppoePlanDialog"));
+    const auto text = [dialog](const char* name) {
+        return dialog->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    };
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("pppoePlanSave"));
+    EXPECT_EQ(text("pppoePlanError"), "Give the plan a name.");
+    EXPECT_FALSE(save->isEnabled());
+    dialog->findChild<QLineEdit*>(QStringLiteral("pppoePlanName"))->setText(QStringLiteral("Fresh"));
+    EXPECT_EQ(text("pppoePlanError"), "Price cannot be negative.");
+    dialog->findChild<QLineEdit*>(QStringLiteral("pppoePlanPrice"))->setText(QStringLiteral("5000"));
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(text("pppoePlanDue"), "Sold today, the first due date is 2026-03-02  (30 days)");
+    dialog->findChild<QComboBox*>(QStringLiteral("pppoePlanCycleUnit"))->setCurrentIndex(1);
+    dialog->findChild<QLineEdit*>(QStringLiteral("pppoePlanEvery"))->setText(QStringLiteral("1"));
+    EXPECT_EQ(text("pppoePlanDue"), "Sold today, the first due date is 2026-02-28  (28 days)");
+    dialog->findChild<QLineEdit*>(QStringLiteral("pppoePlanEvery"))->clear();
+    EXPECT_EQ(text("pppoePlanError"), "Choose a billing period.");
+    EXPECT_EQ(text("pppoePlanDue"), "Enter a number to see the first due date.");
+    dialog->reject();
+    test::drainEvents();
+
+    // Editing: the rate limit split, 2048 MB as 2 GB, the name fixed.
+    PppoePlan home;
+    PppoePlan big;
+    for (const PppoePlan& p : plans->plans()) {
+        if (p.name == QLatin1String("Home 10M")) home = p;
+        if (p.name == QLatin1String("Big")) big = p;
+    }
+    PppoePlanDialog edit(*plans, home, QDate(2026, 1, 31));
+    EXPECT_EQ(edit.findChild<QLineEdit*>(QStringLiteral("pppoePlanUpload"))->text(), "2M");
+    EXPECT_EQ(edit.findChild<QLineEdit*>(QStringLiteral("pppoePlanDownload"))->text(), "10M");
+    EXPECT_EQ(edit.findChild<QLineEdit*>(QStringLiteral("pppoePlanData"))->text(), "2");
+    EXPECT_EQ(edit.findChild<QComboBox*>(QStringLiteral("pppoePlanDataUnit"))->currentText(), "GB");
+    EXPECT_FALSE(edit.findChild<QLineEdit*>(QStringLiteral("pppoePlanName"))->isEnabled());
+    EXPECT_EQ(edit.findChild<QLineEdit*>(QStringLiteral("pppoePlanEvery"))->text(), "1");
+    PppoePlanDialog editBig(*plans, big, QDate(2026, 1, 31));
+    EXPECT_EQ(editBig.findChild<QLineEdit*>(QStringLiteral("pppoePlanData"))->text(), "1500");
+    EXPECT_EQ(editBig.findChild<QComboBox*>(QStringLiteral("pppoePlanDataUnit"))->currentText(), "MB");
+}
+
+TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
+    router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
+    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
+    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether2"}});
+    for (const char* m : {"/interface/pppoe-server/server", "/system/scheduler", "/system/script"})
+        router.defineMenu(QString::fromLatin1(m));
+    router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
+    router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
+    PppoeSetupDeps deps;
+    deps.channel = [this] { return channel; };
+    deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
+    PppoeSetupViewModel setup(deps);
+    PppoeSetupHooks hooks;
+    hooks.mayManage = [] { return true; };
+    page.reset(new PppoeSetupDesktopView(setup, hooks));
+    page->resize(1200, 800);
+    page->show();
+    test::run(setup.refresh());
+    test::drainEvents();
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeSetupPill"))->text(), "Not set up yet");
+    auto* main = page->findChild<QPushButton*>(QStringLiteral("pppoeSetupMain"));
+    EXPECT_EQ(main->text(), "Enable PPPoE");
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeSetupStatusText"))->text(), "Enable PPPoE first.");
+    EXPECT_FALSE(page->findChild<SwitchBox*>(QStringLiteral("statusPageSwitch"))->isEnabled());
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("pppoeSetupStatusSubtitle"))
+                    ->text()
+                    .contains(QStringLiteral("http://10.20.20.254/")));
+    auto* locked = page->findChild<QLabel*>(QStringLiteral("pppoePort_ether1Locked"));
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->text(), "Locked");
+    EXPECT_FALSE(page->findChild<SwitchBox*>(QStringLiteral("pppoePort_ether1Switch")));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoePort_ether2Role"))->text(), "VLAN 1");
+    auto* toggle = page->findChild<SwitchBox*>(QStringLiteral("pppoePort_ether2Switch"));
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isEnabled()) << "no server: ports stay where they are";
+
+    // Enable PPPoE asks first; cancelling sends nothing.
+    const int before = server->countReceived(QStringLiteral("/system/script/add"));
+    main->click();
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoeEnableConfirm")) != nullptr; }));
+    shown<QDialog>(QStringLiteral("pppoeEnableConfirm"))
+        ->findChild<QPushButton*>(QStringLiteral("pppoeEnableConfirmCancel"))
+        ->click();
+    test::drainEvents();
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), before);
+}
+
+// The subscribers page and its dialogs on 2026-05-10.
+class PppoeSubscriberPages : public PppoePages {
+protected:
+    void SetUp() override {
+        PppoePages::SetUp();
+        PppoeSubscriberDeps deps;
+        deps.channel = [this] { return channel; };
+        deps.today = [] { return QDate(2026, 5, 10); };
+        deps.clock = &clock;
+        deps.routerId = [] { return QStringLiteral("r1"); };
+        deps.can = [](ShopPermission) { return true; };
+        subscribers = std::make_unique<PppoeSubscriberViewModel>(deps);
+    }
+    void secret(const char* name, const char* comment, const char* profile = "Home 10M") {
+        router.addItem(QStringLiteral("/ppp/secret"), {{"name", QString::fromUtf8(name)},
+                                                       {"password", "pw12"},
+                                                       {"profile", QString::fromUtf8(profile)},
+                                                       {"comment", QString::fromUtf8(comment)}});
+    }
+    PppoeSubscriber find(const char* name) const {
+        for (const PppoeSubscriber& s : subscribers->subscribers())
+            if (s.username == QLatin1String(name)) return s;
+        return {};
+    }
+    void open(bool admin = false) {
+        page.reset(new PppoeSubscribersDesktopView(*subscribers, *plans, [admin] { return admin; }));
+        page->resize(1280, 760);
+        page->show();
+        test::run(subscribers->refresh(true));
+        test::run(plans->refresh(true));
+        test::drainEvents();
+    }
+    std::unique_ptr<PppoeSubscriberViewModel> subscribers;
+};
+
+TEST_F(PppoeSubscriberPages, DueTextsStatusAndTheActionBar) {
+    secret("late", "qm|k:sub|exp:2026-05-09");
+    secret("today", "qm|k:sub|exp:2026-05-10");
+    secret("soon", "qm|k:sub|exp:2026-05-13|dl:1000");
+    open();
+    const QDate today(2026, 5, 10);
+    EXPECT_EQ(PppoeSubscribersDesktopView::dueText(find("late"), today), "1 days ago");
+    EXPECT_EQ(PppoeSubscribersDesktopView::dueText(find("today"), today), "due today");
+    EXPECT_EQ(PppoeSubscribersDesktopView::dueText(find("soon"), today), "3d left");
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    EXPECT_EQ(table->cellText(0, 1), "late") << "most urgent first";
+
+    auto* bar = page->findChild<QWidget*>(QStringLiteral("pppoeSubsBar"));
+    EXPECT_FALSE(bar->isVisible());
+    table->activateRow(2);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeSubsBarTitle"))->text(), "soon  ·  soon");
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsReset"))->isVisible())
+        << "only a shop admin resets usage";
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsDisconnect"))->isVisible());
+
+    // No live session any more: the toast, nothing sent.
+    const int before = server->countReceived(QStringLiteral("/ppp/active/remove"));
+    static_cast<PppoeSubscribersDesktopView*>(page.get())
+        ->runAction(PppoeSubscribersDesktopView::SubAction::disconnect, find("soon"));
+    ASSERT_TRUE(test::spinUntil([] { return currentAppToast() != nullptr; }));
+    EXPECT_EQ(currentAppToast()->text(), "That session has already ended.");
+    EXPECT_EQ(server->countReceived(QStringLiteral("/ppp/active/remove")), before);
+
+    // The owner stands as a shop admin: "Reset usage" shows for a metered subscriber.
+    page.reset();
+    open(true);
+    page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"))->activateRow(2);
+    EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsReset"))->isVisible());
+}
+
+TEST_F(PppoeSubscriberPages, WithoutASellablePlanAddOnlyTellsWhy) {
+    router.clearMenu(QStringLiteral("/ppp/profile"));
+    profile("default", "");
+    open();
+    page->findChild<QToolButton*>(QStringLiteral("pppoeSubsAdd"))->click();
+    ASSERT_TRUE(test::spinUntil([] { return currentAppToast() != nullptr; }));
+    EXPECT_EQ(currentAppToast()->text(), "Create a plan first — a subscriber needs a price and a billing cycle.");
+    EXPECT_FALSE(shown<QDialog>(QStringLiteral("pppoeSubscriberDialog")));
+}
+
+TEST_F(PppoeSubscriberPages, TheDialogsCheckTheFormAndPreviewThePayment) {
+    secret("tower9", "qm|k:sub|exp:2026-05-20");
+    secret("rest", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-05-05", "QM-EXPIRED");
+    open();
+    PppoeSubscriberDialog add(*subscribers, *plans, std::nullopt);
+    const auto error = [&add] { return add.findChild<QLabel*>(QStringLiteral("pppoeSubError"))->text(); };
+    EXPECT_EQ(error(), "Enter a username.");
+    EXPECT_FALSE(add.findChild<QPushButton*>(QStringLiteral("pppoeSubSave"))->isEnabled());
+    add.findChild<QLineEdit*>(QStringLiteral("pppoeSubUsername"))->setText(QStringLiteral(" TOWER9 "));
+    add.findChild<QLineEdit*>(QStringLiteral("pppoeSubPassword"))->setText(QStringLiteral("secret1"));
+    EXPECT_EQ(error(), "\"TOWER9\" is already taken.");
+    add.findChild<QLineEdit*>(QStringLiteral("pppoeSubUsername"))->setText(QStringLiteral("x"));
+    EXPECT_EQ(error(), "Username must be at least 3 characters.");
+
+    PppoePlan home;
+    for (const PppoePlan& p : plans->plans())
+        if (p.name == QLatin1String("Home 10M")) home = p;
+    EXPECT_EQ(pppoePlanEntry(home), "Home 10M — 15000 / 1 month");
+    PppoeRenewDialog renew(*subscribers, *plans, find("rest"), home);
+    EXPECT_TRUE(renew.preview().startsWith("Resuming from pause: 5 banked days are credited first."))
+        << renew.preview().toStdString();
+    EXPECT_TRUE(renew.preview().contains("New due date: 2026-06-25")) << renew.preview().toStdString();
+    EXPECT_TRUE(renew.preview().endsWith("Charge: 15000"));
+    EXPECT_EQ(renew.windowTitle(), "Extend");
+}
+
+} // namespace
+} // namespace qm::pppoe_pages_test

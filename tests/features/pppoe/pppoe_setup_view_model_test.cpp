@@ -1,0 +1,361 @@
+// The PPPoE set-up on the simulated router: what a refresh reads, Enable PPPoE
+// with its temporary scripts and the enforcement pair, the repair of an old
+// enforcement script, port moves, the clock notes and the status-page switch.
+#include "core/scripts/pppoe_scripts.h"
+#include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/sim_channel.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
+#include "tools/routersim/script/ros_script_interpreter.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_script_env.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::pppoe_setup_view_model_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PppoeSetup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::applyFactoryPreset(router);
+        for (const char* m : {"/ip/firewall/mangle", "/ip/firewall/nat", "/ip/firewall/filter"})
+            if (!router.hasMenu(QString::fromLatin1(m))) router.defineMenu(QString::fromLatin1(m), {false, {}, {}});
+        router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-03-31"}, {"time", "10:00:00"}});
+        router.setValues(QStringLiteral("/system/ntp/client"), {{"enabled", "false"}, {"status", "stopped"}});
+        server = test::serveSim(router, clock);
+        ASSERT_TRUE(server);
+        channel = test::simChannel(*server, clock, false);
+    }
+    void TearDown() override { channel->dispose(); }
+
+    // The VLAN layout: vlan_pppoe, bridge VLAN rows 10 and 20, three ports.
+    void vlanLayout(const char* untagged10 = "ether2, ether3,,ether2", bool vlan20 = true) {
+        router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}, {"vlan-id", "20"}});
+        router.addItem(QStringLiteral("/interface/bridge/vlan"),
+                       {{"vlan-ids", "10"}, {"untagged", QString::fromUtf8(untagged10)}});
+        if (vlan20) router.addItem(QStringLiteral("/interface/bridge/vlan"), {{"vlan-ids", "20"}, {"untagged", ""}});
+        router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether4"}, {"pvid", "10"}});
+        router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether5"}});
+        router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
+    }
+    void runningServer() {
+        router.addItem(QStringLiteral("/interface/pppoe-server/server"),
+                       {{"service-name", "quillmeade"}, {"interface", "vlan_pppoe"}, {"disabled", "false"}});
+    }
+    std::unique_ptr<PppoeSetupViewModel> make(bool withChannel = true) {
+        PppoeSetupDeps deps;
+        if (withChannel) deps.channel = [this] { return channel; };
+        deps.selectedRouter = [this] { return selected; };
+        deps.recordStatusPage = [this](QString id, std::optional<QString> contact, bool enabled) -> QCoro::Task<> {
+            recorded << QStringLiteral("%1 %2 %3")
+                            .arg(id, contact.value_or(QStringLiteral("-")),
+                                 enabled ? QStringLiteral("on") : QStringLiteral("off"));
+            if (recordFails) throw AppException(QStringLiteral("Exception: store down"));
+            if (selected) {
+                selected->statusPage = enabled;
+                if (contact) selected->statusPageContact = contact;
+            }
+            co_return;
+        };
+        deps.statusPage.isolirNotice = [this](auto) -> QCoro::Task<IsolirNoticeState> { co_return notice; };
+        deps.statusPage.ensureDenyAllLast = [this](auto) -> QCoro::Task<> {
+            ++denyAllLast;
+            co_return;
+        };
+        deps.statusPage.write = [](auto) -> QCoro::Task<StatusPageNetwork> {
+            co_return StatusPageNetwork{QStringLiteral("10.20.20.254"), QStringLiteral("10.20.20.0/22")};
+        };
+        deps.statusPage.remove = [](auto) -> QCoro::Task<> { co_return; };
+        deps.ntpServers = [] { return QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}; };
+        return std::make_unique<PppoeSetupViewModel>(deps);
+    }
+    int received(const char* command) const { return server->countReceived(QString::fromLatin1(command)); }
+    QList<QStringList> sent(const char* command) const {
+        QList<QStringList> out;
+        for (const sim::SimReceived& r : server->received())
+            if (r.words.value(0) == QLatin1String(command)) out << r.words;
+        return out;
+    }
+    int writes() const {
+        int n = 0;
+        for (const sim::SimReceived& r : server->received())
+            if (!r.words.value(0).endsWith(QLatin1String("/print")) && r.words.value(0) != QLatin1String("/login")) ++n;
+        return n;
+    }
+    std::optional<sim::SimItem> named(const char* path, const char* name) const {
+        return router.findItem(QString::fromLatin1(path), QStringLiteral("name"), QString::fromLatin1(name));
+    }
+    // Runs the operation without moving the clock (the router answers in time).
+    static bool run(QCoro::Task<bool> task) { return test::run(std::move(task)); }
+    // Runs it while the clock moves to every wait that falls due.
+    bool driven(QCoro::Task<bool> task) {
+        auto r = test::capture(std::move(task));
+        EXPECT_TRUE(test::drive(
+            clock, [&] { return r->done; }, 60s));
+        return r->done && r->value.value_or(false);
+    }
+
+    FakeClock clock;
+    sim::SimRouter router;
+    std::unique_ptr<sim::RouterSimServer> server;
+    std::shared_ptr<CommandExecutorService> channel;
+    std::optional<RouterModel> selected = [] {
+        RouterModel r;
+        r.id = QStringLiteral("r1");
+        return r;
+    }();
+    QStringList recorded;
+    bool recordFails = false;
+    IsolirNoticeState notice = IsolirNoticeState::ready;
+    int denyAllLast = 0;
+};
+
+TEST_F(PppoeSetup, WithoutTheVlanLayoutNothingIsReadBeyondItAndEnableRefuses) {
+    auto vm = make();
+    test::run(vm->refresh());
+    EXPECT_FALSE(vm->error().has_value()) << vm->error()->toStdString();
+    EXPECT_FALSE(vm->vlanLayout());
+    EXPECT_FALSE(vm->serverRunning());
+    EXPECT_FALSE(vm->suspensionProfile());
+    EXPECT_FALSE(vm->enforcementOk());
+    EXPECT_FALSE(vm->clockNote().has_value());
+    EXPECT_TRUE(vm->ports().isEmpty());
+    EXPECT_EQ(received("/system/clock/print"), 0);
+
+    const int before = writes();
+    EXPECT_FALSE(run(vm->enablePppoe()));
+    EXPECT_EQ(vm->error(), "This router is not on the VLAN layout yet. Run Diagnose → Network Layout → Migrate first.");
+    EXPECT_EQ(writes(), before);
+
+    // No router: a refresh sets no error; the writes fail inside their own text.
+    auto none = make(false);
+    test::run(none->refresh());
+    EXPECT_FALSE(none->error().has_value());
+    EXPECT_FALSE(none->busy());
+    EXPECT_FALSE(run(none->runEnforcementNow()));
+    EXPECT_EQ(none->error(), "Could not run the enforcement script: Exception: No router selected.");
+}
+
+TEST_F(PppoeSetup, EnablePppoeBuildsTheServiceLeavesNoTemporaryScriptAndSwitchesNtpOn) {
+    vlanLayout();
+    notice = IsolirNoticeState::noProxy;
+    auto vm = make();
+    test::run(vm->refresh());
+    ASSERT_TRUE(vm->vlanLayout());
+    EXPECT_FALSE(vm->serverRunning());
+    EXPECT_EQ(vm->clockNote(), "NTP is off, not synchronised yet") << "no server: NTP is left alone";
+    EXPECT_TRUE(sent("/system/ntp/client/set").isEmpty());
+
+    ASSERT_TRUE(run(vm->enablePppoe())) << vm->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(vm->error().has_value());
+    EXPECT_FALSE(vm->busy());
+    EXPECT_TRUE(vm->serverRunning());
+    EXPECT_TRUE(vm->suspensionProfile());
+    EXPECT_TRUE(vm->enforcementOk());
+    EXPECT_FALSE(vm->enforcementReplaced());
+    // This router has no web proxy: the notice step fails alone, Enable still succeeds.
+    EXPECT_FALSE(vm->noticeReady());
+    EXPECT_TRUE(vm->noticeNoProxy());
+    EXPECT_FALSE(vm->noticeWarning().has_value()) << "the refresh read the notice state afresh";
+    EXPECT_EQ(denyAllLast, 0);
+    EXPECT_EQ(vm->gatewayAddress(), "10.20.20.254");
+    EXPECT_FALSE(named("/system/script", "qm_pppoe_bootstrap").has_value());
+    EXPECT_FALSE(named("/system/script", "qm_pppoe_notice").has_value());
+    const auto script = named("/system/script", "quillmeade_pppoe");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->value("comment"), "qm-enf-9");
+    EXPECT_EQ(script->value("source"), pppoeEnforcementScript());
+    const auto scheduler = named("/system/scheduler", "quillmeade_pppoe");
+    ASSERT_TRUE(scheduler);
+    EXPECT_EQ(scheduler->value("interval"), "00:01:00");
+    EXPECT_EQ(scheduler->value("on-event"), "/system script run quillmeade_pppoe");
+    for (const QStringList& add : sent("/system/script/add"))
+        EXPECT_TRUE(add.contains("=policy=ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon"));
+    // The refresh after Enable found the server running and NTP off: it switched it on.
+    const auto ntp = sent("/system/ntp/client/set");
+    ASSERT_EQ(ntp.size(), 1);
+    EXPECT_TRUE(ntp.first().contains("=enabled=yes"));
+    EXPECT_TRUE(ntp.first().contains("=servers=127.0.0.1,127.0.0.2,127.0.0.3"));
+    EXPECT_TRUE(vm->clockNote()->startsWith("NTP was off - switched on")) << vm->clockNote()->toStdString();
+
+    // Pressed again: the enforcement scheduler is set, switched back on.
+    ASSERT_TRUE(run(vm->enablePppoe()));
+    const auto set = sent("/system/scheduler/set");
+    ASSERT_FALSE(set.isEmpty());
+    EXPECT_EQ(set.last().last(), "=disabled=no");
+}
+
+TEST_F(PppoeSetup, AnOldEnforcementPairIsReinstalledOnlyWhileTheServerRuns) {
+    vlanLayout();
+    router.addItem(QStringLiteral("/system/script"),
+                   {{"name", "quillmeade_pppoe"}, {"comment", "qm-enf-8"}, {"source", ":log info old"}});
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{"name", "quillmeade_pppoe"}, {"interval", "1m"}, {"disabled", "true"}});
+    auto vm = make();
+    test::run(vm->refresh());
+    EXPECT_FALSE(vm->enforcementOk());
+    EXPECT_FALSE(vm->enforcementReplaced()) << "no server: nothing reinstalled";
+    EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("comment"), "qm-enf-8");
+
+    runningServer();
+    test::run(vm->refresh());
+    EXPECT_TRUE(vm->enforcementOk());
+    EXPECT_TRUE(vm->enforcementReplaced());
+    EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("comment"), "qm-enf-9");
+    const auto set = sent("/system/scheduler/set");
+    ASSERT_EQ(set.size(), 1);
+    EXPECT_FALSE(set.first().contains("=disabled=no")) << "a scheduler switched off by hand stays off";
+    EXPECT_EQ(named("/system/scheduler", "quillmeade_pppoe")->value("disabled"), "true");
+
+    // Current script, scheduler at "1m": one minute, nothing more written.
+    router.updateItem(QStringLiteral("/system/scheduler"), named("/system/scheduler", "quillmeade_pppoe")->value(".id"),
+                      {{"interval", "1m"}});
+    test::run(vm->refresh());
+    EXPECT_TRUE(vm->enforcementOk());
+    EXPECT_EQ(sent("/system/scheduler/set").size(), 1);
+
+    // A scheduler at five minutes is put back to one.
+    router.updateItem(QStringLiteral("/system/scheduler"), named("/system/scheduler", "quillmeade_pppoe")->value(".id"),
+                      {{"interval", "00:05:00"}});
+    test::run(vm->refresh());
+    EXPECT_EQ(named("/system/scheduler", "quillmeade_pppoe")->value("interval"), "00:01:00");
+}
+
+TEST_F(PppoeSetup, ABootstrapHeldPastItsWaitFailsEnableAndIsRemoved) {
+    vlanLayout();
+    sim::SimFault hold;
+    hold.kind = sim::SimFault::Kind::Delay;
+    hold.command = QStringLiteral("/system/script/run");
+    hold.delay = 46s;
+    server->addFault(hold);
+    auto vm = make();
+    test::run(vm->refresh());
+    EXPECT_FALSE(driven(vm->enablePppoe()));
+    EXPECT_EQ(vm->error(), "Enable failed: script \"qm_pppoe_bootstrap\" did not report completion within 45s");
+    EXPECT_FALSE(vm->busy());
+    server->clearFaults();
+    test::drive(
+        clock, [&] { return !named("/system/script", "qm_pppoe_bootstrap").has_value(); }, 60s);
+    EXPECT_FALSE(named("/system/script", "qm_pppoe_bootstrap").has_value());
+    EXPECT_FALSE(named("/system/script", "quillmeade_pppoe").has_value());
+    EXPECT_FALSE(named("/system/scheduler", "quillmeade_pppoe").has_value());
+}
+
+TEST_F(PppoeSetup, PortMovesKeepEachUntaggedNameOnceAndStopAtAMissingVlanRow) {
+    vlanLayout("ether2, ether3,,ether2", true);
+    router.updateItem(QStringLiteral("/interface/bridge/vlan"),
+                      router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "20")->value(".id"),
+                      {{"untagged", "ether2, ether3,,ether2"}});
+    auto vm = make();
+    test::run(vm->refresh());
+    ASSERT_EQ(vm->ports().size(), 3);
+    EXPECT_EQ(vm->ports()[0].roleLabel(), "Hotspot");
+    EXPECT_EQ(vm->ports()[1].pvid, 1);
+    EXPECT_EQ(vm->ports()[1].roleLabel(), "VLAN 1");
+    EXPECT_EQ(vm->ports()[2].roleLabel(), "Management");
+
+    ASSERT_TRUE(run(vm->setPortRole(vm->ports()[0], true))) << vm->error().value_or(QString()).toStdString();
+    EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "20")->value("untagged"),
+              "ether2,ether3,ether4");
+    EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "10")->value("untagged"),
+              "ether2,ether3");
+    EXPECT_EQ(vm->ports()[0].pvid, 20);
+    EXPECT_EQ(vm->ports()[0].roleLabel(), "PPPoE");
+    EXPECT_FALSE(vm->step().has_value());
+
+    // No VLAN 20 row: the pvid and VLAN 10 writes stay, the move fails.
+    router.removeItem(QStringLiteral("/interface/bridge/vlan"),
+                      router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "20")->value(".id"));
+    const PortStatus ether5 = vm->ports()[1];
+    EXPECT_FALSE(run(vm->setPortRole(ether5, true)));
+    EXPECT_EQ(vm->error(), "Could not change the role of ether5: Exception: No bridge VLAN row for VLAN 20. The VLAN "
+                           "layout looks incomplete — re-run the migration.");
+    EXPECT_EQ(router.item(QStringLiteral("/interface/bridge/port"), ether5.id)->value("pvid"), "20");
+    EXPECT_FALSE(vm->busy());
+}
+
+TEST_F(PppoeSetup, TheClockNoteSaysWhyNtpIsOffAndShowsTheDateWhenSynchronised) {
+    vlanLayout();
+    runningServer();
+    router.addItem(QStringLiteral("/system/script"), {{"name", "quillmeade_clock_manual"}});
+    auto vm = make();
+    test::run(vm->refresh());
+    EXPECT_EQ(vm->clockNote(), "NTP is off - the clock was set by hand on Router Clock, not synchronised yet");
+    EXPECT_TRUE(sent("/system/ntp/client/set").isEmpty());
+    EXPECT_EQ(vm->routerDate(), "2026-03-31");
+
+    router.setValues(QStringLiteral("/system/ntp/client"), {{"enabled", "true"}, {"status", "synchronized"}});
+    test::run(vm->refresh());
+    EXPECT_TRUE(vm->clockSynced());
+    EXPECT_EQ(vm->clockNote(), "2026-03-31");
+
+    router.setValues(QStringLiteral("/system/ntp/client"), {{"enabled", "yes"}, {"status", "waiting"}});
+    test::run(vm->refresh());
+    EXPECT_EQ(vm->clockNote(), "not synchronised yet (waiting)");
+}
+
+TEST_F(PppoeSetup, TheStatusPageSwitchNeedsTheServerAndRecordsTheSwitch) {
+    vlanLayout();
+    auto vm = make();
+    test::run(vm->refresh());
+    EXPECT_FALSE(run(vm->setStatusPage(true, QStringLiteral("09 123"))));
+    EXPECT_EQ(vm->statusPageError(), "Enable PPPoE first.");
+    EXPECT_TRUE(recorded.isEmpty());
+
+    runningServer();
+    test::run(vm->refresh());
+    EXPECT_TRUE(run(vm->setStatusPage(true, QStringLiteral("09 123"))));
+    EXPECT_EQ(recorded, (QStringList{"r1 09 123 on"}));
+    EXPECT_TRUE(vm->statusPageOn());
+    EXPECT_EQ(vm->statusPageContact(), "09 123");
+    EXPECT_FALSE(vm->statusPageBusy());
+
+    // Off keeps the stored contact; a failed record says so.
+    recordFails = true;
+    EXPECT_FALSE(run(vm->setStatusPage(false, std::nullopt)));
+    EXPECT_EQ(recorded.last(), "r1 - off");
+    EXPECT_TRUE(vm->statusPageStoreFailed());
+    EXPECT_EQ(vm->statusPageError(), "Exception: store down");
+
+    recordFails = false;
+    EXPECT_TRUE(run(vm->saveStatusPageContact(QStringLiteral("09 999"))));
+    EXPECT_EQ(recorded.last(), "r1 09 999 on");
+    EXPECT_TRUE(vm->statusPageStoreFailed()) << "a contact save keeps the flag";
+
+    selected.reset();
+    EXPECT_FALSE(run(vm->setStatusPage(true, std::nullopt)));
+    EXPECT_FALSE(vm->statusPageOn());
+}
+
+// The simulator's script environment and its comment-less full prints.
+TEST(RouterSimScriptEnvironment, ListsTheGlobalsInPrintedFormAndRemoveDropsOne) {
+    sim::SimRouter router;
+    sim::RosScriptInterpreter interp(router);
+    ASSERT_TRUE(interp.run(QStringLiteral(":global qmPppAcc {\"ualice\"=15;\"ubob\"=7}; :global qmOther 3")).ok());
+    const sim::SimReply reply = router.execute({QStringLiteral("/system/script/environment/print")});
+    QStringList rows;
+    for (const QStringList& s : reply)
+        if (s.value(0) == QLatin1String("!re"))
+            rows << s.filter(QStringLiteral("=name=")).value(0) + QLatin1Char(' ') +
+                        s.filter(QStringLiteral("=value=")).value(0);
+    EXPECT_EQ(rows, (QStringList{"=name=qmOther =value=3", "=name=qmPppAcc =value=ualice=15;ubob=7"}));
+    router.execute({QStringLiteral("/system/script/environment/remove"), QStringLiteral("=numbers=qmPppAcc")});
+    EXPECT_FALSE(router.scriptGlobals().values.contains(QStringLiteral("qmPppAcc")));
+    EXPECT_TRUE(router.scriptGlobals().values.contains(QStringLiteral("qmOther")));
+    EXPECT_EQ(router.items(QStringLiteral("/system/script/environment")).size(), 1);
+
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "a"}, {"comment", "qm|k:sub"}});
+    sim::leaveCommentOutOfFullPrint(router, {QStringLiteral("/ppp/secret")});
+    const sim::SimReply full = router.execute({QStringLiteral("/ppp/secret/print")});
+    EXPECT_TRUE(full.first().filter(QStringLiteral("=comment=")).isEmpty());
+    const sim::SimReply narrow =
+        router.execute({QStringLiteral("/ppp/secret/print"), QStringLiteral("=.proplist=.id,comment")});
+    EXPECT_EQ(narrow.first().filter(QStringLiteral("=comment=")), (QStringList{"=comment=qm|k:sub"}));
+}
+
+} // namespace
+} // namespace qm::pppoe_setup_view_model_test
