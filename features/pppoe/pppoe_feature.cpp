@@ -1,6 +1,8 @@
 #include "features/pppoe/pppoe_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/routeros/check_reads.h"
+#include "core/services/enforcement/status_page_service.h"
 #include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/router/router_repository.h"
@@ -14,6 +16,7 @@
 #include "features/pppoe/view_desktop/pppoe_sales_desktop_view.h"
 #include "features/pppoe/view_desktop/pppoe_setup_desktop_view.h"
 #include "features/pppoe/view_desktop/pppoe_subscribers_desktop_view.h"
+#include "features/pppoe/view_desktop/status_page_ui.h"
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
@@ -25,6 +28,38 @@
 namespace qm::pppoe_feature {
 
 namespace {
+
+// The status page service over the channel of the call.
+PppoeStatusPageOps statusPageOps() {
+    using Channel = PppoeStatusPageOps::Channel;
+    PppoeStatusPageOps ops;
+    ops.isolirNotice = [](Channel ch) -> QCoro::Task<IsolirNoticeState> {
+        StatusPageService service(routerCommandsOf(*ch));
+        co_return co_await service.isolirNotice();
+    };
+    ops.ensureDenyAllLast = [](Channel ch) -> QCoro::Task<> {
+        StatusPageService service(routerCommandsOf(*ch));
+        co_await service.ensureDenyAllLast();
+    };
+    ops.write = [](Channel ch) -> QCoro::Task<StatusPageNetwork> {
+        StatusPageService service(routerCommandsOf(*ch));
+        co_return co_await service.write();
+    };
+    ops.remove = [](Channel ch) -> QCoro::Task<> {
+        StatusPageService service(routerCommandsOf(*ch));
+        co_await service.remove();
+    };
+    return ops;
+}
+
+StatusPageDialogKind dialogKindOf(PppoeSetupHooks::StatusPageAsk ask) {
+    switch (ask) {
+    case PppoeSetupHooks::StatusPageAsk::turnOn: return StatusPageDialogKind::turnOn;
+    case PppoeSetupHooks::StatusPageAsk::turnOff: return StatusPageDialogKind::turnOff;
+    case PppoeSetupHooks::StatusPageAsk::editContact: break;
+    }
+    return StatusPageDialogKind::editContact;
+}
 
 RouterSession& sessionFor(FeatureEntries* e, const char* typeName) {
     RouterSession* session = e->find<RouterSession>();
@@ -85,6 +120,7 @@ void registerFeature(FeatureContext& ctx) {
         deps.recordStatusPage = [flags](QString id, std::optional<QString> contact, bool enabled) {
             return flags->recordStatusPage(std::move(id), std::move(contact), enabled);
         };
+        deps.statusPage = statusPageOps();
         return std::make_unique<PppoeSetupViewModel>(std::move(deps));
     });
     e->own<PppoeSalesViewModel>(QStringLiteral("PppoeSalesViewModel"), [e] {
@@ -111,6 +147,13 @@ void registerFeature(FeatureContext& ctx) {
         PppoeSetupHooks hooks;
         hooks.mayManage = [scopes] { return scopes && scopes->can(ShopPermission::pppoeManage); };
         hooks.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        hooks.askStatusPage = [](QWidget* context, QString gateway, std::optional<QString> contact,
+                                 PppoeSetupHooks::StatusPageAsk ask) {
+            return showStatusPageDialog(context, std::move(gateway), std::move(contact), dialogKindOf(ask));
+        };
+        hooks.writeSticker = [](QString gateway, bool sheet) {
+            return writeStatusSticker(std::move(gateway), statusStickerFolder(QString()), sheet);
+        };
         return new PppoeSetupDesktopView(e->get<PppoeSetupViewModel>(), std::move(hooks));
     });
 }
