@@ -8,6 +8,7 @@
 #include "core/vouchers/voucher_service.h"
 #include "features/home/service/hotspot_vpn_firewall.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/viewmodel/lan_management_view_model.h"
 #include "core/utils/async.h"
 #include "features/printer/service/print_job_store.h"
 #include "features/vouchers/service/voucher_card_settings.h"
@@ -315,7 +316,9 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("ReportViewModel"),
                                  QStringLiteral("ResellerViewModel"),
                                  QStringLiteral("HotspotThemeViewModel"),
-                                 QStringLiteral("WatchTowerViewModel")};
+                                 QStringLiteral("WatchTowerViewModel"),
+                                 QStringLiteral("LanManagementViewModel"),
+                                 QStringLiteral("VlanMigrationViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);
@@ -323,7 +326,7 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
         // Entries that follow others make those first, as their making step reads them.
         if (typeName == QLatin1String("HotspotServersViewModel") || typeName == QLatin1String("RentedPortsViewModel")) {
             routerViewModel();
-            placeholder(QStringLiteral("LanManagementViewModel"));
+            entries_.find<LanManagementViewModel>();
         } else if (typeName == QLatin1String("AdminUsersViewModel")) {
             firestoreService();
             authViewModel();

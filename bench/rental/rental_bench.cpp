@@ -2,6 +2,7 @@
 // and 999 used VLAN ids (limit 10 ms), and the port-limit audit of 40 limited
 // rentals read from the router simulator on loopback (limit 1 s).
 // Each figure is printed with its limit as the counter "limit_ms".
+#include "bench/support/limited_rental.h"
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "features/settings/service/port_limit_service.h"
@@ -59,31 +60,7 @@ struct Shop {
                                                            {QStringLiteral("time"), QStringLiteral("09:00:00")}});
         for (int i = 0; i < kRentals; ++i) {
             const QString iface = QStringLiteral("vlan_rent_ether%1").arg(i + 2);
-            qm::PortLimitStamp s;
-            s.limBytes = 10LL << 30;
-            s.usedBytes = i * 1000;
-            s.untilNum = 20270101000000LL;
-            router.addItem(QStringLiteral("/ip/firewall/filter"),
-                           {{QStringLiteral("chain"), QStringLiteral("forward")},
-                            {QStringLiteral("in-interface"), iface},
-                            {QStringLiteral("action"), QStringLiteral("drop")},
-                            {QStringLiteral("disabled"), QStringLiteral("true")},
-                            {QStringLiteral("comment"), qm::portLimitStateComment(iface, s)}});
-            router.addItem(QStringLiteral("/ip/firewall/filter"),
-                           {{QStringLiteral("chain"), QStringLiteral("forward")},
-                            {QStringLiteral("out-interface"), iface},
-                            {QStringLiteral("action"), QStringLiteral("drop")},
-                            {QStringLiteral("disabled"), QStringLiteral("true")},
-                            {QStringLiteral("comment"), qm::portLimitTwinComment(iface)}});
-            for (const auto d : {qm::PortLimitDirection::down, qm::PortLimitDirection::up})
-                router.addItem(QStringLiteral("/ip/firewall/mangle"),
-                               {{QStringLiteral("chain"), QStringLiteral("forward")},
-                                {d == qm::PortLimitDirection::down ? QStringLiteral("out-interface")
-                                                                   : QStringLiteral("in-interface"),
-                                 iface},
-                                {QStringLiteral("action"), QStringLiteral("passthrough")},
-                                {QStringLiteral("bytes"), QStringLiteral("12345")},
-                                {QStringLiteral("comment"), qm::portLimitCounterComment(iface, d)}});
+            qm::bench::addLimitedRental(router, iface, i * 1000);
         }
         served = qm::bench::serveRouter(router);
     }

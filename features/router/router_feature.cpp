@@ -2,6 +2,7 @@
 
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
+#include "core/desktop/shell/uplink_overlap_seam.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/router_repository.h"
 #include "core/utils/async.h"
@@ -36,6 +37,10 @@ void registerFeature(FeatureContext& ctx) {
                                                                                       std::move(router)),
                                                        QStringLiteral("Settings"));
                                             });
+    e->provide<seams::UplinkOverlapConfirm>(
+        seams::kUplinkOverlapConfirm, [](QWidget* context, QList<UplinkOverlap> overlaps, QString suggested) {
+            return showUplinkOverlapDesktopDialog(context, std::move(overlaps), std::move(suggested));
+        });
     e->provide<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts,
                                              [routers] { return routers->refreshProfileScripts(); });
     // The router start page and the router list, over the app's router session.

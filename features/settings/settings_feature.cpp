@@ -14,6 +14,7 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/lan_feature.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
 #include "features/settings/view_desktop/sale_tracking_desktop_view.h"
@@ -72,6 +73,7 @@ void registerFeature(FeatureContext& ctx) {
         return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(),
                                               [] { return DesktopLog::openFolder(); });
     });
+    registerLanManagement(ctx);
     RouterViewModel* routers = e->find<RouterViewModel>();
     if (!routers) return;
     const MembershipScopes* scopes = ctx.app.scopes;

@@ -1,4 +1,5 @@
 #include "app/registry/app_registry.h"
+#include "features/settings/lan_feature.h"
 #include "tests/features/auth/auth_test_fixture.h"
 
 namespace qm::registry_tests {
@@ -33,6 +34,8 @@ TEST_F(AppRegistryTest, StartMakesExactlyTheEagerInstancesInOrder) {
 TEST_F(AppRegistryTest, FollowingEntriesMakeWhatTheyFollowOnceAndKeepInstances) {
     AppRegistry registry(clock);
     registry.build();
+    FeatureContext ctx = registry.featureContext();
+    settings_feature::registerLanManagement(ctx);
     auto& servers = registry.placeholder(QStringLiteral("HotspotServersViewModel"));
     const QStringList tail = registry.made().mid(7);
     EXPECT_EQ(tail, (QStringList{QStringLiteral("LanManagementViewModel"), QStringLiteral("HotspotServersViewModel")}));

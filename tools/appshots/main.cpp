@@ -510,6 +510,15 @@ int main(int argc, char** argv) {
             if (!shoot(view, out.filePath(QStringLiteral("%1-%2.png").arg(file, lang)))) rc = 1;
             shell->controller()->closeFocused();
         }
+        // The LAN Management and Network Layout panels once read.
+        shell->tapRail(QStringLiteral("lan"));
+        settle(1500);
+        if (!shoot(view, out.filePath(QStringLiteral("lan-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
+        shell->tapRail(QStringLiteral("admin.vlanMigration"));
+        settle(1500);
+        if (!shoot(view, out.filePath(QStringLiteral("vlan-migration-%1.png").arg(lang)))) rc = 1;
+        shell->controller()->closeFocused();
     }
     AppRouter::instance().push(QStringLiteral("/router-clock"));
     waitFor([] {
@@ -518,6 +527,10 @@ int main(int argc, char** argv) {
         return false;
     });
     if (!shoot(view, out.filePath(QStringLiteral("router-clock-screen-%1.png").arg(lang)))) rc = 1;
+    AppRouter::instance().back();
+    AppRouter::instance().push(QStringLiteral("/lan_managment"));
+    settle(1500);
+    if (!shoot(view, out.filePath(QStringLiteral("lan-screen-%1.png").arg(lang)))) rc = 1;
     AppRouter::instance().back();
     AppRouter::instance().push(QStringLiteral("/topology"));
     if (!shoot(view, out.filePath(QStringLiteral("placeholder-page-%1.png").arg(lang)))) rc = 1;

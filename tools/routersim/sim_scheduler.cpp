@@ -36,8 +36,7 @@ bool isOneShot(const SimItem& entry) {
     const QString interval = entry.value(QStringLiteral("interval")).trimmed();
     const bool noRepeat = interval.isEmpty() || interval == QLatin1String("0") || simIntervalSeconds(interval) == 0;
     const QString start = entry.value(QStringLiteral("start-time")).trimmed();
-    return noRepeat && !entry.value(QStringLiteral("start-date")).trimmed().isEmpty() && !start.isEmpty() &&
-           start != QLatin1String("startup");
+    return noRepeat && !start.isEmpty() && start != QLatin1String("startup");
 }
 
 } // namespace
@@ -99,9 +98,14 @@ void SimSchedulers::tick() {
         if (sim_scheduler_detail::isOneShot(entry)) {
             if (fired_.contains(id) || simValuesEqual(entry.value(QStringLiteral("disabled")), QStringLiteral("true")))
                 continue;
-            const auto start = sim_scheduler_detail::startOf(entry.value(QStringLiteral("start-date")),
-                                                             entry.value(QStringLiteral("start-time")));
             const QDateTime wall = routerClock(router_);
+            // Without a start-date the entry's day is the one it was added on.
+            QString day = entry.value(QStringLiteral("start-date")).trimmed();
+            if (day.isEmpty()) {
+                if (!addedOn_.contains(id) && wall.isValid()) addedOn_.insert(id, wall.date());
+                day = addedOn_.value(id).toString(QStringLiteral("yyyy-MM-dd"));
+            }
+            const auto start = sim_scheduler_detail::startOf(day, entry.value(QStringLiteral("start-time")));
             if (!start || !wall.isValid() || wall < *start) continue;
             fired_.insert(id);
             runEntry(table, entry);

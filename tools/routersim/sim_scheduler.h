@@ -6,12 +6,14 @@
 // seen: at the start for the entries there then), counts the run in
 // "run-count" and keeps what each run gave. An entry without a repeat
 // (interval 0) that names a start-date (either router date form) and a
-// start-time runs once, when the router's clock reaches that moment. With `SimRouterClock::follows`
+// start-time runs once, when the router's clock reaches that moment; without a
+// start-date, on the day it was first seen (a time already past then never comes). With `SimRouterClock::follows`
 // the router's own clock ("/system/clock") moves on with the clock, so that
 // what a run reads of the time is the time it runs at.
 
 #include "tools/routersim/script/ros_script_interpreter.h"
 
+#include <QDate>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -73,6 +75,8 @@ private:
     QList<SimSchedulerRun> runs_;
     // One-shot entries that have run.
     QSet<QString> fired_;
+    // The router's day when a one-shot entry without a start-date was first seen.
+    QHash<QString, QDate> addedOn_;
 };
 
 } // namespace qm::sim

@@ -31,8 +31,8 @@ QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent) {
 } // namespace
 } // namespace port_name_dialog_detail
 
-PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave save, QWidget* parent)
-    : QDialog(parent), edit_(std::move(edit)), save_(std::move(save)) {
+PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave save, QWidget* parent, PortNameForm form)
+    : QDialog(parent), edit_(std::move(edit)), save_(std::move(save)), form_(form) {
     using namespace port_name_dialog_detail;
     setObjectName(QStringLiteral("portNameDialog"));
     frameDialog(this);
@@ -47,7 +47,7 @@ PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave sav
     field_ = new QLineEdit(edit_.initialText(), this);
     field_->setObjectName(QStringLiteral("portNameField"));
     field_->setPlaceholderText(edit_.port());
-    field_->setFixedWidth(380);
+    if (form_ == PortNameForm::desktop) field_->setFixedWidth(380);
     layout->addWidget(field_);
     counter_ = plainLabel(QString(), QStringLiteral("portNameCounter"), this);
     DesktopTheme::setTone(counter_, DesktopTheme::Tone::muted);
@@ -67,6 +67,7 @@ PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave sav
     saveButton_ = new QPushButton(PortNameEdit::saveLabel(l10n()), this);
     saveButton_->setObjectName(QStringLiteral("portNameSave"));
     saveButton_->setDefault(true);
+    if (form_ == PortNameForm::phone) saveButton_->setProperty("kind", QStringLiteral("text"));
     buttons->addWidget(cancel_);
     buttons->addWidget(saveButton_);
     layout->addLayout(buttons);
@@ -123,7 +124,10 @@ QCoro::Task<> PortNameDesktopDialog::submit() {
     }
     if (!self) co_return;
     if (!failure) {
-        showAppToast(context ? context.data() : this, PortNameEdit::saved(l10n()));
+        if (form_ == PortNameForm::phone)
+            showFloatingSnackBar(context ? context.data() : this, PortNameEdit::saved(l10n()));
+        else
+            showAppToast(context ? context.data() : this, PortNameEdit::saved(l10n()));
         accept();
         co_return;
     }
@@ -133,16 +137,34 @@ QCoro::Task<> PortNameDesktopDialog::submit() {
         error_->show();
         co_return;
     }
+    if (form_ == PortNameForm::phone) {
+        SnackBarOptions red;
+        red.backgroundColor = DesktopTheme::error;
+        showFloatingSnackBar(context ? context.data() : this, PortNameEdit::failed(l10n(), failure), red);
+        co_return;
+    }
     showAppToast(this, PortNameEdit::failed(l10n(), failure));
+}
+
+QCoro::Task<bool> showPortNameForm(QWidget* context, std::optional<QString> current, QString port, PortNameSave save,
+                                   PortNameForm form) {
+    auto* dialog =
+        new PortNameDesktopDialog(PortNameEdit(std::move(port), std::move(current)), std::move(save), context, form);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int result = co_await openDialogAndWait(dialog);
+    co_return result == QDialog::Accepted;
 }
 
 QCoro::Task<bool> showPortNameDesktopDialog(QWidget* context, std::optional<QString> current, QString port,
                                             PortNameSave save) {
-    auto* dialog =
-        new PortNameDesktopDialog(PortNameEdit(std::move(port), std::move(current)), std::move(save), context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const int result = co_await openDialogAndWait(dialog);
-    co_return result == QDialog::Accepted;
+    co_return co_await showPortNameForm(context, std::move(current), std::move(port), std::move(save),
+                                        PortNameForm::desktop);
+}
+
+QCoro::Task<bool> showPortNameDialog(QWidget* context, std::optional<QString> current, QString port,
+                                     PortNameSave save) {
+    co_return co_await showPortNameForm(context, std::move(current), std::move(port), std::move(save),
+                                        PortNameForm::phone);
 }
 
 } // namespace qm

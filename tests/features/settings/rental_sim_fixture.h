@@ -12,22 +12,29 @@
 
 namespace qm::rental_sim {
 
+// The system menus and the tables rented networks and port limits live in.
+inline void defineRentalMenus(sim::SimRouter& router) {
+    sim::defineSystemMenus(router);
+    const sim::SimItem flags{{QStringLiteral("disabled"), QStringLiteral("false")},
+                             {QStringLiteral("dynamic"), QStringLiteral("false")}};
+    for (const char* path : {"/interface/bridge/vlan", "/interface/bridge/port", "/ip/address", "/ip/route",
+                             "/ip/dhcp-server/network", "/ip/firewall/filter", "/ip/firewall/address-list",
+                             "/ip/firewall/nat", "/interface/list/member", "/ip/dhcp-server/lease"})
+        if (!router.hasMenu(QString::fromLatin1(path)))
+            router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QString(), flags});
+    sim::SimItem counters = flags;
+    counters.insert(QStringLiteral("bytes"), QStringLiteral("0"));
+    router.defineMenu(QStringLiteral("/ip/firewall/mangle"), sim::MenuSpec{false, QString(), counters});
+    for (const char* path : {"/interface/vlan", "/ip/pool", "/ip/dhcp-server", "/queue/simple"})
+        if (!router.hasMenu(QString::fromLatin1(path)))
+            router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QStringLiteral("name"), flags});
+}
+
 class RentalSim : public test::SimFixture {
 protected:
     void SetUp() override {
         test::SimFixture::SetUp();
-        sim::defineSystemMenus(router);
-        const sim::SimItem flags{{QStringLiteral("disabled"), QStringLiteral("false")},
-                                 {QStringLiteral("dynamic"), QStringLiteral("false")}};
-        for (const char* path : {"/interface/bridge/vlan", "/interface/bridge/port", "/ip/address", "/ip/route",
-                                 "/ip/dhcp-server/network", "/ip/firewall/filter", "/ip/firewall/address-list",
-                                 "/ip/firewall/nat", "/interface/list/member", "/ip/dhcp-server/lease"})
-            router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QString(), flags});
-        sim::SimItem counters = flags;
-        counters.insert(QStringLiteral("bytes"), QStringLiteral("0"));
-        router.defineMenu(QStringLiteral("/ip/firewall/mangle"), sim::MenuSpec{false, QString(), counters});
-        for (const char* path : {"/interface/vlan", "/ip/pool", "/ip/dhcp-server", "/queue/simple"})
-            router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QStringLiteral("name"), flags});
+        defineRentalMenus(router);
         port(QStringLiteral("ether2"), 1);
         port(QStringLiteral("ether5"), 1);
         freeVlan = router.addItem(QStringLiteral("/interface/bridge/vlan"),

@@ -807,6 +807,7 @@ bool rsiBooleanField(const QString& field) {
         QStringLiteral("blocked"),    QStringLiteral("bypassed"),
         QStringLiteral("authorized"), QStringLiteral("active"),
         QStringLiteral("static"),     QStringLiteral("radius"),
+        QStringLiteral("vlan-filtering"),
     };
     return kBool.contains(field);
 }

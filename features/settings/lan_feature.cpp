@@ -1,0 +1,69 @@
+#include "features/settings/lan_feature.h"
+
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/uplink_overlap_seam.h"
+#include "core/scripts/uplink_overlap.h"
+#include "core/utils/async.h"
+#include "core/services/membership/membership_scopes.h"
+#include "core/services/router/router_session.h"
+#include "core/services/relay/enrolment_settings.h"
+#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/view/lan_management_view.h"
+#include "features/settings/view_desktop/lan_management_desktop_view.h"
+#include "features/settings/view_desktop/vlan_migration_desktop_view.h"
+#include "features/settings/viewmodel/lan_management_view_model.h"
+#include "features/settings/viewmodel/vlan_migration_view_model.h"
+
+namespace qm::settings_feature {
+
+void registerLanManagement(FeatureContext& ctx) {
+    FeatureEntries* e = ctx.entries;
+    const MembershipScopes* scopes = ctx.app.scopes;
+    e->own<LanManagementViewModel>(QStringLiteral("LanManagementViewModel"), [e, scopes] {
+        auto can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
+        RouterSession* session = e->find<RouterSession>();
+        if (session) return std::make_unique<LanManagementViewModel>(LanManagementDeps::of(*session, can));
+        LanManagementDeps none;
+        none.can = can;
+        return std::make_unique<LanManagementViewModel>(std::move(none));
+    });
+    e->own<VlanMigrationViewModel>(QStringLiteral("VlanMigrationViewModel"), [e, scopes] {
+        auto can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
+        RouterViewModel* routers = e->find<RouterViewModel>();
+        RouterSession* session = e->find<RouterSession>();
+        auto upToDate = [routers]() -> QCoro::Task<QString> {
+            if (!routers) co_return QStringLiteral("no router view model");
+            const UpToDateResult result = co_await bringRouterUpToDate(*routers, QStringLiteral("vlan migration"));
+            co_return result.summary();
+        };
+        VlanMigrationDeps deps;
+        if (session) deps = VlanMigrationViewModel::depsOf(*session, can, upToDate);
+        deps.can = can;
+        deps.upstreamDnsServers = [] { return EnrolmentSettings::current().upstreamDnsServers; };
+        return std::make_unique<VlanMigrationViewModel>(std::move(deps));
+    });
+    // The ports panel and screen read the router each time they open.
+    ctx.addPanel(QStringLiteral("lan"), [e] {
+        LanManagementViewModel& vm = e->get<LanManagementViewModel>();
+        detach(vm.fetchLanData(), QStringLiteral("LanManagementViewModel"));
+        return new LanManagementDesktopView(vm);
+    });
+    ctx.addPage(QStringLiteral("/lan_managment"), [e](const QVariantMap&) -> QWidget* {
+        LanManagementViewModel& vm = e->get<LanManagementViewModel>();
+        detach(vm.fetchLanData(), QStringLiteral("LanManagementViewModel"));
+        return new DesktopPhoneFrame(new LanManagementView(vm));
+    });
+    auto migrationView = [e]() -> QWidget* {
+        UplinkOverlapConfirm overlap;
+        if (e->provides<seams::UplinkOverlapConfirm>(seams::kUplinkOverlapConfirm))
+            overlap = e->seam<seams::UplinkOverlapConfirm>(seams::kUplinkOverlapConfirm);
+        return new VlanMigrationDesktopView(e->get<VlanMigrationViewModel>(), overlap);
+    };
+    ctx.addPanel(QStringLiteral("admin.vlanMigration"), migrationView);
+    ctx.addPage(QStringLiteral("/vlan-migration"),
+                [migrationView](const QVariantMap&) -> QWidget* { return new DesktopPhoneFrame(migrationView()); });
+}
+
+} // namespace qm::settings_feature

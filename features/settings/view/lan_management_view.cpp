@@ -1,0 +1,283 @@
+#include "features/settings/view/lan_management_view.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/routeros/router_error_text.h"
+#include "core/scripts/port_labels.h"
+#include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/settings/lan/port_limit_texts.h"
+#include "features/settings/viewmodel/lan_management_view_model.h"
+#include "features/settings/widgets/port_name_dialog.h"
+#include "l10n/app_localizations.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace lan_narrow_detail {
+namespace {
+
+const AppLocalizations& l10n() { return AppLocalizations::current(); }
+
+QLabel* plain(const QString& text, const QString& key = QString()) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!key.isEmpty()) label->setObjectName(key);
+    return label;
+}
+
+} // namespace
+} // namespace lan_narrow_detail
+
+LanManagementView::LanManagementView(LanManagementViewModel& viewModel, LanManagementHooks hooks, QWidget* parent)
+    : QWidget(parent), vm_(viewModel), hooks_(std::move(hooks)) {
+    using namespace lan_narrow_detail;
+    setObjectName(QStringLiteral("lanNarrow"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->setSpacing(DesktopTheme::spaceNone);
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("lanTopBar"));
+    DesktopTheme::fill(bar, DesktopTheme::accent);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
+    auto* title = plain(l10n().text("lanTitle"));
+    DesktopTheme::style(title, DesktopTheme::Type::title, DesktopTheme::Tone::onAccent);
+    title->setAlignment(Qt::AlignCenter);
+    refresh_ = new QToolButton;
+    refresh_->setObjectName(QStringLiteral("lanRefresh"));
+    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent));
+    refresh_->setToolTip(l10n().text("lanRefresh"));
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.fetchLanData(), QStringLiteral("lan")); });
+    barRow->addWidget(title, 1);
+    barRow->addWidget(refresh_);
+    outer->addWidget(bar);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget;
+    list_ = new QVBoxLayout(inner);
+    list_->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
+    list_->setSpacing(DesktopTheme::spaceS);
+    scroll->setWidget(inner);
+    outer->addWidget(scroll, 1);
+    busyLayer_ = new QWidget(this);
+    busyLayer_->setObjectName(QStringLiteral("lanBusy"));
+    DesktopTheme::fill(busyLayer_, DesktopTheme::scrim);
+    (new QVBoxLayout(busyLayer_))->addWidget(Spinner::centred(QStringLiteral("lanBusySpinner")));
+    busyLayer_->hide();
+    connect(&vm_, &LanManagementViewModel::changed, this, &LanManagementView::rebuild);
+    rebuild();
+}
+
+LanManagementView::~LanManagementView() = default;
+
+void LanManagementView::redSnack(const QString& text, const QString& key) {
+    SnackBarOptions red;
+    red.backgroundColor = DesktopTheme::error;
+    showFloatingSnackBar(this, text, red);
+    if (QWidget* bar = currentSnackBar(this); bar && !key.isEmpty()) bar->setProperty("key", key);
+}
+
+void LanManagementView::rebuild() {
+    using namespace lan_narrow_detail;
+    while (QLayoutItem* item = list_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    refresh_->setEnabled(!vm_.isSaving());
+    const bool admin = vm_.canAdminRouter();
+    if (vm_.isLoading()) {
+        list_->addWidget(Spinner::centred(QStringLiteral("lanLoading")));
+    } else if (vm_.hasVlanLayout()) {
+        if (vm_.errorText()) {
+            auto* n = plain(l10n().text("lanReadFailed"), QStringLiteral("lanNoticeError"));
+            DesktopTheme::setTone(n, DesktopTheme::Tone::error);
+            list_->addWidget(n);
+        }
+        for (const RouterRow& row : vm_.ports()) {
+            const QString name = rowText(row, QStringLiteral("name"));
+            const QString type = rowText(row, QStringLiteral("type")).toLower();
+            const bool up = rowText(row, QStringLiteral("running")) == QLatin1String("true");
+            const std::optional<PortRoleOption> role = vm_.portRoles().contains(name)
+                                                           ? std::optional<PortRoleOption>(vm_.portRoles().value(name))
+                                                           : std::nullopt;
+            auto* card = new QWidget;
+            card->setObjectName(QStringLiteral("lanCard-") + name);
+            card->setAttribute(Qt::WA_StyledBackground);
+            DesktopTheme::setSheet(card, DesktopTheme::boxSheet(QStringLiteral("QWidget#lanCard-") + name,
+                                                                DesktopTheme::surface, DesktopTheme::outline));
+            auto* column = new QVBoxLayout(card);
+            auto* line = new QHBoxLayout;
+            auto* icon = new QLabel;
+            const bool wireless = type == QLatin1String("wlan") || type == QLatin1String("wifi");
+            AppIcons::show(icon, wireless ? QStringLiteral("wifi") : QStringLiteral("settings_ethernet"), 24,
+                           up ? DesktopTheme::secondary : DesktopTheme::neutral);
+            line->addWidget(icon);
+            auto* middle = new QVBoxLayout;
+            auto* labelRow = new QHBoxLayout;
+            auto* label = plain(portLabelText(name, vm_.commentOf(name)), QStringLiteral("lanPortLabel-") + name);
+            DesktopTheme::style(label, DesktopTheme::Type::label);
+            labelRow->addWidget(label, 1);
+            if (admin) {
+                auto* pencil = new QToolButton;
+                pencil->setObjectName(QStringLiteral("lanPortNamePencil-") + name);
+                pencil->setIcon(AppIcons::icon(QStringLiteral("edit"), DesktopTheme::secondaryText));
+                pencil->setToolTip(PortNameEdit::title(l10n()));
+                pencil->setEnabled(!vm_.isSaving());
+                LanManagementViewModel* vm = &vm_;
+                QPointer<LanManagementView> self(this);
+                connect(pencil, &QToolButton::clicked, this, [self, vm, name] {
+                    if (!self) return;
+                    PortNameSave save = [vm, name](QString text) -> QCoro::Task<> {
+                        co_await vm->setPortName(name, text);
+                    };
+                    detach(
+                        [](QPointer<LanManagementView> self, std::optional<QString> current, QString name,
+                           PortNameSave save) -> QCoro::Task<> {
+                            if (self) co_await showPortNameDialog(self, current, name, save);
+                        }(self, vm->commentOf(name), name, save),
+                        QStringLiteral("lan"));
+                });
+                labelRow->addWidget(pencil);
+            }
+            middle->addLayout(labelRow);
+            auto* link = plain(l10n().text(up ? "lanLinkUp" : "lanNoLink"));
+            DesktopTheme::setTone(link, up ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
+            middle->addWidget(link);
+            line->addLayout(middle, 1);
+            auto* combo = new QComboBox;
+            combo->setObjectName(QStringLiteral("lanRole-") + name);
+            bool shown = false;
+            for (const PortRoleOption& o : vm_.roleOptions()) {
+                combo->addItem(portRoleLabel(l10n(), o), o.vlanId);
+                if (role && role->vlanId == o.vlanId) {
+                    combo->setCurrentIndex(combo->count() - 1);
+                    shown = true;
+                }
+            }
+            if (!shown) {
+                combo->setPlaceholderText(role ? role->label : l10n().text("lanChoose"));
+                combo->setCurrentIndex(-1);
+            }
+            combo->setEnabled(!vm_.isSaving());
+            QPointer<LanManagementView> self(this);
+            const QList<PortRoleOption> options = vm_.roleOptions();
+            connect(combo, &QComboBox::activated, this, [self, name, options](int index) {
+                if (self && index >= 0 && index < options.size()) self->choose(name, options.at(index));
+            });
+            line->addWidget(combo);
+            column->addLayout(line);
+            if (vm_.rentedInterfaceOf(name) && vm_.limitAudit()) {
+                const std::optional<PortLimit> limit = vm_.limitOf(name);
+                if (limit) {
+                    const auto now = vm_.limitAudit()->clockNum;
+                    auto* text =
+                        plain(portLimitCardLine(l10n(), *limit, now), QStringLiteral("lanPortLimitLine-") + name);
+                    column->addWidget(text);
+                } else if (admin) {
+                    auto* button = new QPushButton(l10n().text("lanLimit"));
+                    button->setObjectName(QStringLiteral("lanPortLimit-") + name);
+                    button->setEnabled(!vm_.isSaving());
+                    connect(button, &QPushButton::clicked, this, [self] {
+                        if (self) self->redSnack(l10n().text("lanNotAvailable"));
+                    });
+                    column->addWidget(button, 0, Qt::AlignLeft);
+                }
+            }
+            list_->addWidget(card);
+        }
+    } else {
+        auto* n = plain(l10n().text("lanNoLayout"), QStringLiteral("lanNotice"));
+        DesktopTheme::setTone(n, DesktopTheme::Tone::warning);
+        list_->addWidget(n);
+    }
+    list_->addStretch(1);
+    busyLayer_->setVisible(vm_.isSaving());
+    if (vm_.isSaving()) {
+        busyLayer_->setGeometry(rect());
+        busyLayer_->raise();
+    }
+}
+
+void LanManagementView::choose(const QString& port, const PortRoleOption& choice) {
+    const std::optional<PortRoleOption> role =
+        vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
+    if (choice.isRented() && (!role || !role->isRented())) {
+        if (!vm_.canAdminRouter()) {
+            redSnack(
+                lan_narrow_detail::l10n().format("lanRoleFailed", {shopPermissionDenied(ShopPermission::routerAdmin)}),
+                QStringLiteral("lanRentDenied"));
+        } else if (hooks_.rentFlow) {
+            detach(hooks_.rentFlow(this, port), QStringLiteral("lan"));
+        } else {
+            redSnack(lan_narrow_detail::l10n().text("lanNotAvailable"));
+        }
+        rebuild();
+        return;
+    }
+    detach(confirm(port, choice), QStringLiteral("lan"));
+}
+
+QCoro::Task<> LanManagementView::confirm(QString port, PortRoleOption target) {
+    const AppLocalizations& l = AppLocalizations::current();
+    QPointer<LanManagementView> self(this);
+    const std::optional<PortRoleOption> from =
+        vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
+    const PortRoleChange change(port, from, target);
+    if (change.isNoOp()) co_return;
+    const bool leaving = vm_.rentLeaving(port, target);
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("roleChangeDialog"));
+    dialog->setWindowTitle(change.title(l));
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(lan_narrow_detail::plain(change.title(l)));
+    auto* transition = lan_narrow_detail::plain(change.transition(l), QStringLiteral("roleChangeTransition"));
+    DesktopTheme::style(transition, DesktopTheme::Type::label);
+    column->addWidget(transition);
+    if (const std::optional<QString> warning = change.warning(l))
+        column->addWidget(lan_narrow_detail::plain(*warning, QStringLiteral("roleChangeWarning")));
+    if (leaving) {
+        auto* goes = lan_narrow_detail::plain(l.text("lanRentGoes"), QStringLiteral("roleChangeRentGoes"));
+        DesktopTheme::style(goes, DesktopTheme::Type::label, DesktopTheme::Tone::error);
+        column->addWidget(goes);
+    }
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(l.text("lanCancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("roleChangeCancel"));
+    QPushButton* yes = buttons->addButton(change.confirmLabel(l), QDialogButtonBox::AcceptRole);
+    yes->setObjectName(QStringLiteral("roleChangeConfirm"));
+    yes->setProperty("kind", QStringLiteral("text"));
+    if (change.fromFree()) DesktopTheme::setTextColour(yes, DesktopTheme::error);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    const int answer = co_await openDialogAndWait(dialog);
+    if (!self) co_return;
+    if (answer != QDialog::Accepted) {
+        rebuild();
+        co_return;
+    }
+    const bool ok = co_await vm_.setRole(port, target);
+    if (!self || ok) co_return;
+    if (vm_.errorText() && !vm_.errorText()->isEmpty())
+        redSnack(l.format("lanRoleFailed", {routerErrorSummary(*vm_.errorText())}));
+    else
+        redSnack(l.text("lanRoleFailedPlain"));
+}
+
+} // namespace qm

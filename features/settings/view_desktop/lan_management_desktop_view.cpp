@@ -1,0 +1,381 @@
+#include "features/settings/view_desktop/lan_management_desktop_view.h"
+
+#include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/table/desktop_table.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/routeros/router_error_text.h"
+#include "core/scripts/port_labels.h"
+#include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/settings/lan/port_limit_texts.h"
+#include "features/settings/viewmodel/lan_management_view_model.h"
+#include "features/settings/widgets/port_name_dialog.h"
+#include "l10n/app_localizations.h"
+
+#include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+// One table row, made anew on every build.
+struct LanPortRow {
+    QString name;
+    QString type;
+    bool up = false;
+    std::optional<PortRoleOption> role;
+    std::optional<QString> comment;
+    bool wireless() const { return type == QLatin1String("wlan") || type == QLatin1String("wifi"); }
+};
+
+namespace lan_desktop_detail {
+namespace {
+
+const AppLocalizations& l10n() { return AppLocalizations::current(); }
+
+QLabel* notice(const QString& text, bool failure) {
+    auto* label = new QLabel(text);
+    label->setObjectName(failure ? QStringLiteral("lanNoticeError") : QStringLiteral("lanNotice"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    DesktopTheme::style(label, DesktopTheme::Type::body,
+                        failure ? DesktopTheme::Tone::error : DesktopTheme::Tone::warning);
+    DesktopTheme::setSheet(label, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::surface,
+                                                         failure ? DesktopTheme::error : DesktopTheme::warning));
+    label->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+    return label;
+}
+
+// The role's vlanId is one of the options (else the port is locked here).
+bool offered(const LanManagementViewModel& vm, const std::optional<PortRoleOption>& role) {
+    if (!role) return true;
+    for (const PortRoleOption& o : vm.roleOptions())
+        if (o.vlanId == role->vlanId) return true;
+    return false;
+}
+
+} // namespace
+} // namespace lan_desktop_detail
+
+DesktopCableWarning::DesktopCableWarning(const QString& port, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("lanCableWarning"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+    auto* icon = new QLabel;
+    AppIcons::show(icon, QStringLiteral("cable"), 20, DesktopTheme::warning);
+    auto* text = new QLabel(AppLocalizations::current().format("lanCableWarning", {port}));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(text, 1);
+    DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("qm--DesktopCableWarning"),
+                                                        DesktopTheme::warningContainer, DesktopTheme::warning));
+    setAttribute(Qt::WA_StyledBackground);
+}
+
+LanManagementDesktopView::LanManagementDesktopView(LanManagementViewModel& viewModel, LanManagementHooks hooks,
+                                                   QWidget* parent)
+    : QWidget(parent), vm_(viewModel), hooks_(std::move(hooks)) {
+    setObjectName(QStringLiteral("lanDesktop"));
+    refresh_ = new QToolButton;
+    refresh_->setObjectName(QStringLiteral("lanRefresh"));
+    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::text));
+    refresh_->setToolTip(AppLocalizations::current().text("lanRefresh"));
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.fetchLanData(), QStringLiteral("lan")); });
+    auto* body = new QWidget;
+    content_ = new QVBoxLayout(body);
+    content_->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL,
+                                 DesktopTheme::spaceL);
+    content_->setSpacing(DesktopTheme::spaceM);
+    auto* scaffold = new DesktopScaffold(AppLocalizations::current().text("lanTitle"), body, {refresh_});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->addWidget(scaffold);
+    busyLayer_ = new QWidget(body);
+    busyLayer_->setObjectName(QStringLiteral("lanBusy"));
+    DesktopTheme::fill(busyLayer_, DesktopTheme::scrim);
+    auto* busyRow = new QVBoxLayout(busyLayer_);
+    busyRow->addWidget(Spinner::centred(QStringLiteral("lanBusySpinner")));
+    busyLayer_->hide();
+    connect(&vm_, &LanManagementViewModel::changed, this, &LanManagementDesktopView::rebuild);
+    rebuild();
+}
+
+LanManagementDesktopView::~LanManagementDesktopView() = default;
+
+void LanManagementDesktopView::rebuild() {
+    using namespace lan_desktop_detail;
+    while (QLayoutItem* item = content_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    table_ = nullptr;
+    refresh_->setEnabled(!vm_.isLoading() && !vm_.isSaving());
+    if (vm_.isLoading()) {
+        content_->addWidget(Spinner::centred(QStringLiteral("lanLoading")));
+    } else if (vm_.hasVlanLayout()) {
+        if (vm_.errorText()) content_->addWidget(notice(l10n().text("lanReadFailed"), true));
+        table_ = new DesktopTable<LanPortRow>;
+        table_->setObjectName(QStringLiteral("lanPorts"));
+        DesktopTableConfig<LanPortRow> cfg;
+        for (const RouterRow& port : vm_.ports()) {
+            LanPortRow row;
+            row.name = rowText(port, QStringLiteral("name"));
+            row.type = rowText(port, QStringLiteral("type")).toLower();
+            row.up = rowText(port, QStringLiteral("running")) == QLatin1String("true");
+            if (vm_.portRoles().contains(row.name)) row.role = vm_.portRoles().value(row.name);
+            row.comment = vm_.commentOf(row.name);
+            cfg.rows.push_back(row);
+        }
+        const bool admin = vm_.canAdminRouter();
+        LanManagementViewModel* vm = &vm_;
+        DesktopColumn<LanPortRow> port;
+        port.label = l10n().text("lanColumnPort");
+        port.flex = 3;
+        port.sortKey = [](const LanPortRow& r) { return QVariant(r.name); };
+        port.cell = [](const LanPortRow& r) {
+            TableCell c;
+            c.text = portLabelText(r.name, r.comment);
+            c.icon = AppIcons::icon(r.wireless() ? QStringLiteral("wifi") : QStringLiteral("settings_ethernet"),
+                                    r.up ? DesktopTheme::secondary : DesktopTheme::neutral);
+            c.strong = true;
+            return c;
+        };
+        DesktopColumn<LanPortRow> link;
+        link.label = l10n().text("lanColumnLink");
+        link.width = 180;
+        link.sortKey = [](const LanPortRow& r) { return QVariant(r.up ? 0 : 1); };
+        link.cell = [](const LanPortRow& r) {
+            TableCell c;
+            c.text = l10n().text(r.up ? "lanLinkUp" : "lanNoLink");
+            c.dot = r.up ? DesktopTheme::success : DesktopTheme::neutral;
+            c.color = r.up ? DesktopTheme::success : DesktopTheme::secondaryText;
+            return c;
+        };
+        DesktopColumn<LanPortRow> type;
+        type.label = l10n().text("lanColumnType");
+        type.width = 110;
+        type.minBreakpoint = Breakpoint::medium;
+        type.sortKey = [](const LanPortRow& r) { return QVariant(r.type); };
+        type.text = [](const LanPortRow& r) { return r.type; };
+        DesktopColumn<LanPortRow> serves;
+        serves.label = l10n().text("lanColumnServes");
+        serves.flex = 3;
+        serves.sortKey = [](const LanPortRow& r) { return QVariant(r.role ? r.role->vlanId : 1073741824); };
+        serves.cell = [vm](const LanPortRow& r) {
+            TableCell c;
+            if (!r.role) {
+                c.text = l10n().text("lanChoose");
+                c.color = DesktopTheme::hint;
+            } else if (!offered(*vm, r.role)) {
+                c.text = r.role->label;
+                c.color = DesktopTheme::warning;
+                c.icon = AppIcons::icon(QStringLiteral("lock"), DesktopTheme::warning);
+            } else {
+                c.text = portRoleLabel(l10n(), *r.role);
+            }
+            return c;
+        };
+        DesktopColumn<LanPortRow> limit;
+        limit.label = l10n().text("lanColumnLimit");
+        limit.flex = 5;
+        limit.cell = [vm, admin](const LanPortRow& r) {
+            TableCell c;
+            if (!vm->rentedInterfaceOf(r.name) || !vm->limitAudit()) return c;
+            const std::optional<PortLimit> limit = vm->limitOf(r.name);
+            if (!limit) {
+                if (admin) c.text = l10n().text("lanLimit");
+                return c;
+            }
+            const std::optional<std::int64_t> now = vm->limitAudit()->clockNum;
+            const PortLimitState state = limit->stateAt(now);
+            c.text = portLimitSummary(l10n(), *limit, now);
+            c.color = state == PortLimitState::active   ? DesktopTheme::text
+                      : state == PortLimitState::paused ? DesktopTheme::warning
+                                                        : DesktopTheme::error;
+            return c;
+        };
+        cfg.columns = {port, link, type, serves, limit};
+        cfg.rowHeight = 52;
+        cfg.empty = [] {
+            auto* l = new QLabel(l10n().text("lanNoPorts"));
+            l->setObjectName(QStringLiteral("lanNoPorts"));
+            return l;
+        };
+        QPointer<LanManagementDesktopView> self(this);
+        cfg.onActivate = [self, admin](const LanPortRow& r) {
+            if (!self) return;
+            if (r.role && r.role->kind == PortRoleKind::rented && admin) self->openRented(r.name);
+        };
+        DesktopRowAction<LanPortRow> role;
+        role.label = l10n().text("lanChangeRole");
+        role.enabledFor = [vm](const LanPortRow& r) { return !vm->isSaving() && offered(*vm, r.role); };
+        role.onSelected = [self](const LanPortRow& r) {
+            if (self) self->chooseRole(r.name);
+        };
+        cfg.actions.push_back(role);
+        if (admin) {
+            DesktopRowAction<LanPortRow> name;
+            name.label = PortNameEdit::title(l10n());
+            name.enabledFor = [vm](const LanPortRow&) { return !vm->isSaving(); };
+            name.onSelected = [self](const LanPortRow& r) {
+                if (self) detach(self->editName(r.name), QStringLiteral("lan"));
+            };
+            cfg.actions.push_back(name);
+            DesktopRowAction<LanPortRow> rented;
+            rented.label = l10n().text("lanOpenRented");
+            rented.enabledFor = [](const LanPortRow& r) { return r.role && r.role->kind == PortRoleKind::rented; };
+            rented.onSelected = [self](const LanPortRow& r) {
+                if (self) self->openRented(r.name);
+            };
+            cfg.actions.push_back(rented);
+            const QList<std::pair<const char*, int>> limits{
+                {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};
+            for (const auto& [key, action] : limits) {
+                DesktopRowAction<LanPortRow> a;
+                a.label = l10n().text(key);
+                a.destructive = action == 3;
+                a.enabledFor = [vm, action = action](const LanPortRow& r) {
+                    return !vm->isSaving() && vm->rentedInterfaceOf(r.name) && vm->limitAudit() &&
+                           (action == 0 || vm->limitOf(r.name));
+                };
+                a.onSelected = [self, action = action](const LanPortRow& r) {
+                    if (!self) return;
+                    if (!self->hooks_.limitAction) {
+                        showAppToast(self, l10n().text("lanNotAvailable"));
+                        return;
+                    }
+                    detach(self->hooks_.limitAction(self, r.name, action), QStringLiteral("lan"));
+                };
+                cfg.actions.push_back(a);
+            }
+        }
+        table_->build(cfg);
+        content_->addWidget(table_, 1);
+    } else {
+        content_->addWidget(notice(l10n().text("lanNoLayout"), false));
+        content_->addStretch(1);
+    }
+    busyLayer_->setVisible(vm_.isSaving());
+    if (vm_.isSaving()) {
+        busyLayer_->setGeometry(busyLayer_->parentWidget()->rect());
+        busyLayer_->raise();
+    }
+}
+
+void LanManagementDesktopView::chooseRole(const QString& port) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("lanRoleMenu"));
+    const std::optional<PortRoleOption> current =
+        vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
+    for (const PortRoleOption& option : vm_.roleOptions()) {
+        QAction* a = menu.addAction(portRoleLabel(AppLocalizations::current(), option));
+        a->setCheckable(true);
+        a->setChecked(current && current->vlanId == option.vlanId);
+        QPointer<LanManagementDesktopView> self(this);
+        connect(a, &QAction::triggered, this, [self, port, option, current] {
+            if (!self || (current && current->vlanId == option.vlanId)) return;
+            detach(self->confirmAndApply(port, option), QStringLiteral("lan"));
+        });
+    }
+    menu.exec(QCursor::pos());
+}
+
+void LanManagementDesktopView::openRented(const QString& port) {
+    if (!hooks_.openRented) {
+        showAppToast(this, AppLocalizations::current().text("lanNotAvailable"));
+        return;
+    }
+    hooks_.openRented(port);
+}
+
+QCoro::Task<> LanManagementDesktopView::editName(QString port) {
+    LanManagementViewModel* vm = &vm_;
+    PortNameSave save = [vm, port](QString text) -> QCoro::Task<> { co_await vm->setPortName(port, text); };
+    co_await showPortNameDesktopDialog(this, vm_.commentOf(port), port, save);
+}
+
+QCoro::Task<> LanManagementDesktopView::confirmAndApply(QString port, PortRoleOption target) {
+    const AppLocalizations& l = AppLocalizations::current();
+    QPointer<LanManagementDesktopView> self(this);
+    const std::optional<PortRoleOption> from =
+        vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
+    if (target.isRented() && (!from || !from->isRented())) {
+        if (!vm_.canAdminRouter()) {
+            showAppToast(this, l.format("lanRoleFailed", {shopPermissionDenied(ShopPermission::routerAdmin)}));
+            co_return;
+        }
+        if (!hooks_.rentFlow) {
+            showAppToast(this, l.text("lanNotAvailable"));
+            co_return;
+        }
+        co_await hooks_.rentFlow(this, port);
+        co_return;
+    }
+    const PortRoleChange change(port, from, target);
+    if (change.isNoOp()) co_return;
+    const bool leaving = vm_.rentLeaving(port, target);
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("roleChangeDialog"));
+    dialog->setWindowTitle(change.title(l));
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(change.title(l));
+    title->setTextFormat(Qt::PlainText);
+    DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
+    column->addWidget(title);
+    auto* transition = new QLabel(change.transition(l));
+    transition->setObjectName(QStringLiteral("roleChangeTransition"));
+    transition->setTextFormat(Qt::PlainText);
+    DesktopTheme::style(transition, DesktopTheme::Type::label);
+    column->addWidget(transition);
+    if (const std::optional<QString> warning = change.warning(l)) {
+        auto* w = new QLabel(*warning);
+        w->setObjectName(QStringLiteral("roleChangeWarning"));
+        w->setWordWrap(true);
+        w->setTextFormat(Qt::PlainText);
+        column->addWidget(w);
+    }
+    if (leaving) {
+        auto* goes = new QLabel(l.text("lanRentGoes"));
+        goes->setObjectName(QStringLiteral("roleChangeRentGoes"));
+        DesktopTheme::style(goes, DesktopTheme::Type::label, DesktopTheme::Tone::error);
+        column->addWidget(goes);
+    }
+    column->addWidget(new DesktopCableWarning(port));
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* cancel = buttons->addButton(l.text("lanCancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("roleChangeCancel"));
+    QPushButton* confirm = buttons->addButton(change.confirmLabel(l), QDialogButtonBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("roleChangeConfirm"));
+    confirm->setProperty("destructive", change.fromFree());
+    if (change.fromFree())
+        DesktopTheme::setSheet(confirm,
+                               DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::error, std::nullopt,
+                                                      DesktopTheme::radiusS, 0, QStringLiteral("color: white;")));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    const int answer = co_await openDialogAndWait(dialog);
+    if (!self || answer != QDialog::Accepted) co_return;
+    const bool ok = co_await vm_.setRole(port, target);
+    if (!self) co_return;
+    if (ok)
+        showAppToast(this, l.format("lanRoleDone", {port, portRoleLabel(l, target)}));
+    else if (vm_.errorText() && !vm_.errorText()->isEmpty())
+        showAppToast(this, l.format("lanRoleFailed", {routerErrorSummary(*vm_.errorText())}));
+    else
+        showAppToast(this, l.text("lanRoleFailedPlain"));
+}
+
+} // namespace qm

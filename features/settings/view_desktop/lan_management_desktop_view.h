@@ -1,0 +1,59 @@
+#pragma once
+
+// The desktop LAN Management panel ("lan"): the ports of the selected router
+// and what each carries on QM_Bridge, their names, and the hand-offs to port
+// rental. Every notification of the view model rebuilds it.
+
+#include "features/settings/widgets/lan_management_hooks.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace qm {
+
+class LanManagementViewModel;
+struct PortRoleOption;
+template <typename T>
+class DesktopTable;
+struct LanPortRow;
+
+// "If this computer reaches the router through <port>, moving it will cut ..."
+class DesktopCableWarning : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopCableWarning(const QString& port, QWidget* parent = nullptr);
+};
+
+class LanManagementDesktopView : public QWidget {
+    Q_OBJECT
+public:
+    LanManagementDesktopView(LanManagementViewModel& viewModel, LanManagementHooks hooks = {},
+                             QWidget* parent = nullptr);
+    ~LanManagementDesktopView() override;
+
+    // The role-change flow of one port; ends when it has ended.
+    QCoro::Task<> confirmAndApply(QString port, PortRoleOption target);
+    QCoro::Task<> editName(QString port);
+    void openRented(const QString& port);
+
+private:
+    void rebuild();
+    void chooseRole(const QString& port);
+
+    LanManagementViewModel& vm_;
+    LanManagementHooks hooks_;
+    QToolButton* refresh_ = nullptr;
+    QVBoxLayout* content_ = nullptr;
+    QWidget* busyLayer_ = nullptr;
+    DesktopTable<LanPortRow>* table_ = nullptr;
+};
+
+} // namespace qm
