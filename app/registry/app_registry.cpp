@@ -310,6 +310,7 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("PppoeSubscriberViewModel"),
                                  QStringLiteral("PppoePlanViewModel"),
                                  QStringLiteral("PppoeSalesViewModel"),
+                                 QStringLiteral("WifiViewModel"),
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),
                                  QStringLiteral("ResellerViewModel"),
