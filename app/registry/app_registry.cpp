@@ -312,6 +312,7 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("PppoePlanViewModel"),
                                  QStringLiteral("PppoeSetupViewModel"),
                                  QStringLiteral("PppoeSalesViewModel"),
+                                 QStringLiteral("WifiViewModel"),
                                  QStringLiteral("SalesViewModel"),
                                  QStringLiteral("ReportViewModel"),
                                  QStringLiteral("ResellerViewModel"),

@@ -19,6 +19,12 @@
 #include "features/settings/view_desktop/router_clock_views.h"
 #include "features/settings/view_desktop/sale_tracking_desktop_view.h"
 #include "features/settings/view_desktop/software_version_desktop_view.h"
+#include "features/settings/view_desktop/wifi_desktop_view.h"
+#include "features/settings/view_desktop/hotspot_servers_desktop_view.h"
+#include "features/settings/viewmodel/hotspot_servers_view_model.h"
+#include "features/settings/view/wifi_settings_view.h"
+#include "features/settings/view/hotspot_servers_view.h"
+#include "features/settings/viewmodel/wifi_view_model.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/settings/viewmodel/software_version_view_model.h"
@@ -79,6 +85,24 @@ void registerFeature(FeatureContext& ctx) {
     const MembershipScopes* scopes = ctx.app.scopes;
     ctx.addPanel(QStringLiteral("admin.routerClock"),
                  [routers, scopes] { return new RouterClockDesktopView(*routers, scopes->shop); });
+    // The router's own Wi-Fi: one view model for the run, a panel and a narrow screen.
+    e->own<WifiViewModel>(QStringLiteral("WifiViewModel"),
+                          [routers] { return std::make_unique<WifiViewModel>(*routers); });
+    ctx.addPanel(QStringLiteral("wifi"), [e] { return new WifiDesktopView(e->get<WifiViewModel>()); });
+    ctx.addPage(QStringLiteral("/wifi"), [e, routes](const QVariantMap&) -> QWidget* {
+        return new DesktopPhoneFrame(new WifiSettingsView(e->get<WifiViewModel>(), [routes] { routes.back(); }));
+    });
+    // The extra hotspots: one view model for the run (it reads its list at once), and the panel.
+    e->own<HotspotServersViewModel>(QStringLiteral("HotspotServersViewModel"), [routers] {
+        return std::make_unique<HotspotServersViewModel>(
+            *routers, nullptr, [] { return EnrolmentSettings::current().hotspotPortalDnsName; });
+    });
+    ctx.addPanel(QStringLiteral("hotspotServers"),
+                 [e] { return new HotspotServersDesktopView(e->get<HotspotServersViewModel>()); });
+    ctx.addPage(QStringLiteral("/hotspot-servers"), [e, routes](const QVariantMap&) -> QWidget* {
+        return new DesktopPhoneFrame(
+            new HotspotServersView(e->get<HotspotServersViewModel>(), [routes] { routes.back(); }));
+    });
     ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
         SaleTrackingPanelHooks hooks;
         hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };

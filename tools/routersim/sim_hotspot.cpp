@@ -1,5 +1,7 @@
 #include "tools/routersim/sim_hotspot.h"
 
+#include "tools/routersim/sim_hotspot_servers.h"
+
 namespace qm::sim {
 
 namespace sim_hotspot_detail {
@@ -128,11 +130,13 @@ HotspotLoginResult hotspotLogin(SimRouter& router, const HotspotLogin& login) {
             counters.insert(field, field == QLatin1String("uptime") ? QStringLiteral("0s") : QStringLiteral("0"));
     if (!counters.isEmpty()) router.updateItem(sim_hotspot_detail::kUsers, userId, counters);
 
+    // A login lands on the server of the interface it came in on.
+    const QString server = hotspotServerOn(router, login.interface).value_or(login.server);
     result.activeId =
         router.addItem(sim_hotspot_detail::kActive, {{QStringLiteral("user"), login.user},
                                                      {QStringLiteral("address"), login.address},
                                                      {QStringLiteral("mac-address"), login.macAddress},
-                                                     {QStringLiteral("server"), login.server},
+                                                     {QStringLiteral("server"), server},
                                                      {QStringLiteral("uptime"), QStringLiteral("0s")},
                                                      {QStringLiteral("bytes-in"), QStringLiteral("0")},
                                                      {QStringLiteral("bytes-out"), QStringLiteral("0")},

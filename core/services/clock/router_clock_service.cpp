@@ -1,6 +1,7 @@
 #include "core/services/clock/router_clock_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/router_yes.h"
 #include "core/services/clock/clock_log.h"
 #include "core/services/clock/clock_settings.h"
 #include "core/utils/failure_text.h"
@@ -47,8 +48,6 @@ bool isA(const std::exception_ptr& error) {
     } catch (...) {}
     return false;
 }
-
-bool isYes(const QString& value) { return value == QLatin1String("yes") || value == QLatin1String("true"); }
 
 QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
@@ -142,7 +141,7 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     }
     if (ntpRead && !ntpRows.isEmpty()) {
         const RouterRow& ntp = ntpRows.first();
-        out.ntpEnabled = rcs::isYes(rowText(ntp, QStringLiteral("enabled")));
+        out.ntpEnabled = isYes(rowText(ntp, QStringLiteral("enabled")));
         out.ntpSynced =
             *out.ntpEnabled && rowText(ntp, QStringLiteral("status")).contains(QLatin1String("synchronized"));
     }
@@ -151,11 +150,10 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     out.trueTime = myanmarNow(clock_.now());
     if (rowHas(row, QStringLiteral("time-zone-name"))) out.zoneName = rowText(row, QStringLiteral("time-zone-name"));
     if (rowHas(row, QStringLiteral("time-zone-autodetect")))
-        out.zoneAutodetect = rcs::isYes(rowText(row, QStringLiteral("time-zone-autodetect")));
+        out.zoneAutodetect = isYes(rowText(row, QStringLiteral("time-zone-autodetect")));
     out.dateFormat = routerDateFormatOf(date);
     out.gmtOffset = parseGmtOffset(rowText(row, QStringLiteral("gmt-offset")));
-    if (rowHas(row, QStringLiteral("dst-active")))
-        out.dstActive = rcs::isYes(rowText(row, QStringLiteral("dst-active")));
+    if (rowHas(row, QStringLiteral("dst-active"))) out.dstActive = isYes(rowText(row, QStringLiteral("dst-active")));
     co_return out;
 }
 

@@ -1,0 +1,268 @@
+#include "features/settings/view/hotspot_servers_view.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/routeros/router_error_text.h"
+#include "core/utils/async.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/settings/viewmodel/hotspot_servers_view_model.h"
+#include "features/settings/widgets/hotspot_server_dialogs.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace hotspot_servers_view_detail {
+namespace {
+
+const AppLocalizations& l10n() { return AppLocalizations::current(); }
+
+QLabel* plain(const QString& text, QWidget* parent, DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    DesktopTheme::setTone(l, tone);
+    return l;
+}
+
+// A tile that opens the details on a click outside its buttons.
+class Tile : public QWidget {
+public:
+    Tile(std::function<void()> open, QWidget* parent = nullptr) : QWidget(parent), open_(std::move(open)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && open_) open_();
+    }
+
+private:
+    std::function<void()> open_;
+};
+
+} // namespace
+} // namespace hotspot_servers_view_detail
+
+namespace hsv = hotspot_servers_view_detail;
+
+HotspotServersView::HotspotServersView(HotspotServersViewModel& vm, std::function<void()> leave, QWidget* parent)
+    : QWidget(parent), vm_(vm), leave_(std::move(leave)) {
+    setObjectName(QStringLiteral("hotspotServersScreen"));
+    DesktopTheme::fill(this, DesktopTheme::surface);
+    const auto& l = hsv::l10n();
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(DesktopTheme::noMargins);
+    col->setSpacing(DesktopTheme::spaceNone);
+    auto* bar = new QWidget(this);
+    auto* bl = new QHBoxLayout(bar);
+    bl->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("hsBack"));
+    back->setIcon(AppIcons::icon(QStringLiteral("arrow_back"), DesktopTheme::text));
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (leave_) leave_();
+    });
+    bl->addWidget(back);
+    auto* title = new QLabel(l.text("hsTitle"), bar);
+    title->setTextFormat(Qt::PlainText);
+    DesktopTheme::style(title, DesktopTheme::Type::title);
+    bl->addWidget(title, 1);
+    refresh_ = new QToolButton(bar);
+    refresh_->setObjectName(QStringLiteral("hsRefresh"));
+    refresh_->setToolTip(l.text("hsRefresh"));
+    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::text));
+    refresh_->setAutoRaise(true);
+    connect(refresh_, &QToolButton::clicked, this,
+            [this] { detach(vm_.fetchServers(), QStringLiteral("HOTSPOT SERVERS")); });
+    bl->addWidget(refresh_);
+    col->addWidget(bar);
+    col->addWidget(DesktopTheme::divider(false, this));
+    body_ = new QWidget(this);
+    auto* bc = new QVBoxLayout(body_);
+    bc->setContentsMargins(DesktopTheme::noMargins);
+    col->addWidget(body_, 1);
+    veil_ = new QWidget(body_);
+    veil_->setObjectName(QStringLiteral("hsVeil"));
+    DesktopTheme::fill(veil_, DesktopTheme::translucentSurface);
+    auto* vc = new QVBoxLayout(veil_);
+    vc->addStretch();
+    vc->addWidget(new Spinner(28, veil_), 0, Qt::AlignHCenter);
+    auto* veilText = hsv::plain(QString(), veil_);
+    veilText->setObjectName(QStringLiteral("hsVeilText"));
+    vc->addWidget(veilText, 0, Qt::AlignHCenter);
+    vc->addStretch();
+    veil_->hide();
+    add_ = new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), QString(), this);
+    add_->setObjectName(QStringLiteral("hsAdd"));
+    connect(add_, &QPushButton::clicked, this, [this] { startCreate(); });
+    connect(&vm_, &HotspotServersViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+HotspotServersView::~HotspotServersView() = default;
+
+void HotspotServersView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    veil_->setGeometry(body_->rect());
+    const QSize s = add_->sizeHint();
+    add_->setGeometry(width() - s.width() - DesktopTheme::spaceL, height() - s.height() - DesktopTheme::spaceL,
+                      s.width(), s.height());
+    add_->raise();
+}
+
+void HotspotServersView::snack(const QString& text, bool failed) {
+    SnackBarOptions options;
+    if (failed) options.backgroundColor = DesktopTheme::error;
+    showFloatingSnackBar(this, text, options);
+}
+
+QWidget* HotspotServersView::tile(const QVariantMap& record) {
+    const auto& l = hsv::l10n();
+    const QString name = record.value(QStringLiteral("name")).toString();
+    auto* t = new hsv::Tile([this, name] { startDetails(name); });
+    t->setObjectName(QStringLiteral("hsTile"));
+    t->setProperty("serverName", name);
+    auto* row = new QHBoxLayout(t);
+    row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
+    auto* icon = new QLabel(t);
+    AppIcons::show(icon, QStringLiteral("wifi_tethering"), 24, DesktopTheme::accent);
+    row->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    auto* n = hsv::plain(name, t);
+    n->setObjectName(QStringLiteral("hsTileName"));
+    texts->addWidget(n);
+    const QString dns = record.value(QStringLiteral("dns-name")).toString();
+    if (!dns.isEmpty()) texts->addWidget(hsv::plain(dns, t, DesktopTheme::Tone::muted));
+    const QString gateway = record.value(QStringLiteral("address")).toString().section(QLatin1Char('/'), 0, 0);
+    if (!gateway.isEmpty()) {
+        auto* g = hsv::plain(gateway, t, DesktopTheme::Tone::muted);
+        QFont mono = g->font();
+        mono.setStyleHint(QFont::Monospace);
+        mono.setFamily(QStringLiteral("monospace"));
+        g->setFont(mono);
+        texts->addWidget(g);
+    }
+    row->addLayout(texts, 1);
+    if (record.value(QStringLiteral("built-in")).toBool()) {
+        auto* chip = hsv::plain(l.text("hsBuiltIn"), t, DesktopTheme::Tone::muted);
+        chip->setObjectName(QStringLiteral("hsBuiltInChip"));
+        row->addWidget(chip);
+    } else {
+        auto* del = new QToolButton(t);
+        del->setObjectName(QStringLiteral("hsTileDelete"));
+        del->setIcon(AppIcons::icon(QStringLiteral("delete"), DesktopTheme::error));
+        del->setAutoRaise(true);
+        connect(del, &QToolButton::clicked, this, [this, name] { startDelete(name); });
+        row->addWidget(del);
+    }
+    return t;
+}
+
+void HotspotServersView::rebuild() {
+    const auto& l = hsv::l10n();
+    refresh_->setEnabled(!vm_.busy());
+    add_->setVisible(vm_.hasVlanLayout() && !vm_.isLoading());
+    add_->setEnabled(!vm_.busy());
+    const bool veiled = vm_.isCreating() || vm_.isDeleting();
+    veil_->findChild<QLabel*>(QStringLiteral("hsVeilText"))
+        ->setText(l.text(vm_.isCreating() ? "hsCreating" : "hsRemoving"));
+    veil_->setGeometry(body_->rect());
+    veil_->setVisible(veiled);
+    if (veiled && content_) {
+        veil_->raise();
+        return;
+    }
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    if (vm_.isLoading()) {
+        content_ = Spinner::centred(QStringLiteral("hsLoading"));
+    } else if (!vm_.hasVlanLayout() && !vm_.readError()) {
+        content_ = new QWidget;
+        auto* c = new QVBoxLayout(content_);
+        c->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
+        c->addWidget(hotspotNotice(l.text("hsOldLayout"), false, content_));
+        c->addStretch();
+    } else {
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* list = new QWidget;
+        auto* c = new QVBoxLayout(list);
+        c->setContentsMargins(DesktopTheme::noMargins);
+        c->setSpacing(DesktopTheme::spaceNone);
+        if (vm_.readError()) c->addWidget(hotspotNotice(routerErrorSummary(*vm_.readError()), true, list));
+        if (vm_.servers().isEmpty()) {
+            auto* empty = hsv::plain(l.text("hsEmpty"), list, DesktopTheme::Tone::muted);
+            empty->setObjectName(QStringLiteral("hsEmpty"));
+            c->addWidget(empty);
+        }
+        for (const QVariantMap& r : vm_.servers()) {
+            c->addWidget(tile(r));
+            c->addWidget(DesktopTheme::divider(false, list));
+        }
+        // Room at the end for the floating button.
+        c->addSpacing(DesktopTheme::spaceXxl * 2);
+        c->addStretch();
+        scroll->setWidget(list);
+        content_ = scroll;
+    }
+    static_cast<QVBoxLayout*>(body_->layout())->addWidget(content_);
+    content_->show();
+    veil_->raise();
+    add_->raise();
+}
+
+void HotspotServersView::startCreate() { detach(create(), QStringLiteral("HOTSPOT SERVERS")); }
+void HotspotServersView::startDelete(const QString& name) { detach(remove(name), QStringLiteral("HOTSPOT SERVERS")); }
+void HotspotServersView::startDetails(const QString& name) { detach(details(name), QStringLiteral("HOTSPOT SERVERS")); }
+
+QCoro::Task<> HotspotServersView::create() {
+    QPointer<HotspotServersView> self(this);
+    const std::optional<QString> name = co_await askHotspotName(this, false);
+    if (!self || !name) co_return;
+    const bool made = co_await vm_.createHotspotServer(*name);
+    if (!self || made) co_return;
+    const std::optional<QString> text = hotspotRefusalText(hsv::l10n(), vm_);
+    snack(text && !text->isEmpty() ? *text : hsv::l10n().text("hsSomethingWrong"), true);
+}
+
+QCoro::Task<> HotspotServersView::remove(QString name) {
+    QPointer<HotspotServersView> self(this);
+    const auto& l = hsv::l10n();
+    const bool yes = co_await confirmHotspotDelete(this, name);
+    if (!self || !yes) co_return;
+    const bool removed = co_await vm_.deleteHotspotServer(name);
+    if (!self) co_return;
+    if (!removed) {
+        const std::optional<QString> text = hotspotRefusalText(l, vm_);
+        snack(text && !text->isEmpty() ? *text : l.text("hsSomethingWrong"), true);
+    } else if (!vm_.movedBack().isEmpty()) {
+        snack(l.format("hsMovedBack", {vm_.movedBack().join(QStringLiteral(", "))}), false);
+    }
+}
+
+QCoro::Task<> HotspotServersView::details(QString name) {
+    QVariantMap record;
+    for (const QVariantMap& r : vm_.servers())
+        if (r.value(QStringLiteral("name")).toString() == name) record = r;
+    if (record.isEmpty()) co_return;
+    bool ok = false;
+    const int vlan = record.value(QStringLiteral("vlan-id")).toString().toInt(&ok);
+    HotspotServersViewModel* vm = &vm_;
+    const std::function<QStringList()> ports = [vm, id = ok ? vlan : -1] { return vm->portsOn(id); };
+    QCoro::Task<> portsRead = vm_.refreshPorts();
+    co_await showHotspotDetails(this, record, std::move(portsRead), ports);
+}
+
+} // namespace qm

@@ -1,0 +1,108 @@
+#pragma once
+
+// The extra hotspots of the selected router: each a VLAN of its own on
+// QM_Bridge with a /22 network, pool, DHCP server, hotspot profile and server.
+// Reads them count-first, creates one in ten sentences and removes what a
+// failed creation made, deletes one after moving its ports back to the main
+// hotspot, and moves ports onto one. App-wide; reads again when another router
+// is selected.
+
+#include "core/routeros/menus/router_menu.h"
+#include "features/settings/service/hotspot_port_roles.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace qm {
+
+class AppLocalizations;
+class RouterViewModel;
+
+enum class HotspotServerRefusal { emptyName, reservedDnsName, dnsNameTaken };
+
+class HotspotServersViewModel : public QObject {
+    Q_OBJECT
+public:
+    // `roles` may be null (no LAN management): deletion then moves no ports and
+    // assignment finds no role. `mainPortalDnsName` gives the setting.
+    HotspotServersViewModel(RouterViewModel& router, HotspotPortRoles* roles,
+                            std::function<QString()> mainPortalDnsName, QObject* parent = nullptr);
+    ~HotspotServersViewModel() override;
+
+    bool isLoading() const { return isLoading_; }
+    bool isCreating() const { return isCreating_; }
+    bool isDeleting() const { return isDeleting_; }
+    bool busy() const { return isLoading_ || isCreating_ || isDeleting_; }
+    bool hasVlanLayout() const { return hasVlanLayout_; }
+    const QList<QVariantMap>& servers() const { return servers_; }
+    const std::optional<QString>& readError() const { return readError_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<HotspotServerRefusal>& refusal() const { return refusal_; }
+    const std::optional<QString>& failedStep() const { return failedStep_; }
+    bool rollbackIncomplete() const { return rollbackIncomplete_; }
+    const std::optional<QVariantMap>& lastCreated() const { return lastCreated_; }
+    const QStringList& movedBack() const { return movedBack_; }
+    const QString& attemptedDnsName() const { return attemptedDnsName_; }
+    const QString& attemptedInterface() const { return attemptedInterface_; }
+    QString mainPortalDnsName() const { return mainPortalDnsName_ ? mainPortalDnsName_() : QString(); }
+
+    QCoro::Task<> fetchServers();
+    QCoro::Task<bool> createHotspotServer(QString name);
+    QCoro::Task<bool> deleteHotspotServer(QString name);
+    QCoro::Task<bool> assignPorts(QString name, QStringList ports);
+    QCoro::Task<> refreshPorts();
+
+    QList<QPair<QString, HotspotPortRole>> assignablePorts() const;
+    QStringList portsOn(int vlanId) const;
+    std::optional<HotspotPortRole> roleFor(const QString& name) const;
+
+signals:
+    void changed();
+
+private:
+    struct Undo {
+        MenuSentences menu;
+        MenuQuery query;
+    };
+    QCoro::Task<RouterRows> list(MenuSentences menu, MenuQuery query);
+    // False when a read or a removal failed (written as a debug line).
+    QCoro::Task<bool> removeWhere(MenuSentences menu, MenuQuery query);
+    // removeWhere, noting the path in `failed` when it did not take.
+    QCoro::Task<> removeNoting(QStringList* failed, MenuSentences menu, MenuQuery query);
+    QCoro::Task<> rollBack(QList<Undo> entries);
+    // Refuses a change asked on a list read from another router, or on a rented port's VLAN.
+    bool refusedTarget(const QString& name);
+    std::optional<QString> selectedRouterId() const;
+    void onRouterChanged();
+    void log(const QString& line) const;
+
+    RouterViewModel& router_;
+    HotspotPortRoles* roles_;
+    std::function<QString()> mainPortalDnsName_;
+    bool isLoading_ = true;
+    bool isCreating_ = false;
+    bool isDeleting_ = false;
+    bool hasVlanLayout_ = false;
+    QList<QVariantMap> servers_;
+    std::optional<QString> readError_;
+    std::optional<QString> error_;
+    std::optional<HotspotServerRefusal> refusal_;
+    std::optional<QString> failedStep_;
+    bool rollbackIncomplete_ = false;
+    std::optional<QVariantMap> lastCreated_;
+    QStringList movedBack_;
+    QString attemptedDnsName_;
+    QString attemptedInterface_;
+    // The router the list was read from, and the one a running read is for.
+    std::optional<QString> listRouter_;
+    std::optional<QString> watchedRouter_;
+};
+
+// The text for the view model's last outcome in the active language, or none.
+std::optional<QString> hotspotRefusalText(const AppLocalizations& l10n, const HotspotServersViewModel& model);
+
+} // namespace qm

@@ -1,0 +1,27 @@
+#pragma once
+
+// The dialogs both hotspot servers screens open: the name of a new hotspot,
+// the confirmation of a deletion, the details of one hotspot and the notices.
+
+#include <QCoroTask>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QWidget;
+
+namespace qm {
+
+// Asks for the new hotspot's name: the trimmed text, or none when cancelled.
+QCoro::Task<std::optional<QString>> askHotspotName(QWidget* owner, bool dismissOutside);
+// "Delete hotspot server": true only when "Delete" was pressed.
+QCoro::Task<bool> confirmHotspotDelete(QWidget* owner, QString name);
+// The details of a record; its assigned ports (`ports`) appear once `portsRead` ends.
+QCoro::Task<> showHotspotDetails(QWidget* owner, QVariantMap record, QCoro::Task<> portsRead,
+                                 std::function<QStringList()> ports);
+// An amber or red notice with an information icon.
+QWidget* hotspotNotice(const QString& text, bool error, QWidget* parent = nullptr);
+
+} // namespace qm
