@@ -37,7 +37,9 @@ void registerFeature(FeatureContext& ctx) {
                                                        QStringLiteral("Settings"));
                                             });
     e->provide<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts,
-                                             [routers] { return routers->refreshProfileScripts(); });
+                                             [routers](RouterModel router) {
+                                                 return routers->refreshProfileScriptsOn(std::move(router));
+                                             });
     // The router start page and the router list, over the app's router session.
     registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(),
                         [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);
