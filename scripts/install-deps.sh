@@ -9,6 +9,8 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache lld pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev
   qt6-connectivity-dev libqt6opengl6-dev qt6-pdf-dev
+  # the theme editor's live preview
+  qt6-webengine-dev
   qcoro-qt6-dev
   libssh-dev libqrencode-dev libvterm-dev libsodium-dev
   qtkeychain-qt6-dev libsqlite3-dev libssl-dev
@@ -29,7 +31,9 @@ PACKAGES=(
   openssh-server openssh-client
   # cupsd, lpadmin, lpstat, cupsdisable: the printing tests' private CUPS server
   cups cups-daemon cups-client libcups2-dev
-  # node, npm: the MNDP test peer
+  # chromium: the hotspot pages' browser tests, headless on loopback
+  chromium
+  # node, npm: the MNDP test peer and the browser tests' driver
   nodejs
 )
 # npm comes with some builds of nodejs and in a package of its own with Debian's.
@@ -65,4 +69,17 @@ if command -v npm >/dev/null &&
   mkdir -p "$peer_dir"
   cp "$peer_src/package.json" "$peer_src/package-lock.json" "$peer_dir/"
   (cd "$peer_dir" && npm ci --loglevel=error --no-audit --no-fund >/dev/null)
+fi
+
+# The browser tests' driver (tools/portal-browser, chrome-remote-interface at
+# the version its lock file pins), installed the same way into
+# /opt/qm-node/portal-browser.
+browser_src="$root/tools/portal-browser"
+browser_dir="${QM_PORTAL_BROWSER_DIR:-/opt/qm-node/portal-browser}"
+if command -v npm >/dev/null &&
+   { ! cmp -s "$browser_src/package-lock.json" "$browser_dir/package-lock.json" ||
+     [ ! -f "$browser_dir/node_modules/chrome-remote-interface/package.json" ]; }; then
+  mkdir -p "$browser_dir"
+  cp "$browser_src/package.json" "$browser_src/package-lock.json" "$browser_dir/"
+  (cd "$browser_dir" && npm ci --loglevel=error --no-audit --no-fund >/dev/null)
 fi
