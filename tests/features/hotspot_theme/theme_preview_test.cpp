@@ -180,6 +180,10 @@ TEST(ThemePreview, OnlyThePagesOwnDataIsAllowed) {
 // The real web view, offscreen: a page that reaches for the network, a file,
 // a window and the program draws and fetches nothing.
 TEST(ThemeWebPreview, APageThatReachesOutFetchesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The runtime's own code frees a page with a size ASan reports as a mismatch.
+    GTEST_SKIP() << "runs in the build without the address sanitizer";
+#endif
     // The runtime refuses a root process with its browser sandbox on.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QTcpServer server;
@@ -218,7 +222,7 @@ TEST(ThemeWebPreview, APageThatReachesOutFetchesNothing) {
     EXPECT_TRUE(view->view()->title().contains(QStringLiteral("nobridge")));
     test::spinUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(connections, 0);
-    EXPECT_EQ(view->view()->url().scheme(), QStringLiteral("data")) << "no navigation away";
+    EXPECT_TRUE(themePreviewAllows(view->view()->url())) << "no navigation away";
     view.reset();
 }
 
