@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     qm::readLocalZoneOnce();
+    // The theme editor's web view shares its drawing contexts with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmeade"));
     QApplication::setOrganizationName(QStringLiteral("Quillmeade"));

@@ -9,6 +9,8 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache lld pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev
   qt6-connectivity-dev libqt6opengl6-dev qt6-pdf-dev
+  # the theme editor's live preview
+  qt6-webengine-dev
   qcoro-qt6-dev
   libssh-dev libqrencode-dev libvterm-dev libsodium-dev
   qtkeychain-qt6-dev libsqlite3-dev libssl-dev
@@ -31,7 +33,9 @@ PACKAGES=(
   openssh-server openssh-client
   # cupsd, lpadmin, lpstat, cupsdisable: the printing tests' private CUPS server
   cups cups-daemon cups-client libcups2-dev
-  # node, npm: the MNDP test peer
+  # chromium: the hotspot pages' browser tests, headless on loopback
+  chromium
+  # node, npm: the MNDP test peer and the browser tests' driver
   nodejs
 )
 # npm comes with some builds of nodejs and in a package of its own with Debian's.
@@ -54,17 +58,21 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The MNDP test peer (tools/mndp-peer, node-mndp at the version its lock file
-# pins), a second reader the simulator's responder is checked against. It is
-# installed from its lock file into /opt/qm-node/mndp-peer, again whenever the
-# lock file changes.
+# The node test peers, each installed from its lock file into its folder,
+# again whenever the lock file changes: the MNDP test peer (tools/mndp-peer,
+# node-mndp), a second reader the simulator's responder is checked against, in
+# /opt/qm-node/mndp-peer; and the browser tests' driver (tools/portal-browser,
+# chrome-remote-interface) in /opt/qm-node/portal-browser.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-peer_src="$root/tools/mndp-peer"
-peer_dir="${QM_MNDP_PEER_DIR:-/opt/qm-node/mndp-peer}"
-if command -v npm >/dev/null &&
-   { ! cmp -s "$peer_src/package-lock.json" "$peer_dir/package-lock.json" ||
-     [ ! -f "$peer_dir/node_modules/node-mndp/package.json" ]; }; then
-  mkdir -p "$peer_dir"
-  cp "$peer_src/package.json" "$peer_src/package-lock.json" "$peer_dir/"
-  (cd "$peer_dir" && npm ci --loglevel=error --no-audit --no-fund >/dev/null)
-fi
+node_peer() {
+  local src="$root/tools/$1" dir="$2" module="$3"
+  if command -v npm >/dev/null &&
+     { ! cmp -s "$src/package-lock.json" "$dir/package-lock.json" ||
+       [ ! -f "$dir/node_modules/$module/package.json" ]; }; then
+    mkdir -p "$dir"
+    cp "$src/package.json" "$src/package-lock.json" "$dir/"
+    (cd "$dir" && npm ci --loglevel=error --no-audit --no-fund >/dev/null)
+  fi
+}
+node_peer mndp-peer "${QM_MNDP_PEER_DIR:-/opt/qm-node/mndp-peer}" node-mndp
+node_peer portal-browser "${QM_PORTAL_BROWSER_DIR:-/opt/qm-node/portal-browser}" chrome-remote-interface

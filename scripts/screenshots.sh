@@ -6,7 +6,8 @@
 # and page, the language panel, Remote WinBox and the terminal, My Shops,
 # the settings hub and the hotspot plans panel with its plan dialog, the
 # voucher inventory with a voucher's detail, an online voucher's look-up with
-# its extend and reset dialogs, My Sales, Reports, Resellers and Sale Tracking;
+# its extend and reset dialogs, My Sales, Reports, Resellers and Sale Tracking,
+# the theme editor with its library and colour picker;
 # then the print history panel, the card
 # designer and the card preview; then the slip designer in text and picture
 # mode, its borders board, the separator picker and the slip-format choice;

@@ -51,8 +51,10 @@ HotspotThemeDeps appDeps(FeatureEntries* e, SharedPrefs* prefs) {
             themeTransportRequestOf(router, std::move(onStep), std::move(remember)), seams);
         co_return open;
     };
-    deps.upgradeHold = [session]() -> QCoro::Task<std::optional<UpgradeHold>> {
-        if (!session) co_return std::nullopt;
+    deps.upgradeHold = [session](RouterModel router) -> QCoro::Task<std::optional<UpgradeHold>> {
+        // The selected router's hold is read afresh; another's is its record's.
+        const std::optional<RouterModel> selected = session ? session->selectedRouter() : std::nullopt;
+        if (!selected || selected->id != router.id) co_return router.upgradeHold;
         const std::optional<UpgradeHold> hold = co_await session->refreshUpgradeHold();
         co_return hold;
     };

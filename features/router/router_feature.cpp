@@ -42,7 +42,9 @@ void registerFeature(FeatureContext& ctx) {
             return showUplinkOverlapDesktopDialog(context, std::move(overlaps), std::move(suggested));
         });
     e->provide<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts,
-                                             [routers] { return routers->refreshProfileScripts(); });
+                                             [routers](RouterModel router) {
+                                                 return routers->refreshProfileScriptsOn(std::move(router));
+                                             });
     // The router start page and the router list, over the app's router session.
     registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(),
                         [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);

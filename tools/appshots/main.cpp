@@ -711,6 +711,26 @@ int main(int argc, char** argv) {
     panelShot("hotspot.reports", "reportsPage", "reports-%1.png");
     panelShot("hotspot.reseller", "resellersPage", "resellers-%1.png");
     panelShot("hotspot.saleTracking", "saleTrackingPage", "sale-tracking-%1.png");
+    // The theme editor, its library and its colour picker.
+    panelShot("theme", "themeEditor", "theme-editor-%1.png");
+    const auto themeDialog = [&](const char* button, const char* dialogName, const char* file) {
+        QPushButton* b = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String(button) && w->isVisible()) b = qobject_cast<QPushButton*>(w);
+        QDialog* d = nullptr;
+        if (b) b->click();
+        if (!b || !waitFor([&] { return (d = visibleDialog(QString::fromLatin1(dialogName))) != nullptr; })) {
+            std::fprintf(stderr, "appshots: no %s\n", dialogName);
+            rc = 1;
+            return;
+        }
+        settle(300);
+        if (!shootWithDialog(view, d, out.filePath(QString::fromLatin1(file).arg(lang)))) rc = 1;
+        d->reject();
+        waitFor([&] { return visibleDialog(QString::fromLatin1(dialogName)) == nullptr; });
+    };
+    themeDialog("themeLibraryButton", "themeLibrary", "theme-library-%1.png");
+    themeDialog("themeBgColour", "themeColourPicker", "theme-colour-picker-%1.png");
     for (QWidget* w : QApplication::allWidgets())
         if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible())
             shell->controller()->closeFocused();

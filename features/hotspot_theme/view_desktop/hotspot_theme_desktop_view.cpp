@@ -4,9 +4,11 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/hotspot_theme/view_desktop/hotspot_theme_preview.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -132,7 +134,7 @@ HotspotThemeDesktopView::HotspotThemeDesktopView(HotspotThemeViewModel& model,
     : QWidget(parent), model_(model), selectedRouter_(std::move(selectedRouter)), seams_(std::move(seams)) {
     using namespace hotspot_theme_view_detail;
     setObjectName(QStringLiteral("themeEditor"));
-    if (!seams_.preview) seams_.preview = [](QWidget* p) { return new ThemePreviewStandIn(p); };
+    if (!seams_.preview) seams_.preview = &makeHotspotThemePreview;
     if (!seams_.confirmApply)
         seams_.confirmApply = [](QWidget* p, QString title, QString body) {
             return askThemeQuestion(p, QStringLiteral("themeApplyConfirm"), title, body, themeText("themeApply"));
@@ -141,11 +143,14 @@ HotspotThemeDesktopView::HotspotThemeDesktopView(HotspotThemeViewModel& model,
     if (!seams_.library) seams_.library = &ThemeLibraryDialog::ask;
     if (!seams_.pickColour) seams_.pickColour = &ThemeColourPickerDialog::ask;
 
-    auto* library = new QPushButton(themeText("themeLibrary"), this);
+    auto* library = new QPushButton(AppIcons::icon(QStringLiteral("grid_view"), DesktopTheme::accent),
+                                    themeText("themeLibrary"), this);
     library->setObjectName(QStringLiteral("themeLibraryButton"));
-    auto* save = new QPushButton(themeText("themeSave"), this);
+    auto* save = new QPushButton(AppIcons::icon(QStringLiteral("bookmark_border"), DesktopTheme::accent),
+                                 themeText("themeSave"), this);
     save->setObjectName(QStringLiteral("themeSaveButton"));
-    applyButton_ = new QPushButton(themeText("themeApply"), this);
+    applyButton_ = new QPushButton(AppIcons::icon(QStringLiteral("file_upload"), DesktopTheme::onAccent),
+                                   themeText("themeApply"), this);
     applyButton_->setObjectName(QStringLiteral("themeApplyButton"));
     applyButton_->setDefault(true);
     connect(library, &QPushButton::clicked, this, [this] { detach(openLibrary(), QStringLiteral("Theme")); });
@@ -263,6 +268,11 @@ QWidget* HotspotThemeDesktopView::buildControls() {
         f.row = new QWidget(panel);
         auto* r = new QHBoxLayout(f.row);
         r->setContentsMargins(DesktopTheme::noMargins);
+        f.thumb = new QLabel(f.row);
+        f.thumb->setObjectName(name + QStringLiteral("Thumb"));
+        f.thumb->setFixedSize(kThumbSize, kThumbSize);
+        f.thumb->setAlignment(Qt::AlignCenter);
+        r->addWidget(f.thumb);
         f.caption = caption(QString(), f.row);
         f.caption->setObjectName(name + QStringLiteral("Caption"));
         r->addWidget(f.caption, 1);
@@ -431,7 +441,8 @@ QWidget* HotspotThemeDesktopView::buildControls() {
     pc->addWidget(listTitle_);
     priceRowsBox_ = new QVBoxLayout;
     pc->addLayout(priceRowsBox_);
-    addRow_ = new QPushButton(QStringLiteral("+ ") + themeText("themeAddRow"), prices_);
+    addRow_ =
+        new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::accent), themeText("themeAddRow"), prices_);
     addRow_->setObjectName(QStringLiteral("themeAddRow"));
     connect(addRow_, &QPushButton::clicked, this, [this] {
         QList<PriceRow> rows = model_.config().priceRows;
@@ -535,16 +546,17 @@ void HotspotThemeDesktopView::refresh() {
     check(showCard_, c.showCard);
     check(showPrices_, c.showPriceList);
 
-    const auto image = [this](ImageField& f, bool has) {
+    const auto image = [this](ImageField& f, bool has, const std::optional<QByteArray>& bytes) {
         f.caption->setText(themeText(has ? "themeImagePreview" : "themeImageNone"));
+        showThumb(f, has ? bytes : std::nullopt);
         f.choose->setText(themeText(has ? "themeImageReplace" : "themeImageChoose"));
         f.remove->setVisible(has);
         f.spinner->setVisible(model_.isPicking());
         f.choose->setEnabled(!model_.isPicking());
         f.remove->setEnabled(!model_.isPicking());
     };
-    image(logo_, c.showBusinessLogo && c.businessLogoBytes.has_value());
-    image(background_, c.backgroundBytes.has_value());
+    image(logo_, c.showBusinessLogo && c.businessLogoBytes.has_value(), c.businessLogoBytes);
+    image(background_, c.backgroundBytes.has_value(), c.backgroundBytes);
     background_.row->setVisible(c.useBackgroundPhoto);
     fitRow_->setVisible(c.useBackgroundPhoto);
 
@@ -559,6 +571,23 @@ void HotspotThemeDesktopView::refresh() {
     }
     prices_->setVisible(c.showPriceList);
     refreshPriceRows();
+}
+
+void HotspotThemeDesktopView::showThumb(ImageField& f, const std::optional<QByteArray>& bytes) {
+    // Decoded again only when the picture changed.
+    const QByteArray now = bytes.value_or(QByteArray());
+    if (f.thumbShown && now == f.thumbBytes) return;
+    f.thumbShown = true;
+    f.thumbBytes = now;
+    QPixmap picture;
+    if (bytes) picture.loadFromData(*bytes);
+    f.thumb->setVisible(!picture.isNull());
+    if (picture.isNull()) {
+        f.thumb->clear();
+        return;
+    }
+    f.thumb->setPixmap(
+        picture.scaled(f.thumb->size() * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void HotspotThemeDesktopView::writeRows(QList<PriceRow> rows) {

@@ -36,6 +36,7 @@ public:
         ThemeColourField::Picker pickColour;
     };
     static constexpr int kMaxPriceRows = 20;
+    static constexpr int kThumbSize = 40;
 
     HotspotThemeDesktopView(HotspotThemeViewModel& model, std::function<std::optional<RouterModel>()> selectedRouter,
                             Seams seams = {}, QWidget* parent = nullptr);
@@ -60,6 +61,8 @@ private:
     void syncPriceFields();
     void fillShopTexts();
     void writeRows(QList<PriceRow> rows);
+    struct ImageField;
+    void showThumb(ImageField& f, const std::optional<QByteArray>& bytes);
     QCoro::Task<> startInit();
     QCoro::Task<> openLibrary();
     QCoro::Task<> saveTheme();
@@ -96,6 +99,9 @@ private:
     QWidget* fitRow_ = nullptr;
     struct ImageField {
         QWidget* row = nullptr;
+        QLabel* thumb = nullptr;
+        QByteArray thumbBytes;
+        bool thumbShown = false;
         QLabel* caption = nullptr;
         Spinner* spinner = nullptr;
         QPushButton* choose = nullptr;

@@ -8,6 +8,7 @@
 #include "features/hotspot_theme/model/theme_entry.h"
 #include "features/hotspot_theme/service/last_uploaded_theme_store.h"
 #include "features/hotspot_theme/service/theme_image_codec.h"
+#include "features/hotspot_theme/service/theme_preset_pictures.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -42,6 +43,7 @@ QVariantMap routerLookEntry(const RouterLook& look) {
 }
 
 QByteArray assetBytes(const QString& name) {
+    if (std::optional<QByteArray> drawn = ThemePresetPictures::bytes(name)) return *std::move(drawn);
     QFile f(QStringLiteral(":/") + name);
     if (!f.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("no asset ") + name, FailureKind::notFound);
     return f.readAll();
@@ -278,14 +280,14 @@ QCoro::Task<> HotspotThemeViewModel::saveSnapshot(QString routerId, std::optiona
     }
 }
 
-QCoro::Task<> HotspotThemeViewModel::refreshScripts() {
+QCoro::Task<> HotspotThemeViewModel::refreshScripts(RouterModel router) {
     try {
         if (deps_.upgradeHold) {
-            const std::optional<UpgradeHold> hold = co_await deps_.upgradeHold();
+            const std::optional<UpgradeHold> hold = co_await deps_.upgradeHold(router);
             if (hold) co_return;
         }
         if (!deps_.refreshProfileScripts) co_return;
-        const int rewritten = co_await deps_.refreshProfileScripts();
+        const int rewritten = co_await deps_.refreshProfileScripts(router);
         if (rewritten > 0)
             qCDebug(lcHotspotTheme).noquote()
                 << QStringLiteral("[Theme] refreshed %1 stale on-login script(s) after upload").arg(rewritten);
@@ -343,7 +345,7 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     }
     co_await saveSnapshot(router->id, lastResult_->background);
     if (!self) co_return true;
-    co_await refreshScripts();
+    co_await refreshScripts(*router);
     if (!self) co_return true;
     applying_ = false;
     notify();

@@ -33,10 +33,10 @@ struct HotspotThemeDeps {
     // A session to the router (through the relay when its mode is remote).
     std::function<QCoro::Task<std::unique_ptr<ThemeUploadTransport>>(RouterModel, std::function<void(ThemeUploadStep)>)>
         openSession;
-    // The router's upgrade hold; none when it has none.
-    std::function<QCoro::Task<std::optional<UpgradeHold>>()> upgradeHold;
-    // Rewrites the stale on-login scripts; the number of plans rewritten.
-    std::function<QCoro::Task<int>()> refreshProfileScripts;
+    // The upgrade hold of the router uploaded to; none when it has none.
+    std::function<QCoro::Task<std::optional<UpgradeHold>>(RouterModel)> upgradeHold;
+    // Rewrites the stale on-login scripts of the router uploaded to; the number of plans rewritten.
+    std::function<QCoro::Task<int>(RouterModel)> refreshProfileScripts;
     // The picture file the user chose; none when cancelled.
     std::function<QCoro::Task<std::optional<QString>>()> pickImage;
     // The login template and logo; the application's own when unset.
@@ -108,7 +108,7 @@ private:
     void restoreSnapshot();
     void applyStoredSnapshot(const QString& routerId);
     QCoro::Task<> saveSnapshot(QString routerId, std::optional<QByteArray> background);
-    QCoro::Task<> refreshScripts();
+    QCoro::Task<> refreshScripts(RouterModel router);
     QCoro::Task<std::optional<QString>> pick(bool logo);
     bool showsDefaultLook(const QString& page) const;
     HotspotThemeConfig defaultLookOf(const std::optional<QString>& page,

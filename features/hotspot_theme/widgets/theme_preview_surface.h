@@ -5,8 +5,6 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
-
 namespace qm {
 
 // Where the editor shows the page it builds: given the page and a reload
@@ -31,18 +29,12 @@ private:
 
 using ThemePreviewFactory = std::function<ThemePreviewSurface*(QWidget* parent)>;
 
-// The stand-in while no web view is built in: the page's title and the note
-// that the pages are built, never the page itself.
-class ThemePreviewStandIn final : public ThemePreviewSurface {
+// The web view inside the preview frame: draws one page as data.
+class ThemePageView : public QWidget {
     Q_OBJECT
 public:
-    explicit ThemePreviewStandIn(QWidget* parent = nullptr);
-
-protected:
-    void load(const std::optional<QString>& html) override;
-
-private:
-    QLabel* text_;
+    using QWidget::QWidget;
+    virtual void showPage(const QString& html) = 0;
 };
 
 } // namespace qm

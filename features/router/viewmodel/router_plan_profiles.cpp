@@ -1,4 +1,5 @@
 #include "core/services/plans/plan_profile_upkeep.h"
+#include "core/routeros/command_executor_service.h"
 #include "core/services/relay/relay_settings.h"
 #include "features/router/viewmodel/router_view_model.h"
 
@@ -16,6 +17,9 @@ SalePushFlagFn flagOf(RouterViewModel& vm) {
     };
 }
 
+// Another router's sale flag is not known here: either form of its scripts stays.
+QCoro::Task<std::optional<bool>> unknownFlag() { co_return std::nullopt; }
+
 } // namespace
 } // namespace router_plans_detail
 
@@ -23,6 +27,26 @@ QCoro::Task<int> RouterViewModel::refreshProfileScripts(std::function<void(int, 
     auto channel = session_->channel();
     const int n = co_await refreshPlanProfileScripts(channel, router_plans_detail::flagOf(*this),
                                                      RelaySettings::tunnelAddress(), std::move(onProgress));
+    co_return n;
+}
+
+QCoro::Task<int> RouterViewModel::refreshProfileScriptsOn(RouterModel router) {
+    const std::optional<RouterModel>& selected = selectedRouter();
+    if (selected && selected->id == router.id) {
+        const int n = co_await refreshProfileScripts();
+        co_return n;
+    }
+    QString password = router.password;
+    if (password.isEmpty()) password = (co_await session_->readStoredPassword(router.id)).value_or(QString());
+    auto channel = session_->makeChannel(router.channelMode(), targetAddress(router), router.username, password);
+    int n = 0;
+    try {
+        n = co_await refreshPlanProfileScripts(channel, &router_plans_detail::unknownFlag, RelaySettings::tunnelAddress());
+    } catch (...) {
+        channel->dispose();
+        throw;
+    }
+    channel->dispose();
     co_return n;
 }
 

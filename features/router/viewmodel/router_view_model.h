@@ -99,6 +99,8 @@ public:
     // The plans' profiles on the router (router_plan_profiles.cpp): rewrite the
     // stale ones, name them (keeping each one's faults), switch the sale form.
     QCoro::Task<int> refreshProfileScripts(std::function<void(int done, int total)> onProgress = {});
+    // The same on `router`: the selected router's channel when it is the one, else a channel of its own.
+    QCoro::Task<int> refreshProfileScriptsOn(RouterModel router);
     QCoro::Task<QStringList> staleProfileNames(CheckReads* reads = nullptr);
     QCoro::Task<int> applySalePushForm(bool salePush);
     const QMap<QString, QStringList>& planFaults() const { return planFaults_; }

@@ -4,6 +4,7 @@
 #include "core/services/prefs/preferences_store.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/service/last_uploaded_theme_store.h"
+#include "features/hotspot_theme/service/theme_preset_pictures.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
 #include "tests/support/theme_sim_router.h"
@@ -11,6 +12,7 @@
 #include "tools/routersim/sim_ssh.h"
 
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -93,11 +95,13 @@ protected:
             std::optional<QString> p = picked;
             co_return p;
         };
-        d.upgradeHold = [this]() -> QCoro::Task<std::optional<UpgradeHold>> {
+        d.upgradeHold = [this](RouterModel r) -> QCoro::Task<std::optional<UpgradeHold>> {
+            heldAskedFor << r.id;
             std::optional<UpgradeHold> h = hold;
             co_return h;
         };
-        d.refreshProfileScripts = [this]() -> QCoro::Task<int> {
+        d.refreshProfileScripts = [this](RouterModel r) -> QCoro::Task<int> {
+            refreshedOn << r.id;
             ++refreshed;
             co_return 2;
         };
@@ -127,6 +131,8 @@ protected:
     std::optional<RouterModel> selected;
     std::optional<UpgradeHold> hold;
     std::optional<QString> picked;
+    QStringList refreshedOn;
+    QStringList heldAskedFor;
     QStringList opened;
     int refreshed = 0;
 };
@@ -204,6 +210,45 @@ TEST_F(ThemeViewModel, OnLoginScriptsAreRefreshedUnlessHeld) {
     hold = UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("owner"), QStringLiteral("1.0")};
     ASSERT_TRUE(test::run(vm->applyToRouter()));
     EXPECT_EQ(refreshed, 1) << "an upgrade hold keeps the scripts";
+}
+
+TEST_F(ThemeViewModel, EveryPresetPictureIsOurOwnAndLoads) {
+    auto vm = make();
+    test::run(vm->init());
+    int pictures = 0;
+    for (const QVariantMap& p : vm->presets()) {
+        for (const auto& [asset, bytesKey] : {std::pair{"bgAsset", "bgBytes"}, std::pair{"logoAsset", "logoBytes"}}) {
+            const QString name = p.value(QLatin1String(asset)).toString();
+            if (name.isEmpty()) continue;
+            SCOPED_TRACE(name.toStdString());
+            ++pictures;
+            ASSERT_TRUE(p.value(QLatin1String(bytesKey)).canConvert<QByteArray>()) << "loaded into the preset";
+            const QByteArray bytes = p.value(QLatin1String(bytesKey)).toByteArray();
+            EXPECT_EQ(ThemePresetPictures::bytes(name), bytes) << "drawn the same each time";
+            const QImage image = QImage::fromData(bytes);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(bytes.startsWith("\x89PNG"), name.endsWith(QLatin1String(".png")));
+            EXPECT_EQ(bytes.startsWith("\xFF\xD8"), name.endsWith(QLatin1String(".jpg")));
+            if (QLatin1String(asset) == QLatin1String("bgAsset")) {
+                EXPECT_GE(image.width(), 960);
+            }
+        }
+    }
+    EXPECT_EQ(pictures, 7);
+    EXPECT_EQ(ThemePresetPictures::bytes(QStringLiteral("assets/images/other.jpg")), std::nullopt);
+}
+
+TEST_F(ThemeViewModel, OnLoginScriptsAreRefreshedOnTheRouterUploadedTo) {
+    selected = record(QStringLiteral("r1"));
+    auto vm = make();
+    test::run(vm->init());
+    ThemeApplyOptions pinned;
+    pinned.pinned = record(QStringLiteral("r2"));
+    ASSERT_TRUE(test::run(vm->applyToRouter(pinned)));
+    EXPECT_EQ(heldAskedFor, QStringList{QStringLiteral("r2")});
+    EXPECT_EQ(refreshedOn, QStringList{QStringLiteral("r2")}) << "not the selected router's channel";
+    ASSERT_TRUE(test::run(vm->applyToRouter()));
+    EXPECT_EQ(refreshedOn, (QStringList{QStringLiteral("r2"), QStringLiteral("r1")}));
 }
 
 TEST_F(ThemeViewModel, ReapplyPutsBackTheRoutersOwnLookWithoutWritingItsLookFile) {
