@@ -15,6 +15,7 @@
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/lan_feature.h"
+#include "features/settings/service/lan_hotspot_port_roles.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
 #include "features/settings/view_desktop/sale_tracking_desktop_view.h"
@@ -22,6 +23,7 @@
 #include "features/settings/view_desktop/wifi_desktop_view.h"
 #include "features/settings/view_desktop/hotspot_servers_desktop_view.h"
 #include "features/settings/viewmodel/hotspot_servers_view_model.h"
+#include "features/settings/viewmodel/lan_management_view_model.h"
 #include "features/settings/view/wifi_settings_view.h"
 #include "features/settings/view/hotspot_servers_view.h"
 #include "features/settings/viewmodel/wifi_view_model.h"
@@ -93,9 +95,11 @@ void registerFeature(FeatureContext& ctx) {
         return new DesktopPhoneFrame(new WifiSettingsView(e->get<WifiViewModel>(), [routes] { routes.back(); }));
     });
     // The extra hotspots: one view model for the run (it reads its list at once), and the panel.
-    e->own<HotspotServersViewModel>(QStringLiteral("HotspotServersViewModel"), [routers] {
+    // Its ports move through LAN management's role change.
+    e->own<HotspotServersViewModel>(QStringLiteral("HotspotServersViewModel"), [e, routers] {
+        auto* roles = e->keep(std::make_unique<LanHotspotPortRoles>(e->get<LanManagementViewModel>()));
         return std::make_unique<HotspotServersViewModel>(
-            *routers, nullptr, [] { return EnrolmentSettings::current().hotspotPortalDnsName; });
+            *routers, roles, [] { return EnrolmentSettings::current().hotspotPortalDnsName; });
     });
     ctx.addPanel(QStringLiteral("hotspotServers"),
                  [e] { return new HotspotServersDesktopView(e->get<HotspotServersViewModel>()); });
