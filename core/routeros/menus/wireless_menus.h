@@ -7,10 +7,11 @@ namespace qm {
 // The router's own wireless: the older wireless package and the newer wifi package.
 
 // /interface/wireless
-class WirelessInterfaces {
+class WirelessInterfaces : public RouterMenu {
 public:
     static constexpr const char* kPath = "/interface/wireless";
     static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit WirelessInterfaces(CommandExecutorService& channel) : RouterMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
 // /interface/wireless/security-profiles
@@ -23,10 +24,11 @@ public:
 };
 
 // /interface/wifi
-class WifiInterfaces {
+class WifiInterfaces : public RouterMenu {
 public:
     static constexpr const char* kPath = "/interface/wifi";
     static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
+    explicit WifiInterfaces(CommandExecutorService& channel) : RouterMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
 } // namespace qm
