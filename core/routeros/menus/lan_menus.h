@@ -1,9 +1,10 @@
 #pragma once
 
 // The menus the LAN layout and its migration read besides the interface ones:
-// bridges, PPPoE servers and the device mode (the wireless stacks are in
-// wireless_menus.h).
+// bridges and the device mode (the wireless stacks are in wireless_menus.h,
+// the PPPoE servers in pppoe_setup_menus.h).
 
+#include "core/routeros/menus/pppoe_setup_menus.h"
 #include "core/routeros/menus/router_menu.h"
 #include "core/routeros/menus/wireless_menus.h"
 
@@ -14,13 +15,6 @@ public:
     static constexpr const char* kPath = "/interface/bridge";
     static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
     explicit Bridges(CommandExecutorService& channel) : RouterMenu(channel, QString::fromLatin1(kPath)) {}
-};
-
-class PppoeServers : public RouterMenu {
-public:
-    static constexpr const char* kPath = "/interface/pppoe-server/server";
-    static MenuSentences sentences() { return MenuSentences(QString::fromLatin1(kPath)); }
-    explicit PppoeServers(CommandExecutorService& channel) : RouterMenu(channel, QString::fromLatin1(kPath)) {}
 };
 
 class DeviceMode : public RouterMenu {
