@@ -6,7 +6,9 @@
 // seen: at the start for the entries there then), counts the run in
 // "run-count" and keeps what each run gave. An entry without a repeat
 // (interval 0) that names a start-date (either router date form) and a
-// start-time runs once, when the router's clock reaches that moment. With `SimRouterClock::follows`
+// start-time runs once, when the router's clock reaches that moment. A run
+// stamps the scheduler's "next-run" and its script's "last-started" in the
+// router's date form. With `SimRouterClock::follows`
 // the router's own clock ("/system/clock") moves on with the clock, so that
 // what a run reads of the time is the time it runs at.
 
@@ -54,6 +56,9 @@ public:
     // "<scheduler>: <error>" for each run that failed.
     QStringList failures() const;
     int runsOf(const QString& scheduler) const;
+    // The entry of that name stays enabled but no longer fires: its next-run
+    // falls behind, as on a router whose scheduler hangs.
+    void stopFiring(const QString& scheduler) { stopped_.insert(scheduler); }
 
 private:
     void arm();
@@ -73,6 +78,8 @@ private:
     QList<SimSchedulerRun> runs_;
     // One-shot entries that have run.
     QSet<QString> fired_;
+    // Entries, by name, that no longer fire.
+    QSet<QString> stopped_;
 };
 
 } // namespace qm::sim
