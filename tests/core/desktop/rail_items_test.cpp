@@ -102,6 +102,7 @@ TEST(RailItems, HiddenScreensAndTrafficTracking) {
 
 TEST(RailItems, LabelsInBothLanguagesAndBuildersFromTheRegistry) {
     StaticRailVisibility m;
+    m.setPermissions({QStringLiteral("router.admin")});
     PanelRegistry panels;
     panels.add(QStringLiteral("diagnostics"), [] { return static_cast<QWidget*>(nullptr); });
     const auto items = buildRailItems(m, panels);
