@@ -101,6 +101,7 @@ void AppRegistry::lendEntries() {
     e.lend<AuthViewModel>([this] { return &authViewModel(); });
     e.lend<HomeViewModel>([this] { return &homeViewModel(); });
     e.lend<RouterViewModel>([this] { return routerSession(); });
+    e.lend<UpgradeWriting>([this] { return &upgradeWriting_; });
     e.lend<RouterRepository>([port] { return port() ? &port()->repository() : nullptr; });
     e.lend<RouterSession>([port] { return port() ? &port()->session() : nullptr; });
     e.lend<SalesService>([this] { return &salesService(); });
@@ -240,6 +241,7 @@ SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
         RouterViewModel* router = routerSession();
         if (!router) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
         saleTracking_ = std::make_unique<SaleTrackingViewModel>(*router, cloud::Cloud::instance().documents(), clock_);
+        saleTracking_->useWriting(upgradeWriting_);
         note("SaleTrackingViewModel");
         detach(saleTracking_->load(), QStringLiteral("SaleTrackingViewModel"));
     }

@@ -13,6 +13,7 @@
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/sales/sales_service.h"
+#include "core/services/upgrade/upgrade_writing.h"
 
 #include <QObject>
 #include <QStringList>
@@ -142,6 +143,8 @@ private:
     std::unique_ptr<AuthViewModel> auth_;
     std::unique_ptr<HomeViewModel> home_;
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
+    // The Upgrade and Repair presses under way, app-wide.
+    UpgradeWriting upgradeWriting_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<SalesService> sales_;
     std::shared_ptr<PrintHistoryRecorder> printRecorder_;

@@ -116,9 +116,12 @@ void registerFeature(FeatureContext& ctx) {
     });
     // The up-to-date runs (the dashboard's entry gate among them) check and
     // repair the router through the diagnostics model.
-    routers->setCheckerFactory([routers](const std::optional<RouterModel>& forRouter, bool lean) {
-        return std::static_pointer_cast<DiagnoseChecker>(
-            std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean));
+    const UpgradeWriting* writing = e->find<UpgradeWriting>();
+    const UpgradeWriting shared = writing ? *writing : UpgradeWriting();
+    routers->setCheckerFactory([routers, shared](const std::optional<RouterModel>& forRouter, bool lean) {
+        auto model = std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean);
+        model->setWriting(shared);
+        return std::static_pointer_cast<DiagnoseChecker>(model);
     });
     // The settings hub; its flag view models are made when the page is first built.
     SettingsHooks hooks;

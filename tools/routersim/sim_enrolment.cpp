@@ -201,7 +201,7 @@ void defineLayoutMenus(SimRouter& router) {
     for (const char* m : {"/interface/vlan", "/interface/bridge", "/interface/pppoe-client", "/interface/list",
                           "/interface/pppoe-server/server", "/ip/pool", "/ip/dhcp-server", "/ip/hotspot",
                           "/ip/hotspot/profile", "/ip/hotspot/user", "/ip/hotspot/user/profile", "/ppp/profile",
-                          "/ppp/secret", "/queue/simple", "/queue/tree", "/system/script/environment"})
+                          "/ppp/secret", "/queue/simple", "/queue/tree", "/queue/type", "/system/script/environment"})
         table(m, QStringLiteral("name"));
     for (const char* m :
          {"/interface/bridge/port", "/interface/bridge/vlan", "/interface/list/member", "/ip/dhcp-server/network",

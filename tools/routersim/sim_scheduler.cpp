@@ -39,6 +39,25 @@ bool isOneShot(const SimItem& entry) {
     return noRepeat && !start.isEmpty() && start != QLatin1String("startup");
 }
 
+// "2026-12-14 10:05:00" or "dec/14/2026 10:05:00", in the form of the router's clock date.
+QString stampOf(const SimRouter& router, const QDateTime& at) {
+    const QString date = router.values(QStringLiteral("/system/clock")).value(QStringLiteral("date"));
+    const QString time = at.time().toString(QStringLiteral("HH:mm:ss"));
+    if (date.contains(QLatin1Char('/')))
+        return QString::fromLatin1(kMonths[at.date().month() - 1]) + QLatin1Char('/') +
+               QStringLiteral("%1").arg(at.date().day(), 2, 10, QLatin1Char('0')) + QLatin1Char('/') +
+               QString::number(at.date().year()) + QLatin1Char(' ') + time;
+    return at.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + time;
+}
+
+// The script an on-event runs ("/system script run X" or a bare name).
+QString targetOf(const QString& onEvent) {
+    static const QRegularExpression run(QStringLiteral("^/system script run\\s+(\\S+)$"));
+    const QString text = onEvent.trimmed();
+    if (const auto m = run.match(text); m.hasMatch()) return m.captured(1);
+    return text;
+}
+
 } // namespace
 } // namespace sim_scheduler_detail
 
@@ -111,6 +130,7 @@ void SimSchedulers::tick() {
             runEntry(table, entry);
             continue;
         }
+        if (stopped_.contains(entry.value(QStringLiteral("name")))) continue;
         const bool known = last_.contains(id);
         const auto interval = see(entry, now);
         if (!interval || !known) continue;
@@ -127,11 +147,23 @@ void SimSchedulers::runEntry(const QString& table, const SimItem& entry) {
     options.scriptName = entry.value(QStringLiteral("name"));
     const RosRunResult result = interpreter.run(entry.value(QStringLiteral("on-event")), options);
     runs_.append({entry.value(QStringLiteral("name")), result.error, result.log});
+    const QDateTime wall = routerClock(router_);
     // The entry may be gone or changed by its own run.
     if (const auto still = router_.item(table, id)) {
         const qint64 count = still->value(QStringLiteral("run-count")).toLongLong() + 1;
-        router_.updateItem(table, id, {{QStringLiteral("run-count"), QString::number(count)}});
+        SimItem values{{QStringLiteral("run-count"), QString::number(count)}};
+        const auto interval = simIntervalSeconds(still->value(QStringLiteral("interval")));
+        if (wall.isValid() && interval && *interval > 0)
+            values.insert(QStringLiteral("next-run"), sim_scheduler_detail::stampOf(router_, wall.addSecs(*interval)));
+        router_.updateItem(table, id, values);
     }
+    const QString scripts = QStringLiteral("/system/script");
+    if (!wall.isValid() || !router_.hasMenu(scripts)) return;
+    const QString target = sim_scheduler_detail::targetOf(entry.value(QStringLiteral("on-event")));
+    // The script's run-count is the run's own (the interpreter counts "/system script run").
+    if (const auto script = router_.findItem(scripts, QStringLiteral("name"), target))
+        router_.updateItem(scripts, script->value(QStringLiteral(".id")),
+                           {{QStringLiteral("last-started"), sim_scheduler_detail::stampOf(router_, wall)}});
 }
 
 QStringList SimSchedulers::failures() const {

@@ -7,7 +7,9 @@
 // "run-count" and keeps what each run gave. An entry without a repeat
 // (interval 0) that names a start-date (either router date form) and a
 // start-time runs once, when the router's clock reaches that moment; without a
-// start-date, on the day it was first seen (a time already past then never comes). With `SimRouterClock::follows`
+// start-date, on the day it was first seen (a time already past then never comes). A run
+// stamps the scheduler's "next-run" and its script's "last-started" in the
+// router's date form. With `SimRouterClock::follows`
 // the router's own clock ("/system/clock") moves on with the clock, so that
 // what a run reads of the time is the time it runs at.
 
@@ -56,6 +58,9 @@ public:
     // "<scheduler>: <error>" for each run that failed.
     QStringList failures() const;
     int runsOf(const QString& scheduler) const;
+    // The entry of that name stays enabled but no longer fires: its next-run
+    // falls behind, as on a router whose scheduler hangs.
+    void stopFiring(const QString& scheduler) { stopped_.insert(scheduler); }
 
 private:
     void arm();
@@ -77,6 +82,8 @@ private:
     QSet<QString> fired_;
     // The router's day when a one-shot entry without a start-date was first seen.
     QHash<QString, QDate> addedOn_;
+    // Entries, by name, that no longer fire.
+    QSet<QString> stopped_;
 };
 
 } // namespace qm::sim

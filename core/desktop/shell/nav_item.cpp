@@ -100,7 +100,7 @@ std::vector<NavItem> buildRailItems(const RailVisibility& m, const PanelRegistry
     add({"lan", K::panel, "railLan", "lan", nullptr, 900, 600});
     add({"rentedPorts", K::panel, "railRentedPorts", "ethernet", kRouterAdmin, 1180, 720});
     add({"hotspotServers", K::panel, "railHotspotServers", "wifiTethering", nullptr, 900, 560});
-    add({"diagnostics", K::panel, "railDiagnostics", "healing", nullptr, 1240, 680});
+    add({"diagnostics", K::panel, "railDiagnostics", "healing", kRouterAdmin, 1240, 680});
     add({"admin.watchTower", K::panel, "railWatchTower", "eye", kRouterAdmin, 1100, 720});
     add({"wifi", K::panel, "railWifi", "wifi", nullptr, 1000, 640});
     add({"admin.routerPassword", K::panel, "railRouterPassword", "key", kRouterAdmin, 760, 620});

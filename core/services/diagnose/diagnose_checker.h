@@ -20,6 +20,7 @@
 
 #include "core/scripts/auto_delete_script.h"
 #include "core/scripts/uplink_overlap.h"
+#include "core/services/diagnose/diagnose_internet_line_text.h"
 
 namespace qm {
 
@@ -85,8 +86,5 @@ public:
 
 // "Upgrade & Repair could not finish: <step> - <text>; ...".
 QString upgradeFailureText(const StepFailures& failures);
-
-// The note on internet lines that overlap the application's networks.
-QString uplinkOverlapNote(const AppLocalizations& l10n, const QList<UplinkOverlap>& overlaps, bool mayChange);
 
 } // namespace qm

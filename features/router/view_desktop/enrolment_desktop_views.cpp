@@ -4,6 +4,7 @@
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/scripts/quillmeade_subnets.h"
+#include "core/services/diagnose/diagnose_internet_line_text.h"
 #include "core/services/enrolment/enrolment_log.h"
 #include "core/services/enrolment/mndp.h"
 #include "core/services/enrolment/network_hazards.h"
@@ -141,37 +142,6 @@ namespace qm {
 
 using namespace enrolment_views_detail;
 
-QStringList uplinkOverlapLines(bool my, const QList<UplinkOverlap>& overlaps, const QString& range) {
-    QStringList lines;
-    for (const UplinkOverlap& o : overlaps) {
-        QString network;
-        switch (o.network.kind) {
-        case QmNetworkKind::hotspot: network = my ? QStringLiteral("hotspot") : QStringLiteral("hotspot"); break;
-        case QmNetworkKind::management: network = my ? QStringLiteral("စီမံခန့်ခွဲမှု") : QStringLiteral("management"); break;
-        case QmNetworkKind::pppoe: network = QStringLiteral("PPPoE"); break;
-        case QmNetworkKind::rented:
-            network = my ? QStringLiteral("ငှားထားသော port") : QStringLiteral("rented-port");
-            break;
-        }
-        lines << (my ? QStringLiteral("အင်တာနက်လိုင်း ") + o.interface + QStringLiteral(" (") + o.address +
-                           QStringLiteral(") သည် ") + network + QStringLiteral(" ကွန်ရက် ") + o.network.cidr +
-                           QStringLiteral(" နှင့် ထပ်နေသည်။ ထိုကွန်ရက်ရှိ ဖောက်သည်များ အင်တာနက် မရနိုင်ပါ။")
-                     : QStringLiteral("The internet line on ") + o.interface + QStringLiteral(" (") + o.address +
-                           QStringLiteral(") overlaps the ") + network + QStringLiteral(" network ") + o.network.cidr +
-                           QStringLiteral(": its customers would not reach the internet."));
-    }
-    if (lines.isEmpty()) return lines;
-    const QString advice =
-        my ? QStringLiteral("မိုဒမ်၏ LAN ကို အခြားအပိုင်းအခြားသို့ ပြောင်းပါ၊ ဥပမာ ") + range + QStringLiteral("၊ ထို့နောက် ပြန်စတင်ပါ။")
-           : QStringLiteral("Change the modem's LAN to another range, e.g. ") + range +
-                 QStringLiteral(", then restart it.");
-    if (lines.size() == 1)
-        lines[0] += QLatin1Char(' ') + advice;
-    else
-        lines << advice;
-    return lines;
-}
-
 QCoro::Task<bool> showUplinkOverlapDesktopDialog(QWidget* context, QList<UplinkOverlap> overlaps, QString range) {
     if (!context) co_return false;
     auto* d = new QDialog(context);
@@ -183,7 +153,8 @@ QCoro::Task<bool> showUplinkOverlapDesktopDialog(QWidget* context, QList<UplinkO
     auto* icon = new QLabel(d);
     icon->setPixmap(d->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     v->addWidget(icon);
-    auto* text = plainLabel(uplinkOverlapLines(myanmar(), overlaps, range).join(QStringLiteral("\n\n")));
+    auto* text =
+        plainLabel(uplinkOverlapLines(AppLocalizations::current(), overlaps, range).join(QStringLiteral("\n\n")));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(text);
     auto* row = new QHBoxLayout;

@@ -141,8 +141,6 @@ QCoro::Task<bool> showUplinkOverlapDesktopDialog(QWidget* context, QList<UplinkO
                                                  QString suggestedRange);
 // "Router added — not everything landed".
 QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome outcome);
-// The explanation lines of internet-line overlaps, with the advice.
-QStringList uplinkOverlapLines(bool myanmar, const QList<UplinkOverlap>& overlaps, const QString& suggestedRange);
 
 // Registers "/router-create", "/router-add-form" and "/router-basic-config".
 void registerEnrolmentPages(std::function<void(QString path, RouterPageFactory)> registerPage,

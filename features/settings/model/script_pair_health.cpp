@@ -2,6 +2,9 @@
 
 #include "core/scripts/plans/plan_name.h"
 
+#include "core/utils/shop_time.h"
+#include "core/vouchers/router_date.h"
+
 #include <QRegularExpression>
 
 namespace qm {
@@ -56,11 +59,15 @@ void ScriptPairHealth::fill(const std::optional<RouterRow>& script, const std::o
     scriptPresent = script.has_value();
     scriptId.reset();
     comment.clear();
+    runCount.clear();
+    lastStarted.clear();
     scriptHasSource = false;
     keepOnRouter.reset();
     if (script) {
         scriptId = rowText(*script, QStringLiteral(".id"));
         comment = rowText(*script, QStringLiteral("comment"));
+        runCount = rowText(*script, QStringLiteral("run-count"));
+        lastStarted = rowText(*script, QStringLiteral("last-started"));
         scriptHasSource = script->contains(QStringLiteral("source"));
         static const QRegularExpression keep(QStringLiteral("^:local keep (\\d+)[ \\t]*\\r?$"));
         for (const QString& line : rowText(*script, QStringLiteral("source")).split(QLatin1Char('\n'))) {
@@ -75,12 +82,14 @@ void ScriptPairHealth::fill(const std::optional<RouterRow>& script, const std::o
     schedulerEnabled = false;
     schedulerInterval.clear();
     onEvent.clear();
+    nextRun.clear();
     targetMissing = false;
     if (scheduler) {
         schedulerId = rowText(*scheduler, QStringLiteral(".id"));
         schedulerEnabled = !sph::isTrue(*scheduler, QStringLiteral("disabled"));
         schedulerInterval = rowText(*scheduler, QStringLiteral("interval"));
         onEvent = rowText(*scheduler, QStringLiteral("on-event"));
+        nextRun = rowText(*scheduler, QStringLiteral("next-run"));
         const auto target = targetOf(onEvent);
         targetMissing = target && !scripts.contains(*target);
     }
@@ -118,7 +127,8 @@ bool ScriptPairHealth::keepMismatch() const {
 bool ScriptPairHealth::healthy() const {
     if (!applies) return true;
     return scriptPresent && schedulerPresent && (schedulerEnabled || options_.disabledIsChoice) &&
-           missingPolicies.isEmpty() && versionCurrent() && intervalAcceptable() && !keepMismatch() && !targetMissing;
+           missingPolicies.isEmpty() && versionCurrent() && intervalAcceptable() && !keepMismatch() && !targetMissing &&
+           running != std::optional<bool>(false);
 }
 
 bool ScriptPairHealth::onlyOutdated() const {
@@ -128,6 +138,95 @@ bool ScriptPairHealth::onlyOutdated() const {
     if (!versionCurrent()) return true;
     if (intervalWrong()) return true;
     return keepMismatch();
+}
+
+bool ScriptPairHealth::switchedOffByOperator() const {
+    return options_.disabledLeftToOperator && applies && scriptPresent && schedulerPresent && !schedulerEnabled;
+}
+
+bool ScriptPairHealth::onlyStopped() const {
+    if (findings().size() != 1) return false;
+    return running == std::optional<bool>(false) || switchedOffByOperator();
+}
+
+std::optional<QDateTime> ScriptPairHealth::routerStamp(const QString& text) {
+    const QString t = text.trimmed();
+    const qsizetype blank = t.indexOf(QLatin1Char(' '), 1);
+    if (blank > 0) {
+        if (auto at = parseRouterDateTime(t.left(blank), t.mid(blank + 1).trimmed())) return at;
+    }
+    const QDateTime iso = QDateTime::fromString(t, Qt::ISODate);
+    if (!iso.isValid()) return std::nullopt;
+    return naiveDateTime(iso.date(), iso.time());
+}
+
+void ScriptPairHealth::judgeRun(const std::optional<QDateTime>& now, bool clockJustFixed) {
+    running.reset();
+    nextRunNote.reset();
+    if (!scriptPresent || !schedulerPresent || !schedulerEnabled || !now) {
+        seenLastStarted.reset();
+        seenNextRun.reset();
+        return;
+    }
+    if (lastStarted.isEmpty() || runCount == QLatin1String("0")) return;
+    const auto stopped = [this, clockJustFixed] {
+        if (!clockJustFixed) running = false;
+    };
+    const auto note = [](const QDateTime& at) { return at.toString(QStringLiteral("HH:mm")); };
+    const std::optional<QDateTime> next = routerStamp(nextRun);
+    if (next && next->secsTo(*now) > 60) return stopped();
+    const std::optional<QDateTime> last = routerStamp(lastStarted);
+    const qint64 interval = parseRouterOsDuration(schedulerInterval);
+    if (!last || interval < 1) return;
+    if (last->secsTo(*now) <= 2 * interval + 60) {
+        running = true;
+        seenLastStarted.reset();
+        seenNextRun.reset();
+        return;
+    }
+    if (!next) return stopped();
+    if (seenLastStarted != lastStarted) {
+        seenLastStarted = lastStarted;
+        seenNextRun = next;
+        nextRunNote = note(*next);
+        return;
+    }
+    if (seenNextRun && seenNextRun->secsTo(*now) > 60) return stopped();
+    nextRunNote = note(*next);
+}
+
+QString ScriptPairHealth::keepText(std::optional<std::int64_t> seconds) {
+    if (!seconds) return QStringLiteral("none");
+    const std::int64_t s = *seconds;
+    if (s > 0 && s % 86400 == 0) return QString::number(s / 86400) + QLatin1Char('d');
+    if (s > 0 && s % 3600 == 0) return QString::number(s / 3600) + QLatin1Char('h');
+    if (s < 1 || s % 60 != 0) return QString::number(s) + QLatin1Char('s');
+    return QString::number(s / 60) + QLatin1Char('m');
+}
+
+std::optional<QString> ScriptPairHealth::keepFinding() const {
+    if (!keepMismatch() || !versionCurrent()) return std::nullopt;
+    return QStringLiteral("deletes after ") + keepText(keepOnRouter) + QStringLiteral(" on the router, setting is ") +
+           keepText(keepExpected);
+}
+
+QStringList ScriptPairHealth::findings() const {
+    QStringList out;
+    if (!applies || healthy()) return out;
+    if (!scriptPresent) out << QStringLiteral("script missing");
+    if (!schedulerPresent)
+        out << QStringLiteral("scheduler missing");
+    else if (!schedulerEnabled && !options_.disabledIsChoice)
+        out << QStringLiteral("scheduler disabled");
+    if (targetMissing) out << QStringLiteral("scheduler runs \"") + onEvent + QStringLiteral("\" — no such script");
+    if (schedulerPresent && intervalWrong())
+        out << QStringLiteral("interval ") + schedulerInterval + QStringLiteral(", expected ") + expectedInterval_;
+    if (!missingPolicies.isEmpty())
+        out << QStringLiteral("permissions missing: ") + missingPolicies.join(QStringLiteral(", "));
+    if (scriptPresent && !versionCurrent()) out << QStringLiteral("outdated — app carries ") + version_;
+    if (const auto keep = keepFinding()) out << *keep;
+    if (running == std::optional<bool>(false)) out << QStringLiteral("not running (last start too old)");
+    return out;
 }
 
 } // namespace qm

@@ -7,6 +7,7 @@
 
 #include "core/routeros/command_executor.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,8 @@ public:
     bool scriptPresent = false;
     std::optional<QString> scriptId;
     QString comment;
+    QString runCount;
+    QString lastStarted;
     bool scriptHasSource = false;
     std::optional<std::int64_t> keepOnRouter;
     std::optional<std::int64_t> keepExpected;
@@ -60,10 +63,25 @@ public:
     bool schedulerEnabled = false;
     QString schedulerInterval;
     QString onEvent;
+    QString nextRun;
     bool targetMissing = false;
     bool scriptMissesPolicies = false;
     bool schedulerMissesPolicies = false;
     QStringList missingPolicies;
+
+    // The run judgement: true running, false stopped, none not known.
+    std::optional<bool> running;
+    // "HH:mm" of the next run while a stale last start is watched.
+    std::optional<QString> nextRunNote;
+    // The stale last start seen at an earlier run and the next run it promised.
+    std::optional<QString> seenLastStarted;
+    std::optional<QDateTime> seenNextRun;
+
+    // Judges whether the pair runs at the router's `now`; a clock fix just
+    // made never makes it stopped.
+    void judgeRun(const std::optional<QDateTime>& now, bool clockJustFixed);
+    // A "last-started" or "next-run" text in either router date form or ISO.
+    static std::optional<QDateTime> routerStamp(const QString& text);
 
     bool versionCurrent() const { return comment == version_; }
     bool intervalCorrect() const;
@@ -73,6 +91,14 @@ public:
     bool keepMismatch() const;
     bool healthy() const;
     bool onlyOutdated() const;
+    bool onlyStopped() const;
+    bool switchedOffByOperator() const;
+    // The pair's faults, English, in their fixed order.
+    QStringList findings() const;
+    // "deletes after 1h on the router, setting is 90m", or none.
+    std::optional<QString> keepFinding() const;
+    // "none", "1d", "1h", "90m", "90s".
+    static QString keepText(std::optional<std::int64_t> seconds);
 
 private:
     QString version_;

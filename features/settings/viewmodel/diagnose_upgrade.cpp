@@ -8,26 +8,24 @@
 
 namespace qm {
 
-namespace diagnose_upgrade_detail {
-namespace {
-int& upgradesRunning() {
-    static int n = 0;
-    return n;
+QString DiagnoseViewModel::adminRefusal() {
+    return QStringLiteral("Writing to the router needs the \"router.admin\" permission.");
 }
-} // namespace
-} // namespace diagnose_upgrade_detail
-
-bool DiagnoseViewModel::anyWriting() { return diagnose_upgrade_detail::upgradesRunning() > 0; }
 
 QCoro::Task<> DiagnoseViewModel::upgradeAndRepair() {
-    using diagnose_upgrade_detail::upgradesRunning;
     if (upgrading_ || anyWriting() || !routers_) co_return;
+    if (mayAdmin_ && !mayAdmin_()) {
+        upgradeResult_.reset();
+        upgradeError_ = adminRefusal();
+        co_return;
+    }
     // The run holds the model until it ends.
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QPointer<RouterViewModel> routers(routers_);
     const QString id = selectedId();
     upgrading_ = true;
-    ++upgradesRunning();
+    UpgradeWriting writing = writing_;
+    writing.begin();
     std::optional<UpToDateResult> result;
     std::optional<QString> error;
     try {
@@ -41,7 +39,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair() {
         error = failureText(std::current_exception());
         qCDebug(lcSettings).noquote() << QStringLiteral("DiagnoseViewModel: Upgrade and Repair failed: ") + *error;
     }
-    --upgradesRunning();
+    writing.end();
     upgrading_ = false;
     if (!routers || selectedId() != id) co_return;
     upgradeResult_ = result;

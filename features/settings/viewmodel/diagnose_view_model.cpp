@@ -1,6 +1,8 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 
 #include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/ip_menus.h"
+#include "core/routeros/menus/session_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/auto_delete_script.h"
@@ -15,6 +17,7 @@
 #include "core/utils/failure_text.h"
 #include "core/vouchers/router_date.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/model/diagnose_run_text.h"
 #include "features/settings/settings_log.h"
 
 #include <algorithm>
@@ -42,6 +45,15 @@ const char* const kClockManual = "quillmeade_clock_manual";
 const char* const kForcedAutoDelete = "quillmeade_forced_auto_delete";
 const char* const kVoucherExpiry = "quillmeade_voucher_expiry";
 const char* const kKeepalive = "wireguard-keepalive";
+const char* const kTempBlock = "quillmeade_temp_block";
+
+// An audit that could not be made: it carries only its read error.
+template <typename Audit>
+Audit failedAudit(const char* text) {
+    Audit audit;
+    audit.error = QString::fromLatin1(text);
+    return audit;
+}
 const char* const kLoginBy = "cookie,https,http-pap,http-chap,mac-cookie";
 
 QString fullPolicyWord() { return QStringLiteral("=policy=") + QLatin1String(kRouterScriptPolicy); }
@@ -84,19 +96,21 @@ QCoro::Task<> writeHeld(std::shared_ptr<DiagnoseViewModel> self, UpToDateStep st
     co_await ((*self).*writer)(step);
 }
 
+// A writer's problem, when it gives one, is the step's refusal.
+QCoro::Task<> installed(QCoro::Task<std::optional<QString>> install) {
+    const std::optional<QString> problem = co_await std::move(install);
+    if (problem) throw AppException(*problem);
+}
+
 } // namespace
 } // namespace diagnose_view_model_detail
 
 namespace dvm = diagnose_view_model_detail;
 
 DiagnoseViewModel::DiagnoseViewModel(RouterViewModel& routers, std::optional<RouterModel> forRouter, bool lean)
-    : routers_(&routers), forRouter_(std::move(forRouter)), lean_(lean),
-      corePair_(QLatin1String(kMainScriptVersion), QStringLiteral("1m"), QLatin1String(kMainScriptName),
-                {.intervalCeiling = 600}),
-      autoDeletePair_(QStringLiteral("ad-v5"), AutoDeleteInterval(300).wire(), QLatin1String(kAutoDeleteScriptName),
-                      {.upgradeRewritesScheduler = true, .disabledIsChoice = true}),
-      pppoePair_(QLatin1String(kPppoeScriptVersion), QStringLiteral("1m"), QLatin1String(kPppoeScriptName),
-                 {.upgradeRewritesScheduler = true, .disabledLeftToOperator = true}) {}
+    : routers_(&routers), forRouter_(std::move(forRouter)), lean_(lean) {
+    s_.lean = lean;
+}
 
 DiagnoseViewModel::~DiagnoseViewModel() = default;
 
@@ -105,6 +119,8 @@ std::optional<RouterModel> DiagnoseViewModel::flagRouter() const {
     if (routers_) return routers_->selectedRouter();
     return std::nullopt;
 }
+
+bool DiagnoseViewModel::routerSelected() const { return !forRouter_ || selectedId() == forRouter_->id; }
 
 QString DiagnoseViewModel::selectedId() const {
     if (!routers_ || !routers_->selectedRouter()) return {};
@@ -122,8 +138,9 @@ void DiagnoseViewModel::removeReadProgress(int token) {
 
 QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     running_ = true;
-    runError_.reset();
-    scriptsReadFailed_ = false;
+    s_.runError.reset();
+    s_.scriptsReadFailed = false;
+    s_.firewallRewriteUnfinished = false;
     if (!recheck) {
         lockoutProblem_.reset();
         clockFixProblem_.reset();
@@ -131,7 +148,7 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     const int generation = ++generation_;
     // The run takes its deadline and channel now, before it first waits.
     auto reads = std::make_shared<Reads>();
-    if (routers_) reads->channel = routers_->channel();
+    if (routers_ && routerSelected()) reads->channel = routers_->channel();
     if (reads->channel) {
         reads->reads = std::make_unique<CheckReads>(reads->commands(), readDeadline_);
         CheckReads* r = reads->reads.get();
@@ -149,24 +166,52 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     readsStarted_ = 0;
     readsDone_ = 0;
     step_ = DiagnoseStep::clock;
-    clockReading_.reset();
-    clockSetByHand_ = false;
+    s_.clockReading.reset();
+    s_.clockSetByHand = false;
 
     try {
+        if (!routerSelected()) throw AppException(QStringLiteral("The router of this check is not selected."));
         if (!reads->reads) throw AppException(QStringLiteral("No executor available"));
         co_await readScripts(reads);
-        checked_ = true;
+        step_ = DiagnoseStep::plans;
+        co_await checkPlans(reads);
+        // The tunnel is read again once its step has a writer: until then a
+        // finding would stay due after every press.
+        s_.checked = true;
     } catch (...) {
         // The check's end: no executor or a failed read becomes the run's error.
-        runError_ = failureText(std::current_exception());
-        scriptsReadFailed_ = true;
+        s_.runError = failureText(std::current_exception());
+        s_.scriptsReadFailed = true;
     }
-    clockJustFixed_ = false;
+    s_.clockJustFixed = false;
 
     step_ = DiagnoseStep::loginMethods;
     co_await checkLoginMethods(reads);
+    step_ = DiagnoseStep::firewall;
+    co_await checkFirewall(reads);
+    if (!lean_) {
+        step_ = DiagnoseStep::appConnections;
+        co_await checkAppConnections(reads);
+    }
+    step_ = DiagnoseStep::watchCounters;
+    co_await checkWatchCounters(reads);
+    co_await checkInternetLine(reads);
+    step_ = DiagnoseStep::usageCounters;
+    co_await checkUsageCounters(reads);
     step_ = DiagnoseStep::lockout;
     co_await checkLockout(reads);
+    step_ = DiagnoseStep::portLimit;
+    co_await checkPortLimit(reads);
+    step_ = DiagnoseStep::customerQueues;
+    co_await checkCustomerQueues(reads);
+    step_ = DiagnoseStep::hotspotIdle;
+    co_await checkHotspotIdle(reads);
+    step_ = DiagnoseStep::dhcp;
+    co_await checkLeaseScript(reads);
+    if (lean_)
+        s_.hotspotPools.reset();
+    else
+        co_await checkHotspotPools(reads);
 
     if (generation == generation_) {
         running_ = false;
@@ -179,7 +224,7 @@ QCoro::Task<> DiagnoseViewModel::readScripts(std::shared_ptr<Reads> reads) {
     Clock& clock = routers_ ? routers_->clock() : Clock::system();
     {
         RouterClockService service(reads->commands(), clock);
-        clockReading_ = co_await service.read(r);
+        s_.clockReading = co_await service.read(r);
     }
     step_ = DiagnoseStep::scripts;
     const QStringList scriptRead{Scripts::sentences().command(QStringLiteral("print"))};
@@ -189,89 +234,93 @@ QCoro::Task<> DiagnoseViewModel::readScripts(std::shared_ptr<Reads> reads) {
     const QHash<QString, RouterRow> scripts = dvm::byName(scriptRows);
     const QHash<QString, RouterRow> schedulers = dvm::byName(schedulerRows);
 
-    clockSetByHand_ = scripts.contains(QLatin1String(dvm::kClockManual));
-    if (!clockSetByHand_ && !clockRightByItself()) {
+    s_.clockSetByHand = scripts.contains(QLatin1String(dvm::kClockManual));
+    if (!s_.clockSetByHand && !clockRightByItself()) {
         try {
             const QStringList count{Scripts::sentences().command(QStringLiteral("print")),
                                     QStringLiteral("?name=") + QLatin1String(dvm::kClockManual),
                                     QStringLiteral("=count-only=")};
             const RouterRows rows = co_await r->run(count);
-            clockSetByHand_ = CommandExecutorService::countFrom(rows).value_or(0) > 0;
+            s_.clockSetByHand = CommandExecutorService::countFrom(rows).value_or(0) > 0;
         } catch (...) {
             // The note is extra; the clock check shows without it.
             qCDebug(lcSettings).noquote()
                 << "[Diagnose] set-by-hand note not readable: " + failureText(std::current_exception());
         }
     }
-    forcedAutoDeleteScript_ = scripts.contains(QLatin1String(dvm::kForcedAutoDelete));
+    s_.forcedAutoDeleteScript = scripts.contains(QLatin1String(dvm::kForcedAutoDelete));
+    s_.firewallRewriteUnfinished = scripts.contains(QLatin1String(dvm::kTempBlock));
     const auto forcedScheduler = dvm::rowOf(schedulers, QLatin1String(dvm::kForcedAutoDelete));
-    forcedAutoDeleteSchedulerId_ =
+    s_.forcedAutoDeleteSchedulerId =
         forcedScheduler ? std::optional<QString>(rowText(*forcedScheduler, QStringLiteral(".id"))) : std::nullopt;
-    forcedAutoDeleteSchedulerEnabled_ = forcedScheduler && !dvm::disabledText(*forcedScheduler);
+    s_.forcedAutoDeleteSchedulerEnabled = forcedScheduler && !dvm::disabledText(*forcedScheduler);
     const auto keepalive = dvm::rowOf(schedulers, QLatin1String(dvm::kKeepalive));
-    keepaliveScheduler_ = keepalive.has_value();
-    keepaliveSchedulerId_ =
+    s_.keepaliveScheduler = keepalive.has_value();
+    s_.keepaliveSchedulerId =
         keepalive ? std::optional<QString>(rowText(*keepalive, QStringLiteral(".id"))) : std::nullopt;
 
-    for (ScriptPairHealth* pair : {&corePair_, &autoDeletePair_, &pppoePair_})
+    for (ScriptPairHealth* pair : {&s_.corePair, &s_.autoDeletePair, &s_.pppoePair})
         pair->fill(dvm::rowOf(scripts, pair->name()), dvm::rowOf(schedulers, pair->name()), scripts);
 
-    const auto adScript = dvm::rowOf(scripts, autoDeletePair_.name());
+    const auto adScript = dvm::rowOf(scripts, s_.autoDeletePair.name());
     if (adScript) {
         const std::optional<QString> version = rowText(*adScript, QStringLiteral("comment"));
         const std::optional<QString> source = rowText(*adScript, QStringLiteral("source"));
-        autoDeleteMigration_ = autoDeleteMigrationOf(version, source);
-        autoDeleteMode_ = autoDeleteModeToWrite(version, source);
-        autoDeleteInstalledMode_ = autoDeleteModeOf(version, source);
+        s_.autoDeleteMigration = autoDeleteMigrationOf(version, source);
+        s_.autoDeleteMode = autoDeleteModeToWrite(version, source);
+        s_.autoDeleteInstalledMode = autoDeleteModeOf(version, source);
     } else {
-        autoDeleteMigration_.reset();
-        autoDeleteMode_ = AutoDeleteMode::forced;
-        autoDeleteInstalledMode_ = AutoDeleteMode::forced;
+        s_.autoDeleteMigration.reset();
+        s_.autoDeleteMode = AutoDeleteMode::forced;
+        s_.autoDeleteInstalledMode = AutoDeleteMode::forced;
     }
-    autoDeletePair_.setVersion(autoDeleteVersionFor(autoDeleteMode_));
-    autoDeletePair_.keepExpected =
-        autoDeleteMode_ == AutoDeleteMode::keep ? std::optional<std::int64_t>(keep().seconds()) : std::nullopt;
-    pppoePair_.applies = pppoePair_.scriptPresent || pppoePair_.schedulerPresent;
+    s_.autoDeletePair.setVersion(autoDeleteVersionFor(s_.autoDeleteMode));
+    s_.autoDeletePair.keepExpected =
+        s_.autoDeleteMode == AutoDeleteMode::keep ? std::optional<std::int64_t>(keep().seconds()) : std::nullopt;
+    s_.pppoePair.applies = s_.pppoePair.scriptPresent || s_.pppoePair.schedulerPresent;
+    const std::optional<QDateTime> routerNow = s_.clockReading ? s_.clockReading->routerTime : std::nullopt;
+    for (ScriptPairHealth* pair : {&s_.corePair, &s_.autoDeletePair, &s_.pppoePair})
+        pair->judgeRun(routerNow, s_.clockJustFixed);
 
     const auto wipeScheduler = dvm::rowOf(schedulers, QLatin1String(dvm::kVoucherExpiry));
     const auto wipeScript = dvm::rowOf(scripts, QLatin1String(dvm::kVoucherExpiry));
-    wipeScheduled_ = wipeScheduler.has_value();
-    wipeDisabled_ = false;
-    wipeAtText_.clear();
-    wipeAt_.reset();
+    s_.wipeScheduled = wipeScheduler.has_value();
+    s_.wipeDisabled = false;
+    s_.wipeAtText.clear();
+    s_.wipeAt.reset();
     if (wipeScheduler) {
         const QVariant d = wipeScheduler->value(QStringLiteral("disabled"));
-        wipeDisabled_ = d.typeId() == QMetaType::Bool
-                            ? d.toBool()
-                            : rowText(*wipeScheduler, QStringLiteral("disabled")) == QLatin1String("true");
+        s_.wipeDisabled = d.typeId() == QMetaType::Bool
+                              ? d.toBool()
+                              : rowText(*wipeScheduler, QStringLiteral("disabled")) == QLatin1String("true");
         const QString date = rowText(*wipeScheduler, QStringLiteral("start-date"));
         const QString time = rowText(*wipeScheduler, QStringLiteral("start-time"));
-        wipeAtText_ = (date + QLatin1Char(' ') + time).trimmed();
-        wipeAt_ = parseRouterDateTime(date, time);
+        s_.wipeAtText = (date + QLatin1Char(' ') + time).trimmed();
+        s_.wipeAt = parseRouterDateTime(date, time);
     }
-    wipeScript_ = wipeScript.has_value();
-    wipeScriptComment_ =
+    s_.wipeScript = wipeScript.has_value();
+    s_.wipeScriptComment =
         wipeScript ? std::optional<QString>(rowText(*wipeScript, QStringLiteral("comment"))) : std::nullopt;
 
-    orphanSchedulers_.clear();
-    orphanTargets_.clear();
+    s_.orphanSchedulers.clear();
+    s_.orphanTargets.clear();
     for (const RouterRow& row : schedulerRows) {
         const QString name = rowText(row, QStringLiteral("name"));
         if (!name.toLower().startsWith(QLatin1String("quillmeade"))) continue;
-        if (name == corePair_.name() || name == autoDeletePair_.name() || name == pppoePair_.name() ||
+        if (name == s_.corePair.name() || name == s_.autoDeletePair.name() || name == s_.pppoePair.name() ||
             name == QLatin1String(dvm::kVoucherExpiry))
             continue;
         const auto target = ScriptPairHealth::targetOf(rowText(row, QStringLiteral("on-event")));
         if (!target || scripts.contains(*target)) continue;
-        orphanSchedulers_ << name + QStringLiteral(" → ") + *target;
-        if (const QString id = rowText(row, QStringLiteral(".id")); !id.isEmpty()) orphanTargets_.insert(id, *target);
+        s_.orphanSchedulers << name + QStringLiteral(" → ") + *target;
+        if (const QString id = rowText(row, QStringLiteral(".id")); !id.isEmpty()) s_.orphanTargets.insert(id, *target);
     }
 }
 
 QCoro::Task<> DiagnoseViewModel::checkLoginMethods(std::shared_ptr<Reads> reads) {
-    loginMethodsError_.reset();
+    s_.loginMethodsError.reset();
     if (!reads->reads) {
-        loginMethodsError_ = QStringLiteral("Could not read the hotspot login methods: No executor available");
+        s_.loginMethodsError = QStringLiteral("Could not read the hotspot login methods: No executor available");
         co_return;
     }
     try {
@@ -291,10 +340,10 @@ QCoro::Task<> DiagnoseViewModel::checkLoginMethods(std::shared_ptr<Reads> reads)
                 break;
             }
         }
-        loginMethodsOk_ = ok;
+        s_.loginMethodsOk = ok;
     } catch (...) {
         // The methods' failure is their own line in the check.
-        loginMethodsError_ =
+        s_.loginMethodsError =
             QStringLiteral("Could not read the hotspot login methods: ") + failureText(std::current_exception());
     }
 }
@@ -303,7 +352,7 @@ QCoro::Task<> DiagnoseViewModel::checkLockout(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
         LockoutAudit audit;
         audit.error = QStringLiteral("No router connection to check the lockout with.");
-        lockout_ = audit;
+        s_.lockout = audit;
         co_return;
     }
     if (!forRouter_ && routers_) {
@@ -315,90 +364,188 @@ QCoro::Task<> DiagnoseViewModel::checkLockout(std::shared_ptr<Reads> reads) {
         }
     }
     const auto router = flagRouter();
-    LockoutService service(reads->commands(), router ? router->lockoutEnabled : true);
-    lockout_ = co_await service.audit(reads->reads.get());
+    s_.lockoutSwitchOn = router ? router->lockoutEnabled : true;
+    LockoutService service(reads->commands(), s_.lockoutSwitchOn);
+    s_.lockout = co_await service.audit(reads->reads.get());
 }
 
-// Judgements.
-
-bool DiagnoseViewModel::clockTimeOk() const {
-    const auto skew = clockReading_ ? clockReading_->skewSeconds() : std::nullopt;
-    return !skew || (*skew <= 120 && *skew >= -120);
-}
-
-bool DiagnoseViewModel::clockRightByItself() const {
-    const bool autodetect = clockReading_ && clockReading_->zoneAutodetect.value_or(false);
-    const bool ntpOff = clockReading_ && clockReading_->ntpEnabled == std::optional<bool>(false);
-    return clockTimeOk() && !autodetect && !ntpOff;
-}
-
-bool DiagnoseViewModel::clockHealthy() const { return clockSetByHand_ || clockRightByItself(); }
-
-bool DiagnoseViewModel::clockFixBlockedByWipe() const {
-    if (!clockReading_ || !clockReading_->usable() || !wipeScheduled_) return false;
-    const auto correction = clockReading_->correction();
-    if (!correction) return false;
-    return clockFixJumpsPast(wipeAt_, *correction, *clockReading_->routerTime);
-}
-
-bool DiagnoseViewModel::clockNeedsFix() const {
-    return !clockHealthy() && clockReading_ && clockReading_->usable() && !clockFixBlockedByWipe();
-}
-
-bool DiagnoseViewModel::voucherExpiryScriptCurrent() const {
-    return wipeScript_ && wipeScriptComment_ == QLatin1String(kVoucherExpiryVersion);
-}
-
-bool DiagnoseViewModel::voucherExpiryUpgradeable() const { return wipeScheduled_ && !voucherExpiryScriptCurrent(); }
-
-bool DiagnoseViewModel::autoDeleteScriptDue() const {
-    return !autoDeletePair_.scriptPresent || !autoDeletePair_.versionCurrent() || autoDeletePair_.keepMismatch();
-}
-
-bool DiagnoseViewModel::autoDeleteSchedulerDue() const {
-    return !autoDeletePair_.schedulerPresent || autoDeletePair_.intervalWrong() || autoDeletePair_.targetMissing;
-}
-
-QList<UpToDateStep> DiagnoseViewModel::due() const {
-    using S = UpToDateStep;
-    QList<S> out;
-    if (!scriptsReadFailed_) {
-        if (!corePair_.versionCurrent()) out << S::script;
-        if (corePair_.schedulerFault()) out << S::coreScheduler;
-        if (autoDeleteScriptDue() || autoDeleteSchedulerDue()) out << S::autoDelete;
-        if (pppoePair_.applies &&
-            !(pppoePair_.versionCurrent() && pppoePair_.scriptPresent && pppoePair_.schedulerPresent &&
-              pppoePair_.intervalCorrect() && !pppoePair_.targetMissing))
-            out << S::pppoe;
-        bool policies = false;
-        for (const ScriptPairHealth* pair : {&corePair_, &autoDeletePair_, &pppoePair_})
-            if (pair->applies && !pair->missingPolicies.isEmpty()) policies = true;
-        if (policies) out << S::policies;
-        if (forcedAutoDeleteScript_ || forcedAutoDeleteSchedulerId_ || !orphanSchedulers_.isEmpty() ||
-            keepaliveScheduler_)
-            out << S::orphans;
+QCoro::Task<> DiagnoseViewModel::checkPlans(std::shared_ptr<Reads> reads) {
+    s_.plansError.reset();
+    s_.staleProfiles.clear();
+    QPointer<RouterViewModel> routers(routers_);
+    if (!routers) co_return;
+    try {
+        s_.staleProfiles = co_await routers->staleProfileNames(reads->reads.get());
+    } catch (...) {
+        // The plans' failure is their own row.
+        s_.staleProfiles.clear();
+        s_.plansError = QStringLiteral("Could not check plan scripts: ") + failureText(std::current_exception());
     }
-    if (lockout_ && lockout_->needsInstall()) out << S::lockout;
-    if (loginMethodsOk_ != std::optional<bool>(true) && !loginMethodsError_) out << S::loginMethods;
-    if (voucherExpiryUpgradeable()) out << S::voucherExpiry;
-    if (clockNeedsFix()) out << S::clock;
-    return out;
 }
 
-bool DiagnoseViewModel::allGood() const {
-    if (!due().isEmpty() || scriptsReadFailed_) return false;
-    if (!corePair_.healthy() || !autoDeletePair_.healthy() || !pppoePair_.healthy()) return false;
-    if (loginMethodsError_ || (lockout_ && lockout_->error)) return false;
-    return clockHealthy() || clockFixBlockedByWipe();
+QCoro::Task<> DiagnoseViewModel::checkTunnel(std::shared_ptr<Reads> reads) {
+    s_.tunnelError.reset();
+    s_.tunnelFindings.clear();
+    QPointer<RouterViewModel> routers(routers_);
+    if (!routers) co_return;
+    try {
+        s_.tunnelFindings = co_await routers->checkWireGuard(reads->reads.get());
+    } catch (...) {
+        // The tunnel's failure is its own row.
+        s_.tunnelFindings.clear();
+        s_.tunnelError = QStringLiteral("Could not check the remote tunnel: ") + failureText(std::current_exception());
+    }
 }
 
-bool DiagnoseViewModel::checkTrustworthy() const { return checked_ && !runError_ && !(lockout_ && lockout_->error); }
+QCoro::Task<> DiagnoseViewModel::checkFirewall(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.firewall = dvm::failedAudit<FirewallAudit>("No router connection to check the firewall rules with.");
+        co_return;
+    }
+    HotspotFirewallService service(reads->commands());
+    s_.firewall = co_await service.audit(reads->reads.get());
+}
+
+QCoro::Task<> DiagnoseViewModel::checkAppConnections(std::shared_ptr<Reads> reads) {
+    s_.apiSessions.reset();
+    if (!reads->reads) co_return;
+    try {
+        const QStringList sessionsRead{UserActive::sentences().command(QStringLiteral("print")),
+                                       QStringLiteral("?via=api"), QStringLiteral("=.proplist=address")};
+        const RouterRows sessions = co_await reads->reads->run(sessionsRead);
+        if (sessions.isEmpty()) co_return;
+        std::optional<RouterRows> services;
+        try {
+            const QStringList servicesRead{IpServices::sentences().command(QStringLiteral("print")),
+                                           QStringLiteral("?name=api")};
+            services = co_await reads->reads->run(servicesRead);
+        } catch (...) {
+            // The session limit is extra: without it the sessions alone count.
+            services = RouterRows{};
+        }
+        s_.apiSessions = ApiSessions::fromRows(sessions, services);
+    } catch (...) {
+        // The app connections are a note, never a fault.
+        qCDebug(lcSettings).noquote() << "[Diagnose] API sessions not read: " + failureText(std::current_exception());
+    }
+}
+
+QCoro::Task<> DiagnoseViewModel::checkWatchCounters(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.watchCounters = dvm::failedAudit<WatchCountersAudit>("No router connection to check the counters with.");
+        co_return;
+    }
+    WatchCountersService service(reads->commands());
+    s_.watchCounters = co_await service.audit(reads->reads.get());
+}
+
+QCoro::Task<> DiagnoseViewModel::checkInternetLine(std::shared_ptr<Reads> reads) {
+    s_.qmNetworks.clear();
+    s_.uplinkOverlaps.clear();
+    s_.internetLineError.reset();
+    s_.internetLineChecked = true;
+    const std::optional<WatchCountersAudit>& audit = s_.watchCounters;
+    if (!reads->reads || !audit || !audit->qmWanTables) {
+        if (audit && audit->error)
+            s_.internetLineError = audit->error;
+        else if (audit && audit->qmWanError)
+            s_.internetLineError = audit->qmWanError;
+        else
+            s_.internetLineError = QStringLiteral("No router connection to check the internet line with.");
+        co_return;
+    }
+    const QmWanTables tables = *audit->qmWanTables;
+    try {
+        const QStringList words{IpAddresses::sentences().command(QStringLiteral("print"))};
+        const WanRows addresses = rowMaps(co_await reads->reads->shared(words));
+        s_.qmNetworks = qmNetworksOn(addresses, tables.hotspots);
+        s_.uplinkOverlaps = qm::uplinkOverlaps(addresses, tables.routes, s_.qmNetworks, tables.interfaces,
+                                               tables.members, {}, tables.arp);
+        const QStringList onQm = uplinksOnQmInterfaces(addresses, tables.routes, s_.qmNetworks, tables.arp,
+                                                       tables.interfaces, tables.members);
+        if (!onQm.isEmpty())
+            qCDebug(lcSettings).noquote()
+                << "[Diagnose] an internet line is on a Quillmeade interface: " + onQm.join(QStringLiteral(", "));
+    } catch (...) {
+        // The line's failure is its own row.
+        s_.internetLineError = QStringLiteral("Could not read the addresses: ") + failureText(std::current_exception());
+    }
+}
+
+QCoro::Task<> DiagnoseViewModel::checkUsageCounters(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.usageCounters = dvm::failedAudit<UsageCountersAudit>("No router connection to check the counters with.");
+        co_return;
+    }
+    UsageCountersService service(reads->commands());
+    s_.usageCounters = co_await service.audit(reads->reads.get());
+}
+
+QCoro::Task<> DiagnoseViewModel::checkPortLimit(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.portLimit = dvm::failedAudit<PortLimitAudit>("No router connection to check the port limits with.");
+        co_return;
+    }
+    std::shared_ptr<CommandExecutorService> channel = reads->channel;
+    RentedNetworkService rentService(*channel);
+    s_.rent = co_await rentService.audit(reads->reads.get());
+    if (s_.rent->error || s_.rent->ports.isEmpty()) {
+        s_.portLimit = PortLimitAudit{};
+    } else {
+        PortLimitService limits(*channel);
+        s_.portLimit = co_await limits.audit(reads->reads.get());
+    }
+    s_.rentNatUncovered.clear();
+    if (!s_.rent->error && !s_.rent->ports.isEmpty()) {
+        const Outcome<QStringList> uncovered = co_await rentService.natUncovered(*s_.rent, reads->reads.get());
+        if (uncovered)
+            s_.rentNatUncovered = uncovered.value();
+        else
+            qCDebug(lcSettings).noquote() << "[Diagnose] NAT check for rented ports: " + uncovered.failure().text;
+    }
+}
+
+QCoro::Task<> DiagnoseViewModel::checkCustomerQueues(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.customerQueues = dvm::failedAudit<CustomerQueueAudit>("No router connection to read the queue types with.");
+        co_return;
+    }
+    CustomerQueueService service(reads->commands());
+    s_.customerQueues = co_await service.audit(reads->reads.get());
+}
+
+QCoro::Task<> DiagnoseViewModel::checkHotspotIdle(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.hotspotIdle = dvm::failedAudit<HotspotIdleAudit>("No router connection to check the hotspot servers with.");
+        co_return;
+    }
+    HotspotIdleService service(reads->commands());
+    s_.hotspotIdle = co_await service.audit(reads->reads.get());
+}
+
+QCoro::Task<> DiagnoseViewModel::checkLeaseScript(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.leaseScript = dvm::failedAudit<LeaseScriptAudit>("No router connection to check the DHCP servers with.");
+        co_return;
+    }
+    LeaseScriptService service(reads->commands());
+    s_.leaseScript = co_await service.audit(reads->reads.get());
+}
+
+QCoro::Task<> DiagnoseViewModel::checkHotspotPools(std::shared_ptr<Reads> reads) {
+    if (!reads->reads) {
+        s_.hotspotPools = dvm::failedAudit<HotspotPoolsAudit>("No router connection to check the address pools with.");
+        co_return;
+    }
+    HotspotPoolsService service(reads->commands());
+    s_.hotspotPools = co_await service.audit(reads->reads.get());
+}
 
 bool DiagnoseViewModel::autoDeleteChanges() const {
-    if (!checked_ || scriptsReadFailed_ || !autoDeletePair_.scriptPresent || !autoDeleteScriptDue()) return false;
-    if (autoDeleteMode_ != autoDeleteInstalledMode_) return true;
-    if (autoDeleteMode_ != AutoDeleteMode::keep) return false;
-    return autoDeletePair_.keepOnRouter != autoDeletePair_.keepExpected;
+    if (!s_.checked || s_.scriptsReadFailed || !s_.autoDeletePair.scriptPresent || !autoDeleteScriptDue()) return false;
+    if (s_.autoDeleteMode != s_.autoDeleteInstalledMode) return true;
+    if (s_.autoDeleteMode != AutoDeleteMode::keep) return false;
+    return s_.autoDeletePair.keepOnRouter != s_.autoDeletePair.keepExpected;
 }
 
 AutoDeleteInterval DiagnoseViewModel::keep() const {
@@ -406,17 +553,9 @@ AutoDeleteInterval DiagnoseViewModel::keep() const {
     return AutoDeleteInterval::kDefault;
 }
 
-bool DiagnoseViewModel::voucherCheckCutsOverdue() const {
-    if (!checked_ || !corePair_.scriptPresent || corePair_.versionCurrent()) return false;
-    static const QStringList spared{QStringLiteral("v1.3.1"), QStringLiteral("v1.3.2"), QStringLiteral("v1.3.3"),
-                                    QStringLiteral("v1.3.4"), QStringLiteral("v1.3.5"), QStringLiteral("v1.3.6")};
-    return !spared.contains(corePair_.comment);
-}
+bool DiagnoseViewModel::voucherCheckCutsOverdue() const { return qm::voucherCheckCutsOverdue(s_); }
 
-bool DiagnoseViewModel::voucherCheckCutsUsedData() const {
-    if (!checked_ || !corePair_.scriptPresent || corePair_.versionCurrent()) return false;
-    return corePair_.comment == QLatin1String("v1.3.2") || corePair_.comment == QLatin1String("v1.3.3");
-}
+bool DiagnoseViewModel::voucherCheckCutsUsedData() const { return qm::voucherCheckCutsUsedData(s_); }
 
 QStringList DiagnoseViewModel::didNotStickLines(const QList<UpToDateStep>& steps) const {
     QStringList lines;
@@ -448,11 +587,12 @@ void DiagnoseViewModel::abandonCheck() {
 QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progress, QSet<UpToDateStep> skip,
                                                              std::optional<QList<UpToDateStep>> steps) {
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    refused_.clear();
+    if (!routerSelected()) co_return QList<UpToDateStep>{};
     QList<UpToDateStep> list;
     for (UpToDateStep step : steps ? *steps : due())
         if (!skip.contains(step)) list << step;
     const QString routerId = selectedId();
-    refused_.clear();
     QList<UpToDateStep> written;
     Clock& clock = routers_ ? routers_->clock() : Clock::system();
     for (UpToDateStep step : list) {
@@ -481,6 +621,14 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
         }
     }
     co_return written;
+}
+
+RouterCommandFn DiagnoseViewModel::commandsNow() const {
+    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
+    return [channel](QStringList words, std::chrono::milliseconds deadline) -> QCoro::Task<RouterRows> {
+        if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
+        co_return co_await channel->execute(std::move(words), deadline);
+    };
 }
 
 QCoro::Task<RouterRows> DiagnoseViewModel::send(QStringList words) {
@@ -513,6 +661,27 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
         lockoutProblem_ = result.problem();
         co_return;
     }
+    case S::watchCounters: {
+        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
+        if (!channel) co_return;
+        WatchCountersService service(Reads{channel, nullptr}.commands());
+        const WatchCountersInstallResult result = co_await service.install();
+        if (!result.ok()) throw AppException(result.error.value_or(result.failures.join(QStringLiteral("; "))));
+        co_return;
+    }
+    case S::usageCounters: {
+        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
+        if (!channel) co_return;
+        UsageCountersService service(Reads{channel, nullptr}.commands());
+        const UsageCountersInstallResult result = co_await service.install();
+        if (result.error || !result.failures.isEmpty())
+            throw AppException(result.error.value_or(result.failures.join(QStringLiteral("; "))));
+        co_return;
+    }
+    case S::customerQueues: co_await dvm::installed(CustomerQueueService(commandsNow()).install()); co_return;
+    case S::hotspotIdle: co_await dvm::installed(HotspotIdleService(commandsNow()).install()); co_return;
+    case S::leaseScript: co_await dvm::installed(LeaseScriptService(commandsNow()).install()); co_return;
+    case S::hotspotPools: co_await dvm::installed(HotspotPoolsService(commandsNow()).fix()); co_return;
     case S::loginMethods: co_await applyLoginMethods(); co_return;
     case S::voucherExpiry: co_await reinstallVoucherExpiry(); co_return;
     case S::clock: co_await fixClock(); co_return;
@@ -523,9 +692,9 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
 }
 
 QCoro::Task<> DiagnoseViewModel::repairScheduler() {
-    const QString name = corePair_.name();
+    const QString name = s_.corePair.name();
     const QString onEvent = QStringLiteral("=on-event=/system script run ") + name;
-    if (!corePair_.schedulerPresent) {
+    if (!s_.corePair.schedulerPresent) {
         const QStringList words{Scheduler::sentences().command(QStringLiteral("add")),
                                 QStringLiteral("=name=") + name,
                                 QStringLiteral("=interval=1m"),
@@ -536,10 +705,10 @@ QCoro::Task<> DiagnoseViewModel::repairScheduler() {
         co_return;
     }
     QStringList words{Scheduler::sentences().command(QStringLiteral("set")),
-                      QStringLiteral("=.id=") + corePair_.schedulerId.value_or(QString())};
-    if (!corePair_.schedulerEnabled) words << QStringLiteral("=disabled=no");
-    if (!corePair_.intervalAcceptable()) words << QStringLiteral("=interval=1m");
-    if (corePair_.targetMissing) words << onEvent;
+                      QStringLiteral("=.id=") + s_.corePair.schedulerId.value_or(QString())};
+    if (!s_.corePair.schedulerEnabled) words << QStringLiteral("=disabled=no");
+    if (!s_.corePair.intervalAcceptable()) words << QStringLiteral("=interval=1m");
+    if (s_.corePair.targetMissing) words << onEvent;
     if (words.size() > 2) co_await send(words);
 }
 
@@ -549,12 +718,13 @@ QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
     AutoDeletePairWriter writer(Reads{channel, nullptr}.commands());
     if (autoDeleteScriptDue()) {
         std::int64_t seconds = keep().seconds();
-        if (autoDeleteMigration_ && autoDeleteMigration_->keepSeconds)
-            seconds = std::clamp<std::int64_t>(*autoDeleteMigration_->keepSeconds, AutoDeleteInterval::kMinSeconds,
+        if (s_.autoDeleteMigration && s_.autoDeleteMigration->keepSeconds)
+            seconds = std::clamp<std::int64_t>(*s_.autoDeleteMigration->keepSeconds, AutoDeleteInterval::kMinSeconds,
                                                AutoDeleteInterval::kMaxSeconds);
         const AutoDeleteInterval toWrite(seconds);
-        co_await writer.writeScript(autoDeleteMode_, toWrite, autoDeletePair_.scriptPresent, autoDeletePair_.scriptId);
-        if (autoDeleteMode_ == AutoDeleteMode::keep && !(toWrite == keep()) && routers_ &&
+        co_await writer.writeScript(s_.autoDeleteMode, toWrite, s_.autoDeletePair.scriptPresent,
+                                    s_.autoDeletePair.scriptId);
+        if (s_.autoDeleteMode == AutoDeleteMode::keep && !(toWrite == keep()) && routers_ &&
             (!forRouter_ || selectedId() == forRouter_->id)) {
             try {
                 const bool stored = co_await withDeadline(routers_->clock(), std::chrono::milliseconds(15'000),
@@ -571,27 +741,27 @@ QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
     }
     if (autoDeleteSchedulerDue()) {
         AutoDeletePairWriter::SchedulerFlags flags;
-        flags.id = autoDeletePair_.schedulerId;
-        flags.interval = autoDeletePair_.intervalWrong();
-        flags.onEvent = autoDeletePair_.targetMissing;
-        co_await writer.writeScheduler(autoDeletePair_.schedulerPresent, flags);
+        flags.id = s_.autoDeletePair.schedulerId;
+        flags.interval = s_.autoDeletePair.intervalWrong();
+        flags.onEvent = s_.autoDeletePair.targetMissing;
+        co_await writer.writeScheduler(s_.autoDeletePair.schedulerPresent, flags);
     }
 }
 
 QCoro::Task<> DiagnoseViewModel::reinstallPppoe() {
-    const QString name = pppoePair_.name();
+    const QString name = s_.pppoePair.name();
     QStringList script =
-        pppoePair_.scriptPresent
+        s_.pppoePair.scriptPresent
             ? QStringList{Scripts::sentences().command(QStringLiteral("set")),
-                          QStringLiteral("=.id=") + pppoePair_.scriptId.value_or(QString())}
+                          QStringLiteral("=.id=") + s_.pppoePair.scriptId.value_or(QString())}
             : QStringList{Scripts::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
     script << QStringLiteral("=source=") + pppoeEnforcementScript()
            << QStringLiteral("=comment=") + QLatin1String(kPppoeScriptVersion) << dvm::fullPolicyWord();
     co_await send(script);
     QStringList scheduler =
-        pppoePair_.schedulerPresent
+        s_.pppoePair.schedulerPresent
             ? QStringList{Scheduler::sentences().command(QStringLiteral("set")),
-                          QStringLiteral("=.id=") + pppoePair_.schedulerId.value_or(QString())}
+                          QStringLiteral("=.id=") + s_.pppoePair.schedulerId.value_or(QString())}
             : QStringList{Scheduler::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
     scheduler << QStringLiteral("=interval=00:01:00") << QStringLiteral("=on-event=/system script run ") + name
               << dvm::fullPolicyWord();
@@ -600,10 +770,10 @@ QCoro::Task<> DiagnoseViewModel::reinstallPppoe() {
 
 QCoro::Task<> DiagnoseViewModel::applyPolicies() {
     const bool pppoeDue = due().contains(UpToDateStep::pppoe);
-    const std::array<const ScriptPairHealth*, 3> pairs{&corePair_, &autoDeletePair_, &pppoePair_};
+    const std::array<const ScriptPairHealth*, 3> pairs{&s_.corePair, &s_.autoDeletePair, &s_.pppoePair};
     for (const ScriptPairHealth* pair : pairs) {
         if (!pair->applies) continue;
-        if (pair == &pppoePair_ && pppoeDue) continue;
+        if (pair == &s_.pppoePair && pppoeDue) continue;
         const QList<std::pair<QString, const std::optional<QString>*>> menus{
             {QString::fromLatin1(Scripts::kPath), pair->scriptMissesPolicies ? &pair->scriptId : nullptr},
             {QString::fromLatin1(Scheduler::kPath), pair->schedulerMissesPolicies ? &pair->schedulerId : nullptr}};
@@ -627,33 +797,33 @@ QCoro::Task<> DiagnoseViewModel::applyPolicies() {
 }
 
 QCoro::Task<> DiagnoseViewModel::removeOrphans() {
-    if (keepaliveSchedulerId_) {
+    if (s_.keepaliveSchedulerId) {
         const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=.id=") + *keepaliveSchedulerId_};
+                                QStringLiteral("=.id=") + *s_.keepaliveSchedulerId};
         co_await send(words);
     }
-    if (forcedAutoDeleteSchedulerId_ && forcedAutoDeleteSchedulerEnabled_ && forcedAutoDeleteScript_ &&
-        autoDeletePair_.schedulerPresent && !autoDeletePair_.schedulerEnabled &&
-        autoDeletePair_.options().disabledIsChoice) {
+    if (s_.forcedAutoDeleteSchedulerId && s_.forcedAutoDeleteSchedulerEnabled && s_.forcedAutoDeleteScript &&
+        s_.autoDeletePair.schedulerPresent && !s_.autoDeletePair.schedulerEnabled &&
+        s_.autoDeletePair.options().disabledIsChoice) {
         std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
         if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
         AutoDeletePairWriter writer(Reads{channel, nullptr}.commands());
         AutoDeletePairWriter::SchedulerFlags flags;
         flags.enable = true;
-        flags.id = autoDeletePair_.schedulerId;
+        flags.id = s_.autoDeletePair.schedulerId;
         co_await writer.writeScheduler(true, flags);
     }
-    if (forcedAutoDeleteSchedulerId_) {
+    if (s_.forcedAutoDeleteSchedulerId) {
         const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=.id=") + *forcedAutoDeleteSchedulerId_};
+                                QStringLiteral("=.id=") + *s_.forcedAutoDeleteSchedulerId};
         co_await send(words);
     }
-    if (forcedAutoDeleteScript_) {
+    if (s_.forcedAutoDeleteScript) {
         const QStringList words{Scripts::sentences().command(QStringLiteral("remove")),
                                 QStringLiteral("=numbers=") + QLatin1String(dvm::kForcedAutoDelete)};
         co_await send(words);
     }
-    const QMap<QString, QString> broken = orphanTargets_;
+    const QMap<QString, QString> broken = s_.orphanTargets;
     for (auto it = broken.constBegin(); it != broken.constEnd(); ++it) {
         const QString id = it.key();
         try {
@@ -696,15 +866,15 @@ QCoro::Task<> DiagnoseViewModel::reinstallVoucherExpiry() {
 
 QCoro::Task<> DiagnoseViewModel::fixClock() {
     std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel || !clockReading_ || !clockReading_->usable()) co_return;
+    if (!channel || !s_.clockReading || !s_.clockReading->usable()) co_return;
     RouterClockService service(Reads{channel, nullptr}.commands(), routers_->clock());
-    const std::optional<QDateTime> armed = wipeScheduled_ ? wipeAt_ : std::nullopt;
-    const ClockFixResult result = co_await service.fix(*clockReading_, armed);
+    const std::optional<QDateTime> armed = s_.wipeScheduled ? s_.wipeAt : std::nullopt;
+    const ClockFixResult result = co_await service.fix(*s_.clockReading, armed);
     if (result.error) {
         clockFixProblem_ = result.error;
         throw AppException(*result.error);
     }
-    clockJustFixed_ = true;
+    s_.clockJustFixed = true;
 }
 
 } // namespace qm

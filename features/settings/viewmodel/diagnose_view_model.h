@@ -5,9 +5,6 @@
 // schedulers, login methods, lockout), judges which repair steps are due and
 // writes them one by one, each within 90 s.
 //
-// Areas this build does not read yet (plans, tunnel, firewall, counters, rented
-// ports, queues, idle time-out, status and login pages, lease script, pools)
-// are never due.
 
 #include "core/routeros/check_reads.h"
 #include "core/services/clock/clock_model.h"
@@ -15,12 +12,15 @@
 #include "core/services/enrolment/lockout_service.h"
 #include "core/services/router/router_model.h"
 #include "core/services/upgrade/up_to_date_result.h"
-#include "features/settings/model/script_pair_health.h"
+#include "core/services/upgrade/upgrade_writing.h"
+#include "features/settings/model/diagnose_findings.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -68,10 +68,10 @@ public:
     int installReadProgress(ReadProgress hook) override;
     void removeReadProgress(int token) override;
     int readsAnswered() const override { return readsDone_; }
-    std::optional<QString> errorText() const override { return runError_; }
-    QList<UpToDateStep> due() const override;
-    bool allGood() const override;
-    bool checkTrustworthy() const override;
+    std::optional<QString> errorText() const override { return s_.runError; }
+    QList<UpToDateStep> due() const override { return s_.due(); }
+    bool allGood() const override { return s_.allGood(); }
+    bool checkTrustworthy() const override { return s_.checkTrustworthy(); }
     QCoro::Task<QList<UpToDateStep>> applyDue(StepProgress progress, QSet<UpToDateStep> skip,
                                               std::optional<QList<UpToDateStep>> steps) override;
     StepFailures failures() const override { return refused_; }
@@ -79,28 +79,30 @@ public:
     void markWriting() override;
     void markIdle() override;
     void abandonCheck() override;
-    QList<UplinkOverlap> uplinkOverlaps() const override { return {}; }
-    std::optional<AutoDeleteMigration> autoDeleteMigration() const override { return autoDeleteMigration_; }
+    QList<UplinkOverlap> uplinkOverlaps() const override { return s_.uplinkOverlaps; }
+    std::optional<AutoDeleteMigration> autoDeleteMigration() const override { return s_.autoDeleteMigration; }
     bool autoDeleteChanges() const override;
     AutoDeleteInterval keep() const override;
     bool voucherCheckCutsOverdue() const override;
     bool voucherCheckCutsUsedData() const override;
 
     // State of the last run.
+    const DiagnoseFindings& findings() const { return s_; }
+    QList<DiagnoseNeed> needsYou() const { return s_.needsYou(); }
     bool running() const { return running_; }
     std::optional<DiagnoseStep> step() const { return step_; }
-    bool checked() const { return checked_; }
-    bool scriptsReadFailed() const { return scriptsReadFailed_; }
+    bool checked() const { return s_.checked; }
+    bool scriptsReadFailed() const { return s_.scriptsReadFailed; }
     int readsStarted() const { return readsStarted_; }
-    const ScriptPairHealth& corePair() const { return corePair_; }
-    const ScriptPairHealth& autoDeletePair() const { return autoDeletePair_; }
-    const ScriptPairHealth& pppoePair() const { return pppoePair_; }
-    const std::optional<ClockReading>& clockReading() const { return clockReading_; }
-    bool clockSetByHand() const { return clockSetByHand_; }
-    const QStringList& orphanSchedulers() const { return orphanSchedulers_; }
-    std::optional<bool> loginMethodsOk() const { return loginMethodsOk_; }
-    const std::optional<QString>& loginMethodsError() const { return loginMethodsError_; }
-    const std::optional<LockoutAudit>& lockout() const { return lockout_; }
+    const ScriptPairHealth& corePair() const { return s_.corePair; }
+    const ScriptPairHealth& autoDeletePair() const { return s_.autoDeletePair; }
+    const ScriptPairHealth& pppoePair() const { return s_.pppoePair; }
+    const std::optional<ClockReading>& clockReading() const { return s_.clockReading; }
+    bool clockSetByHand() const { return s_.clockSetByHand; }
+    const QStringList& orphanSchedulers() const { return s_.orphanSchedulers; }
+    std::optional<bool> loginMethodsOk() const { return s_.loginMethodsOk; }
+    const std::optional<QString>& loginMethodsError() const { return s_.loginMethodsError; }
+    const std::optional<LockoutAudit>& lockout() const { return s_.lockout; }
     const std::optional<QString>& lockoutProblem() const { return lockoutProblem_; }
     const std::optional<QString>& clockFixProblem() const { return clockFixProblem_; }
 
@@ -113,25 +115,47 @@ public:
     const std::optional<UpToDateResult>& upgradeResult() const { return upgradeResult_; }
     const std::optional<QString>& upgradeError() const { return upgradeError_; }
     bool upgrading() const { return upgrading_; }
-    // Whether any Upgrade and Repair runs.
-    static bool anyWriting();
+    // Whether any Upgrade and Repair of the register runs.
+    bool anyWriting() const { return writing_.any(); }
+    // The app's register; a model without one counts only its own presses.
+    void setWriting(UpgradeWriting writing) { writing_ = std::move(writing); }
+    // Whether the signed-in member holds "router.admin" now; without it the
+    // press refuses. Unset: the caller decided already.
+    void setMayAdmin(std::function<bool()> mayAdmin) { mayAdmin_ = std::move(mayAdmin); }
+    static QString adminRefusal();
+    // A model made for one router reads and writes only while it is selected.
+    bool routerSelected() const;
 
     // Clock judgements.
-    bool clockTimeOk() const;
-    bool clockHealthy() const;
-    bool clockFixBlockedByWipe() const;
-    bool clockNeedsFix() const;
+    bool clockTimeOk() const { return s_.clockTimeOk(); }
+    bool clockHealthy() const { return s_.clockHealthy(); }
+    bool clockFixBlockedByWipe() const { return s_.clockFixBlockedByWipe(); }
+    bool clockNeedsFix() const { return s_.clockNeedsFix(); }
     // Voucher wipe judgements.
-    bool voucherExpiryScriptCurrent() const;
-    bool voucherExpiryUpgradeable() const;
+    bool voucherExpiryScriptCurrent() const { return s_.voucherExpiryScriptCurrent(); }
+    bool voucherExpiryUpgradeable() const { return s_.voucherExpiryUpgradeable(); }
 
 private:
     struct Reads;
     QCoro::Task<> readScripts(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkLoginMethods(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkLockout(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkPlans(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkTunnel(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkFirewall(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkAppConnections(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkWatchCounters(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkInternetLine(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkUsageCounters(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkPortLimit(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkCustomerQueues(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkHotspotIdle(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkLeaseScript(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkHotspotPools(std::shared_ptr<Reads> reads);
     QCoro::Task<> write(UpToDateStep step);
     QCoro::Task<RouterRows> send(QStringList words);
+    // The selected router's channel now, as the services take it.
+    RouterCommandFn commandsNow() const;
     QCoro::Task<> repairScheduler();
     QCoro::Task<> writeAutoDelete();
     QCoro::Task<> reinstallPppoe();
@@ -141,22 +165,21 @@ private:
     QCoro::Task<> fixClock();
     QCoro::Task<> reinstallVoucherExpiry();
     std::optional<RouterModel> flagRouter() const;
-    bool clockRightByItself() const;
-    bool autoDeleteScriptDue() const;
-    bool autoDeleteSchedulerDue() const;
+    bool clockRightByItself() const { return s_.clockRightByItself(); }
+    bool autoDeleteScriptDue() const { return s_.autoDeleteScriptDue(); }
+    bool autoDeleteSchedulerDue() const { return s_.autoDeleteSchedulerDue(); }
     QString selectedId() const;
 
     QPointer<RouterViewModel> routers_;
     std::optional<RouterModel> forRouter_;
+    std::function<bool()> mayAdmin_;
+    UpgradeWriting writing_;
     bool lean_ = false;
 
     bool running_ = false;
     bool upgrading_ = false;
     std::optional<UpToDateResult> upgradeResult_;
     std::optional<QString> upgradeError_;
-    bool checked_ = false;
-    bool scriptsReadFailed_ = false;
-    std::optional<QString> runError_;
     std::optional<DiagnoseStep> step_;
     std::chrono::milliseconds readDeadline_ = kDefaultReadDeadline;
     std::shared_ptr<Reads> reads_;
@@ -165,33 +188,8 @@ private:
     int generation_ = 0;
     int hookToken_ = 0;
     ReadProgress onReadProgress_;
-    bool clockJustFixed_ = false;
 
-    ScriptPairHealth corePair_;
-    ScriptPairHealth autoDeletePair_;
-    ScriptPairHealth pppoePair_;
-
-    std::optional<ClockReading> clockReading_;
-    bool clockSetByHand_ = false;
-    bool forcedAutoDeleteScript_ = false;
-    std::optional<QString> forcedAutoDeleteSchedulerId_;
-    bool forcedAutoDeleteSchedulerEnabled_ = false;
-    bool keepaliveScheduler_ = false;
-    std::optional<QString> keepaliveSchedulerId_;
-    std::optional<AutoDeleteMigration> autoDeleteMigration_;
-    AutoDeleteMode autoDeleteMode_ = AutoDeleteMode::forced;
-    AutoDeleteMode autoDeleteInstalledMode_ = AutoDeleteMode::forced;
-    QStringList orphanSchedulers_;
-    QMap<QString, QString> orphanTargets_;
-    bool wipeScheduled_ = false;
-    bool wipeDisabled_ = false;
-    bool wipeScript_ = false;
-    std::optional<QString> wipeScriptComment_;
-    QString wipeAtText_;
-    std::optional<QDateTime> wipeAt_;
-    std::optional<bool> loginMethodsOk_;
-    std::optional<QString> loginMethodsError_;
-    std::optional<LockoutAudit> lockout_;
+    DiagnoseFindings s_;
 
     StepFailures refused_;
     std::optional<QString> lockoutProblem_;

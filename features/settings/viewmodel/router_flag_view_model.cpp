@@ -247,8 +247,12 @@ SaleTrackingViewModel::SaleTrackingViewModel(RouterViewModel& router, cloud::Doc
     rewritePlans = [routers](bool salePush) { return routers->applySalePushForm(salePush); };
     readHold = [routers] { return routers->refreshUpgradeHold(); };
     putHold = [routers](std::optional<UpgradeHold> hold) { return routers->setUpgradeHold(std::move(hold)); };
-    runUpgrade = sale_tracking_switch::fullUpgradeOf(router);
-    upgradeBusy = sale_tracking_switch::upgradeRunning();
+    useWriting(UpgradeWriting());
+}
+
+void SaleTrackingViewModel::useWriting(UpgradeWriting writing) {
+    runUpgrade = sale_tracking_switch::fullUpgradeOf(routerViewModel(), writing);
+    upgradeBusy = sale_tracking_switch::upgradeRunning(writing);
 }
 
 QCoro::Task<std::optional<bool>> SaleTrackingViewModel::saleTrackingFlag() {

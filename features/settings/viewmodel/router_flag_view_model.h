@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/services/upgrade/upgrade_writing.h"
+
 // Per-router boolean flags kept in the router's cloud document: read with a
 // five-minute cache, written optimistically, plus the remote-readiness answer
 // (whether the router's end of the relay tunnel is complete).
@@ -147,10 +149,11 @@ public:
 };
 
 namespace sale_tracking_switch {
-// Upgrade and Repair (the full run) of the router view model's selected router.
-std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router);
-// Whether an Upgrade and Repair runs anywhere.
-std::function<bool()> upgradeRunning();
+// Upgrade and Repair (the full run) of the router view model's selected router,
+// counted in `writing`.
+std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router, UpgradeWriting writing);
+// Whether an Upgrade and Repair of the register runs.
+std::function<bool()> upgradeRunning(UpgradeWriting writing);
 } // namespace sale_tracking_switch
 
 // Sale tracking ("sale_tracking_enabled"); what the router session asks of the
@@ -195,6 +198,8 @@ public:
     std::function<QCoro::Task<UpToDateResult>()> runUpgrade;
     // Whether any Upgrade and Repair or undo runs (unset: none).
     std::function<bool()> upgradeBusy;
+    // Upgrade and Repair counted in the app's register (the constructor's is its own).
+    void useWriting(UpgradeWriting writing);
 
 private:
     QCoro::Task<> rewrite(QString routerId, bool value);

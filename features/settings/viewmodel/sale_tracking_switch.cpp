@@ -20,12 +20,13 @@ namespace sale_tracking_switch {
 namespace {
 
 // Upgrade and Repair of the selected router through the diagnostics model.
-QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router) {
+QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router, UpgradeWriting writing) {
     UpToDateResult failed;
     failed.outcome = UpToDateOutcome::checkFailed;
     failed.detail = QStringLiteral("The upgrade did not finish.");
     if (!router) co_return failed;
     auto diagnose = std::make_shared<DiagnoseViewModel>(*router, std::nullopt, /*lean=*/false);
+    diagnose->setWriting(writing);
     co_await diagnose->upgradeAndRepair();
     if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());
     if (!diagnose->upgradeResult()) co_return failed;
@@ -34,13 +35,13 @@ QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router) {
 
 } // namespace
 
-std::function<bool()> upgradeRunning() {
-    return [] { return DiagnoseViewModel::anyWriting(); };
+std::function<bool()> upgradeRunning(UpgradeWriting writing) {
+    return [writing] { return writing.any(); };
 }
 
-std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router) {
+std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router, UpgradeWriting writing) {
     QPointer<RouterViewModel> vm(&router);
-    return [vm] { return runFullUpgrade(vm); };
+    return [vm, writing] { return runFullUpgrade(vm, writing); };
 }
 
 } // namespace sale_tracking_switch

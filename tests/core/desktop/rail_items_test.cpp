@@ -39,10 +39,10 @@ TEST(RailItems, AMemberWithTheDefaultPermissionsSeesTheirEntries) {
                      QStringLiteral("Expired vouchers"), QStringLiteral("Vouchers"), QStringLiteral("Print history"),
                      QStringLiteral("Hotspot sales"), QStringLiteral("Reports"), QStringLiteral("Reseller")}));
     const QStringList top = railIds(items);
-    for (const char* hidden : {"rentedPorts", "admin.watchTower", "admin.routerPassword", "admin.routerClock",
-                               "admin.vlanMigration", "terminal", "winbox"})
+    for (const char* hidden : {"rentedPorts", "diagnostics", "admin.watchTower", "admin.routerPassword",
+                               "admin.routerClock", "admin.vlanMigration", "terminal", "winbox"})
         EXPECT_FALSE(top.contains(QString::fromLatin1(hidden))) << hidden;
-    for (const char* always : {"userAccounts", "account", "diagnostics", "topology", "language", "dataUsage"})
+    for (const char* always : {"userAccounts", "account", "topology", "language", "dataUsage"})
         EXPECT_TRUE(top.contains(QString::fromLatin1(always))) << always;
 }
 

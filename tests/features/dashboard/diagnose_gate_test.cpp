@@ -121,8 +121,8 @@ TEST_F(LiveGateTest, ARouterBehindIsBroughtUpToDateUnderTheCovers) {
     {
         const auto before = checkNow();
         ASSERT_TRUE(before->checkTrustworthy()) << before->errorText().value_or(QString()).toStdString();
-        EXPECT_EQ(before->due(),
-                  (QList<S>{S::script, S::coreScheduler, S::autoDelete, S::lockout, S::loginMethods, S::clock}));
+        EXPECT_EQ(before->due(), (QList<S>{S::script, S::coreScheduler, S::autoDelete, S::watchCounters, S::lockout,
+                                           S::loginMethods, S::clock}));
         EXPECT_TRUE(before->clockNeedsFix());
     }
     const int writesBefore = writes();
@@ -150,7 +150,10 @@ TEST_F(LiveGateTest, ARouterBehindIsBroughtUpToDateUnderTheCovers) {
     const auto after = checkNow();
     EXPECT_TRUE(after->checkTrustworthy());
     EXPECT_EQ(after->due(), QList<S>{});
-    EXPECT_TRUE(after->allGood());
+    // The simulated router has no internet line: QM_WAN and the usage counters wait on one.
+    EXPECT_EQ(after->needsYou(),
+              (QList<DiagnoseNeed>{{DiagnoseRow::qmWan, DiagnoseNeedKind::noInternetLine},
+                                   {DiagnoseRow::usageCounters, DiagnoseNeedKind::usageRulesWaiting}}));
 }
 
 // An up-to-date router: checked once, nothing written, no dialog, no note.

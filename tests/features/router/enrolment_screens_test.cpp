@@ -1,3 +1,4 @@
+#include "core/services/diagnose/diagnose_internet_line_text.h"
 #include "features/router/view_desktop/enrolment_desktop_views.h"
 #include "tests/support/fake_connectivity.h"
 
@@ -323,15 +324,40 @@ TEST_F(EnrolmentScreens, RestoreModeLooksTheRecordUpAndShowsTheRefusal) {
 }
 
 TEST(UplinkOverlapText, OneOrManyOverlapsAndTheAdvice) {
-    UplinkOverlap o{QStringLiteral("ether1"), QStringLiteral("10.10.9.2/24"),
+    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
+    UplinkOverlap o{QStringLiteral("ether1"), QStringLiteral("10.10.8.20/24"),
                     QmNetwork{QStringLiteral("vlan_hotspot"), QmNetworkKind::hotspot, QStringLiteral("10.10.8.0/22")}};
-    const QStringList one = uplinkOverlapLines(false, {o}, QStringLiteral("192.168.50.0/24"));
-    ASSERT_EQ(one.size(), 1);
-    EXPECT_TRUE(one[0].endsWith(
-        QStringLiteral("Change the modem's LAN to another range, e.g. 192.168.50.0/24, then restart it.")));
-    const QStringList two = uplinkOverlapLines(false, {o, o}, QStringLiteral("192.168.50.0/24"));
-    EXPECT_EQ(two.size(), 3);
-    EXPECT_TRUE(uplinkOverlapLines(false, {}, QStringLiteral("x")).isEmpty());
+    EXPECT_EQ(uplinkOverlapLines(en, {o}, QStringLiteral("192.168.1.0/24")),
+              QStringList{QStringLiteral(
+                  "The internet line ether1 has 10.10.8.20/24, inside the hotspot network 10.10.8.0/22. Phones on the "
+                  "hotspot get no login page. Change the modem's LAN to another range, e.g. 192.168.1.0/24, then "
+                  "restart it.")});
+    UplinkOverlap same = o;
+    same.address = QStringLiteral("10.10.8.20/22");
+    UplinkOverlap wide = o;
+    wide.address = QStringLiteral("10.10.0.1/16");
+    wide.network.kind = QmNetworkKind::management;
+    UplinkOverlap odd = o;
+    odd.address = QStringLiteral("fe80::1/64");
+    odd.network.kind = QmNetworkKind::pppoe;
+    const QStringList three = uplinkOverlapLines(en, {same, wide, odd}, QStringLiteral("192.168.50.0/24"));
+    ASSERT_EQ(three.size(), 4);
+    EXPECT_TRUE(three[0].contains(QLatin1String(", inside the hotspot network"))) << "the same prefix is inside";
+    EXPECT_TRUE(three[1].startsWith(QStringLiteral(
+        "The internet line ether1 has 10.10.0.1/16, which covers the management network 10.10.8.0/22. Devices")));
+    EXPECT_TRUE(three[2].contains(QLatin1String("which covers the PPPoE network"))) << "not IPv4: covers";
+    EXPECT_EQ(three[3],
+              QStringLiteral("Change the modem's LAN to another range, e.g. 192.168.50.0/24, then restart it."));
+    EXPECT_TRUE(uplinkOverlapLines(en, {}, QStringLiteral("x")).isEmpty());
+
+    UplinkOverlap both = wide;
+    EXPECT_EQ(
+        uplinkOverlapNote(en, {o, both}, true),
+        QStringLiteral("The internet line ether1 overlaps the hotspot network, management network: open Diagnose."));
+    EXPECT_EQ(uplinkOverlapNote(en, {o}, false),
+              QStringLiteral("The internet line ether1 overlaps the hotspot network: tell the shop owner."));
+    const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
+    EXPECT_TRUE(uplinkOverlapNote(my, {o}, true).contains(QLatin1String("Hotspot network")));
 }
 
 TEST(EnrolmentDialogs, OverlapButtonsAndTheReport) {

@@ -231,13 +231,17 @@ TEST_F(DiagnoseVmTest, UpgradeAndRepairClearsTheHoldAndRepairsOneRunAtATime) {
 
     auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
     auto second = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
-    EXPECT_FALSE(DiagnoseViewModel::anyWriting());
+    const UpgradeWriting writing;
+    model->setWriting(writing);
+    second->setWriting(writing);
+    EXPECT_FALSE(writing.any());
     auto run = model->upgradeAndRepair();
-    EXPECT_TRUE(DiagnoseViewModel::anyWriting());
+    EXPECT_TRUE(writing.any());
+    EXPECT_TRUE(second->anyWriting());
     awaitVoid(second->upgradeAndRepair());
     EXPECT_FALSE(second->upgradeResult()) << "a second run does not start";
     awaitVoid(std::move(run));
-    EXPECT_FALSE(DiagnoseViewModel::anyWriting());
+    EXPECT_FALSE(writing.any());
     ASSERT_TRUE(model->upgradeResult());
     EXPECT_FALSE(model->upgradeError());
     EXPECT_EQ(model->upgradeResult()->outcome, UpToDateOutcome::updated)
