@@ -553,6 +553,14 @@ AutoDeleteInterval DiagnoseViewModel::keep() const {
     return AutoDeleteInterval::kDefault;
 }
 
+QList<UpToDateStep> DiagnoseViewModel::due() const {
+    using S = UpToDateStep;
+    static constexpr S kNoWriter[] = {S::tunnel, S::plans, S::firewall, S::subscriberPage, S::portLimit, S::theme};
+    QList<UpToDateStep> out = s_.due();
+    for (S step : kNoWriter) out.removeAll(step);
+    return out;
+}
+
 bool DiagnoseViewModel::voucherCheckCutsOverdue() const { return qm::voucherCheckCutsOverdue(s_); }
 
 bool DiagnoseViewModel::voucherCheckCutsUsedData() const { return qm::voucherCheckCutsUsedData(s_); }

@@ -69,7 +69,10 @@ public:
     void removeReadProgress(int token) override;
     int readsAnswered() const override { return readsDone_; }
     std::optional<QString> errorText() const override { return s_.runError; }
-    QList<UpToDateStep> due() const override { return s_.due(); }
+    // The steps due that this build can write: a finding whose writer is not
+    // built yet (firewall, plans, tunnel, subscriber page, rented ports, theme)
+    // shows on its row but is never offered, so no run fails on it.
+    QList<UpToDateStep> due() const override;
     bool allGood() const override { return s_.allGood(); }
     bool checkTrustworthy() const override { return s_.checkTrustworthy(); }
     QCoro::Task<QList<UpToDateStep>> applyDue(StepProgress progress, QSet<UpToDateStep> skip,
