@@ -1,4 +1,5 @@
 #include "core/services/diagnose/diagnose_internet_line_text.h"
+#include "l10n/app_localizations.h"
 #include "features/router/view_desktop/enrolment_desktop_views.h"
 #include "tests/support/fake_connectivity.h"
 
