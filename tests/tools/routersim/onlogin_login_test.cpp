@@ -335,6 +335,7 @@ TEST_F(OnLoginLogins, theSalePointNamesThePortAndTheServer) {
     l.user = QStringLiteral("S2");
     l.macAddress = QStringLiteral("AA:BB:CC:00:00:32");
     l.address = QStringLiteral("10.5.50.32");
+    l.interface = QStringLiteral("vlan20");
     l.server = QStringLiteral("hs-vlan");
     ASSERT_TRUE(hotspotLogin(router, l).accepted);
     q = QUrlQuery(QUrl(fetchRequests(router).last().value(QStringLiteral("url"))));
