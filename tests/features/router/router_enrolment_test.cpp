@@ -708,7 +708,8 @@ TEST_F(BasicSetupFlow, AScriptStoppedBeforeOrAfterItsLoginStepLeavesALoginTheSho
     };
     const Case cases[] = {
         {"before the login step", "/ip/dhcp-client/add", "interface", "ether1", false},
-        {"after the login step", "/interface/bridge/set", "vlan-filtering", "yes", true},
+        // The script writes "yes"; the router keeps a yes/no field as "true".
+        {"after the login step", "/interface/bridge/set", "vlan-filtering", "true", true},
     };
     int n = 0;
     for (const Case& c : cases) {
