@@ -5,10 +5,13 @@
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
+#include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
+#include "features/winbox_terminal/service/terminal_host_keys.h"
 #include "features/winbox_terminal/view_desktop/ssh_terminal_screen.h"
 #include "platform/credentials/credential_store.h"
 
+#include <QDir>
 #include <QPointer>
 
 namespace qm::winbox_terminal_feature {
@@ -41,6 +44,8 @@ RouterHostKeyPin pinOf(const RouterModel& router, RouterSession* session, Router
     return pin;
 }
 
+QString hostKeysFile() { return QDir(AppPaths::appSupportDir()).filePath(QStringLiteral("terminal_host_keys.json")); }
+
 } // namespace
 
 // The rail's terminal for the selected router and the "/terminal" route; both
@@ -70,7 +75,15 @@ void registerFeature(FeatureContext& ctx) {
         target.user = extra.value(QStringLiteral("user")).toString();
         target.pass = extra.value(QStringLiteral("pass")).toString();
         target.isRemote = extra.value(QStringLiteral("isRemote")).toBool();
-        return new SshTerminalScreen(std::move(target), appDeps(e, credentials), allowed());
+        SshTerminalDeps deps = appDeps(e, credentials);
+        // No record comes with the route: the shop's router at that address
+        // keeps the key in its record, any other address on this computer.
+        RouterSession* session = e->find<RouterSession>();
+        const std::optional<RouterModel> router =
+            session ? routerAt(session->routers(), target.ip, target.isRemote) : std::nullopt;
+        deps.pin = router ? pinOf(*router, session, e->find<RouterRepository>())
+                          : TerminalHostKeys(hostKeysFile()).pinFor(target.ip, target.port, target.isRemote);
+        return new SshTerminalScreen(std::move(target), std::move(deps), allowed());
     });
 }
 

@@ -25,6 +25,7 @@
 #include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_ssh.h"
 #include "features/auth/view_desktop/sign_up_desktop_view.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
@@ -36,6 +37,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QLabel>
@@ -180,11 +182,12 @@ bool shootMembers(QWidget& view, const QDir& out, const QString& lang) {
 }
 
 void addRouter(const QString& id, const QString& shop, const QString& name, const QString& ip, const QString& created,
-               const QString& password = QStringLiteral("demo-password")) {
+               const QString& password = QStringLiteral("demo-password"), const QVariantMap& extra = {}) {
     QVariantMap doc{{QStringLiteral("shop_id"), shop},      {QStringLiteral("name"), name},
                     {QStringLiteral("router_ip"), ip},      {QStringLiteral("username"), QStringLiteral("admin")},
                     {QStringLiteral("password"), password}, {QStringLiteral("serial_number"), QString()},
                     {QStringLiteral("created_at"), created}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) doc.insert(it.key(), it.value());
     bool done = false;
     [](QString docPath, QVariantMap d, bool* flag) -> QCoro::Task<> {
         try {
@@ -490,13 +493,45 @@ int main(int argc, char** argv) {
         settle(1500);
         if (!shoot(view, out.filePath(QStringLiteral("software-version-%1.png").arg(lang)))) rc = 1;
         shell->controller()->closeFocused();
-        // Remote WinBox with the shop's routers, and the terminal on the opened router.
+        // Remote WinBox with the shop's routers (a remote one, newest, is
+        // chosen first), and the terminal on the opened router, whose SSH
+        // console the simulator plays on port 22 of loopback.
+        addRouter(QStringLiteral("shot-remote"), shop, QStringLiteral("Branch Office"), QStringLiteral("192.168.20.1"),
+                  QStringLiteral("2026-12-16T08:00:00.000"), QStringLiteral("demo-password"),
+                  {{QStringLiteral("mode"), QStringLiteral("remote")},
+                   {QStringLiteral("remote_ip"), QStringLiteral("10.8.0.7/32")},
+                   {QStringLiteral("hardware_model"), QStringLiteral("hAP ac2")}});
         shell->tapRail(QStringLiteral("winbox"));
         settle(1500);
         if (!shoot(view, out.filePath(QStringLiteral("winbox-%1.png").arg(lang)))) rc = 1;
         shell->controller()->closeFocused();
+        {
+            bool removed = false;
+            [](bool* flag) -> QCoro::Task<> {
+                try {
+                    co_await cloud::Cloud::instance().documents().remove(QStringLiteral("routers/shot-remote"));
+                } catch (const std::exception&) {}
+                *flag = true;
+            }(&removed);
+            waitFor([&] { return removed; });
+        }
+        sim::SimSshServer console(router);
+        console.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
+        console.setShellGreeting(QByteArrayLiteral("\r\n  MikroTik RouterOS 7.14.3\r\n\r\n"));
+        if (!console.listen(QHostAddress::LocalHost, 22))
+            std::fprintf(stderr, "appshots: port 22 is taken; the terminal shows its failure\n");
         shell->tapRail(QStringLiteral("terminal"));
         settle(1500);
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("terminal-view") && w->isVisible()) {
+                for (const QChar c : QStringLiteral(":put \"Hotspot ready\"")) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(w, &key);
+                }
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+                QApplication::sendEvent(w, &enter);
+            }
+        settle(800);
         if (!shoot(view, out.filePath(QStringLiteral("terminal-%1.png").arg(lang)))) rc = 1;
         shell->controller()->closeFocused();
         // The four PPPoE panels.

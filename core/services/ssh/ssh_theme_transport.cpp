@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 namespace qm::ssh_theme_transport_detail {
 namespace {
 
@@ -16,8 +18,9 @@ void report(const ThemeTransportRequest& r, ThemeUploadStep step) {
 }
 
 // A TCP connection within the connect wait; the text of a failure is the system's.
-QCoro::Task<int> connectWithin(Clock& clock, QString host, quint16 port) {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+QCoro::Task<int> connectWithin(Clock& clock, QString host, quint16 port,
+                               std::shared_ptr<std::atomic<bool>> cancelled = nullptr) {
+    if (!cancelled) cancelled = std::make_shared<std::atomic<bool>>(false);
     try {
         const int fd =
             co_await withDeadline(clock, SshThemeTransport::kConnectWait,
@@ -158,19 +161,38 @@ QCoro::Task<QString> SshThemeTransport::relayKey(ThemeTransportSeams seams) {
     co_return cleanKeyText(co_await ssh_theme_transport_detail::relayKeyText(std::move(seams)));
 }
 
+SshOpening::SshOpening() : connectCancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+
+void SshOpening::cancel() {
+    cancelled_ = true;
+    *connectCancelled_ = true;
+    if (session_) session_->close();
+}
+
 QCoro::Task<std::unique_ptr<SshSession>> SshThemeTransport::openRelay(ThemeTransportSeams seams, QString key,
-                                                                      std::chrono::seconds signInWait) {
+                                                                      std::chrono::seconds signInWait,
+                                                                      std::shared_ptr<SshOpening> opening) {
     namespace d = ssh_theme_transport_detail;
     Clock& clock = seams.clock ? *seams.clock : Clock::system();
     const RelaySshAccount account = seams.relay ? seams.relay() : RelaySettings::sshAccount();
     if (account.hostKey.trimmed().isEmpty())
         throw SshHostKeyMismatch(QStringLiteral("The relay's SSH host key is not set, so the app did not log in."));
+    if (!opening) opening = std::make_shared<SshOpening>();
+    const auto stopped = [] {
+        return AppException(QStringLiteral("The relay session was closed."), FailureKind::superseded);
+    };
+    if (opening->cancelled()) throw stopped();
     int relaySocket = -1;
     try {
-        relaySocket = co_await d::connectWithin(clock, account.host, account.port);
+        relaySocket = co_await d::connectWithin(clock, account.host, account.port, opening->connectCancelled_);
     } catch (const std::exception& e) {
+        if (opening->cancelled()) throw stopped();
         throw ThemeUploadException(QStringLiteral("Cloud relay unreachable: ") + QString::fromUtf8(e.what()),
                                    FailureKind::unreachable);
+    }
+    if (opening->cancelled()) {
+        ::close(relaySocket);
+        throw stopped();
     }
     std::unique_ptr<SshSession> relay = SshSession::create();
     SshEndpoint relayLeg;
@@ -180,9 +202,21 @@ QCoro::Task<std::unique_ptr<SshSession>> SshThemeTransport::openRelay(ThemeTrans
     relayLeg.privateKeyPem = key;
     relayLeg.pinnedHostKey = account.hostKey.trimmed();
     relayLeg.socket = relaySocket;
-    co_await d::signInWithin(
-        clock, *relay, relayLeg,
-        QStringLiteral("Cloud relay: the SSH sign-in did not finish in %1 s").arg(signInWait.count()), signInWait);
+    opening->session_ = relay.get();
+    try {
+        co_await d::signInWithin(
+            clock, *relay, relayLeg,
+            QStringLiteral("Cloud relay: the SSH sign-in did not finish in %1 s").arg(signInWait.count()), signInWait);
+    } catch (...) {
+        opening->session_ = nullptr;
+        if (opening->cancelled()) throw stopped();
+        throw;
+    }
+    opening->session_ = nullptr;
+    if (opening->cancelled()) {
+        relay->close();
+        throw stopped();
+    }
     co_return relay;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -104,6 +105,21 @@ struct ThemeTransportSeams {
     CredentialStore* credentials = nullptr;
 };
 
+// Lets the owner of a relay session being opened stop it from elsewhere at
+// once: its TCP connect, or its sign-in under way (UI thread only).
+class SshOpening {
+public:
+    SshOpening();
+    void cancel();
+    bool cancelled() const { return cancelled_; }
+
+private:
+    friend class SshThemeTransport;
+    bool cancelled_ = false;
+    std::shared_ptr<std::atomic<bool>> connectCancelled_;
+    SshSession* session_ = nullptr;
+};
+
 class SshThemeTransport final : public ThemeUploadTransport {
 public:
     static constexpr std::chrono::seconds kConnectWait{10};
@@ -117,8 +133,10 @@ public:
     // credential store, read at each call and cleaned), and a session signed
     // in to the relay's SSH account with it, its host key checked first.
     static QCoro::Task<QString> relayKey(ThemeTransportSeams seams);
+    // `opening`, when given, can stop it under way (it then fails).
     static QCoro::Task<std::unique_ptr<SshSession>> openRelay(ThemeTransportSeams seams, QString key,
-                                                              std::chrono::seconds signInWait = kSignInWait);
+                                                              std::chrono::seconds signInWait = kSignInWait,
+                                                              std::shared_ptr<SshOpening> opening = nullptr);
     // A transport over a router session that is already signed in.
     static std::unique_ptr<SshThemeTransport> over(std::unique_ptr<SshSession> router);
     // Where the relay leg goes: the tunnel address when there is one, else

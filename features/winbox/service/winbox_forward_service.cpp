@@ -13,6 +13,8 @@ namespace qm {
 struct WinboxForwardService::Entry {
     WinboxForward view;
     std::unique_ptr<SshSession> client;
+    // The relay session while it connects and signs in.
+    std::shared_ptr<SshOpening> opening;
 };
 
 QString ForwardFailure::text() const {
@@ -41,6 +43,8 @@ int WinboxForwardService::openConnections(const QString& routerId) const {
 }
 
 void WinboxForwardService::teardown(Entry& entry) {
+    if (entry.opening) entry.opening->cancel();
+    entry.opening.reset();
     if (entry.client) entry.client->close();
     entry.client.reset();
     entry.view.localPort.reset();
@@ -71,11 +75,14 @@ QCoro::Task<> WinboxForwardService::open(QString routerId, QString tunnelIp) {
         }
         if (!current()) co_return;
         std::unique_ptr<SshSession> relay;
+        entry->opening = std::make_shared<SshOpening>();
         try {
-            relay = co_await SshThemeTransport::openRelay(deps_.relay, key, kLoginWait);
+            relay = co_await SshThemeTransport::openRelay(deps_.relay, key, kLoginWait, entry->opening);
         } catch (...) {
+            entry->opening.reset();
             throw ForwardFailure{ForwardLeg::cloud, failureText(std::current_exception())};
         }
+        entry->opening.reset();
         if (!current()) {
             relay->close();
             co_return;

@@ -22,13 +22,22 @@ struct VtermCallbacks {
         return out;
     }
 
-    static TerminalStyledCell cellOf(const VTermScreenCell& c) {
+    // The cell at `column`; combining characters after its first go to `marks`.
+    static TerminalStyledCell cellOf(const VTermScreenCell& c, int column, QList<TerminalCellMarks>& marks) {
         TerminalStyledCell out;
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0 && c.chars[i] != 0xFFFFFFFFu; ++i) {
-            const char32_t cp = c.chars[i];
-            out.text += QString::fromUcs4(&cp, 1);
+        const uint32_t first = c.chars[0];
+        if (first != 0 && first != 0xFFFFFFFFu) {
+            out.codePoint = static_cast<char32_t>(first);
+            if (c.chars[1] != 0 && c.chars[1] != 0xFFFFFFFFu) {
+                QString more;
+                for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0 && c.chars[i] != 0xFFFFFFFFu; ++i) {
+                    const auto cp = static_cast<char32_t>(c.chars[i]);
+                    more += QString::fromUcs4(&cp, 1);
+                }
+                marks.append(TerminalCellMarks{column, more});
+            }
         }
-        out.width = c.width < 1 ? 1 : c.width;
+        out.width = static_cast<quint8>(c.width < 1 ? 1 : c.width);
         out.fg = colourOf(c.fg, true);
         out.bg = colourOf(c.bg, false);
         out.bold = c.attrs.bold;
@@ -39,18 +48,19 @@ struct VtermCallbacks {
     }
 
     static int damage(VTermRect, void* user) {
-        emit static_cast<VtermTerminal*>(user)->contentChanged();
+        static_cast<VtermTerminal*>(user)->changed();
         return 1;
     }
 
     static int moverect(VTermRect, VTermRect, void* user) {
-        emit static_cast<VtermTerminal*>(user)->contentChanged();
+        static_cast<VtermTerminal*>(user)->changed();
         return 1;
     }
 
     static int movecursor(VTermPos, VTermPos, int visible, void* user) {
         auto* t = static_cast<VtermTerminal*>(user);
         t->cursorVisible_ = visible != 0;
+        t->changed();
         return 1;
     }
 
@@ -71,8 +81,10 @@ struct VtermCallbacks {
     static int pushline(int cols, const VTermScreenCell* cells, void* user) {
         auto* t = static_cast<VtermTerminal*>(user);
         VtermTerminal::Line line;
-        line.cells.reserve(cols);
-        for (int i = 0; i < cols; ++i) line.cells.append(cellOf(cells[i]));
+        TerminalStyledCell* out = t->takeCells(cols, line.slab);
+        for (int i = 0; i < cols; ++i) out[i] = cellOf(cells[i], i, line.marks);
+        line.cells = out;
+        line.width = cols;
         // The row leaves the top of the screen: its flag goes with it.
         line.wrapped = !t->screenWrapped_.isEmpty() && t->screenWrapped_.first();
         if (!t->screenWrapped_.isEmpty()) {
@@ -90,18 +102,23 @@ struct VtermCallbacks {
         if (t->scrollback_.empty()) return 0;
         VtermTerminal::Line line = std::move(t->scrollback_.back());
         t->scrollback_.pop_back();
+        qsizetype mark = 0;
         for (int i = 0; i < cols; ++i) {
             VTermScreenCell& c = cells[i];
             c = VTermScreenCell{};
             vterm_state_get_default_colors(t->state_, &c.fg, &c.bg);
-            if (i < line.cells.size()) {
-                const QList<uint> ucs = line.cells.at(i).text.toUcs4();
-                for (int k = 0; k < ucs.size() && k < VTERM_MAX_CHARS_PER_CELL; ++k) c.chars[k] = ucs.at(k);
-                c.width = static_cast<char>(line.cells.at(i).width);
-            } else {
-                c.width = 1;
+            c.width = 1;
+            if (i >= line.width) continue;
+            const TerminalStyledCell& k = line.cells[i];
+            c.chars[0] = static_cast<uint32_t>(k.codePoint);
+            c.width = static_cast<char>(k.width);
+            while (mark < line.marks.size() && line.marks.at(mark).column < i) ++mark;
+            if (k.codePoint != 0 && mark < line.marks.size() && line.marks.at(mark).column == i) {
+                const QList<uint> more = line.marks.at(mark).marks.toUcs4();
+                for (int m = 0; m < more.size() && m + 1 < VTERM_MAX_CHARS_PER_CELL; ++m) c.chars[m + 1] = more.at(m);
             }
         }
+        t->dropLine(line, true);
         t->screenWrapped_.prepend(line.wrapped);
         t->screenWrapped_.removeLast();
         return 1;
@@ -142,7 +159,36 @@ VtermTerminal::~VtermTerminal() { vterm_free(vt_); }
 
 void VtermTerminal::trimScrollback() {
     const auto keep = static_cast<size_t>(std::max(kMaxLines - rows_, 0));
-    while (scrollback_.size() > keep) scrollback_.pop_front();
+    while (scrollback_.size() > keep) {
+        dropLine(scrollback_.front(), false);
+        scrollback_.pop_front();
+    }
+}
+
+TerminalStyledCell* VtermTerminal::takeCells(int count, Slab*& slab) {
+    constexpr qsizetype kSlabCells = 16384;
+    if (slabs_.empty() || slabs_.back().capacity - slabs_.back().used < count) {
+        Slab fresh;
+        fresh.capacity = std::max<qsizetype>(kSlabCells, count);
+        fresh.cells = std::make_unique<TerminalStyledCell[]>(static_cast<size_t>(fresh.capacity));
+        slabs_.push_back(std::move(fresh));
+    }
+    Slab& back = slabs_.back();
+    TerminalStyledCell* out = back.cells.get() + back.used;
+    back.used += count;
+    ++back.lines;
+    slab = &back;
+    return out;
+}
+
+void VtermTerminal::dropLine(const Line& line, bool newest) {
+    if (!line.slab) return;
+    --line.slab->lines;
+    // The newest line's cells are the last taken from its slab.
+    if (newest) line.slab->used -= line.width;
+    while (slabs_.size() > 1 && slabs_.front().lines == 0) slabs_.pop_front();
+    while (slabs_.size() > 1 && slabs_.back().lines == 0) slabs_.pop_back();
+    if (slabs_.size() == 1 && slabs_.front().lines == 0) slabs_.front().used = 0;
 }
 
 void VtermTerminal::markWrapped(int screenRow) {
@@ -223,6 +269,10 @@ void VtermTerminal::feed(const QByteArray& bytes) {
         i = j;
     }
     vterm_screen_flush_damage(screen_);
+    if (dirty_) {
+        dirty_ = false;
+        emit contentChanged();
+    }
 }
 
 void VtermTerminal::write(const QString& text) { feed(text.toUtf8()); }
@@ -239,24 +289,41 @@ void VtermTerminal::resize(int rows, int columns) {
     columns_ = columns;
     screenWrapped_.resize(rows_, false);
     trimScrollback();
+    dirty_ = false;
     emit resized(columns_, rows_);
     emit contentChanged();
 }
 
-QList<TerminalStyledCell> VtermTerminal::screenRow(int row) const {
-    QList<TerminalStyledCell> cells;
-    cells.reserve(columns_);
+QString TerminalStyledLine::textAt(int column) const {
+    if (column < 0 || column >= cells.size() || cells.at(column).codePoint == 0) return {};
+    const char32_t cp = cells.at(column).codePoint;
+    QString text = QString::fromUcs4(&cp, 1);
+    for (const TerminalCellMarks& m : marks)
+        if (m.column == column) text += m.marks;
+    return text;
+}
+
+TerminalStyledLine VtermTerminal::screenRow(int row) const {
+    TerminalStyledLine line;
+    line.cells.resize(columns_);
+    TerminalStyledCell* out = line.cells.data();
     for (int col = 0; col < columns_; ++col) {
         VTermScreenCell c;
         vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
-        cells.append(VtermCallbacks::cellOf(c));
+        out[col] = VtermCallbacks::cellOf(c, col, line.marks);
     }
-    return cells;
+    return line;
 }
 
-QList<TerminalStyledCell> VtermTerminal::styledLineAt(int index) const {
+TerminalStyledLine VtermTerminal::styledLineAt(int index) const {
     if (index < 0) return {};
-    if (index < scrollbackCount()) return scrollback_[static_cast<size_t>(index)].cells;
+    if (index < scrollbackCount()) {
+        const Line& kept = scrollback_[static_cast<size_t>(index)];
+        TerminalStyledLine line;
+        line.cells = QList<TerminalStyledCell>(kept.cells, kept.cells + kept.width);
+        line.marks = kept.marks;
+        return line;
+    }
     const int row = index - scrollbackCount();
     if (row >= rows_) return {};
     return screenRow(row);
@@ -264,14 +331,18 @@ QList<TerminalStyledCell> VtermTerminal::styledLineAt(int index) const {
 
 TerminalLine VtermTerminal::lineAt(int index) const {
     TerminalLine line;
-    const QList<TerminalStyledCell> cells = styledLineAt(index);
-    for (const TerminalStyledCell& c : cells) {
-        const QList<uint> ucs = c.text.toUcs4();
-        line.cells.append(TerminalCell{ucs.isEmpty() ? char32_t(0) : char32_t(ucs.first()), c.width});
+    if (index >= 0 && index < scrollbackCount()) {
+        const Line& kept = scrollback_[static_cast<size_t>(index)];
+        line.cells.resize(kept.width);
+        for (int i = 0; i < kept.width; ++i) line.cells[i] = TerminalCell{kept.cells[i].codePoint, kept.cells[i].width};
+        line.wrapped = kept.wrapped;
+        return line;
     }
-    if (index < scrollbackCount())
-        line.wrapped = scrollback_[static_cast<size_t>(index)].wrapped;
-    else if (index - scrollbackCount() < rows_)
+    const TerminalStyledLine styled = styledLineAt(index);
+    line.cells.resize(styled.cells.size());
+    for (qsizetype i = 0; i < styled.cells.size(); ++i)
+        line.cells[i] = TerminalCell{styled.cells.at(i).codePoint, styled.cells.at(i).width};
+    if (index >= scrollbackCount() && index - scrollbackCount() < rows_)
         line.wrapped = screenWrapped_.value(index - scrollbackCount());
     return line;
 }
@@ -297,11 +368,31 @@ void VtermTerminal::textInput(const QString& text) {
 
 void VtermTerminal::output(const QString& text) { textInput(text); }
 
-void VtermTerminal::typeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+namespace vterm_terminal_detail {
+namespace {
+
+int modifiersOf(Qt::KeyboardModifiers modifiers) {
     int mod = VTERM_MOD_NONE;
     if (modifiers & Qt::ShiftModifier) mod |= VTERM_MOD_SHIFT;
     if (modifiers & Qt::AltModifier) mod |= VTERM_MOD_ALT;
     if (modifiers & Qt::ControlModifier) mod |= VTERM_MOD_CTRL;
+    return mod;
+}
+
+} // namespace
+} // namespace vterm_terminal_detail
+
+void VtermTerminal::mouseMove(int row, int column, Qt::KeyboardModifiers modifiers) {
+    vterm_mouse_move(vt_, std::clamp(row, 0, rows_ - 1), std::clamp(column, 0, columns_ - 1),
+                     static_cast<VTermModifier>(vterm_terminal_detail::modifiersOf(modifiers)));
+}
+
+void VtermTerminal::mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers) {
+    vterm_mouse_button(vt_, button, pressed, static_cast<VTermModifier>(vterm_terminal_detail::modifiersOf(modifiers)));
+}
+
+void VtermTerminal::typeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    const int mod = vterm_terminal_detail::modifiersOf(modifiers);
     const auto m = static_cast<VTermModifier>(mod);
     VTermKey special = VTERM_KEY_NONE;
     switch (key) {

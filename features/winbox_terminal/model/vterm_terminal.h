@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 struct VTerm;
 struct VTermScreen;
@@ -31,11 +32,30 @@ struct TerminalColour {
     friend bool operator==(const TerminalColour&, const TerminalColour&) = default;
 };
 
+// One cell: its character (0 for an empty cell) and its look. Combining
+// characters that follow it are kept by the line, since few cells have them.
 struct TerminalStyledCell {
-    QString text; // empty for an empty cell
-    int width = 1;
-    TerminalColour fg, bg;
+    char32_t codePoint = 0;
+    quint8 width = 1;
     bool bold = false, underline = false, italic = false, reverse = false;
+    TerminalColour fg, bg;
+    // Same look (colours and attributes).
+    bool sameLook(const TerminalStyledCell& o) const {
+        return fg == o.fg && bg == o.bg && bold == o.bold && underline == o.underline && italic == o.italic &&
+               reverse == o.reverse;
+    }
+};
+
+struct TerminalCellMarks {
+    int column = 0;
+    QString marks;
+};
+
+struct TerminalStyledLine {
+    QList<TerminalStyledCell> cells;
+    QList<TerminalCellMarks> marks; // by column, ascending
+    // The cell's character with its combining characters; empty for an empty cell.
+    QString textAt(int column) const;
 };
 
 class VtermTerminal final : public QObject, public TerminalEmulator {
@@ -58,7 +78,7 @@ public:
     int scrollbackCount() const { return static_cast<int>(scrollback_.size()); }
     int lineCount() const override { return scrollbackCount() + rows_; }
     TerminalLine lineAt(int index) const override;
-    QList<TerminalStyledCell> styledLineAt(int index) const;
+    TerminalStyledLine styledLineAt(int index) const;
     TerminalPoint cursor() const; // in lines of the whole buffer
     bool cursorVisible() const { return cursorVisible_; }
     bool altScreen() const { return altScreen_; }
@@ -71,6 +91,12 @@ public:
     // A key typed: Qt's key and modifiers and its text.
     void typeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
+    // The mouse over the screen (row and column of the screen, not of the
+    // scroll-back) and its buttons (1 left, 2 middle, 3 right, 4 and 5 the
+    // wheel up and down), reported to the program as it asked.
+    void mouseMove(int row, int column, Qt::KeyboardModifiers modifiers);
+    void mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers);
+
     // Bytes on their way to the shell.
     std::function<void(const QByteArray&)> onOutput;
 
@@ -79,15 +105,29 @@ signals:
     void resized(int columns, int rows);
 
 private:
+    // The scroll-back's cells live in large slabs, filled in order and freed
+    // once their last line has left, so a line costs no allocation of its own.
+    struct Slab {
+        std::unique_ptr<TerminalStyledCell[]> cells;
+        qsizetype capacity = 0;
+        qsizetype used = 0;
+        int lines = 0;
+    };
     struct Line {
-        QList<TerminalStyledCell> cells;
+        Slab* slab = nullptr;
+        const TerminalStyledCell* cells = nullptr;
+        int width = 0;
+        QList<TerminalCellMarks> marks;
         bool wrapped = false;
     };
+    TerminalStyledCell* takeCells(int count, Slab*& slab);
+    void dropLine(const Line& line, bool newest);
     friend struct VtermCallbacks;
 
     void writeRun(const char* data, qsizetype size);
     void markWrapped(int screenRow);
-    QList<TerminalStyledCell> screenRow(int row) const;
+    TerminalStyledLine screenRow(int row) const;
+    void changed() { dirty_ = true; }
     void trimScrollback();
 
     VTerm* vt_ = nullptr;
@@ -96,11 +136,14 @@ private:
     int rows_;
     int columns_;
     std::deque<Line> scrollback_;
+    std::deque<Slab> slabs_;
     QList<bool> screenWrapped_;
     qint64 pushed_ = 0;
     bool cursorVisible_ = true;
     bool altScreen_ = false;
     int mouseMode_ = 0;
+    // Damage seen while feeding: told once at the end.
+    bool dirty_ = false;
     mutable bool probing_ = false;
     mutable QByteArray probe_;
     // Escape sequence state of the bytes fed so far.

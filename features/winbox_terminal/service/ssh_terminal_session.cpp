@@ -78,6 +78,10 @@ void SshTerminalSession::dispose() {
 }
 
 void SshTerminalSession::closeClients() {
+    if (connecting_) *connecting_ = true;
+    connecting_.reset();
+    if (opening_) opening_->cancel();
+    opening_.reset();
     if (routerClient_) routerClient_->close();
     routerClient_.reset();
     if (jumpClient_) jumpClient_->close();
@@ -129,6 +133,7 @@ QCoro::Task<> SshTerminalSession::connectDirectly() {
     write(QStringLiteral("Connecting to ") + target_.ip + QStringLiteral(" (Direct)...") + d::kCrLf);
     const RouterEndpoint at = endpointOf(target_.ip);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    connecting_ = cancelled;
     int socket = -1;
     try {
         socket = co_await withDeadline(clock(), kConnectWait, SshSession::connectSocket(at.host, at.sshPort, cancelled),
@@ -137,6 +142,7 @@ QCoro::Task<> SshTerminalSession::connectDirectly() {
         *cancelled = true;
         throw;
     }
+    if (self) connecting_.reset();
     if (!self || disposed_) {
         ::close(socket);
         co_return;
@@ -193,10 +199,16 @@ QCoro::Task<> SshTerminalSession::jumpOnce(QString key, int attempt) {
           (attempt > 1 ? QStringLiteral(" (attempt %1)").arg(attempt) : QString()) + QStringLiteral("..."));
     write(d::kCrLf);
     try {
-        std::unique_ptr<SshSession> relay = co_await SshThemeTransport::openRelay(deps_.relay, key, kLoginWait);
+        // Kept as the relay session being opened, so that closing stops its sign-in.
+        auto opening = std::make_shared<SshOpening>();
+        opening_ = opening;
+        std::unique_ptr<SshSession> relay =
+            co_await SshThemeTransport::openRelay(deps_.relay, key, kLoginWait, opening);
         if (!self) co_return;
+        if (opening_ == opening) opening_.reset();
         jumpClient_ = std::move(relay);
     } catch (...) {
+        if (self && !disposed_) opening_.reset();
         throw d::LegFailure{d::Leg::cloud, d::currentFailure(target_.pass)};
     }
     write(QStringLiteral("Cloud Relay Active. ") + d::kGreen + QStringLiteral("[OK]") + d::kReset + d::kCrLf);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -81,6 +82,9 @@ private:
     SshTerminalDeps deps_;
     std::unique_ptr<SshSession> jumpClient_;
     std::unique_ptr<SshSession> routerClient_;
+    // What is under way before a session exists: the relay's opening, a TCP connect.
+    std::shared_ptr<SshOpening> opening_;
+    std::shared_ptr<std::atomic<bool>> connecting_;
     bool connected_ = false;
     bool wired_ = false;
     bool disposed_ = false;

@@ -1,7 +1,9 @@
 #include "features/winbox_terminal/widgets/terminal_surface.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/desktop/theme/terminal_palette.h"
 #include "core/utils/async.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/winbox_terminal/model/vterm_terminal.h"
 #include "features/winbox_terminal/service/terminal_clipboard.h"
@@ -9,12 +11,92 @@
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <algorithm>
+
+namespace qm::terminal_surface_detail {
+namespace {
+
+constexpr int kEntryHeight = 36;
+constexpr int kIconSize = 18;
+constexpr int kToolbarGap = 24;
+
+// One entry of the right-click menu: icon, label and key hint; it runs its
+// action once the menu has closed.
+class MenuRow : public QWidget {
+public:
+    MenuRow(QMenu* menu, QAction* action, const QString& key, const QString& icon, const QString& label,
+            const QString& hint, bool enabled)
+        : QWidget(menu), menu_(menu), action_(action), enabled_(enabled) {
+        setObjectName(key);
+        setFixedHeight(kEntryHeight);
+        setAttribute(Qt::WA_Hover);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceNone, DesktopTheme::spaceL,
+                                DesktopTheme::spaceNone);
+        row->setSpacing(DesktopTheme::spaceM);
+        const QColor ink = enabled ? TerminalPalette::menuLabel : TerminalPalette::menuDisabled;
+        auto* glyph = new QLabel(this);
+        glyph->setObjectName(key + QStringLiteral("-icon"));
+        glyph->setFixedSize(kIconSize, kIconSize);
+        AppIcons::show(glyph, icon, kIconSize, enabled ? TerminalPalette::menuIcon : TerminalPalette::menuDisabled);
+        row->addWidget(glyph);
+        auto* text = new QLabel(label, this);
+        text->setObjectName(key + QStringLiteral("-label"));
+        DesktopTheme::setType(text, DesktopTheme::Type::bodySmall);
+        DesktopTheme::setTextColour(text, ink);
+        row->addWidget(text, 1);
+        if (!hint.isEmpty()) {
+            auto* keys = new QLabel(hint, this);
+            keys->setObjectName(key + QStringLiteral("-hint"));
+            DesktopTheme::setType(keys, DesktopTheme::Type::caption);
+            DesktopTheme::setTextColour(keys, TerminalPalette::menuIcon);
+            row->addWidget(keys);
+        }
+        DesktopTheme::fill(this, TerminalPalette::menuBackground);
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override {
+        if (enabled_) DesktopTheme::fill(this, TerminalPalette::menuHover);
+    }
+    void leaveEvent(QEvent*) override { DesktopTheme::fill(this, TerminalPalette::menuBackground); }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        e->accept();
+        if (!enabled_ || !rect().contains(e->pos())) return;
+        menu_->close();
+        action_->trigger();
+    }
+
+private:
+    QMenu* menu_;
+    QAction* action_;
+    bool enabled_;
+};
+
+QAction* addEntry(QMenu* menu, const QString& key, const QString& icon, const QString& label, const QString& hint,
+                  bool enabled) {
+    auto* action = new QWidgetAction(menu);
+    action->setObjectName(key);
+    action->setText(label);
+    action->setEnabled(enabled);
+    action->setDefaultWidget(new MenuRow(menu, action, key, icon, label, hint, enabled));
+    menu->addAction(action);
+    return action;
+}
+
+} // namespace
+} // namespace qm::terminal_surface_detail
 
 namespace qm {
 
@@ -28,8 +110,12 @@ TerminalSurface::TerminalSurface(VtermTerminal& terminal, TerminalSelectionContr
     col->setSpacing(DesktopTheme::spaceNone);
     col->addWidget(view_);
     view_->keyHandler = [this](QKeyEvent* e) { return onKey(e); };
+    view_->pointer = [this](TerminalView::Pointer kind, QPoint at) { onPointer(static_cast<int>(kind), at); };
     if (desktop_) view_->secondaryTap = [this](QPoint at) { onSecondaryTap(at); };
+    connect(&controller_, &TerminalSelectionController::changed, this, &TerminalSurface::onSelectionChanged);
 }
+
+TerminalSurface::~TerminalSurface() { hideToolbar(); }
 
 void TerminalSurface::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
@@ -48,33 +134,130 @@ bool TerminalSurface::onKey(QKeyEvent* e) {
 }
 
 QMenu* TerminalSurface::buildMenu() {
+    namespace d = terminal_surface_detail;
     const AppLocalizations& l10n = AppLocalizations::current();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("terminal-menu"));
+    DesktopTheme::setSheet(menu, QStringLiteral("QMenu { background: %1; border: 1px solid %2; padding: %3px 0px; }"
+                                                " QMenu::separator { height: 1px; background: %2; margin: %3px 0px; }")
+                                     .arg(DesktopTheme::css(TerminalPalette::menuBackground),
+                                          DesktopTheme::css(TerminalPalette::menuDivider))
+                                     .arg(DesktopTheme::spaceXs));
+    // The system clipboard is read only when sending is possible.
     const bool canPaste = clipboard_.canSend() && TerminalClipboard::readClipboard().has_value();
-    QAction* copy = menu->addAction(l10n.text("terminalCopy") + QStringLiteral("\tCtrl+C"));
-    copy->setObjectName(QStringLiteral("terminal-menu-copy"));
-    copy->setEnabled(clipboard_.hasSelection());
-    QAction* paste = menu->addAction(l10n.text("terminalPaste") + QStringLiteral("\tCtrl+V"));
-    paste->setObjectName(QStringLiteral("terminal-menu-paste"));
-    paste->setEnabled(canPaste);
+    QAction* copy = d::addEntry(menu, QStringLiteral("terminal-menu-copy"), QStringLiteral("content_copy"),
+                                l10n.text("terminalCopy"), QStringLiteral("Ctrl+C"), clipboard_.hasSelection());
+    QAction* paste = d::addEntry(menu, QStringLiteral("terminal-menu-paste"), QStringLiteral("content_paste"),
+                                 l10n.text("terminalPaste"), QStringLiteral("Ctrl+V"), canPaste);
     menu->addSeparator();
-    QAction* all = menu->addAction(l10n.text("terminalSelectAll"));
-    all->setObjectName(QStringLiteral("terminal-menu-selectAll"));
+    QAction* all = d::addEntry(menu, QStringLiteral("terminal-menu-selectAll"), QStringLiteral("select_all"),
+                               l10n.text("terminalSelectAll"), QString(), true);
+    connect(copy, &QAction::triggered, this, [this] { runMenuAction(MenuAction::copy); });
+    connect(paste, &QAction::triggered, this, [this] { runMenuAction(MenuAction::paste); });
+    connect(all, &QAction::triggered, this, [this] { runMenuAction(MenuAction::selectAll); });
     QPointer<TerminalSurface> self(this);
-    connect(copy, &QAction::triggered, this, [this] { detach(terminalCopy(), QStringLiteral("TERMINAL")); });
-    connect(paste, &QAction::triggered, this, [this] { detach(terminalPaste(true), QStringLiteral("TERMINAL")); });
-    connect(all, &QAction::triggered, this, [this] { clipboard_.selectAll(); });
+    // Whatever was chosen, also when the menu was dismissed, typing goes to the terminal again.
     connect(menu, &QMenu::aboutToHide, this, [self] {
         if (self) self->view_->setFocus(Qt::PopupFocusReason);
     });
     return menu;
 }
 
+void TerminalSurface::runMenuAction(MenuAction action) {
+    if (!isVisible()) return;
+    switch (action) {
+    case MenuAction::copy: detach(terminalCopy(), QStringLiteral("TERMINAL")); break;
+    case MenuAction::paste: detach(terminalPaste(true), QStringLiteral("TERMINAL")); break;
+    case MenuAction::selectAll: clipboard_.selectAll(); break;
+    }
+    view_->setFocus(Qt::PopupFocusReason);
+}
+
 void TerminalSurface::onSecondaryTap(QPoint at) {
     QMenu* menu = buildMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(view_->mapToGlobal(at));
+}
+
+void TerminalSurface::onPointer(int kind, QPoint at) {
+    switch (static_cast<TerminalView::Pointer>(kind)) {
+    case TerminalView::Pointer::down:
+        pointerDown_ = true;
+        lastPointer_ = at;
+        hideToolbar();
+        break;
+    case TerminalView::Pointer::move: lastPointer_ = at; break;
+    case TerminalView::Pointer::up:
+        pointerDown_ = false;
+        lastPointer_ = at;
+        if (!desktop_ && clipboard_.hasSelection()) showToolbar();
+        break;
+    case TerminalView::Pointer::cancel: pointerDown_ = false; break;
+    }
+}
+
+void TerminalSurface::onSelectionChanged() {
+    if (!clipboard_.hasSelection()) hideToolbar();
+}
+
+void TerminalSurface::hideToolbar() {
+    if (!toolbar_) return;
+    toolbar_->hide();
+    toolbar_->deleteLater();
+    toolbar_ = nullptr;
+}
+
+void TerminalSurface::showToolbar() {
+    if (!lastPointer_ || pointerDown_) return;
+    hideToolbar();
+    const AppLocalizations& l10n = AppLocalizations::current();
+    auto* bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("terminal-toolbar"));
+    DesktopTheme::setSheet(bar, DesktopTheme::boxSheet(QStringLiteral("QFrame#terminal-toolbar"),
+                                                       TerminalPalette::touchAccent, std::nullopt,
+                                                       DesktopTheme::radiusM, 0) +
+                                    QStringLiteral(" QPushButton { color: %1; background: transparent; border: none;"
+                                                   " padding: %2px %3px; }")
+                                        .arg(DesktopTheme::css(TerminalPalette::onTouchAccent))
+                                        .arg(DesktopTheme::spaceS)
+                                        .arg(DesktopTheme::spaceM));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs);
+    row->setSpacing(DesktopTheme::spaceXs);
+    const auto button = [bar, row](const char* key, const QString& text) {
+        auto* b = new QPushButton(text, bar);
+        b->setObjectName(QLatin1String(key));
+        b->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(b);
+        return b;
+    };
+    QPointer<TerminalSurface> self(this);
+    connect(button("terminal-toolbar-copy", l10n.text("terminalCopy")), &QPushButton::clicked, this, [self] {
+        if (!self) return;
+        self->hideToolbar();
+        detach(self->terminalCopy(), QStringLiteral("TERMINAL"));
+    });
+    if (clipboard_.canSend())
+        connect(button("terminal-toolbar-paste", l10n.text("terminalPaste")), &QPushButton::clicked, this, [self] {
+            if (!self) return;
+            self->hideToolbar();
+            detach(self->terminalPaste(false), QStringLiteral("TERMINAL"));
+        });
+    connect(button("terminal-toolbar-selectAll", l10n.text("terminalSelectAll")), &QPushButton::clicked, this, [self] {
+        if (!self) return;
+        self->clipboard_.selectAll();
+        self->showToolbar();
+    });
+    bar->adjustSize();
+    // At the last pointer: 24 pixels above it when there is room, else below.
+    const QPoint at = view_->mapTo(this, *lastPointer_);
+    const int x = std::clamp(at.x() - bar->width() / 2, 0, std::max(0, width() - bar->width()));
+    int y = at.y() - terminal_surface_detail::kToolbarGap - bar->height();
+    if (y < 0) y = std::min(at.y() + terminal_surface_detail::kToolbarGap, std::max(0, height() - bar->height()));
+    bar->move(x, y);
+    bar->show();
+    bar->raise();
+    toolbar_ = bar;
 }
 
 QCoro::Task<> TerminalSurface::terminalCopy() {
@@ -136,8 +319,13 @@ void TerminalSurface::askPasteLines(int lines, bool desktop, std::function<void(
     confirm->setObjectName(QStringLiteral("terminal-paste-confirm"));
     confirm->setDefault(true);
     if (!desktop) {
-        DesktopTheme::setTextColour(cancel, DesktopTheme::secondary);
-        DesktopTheme::setSheet(confirm, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::secondary));
+        // Touch behaviour: both buttons in the blue accent.
+        DesktopTheme::setTextColour(cancel, TerminalPalette::touchAccent);
+        DesktopTheme::setSheet(
+            confirm,
+            DesktopTheme::boxSheet(
+                QStringLiteral("QPushButton"), TerminalPalette::touchAccent, std::nullopt, DesktopTheme::radiusS, 0,
+                QStringLiteral("color: %1;").arg(DesktopTheme::css(TerminalPalette::onTouchAccent))));
     }
     row->addWidget(cancel);
     row->addWidget(confirm);

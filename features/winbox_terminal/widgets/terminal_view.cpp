@@ -5,6 +5,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QtMath>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -46,9 +47,14 @@ TerminalView::TerminalView(VtermTerminal& terminal, TerminalSelectionController&
     setCursor(Qt::IBeamCursor);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(13);
+    // Whole-pixel cells: the letter spacing makes up the fraction, so that a
+    // run of characters drawn at once keeps to the cells.
+    const qreal advance = QFontMetricsF(mono).horizontalAdvance(QLatin1Char('M'));
+    const int cellWidth = std::max(1, qCeil(advance));
+    mono.setLetterSpacing(QFont::AbsoluteSpacing, cellWidth - advance);
     setFont(mono);
     const QFontMetrics m(mono);
-    cell_ = QSize(std::max(1, m.horizontalAdvance(QLatin1Char('M'))), std::max(1, qRound(m.height() * 1.2)));
+    cell_ = QSize(cellWidth, std::max(1, qRound(m.height() * 1.2)));
     ascent_ = m.ascent() + (cell_.height() - m.height()) / 2;
     connect(&terminal_, &VtermTerminal::contentChanged, this, &TerminalView::contentChanged);
     connect(&controller_, &TerminalSelectionController::changed, this, qOverload<>(&QWidget::update));
@@ -87,36 +93,71 @@ void TerminalView::paintEvent(QPaintEvent*) {
     namespace d = terminal_view_detail;
     QPainter p(this);
     p.fillRect(rect(), TerminalPalette::background);
-    p.setFont(font());
     const int first = firstShownLine();
     const TerminalPoint cursor = terminal_.cursor();
     const std::optional<TerminalRange>& selection = controller_.selection();
+    const int cw = cell_.width();
+    const int ch = cell_.height();
     for (int row = 0; row < terminal_.rows(); ++row) {
         const int line = first + row;
         if (line >= terminal_.lineCount()) break;
-        const QList<TerminalStyledCell> cells = terminal_.styledLineAt(line);
+        const TerminalStyledLine styled = terminal_.styledLineAt(line);
+        const QList<TerminalStyledCell>& cells = styled.cells;
+        const int y = row * ch;
+        // Backgrounds and the selection first, then the text in runs of one
+        // look (plain ASCII only, so that each character keeps its cell).
         for (int col = 0; col < cells.size(); ++col) {
             const TerminalStyledCell& c = cells.at(col);
-            QColor fg = d::colourOf(c.fg, TerminalPalette::foreground, c.bold);
-            QColor bg = d::colourOf(c.bg, TerminalPalette::background, false);
-            if (c.reverse) std::swap(fg, bg);
-            const QRect box(col * cell_.width(), row * cell_.height(), cell_.width() * c.width, cell_.height());
+            const QColor bg = c.reverse ? d::colourOf(c.fg, TerminalPalette::foreground, c.bold)
+                                        : d::colourOf(c.bg, TerminalPalette::background, false);
+            const QRect box(col * cw, y, cw * c.width, ch);
             if (bg != TerminalPalette::background) p.fillRect(box, bg);
             if (selection && d::inside(*selection, line, col)) p.fillRect(box, TerminalPalette::cursor);
-            if (!c.text.isEmpty()) {
-                p.setPen(fg);
-                QFont f = font();
-                f.setBold(c.bold);
-                f.setItalic(c.italic);
-                f.setUnderline(c.underline);
-                p.setFont(f);
-                p.drawText(box.x(), box.y() + ascent_, c.text);
-            }
-            if (c.width == 2) ++col;
         }
+        QString run;
+        int runStart = 0;
+        const TerminalStyledCell* runLook = nullptr;
+        const auto flush = [&] {
+            if (!runLook || (run.trimmed().isEmpty() && !runLook->underline)) {
+                run.clear();
+                return;
+            }
+            const TerminalStyledCell& c = *runLook;
+            QColor fg = d::colourOf(c.fg, TerminalPalette::foreground, c.bold);
+            if (c.reverse) fg = d::colourOf(c.bg, TerminalPalette::background, false);
+            QFont f = font();
+            f.setBold(c.bold);
+            f.setItalic(c.italic);
+            f.setUnderline(c.underline);
+            p.setFont(f);
+            p.setPen(fg);
+            p.drawText(runStart * cw, y + ascent_, run);
+            run.clear();
+        };
+        for (int col = 0; col < cells.size(); ++col) {
+            const TerminalStyledCell& c = cells.at(col);
+            const bool plain = c.width == 1 && (c.codePoint == 0 || (c.codePoint >= 0x20 && c.codePoint < 0x7f)) &&
+                               (styled.marks.isEmpty() || styled.textAt(col).size() <= 1);
+            if (!plain) {
+                flush();
+                runLook = &c;
+                runStart = col;
+                run = styled.textAt(col);
+                flush();
+                runLook = nullptr;
+                if (c.width == 2) ++col;
+                continue;
+            }
+            if (!runLook || !runLook->sameLook(c)) {
+                flush();
+                runLook = &c;
+                runStart = col;
+            }
+            run += c.codePoint == 0 ? QLatin1Char(' ') : QChar(static_cast<char16_t>(c.codePoint));
+        }
+        flush();
         if (line == cursor.line && terminal_.cursorVisible())
-            p.fillRect(QRect(cursor.column * cell_.width(), row * cell_.height(), cell_.width(), cell_.height()),
-                       TerminalPalette::cursor);
+            p.fillRect(QRect(cursor.column * cw, y, cw, ch), TerminalPalette::cursor);
     }
 }
 
@@ -135,10 +176,33 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
 
 bool TerminalView::focusNextPrevChild(bool) { return false; } // Tab goes to the shell
 
+bool TerminalView::reportsMouse(Qt::KeyboardModifiers modifiers) const {
+    return terminal_.mouseMode() > 0 && !(modifiers & Qt::ShiftModifier);
+}
+
+void TerminalView::moveMouseTo(QPoint pos, Qt::KeyboardModifiers modifiers) {
+    const int column = std::clamp(pos.x() / cell_.width(), 0, terminal_.columns() - 1);
+    const int row = firstShownLine() + pos.y() / cell_.height() - terminal_.scrollbackCount();
+    terminal_.mouseMove(row, column, modifiers);
+}
+
+bool TerminalView::event(QEvent* e) {
+    if (e->type() == QEvent::TouchCancel && pointer) pointer(Pointer::cancel, QPoint());
+    return QWidget::event(e);
+}
+
 void TerminalView::mousePressEvent(QMouseEvent* e) {
+    if (pointer) pointer(Pointer::down, e->pos());
     setFocus(Qt::MouseFocusReason);
     if (e->button() == Qt::RightButton) {
         if (secondaryTap) secondaryTap(e->pos());
+        return;
+    }
+    if (e->button() != Qt::LeftButton && e->button() != Qt::MiddleButton) return;
+    if (reportsMouse(e->modifiers())) {
+        moveMouseTo(e->pos(), e->modifiers());
+        terminal_.mouseButton(e->button() == Qt::LeftButton ? 1 : 2, true, e->modifiers());
+        reported_ |= e->button();
         return;
     }
     if (e->button() != Qt::LeftButton) return;
@@ -148,20 +212,41 @@ void TerminalView::mousePressEvent(QMouseEvent* e) {
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* e) {
+    if (pointer) pointer(Pointer::move, e->pos());
+    if (reported_ != Qt::NoButton) {
+        moveMouseTo(e->pos(), e->modifiers());
+        return;
+    }
     if (!selecting_) return;
     const TerminalPoint at = pointAt(e->pos());
     if (at == anchor_) return;
     controller_.setSelection(TerminalRange{anchor_, at, TerminalRange::Mode::line});
 }
 
-void TerminalView::mouseReleaseEvent(QMouseEvent*) { selecting_ = false; }
+void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
+    if (pointer) pointer(Pointer::up, e->pos());
+    if (reported_ & e->button()) {
+        reported_ &= ~e->button();
+        moveMouseTo(e->pos(), e->modifiers());
+        terminal_.mouseButton(e->button() == Qt::LeftButton ? 1 : 2, false, e->modifiers());
+        return;
+    }
+    selecting_ = false;
+}
 
 void TerminalView::wheelEvent(QWheelEvent* e) {
     const int steps = e->angleDelta().y() / 40;
     if (terminal_.altScreen()) {
-        // Full-screen programs get the wheel as cursor keys.
-        for (int i = 0; i < std::abs(steps); ++i)
-            terminal_.typeKey(steps > 0 ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier, QString());
+        // Full-screen programs get the wheel as wheel reports when they ask
+        // for mouse reports, else as cursor keys.
+        const bool report = terminal_.mouseMode() > 0;
+        if (report) moveMouseTo(e->position().toPoint(), e->modifiers());
+        for (int i = 0; i < std::abs(steps); ++i) {
+            if (report)
+                terminal_.mouseButton(steps > 0 ? 4 : 5, true, e->modifiers());
+            else
+                terminal_.typeKey(steps > 0 ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier, QString());
+        }
         return;
     }
     scroll_->setValue(scroll_->value() - steps);

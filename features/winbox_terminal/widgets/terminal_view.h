@@ -24,6 +24,9 @@ public:
     std::function<bool(QKeyEvent*)> keyHandler;
     // A right click at a position of the view.
     std::function<void(QPoint)> secondaryTap;
+    // Every pointer event over the view, before the view handles it.
+    enum class Pointer { down, move, up, cancel };
+    std::function<void(Pointer, QPoint)> pointer;
 
     QSize cellSize() const { return cell_; }
     // The buffer line shown at the top of the view.
@@ -38,9 +41,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     bool focusNextPrevChild(bool next) override;
+    bool event(QEvent* e) override;
 
 private:
     TerminalPoint pointAt(QPoint p) const;
+    // Whether the program gets this press (it asked for mouse reports; Shift
+    // keeps the mouse for selecting).
+    bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
+    void moveMouseTo(QPoint p, Qt::KeyboardModifiers modifiers);
     void fitTerminal();
     void contentChanged();
 
@@ -52,6 +60,8 @@ private:
     bool selecting_ = false;
     TerminalPoint anchor_;
     bool follow_ = true;
+    // The buttons down that the program was told of.
+    Qt::MouseButtons reported_;
 };
 
 } // namespace qm

@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/port_listener.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -135,7 +136,7 @@ protected:
         d.relay.relay = [this] {
             RelaySshAccount a;
             a.host = QStringLiteral("127.0.0.1");
-            a.port = jump.port();
+            a.port = heldRelay ? heldRelay->port() : jump.port();
             a.account = jump.user();
             a.hostKey = relayHostKey.isEmpty() ? jump.hostFingerprint() : relayHostKey;
             return a;
@@ -169,6 +170,8 @@ protected:
     quint16 winboxPort = 0;
     QString relayHostKey;
     QStringList asked;
+    // A relay that takes the connection and never answers: the login waits.
+    std::unique_ptr<test::PortListener> heldRelay;
 };
 
 TEST_F(WinboxForwards, TwoForwardsGetThePreferredAndASystemPortAndCarryBytesIntact) {
@@ -266,6 +269,29 @@ TEST_F(WinboxForwards, DisposeEndsEveryForwardWithoutANotification) {
     char byte = 0;
     EXPECT_LE(::recv(held, &byte, 1, 0), 0) << "the carried connection is closed";
     ::close(held);
+    service.reset();
+}
+
+TEST_F(WinboxForwards, ClosingDuringTheRelayLoginEndsItAtOnce) {
+    heldRelay = std::make_unique<test::PortListener>();
+    auto service = std::make_unique<WinboxForwardService>(deps());
+    bool done = false;
+    detach([](WinboxForwardService* s, bool* done) -> QCoro::Task<> {
+        co_await s->open(QStringLiteral("r1"), QStringLiteral("10.8.0.7"));
+        *done = true;
+    }(service.get(), &done));
+    ASSERT_TRUE(test::spinUntil([&] { return heldRelay->connections == 1; }));
+    test::drainEvents();
+    ASSERT_EQ(service->forwardFor(QStringLiteral("r1"))->status, ForwardStatus::connecting);
+    int notified = 0;
+    QObject::connect(service.get(), &WinboxForwardService::changed, [&] { ++notified; });
+    // The fake clock stands still: only the close can end the login.
+    service->dispose();
+    EXPECT_TRUE(test::spinUntil([&] { return heldRelay->closed; }, 2s))
+        << "the relay connection is closed, not left to its 15 s wait";
+    EXPECT_TRUE(test::spinUntil([&] { return done; }, 2s));
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(connectTo("127.0.0.1", preferred), -1);
     service.reset();
 }
 

@@ -6,13 +6,16 @@
 #include "features/winbox_terminal/model/vterm_terminal.h"
 #include "features/winbox_terminal/service/terminal_clipboard.h"
 #include "platform/credentials/credential_store.h"
+#include "features/winbox_terminal/service/terminal_host_keys.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/port_listener.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_ssh.h"
 
 #include <QDirIterator>
+#include <QTemporaryDir>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -88,7 +91,7 @@ protected:
     int colourOf(const QString& text) const {
         for (int i = 0; i < terminal.lineCount(); ++i)
             if (TerminalClipboard::cells(terminal.lineAt(i), std::nullopt, std::nullopt).startsWith(text)) {
-                const TerminalStyledCell c = terminal.styledLineAt(i).first();
+                const TerminalStyledCell c = terminal.styledLineAt(i).cells.first();
                 return c.fg.kind == TerminalColour::Kind::indexed ? c.fg.index : -1;
             }
         return -2;
@@ -168,6 +171,62 @@ TEST_F(TerminalSession, AReplacedRouterKeyIsRefusedAndARefusedShellClearsConnect
     EXPECT_TRUE(screen().contains(QStringLiteral("Connection Failed:\nSSH shell refused"))) << screen().toStdString();
 }
 
+TEST_F(TerminalSession, AnAddressWithoutARouterRecordKeepsItsFirstKeyAndRefusesAChangedOne) {
+    QTemporaryDir dir;
+    const TerminalHostKeys keys(dir.filePath(QStringLiteral("keys.json")));
+    const QString address = QStringLiteral("192.168.88.1");
+    const QString first = server->hostKeyFingerprint();
+    {
+        SshTerminalDeps d = deps();
+        d.pin = keys.pinFor(address, 22, false);
+        auto s = session(std::move(d));
+        startAndWait(*s);
+        ASSERT_TRUE(s->connected()) << screen().toStdString();
+    }
+    EXPECT_EQ(keys.keptFor(address, 22, false), first) << "recorded at the first session";
+    EXPECT_TRUE(keys.keptFor(address, 22, true).isEmpty()) << "the same address through the relay is another router";
+    EXPECT_EQ(QFile(dir.filePath(QStringLiteral("keys.json"))).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+
+    terminal.feed("\x1b[2J\x1b[H");
+    server->regenerateHostKey();
+    SshTerminalDeps d = deps();
+    d.pin = keys.pinFor(address, 22, false);
+    auto replaced = session(std::move(d));
+    startAndWait(*replaced);
+    EXPECT_FALSE(replaced->connected());
+    EXPECT_TRUE(screen().contains(QStringLiteral("Connection Failed:\nThe router's SSH host key has changed")))
+        << screen().toStdString();
+    EXPECT_TRUE(server->execLines().isEmpty());
+    EXPECT_EQ(keys.keptFor(address, 22, false), first) << "a refused key replaces nothing";
+}
+
+TEST(TerminalRoute, PinsAgainstTheShopsRouterAtThatAddress) {
+    RouterModel local;
+    local.id = QStringLiteral("local");
+    local.routerIp = QStringLiteral("192.168.88.1");
+    RouterModel remote;
+    remote.id = QStringLiteral("remote");
+    remote.routerIp = QStringLiteral("192.168.88.1");
+    remote.mode = ChannelMode::remote;
+    remote.remoteIp = QStringLiteral("10.8.0.7/32");
+    const QList<RouterModel> routers{local, remote};
+    const struct {
+        const char* address;
+        bool remote;
+        const char* id; // none: no record
+    } cases[] = {
+        {"192.168.88.1", false, "local"}, {"10.8.0.7", true, "remote"},    {" 10.8.0.7 ", true, "remote"},
+        {"10.8.0.7", false, nullptr},     {"192.168.88.1", true, nullptr}, {"", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<RouterModel> found = routerAt(routers, QString::fromLatin1(c.address), c.remote);
+        EXPECT_EQ(found ? found->id.toStdString() : std::string(), c.id ? std::string(c.id) : std::string())
+            << c.address << " " << c.remote;
+    }
+}
+
 // The relay: an OpenSSH server that takes the relay key.
 class TerminalViaRelay : public TerminalSession {
 protected:
@@ -183,7 +242,7 @@ protected:
         d.relay.relay = [this] {
             RelaySshAccount a;
             a.host = QStringLiteral("127.0.0.1");
-            a.port = relayOff ? closedPort() : jump.port();
+            a.port = heldRelay ? heldRelay->port() : relayOff ? closedPort() : jump.port();
             a.account = jump.user();
             a.hostKey = jump.hostFingerprint();
             return a;
@@ -193,6 +252,8 @@ protected:
     test::LocalSshd jump;
     InMemoryCredentialStore store;
     bool relayOff = false;
+    // A relay that takes the connection and never answers: the login waits.
+    std::unique_ptr<test::PortListener> heldRelay;
 };
 
 TEST_F(TerminalViaRelay, ShellThroughTheRelayWithTheKeyFromTheCredentialStore) {
@@ -264,6 +325,24 @@ TEST_F(TerminalViaRelay, ClosingDuringTheWaitEndsTheLines) {
     test::drainEvents();
     EXPECT_EQ(screen(), before);
     EXPECT_FALSE(screen().contains(QStringLiteral("attempt 3")));
+}
+
+TEST_F(TerminalViaRelay, ClosingDuringTheRelayLoginEndsItAtOnce) {
+    heldRelay = std::make_unique<test::PortListener>();
+    auto s = session(relayDeps(), QString::fromLatin1(kPassword), true);
+    bool done = false;
+    detach([](SshTerminalSession* s, bool* done) -> QCoro::Task<> {
+        co_await s->start();
+        *done = true;
+    }(s.get(), &done));
+    ASSERT_TRUE(test::spinUntil([&] { return heldRelay->connections == 1; }));
+    const QString before = screen();
+    // The fake clock stands still: only the close can end the login.
+    s->dispose();
+    EXPECT_TRUE(test::spinUntil([&] { return heldRelay->closed; }, 2s))
+        << "the relay connection is closed, not left to its 15 s wait";
+    EXPECT_TRUE(test::spinUntil([&] { return done; }, 2s));
+    EXPECT_EQ(screen(), before) << "nothing more is written";
 }
 
 TEST(TerminalModule, HoldsNoPrivateKey) {

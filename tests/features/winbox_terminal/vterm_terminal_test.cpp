@@ -23,9 +23,9 @@ TEST(VtermTerminal, SplitSequencesJoinAndMalformedBytesShowAsReplacementWithoutS
     t.feed("still here");
     EXPECT_EQ(textAt(t, 0), QStringLiteral("\u1000red") + QStringLiteral("a\uFFFDb"));
     EXPECT_EQ(textAt(t, 1), QStringLiteral("still here"));
-    const QList<TerminalStyledCell> cells = t.styledLineAt(0);
+    const QList<TerminalStyledCell> cells = t.styledLineAt(0).cells;
     ASSERT_GE(cells.size(), 2);
-    EXPECT_EQ(cells.at(1).text, QStringLiteral("r"));
+    EXPECT_EQ(t.styledLineAt(0).textAt(1), QStringLiteral("r"));
     EXPECT_EQ(cells.at(1).fg.kind, TerminalColour::Kind::indexed);
     EXPECT_EQ(cells.at(1).fg.index, 1);
     EXPECT_EQ(cells.at(0).fg.kind, TerminalColour::Kind::byDefault);
