@@ -3,11 +3,19 @@
 namespace qm {
 
 QString OrderedJsonObject::quoted(const QString& text) {
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    const auto plain = [](char16_t u) { return u >= 0x20 && u != u'"' && u != u'\\'; };
     QString out;
     out.reserve(text.size() + 2);
     out += QLatin1Char('"');
-    for (QChar ch : text) {
-        const char16_t u = ch.unicode();
+    // Runs without a character to escape are copied whole.
+    const char16_t* run = begin;
+    for (const char16_t* p = begin; p != end; ++p) {
+        const char16_t u = *p;
+        if (plain(u)) continue;
+        out.append(reinterpret_cast<const QChar*>(run), p - run);
+        run = p + 1;
         switch (u) {
         case '"': out += QStringLiteral("\\\""); break;
         case '\\': out += QStringLiteral("\\\\"); break;
@@ -16,14 +24,10 @@ QString OrderedJsonObject::quoted(const QString& text) {
         case '\t': out += QStringLiteral("\\t"); break;
         case '\b': out += QStringLiteral("\\b"); break;
         case '\f': out += QStringLiteral("\\f"); break;
-        default:
-            if (u < 0x20) {
-                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-            } else {
-                out += ch;
-            }
+        default: out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
         }
     }
+    out.append(reinterpret_cast<const QChar*>(run), end - run);
     out += QLatin1Char('"');
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qm::upgrade_undo_items_detail {
@@ -368,95 +369,194 @@ std::optional<UndoItem> UndoItem::fromJson(const QJsonValue& value) {
     }
 }
 
-QString UpgradeUndoRecord::toJson() const {
-    using namespace upgrade_undo_items_detail;
-    OrderedJsonObject o;
-    o.add(QStringLiteral("format"), kFormat);
-    o.add(QStringLiteral("time"), time);
-    o.add(QStringLiteral("who"), who);
-    o.add(QStringLiteral("app_version"), appVersion);
-    o.add(QStringLiteral("router_id"), routerId);
-    o.add(QStringLiteral("kind"), kind);
-    o.add(QStringLiteral("complete"), complete);
-    o.addRaw(QStringLiteral("steps"), arrayJson(steps));
-    QStringList noteNames;
-    for (UndoNote n : notes.list()) noteNames << undoNoteName(n);
-    o.addRaw(QStringLiteral("notes"), arrayJson(noteNames));
-    QStringList itemTexts;
-    itemTexts.reserve(items.size());
-    for (const UndoItem& i : items) itemTexts << i.toJson();
-    o.addRaw(QStringLiteral("items"), QLatin1Char('[') + itemTexts.join(QLatin1Char(',')) + QLatin1Char(']'));
-    if (preTables) {
-        OrderedJsonObject pre;
-        for (const auto& [path, rows] : *preTables) pre.addRaw(path, rowsJson(rows));
-        o.addRaw(QStringLiteral("pre"), pre.text());
-    }
-    if (preFiles) {
-        OrderedJsonObject files;
-        for (const auto& [path, text] : *preFiles) {
-            if (text)
-                files.add(path, *text);
-            else
-                files.addRaw(path, QStringLiteral("null"));
+namespace upgrade_undo_items_detail {
+namespace {
+
+// A record's JSON in parts, so that shrinking re-joins the parts it keeps
+// instead of writing every row again. Lengths are in UTF-16 units, as the
+// JSON text measures them.
+struct RecordParts {
+    QList<QByteArray> items;
+    QList<qsizetype> itemLengths;
+    QList<QByteArray> tables; // "<path>":[rows]
+    QList<qsizetype> tableWidths;
+    QByteArray files; // the pre_files object
+
+    explicit RecordParts(const UpgradeUndoRecord& r) {
+        items.reserve(r.items.size());
+        itemLengths.reserve(r.items.size());
+        for (const UndoItem& i : r.items) {
+            const QString text = i.toJson();
+            itemLengths << text.size();
+            items << text.toUtf8();
         }
-        o.addRaw(QStringLiteral("pre_files"), files.text());
+        if (r.preTables) {
+            for (const auto& [path, rows] : *r.preTables) {
+                const QString text = rowsJson(rows);
+                tableWidths << text.size();
+                tables << (OrderedJsonObject::quoted(path) + QLatin1Char(':') + text).toUtf8();
+            }
+        }
+        if (r.preFiles) filesOf(*r.preFiles);
     }
-    if (preOmitted) o.add(QStringLiteral("pre_omitted"), true);
-    if (uptimeSeconds) o.addRaw(QStringLiteral("uptime_s"), QString::number(*uptimeSeconds));
-    if (!supersedes.isEmpty()) o.add(QStringLiteral("supersedes"), supersedes);
-    return o.text();
+    void filesOf(const UndoFiles& preFiles) {
+        OrderedJsonObject o;
+        for (const auto& [path, text] : preFiles) {
+            if (text)
+                o.add(path, *text);
+            else
+                o.addRaw(path, QStringLiteral("null"));
+        }
+        files = o.text().toUtf8();
+    }
+};
+
+void joinInto(QByteArray& out, const QList<QByteArray>& parts) {
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += ',';
+        out += parts[i];
+    }
 }
 
-QByteArray UpgradeUndoRecord::packed() const { return undoGzip(toJson().toUtf8()); }
+// The record's JSON into `out`, whose memory is kept for the next one.
+void recordJsonInto(QByteArray& out, const UpgradeUndoRecord& r, const RecordParts& parts) {
+    OrderedJsonObject o;
+    o.add(QStringLiteral("format"), kFormat);
+    o.add(QStringLiteral("time"), r.time);
+    o.add(QStringLiteral("who"), r.who);
+    o.add(QStringLiteral("app_version"), r.appVersion);
+    o.add(QStringLiteral("router_id"), r.routerId);
+    o.add(QStringLiteral("kind"), r.kind);
+    o.add(QStringLiteral("complete"), r.complete);
+    o.addRaw(QStringLiteral("steps"), arrayJson(r.steps));
+    QStringList noteNames;
+    for (UndoNote n : r.notes.list()) noteNames << undoNoteName(n);
+    o.addRaw(QStringLiteral("notes"), arrayJson(noteNames));
+    const QByteArray head = o.text().toUtf8();
+    qsizetype size = head.size() + 64 + parts.files.size();
+    for (const QByteArray& i : parts.items) size += i.size() + 1;
+    for (const QByteArray& t : parts.tables) size += t.size() + 1;
+    out.resize(0);
+    out.reserve(size);
+    out.append(head.constData(), head.size() - 1); // without the closing brace
+    out += ",\"items\":[";
+    joinInto(out, parts.items);
+    out += ']';
+    if (r.preTables) {
+        out += ",\"pre\":{";
+        joinInto(out, parts.tables);
+        out += '}';
+    }
+    if (r.preFiles) {
+        out += ",\"pre_files\":";
+        out += parts.files;
+    }
+    if (r.preOmitted) out += ",\"pre_omitted\":true";
+    if (r.uptimeSeconds) out += ",\"uptime_s\":" + QByteArray::number(*r.uptimeSeconds);
+    if (!r.supersedes.isEmpty()) out += ",\"supersedes\":" + OrderedJsonObject::quoted(r.supersedes).toUtf8();
+    out += '}';
+}
+
+QByteArray recordJson(const UpgradeUndoRecord& r, const RecordParts& parts) {
+    QByteArray out;
+    recordJsonInto(out, r, parts);
+    return out;
+}
+
+// gzip at level 6 like undoGzip, with the stream and both buffers kept
+// from one encoding to the next.
+class Packer {
+public:
+    Packer() { ready_ = deflateInit2(&z_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Packer() {
+        if (ready_) deflateEnd(&z_);
+    }
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
+
+    const QByteArray& pack(const UpgradeUndoRecord& r, const RecordParts& parts) {
+        recordJsonInto(text_, r, parts);
+        if (!ready_ || deflateReset(&z_) != Z_OK) {
+            out_ = undoGzip(text_);
+            return out_;
+        }
+        out_.resize(qsizetype(deflateBound(&z_, uLong(text_.size()))) + 32);
+        z_.next_in = reinterpret_cast<Bytef*>(text_.data());
+        z_.avail_in = uInt(text_.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+        z_.avail_out = uInt(out_.size());
+        const int rc = deflate(&z_, Z_FINISH);
+        out_.resize(rc == Z_STREAM_END ? qsizetype(z_.total_out) : 0);
+        return out_;
+    }
+    // The last encoding, in memory of its own size.
+    QByteArray bytes() const { return QByteArray(out_.constData(), out_.size()); }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+    QByteArray text_;
+    QByteArray out_;
+};
+
+} // namespace
+} // namespace upgrade_undo_items_detail
+
+QString UpgradeUndoRecord::toJson() const {
+    using namespace upgrade_undo_items_detail;
+    return QString::fromUtf8(recordJson(*this, RecordParts(*this)));
+}
+
+QByteArray UpgradeUndoRecord::packed() const {
+    using namespace upgrade_undo_items_detail;
+    return undoGzip(recordJson(*this, RecordParts(*this)));
+}
 
 QByteArray UpgradeUndoRecord::encode() {
     using namespace upgrade_undo_items_detail;
-    QByteArray out = packed();
-    if (out.size() <= kUndoRecordBound) return out;
+    RecordParts parts(*this);
+    Packer packer;
+    // The size of each encoding; the bytes of the last one stay in the packer.
+    const auto pack = [&]() -> qsizetype { return packer.pack(*this, parts).size(); };
+    qsizetype out = pack();
+    if (out <= kUndoRecordBound) return packer.bytes();
     if (preFiles && !preFiles->isEmpty()) {
         preFiles = UndoFiles{};
+        parts.filesOf(*preFiles);
         notes.add(UndoNote::themeFiles);
-        out = packed();
+        out = pack();
     }
-    while (out.size() > kUndoRecordBound && preTables && !preTables->isEmpty()) {
-        qsizetype widest = 0;
-        qsizetype width = -1;
-        for (qsizetype i = 0; i < preTables->size(); ++i) {
-            const qsizetype w = rowsJson(preTables->at(i).second).size();
-            if (w > width) {
-                width = w;
-                widest = i;
-            }
-        }
+    while (out > kUndoRecordBound && preTables && !preTables->isEmpty()) {
+        const qsizetype widest = std::max_element(parts.tableWidths.cbegin(), parts.tableWidths.cend()) -
+                                 parts.tableWidths.cbegin(); // the first on a tie
         preTables->removeAt(widest);
+        parts.tables.removeAt(widest);
+        parts.tableWidths.removeAt(widest);
         preOmitted = true;
         notes.add(UndoNote::omitted);
-        out = packed();
+        out = pack();
     }
-    while (out.size() > kUndoRecordBound) {
+    while (out > kUndoRecordBound) {
         qsizetype last = -1;
         for (qsizetype i = items.size() - 1; i >= 0 && last < 0; --i)
             if (items[i].op == UndoOp::file) last = i;
         if (last < 0) break;
         items.removeAt(last);
+        parts.items.removeAt(last);
+        parts.itemLengths.removeAt(last);
         notes.add(UndoNote::themeFiles);
-        out = packed();
+        out = pack();
     }
-    while (out.size() > kUndoRecordBound && !items.isEmpty()) {
-        qsizetype longest = 0;
-        qsizetype length = -1;
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const qsizetype l = items[i].toJson().size();
-            if (l > length) {
-                length = l;
-                longest = i;
-            }
-        }
+    while (out > kUndoRecordBound && !items.isEmpty()) {
+        const qsizetype longest =
+            std::max_element(parts.itemLengths.cbegin(), parts.itemLengths.cend()) - parts.itemLengths.cbegin();
         items.removeAt(longest);
+        parts.items.removeAt(longest);
+        parts.itemLengths.removeAt(longest);
         notes.add(UndoNote::omitted);
-        out = packed();
+        out = pack();
     }
-    return out;
+    return packer.bytes();
 }
 
 std::optional<UpgradeUndoRecord> UpgradeUndoRecord::decode(const QByteArray& bytes, const QString& fileName) {

@@ -7,7 +7,14 @@
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QProgressBar>
+#include <QToolButton>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +22,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -36,6 +45,30 @@ QLabel* greyNote(const QString& text, const QString& id) {
     n->setWordWrap(true);
     DesktopTheme::setTextColour(n, DesktopTheme::secondaryText);
     return n;
+}
+
+QLabel* selectable(const QString& text, const QString& id) {
+    auto* l = plain(text, id);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+QToolButton* iconButton(QStyle::StandardPixmap icon, const QString& tip, const QString& id) {
+    auto* b = new QToolButton;
+    b->setObjectName(id);
+    b->setIcon(QApplication::style()->standardIcon(icon));
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    return b;
+}
+
+QColor usageColour(DataUsageLevel level) {
+    switch (level) {
+    case DataUsageLevel::normal: return DesktopTheme::accent;
+    case DataUsageLevel::warning: return DesktopTheme::warning;
+    case DataUsageLevel::critical: return DesktopTheme::error;
+    }
+    return DesktopTheme::accent;
 }
 
 QPushButton* button(const QString& text, const QString& id) {
@@ -227,6 +260,180 @@ void PppoeRenewDialog::rebuild() {
     const bool moving = chosen_.name != current_.name;
     moving_->setText(moving ? format("pppoeRenewMovingText", {current_.name, chosen_.name}) : QString());
     moving_->setVisible(moving);
+}
+
+PppoePasswordRow::PppoePasswordRow(const QString& password, std::function<void(const QString&)> copy, QWidget* parent)
+    : QWidget(parent), password_(password), copy_(std::move(copy)) {
+    using namespace pppoe_subscriber_dialogs_detail;
+    setObjectName(QStringLiteral("pppoeDetailPasswordRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(DesktopTheme::noMargins);
+    auto* label = plain(txt("pppoeSubPassword"));
+    label->setFixedWidth(120);
+    DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
+    row->addWidget(label);
+    if (password_.isEmpty()) {
+        auto* none = plain(txt("pppoeDetailNotSet"), QStringLiteral("pppoeDetailPassword"));
+        DesktopTheme::setTextColour(none, DesktopTheme::hint);
+        row->addWidget(none, 1);
+        return;
+    }
+    value_ = selectable(QString(), QStringLiteral("pppoeDetailPassword"));
+    row->addWidget(value_, 1);
+    toggle_ = iconButton(QStyle::SP_FileDialogContentsView, QString(), QStringLiteral("pppoeDetailPasswordToggle"));
+    connect(toggle_, &QToolButton::clicked, this, [this] {
+        shown_ = !shown_;
+        rebuild();
+    });
+    row->addWidget(toggle_);
+    auto* copyButton =
+        iconButton(QStyle::SP_DialogSaveButton, txt("pppoeDetailCopied"), QStringLiteral("pppoeDetailPasswordCopy"));
+    connect(copyButton, &QToolButton::clicked, this, [this] {
+        if (copy_)
+            copy_(password_);
+        else
+            QApplication::clipboard()->setText(password_);
+        showAppToast(this, txt("pppoeDetailPasswordCopied"));
+    });
+    row->addWidget(copyButton);
+    rebuild();
+}
+
+QString PppoePasswordRow::valueText() const {
+    if (!value_) return pppoe_page::txt("pppoeDetailNotSet");
+    return value_->text();
+}
+
+void PppoePasswordRow::rebuild() {
+    using pppoe_page::txt;
+    value_->setText(shown_ ? password_ : QString(password_.size(), QChar(0x2022)));
+    value_->setFont(shown_ ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                           : DesktopTheme::font(DesktopTheme::Type::body));
+    toggle_->setToolTip(shown_ ? txt("pppoeDetailHidePassword") : txt("pppoeDetailShowPassword"));
+}
+
+PppoeDetailDialog::PppoeDetailDialog(PppoeSubscriberViewModel& subscribers, QString username,
+                                     std::function<void(const PppoeSubscriber&)> onEdit,
+                                     std::function<void(const QString&)> copy, QWidget* parent)
+    : QDialog(parent), subscribers_(subscribers), username_(std::move(username)), onEdit_(std::move(onEdit)),
+      copy_(std::move(copy)) {
+    setObjectName(QStringLiteral("pppoeDetailDialog"));
+    setMinimumWidth(420);
+    column_ = new QVBoxLayout(this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* close = pppoe_subscriber_dialogs_detail::button(pppoe_page::txt("pppoeDetailClose"),
+                                                          QStringLiteral("pppoeDetailClose"));
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(close);
+    column_->addStretch();
+    column_->addLayout(buttons);
+    connect(&subscribers_, &PppoeSubscriberViewModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+QList<QPair<QString, QString>> PppoeDetailDialog::rows() const { return rows_; }
+
+void PppoeDetailDialog::rebuild() {
+    using namespace pppoe_subscriber_dialogs_detail;
+    if (body_) body_->deleteLater();
+    body_ = new QWidget;
+    body_->setObjectName(QStringLiteral("pppoeDetailBody"));
+    column_->insertWidget(0, body_);
+    rows_.clear();
+    auto* col = new QVBoxLayout(body_);
+    col->setContentsMargins(DesktopTheme::noMargins);
+
+    std::optional<PppoeSubscriber> found;
+    for (const PppoeSubscriber& s : subscribers_.subscribers())
+        if (s.username == username_) found = s;
+    if (!found) {
+        setWindowTitle(username_);
+        col->addWidget(plain(txt("pppoeDetailGone"), QStringLiteral("pppoeDetailGone")));
+        return;
+    }
+    const PppoeSubscriber& s = *found;
+    const QDate today = subscribers_.today();
+    setWindowTitle(s.displayName());
+
+    auto* head = new QHBoxLayout;
+    auto* names = new QVBoxLayout;
+    auto* title = plain(s.displayName(), QStringLiteral("pppoeDetailTitle"));
+    DesktopTheme::setType(title, DesktopTheme::Type::dialogTitle);
+    names->addWidget(title);
+    auto* sub = plain(s.username + QStringLiteral("  ·  ") + s.effectivePlan(), QStringLiteral("pppoeDetailSubtitle"));
+    DesktopTheme::setTextColour(sub, DesktopTheme::secondaryText);
+    names->addWidget(sub);
+    head->addLayout(names, 1);
+    auto* edit = iconButton(QStyle::SP_FileDialogDetailedView, txt("pppoeEdit"), QStringLiteral("pppoeDetailEdit"));
+    connect(edit, &QToolButton::clicked, this, [this, s] {
+        if (onEdit_) onEdit_(s);
+    });
+    head->addWidget(edit, 0, Qt::AlignTop);
+    col->addLayout(head);
+
+    auto* grid = new QGridLayout;
+    grid->setColumnMinimumWidth(0, 120);
+    grid->setColumnStretch(1, 1);
+    const auto kv = [&](const QString& label, const QString& value, const QString& id) {
+        auto* l = plain(label);
+        DesktopTheme::setTextColour(l, DesktopTheme::secondaryText);
+        const int r = grid->rowCount();
+        grid->addWidget(l, r, 0);
+        grid->addWidget(selectable(value, id), r, 1);
+        rows_.append({label, value});
+    };
+    kv(txt("pppoeColStatus"), s.statusLabel(today), QStringLiteral("pppoeDetailStatus"));
+    const auto due = s.meta.expiry();
+    kv(txt("pppoeColDue"), due ? PppoeSubscriberViewModel::fmt(*due) : QStringLiteral("—"),
+       QStringLiteral("pppoeDetailDue"));
+    if (s.isPaused())
+        if (const auto pd = s.meta.pauseDate())
+            kv(txt("pppoeDetailPausedSince"), PppoeSubscriberViewModel::fmt(*pd), QStringLiteral("pppoeDetailPaused"));
+    if (const QString phone = s.phone().value_or(QString()); !phone.isEmpty())
+        kv(txt("pppoeSubPhone"), phone, QStringLiteral("pppoeDetailPhone"));
+    if (const QString address = s.address().value_or(QString()); !address.isEmpty())
+        kv(txt("pppoeSubAddress"), address, QStringLiteral("pppoeDetailAddress"));
+    kv(txt("pppoeDetailConnection"),
+       subscribers_.onlineNames().contains(s.username) ? txt("pppoeDetailOnline") : txt("pppoeDetailOffline"),
+       QStringLiteral("pppoeDetailConnection"));
+    col->addLayout(grid);
+
+    if (s.meta.dataLimitMb() > 0) {
+        const DataUsage usage = subscribers_.usageFor(s);
+        auto* usageBox = new QWidget;
+        usageBox->setObjectName(QStringLiteral("pppoeDetailUsage"));
+        auto* u = new QGridLayout(usageBox);
+        u->setContentsMargins(DesktopTheme::noMargins);
+        u->setColumnMinimumWidth(0, 120);
+        u->setColumnStretch(1, 1);
+        auto* l = plain(txt("pppoeDetailDataUsed"));
+        DesktopTheme::setTextColour(l, DesktopTheme::secondaryText);
+        u->addWidget(l, 0, 0);
+        auto* meter = selectable(usage.meter(), QStringLiteral("pppoeDetailMeter"));
+        DesktopTheme::setTextColour(meter, usageColour(usage.level()));
+        u->addWidget(meter, 0, 1);
+        auto* bar = new QProgressBar;
+        bar->setObjectName(QStringLiteral("pppoeDetailUsageBar"));
+        bar->setRange(0, 100);
+        bar->setValue(std::clamp(usage.percent(), 0, 100));
+        bar->setTextVisible(false);
+        bar->setFixedHeight(6);
+        DesktopTheme::setSheet(
+            bar, QStringLiteral("QProgressBar { border: none; background: %1; border-radius: 3px; }"
+                                "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                     .arg(DesktopTheme::css(DesktopTheme::outline), DesktopTheme::css(usageColour(usage.level()))));
+        u->addWidget(bar, 1, 1);
+        if (!usage.pendingMb)
+            u->addWidget(greyNote(txt("pppoeDetailLastSync"), QStringLiteral("pppoeDetailSync")), 2, 1);
+        col->addWidget(usageBox);
+        rows_.append({txt("pppoeDetailDataUsed"), usage.meter()});
+    }
+
+    col->addWidget(DesktopTheme::divider());
+    auto* password = new PppoePasswordRow(s.password, copy_);
+    col->addWidget(password);
+    rows_.append({txt("pppoeSubPassword"), password->valueText()});
 }
 
 } // namespace qm

@@ -1,18 +1,21 @@
 #pragma once
 
-// The dialogs the subscribers page opens on one subscriber: add or edit, and
-// the payment with its preview.
+// The dialogs the subscribers page opens on one subscriber: add or edit, the
+// payment with its preview, and the subscriber's details with its password.
 
 #include "features/pppoe/model/pppoe_records.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 
 namespace qm {
 
@@ -72,6 +75,52 @@ private:
     QComboBox* plan_;
     QLabel* preview_;
     QLabel* moving_;
+};
+
+// A password shown as dots until asked, with a copy button.
+class PppoePasswordRow : public QWidget {
+    Q_OBJECT
+public:
+    // `copy` puts a text on the clipboard.
+    PppoePasswordRow(const QString& password, std::function<void(const QString&)> copy, QWidget* parent = nullptr);
+
+    bool shown() const { return shown_; }
+    // The value as it reads now.
+    QString valueText() const;
+
+private:
+    void rebuild();
+
+    QString password_;
+    std::function<void(const QString&)> copy_;
+    bool shown_ = false;
+    QLabel* value_ = nullptr;
+    QToolButton* toggle_ = nullptr;
+};
+
+// One subscriber as the view model knows it now, rebuilt on every change;
+// "Edit" hands it back to the page.
+class PppoeDetailDialog : public QDialog {
+    Q_OBJECT
+public:
+    PppoeDetailDialog(PppoeSubscriberViewModel& subscribers, QString username,
+                      std::function<void(const PppoeSubscriber&)> onEdit, std::function<void(const QString&)> copy = {},
+                      QWidget* parent = nullptr);
+
+    // The label and value of each row, in order.
+    QList<QPair<QString, QString>> rows() const;
+    void setEditHandler(std::function<void(const PppoeSubscriber&)> onEdit) { onEdit_ = std::move(onEdit); }
+
+private:
+    void rebuild();
+
+    PppoeSubscriberViewModel& subscribers_;
+    QString username_;
+    std::function<void(const PppoeSubscriber&)> onEdit_;
+    std::function<void(const QString&)> copy_;
+    QWidget* body_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QList<QPair<QString, QString>> rows_;
 };
 
 } // namespace qm

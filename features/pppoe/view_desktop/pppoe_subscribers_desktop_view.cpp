@@ -325,7 +325,7 @@ void PppoeSubscribersDesktopView::rebuild() {
     cfg.columns = {status, customer, username, plan, due, data, phone};
     DesktopRowAction<PppoeSubscriber> open;
     open.label = txt("pppoeSubsOpen");
-    open.onSelected = [this](const PppoeSubscriber& s) { runAction(SubAction::edit, s); };
+    open.onSelected = [this](const PppoeSubscriber& s) { detach(openDetail(s), QStringLiteral("PppoeSubscribers")); };
     cfg.actions = {open};
     table_->build(std::move(cfg));
     rebuildActionBar();
@@ -395,6 +395,23 @@ QCoro::Task<> PppoeSubscribersDesktopView::add() {
     const int answer = co_await openDialogAndWait(dialog);
     if (guard) guard->deleteLater();
     if (self && answer == QDialog::Accepted) report(true);
+}
+
+QCoro::Task<> PppoeSubscribersDesktopView::openDetail(PppoeSubscriber s) {
+    QPointer<PppoeSubscribersDesktopView> self(this);
+    auto* dialog = new PppoeDetailDialog(vm_, s.username, {}, copyText_, this);
+    QPointer<PppoeDetailDialog> guard(dialog);
+    std::optional<PppoeSubscriber> toEdit;
+    dialog->setEditHandler([&toEdit, guard](const PppoeSubscriber& picked) {
+        toEdit = picked;
+        if (guard) guard->reject();
+    });
+    co_await openDialogAndWait(dialog);
+    if (guard) {
+        guard->setEditHandler({});
+        guard->deleteLater();
+    }
+    if (self && toEdit) runAction(SubAction::edit, *toEdit);
 }
 
 QCoro::Task<> PppoeSubscribersDesktopView::edit(PppoeSubscriber s) {

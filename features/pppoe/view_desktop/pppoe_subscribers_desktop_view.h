@@ -43,6 +43,8 @@ public:
     static QString dueText(const PppoeSubscriber& s, const QDate& today);
 
     void runAction(SubAction action, const PppoeSubscriber& subscriber);
+    // Where the detail dialog's copy button puts the password (the system clipboard when unset).
+    void setCopyText(std::function<void(const QString&)> copy) { copyText_ = std::move(copy); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,6 +56,7 @@ private:
     std::optional<PppoeSubscriber> live() const;
     void report(bool ok);
     QCoro::Task<> add();
+    QCoro::Task<> openDetail(PppoeSubscriber s);
     QCoro::Task<> edit(PppoeSubscriber s);
     QCoro::Task<> remove(PppoeSubscriber s);
     QCoro::Task<> resetData(PppoeSubscriber s);
@@ -64,6 +67,7 @@ private:
     PppoeSubscriberViewModel& vm_;
     PppoePlanViewModel& plans_;
     std::function<bool()> mayResetUsage_;
+    std::function<void(const QString&)> copyText_;
     std::optional<QString> selected_;
     QLineEdit* search_;
     QComboBox* bucket_;

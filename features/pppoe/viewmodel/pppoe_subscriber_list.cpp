@@ -10,55 +10,73 @@ namespace pppoe_subscriber_list_detail {
 namespace {
 
 // Expiry ascending, none last.
-bool earlierDue(const PppoeSubscriber& a, const PppoeSubscriber& b) {
-    const auto ea = a.expiry();
-    const auto eb = b.expiry();
+bool earlierDue(const std::optional<QDate>& ea, const std::optional<QDate>& eb) {
     if (ea.has_value() != eb.has_value()) return ea.has_value();
     return ea && *ea < *eb;
-}
-
-bool matches(const PppoeSubscriber& s, const QString& needle) {
-    if (needle.isEmpty()) return true;
-    return s.username.toLower().contains(needle) || s.displayName().toLower().contains(needle) ||
-           s.meta.name().value_or(QString()).toLower().contains(needle) ||
-           s.address().value_or(QString()).toLower().contains(needle) || s.phone().value_or(QString()).contains(needle);
 }
 
 } // namespace
 } // namespace pppoe_subscriber_list_detail
 
+const QList<PppoeSubscriberViewModel::Judged>& PppoeSubscriberViewModel::judged() const {
+    if (judgedVersion_ == listVersion_) return judged_;
+    judged_.clear();
+    judged_.reserve(subscribers_.size());
+    for (const PppoeSubscriber& s : subscribers_) {
+        Judged j;
+        j.bucket = s.bucket(today_);
+        j.expiry = s.expiry();
+        j.lowered = {s.username.toLower(), s.displayName().toLower(), s.meta.name().value_or(QString()).toLower(),
+                     s.address().value_or(QString()).toLower()};
+        j.phone = s.phone().value_or(QString());
+        judged_ << std::move(j);
+    }
+    judgedVersion_ = listVersion_;
+    return judged_;
+}
+
 QList<PppoeSubscriber> PppoeSubscriberViewModel::visible() const {
     namespace d = pppoe_subscriber_list_detail;
     const QString needle = query_.trimmed().toLower();
-    QList<PppoeSubscriber> shown;
-    for (const PppoeSubscriber& s : subscribers_)
-        if ((!filter_ || s.bucket(today_) == *filter_) && d::matches(s, needle)) shown << s;
-    const auto by = [](auto key) {
-        return [key](const PppoeSubscriber& a, const PppoeSubscriber& b) { return key(a) < key(b); };
+    const QList<Judged>& all = judged();
+    const auto matches = [&needle](const Judged& j) {
+        if (needle.isEmpty()) return true;
+        for (const QString& field : j.lowered)
+            if (field.contains(needle)) return true;
+        return j.phone.contains(needle);
+    };
+    QList<qsizetype> shown;
+    for (qsizetype i = 0; i < subscribers_.size(); ++i)
+        if ((!filter_ || all[i].bucket == *filter_) && matches(all[i])) shown << i;
+    const auto due = [&all](qsizetype a, qsizetype b) { return d::earlierDue(all[a].expiry, all[b].expiry); };
+    const auto byKey = [&shown](auto key) {
+        QHash<qsizetype, QString> keys;
+        for (qsizetype i : shown) keys.insert(i, key(i));
+        std::stable_sort(shown.begin(), shown.end(), [&keys](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
     };
     switch (sort_) {
-    case SubscriberSort::urgency: std::stable_sort(shown.begin(), shown.end(), d::earlierDue); break;
+    case SubscriberSort::urgency: std::stable_sort(shown.begin(), shown.end(), due); break;
     case SubscriberSort::dueLatest:
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const PppoeSubscriber& a, const PppoeSubscriber& b) { return d::earlierDue(b, a); });
+        std::stable_sort(shown.begin(), shown.end(), [&due](qsizetype a, qsizetype b) { return due(b, a); });
         break;
-    case SubscriberSort::name:
-        std::stable_sort(shown.begin(), shown.end(),
-                         by([](const PppoeSubscriber& s) { return s.displayName().toLower(); }));
-        break;
-    case SubscriberSort::username:
-        std::stable_sort(shown.begin(), shown.end(), by([](const PppoeSubscriber& s) { return s.username.toLower(); }));
-        break;
-    case SubscriberSort::plan:
-        std::stable_sort(shown.begin(), shown.end(), [](const PppoeSubscriber& a, const PppoeSubscriber& b) {
-            const QString pa = a.effectivePlan().toLower();
-            const QString pb = b.effectivePlan().toLower();
+    case SubscriberSort::name: byKey([&all](qsizetype i) { return all[i].lowered.at(1); }); break;
+    case SubscriberSort::username: byKey([&all](qsizetype i) { return all[i].lowered.at(0); }); break;
+    case SubscriberSort::plan: {
+        QHash<qsizetype, QString> plans;
+        for (qsizetype i : shown) plans.insert(i, subscribers_[i].effectivePlan().toLower());
+        std::stable_sort(shown.begin(), shown.end(), [&](qsizetype a, qsizetype b) {
+            const QString& pa = plans[a];
+            const QString& pb = plans[b];
             if (pa != pb) return pa < pb;
-            return d::earlierDue(a, b);
+            return due(a, b);
         });
         break;
     }
-    return shown;
+    }
+    QList<PppoeSubscriber> out;
+    out.reserve(shown.size());
+    for (qsizetype i : shown) out << subscribers_[i];
+    return out;
 }
 
 void PppoeSubscriberViewModel::setQuery(const QString& query) {

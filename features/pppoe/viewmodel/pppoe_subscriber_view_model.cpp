@@ -98,6 +98,7 @@ void sortByUrgency(QList<PppoeSubscriber>& list, const QDate& today) {
 PppoeSubscriberViewModel::PppoeSubscriberViewModel(PppoeSubscriberDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     today_ = deps_.today ? deps_.today() : clock_.now().date();
+    ++listVersion_;
 }
 
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;
@@ -120,6 +121,7 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
     error_.reset();
     emit changed();
     today_ = deps_.today ? deps_.today() : clock_.now().date();
+    ++listVersion_;
     const QString routerId = deps_.routerId ? deps_.routerId() : QString();
     try {
         QHash<QString, SubscriberDetails> details;
@@ -151,6 +153,7 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         liveUsage_ = std::move(usage);
         details_ = std::move(details);
         subscribers_ = std::move(subscribers);
+        ++listVersion_;
         sessions_ = std::move(sessions);
         loadedRouter_ = routerId;
         // What this computer still holds for the cloud goes in the background.
@@ -167,6 +170,7 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         error_ =
             QStringLiteral("Could not load subscribers: ") + dropExceptionPrefix(failureText(std::current_exception()));
         subscribers_.clear();
+        ++listVersion_;
         sessions_.clear();
         liveUsage_.reset();
     }
@@ -180,8 +184,8 @@ DataUsage PppoeSubscriberViewModel::usageFor(const PppoeSubscriber& subscriber) 
 }
 
 int PppoeSubscriberViewModel::countIn(SubscriberBucket bucket) const {
-    return int(std::count_if(subscribers_.begin(), subscribers_.end(),
-                             [&](const PppoeSubscriber& s) { return s.bucket(today_) == bucket; }));
+    const QList<Judged>& all = judged();
+    return int(std::count_if(all.begin(), all.end(), [bucket](const Judged& j) { return j.bucket == bucket; }));
 }
 
 QString PppoeSubscriberViewModel::fmt(const QDate& date) {

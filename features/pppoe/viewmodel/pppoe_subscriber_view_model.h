@@ -142,6 +142,15 @@ private:
     QCoro::Task<bool> framed(FrameBody body, QString notice, QStringList secrets = {});
     QCoro::Task<> saveDetails(QString username, QString name, QString phone, QString address);
     QCoro::Task<> recordPayment(QString username, PppoePlan plan, SaleAction action);
+    // What the list and the counts judge each subscriber by, worked out once
+    // for the loaded subscribers and today().
+    struct Judged {
+        SubscriberBucket bucket = SubscriberBucket::active;
+        std::optional<QDate> expiry;
+        QStringList lowered; // user name, display name, name and address, lower-cased
+        QString phone;
+    };
+    const QList<Judged>& judged() const;
 
     PppoeSubscriberDeps deps_;
     Clock& clock_;
@@ -158,6 +167,10 @@ private:
     QString query_;
     std::optional<SubscriberBucket> filter_;
     SubscriberSort sort_ = SubscriberSort::urgency;
+    // Bumped whenever subscribers_ or today_ change.
+    quint64 listVersion_ = 0;
+    mutable quint64 judgedVersion_ = ~quint64(0);
+    mutable QList<Judged> judged_;
     std::shared_ptr<Run> running_;
 };
 

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -293,6 +294,78 @@ TEST_F(PppoeSubscriberPages, TheDialogsCheckTheFormAndPreviewThePayment) {
     EXPECT_TRUE(renew.preview().contains("New due date: 2026-06-25")) << renew.preview().toStdString();
     EXPECT_TRUE(renew.preview().endsWith("Charge: 15000"));
     EXPECT_EQ(renew.windowTitle(), "Extend");
+}
+
+TEST_F(PppoeSubscriberPages, TheDetailDialogShowsTheRowsAndHidesThePasswordUntilAsked) {
+    secret("rest", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-05-05|ph:0955|dl:1000|used:805",
+           "QM-EXPIRED");
+    router.addItem(QStringLiteral("/ppp/secret"),
+                   {{"name", "nopass"}, {"password", ""}, {"profile", "Home 10M"}, {"comment", "qm|k:sub"}});
+    open();
+    QStringList copied;
+    std::optional<QString> edited;
+    PppoeDetailDialog detail(
+        *subscribers, QStringLiteral("rest"), [&](const PppoeSubscriber& s) { edited = s.username; },
+        [&](const QString& text) { copied << text; });
+    EXPECT_EQ(detail.findChild<QLabel*>(QStringLiteral("pppoeDetailSubtitle"))->text(), "rest  ·  Home 10M");
+    const QList<QPair<QString, QString>> rows = detail.rows();
+    QStringList labels;
+    for (const auto& [label, value] : rows) labels << label;
+    EXPECT_EQ(labels, (QStringList{"Status", "Due", "Paused since", "Phone", "Connection", "Data used", "Password"}));
+    EXPECT_EQ(rows.value(0).second, "Paused");
+    EXPECT_EQ(rows.value(1).second, "2026-05-20");
+    EXPECT_EQ(rows.value(2).second, "2026-05-05");
+    EXPECT_EQ(rows.value(3).second, "0955");
+    EXPECT_EQ(rows.value(4).second, "Offline");
+    EXPECT_EQ(rows.value(5).second, "805 MB / 1000 MB (80%)");
+    EXPECT_EQ(detail.findChild<QLabel*>(QStringLiteral("pppoeDetailSync")) != nullptr,
+              !subscribers->usageFor(find("rest")).pendingMb)
+        << "the note stands only while no live counters were read";
+
+    auto* password = detail.findChild<QLabel*>(QStringLiteral("pppoeDetailPassword"));
+    auto* toggle = detail.findChild<QToolButton*>(QStringLiteral("pppoeDetailPasswordToggle"));
+    ASSERT_TRUE(password && toggle);
+    EXPECT_EQ(password->text(), QString(4, QChar(0x2022))) << "hidden when the dialog opens";
+    EXPECT_EQ(toggle->toolTip(), "Show password");
+    toggle->click();
+    EXPECT_EQ(password->text(), "pw12");
+    EXPECT_EQ(toggle->toolTip(), "Hide password");
+    detail.findChild<QToolButton*>(QStringLiteral("pppoeDetailPasswordCopy"))->click();
+    EXPECT_EQ(copied, QStringList{"pw12"});
+    ASSERT_TRUE(test::spinUntil([] { return currentAppToast() != nullptr; }));
+    EXPECT_EQ(currentAppToast()->text(), "Password copied.");
+    detail.findChild<QToolButton*>(QStringLiteral("pppoeDetailEdit"))->click();
+    EXPECT_EQ(edited, std::optional<QString>("rest"));
+
+    PppoeDetailDialog empty(*subscribers, QStringLiteral("nopass"), {}, {});
+    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("pppoeDetailPassword"))->text(), "not set");
+    EXPECT_FALSE(empty.findChild<QToolButton*>(QStringLiteral("pppoeDetailPasswordToggle")));
+    EXPECT_FALSE(empty.findChild<QToolButton*>(QStringLiteral("pppoeDetailPasswordCopy")));
+    EXPECT_FALSE(empty.findChild<QWidget*>(QStringLiteral("pppoeDetailUsage"))) << "no data limit, no usage row";
+
+    // Gone from the router: after the reload only the note and Close.
+    router.clearMenu(QStringLiteral("/ppp/secret"));
+    test::run(subscribers->refresh(true));
+    test::drainEvents();
+    EXPECT_TRUE(detail.findChild<QLabel*>(QStringLiteral("pppoeDetailGone")));
+    EXPECT_EQ(detail.findChild<QLabel*>(QStringLiteral("pppoeDetailGone"))->text(),
+              "This subscriber is no longer on the router.");
+    EXPECT_TRUE(detail.rows().isEmpty());
+
+    // "Open" on the page opens the details, and its edit icon the edit dialog.
+    secret("tower9", "qm|k:sub|exp:2026-05-20");
+    test::run(subscribers->refresh(true));
+    test::drainEvents();
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    std::unique_ptr<QMenu> menu(table->contextMenuFor(0));
+    ASSERT_TRUE(menu && !menu->actions().isEmpty());
+    menu->actions().first()->trigger();
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoeDetailDialog")) != nullptr; }));
+    shown<QDialog>(QStringLiteral("pppoeDetailDialog"))
+        ->findChild<QToolButton*>(QStringLiteral("pppoeDetailEdit"))
+        ->click();
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoeSubscriberDialog")) != nullptr; }));
+    EXPECT_FALSE(shown<QDialog>(QStringLiteral("pppoeDetailDialog")));
 }
 
 } // namespace

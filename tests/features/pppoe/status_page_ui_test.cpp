@@ -104,5 +104,26 @@ TEST(StatusStickerTest, TheStickerCarriesTheAddressAndASecondOneGetsItsOwnName) 
     EXPECT_TRUE(statusStickerFolder(QStringLiteral("  ")).endsWith(QStringLiteral("Downloads/Quillmeade_Vouchers")));
 }
 
+TEST(StatusStickerTest, TheSheetIsOneA4PageOfStickersForTheSameAddress) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/stickers");
+    const QString sheet = test::run(writeStatusSticker(QStringLiteral("10.20.20.254"), folder, true));
+    EXPECT_TRUE(QFileInfo(sheet).fileName().startsWith(QStringLiteral("Quillmeade_status_sticker_sheet")))
+        << sheet.toStdString();
+    const QString info = test::runTool(QStringLiteral("pdfinfo"), {sheet});
+    EXPECT_TRUE(info.contains(QStringLiteral("Pages:           1"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
+    const QImage page = test::renderPage(sheet, 1, 150, dir.path());
+    ASSERT_FALSE(page.isNull());
+    const QStringList codes = test::decodeQr(page, dir.path());
+    ASSERT_GT(codes.size(), 1) << "a sheet of stickers, not one";
+    for (const QString& c : codes) EXPECT_EQ(c, QStringLiteral("http://10.20.20.254/"));
+    const QString text =
+        test::runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), sheet, QStringLiteral("-")}).simplified();
+    EXPECT_GT(text.count(QStringLiteral("Scan to see your data left")), 1) << text.left(400).toStdString();
+    const QString single = test::run(writeStatusSticker(QStringLiteral("10.20.20.254"), folder, false));
+    EXPECT_FALSE(test::runTool(QStringLiteral("pdfinfo"), {single}).contains(QStringLiteral("(A4)")));
+}
+
 } // namespace status_page_ui_tests
 } // namespace qm

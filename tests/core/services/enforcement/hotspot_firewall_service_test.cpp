@@ -255,6 +255,96 @@ TEST_F(FirewallServiceSim, ApplyOnAFreshRouterAddsTheSetAndPutsTheTopRulesFirst)
             << w.join(QLatin1Char(' ')).toStdString();
 }
 
+// Every sentence of one run, in order: the reads by count first, each rule's
+// words as the set gives them and nothing besides (no uplink scoping, no rule
+// outside the twelve), then the two moves.
+TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
+    const auto w = [](std::initializer_list<const char*> words) {
+        QStringList out;
+        for (const char* word : words) out << QString::fromUtf8(word);
+        return out;
+    };
+    HotspotFirewallService service = fw();
+    const FirewallApplyResult r = test::run(service.apply(true));
+    ASSERT_TRUE(r.ok()) << r.failures.join(QStringLiteral("; ")).toStdString();
+    const auto idOf = [&](const char* name) {
+        const auto item = router.findItem(kFilter, QStringLiteral("comment"), stamped(QString::fromUtf8(name)));
+        return item ? item->value(QStringLiteral(".id")) : QString();
+    };
+    const QString api = idOf("Allow Hotspot & API");
+    const QString established = idOf("Allow Established/Related");
+    ASSERT_FALSE(api.isEmpty());
+    ASSERT_FALSE(established.isEmpty());
+
+    QList<QStringList> expected = {
+        w({"/interface/list/print", "?name=QM_HOTSPOT", "=count-only="}),
+        w({"/interface/list/add", "=name=QM_HOTSPOT"}),
+        w({"/interface/list/member/print", "?list=QM_HOTSPOT", "=count-only="}),
+        w({"/ip/hotspot/print", "=count-only="}),
+        w({"/ip/hotspot/print", "=.proplist=interface"}),
+        w({"/interface/list/member/add", "=list=QM_HOTSPOT", "=interface=bridge-hs"}),
+        w({"/ip/firewall/filter/print", "=count-only="}),
+        w({"/ip/firewall/nat/print", "=count-only="}),
+        w({"/ip/firewall/nat/print"}),
+        w({"/ip/firewall/mangle/print", "=count-only="}),
+        w({"/ip/dns/static/print", "?comment=Quillmeade: disable iCloud Private Relay", "=count-only="}),
+    };
+    for (const FirewallSetRule& rule : HotspotFirewallService::rulesFor(true))
+        expected << (QStringList{rule.menu + QStringLiteral("/add")}
+                     << rule.words << QStringLiteral("=comment=") + stamped(rule.name));
+    const QStringList filterCount = w({"/ip/firewall/filter/print", "=count-only="});
+    const QStringList filterRead = w({"/ip/firewall/filter/print"});
+    expected << filterCount << filterRead // FastTrack
+             << filterCount << filterRead // the first move
+             << (w({"/ip/firewall/filter/move"})
+                 << QStringLiteral("=numbers=") + established << QStringLiteral("=destination=") + api)
+             << filterCount << filterRead // the second move
+             << (w({"/ip/firewall/filter/move"})
+                 << QStringLiteral("=numbers=") + api << QStringLiteral("=destination=") + established)
+             << filterCount << filterRead; // the check
+    const QList<QStringList> got = sent();
+    ASSERT_EQ(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << i << ": " << got[i].join(QLatin1Char(' ')).toStdString();
+
+    // The twelve bodies, word for word.
+    const QList<QStringList> adds = [&] {
+        QList<QStringList> out;
+        for (const QStringList& s : got)
+            if (s[0].endsWith(QStringLiteral("/add")) && s[0].startsWith(QStringLiteral("/ip/firewall/"))) out << s;
+        return out;
+    }();
+    const QList<QStringList> bodies = {
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=tcp", "=dst-port=80,443,8728,8291", "=action=accept",
+           "=comment=Allow Hotspot & API [qm-fw-v2]"}),
+        w({"/ip/firewall/nat/add", "=chain=dstnat", "=protocol=udp", "=dst-port=53", "=in-interface-list=QM_HOTSPOT",
+           "=action=redirect", "=to-ports=53", "=comment=UDP_Redirect DNS (Hotspot Only) [qm-fw-v2]"}),
+        w({"/ip/firewall/nat/add", "=chain=dstnat", "=protocol=tcp", "=dst-port=53", "=in-interface-list=QM_HOTSPOT",
+           "=action=redirect", "=to-ports=53", "=comment=TCP_Redirect DNS (Hotspot Only) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=connection-state=established,related", "=action=accept",
+           "=comment=Allow Established Input [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=udp", "=dst-port=51820", "=action=accept",
+           "=comment=Allow WireGuard Input [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=udp", "=dst-port=53", "=action=accept",
+           "=comment=Allow Router DNS (UDP) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=tcp", "=dst-port=53", "=action=accept",
+           "=comment=Allow Router DNS (TCP) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=forward", "=connection-state=established,related",
+           "=in-interface-list=!QM_HOTSPOT", "=out-interface-list=!QM_HOTSPOT", "=action=accept",
+           "=comment=Allow Established/Related [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=forward", "=connection-state=invalid", "=action=drop",
+           "=comment=Drop Invalid [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=forward", "=dst-address=192.168.1.0/24", "=src-address=!192.168.100.0/23",
+           "=action=drop", "=comment=Block Upstream LAN (Starlink) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=forward", "=dst-address=10.0.0.0/21", "=src-address=!192.168.100.0/23",
+           "=action=drop", "=comment=Block Customers to Tunnel [qm-fw-v2]"}),
+        w({"/ip/firewall/mangle/add", "=chain=postrouting", "=out-interface-list=QM_HOTSPOT", "=action=change-ttl",
+           "=new-ttl=set:1", "=comment=TTL [qm-fw-v2]"}),
+    };
+    EXPECT_EQ(adds, bodies);
+    EXPECT_EQ(router.items(kFilter).size(), 9);
+}
+
 TEST_F(FirewallServiceSim, ApplySweepsOldRulesConvergesTtlAndScopesFastTrack) {
     router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("forward")},
                              {QStringLiteral("action"), QStringLiteral("fasttrack-connection")},

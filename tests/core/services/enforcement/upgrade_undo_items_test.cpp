@@ -177,6 +177,138 @@ TEST(UpgradeUndoRecordFile, ShrinksThemeFilesFirstThenTheLargestTablesThenItems)
     EXPECT_EQ(items.notes, (UndoNotes{UndoNote::themeFiles, UndoNote::omitted}));
 }
 
+// The shrink steps as stated, re-encoding the whole record after each drop.
+QByteArray shrinkByReencoding(UpgradeUndoRecord& r) {
+    QByteArray out = r.packed();
+    if (out.size() <= kUndoRecordBound) return out;
+    if (r.preFiles && !r.preFiles->isEmpty()) {
+        r.preFiles = UndoFiles{};
+        r.notes.add(UndoNote::themeFiles);
+        out = r.packed();
+    }
+    // A table's width: its rows' JSON, measured in a record that holds nothing else.
+    const auto width = [](const QPair<QString, QList<UndoRow>>& table) {
+        UpgradeUndoRecord with;
+        with.preTables = UndoTables{table};
+        UpgradeUndoRecord without;
+        without.preTables = UndoTables{{table.first, {}}};
+        return with.toJson().size() - without.toJson().size();
+    };
+    QList<qsizetype> widths;
+    if (r.preTables)
+        for (const auto& t : *r.preTables) widths << width(t);
+    while (out.size() > kUndoRecordBound && r.preTables && !r.preTables->isEmpty()) {
+        qsizetype widest = 0;
+        for (qsizetype i = 1; i < widths.size(); ++i)
+            if (widths[i] > widths[widest]) widest = i;
+        r.preTables->removeAt(widest);
+        widths.removeAt(widest);
+        r.preOmitted = true;
+        r.notes.add(UndoNote::omitted);
+        out = r.packed();
+    }
+    while (out.size() > kUndoRecordBound) {
+        qsizetype last = -1;
+        for (qsizetype i = r.items.size() - 1; i >= 0 && last < 0; --i)
+            if (r.items[i].op == UndoOp::file) last = i;
+        if (last < 0) break;
+        r.items.removeAt(last);
+        r.notes.add(UndoNote::themeFiles);
+        out = r.packed();
+    }
+    while (out.size() > kUndoRecordBound && !r.items.isEmpty()) {
+        qsizetype longest = 0;
+        qsizetype length = r.items[0].toJson().size();
+        for (qsizetype i = 1; i < r.items.size(); ++i)
+            if (const qsizetype l = r.items[i].toJson().size(); l > length) {
+                length = l;
+                longest = i;
+            }
+        r.items.removeAt(longest);
+        r.notes.add(UndoNote::omitted);
+        out = r.packed();
+    }
+    return out;
+}
+
+TEST(UpgradeUndoRecordFile, ShrinkingGivesTheBytesOfReencodingAfterEveryDrop) {
+    UpgradeUndoRecord r;
+    r.time = QStringLiteral("2026-12-14 09:00:00");
+    r.who = QStringLiteral("ma \"shop\"\\\n\x01 ဦး");
+    r.supersedes = QStringLiteral("u-4.json");
+    r.uptimeSeconds = 77;
+    r.preFiles = UndoFiles{{QStringLiteral("d/quillmeade-theme/login.html"), noise(200'000, 1)},
+                           {QStringLiteral("d/quillmeade-theme/md5.js"), std::nullopt}};
+    r.preTables = UndoTables{};
+    const QList<qsizetype> widths = {40'000, 90'000, 90'000, 10'000, 60'000, 3};
+    for (qsizetype i = 0; i < widths.size(); ++i)
+        r.preTables->append({undoMenus().at(i).path,
+                             {{{QStringLiteral(".id"), QStringLiteral("*1")},
+                               {QStringLiteral("comment"), noise(widths[i], quint32(30 + i))}}}});
+    const QList<qsizetype> itemSizes = {5'000, 300'000, 120'000, 300'000, 40'000};
+    for (qsizetype i = 0; i < itemSizes.size(); ++i) {
+        UndoItem item;
+        item.op = UndoOp::added;
+        item.menu = kScripts;
+        item.key = QStringLiteral("s%1").arg(i);
+        item.after = {{QStringLiteral("source"), noise(itemSizes[i], quint32(50 + i))}};
+        r.items << item;
+    }
+    for (int i = 0; i < 3; ++i) {
+        UndoItem f;
+        f.op = UndoOp::file;
+        f.menu = QStringLiteral("file");
+        f.key = QStringLiteral("f%1").arg(i);
+        f.fileBefore = noise(60'000, quint32(70 + i));
+        r.items.insert(2 * i, f);
+    }
+
+    UpgradeUndoRecord reference = r;
+    const QByteArray expected = shrinkByReencoding(reference);
+    const QByteArray bytes = r.encode();
+    EXPECT_EQ(bytes, expected);
+    EXPECT_LE(bytes.size(), kUndoRecordBound);
+    EXPECT_EQ(r.toJson(), reference.toJson());
+    EXPECT_EQ(*undoGunzip(bytes), r.toJson().toUtf8());
+    EXPECT_TRUE(r.preOmitted);
+    EXPECT_TRUE(r.preTables->isEmpty()) << "every table went before the items";
+    EXPECT_LT(r.items.size(), 8);
+    EXPECT_EQ(r.notes, (UndoNotes{UndoNote::themeFiles, UndoNote::omitted}));
+
+    // Stopping part-way: the two tables of equal width go first-first.
+    UpgradeUndoRecord tables;
+    tables.preTables = UndoTables{};
+    for (qsizetype i = 0; i < 4; ++i)
+        tables.preTables->append(
+            {undoMenus().at(i).path, {{{QStringLiteral("comment"), noise(i == 3 ? 10 : 300'000, quint32(90 + i))}}}});
+    UpgradeUndoRecord tablesReference = tables;
+    EXPECT_EQ(tables.encode(), shrinkByReencoding(tablesReference));
+    ASSERT_EQ(tables.preTables->size(), tablesReference.preTables->size());
+    EXPECT_GT(tables.preTables->size(), 0);
+    EXPECT_LT(tables.preTables->size(), 4);
+    EXPECT_EQ(tables.preTables->first().first, tablesReference.preTables->first().first);
+}
+
+TEST(UpgradeUndoRecordFile, JsonTextOfEveryOptionalPartAndEscapes) {
+    UpgradeUndoRecord r;
+    r.time = QStringLiteral("t");
+    r.who = QStringLiteral("a\"b\\c\nd\te\x01ဦ");
+    r.complete = true;
+    r.preOmitted = true;
+    r.supersedes = QStringLiteral("u-3.json");
+    r.preTables = UndoTables{{kPools, {}}, {kFilter, {{{QStringLiteral("x"), QStringLiteral("\r")}}}}};
+    r.preFiles = UndoFiles{};
+    EXPECT_EQ(r.toJson(),
+              QStringLiteral("{\"format\":\"qm-undo-v1\",\"time\":\"t\",\"who\":\"a\\\"b\\\\c\\nd\\te\\u0001ဦ\","
+                             "\"app_version\":\"\",\"router_id\":\"\",\"kind\":\"upgrade\",\"complete\":true,"
+                             "\"steps\":[],\"notes\":[],\"items\":[],\"pre\":{\"/ip/pool\":[],"
+                             "\"/ip/firewall/filter\":[{\"x\":\"\\r\"}]},\"pre_files\":{},\"pre_omitted\":true,"
+                             "\"supersedes\":\"u-3.json\"}"));
+    r.preTables.reset();
+    r.preFiles.reset();
+    EXPECT_TRUE(r.toJson().contains(QStringLiteral("\"items\":[],\"pre_omitted\":true"))) << r.toJson().toStdString();
+}
+
 TEST(UpgradeUndoDiff, FirewallTablesCompareByIdAndOrder) {
     const UndoRow a = rule("*1", "input", "accept", "A");
     const UndoRow b = rule("*2", "input", "drop", "B");
