@@ -39,6 +39,19 @@ QByteArray contentType(const QString& name) {
     return "text/plain";
 }
 
+// The router's short byte figure: "512 B", "12.3 KiB", "1.5 MiB", "2.0 GiB".
+QString niceBytes(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
 QByteArray httpDate(const QDateTime& at) {
     return QLocale::c().toString(at.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
 }
@@ -141,6 +154,20 @@ QMap<QString, QString> SimHotspotPortal::variables(const SimPortalClient& client
     v.insert(QStringLiteral("link-status"), base + QStringLiteral("/status"));
     v.insert(QStringLiteral("logged-in"), QStringLiteral("no"));
     v.insert(QStringLiteral("http-status"), QStringLiteral("200"));
+    // A logged-in device: its session as the router counts it.
+    if (const auto session =
+            router_.findItem(QStringLiteral("/ip/hotspot/active"), QStringLiteral("address"), client.address)) {
+        v.insert(QStringLiteral("logged-in"), QStringLiteral("yes"));
+        v.insert(QStringLiteral("username"), session->value(QStringLiteral("user")));
+        v.insert(QStringLiteral("login-by"), session->value(QStringLiteral("login-by")));
+        v.insert(QStringLiteral("uptime"), session->value(QStringLiteral("uptime")));
+        v.insert(QStringLiteral("session-time-left"), session->value(QStringLiteral("session-time-left")));
+        for (const QString& leg : {QStringLiteral("bytes-in"), QStringLiteral("bytes-out")}) {
+            const qint64 bytes = session->value(leg).toLongLong();
+            v.insert(leg, QString::number(bytes));
+            v.insert(leg + QStringLiteral("-nice"), sim_hotspot_portal_detail::niceBytes(bytes));
+        }
+    }
     if (chap_) {
         v.insert(QStringLiteral("chap-id"), escapedBytes(chapId_));
         v.insert(QStringLiteral("chap-challenge"), escapedBytes(challenge_));
@@ -196,6 +223,7 @@ SimPortalRequest SimHotspotPortal::answer(QTcpSocket* socket, const QByteArray& 
 
     if (r.method == QLatin1String("POST") && path == QLatin1String("/login")) {
         const QString user = r.form.value(QStringLiteral("username"));
+        if (onLogin_) onLogin_(user);
         const QString typed = r.form.value(QStringLiteral("password"));
         const auto row = router_.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), user);
         QString refusal;

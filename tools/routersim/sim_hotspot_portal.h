@@ -6,8 +6,9 @@
 // refused login answers 200 with the login page again, its $(error) filled.
 // Other GETs serve the files of the first hotspot profile's HTML directory
 // from "/file", with the page variables and $(if)...$(elif)...$(else)...$(endif)
-// filled in as the router does; Last-Modified equals Date. Every request is
-// kept with its Host header and form fields.
+// filled in as the router does (a logged-in device's session figures from its
+// "/ip/hotspot/active" row); Last-Modified equals Date. Every request is kept
+// with its Host header and form fields.
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -59,6 +60,8 @@ public:
     void setRouterError(std::optional<QString> text) { routerError_ = std::move(text); }
     // The clock of the Date and Last-Modified headers (the system's when unset).
     void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
+    // Runs when a login post arrives, before it is answered (a lockout writing its file).
+    void setOnLogin(std::function<void(const QString& user)> onLogin) { onLogin_ = std::move(onLogin); }
 
     // The page variables and conditionals of `text` filled from `vars`.
     static QString fill(const QString& text, const QMap<QString, QString>& vars);
@@ -80,6 +83,7 @@ private:
     bool chap_ = false;
     std::optional<QString> routerError_;
     std::function<QDateTime()> now_;
+    std::function<void(const QString&)> onLogin_;
     QByteArray chapId_ = QByteArray(1, '\x2a');
     QByteArray challenge_ = QByteArray::fromHex("d6c96e1f0b7a4a2e91c0335a7be4f801");
 };

@@ -40,35 +40,6 @@ QLabel* cell(const QString& text, int width, const QColor& colour, bool bold, co
     return l;
 }
 
-// A row of exclusive buttons; `onPick` gets the index.
-QWidget* segments(const QString& key, const QStringList& texts, const QStringList& keys, int chosen,
-                  std::function<void(int)> onPick) {
-    auto* w = new QWidget;
-    w->setObjectName(key);
-    auto* line = new QHBoxLayout(w);
-    line->setContentsMargins(DesktopTheme::noMargins);
-    line->setSpacing(DesktopTheme::spaceNone);
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        auto* b = new QPushButton(texts[i]);
-        b->setObjectName(keys[i]);
-        b->setCheckable(true);
-        b->setChecked(i == chosen);
-        // The chosen one filled, the others plain: the application's button rule fills them all.
-        const QString id = QStringLiteral("QPushButton#") + b->objectName();
-        DesktopTheme::setSheet(
-            b, i == chosen ? DesktopTheme::boxSheet(
-                                 id, DesktopTheme::accent, DesktopTheme::accent, DesktopTheme::radiusS, 1,
-                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::onAccent.name()))
-                           : DesktopTheme::boxSheet(
-                                 id, DesktopTheme::surface, DesktopTheme::hint, DesktopTheme::radiusS, 1,
-                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::text.name())));
-        const int index = static_cast<int>(i);
-        QObject::connect(b, &QPushButton::clicked, w, [onPick, index] { onPick(index); });
-        line->addWidget(b);
-    }
-    return w;
-}
-
 QWidget* hline(QWidget* a, QWidget* b = nullptr, bool stretchBetween = true) {
     auto* w = new QWidget;
     auto* line = new QHBoxLayout(w);
@@ -220,10 +191,11 @@ QWidget* DataUsageDesktopView::pieCard(const TrafficUsage& now) {
     QFont tf = title->font();
     tf.setBold(true);
     title->setFont(tf);
-    auto* legs = segments(QStringLiteral("usagePieLeg"), {dc("duTotal"), dc("duDownload"), dc("duUpload")},
-                          {QStringLiteral("usagePieLeg_total"), QStringLiteral("usagePieLeg_download"),
-                           QStringLiteral("usagePieLeg_upload")},
-                          static_cast<int>(leg_), [this](int i) { chooseLeg(static_cast<UsageLeg>(i)); });
+    auto* legs =
+        data_usage_pieces::segments(QStringLiteral("usagePieLeg"), {dc("duTotal"), dc("duDownload"), dc("duUpload")},
+                                    {QStringLiteral("usagePieLeg_total"), QStringLiteral("usagePieLeg_download"),
+                                     QStringLiteral("usagePieLeg_upload")},
+                                    static_cast<int>(leg_), [this](int i) { chooseLeg(static_cast<UsageLeg>(i)); });
     col->addWidget(hline(title, legs));
     col->addWidget(pieContent(now));
     return card;
@@ -371,12 +343,13 @@ QWidget* DataUsageDesktopView::liveCard() {
     using namespace data_usage_cards_detail;
     auto* card = data_usage_pieces::panel(QStringLiteral("trafficLiveCard"), true);
     auto* col = qobject_cast<QVBoxLayout*>(card->layout());
-    auto* mode = segments(QStringLiteral("trafficLiveMode"), {dc("duSpeed"), dc("duDataUsage")},
-                          {QStringLiteral("trafficLiveModeSpeed"), QStringLiteral("trafficLiveModeUsage")},
-                          liveMode_ == LiveCardMode::speed ? 0 : 1, [this](int i) {
-                              liveMode_ = i == 0 ? LiveCardMode::speed : LiveCardMode::usage;
-                              rebuild();
-                          });
+    auto* mode =
+        data_usage_pieces::segments(QStringLiteral("trafficLiveMode"), {dc("duSpeed"), dc("duDataUsage")},
+                                    {QStringLiteral("trafficLiveModeSpeed"), QStringLiteral("trafficLiveModeUsage")},
+                                    liveMode_ == LiveCardMode::speed ? 0 : 1, [this](int i) {
+                                        liveMode_ = i == 0 ? LiveCardMode::speed : LiveCardMode::usage;
+                                        rebuild();
+                                    });
     QWidget* end = nullptr;
     if (liveMode_ == LiveCardMode::speed) {
         auto* heads = new QWidget;

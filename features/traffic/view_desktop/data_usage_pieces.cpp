@@ -6,6 +6,7 @@
 #include "features/traffic/view_desktop/usage_pie_style.h"
 #include "l10n/app_localizations.h"
 
+#include <QButtonGroup>
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QDialog>
@@ -67,6 +68,38 @@ QWidget* warning(const QString& text, const QString& key) {
     l->setWordWrap(true);
     line->addWidget(l, 1);
     return box;
+}
+
+// A row of exclusive buttons; `onPick` gets the index.
+QWidget* segments(const QString& key, const QStringList& texts, const QStringList& keys, int chosen,
+                  const std::function<void(int)>& onPick) {
+    auto* w = new QWidget;
+    w->setObjectName(key);
+    auto* line = new QHBoxLayout(w);
+    line->setContentsMargins(DesktopTheme::noMargins);
+    line->setSpacing(DesktopTheme::spaceNone);
+    // Exclusive: pressing the chosen segment again keeps it chosen.
+    auto* group = new QButtonGroup(w);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        auto* b = new QPushButton(texts[i]);
+        group->addButton(b);
+        b->setObjectName(keys[i]);
+        b->setCheckable(true);
+        b->setChecked(i == chosen);
+        // The chosen one filled, the others plain: the application's button rule fills them all.
+        const QString id = QStringLiteral("QPushButton#") + b->objectName();
+        DesktopTheme::setSheet(
+            b, i == chosen ? DesktopTheme::boxSheet(
+                                 id, DesktopTheme::accent, DesktopTheme::accent, DesktopTheme::radiusS, 1,
+                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::onAccent.name()))
+                           : DesktopTheme::boxSheet(
+                                 id, DesktopTheme::surface, DesktopTheme::hint, DesktopTheme::radiusS, 1,
+                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::text.name())));
+        const int index = static_cast<int>(i);
+        QObject::connect(b, &QPushButton::clicked, w, [onPick, index] { onPick(index); });
+        line->addWidget(b);
+    }
+    return w;
 }
 
 QWidget* rowsBox(const QList<QWidget*>& rows, const QString& key) {

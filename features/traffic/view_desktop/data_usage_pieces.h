@@ -10,8 +10,10 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QFrame;
@@ -30,6 +32,9 @@ QFrame* panel(const QString& key, bool padded);
 QWidget* warning(const QString& text, const QString& key);
 // Rows under one another in a bordered box, a divider between neighbours.
 QWidget* rowsBox(const QList<QWidget*>& rows, const QString& key = QString());
+// A row of exclusive buttons, only the chosen one filled; `onPick` gets the index.
+QWidget* segments(const QString& key, const QStringList& texts, const QStringList& keys, int chosen,
+                  const std::function<void(int)>& onPick);
 
 struct FigureRow {
     std::int64_t bytes = 0;

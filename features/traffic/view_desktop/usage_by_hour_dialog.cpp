@@ -327,23 +327,12 @@ void UsageByHourDialog::rebuild() {
                 left->addWidget(plain(ub("duLast31"), QStringLiteral("timeOfDayTruncated"), UsagePalette::problem));
             row->addLayout(left, 1);
             if (u.dayCount > 1) {
-                auto* mode = new QWidget;
-                mode->setObjectName(QStringLiteral("timeOfDayMode"));
-                auto* ml = new QHBoxLayout(mode);
-                ml->setContentsMargins(DesktopTheme::noMargins);
-                ml->setSpacing(DesktopTheme::spaceNone);
-                const std::pair<UsageByHourMode, const char*> modes[] = {{UsageByHourMode::average, "duAverage"},
-                                                                         {UsageByHourMode::total, "duTotal"}};
-                for (const auto& [m, text] : modes) {
-                    auto* b = new QPushButton(ub(text));
-                    b->setObjectName(m == UsageByHourMode::average ? QStringLiteral("timeOfDayModeAverage")
-                                                                   : QStringLiteral("timeOfDayModeTotal"));
-                    b->setCheckable(true);
-                    b->setChecked(vm_.mode() == m);
-                    const UsageByHourMode chosen = m;
-                    connect(b, &QPushButton::clicked, this, [this, chosen] { vm_.setMode(chosen); });
-                    ml->addWidget(b);
-                }
+                // Exactly one segment chosen, drawn filled; no check mark.
+                const QList<UsageByHourMode> modes{UsageByHourMode::average, UsageByHourMode::total};
+                auto* mode = data_usage_pieces::segments(
+                    QStringLiteral("timeOfDayMode"), {ub("duAverage"), ub("duTotal")},
+                    {QStringLiteral("timeOfDayModeAverage"), QStringLiteral("timeOfDayModeTotal")},
+                    static_cast<int>(modes.indexOf(vm_.mode())), [this, modes](int i) { vm_.setMode(modes.value(i)); });
                 row->addWidget(mode, 0, Qt::AlignTop);
             }
             bc->addLayout(row);

@@ -20,6 +20,7 @@ WatchTowerView::WatchTowerView(WatchTowerViewModel& vm, std::function<void()> op
     look.fold = 5;
     look.keyPrefix = QStringLiteral("wt");
     look.sheet = true;
+    look.pullToRefresh = true;
     look.refreshAlways = true;
     look.openDiagnose = std::move(openDiagnose);
     look.tell = [](QWidget* context, const QString& text, bool failed) {

@@ -314,7 +314,7 @@ QCoro::Task<> WatchTowerViewModel::run(bool connections, bool onlyConnections) {
 }
 
 void WatchTowerViewModel::showFindingsOf(const WatchTables& tables, const QString& routerId) {
-    findings_ = orderedForDisplay(evaluateWatch(tables));
+    findings_ = orderedForDisplay(deps_.evaluate ? deps_.evaluate(tables) : evaluateWatch(tables));
     findingsRouterId_ = routerId;
 }
 

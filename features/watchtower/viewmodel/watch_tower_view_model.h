@@ -25,6 +25,8 @@ struct WatchTowerDeps {
     // Whether the signed-in member holds "router.admin" now.
     std::function<bool()> mayAdmin;
     Clock* clock = nullptr;
+    // The rules over a pass's tables (evaluateWatch when unset).
+    std::function<QList<WatchFinding>(const WatchTables&)> evaluate;
 };
 
 struct WatchActionResult {

@@ -12,13 +12,16 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -26,6 +29,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -76,6 +81,9 @@ QLabel* label(const QString& text, DesktopTheme::Type type = DesktopTheme::Type:
 
 QString cleanLineText(int clean) { return l10n().plural("wtCleanCount", clean); }
 
+// How far the list is dragged down from its top before letting go reads again.
+constexpr int kPullDistance = 64;
+
 } // namespace
 } // namespace watch_tower_board_detail
 
@@ -91,6 +99,14 @@ WatchTowerBoard::WatchTowerBoard(WatchTowerViewModel& vm, WatchBoardLook look, Q
     topBar_->setTextVisible(false);
     topBar_->setFixedHeight(DesktopTheme::spaceXxs);
     outer->addWidget(topBar_);
+    // A pull's own indicator, in place of the top bar while the pulled pass runs.
+    pullBar_ = new QProgressBar;
+    pullBar_->setObjectName(look_.keyPrefix + QStringLiteral("PullIndicator"));
+    pullBar_->setRange(0, 0);
+    pullBar_->setTextVisible(false);
+    pullBar_->setFixedHeight(DesktopTheme::spaceS);
+    pullBar_->hide();
+    outer->addWidget(pullBar_);
     stack_ = new QStackedWidget;
     outer->addWidget(stack_, 1);
 
@@ -109,6 +125,7 @@ WatchTowerBoard::WatchTowerBoard(WatchTowerViewModel& vm, WatchBoardLook look, Q
     stack_->addWidget(waiting);
 
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget;
@@ -146,6 +163,16 @@ void WatchTowerBoard::showEvent(QShowEvent* e) {
 }
 
 bool WatchTowerBoard::eventFilter(QObject* watched, QEvent* e) {
+    if (look_.pullToRefresh && watched == scroll_->viewport()) {
+        const auto y = [e] { return static_cast<QMouseEvent*>(e)->position().toPoint().y(); };
+        if (e->type() == QEvent::MouseButtonPress) {
+            if (scroll_->verticalScrollBar()->value() == 0) pressedAt_ = y();
+        } else if (e->type() == QEvent::MouseButtonRelease && pressedAt_) {
+            const bool far = y() - *pressedAt_ >= watch_tower_board_detail::kPullDistance;
+            pressedAt_.reset();
+            if (far && !pulling_) pull();
+        }
+    }
     if (watched == qApp && e->type() == QEvent::ApplicationStateChange) {
         const Qt::ApplicationState state = QGuiApplication::applicationState();
         if (state == Qt::ApplicationActive) {
@@ -156,6 +183,18 @@ bool WatchTowerBoard::eventFilter(QObject* watched, QEvent* e) {
         }
     }
     return QWidget::eventFilter(watched, e);
+}
+
+void WatchTowerBoard::pull() {
+    pulling_ = true;
+    rebuild();
+    auto run = [](QPointer<WatchTowerBoard> board, WatchTowerViewModel* vm) -> QCoro::Task<> {
+        co_await vm->refresh();
+        if (!board) co_return;
+        board->pulling_ = false;
+        board->rebuild();
+    };
+    detach(run(QPointer<WatchTowerBoard>(this), &vm_), QStringLiteral("WatchTower"));
 }
 
 bool WatchTowerBoard::onScreen() const {
@@ -211,8 +250,26 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
     QDialog dialog(this);
     dialog.setObjectName(look_.keyPrefix + QStringLiteral("Sheet"));
     dialog.setWindowTitle(title);
-    dialog.setFixedWidth(480);
-    auto* col = new QVBoxLayout(&dialog);
+    QVBoxLayout* col = nullptr;
+    if (look_.sheet) {
+        // A bottom sheet: the window's width, white with rounded top corners; a tap outside dismisses it.
+        dialog.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+        dialog.setAttribute(Qt::WA_TranslucentBackground);
+        auto* outer = new QVBoxLayout(&dialog);
+        outer->setContentsMargins(DesktopTheme::noMargins);
+        auto* card = new QFrame;
+        card->setObjectName(look_.keyPrefix + QStringLiteral("SheetCard"));
+        DesktopTheme::setSheet(card,
+                               DesktopTheme::boxSheet(QStringLiteral("QFrame#") + card->objectName(),
+                                                      DesktopTheme::surface, std::nullopt, DesktopTheme::radiusL, 0,
+                                                      QStringLiteral("border-bottom-left-radius: 0px; "
+                                                                     "border-bottom-right-radius: 0px;")));
+        outer->addWidget(card);
+        col = new QVBoxLayout(card);
+    } else {
+        dialog.setFixedWidth(480);
+        col = new QVBoxLayout(&dialog);
+    }
     col->addWidget(label(title, DesktopTheme::Type::dialogTitle));
     col->addWidget(label(watchRuleTitle(l10n(), rule), DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
     col->addWidget(label(watchActionEffect(l10n(), action)));
@@ -234,7 +291,15 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     col->addWidget(buttons);
+    if (look_.sheet) placeSheet(dialog);
     return dialog.exec() == QDialog::Accepted;
+}
+
+void WatchTowerBoard::placeSheet(QDialog& sheet) const {
+    const QWidget* win = window();
+    const QRect area(win->mapToGlobal(QPoint(0, 0)), win->size());
+    const int height = std::min(sheet.sizeHint().height(), area.height() * 8 / 10);
+    sheet.setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
 }
 
 void WatchTowerBoard::act(const WatchFinding& f) {
@@ -406,7 +471,8 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
 void WatchTowerBoard::rebuild() {
     using namespace watch_tower_board_detail;
     const AppLocalizations& tr = l10n();
-    topBar_->setVisible(vm_.reading() || vm_.acting());
+    topBar_->setVisible((vm_.reading() || vm_.acting()) && !pulling_);
+    pullBar_->setVisible(pulling_);
     refresh_->setEnabled(!vm_.reading());
     refresh_->setVisible(look_.refreshAlways || vm_.loaded());
     const QString stepText = vm_.reading() && vm_.step() ? watchStepText(tr, *vm_.step(), vm_.listsFinished(),

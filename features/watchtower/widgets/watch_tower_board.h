@@ -8,10 +8,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -25,6 +28,8 @@ struct WatchBoardLook {
     int fold = 8;
     QString keyPrefix = QStringLiteral("wtDesktop");
     bool sheet = false;
+    // Dragging the list down from its top reads again (the narrow screen).
+    bool pullToRefresh = false;
     // The narrow screen's refresh button shows before the first pass ends too.
     bool refreshAlways = false;
     // "Open Diagnose"; none disables the button.
@@ -66,6 +71,8 @@ private:
     void act(const WatchFinding& f);
     QString key(const QString& part, WatchRule rule) const;
     bool askToConfirm(WatchRule rule, const QStringList& lines, int picked);
+    void placeSheet(QDialog& sheet) const;
+    void pull();
 
     WatchTowerViewModel& vm_;
     WatchBoardLook look_;
@@ -74,6 +81,10 @@ private:
     QProgressBar* topBar_;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_;
+    QScrollArea* scroll_;
+    QProgressBar* pullBar_;
+    std::optional<int> pressedAt_;
+    bool pulling_ = false;
     QPushButton* refresh_;
     QSet<WatchRule> expanded_;
     QHash<WatchRule, QSet<WatchTarget>> picked_;

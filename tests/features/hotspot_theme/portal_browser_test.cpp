@@ -5,6 +5,7 @@
 #include "features/hotspot_theme/model/default_theme.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "tests/support/test_support.h"
+#include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_hotspot_portal.h"
 #include "tools/routersim/sim_router.h"
 
@@ -208,6 +209,32 @@ protected:
             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{code}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
             .arg(taps);
     }
+    // The voucher logged in on this device, with the session's bytes counted.
+    void logIn(qint64 bytesIn, qint64 bytesOut, const QString& loginBy) {
+        sim::HotspotLogin login;
+        login.user = QStringLiteral("abc12");
+        ASSERT_TRUE(sim::hotspotLogin(router, login).accepted);
+        sim::advanceHotspotSession(router, login.user, 600, bytesIn, bytesOut);
+        const QString id = router.items(QStringLiteral("/ip/hotspot/active")).value(0).value(QStringLiteral(".id"));
+        router.updateItem(
+            QStringLiteral("/ip/hotspot/active"), id,
+            {{QStringLiteral("login-by"), loginBy}, {QStringLiteral("session-time-left"), QStringLiteral("50m")}});
+    }
+    void putStatusPage() {
+        HotspotThemeConfig theme;
+        theme.shopName = QStringLiteral("Tea House");
+        putFile(QStringLiteral("status.html"), HotspotThemeHtml::status(theme, QStringLiteral("1"), true));
+    }
+    QString statusUrl() const { return QStringLiteral("http://127.0.0.1:%1/status").arg(portal.port()); }
+    QList<sim::SimPortalRequest> requestsFor(const QString& path) const {
+        QList<sim::SimPortalRequest> out;
+        for (const sim::SimPortalRequest& r : portal.requests())
+            if (r.path.section(QLatin1Char('?'), 0, 0) == path) out << r;
+        return out;
+    }
+    static QString routerLocal(qint64 secondsFromNow) {
+        return QDateTime::currentDateTime().addSecs(secondsFromNow).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
     static constexpr const char* kFormShown = "document.getElementById('formStage').style.display === 'block'";
 
     HeadlessChromium browser;
@@ -281,6 +308,115 @@ TEST_F(PortalBrowser, ALockFileOfOneTimeLocksTheFormAndTwoTimesDoNot) {
         {go(url), until(QString::fromLatin1(kFormShown)), eval(QStringLiteral("!!document.getElementById('qmLock')"))});
     EXPECT_EQ(values(r).value(0), QJsonValue(true)) << dump(r).toStdString();
     EXPECT_EQ(values(r).value(1), QJsonValue(false)) << "two times are no lock";
+}
+
+TEST_F(PortalBrowser, TheStatusPageAddsTheVouchersAllowanceBarAndCountdowns) {
+    // 900,000,000 bytes before this session and 66,367,642 in it: 966,367,642 of 1 GiB.
+    logIn(40'000'000, 26'367'642, QStringLiteral("http-chap"));
+    putStatusPage();
+    putFile(QStringLiteral("qm-10.5.50.10.txt"),
+            QStringLiteral(R"({"dl":1073741824,"used":900000000,"et":"2020-01-31 10:00:00","ue":"%1"})")
+                .arg(routerLocal(2 * 3600 + 30)));
+    const QList<QJsonObject> r = browser.drive(
+        {go(statusUrl()), until(QStringLiteral("document.getElementById('qmBar').style.display === 'block'")),
+         until(QStringLiteral("document.getElementById('qmExpIn').textContent === 'expired'")),
+         eval(QStringLiteral("document.getElementById('qmDataLeft').textContent")),
+         eval(QStringLiteral("document.getElementById('qmDataUsed').textContent")),
+         eval(QStringLiteral("document.getElementById('qmBarFill').style.width")),
+         eval(QStringLiteral("getComputedStyle(document.getElementById('qmBarFill')).backgroundColor")),
+         eval(QStringLiteral("document.getElementById('qmUpLeft').textContent")),
+         eval(QStringLiteral("document.getElementById('qmRowNative').style.display")),
+         eval(QStringLiteral("document.querySelector('.welcome').innerHTML")),
+         eval(
+             QStringLiteral("/^Updated \\d\\d:\\d\\d:\\d\\d$/.test(document.getElementById('qmStamp').textContent)"))});
+    const QList<QJsonValue> v = values(r);
+    ASSERT_EQ(v.value(0), QJsonValue(true)) << dump(r).toStdString();
+    EXPECT_EQ(v.value(1), QJsonValue(true)) << "an expiry in the past\n" << dump(r).toStdString();
+    EXPECT_EQ(v.value(2).toString(), QStringLiteral("102 MB"));
+    EXPECT_EQ(v.value(3).toString(), QStringLiteral("922 MB / 1.00 GB"));
+    EXPECT_EQ(v.value(4).toString(), QStringLiteral("90%"));
+    EXPECT_EQ(v.value(5).toString(), QStringLiteral("rgb(224, 82, 82)")) << "red from 90 %";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^02:00:[0-5]\\d$")).match(v.value(6).toString()).hasMatch())
+        << v.value(6).toString().toStdString();
+    EXPECT_EQ(v.value(7).toString(), QStringLiteral("none")) << "one Time Left row, not two";
+    EXPECT_EQ(v.value(8).toString(), QStringLiteral("Hi, <b>abc12</b>!"));
+    EXPECT_EQ(v.value(9), QJsonValue(true)) << dump(r).toStdString();
+}
+
+TEST_F(PortalBrowser, TheStatusPageGreetsByLoginAndShowsNoBarWithoutAnAllowance) {
+    struct Case {
+        const char* loginBy;
+        const char* greeting; // empty: none
+    };
+    putStatusPage();
+    putFile(QStringLiteral("qm-10.5.50.10.txt"), QStringLiteral(R"({"dl":0,"used":5000,"et":"","ue":""})"));
+    for (const Case& c : {Case{"trial", "Hi, Trial User!"}, Case{"mac", ""}}) {
+        SCOPED_TRACE(c.loginBy);
+        router.clearMenu(QStringLiteral("/ip/hotspot/active"));
+        const qsizetype read = requestsFor(QStringLiteral("/qm-10.5.50.10.txt")).size();
+        logIn(1000, 1000, QString::fromLatin1(c.loginBy));
+        const QList<QJsonObject> r =
+            browser.drive({go(statusUrl()), wait(1500),
+                           eval(QStringLiteral("(document.querySelector('.welcome')||{}).textContent||''")),
+                           eval(QStringLiteral("getComputedStyle(document.getElementById('qmBar')).display")),
+                           eval(QStringLiteral("getComputedStyle(document.getElementById('qmRowLeft')).display")),
+                           eval(QStringLiteral("document.getElementById('qmRowNative').style.display"))});
+        const QList<QJsonValue> v = values(r);
+        EXPECT_EQ(v.value(0).toString(), QString::fromUtf8(c.greeting)) << dump(r).toStdString();
+        EXPECT_EQ(v.value(1).toString(), QStringLiteral("none")) << "no allowance, no bar";
+        EXPECT_EQ(v.value(2).toString(), QStringLiteral("none"));
+        EXPECT_EQ(v.value(3).toString(), QString()) << "the router's own Time Left row stays";
+        EXPECT_EQ(requestsFor(QStringLiteral("/qm-10.5.50.10.txt")).size() - read, 1)
+            << "the information file is read once";
+    }
+}
+
+TEST_F(PortalBrowser, AStatusPageRenderedNinetyFiveSecondsAgoIsFetchedAgainOnce) {
+    logIn(0, 0, QStringLiteral("http-chap"));
+    putStatusPage();
+    struct Case {
+        int age;
+        int fetches;
+    };
+    for (const Case& c : {Case{95, 2}, Case{30, 1}}) {
+        SCOPED_TRACE(c.age);
+        const qsizetype before = requestsFor(QStringLiteral("/status")).size();
+        // Every copy the router serves carries the old render time, the refetched one too.
+        portal.setNow([age = c.age] { return QDateTime::currentDateTimeUtc().addSecs(-age); });
+        const QList<QJsonObject> r =
+            browser.drive({go(statusUrl()), wait(3000), eval(QStringLiteral("window.location.search"))});
+        const QList<sim::SimPortalRequest> got = requestsFor(QStringLiteral("/status")).mid(before);
+        ASSERT_EQ(got.size(), c.fetches) << dump(r).toStdString();
+        if (c.fetches == 2) {
+            EXPECT_TRUE(got[1].path.startsWith(QStringLiteral("/status?r="))) << got[1].path.toStdString();
+            EXPECT_TRUE(values(r).value(0).toString().startsWith(QStringLiteral("?r=")));
+        }
+    }
+}
+
+TEST_F(PortalBrowser, WhenTheRouterRemovesTheLockFileThePageComesBackByGet) {
+    // The router locks the device as the wrong code's post arrives.
+    portal.setOnLogin([this](const QString&) { putFile(lockName(), routerLocal(3600) + QLatin1Char('\n')); });
+    QList<QJsonObject> r =
+        browser.drive({go(url), until(QString::fromLatin1(kFormShown)), eval(typeAndTap(QStringLiteral("wrong1"), 1)),
+                       until(QStringLiteral("!!document.getElementById('qmLock')"))});
+    ASSERT_EQ(values(r).value(2), QJsonValue(true)) << dump(r).toStdString();
+    ASSERT_EQ(portal.logins().size(), 1);
+    const qsizetype before = portal.requests().size();
+
+    router.removeItem(
+        QStringLiteral("/file"),
+        router.findItem(QStringLiteral("/file"), QStringLiteral("name"), kDir + QLatin1Char('/') + lockName())
+            ->value(QStringLiteral(".id")));
+    r = browser.drive(
+        {until(QString::fromLatin1(kFormShown) + QStringLiteral(" && !document.getElementById('qmLock')"), 45000),
+         eval(QStringLiteral("window.location.href"))});
+    ASSERT_EQ(values(r).value(0), QJsonValue(true)) << "unlocked within the 20 s re-check\n" << dump(r).toStdString();
+    EXPECT_EQ(portal.logins().size(), 1) << "the failed login's post is not sent again";
+    bool reloaded = false;
+    for (const sim::SimPortalRequest& q : portal.requests().mid(before))
+        reloaded = reloaded || (q.method == QLatin1String("GET") && q.path == QLatin1String("/login"));
+    EXPECT_TRUE(reloaded) << "a plain GET of the page";
 }
 
 } // namespace portal_browser_tests

@@ -1,5 +1,6 @@
 // "Usage by time of day": the hour labels, the chart's hit testing and label
 // spacing, and the dialog's sections for one day, 45 days and too few hours.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/services/prefs/preferences_store.h"
 #include "core/services/traffic/traffic_keys.h"
 #include "core/services/traffic/traffic_service.h"
@@ -11,6 +12,7 @@
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -115,6 +117,50 @@ TEST_F(TimeOfDayDialog, FortyFiveDaysShowTheLast31AndTheModeSwitch) {
     test::drainEvents();
     EXPECT_EQ(vm.mode(), UsageByHourMode::total);
     EXPECT_TRUE(text(QStringLiteral("timeOfDayDays")).startsWith(QStringLiteral("Total of ")));
+}
+
+// The share of a button's pixels that are dark: a filled segment is mostly dark.
+int darkPercent(QPushButton* b) {
+    const QImage image = b->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 110) ++dark;
+    return dark * 100 / std::max(1, image.width() * image.height());
+}
+
+TEST_F(TimeOfDayDialog, OnlyTheChosenModeSegmentIsFilledUnderTheAppsLook) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    const QString sheet = app->styleSheet();
+    const QPalette palette = QApplication::palette();
+    DesktopTheme::apply(*app);
+    const QStringList days = trafficDayKeysBetween(QDate(2026, 3, 25), QDate(2026, 3, 31));
+    for (const QString& d : days)
+        for (int h = 0; h < 24; ++h) hour(hourRowKey(d, h), 100);
+    show(days);
+    for (const UsageByHourMode chosen : {UsageByHourMode::average, UsageByHourMode::total}) {
+        const bool average = chosen == UsageByHourMode::average;
+        SCOPED_TRACE(average ? "average" : "total");
+        auto* pick = dialog->findChild<QPushButton*>(average ? QStringLiteral("timeOfDayModeAverage")
+                                                             : QStringLiteral("timeOfDayModeTotal"));
+        ASSERT_NE(pick, nullptr);
+        pick->click();
+        test::drainEvents();
+        ASSERT_EQ(vm.mode(), chosen);
+        auto* on = dialog->findChild<QPushButton*>(average ? QStringLiteral("timeOfDayModeAverage")
+                                                           : QStringLiteral("timeOfDayModeTotal"));
+        auto* off = dialog->findChild<QPushButton*>(average ? QStringLiteral("timeOfDayModeTotal")
+                                                            : QStringLiteral("timeOfDayModeAverage"));
+        ASSERT_TRUE(on && off);
+        EXPECT_TRUE(on->isChecked());
+        EXPECT_FALSE(off->isChecked());
+        EXPECT_GT(darkPercent(on), 60) << "the chosen segment is filled";
+        EXPECT_LT(darkPercent(off), 40) << "the other is plain";
+    }
+    dialog.reset();
+    app->setStyleSheet(sheet);
+    QApplication::setPalette(palette);
 }
 
 TEST_F(TimeOfDayDialog, ElevenHoursAreNotEnough) {

@@ -1,12 +1,16 @@
 // The relay's hourly usage recorder over the simulator's counters, into the
 // embedded cloud with its rules, read back as the shop's member reads it.
 
+#include "core/desktop/theme/usage_palette.h"
 #include "core/services/traffic/traffic_keys.h"
 #include "core/services/traffic/traffic_service.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/traffic/view_desktop/data_usage_desktop_view.h"
+#include "features/traffic/viewmodel/live_speed_view_model.h"
 #include "platform/cloud/document_model.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
+#include "tests/features/settings/settings_test_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
@@ -14,6 +18,8 @@
 #include "tools/relaysim/usage_recorder.h"
 #include "tools/routersim/sim_traffic.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -166,6 +172,172 @@ TEST_F(UsageRecording, AMemberWithoutRouterAdminCannotTurnItOn) {
     nextHour();
     nextHour();
     EXPECT_FALSE(test::run(traffic->cursor(kRouter)).sampledAt.has_value());
+}
+
+// The Data Usage page over what the recorder wrote and the simulator's live counters.
+class UsagePageOverTheRecorder : public UsageRecording {
+protected:
+    void SetUp() override {
+        UsageRecording::SetUp();
+        recorder->stop();
+        copy->stored = settingstest::routerRecord(kRouter);
+        channel = test::simChannel(*server, clock, false);
+    }
+    void TearDown() override {
+        page.reset();
+        test::drainEvents();
+        routers.reset();
+        if (channel) channel->dispose();
+    }
+    // Moves the clock to the shop time `hh:mm` of `day` (after now).
+    void moveTo(const QDate& day, int hh, int mm) {
+        const QDateTime at(day, QTime(hh, mm), QTimeZone(6 * 3600 + 1800));
+        clock.advance(std::chrono::milliseconds(clock.now().msecsTo(at)));
+    }
+    void recordNow() {
+        test::run(recorder->recordNow());
+        test::drainEvents();
+    }
+    void open(bool withChannel = true) {
+        DataUsageDeps d;
+        routers = std::make_unique<RouterViewModel>(repo, settingstest::sessionSeams(clock, copy));
+        d.router = routers.get();
+        d.clock = &clock;
+        d.readDays = [this](QString id, QString from, QString to) { return traffic->days(id, from, to); };
+        d.readCursor = [this](QString id) { return traffic->cursor(id); };
+        d.fetchHours = [this](QString id, QString from, QString to, int limit) {
+            return traffic->hours(id, from, to, limit);
+        };
+        d.mayAdmin = [] { return true; };
+        d.toast = [](QString) {};
+        d.hasChannel = [withChannel] { return withChannel; };
+        d.execute = [this](QStringList words) { return channel->execute(words); };
+        page = std::make_unique<DataUsageDesktopView>(d);
+        page->resize(1180, 900);
+        page->show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 6; ++i) {
+            test::spinUntil([] { return false; }, std::chrono::milliseconds(30));
+            test::drainEvents();
+        }
+    }
+    // One reading of the live sampler.
+    void tick() {
+        clock.advance(2s);
+        settle();
+    }
+    QString text(const QString& key) const {
+        auto* l = page->findChild<QLabel*>(key);
+        return l && l->isVisibleTo(page.get()) ? l->text() : QString();
+    }
+    bool shown(const QString& key) const {
+        auto* w = page->findChild<QWidget*>(key);
+        return w && w->isVisibleTo(page.get());
+    }
+    int reads(const QStringList& words) const { return server->countReceived(words.value(0)); }
+
+    cloud::InMemoryCloud routerCloud{clock};
+    RouterRepository repo{routerCloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
+    std::shared_ptr<settingstest::MemoryRouterCopy> copy = std::make_shared<settingstest::MemoryRouterCopy>();
+    std::shared_ptr<CommandExecutorService> channel;
+    std::unique_ptr<RouterViewModel> routers;
+    std::unique_ptr<DataUsageDesktopView> page;
+};
+
+TEST_F(UsagePageOverTheRecorder, TodayReadsLiveWithItsShareOfTheGrowthSinceTheLastSample) {
+    track(true);
+    moveTo(QDate(2026, 3, 1), 23, 0);
+    recordNow(); // the baseline
+    moveTo(QDate(2026, 3, 1), 23, 40);
+    recordNow(); // 40 minutes recorded; the cursor 20 minutes before the shop's midnight
+    moveTo(QDate(2026, 3, 2), 0, 10);
+    // 30 minutes of growth since the cursor, 10 of them today.
+    open();
+    tick();
+    EXPECT_EQ(text(QStringLiteral("trafficTotalTitle")), "Total usage for Mar 02, 2026");
+    EXPECT_TRUE(shown(QStringLiteral("trafficLiveDot")));
+    const qint64 rx = 1800 * 1000 / 3;
+    const qint64 tx = 1800 * 100 / 3;
+    const QString total = text(QStringLiteral("trafficUsageTotal"));
+    // The reading a tick later has grown by two seconds, all of them today.
+    EXPECT_TRUE(total == formatBytes(rx + tx) || total == formatBytes(rx + tx + 2 * 1100)) << total.toStdString();
+    EXPECT_EQ(day(QStringLiteral("2026-03-01"))->rx, 2'400'000) << "yesterday keeps what was recorded";
+}
+
+TEST_F(UsagePageOverTheRecorder, ALastSampleThreeHoursOldShowsItsTimeInOrange) {
+    track(true);
+    moveTo(QDate(2026, 3, 2), 6, 0);
+    recordNow();
+    moveTo(QDate(2026, 3, 2), 7, 0);
+    recordNow();
+    moveTo(QDate(2026, 3, 2), 10, 0);
+    open(false); // no live reading to top up with
+    EXPECT_EQ(text(QStringLiteral("trafficAsOfText")), "as of 07:00");
+    auto* l = page->findChild<QLabel*>(QStringLiteral("trafficAsOfText"));
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->styleSheet().contains(UsagePalette::problem.name())) << "three hours old is stale";
+    EXPECT_FALSE(shown(QStringLiteral("trafficLiveDot")));
+}
+
+TEST_F(UsagePageOverTheRecorder, TheLiveCardOverABridgeAndVlanLayoutReadsSixListsAndStopsOnAStall) {
+    router.defineMenu(QStringLiteral("/interface/list"));
+    router.defineMenu(QStringLiteral("/interface/bridge/port"));
+    router.defineMenu(QStringLiteral("/interface/bridge/vlan"));
+    router.defineMenu(QStringLiteral("/interface/vlan"));
+    router.addItem(QStringLiteral("/interface"), {{"name", "ether2"}, {"type", "ether"}});
+    router.addItem(QStringLiteral("/interface"), {{"name", "ether3"}, {"type", "ether"}});
+    router.addItem(QStringLiteral("/interface"), {{"name", "vlan20"}, {"type", "vlan"}});
+    router.addItem(QStringLiteral("/interface"), {{"name", "ether4"}, {"type", "ether"}});
+    router.addItem(QStringLiteral("/interface/list"), {{"name", "QM_WAN"}});
+    router.addItem(QStringLiteral("/interface/bridge/port"),
+                   {{"interface", "ether2"}, {"bridge", "bridge"}, {"pvid", "1"}});
+    router.addItem(QStringLiteral("/interface/bridge/port"),
+                   {{"interface", "ether3"}, {"bridge", "bridge"}, {"pvid", "20"}});
+    router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan20"}, {"vlan-id", "20"}, {"interface", "bridge"}});
+    router.addItem(QStringLiteral("/interface/bridge/vlan"),
+                   {{"bridge", "bridge"}, {"vlan-ids", "20"}, {"tagged", "bridge"}, {"untagged", "ether3"}});
+    sim::SimTraffic& counters = sim::SimTraffic::run(*server);
+    counters.setRate(QStringLiteral("ether2"), 50, 500);
+    // The relay's last sample named another WAN port: the router's own QM_WAN wins.
+    track(true);
+    moveTo(QDate(2026, 3, 1), 11, 0);
+    recordNow();
+    cloud->embeddedDocuments().commitTrusted(
+        cloud::WriteBatch().update(QStringLiteral("routers/") + kRouter + QStringLiteral("/traffic_meta/cursor"),
+                                   {{QStringLiteral("wan"), QVariantList{QStringLiteral("ether4")}}}));
+    server->clearReceived();
+    open();
+    tick();
+    ASSERT_TRUE(shown(QStringLiteral("trafficLiveRow_ether1")));
+    EXPECT_TRUE(shown(QStringLiteral("trafficLiveWan_ether1")));
+    ASSERT_TRUE(shown(QStringLiteral("trafficLiveRow_ether4")));
+    EXPECT_FALSE(shown(QStringLiteral("trafficLiveWan_ether4"))) << "the cursor's WAN port is not the router's";
+    EXPECT_TRUE(shown(QStringLiteral("trafficLiveRow_bridge")));
+    QStringList distinct;
+    for (const sim::SimReceived& r : server->received())
+        if (r.words.value(0) != QLatin1String("/login") && !distinct.contains(r.words.value(0)))
+            distinct << r.words.value(0);
+    EXPECT_EQ(distinct.size(), 6) << distinct.join(QLatin1Char(' ')).toStdString();
+
+    // A counters read that never answers stops at the channel's 90 s deadline.
+    sim::SimFault stall;
+    stall.kind = sim::SimFault::Kind::Stall;
+    stall.command = QStringLiteral("/interface/print");
+    server->addFault(stall);
+    tick();
+    for (int i = 0; i < 46 && !shown(QStringLiteral("trafficLiveRetry")); ++i) tick();
+    ASSERT_TRUE(shown(QStringLiteral("trafficLiveRetry")));
+    EXPECT_EQ(text(QStringLiteral("trafficLiveOfflineText")), "Not connected to router");
+    server->clearFaults();
+    const int layouts = reads(LiveSpeedViewModel::bridgePortsWords());
+    page->findChild<QPushButton*>(QStringLiteral("trafficLiveRetry"))->click();
+    settle();
+    tick();
+    tick();
+    EXPECT_GT(reads(LiveSpeedViewModel::bridgePortsWords()), layouts) << "Retry reads the layout again";
+    EXPECT_TRUE(shown(QStringLiteral("trafficLiveRow_ether1")));
 }
 
 } // namespace

@@ -1,13 +1,20 @@
 // Both Watch Tower screens offscreen, over the simulator.
 
 #include "core/desktop/shell/desktop_open_request.h"
+#include "features/watchtower/model/watch_rules.h"
 #include "features/watchtower/model/watch_tower_bands.h"
 #include "features/watchtower/view/watch_tower_view.h"
 #include "features/watchtower/view_desktop/watch_tower_desktop_view.h"
 #include "features/watchtower/widgets/watch_tower_board.h"
 #include "tests/features/watchtower/watch_sim_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -85,6 +92,38 @@ TEST_F(WatchScreens, FoldsLongTablesAtEightOnTheDesktopAndFiveNarrow) {
             ASSERT_NE(more, nullptr) << c.lines;
             EXPECT_EQ(more->text(), *c.button);
         }
+    }
+}
+
+// A rule whose targets do not pair with its lines: the walled garden with its last target left out.
+class WatchScreensUnpaired : public WatchScreens {
+protected:
+    void SetUp() override {
+        evaluate = [](const WatchTables& t) {
+            QList<WatchFinding> all = evaluateWatch(t);
+            for (WatchFinding& f : all)
+                if (f.rule == WatchRule::walledGarden && !f.targets.isEmpty()) f.targets.removeLast();
+            return all;
+        };
+        start({});
+    }
+};
+
+TEST_F(WatchScreensUnpaired, TargetsThatAreNotTheLinesGiveNoCheckboxesOnEitherScreen) {
+    addGarden(2);
+    for (const bool onDesktop : {true, false}) {
+        const std::unique_ptr<QWidget> view = screen(onDesktop);
+        const QString prefix = onDesktop ? "wtDesktop" : "wt";
+        SCOPED_TRACE(prefix.toStdString());
+        const WatchFinding& f = findingOf(WatchRule::walledGarden);
+        ASSERT_EQ(f.items.size(), 2);
+        ASSERT_EQ(f.targets.size(), 1);
+        ASSERT_TRUE(f.canAct()) << "the rule has an action";
+        open(view.get(), prefix, "walledGarden");
+        ASSERT_NE(named<QWidget>(view.get(), prefix + "Table-walledGarden"), nullptr) << "the lines show";
+        EXPECT_TRUE(view->findChildren<QCheckBox*>().isEmpty()) << "no checkboxes";
+        EXPECT_EQ(named<QWidget>(view.get(), prefix + "SelectAll-walledGarden"), nullptr) << "no select bar";
+        EXPECT_EQ(named<QWidget>(view.get(), prefix + "Action-walledGarden"), nullptr);
     }
 }
 
@@ -204,6 +243,85 @@ TEST_F(WatchScreens, OpenDiagnoseTwiceAsksTwice) {
     diagnose->click();
     EXPECT_EQ(requests, 2);
     DesktopOpenRequest::take();
+}
+
+TEST_F(WatchScreens, TheNarrowSheetRisesFromTheBottomAndATapOutsideItSendsNothing) {
+    addGarden(2);
+    auto view = narrow();
+    open(view.get(), "wt", "walledGarden");
+    named<QCheckBox>(view.get(), "wtPick-walledGarden-0")->click();
+    test::drainEvents();
+    auto* action = named<QPushButton>(view.get(), "wtAction-walledGarden");
+    ASSERT_NE(action, nullptr);
+    QRect sheetAt;
+    bool popup = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* sheet = QApplication::activePopupWidget();
+        popup = sheet && sheet->objectName() == QStringLiteral("wtSheet");
+        if (sheet) {
+            sheetAt = sheet->geometry();
+            // A tap above the sheet, on the screen behind it.
+            QMouseEvent tap(QEvent::MouseButtonPress, QPointF(10, -20), sheet->mapToGlobal(QPointF(10, -20)),
+                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(sheet, &tap);
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    });
+    server->clearReceived();
+    action->click();
+    test::drainEvents();
+    EXPECT_TRUE(popup) << "a bottom sheet, dismissed by a tap outside";
+    const QRect screen(view->mapToGlobal(QPoint(0, 0)), view->size());
+    EXPECT_EQ(sheetAt.width(), screen.width());
+    EXPECT_EQ(sheetAt.bottom(), screen.bottom());
+    EXPECT_LE(sheetAt.height(), screen.height() * 8 / 10);
+    EXPECT_EQ(sentences(), 0);
+    EXPECT_NE(named<QPushButton>(view.get(), "wtAction-walledGarden"), nullptr) << "the picks stay";
+}
+
+TEST_F(WatchScreens, PullingTheNarrowListDownFromItsTopReadsAgain) {
+    addGarden(1);
+    auto view = narrow();
+    QScrollArea* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const auto drag = [&](int distance) {
+        QWidget* port = scroll->viewport();
+        for (const auto& [type, y] :
+             {std::pair{QEvent::MouseButtonPress, 10}, std::pair{QEvent::MouseMove, 10 + distance},
+              std::pair{QEvent::MouseButtonRelease, 10 + distance}}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent e(type, QPointF(40, y), port->mapToGlobal(QPointF(40, y)), Qt::LeftButton, held,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(port, &e);
+        }
+    };
+    server->clearReceived();
+    drag(30);
+    test::drainEvents();
+    EXPECT_FALSE(watch->reading()) << "a short drag is no pull";
+    EXPECT_EQ(sentences(), 0);
+
+    drag(100);
+    auto* indicator = named<QProgressBar>(view.get(), "wtPullIndicator");
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_TRUE(indicator->isVisibleTo(view.get()));
+    EXPECT_TRUE(watch->reading());
+    EXPECT_FALSE(named<QProgressBar>(view.get(), "wtRefreshBar")->isVisibleTo(view.get()))
+        << "the pull's own indicator instead of the top bar";
+    EXPECT_TRUE(test::drive(clock, [&] { return !watch->reading(); }));
+    test::drainEvents();
+    EXPECT_FALSE(indicator->isVisibleTo(view.get())) << "until the pass ends";
+    EXPECT_GT(sentences(), 0);
+
+    // The desktop panel has no pull.
+    auto panel = desktop();
+    server->clearReceived();
+    scroll = panel->findChild<QScrollArea*>();
+    drag(100);
+    test::drainEvents();
+    EXPECT_FALSE(watch->reading());
+    EXPECT_EQ(sentences(), 0);
 }
 
 } // namespace

@@ -34,6 +34,7 @@ protected:
         deps.router = [this] { return std::optional<RouterModel>(selected); };
         deps.mayAdmin = [this] { return mayAdmin; };
         deps.clock = &clock;
+        deps.evaluate = evaluate;
         watch = std::make_unique<WatchTowerViewModel>(std::move(deps));
     }
 
@@ -75,6 +76,8 @@ protected:
     RouterModel selected;
     bool connected = true;
     bool mayAdmin = true;
+    // Replaces the rules when set before start.
+    std::function<QList<WatchFinding>(const WatchTables&)> evaluate;
     std::unique_ptr<WatchTowerViewModel> watch;
 };
 
