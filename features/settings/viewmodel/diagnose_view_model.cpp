@@ -569,7 +569,7 @@ AutoDeleteInterval DiagnoseViewModel::keep() const {
 
 QList<UpToDateStep> DiagnoseViewModel::due() const {
     using S = UpToDateStep;
-    static constexpr S kNoWriter[] = {S::tunnel, S::plans, S::firewall, S::subscriberPage, S::portLimit, S::theme};
+    static constexpr S kNoWriter[] = {S::tunnel, S::firewall, S::subscriberPage, S::theme};
     QList<UpToDateStep> out = s_.due();
     for (S step : kNoWriter) out.removeAll(step);
     return out;
@@ -599,11 +599,13 @@ void DiagnoseViewModel::setStep(DiagnoseStep step) {
 void DiagnoseViewModel::markWriting() {
     running_ = true;
     step_ = DiagnoseStep::fixing;
+    notify();
 }
 
 void DiagnoseViewModel::markIdle() {
     running_ = false;
     step_.reset();
+    notify();
 }
 
 void DiagnoseViewModel::abandonCheck() {

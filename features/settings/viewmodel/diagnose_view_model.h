@@ -87,8 +87,9 @@ public:
     int readsAnswered() const override { return readsDone_; }
     std::optional<QString> errorText() const override { return s_.runError; }
     // The steps due that this build can write: a finding whose writer is not
-    // built yet (firewall, plans, tunnel, subscriber page, rented ports, theme)
-    // shows on its row but is never offered, so no run fails on it.
+    // built yet (tunnel, subscriber page, theme) or whose rule set is still
+    // being settled (firewall) shows on its row but is never offered, so no
+    // run fails on it.
     QList<UpToDateStep> due() const override;
     bool allGood() const override { return s_.allGood(); }
     bool checkTrustworthy() const override { return s_.checkTrustworthy(); }
