@@ -321,7 +321,8 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("HotspotThemeViewModel"),
                                  QStringLiteral("WatchTowerViewModel"),
                                  QStringLiteral("LanManagementViewModel"),
-                                 QStringLiteral("VlanMigrationViewModel")};
+                                 QStringLiteral("VlanMigrationViewModel"),
+                                 QStringLiteral("DiagnoseViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);

@@ -15,6 +15,8 @@
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/lan_feature.h"
+#include "features/settings/service/ssh_undo_file_store.h"
+#include "platform/credentials/credential_store.h"
 #include "features/settings/service/lan_hotspot_port_roles.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
@@ -60,6 +62,32 @@ QCoro::Task<> refreshSaleFlags(const FeatureEntries* e) {
 // The narrow data-usage confirmation, for a hook that shows its own outcome.
 QCoro::Task<> confirmTrafficSwitch(QWidget* context, RouterFlagViewModel* viewModel, bool value) {
     co_await confirmTrafficTracking(context, viewModel, value);
+}
+
+// The undo record's seams: the router's SSH store, the signed-in e-mail and the package version.
+DiagnoseUndoSeams diagnoseUndoSeams(FeatureEntries* e) {
+    DiagnoseUndoSeams seams;
+    CredentialStore* credentials = e->keep(std::make_unique<KeychainCredentialStore>());
+    seams.openStore = [credentials](RouterModel router, Clock& clock) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
+        ThemeTransportSeams transport;
+        transport.clock = &clock;
+        transport.credentials = credentials;
+        std::unique_ptr<UndoFileStore> store = co_await SshUndoFileStore::connect(std::move(router), transport, clock);
+        co_return store;
+    };
+    const auto email = e->seam<seams::MemberEmail>(seams::kMemberEmail);
+    seams.whoAmI = [email] { return email().value_or(QString()); };
+    seams.appVersion = e->seam<seams::PackageVersion>(seams::kPackageVersion);
+    return seams;
+}
+
+void registerDiagnose(FeatureContext& ctx, RouterViewModel& routers, UpgradeWriting writing) {
+    FeatureEntries* e = ctx.entries;
+    const MembershipScopes* scopes = ctx.app.scopes;
+    e->own<std::shared_ptr<DiagnoseViewModel>>(QStringLiteral("DiagnoseViewModel"), [e, &routers, scopes, writing] {
+        return std::make_unique<std::shared_ptr<DiagnoseViewModel>>(
+            DiagnoseViewModel::appWide(routers, scopes ? *scopes : signedOutScopes(), writing, diagnoseUndoSeams(e)));
+    });
 }
 
 } // namespace
@@ -123,6 +151,8 @@ void registerFeature(FeatureContext& ctx) {
         model->setWriting(shared);
         return std::static_pointer_cast<DiagnoseChecker>(model);
     });
+    // The one diagnostics model both diagnose screens use.
+    registerDiagnose(ctx, *routers, shared);
     // The settings hub; its flag view models are made when the page is first built.
     SettingsHooks hooks;
     if (RouterSession* session = e->find<RouterSession>()) {

@@ -1,4 +1,6 @@
+#include "app/app_main.h"
 #include "app/registry/app_registry.h"
+#include "features/settings/viewmodel/diagnose_view_model.h"
 #include "app/registry/router_session_port.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/features/auth/auth_test_fixture.h"
@@ -61,6 +63,32 @@ TEST_F(SettingsRegistryTest, WithoutARouterViewModelTheFlagEntriesAreRefused) {
     EXPECT_THROW(registry.saleTrackingViewModel(), AppException);
     EXPECT_THROW(registry.trafficTrackingViewModel(), AppException);
     EXPECT_EQ(registry.made().size(), 7);
+}
+
+// The registry's diagnostics model is the app-wide one: full, over the app's
+// router session, kept when the features register again, and writing only for
+// members who hold "router.admin".
+TEST_F(SettingsRegistryTest, TheDiagnosticsModelIsOneForTheRunAndFollowsTheMembersStanding) {
+    AppRegistry registry(clock, realSession());
+    registry.build();
+    (void)railPanels(registry);
+    auto* entry = registry.entries().find<std::shared_ptr<DiagnoseViewModel>>();
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(*entry);
+    std::shared_ptr<DiagnoseViewModel> model = *entry;
+    EXPECT_EQ(registry.made().count(QStringLiteral("DiagnoseViewModel")), 1);
+    EXPECT_FALSE(model->lean());
+    EXPECT_THROW(registry.placeholder(QStringLiteral("DiagnoseViewModel")), AppException);
+
+    (void)railPanels(registry);
+    EXPECT_EQ(*registry.entries().find<std::shared_ptr<DiagnoseViewModel>>(), model) << "kept, not made again";
+    EXPECT_EQ(registry.made().count(QStringLiteral("DiagnoseViewModel")), 1);
+
+    EXPECT_FALSE(model->mayAdmin()) << "nobody signed in";
+    registry.scopes().shop.current = {ShopPermission::routerAdmin};
+    EXPECT_TRUE(model->mayAdmin());
+    registry.scopes().reset();
+    EXPECT_FALSE(model->mayAdmin());
 }
 
 } // namespace

@@ -1,49 +1,188 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 
+#include "core/services/enforcement/hotspot_firewall_service.h"
+#include "core/services/membership/membership_scopes.h"
+#include "core/services/relay/enrolment_settings.h"
 #include "core/services/upgrade/router_up_to_date.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/settings_log.h"
 
 namespace qm {
 
+namespace {
+
+const QString kStoppedAnswering = QStringLiteral(
+    "The router stopped answering during Upgrade & Repair; nothing after that step was sent. Try again when it "
+    "answers.");
+
+// Every step, in order: a one-row repair skips all but its own.
+QSet<UpToDateStep> allStepsBut(const QSet<UpToDateStep>& only) {
+    QSet<UpToDateStep> skip;
+    for (int i = 0; i <= static_cast<int>(UpToDateStep::rechecking); ++i) {
+        const auto step = static_cast<UpToDateStep>(i);
+        if (!only.contains(step)) skip.insert(step);
+    }
+    return skip;
+}
+
+} // namespace
+
 QString DiagnoseViewModel::adminRefusal() {
     return QStringLiteral("Writing to the router needs the \"router.admin\" permission.");
 }
 
-QCoro::Task<> DiagnoseViewModel::upgradeAndRepair() {
-    if (upgrading_ || anyWriting() || !routers_) co_return;
-    if (mayAdmin_ && !mayAdmin_()) {
+std::shared_ptr<DiagnoseViewModel> DiagnoseViewModel::appWide(RouterViewModel& routers, const MembershipScopes& scopes,
+                                                              UpgradeWriting writing, DiagnoseUndoSeams undo) {
+    auto model = std::make_shared<DiagnoseViewModel>(routers, std::nullopt, false);
+    model->setWriting(std::move(writing));
+    const MembershipScopes* standing = &scopes;
+    model->setMayAdmin([standing] { return standing->can(ShopPermission::routerAdmin); });
+    model->setUndoSeams(std::move(undo));
+    return model;
+}
+
+QCoro::Task<> DiagnoseViewModel::fixHotspotPoolsNow() {
+    QSet<UpToDateStep> only;
+    only.insert(UpToDateStep::hotspotPools);
+    co_await upgradeAndRepair(std::move(only));
+}
+
+QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateStep>> only) {
+    if (upgrading_ || undoing_ || anyWriting() || !routers_) co_return;
+    if (!mayAdmin()) {
         upgradeResult_.reset();
         upgradeError_ = adminRefusal();
+        s_.runError = adminRefusal();
+        notify();
         co_return;
     }
     // The run holds the model until it ends.
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QPointer<RouterViewModel> routers(routers_);
-    const QString id = selectedId();
     upgrading_ = true;
     UpgradeWriting writing = writing_;
     writing.begin();
+    ++undoGeneration_;
+    undoRecord_.reset();
+    // The tunnel is repaired only when the user saw it due before pressing.
+    const bool tunnelDue = !only && due().contains(UpToDateStep::tunnel);
+    const QString id = selectedId();
+    running_ = true;
+    s_.runError.reset();
+    upgradeError_.reset();
+    lockoutProblem_.reset();
+    clockFixProblem_.reset();
+    portLimitProblem_.reset();
+    step_ = DiagnoseStep::fixing;
+    notify();
+
+    Clock& clock = routers->clock();
+    try {
+        co_await withDeadline(clock, kFlagsDeadline, routers->refreshUpgradeHold(), QStringLiteral("the router flags"));
+    } catch (...) {
+        // The flags are read again by the check.
+        qCDebug(lcSettings).noquote() << "[Undo] flags: " + failureText(std::current_exception());
+    }
+    if (!routers) {
+        writing.end();
+        upgrading_ = false;
+        co_return;
+    }
+    if (!only && selectedId() == id && upgradeHeld()) {
+        try {
+            co_await routers->setUpgradeHold(std::nullopt);
+        } catch (...) {
+            // A hold left in place only keeps the automatic runs from writing.
+            qCDebug(lcSettings).noquote() << "[Undo] hold not cleared: " + failureText(std::current_exception());
+        }
+    }
+    QSet<UpToDateStep> skip;
+    if (only)
+        skip = allStepsBut(*only);
+    else if (!tunnelDue)
+        skip.insert(UpToDateStep::tunnel);
+
     std::optional<UpToDateResult> result;
     std::optional<QString> error;
     try {
-        co_await routers->setUpgradeHold(std::nullopt);
         if (!routers) throw AppException(QStringLiteral("The router session ended."));
-        RouterUpToDate run(self, routers->clock());
-        // The check first, then every due step (none skipped).
-        result = co_await run.run(QStringLiteral("Upgrade and Repair"), {}, kUpgradeCheckDeadline);
+        RouterUpToDate run(self, clock);
+        result = co_await run.run(only ? QStringLiteral("row") : QStringLiteral("press"), skip, kUpgradeCheckDeadline);
     } catch (...) {
-        // The run's failure is its result's error.
+        // The run's failure is the press's error.
         error = failureText(std::current_exception());
-        qCDebug(lcSettings).noquote() << QStringLiteral("DiagnoseViewModel: Upgrade and Repair failed: ") + *error;
+        qCDebug(lcSettings).noquote() << QStringLiteral("[Diagnose] Upgrade and Repair failed: ") + *error;
     }
     writing.end();
     upgrading_ = false;
-    if (!routers || selectedId() != id) co_return;
+    if (!routers) co_return;
+    if (selectedId() != id) {
+        // Another router now: its own check, no result of this press.
+        running_ = false;
+        step_.reset();
+        upgradeResult_.reset();
+        upgradeError_.reset();
+        notify();
+        co_await runDiagnostics(false);
+        co_return;
+    }
     upgradeResult_ = result;
     upgradeError_ = error;
+    if (result) {
+        if (result->allGood.value_or(false) && !id.isEmpty()) routers->noteEntryChecked(id, mayAdmin());
+        QList<UpToDateStep> didNotStick;
+        for (UpToDateStep step : result->stillDue)
+            if (result->written.contains(step)) didNotStick << step;
+        if (result->timedOut && !result->recheckUnfinished) {
+            s_.runError = kStoppedAnswering;
+        } else if (!result->refused.isEmpty() || result->stoppedAt) {
+            s_.runError = result->detail;
+        } else if (!didNotStick.isEmpty()) {
+            const QString line = QStringLiteral("Upgrade & Repair could not finish: ") +
+                                 didNotStickLines(didNotStick).join(QStringLiteral("; "));
+            qCDebug(lcSettings).noquote() << QStringLiteral("[Diagnose] ") + line;
+            s_.runError = line;
+        } else if (result->outcome != UpToDateOutcome::checkFailed) {
+            if (result->detail && !result->detail->isEmpty()) s_.runError = result->detail;
+        } else if (!s_.runError || s_.runError->isEmpty()) {
+            s_.runError = result->detail;
+        }
+    } else if (error) {
+        s_.runError = error;
+    }
+    running_ = false;
+    step_.reset();
+    notify();
+    if (!lean_) detach(loadUndo(), QStringLiteral("DiagnoseViewModel undo offer"));
+}
+
+QCoro::Task<std::optional<QString>> DiagnoseViewModel::refreshFirewallRules() {
+    if (!mayAdmin()) co_return adminRefusal();
+    if (firewallApplying_) co_return QStringLiteral("Please wait...");
+    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    firewallApplying_ = true;
+    notify();
+    std::optional<QString> line;
+    try {
+        co_await applyFirewallRules();
+    } catch (...) {
+        // The screen shows the failure in its toast.
+        line = QStringLiteral("Firewall update failed: ") + failureText(std::current_exception());
+    }
+    firewallApplying_ = false;
+    notify();
+    co_return line;
+}
+
+QCoro::Task<> DiagnoseViewModel::applyFirewallRules() {
+    const auto router = flagRouter();
+    const bool block = router && router->blockRouterSharing;
+    HotspotFirewallService service(commandsNow(), EnrolmentSettings::current().upstreamDnsServers);
+    const FirewallApplyResult result = co_await service.apply(block);
+    if (!result.ok()) throw AppException(result.failures.join(QStringLiteral("; ")));
 }
 
 } // namespace qm

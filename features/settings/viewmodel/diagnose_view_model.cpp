@@ -15,6 +15,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/utils/redact.h"
 #include "core/vouchers/router_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/model/diagnose_run_text.h"
@@ -137,13 +138,17 @@ void DiagnoseViewModel::removeReadProgress(int token) {
 }
 
 QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
+    if (undoing_) co_return;
+    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     running_ = true;
+    upgradeResult_.reset();
     s_.runError.reset();
     s_.scriptsReadFailed = false;
     s_.firewallRewriteUnfinished = false;
     if (!recheck) {
         lockoutProblem_.reset();
         clockFixProblem_.reset();
+        portLimitProblem_.reset();
     }
     const int generation = ++generation_;
     // The run takes its deadline and channel now, before it first waits.
@@ -166,6 +171,12 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     readsStarted_ = 0;
     readsDone_ = 0;
     step_ = DiagnoseStep::clock;
+    // An undo result stays only with the router it ran on.
+    if (undoResult_ && undoResultRouter_ != selectedId()) {
+        undoResult_.reset();
+        undoResultRouter_.clear();
+    }
+    notify();
     s_.clockReading.reset();
     s_.clockSetByHand = false;
 
@@ -173,7 +184,7 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
         if (!routerSelected()) throw AppException(QStringLiteral("The router of this check is not selected."));
         if (!reads->reads) throw AppException(QStringLiteral("No executor available"));
         co_await readScripts(reads);
-        step_ = DiagnoseStep::plans;
+        setStep(DiagnoseStep::plans);
         co_await checkPlans(reads);
         // The tunnel is read again once its step has a writer: until then a
         // finding would stay due after every press.
@@ -185,37 +196,40 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     }
     s_.clockJustFixed = false;
 
-    step_ = DiagnoseStep::loginMethods;
+    setStep(DiagnoseStep::loginMethods);
     co_await checkLoginMethods(reads);
-    step_ = DiagnoseStep::firewall;
+    setStep(DiagnoseStep::firewall);
     co_await checkFirewall(reads);
     if (!lean_) {
-        step_ = DiagnoseStep::appConnections;
+        setStep(DiagnoseStep::appConnections);
         co_await checkAppConnections(reads);
     }
-    step_ = DiagnoseStep::watchCounters;
+    setStep(DiagnoseStep::watchCounters);
     co_await checkWatchCounters(reads);
     co_await checkInternetLine(reads);
-    step_ = DiagnoseStep::usageCounters;
+    setStep(DiagnoseStep::usageCounters);
     co_await checkUsageCounters(reads);
-    step_ = DiagnoseStep::lockout;
+    setStep(DiagnoseStep::lockout);
     co_await checkLockout(reads);
-    step_ = DiagnoseStep::portLimit;
+    setStep(DiagnoseStep::portLimit);
     co_await checkPortLimit(reads);
-    step_ = DiagnoseStep::customerQueues;
+    setStep(DiagnoseStep::customerQueues);
     co_await checkCustomerQueues(reads);
-    step_ = DiagnoseStep::hotspotIdle;
+    setStep(DiagnoseStep::hotspotIdle);
     co_await checkHotspotIdle(reads);
-    step_ = DiagnoseStep::dhcp;
+    setStep(DiagnoseStep::dhcp);
     co_await checkLeaseScript(reads);
     if (lean_)
         s_.hotspotPools.reset();
     else
         co_await checkHotspotPools(reads);
 
+    detach(readAppVersion(), QStringLiteral("DiagnoseViewModel version"));
+    if (!lean_ && !upgrading_ && !undoing_) detach(loadUndo(), QStringLiteral("DiagnoseViewModel undo offer"));
     if (generation == generation_) {
         running_ = false;
         step_.reset();
+        notify();
     }
 }
 
@@ -226,7 +240,7 @@ QCoro::Task<> DiagnoseViewModel::readScripts(std::shared_ptr<Reads> reads) {
         RouterClockService service(reads->commands(), clock);
         s_.clockReading = co_await service.read(r);
     }
-    step_ = DiagnoseStep::scripts;
+    setStep(DiagnoseStep::scripts);
     const QStringList scriptRead{Scripts::sentences().command(QStringLiteral("print"))};
     const RouterRows scriptRows = co_await r->shared(scriptRead);
     const QStringList schedulerRead{Scheduler::sentences().command(QStringLiteral("print"))};
@@ -555,7 +569,7 @@ AutoDeleteInterval DiagnoseViewModel::keep() const {
 
 QList<UpToDateStep> DiagnoseViewModel::due() const {
     using S = UpToDateStep;
-    static constexpr S kNoWriter[] = {S::tunnel, S::plans, S::firewall, S::subscriberPage, S::portLimit, S::theme};
+    static constexpr S kNoWriter[] = {S::tunnel, S::firewall, S::subscriberPage, S::theme};
     QList<UpToDateStep> out = s_.due();
     for (S step : kNoWriter) out.removeAll(step);
     return out;
@@ -576,14 +590,22 @@ QStringList DiagnoseViewModel::didNotStickLines(const QList<UpToDateStep>& steps
     return lines;
 }
 
+void DiagnoseViewModel::setStep(DiagnoseStep step) {
+    if (step_ == step) return;
+    step_ = step;
+    notify();
+}
+
 void DiagnoseViewModel::markWriting() {
     running_ = true;
     step_ = DiagnoseStep::fixing;
+    notify();
 }
 
 void DiagnoseViewModel::markIdle() {
     running_ = false;
     step_.reset();
+    notify();
 }
 
 void DiagnoseViewModel::abandonCheck() {
@@ -600,7 +622,29 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
     QList<UpToDateStep> list;
     for (UpToDateStep step : steps ? *steps : due())
         if (!skip.contains(step)) list << step;
+    lateWrite_ = false;
     const QString routerId = selectedId();
+    if (!list.isEmpty()) co_await beginUndo(list);
+    QList<UpToDateStep> written;
+    std::exception_ptr stopped;
+    try {
+        written = co_await writeDue(list, std::move(progress), routerId);
+    } catch (...) {
+        // The record stays on the router as it was taken before the writes.
+        stopped = std::current_exception();
+    }
+    if (stopped) {
+        undoRecording_.reset();
+        undoRecorder_.reset();
+        std::rethrow_exception(stopped);
+    }
+    co_await finishUndo();
+    co_return written;
+}
+
+QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep> list, StepProgress progress,
+                                                             QString routerId) {
+    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QList<UpToDateStep> written;
     Clock& clock = routers_ ? routers_->clock() : Clock::system();
     for (UpToDateStep step : list) {
@@ -612,7 +656,7 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
         } catch (...) {
             // A time-out stops the run; any other failure is this step's refusal and the run goes on.
             const std::exception_ptr error = std::current_exception();
-            const QString text = failureText(error);
+            const QString text = redactSecrets(failureText(error));
             if (dvm::isTimeout(error)) {
                 try {
                     std::rethrow_exception(error);
@@ -690,6 +734,15 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     case S::hotspotIdle: co_await dvm::installed(HotspotIdleService(commandsNow()).install()); co_return;
     case S::leaseScript: co_await dvm::installed(LeaseScriptService(commandsNow()).install()); co_return;
     case S::hotspotPools: co_await dvm::installed(HotspotPoolsService(commandsNow()).fix()); co_return;
+    case S::firewall: co_await applyFirewallRules(); co_return;
+    case S::plans: {
+        QPointer<RouterViewModel> routers(routers_);
+        if (!routers) co_return;
+        // Each plan's own failure is only logged by the refresh.
+        (void)co_await routers->refreshProfileScripts();
+        co_return;
+    }
+    case S::portLimit: co_await repairRentedPorts(); co_return;
     case S::loginMethods: co_await applyLoginMethods(); co_return;
     case S::voucherExpiry: co_await reinstallVoucherExpiry(); co_return;
     case S::clock: co_await fixClock(); co_return;
@@ -870,6 +923,18 @@ QCoro::Task<> DiagnoseViewModel::reinstallVoucherExpiry() {
     VoucherExpiryService service(Reads{channel, nullptr}.commands());
     const std::optional<QString> problem = co_await service.reinstallScript();
     if (problem) throw AppException(*problem);
+}
+
+QCoro::Task<> DiagnoseViewModel::repairRentedPorts() {
+    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
+    if (!channel) co_return;
+    QStringList problems;
+    const RentRepairResult repaired = co_await RentedNetworkService(*channel).repair();
+    if (repaired.error) problems << *repaired.error;
+    problems << repaired.failures;
+    const PortLimitInstallResult installed = co_await PortLimitService(*channel).install();
+    if (const auto problem = installed.problem()) problems << *problem;
+    portLimitProblem_ = problems.isEmpty() ? std::nullopt : std::optional<QString>(problems.join(QStringLiteral("; ")));
 }
 
 QCoro::Task<> DiagnoseViewModel::fixClock() {

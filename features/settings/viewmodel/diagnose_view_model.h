@@ -8,6 +8,7 @@
 
 #include "core/routeros/check_reads.h"
 #include "core/services/clock/clock_model.h"
+#include "core/services/enforcement/upgrade_undo_service.h"
 #include "core/services/diagnose/diagnose_checker.h"
 #include "core/services/enrolment/lockout_service.h"
 #include "core/services/router/router_model.h"
@@ -18,6 +19,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMap>
+#include <QObject>
 #include <QPointer>
 
 #include <functional>
@@ -28,6 +30,17 @@
 namespace qm {
 
 class RouterViewModel;
+struct MembershipScopes;
+
+// What the undo record needs besides the router channel.
+struct DiagnoseUndoSeams {
+    // Opens the router's SSH and SFTP record store (the model bounds it to 45 s).
+    std::function<QCoro::Task<std::unique_ptr<UndoFileStore>>(RouterModel router, Clock& clock)> openStore;
+    // The signed-in member's e-mail; empty when nobody is signed in.
+    std::function<QString()> whoAmI;
+    // The application's package version.
+    std::function<QCoro::Task<QString>()> appVersion;
+};
 
 enum class DiagnoseStep {
     scripts,
@@ -50,11 +63,15 @@ enum class DiagnoseStep {
     fixing,
 };
 
-class DiagnoseViewModel final : public DiagnoseChecker, public std::enable_shared_from_this<DiagnoseViewModel> {
+class DiagnoseViewModel final : public QObject,
+                                public DiagnoseChecker,
+                                public std::enable_shared_from_this<DiagnoseViewModel> {
+    Q_OBJECT
 public:
     static constexpr int kLeanReads = 23;
     static constexpr int kFullReads = 28;
-    static constexpr std::chrono::milliseconds kWriteDeadline{30'000};
+    // A sentence waits as long as its step may: the step's 90 s is what ends a held write.
+    static constexpr std::chrono::milliseconds kWriteDeadline = kStepWriteLimit;
 
     // The routers' view model must outlive the model's runs.
     DiagnoseViewModel(RouterViewModel& routers, std::optional<RouterModel> forRouter = std::nullopt, bool lean = false);
@@ -70,8 +87,9 @@ public:
     int readsAnswered() const override { return readsDone_; }
     std::optional<QString> errorText() const override { return s_.runError; }
     // The steps due that this build can write: a finding whose writer is not
-    // built yet (firewall, plans, tunnel, subscriber page, rented ports, theme)
-    // shows on its row but is never offered, so no run fails on it.
+    // built yet (tunnel, subscriber page, theme) or whose rule set is still
+    // being settled (firewall) shows on its row but is never offered, so no
+    // run fails on it.
     QList<UpToDateStep> due() const override;
     bool allGood() const override { return s_.allGood(); }
     bool checkTrustworthy() const override { return s_.checkTrustworthy(); }
@@ -108,13 +126,22 @@ public:
     const std::optional<LockoutAudit>& lockout() const { return s_.lockout; }
     const std::optional<QString>& lockoutProblem() const { return lockoutProblem_; }
     const std::optional<QString>& clockFixProblem() const { return clockFixProblem_; }
+    const std::optional<QString>& portLimitProblem() const { return portLimitProblem_; }
 
     // Upgrade and Repair (diagnose_upgrade.cpp): unless one runs already,
     // clears the router's upgrade hold and runs the full up-to-date run; the
     // result and a failure text are kept while the same router stays
     // selected. Never throws.
     static constexpr std::chrono::milliseconds kUpgradeCheckDeadline{180'000};
-    QCoro::Task<> upgradeAndRepair();
+    static constexpr std::chrono::milliseconds kFlagsDeadline{5'000};
+    // `only` given: a one-row repair of those steps, the hold left alone.
+    QCoro::Task<> upgradeAndRepair(std::optional<QSet<UpToDateStep>> only = std::nullopt);
+    QCoro::Task<> fixHotspotPoolsNow();
+    // The firewall writer alone: none on success, else the line to show.
+    QCoro::Task<std::optional<QString>> refreshFirewallRules();
+    bool firewallApplying() const { return firewallApplying_; }
+    bool pressing() const { return upgrading_; }
+    bool undoing() const { return undoing_; }
     const std::optional<UpToDateResult>& upgradeResult() const { return upgradeResult_; }
     const std::optional<QString>& upgradeError() const { return upgradeError_; }
     bool upgrading() const { return upgrading_; }
@@ -126,8 +153,42 @@ public:
     // press refuses. Unset: the caller decided already.
     void setMayAdmin(std::function<bool()> mayAdmin) { mayAdmin_ = std::move(mayAdmin); }
     static QString adminRefusal();
+    // Whether this member may write to the router (no check set: yes).
+    bool mayAdmin() const { return !mayAdmin_ || mayAdmin_(); }
     // A model made for one router reads and writes only while it is selected.
     bool routerSelected() const;
+
+    // The app-wide model: full, over the selected router, writes refused
+    // without "router.admin" in `scopes`.
+    static std::shared_ptr<DiagnoseViewModel> appWide(RouterViewModel& routers, const MembershipScopes& scopes,
+                                                      UpgradeWriting writing, DiagnoseUndoSeams undo = {});
+
+    // Upgrade undo (diagnose_undo.cpp).
+    static constexpr std::chrono::milliseconds kUndoDeadline{45'000};
+    void setUndoSeams(DiagnoseUndoSeams seams) { undoSeams_ = std::move(seams); }
+    const std::optional<UpgradeUndoRecord>& undoRecord() const { return undoRecord_; }
+    const std::optional<UndoResult>& undoResult() const { return undoResult_; }
+    const QString& undoResultRouter() const { return undoResultRouter_; }
+    const QString& appVersion() const { return appVersion_; }
+    bool undoLeavesLockout() const { return !lockoutEnabled(); }
+    bool undoNotSaved() const;
+    bool undoOffered() const;
+    bool upgradeHeld() const;
+    bool showHeldLine() const { return upgradeHeld() && s_.checked && !due().isEmpty(); }
+    bool lateWrite() const { return lateWrite_; }
+    bool themeUploadRunning() const { return themeUploadRunning_; }
+    bool worthOffering(const UpgradeUndoRecord& record) const;
+    // Puts `record` back, holds the router at that set-up and checks afresh.
+    QCoro::Task<> undoLastUpgrade(UpgradeUndoRecord record);
+    // Loads the record to offer (not awaited by the check and the press).
+    QCoro::Task<> loadUndo();
+    void dispose();
+    bool disposed() const { return disposed_; }
+
+signals:
+    void changed();
+
+public:
 
     // Clock judgements.
     bool clockTimeOk() const { return s_.clockTimeOk(); }
@@ -140,6 +201,15 @@ public:
 
 private:
     struct Reads;
+    void notify();
+    void setStep(DiagnoseStep step);
+    bool lockoutEnabled() const;
+    std::shared_ptr<UpgradeUndoService> undoService();
+    QCoro::Task<> beginUndo(QList<UpToDateStep> steps);
+    QCoro::Task<> finishUndo();
+    QCoro::Task<QStringList> themeDirs();
+    QCoro::Task<> readAppVersion();
+    QString whoAmI() const;
     QCoro::Task<> readScripts(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkLoginMethods(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkLockout(std::shared_ptr<Reads> reads);
@@ -156,6 +226,7 @@ private:
     QCoro::Task<> checkLeaseScript(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkHotspotPools(std::shared_ptr<Reads> reads);
     QCoro::Task<> write(UpToDateStep step);
+    QCoro::Task<QList<UpToDateStep>> writeDue(QList<UpToDateStep> list, StepProgress progress, QString routerId);
     QCoro::Task<RouterRows> send(QStringList words);
     // The selected router's channel now, as the services take it.
     RouterCommandFn commandsNow() const;
@@ -166,6 +237,8 @@ private:
     QCoro::Task<> removeOrphans();
     QCoro::Task<> applyLoginMethods();
     QCoro::Task<> fixClock();
+    QCoro::Task<> applyFirewallRules();
+    QCoro::Task<> repairRentedPorts();
     QCoro::Task<> reinstallVoucherExpiry();
     std::optional<RouterModel> flagRouter() const;
     bool clockRightByItself() const { return s_.clockRightByItself(); }
@@ -197,6 +270,23 @@ private:
     StepFailures refused_;
     std::optional<QString> lockoutProblem_;
     std::optional<QString> clockFixProblem_;
+    std::optional<QString> portLimitProblem_;
+    bool firewallApplying_ = false;
+
+    DiagnoseUndoSeams undoSeams_;
+    bool undoing_ = false;
+    bool disposed_ = false;
+    bool lateWrite_ = false;
+    bool themeUploadRunning_ = false;
+    std::optional<bool> appVersionRead_;
+    QString appVersion_;
+    int undoGeneration_ = 0;
+    std::optional<UpgradeUndoRecord> undoRecord_;
+    std::optional<UndoRecording> undoRecording_;
+    std::shared_ptr<UpgradeUndoService> undoRecorder_;
+    std::shared_ptr<UndoCancel> undoCancel_;
+    std::optional<UndoResult> undoResult_;
+    QString undoResultRouter_;
 };
 
 } // namespace qm

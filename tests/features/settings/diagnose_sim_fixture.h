@@ -1,0 +1,88 @@
+#pragma once
+
+// The diagnostics model on a simulated router this build has set up: the
+// router session on the fake clock, the checkers of the up-to-date runs, and
+// helpers to tamper with the router and read what it received.
+
+#include "features/router/service/bring_router_up_to_date.h"
+#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "tests/features/dashboard/upgrade_fixture.h"
+#include "tools/routersim/sim_enrolment.h"
+
+namespace qm::diagnosetest {
+
+class DiagnoseSim : public clocktest::UpgradeFixture {
+protected:
+    void SetUp() override {
+        UpgradeFixture::SetUp();
+        sim::applyFactoryPreset(sim->router);
+        makeSession();
+        RouterViewModel* vm = routerVm.get();
+        routerVm->setCheckerFactory([vm](const std::optional<RouterModel>& forRouter, bool lean) {
+            return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*vm, forRouter, lean));
+        });
+        ASSERT_TRUE(test::spinUntil([&] { return routerVm->hasExecutor(); }));
+        const UpToDateResult setUp = await(bringRouterUpToDate(*routerVm, QStringLiteral("enrolment")));
+        ASSERT_EQ(setUp.outcome, UpToDateOutcome::updated) << setUp.summary().toStdString();
+    }
+
+    qsizetype sentCount() const { return sim->server->received().size(); }
+    // The sentences the router received from `from` on, as joined words.
+    QStringList sentSince(qsizetype from) const {
+        QStringList out;
+        const auto& all = sim->server->received();
+        for (qsizetype i = from; i < all.size(); ++i) out << all.at(i).words.join(QLatin1Char(' '));
+        return out;
+    }
+    static QStringList writesIn(const QStringList& sent) {
+        QStringList out;
+        for (const QString& s : sent) {
+            const QString command = s.section(QLatin1Char(' '), 0, 0);
+            if (command.endsWith(QLatin1String("/set")) || command.endsWith(QLatin1String("/add")) ||
+                command.endsWith(QLatin1String("/remove")) || command.endsWith(QLatin1String("/run")))
+                out << s;
+        }
+        return out;
+    }
+    void setRow(const char* menu, const QString& name, const sim::SimItem& values) {
+        const auto row = sim->router.findItem(QString::fromLatin1(menu), QStringLiteral("name"), name);
+        ASSERT_TRUE(row) << menu << " " << name.toStdString();
+        ASSERT_TRUE(sim->router.updateItem(QString::fromLatin1(menu), row->value(QStringLiteral(".id")), values));
+    }
+    std::optional<QString> rowValue(const char* menu, const QString& name, const char* field) const {
+        const auto row = sim->router.findItem(QString::fromLatin1(menu), QStringLiteral("name"), name);
+        if (!row) return std::nullopt;
+        return row->value(QString::fromLatin1(field));
+    }
+    bool coreSchedulerDisabled() const {
+        const QString d = rowValue("/system/scheduler", QStringLiteral("Quillmeade"), "disabled").value_or(QString());
+        return d == QLatin1String("true") || d == QLatin1String("yes");
+    }
+    // The core scheduler disabled at 15m: the script and scheduler steps fall due.
+    void disableCoreScheduler() {
+        setRow("/system/scheduler", QStringLiteral("Quillmeade"),
+               {{QStringLiteral("disabled"), QStringLiteral("true")}, {QStringLiteral("interval"), QStringLiteral("15m")}});
+    }
+    // Every hotspot profile without "cookie": the login-method step falls due.
+    void dropCookieLogin() {
+        for (const sim::SimItem& p : sim->router.items(QStringLiteral("/ip/hotspot/profile")))
+            ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/ip/hotspot/profile"), p.value(QStringLiteral(".id")),
+                                               {{QStringLiteral("login-by"), QStringLiteral("http-chap")}}));
+    }
+    static std::string describe(const DiagnoseViewModel& m) {
+        QStringList due;
+        for (UpToDateStep s : m.due()) due << upToDateStepValueName(s);
+        return ("due: " + due.join(", ") + " / error: " + m.errorText().value_or(QString())).toStdString();
+    }
+    // Runs `task` until it ends, moving the fake clock by `step` while it waits.
+    template <typename Done>
+    bool spinWithTime(Done done, std::chrono::milliseconds step, int rounds = 40) {
+        for (int i = 0; i < rounds; ++i) {
+            if (test::spinUntil(done, std::chrono::milliseconds(150))) return true;
+            clock.advance(step);
+        }
+        return done();
+    }
+};
+
+} // namespace qm::diagnosetest

@@ -1,0 +1,188 @@
+// The undo record of Upgrade & Repair on a real OpenSSH server standing in for
+// the router's files, with the tables on the simulated router: the press
+// records before it writes, the undo puts the scheduler back and holds the
+// router in the signed-in member's name, in either record folder.
+#include "core/services/membership/membership_scopes.h"
+#include "core/services/ssh/ssh_session.h"
+#include "core/services/upgrade/up_to_date_session.h"
+#include "core/utils/async.h"
+#include "features/settings/service/ssh_undo_file_store.h"
+#include "tests/features/settings/diagnose_sim_fixture.h"
+#include "tests/support/sshd_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+
+namespace qm::diagnosetest {
+namespace {
+
+using namespace std::chrono_literals;
+using S = UpToDateStep;
+
+const QString kOwner = QStringLiteral("owner@example.com");
+
+// The SFTP session's start folder stands for the router's file root, as "/" is on a router.
+class StartFolderIsRoot final : public ThemeUploadTransport {
+public:
+    explicit StartFolderIsRoot(std::unique_ptr<ThemeUploadTransport> inner) : inner_(std::move(inner)) {}
+    QCoro::Task<> run(QString command) override { return inner_->run(std::move(command)); }
+    QCoro::Task<QByteArray> readFile(QString path) override { return inner_->readFile(std::move(path)); }
+    QCoro::Task<> writeFile(QString path, QByteArray bytes) override {
+        return inner_->writeFile(std::move(path), std::move(bytes));
+    }
+    QCoro::Task<std::optional<qint64>> sizeOf(QString path) override { return inner_->sizeOf(std::move(path)); }
+    QCoro::Task<std::optional<qint64>> statOrNull(QString path) override { return inner_->statOrNull(std::move(path)); }
+    QCoro::Task<QStringList> listRoot() override { return inner_->listDir(QStringLiteral(".")); }
+    QCoro::Task<QStringList> listDir(QString path) override { return inner_->listDir(std::move(path)); }
+    QCoro::Task<> mkdir(QString path) override { return inner_->mkdir(std::move(path)); }
+    QCoro::Task<> remove(QString path) override { return inner_->remove(std::move(path)); }
+    QCoro::Task<> removeOrThrow(QString path) override { return inner_->removeOrThrow(std::move(path)); }
+    void close() override { inner_->close(); }
+
+private:
+    std::unique_ptr<ThemeUploadTransport> inner_;
+};
+
+class DiagnoseUndo : public DiagnoseSim {
+protected:
+    void SetUp() override {
+        DiagnoseSim::SetUp();
+        QString error;
+        ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+        admin.shop.current = {ShopPermission::routerAdmin};
+    }
+    DiagnoseUndoSeams seams() {
+        DiagnoseUndoSeams s;
+        s.openStore = [this](RouterModel, Clock& c) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
+            ++opened;
+            SshEndpoint e;
+            e.host = QStringLiteral("127.0.0.1");
+            e.port = sshd.port();
+            e.user = sshd.user();
+            e.privateKeyPem = sshd.clientKey();
+            std::unique_ptr<SshSession> session = co_await SshSession::open(e);
+            std::unique_ptr<SshUndoFileStore> store =
+                co_await SshUndoFileStore::over(std::make_unique<StartFolderIsRoot>(SshThemeTransport::over(std::move(session))), c);
+            co_return std::unique_ptr<UndoFileStore>(std::move(store));
+        };
+        s.whoAmI = [] { return kOwner; };
+        s.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.4.0+51"); };
+        return s;
+    }
+    QStringList recordsIn(const QString& folder) const {
+        return QDir(sshd.root() + QLatin1Char('/') + folder).entryList({QStringLiteral("u-*.json")}, QDir::Files);
+    }
+    QString tree() const {
+        QStringList out;
+        QDirIterator it(QFileInfo(sshd.root()).path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) out << it.next();
+        return out.join(QLatin1Char('\n'));
+    }
+    test::LocalSshd sshd;
+    MembershipScopes admin;
+    int opened = 0;
+};
+
+TEST_F(DiagnoseUndo, ThePressRecordsAndTheUndoPutsTheSchedulerBackInEitherFolder) {
+    auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting(), seams());
+    for (const bool flash : {false, true}) {
+        SCOPED_TRACE(flash ? "flash" : "no flash");
+        if (flash) {
+            ASSERT_TRUE(QDir().mkpath(sshd.root() + QStringLiteral("/flash")));
+        }
+        const QString folder = flash ? QStringLiteral("flash/quillmeade-undo") : QStringLiteral("quillmeade-undo");
+        disableCoreScheduler();
+        awaitVoid(model->runDiagnostics(false));
+        ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+
+        awaitVoid(model->upgradeAndRepair());
+        ASSERT_TRUE(model->upgradeResult());
+        EXPECT_EQ(model->upgradeResult()->outcome, UpToDateOutcome::updated)
+            << model->upgradeResult()->summary().toStdString();
+        EXPECT_FALSE(coreSchedulerDisabled());
+        EXPECT_EQ(recordsIn(folder).size(), 1) << tree().toStdString();
+        EXPECT_FALSE(UpToDateSession::undoNotSaved(QStringLiteral("r1")));
+
+        awaitVoid(model->loadUndo());
+        ASSERT_TRUE(model->undoRecord());
+        EXPECT_TRUE(model->undoOffered());
+        EXPECT_EQ(model->undoRecord()->who, kOwner);
+        EXPECT_EQ(model->undoRecord()->appVersion, QStringLiteral("2.4.0+51"));
+        EXPECT_EQ(model->undoRecord()->steps, QStringList{QStringLiteral("coreScheduler")});
+
+        awaitVoid(model->undoLastUpgrade(*model->undoRecord()));
+        ASSERT_TRUE(model->undoResult());
+        EXPECT_TRUE(model->undoResult()->finished());
+        EXPECT_FALSE(model->undoResult()->restored.isEmpty());
+        EXPECT_FALSE(model->undoResult()->holdNotSaved);
+        EXPECT_TRUE(coreSchedulerDisabled());
+        EXPECT_EQ(rowValue("/system/scheduler", QStringLiteral("Quillmeade"), "interval"),
+                  std::optional<QString>(QStringLiteral("15m")));
+        ASSERT_TRUE(routerVm->selectedRouter()->upgradeHold);
+        EXPECT_EQ(routerVm->selectedRouter()->upgradeHold->by, kOwner);
+        EXPECT_EQ(routerVm->selectedRouter()->upgradeHold->appVersion, QStringLiteral("2.4.0+51"));
+        EXPECT_TRUE(recordsIn(folder).isEmpty()) << "a finished undo removes its record";
+        // The fresh check after the undo shows the router as it was, the result kept.
+        EXPECT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+        EXPECT_TRUE(model->undoResult());
+        EXPECT_FALSE(model->undoing());
+        EXPECT_FALSE(model->running());
+    }
+}
+
+TEST_F(DiagnoseUndo, AStoreThatTakesOverFortyFiveSecondsMarksTheRouterNotSaved) {
+    auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting());
+    disableCoreScheduler();
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+    DiagnoseUndoSeams s = seams();
+    bool asked = false;
+    s.openStore = [&asked](RouterModel, Clock& c) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
+        asked = true;
+        co_await delay(c, 60s);
+        throw AppException(QStringLiteral("the store opened too late"));
+    };
+    model->setUndoSeams(s);
+    auto press = test::capture(model->upgradeAndRepair());
+    ASSERT_TRUE(test::spinUntil([&] { return asked; }));
+    clock.advance(44s);
+    EXPECT_FALSE(test::spinUntil([&] { return press->done; }, 300ms));
+    clock.advance(1s);
+    ASSERT_TRUE(test::spinUntil([&] { return press->done; }));
+    ASSERT_TRUE(model->upgradeResult());
+    EXPECT_EQ(model->upgradeResult()->outcome, UpToDateOutcome::updated) << "the press goes on without a record";
+    EXPECT_TRUE(UpToDateSession::undoNotSaved(QStringLiteral("r1")));
+    EXPECT_TRUE(model->undoNotSaved());
+    EXPECT_FALSE(model->undoOffered());
+    clock.advance(20s);
+    test::drainEvents();
+}
+
+// A record whose only changes are lockout rows is offered only while the lockout is on.
+TEST_F(DiagnoseUndo, ALockoutOnlyRecordIsOfferedOnlyWithTheSwitchOn) {
+    UndoItem binding;
+    binding.menu = QStringLiteral("/ip/hotspot/ip-binding");
+    binding.key = QStringLiteral("AA:BB:CC:DD:EE:FF");
+    UndoItem scheduler;
+    scheduler.menu = QStringLiteral("/system/scheduler");
+    scheduler.key = QStringLiteral("Quillmeade");
+    UpgradeUndoRecord lockoutOnly;
+    lockoutOnly.items = {binding};
+    UpgradeUndoRecord mixed;
+    mixed.items = {binding, scheduler};
+    const struct {
+        bool lockoutOn;
+        const UpgradeUndoRecord* record;
+        bool offered;
+    } cases[] = {{true, &lockoutOnly, true}, {false, &lockoutOnly, false}, {true, &mixed, true}, {false, &mixed, true}};
+    for (const auto& c : cases) {
+        RouterModel router = *routerVm->selectedRouter();
+        router.lockoutEnabled = c.lockoutOn;
+        auto model = std::make_shared<DiagnoseViewModel>(*routerVm, router, false);
+        EXPECT_EQ(model->worthOffering(*c.record), c.offered) << c.lockoutOn << " " << c.record->items.size();
+        EXPECT_EQ(model->undoLeavesLockout(), !c.lockoutOn);
+    }
+}
+
+} // namespace
+} // namespace qm::diagnosetest
