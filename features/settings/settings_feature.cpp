@@ -15,6 +15,7 @@
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/lan_feature.h"
+#include "features/settings/rented_ports_feature.h"
 #include "features/settings/service/lan_hotspot_port_roles.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
@@ -82,6 +83,7 @@ void registerFeature(FeatureContext& ctx) {
                                               [] { return DesktopLog::openFolder(); });
     });
     registerLanManagement(ctx);
+    registerRentedPorts(ctx);
     RouterViewModel* routers = e->find<RouterViewModel>();
     if (!routers) return;
     const MembershipScopes* scopes = ctx.app.scopes;
