@@ -322,13 +322,14 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("WatchTowerViewModel"),
                                  QStringLiteral("LanManagementViewModel"),
                                  QStringLiteral("VlanMigrationViewModel"),
-                                 QStringLiteral("DiagnoseViewModel")};
+                                 QStringLiteral("DiagnoseViewModel"),
+                                 QStringLiteral("RentedPortsViewModel")};
     if (!entryNames().contains(typeName) || own.contains(typeName))
         throw AppException(QStringLiteral("No placeholder entry ") + typeName);
     auto it = placeholders_.find(typeName);
     if (it == placeholders_.end()) {
         // Entries that follow others make those first, as their making step reads them.
-        if (typeName == QLatin1String("HotspotServersViewModel") || typeName == QLatin1String("RentedPortsViewModel")) {
+        if (typeName == QLatin1String("HotspotServersViewModel")) {
             routerViewModel();
             entries_.find<LanManagementViewModel>();
         } else if (typeName == QLatin1String("AdminUsersViewModel")) {

@@ -10,6 +10,7 @@
 #include "core/services/relay/enrolment_settings.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/rented_ports_feature.h"
 #include "features/settings/view/lan_management_view.h"
 #include "features/settings/view_desktop/lan_management_desktop_view.h"
 #include "features/settings/view_desktop/vlan_migration_desktop_view.h"
@@ -45,15 +46,16 @@ void registerLanManagement(FeatureContext& ctx) {
         return std::make_unique<VlanMigrationViewModel>(std::move(deps));
     });
     // The ports panel and screen read the router each time they open.
-    ctx.addPanel(QStringLiteral("lan"), [e] {
+    const FeatureRoutes routes = ctx.routes;
+    ctx.addPanel(QStringLiteral("lan"), [e, routes] {
         LanManagementViewModel& vm = e->get<LanManagementViewModel>();
         detach(vm.fetchLanData(), QStringLiteral("LanManagementViewModel"));
-        return new LanManagementDesktopView(vm);
+        return new LanManagementDesktopView(vm, rentalHooks(e, routes, true));
     });
-    ctx.addPage(QStringLiteral("/lan_managment"), [e](const QVariantMap&) -> QWidget* {
+    ctx.addPage(QStringLiteral("/lan_managment"), [e, routes](const QVariantMap&) -> QWidget* {
         LanManagementViewModel& vm = e->get<LanManagementViewModel>();
         detach(vm.fetchLanData(), QStringLiteral("LanManagementViewModel"));
-        return new DesktopPhoneFrame(new LanManagementView(vm));
+        return new DesktopPhoneFrame(new LanManagementView(vm, rentalHooks(e, routes, false)));
     });
     auto migrationView = [e]() -> QWidget* {
         UplinkOverlapConfirm overlap;

@@ -17,6 +17,7 @@
 #include "features/settings/lan_feature.h"
 #include "features/settings/service/ssh_undo_file_store.h"
 #include "platform/credentials/credential_store.h"
+#include "features/settings/rented_ports_feature.h"
 #include "features/settings/service/lan_hotspot_port_roles.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
@@ -110,6 +111,7 @@ void registerFeature(FeatureContext& ctx) {
                                               [] { return DesktopLog::openFolder(); });
     });
     registerLanManagement(ctx);
+    registerRentedPorts(ctx);
     RouterViewModel* routers = e->find<RouterViewModel>();
     if (!routers) return;
     const MembershipScopes* scopes = ctx.app.scopes;

@@ -1,5 +1,7 @@
 #include "app/registry/app_registry.h"
 #include "features/settings/lan_feature.h"
+#include "features/settings/rented_ports_feature.h"
+#include "features/settings/viewmodel/rented_ports_view_model.h"
 #include "tests/features/auth/auth_test_fixture.h"
 
 namespace qm::registry_tests {
@@ -40,8 +42,13 @@ TEST_F(AppRegistryTest, FollowingEntriesMakeWhatTheyFollowOnceAndKeepInstances) 
     const QStringList tail = registry.made().mid(7);
     EXPECT_EQ(tail, (QStringList{QStringLiteral("LanManagementViewModel"), QStringLiteral("HotspotServersViewModel")}));
     EXPECT_EQ(&registry.placeholder(QStringLiteral("HotspotServersViewModel")), &servers);
-    registry.placeholder(QStringLiteral("RentedPortsViewModel"));
+    settings_feature::registerRentedPorts(ctx);
+    ctx.entries->get<RentedPortsViewModel>();
+    EXPECT_EQ(registry.made().mid(7), (QStringList{QStringLiteral("LanManagementViewModel"),
+                                                   QStringLiteral("HotspotServersViewModel"),
+                                                   QStringLiteral("RentedPortsViewModel")}));
     EXPECT_EQ(registry.made().count(QStringLiteral("LanManagementViewModel")), 1);
+    EXPECT_THROW(registry.placeholder(QStringLiteral("RentedPortsViewModel")), AppException);
     EXPECT_THROW(registry.placeholder(QStringLiteral("AuthViewModel")), AppException);
     EXPECT_THROW(registry.placeholder(QStringLiteral("NoSuchViewModel")), AppException);
 }

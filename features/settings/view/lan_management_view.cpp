@@ -14,6 +14,8 @@
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
+#include <QCursor>
+#include <QMenu>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -185,15 +187,28 @@ void LanManagementView::rebuild() {
                 const std::optional<PortLimit> limit = vm_.limitOf(name);
                 if (limit) {
                     const auto now = vm_.limitAudit()->clockNum;
+                    auto* limitRow = new QHBoxLayout;
                     auto* text =
                         plain(portLimitCardLine(l10n(), *limit, now), QStringLiteral("lanPortLimitLine-") + name);
-                    column->addWidget(text);
+                    limitRow->addWidget(text, 1);
+                    if (admin) {
+                        auto* more = new QToolButton;
+                        more->setObjectName(QStringLiteral("lanPortLimitMenu-") + name);
+                        more->setIcon(AppIcons::icon(QStringLiteral("more_vert"), DesktopTheme::secondaryText));
+                        more->setToolTip(l10n().text("rpOpenRented"));
+                        more->setEnabled(!vm_.isSaving());
+                        connect(more, &QToolButton::clicked, this, [self, name] {
+                            if (self) self->limitMenu(name);
+                        });
+                        limitRow->addWidget(more);
+                    }
+                    column->addLayout(limitRow);
                 } else if (admin) {
                     auto* button = new QPushButton(l10n().text("lanLimit"));
                     button->setObjectName(QStringLiteral("lanPortLimit-") + name);
                     button->setEnabled(!vm_.isSaving());
-                    connect(button, &QPushButton::clicked, this, [self] {
-                        if (self) self->redSnack(l10n().text("lanNotAvailable"));
+                    connect(button, &QPushButton::clicked, this, [self, name] {
+                        if (self) self->limitAction(name, 0);
                     });
                     column->addWidget(button, 0, Qt::AlignLeft);
                 }
@@ -211,6 +226,43 @@ void LanManagementView::rebuild() {
         busyLayer_->setGeometry(rect());
         busyLayer_->raise();
     }
+}
+
+void LanManagementView::limitAction(const QString& port, int action) {
+    if (!hooks_.limitAction) {
+        redSnack(lan_narrow_detail::l10n().text("lanNotAvailable"));
+        return;
+    }
+    detach(hooks_.limitAction(this, port, action), QStringLiteral("lan"));
+}
+
+void LanManagementView::limitMenu(const QString& port) {
+    const AppLocalizations& l = lan_narrow_detail::l10n();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("lanPortLimitMenu"));
+    QAction* open = menu.addAction(l.text("rpOpenRented"));
+    open->setObjectName(QStringLiteral("lanPortLimitManage-") + port);
+    QFont bold = open->font();
+    bold.setBold(true);
+    open->setFont(bold);
+    QPointer<LanManagementView> self(this);
+    connect(open, &QAction::triggered, this, [self, port] {
+        if (!self) return;
+        if (self->hooks_.openRented)
+            self->hooks_.openRented(port);
+        else
+            self->redSnack(lan_narrow_detail::l10n().text("lanNotAvailable"));
+    });
+    const QList<std::pair<const char*, int>> items{
+        {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};
+    for (const auto& [key, action] : items) {
+        QAction* a = menu.addAction(l.text(key));
+        a->setObjectName(QStringLiteral("lanPortLimitItem-") + QString::number(action));
+        connect(a, &QAction::triggered, this, [self, port, action = action] {
+            if (self) self->limitAction(port, action);
+        });
+    }
+    menu.exec(QCursor::pos());
 }
 
 void LanManagementView::choose(const QString& port, const PortRoleOption& choice) {

@@ -29,6 +29,9 @@ public:
 private:
     void rebuild();
     void choose(const QString& port, const PortRoleOption& choice);
+    // LAN Management's limit actions, by their number (edit, extend, reset, remove).
+    void limitAction(const QString& port, int action);
+    void limitMenu(const QString& port);
     void redSnack(const QString& text, const QString& key = QString());
 
     LanManagementViewModel& vm_;

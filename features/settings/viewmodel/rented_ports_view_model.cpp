@@ -1,0 +1,753 @@
+#include "features/settings/viewmodel/rented_ports_view_model.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/scripts/auto_delete_script.h"
+#include "core/services/router/router_session.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
+#include "core/vouchers/router_date.h"
+#include "features/settings/service/rental_sale_recorder.h"
+#include "features/settings/settings_log.h"
+#include "features/settings/viewmodel/lan_management_view_model.h"
+
+#include <QCoroSignal>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace rented_ports_detail {
+namespace {
+
+QString rpvNoRouterText() { return QStringLiteral("No router selected. Please select a router first."); }
+
+QString rpvClockNotSetText() {
+    return QStringLiteral("The router clock is not set, so the new end cannot be worked out. Nothing was changed.");
+}
+
+bool rpvIsTrue(const QString& text) { return text == QLatin1String("true"); }
+
+// Thrown past the awaits once the view model is gone; nothing shows it.
+class RpvGone : public AppException {
+public:
+    RpvGone() : AppException(QStringLiteral("Rented ports closed"), FailureKind::superseded) {}
+};
+
+void rpvAlive(const QPointer<RentedPortsViewModel>& self) {
+    if (!self) throw RpvGone();
+}
+
+void rpvThrowIfFailed(const Outcome<void>& sent) {
+    if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
+}
+
+QString rpvShortOf(const std::exception_ptr& error) {
+    return RentedPortsViewModel::shortText(failureText(error));
+}
+
+constexpr std::int64_t kRpvThirtyDays = 2'592'000;
+
+} // namespace
+} // namespace rented_ports_detail
+
+using namespace rented_ports_detail;
+
+RateLimit RentedPortCard::speed() const { return limit ? limit->rate() : RateLimit(); }
+
+std::optional<std::int64_t> RentedPortCard::secondsLeft() const {
+    return limit ? limit->secondsLeft(now) : std::nullopt;
+}
+
+bool RentedPortCard::timePaused() const { return limit && limit->stamp.untilNum > 0 && !portLimitClockSet(now); }
+
+std::optional<double> RentedPortCard::usedFraction() const {
+    if (!limit || limit->stamp.limBytes <= 0) return std::nullopt;
+    const double f = static_cast<double>(limit->dataUsed()) / static_cast<double>(limit->stamp.limBytes);
+    return std::clamp(f, 0.0, 1.0);
+}
+
+std::optional<std::int64_t> RentedPortCard::usedBytes() const {
+    return limit ? std::optional<std::int64_t>(limit->dataUsed()) : std::nullopt;
+}
+
+std::optional<PortLimitProblem> rentLimitProblem(const RentLimitInput& input, std::int64_t now,
+                                                 std::optional<std::int64_t> keptEnd) {
+    const std::optional<PortLimitProblem> first = input.problem(now);
+    if (first == PortLimitProblem::endAt && keptEnd && input.endAt && autoDeleteNowNum(*input.endAt) == *keptEnd)
+        return input.copyWith({.time = false}).problem(now);
+    return first;
+}
+
+RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(ShopPermission)> can,
+                                    std::function<QString()> shopId,
+                                    std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder) {
+    RentedPortsDeps deps;
+    deps.clock = &session.clock();
+    QPointer<RouterSession> guard(&session);
+    deps.channel = [guard]() -> std::shared_ptr<CommandExecutorService> { return guard ? guard->channel() : nullptr; };
+    deps.routerId = [guard]() -> QString {
+        return guard && guard->selectedRouter() ? guard->selectedRouter()->id : QString();
+    };
+    deps.can = std::move(can);
+    deps.shopId = std::move(shopId);
+    deps.saleRecorder = std::move(saleRecorder);
+    return deps;
+}
+
+RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, LanManagementViewModel& lan, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)), lan_(lan), clock_(deps_.clock ? *deps_.clock : Clock::system()) {}
+
+RentedPortsViewModel::~RentedPortsViewModel() = default;
+
+void RentedPortsViewModel::logLine(const QString& text) const {
+    qCDebug(lcSettings).noquote() << QStringLiteral("[RentedPorts] ") + text;
+}
+
+std::shared_ptr<CommandExecutorService> RentedPortsViewModel::channel() const {
+    return deps_.channel ? deps_.channel() : nullptr;
+}
+
+QString RentedPortsViewModel::selectedRouterId() const { return deps_.routerId ? deps_.routerId() : QString(); }
+
+bool RentedPortsViewModel::canAdmin() const { return deps_.can && deps_.can(ShopPermission::routerAdmin); }
+
+bool RentedPortsViewModel::routerChanged() const {
+    return loaded_ && listRouterId_.value_or(QString()) != selectedRouterId();
+}
+
+QString RentedPortsViewModel::shortText(const QString& text) {
+    const QString shown = dropExceptionPrefix(text);
+    return shown.size() > 200 ? shown.left(197) + QStringLiteral("...") : shown;
+}
+
+bool RentedPortsViewModel::portOrder(const QString& a, const QString& b) {
+    static const QRegularExpression tail(QStringLiteral("^(.*?)(\\d+)$"));
+    const QRegularExpressionMatch ma = tail.match(a);
+    const QRegularExpressionMatch mb = tail.match(b);
+    if (ma.hasMatch() && mb.hasMatch() && ma.captured(1) == mb.captured(1)) {
+        const QString da = ma.captured(2);
+        const QString db = mb.captured(2);
+        // Compared as numbers of any length: leading zeros dropped, then length, then digits.
+        QString na = da;
+        QString nb = db;
+        while (na.size() > 1 && na.startsWith(QLatin1Char('0'))) na.remove(0, 1);
+        while (nb.size() > 1 && nb.startsWith(QLatin1Char('0'))) nb.remove(0, 1);
+        if (na.size() != nb.size()) return na.size() < nb.size();
+        if (na != nb) return na < nb;
+        return a < b;
+    }
+    return a < b;
+}
+
+// ---- reading ----
+
+QCoro::Task<> RentedPortsViewModel::load() {
+    QPointer<RentedPortsViewModel> self(this);
+    if (pendingLoad_) {
+        while (self && pendingLoad_) co_await qCoro(this, &RentedPortsViewModel::loadEnded);
+        co_return;
+    }
+    pendingLoad_ = true;
+    try {
+        co_await read();
+    } catch (...) {
+        if (self) logLine(QStringLiteral("read failed: ") + failureText(std::current_exception()));
+    }
+    if (!self) co_return;
+    pendingLoad_ = false;
+    emit loadEnded();
+}
+
+QCoro::Task<> RentedPortsViewModel::read() {
+    QPointer<RentedPortsViewModel> self(this);
+    const QString routerId = selectedRouterId();
+    if (loaded_ && listRouterId_.value_or(QString()) != routerId) {
+        cards_.clear();
+        rentAudit_.reset();
+        routerNow_.reset();
+    }
+    listRouterId_ = routerId.isEmpty() ? std::nullopt : std::optional<QString>(routerId);
+    std::shared_ptr<CommandExecutorService> ch = channel();
+    if (!ch) {
+        readError_ = rpvNoRouterText();
+        cards_.clear();
+    } else {
+        loading_ = true;
+        readError_.reset();
+        limitsUnread_ = false;
+        notify();
+        try {
+            co_await lan_.fetchLanData(true);
+            rpvAlive(self);
+            RentedNetworkService service(*ch);
+            Outcome<RentReading> got = co_await service.read(RentedNetworkService::ReadOptions{.whenRented = true});
+            rpvAlive(self);
+            if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
+            const RentReading reading = std::move(got).value();
+            RentAudit audit = RentedNetworkService::evaluate(reading);
+            rentAudit_ = audit;
+            std::optional<PortLimitAudit> limits;
+            if (!audit.ports.isEmpty()) {
+                if (lan_.limitAudit()) {
+                    limits = *lan_.limitAudit();
+                } else {
+                    PortLimitService limitService(*ch);
+                    limits = co_await limitService.audit();
+                    rpvAlive(self);
+                }
+                if (limits->error) {
+                    limitsUnread_ = true;
+                    limits.reset();
+                }
+            }
+            std::optional<std::int64_t> now;
+            if (limits && limits->clockNum) {
+                now = limits->clockNum;
+            } else if (const auto t = parseRouterDateTime(reading.clockDate, reading.clockTime)) {
+                now = portLimitNumberOf(*t);
+            }
+            routerNow_ = now;
+            QMap<QString, std::optional<qint64>> leases;
+            for (const RentedPort& p : audit.ports) {
+                const Outcome<std::optional<qint64>> count = co_await service.boundLeases(p.port);
+                rpvAlive(self);
+                leases.insert(p.port, count.ok() ? count.value() : std::nullopt);
+            }
+            LanManagementViewModel* lan = &lan_;
+            const LinkReader link = [lan](const QString& port) {
+                for (const RouterRow& row : lan->ports())
+                    if (rowText(row, QStringLiteral("name")) == port)
+                        return rpvIsTrue(rowText(row, QStringLiteral("running")));
+                return false;
+            };
+            const NameReader names = [lan](const QString& port) { return lan->commentOf(port); };
+            cards_ = buildCards(audit, limits, leases, link, names, now);
+        } catch (const RpvGone&) {
+            co_return;
+        } catch (...) {
+            if (!self) co_return;
+            readError_ = rpvShortOf(std::current_exception());
+            logLine(QStringLiteral("read failed: ") + failureText(std::current_exception()));
+        }
+    }
+    loading_ = false;
+    loaded_ = true;
+    notify();
+}
+
+QList<RentedPortCard> RentedPortsViewModel::buildCards(const RentAudit& audit,
+                                                       const std::optional<PortLimitAudit>& limits,
+                                                       const QMap<QString, std::optional<qint64>>& leases,
+                                                       const LinkReader& linkUp, const NameReader& names,
+                                                       std::optional<std::int64_t> now) {
+    QList<RentedPortCard> out;
+    for (const RentedPort& p : audit.ports) {
+        RentedPortCard card;
+        card.port = p.port;
+        if (limits) card.limit = limits->limitOn(rentInterfaceName(p.port));
+        for (const RentPart part : p.missing) card.problems << rentPartToken(part);
+        for (const RentPart part : p.wrong) card.problems << rentPartToken(part);
+        if (p.misordered) card.problems << QStringLiteral("order");
+        for (const RentLeftover& left : audit.leftovers)
+            if (left.port == p.port) {
+                card.problems << QStringLiteral("leftovers");
+                break;
+            }
+        if (!audit.privateMissing.isEmpty()) card.problems << QString::fromLatin1(kRentPrivateList);
+        if (card.limit && card.limit->partial()) card.problems << QStringLiteral("limit rules");
+        if (card.limit && (card.limit->stamp.limBytes > 0 || card.limit->stamp.untilNum > 0) &&
+            (limits->scriptStale() || limits->schedulerStale()))
+            card.problems << QString::fromLatin1(kPortLimitScriptName);
+        if (!card.problems.isEmpty()) {
+            card.status = RentedPortStatus::needsRepair;
+        } else if (!card.limit) {
+            card.status = RentedPortStatus::active;
+        } else {
+            switch (card.limit->stateAt(now)) {
+            case PortLimitState::active: card.status = RentedPortStatus::active; break;
+            case PortLimitState::usedUp: card.status = RentedPortStatus::usedUp; break;
+            case PortLimitState::timeEnded: card.status = RentedPortStatus::timeOver; break;
+            case PortLimitState::paused:
+                card.status = card.limit->dropOn ? RentedPortStatus::timeOver : RentedPortStatus::active;
+                break;
+            case PortLimitState::held: card.status = RentedPortStatus::held; break;
+            }
+        }
+        card.comment = names ? names(p.port) : std::nullopt;
+        card.linkUp = linkUp ? linkUp(p.port) : false;
+        card.vlanId = p.vlanId;
+        card.subnet = p.subnet;
+        card.leases = leases.value(p.port, std::nullopt);
+        card.now = now;
+        out << card;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RentedPortCard& a, const RentedPortCard& b) { return portOrder(a.port, b.port); });
+    return out;
+}
+
+QSet<QString> RentedPortsViewModel::internetLines(const RentReading& reading, const std::optional<RentNatTables>& nat) {
+    QSet<QString> out;
+    if (nat) {
+        for (const QString& up : nat->uplinks()) out.insert(up);
+        for (const RouterRow& m : nat->members) {
+            const QString list = rowText(m, QStringLiteral("list"));
+            if ((list == QLatin1String("WAN") || list == QLatin1String("QM_WAN")) &&
+                rowText(m, QStringLiteral("disabled")) != QLatin1String("true"))
+                out.insert(rowText(m, QStringLiteral("interface")));
+        }
+    }
+    for (const RouterRow& a : reading.addresses)
+        if (rowText(a, QStringLiteral("disabled")) != QLatin1String("true"))
+            out.insert(rowText(a, QStringLiteral("interface")));
+    out.remove(QString());
+    return out;
+}
+
+QList<RentPortChoice> RentedPortsViewModel::choicesOf(const RouterRows& interfaces, const QSet<QString>& lines,
+                                                      const NameReader& names,
+                                                      const QMap<QString, PortRoleOption>& roles) {
+    QList<RentPortChoice> out;
+    for (const RouterRow& row : interfaces) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        if (name.isEmpty() || lines.contains(name)) continue;
+        if (rowText(row, QStringLiteral("type")).toLower() != QLatin1String("ether")) continue;
+        const auto role = roles.constFind(name);
+        if (role == roles.constEnd()) continue;
+        RentPortUse use = RentPortUse::notUsed;
+        switch (role->kind) {
+        case PortRoleKind::free: use = RentPortUse::free; break;
+        case PortRoleKind::notUsed: use = RentPortUse::notUsed; break;
+        case PortRoleKind::hotspot: use = RentPortUse::hotspot; break;
+        case PortRoleKind::pppoe: use = RentPortUse::pppoe; break;
+        case PortRoleKind::other:
+            if (role->interfaceName.isEmpty()) continue;
+            use = RentPortUse::hotspot;
+            break;
+        case PortRoleKind::rented:
+        case PortRoleKind::trunk: continue;
+        }
+        RentPortChoice choice;
+        choice.name = name;
+        choice.comment = names ? names(name) : std::nullopt;
+        choice.running = rpvIsTrue(rowText(row, QStringLiteral("running")));
+        choice.use = use;
+        choice.role = *role;
+        out << choice;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RentPortChoice& a, const RentPortChoice& b) { return portOrder(a.name, b.name); });
+    return out;
+}
+
+QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
+    QPointer<RentedPortsViewModel> self(this);
+    std::shared_ptr<CommandExecutorService> ch = channel();
+    if (!ch) {
+        choicesError_ = rpvNoRouterText();
+        notify();
+        co_return;
+    }
+    choicesLoading_ = true;
+    choicesError_.reset();
+    notify();
+    try {
+        co_await lan_.fetchLanData(true);
+        rpvAlive(self);
+        if (lan_.errorText()) throw AppException(*lan_.errorText());
+        RentedNetworkService service(*ch);
+        Outcome<RentReading> got = co_await service.read();
+        rpvAlive(self);
+        if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
+        rentReading_ = std::move(got).value();
+        Outcome<RentNatTables> nat = co_await service.readNat(rentReading_->addresses);
+        rpvAlive(self);
+        if (!nat.ok()) {
+            natTables_.reset();
+            throw AppException(QStringLiteral("Could not read the internet lines: ") + shortText(nat.failure().text));
+        }
+        natTables_ = std::move(nat).value();
+        LanManagementViewModel* lan = &lan_;
+        rentChoices_ = choicesOf(lan_.ports(), internetLines(*rentReading_, natTables_),
+                                 [lan](const QString& port) { return lan->commentOf(port); }, lan_.portRoles());
+    } catch (const RpvGone&) {
+        co_return;
+    } catch (...) {
+        if (!self) co_return;
+        choicesError_ = rpvShortOf(std::current_exception());
+        rentChoices_.clear();
+    }
+    choicesLoading_ = false;
+    notify();
+}
+
+std::optional<RentPortChoice> RentedPortsViewModel::choiceOf(const QString& port) const {
+    if (port.isEmpty()) return std::nullopt;
+    for (const RentPortChoice& c : rentChoices_)
+        if (c.name == port) return c;
+    return std::nullopt;
+}
+
+std::optional<RentPortSummary> RentedPortsViewModel::summaryFor(const QString& port) const {
+    if (!rentReading_ || !choiceOf(port)) return std::nullopt;
+    const std::optional<RentPlan> plan = RentedNetworkService::planFor(*rentReading_, port);
+    if (!plan) return std::nullopt;
+    RentPortSummary s;
+    s.vlanId = plan->vlanId;
+    s.subnet = plan->subnet;
+    s.natMissing = natTables_ && !rentNatCovers(*natTables_, plan->subnet, rentInterfaceName(port));
+    return s;
+}
+
+std::int64_t RentedPortsViewModel::limitNow() const { return portLimitNow(routerNow_, clock_); }
+
+// ---- the action frame ----
+
+std::optional<QString> RentedPortsViewModel::refuse(const QString& text) {
+    message_ = text;
+    notify();
+    return text;
+}
+
+std::optional<QString> RentedPortsViewModel::denied() { return refuse(shopPermissionDenied(ShopPermission::routerAdmin)); }
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Action action) {
+    QPointer<RentedPortsViewModel> self(this);
+    if (!canAdmin()) co_return denied();
+    std::shared_ptr<CommandExecutorService> ch = channel();
+    if (!ch) co_return refuse(rpvNoRouterText());
+    if (busyPort_) co_return refuse(QStringLiteral("Another change is still running."));
+    if (routerChanged()) {
+        detach(load(), QStringLiteral("RentedPortsViewModel"));
+        co_return refuse(
+            QStringLiteral("Another router was selected. The list is being read again. Nothing was changed."));
+    }
+    busyPort_ = port;
+    message_.reset();
+    notify();
+    try {
+        co_await action(ch);
+    } catch (const RpvGone&) {
+        co_return std::nullopt;
+    } catch (...) {
+        if (!self) co_return std::nullopt;
+        message_ = rpvShortOf(std::current_exception());
+        logLine(port + QStringLiteral(": ") + failureText(std::current_exception()));
+    }
+    if (!self) co_return std::nullopt;
+    busyPort_.reset();
+    focusPort_ = port;
+    notify();
+    while (self && pendingLoad_) co_await qCoro(this, &RentedPortsViewModel::loadEnded);
+    if (!self) co_return std::nullopt;
+    co_await load();
+    if (!self) co_return std::nullopt;
+    co_return message_;
+}
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::limitAct(QString port, Builder build, Action after) {
+    Action action = [this, port, build, after](std::shared_ptr<CommandExecutorService> ch) {
+        return limitBody(std::move(ch), port, build, after);
+    };
+    co_return co_await act(port, std::move(action));
+}
+
+QCoro::Task<> RentedPortsViewModel::limitBody(std::shared_ptr<CommandExecutorService> ch, QString port,
+                                              Builder build, Action after) {
+    QPointer<RentedPortsViewModel> self(this);
+    std::optional<QString> interface = lan_.rentedInterfaceOf(port);
+    if (!interface && rentAudit_ && rentAudit_->portOf(port)) interface = rentInterfaceName(port);
+    if (!interface) throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
+    PortLimitService limits(*ch);
+    const PortLimitAudit audit = co_await limits.audit();
+    rpvAlive(self);
+    if (audit.error) throw AppException(*audit.error);
+    const Sentences sentences = build(audit, *interface, audit.limitOn(*interface));
+    rpvThrowIfFailed(co_await limits.send(sentences));
+    rpvAlive(self);
+    if (after) co_await after(ch);
+}
+
+// ---- rent, stop, repair ----
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::rent(QString port, RentLimitInput input,
+                                                               std::optional<std::int64_t> price) {
+    lastSale_.reset();
+    if (!canAdmin()) co_return denied();
+    const std::int64_t now = limitNow();
+    if (const std::optional<PortLimitProblem> problem = input.problem(now))
+        co_return refuse(QStringLiteral("The limit is not valid (") + portLimitProblemName(*problem) +
+                         QStringLiteral(")."));
+    if (price && *price < 0) co_return refuse(QStringLiteral("The price is not valid."));
+    // Where the sale goes is fixed now, on the router the user confirmed on.
+    const QString routerId = selectedRouterId();
+    const QString shopId = deps_.shopId ? deps_.shopId() : QString();
+    Action action = [this, port, input, price, now, routerId, shopId](std::shared_ptr<CommandExecutorService> ch) {
+        return rentBody(std::move(ch), port, input, price, now, routerId, shopId);
+    };
+    co_return co_await act(port, std::move(action));
+}
+
+QCoro::Task<> RentedPortsViewModel::rentBody(std::shared_ptr<CommandExecutorService> ch, QString port,
+                                             RentLimitInput input, std::optional<std::int64_t> price,
+                                             std::int64_t now, QString routerId, QString shopId) {
+    QPointer<RentedPortsViewModel> self(this);
+    const bool ok = co_await lan_.setRole(port, PortRoleOption::rented());
+    rpvAlive(self);
+    if (!ok) {
+        const std::optional<QString>& error = lan_.errorText();
+        throw AppException(error && !error->isEmpty() ? *error
+                                                      : QStringLiteral("Could not rent ") + port + QLatin1Char('.'));
+    }
+    if (input.data || input.time || input.speed) {
+        try {
+            co_await lan_.saveLimit(port, input.toForm());
+        } catch (...) {
+            const QString why = rpvShortOf(std::current_exception());
+            rpvAlive(self);
+            throw AppException(port + QStringLiteral(" is rented, but its limit was not saved: ") + why);
+        }
+        rpvAlive(self);
+    }
+    if (price) co_await recordSale(ch, port, rentPlanName(input, now, port, *price), QStringLiteral("rent"), routerId,
+                                   shopId);
+}
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::stopRenting(QString port) {
+    Action action = [this, port](std::shared_ptr<CommandExecutorService>) { return stopBody(port); };
+    co_return co_await act(port, std::move(action));
+}
+
+QCoro::Task<> RentedPortsViewModel::stopBody(QString port) {
+    QPointer<RentedPortsViewModel> self(this);
+    co_await lan_.fetchLanData(true);
+    rpvAlive(self);
+    if (lan_.errorText()) throw AppException(*lan_.errorText());
+    const auto role = lan_.portRoles().constFind(port);
+    if (role == lan_.portRoles().constEnd() || role->kind != PortRoleKind::rented)
+        throw AppException(port + QStringLiteral(" is not rented. Nothing was changed."), FailureKind::invalidInput);
+    std::optional<PortRoleOption> free;
+    for (const PortRoleOption& o : lan_.roleOptions())
+        if (o.kind == PortRoleKind::free) free = o;
+    if (!free)
+        throw AppException(QStringLiteral("This router has no management network (Free) to put ") + port +
+                               QStringLiteral(" back on."),
+                           FailureKind::invalidInput);
+    const bool ok = co_await lan_.setRole(port, *free);
+    rpvAlive(self);
+    if (!ok) {
+        const std::optional<QString>& error = lan_.errorText();
+        throw AppException(error && !error->isEmpty() ? *error
+                                                      : QStringLiteral("Could not stop renting ") + port +
+                                                            QLatin1Char('.'));
+    }
+}
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::repair(QString port) {
+    Action action = [this, port](std::shared_ptr<CommandExecutorService> ch) {
+        return repairBody(std::move(ch), port);
+    };
+    co_return co_await act(port, std::move(action));
+}
+
+QCoro::Task<> RentedPortsViewModel::repairBody(std::shared_ptr<CommandExecutorService> ch, QString port) {
+    QPointer<RentedPortsViewModel> self(this);
+    RentedNetworkService service(*ch);
+    Outcome<RentReading> got = co_await service.read();
+    rpvAlive(self);
+    if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
+    const RentReading reading = std::move(got).value();
+    const RentAudit audit = RentedNetworkService::evaluate(reading);
+    if (!audit.portOf(port)) throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
+    rpvThrowIfFailed(co_await service.send(RentedNetworkService::repairPortWords(audit, port, reading)));
+    rpvAlive(self);
+    PortLimitService limits(*ch);
+    const PortLimitAudit limitAudit = co_await limits.audit();
+    rpvAlive(self);
+    if (limitAudit.error) throw AppException(*limitAudit.error);
+    Sentences sentences;
+    if (const std::optional<PortLimit> limit = limitAudit.limitOn(rentInterfaceName(port))) {
+        if (limit->partial()) sentences << PortLimitService::repairWords(limitAudit, *limit);
+        sentences << PortLimitService::checkWords(limitAudit);
+    }
+    if (!sentences.isEmpty()) {
+        rpvThrowIfFailed(co_await limits.send(sentences));
+        rpvAlive(self);
+    }
+}
+
+// ---- limit actions ----
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::unblock(QString port) {
+    const Builder build = [](const PortLimitAudit& audit, const QString&, const std::optional<PortLimit>& limit) {
+        return limit ? PortLimitService::unblockWords(audit, *limit) : Sentences{};
+    };
+    co_return co_await limitAct(port, build);
+}
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::blockNow(QString port) {
+    const Builder build = [](const PortLimitAudit& audit, const QString& interface, const std::optional<PortLimit>&) {
+        return PortLimitService::blockWords(audit, interface);
+    };
+    co_return co_await limitAct(port, build);
+}
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, SaleCallback onSale,
+                                                                std::optional<std::int64_t> price) {
+    lastSale_.reset();
+    if (!canAdmin()) co_return denied();
+    if (price && *price < 0) co_return refuse(QStringLiteral("The price is not valid."));
+    const QString noLimit = port + QStringLiteral(" has no limit to renew.");
+    if (loaded_) {
+        const std::optional<RentedPortCard> card = cardOf(port);
+        if (!card || !card->limit) co_return refuse(noLimit);
+    }
+    const QString routerId = selectedRouterId();
+    const QString shopId = deps_.shopId ? deps_.shopId() : QString();
+    auto planName = std::make_shared<std::optional<QString>>();
+    Clock* clock = &clock_;
+    const Builder build = [noLimit, planName, price, port, clock](const PortLimitAudit& audit, const QString&,
+                                                                  const std::optional<PortLimit>& limit) {
+        if (!limit) throw AppException(noLimit, FailureKind::invalidInput);
+        const std::optional<RentRenewPlan> plan = renewPlan(limit->stamp, audit.clockNum);
+        if (!plan) throw AppException(rpvClockNotSetText(), FailureKind::invalidInput);
+        if (price) *planName = renewPlanName(plan->periodSeconds, limit->stamp.limBytes, port, *price);
+        return PortLimitService::renewWords(audit, *limit, portLimitNow(audit.clockNum, *clock),
+                                            plan->until.value_or(0));
+    };
+    Action after = [this, port, planName, routerId, shopId, onSale](std::shared_ptr<CommandExecutorService> ch) {
+        return saleAfter(std::move(ch), port, planName, routerId, shopId, onSale);
+    };
+    co_return co_await limitAct(port, build, std::move(after));
+}
+
+QCoro::Task<> RentedPortsViewModel::saleAfter(std::shared_ptr<CommandExecutorService> ch, QString port,
+                                              std::shared_ptr<std::optional<QString>> planName, QString routerId,
+                                              QString shopId, SaleCallback onSale) {
+    if (!*planName) co_return;
+    const ExtensionSale sale =
+        co_await recordSale(std::move(ch), port, **planName, QStringLiteral("renew"), routerId, shopId);
+    if (onSale) onSale(sale);
+}
+
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::editLimit(QString port, RentLimitInput input) {
+    if (!canAdmin()) co_return denied();
+    const std::optional<RentedPortCard> card = cardOf(port);
+    std::optional<std::int64_t> keptEnd;
+    if (card && card->limit && card->limit->stamp.untilNum > 0) keptEnd = card->limit->stamp.untilNum;
+    if (const std::optional<PortLimitProblem> problem = rentLimitProblem(input, limitNow(), keptEnd))
+        co_return refuse(QStringLiteral("The limit is not valid (") + portLimitProblemName(*problem) +
+                         QStringLiteral(")."));
+    Clock* clock = &clock_;
+    const Builder build = [input, clock](const PortLimitAudit& audit, const QString& interface,
+                                         const std::optional<PortLimit>& limit) -> Sentences {
+        if (!input.data && !input.time && !input.speed) {
+            if (!limit) return {};
+            if (!limit->stamp.held) return PortLimitService::removeWords(*limit);
+            PortLimitStamp bare;
+            bare.usedBytes = limit->stamp.usedBytes;
+            bare.held = true;
+            return PortLimitService::editWords(audit, interface, bare, RateLimit());
+        }
+        const std::int64_t now = portLimitNow(audit.clockNum, *clock);
+        const PortLimitForm form = input.toForm();
+        PortLimitStamp stamp = form.stamp(now, limit ? limit->stamp.usedBytes : 0);
+        stamp = stamp.copyWith({.held = limit ? limit->stamp.held : false});
+        // A data amount left as it was shown keeps the exact bytes.
+        if (limit && limit->stamp.limBytes > 0 && input.data) {
+            const RentLimitInput shown = RentLimitInput::of(limit);
+            if (input.dataInMb == shown.dataInMb && input.dataAmount.trimmed() == shown.dataAmount.trimmed())
+                stamp = stamp.copyWith({.limBytes = limit->stamp.limBytes});
+        }
+        stamp = portLimitWithFrom(stamp, limit ? std::optional<PortLimitStamp>(limit->stamp) : std::nullopt, now,
+                                  form.timeMode == PortLimitTimeMode::endAt);
+        return PortLimitService::editWords(audit, interface, stamp, form.rate);
+    };
+    co_return co_await limitAct(port, build);
+}
+
+// ---- the sale ----
+
+QCoro::Task<ExtensionSale> RentedPortsViewModel::recordSale(std::shared_ptr<CommandExecutorService> ch, QString port,
+                                                           QString planName, QString kind, QString routerId,
+                                                           QString shopId) {
+    QPointer<RentedPortsViewModel> self(this);
+    ExtensionSale sale = ExtensionSale::failed(QStringLiteral("sale recording is not available"));
+    if (deps_.saleRecorder) {
+        std::shared_ptr<const FirestoreRentalSaleRecorder> recorder = deps_.saleRecorder;
+        RentalSaleRequest request{routerId, shopId, port, planName, kind};
+        try {
+            sale = co_await withDeadline(clock_, deps_.saleTimeout, recorder->record(request, ch),
+                                         QStringLiteral("the rental sale"));
+        } catch (const TimeoutException&) {
+            sale = ExtensionSale::failed(QStringLiteral("the sale did not answer in time"));
+        } catch (...) {
+            sale = ExtensionSale::failed(rpvShortOf(std::current_exception()));
+        }
+    }
+    rpvAlive(self);
+    if (sale.state == ExtensionSaleState::failed)
+        logLine(kind + QStringLiteral(" sale for ") + port + QStringLiteral(" failed: ") + sale.detail.value_or(QString()));
+    lastSale_ = sale;
+    co_return sale;
+}
+
+// ---- cards, focus, requests ----
+
+std::optional<RentedPortCard> RentedPortsViewModel::cardOf(const QString& port) const {
+    for (const RentedPortCard& c : cards_)
+        if (c.port == port) return c;
+    return std::nullopt;
+}
+
+RentLimitInput RentedPortsViewModel::limitInputOf(const QString& port) const {
+    const std::optional<RentedPortCard> card = cardOf(port);
+    return RentLimitInput::of(card ? card->limit : std::nullopt);
+}
+
+void RentedPortsViewModel::showPort(const QString& port) {
+    focusPort_ = port;
+    notify();
+}
+
+void RentedPortsViewModel::clearFocus() {
+    if (!focusPort_) return;
+    focusPort_.reset();
+    notify();
+}
+
+void RentedPortsViewModel::requestRent(const QString& port) {
+    rentRequest_ = port;
+    notify();
+}
+
+std::optional<QString> RentedPortsViewModel::takeRentRequest() {
+    std::optional<QString> out = rentRequest_;
+    rentRequest_.reset();
+    return out;
+}
+
+std::optional<RentRenewPlan> RentedPortsViewModel::renewPlan(const PortLimitStamp& stamp,
+                                                             std::optional<std::int64_t> now) {
+    if (stamp.untilNum <= 0) return RentRenewPlan{};
+    if (!portLimitClockSet(now)) return std::nullopt;
+    const std::optional<std::int64_t> known =
+        stamp.fromNum > 0 && stamp.fromNum < stamp.untilNum ? stamp.periodSeconds() : std::nullopt;
+    RentRenewPlan plan;
+    plan.periodSeconds = known.value_or(kRpvThirtyDays);
+    plan.periodDefaulted = !known;
+    plan.until = portLimitAddSeconds(*now, *plan.periodSeconds);
+    return plan;
+}
+
+std::optional<RentRenewPlan> RentedPortsViewModel::renewPlanFor(const QString& port) const {
+    const std::optional<RentedPortCard> card = cardOf(port);
+    if (!card || !card->limit) return std::nullopt;
+    return renewPlan(card->limit->stamp, routerNow_);
+}
+
+} // namespace qm

@@ -1,0 +1,234 @@
+#pragma once
+
+// Port rental: the rented ports of the selected router as cards, the ports
+// that can be rented with the network each would get, and the actions on one
+// port at a time (rent, stop, repair, block, unblock, renew, edit limit), each
+// ending with a fresh read. One app-wide instance over the router session and
+// LAN Management; the router holds the truth.
+
+#include "core/scripts/rent_network.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/services/sales/extension_sale.h"
+#include "features/settings/lan/port_limit.h"
+#include "features/settings/lan/port_roles.h"
+#include "features/settings/lan/rent_limit_input.h"
+#include "features/settings/service/port_limit_service.h"
+#include "features/settings/service/rented_network_service.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+class Clock;
+class CommandExecutorService;
+class FirestoreRentalSaleRecorder;
+class LanManagementViewModel;
+class RouterSession;
+
+// One rented port as the screens show it.
+struct RentedPortCard {
+    QString port;
+    std::optional<QString> comment;
+    bool linkUp = false;
+    RentedPortStatus status = RentedPortStatus::active;
+    int vlanId = 0;
+    std::optional<RentSubnet> subnet;
+    std::optional<qint64> leases;
+    std::optional<PortLimit> limit;
+    std::optional<std::int64_t> now;
+    QStringList problems;
+
+    // The queue's speed; empty without a limit.
+    RateLimit speed() const;
+    std::optional<std::int64_t> secondsLeft() const;
+    // The limit has an end and the clock of the read is not set.
+    bool timePaused() const;
+    // Data used over the cap, held to 0..1; none without a cap.
+    std::optional<double> usedFraction() const;
+    std::optional<std::int64_t> usedBytes() const;
+};
+
+enum class RentPortUse { free, notUsed, hotspot, pppoe };
+
+// A port that can be rented.
+struct RentPortChoice {
+    QString name;
+    std::optional<QString> comment;
+    bool running = false;
+    RentPortUse use = RentPortUse::notUsed;
+    PortRoleOption role;
+};
+
+// What renting a port would make.
+struct RentPortSummary {
+    int vlanId = 0;
+    RentSubnet subnet;
+    bool natMissing = false;
+};
+
+// The new end of a renewed limit.
+struct RentRenewPlan {
+    std::optional<std::int64_t> until;
+    std::optional<std::int64_t> periodSeconds;
+    bool periodDefaulted = false;
+    bool operator==(const RentRenewPlan&) const = default;
+};
+
+// The problem of an input, where an end time equal to the kept end is judged
+// with the time part off (an end that passed may stay as it was read).
+std::optional<PortLimitProblem> rentLimitProblem(const RentLimitInput& input, std::int64_t now,
+                                                 std::optional<std::int64_t> keptEnd);
+
+struct RentedPortsDeps {
+    Clock* clock = nullptr; // Clock::system() when null
+    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+    // The selected router's id ("" when none): where a sale goes and what the cards were read for.
+    std::function<QString()> routerId;
+    // The selected shop's id ("" when none).
+    std::function<QString()> shopId;
+    std::function<bool(ShopPermission)> can;
+    // Writes rental sales; none records every sale as failed.
+    std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder;
+    std::chrono::milliseconds saleTimeout{100'000};
+
+    // Over the app's router session: its channel and selected router.
+    static RentedPortsDeps of(RouterSession& session, std::function<bool(ShopPermission)> can,
+                              std::function<QString()> shopId,
+                              std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder);
+};
+
+class RentedPortsViewModel : public QObject {
+    Q_OBJECT
+public:
+    RentedPortsViewModel(RentedPortsDeps deps, LanManagementViewModel& lan, QObject* parent = nullptr);
+    ~RentedPortsViewModel() override;
+
+    LanManagementViewModel& lanViewModel() const { return lan_; }
+    bool loading() const { return loading_; }
+    bool loaded() const { return loaded_; }
+    const std::optional<QString>& readError() const { return readError_; }
+    bool limitsUnread() const { return limitsUnread_; }
+    const QList<RentedPortCard>& cards() const { return cards_; }
+    const std::optional<std::int64_t>& routerNow() const { return routerNow_; }
+    const std::optional<QString>& busyPort() const { return busyPort_; }
+    const std::optional<QString>& message() const { return message_; }
+    const std::optional<ExtensionSale>& lastSale() const { return lastSale_; }
+    const std::optional<RentAudit>& rentAudit() const { return rentAudit_; }
+    const std::optional<QString>& focusPort() const { return focusPort_; }
+    const std::optional<QString>& rentRequest() const { return rentRequest_; }
+    const std::optional<QString>& listRouterId() const { return listRouterId_; }
+    bool choicesLoading() const { return choicesLoading_; }
+    const std::optional<QString>& choicesError() const { return choicesError_; }
+    const QList<RentPortChoice>& rentChoices() const { return rentChoices_; }
+    bool canAdmin() const;
+
+    // Reads the rented ports; a read already running is shared. Never fails.
+    QCoro::Task<> load();
+    QCoro::Task<> loadRentChoices();
+    std::optional<RentPortSummary> summaryFor(const QString& port) const;
+    std::optional<RentPortChoice> choiceOf(const QString& port) const;
+    // The time limits are judged at.
+    std::int64_t limitNow() const;
+
+    // Each gives none when done, else the text to show (kept as message()).
+    QCoro::Task<std::optional<QString>> rent(QString port, RentLimitInput input, std::optional<std::int64_t> price);
+    QCoro::Task<std::optional<QString>> stopRenting(QString port);
+    QCoro::Task<std::optional<QString>> repair(QString port);
+    QCoro::Task<std::optional<QString>> unblock(QString port);
+    QCoro::Task<std::optional<QString>> blockNow(QString port);
+    using SaleCallback = std::function<void(const ExtensionSale&)>;
+    QCoro::Task<std::optional<QString>> renew(QString port, SaleCallback onSale, std::optional<std::int64_t> price);
+    QCoro::Task<std::optional<QString>> editLimit(QString port, RentLimitInput input);
+
+    std::optional<RentedPortCard> cardOf(const QString& port) const;
+    RentLimitInput limitInputOf(const QString& port) const;
+    void showPort(const QString& port);
+    void clearFocus();
+    void requestRent(const QString& port);
+    std::optional<QString> takeRentRequest();
+
+    std::optional<RentRenewPlan> renewPlanFor(const QString& port) const;
+    static std::optional<RentRenewPlan> renewPlan(const PortLimitStamp& stamp, std::optional<std::int64_t> now);
+
+    // Pure helpers.
+    using LinkReader = std::function<bool(const QString& port)>;
+    using NameReader = std::function<std::optional<QString>(const QString& port)>;
+    static QList<RentedPortCard> buildCards(const RentAudit& audit, const std::optional<PortLimitAudit>& limits,
+                                            const QMap<QString, std::optional<qint64>>& leases,
+                                            const LinkReader& linkUp, const NameReader& names,
+                                            std::optional<std::int64_t> now);
+    static QSet<QString> internetLines(const RentReading& reading, const std::optional<RentNatTables>& nat);
+    static QList<RentPortChoice> choicesOf(const RouterRows& interfaces, const QSet<QString>& lines,
+                                           const NameReader& names, const QMap<QString, PortRoleOption>& roles);
+    // ether2 before ether10; plain order otherwise.
+    static bool portOrder(const QString& a, const QString& b);
+    // The shown form, cut to 197 characters and "..." past 200.
+    static QString shortText(const QString& text);
+
+signals:
+    void changed();
+    void loadEnded();
+
+private:
+    using Action = std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>)>;
+    using Builder =
+        std::function<Sentences(const PortLimitAudit&, const QString& interface, const std::optional<PortLimit>&)>;
+
+    void notify() { emit changed(); }
+    std::shared_ptr<CommandExecutorService> channel() const;
+    QString selectedRouterId() const;
+    bool routerChanged() const;
+    std::optional<QString> refuse(const QString& text);
+    std::optional<QString> denied();
+    QCoro::Task<> read();
+    QCoro::Task<std::optional<QString>> act(QString port, Action action);
+    QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after = {});
+    QCoro::Task<> rentBody(std::shared_ptr<CommandExecutorService> ch, QString port, RentLimitInput input,
+                           std::optional<std::int64_t> price, std::int64_t now, QString routerId, QString shopId);
+    QCoro::Task<> stopBody(QString port);
+    QCoro::Task<> repairBody(std::shared_ptr<CommandExecutorService> ch, QString port);
+    QCoro::Task<> limitBody(std::shared_ptr<CommandExecutorService> ch, QString port, Builder build, Action after);
+    QCoro::Task<> saleAfter(std::shared_ptr<CommandExecutorService> ch, QString port,
+                            std::shared_ptr<std::optional<QString>> planName, QString routerId, QString shopId,
+                            SaleCallback onSale);
+    QCoro::Task<ExtensionSale> recordSale(std::shared_ptr<CommandExecutorService> ch, QString port, QString planName,
+                                          QString kind, QString routerId, QString shopId);
+    void logLine(const QString& text) const;
+
+    RentedPortsDeps deps_;
+    LanManagementViewModel& lan_;
+    Clock& clock_;
+    bool loading_ = false;
+    bool loaded_ = false;
+    std::optional<QString> readError_;
+    bool limitsUnread_ = false;
+    QList<RentedPortCard> cards_;
+    std::optional<std::int64_t> routerNow_;
+    std::optional<QString> busyPort_;
+    std::optional<QString> message_;
+    std::optional<ExtensionSale> lastSale_;
+    std::optional<RentAudit> rentAudit_;
+    bool pendingLoad_ = false;
+    std::optional<QString> focusPort_;
+    std::optional<QString> rentRequest_;
+    std::optional<QString> listRouterId_;
+    bool choicesLoading_ = false;
+    std::optional<QString> choicesError_;
+    QList<RentPortChoice> rentChoices_;
+    std::optional<RentReading> rentReading_;
+    std::optional<RentNatTables> natTables_;
+};
+
+} // namespace qm

@@ -1,0 +1,206 @@
+#include "features/settings/widgets/rented_port_parts.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/scripts/auto_delete_script.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace qm {
+
+QWidget* rentedNotice(const QString& text, bool error, const QString& key) {
+    auto* box = new QWidget;
+    box->setObjectName(key);
+    box->setProperty("error", error);
+    box->setAttribute(Qt::WA_StyledBackground);
+    const QColor tone = error ? DesktopTheme::error : DesktopTheme::warning;
+    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QWidget#") + key, DesktopTheme::surface, tone));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+    auto* icon = new QLabel;
+    AppIcons::show(icon, QStringLiteral("info"), 18, tone);
+    auto* label = new QLabel(text);
+    label->setObjectName(key + QStringLiteral("Text"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    DesktopTheme::style(label, DesktopTheme::Type::body, error ? DesktopTheme::Tone::error : DesktopTheme::Tone::warning);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(label, 1);
+    return box;
+}
+
+QWidget* rentedEmptyState(const QString& key) {
+    const AppLocalizations& l = AppLocalizations::current();
+    auto* box = new QWidget;
+    box->setObjectName(key);
+    box->setMaximumWidth(440);
+    auto* col = new QVBoxLayout(box);
+    col->setAlignment(Qt::AlignCenter);
+    auto* icon = new QLabel;
+    AppIcons::show(icon, QStringLiteral("settings_ethernet"), 48, DesktopTheme::neutral);
+    icon->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(l.text("rpEmptyTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    DesktopTheme::style(title, DesktopTheme::Type::subtitle);
+    auto* text = new QLabel(l.text("rpEmptyText"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    DesktopTheme::style(text, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
+    col->addWidget(icon);
+    col->addWidget(title);
+    col->addWidget(text);
+    return box;
+}
+
+QList<RentedPortAction> rentedPortActionsOf(const RentedPortCard& card) {
+    QList<RentedPortAction> out;
+    if (card.status == RentedPortStatus::needsRepair) out << RentedPortAction::repair;
+    out << RentedPortAction::edit;
+    if (card.limit) out << RentedPortAction::renew;
+    out << (card.limit && card.limit->stamp.held ? RentedPortAction::unblock : RentedPortAction::block);
+    out << RentedPortAction::stop;
+    return out;
+}
+
+QString rentedPortActionLabel(const AppLocalizations& l10n, RentedPortAction action) {
+    switch (action) {
+    case RentedPortAction::repair: return l10n.text("rpRepair");
+    case RentedPortAction::edit: return l10n.text("rpEdit");
+    case RentedPortAction::renew: return l10n.text("rpRenew");
+    case RentedPortAction::block: return l10n.text("rpBlock");
+    case RentedPortAction::unblock: return l10n.text("rpUnblock");
+    case RentedPortAction::stop: return l10n.text("rpStop");
+    }
+    return {};
+}
+
+QString rentedPortActionIcon(RentedPortAction action) {
+    switch (action) {
+    case RentedPortAction::repair: return QStringLiteral("build");
+    case RentedPortAction::edit: return QStringLiteral("tune");
+    case RentedPortAction::renew: return QStringLiteral("autorenew");
+    case RentedPortAction::block: return QStringLiteral("block");
+    case RentedPortAction::unblock: return QStringLiteral("lock_open");
+    case RentedPortAction::stop: return QStringLiteral("link_off");
+    }
+    return {};
+}
+
+QString rentedPortActionKey(RentedPortAction action) {
+    switch (action) {
+    case RentedPortAction::repair: return QStringLiteral("rpRepair");
+    case RentedPortAction::edit: return QStringLiteral("rpEdit");
+    case RentedPortAction::renew: return QStringLiteral("rpRenew");
+    case RentedPortAction::block: return QStringLiteral("rpBlock");
+    case RentedPortAction::unblock: return QStringLiteral("rpUnblock");
+    case RentedPortAction::stop: return QStringLiteral("rpStop");
+    }
+    return {};
+}
+
+QString rentedDataLine(const AppLocalizations& l10n, const RentedPortCard& card) {
+    if (!card.limit) return l10n.text("rpNoDataLimit");
+    const QString used = formatLimitBytes(card.usedBytes().value_or(0));
+    if (card.limit->stamp.limBytes <= 0)
+        return l10n.format("rpUsed", {used}) + QStringLiteral(" · ") + l10n.text("rpNoDataLimit");
+    return l10n.format("rentUsedOf", {used, formatLimitBytes(card.limit->stamp.limBytes)});
+}
+
+QString rentedTimeLine(const AppLocalizations& l10n, const RentedPortCard& card) {
+    if (!card.limit || card.limit->stamp.untilNum <= 0) return l10n.text("rpNoTimeLimit");
+    const QString ends = l10n.format("rentEndsAt", {formatLimitEnd(card.limit->stamp.untilNum)});
+    if (card.timePaused()) return ends + QStringLiteral(" · ") + l10n.text("rentLimitPaused");
+    return l10n.format("rentTimeLeft", {formatLimitLeft(card.secondsLeft().value_or(0))}) + QStringLiteral(" · ") +
+           ends;
+}
+
+QString rentedSpeedLine(const AppLocalizations& l10n, const RentedPortCard& card) {
+    return portLimitSpeedText(card.speed()).value_or(l10n.text("rpNoSpeedLimit"));
+}
+
+QString rentedVlanLine(const AppLocalizations& l10n, const RentedPortCard& card) {
+    QString out = l10n.format("rpVlan", {QString::number(card.vlanId)});
+    if (card.leases) out += QStringLiteral(" · ") + l10n.plural("deviceCount", *card.leases);
+    return out;
+}
+
+QStringList rentedRenewLines(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan) {
+    QStringList out;
+    out << (plan.until ? l10n.format("rpRenewDataEnds", {formatLimitEnd(*plan.until)}) : l10n.text("rpRenewData"));
+    if (plan.until && plan.periodSeconds) out << l10n.format("rentTimeLeft", {formatLimitLeft(*plan.periodSeconds)});
+    if (card.limit && card.limit->stamp.limBytes > 0)
+        out << l10n.text("rpDataUsed") + QStringLiteral(": ") +
+                   l10n.format("rentUsedOf", {formatLimitBytes(0), formatLimitBytes(card.limit->stamp.limBytes)});
+    return out;
+}
+
+QString rentedDoneText(const AppLocalizations& l10n, RentedPortAction action, const QString& port) {
+    switch (action) {
+    case RentedPortAction::repair: return l10n.format("rpRepaired", {port});
+    case RentedPortAction::edit: return l10n.text("rpLimitSaved");
+    case RentedPortAction::renew: return l10n.format("rpRenewed", {port});
+    case RentedPortAction::block: return l10n.format("rpBlocked", {port});
+    case RentedPortAction::unblock: return l10n.format("rpUnblocked", {port});
+    case RentedPortAction::stop: return l10n.format("rpStopped", {port});
+    }
+    return {};
+}
+
+QString rentLimitLine(const AppLocalizations& l10n, const RentLimitInput& input) {
+    if (!input.data && !input.time && !input.speed) return l10n.text("rpNoLimit");
+    QStringList parts;
+    if (input.data && !input.dataAmount.trimmed().isEmpty())
+        parts << input.dataAmount.trimmed() + (input.dataInMb ? QStringLiteral(" MB") : QStringLiteral(" GB"));
+    if (input.time) {
+        if (input.timeMode == PortLimitTimeMode::endAt) {
+            if (input.endAt)
+                parts << l10n.format("rentEndsAt", {formatLimitEnd(autoDeleteNowNum(*input.endAt))});
+        } else {
+            const std::int64_t s = portLimitDurationSeconds(input.days, input.hours, input.minutes).value_or(0);
+            if (s > 0) parts << formatLimitLeft(s);
+        }
+    }
+    if (input.speed)
+        if (const std::optional<QString> speed = portLimitSpeedText(input.toForm().rate)) parts << *speed;
+    return parts.join(QStringLiteral(" · "));
+}
+
+
+RentLimitInput rentInputOfForm(const PortLimitForm& form, const std::optional<PortLimit>& limit) {
+    RentLimitInput in;
+    const QString gb = form.dataGb.trimmed();
+    if (limit && limit->stamp.limBytes > 0 && gb == PortLimitForm::of(*limit).dataGb.trimmed()) {
+        const RentLimitInput shown = RentLimitInput::of(limit);
+        in.data = shown.data;
+        in.dataAmount = shown.dataAmount;
+        in.dataInMb = shown.dataInMb;
+    } else {
+        in.data = portLimitGbToBytes(gb).value_or(0) > 0;
+        in.dataAmount = gb;
+        in.dataInMb = false;
+    }
+    in.time = form.timeMode != PortLimitTimeMode::none;
+    in.timeMode = form.timeMode == PortLimitTimeMode::none ? PortLimitTimeMode::duration : form.timeMode;
+    in.days = form.spanDays;
+    in.hours = form.spanHours;
+    in.minutes = form.spanMinutes;
+    in.endAt = form.endTime;
+    const auto mbps = [](const std::optional<SpeedValue>& v) {
+        const std::optional<double> m = rentMbpsOf(v);
+        if (!m) return QString();
+        QString text = QString::number(*m, 'f', 6);
+        text.remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+        return text;
+    };
+    in.speed = form.rate.download || form.rate.upload;
+    in.downMbps = mbps(form.rate.download);
+    in.upMbps = mbps(form.rate.upload);
+    if (in.speed) in.rate = form.rate;
+    return in;
+}
+
+} // namespace qm

@@ -1,0 +1,492 @@
+// The Rented ports panel, its rent and limit dialogs, the narrow screen and
+// flow, and LAN Management's hand-offs to them, offscreen.
+#include "core/desktop/shell/feature_context.h"
+#include "core/widgets/fields/switch_box.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/settings/rented_ports_feature.h"
+#include "features/settings/view/lan_management_view.h"
+#include "features/settings/view/rented_ports_view.h"
+#include "features/settings/view_desktop/lan_management_desktop_view.h"
+#include "features/settings/view_desktop/rented_ports_desktop_view.h"
+#include "features/settings/widgets/port_limit_dialogs.h"
+#include "l10n/app_localizations.h"
+#include "tests/features/settings/rented_ports_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace qm::rented_ports_screens_test {
+namespace {
+
+class RentedScreens : public rented_ports_test::RentedPortsSim {
+protected:
+    void SetUp() override {
+        RentedPortsSim::SetUp();
+        LocaleController::instance().setLocale(QStringLiteral("en"));
+    }
+    void TearDown() override {
+        closeDialogs();
+        screen.reset();
+        test::drainEvents();
+        RentedPortsSim::TearDown();
+    }
+    void closeDialogs() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w)) {
+                d->hide();
+                d->deleteLater();
+            }
+        test::drainEvents();
+    }
+    template <typename V>
+    V* show(V* view, int width = 1000) {
+        screen.reset(view);
+        view->resize(width, 800);
+        view->show();
+        test::drainEvents();
+        return view;
+    }
+    QDialog* dialog(const QString& name) const {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible()) return d;
+        return nullptr;
+    }
+    QDialog* waitDialog(const QString& name) {
+        EXPECT_TRUE(test::spinUntil([&] { return dialog(name) != nullptr; })) << name.toStdString();
+        return dialog(name);
+    }
+    template <typename W = QWidget>
+    static W* child(QWidget* in, const QString& name) {
+        return in ? in->findChild<W*>(name) : nullptr;
+    }
+    // ether3 rented with a 5 GB, 2-day limit, the list read.
+    RentedPortsViewModel& rentedEther3(const RentLimitInput& input = fiveGbTwoDays()) {
+        RentedPortsViewModel& m = rented();
+        EXPECT_TRUE(setRole(QStringLiteral("ether3"), PortRoleOption::notUsed()));
+        EXPECT_EQ(go(m.rent(QStringLiteral("ether3"), input, std::nullopt)), std::nullopt);
+        return m;
+    }
+    std::unique_ptr<QWidget> screen;
+};
+
+// ---- the desktop panel ----
+
+TEST_F(RentedScreens, APanelOfANonAdminHasNoRentButtonAndNoActions) {
+    RentedPortsViewModel& m = rentedEther3();
+    admin = false;
+    auto* view = show(new RentedPortsDesktopView(m));
+    ASSERT_TRUE(test::spinUntil([&] { return child(view, QStringLiteral("rpCard-ether3")) != nullptr; }));
+    auto* rent = child<QPushButton>(view, QStringLiteral("rpRentButton"));
+    EXPECT_TRUE(!rent || !rent->isVisible());
+    EXPECT_FALSE(child(view, QStringLiteral("rpStop-ether3")));
+    EXPECT_FALSE(child(view, QStringLiteral("rpEdit-ether3")));
+}
+
+TEST_F(RentedScreens, StoppingAsksThenTheCardIsGoneWithItsToast) {
+    RentedPortsViewModel& m = rentedEther3();
+    auto* view = show(new RentedPortsDesktopView(m));
+    ASSERT_TRUE(test::spinUntil([&] { return child(view, QStringLiteral("rpStop-ether3")) != nullptr; }));
+    EXPECT_TRUE(child<QPushButton>(view, QStringLiteral("rpRentButton"))->isVisible());
+    EXPECT_TRUE(child(view, QStringLiteral("rpRenew-ether3"))) << "a card with a limit offers renewal";
+    EXPECT_TRUE(child(view, QStringLiteral("rpBlock-ether3")));
+    EXPECT_FALSE(child(view, QStringLiteral("rpUnblock-ether3")));
+    auto run = test::capture(view->run(QStringLiteral("ether3"), RentedPortAction::stop));
+    QDialog* ask = waitDialog(QStringLiteral("rpStopConfirm"));
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(child<QPushButton>(ask, QStringLiteral("rpConfirmGo"))->property("destructive").toBool());
+    child<QPushButton>(ask, QStringLiteral("rpConfirmGo"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return run->done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->text(), QStringLiteral("ether3 is back on the management network."));
+    test::drainEvents();
+    EXPECT_FALSE(child(view, QStringLiteral("rpCard-ether3")));
+    EXPECT_TRUE(child(view, QStringLiteral("rpEmpty")));
+}
+
+TEST_F(RentedScreens, CardsStandInOneColumnBelow900PixelsAndTheFocusPortIsOutlined) {
+    RentedPortsViewModel& m = rentedEther3();
+    ASSERT_EQ(go(m.rent(QStringLiteral("ether4"), {}, std::nullopt)), std::nullopt);
+    auto* view = show(new RentedPortsDesktopView(m), 899);
+    ASSERT_TRUE(test::spinUntil([&] { return child(view, QStringLiteral("rpCard-ether4")) != nullptr; }));
+    EXPECT_EQ(view->columns(), 1);
+    view->resize(900, 800);
+    test::drainEvents();
+    EXPECT_EQ(view->columns(), 2);
+    QWidget* a = child(view, QStringLiteral("rpCard-ether3"));
+    QWidget* b = child(view, QStringLiteral("rpCard-ether4"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->y(), b->y());
+    EXPECT_LT(a->x(), b->x());
+    m.showPort(QStringLiteral("ether4"));
+    ASSERT_TRUE(test::spinUntil([&] { return !m.focusPort(); }));
+    test::drainEvents();
+    EXPECT_EQ(view->highlighted(), QStringLiteral("ether4"));
+    EXPECT_TRUE(child(view, QStringLiteral("rpCard-ether4"))->property("highlighted").toBool());
+    // A port that is not rented is dropped without a scroll.
+    m.showPort(QStringLiteral("ether5"));
+    ASSERT_TRUE(test::spinUntil([&] { return !m.focusPort(); }));
+    EXPECT_EQ(view->highlighted(), QStringLiteral("ether4"));
+}
+
+TEST_F(RentedScreens, TheUsageBarTurnsOrangeAt90PercentAndRedAtTheCap) {
+    struct Case {
+        const char* used;
+        const char* tone;
+    };
+    RentedPortsViewModel& m = rentedEther3();
+    auto* view = show(new RentedPortsDesktopView(m));
+    for (const Case& c : {Case{"4831838208", "warning"}, Case{"5368709120", "error"}, Case{"100", "accent"}}) {
+        SCOPED_TRACE(c.used);
+        editStamp(QStringLiteral("ether3"), QRegularExpression(QStringLiteral("-used:\\d+")),
+                  QStringLiteral("-used:") + QLatin1String(c.used));
+        load();
+        test::drainEvents();
+        auto* bar = child<QProgressBar>(view, QStringLiteral("rpDataBar-ether3"));
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->property("tone").toString(), QLatin1String(c.tone));
+        EXPECT_LE(bar->value(), bar->maximum());
+    }
+}
+
+TEST(RentedPortTexts, TheNetworkLineCountsDevices) {
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    RentedPortCard card;
+    card.vlanId = 3005;
+    const AppLocalizations& l = AppLocalizations::current();
+    card.leases = 1;
+    EXPECT_EQ(rentedVlanLine(l, card), QStringLiteral("VLAN 3005 · 1 device"));
+    card.leases = 0;
+    EXPECT_EQ(rentedVlanLine(l, card), QStringLiteral("VLAN 3005 · 0 devices"));
+    card.leases.reset();
+    EXPECT_EQ(rentedVlanLine(l, card), QStringLiteral("VLAN 3005"));
+}
+
+// ---- the rent dialog ----
+
+TEST_F(RentedScreens, TheRentDialogForARentablePortLandsOnTheLimitStepAndClosesOnlyAtTheEnd) {
+    RentedPortsViewModel& m = rented();
+    ASSERT_TRUE(setRole(QStringLiteral("ether3"), PortRoleOption::notUsed()));
+    load();
+    pushAnswer = ExtensionSale::failed(QStringLiteral("relay down"));
+    auto* host = show(new QWidget);
+    auto flow = test::capture(showRentPortDesktopFlow(host, &m, QStringLiteral("ether3")));
+    QDialog* d = waitDialog(QStringLiteral("rpFlow"));
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(test::spinUntil([&] { return child(d, QStringLiteral("rpFlowStep-limit")) != nullptr; }));
+    child<QPushButton>(d, QStringLiteral("rpBack"))->click();
+    test::drainEvents();
+    ASSERT_TRUE(child<QPushButton>(d, QStringLiteral("rpPick-ether3")));
+    EXPECT_TRUE(child<QPushButton>(d, QStringLiteral("rpPick-ether3"))->isChecked()) << "the pick stays";
+    child<QPushButton>(d, QStringLiteral("rpNext"))->click();
+    test::drainEvents();
+    child<QLineEdit>(d, QStringLiteral("rpPrice"))->setText(QStringLiteral("1500"));
+    child<QPushButton>(d, QStringLiteral("rpNext"))->click();
+    test::drainEvents();
+    EXPECT_EQ(child<QLabel>(d, QStringLiteral("rpSumLimit"))->text(), QStringLiteral("No limit"));
+    EXPECT_EQ(child<QLabel>(d, QStringLiteral("rpSumVlan"))->text(), QStringLiteral("3000"));
+    EXPECT_TRUE(child<QLabel>(d, QStringLiteral("rpSumNetwork"))->text().endsWith(QLatin1String("/28")));
+    EXPECT_EQ(child<QLabel>(d, QStringLiteral("rpSumPrice"))->text(), QStringLiteral("1,500 Ks"));
+    child<QPushButton>(d, QStringLiteral("rpNext"))->click();
+    test::drainEvents();
+    auto* confirm = child<QPushButton>(d, QStringLiteral("rpFlowConfirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_TRUE(child(d, QStringLiteral("lanCableWarning")));
+    confirm->click();
+    test::drainEvents();
+    auto* close = child<QPushButton>(d, QStringLiteral("rpFlowClose"));
+    ASSERT_TRUE(close);
+    EXPECT_FALSE(close->isEnabled()) << "not while the rent runs";
+    ASSERT_TRUE(test::spinUntil([&] { return child(d, QStringLiteral("rpRentOk")) != nullptr; },
+                                std::chrono::seconds(30)));
+    auto* sale = child<QLabel>(d, QStringLiteral("rpRentSale"));
+    ASSERT_TRUE(sale);
+    EXPECT_TRUE(sale->property("failed").toBool()) << "drawn orange";
+    EXPECT_TRUE(sale->text().contains(QLatin1String("relay down")));
+    child<QPushButton>(d, QStringLiteral("rpFlowClose"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return flow->done; }));
+    EXPECT_EQ(flow->value, true);
+    EXPECT_TRUE(m.cardOf(QStringLiteral("ether3")));
+}
+
+TEST_F(RentedScreens, TheRentDialogForAPortThatCannotBeRentedStaysOnThePick) {
+    RentedPortsViewModel& m = rentedEther3();
+    auto* host = show(new QWidget);
+    auto flow = test::capture(showRentPortDesktopFlow(host, &m, QStringLiteral("ether3")));
+    QDialog* d = waitDialog(QStringLiteral("rpFlow"));
+    ASSERT_TRUE(test::spinUntil([&] { return !m.choicesLoading() && child(d, QStringLiteral("rpPick-ether4")); }));
+    EXPECT_TRUE(child(d, QStringLiteral("rpFlowStep-pick")));
+    EXPECT_FALSE(child<QPushButton>(d, QStringLiteral("rpNext"))->isEnabled());
+    child<QPushButton>(d, QStringLiteral("rpFlowCancel"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return flow->done; }));
+    EXPECT_EQ(flow->value, false);
+}
+
+// ---- the limit dialogs ----
+
+TEST_F(RentedScreens, TheLimitDialogNeedsAPartAndShowsAFailureInside) {
+    RentedPortsViewModel& m = rentedEther3();
+    (void)m;
+    auto* host = show(new QWidget);
+    int saves = 0;
+    bool fail = true;
+    PortLimitSave save = [&saves, &fail](PortLimitForm) -> QCoro::Task<> {
+        ++saves;
+        if (fail) throw AppException(QStringLiteral("failure: not enough permissions"));
+        co_return;
+    };
+    auto open = test::capture(showPortLimitDialog(host, std::nullopt, 20261214090000LL, {QStringLiteral("ether3")},
+                                                  {}, save, false));
+    QDialog* d = waitDialog(QStringLiteral("portLimitDialog"));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(child(d, QStringLiteral("portLimitRemove"))) << "no limit, nothing to remove";
+    auto* saveButton = child<QPushButton>(d, QStringLiteral("portLimitSave"));
+    EXPECT_FALSE(saveButton->isEnabled()) << "every part off";
+    child<SwitchBox>(d, QStringLiteral("portLimitTimeSwitch"))->click();
+    test::drainEvents();
+    EXPECT_TRUE(saveButton->isEnabled()) << "30 days";
+    saveButton->click();
+    ASSERT_TRUE(test::spinUntil([&] { return child<QLabel>(d, QStringLiteral("portLimitFailed"))->isVisible(); }));
+    EXPECT_TRUE(child<QLabel>(d, QStringLiteral("portLimitFailed"))->text().startsWith(QLatin1String("Could not save: ")));
+    EXPECT_TRUE(saveButton->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(d, QStringLiteral("limitCancel"))->isEnabled());
+    fail = false;
+    saveButton->click();
+    ASSERT_TRUE(test::spinUntil([&] { return open->done; }));
+    EXPECT_EQ(open->value, true);
+    EXPECT_EQ(saves, 2);
+}
+
+TEST(PortLimitDialogRule, APastEndMayStayOnlyWhereKeptAndUnchanged) {
+    RentLimitInput initial;
+    initial.time = true;
+    initial.timeMode = PortLimitTimeMode::endAt;
+    initial.endAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC);
+    const std::int64_t now = 20261214090000LL;
+    EXPECT_EQ(portLimitDialogProblem(initial, initial, now, false), PortLimitProblem::endAt);
+    EXPECT_EQ(portLimitDialogProblem(initial, initial, now, true), PortLimitProblem::nothing);
+    RentLimitInput withData = initial.copyWith({.data = true, .dataAmount = QStringLiteral("2")});
+    EXPECT_EQ(portLimitDialogProblem(withData, initial, now, true), std::nullopt);
+    RentLimitInput moved = withData.copyWith({.endAt = initial.endAt->addDays(1)});
+    EXPECT_EQ(portLimitDialogProblem(moved, initial, now, true), PortLimitProblem::endAt);
+    EXPECT_EQ(portLimitDialogProblem(RentLimitInput::empty(), initial, now, true), PortLimitProblem::nothing);
+}
+
+TEST_F(RentedScreens, TheExtendDialogTakesDecimalsAndMarksABadDuration) {
+    auto* host = show(new QWidget);
+    std::optional<PortLimitExtension> got;
+    PortLimitApply apply = [&got](PortLimitExtension e) -> QCoro::Task<> {
+        got = e;
+        co_return;
+    };
+    auto open = test::capture(showPortLimitExtendDialog(host, apply, {QStringLiteral("ether3")}));
+    QDialog* d = waitDialog(QStringLiteral("portLimitExtendDialog"));
+    ASSERT_TRUE(d);
+    auto* done = child<QPushButton>(d, QStringLiteral("portLimitExtendDone"));
+    EXPECT_FALSE(done->isEnabled()) << "nothing to add";
+    auto* data = child<QLineEdit>(d, QStringLiteral("portLimitExtendData"));
+    data->setText(QStringLiteral("1,5"));
+    test::drainEvents();
+    EXPECT_TRUE(done->isEnabled());
+    QLineEdit* days = child<QLineEdit>(d, QStringLiteral("portLimitExtendDays"));
+    days->setText(QStringLiteral("5000"));
+    test::drainEvents();
+    EXPECT_FALSE(done->isEnabled());
+    EXPECT_EQ(child<QLabel>(d, QStringLiteral("portLimitExtendDaysError"))->text(), QStringLiteral("invalid"));
+    days->setText(QStringLiteral("2"));
+    test::drainEvents();
+    done->click();
+    ASSERT_TRUE(test::spinUntil([&] { return open->done; }));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->addGb, QStringLiteral("1,5"));
+    EXPECT_EQ(got->addDays, QStringLiteral("2"));
+}
+
+TEST_F(RentedScreens, TheEditDialogKeepsAPastEndAndRefusesAnotherPastOne) {
+    RentedPortsViewModel& m = rentedEther3();
+    sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2026, 12, 20), QTime(9, 0), Qt::UTC));
+    load();
+    auto* host = show(new QWidget);
+    auto open = test::capture(showRentLimitDesktopDialog(host, &m, QStringLiteral("ether3")));
+    QDialog* d = waitDialog(QStringLiteral("rpEditDialog"));
+    ASSERT_TRUE(d);
+    auto* save = child<QPushButton>(d, QStringLiteral("rpEditSave"));
+    EXPECT_TRUE(save->isEnabled()) << "the passed end may stay";
+    EXPECT_FALSE(child<QPushButton>(d, QStringLiteral("rpEndPick"))->property("error").toBool());
+    save->click();
+    ASSERT_TRUE(test::spinUntil([&] { return open->done; }, std::chrono::seconds(30)));
+    EXPECT_EQ(open->value, true);
+}
+
+// ---- the narrow flow and screen ----
+
+TEST_F(RentedScreens, TheNarrowFlowLeavesNextOffForAPortThatIsNotAChoice) {
+    RentedPortsViewModel& m = rentedEther3();
+    auto* flow = show(new RentPortFlowView(m, QStringLiteral("ether3"), {}), 380);
+    ASSERT_TRUE(test::spinUntil([&] { return child(flow, QStringLiteral("rpPick-ether4")) != nullptr; }));
+    EXPECT_FALSE(flow->chosen());
+    EXPECT_FALSE(child<QPushButton>(flow, QStringLiteral("rpFlowNext"))->isEnabled());
+}
+
+TEST_F(RentedScreens, TheNarrowFlowOffTheManagementPortWarnsAndKeepsValuesAfterAFailure) {
+    RentedPortsViewModel& m = rented();
+    place(QStringLiteral("ether3"), 30);
+    test::run(vm->fetchLanData());
+    load();
+    bool closed = false;
+    auto* flow = show(new RentPortFlowView(m, QStringLiteral("ether3"), [&closed] { closed = true; }), 380);
+    ASSERT_TRUE(test::spinUntil([&] { return flow->chosen().has_value(); }));
+    EXPECT_EQ(flow->step(), 0) << "the page does not skip ahead";
+    child<QPushButton>(flow, QStringLiteral("rpFlowNext"))->click();
+    test::drainEvents();
+    auto* price = child<QLineEdit>(flow, QStringLiteral("rpFlowPrice"));
+    ASSERT_TRUE(price);
+    price->setText(QStringLiteral("12345678901"));
+    EXPECT_EQ(price->text(), QStringLiteral("123456789"));
+    price->setText(QStringLiteral("12a"));
+    EXPECT_NE(price->text(), QStringLiteral("12a"));
+    price->setText(QStringLiteral("2000"));
+    child<QPushButton>(flow, QStringLiteral("rpFlowNext"))->click();
+    test::drainEvents();
+    child<QPushButton>(flow, QStringLiteral("rpFlowNext"))->click();
+    test::drainEvents();
+    auto* confirm = child<QPushButton>(flow, QStringLiteral("rpFlowConfirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Move anyway"));
+    EXPECT_TRUE(confirm->property("destructive").toBool());
+    EXPECT_TRUE(child(flow, QStringLiteral("rpFlowAutoRestore")));
+    // The rent is refused by the router.
+    const int refuse =
+        router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/interface/vlan/add")) throw sim::SimTrap(QStringLiteral("no room"));
+            return next();
+        });
+    confirm->click();
+    test::drainEvents();
+    EXPECT_EQ(flow->phase(), RentPortFlowView::Phase::running);
+    flow->back();
+    EXPECT_FALSE(closed) << "back is ignored while running";
+    ASSERT_TRUE(test::spinUntil([&] { return flow->phase() == RentPortFlowView::Phase::failed; },
+                                std::chrono::seconds(30)));
+    router.removeFilter(refuse);
+    ASSERT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailed")));
+    EXPECT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailed"))->text().startsWith(QLatin1String("Could not save: ")));
+    child<QPushButton>(flow, QStringLiteral("rpFlowBack"))->click();
+    test::drainEvents();
+    EXPECT_EQ(flow->phase(), RentPortFlowView::Phase::asking);
+    EXPECT_EQ(flow->step(), 3);
+    EXPECT_EQ(flow->chosen(), QStringLiteral("ether3"));
+    EXPECT_TRUE(child(flow, QStringLiteral("rpFlowConfirmCard")));
+    flow->back();
+    test::drainEvents();
+    EXPECT_EQ(child<QLabel>(flow, QStringLiteral("rpSummaryPrice"))->text(), QStringLiteral("2,000 Ks"));
+}
+
+TEST_F(RentedScreens, TheNarrowScreenOpensARequestedFlowOnceAndShowsItsStates) {
+    RentedPortsViewModel& m = rented();
+    m.requestRent(QStringLiteral("ether2"));
+    auto* view = show(new RentedPortsView(m), 380);
+    ASSERT_TRUE(test::spinUntil([&] { return view->flow() != nullptr; }));
+    EXPECT_FALSE(m.rentRequest());
+    ASSERT_TRUE(test::spinUntil([&] { return view->flow()->chosen() == QStringLiteral("ether2"); }));
+    child<QPushButton>(view->flow(), QStringLiteral("rpFlowBack"))->click();
+    test::drainEvents();
+    ASSERT_TRUE(test::spinUntil([&] { return view->flow() == nullptr; }));
+    ASSERT_TRUE(test::spinUntil([&] { return child(view, QStringLiteral("rpEmptyState")) != nullptr; }));
+    EXPECT_TRUE(child<QPushButton>(view, QStringLiteral("rpRentPort"))->isVisible());
+    // A failed read shows its notice instead.
+    ch.reset();
+    load();
+    test::drainEvents();
+    EXPECT_TRUE(child(view, QStringLiteral("rpReadError")));
+    EXPECT_FALSE(child(view, QStringLiteral("rpEmptyState")));
+}
+
+TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItDoes) {
+    RentedPortsViewModel& m = rentedEther3();
+    ASSERT_EQ(go(m.blockNow(QStringLiteral("ether3"))), std::nullopt);
+    auto* view = show(new RentedPortsView(m), 380);
+    ASSERT_TRUE(test::spinUntil([&] { return child(view, QStringLiteral("rpCardMenu-ether3")) != nullptr; }));
+    auto sheet = test::capture(view->showActions(QStringLiteral("ether3")));
+    QDialog* actions = waitDialog(QStringLiteral("rpActionSheet"));
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(child(actions, QStringLiteral("rpAction-rpUnblock")));
+    EXPECT_FALSE(child(actions, QStringLiteral("rpAction-rpBlock")));
+    EXPECT_TRUE(child(actions, QStringLiteral("rpAction-rpRenew")));
+    EXPECT_FALSE(child(actions, QStringLiteral("rpAction-rpRepair")));
+    child<QPushButton>(actions, QStringLiteral("rpAction-rpRenew"))->click();
+    QDialog* renew = waitDialog(QStringLiteral("rpRenewSheet"));
+    ASSERT_TRUE(renew);
+    QStringList lines;
+    for (QLabel* l : renew->findChildren<QLabel*>()) lines << l->text();
+    EXPECT_TRUE(lines.contains(QStringLiteral("It stays blocked by you until you unblock it.")));
+    EXPECT_TRUE(child(renew, QStringLiteral("rpRenewPrice")));
+    child<QPushButton>(renew, QStringLiteral("rpSheetCancel"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return sheet->done; }));
+    // With the clock unset there is no plan: the red bar says so.
+    sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC));
+    load();
+    auto renewRun = test::capture(view->runAction(QStringLiteral("ether3"), RentedPortAction::renew));
+    ASSERT_TRUE(test::spinUntil([&] { return renewRun->done; }));
+    ASSERT_TRUE(currentSnackBar(view));
+    EXPECT_EQ(currentSnackBar(view)->property("tone").toString(), QStringLiteral("error"));
+    EXPECT_FALSE(dialog(QStringLiteral("rpRenewSheet")));
+}
+
+// ---- LAN Management's hand-offs ----
+
+TEST_F(RentedScreens, TheLanLimitActionsOpenTheirDialogs) {
+    RentedPortsViewModel& m = rentedEther3();
+    (void)m;
+    auto* host = show(new QWidget);
+    const QList<std::pair<PortLimitAction, QString>> cases{
+        {PortLimitAction::edit, QStringLiteral("portLimitDialog")},
+        {PortLimitAction::extend, QStringLiteral("portLimitExtendDialog")},
+        {PortLimitAction::reset, QStringLiteral("portLimitConfirmDialog")},
+        {PortLimitAction::remove, QStringLiteral("portLimitConfirmDialog")},
+    };
+    for (const auto& [action, name] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        server->clearReceived();
+        auto run = test::capture(runPortLimitAction(host, vm.get(), QStringLiteral("ether3"), action));
+        QDialog* d = waitDialog(name);
+        ASSERT_TRUE(d);
+        if (action == PortLimitAction::edit) {
+            EXPECT_TRUE(child(d, QStringLiteral("portLimitRemove")));
+        }
+        if (action == PortLimitAction::reset) {
+            EXPECT_EQ(child<QPushButton>(d, QStringLiteral("portLimitConfirm"))->text(), QStringLiteral("Reset usage"));
+        }
+        child<QPushButton>(d, QStringLiteral("limitCancel"))->click();
+        ASSERT_TRUE(test::spinUntil([&] { return run->done; }));
+        EXPECT_EQ(run->value, false);
+        EXPECT_EQ(writes(), QStringList()) << "cancelling sends nothing";
+        closeDialogs();
+    }
+}
+
+TEST_F(RentedScreens, AnAdminPickingRentedOnTheLanPanelOpensTheRentFlowForThatPort) {
+    RentedPortsViewModel& m = rented();
+    FeatureEntries entries;
+    entries.lend<LanManagementViewModel>([this] { return vm.get(); });
+    entries.lend<RentedPortsViewModel>([this] { return rp.get(); });
+    auto* view = show(new LanManagementDesktopView(*vm, settings_feature::rentalHooks(&entries, {}, true)));
+    auto flow = test::capture(view->confirmAndApply(QStringLiteral("ether3"), PortRoleOption::rented()));
+    QDialog* d = waitDialog(QStringLiteral("rpFlow"));
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(test::spinUntil([&] { return child(d, QStringLiteral("rpFlowStep-limit")) != nullptr; }));
+    EXPECT_FALSE(dialog(QStringLiteral("roleChangeDialog")));
+    child<QPushButton>(d, QStringLiteral("rpFlowCancel"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return flow->done; }));
+    (void)m;
+}
+
+} // namespace
+} // namespace qm::rented_ports_screens_test
