@@ -1,12 +1,16 @@
 // A card sheet of 1,000 vouchers with QR codes, shop name, plan and date, built
-// to PDF bytes (the worker's whole job), beside the limits of 0.5 s and 3 MB.
+// to PDF bytes (the worker's whole job), beside the limits of 0.5 s and 3 MB,
+// and beside its floor measured in the same run: the same 1,000 codes encoded,
+// packed one bit per module and each compressed with zlib.
 #include "bench/support/floors.h"
 #include "core/services/printing/card_fonts.h"
+#include "core/services/printing/voucher_qr.h"
 #include "features/vouchers/service/card_sheet_pdf.h"
 
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +44,31 @@ void BM_CardSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_CardSheet)->Arg(44)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor: each card's code encoded, as a 1-bit picture of one pixel per
+// module, compressed with zlib at its default level.
+void BM_LimitZlibCodes(benchmark::State& state) {
+    const CardSheetMessage m = sheet(int(state.range(0)));
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const Voucher& v : m.vouchers) {
+            const auto qr = VoucherQr::encode(v.username);
+            if (!qr) {
+                state.SkipWithError("a code did not encode");
+                return;
+            }
+            const QImage bits = qr->moduleImage();
+            const auto raw = static_cast<uLong>(bits.bytesPerLine()) * static_cast<uLong>(bits.height());
+            QByteArray out(qsizetype(compressBound(raw)), Qt::Uninitialized);
+            auto outSize = static_cast<uLongf>(out.size());
+            compress2(reinterpret_cast<Bytef*>(out.data()), &outSize, bits.constBits(), raw, Z_DEFAULT_COMPRESSION);
+            bytes += qint64(outSize);
+        }
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_LimitZlibCodes)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +77,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     CardFonts::ensureLoaded();
     ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
+    using Floors = qm::bench::FloorReporter;
+    Floors floors({{"BM_CardSheet/1000/real_time", "BM_LimitZlibCodes/1000/real_time", 0, Floors::Time::real}});
+    ::benchmark::RunSpecifiedBenchmarks(&floors);
+    floors.printFloors();
     // The figure beside its limit, measured once more in this run.
     const CardSheetMessage m = sheet(1000);
     const auto start = std::chrono::steady_clock::now();

@@ -36,6 +36,9 @@ namespace {
 const QString kMenu = QStringLiteral("/ip/hotspot/user");
 
 void seed(qm::sim::SimRouter& r, int rows) {
+    // The profile the adds name: the simulator refuses a user of a missing one.
+    r.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+    r.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{"name", QStringLiteral("day")}});
     r.defineMenu(kMenu);
     for (int i = 0; i < rows; ++i)
         r.addItem(kMenu, {{"name", QStringLiteral("user%1").arg(i)},
@@ -354,7 +357,7 @@ qm::RouterRows decodeInChunks(const QByteArray& bytes) {
     std::vector<QByteArrayView> words;
     for (qsizetype at = 0; at < bytes.size(); at += 65536) {
         d.feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at)));
-        while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.add(words);
+        while (d.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence) builder.addDecoded(words);
     }
     return builder.take();
 }

@@ -491,10 +491,10 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
             for (const auto& w : words)
                 if (!tag || !w.startsWith(".tag=")) raw << w.toByteArray();
             const qsizetype before = op.builder.rowCount();
-            op.builder.add(words);
+            op.builder.addDecoded(words);
             op.others.push_back({before, op.builder.rowCount(), std::move(raw)});
         } else {
-            op.builder.add(words);
+            op.builder.addDecoded(words);
         }
         if (tag && done) {
             finishTagged(*tag);
@@ -514,21 +514,30 @@ void RouterOsApiClient::failTooLarge(const QString& what) {
         FailureKind::protocol, QStringLiteral("connection closed: the reply is too large (%1)").arg(what))));
 }
 
+namespace api_client_detail {
+namespace {
+bool hasField(const std::vector<QByteArrayView>& words, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i)
+        if (!words[i].isEmpty() && words[i].front() == '=') return true;
+    return false;
+}
+} // namespace
+} // namespace api_client_detail
+
 bool RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words) {
-    // The attribute words of a sentence, in the order the router sent them.
-    fields_.clear();
-    for (const QByteArrayView w : words) {
-        if (w.isEmpty() || w.at(0) != '=') continue;
-        // The name ends at the second "=" (memchr: this runs for every word of a reply).
-        const char* const name = w.data() + 1;
-        const auto* eq = static_cast<const char*>(std::memchr(name, '=', static_cast<size_t>(w.size() - 1)));
-        if (!eq)
-            fields_.emplace_back(QByteArrayView(name, w.size() - 1), QByteArrayView());
-        else
-            fields_.emplace_back(QByteArrayView(name, eq - name), QByteArrayView(eq + 1, w.data() + w.size() - eq - 1));
-    }
-    if (fields_.empty()) return false;
-    block_.addRow(fields_);
+    if (!api_client_detail::hasField(words, 0)) return false;
+    block_.addWords(words);
+    return true;
+}
+
+bool RouterOsApiClient::RowBuilder::addDecoded(const std::vector<QByteArrayView>& words) {
+    // The reply word comes first; an "=" word there is kept as any other.
+    if (words.empty() || (!words.front().isEmpty() && words.front().front() == '=')) return add(words);
+    if (!api_client_detail::hasField(words, 1)) return false;
+    // The words after the reply word with their length prefixes, in one piece.
+    const char* const from = words.front().data() + words.front().size();
+    const char* const to = words.back().data() + words.back().size();
+    block_.addFramed(QByteArrayView(from, to - from));
     return true;
 }
 

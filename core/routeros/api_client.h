@@ -115,6 +115,9 @@ public:
     public:
         // Adds the row of one sentence; false when it has no "=" words.
         bool add(const std::vector<QByteArrayView>& words);
+        // The same for a sentence as SentenceDecoder::nextViews gives it: its
+        // words side by side in one buffer, each after its length prefix.
+        bool addDecoded(const std::vector<QByteArrayView>& words);
         qsizetype rowCount() const { return block_.rowCount(); }
         // Sizes the block for a reply of which `framedBytes` have come so far.
         void reserveFor(qint64 framedBytes) { block_.reserveFor(framedBytes); }
@@ -122,7 +125,6 @@ public:
         RouterRows take() { return block_.take(); }
 
     private:
-        std::vector<std::pair<QByteArrayView, QByteArrayView>> fields_;
         RouterRowBlock block_;
     };
 

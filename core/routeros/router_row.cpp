@@ -16,24 +16,97 @@ quint32 readU32(const char* p) {
 
 void writeU32(char* p, quint32 v) { std::memcpy(p, &v, sizeof v); }
 
-// Walks the fields of one row in a block.
+// The length of the word at `p` and the bytes its prefix takes. The block
+// holds only prefixes the decoder accepted or this file wrote.
+inline quint32 wordLength(const unsigned char* p, int& prefix) {
+    const unsigned c = p[0];
+    if (c < 0x80) {
+        prefix = 1;
+        return c;
+    }
+    if (c < 0xC0) {
+        prefix = 2;
+        return ((c & 0x3Fu) << 8) | p[1];
+    }
+    if (c < 0xE0) {
+        prefix = 3;
+        return ((c & 0x1Fu) << 16) | (quint32(p[1]) << 8) | p[2];
+    }
+    if (c < 0xF0) {
+        prefix = 4;
+        return ((c & 0x0Fu) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    }
+    prefix = 5;
+    return (quint32(p[1]) << 24) | (quint32(p[2]) << 16) | (quint32(p[3]) << 8) | p[4];
+}
+
+// Writes the shortest prefix of `length` at `p`; returns the bytes written.
+inline int writeLength(char* p, quint32 length) {
+    auto* u = reinterpret_cast<unsigned char*>(p);
+    if (length < 0x80) {
+        u[0] = static_cast<unsigned char>(length);
+        return 1;
+    }
+    if (length < 0x4000) {
+        u[0] = static_cast<unsigned char>((length >> 8) | 0x80);
+        u[1] = static_cast<unsigned char>(length);
+        return 2;
+    }
+    if (length < 0x200000) {
+        u[0] = static_cast<unsigned char>((length >> 16) | 0xC0);
+        u[1] = static_cast<unsigned char>(length >> 8);
+        u[2] = static_cast<unsigned char>(length);
+        return 3;
+    }
+    if (length < 0x10000000) {
+        u[0] = static_cast<unsigned char>((length >> 24) | 0xE0);
+        u[1] = static_cast<unsigned char>(length >> 16);
+        u[2] = static_cast<unsigned char>(length >> 8);
+        u[3] = static_cast<unsigned char>(length);
+        return 4;
+    }
+    u[0] = 0xF0;
+    u[1] = static_cast<unsigned char>(length >> 24);
+    u[2] = static_cast<unsigned char>(length >> 16);
+    u[3] = static_cast<unsigned char>(length >> 8);
+    u[4] = static_cast<unsigned char>(length);
+    return 5;
+}
+
+inline qsizetype lengthBytes(qsizetype length) {
+    return length < 0x80 ? 1 : length < 0x4000 ? 2 : length < 0x200000 ? 3 : length < 0x10000000 ? 4 : 5;
+}
+
+// Walks the "=name=value" words of one row in a block; other words are skipped.
 struct FieldCursor {
-    const char* p;
-    quint32 left;
+    const unsigned char* p;
+    const unsigned char* end;
 
     FieldCursor(const QByteArray& block, quint32 at)
-        : p(block.constData() + at + 4), left(readU32(block.constData() + at)) {}
+        : p(reinterpret_cast<const unsigned char*>(block.constData()) + at + 4),
+          end(p + readU32(block.constData() + at)) {}
 
     bool next(QByteArrayView& name, QByteArrayView& value) {
-        if (left == 0) return false;
-        --left;
-        const quint32 nameLen = readU32(p);
-        const quint32 valueLen = readU32(p + 4);
-        p += 8;
-        name = QByteArrayView(p, nameLen);
-        value = QByteArrayView(p + nameLen, valueLen);
-        p += nameLen + valueLen;
-        return true;
+        while (p < end) {
+            int prefix = 0;
+            const quint32 len = wordLength(p, prefix);
+            const auto* w = reinterpret_cast<const char*>(p + prefix);
+            p += prefix + len;
+            if (len == 0 || w[0] != '=') continue;
+            // The name ends at the second "=".
+            const char* const n = w + 1;
+            const auto* eq = static_cast<const char*>(std::memchr(n, '=', len - 1));
+            if (!eq) {
+                // "=name": an empty value (not a null one).
+                name = QByteArrayView(n, qsizetype(len) - 1);
+                value = QByteArrayView(w + len, 0);
+            } else {
+                name = QByteArrayView(n, eq - n);
+                value = QByteArrayView(eq + 1, w + len - eq - 1);
+            }
+            return true;
+        }
+        return false;
     }
 };
 
@@ -65,16 +138,43 @@ RouterRow RouterRow::fromBlock(QByteArray block, quint32 at) {
 }
 
 bool RouterRow::findRaw(QStringView key, QByteArrayView& value) const {
-    router_row_detail::FieldCursor cursor(block_, at_);
-    QByteArrayView name;
-    QByteArrayView v;
-    bool found = false;
-    // A repeated name keeps its last value, as a map insert does.
-    while (cursor.next(name, v)) {
-        if (router_row_detail::sameName(name, key)) {
-            value = v;
-            found = true;
+    bool plain = true; // ASCII without "=": compared in place, no split
+    for (const QChar c : key)
+        if (c.unicode() >= 0x80 || c == QLatin1Char('=')) {
+            plain = false;
+            break;
         }
+    bool found = false;
+    if (!plain) {
+        router_row_detail::FieldCursor cursor(block_, at_);
+        QByteArrayView name;
+        QByteArrayView v;
+        // A repeated name keeps its last value, as a map insert does.
+        while (cursor.next(name, v)) {
+            if (router_row_detail::sameName(name, key)) {
+                value = v;
+                found = true;
+            }
+        }
+        return found;
+    }
+    const auto k = static_cast<quint32>(key.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(block_.constData()) + at_ + 4;
+    const unsigned char* const end = p + router_row_detail::readU32(block_.constData() + at_);
+    while (p < end) {
+        int prefix = 0;
+        const quint32 len = router_row_detail::wordLength(p, prefix);
+        const unsigned char* const w = p + prefix;
+        p = w + len;
+        // "=key" or "=key=value": the key holds no "=", so its bytes matching
+        // means the name ends right after them.
+        if (len < 1 + k || w[0] != '=' || (len > 1 + k && w[1 + k] != '=')) continue;
+        bool same = true;
+        for (quint32 i = 0; i < k && same; ++i) same = w[1 + i] == key[i].unicode();
+        if (!same) continue;
+        const auto* text = reinterpret_cast<const char*>(w);
+        value = len == 1 + k ? QByteArrayView(text + len, 0) : QByteArrayView(text + 2 + k, len - 2 - k);
+        found = true;
     }
     return found;
 }
@@ -137,7 +237,10 @@ qsizetype RouterRow::remove(const QString& key) {
 
 bool RouterRow::isEmpty() const {
     if (!compact()) return map_.isEmpty();
-    return router_row_detail::readU32(block_.constData() + at_) == 0;
+    router_row_detail::FieldCursor cursor(block_, at_);
+    QByteArrayView name;
+    QByteArrayView value;
+    return !cursor.next(name, value);
 }
 
 qsizetype RouterRow::size() const { return compact() ? toMap().size() : map_.size(); }
@@ -172,32 +275,57 @@ void RouterRowBlock::grow(qsizetype need) {
 }
 
 void RouterRowBlock::reserveFor(qint64 framedBytes) {
-    // A row takes more bytes in the block than its sentence on the wire (8
-    // bytes of lengths per field against a length prefix and two "="), so the
-    // rows of the bytes framed so far need at least as many.
+    // A row keeps its sentence's words as framed, less the reply word and
+    // the end, plus 4 bytes of length: the rows of the bytes framed so far
+    // take about as many.
     if (framedBytes <= 0 || framedBytes > kKeepAtMost) return;
     grow(static_cast<qsizetype>(framedBytes));
 }
 
-void RouterRowBlock::addRow(const std::vector<std::pair<QByteArrayView, QByteArrayView>>& fields) {
-    qsizetype need = 4;
-    for (const auto& [name, value] : fields) need += 8 + name.size() + value.size();
+char* RouterRowBlock::openRow(qsizetype bytes) {
     const qsizetype at = block_.size();
-    grow(at + need);
-    block_.resize(at + need);
+    grow(at + 4 + bytes);
+    block_.resize(at + 4 + bytes);
     char* p = block_.data() + at;
-    router_row_detail::writeU32(p, static_cast<quint32>(fields.size()));
-    p += 4;
+    router_row_detail::writeU32(p, static_cast<quint32>(bytes));
+    starts_.push_back(static_cast<quint32>(at));
+    return p + 4;
+}
+
+void RouterRowBlock::addRow(const std::vector<std::pair<QByteArrayView, QByteArrayView>>& fields) {
+    qsizetype need = 0;
     for (const auto& [name, value] : fields) {
-        router_row_detail::writeU32(p, static_cast<quint32>(name.size()));
-        router_row_detail::writeU32(p + 4, static_cast<quint32>(value.size()));
-        p += 8;
+        const qsizetype word = 2 + name.size() + value.size();
+        need += router_row_detail::lengthBytes(word) + word;
+    }
+    char* p = openRow(need);
+    for (const auto& [name, value] : fields) {
+        p += router_row_detail::writeLength(p, static_cast<quint32>(2 + name.size() + value.size()));
+        *p++ = '=';
         if (!name.isEmpty()) std::memcpy(p, name.data(), static_cast<size_t>(name.size()));
         p += name.size();
+        *p++ = '=';
         if (!value.isEmpty()) std::memcpy(p, value.data(), static_cast<size_t>(value.size()));
         p += value.size();
     }
-    starts_.push_back(static_cast<quint32>(at));
+}
+
+void RouterRowBlock::addWords(const std::vector<QByteArrayView>& words) {
+    qsizetype need = 0;
+    for (const QByteArrayView w : words)
+        if (!w.isEmpty() && w.front() == '=') need += router_row_detail::lengthBytes(w.size()) + w.size();
+    char* p = openRow(need);
+    for (const QByteArrayView w : words) {
+        if (w.isEmpty() || w.front() != '=') continue;
+        p += router_row_detail::writeLength(p, static_cast<quint32>(w.size()));
+        std::memcpy(p, w.data(), static_cast<size_t>(w.size()));
+        p += w.size();
+    }
+}
+
+void RouterRowBlock::addFramed(QByteArrayView framed) {
+    char* p = openRow(framed.size());
+    if (!framed.isEmpty()) std::memcpy(p, framed.data(), static_cast<size_t>(framed.size()));
 }
 
 RouterRows RouterRowBlock::take() {

@@ -75,8 +75,9 @@ QDebug operator<<(QDebug debug, const RouterRow& row);
 // The rows as maps, for code that works on maps.
 QList<QVariantMap> rowMaps(const RouterRows& rows);
 
-// Builds the compact rows of one reply: each row's fields are appended to one
-// block (a field count, then per field its name and value lengths and bytes).
+// Builds the compact rows of one reply: each row's "=name=value" words are
+// appended to one block as the wire frames them (a byte count, then each word
+// with its length prefix), so a decoded sentence goes in with one copy.
 // The block of the last reply is taken up again by the next one once none of
 // its rows is left, so a client reading replies of a like size allocates none.
 class RouterRowBlock {
@@ -86,6 +87,11 @@ public:
 
     // Appends a row of the given raw attribute names and values.
     void addRow(const std::vector<std::pair<QByteArrayView, QByteArrayView>>& fields);
+    // Appends a row of the "=name=value" words among `words` (others are left out).
+    void addWords(const std::vector<QByteArrayView>& words);
+    // Appends a row of words already framed (each with its length prefix);
+    // words that do not start with "=" are skipped when the row is read.
+    void addFramed(QByteArrayView framed);
     // Room for the rows of a reply of which `framedBytes` have come so far
     // (all of the reply's rows, not only those still to come).
     void reserveFor(qint64 framedBytes);
@@ -99,6 +105,8 @@ private:
     // Starts a reply's block: the spare one when nothing holds it any more.
     void begin(qsizetype need);
     void grow(qsizetype need);
+    // Starts a row of `bytes` bytes of words; returns where they go.
+    char* openRow(qsizetype bytes);
 
     QByteArray block_;
     // The block of the last reply, shared with its rows while they live.

@@ -1,5 +1,6 @@
 // Compact reply rows read exactly as the maps they stand for.
 #include "core/routeros/api_client.h"
+#include "core/routeros/api_wire.h"
 #include "core/routeros/command_executor_service.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(RouterRow, AReplysBlockIsTakenUpAgainOnlyWhenNoRowHoldsIt) {
         for (int i = 0; i < rows; ++i) add(name);
         return block.take();
     };
-    const qsizetype bigRoom = 2000 * 220;
+    const qsizetype bigRoom = 2000 * 210;
     qm::RouterRows first = reply("first", 2000);
     add("second");
     EXPECT_LT(block.capacity(), bigRoom) << "the first reply's rows still hold its block";
@@ -129,6 +130,55 @@ TEST(RouterRow, AReplysBlockIsTakenUpAgainOnlyWhenNoRowHoldsIt) {
     qm::RouterRowBlock sized;
     sized.reserveFor(300'000);
     EXPECT_GE(sized.capacity(), 300'000);
+}
+
+// Rows made from the decoder's words as framed read as the rows of the same
+// sentences split word by word: long words (two- and three-byte prefixes), a
+// tag, a name without a value, a sentence without fields, any chunking.
+TEST(RouterRow, RowsOfDecodedSentencesReadAsTheirWords) {
+    const QList<QList<QByteArray>> sentences = {
+        {"!re", "=.id=*1", "=name=a", "=comment=" + QByteArray(200, 'c'), "=flag", ".tag=7"},
+        {"!re", ".tag=7", "=note=" + QByteArray(20'000, 'n'), "=", "=x=y=z"},
+        {"!re", "=a=" + QByteArray(0x200000, 'w'), "=b=after"},
+        {"!trap", "=message=no such item", ".tag=7"},
+        {"!done", ".tag=7"},
+        {"!done", "=ret=*9"},
+    };
+    QByteArray wire;
+    for (const auto& s : sentences) {
+        for (const QByteArray& w : s) qm::ros::appendWord(wire, w);
+        wire.append('\0');
+    }
+    const qm::RouterRows expected = qm::RouterOsApiClient::rowsFromSentences(sentences);
+    ASSERT_EQ(expected.size(), 5);
+    for (const qsizetype chunk : {qsizetype(61), qsizetype(4093), wire.size()}) {
+        SCOPED_TRACE(chunk);
+        qm::ros::SentenceDecoder decoder;
+        qm::RouterOsApiClient::RowBuilder builder;
+        std::vector<QByteArrayView> words;
+        int added = 0;
+        for (qsizetype at = 0; at < wire.size(); at += chunk) {
+            decoder.feed(QByteArrayView(wire).sliced(at, std::min(chunk, wire.size() - at)));
+            while (decoder.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence)
+                added += builder.addDecoded(words) ? 1 : 0;
+        }
+        EXPECT_EQ(added, 5);
+        const qm::RouterRows rows = builder.take();
+        ASSERT_EQ(rows.size(), expected.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].toMap(), expected[i].toMap()) << i;
+            EXPECT_EQ(rows[i].keys(), expected[i].keys()) << i;
+            EXPECT_FALSE(rows[i].isEmpty());
+        }
+        EXPECT_EQ(qm::rowText(rows[0], QStringLiteral("flag")), QString());
+        EXPECT_TRUE(rows[0].contains(QStringLiteral("flag")));
+        EXPECT_FALSE(rows[0].contains(QStringLiteral(".tag")));
+        EXPECT_EQ(qm::rowText(rows[1], QStringLiteral("x")), QStringLiteral("y=z"));
+        EXPECT_TRUE(rows[1].contains(QString()));
+        EXPECT_EQ(qm::rowText(rows[2], QStringLiteral("a")).size(), 0x200000);
+        EXPECT_EQ(qm::rowText(rows[2], QStringLiteral("b")), QStringLiteral("after"));
+        EXPECT_EQ(qm::rowText(rows[4], QStringLiteral("ret")), QStringLiteral("*9"));
+    }
 }
 
 } // namespace router_row_tests
