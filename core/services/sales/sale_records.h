@@ -102,3 +102,8 @@ struct SalesQuery {
 };
 
 } // namespace qm
+
+// Plain values without pointers into themselves: a list of many of them grows
+// by reallocating its block, not by moving each record into fresh memory.
+Q_DECLARE_TYPEINFO(qm::SalesBatch, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(qm::VoucherUsageRecord, Q_RELOCATABLE_TYPE);

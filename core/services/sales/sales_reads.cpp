@@ -34,80 +34,33 @@ const cloud::QuerySnapshot& snapOf(const Outcome& o) {
     return o.snap;
 }
 
-// Values gathered in blocks of a fixed size, then moved once into a list of
-// the exact size: a list grown by appending would move every record again at
-// each growth, into fresh pages each time.
-template <typename T>
-class Blocks {
-public:
-    static constexpr std::size_t kBlock = 4096;
-
-    void push(T&& value) {
-        if (parts_.empty() || parts_.back().size() == kBlock) {
-            parts_.emplace_back();
-            parts_.back().reserve(kBlock);
-        }
-        parts_.back().push_back(std::move(value));
-        ++size_;
-    }
-    qsizetype size() const { return qsizetype(size_); }
-    T& at(qsizetype i) { return parts_[std::size_t(i) / kBlock][std::size_t(i) % kBlock]; }
-
-    // In the order pushed; the blocks go as they are emptied.
-    QList<T> takeAll() {
-        QList<T> out;
-        out.reserve(size());
-        for (auto& part : parts_) {
-            for (T& v : part) out.append(std::move(v));
-            std::vector<T>().swap(part);
-        }
-        clear();
-        return out;
-    }
-    // In the order of `order` (indexes of pushed values).
-    QList<T> takeIn(const std::vector<qsizetype>& order) {
-        QList<T> out;
-        out.reserve(qsizetype(order.size()));
-        for (const qsizetype i : order) out.append(std::move(at(i)));
-        clear();
-        return out;
-    }
-
-private:
-    void clear() {
-        parts_.clear();
-        size_ = 0;
-    }
-    std::vector<std::vector<T>> parts_;
-    std::size_t size_ = 0;
-};
-
 // Found documents read into records as they come, then put in path order.
 template <typename Record>
 struct RecordReader {
     LocalTimes* times;
     std::vector<QString> paths;
-    Blocks<Record> records;
-    Blocks<QString> routerIds;
+    // Both relocatable: a growing list reallocates its block, it moves no record.
+    QList<Record> records;
+    QList<QString> routerIds;
     QHash<qsizetype, QVariantMap> unread;
 
     void add(const cloud::FoundDocument& doc) {
         paths.push_back(doc.path());
         const QVariant router = doc.value(QStringLiteral("router_id"));
-        routerIds.push(router.isNull() ? QString() : router.toString());
+        routerIds.append(router.isNull() ? QString() : router.toString());
         try {
-            records.push(Record::fromDocument(doc, *times));
+            records.append(Record::fromDocument(doc, *times));
         } catch (...) {
             unread.insert(records.size(), doc.data());
-            records.push(Record{});
+            records.append(Record{});
         }
     }
 
     KeptRecords<Record> take() {
         KeptRecords<Record> out;
         if (std::is_sorted(paths.begin(), paths.end())) {
-            out.records = records.takeAll();
-            out.routerIds = routerIds.takeAll();
+            out.records = std::exchange(records, {});
+            out.routerIds = std::exchange(routerIds, {});
             out.unread = std::move(unread);
             return out;
         }
@@ -115,11 +68,17 @@ struct RecordReader {
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
         std::stable_sort(order.begin(), order.end(),
                          [this](qsizetype a, qsizetype b) { return paths[std::size_t(a)] < paths[std::size_t(b)]; });
-        for (std::size_t at = 0; at < order.size(); ++at)
-            if (const auto it = unread.constFind(order[at]); it != unread.constEnd())
+        out.records.reserve(records.size());
+        out.routerIds.reserve(routerIds.size());
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const qsizetype from = order[at];
+            if (const auto it = unread.constFind(from); it != unread.constEnd())
                 out.unread.insert(qsizetype(at), it.value());
-        out.records = records.takeIn(order);
-        out.routerIds = routerIds.takeIn(order);
+            out.records.append(std::move(records[from]));
+            out.routerIds.append(std::move(routerIds[from]));
+        }
+        records = {};
+        routerIds = {};
         return out;
     }
 };

@@ -50,7 +50,7 @@ private:
     DocumentStore& inner_;
 };
 
-// More sales than one gathering block holds, over two routers, one of them
+// Thousands of sales (the lists grow many times), over two routers, one of them
 // unreadable (a text where a number goes): whatever order the store hands
 // them over in, the records come in path order with their routers, and the
 // unreadable one keeps its place and its map.
