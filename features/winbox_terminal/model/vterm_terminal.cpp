@@ -82,7 +82,7 @@ struct VtermCallbacks {
         auto* t = static_cast<VtermTerminal*>(user);
         VtermTerminal::Line line;
         TerminalStyledCell* out = t->takeCells(cols, line.slab);
-        for (int i = 0; i < cols; ++i) out[i] = cellOf(cells[i], i, line.marks);
+        for (int i = 0; i < cols; ++i) new (out + i) TerminalStyledCell(cellOf(cells[i], i, line.marks));
         line.cells = out;
         line.width = cols;
         // The row leaves the top of the screen: its flag goes with it.
@@ -170,7 +170,8 @@ TerminalStyledCell* VtermTerminal::takeCells(int count, Slab*& slab) {
     if (slabs_.empty() || slabs_.back().capacity - slabs_.back().used < count) {
         Slab fresh;
         fresh.capacity = std::max<qsizetype>(kSlabCells, count);
-        fresh.cells = std::make_unique<TerminalStyledCell[]>(static_cast<size_t>(fresh.capacity));
+        fresh.cells.reset(static_cast<TerminalStyledCell*>(
+            ::operator new(sizeof(TerminalStyledCell) * static_cast<size_t>(fresh.capacity))));
         slabs_.push_back(std::move(fresh));
     }
     Slab& back = slabs_.back();

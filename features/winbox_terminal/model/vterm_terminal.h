@@ -15,6 +15,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 struct VTerm;
 struct VTermScreen;
@@ -45,6 +47,8 @@ struct TerminalStyledCell {
                reverse == o.reverse;
     }
 };
+
+static_assert(std::is_trivially_copyable_v<TerminalStyledCell> && std::is_trivially_destructible_v<TerminalStyledCell>);
 
 struct TerminalCellMarks {
     int column = 0;
@@ -107,8 +111,12 @@ signals:
 private:
     // The scroll-back's cells live in large slabs, filled in order and freed
     // once their last line has left, so a line costs no allocation of its own.
+    struct SlabFree {
+        void operator()(TerminalStyledCell* cells) const { ::operator delete(cells); }
+    };
     struct Slab {
-        std::unique_ptr<TerminalStyledCell[]> cells;
+        // Raw storage: a cell is made when its line is written.
+        std::unique_ptr<TerminalStyledCell[], SlabFree> cells;
         qsizetype capacity = 0;
         qsizetype used = 0;
         int lines = 0;
