@@ -77,6 +77,35 @@ bool shootWithDialog(QWidget& view, QDialog* dialog, const QString& file) {
     return ok;
 }
 
+// The payment dialog of the subscribers panel's most urgent subscriber.
+bool shootRenewDialog(QWidget& view, const QDir& out, const QString& lang) {
+    DesktopTableView* table = nullptr;
+    QPushButton* pay = nullptr;
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (!w->isVisible()) continue;
+        if (w->objectName() == QLatin1String("pppoeSubsTable")) table = qobject_cast<DesktopTableView*>(w);
+    }
+    if (!table) return false;
+    table->activateRow(0);
+    settle(200);
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == QLatin1String("pppoeSubsPay") && w->isVisible()) pay = qobject_cast<QPushButton*>(w);
+    if (!pay) return false;
+    pay->click();
+    QDialog* dialog = nullptr;
+    waitFor([&dialog] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("pppoeRenewDialog") && w->isVisible())
+                dialog = qobject_cast<QDialog*>(w);
+        return dialog != nullptr;
+    });
+    if (!dialog) return false;
+    const bool ok = shootWithDialog(view, dialog, out.filePath(QStringLiteral("pppoe-renew-dialog-%1.png").arg(lang)));
+    dialog->reject();
+    settle(200);
+    return ok;
+}
+
 // The entry gate's covers over the dashboard as a run shows them: the checking
 // card, the update dialog with its notices, and the note strip after a failed
 // update.
@@ -290,7 +319,7 @@ int main(int argc, char** argv) {
     if (!server.listen()) return 1;
     setRouterApiPort(server.port());
     // A running clock on Myanmar's zone, four minutes behind, for the clock panel.
-    for (const char* menu : {"/system/scheduler", "/system/script", "/ppp/secret", "/ip/hotspot/user"})
+    for (const char* menu : {"/system/scheduler", "/system/script", "/ppp/secret", "/ip/hotspot/user", "/ip/address"})
         router.defineMenu(QLatin1String(menu));
     // PPPoE subscribers for the dashboard's PPPoE world, judged on today's date.
     const QDate today = QDate::currentDate();
@@ -313,6 +342,14 @@ int main(int argc, char** argv) {
                                                        {QStringLiteral("password"), QStringLiteral("pw-demo")},
                                                        {QStringLiteral("profile"), QString::fromLatin1(s.profile)},
                                                        {QStringLiteral("comment"), s.comment}});
+    // The plans they are on, so the payment dialog has a price and a cycle.
+    for (const char* plan : {"Home 10M|15000|2M/10M", "Office 20M|30000|5M/20M"}) {
+        const QStringList p = QString::fromLatin1(plan).split(QLatin1Char('|'));
+        router.addItem(QStringLiteral("/ppp/profile"),
+                       {{QStringLiteral("name"), p[0]},
+                        {QStringLiteral("rate-limit"), p[2]},
+                        {QStringLiteral("comment"), QStringLiteral("qm|k:plan|price:%1|cycle:1m").arg(p[1])}});
+    }
     for (const char* online : {"cafe", "clinic", "flat7b"})
         router.addItem(QStringLiteral("/ppp/active"), {{QStringLiteral("name"), QString::fromLatin1(online)}});
     sim::SimClock& routerClock = sim::SimClock::run(server);
@@ -543,6 +580,7 @@ int main(int argc, char** argv) {
             settle(1500);
             const QString file = QString(id).replace(QLatin1Char('.'), QLatin1Char('-'));
             if (!shoot(view, out.filePath(QStringLiteral("%1-%2.png").arg(file, lang)))) rc = 1;
+            if (id == QLatin1String("pppoe.subscribers") && !shootRenewDialog(view, out, lang)) rc = 1;
             shell->controller()->closeFocused();
         }
         // The LAN Management and Network Layout panels once read.

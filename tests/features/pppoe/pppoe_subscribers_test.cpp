@@ -168,6 +168,38 @@ TEST_F(PppoeSubscribers, AReloadReadsSecretsAndSessionsInUrgencyOrderAndCountsBu
     EXPECT_EQ(vm->countIn(SubscriberBucket::unused), 0);
 }
 
+TEST_F(PppoeSubscribers, TheCountsAndTheListFollowEveryReloadAndTheNextDay) {
+    secret("soon", "qm|k:sub|st:active|exp:2026-05-12");
+    secret("later", "qm|k:sub|st:active|exp:2026-05-20");
+    QDate today(2026, 5, 10);
+    PppoeSubscriberDeps deps;
+    deps.channel = [this] { return channel; };
+    deps.today = [&today] { return today; };
+    deps.clock = &clock;
+    PppoeSubscriberViewModel vm(deps);
+    test::run(vm.refresh());
+    EXPECT_EQ(vm.countIn(SubscriberBucket::dueSoon), 1);
+    vm.setFilter(SubscriberBucket::dueSoon);
+    ASSERT_EQ(vm.visible().size(), 1);
+    EXPECT_EQ(vm.visible().first().username, "soon");
+
+    // Three days on, "soon" is overdue and "later" not yet due soon.
+    today = QDate(2026, 5, 13);
+    test::run(vm.refresh(true));
+    EXPECT_EQ(vm.countIn(SubscriberBucket::dueSoon), 0);
+    EXPECT_EQ(vm.countIn(SubscriberBucket::overdue), 1);
+    EXPECT_TRUE(vm.visible().isEmpty());
+
+    // A new secret shows after the next reload.
+    secret("third", "qm|k:sub|st:active|exp:2026-05-14");
+    test::run(vm.refresh(true));
+    EXPECT_EQ(vm.countIn(SubscriberBucket::dueSoon), 1);
+    vm.setQuery(QStringLiteral(" THIRD "));
+    vm.setFilter(std::nullopt);
+    ASSERT_EQ(vm.visible().size(), 1);
+    EXPECT_EQ(vm.visible().first().username, "third");
+}
+
 TEST_F(PppoeSubscribers, EmptyTablesAreCountedAndNeverReadRowByRow) {
     auto vm = make();
     test::run(vm->refresh());
