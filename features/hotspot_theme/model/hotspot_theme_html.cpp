@@ -63,14 +63,18 @@ QString shortStack(const QString& family) {
     return longStack(family);
 }
 
+// Where a preview's pictures go while its page is put together; they are put
+// in last, so no edit of the page copies or scans them.
+QString backgroundMark() { return QStringLiteral("\u0001qm-preview-background\u0001"); }
+QString logoMark() { return QStringLiteral("\u0001qm-preview-logo\u0001"); }
+
 // The body's background declarations.
 QString backgroundRule(const HotspotThemeConfig& t, const QString& version, bool forUpload, bool fixed,
                        bool versionQuery) {
     if (t.useBackgroundPhoto && t.backgroundBytes) {
         QString picture;
         if (!forUpload)
-            picture = QStringLiteral("background-image: url('data:image/jpeg;base64,") +
-                      QString::fromLatin1(t.backgroundBytes->toBase64()) + QStringLiteral("');");
+            picture = QStringLiteral("background-image: url('") + backgroundMark() + QStringLiteral("');");
         else if (versionQuery)
             picture = QStringLiteral("background-image: url('img/bg.jpg?v=") + version + QStringLiteral("');");
         else
@@ -92,9 +96,7 @@ QString backgroundRule(const HotspotThemeConfig& t, const QString& version, bool
 
 QString businessLogoTag(const HotspotThemeConfig& t, const QString& version, bool forUpload) {
     if (!t.showBusinessLogo || !t.businessLogoBytes) return {};
-    const QString src =
-        forUpload ? QStringLiteral("img/business_logo.png?v=") + version
-                  : QStringLiteral("data:image/png;base64,") + QString::fromLatin1(t.businessLogoBytes->toBase64());
+    const QString src = forUpload ? QStringLiteral("img/business_logo.png?v=") + version : logoMark();
     return QStringLiteral("<img class=\"business-logo\" src=\"") + src + QStringLiteral("\" alt=\"Logo\">");
 }
 
@@ -322,8 +324,8 @@ struct FrameSpec {
     const char* buttonHeight;
 };
 
-QString framePage(const HotspotThemeConfig& t, const QString& version, bool forUpload, const FrameSpec& f,
-                  const QString& extraStyle, const QString& body) {
+QString framePage(const HotspotThemeConfig& t, const QString& version, bool forUpload, const PreviewPictures* pictures,
+                  const FrameSpec& f, const QString& extraStyle, const QString& body) {
     const Pieces p(t);
     const QString stack = shortStack(t.fontFamily);
     QString s = QStringLiteral("* { box-sizing: border-box; }\n");
@@ -362,7 +364,8 @@ QString framePage(const HotspotThemeConfig& t, const QString& version, bool forU
     page += QStringLiteral("<h3>") + QString::fromUtf8(f.heading) + QStringLiteral("</h3>\n");
     page += body;
     page += QStringLiteral("</div>\n</body>\n</html>\n");
-    return page;
+    if (forUpload) return page;
+    return HotspotThemeHtml::withPreviewPictures(page, pictures ? *pictures : PreviewPictures::of(t));
 }
 
 QString tableStyle(const QString& text, const QString& textShadow, bool firstBold) {
@@ -676,7 +679,8 @@ QString HotspotThemeHtml::stripRouterVariables(const QString& text) {
 }
 
 QString HotspotThemeHtml::login(const HotspotThemeConfig& theme, const QString& version, bool forUpload,
-                                const QString& previewLogo, const QString& loginTemplate) {
+                                const QString& previewLogo, const QString& loginTemplate,
+                                const PreviewPictures* pictures) {
     using namespace hotspot_theme_html_detail;
     QString html = forUpload ? loginTemplate : stripRouterVariables(loginTemplate);
     html.remove(QStringLiteral("background-size: cover;"));
@@ -710,10 +714,51 @@ QString HotspotThemeHtml::login(const HotspotThemeConfig& theme, const QString& 
     html.replace(QStringLiteral("{{HEADER_SIZE}}"), headingSize(theme.fontSize));
     html.replace(QStringLiteral("{{DESC_SIZE}}"), descSize(theme.fontSize));
     html.replace(QStringLiteral("{{PRICE_LIST}}"), prices);
-    return html;
+    if (forUpload) return html;
+    return withPreviewPictures(html, pictures ? *pictures : PreviewPictures::of(theme));
 }
 
-QString HotspotThemeHtml::status(const HotspotThemeConfig& theme, const QString& version, bool forUpload) {
+PreviewPictures PreviewPictures::of(const HotspotThemeConfig& theme) {
+    PreviewPictures p;
+    if (theme.useBackgroundPhoto && theme.backgroundBytes)
+        p.background =
+            QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(theme.backgroundBytes->toBase64());
+    if (theme.showBusinessLogo && theme.businessLogoBytes)
+        p.logo = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(theme.businessLogoBytes->toBase64());
+    return p;
+}
+
+QString HotspotThemeHtml::withPreviewPictures(const QString& html, const PreviewPictures& pictures) {
+    using namespace hotspot_theme_html_detail;
+    // Each mark stands once at most; the page is copied once, with the pictures in their places.
+    struct Cut {
+        qsizetype at;
+        qsizetype length;
+        const QString* with;
+    };
+    QList<Cut> cuts;
+    const QString bg = backgroundMark();
+    const QString logo = logoMark();
+    if (const qsizetype i = html.indexOf(bg); i >= 0) cuts.append({i, bg.size(), &pictures.background});
+    if (const qsizetype i = html.indexOf(logo); i >= 0) cuts.append({i, logo.size(), &pictures.logo});
+    if (cuts.isEmpty()) return html;
+    std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.at < b.at; });
+    qsizetype total = html.size();
+    for (const Cut& c : cuts) total += c.with->size() - c.length;
+    QString out;
+    out.reserve(total);
+    qsizetype from = 0;
+    for (const Cut& c : cuts) {
+        out.append(QStringView(html).mid(from, c.at - from));
+        out.append(*c.with);
+        from = c.at + c.length;
+    }
+    out.append(QStringView(html).mid(from));
+    return out;
+}
+
+QString HotspotThemeHtml::status(const HotspotThemeConfig& theme, const QString& version, bool forUpload,
+                                 const PreviewPictures* pictures) {
     using namespace hotspot_theme_html_detail;
     const Pieces p(theme);
     FrameSpec f{"Status",
@@ -769,10 +814,11 @@ QString HotspotThemeHtml::status(const HotspotThemeConfig& theme, const QString&
         "<input type=\"button\" class=\"btn-refresh\" id=\"qmRefreshBtn\" value=\"Refresh\" onclick=\"qmRefresh()\">\n"
         "<input type=\"submit\" class=\"btn-logout\" value=\"Log out\">\n</form>\n");
     body += QString::fromUtf8(kStatusBodyScript);
-    return framePage(theme, version, forUpload, f, style, body);
+    return framePage(theme, version, forUpload, pictures, f, style, body);
 }
 
-QString HotspotThemeHtml::alogin(const HotspotThemeConfig& theme, const QString& version, bool forUpload) {
+QString HotspotThemeHtml::alogin(const HotspotThemeConfig& theme, const QString& version, bool forUpload,
+                                 const PreviewPictures* pictures) {
     using namespace hotspot_theme_html_detail;
     const Pieces p(theme);
     FrameSpec f{
@@ -798,10 +844,11 @@ QString HotspotThemeHtml::alogin(const HotspotThemeConfig& theme, const QString&
     const QString body = QStringLiteral(
         "<div class=\"success-icon\">✔</div>\n<p class=\"message\">You can enjoy internet.</p>\n"
         "<button class=\"btn-status\" onclick=\"window.location='$(link-status)'\">Check Status</button>\n");
-    return framePage(theme, version, forUpload, f, style, body);
+    return framePage(theme, version, forUpload, pictures, f, style, body);
 }
 
-QString HotspotThemeHtml::logout(const HotspotThemeConfig& theme, const QString& version, bool forUpload) {
+QString HotspotThemeHtml::logout(const HotspotThemeConfig& theme, const QString& version, bool forUpload,
+                                 const PreviewPictures* pictures) {
     using namespace hotspot_theme_html_detail;
     const Pieces p(theme);
     FrameSpec f{"Logged Out", QLatin1String(kNoCacheShort),
@@ -821,10 +868,11 @@ QString HotspotThemeHtml::logout(const HotspotThemeConfig& theme, const QString&
                        "<tr><td>Data Used</td><td>$(bytes-out-nice)</td></tr>\n</table>\n"
                        "<form action=\"$(link-login)\" name=\"login\">\n"
                        "<input type=\"submit\" class=\"btn-login\" value=\"Log in Again\">\n</form>\n");
-    return framePage(theme, version, forUpload, f, style, body);
+    return framePage(theme, version, forUpload, pictures, f, style, body);
 }
 
-QString HotspotThemeHtml::error(const HotspotThemeConfig& theme, const QString& version, bool forUpload) {
+QString HotspotThemeHtml::error(const HotspotThemeConfig& theme, const QString& version, bool forUpload,
+                                const PreviewPictures* pictures) {
     using namespace hotspot_theme_html_detail;
     FrameSpec f{"Error", {},     {},   false, false, "30px",    "20px", "350px",
                 "Oops!", "22px", true, 0,     "",    "btn-try", "45px"};
@@ -833,7 +881,7 @@ QString HotspotThemeHtml::error(const HotspotThemeConfig& theme, const QString& 
         "border-radius: 10px; margin-bottom: 20px; font-style: normal; text-shadow: none; }\n");
     const QString body = QStringLiteral("<div class=\"alert\">$(error)</div>\n"
                                         "<button class=\"btn-try\" onclick=\"history.back()\">Try Again</button>\n");
-    return framePage(theme, version, forUpload, f, style, body);
+    return framePage(theme, version, forUpload, pictures, f, style, body);
 }
 
 } // namespace qm

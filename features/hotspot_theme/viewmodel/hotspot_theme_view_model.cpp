@@ -164,10 +164,24 @@ QCoro::Task<> HotspotThemeViewModel::deleteCustomTheme(int position) {
     if (self) notify();
 }
 
+const PreviewPictures& HotspotThemeViewModel::previewPictures() const {
+    const std::optional<QByteArray> background =
+        config_.useBackgroundPhoto ? config_.backgroundBytes : std::optional<QByteArray>();
+    const std::optional<QByteArray> logo =
+        config_.showBusinessLogo ? config_.businessLogoBytes : std::optional<QByteArray>();
+    if (!pictures_.made || pictures_.background != background || pictures_.logo != logo) {
+        pictures_.background = background;
+        pictures_.logo = logo;
+        pictures_.pictures = PreviewPictures::of(config_);
+        pictures_.made = true;
+    }
+    return pictures_.pictures;
+}
+
 std::optional<QString> HotspotThemeViewModel::previewHtml() const {
     if (!assets_) return std::nullopt;
     return HotspotThemeHtml::login(config_, QStringLiteral("preview"), false, assets_->logoDataUri,
-                                   assets_->loginTemplate);
+                                   assets_->loginTemplate, &previewPictures());
 }
 
 std::optional<QString> HotspotThemeViewModel::previewHtmlFor(ThemePreviewPage page) const {
@@ -176,13 +190,13 @@ std::optional<QString> HotspotThemeViewModel::previewHtmlFor(ThemePreviewPage pa
     switch (page) {
     case ThemePreviewPage::login: return previewHtml();
     case ThemePreviewPage::status:
-        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::status(config_, v, false));
+        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::status(config_, v, false, &previewPictures()));
     case ThemePreviewPage::alogin:
-        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::alogin(config_, v, false));
+        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::alogin(config_, v, false, &previewPictures()));
     case ThemePreviewPage::logout:
-        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::logout(config_, v, false));
+        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::logout(config_, v, false, &previewPictures()));
     case ThemePreviewPage::error:
-        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::error(config_, v, false));
+        return HotspotThemeHtml::stripRouterVariables(HotspotThemeHtml::error(config_, v, false, &previewPictures()));
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "core/services/router/router_model.h"
 #include "core/services/ssh/ssh_theme_transport.h"
 #include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/service/hotspot_theme_uploader.h"
 
 #include <QCoroTask>
@@ -111,6 +112,8 @@ private:
     QCoro::Task<> refreshScripts(RouterModel router);
     QCoro::Task<std::optional<QString>> pick(bool logo);
     bool showsDefaultLook(const QString& page) const;
+    // The preview's pictures, made again only when a shown picture changes.
+    const PreviewPictures& previewPictures() const;
     HotspotThemeConfig defaultLookOf(const std::optional<QString>& page,
                                      const std::optional<RouterModel>& router) const;
     QCoro::Task<std::optional<ThemeReapply>> findRouterLook(ThemeUploadTransport& session, RouterModel router,
@@ -120,6 +123,13 @@ private:
     HotspotThemeConfig config_;
     int revision_ = 0;
     std::optional<HotspotThemeAssets> assets_;
+    struct PictureCache {
+        std::optional<QByteArray> background;
+        std::optional<QByteArray> logo;
+        PreviewPictures pictures;
+        bool made = false;
+    };
+    mutable PictureCache pictures_;
     bool loading_ = false;
     bool picking_ = false;
     bool applying_ = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qm {
 
@@ -63,22 +64,34 @@ QList<PortSpeed> computeSpeeds(const LiveSample& previous, const LiveSample& cur
     const std::int64_t ms = previous.at.msecsTo(current.at);
     const double seconds = static_cast<double>(ms) / 1000.0;
     if (!(seconds > 0)) return out;
+    // Whether a port is physical, worked out once a port rather than per comparison.
+    std::vector<std::pair<bool, PortSpeed>> rows;
     for (const auto& [name, now] : current.counters) {
         const PortCounters* before = previous.counters.find(name);
         if (!before) continue;
         const std::int64_t drx = now.rxByte - before->rxByte, dtx = now.txByte - before->txByte;
         if (drx < 0 || dtx < 0) continue;
-        out.append(PortSpeed{name, static_cast<double>(drx) * 8.0 / seconds, static_cast<double>(dtx) * 8.0 / seconds,
-                             now.running, now.type, wanNames.contains(name)});
+        PortSpeed speed{name,
+                        static_cast<double>(drx) * 8.0 / seconds,
+                        static_cast<double>(dtx) * 8.0 / seconds,
+                        now.running,
+                        now.type,
+                        wanNames.contains(name)};
+        const bool physical = speed.isPhysical();
+        rows.emplace_back(physical, std::move(speed));
     }
-    std::stable_sort(out.begin(), out.end(), [](const PortSpeed& a, const PortSpeed& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+        const PortSpeed& a = x.second;
+        const PortSpeed& b = y.second;
         if (a.isWan != b.isWan) return a.isWan;
         if (a.running != b.running) return a.running;
-        if (a.isPhysical() != b.isPhysical()) return a.isPhysical();
+        if (x.first != y.first) return x.first;
         const double sa = a.rxBps + a.txBps, sb = b.rxBps + b.txBps;
         if (sa != sb) return sa > sb;
         return a.name < b.name;
     });
+    out.reserve(static_cast<qsizetype>(rows.size()));
+    for (auto& r : rows) out.append(std::move(r.second));
     return out;
 }
 

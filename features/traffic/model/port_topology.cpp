@@ -3,9 +3,11 @@
 #include "core/routeros/command_executor.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace qm {
 
@@ -40,12 +42,12 @@ QStringList runsOf(const QString& s) {
 
 const QSet<QString>& hiddenTypes() {
     static const QSet<QString> types = {
-        QStringLiteral("wg"),       QStringLiteral("wireguard"), QStringLiteral("loopback"), QStringLiteral("gre"),
-        QStringLiteral("gre6"),     QStringLiteral("ipip"),      QStringLiteral("ipipv6"),   QStringLiteral("eoip"),
-        QStringLiteral("eoipv6"),   QStringLiteral("6to4"),      QStringLiteral("l2tp-in"),  QStringLiteral("l2tp-out"),
-        QStringLiteral("pptp-in"),  QStringLiteral("pptp-out"),  QStringLiteral("sstp-in"),  QStringLiteral("sstp-out"),
-        QStringLiteral("ovpn-in"),  QStringLiteral("ovpn-out"),  QStringLiteral("pppoe-in"), QStringLiteral("zerotier"),
-        QStringLiteral("vrrp"),     QStringLiteral("vpls"),      QStringLiteral("vxlan")};
+        QStringLiteral("wg"),      QStringLiteral("wireguard"), QStringLiteral("loopback"), QStringLiteral("gre"),
+        QStringLiteral("gre6"),    QStringLiteral("ipip"),      QStringLiteral("ipipv6"),   QStringLiteral("eoip"),
+        QStringLiteral("eoipv6"),  QStringLiteral("6to4"),      QStringLiteral("l2tp-in"),  QStringLiteral("l2tp-out"),
+        QStringLiteral("pptp-in"), QStringLiteral("pptp-out"),  QStringLiteral("sstp-in"),  QStringLiteral("sstp-out"),
+        QStringLiteral("ovpn-in"), QStringLiteral("ovpn-out"),  QStringLiteral("pppoe-in"), QStringLiteral("zerotier"),
+        QStringLiteral("vrrp"),    QStringLiteral("vpls"),      QStringLiteral("vxlan")};
     return types;
 }
 
@@ -55,7 +57,8 @@ const QSet<QString>& hiddenTypes() {
 bool PortSpeed::isPhysical() const { return isPhysicalPort(type); }
 
 bool BridgeVlanEntry::covers(qint64 id) const {
-    return std::any_of(vlanIds.begin(), vlanIds.end(), [id](const VlanIdRange& r) { return id >= r.start && id <= r.end; });
+    return std::any_of(vlanIds.begin(), vlanIds.end(),
+                       [id](const VlanIdRange& r) { return id >= r.start && id <= r.end; });
 }
 
 QList<VlanIdRange> parseVlanIds(const QString& value) {
@@ -164,7 +167,8 @@ KeyedList<QStringList> PortTopology::groupsByHead() const {
     }
     KeyedList<QStringList> sorted;
     for (auto [head, ports] : out) {
-        std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) { return naturalPortCompare(a, b) < 0; });
+        std::sort(ports.begin(), ports.end(),
+                  [](const QString& a, const QString& b) { return naturalPortCompare(a, b) < 0; });
         sorted.insert(head, ports);
     }
     return sorted;
@@ -183,7 +187,7 @@ bool PortTopology::isLanSide(const QString& name) const {
 bool isPhysicalPort(const QString& type) {
     const QString t = type.trimmed().toLower();
     if (t.isEmpty()) return true;
-    static const QSet<QString> exact = {QStringLiteral("ether"), QStringLiteral("wlan"),     QStringLiteral("wifi"),
+    static const QSet<QString> exact = {QStringLiteral("ether"),     QStringLiteral("wlan"),     QStringLiteral("wifi"),
                                         QStringLiteral("wifiwave2"), QStringLiteral("wireless"), QStringLiteral("lte"),
                                         QStringLiteral("sfp")};
     return exact.contains(t) || t.startsWith(QLatin1String("ether")) || t.startsWith(QLatin1String("sfp")) ||
@@ -234,6 +238,13 @@ QList<LiveGroup> layoutSpeeds(const QList<PortSpeed>& speeds, const PortTopology
         const auto it = byName.constFind(name);
         return it == byName.constEnd() ? nullptr : &speeds[*it];
     };
+    // The bridges and the LAN side looked up once, not per row and comparison.
+    QSet<QString> bridges;
+    for (const auto& [port, bridge] : topology.bridgeOf) bridges.insert(bridge);
+    QSet<QString> lanSide = bridges;
+    for (const auto& [port, bridge] : topology.bridgeOf) lanSide.insert(port);
+    for (const auto& v : topology.vlans)
+        if (bridges.contains(v.interface)) lanSide.insert(v.name);
     KeyedList<QList<PortSpeed>> members;
     QSet<QString> placed, bypassed;
     for (const PortSpeed& row : speeds) {
@@ -274,29 +285,33 @@ QList<LiveGroup> layoutSpeeds(const QList<PortSpeed>& speeds, const PortTopology
     std::stable_sort(heads.begin(), heads.end(), [&](const PortSpeed& a, const PortSpeed& b) {
         const qsizetype ca = members.find(a.name)->size(), cb = members.find(b.name)->size();
         if (ca != cb) return ca > cb;
-        const bool va = !topology.isBridge(a.name), vb = !topology.isBridge(b.name);
+        const bool va = !bridges.contains(a.name), vb = !bridges.contains(b.name);
         if (va != vb) return va;
         return naturalPortCompare(a.name, b.name) < 0;
     });
     for (const auto& h : heads) {
         QList<PortSpeed> m = *members.find(h.name);
         std::stable_sort(m.begin(), m.end(), natural);
-        out.append(LiveGroup{h, m, topology.isLanSide(h.name)});
+        out.append(LiveGroup{h, m, lanSide.contains(h.name)});
     }
 
-    QList<PortSpeed> loose;
+    struct Loose {
+        int rank;
+        PortSpeed speed;
+    };
+    std::vector<Loose> loose;
     for (const auto& s : speeds) {
         if (s.isWan || members.contains(s.name) || placed.contains(s.name) || emptied.contains(s.name) ||
             hiddenOnCard(s, topology))
             continue;
-        loose.append(s);
+        loose.push_back({s.isPhysical() ? 0 : (lanSide.contains(s.name) ? 1 : 2), s});
     }
-    std::stable_sort(loose.begin(), loose.end(), [&](const PortSpeed& a, const PortSpeed& b) {
-        const int ra = looseRank(a, topology), rb = looseRank(b, topology);
-        if (ra != rb) return ra < rb;
-        return naturalPortCompare(a.name, b.name) < 0;
+    std::stable_sort(loose.begin(), loose.end(), [](const Loose& a, const Loose& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return naturalPortCompare(a.speed.name, b.speed.name) < 0;
     });
-    for (const auto& s : loose) out.append(LiveGroup{s, {}, topology.isLanSide(s.name)});
+    out.reserve(out.size() + static_cast<qsizetype>(loose.size()));
+    for (const auto& l : loose) out.append(LiveGroup{l.speed, {}, lanSide.contains(l.speed.name)});
     return out;
 }
 

@@ -123,6 +123,8 @@ ConnectionSummary summaryOf(const WatchTables& t, const HostSets& hosts) {
     if (t.connectionsBefore) {
         before.reserve(t.connectionsBefore->size());
         for (const RouterRow& row : *t.connectionsBefore) {
+            // Only connections from devices not logged in are compared below.
+            if (!hosts.unauthorised.contains(splitAddress(strOf(row, QStringLiteral("src-address"))).first)) continue;
             const std::int64_t reply = intOf(row, QStringLiteral("repl-bytes"));
             before.insert(connectionKey(row), {reply, intOf(row, QStringLiteral("orig-bytes")) + reply});
         }

@@ -300,6 +300,7 @@ TEST_F(UsagePageOverTheRecorder, TheLiveCardOverABridgeAndVlanLayoutReadsSixList
                    {{"bridge", "bridge"}, {"vlan-ids", "20"}, {"tagged", "bridge"}, {"untagged", "ether3"}});
     sim::SimTraffic& counters = sim::SimTraffic::run(*server);
     counters.setRate(QStringLiteral("ether2"), 50, 500);
+    counters.setRate(QStringLiteral("ether4"), 20, 20);
     // The relay's last sample named another WAN port: the router's own QM_WAN wins.
     track(true);
     moveTo(QDate(2026, 3, 1), 11, 0);
