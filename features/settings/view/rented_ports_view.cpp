@@ -142,7 +142,8 @@ void RentPortFlowView::rebuild() {
     price_->hide();
     fields_ = nullptr;
     if (page_) {
-        page_->hide();
+        // Out of the tree now: a search must not find it before it goes.
+        page_->setParent(nullptr);
         page_->deleteLater();
     }
     page_ = new QWidget;
@@ -487,6 +488,7 @@ void RentedPortsView::openFlow(std::optional<QString> port) {
         if (!self || !self->flow_) return;
         QWidget* page = self->flow_;
         self->stack_->removeWidget(page);
+        page->setParent(nullptr);
         page->deleteLater();
         self->flow_ = nullptr;
         self->stack_->setCurrentWidget(self->list_);
@@ -498,7 +500,8 @@ void RentedPortsView::openFlow(std::optional<QString> port) {
 void RentedPortsView::rebuild() {
     while (QLayoutItem* item = content_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
-            w->hide();
+            // Out of the tree now: a search must not find it before it goes.
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

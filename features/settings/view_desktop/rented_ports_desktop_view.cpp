@@ -262,7 +262,8 @@ QCoro::Task<> RentedPortsDesktopView::rent(std::optional<QString> port) {
 void RentedPortsDesktopView::rebuild() {
     while (QLayoutItem* item = content_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
-            w->hide();
+            // Out of the tree now: a search must not find it before it goes.
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;
