@@ -430,6 +430,7 @@ RentedPortsView::RentedPortsView(RentedPortsViewModel& viewModel, QWidget* paren
     col->setSpacing(DesktopTheme::spaceNone);
     refresh_ = new QToolButton;
     refresh_->setObjectName(QStringLiteral("rpRefresh"));
+    refresh_->setAutoRaise(true);
     refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent));
     refresh_->setToolTip(rnL10n().text("rpRefresh"));
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.load(), QStringLiteral("rentedPorts")); });

@@ -222,7 +222,8 @@ RentedPortsDesktopView::RentedPortsDesktopView(RentedPortsViewModel& viewModel, 
     content_ = new QVBoxLayout(body);
     content_->setContentsMargins(DesktopTheme::noMargins);
     content_->setSpacing(DesktopTheme::spaceNone);
-    auto* scaffold = new DesktopScaffold(rdvL10n().text("rpTitle"), body, {refresh_}, rentButton_);
+    // In the header, not floating: the shell hides a floating button, and this one shows only to an admin.
+    auto* scaffold = new DesktopScaffold(rdvL10n().text("rpTitle"), body, {refresh_, rentButton_});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);

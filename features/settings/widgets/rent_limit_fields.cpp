@@ -39,7 +39,10 @@ QPushButton* rlfChip(const QString& key, const QString& text, bool selected, boo
     DesktopTheme::setSheet(b, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
                                                      selected ? DesktopTheme::accentContainer : DesktopTheme::surface,
                                                      selected ? DesktopTheme::secondary : DesktopTheme::outline,
-                                                     DesktopTheme::radiusL, 1, QStringLiteral("padding: 4px 12px;")));
+                                                     DesktopTheme::radiusL, 1,
+                                                     QStringLiteral("padding: 4px 12px; color: %1;")
+                                                         .arg(DesktopTheme::css(selected ? DesktopTheme::secondary
+                                                                                         : DesktopTheme::text))));
     return b;
 }
 

@@ -157,7 +157,8 @@ TEST_F(RentedPortsVm, ASecondActionWhileOneRunsIsRefused) {
     ASSERT_EQ(m.busyPort(), QStringLiteral("ether3"));
     EXPECT_EQ(go(m.blockNow(QStringLiteral("ether4"))), QStringLiteral("Another change is still running."));
     ASSERT_TRUE(test::spinUntil([&] { return first->done; }));
-    EXPECT_EQ(first->value, std::optional<std::optional<QString>>(std::nullopt));
+    ASSERT_TRUE(first->value);
+    EXPECT_EQ(*first->value, std::nullopt);
     EXPECT_FALSE(m.busyPort());
 }
 
@@ -198,9 +199,13 @@ TEST_F(RentedPortsVm, ASaleThatNeverAnswersFailsAfterItsTimeButTheRentStands) {
     ASSERT_TRUE(test::drive(
         clock, [&] { return slow.lastSale().has_value(); }, std::chrono::seconds(130)));
     ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
-    EXPECT_EQ(out->value, std::optional<std::optional<QString>>(std::nullopt));
+    ASSERT_TRUE(out->value);
+    EXPECT_EQ(*out->value, std::nullopt);
     EXPECT_EQ(slow.lastSale(), ExtensionSale::failed(QStringLiteral("the sale did not answer in time")));
     EXPECT_TRUE(slow.cardOf(QStringLiteral("ether3")));
+    // The sale that never answered ends with its hour.
+    EXPECT_TRUE(test::drive(
+        clock, [&] { return ch.use_count() <= 1; }, std::chrono::hours(3)));
     (void)m;
 }
 
