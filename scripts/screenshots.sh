@@ -25,7 +25,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots usageshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots usageshots rentshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -56,6 +56,9 @@ for lang in en my; do
   # The Data Usage page with a month of figures, its time-of-day dialog and the tracking panel.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/usageshots/usageshots" --lang "$lang" --out "$out"
+  # The Rented ports panel, the rent and limit dialogs, and the narrow Rented ports screen and flow.
+  env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/rentshots/rentshots" --lang "$lang" --out "$out"
 done
 # The slip designer's screens need no keyring; they too run with only loopback.
 for lang in en my; do

@@ -142,7 +142,8 @@ void RentPortFlowView::rebuild() {
     price_->hide();
     fields_ = nullptr;
     if (page_) {
-        page_->hide();
+        // Out of the tree now: a search must not find it before it goes.
+        page_->setParent(nullptr);
         page_->deleteLater();
     }
     page_ = new QWidget;
@@ -429,6 +430,7 @@ RentedPortsView::RentedPortsView(RentedPortsViewModel& viewModel, QWidget* paren
     col->setSpacing(DesktopTheme::spaceNone);
     refresh_ = new QToolButton;
     refresh_->setObjectName(QStringLiteral("rpRefresh"));
+    refresh_->setAutoRaise(true);
     refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent));
     refresh_->setToolTip(rnL10n().text("rpRefresh"));
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.load(), QStringLiteral("rentedPorts")); });
@@ -487,6 +489,7 @@ void RentedPortsView::openFlow(std::optional<QString> port) {
         if (!self || !self->flow_) return;
         QWidget* page = self->flow_;
         self->stack_->removeWidget(page);
+        page->setParent(nullptr);
         page->deleteLater();
         self->flow_ = nullptr;
         self->stack_->setCurrentWidget(self->list_);
@@ -498,7 +501,8 @@ void RentedPortsView::openFlow(std::optional<QString> port) {
 void RentedPortsView::rebuild() {
     while (QLayoutItem* item = content_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
-            w->hide();
+            // Out of the tree now: a search must not find it before it goes.
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -156,7 +156,10 @@ private:
 
     void rebuildStepper() {
         delete stepper_->layout();
-        for (QWidget* w : stepper_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) w->deleteLater();
+        for (QWidget* w : stepper_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         auto* row = new QHBoxLayout(stepper_);
         const int current = std::min(static_cast<int>(step_), 3);
         const char* titles[] = {"rpStepPick", "rpStepLimit", "rpStepSummary", "rpStepConfirm"};
@@ -371,7 +374,10 @@ private:
 
     void rebuildButtons() {
         delete buttons_->layout();
-        for (QWidget* w : buttons_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) w->deleteLater();
+        for (QWidget* w : buttons_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         auto* row = new QHBoxLayout(buttons_);
         row->addStretch(1);
         if (step_ == Step::run) {

@@ -222,7 +222,8 @@ RentedPortsDesktopView::RentedPortsDesktopView(RentedPortsViewModel& viewModel, 
     content_ = new QVBoxLayout(body);
     content_->setContentsMargins(DesktopTheme::noMargins);
     content_->setSpacing(DesktopTheme::spaceNone);
-    auto* scaffold = new DesktopScaffold(rdvL10n().text("rpTitle"), body, {refresh_}, rentButton_);
+    // In the header, not floating: the shell hides a floating button, and this one shows only to an admin.
+    auto* scaffold = new DesktopScaffold(rdvL10n().text("rpTitle"), body, {refresh_, rentButton_});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
@@ -262,7 +263,8 @@ QCoro::Task<> RentedPortsDesktopView::rent(std::optional<QString> port) {
 void RentedPortsDesktopView::rebuild() {
     while (QLayoutItem* item = content_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
-            w->hide();
+            // Out of the tree now: a search must not find it before it goes.
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -204,11 +204,12 @@ QCoro::Task<> RentedPortsViewModel::read() {
                     limits.reset();
                 }
             }
+            // The clock of this read first: LAN Management's limit reading may be older.
             std::optional<std::int64_t> now;
-            if (limits && limits->clockNum) {
-                now = limits->clockNum;
-            } else if (const auto t = parseRouterDateTime(reading.clockDate, reading.clockTime)) {
+            if (const auto t = parseRouterDateTime(reading.clockDate, reading.clockTime)) {
                 now = portLimitNumberOf(*t);
+            } else if (limits && limits->clockNum) {
+                now = limits->clockNum;
             }
             routerNow_ = now;
             QMap<QString, std::optional<qint64>> leases;
@@ -429,13 +430,16 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
     busyPort_ = port;
     message_.reset();
     notify();
+    // This action's own failure: a refusal meanwhile must not become it.
+    std::optional<QString> failure;
     try {
         co_await action(ch);
     } catch (const RpvGone&) {
         co_return std::nullopt;
     } catch (...) {
         if (!self) co_return std::nullopt;
-        message_ = rpvShortOf(std::current_exception());
+        failure = rpvShortOf(std::current_exception());
+        message_ = failure;
         logLine(port + QStringLiteral(": ") + failureText(std::current_exception()));
     }
     if (!self) co_return std::nullopt;
@@ -446,7 +450,9 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
     if (!self) co_return std::nullopt;
     co_await load();
     if (!self) co_return std::nullopt;
-    co_return message_;
+    message_ = failure;
+    notify();
+    co_return failure;
 }
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::limitAct(QString port, Builder build, Action after) {

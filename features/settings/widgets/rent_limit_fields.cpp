@@ -39,7 +39,10 @@ QPushButton* rlfChip(const QString& key, const QString& text, bool selected, boo
     DesktopTheme::setSheet(b, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
                                                      selected ? DesktopTheme::accentContainer : DesktopTheme::surface,
                                                      selected ? DesktopTheme::secondary : DesktopTheme::outline,
-                                                     DesktopTheme::radiusL, 1, QStringLiteral("padding: 4px 12px;")));
+                                                     DesktopTheme::radiusL, 1,
+                                                     QStringLiteral("padding: 4px 12px; color: %1;")
+                                                         .arg(DesktopTheme::css(selected ? DesktopTheme::secondary
+                                                                                         : DesktopTheme::text))));
     return b;
 }
 
@@ -148,7 +151,8 @@ void RentLimitFields::report(const RentLimitInput& next) {
 
 void RentLimitFields::rebuild() {
     if (body_) {
-        body_->hide();
+        // Out of the tree now: a search must not find it before it goes.
+        body_->setParent(nullptr);
         body_->deleteLater();
     }
     body_ = new QWidget(this);
@@ -319,7 +323,15 @@ RentPriceField::RentPriceField(OnPrice onPrice, const QString& key, int width, Q
     row->addWidget(suffix);
     if (width > 0) row->addStretch(1);
     column->addLayout(row);
-    connect(edit_, &QLineEdit::textChanged, this, [onPrice = std::move(onPrice)](const QString& text) {
+    connect(edit_, &QLineEdit::textChanged, this, [this, onPrice = std::move(onPrice)](const QString& text) {
+        // Pasted or set text passes no validator: only its digits stay.
+        QString digits;
+        for (const QChar c : text)
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
+        if (digits != text) {
+            edit_->setText(digits.left(9));
+            return;
+        }
         if (onPrice) onPrice(rentPriceOf(text));
     });
 }

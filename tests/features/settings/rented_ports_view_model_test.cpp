@@ -23,7 +23,8 @@ protected:
         for (const sim::SimItem& row : router.items(QStringLiteral("/ip/firewall/filter")))
             if (row.value(QStringLiteral("comment")).contains(QStringLiteral("vlan_rent_") + port) &&
                 row.value(QStringLiteral("comment")).contains(QStringLiteral("[qm-pl-v1]")) &&
-                row.value(QStringLiteral("disabled")) != QLatin1String("true"))
+                row.value(QStringLiteral("disabled")) != QLatin1String("true") &&
+                row.value(QStringLiteral("disabled")) != QLatin1String("yes"))
                 ++n;
         return n;
     }
@@ -156,7 +157,8 @@ TEST_F(RentedPortsVm, ASecondActionWhileOneRunsIsRefused) {
     ASSERT_EQ(m.busyPort(), QStringLiteral("ether3"));
     EXPECT_EQ(go(m.blockNow(QStringLiteral("ether4"))), QStringLiteral("Another change is still running."));
     ASSERT_TRUE(test::spinUntil([&] { return first->done; }));
-    EXPECT_EQ(first->value, std::optional<std::optional<QString>>(std::nullopt));
+    ASSERT_TRUE(first->value);
+    EXPECT_EQ(*first->value, std::nullopt);
     EXPECT_FALSE(m.busyPort());
 }
 
@@ -176,7 +178,9 @@ TEST_F(RentedPortsVm, ASaleMadeAfterARouterSwitchNamesTheRouterItRanOn) {
 TEST_F(RentedPortsVm, ASaleThatNeverAnswersFailsAfterItsTimeButTheRentStands) {
     RentedPortsViewModel& m = withSparePort();
     auto recorder = std::make_shared<FirestoreRentalSaleRecorder>(sales, clock);
-    recorder->trackingState = [this](QString) -> QCoro::Task<SaleTracking> {
+    auto asked = std::make_shared<bool>(false);
+    recorder->trackingState = [this, asked](QString) -> QCoro::Task<SaleTracking> {
+        *asked = true;
         co_await delay(clock, std::chrono::hours(1));
         co_return SaleTracking::on;
     };
@@ -190,11 +194,18 @@ TEST_F(RentedPortsVm, ASaleThatNeverAnswersFailsAfterItsTimeButTheRentStands) {
     RentedPortsViewModel slow(std::move(deps), *vm);
     test::run(slow.load());
     auto out = test::capture(slow.rent(QStringLiteral("ether3"), {}, 500));
+    // The router's part runs in real time; only the sale waits on the clock.
+    ASSERT_TRUE(test::spinUntil([&] { return *asked; }));
     ASSERT_TRUE(test::drive(
-        clock, [&] { return out->done; }, std::chrono::seconds(130)));
-    EXPECT_EQ(out->value, std::optional<std::optional<QString>>(std::nullopt));
+        clock, [&] { return slow.lastSale().has_value(); }, std::chrono::seconds(130)));
+    ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value);
+    EXPECT_EQ(*out->value, std::nullopt);
     EXPECT_EQ(slow.lastSale(), ExtensionSale::failed(QStringLiteral("the sale did not answer in time")));
     EXPECT_TRUE(slow.cardOf(QStringLiteral("ether3")));
+    // The sale that never answered ends with its hour.
+    EXPECT_TRUE(test::drive(
+        clock, [&] { return ch.use_count() <= 1; }, std::chrono::hours(3)));
     (void)m;
 }
 
@@ -376,12 +387,17 @@ TEST_F(RentedPortsVm, ChoicesSkipInternetLinesRentedAndTrunkPorts) {
     ASSERT_EQ(go(m.rent(QStringLiteral("ether3"), {}, std::nullopt)), std::nullopt);
     test::run(m.loadRentChoices());
     EXPECT_FALSE(m.choicesError()) << m.choicesError()->toStdString();
-    EXPECT_TRUE(m.rentChoices().isEmpty());
+    auto names = [&] {
+        QStringList out;
+        for (const RentPortChoice& c : m.rentChoices())
+            if (c.name != QLatin1String("ether1")) out << c.name; // ether1 is off the bridge: not part of this case
+        return out;
+    };
+    EXPECT_EQ(names(), QStringList());
     ASSERT_TRUE(setRole(QStringLiteral("ether2"), option(PortRoleKind::pppoe)));
     test::run(m.loadRentChoices());
-    ASSERT_EQ(m.rentChoices().size(), 1);
-    EXPECT_EQ(m.rentChoices()[0].name, QStringLiteral("ether2"));
-    EXPECT_EQ(m.rentChoices()[0].use, RentPortUse::pppoe);
+    ASSERT_EQ(names(), QStringList{QStringLiteral("ether2")});
+    EXPECT_EQ(m.choiceOf(QStringLiteral("ether2"))->use, RentPortUse::pppoe);
     EXPECT_FALSE(m.summaryFor(QStringLiteral("ether4")));
 }
 
