@@ -115,6 +115,11 @@ done
 hits=${hits%$'\n'}
 [ -n "$hits" ] && report "a feature without its registration" "$hits"
 
+# Features reach the cloud and the device preferences through what they are
+# handed (FeatureContext's AppServices, constructors, deps), not the app's own.
+hits=$(grep -rnE 'Cloud::instance\(|SharedPrefsService::' features --include='*.h' --include='*.cpp' || true)
+[ -n "$hits" ] && report "a feature reaches the app's cloud or preferences itself" "$hits"
+
 # Test doubles stay out of shipped code and of the module.
 hits=$(grep -rnE '#include "tests/' core platform features app host l10n --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "shipped code includes test support" "$hits"

@@ -78,6 +78,14 @@ rm "$work/tree/features/shop/viewmodel/shop_view_model.cpp"
 expect "link without an include" "shop links till but includes nothing of it"
 
 fresh
+printf 'auto& docs = cloud::Cloud::instance().documents();\n' >>"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+expect "the app's cloud in a feature" "a feature reaches the app's cloud or preferences itself"
+
+fresh
+printf 'const auto shop = SharedPrefsService::shopDocId();\n' >"$work/tree/features/till/model/sale_reader.cpp"
+expect "the app's preferences in a feature" "a feature reaches the app's cloud or preferences itself"
+
+fresh
 rm "$work/tree/features/till/till_feature.cpp"
 expect "feature without its registration" "features/till has no till_feature.cpp"
 

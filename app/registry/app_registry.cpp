@@ -19,6 +19,11 @@
 
 namespace qm {
 
+namespace app_registry_detail {
+// The app's cloud as installed at the time of the call.
+cloud::Cloud& installedCloud() { return cloud::Cloud::instance(); }
+} // namespace app_registry_detail
+
 std::optional<QString> AppRegistry::storedRouterId() {
     if (!SharedPrefsService::isOpen()) return std::nullopt;
     const std::optional<QJsonObject> map = SharedPrefsService::routerMapOrNone();
@@ -82,7 +87,7 @@ FeatureContext AppRegistry::featureContext() {
     ctx.entries = &entries_;
     ctx.app.scopes = &scopes_;
     ctx.app.prefs = &SharedPrefsService::shared();
-    ctx.app.cloud = []() -> cloud::Cloud& { return cloud::Cloud::instance(); };
+    ctx.app.cloud = app_registry_detail::installedCloud;
     return ctx;
 }
 
@@ -155,7 +160,7 @@ void AppRegistry::build() { homeViewModel(); }
 
 FirestoreService& AppRegistry::firestoreService() {
     if (!firestore_) {
-        firestore_ = std::make_unique<FirestoreService>();
+        firestore_ = std::make_unique<FirestoreService>(app_registry_detail::installedCloud);
         note("FirestoreService");
     }
     return *firestore_;
@@ -163,7 +168,7 @@ FirestoreService& AppRegistry::firestoreService() {
 
 AuthService& AppRegistry::authService() {
     if (!authService_) {
-        authService_ = std::make_unique<AuthService>();
+        authService_ = std::make_unique<AuthService>(app_registry_detail::installedCloud);
         note("AuthService");
     }
     return *authService_;
@@ -208,7 +213,8 @@ AuthViewModel& AppRegistry::authViewModel() {
 HomeViewModel& AppRegistry::homeViewModel() {
     if (!home_) {
         auto& router = routerViewModel();
-        home_ = std::make_unique<HomeViewModel>(router, clock_, SharedPrefsService::shared());
+        home_ = std::make_unique<HomeViewModel>(router, clock_, SharedPrefsService::shared(),
+                                                app_registry_detail::installedCloud);
         note("HomeViewModel");
         HomeViewModel* home = home_.get();
         home_->goToLogin = [this] {
@@ -279,13 +285,14 @@ SalesService& AppRegistry::salesService() {
 std::shared_ptr<PrintHistoryRecorder> AppRegistry::printHistoryRecorder() {
     if (!printRecorder_) {
         auto store = std::make_shared<LocalPrintJobStore>([] { return VoucherService().openDatabase(); }, &clock_);
-        printRecorder_ = std::make_shared<PrintHistoryRecorder>(store, PrintHistoryRecorder::IdentityReader{}, &clock_);
+        printRecorder_ = std::make_shared<PrintHistoryRecorder>(
+            store, PrintHistoryRecorder::cloudIdentity(app_registry_detail::installedCloud), &clock_);
     }
     return printRecorder_;
 }
 
 VoucherCardSettings& AppRegistry::voucherCardSettings() {
-    if (!cardSettings_) cardSettings_ = std::make_unique<VoucherCardSettings>();
+    if (!cardSettings_) cardSettings_ = std::make_unique<VoucherCardSettings>(SharedPrefsService::shared());
     return *cardSettings_;
 }
 

@@ -34,7 +34,7 @@ const QString kPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
 class NoSales final : public qm::SalesPort {
 public:
     QCoro::Task<qm::SaleTracking> trackingState(QString) override { co_return qm::SaleTracking::off; }
-    QCoro::Task<bool> recordBatch(qm::SaleBatchRecord) override { co_return true; }
+    QCoro::Task<qm::Outcome<void>> recordBatch(qm::SaleBatchRecord) override { co_return qm::Outcome<void>(); }
 };
 
 class NoReports final : public qm::ReportCounters {

@@ -27,7 +27,7 @@ constexpr int kExpired = 20'000;
 class OnSales final : public qm::SalesPort {
 public:
     QCoro::Task<qm::SaleTracking> trackingState(QString) override { co_return qm::SaleTracking::on; }
-    QCoro::Task<bool> recordBatch(qm::SaleBatchRecord) override { co_return true; }
+    QCoro::Task<qm::Outcome<void>> recordBatch(qm::SaleBatchRecord) override { co_return qm::Outcome<void>(); }
 };
 
 struct Shop {

@@ -67,8 +67,8 @@ AdminScreenHooks adminScreenHooks(FeatureEntries* e, std::function<void(QString)
     AuthViewModel* auth = &e->get<AuthViewModel>();
     AdminScreenHooks hooks;
     hooks.canManageAccounts = [auth] { return auth->can(QStringLiteral("accounts.manage")); };
-    hooks.openPlanAccess = [e](std::function<QSet<QString>(QString)> blockedFor) {
-        const auto [id, name] = AuthAdminSession::storedRouter();
+    hooks.openPlanAccess = [e, auth](std::function<QSet<QString>(QString)> blockedFor) {
+        const auto [id, name] = AuthAdminSession::storedRouter(auth->devicePrefs());
         RouterViewModel* routers = e->find<RouterViewModel>();
         PlanAccessEditor::PlanReader reader = [routers]() {
             return PlanAccessEditor::readPlanNames(routers ? routers->channel() : nullptr);

@@ -76,7 +76,7 @@ void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const std::function<cloud::Cloud&()> cloud = ctx.app.cloud;
     const std::function<cloud::DocumentStore&()> documents = [cloud]() -> cloud::DocumentStore& {
-        return cloud ? cloud().documents() : cloud::Cloud::instance().documents();
+        return cloud().documents();
     };
     e->own<PppoeSaleService>(QString(),
                              [e, documents] { return std::make_unique<PppoeSaleService>(documents, e->get<Clock>()); });
@@ -94,7 +94,7 @@ void registerFeature(FeatureContext& ctx) {
         deps.can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
         deps.operatorEmail = [cloud]() -> std::optional<QString> {
             try {
-                const auto user = (cloud ? cloud() : cloud::Cloud::instance()).accounts().currentUser();
+                const auto user = cloud().accounts().currentUser();
                 if (user && !user->email.isEmpty()) return user->email;
             } catch (...) {
                 // No cloud: the payment is recorded without a seller.

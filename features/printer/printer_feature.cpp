@@ -51,8 +51,8 @@ RouterSession* sessionFor(FeatureEntries* e, const char* typeName) {
 // The POS queue and print history, over the router session's channel, the
 // stored router and shop, the local voucher database (whose print history both
 // share) and the cloud's report counters.
-void addEntries(FeatureEntries* e, const MembershipScopes* scopes) {
-    e->own<UsbPosPrintViewModel>(QStringLiteral("UsbPosPrintViewModel"), [e] {
+void addEntries(FeatureEntries* e, const MembershipScopes* scopes, const SharedPrefs* prefs) {
+    e->own<UsbPosPrintViewModel>(QStringLiteral("UsbPosPrintViewModel"), [e, prefs] {
         RouterSession* session = sessionFor(e, "UsbPosPrintViewModel");
         UsbPosPrintViewModel::Services services;
         services.channel = selectedChannelOf(session);
@@ -61,6 +61,7 @@ void addEntries(FeatureEntries* e, const MembershipScopes* scopes) {
         services.vouchers = &saveLocalVouchers;
         services.recorder = e->get<std::shared_ptr<PrintHistoryRecorder>>();
         services.clock = &e->get<Clock>();
+        services.devicePrefs = prefs;
         return std::make_unique<UsbPosPrintViewModel>(std::move(services));
     });
     e->own<PrintHistoryViewModel>(QStringLiteral("PrintHistoryViewModel"), [e, scopes] {
@@ -87,7 +88,7 @@ PrintHistoryDesktopDeps printHistoryDesktopDeps(FeatureEntries& entries) {
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
-    addEntries(e, ctx.app.scopes);
+    addEntries(e, ctx.app.scopes, ctx.app.prefs);
     if (!e->find<RouterSession>()) return;
     ctx.addPanel(QStringLiteral("hotspot.printHistory"),
                  [e] { return new PrintHistoryDesktopView(printHistoryDesktopDeps(*e)); });

@@ -50,9 +50,11 @@ void registerFeature(FeatureContext& ctx) {
                         [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);
     // Discovery, the add-router form and basic set-up, over the same session.
     // Made at each registration, over the seams set by then.
-    const EnrolmentSeams* seams = e->find<EnrolmentSeams>();
-    auto* enrolment = e->keep(
-        std::make_unique<RouterEnrolment>(*routers, e->get<RouterRepository>(), seams ? *seams : EnrolmentSeams{}));
+    const EnrolmentSeams* given = e->find<EnrolmentSeams>();
+    EnrolmentSeams seams = given ? *given : EnrolmentSeams{};
+    if (!seams.shopId) seams.shopId = [prefs = ctx.app.prefs] { return prefs->shopDocId(); };
+    auto* enrolment =
+        e->keep(std::make_unique<RouterEnrolment>(*routers, e->get<RouterRepository>(), std::move(seams)));
     registerEnrolmentPages(ctx.pageSink(), *enrolment, e->get<HomeViewModel>(), nav);
 }
 

@@ -100,7 +100,8 @@ void registerFeature(FeatureContext& ctx) {
     e->own<SoftwareVersionViewModel>({}, [e, app = ctx.app] {
         return std::make_unique<SoftwareVersionViewModel>(
             e->seam<seams::PackageVersion>(seams::kPackageVersion),
-            SoftwareVersionViewModel::documentFrom(app.cloud().documents()));
+            SoftwareVersionViewModel::documentFrom(app.cloud().documents()), SoftwareVersionViewModel::Opener{},
+            DownloadPageSetting::address(*app.prefs));
     });
     ctx.addPanel(QStringLiteral("softwareVersion"), [e] {
         return new SoftwareVersionDesktopView(e->get<SoftwareVersionViewModel>(),

@@ -26,8 +26,7 @@ QWidget* makeDataUsagePage(FeatureEntries* e, const AppServices& app) {
     // The page's own reader and cache: they live as long as the page.
     auto service = std::make_shared<TrafficService>(app.cloud().documents());
     std::shared_ptr<TrafficHourlyCache> cache;
-    if (app.prefs && SharedPrefsService::isOpen())
-        cache = std::make_shared<PrefsTrafficHourlyCache>(app.prefs->store());
+    if (app.prefs && app.prefs->isOpen()) cache = std::make_shared<PrefsTrafficHourlyCache>(app.prefs->store());
     DataUsageDeps deps;
     deps.router = router;
     deps.tracking = e->find<TrafficTrackingViewModel>();

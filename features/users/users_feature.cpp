@@ -1,6 +1,7 @@
 #include "features/users/users_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/sales/sales_service.h"
 #include "core/utils/app_exception.h"
 #include "features/plans/viewmodel/profile_view_model.h"
@@ -44,17 +45,26 @@ void ownOverRouterAndSales(FeatureEntries* e, const MembershipScopes* scopes, co
     });
 }
 
+// An entry over the router session, the member's standing, the sale records and the app.
+template <class T, class... App>
+void ownOverRouterSalesAnd(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName, App... app) {
+    e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName, app...] {
+        RouterViewModel& router = routerFor(e, typeName);
+        return std::make_unique<T>(router, *scopes, &e->get<SalesService>(), app...);
+    });
+}
+
 } // namespace
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const MembershipScopes* scopes = ctx.app.scopes;
-    ownOverRouterAndSales<VoucherCheckViewModel>(e, scopes, "VoucherCheckViewModel");
+    ownOverRouterSalesAnd<VoucherCheckViewModel>(e, scopes, "VoucherCheckViewModel", std::cref(*ctx.app.prefs));
     ownOverRouter<AdvancedUserViewmodel>(e, scopes, "AdvancedUserViewmodel");
     ownOverRouterAndSales<ActiveUsersViewModel>(e, scopes, "ActiveUsersViewModel");
     ownOverRouterAndSales<ExpiredUsersViewModel>(e, scopes, "ExpiredUsersViewModel");
     ownOverRouter<VvipViewModel>(e, scopes, "VvipViewModel");
-    ownOverRouterAndSales<WifiDoorViewModel>(e, scopes, "WifiDoorViewModel");
+    ownOverRouterSalesAnd<WifiDoorViewModel>(e, scopes, "WifiDoorViewModel", std::cref(*ctx.app.prefs), ctx.app.cloud);
     if (!e->find<RouterViewModel>()) return;
     ctx.addPanel(QStringLiteral("hotspot.checkVoucher"),
                  [e] { return new VoucherCheckDesktopView(e->get<VoucherCheckViewModel>()); });

@@ -44,7 +44,7 @@ using namespace qm;
 class TrackedSales final : public SalesPort {
 public:
     QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::on; }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return true; }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override { co_return Outcome<void>(); }
 };
 
 // The menus a batch reads and writes (hotspot users, scripts), the plans and one server.

@@ -37,7 +37,7 @@ using namespace qm;
 class OffSales final : public SalesPort {
 public:
     QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::off; }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return true; }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override { co_return Outcome<void>(); }
 };
 
 const QString kPlan = QStringLiteral("1Day_0:1:0:1:0:0:1000:0:0:0:0:0");

@@ -5,6 +5,7 @@
 // a batch. The cloud form is SalesService; tests give their own.
 
 #include "core/services/sales/reseller.h"
+#include "core/utils/outcome.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -37,10 +38,10 @@ public:
     virtual ~SalesPort() = default;
     // The router's sale-tracking flag; unknown for an empty id or a failed read. Never fails.
     virtual QCoro::Task<SaleTracking> trackingState(QString routerId) = 0;
-    // Writes the batch's sale document while sale tracking is on (true when
-    // written); true without a write when it is off; false when every attempt
-    // failed or the flag could not be read.
-    virtual QCoro::Task<bool> recordBatch(SaleBatchRecord record) = 0;
+    // Writes the batch's sale document while sale tracking is on; done without
+    // a write when it is off; the failure when every attempt failed or the
+    // flag could not be read. Never throws.
+    virtual QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) = 0;
 };
 
 } // namespace qm

@@ -104,42 +104,46 @@ QVariantMap SalesService::saleDocument(const SaleBatchRecord& record, const std:
     return doc;
 }
 
-QCoro::Task<bool> SalesService::recordBatch(SaleBatchRecord record) {
-    if (record.routerId.isEmpty()) co_return true;
+QCoro::Task<Outcome<void>> SalesService::recordBatch(SaleBatchRecord record) {
+    if (record.routerId.isEmpty()) co_return Outcome<void>();
     SaleTracking tracking = co_await trackingState(record.routerId);
     for (int retry = 1; tracking == SaleTracking::unknown && retry < sales_service_detail::kAttempts; ++retry) {
         co_await delay(clock_, std::chrono::seconds(2 * retry));
         tracking = co_await trackingState(record.routerId);
     }
     if (tracking == SaleTracking::unknown) {
-        qCDebug(lcSales).noquote() << QStringLiteral("SalesService: tracking flag unreadable; batch ") +
-                                          record.batchId + QStringLiteral(" not recorded");
-        co_return false;
+        const QString text = QStringLiteral("SalesService: tracking flag unreadable; batch ") + record.batchId +
+                             QStringLiteral(" not recorded");
+        qCDebug(lcSales).noquote() << text;
+        co_return Outcome<void>(Failure{FailureKind::general, text});
     }
-    if (tracking == SaleTracking::off) co_return true;
+    if (tracking == SaleTracking::off) co_return Outcome<void>();
 
     std::optional<QString> email = signedInEmail_ ? signedInEmail_() : std::nullopt;
     if (!email || email->isEmpty())
         qCDebug(lcSales).noquote() << QStringLiteral("SalesService: no signed-in email; batch will be unattributed");
     const QVariantMap doc = saleDocument(record, email);
     const QString path = QStringLiteral("routers/") + record.routerId + QStringLiteral("/sales/") + record.batchId;
+    Failure last;
     for (int attempt = 1; attempt <= sales_service_detail::kAttempts; ++attempt) {
         try {
             co_await documents_.set(path, doc);
             qCDebug(lcSales).noquote() << QStringLiteral("SalesService: recorded batch %1 (%2 vouchers)")
                                               .arg(record.batchId)
                                               .arg(record.count);
-            co_return true;
+            co_return Outcome<void>();
         } catch (...) {
+            // Tried again below; the last failure is the outcome's.
+            last = failureOf(std::current_exception());
             qCDebug(lcSales).noquote() << QStringLiteral("SalesService: attempt %1/%2 failed: %3")
                                               .arg(attempt)
                                               .arg(sales_service_detail::kAttempts)
-                                              .arg(failureText(std::current_exception()));
+                                              .arg(last.text);
         }
         if (attempt < sales_service_detail::kAttempts) co_await delay(clock_, std::chrono::seconds(2 * attempt));
     }
     qCDebug(lcSales).noquote() << QStringLiteral("SalesService: gave up recording batch ") + record.batchId;
-    co_return false;
+    co_return Outcome<void>(last);
 }
 
 } // namespace qm

@@ -43,7 +43,7 @@ public:
     // is named. An unreadable flag is read again after 2 s and 4 s; still
     // unreadable, nothing is written and the answer is false, as it is when
     // all three write attempts fail.
-    QCoro::Task<bool> recordBatch(SaleBatchRecord record) override;
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override;
 
     struct Amounts {
         qint64 unitPrice = 0;

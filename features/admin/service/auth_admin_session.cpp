@@ -7,19 +7,21 @@
 
 namespace qm {
 
+AuthAdminSession::AuthAdminSession(AuthViewModel& auth) : auth_(auth), prefs_(auth.devicePrefs()) {}
+
 std::optional<QString> AuthAdminSession::shopId() const {
-    if (!SharedPrefsService::isOpen()) return std::nullopt;
-    return SharedPrefsService::shopDocId();
+    if (!prefs_.isOpen()) return std::nullopt;
+    return prefs_.shopDocId();
 }
 
-std::pair<QString, QString> AuthAdminSession::storedRouter() {
-    if (!SharedPrefsService::isOpen()) return {};
-    const auto map = SharedPrefsService::routerMapOrNone();
+std::pair<QString, QString> AuthAdminSession::storedRouter(const SharedPrefs& prefs) {
+    if (!prefs.isOpen()) return {};
+    const auto map = prefs.routerMapOrNone();
     if (!map) return {};
     return {map->value(QStringLiteral("id")).toString(), map->value(QStringLiteral("name")).toString()};
 }
 
-QString AuthAdminSession::storedRouterId() const { return storedRouter().first; }
+QString AuthAdminSession::storedRouterId() const { return storedRouter(prefs_).first; }
 
 bool AuthAdminSession::canManageAccounts() const { return auth_.can(QStringLiteral("accounts.manage")); }
 

@@ -8,18 +8,20 @@
 namespace qm {
 
 class AuthViewModel;
+class SharedPrefs;
 
 class AuthAdminSession final : public AdminSession {
 public:
-    explicit AuthAdminSession(AuthViewModel& auth) : auth_(auth) {}
+    explicit AuthAdminSession(AuthViewModel& auth);
     std::optional<QString> shopId() const override;
     QString storedRouterId() const override;
     bool canManageAccounts() const override;
-    // The stored router's id and name (empty when none).
-    static std::pair<QString, QString> storedRouter();
+    // The stored router's id and name in `prefs` (empty when none).
+    static std::pair<QString, QString> storedRouter(const SharedPrefs& prefs);
 
 private:
     AuthViewModel& auth_;
+    const SharedPrefs& prefs_;
 };
 
 // Whether sale tracking is on for a router: its cloud record's "sale_tracking_enabled".

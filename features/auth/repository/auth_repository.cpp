@@ -2,6 +2,7 @@
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
+#include "core/utils/outcome_task.h"
 #include "platform/cloud/cloud.h"
 #include "features/auth/auth_log.h"
 #include "features/auth/model/member_standing.h"
@@ -16,8 +17,6 @@ namespace qm {
 namespace {
 
 const QString kAuthExPrefix = QString::fromUtf8("Exception: ");
-
-cloud::DocumentStore& repoDocs() { return cloud::Cloud::instance().documents(); }
 
 bool isAuthServiceError(const std::exception_ptr& e, QString* code) {
     try {
@@ -80,38 +79,43 @@ QCoro::Task<T> linkStep(QString label, QString rule, QCoro::Task<T> action) {
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<std::optional<QVariantMap>> defaultMemberById(QString shopId, QString uid) {
-    const auto snap =
-        co_await repoDocs().get(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid);
-    if (!snap.exists) co_return std::nullopt;
-    co_return std::optional<QVariantMap>(snap.data);
-}
-
-QCoro::Task<std::optional<QVariantMap>> defaultMemberByEmail(QString shopId, QString email) {
-    cloud::Query q(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users"));
-    q.whereEqual(QString::fromUtf8("email"), email).limit(1);
-    const auto snap = co_await repoDocs().query(std::move(q));
-    if (snap.empty()) co_return std::nullopt;
-    co_return std::optional<QVariantMap>(snap.docs.front().data);
-}
-
 int systemLocalMinute() { return QDateTime::currentDateTime().time().minute(); }
 
 } // namespace
 
-std::shared_ptr<ShopLinkStore> AuthRepository::linkStore = std::make_shared<FirestoreShopLinkStore>();
-AuthRepository::MemberReader AuthRepository::memberById = defaultMemberById;
-AuthRepository::MemberReader AuthRepository::memberByEmail = defaultMemberByEmail;
+std::shared_ptr<ShopLinkStore> AuthRepository::linkStore;
+AuthRepository::MemberReader AuthRepository::memberById;
+AuthRepository::MemberReader AuthRepository::memberByEmail;
 std::function<int()> AuthRepository::localMinute = systemLocalMinute;
 
 void AuthRepository::resetSeams() {
-    linkStore = std::make_shared<FirestoreShopLinkStore>();
-    memberById = defaultMemberById;
-    memberByEmail = defaultMemberByEmail;
+    linkStore.reset();
+    memberById = nullptr;
+    memberByEmail = nullptr;
     localMinute = systemLocalMinute;
 }
 
-AuthRepository::AuthRepository(AuthService& service, SharedPrefs& prefs) : service_(service), prefs_(prefs) {}
+AuthRepository::AuthRepository(AuthService& service, SharedPrefs& prefs)
+    : service_(service), prefs_(prefs), ownLinkStore_(std::make_shared<FirestoreShopLinkStore>(service.cloudSource())) {
+}
+
+cloud::DocumentStore& AuthRepository::docs() const { return service_.cloud().documents(); }
+
+QCoro::Task<std::optional<QVariantMap>> AuthRepository::memberWithId(QString shopId, QString uid) {
+    if (memberById) co_return co_await memberById(std::move(shopId), std::move(uid));
+    const auto snap = co_await docs().get(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid);
+    if (!snap.exists) co_return std::nullopt;
+    co_return std::optional<QVariantMap>(snap.data);
+}
+
+QCoro::Task<std::optional<QVariantMap>> AuthRepository::memberWithEmail(QString shopId, QString email) {
+    if (memberByEmail) co_return co_await memberByEmail(std::move(shopId), std::move(email));
+    cloud::Query q(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users"));
+    q.whereEqual(QString::fromUtf8("email"), email).limit(1);
+    const auto snap = co_await docs().query(std::move(q));
+    if (snap.empty()) co_return std::nullopt;
+    co_return std::optional<QVariantMap>(snap.docs.front().data);
+}
 
 QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std::shared_ptr<LoginAttempt> attempt) {
     SharedPrefs& prefs = prefs_;
@@ -126,7 +130,7 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
             std::optional<cloud::DocumentSnapshot> snap;
             std::exception_ptr readError;
             try {
-                snap = co_await repoDocs().get(QString::fromUtf8("shops/") + *shop);
+                snap = co_await docs().get(QString::fromUtf8("shops/") + *shop);
             } catch (...) {
                 readError = std::current_exception();
             }
@@ -177,7 +181,7 @@ QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std
 QCoro::Task<QVariantList> AuthRepository::getUserShops(QString uid) {
     cloud::Query q(QString::fromUtf8("shops"));
     q.whereArrayContains(QString::fromUtf8("allowed_users"), uid);
-    const auto snap = co_await repoDocs().query(std::move(q));
+    const auto snap = co_await docs().query(std::move(q));
     QVariantList out;
     for (const auto& d : snap.docs) {
         QVariantMap m = d.data;
@@ -189,12 +193,12 @@ QCoro::Task<QVariantList> AuthRepository::getUserShops(QString uid) {
 
 QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QString uid, QString name, QString email) {
     const QString e = email.trimmed().toLower();
-    const auto store = linkStore;
+    const auto store = linkStore ? linkStore : ownLinkStore_;
     linkTrace(QString::fromUtf8("🐛 DEBUG: ensureUserLinkedToShop running -> User: ") + email +
               QString::fromUtf8(" | Shop: ") + shopId);
     QString current;
     try {
-        if (const auto cu = cloud::Cloud::instance().accounts().currentUser()) current = cu->uid;
+        if (const auto cu = service_.cloud().accounts().currentUser()) current = cu->uid;
     } catch (...) {}
     linkTrace(QString::fromUtf8("🐛 DEBUG: current account: ") +
               (current.isEmpty() ? QString::fromUtf8("<null>") : current) + QString::fromUtf8(" | linking: ") + uid +
@@ -320,10 +324,10 @@ QCoro::Task<AuthUser> AuthRepository::noClaim(QString shopId, QString uid, QStri
 }
 
 QCoro::Task<QVariantMap> AuthRepository::findMember(QString shopId, QString uid, QString email) {
-    const auto byId = co_await memberById(shopId, uid);
+    const auto byId = co_await memberWithId(shopId, uid);
     if (byId && byId->value(QString::fromUtf8("email")).toString() == email) co_return QVariantMap(*byId);
     if (!email.isEmpty()) {
-        const auto byEmail = co_await memberByEmail(shopId, email);
+        const auto byEmail = co_await memberWithEmail(shopId, email);
         if (byEmail) co_return QVariantMap(*byEmail);
     }
     throw AppException(kAuthExPrefix + QString::fromUtf8("User document not found"));
@@ -348,7 +352,7 @@ QCoro::Task<AuthUser> AuthRepository::signUp(QString name, QString email, QStrin
         auto shop = prefs.shopDocId().value_or(QString());
         const auto account = co_await service_.signUp(email, password);
         co_await service_.updateDisplayName(name);
-        if (shop.isEmpty()) shop = co_await createNewShopForUser(account);
+        if (shop.isEmpty()) shop = co_await createShop(account);
         AuthUser member = co_await ensureUserLinkedToShop(shop, account.uid, name, email);
         co_await prefs.setLogin(true);
         co_await prefs.setUserName(name);
@@ -365,21 +369,25 @@ QCoro::Task<AuthUser> AuthRepository::signUp(QString name, QString email, QStrin
     throw AuthException(exceptionText(failure));
 }
 
-QCoro::Task<QString> AuthRepository::createNewShopForUser(cloud::CloudUser account) {
+QCoro::Task<Outcome<QString>> AuthRepository::createNewShopForUser(cloud::CloudUser account) {
+    co_return co_await outcomeOf(createShop(std::move(account)));
+}
+
+QCoro::Task<QString> AuthRepository::createShop(cloud::CloudUser account) {
     SharedPrefs& prefs = prefs_;
-    auto& docs = repoDocs();
-    const QString id = docs.newDocumentId();
+    auto& shopDocs = docs();
+    const QString id = shopDocs.newDocumentId();
     QVariantMap shopFields;
     shopFields.insert(QString::fromUtf8("owner_id"), account.uid);
     shopFields.insert(QString::fromUtf8("name"), QString::fromUtf8("New Shop ") + QString::number(localMinute()));
     shopFields.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
-    co_await docs.set(QString::fromUtf8("shops/") + id, shopFields);
+    co_await shopDocs.set(QString::fromUtf8("shops/") + id, shopFields);
     co_await prefs.setShopDocId(id);
     co_return QString(id);
 }
 
-QCoro::Task<> AuthRepository::sendPasswordResetEmail(QString email) {
-    co_await service_.sendPasswordResetEmail(std::move(email));
+QCoro::Task<Outcome<void>> AuthRepository::sendPasswordResetEmail(QString email) {
+    co_return co_await outcomeOf(service_.sendPasswordResetEmail(std::move(email)));
 }
 
 QCoro::Task<> AuthRepository::logout() {
@@ -390,14 +398,14 @@ QCoro::Task<> AuthRepository::logout() {
 }
 
 QCoro::Task<cloud::QuerySnapshot> FirestoreService::getSubCollection(QString shopId) {
-    auto snap =
-        co_await repoDocs().query(cloud::Query(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users")));
+    auto snap = co_await cloud_().documents().query(
+        cloud::Query(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users")));
     co_return snap;
 }
 
 QCoro::Task<> FirestoreService::updateSubDoc(QString shopId, QString uid, QVariantMap fields) {
-    co_await repoDocs().update(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid,
-                               std::move(fields));
+    co_await cloud_().documents().update(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid,
+                                         std::move(fields));
 }
 
 } // namespace qm

@@ -6,6 +6,7 @@
 #include "features/auth/model/auth_user.h"
 #include "features/auth/repository/shop_link_store.h"
 #include "features/auth/service/auth_service.h"
+#include "core/utils/outcome.h"
 #include "platform/cloud/cloud_types.h"
 
 #include <QCoroTask>
@@ -27,8 +28,9 @@ class AuthRepository {
 public:
     using MemberReader = std::function<QCoro::Task<std::optional<QVariantMap>>(QString shopId, QString key)>;
 
-    // Keeps the session keys in `prefs` (which outlives it).
-    explicit AuthRepository(AuthService& service, SharedPrefs& prefs = SharedPrefsService::shared());
+    // Keeps the session keys in `prefs` (which outlives it); the documents are
+    // those of the service's cloud.
+    AuthRepository(AuthService& service, SharedPrefs& prefs);
     virtual ~AuthRepository() = default;
 
     virtual QCoro::Task<AuthUser> login(QString email, QString password, std::shared_ptr<LoginAttempt> attempt = {});
@@ -36,13 +38,15 @@ public:
     QCoro::Task<AuthUser> ensureUserLinkedToShop(QString shopId, QString uid, QString name, QString email);
     virtual QCoro::Task<std::optional<AuthUser>> restoreUser();
     virtual QCoro::Task<AuthUser> signUp(QString name, QString email, QString password);
-    virtual QCoro::Task<QString> createNewShopForUser(cloud::CloudUser account);
-    virtual QCoro::Task<> sendPasswordResetEmail(QString email);
+    // The new shop's id, which the device now works in.
+    virtual QCoro::Task<Outcome<QString>> createNewShopForUser(cloud::CloudUser account);
+    virtual QCoro::Task<Outcome<void>> sendPasswordResetEmail(QString email);
     virtual QCoro::Task<> logout();
 
     AuthService& service() { return service_; }
+    SharedPrefs& prefs() { return prefs_; }
 
-    // Replaceable seams.
+    // Replaceable seams (none set: the service's cloud).
     static std::shared_ptr<ShopLinkStore> linkStore;
     static MemberReader memberById;
     static MemberReader memberByEmail;
@@ -52,19 +56,29 @@ public:
     static std::function<int()> localMinute;
 
 private:
+    cloud::DocumentStore& docs() const;
+    QCoro::Task<QString> createShop(cloud::CloudUser account);
+    QCoro::Task<std::optional<QVariantMap>> memberWithId(QString shopId, QString uid);
+    QCoro::Task<std::optional<QVariantMap>> memberWithEmail(QString shopId, QString email);
     QCoro::Task<QVariantMap> findMember(QString shopId, QString uid, QString email);
     // The account has no claim on the shop: nothing written, the device forgets it.
     QCoro::Task<AuthUser> noClaim(QString shopId, QString uid, QString name, QString email);
 
     AuthService& service_;
     SharedPrefs& prefs_;
+    std::shared_ptr<ShopLinkStore> ownLinkStore_;
 };
 
 // Reads of `shops/<shopId>/users` for shop administration.
 class FirestoreService {
 public:
+    // `cloud` gives the app's cloud as installed at the time of the call.
+    explicit FirestoreService(std::function<cloud::Cloud&()> cloud) : cloud_(std::move(cloud)) {}
     QCoro::Task<cloud::QuerySnapshot> getSubCollection(QString shopId);
     QCoro::Task<> updateSubDoc(QString shopId, QString uid, QVariantMap fields);
+
+private:
+    std::function<cloud::Cloud&()> cloud_;
 };
 
 } // namespace qm

@@ -18,7 +18,6 @@ QString linkShopPath(const QString& shopId) { return QString::fromUtf8("shops/")
 QString linkMemberPath(const QString& shopId, const QString& uid) {
     return QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid;
 }
-cloud::DocumentStore& linkDocs() { return cloud::Cloud::instance().documents(); }
 } // namespace
 
 QVariant LinkFieldValue::serverTimestamp() {
@@ -67,37 +66,39 @@ QVariantMap FirestoreShopLinkStore::translate(const QVariantMap& fields) {
     return out;
 }
 
+cloud::DocumentStore& FirestoreShopLinkStore::docs() const { return cloud_().documents(); }
+
 QCoro::Task<std::optional<QVariantMap>> FirestoreShopLinkStore::readShop(QString shopId) {
-    const auto snap = co_await linkDocs().get(linkShopPath(shopId));
+    const auto snap = co_await docs().get(linkShopPath(shopId));
     if (!snap.exists) co_return std::nullopt;
     co_return std::optional<QVariantMap>(snap.data);
 }
 
 QCoro::Task<std::optional<QVariantMap>> FirestoreShopLinkStore::readMember(QString shopId, QString uid) {
-    const auto snap = co_await linkDocs().get(linkMemberPath(shopId, uid));
+    const auto snap = co_await docs().get(linkMemberPath(shopId, uid));
     if (!snap.exists) co_return std::nullopt;
     co_return std::optional<QVariantMap>(snap.data);
 }
 
 QCoro::Task<> FirestoreShopLinkStore::writeMember(QString shopId, QString uid, QVariantMap fields) {
     auto data = translate(fields);
-    co_await linkDocs().set(linkMemberPath(shopId, uid), std::move(data), true);
+    co_await docs().set(linkMemberPath(shopId, uid), std::move(data), true);
 }
 
 QCoro::Task<> FirestoreShopLinkStore::deleteMember(QString shopId, QString docId) {
-    co_await linkDocs().remove(linkMemberPath(shopId, docId));
+    co_await docs().remove(linkMemberPath(shopId, docId));
 }
 
 QCoro::Task<> FirestoreShopLinkStore::updateShop(QString shopId, QVariantMap fields) {
     auto data = translate(fields);
-    co_await linkDocs().update(linkShopPath(shopId), std::move(data));
+    co_await docs().update(linkShopPath(shopId), std::move(data));
 }
 
 QCoro::Task<std::vector<PendingInvite>> FirestoreShopLinkStore::findPendingInvites(QString shopId, QString email) {
     cloud::Query q(linkShopPath(shopId) + QString::fromUtf8("/users"));
     q.whereEqual(QString::fromUtf8("email"), email)
         .whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
-    const auto snap = co_await linkDocs().query(std::move(q));
+    const auto snap = co_await docs().query(std::move(q));
     std::vector<PendingInvite> out;
     for (const auto& d : snap.docs) out.push_back(PendingInvite{d.id, d.data});
     co_return out;

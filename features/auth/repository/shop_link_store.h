@@ -11,8 +11,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <vector>
+
+namespace qm::cloud {
+class Cloud;
+class DocumentStore;
+} // namespace qm::cloud
 
 namespace qm {
 
@@ -48,9 +54,11 @@ public:
     virtual QCoro::Task<std::vector<PendingInvite>> findPendingInvites(QString shopId, QString email) = 0;
 };
 
-// Over the process-wide cloud's document database; holds no state.
+// Over the cloud's document database; holds no state.
 class FirestoreShopLinkStore final : public ShopLinkStore {
 public:
+    // `cloud` gives the app's cloud as installed at the time of the call.
+    explicit FirestoreShopLinkStore(std::function<cloud::Cloud&()> cloud) : cloud_(std::move(cloud)) {}
     QCoro::Task<std::optional<QVariantMap>> readShop(QString shopId) override;
     QCoro::Task<std::optional<QVariantMap>> readMember(QString shopId, QString uid) override;
     QCoro::Task<> writeMember(QString shopId, QString uid, QVariantMap fields) override;
@@ -61,6 +69,11 @@ public:
     // LinkFieldValues become the database's field operations; an unknown kind
     // throws std::invalid_argument before anything is sent.
     static QVariantMap translate(const QVariantMap& fields);
+
+private:
+    cloud::DocumentStore& docs() const;
+
+    std::function<cloud::Cloud&()> cloud_;
 };
 
 // Filtering of the shop picker's list.

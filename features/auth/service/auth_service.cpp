@@ -4,30 +4,26 @@
 
 namespace qm {
 
-namespace {
-cloud::Accounts& authAccounts() { return cloud::Cloud::instance().accounts(); }
-} // namespace
-
 QCoro::Task<cloud::CloudUser> AuthService::login(QString email, QString password) {
-    auto u = co_await authAccounts().signIn(std::move(email), std::move(password));
+    auto u = co_await cloud().accounts().signIn(std::move(email), std::move(password));
     co_return u;
 }
 
 QCoro::Task<cloud::CloudUser> AuthService::signUp(QString email, QString password) {
-    auto u = co_await authAccounts().signUp(std::move(email), std::move(password));
+    auto u = co_await cloud().accounts().signUp(std::move(email), std::move(password));
     co_return u;
 }
 
 QCoro::Task<> AuthService::updateDisplayName(QString name) {
-    co_await authAccounts().updateDisplayName(std::move(name));
+    co_await cloud().accounts().updateDisplayName(std::move(name));
 }
 
 QCoro::Task<> AuthService::sendPasswordResetEmail(QString email) {
-    co_await authAccounts().sendPasswordResetEmail(std::move(email));
+    co_await cloud().accounts().sendPasswordResetEmail(std::move(email));
 }
 
-QCoro::Task<> AuthService::logout() { co_await authAccounts().signOut(); }
+QCoro::Task<> AuthService::logout() { co_await cloud().accounts().signOut(); }
 
-std::optional<cloud::CloudUser> AuthService::restoreUser() const { return authAccounts().currentUser(); }
+std::optional<cloud::CloudUser> AuthService::restoreUser() const { return cloud().accounts().currentUser(); }
 
 } // namespace qm

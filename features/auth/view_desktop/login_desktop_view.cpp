@@ -145,7 +145,7 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
     const auto& l = AppLocalizations::current();
     QVariantList list = shops;
     std::optional<QVariantMap> current;
-    if (const auto device = SharedPrefsService::shopDocId(); device && !device->isEmpty()) {
+    if (const auto device = auth_.deviceShopId(); device && !device->isEmpty()) {
         for (qsizetype i = 0; i < list.size(); ++i) {
             const QVariantMap shop = list.at(i).toMap();
             if (shop.value(QStringLiteral("id")).toString() == *device) {

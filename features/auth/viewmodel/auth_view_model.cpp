@@ -16,8 +16,6 @@ namespace qm {
 namespace auth_view_model_detail {
 namespace {
 
-cloud::DocumentStore& cloudDocs() { return cloud::Cloud::instance().documents(); }
-
 QString memberPath(const QString& shopId, const QString& uid) {
     return QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid;
 }
@@ -44,7 +42,7 @@ LoginOutcome outcomeOf(LoginOutcome::Status status) {
 } // namespace auth_view_model_detail
 
 QCoro::Task<std::optional<QString>> CloudMembershipSource::shopOwner(QString shopId) {
-    const auto snap = co_await auth_view_model_detail::cloudDocs().get(QString::fromUtf8("shops/") + shopId);
+    const auto snap = co_await cloud_().documents().get(QString::fromUtf8("shops/") + shopId);
     const QVariant v = snap.data.value(QString::fromUtf8("owner_id"));
     if (!snap.exists || v.isNull()) co_return std::nullopt;
     co_return std::optional<QString>(v.toString());
@@ -52,8 +50,7 @@ QCoro::Task<std::optional<QString>> CloudMembershipSource::shopOwner(QString sho
 
 std::unique_ptr<cloud::ListenerRegistration> CloudMembershipSource::watchMember(QString shopId, QString uid,
                                                                                 cloud::DocumentListener onSnapshot) {
-    return auth_view_model_detail::cloudDocs().listen(auth_view_model_detail::memberPath(shopId, uid),
-                                                      std::move(onSnapshot));
+    return cloud_().documents().listen(auth_view_model_detail::memberPath(shopId, uid), std::move(onSnapshot));
 }
 
 const QString AuthViewModel::kRemovedText = QStringLiteral("Your account was removed from this workspace.");
@@ -62,10 +59,10 @@ const QString AuthViewModel::kNoConnectionText =
     QStringLiteral("No connection. Check your internet and try signing in again.");
 
 AuthViewModel::AuthViewModel(AuthRepository& repository, Clock& clock, AuthSessionSeams seams, QObject* parent)
-    : QObject(parent), repo_(repository), clock_(clock),
+    : QObject(parent), repo_(repository), clock_(clock), defaultMembership_(repository.service().cloudSource()),
       membership_(seams.membership ? *seams.membership : defaultMembership_),
       standingListener_(seams.standing ? *seams.standing : defaultStanding_),
-      prefs_(seams.prefs ? *seams.prefs : SharedPrefsService::shared()) {
+      prefs_(seams.prefs ? *seams.prefs : repository.prefs()) {
     defaultStanding_.scopes = seams.scopes ? seams.scopes : &ownScopes_;
     detach(init(), QStringLiteral("AUTH INIT"));
 }
@@ -162,6 +159,8 @@ std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString&
 }
 
 QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
+    // A copy: the flow may outlive the view model.
+    const std::function<cloud::Cloud&()> appCloud = repo_.service().cloudSource();
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🐛 DEBUG: selectShop triggered for Shop: ") + shopId;
@@ -173,7 +172,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
                                          failureText(std::current_exception());
     }
     try {
-        const auto shop = co_await auth_view_model_detail::cloudDocs().get(QString::fromUtf8("shops/") + shopId);
+        const auto shop = co_await appCloud().documents().get(QString::fromUtf8("shops/") + shopId);
         if (!self) co_return;
         const QVariant owner = shop.data.value(QString::fromUtf8("owner_id"));
         if (owner.isNull())
@@ -186,7 +185,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
                                              shopId + QString::fromUtf8("'...");
             cloud::Query q(QString::fromUtf8("routers"));
             q.whereEqual(QString::fromUtf8("shop_id"), shopId).limit(1);
-            const auto routers = co_await auth_view_model_detail::cloudDocs().query(std::move(q));
+            const auto routers = co_await appCloud().documents().query(std::move(q));
             if (!self) co_return;
             if (!routers.empty()) {
                 QVariantMap data = routers.docs.front().data;
@@ -209,8 +208,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
     if (user_) {
         const QString uid = user_->uid;
         try {
-            const auto member =
-                co_await auth_view_model_detail::cloudDocs().get(auth_view_model_detail::memberPath(shopId, uid));
+            const auto member = co_await appCloud().documents().get(auth_view_model_detail::memberPath(shopId, uid));
             if (!self) co_return;
             if (member.exists) {
                 applyMembership(member.data);
@@ -389,6 +387,8 @@ void AuthViewModel::setLoadingStatus(std::optional<QString> text) {
 }
 
 QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString password) {
+    // A copy: the flow may outlive the view model.
+    const std::function<cloud::Cloud&()> appCloud = repo_.service().cloudSource();
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     isLoading_ = true;
@@ -408,7 +408,7 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
         profile.insert(QString::fromUtf8("email"), email.trimmed().toLower());
         profile.insert(QString::fromUtf8("name"), name.trimmed());
         profile.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
-        co_await auth_view_model_detail::cloudDocs().set(QString::fromUtf8("users/") + member.uid, profile, true);
+        co_await appCloud().documents().set(QString::fromUtf8("users/") + member.uid, profile, true);
         if (!self) co_return false;
         setLoadingStatus(QString::fromUtf8("Checking for pending invites..."));
         co_await claimPendingInvites(member.uid, email);
@@ -439,29 +439,30 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
 }
 
 QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
+    // A copy: the flow may outlive the view model.
+    const std::function<cloud::Cloud&()> appCloud = repo_.service().cloudSource();
     const QString e = email.trimmed().toLower();
     try {
         cloud::Query shopsQuery(QString::fromUtf8("shops"));
         shopsQuery.whereArrayContains(QString::fromUtf8("pending_invites"), e);
-        const auto shops = co_await auth_view_model_detail::cloudDocs().query(std::move(shopsQuery));
+        const auto shops = co_await appCloud().documents().query(std::move(shopsQuery));
         for (const auto& shop : shops.docs) {
             QVariantMap upd;
             upd.insert(QString::fromUtf8("allowed_users"), cloud::FieldValue::arrayUnion(QVariantList() << uid));
             upd.insert(QString::fromUtf8("pending_invites"), cloud::FieldValue::arrayRemove(QVariantList() << e));
-            co_await auth_view_model_detail::cloudDocs().update(shop.path, upd);
+            co_await appCloud().documents().update(shop.path, upd);
             cloud::Query q(shop.path + QString::fromUtf8("/users"));
             q.whereEqual(QString::fromUtf8("email"), e)
                 .whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
-            const auto placeholders = co_await auth_view_model_detail::cloudDocs().query(std::move(q));
+            const auto placeholders = co_await appCloud().documents().query(std::move(q));
             if (placeholders.empty()) continue;
             const auto& first = placeholders.docs.front();
             QVariantMap data = first.data;
-            co_await auth_view_model_detail::cloudDocs().remove(first.path);
+            co_await appCloud().documents().remove(first.path);
             data.insert(QString::fromUtf8("uid"), uid);
             data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
             data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
-            co_await auth_view_model_detail::cloudDocs().set(auth_view_model_detail::memberPath(shop.id, uid), data,
-                                                             false);
+            co_await appCloud().documents().set(auth_view_model_detail::memberPath(shop.id, uid), data, false);
         }
     } catch (...) {
         // The sign-in goes on without the invites; the log says why.
@@ -475,35 +476,25 @@ QCoro::Task<bool> AuthViewModel::sendPasswordReset(QString email) {
     isLoading_ = true;
     errorMessage_.reset();
     notify();
-    bool ok = true;
-    QString failure;
-    try {
-        co_await repo_.sendPasswordResetEmail(email);
-    } catch (...) {
-        // The failure is the screen's error below.
-        ok = false;
-        failure = failureText(std::current_exception());
-    }
+    const Outcome<void> sent = co_await repo_.sendPasswordResetEmail(email);
+    const bool ok = sent.ok();
     if (!self) co_return ok;
-    if (!ok) errorMessage_ = failure;
+    if (!ok) errorMessage_ = sent.failure().text;
     isLoading_ = false;
     notify();
     co_return ok;
 }
 
 QCoro::Task<bool> AuthViewModel::createNewShop() {
+    // A copy: the flow may outlive the view model.
+    const std::function<cloud::Cloud&()> appCloud = repo_.service().cloudSource();
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
-    const auto account = cloud::Cloud::instance().accounts().currentUser();
+    const auto account = repo_.service().cloud().accounts().currentUser();
     if (!account) throw AppException(QString::fromUtf8("Exception: No signed-in account"));
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🆕 User requested NEW Shop. Creating...");
-    QString failure;
-    try {
-        co_await repo_.createNewShopForUser(*account);
-    } catch (...) {
-        // The failure is the screen's error below.
-        failure = failureText(std::current_exception());
-    }
+    const Outcome<QString> created = co_await repo_.createNewShopForUser(*account);
+    QString failure = created ? QString() : created.failure().text;
     if (!self) co_return false;
     if (!failure.isEmpty()) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: createNewShop failed: ") + failure;
@@ -525,7 +516,7 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
                 stamp.insert(QString::fromUtf8("owner_email"), member.email);
                 stamp.insert(QString::fromUtf8("owner_name"), member.name);
                 stamp.insert(QString::fromUtf8("last_login"), cloud::FieldValue::serverTimestamp());
-                co_await auth_view_model_detail::cloudDocs().update(QString::fromUtf8("shops/") + shop, stamp);
+                co_await appCloud().documents().update(QString::fromUtf8("shops/") + shop, stamp);
                 qCDebug(lcAuth).noquote() << QString::fromUtf8("✅ Shop Ownership Linked!");
             } else {
                 qCDebug(lcAuth).noquote()

@@ -35,9 +35,14 @@ public:
 // The default source: the documents of the app's cloud.
 class CloudMembershipSource final : public MembershipSource {
 public:
+    // `cloud` gives the app's cloud as installed at the time of the call.
+    explicit CloudMembershipSource(std::function<cloud::Cloud&()> cloud) : cloud_(std::move(cloud)) {}
     QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override;
     std::unique_ptr<cloud::ListenerRegistration> watchMember(QString shopId, QString uid,
                                                              cloud::DocumentListener onSnapshot) override;
+
+private:
+    std::function<cloud::Cloud&()> cloud_;
 };
 
 // Receives every change of the member's standing.
@@ -62,7 +67,7 @@ struct AuthSessionSeams {
     StandingListener* standing = nullptr;
     // Where the default listener puts the standing (the session's own scopes when none).
     MembershipScopes* scopes = nullptr;
-    // The device preferences (the app's when none).
+    // The device preferences (the repository's when none).
     SharedPrefs* prefs = nullptr;
 };
 
@@ -104,6 +109,12 @@ public:
     const std::optional<QVariantMap>& membership() const { return memberDoc_; }
     bool watching() const { return subscription_ != nullptr; }
     const QString& watchedShop() const { return watchedShop_; }
+    // The device preferences the session keeps its keys in (they outlive it),
+    // and the shop this device works in, as they keep it.
+    SharedPrefs& devicePrefs() const { return prefs_; }
+    std::optional<QString> deviceShopId() const { return prefs_.shopDocId(); }
+    // The app's cloud the session signs in to.
+    const std::function<cloud::Cloud&()>& cloudSource() const { return repo_.service().cloudSource(); }
 
     // Never throws: a failure is an outcome with its message.
     QCoro::Task<LoginOutcome> login(QString email, QString password);

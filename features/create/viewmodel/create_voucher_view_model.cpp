@@ -10,6 +10,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
+#include "core/utils/outcome_task.h"
 #include "core/utils/text_guards.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "core/vouchers/voucher_code_worker.h"
@@ -753,19 +754,18 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
         SaleBatchRecord sale{batch->id, batch->shopId, batch->routerId, batch->profile, batch->comment, landed, {}, {}};
         // The buyer's terms go with the sale, which takes its discount from them.
         if (reseller) sale.reseller = reseller->toReseller();
-        try {
-            const bool recorded = co_await withDeadline(
-                clock_, services_.cloudLimit, services_.sales->recordBatch(sale), QStringLiteral("sale record"));
+        // Past the time limit the outcome is the timeout's (the vouchers are made;
+        // sales tracking is a record only).
+        const Outcome<Outcome<void>> recorded = co_await outcomeOf(withDeadline(
+            clock_, services_.cloudLimit, services_.sales->recordBatch(sale), QStringLiteral("sale record")));
+        if (!self) co_return;
+        if (!recorded) {
+            qCWarning(lcCreate) << "[Create] sale not recorded:" << recorded.failure().text;
+        } else if (!recorded.value()) {
+            setStatus(
+                QStringLiteral("⚠️ Vouchers created, but sales tracking failed for batch %1.").arg(batch->id));
+            co_await pause();
             if (!self) co_return;
-            if (!recorded) {
-                setStatus(
-                    QStringLiteral("⚠️ Vouchers created, but sales tracking failed for batch %1.").arg(batch->id));
-                co_await pause();
-                if (!self) co_return;
-            }
-        } catch (...) {
-            // The vouchers are made; sales tracking is a record only.
-            qCWarning(lcCreate) << "[Create] sale not recorded:" << failureText(std::current_exception());
         }
     }
     if (landed == 0)

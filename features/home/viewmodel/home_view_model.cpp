@@ -15,7 +15,6 @@ namespace qm {
 
 namespace {
 void homeLog(const QString& line) { qCDebug(lcHome).noquote() << line; }
-cloud::DocumentStore& homeDocs() { return cloud::Cloud::instance().documents(); }
 QString homeShopName(const QVariantMap& data) {
     const QVariant n = data.value(QString::fromUtf8("name"));
     return n.isNull() ? QString::fromUtf8("My Shop") : n.toString();
@@ -26,8 +25,9 @@ const QString HomeViewModel::kShopNotFound = QStringLiteral("Shop Not Found");
 const QString HomeViewModel::kCheckConnection =
     QStringLiteral("Check your connection or connect to the correct network.");
 
-HomeViewModel::HomeViewModel(ShopRouterPort& router, Clock& clock, SharedPrefs& prefs, QObject* parent)
-    : QObject(parent), router_(router), clock_(clock), prefs_(prefs) {
+HomeViewModel::HomeViewModel(ShopRouterPort& router, Clock& clock, SharedPrefs& prefs,
+                             std::function<cloud::Cloud&()> cloud, QObject* parent)
+    : QObject(parent), router_(router), clock_(clock), prefs_(prefs), cloud_(std::move(cloud)) {
     model_.language = prefs_.isOpen() ? prefs_.lang().value_or(QStringLiteral("en")) : QStringLiteral("en");
 }
 
@@ -79,7 +79,7 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
         safeNotify();
     }
     try {
-        const auto shop = co_await homeDocs().get(QString::fromUtf8("shops/") + id);
+        const auto shop = co_await cloud_().documents().get(QString::fromUtf8("shops/") + id);
         if (!self) co_return;
         if (!shop.exists) {
             startError_ = kShopNotFound;
@@ -200,7 +200,7 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
     startError_.reset();
     safeNotify();
     try {
-        const auto shop = co_await homeDocs().get(QString::fromUtf8("shops/") + shopId);
+        const auto shop = co_await cloud_().documents().get(QString::fromUtf8("shops/") + shopId);
         if (!self) co_return;
         if (!shop.exists) {
             startError_ = kShopNotFound;

@@ -18,6 +18,10 @@
 
 namespace qm {
 
+namespace cloud {
+class Cloud;
+}
+
 // What the shop session needs of the router session.
 class ShopRouterPort {
 public:
@@ -63,9 +67,10 @@ public:
     static const QString kShopNotFound;
     static const QString kCheckConnection;
 
-    // Keeps the shop and the language in `prefs` (which outlives it).
-    HomeViewModel(ShopRouterPort& router, Clock& clock = Clock::system(),
-                  SharedPrefs& prefs = SharedPrefsService::shared(), QObject* parent = nullptr);
+    // Keeps the shop and the language in `prefs` (which outlives it); reads the
+    // shop from `cloud` (the app's cloud as installed at the time of the call).
+    HomeViewModel(ShopRouterPort& router, Clock& clock, SharedPrefs& prefs, std::function<cloud::Cloud&()> cloud,
+                  QObject* parent = nullptr);
 
     const HomeModel& model() const { return model_; }
     VpnState vpnState() const { return vpnState_; }
@@ -103,6 +108,7 @@ private:
     ShopRouterPort& router_;
     Clock& clock_;
     SharedPrefs& prefs_;
+    std::function<cloud::Cloud&()> cloud_;
     HomeModel model_;
     VpnState vpnState_ = VpnState::Checking;
     std::optional<VpnAudit> lastAudit_;

@@ -192,19 +192,22 @@ QString PrintHistoryRecorder::deviceName() {
 #endif
 }
 
-PrintHistoryRecorder::Identity PrintHistoryRecorder::cloudIdentity() {
-    try {
-        const auto user = cloud::Cloud::instance().accounts().currentUser();
-        if (!user) return {};
-        return {user->email, user->uid};
-    } catch (...) {
-        return {};
-    }
+PrintHistoryRecorder::IdentityReader PrintHistoryRecorder::cloudIdentity(std::function<cloud::Cloud&()> cloud) {
+    return [cloud = std::move(cloud)]() -> Identity {
+        try {
+            const auto user = cloud().accounts().currentUser();
+            if (!user) return {};
+            return {user->email, user->uid};
+        } catch (...) {
+            // No cloud or no account: the rows keep no member.
+            return {};
+        }
+    };
 }
 
 PrintHistoryRecorder::Identity PrintHistoryRecorder::identity() const {
     try {
-        return identity_ ? identity_() : cloudIdentity();
+        return identity_ ? identity_() : Identity{};
     } catch (...) {
         return {};
     }

@@ -22,6 +22,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcPrintHistory)
 namespace qm {
 
 class Clock;
+namespace cloud {
+class Cloud;
+}
 
 class LocalPrintJobStore {
 public:
@@ -72,8 +75,8 @@ public:
     using Identity = std::pair<QString, QString>;
     using IdentityReader = std::function<Identity()>;
 
-    // With no store, the shared default store; with no identity reader, the
-    // signed-in account of the cloud.
+    // With no store, the shared default store; with no identity reader, no
+    // account (both texts empty).
     explicit PrintHistoryRecorder(std::shared_ptr<LocalPrintJobStore> store = {}, IdentityReader identity = {},
                                   Clock* clock = nullptr);
 
@@ -92,8 +95,9 @@ public:
     static std::shared_ptr<LocalPrintJobStore> sharedStore();
     // "windows" on Windows, "android" elsewhere (the value the rows keep).
     static QString deviceName();
-    // The signed-in cloud account, both texts empty when none.
-    static Identity cloudIdentity();
+    // The signed-in account of `cloud` at the time of the call, both texts
+    // empty when none.
+    static IdentityReader cloudIdentity(std::function<cloud::Cloud&()> cloud);
 
 private:
     // Awaits the write; a failure is only logged.

@@ -4,6 +4,7 @@
 #include "core/services/reports/report_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/outcome_task.h"
 #include "features/printer/service/print_job_store.h"
 
 #include <algorithm>
@@ -205,7 +206,11 @@ QCoro::Task<VoucherPrintOutcome> VoucherPrintJob::run(PrintRunRequest r) {
     co_return outcome;
 }
 
-QCoro::Task<VoucherPrintOutcome> VoucherPrintJob::reprint(ReprintRequest r) {
+QCoro::Task<Outcome<VoucherPrintOutcome>> VoucherPrintJob::reprint(ReprintRequest request) {
+    co_return co_await outcomeOf(resend(std::move(request)));
+}
+
+QCoro::Task<VoucherPrintOutcome> VoucherPrintJob::resend(ReprintRequest r) {
     std::function<void(int, int)> progress = r.onBatch ? r.onBatch : [](int, int) {};
     const Sent sent = co_await sendBatches(r.users, r.slips, r.send, progress, 1, r.serials, true);
     VoucherPrintOutcome outcome;
@@ -215,8 +220,15 @@ QCoro::Task<VoucherPrintOutcome> VoucherPrintJob::reprint(ReprintRequest r) {
     co_return outcome;
 }
 
-QCoro::Task<> VoucherPrintJob::recordPrinted(QString planName, QString routerId, QString shopId, QString memberName,
-                                             QList<UnusedUser> users, std::optional<QString> comment) {
+QCoro::Task<Outcome<void>> VoucherPrintJob::recordPrinted(QString planName, QString routerId, QString shopId,
+                                                          QString memberName, QList<UnusedUser> users,
+                                                          std::optional<QString> comment) {
+    co_return co_await outcomeOf(recordUsers(std::move(planName), std::move(routerId), std::move(shopId),
+                                             std::move(memberName), std::move(users), std::move(comment)));
+}
+
+QCoro::Task<> VoucherPrintJob::recordUsers(QString planName, QString routerId, QString shopId, QString memberName,
+                                           QList<UnusedUser> users, std::optional<QString> comment) {
     if (users.isEmpty()) co_return;
     const QString reportId = co_await reports_.getOrCreateReportId(planName, routerId, shopId, memberName);
     QList<Voucher> records;

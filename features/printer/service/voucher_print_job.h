@@ -7,6 +7,7 @@
 
 #include "core/vouchers/voucher_service.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/outcome.h"
 #include "features/printer/model/print_job.h"
 #include "features/printer/service/printer_bytes.h"
 
@@ -103,10 +104,10 @@ public:
     // report look-up and of building the first batch as they are.
     QCoro::Task<VoucherPrintOutcome> run(PrintRunRequest request);
     // Sends only: no report, history or recording.
-    QCoro::Task<VoucherPrintOutcome> reprint(ReprintRequest request);
+    QCoro::Task<Outcome<VoucherPrintOutcome>> reprint(ReprintRequest request);
     // Records users printed by other means (nothing for an empty list).
-    QCoro::Task<> recordPrinted(QString planName, QString routerId, QString shopId, QString memberName,
-                                QList<UnusedUser> users, std::optional<QString> comment = std::nullopt);
+    QCoro::Task<Outcome<void>> recordPrinted(QString planName, QString routerId, QString shopId, QString memberName,
+                                             QList<UnusedUser> users, std::optional<QString> comment = std::nullopt);
     // A history row for a plan never sent; its id, or none.
     QCoro::Task<std::optional<QString>> noteNotSent(QString message, QString planName,
                                                     std::optional<QString> planProfile, QString printerName,
@@ -120,6 +121,9 @@ public:
 
 private:
     struct Sent;
+    QCoro::Task<VoucherPrintOutcome> resend(ReprintRequest request);
+    QCoro::Task<> recordUsers(QString planName, QString routerId, QString shopId, QString memberName,
+                              QList<UnusedUser> users, std::optional<QString> comment);
     QCoro::Task<Sent> sendBatches(QList<UnusedUser> users, SlipPrinting slips, PrintSend send,
                                   std::function<void(int, int)> onBatch, int serialStart,
                                   std::optional<QList<std::optional<int>>> serials, bool buildFailureStops);

@@ -519,13 +519,13 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
             };
             std::unique_ptr<VoucherPrintJob> printJob = makeJob();
             std::optional<QString> error;
-            try {
-                const VoucherPrintOutcome outcome = co_await printJob->reprint(req);
-                result.again += int(outcome.printed.size());
-                error = outcome.error;
-            } catch (...) {
-                // The reprint's failure is this group's text; the groups before it are kept.
-                error = failureText(std::current_exception());
+            // The reprint's failure is this group's text; the groups before it are kept.
+            const Outcome<VoucherPrintOutcome> outcome = co_await printJob->reprint(req);
+            if (outcome) {
+                result.again += int(outcome.value().printed.size());
+                error = outcome.value().error;
+            } else {
+                error = outcome.failure().text;
             }
             if (!self) co_return result;
             if (error) {
@@ -593,13 +593,10 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
         for (const QList<HistoryCode>& group : byPlan(job, first)) {
             std::unique_ptr<VoucherPrintJob> printJob = makeJob();
             std::optional<QString> error;
-            try {
-                co_await printJob->recordPrinted(group.first().planName, job.routerId, args.shopId, args.userName,
-                                                 usersOf(group));
-            } catch (...) {
-                // The record's failure is this group's text; the groups before it are kept.
-                error = failureText(std::current_exception());
-            }
+            // The record's failure is this group's text; the groups before it are kept.
+            const Outcome<void> recorded = co_await printJob->recordPrinted(group.first().planName, job.routerId,
+                                                                            args.shopId, args.userName, usersOf(group));
+            if (!recorded) error = recorded.failure().text;
             if (error) {
                 co_await recorder().finish(handle, first.size(), error);
                 result.error = error;

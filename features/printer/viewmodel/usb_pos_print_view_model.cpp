@@ -60,7 +60,9 @@ std::chrono::milliseconds UsbPosPrintViewModel::completionLimit(qsizetype slips)
 }
 
 PreferencesStore& UsbPosPrintViewModel::prefs() const {
-    return services_.prefs ? *services_.prefs : SharedPrefsService::store();
+    if (services_.prefs) return *services_.prefs;
+    if (!services_.devicePrefs) throw AppException(QStringLiteral("No preferences for the POS printer"));
+    return services_.devicePrefs->store();
 }
 
 PrintHistoryRecorder& UsbPosPrintViewModel::history() {

@@ -22,6 +22,7 @@ namespace qm {
 
 class Clock;
 class PreferencesStore;
+class SharedPrefs;
 class PrintHistoryRecorder;
 class ReportCounters;
 
@@ -51,7 +52,8 @@ public:
         std::function<std::optional<QString>()> shopId;
         LocalVoucherSink vouchers;
         std::function<std::shared_ptr<ReportCounters>()> reports; // one per run
-        PreferencesStore* prefs = nullptr;                        // the app's when none
+        PreferencesStore* prefs = nullptr;                        // the device's when none
+        const SharedPrefs* devicePrefs = nullptr;                 // their store, once open
         WindowsRawPrinter::ApiFactory spooler;                    // the system's when none
         RawPrintDelay delay;                                      // between job polls
         std::shared_ptr<PrintHistoryRecorder> recorder;           // made on first use when none

@@ -348,7 +348,7 @@ void MyShopsDesktopView::render() {
         QPointer<MyShopsDesktopView> self(this);
         const QString shopId = shown;
         auto* table =
-            new profileview::ShopRouterTable(shown, deps_.documents, deps_.router, [self, shopId](RouterModel r) {
+            new profileview::ShopRouterTable(shown, shops_->documents(), deps_.router, [self, shopId](RouterModel r) {
                 if (self) detach(self->openRouter(std::move(r), shopId), QStringLiteral("MY SHOPS OPEN"));
             });
         dl->addWidget(table, 1);

@@ -32,7 +32,7 @@ struct MyShopsDeps {
     RouterViewModel* router = nullptr;
     HomeViewModel* home = nullptr;
     std::function<void(QString)> navigate;
-    // The cloud documents (unset: the process-wide cloud).
+    // The cloud documents (unset: the session's cloud).
     DocumentsProvider documents;
     std::function<QCoro::Task<std::optional<RouterModel>>(QWidget*, RouterViewModel&, RouterModel)> recoveryDialog;
     std::function<QCoro::Task<>(QWidget*, RouterLoginProblem)> failureDialog;

@@ -10,7 +10,8 @@ const QString AccountViewModel::kDefaultShopName = QStringLiteral("Quillmeade Sh
 
 AccountViewModel::AccountViewModel(AuthViewModel& auth, DocumentsProvider documents, QObject* parent)
     : QObject(parent), auth_(auth), documents_(std::move(documents)) {
-    if (!documents_) documents_ = []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
+    if (!documents_)
+        documents_ = [source = auth.cloudSource()]() -> cloud::DocumentStore& { return source().documents(); };
     // The panel waits for a selected shop; the session announces a shop choice.
     connect(&auth_, &AuthViewModel::changed, this, [this] {
         followShop();
@@ -22,7 +23,8 @@ AccountViewModel::AccountViewModel(AuthViewModel& auth, DocumentsProvider docume
 AccountViewModel::~AccountViewModel() = default;
 
 void AccountViewModel::followShop() {
-    const QString id = SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
+    const SharedPrefs& prefs = auth_.devicePrefs();
+    const QString id = prefs.isOpen() ? prefs.shopDocId().value_or(QString()) : QString();
     if (id == shopId_) return;
     shopId_ = id;
     shopName_ = kDefaultShopName;
@@ -44,7 +46,7 @@ void AccountViewModel::followShop() {
 
 QCoro::Task<> AccountViewModel::fullLogout(QPointer<QObject> page, AuthViewModel* auth,
                                            std::function<void(QString)> navigate) {
-    co_await SharedPrefsService::clearAll();
+    co_await auth->devicePrefs().clearAll();
     if (!page) co_return;
     co_await auth->logout();
     if (!page) co_return;

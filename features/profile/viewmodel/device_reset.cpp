@@ -6,8 +6,10 @@
 namespace qm {
 
 QCoro::Task<> DeviceReset::perform(AuthViewModel* auth, std::function<bool()> stillShown, std::function<void()> leave) {
+    // The preferences outlive the session, which the sign-out may end.
+    SharedPrefs& prefs = auth->devicePrefs();
     co_await auth->logout();
-    co_await SharedPrefsService::clearAll();
+    co_await prefs.clearAll();
     if (leave && (!stillShown || stillShown())) leave();
 }
 

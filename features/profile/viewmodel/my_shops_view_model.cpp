@@ -1,6 +1,7 @@
 #include "features/profile/viewmodel/my_shops_view_model.h"
 
 #include "core/services/log/desktop_log.h"
+#include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/auth/viewmodel/auth_view_model.h"
@@ -14,9 +15,11 @@ namespace qm {
 namespace my_shops_view_model_detail {
 namespace {
 
-DocumentsProvider orAppCloud(DocumentsProvider documents) {
+// The session's cloud when no documents are given.
+DocumentsProvider orSessionCloud(DocumentsProvider documents, AuthViewModel* auth) {
     if (documents) return documents;
-    return []() -> cloud::DocumentStore& { return cloud::Cloud::instance().documents(); };
+    if (!auth) return []() -> cloud::DocumentStore& { throw AppException(QStringLiteral("No cloud for the shops")); };
+    return [source = auth->cloudSource()]() -> cloud::DocumentStore& { return source().documents(); };
 }
 
 } // namespace
@@ -24,7 +27,7 @@ DocumentsProvider orAppCloud(DocumentsProvider documents) {
 
 MyShopsViewModel::MyShopsViewModel(AuthViewModel* auth, DocumentsProvider documents, std::function<bool()> traceEnabled,
                                    QObject* parent)
-    : QObject(parent), auth_(auth), documents_(my_shops_view_model_detail::orAppCloud(std::move(documents))),
+    : QObject(parent), auth_(auth), documents_(my_shops_view_model_detail::orSessionCloud(std::move(documents), auth)),
       traceEnabled_(std::move(traceEnabled)) {
     if (auth_) connect(auth_, &AuthViewModel::changed, this, [this] { followUser(); });
     followUser();
@@ -90,7 +93,7 @@ ShopRoutersViewModel::ShopRoutersViewModel(QString shopId, DocumentsProvider doc
     cloud::Query q(QStringLiteral("routers"));
     q.whereEqual(QStringLiteral("shop_id"), shopId_);
     QPointer<ShopRoutersViewModel> self(this);
-    listener_ = my_shops_view_model_detail::orAppCloud(std::move(documents))().listenQuery(
+    listener_ = my_shops_view_model_detail::orSessionCloud(std::move(documents), nullptr)().listenQuery(
         std::move(q),
         [self](const cloud::QuerySnapshot& snap) {
             if (!self) return;

@@ -20,7 +20,7 @@ class DocumentStore;
 class ListenerRegistration;
 } // namespace cloud
 
-// Where the panel's documents come from (unset: the app's cloud).
+// Where the panel's documents come from (unset: the session's cloud).
 using DocumentsProvider = std::function<cloud::DocumentStore&()>;
 
 // Every shop the signed-in member owns or was added to, followed live; the
@@ -41,6 +41,8 @@ public:
     const QString& error() const { return error_; }
     const ShopDocs& shops() const { return docs_; }
     const QString& lastTraceLine() const { return lastTrace_; }
+    // Where the shops' documents come from, for their router tables.
+    const DocumentsProvider& documents() const { return documents_; }
 
 signals:
     // The member, the state or the shops changed.

@@ -90,7 +90,7 @@ RouterEnrolment::RouterEnrolment(RouterViewModel& session, RouterRepository& rep
     if (!seams_.endpoints)
         seams_.endpoints = [](const QString& a) { return RouterEndpoint{RouterViewModel::beforeSlash(a)}; };
     if (!seams_.cloudPreflight) seams_.cloudPreflight = [] { return CloudPreflight::ensureReachable(); };
-    if (!seams_.shopId) seams_.shopId = [] { return SharedPrefsService::shopDocId(); };
+    if (!seams_.shopId) seams_.shopId = [] { return std::optional<QString>(); };
     if (!seams_.settings) seams_.settings = [] { return EnrolmentSettings::current(); };
     if (!seams_.interfaces) seams_.interfaces = localIpv4Addresses;
     if (!seams_.sshOpener) seams_.sshOpener = [](SshEndpoint e) { return SshSession::open(std::move(e)); };

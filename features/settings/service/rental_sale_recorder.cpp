@@ -9,10 +9,19 @@
 
 namespace qm {
 
+namespace rental_sale_recorder_detail {
+// Whether the sale record was written (or needs none).
+QCoro::Task<bool> saved(SalesPort& sales, SaleBatchRecord record) {
+    const Outcome<void> outcome = co_await sales.recordBatch(std::move(record));
+    co_return outcome.ok();
+}
+} // namespace rental_sale_recorder_detail
+
 FirestoreRentalSaleRecorder::FirestoreRentalSaleRecorder(SalesPort& sales, Clock& clock,
                                                          std::function<QString()> relayHost)
     : trackingState([&sales](QString routerId) { return sales.trackingState(std::move(routerId)); }),
-      recordBatch([&sales](SaleBatchRecord record) { return sales.recordBatch(std::move(record)); }),
+      recordBatch(
+          [&sales](SaleBatchRecord record) { return rental_sale_recorder_detail::saved(sales, std::move(record)); }),
       push([&clock, relayHost](std::shared_ptr<CommandExecutorService> channel, QString batchId, QString code) {
           const QString host = relayHost ? relayHost() : RelaySettings::tunnelAddress();
           return VoucherUsePush::pushUse(std::move(channel), std::move(batchId), std::move(code), clock, host,

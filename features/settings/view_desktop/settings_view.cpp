@@ -340,13 +340,14 @@ void SettingsView::switchChanged(SettingsRowId id, bool value) {
     }
 }
 
-bool SettingsView::storedEnglish() {
-    return SharedPrefsService::isOpen() && SharedPrefsService::lang() == QStringLiteral("en");
+bool SettingsView::storedEnglish() const {
+    const SharedPrefs& prefs = deps_.auth->devicePrefs();
+    return prefs.isOpen() && prefs.lang() == QStringLiteral("en");
 }
 
-std::optional<QString> SettingsView::storedRouterId() {
-    if (!SharedPrefsService::isOpen()) return std::nullopt;
-    const auto map = SharedPrefsService::routerMapOrNone();
+std::optional<QString> SettingsView::storedRouterId(const SharedPrefs& prefs) {
+    if (!prefs.isOpen()) return std::nullopt;
+    const auto map = prefs.routerMapOrNone();
     if (!map) return std::nullopt;
     const QString id = map->value(QStringLiteral("id")).toString();
     if (id.isEmpty()) return std::nullopt;
@@ -387,7 +388,7 @@ void SettingsView::confirmSaleSwitch(bool value) {
 
 QCoro::Task<> SettingsView::saleConfirmed(bool value) {
     QPointer<SettingsView> self(this);
-    const std::optional<QString> stored = storedRouterId();
+    const std::optional<QString> stored = storedRouterId(deps_.auth->devicePrefs());
     if (!stored) co_return;
     SaleTrackingViewModel* sale = deps_.saleTracking;
     auto setEnabled = hooks_.saleSetEnabled;
@@ -419,9 +420,10 @@ QCoro::Task<> SettingsView::heldSaleSwitch(bool value) {
     QPointer<SettingsView> self(this);
     auto ask = hooks_.askHeldSaleSwitch;
     auto invalidate = hooks_.invalidateSaleFlag;
+    const SharedPrefs& prefs = deps_.auth->devicePrefs();
     const HeldSwitchEnd end = co_await ask(this, value);
     if (end.switched && !end.problem) {
-        const auto stored = storedRouterId();
+        const auto stored = storedRouterId(prefs);
         if (stored && invalidate) invalidate(*stored);
     }
     if (!self || !self->isVisible()) co_return;

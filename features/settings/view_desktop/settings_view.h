@@ -28,6 +28,8 @@ class RouterViewModel;
 class SaleTrackingViewModel;
 class TrafficTrackingViewModel;
 
+class SharedPrefs;
+
 struct SettingsViewDeps {
     AuthViewModel* auth = nullptr;
     RouterViewModel* router = nullptr;
@@ -87,8 +89,8 @@ private:
     QCoro::Task<> heldSaleSwitch(bool value);
     QCoro::Task<> sharingSwitch(bool value);
     QCoro::Task<> lockoutSwitch(bool value);
-    static std::optional<QString> storedRouterId();
-    static bool storedEnglish();
+    static std::optional<QString> storedRouterId(const SharedPrefs& prefs);
+    bool storedEnglish() const;
 
     SettingsViewDeps deps_;
     SettingsOpenPage openPage_;

@@ -38,9 +38,9 @@ const QString DownloadPageSetting::kKey = QStringLiteral("app_download_page");
 
 QString DownloadPageSetting::defaultAddress() { return QStringLiteral("https://quillmeade.com/download"); }
 
-QString DownloadPageSetting::address() {
-    if (!SharedPrefsService::isOpen()) return defaultAddress();
-    const auto stored = SharedPrefsService::store().getString(kKey);
+QString DownloadPageSetting::address(const SharedPrefs& prefs) {
+    if (!prefs.isOpen()) return defaultAddress();
+    const auto stored = prefs.store().getString(kKey);
     if (!stored || stored->trimmed().isEmpty()) return defaultAddress();
     if (!isSafe(stored->trimmed())) {
         qCDebug(lcSettings).noquote()

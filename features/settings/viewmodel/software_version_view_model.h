@@ -19,6 +19,8 @@ namespace cloud {
 class DocumentStore;
 }
 
+class SharedPrefs;
+
 enum class UpdateStatus { upToDate, updateAvailable, unavailable };
 
 // The download page used until the cloud document names another: the
@@ -28,7 +30,7 @@ class DownloadPageSetting {
 public:
     static const QString kKey;
     static QString defaultAddress();
-    static QString address();
+    static QString address(const SharedPrefs& prefs);
     // An https address with a host.
     static bool isSafe(const QString& address);
 };
@@ -43,8 +45,8 @@ public:
     // Opens an address in the system's browser; false when it could not.
     using Opener = std::function<bool(const QUrl&)>;
 
-    SoftwareVersionViewModel(VersionSource version, DocumentSource document, Opener opener = {},
-                             QString downloadPage = DownloadPageSetting::address());
+    // `downloadPage` is the page until the document names one (DownloadPageSetting::address).
+    SoftwareVersionViewModel(VersionSource version, DocumentSource document, Opener opener, QString downloadPage);
     // The document from the cloud store.
     static DocumentSource documentFrom(cloud::DocumentStore& store);
 

@@ -29,7 +29,7 @@ FirestoreExtensionSaleRecorder::record(ExtensionSaleRequest request,
     sale.count = 1;
     sale.extra = QVariantMap{{QStringLiteral("kind"), QStringLiteral("extend")},
                              {QStringLiteral("extends_code"), request.extendsCode}};
-    const bool written = co_await sales_.recordBatch(sale);
+    const Outcome<void> written = co_await sales_.recordBatch(sale);
     if (!written) co_return ExtensionSale::failed(QStringLiteral("the sale record was not saved"));
     const QString host = relayHost_ ? relayHost_() : RelaySettings::tunnelAddress();
     co_return co_await VoucherUsePush::pushUse(std::move(channel), batchId, request.extendsCode, clock_, host,

@@ -37,7 +37,9 @@ void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
 class UnknownSales final : public SalesPort {
 public:
     QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return false; }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
+        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
+    }
 };
 
 bool rowEnabled(const RouterRow& row) {

@@ -52,9 +52,9 @@ void addMacs(QStringList& to, const QStringList& macs) {
         if (!to.contains(m)) to << m;
 }
 
-QString shopIdFromPrefs() {
+QString shopIdFromPrefs(const SharedPrefs& prefs) {
     try {
-        return SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
+        return prefs.isOpen() ? prefs.shopDocId().value_or(QString()) : QString();
     } catch (...) {
         // Unreadable preferences: no stored shop, as when none is open.
         return {};
@@ -65,19 +65,22 @@ QString shopIdFromPrefs() {
 class UnknownSales final : public SalesPort {
 public:
     QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return false; }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
+        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
+    }
 };
 
 } // namespace
 } // namespace voucher_check_view_model_detail
 
 VoucherCheckViewModel::VoucherCheckViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
-                                             QObject* parent)
+                                             const SharedPrefs& prefs, QObject* parent)
     : VoucherCheckViewModel(
-          [&router, &scopes, sales] {
+          [&router, &scopes, sales, &prefs] {
               VoucherCheckDeps d;
               d.channel = routerChannelOf(router);
               d.sales = sales;
+              d.shopId = [p = &prefs] { return voucher_check_view_model_detail::shopIdFromPrefs(*p); };
               d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
               d.ownership = VoucherOwnership(nullptr, &scopes.shop);
               return d;
@@ -86,7 +89,7 @@ VoucherCheckViewModel::VoucherCheckViewModel(RouterViewModel& router, const Memb
 
 VoucherCheckViewModel::VoucherCheckViewModel(VoucherCheckDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
-    if (!deps_.shopId) deps_.shopId = &voucher_check_view_model_detail::shopIdFromPrefs;
+    if (!deps_.shopId) deps_.shopId = [] { return QString(); };
     if (!deps_.sales) {
         noSales_ = std::make_unique<voucher_check_view_model_detail::UnknownSales>();
         deps_.sales = noSales_.get();

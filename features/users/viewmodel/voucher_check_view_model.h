@@ -29,6 +29,7 @@ class Clock;
 class CommandExecutorService;
 class FirestoreExtensionSaleRecorder;
 class RouterViewModel;
+class SharedPrefs;
 
 struct VoucherCheckDeps {
     RouterChannel channel;
@@ -48,9 +49,10 @@ public:
     static constexpr std::chrono::milliseconds kClockDeadline{12'000};
     static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
 
-    // Over the router session and the member's standing (which outlives this).
+    // Over the router session, the member's standing and the device preferences
+    // (which outlive this).
     VoucherCheckViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
-                          QObject* parent = nullptr);
+                          const SharedPrefs& prefs, QObject* parent = nullptr);
     explicit VoucherCheckViewModel(VoucherCheckDeps deps, QObject* parent = nullptr);
     ~VoucherCheckViewModel() override;
 

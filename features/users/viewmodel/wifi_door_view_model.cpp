@@ -40,12 +40,14 @@ void logLine(const QString& text) { qCDebug(lcUsers).noquote() << QStringLiteral
 class UnknownSales final : public SalesPort {
 public:
     QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord) override { co_return false; }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
+        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
+    }
 };
 
-QString storedRouterId() {
+QString storedRouterId(const SharedPrefs& prefs) {
     try {
-        const auto map = SharedPrefsService::isOpen() ? SharedPrefsService::routerMapOrNone() : std::nullopt;
+        const auto map = prefs.isOpen() ? prefs.routerMapOrNone() : std::nullopt;
         return map ? map->value(QStringLiteral("id")).toString() : QString();
     } catch (...) {
         // Unreadable preferences: no stored router, as when none is open.
@@ -53,9 +55,9 @@ QString storedRouterId() {
     }
 }
 
-QString storedShopId() {
+QString storedShopId(const SharedPrefs& prefs) {
     try {
-        return SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId().value_or(QString()) : QString();
+        return prefs.isOpen() ? prefs.shopDocId().value_or(QString()) : QString();
     } catch (...) {
         // Unreadable preferences: no stored shop, as when none is open.
         return {};
@@ -68,15 +70,18 @@ std::optional<qint64> countOf(const RouterRows& rows) { return CommandExecutorSe
 } // namespace wifi_door_detail
 
 WifiDoorViewModel::WifiDoorViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
-                                     QObject* parent)
+                                     const SharedPrefs& prefs, std::function<cloud::Cloud&()> cloud, QObject* parent)
     : WifiDoorViewModel(
-          [&router, &scopes, sales] {
+          [&router, &scopes, sales, &prefs, &cloud] {
               WifiDoorDeps d;
               d.channel = routerChannelOf(router);
               d.sales = sales;
+              d.cloud = std::move(cloud);
               d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
-              d.allowsProfile = [s = &scopes](const QString& profile) {
-                  return s->allowsProfile(wifi_door_detail::storedRouterId(), profile);
+              d.routerId = [p = &prefs] { return wifi_door_detail::storedRouterId(*p); };
+              d.shopId = [p = &prefs] { return wifi_door_detail::storedShopId(*p); };
+              d.allowsProfile = [s = &scopes, p = &prefs](const QString& profile) {
+                  return s->allowsProfile(wifi_door_detail::storedRouterId(*p), profile);
               };
               return d;
           }(),
@@ -88,8 +93,8 @@ WifiDoorViewModel::WifiDoorViewModel(WifiDoorDeps deps, QObject* parent)
         noSales_ = std::make_unique<wifi_door_detail::UnknownSales>();
         deps_.sales = noSales_.get();
     }
-    if (!deps_.routerId) deps_.routerId = &wifi_door_detail::storedRouterId;
-    if (!deps_.shopId) deps_.shopId = &wifi_door_detail::storedShopId;
+    if (!deps_.routerId) deps_.routerId = [] { return QString(); };
+    if (!deps_.shopId) deps_.shopId = [] { return QString(); };
     if (!deps_.allowsProfile) deps_.allowsProfile = [](const QString&) { return true; }; // nothing blocked
     if (!deps_.drawCode) deps_.drawCode = [] { return generateRandomPassword(6); };
 }
@@ -102,7 +107,9 @@ QStringList WifiDoorViewModel::creatablePlanNames(const QList<PlanPickerProfile>
 }
 
 cloud::DocumentStore& WifiDoorViewModel::store() const {
-    return deps_.store ? *deps_.store : cloud::Cloud::instance().documents();
+    if (deps_.store) return *deps_.store;
+    if (!deps_.cloud) throw AppException(QStringLiteral("No cloud for the Wi-Fi door"));
+    return deps_.cloud().documents();
 }
 
 void WifiDoorViewModel::setStatus(QString text) {
@@ -254,13 +261,8 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         sale.planName = profile;
         sale.cleanComment = QStringLiteral("virtual");
         sale.count = 1;
-        bool recorded = false;
-        try {
-            recorded = co_await deps_.sales->recordBatch(sale);
-        } catch (...) {
-            // The door is open already; a sale not written is told by kSaleNotRecorded.
-            wifi_door_detail::logLine(QStringLiteral("sale record failed: ") + failureText(std::current_exception()));
-        }
+        // The door is open already; a sale not written is told by kSaleNotRecorded.
+        const Outcome<void> recorded = co_await deps_.sales->recordBatch(sale);
         if (!self) co_return std::nullopt;
         if (!recorded) wifi_door_detail::logLine(QStringLiteral("sale record failed: not written"));
         try {

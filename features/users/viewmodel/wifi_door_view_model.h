@@ -20,8 +20,10 @@ namespace qm {
 
 class Clock;
 class RouterViewModel;
+class SharedPrefs;
 
 namespace cloud {
+class Cloud;
 class DocumentStore;
 }
 
@@ -29,7 +31,8 @@ struct WifiDoorDeps {
     RouterChannel channel;
     Clock* clock = nullptr;
     SalesPort* sales = nullptr;
-    cloud::DocumentStore* store = nullptr; // the app's cloud when none
+    cloud::DocumentStore* store = nullptr; // the documents of `cloud` when none
+    std::function<cloud::Cloud&()> cloud;
     std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // The stored router record's id ("" when none): names the contacts and the sale.
     std::function<QString()> routerId;
@@ -52,9 +55,10 @@ public:
     static inline const QString kSaleNotRecorded =
         QStringLiteral("The phone is online, but its sale could not be recorded. Check the sales list.");
 
-    // Over the router session and the member's standing (which outlives this).
+    // Over the router session, the member's standing and the device preferences
+    // (which outlive this), and the app's cloud.
     WifiDoorViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
-                      QObject* parent = nullptr);
+                      const SharedPrefs& prefs, std::function<cloud::Cloud&()> cloud, QObject* parent = nullptr);
     explicit WifiDoorViewModel(WifiDoorDeps deps, QObject* parent = nullptr);
     ~WifiDoorViewModel() override;
 

@@ -2,6 +2,7 @@
 
 #include "core/services/prefs/preferences_store.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_logo_image.h"
@@ -63,7 +64,13 @@ const QString VoucherCardSettings::kLogoUnreadable = QStringLiteral("logo-unread
 
 VoucherCardSettings::VoucherCardSettings(PreferencesStore* store, QObject* parent) : QObject(parent), store_(store) {}
 
-PreferencesStore& VoucherCardSettings::store() const { return store_ ? *store_ : SharedPrefsService::store(); }
+VoucherCardSettings::VoucherCardSettings(const SharedPrefs& prefs, QObject* parent) : QObject(parent), prefs_(&prefs) {}
+
+PreferencesStore& VoucherCardSettings::store() const {
+    if (store_) return *store_;
+    if (!prefs_) throw AppException(QStringLiteral("No preferences for the card settings"));
+    return prefs_->store();
+}
 
 void VoucherCardSettings::setSheetLayout(int columns, int rows, QString pageType) {
     columns_ = columns;

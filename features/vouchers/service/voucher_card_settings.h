@@ -21,6 +21,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcCardSettings)
 namespace qm {
 
 class PreferencesStore;
+class SharedPrefs;
 
 class VoucherCardSettings : public QObject {
     Q_OBJECT
@@ -34,8 +35,9 @@ public:
     static const QString kLegacyTextScale; // pdf_text_scale
     static const QString kLogoUnreadable;  // the pending logo error "logo-unreadable"
 
-    // Over the given store, the app's preferences when none.
-    explicit VoucherCardSettings(PreferencesStore* store = nullptr, QObject* parent = nullptr);
+    // Over the given store, or over the device preferences' store once they are open.
+    explicit VoucherCardSettings(PreferencesStore* store, QObject* parent = nullptr);
+    explicit VoucherCardSettings(const SharedPrefs& prefs, QObject* parent = nullptr);
 
     const VoucherCardSpec& design() const { return design_; }
     int columns() const { return columns_; }
@@ -74,7 +76,8 @@ private:
     QCoro::Task<> saveDesign(VoucherCardSpec spec);
     void notify() { emit changed(); }
 
-    PreferencesStore* store_;
+    PreferencesStore* store_ = nullptr;
+    const SharedPrefs* prefs_ = nullptr;
     VoucherCardSpec design_;
     int columns_ = 4;
     int rows_ = 11;

@@ -373,11 +373,10 @@ QCoro::Task<> WatchTowerViewModel::read(bool connections, bool onlyConnections) 
         showFindingsOf(t, routerId);
         lastReadAt_ = clock_.now();
         keepReading(t);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A pass that throws keeps the last good tables; the error is shown.
         if (!self) co_return;
-        error_ = QString::fromUtf8(e.what());
-        if (const auto* app = dynamic_cast<const AppException*>(&e)) error_ = app->message();
+        error_ = failureText(std::current_exception());
         showFindingsOf(tables_.value_or(WatchTables{}), tables_ ? tables_->routerId : QString());
     }
     reading_ = false;

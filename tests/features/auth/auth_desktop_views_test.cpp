@@ -4,6 +4,7 @@
 #include "features/auth/view_desktop/login_desktop_view.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/auth/view_desktop/sign_up_desktop_view.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include <QLabel>
 #include <QDialog>
@@ -300,8 +301,8 @@ protected:
                               }};
     }
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
-    AuthService service;
-    AuthRepository repo{service};
+    AuthService service{testCloud};
+    AuthRepository repo{service, SharedPrefsService::shared()};
     std::unique_ptr<AuthViewModel> vm;
     QStringList gone;
     int pops = 0;

@@ -1,6 +1,7 @@
 #include "tests/features/auth/auth_test_fixture.h"
 #include "features/auth/model/member_standing.h"
 #include "l10n/app_localizations.h"
+#include "tests/support/cloud/test_cloud.h"
 
 namespace qm::auth_repo_tests {
 using qm::authtest::run;
@@ -32,8 +33,8 @@ protected:
     }
 
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
-    AuthService service;
-    AuthRepository repo{service};
+    AuthService service{testCloud};
+    AuthRepository repo{service, SharedPrefsService::shared()};
 };
 
 TEST_F(AuthRepositoryTest, SignUpOnFreshDeviceCreatesShopAndOwner) {
@@ -219,10 +220,28 @@ TEST_F(AuthRepositoryTest, RestorePassesOverMemberWhoseEmailDiffers) {
     (void)account;
 }
 
+// The reset mail and the new shop give their failure as an outcome, its text the cause's.
+TEST_F(AuthRepositoryTest, TheResetMailAndTheNewShopGiveTheirFailures) {
+    const auto account = mem->memoryAccounts().signInAs(QStringLiteral("me@example.com"), QStringLiteral("u1"));
+    mem->memoryAccounts().setOffline(true);
+    const Outcome<void> sent = run(repo.sendPasswordResetEmail(QStringLiteral("me@example.com")));
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.failure().text.contains(QStringLiteral("network-request-failed")))
+        << sent.failure().text.toStdString();
+    mem->memoryAccounts().setOffline(false);
+    EXPECT_TRUE(run(repo.sendPasswordResetEmail(QStringLiteral("me@example.com"))));
+
+    mem->memoryDocuments().failNext(cloud::codes::kPermissionDenied);
+    const Outcome<QString> shop = run(repo.createNewShopForUser(account));
+    ASSERT_FALSE(shop);
+    EXPECT_TRUE(shop.failure().text.contains(QStringLiteral("permission-denied"))) << shop.failure().text.toStdString();
+    EXPECT_EQ(shopPref(), QString()) << "the device keeps no shop that was not made";
+}
+
 TEST_F(AuthRepositoryTest, NewShopNameUsesUnpaddedMinute) {
     AuthRepository::localMinute = [] { return 0; };
     const auto account = mem->memoryAccounts().signInAs(QStringLiteral("me@example.com"), QStringLiteral("u1"));
-    const QString id = run(repo.createNewShopForUser(account));
+    const QString id = run(repo.createNewShopForUser(account)).value();
     EXPECT_EQ(shopPref(), id);
     EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/") + id).value(QStringLiteral("name")).toString(),
               QStringLiteral("New Shop 0"));

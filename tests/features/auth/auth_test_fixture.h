@@ -13,6 +13,7 @@
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/test_support.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include <exception>
 #include <optional>
@@ -100,8 +101,8 @@ protected:
         cloud::Cloud::setInstance(cloud);
     }
     std::shared_ptr<cloud::EmbeddedCloud> cloud;
-    AuthService service;
-    AuthRepository repo{service};
+    AuthService service{testCloud};
+    AuthRepository repo{service, SharedPrefsService::shared()};
 };
 
 } // namespace qm::authtest

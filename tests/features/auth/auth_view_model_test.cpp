@@ -5,6 +5,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "features/profile/viewmodel/device_reset.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include <QJsonObject>
 
@@ -109,7 +110,7 @@ protected:
     };
     // The cloud's member documents, or a watch the test drives itself.
     struct HeldMembership final : MembershipSource {
-        CloudMembershipSource cloud;
+        CloudMembershipSource cloud{testCloud};
         cloud::DocumentListener* held = nullptr;
         QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override { return cloud.shopOwner(shopId); }
         std::unique_ptr<cloud::ListenerRegistration> watchMember(QString shopId, QString uid,
@@ -134,8 +135,8 @@ protected:
     }
 
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
-    AuthService service;
-    AuthRepository repo{service};
+    AuthService service{testCloud};
+    AuthRepository repo{service, SharedPrefsService::shared()};
     std::vector<MemberStanding> published;
     RecordingStanding standing;
     MembershipScopes scopes;
@@ -325,7 +326,8 @@ TEST_F(AuthSessionTest, NetworkFailureGivesNoConnectionText) {
 // An account check that answers only after the time limit.
 class SlowAuthService : public AuthService {
 public:
-    SlowAuthService(FakeClock& clock, cloud::InMemoryAccounts& accounts) : clock_(clock), accounts_(accounts) {}
+    SlowAuthService(FakeClock& clock, cloud::InMemoryAccounts& accounts)
+        : AuthService(testCloud), clock_(clock), accounts_(accounts) {}
     QCoro::Task<cloud::CloudUser> login(QString email, QString) override {
         co_await qm::delay(clock_, std::chrono::seconds(30));
         auto u = accounts_.signInAs(email);
@@ -342,7 +344,7 @@ TEST_F(AuthSessionTest, AbandonedSignInDoesNotSignTheDeviceInLater) {
     run(SharedPrefsService::setShopDocId(QString()));
     run(mem->accounts().signOut());
     SlowAuthService slow(clock, mem->memoryAccounts());
-    AuthRepository slowRepo(slow);
+    AuthRepository slowRepo(slow, SharedPrefsService::shared());
     AuthViewModel vm(slowRepo, clock);
     settleEvents();
     auto outcome = qm::test::capture(vm.login(QStringLiteral("late@example.com"), QStringLiteral("secret-1")));

@@ -54,9 +54,10 @@ public:
     QList<SaleBatchRecord> recorded;
     bool answer = true;
     QCoro::Task<SaleTracking> trackingState(QString) override { co_return tracking; }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord record) override {
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override {
         recorded << record;
-        co_return answer;
+        if (answer) co_return Outcome<void>();
+        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("not recorded")});
     }
 };
 

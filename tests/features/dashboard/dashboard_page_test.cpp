@@ -35,6 +35,7 @@
 #include "tests/features/dashboard/sim_resource.h"
 #include "tests/features/pppoe/listed_pppoe_sales.h"
 #include "tests/support/sim_channel.h"
+#include "tests/support/cloud/test_cloud.h"
 #include <gtest/gtest.h>
 
 namespace qm::dashboard_page_test {
@@ -176,7 +177,7 @@ protected:
         routers = std::make_unique<RouterViewModel>(repo, settingstest::sessionSeams(clock, copy));
         traffic = std::make_unique<TrafficTrackingViewModel>(*routers, cloud.documents(), clock);
         settingstest::useBackend(*traffic, &backend);
-        home = std::make_unique<HomeViewModel>(port, clock);
+        home = std::make_unique<HomeViewModel>(port, clock, SharedPrefsService::shared(), testCloud);
         home->firewallFactory = [] { return std::make_unique<DashFirewall>(); };
         rail.setPermissions({}, true);
     }

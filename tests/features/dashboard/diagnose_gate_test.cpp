@@ -2,6 +2,7 @@
 // behind this build is brought up to date under the covers, an up-to-date one
 // is left alone, and a check that cannot read the router writes nothing.
 #include "core/scripts/router_artefacts.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -9,6 +10,7 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include <QLabel>
 
@@ -42,7 +44,7 @@ protected:
         cloud::Cloud::setInstance(std::shared_ptr<cloud::Cloud>(std::shared_ptr<void>(), &cloud));
         cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("S")}});
         test::run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
-        home = std::make_unique<HomeViewModel>(port, clock);
+        home = std::make_unique<HomeViewModel>(port, clock, SharedPrefsService::shared(), testCloud);
         home->firewallFactory = [] { return std::make_unique<LiveFirewall>(); };
         makeSession();
         RouterViewModel* vm = routerVm.get();

@@ -1,9 +1,11 @@
 // The entry gate around the dashboard, offscreen: covers, notes and one run per
 // dashboard start, over a scripted checker on the fake clock.
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include <QLabel>
 #include <QToolButton>
@@ -42,7 +44,7 @@ protected:
         cloud::Cloud::setInstance(std::shared_ptr<cloud::Cloud>(std::shared_ptr<void>(), &cloud));
         cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("S")}});
         test::run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
-        home = std::make_unique<HomeViewModel>(port, clock);
+        home = std::make_unique<HomeViewModel>(port, clock, SharedPrefsService::shared(), testCloud);
         home->firewallFactory = [] { return std::make_unique<GateFirewall>(); };
         makeCheckedSession();
     }

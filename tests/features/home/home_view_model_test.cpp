@@ -1,7 +1,9 @@
 #include "features/home/viewmodel/home_view_model.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/auth/auth_test_fixture.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include <deque>
 
@@ -72,7 +74,7 @@ protected:
     FakeShopRouter router;
     FirewallScript script;
     QSet<QString> perms;
-    HomeViewModel home{router, clock};
+    HomeViewModel home{router, clock, SharedPrefsService::shared(), testCloud};
 };
 
 TEST_F(HomeViewModelTest, StartRunsOncePerShopUnlessForced) {

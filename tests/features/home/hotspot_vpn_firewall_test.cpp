@@ -1,9 +1,11 @@
 #include "features/home/service/hotspot_vpn_firewall.h"
+#include "core/services/prefs/shared_prefs_service.h"
 
 #include "core/routeros/check_reads.h"
 #include "core/services/enforcement/hotspot_firewall_service.h"
 #include "tests/features/auth/auth_test_fixture.h"
 #include "tests/support/sim_channel.h"
+#include "tests/support/cloud/test_cloud.h"
 #include "tools/routersim/sim_enrolment.h"
 
 namespace qm::hotspot_vpn_firewall_tests {
@@ -61,7 +63,7 @@ protected:
     std::unique_ptr<sim::RouterSimServer> server;
     std::shared_ptr<CommandExecutorService> channel;
     SimShopRouter shopRouter;
-    HomeViewModel home{shopRouter, clock};
+    HomeViewModel home{shopRouter, clock, SharedPrefsService::shared(), testCloud};
 };
 
 TEST_F(HotspotVpnFirewallTest, TheStartSweepsRetiredRulesOnceARouter) {

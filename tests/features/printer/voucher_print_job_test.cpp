@@ -246,8 +246,9 @@ TEST(VoucherPrintJob, ReprintWritesNothing) {
     req.onBatch = [&](int, int) { ++calls; };
     auto out = rig.drive(rig.job->reprint(req));
     ASSERT_FALSE(out->error);
-    EXPECT_EQ(out->value->printed.size(), 60);
-    EXPECT_FALSE(out->value->jobId);
+    ASSERT_TRUE(*out->value);
+    EXPECT_EQ(out->value->value().printed.size(), 60);
+    EXPECT_FALSE(out->value->value().jobId);
     EXPECT_EQ(calls, 2);
     ASSERT_EQ(rig.built.size(), 2);
     EXPECT_EQ(rig.built[0].serials.mid(0, 2), (QList<std::optional<int>>{5, 9}));
@@ -266,8 +267,9 @@ TEST(VoucherPrintJob, ReprintWritesNothing) {
     stop.refuseBatch = 1;
     auto out2 = stop.drive(stop.job->reprint(r2));
     EXPECT_EQ(stop.built[0].serials.first(), 1);
-    EXPECT_EQ(out2->value->notPrinted.size(), 10);
-    EXPECT_TRUE(out2->value->error);
+    ASSERT_TRUE(*out2->value);
+    EXPECT_EQ(out2->value->value().notPrinted.size(), 10);
+    EXPECT_TRUE(out2->value->value().error);
 }
 
 TEST(VoucherPrintJob, NotSentNotesAndRecordingAlone) {
@@ -290,8 +292,10 @@ TEST(VoucherPrintJob, NotSentNotesAndRecordingAlone) {
     rig.drive(rig.job->recordPrinted(QStringLiteral("1 Day"), QStringLiteral("r1"), QStringLiteral("shop1"),
                                      QStringLiteral("Aye"), {}));
     EXPECT_TRUE(rig.reports.calls.isEmpty());
-    rig.drive(rig.job->recordPrinted(QStringLiteral("1 Day"), QStringLiteral("r1"), QStringLiteral("shop1"),
-                                     QStringLiteral("Aye"), users, QStringLiteral("pdf")));
+    auto recorded =
+        rig.drive(rig.job->recordPrinted(QStringLiteral("1 Day"), QStringLiteral("r1"), QStringLiteral("shop1"),
+                                         QStringLiteral("Aye"), users, QStringLiteral("pdf")));
+    ASSERT_TRUE(*recorded->value);
     EXPECT_EQ(rig.saved.size(), 3);
     EXPECT_EQ(rig.saved[0].comment, "pdf");
     EXPECT_EQ(rig.reports.printed, 3);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/services/router/router_repository.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "tests/support/opening_router_sim.h"
 #include "tests/support/fake_connectivity.h"
+#include "tests/support/cloud/test_cloud.h"
 #include "core/services/router/stored_router.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -115,7 +117,7 @@ protected:
         seams.relayBaseAddress = [relay] { return relay; };
         routerVm = std::make_unique<RouterViewModel>(*repo, std::move(seams));
         port_ = std::make_unique<VmRouterPort>(*routerVm);
-        home = std::make_unique<HomeViewModel>(*port_, clock);
+        home = std::make_unique<HomeViewModel>(*port_, clock, SharedPrefsService::shared(), testCloud);
         home->firewallFactory = [] { return std::make_unique<SecureFirewall>(); };
         home->can = [](const QString&) { return false; };
         auth = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, &noStanding});
@@ -141,8 +143,8 @@ protected:
     }
 
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
-    AuthService authService;
-    AuthRepository authRepo{authService};
+    AuthService authService{testCloud};
+    AuthRepository authRepo{authService, SharedPrefsService::shared()};
     std::unique_ptr<ProfileSim> sim;
     std::unique_ptr<RouterRepository> repo;
     test::FixedConnectivity online;

@@ -1,4 +1,6 @@
 #include "tests/features/profile/profile_test_fixture.h"
+#include "core/services/prefs/shared_prefs_service.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include <QLabel>
 
@@ -33,7 +35,7 @@ class SessionHelpers : public ProfileSessionFixture {};
 
 TEST_F(SessionHelpers, WatchedShopNameFollowsTheSessionAndTheRouter) {
     NamedRouterPort port;
-    HomeViewModel home(port, clock);
+    HomeViewModel home(port, clock, SharedPrefsService::shared(), testCloud);
     auto label = std::make_unique<QLabel>();
     QLabel* l = label.get();
     const QString first = home.watchDisplayShopName(l, [l](const QString& name) { l->setText(name); });

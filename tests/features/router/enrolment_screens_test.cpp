@@ -7,6 +7,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/services/router/router_repository.h"
 #include "features/home/viewmodel/home_view_model.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -14,6 +15,7 @@
 #include "tests/support/memory_device_copy.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
+#include "tests/support/cloud/test_cloud.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_router.h"
@@ -70,6 +72,7 @@ protected:
                 QList<InterfaceAddress>{{screenLoopback(11), QStringLiteral("lo-a")}});
         };
         e.interfaces = [this] { return here; };
+        e.shopId = [] { return SharedPrefsService::shopDocId(); };
         enrolment = std::make_unique<RouterEnrolment>(*session, repo, std::move(e));
         nav.go = [this](QString p) { went << p; };
         nav.push = [this](QString p, QVariantMap m) {
@@ -150,7 +153,7 @@ TEST_F(EnrolmentScreens, DiscoveryWithNoAnswerShowsTheEmptyStateAfterTheGrace) {
 
 TEST_F(EnrolmentScreens, AddFormTakesTheRouteAddressAndRefusesBlankFields) {
     NoRouterPort port;
-    HomeViewModel home(port, clock);
+    HomeViewModel home(port, clock, SharedPrefsService::shared(), testCloud);
     RouterCreateDesktopView* form = nullptr;
     std::map<QString, RouterPageFactory> pages;
     registerEnrolmentPages([&pages](QString p, RouterPageFactory f) { pages[p] = std::move(f); }, *enrolment, home,
@@ -204,7 +207,7 @@ TEST_F(EnrolmentScreens, DiscoveryShowsTheAddressesItScansFrom) {
 
 TEST_F(EnrolmentScreens, AddFormNetworkPanelAndTheManagementPrefill) {
     NoRouterPort port;
-    HomeViewModel home(port, clock);
+    HomeViewModel home(port, clock, SharedPrefsService::shared(), testCloud);
     const QString note = QStringLiteral("None of these looks like a Quillmeade management network");
     const QString hotspot = QStringLiteral("wlan0 is on the router's own hotspot (10.10.8.20). That network has no "
                                            "internet, so saving the new router can fail part-way.");

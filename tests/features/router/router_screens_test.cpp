@@ -1,4 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "tests/support/memory_device_copy.h"
 #include "tests/support/fake_connectivity.h"
 #include "tests/support/opening_router_sim.h"
@@ -19,6 +20,7 @@
 #include "l10n/app_localizations.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/cloud/test_cloud.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -152,7 +154,7 @@ protected:
         seams.interfaces = &noInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
         routers = std::make_unique<RouterViewModel>(repo, std::move(seams));
-        home = std::make_unique<HomeViewModel>(shopRouter, clock);
+        home = std::make_unique<HomeViewModel>(shopRouter, clock, SharedPrefsService::shared(), testCloud);
         home->firewallFactory = [] { return std::make_unique<ScreenFirewall>(); };
         settleScreens();
     }
@@ -201,8 +203,8 @@ protected:
     }
 
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
-    AuthService service;
-    AuthRepository authRepo{service};
+    AuthService service{testCloud};
+    AuthRepository authRepo{service, SharedPrefsService::shared()};
     RouterRepository repo{mem->documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
     std::shared_ptr<ScreenDeviceCopy> copy = std::make_shared<ScreenDeviceCopy>();
     ScreenShopRouter shopRouter;

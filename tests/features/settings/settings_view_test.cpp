@@ -1,5 +1,7 @@
 #include "tests/features/settings/settings_test_fixture.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/cloud/test_cloud.h"
 
 #include "core/widgets/toast/app_toast.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -94,7 +96,7 @@ protected:
         auth = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, &noStanding});
         settleHub();
         router = std::make_unique<RouterViewModel>(routerRepo, sessionSeams(clock, copy));
-        home = std::make_unique<HomeViewModel>(port, clock);
+        home = std::make_unique<HomeViewModel>(port, clock, SharedPrefsService::shared(), testCloud);
         sale = std::make_unique<SaleTrackingViewModel>(*router, docs(), clock);
         useBackend(*sale, &backend);
         if (withTraffic) {
@@ -142,8 +144,8 @@ protected:
     }
 
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
-    AuthService service;
-    AuthRepository authRepo{service};
+    AuthService service{testCloud};
+    AuthRepository authRepo{service, SharedPrefsService::shared()};
     RouterRepository routerRepo{mem->documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
     std::shared_ptr<MemoryRouterCopy> copy = std::make_shared<MemoryRouterCopy>();
     IdleShopPort port;

@@ -45,9 +45,10 @@ public:
         ++trackingReads;
         co_return tracking.value(routerId, SaleTracking::unknown);
     }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord record) override {
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override {
         recorded << record;
-        co_return recordAnswer;
+        if (recordAnswer) co_return Outcome<void>();
+        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("not recorded")});
     }
 };
 

@@ -137,6 +137,7 @@ TEST_F(SalesServiceTest, WritesAreTriedAgainAfterTwoAndFourSeconds) {
     test::drainEvents();
     ASSERT_TRUE(failing->done);
     EXPECT_FALSE(failing->value) << "three failed attempts are no recorded sale";
+    EXPECT_TRUE(failing->value.failure().text.contains(store.failText)) << "the outcome names the last failure";
     EXPECT_EQ(store.sets, 6);
     EXPECT_FALSE(doc(QStringLiteral("routers/r1/sales/11")));
 }
@@ -181,6 +182,7 @@ TEST_F(SalesServiceTest, AnUnreadableFlagIsReadAgainThenAnsweredAsNotRecorded) {
     test::drainEvents();
     ASSERT_TRUE(run->done);
     EXPECT_FALSE(run->value);
+    EXPECT_TRUE(run->value.failure().text.contains(QStringLiteral("tracking flag unreadable")));
     EXPECT_EQ(store.gets, 3);
     EXPECT_EQ(store.sets, 0);
     EXPECT_FALSE(doc(QStringLiteral("routers/r1/sales/20")));
