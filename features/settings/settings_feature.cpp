@@ -15,6 +15,7 @@
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/lan_feature.h"
+#include "features/settings/network_map_feature.h"
 #include "features/settings/service/lan_hotspot_port_roles.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
@@ -107,6 +108,7 @@ void registerFeature(FeatureContext& ctx) {
         return new DesktopPhoneFrame(
             new HotspotServersView(e->get<HotspotServersViewModel>(), [routes] { routes.back(); }));
     });
+    registerNetworkMap(ctx, *routers);
     ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
         SaleTrackingPanelHooks hooks;
         hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };
