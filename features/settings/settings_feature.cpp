@@ -18,6 +18,7 @@
 #include "features/settings/service/ssh_undo_file_store.h"
 #include "platform/credentials/credential_store.h"
 #include "features/settings/rented_ports_feature.h"
+#include "features/settings/network_map_feature.h"
 #include "features/settings/service/lan_hotspot_port_roles.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
@@ -138,6 +139,7 @@ void registerFeature(FeatureContext& ctx) {
         return new DesktopPhoneFrame(
             new HotspotServersView(e->get<HotspotServersViewModel>(), [routes] { routes.back(); }));
     });
+    registerNetworkMap(ctx, *routers);
     ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
         SaleTrackingPanelHooks hooks;
         hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };

@@ -55,6 +55,14 @@ struct DesktopTheme {
     // A slip's paper and ink, as the printer prints them.
     static inline const QColor paper{Qt::white};
     static inline const QColor ink{Qt::black};
+    // The network map.
+    static inline const QColor mapOnline{0x1E, 0x88, 0xE5};
+    static inline const QColor mapLine{0x81, 0xC7, 0x84};
+    static inline const QColor mapPortName{0x00, 0x89, 0x7B};
+    static inline const QColor mapSwitch{0x39, 0x49, 0xAB};
+    static inline const QColor mapPort{0x54, 0x6E, 0x7A};
+    static inline const QColor mapGateway{0x42, 0x42, 0x42};
+    static inline const QColor mapShadow{0, 0, 0, 15};
 
     // Spacing steps and corner radii, in logical pixels. Margins and spacings
     // of layouts take these, never numbers.

@@ -7,10 +7,15 @@ namespace qm {
 
 namespace {
 
-// Only a role on a VLAN interface of the layout is a hotspot's port role.
+HotspotPortRole portRoleFrom(const PortRoleOption& option) {
+    return HotspotPortRole{option.vlanId, option.interfaceName, option.kind == PortRoleKind::hotspot, option.label,
+                           option.kind};
+}
+
+// Only a role on a VLAN interface of the layout is one a port can be moved to.
 std::optional<HotspotPortRole> hotspotRoleOf(const PortRoleOption& option) {
     if (option.vlanId < 0 || option.interfaceName.isEmpty()) return std::nullopt;
-    return HotspotPortRole{option.vlanId, option.interfaceName, option.kind == PortRoleKind::hotspot, option.label};
+    return portRoleFrom(option);
 }
 
 } // namespace
@@ -23,7 +28,7 @@ QList<QPair<QString, std::optional<HotspotPortRole>>> LanHotspotPortRoles::ports
     for (const RouterRow& row : lan_.ports()) {
         const QString name = rowText(row, QStringLiteral("name"));
         const auto role = roles.constFind(name);
-        out.append({name, role == roles.constEnd() ? std::nullopt : hotspotRoleOf(*role)});
+        out.append({name, role == roles.constEnd() ? std::nullopt : std::optional(portRoleFrom(*role))});
     }
     return out;
 }

@@ -151,6 +151,13 @@ QWidget* HotspotServersView::tile(const QVariantMap& record) {
         texts->addWidget(g);
     }
     row->addLayout(texts, 1);
+    auto* assign = new QToolButton(t);
+    assign->setObjectName(QStringLiteral("hsTileAssign"));
+    assign->setToolTip(l.text("hsAssignPorts"));
+    assign->setIcon(AppIcons::icon(QStringLiteral("settings_ethernet"), DesktopTheme::text));
+    assign->setAutoRaise(true);
+    connect(assign, &QToolButton::clicked, this, [this, name] { startAssign(name); });
+    row->addWidget(assign);
     if (record.value(QStringLiteral("built-in")).toBool()) {
         auto* chip = hsv::plain(l.text("hsBuiltIn"), t, DesktopTheme::Tone::muted);
         chip->setObjectName(QStringLiteral("hsBuiltInChip"));
@@ -226,15 +233,46 @@ void HotspotServersView::rebuild() {
 void HotspotServersView::startCreate() { detach(create(), QStringLiteral("HOTSPOT SERVERS")); }
 void HotspotServersView::startDelete(const QString& name) { detach(remove(name), QStringLiteral("HOTSPOT SERVERS")); }
 void HotspotServersView::startDetails(const QString& name) { detach(details(name), QStringLiteral("HOTSPOT SERVERS")); }
+void HotspotServersView::startAssign(const QString& name) { detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS")); }
 
 QCoro::Task<> HotspotServersView::create() {
     QPointer<HotspotServersView> self(this);
     const std::optional<QString> name = co_await askHotspotName(this, false);
     if (!self || !name) co_return;
     const bool made = co_await vm_.createHotspotServer(*name);
-    if (!self || made) co_return;
+    if (!self) co_return;
+    if (made) {
+        if (vm_.lastCreated()) {
+        const QString created = vm_.lastCreated()->value(QStringLiteral("name")).toString();
+        co_await assignPorts(created);
+    }
+        co_return;
+    }
     const std::optional<QString> text = hotspotRefusalText(hsv::l10n(), vm_);
     snack(text && !text->isEmpty() ? *text : hsv::l10n().text("hsSomethingWrong"), true);
+}
+
+QString HotspotServersView::failureText() const {
+    const QString line = routerFailureLine(std::nullopt, vm_.error().value_or(QString()));
+    return line.isEmpty() ? hsv::l10n().text("hsSomethingWrong") : line;
+}
+
+QCoro::Task<> HotspotServersView::assignPorts(QString name) {
+    if (name.isEmpty()) co_return;
+    QPointer<HotspotServersView> self(this);
+    co_await vm_.refreshPorts();
+    if (!self) co_return;
+    const QList<QPair<QString, HotspotPortRole>> offered = vm_.assignablePorts();
+    QCoro::Task<std::optional<QStringList>> picking = pickHotspotPorts(this, name, offered, true);
+    const std::optional<QStringList> ports = co_await std::move(picking);
+    if (!self || !ports || ports->isEmpty()) co_return;
+    QCoro::Task<bool> moving = vm_.assignPorts(name, *ports);
+    const bool moved = co_await std::move(moving);
+    if (!self) co_return;
+    if (moved)
+        snack(hsv::l10n().format("hsPortsMoved", {QString::number(ports->size()), name}), false);
+    else
+        snack(failureText(), true);
 }
 
 QCoro::Task<> HotspotServersView::remove(QString name) {

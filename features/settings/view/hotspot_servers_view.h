@@ -1,7 +1,7 @@
 #pragma once
 
 // The narrow hotspot servers screen: one tile per hotspot VLAN with details,
-// delete (not on built-in ones) and a floating add button; results show as snack bars.
+// port assignment, delete (not on built-in ones) and a floating add button; results show as snack bars.
 
 #include <QCoroTask>
 #include <QVariantMap>
@@ -25,6 +25,7 @@ public:
     void startCreate();
     void startDelete(const QString& name);
     void startDetails(const QString& name);
+    void startAssign(const QString& name);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -35,6 +36,8 @@ private:
     QCoro::Task<> create();
     QCoro::Task<> remove(QString name);
     QCoro::Task<> details(QString name);
+    QCoro::Task<> assignPorts(QString name);
+    QString failureText() const;
     void snack(const QString& text, bool failed);
 
     HotspotServersViewModel& vm_;

@@ -157,12 +157,16 @@ void HotspotServersDesktopView::rebuild() {
             cfg.columns = {name, portal, gateway};
             cfg.keyOf = [](const HotspotServerRow& r) { return r.name; };
             cfg.onActivate = [this](const HotspotServerRow& r) { startDetails(r); };
+            DesktopRowAction<HotspotServerRow> assign;
+            assign.label = l.text("hsAssignPorts");
+            assign.icon = AppIcons::icon(QStringLiteral("settings_ethernet"), DesktopTheme::text);
+            assign.onSelected = [this](const HotspotServerRow& r) { startAssign(r.name); };
             DesktopRowAction<HotspotServerRow> remove;
             remove.label = l.text("hsDelete");
             remove.icon = AppIcons::icon(QStringLiteral("delete"), DesktopTheme::error);
             remove.destructive = true;
             remove.onSelected = [this](const HotspotServerRow& r) { startDelete(r); };
-            cfg.actions = {remove};
+            cfg.actions = {assign, remove};
             table_->build(cfg);
             c->addWidget(table_, 1);
         }
@@ -175,6 +179,9 @@ void HotspotServersDesktopView::startCreate() { detach(create(), QStringLiteral(
 void HotspotServersDesktopView::startDelete(const HotspotServerRow& row) {
     detach(confirmDelete(row), QStringLiteral("HOTSPOT SERVERS"));
 }
+void HotspotServersDesktopView::startAssign(const QString& name) {
+    detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS"));
+}
 void HotspotServersDesktopView::startDetails(const HotspotServerRow& row) {
     detach(showDetails(row), QStringLiteral("HOTSPOT SERVERS"));
 }
@@ -185,7 +192,34 @@ QCoro::Task<> HotspotServersDesktopView::create() {
     if (!self || !name) co_return;
     const bool made = co_await vm_.createHotspotServer(*name);
     if (!self) co_return;
-    if (!made) toast(hsdv::failureOrDefault(hotspotRefusalText(hsdv::l10n(), vm_)));
+    if (!made) {
+        toast(hsdv::failureOrDefault(hotspotRefusalText(hsdv::l10n(), vm_)));
+        co_return;
+    }
+    // The new hotspot's ports, at once.
+    if (vm_.lastCreated()) {
+        const QString created = vm_.lastCreated()->value(QStringLiteral("name")).toString();
+        co_await assignPorts(created);
+    }
+}
+
+QCoro::Task<> HotspotServersDesktopView::assignPorts(QString name) {
+    if (name.isEmpty()) co_return;
+    QPointer<HotspotServersDesktopView> self(this);
+    co_await vm_.refreshPorts();
+    if (!self) co_return;
+    const QList<QPair<QString, HotspotPortRole>> offered = vm_.assignablePorts();
+    QCoro::Task<std::optional<QStringList>> picking = pickHotspotPorts(this, name, offered, false);
+    const std::optional<QStringList> ports = co_await std::move(picking);
+    if (!self || !ports || ports->isEmpty()) co_return;
+    QCoro::Task<bool> moving = vm_.assignPorts(name, *ports);
+    const bool moved = co_await std::move(moving);
+    if (!self) co_return;
+    const auto& l = hsdv::l10n();
+    if (moved)
+        toast(l.format("hsPortsMoved", {QString::number(ports->size()), name}));
+    else
+        toast(hsdv::failureOrDefault(routerFailureLine(std::nullopt, vm_.error().value_or(QString()))));
 }
 
 QCoro::Task<> HotspotServersDesktopView::confirmDelete(HotspotServerRow row) {

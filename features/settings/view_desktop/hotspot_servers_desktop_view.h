@@ -1,7 +1,7 @@
 #pragma once
 
 // The hotspot servers desktop panel: the extra hotspots of the selected router
-// in a table, with Refresh, create, details and delete. It shows the view
+// in a table, with Refresh, create, details, delete and port assignment. It shows the view
 // model's last read and reads again only on Refresh or after an operation.
 
 #include <QCoroTask>
@@ -40,6 +40,7 @@ public:
     void startCreate();
     void startDelete(const HotspotServerRow& row);
     void startDetails(const HotspotServerRow& row);
+    void startAssign(const QString& name);
     DesktopTable<HotspotServerRow>* table() const { return table_; }
 
 protected:
@@ -50,6 +51,7 @@ private:
     QCoro::Task<> create();
     QCoro::Task<> confirmDelete(HotspotServerRow row);
     QCoro::Task<> showDetails(HotspotServerRow row);
+    QCoro::Task<> assignPorts(QString name);
     void toast(const QString& text);
 
     HotspotServersViewModel& vm_;

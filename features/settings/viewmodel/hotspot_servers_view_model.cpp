@@ -544,7 +544,7 @@ QStringList HotspotServersViewModel::portsOn(int vlanId) const {
     QStringList out;
     if (!roles_) return out;
     for (const auto& [name, role] : roles_->ports())
-        if (role && role->vlanId == vlanId) out << name;
+        if (role && vlanId >= 0 && role->vlanId == vlanId) out << name;
     out.sort();
     return out;
 }

@@ -2,7 +2,12 @@
 
 // The network map: a scan of the selected router (its board, internet, own
 // Wi-Fi clients, running LAN ports, hotspot users behind each port and the
-// access points found on each port). App-wide; scans when made and on Reload.
+// access points found on each port), the shop's names, icons and photos of its
+// nodes from the cloud, and the one-time lift of the customisations older
+// versions kept on the device. App-wide; scans when made and on Reload.
+
+#include "features/settings/model/topology_node.h"
+#include "features/settings/repository/topology_node_repository.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -11,20 +16,33 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 namespace qm {
 
+class PreferencesStore;
 class RouterViewModel;
+class TopologyPhotoCache;
+
+struct TopologyViewModelDeps {
+    // The address the router pings.
+    std::function<QString()> probeAddress;
+    // The cloud of the customisations (documents, storage, signed-in user, clock).
+    TopologyNodeRepository::Deps cloud;
+    // The application-support folder, for the photo cache.
+    std::function<QString()> appSupportDir;
+    // The preferences store; none when it cannot be read.
+    std::function<PreferencesStore*()> prefs;
+    // The first scan starts at once unless false.
+    bool scanNow = true;
+};
 
 class TopologyViewModel : public QObject {
     Q_OBJECT
 public:
     static constexpr int kScanSteps = 8;
 
-    // `probeAddress` gives the address the router pings; the first scan starts at once
-    // unless `scanNow` is false.
-    TopologyViewModel(RouterViewModel& router, std::function<QString()> probeAddress, bool scanNow = true,
-                      QObject* parent = nullptr);
+    TopologyViewModel(RouterViewModel& router, TopologyViewModelDeps deps, QObject* parent = nullptr);
     ~TopologyViewModel() override;
 
     bool loading() const { return loading_; }
@@ -39,8 +57,31 @@ public:
     // By lower-case interface name; each with "mac", "originalName" and, when the MAC gives one, "nodeKey".
     const QHash<QString, QList<QVariantMap>>& accessPointsByPort() const { return accessPointsByPort_; }
 
+    // By node key.
+    const QHash<QString, TopologyNodeData>& nodes() const { return nodes_; }
+    const QHash<QString, QByteArray>& nodePhotos() const { return nodePhotos_; }
+    bool cloudSyncing() const { return cloudSyncing_; }
+    const std::optional<QString>& lastLoadedRouter() const { return lastLoadedRouter_; }
+
     QCoro::Task<> fetchTopology();
     void updateLoadingStep(int step);
+
+    QString routerId() const;
+    QString shopId() const;
+    bool canCustomise() const;
+    TopologyNodeData nodeFor(const std::optional<QString>& key) const;
+    std::optional<QByteArray> photoFor(const std::optional<QString>& key) const;
+    QString gatewayAlias() const { return nodeFor(QStringLiteral("gateway")).name; }
+    QString gatewayIcon() const;
+    std::optional<QByteArray> gatewayPhoto() const { return photoFor(QStringLiteral("gateway")); }
+
+    // Each gives notReady at once, touching nothing, when the map may not be
+    // customised or shows another router's records.
+    QCoro::Task<TopologyNodeResult> saveNode(QString icon, QString name, QString nodeKey);
+    QCoro::Task<TopologyNodeResult> saveNodePhoto(QByteArray bytes, QString nodeKey);
+    QCoro::Task<TopologyNodeResult> removeNodePhoto(QString nodeKey);
+
+    TopologyNodeRepository& repository() { return *repository_; }
 
     // Whether a port row is shown on the map.
     static bool isShownPort(const QVariantMap& row);
@@ -56,9 +97,21 @@ private:
     QCoro::Task<> scanUsers();
     QCoro::Task<> scanNeighbours();
     void log(const QString& line) const;
+    QCoro::Task<> loadCloudNodes();
+    QCoro::Task<> migrateLegacyIfNeeded();
+    QMap<QString, LegacyTopologyNode> legacyForThisScan(const QVariantMap& values) const;
+    bool showsThisRouter() const;
+    void dropPhoto(const QString& key, bool removeFiles);
 
     RouterViewModel& router_;
     std::function<QString()> probeAddress_;
+    std::function<PreferencesStore*()> prefs_;
+    std::unique_ptr<TopologyPhotoCache> cache_;
+    std::unique_ptr<TopologyNodeRepository> repository_;
+    QHash<QString, TopologyNodeData> nodes_;
+    QHash<QString, QByteArray> nodePhotos_;
+    bool cloudSyncing_ = false;
+    std::optional<QString> lastLoadedRouter_;
     bool loading_ = true;
     int scanStep_ = 0;
     QString modelLabel_ = QStringLiteral("Fetching...");

@@ -7,7 +7,9 @@
 #include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QScrollArea>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,6 +156,93 @@ QCoro::Task<> showHotspotDetails(QWidget* owner, QVariantMap record, QCoro::Task
         assigned->setText(found.isEmpty() ? l.text("hsNoneYet") : found.join(QStringLiteral(", ")));
     }
     co_await std::move(shown);
+}
+
+QString hotspotPortRoleWord(const HotspotPortRole& role) {
+    return portRoleLabel(hsdlg::l10n(), PortRoleOption{role.vlanId, role.interfaceName, role.kind, role.label});
+}
+
+QCoro::Task<std::optional<QStringList>> pickHotspotPorts(QWidget* owner, QString name,
+                                                         QList<QPair<QString, HotspotPortRole>> ports,
+                                                         bool fullWidth) {
+    const auto& l = hsdlg::l10n();
+    const int width = fullWidth && owner ? std::max(owner->window()->width() - 2 * DesktopTheme::spaceL, 280) : 460;
+    QDialog* d =
+        hsdlg::frame(owner, QStringLiteral("hsPortPicker"), l.format("hsAssignTitle", {name}), width, !fullWidth);
+    auto* col = static_cast<QVBoxLayout*>(d->layout());
+    QHBoxLayout* row = nullptr;
+    auto* apply = hsdlg::button(l.text("hsApply"), QStringLiteral("hsPickerApply"), QString(), d);
+    auto boxes = std::make_shared<QList<QPointer<QCheckBox>>>();
+    if (ports.isEmpty()) {
+        auto* none = new QLabel(l.text("hsNoPorts"), d);
+        none->setObjectName(QStringLiteral("hsPickerEmpty"));
+        none->setTextFormat(Qt::PlainText);
+        DesktopTheme::setTone(none, DesktopTheme::Tone::muted);
+        col->addWidget(none);
+    } else {
+        auto* list = new QWidget;
+        auto* lc = new QVBoxLayout(list);
+        lc->setContentsMargins(DesktopTheme::noMargins);
+        lc->setSpacing(DesktopTheme::spaceS);
+        for (const auto& [port, role] : ports) {
+            auto* line = new QWidget(list);
+            line->setObjectName(QStringLiteral("hsPickerLine"));
+            auto* h = new QHBoxLayout(line);
+            h->setContentsMargins(DesktopTheme::noMargins);
+            auto* tick = new QCheckBox(line);
+            tick->setObjectName(QStringLiteral("hsPickerTick"));
+            tick->setProperty("port", port);
+            const bool locked = role.interfaceName == name;
+            tick->setChecked(locked);
+            tick->setEnabled(!locked);
+            tick->setProperty("locked", locked);
+            h->addWidget(tick, 0, Qt::AlignTop);
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(DesktopTheme::spaceNone);
+            auto* portName = new QLabel(port, line);
+            portName->setTextFormat(Qt::PlainText);
+            texts->addWidget(portName);
+            auto* roleWord = new QLabel(hotspotPortRoleWord(role), line);
+            roleWord->setObjectName(QStringLiteral("hsPickerRole"));
+            roleWord->setTextFormat(Qt::PlainText);
+            DesktopTheme::setTone(roleWord, DesktopTheme::Tone::muted);
+            texts->addWidget(roleWord);
+            h->addLayout(texts, 1);
+            lc->addWidget(line);
+            boxes->append(tick);
+        }
+        lc->addStretch();
+        auto* scroll = new QScrollArea(d);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(list);
+        scroll->setMaximumHeight(360);
+        col->addWidget(scroll, 1);
+    }
+    auto ticked = [boxes] {
+        QStringList out;
+        for (const QPointer<QCheckBox>& b : *boxes)
+            if (b && b->isChecked() && !b->property("locked").toBool()) out << b->property("port").toString();
+        out.sort();
+        return out;
+    };
+    auto follow = [apply, ticked] { apply->setEnabled(!ticked().isEmpty()); };
+    for (const QPointer<QCheckBox>& b : *boxes) QObject::connect(b, &QCheckBox::toggled, d, follow);
+    follow();
+    row = hsdlg::buttonRow(d);
+    auto* cancel = hsdlg::button(l.text("hsCancel"), QStringLiteral("hsPickerCancel"), QStringLiteral("text"), d);
+    row->addWidget(cancel);
+    row->addWidget(apply);
+    auto chosen = std::make_shared<QStringList>();
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    QObject::connect(apply, &QPushButton::clicked, d, [d, chosen, ticked] {
+        *chosen = ticked();
+        if (!chosen->isEmpty()) d->accept();
+    });
+    const int answer = co_await openDialogAndWait(d);
+    if (answer != QDialog::Accepted) co_return std::nullopt;
+    co_return QStringList(*chosen);
 }
 
 QWidget* hotspotNotice(const QString& text, bool error, QWidget* parent) {

@@ -3,6 +3,8 @@
 // The dialogs both hotspot servers screens open: the name of a new hotspot,
 // the confirmation of a deletion, the details of one hotspot and the notices.
 
+#include "features/settings/service/hotspot_port_roles.h"
+
 #include <QCoroTask>
 #include <QVariantMap>
 
@@ -21,6 +23,14 @@ QCoro::Task<bool> confirmHotspotDelete(QWidget* owner, QString name);
 // The details of a record; its assigned ports (`ports`) appear once `portsRead` ends.
 QCoro::Task<> showHotspotDetails(QWidget* owner, QVariantMap record, QCoro::Task<> portsRead,
                                  std::function<QStringList()> ports);
+// The port picker "Assign ports to <name>": the ports on `name` ticked and
+// locked, the others toggling; the newly ticked ports sorted by name, or none
+// when cancelled. `fullWidth` stretches it across the owner's window.
+QCoro::Task<std::optional<QStringList>> pickHotspotPorts(QWidget* owner, QString name,
+                                                         QList<QPair<QString, HotspotPortRole>> ports,
+                                                         bool fullWidth);
+// The word of a port's current role in the picker.
+QString hotspotPortRoleWord(const HotspotPortRole& role);
 // An amber or red notice with an information icon.
 QWidget* hotspotNotice(const QString& text, bool error, QWidget* parent = nullptr);
 

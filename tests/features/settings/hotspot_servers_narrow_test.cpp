@@ -3,7 +3,10 @@
 #include "core/widgets/toast/app_toast.h"
 #include "tests/features/settings/hotspot_servers_test_fixture.h"
 
+#include "core/desktop/theme/desktop_theme.h"
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +74,53 @@ TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSn
         return snackText(view.get()).contains(QStringLiteral("Give the hotspot a name containing letters or numbers."));
     }));
     EXPECT_EQ(servers->servers().size(), 2);
+}
+
+TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    auto view = openScreen();
+    auto pickerOpen = [] {
+        QDialog* found = nullptr;
+        test::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* x = qobject_cast<QDialog*>(w);
+                    x && x->objectName() == QLatin1String("hsPortPicker") && x->isVisible())
+                    found = x;
+            return found != nullptr;
+        });
+        return found;
+    };
+    auto red = [&] {
+        QWidget* bar = currentSnackBar(view.get());
+        return bar && bar->styleSheet().contains(DesktopTheme::css(DesktopTheme::error));
+    };
+    // The built-in tile offers it too.
+    EXPECT_TRUE(tileOf(view.get(), QStringLiteral("vlan_hotspot"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign")));
+    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))->click();
+    QDialog* d = pickerOpen();
+    ASSERT_TRUE(d);
+    auto ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
+    ASSERT_EQ(ticks.size(), 4);
+    ticks[2]->setChecked(true);
+    d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"))->click();
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return snackText(view.get()).contains(QStringLiteral("1 port(s) moved to vlan_hs_Guest.")); }));
+    EXPECT_FALSE(red());
+    EXPECT_EQ(roles->moves, QStringList{QStringLiteral("ether4→vlan_hs_Guest")});
+
+    roles->refuse = {QStringLiteral("ether2")};
+    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))->click();
+    d = pickerOpen();
+    ASSERT_TRUE(d);
+    ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
+    ASSERT_EQ(ticks.size(), 4);
+    EXPECT_FALSE(ticks[2]->isEnabled());
+    ticks[0]->setChecked(true);
+    d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"))->click();
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return snackText(view.get()).contains(QStringLiteral("Could not add ether2 to QM_Bridge.")); }));
+    EXPECT_TRUE(red());
 }
 
 TEST_F(HotspotServersNarrowTest, WithoutTheLayoutThereIsNoAddButton) {

@@ -5,6 +5,7 @@
 #include "tests/features/settings/hotspot_servers_test_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,7 +76,14 @@ TEST_F(HotspotServersScreensTest, CreateFromTheToolbarAndRefuseTheBuiltInDelete)
     field->setText(QStringLiteral(" Guest "));
     d->findChild<QPushButton*>(QStringLiteral("hsCreateOk"))->click();
     EXPECT_TRUE(test::spinUntil([&] { return servers->servers().size() == 2 && !servers->busy(); }));
+    // The new hotspot's ports are offered at once.
+    QDialog* picker = awaitDialog(QStringLiteral("hsPortPicker"));
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->findChild<QLabel*>(QStringLiteral("hsDialogTitle"))->text(),
+              QStringLiteral("Assign ports to vlan_hs_Guest"));
+    picker->findChild<QPushButton*>(QStringLiteral("hsPickerCancel"))->click();
     test::drainEvents();
+    EXPECT_TRUE(roles->moves.isEmpty());
     ASSERT_TRUE(view->table());
     EXPECT_EQ(view->table()->pageItems().size(), 2u);
     EXPECT_EQ(view->table()->cellText(1, 1), QStringLiteral("guest.wifi"));
@@ -137,6 +145,96 @@ TEST_F(HotspotServersScreensTest, TheVeilCoversARunningCreationAndNarrowPanelsSh
     EXPECT_TRUE(test::spinUntil([&] { return made->done; }));
     test::drainEvents();
     EXPECT_FALSE(veil->isVisible());
+}
+
+TEST_F(HotspotServersScreensTest, ThePickerLocksThePortsAlreadyOnTheHotspotAndMovesTheTickedOnes) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    auto view = openPanel();
+    // Both rows offer "Assign ports" (the main hotspot's too), before Delete.
+    QMenu* menu = view->table()->contextMenuFor(0);
+    ASSERT_TRUE(menu);
+    QStringList labels;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) labels << a->text();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Assign ports"), QStringLiteral("Delete")}));
+    delete menu;
+
+    // The main hotspot: ether2 to ether5 are on it, ticked and locked; Apply stays off.
+    view->startAssign(QStringLiteral("vlan_hotspot"));
+    QDialog* d = awaitDialog(QStringLiteral("hsPortPicker"));
+    ASSERT_TRUE(d);
+    EXPECT_GE(roles->refreshes, 1);
+    auto ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
+    ASSERT_EQ(ticks.size(), 4);
+    for (QCheckBox* t : ticks) {
+        EXPECT_TRUE(t->isChecked());
+        EXPECT_FALSE(t->isEnabled());
+    }
+    auto* apply = d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"));
+    EXPECT_FALSE(apply->isEnabled());
+    d->findChild<QPushButton*>(QStringLiteral("hsPickerCancel"))->click();
+    test::drainEvents();
+
+    // The extra hotspot: every port unticked with its role word; two ticked go over in name order.
+    view->startAssign(QStringLiteral("vlan_hs_Guest"));
+    d = awaitDialog(QStringLiteral("hsPortPicker"));
+    ASSERT_TRUE(d);
+    ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
+    ASSERT_EQ(ticks.size(), 4);
+    QStringList ports, words;
+    for (QCheckBox* t : ticks) {
+        EXPECT_FALSE(t->isChecked());
+        ports << t->property("port").toString();
+    }
+    for (QLabel* w : d->findChildren<QLabel*>(QStringLiteral("hsPickerRole"))) words << w->text();
+    EXPECT_EQ(ports, (QStringList{QStringLiteral("ether2"), QStringLiteral("ether3"), QStringLiteral("ether4"),
+                                  QStringLiteral("ether5")}));
+    EXPECT_EQ(words, QStringList(4, QStringLiteral("Hotspot")));
+    apply = d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"));
+    ticks[3]->setChecked(true);
+    ticks[1]->setChecked(true);
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_TRUE(test::spinUntil([&] { return toastText() == QStringLiteral("2 port(s) moved to vlan_hs_Guest."); }));
+    EXPECT_EQ(roles->moves,
+              (QStringList{QStringLiteral("ether3→vlan_hs_Guest"), QStringLiteral("ether5→vlan_hs_Guest")}));
+
+    // Opened again, the two are now locked on it.
+    view->startAssign(QStringLiteral("vlan_hs_Guest"));
+    d = awaitDialog(QStringLiteral("hsPortPicker"));
+    ASSERT_TRUE(d);
+    QStringList locked;
+    for (QCheckBox* t : d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick")))
+        if (!t->isEnabled() && t->isChecked()) locked << t->property("port").toString();
+    EXPECT_EQ(locked, (QStringList{QStringLiteral("ether3"), QStringLiteral("ether5")}));
+}
+
+TEST_F(HotspotServersScreensTest, AFailedMoveShowsItsErrorAndNoPortsShowTheEmptyText) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    auto view = openPanel();
+    roles->refuse = {QStringLiteral("ether3")};
+    view->startAssign(QStringLiteral("vlan_hs_Guest"));
+    QDialog* d = awaitDialog(QStringLiteral("hsPortPicker"));
+    ASSERT_TRUE(d);
+    auto ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
+    ASSERT_EQ(ticks.size(), 4);
+    ticks[0]->setChecked(true);
+    ticks[1]->setChecked(true);
+    d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"))->click();
+    EXPECT_TRUE(test::spinUntil([&] {
+        return toastText() == QStringLiteral("Could not add ether3 to QM_Bridge. (ether2 already moved.)");
+    })) << toastText().toStdString();
+
+    // Without bridge ports the picker says so and cannot apply.
+    sim->router.clearMenu(QStringLiteral("/interface/bridge/port"));
+    view->startAssign(QStringLiteral("vlan_hs_Guest"));
+    d = awaitDialog(QStringLiteral("hsPortPicker"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("hsPickerEmpty"))->text(),
+              QStringLiteral("No ports available on the bridge."));
+    EXPECT_FALSE(d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"))->isEnabled());
 }
 
 TEST_F(HotspotServersScreensTest, OldLayoutNoticeOrTheReadError) {

@@ -38,7 +38,8 @@ public:
             if (v.value(QStringLiteral("interface")) != QLatin1String("QM_Bridge") ||
                 name.startsWith(QLatin1String("vlan_rent_")))
                 continue;
-            out.append({v.value(QStringLiteral("vlan-id")).toInt(), name, name == QLatin1String("vlan_hotspot"), name});
+            out.append({v.value(QStringLiteral("vlan-id")).toInt(), name, name == QLatin1String("vlan_hotspot"), name,
+                        portRoleKindOf(name)});
         }
         return out;
     }

@@ -25,10 +25,18 @@ TEST_F(LanSim, TheHotspotServersSeeTheVlanRolesAndMovePortsThroughLanManagement)
     EXPECT_EQ(names,
               (QStringList{QStringLiteral("vlan_hotspot"), QStringLiteral("vlan_pppoe"), QStringLiteral("vlan_mgmt")}));
 
+    // A port on no bridge port is listed with Not used, which carries no interface.
+    const auto ether1 = roleOf(roles, QStringLiteral("ether1"));
+    ASSERT_TRUE(ether1);
+    EXPECT_EQ(ether1->kind, PortRoleKind::notUsed);
+    EXPECT_EQ(ether1->vlanId, PortRoleOption::kNotUsedId);
+    EXPECT_TRUE(ether1->interfaceName.isEmpty());
+
     const auto ether3 = roleOf(roles, QStringLiteral("ether3"));
     ASSERT_TRUE(ether3);
     EXPECT_EQ(ether3->vlanId, 10);
     EXPECT_TRUE(ether3->mainHotspot);
+    EXPECT_EQ(ether3->kind, PortRoleKind::hotspot);
 
     HotspotPortRole pppoe;
     for (const HotspotPortRole& r : roles.roleOptions())

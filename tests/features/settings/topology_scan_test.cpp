@@ -57,8 +57,11 @@ protected:
         if (!map) {
             makeSession(QStringLiteral("r1"));
             ASSERT_TRUE(select(QStringLiteral("r1")));
-            map = std::make_unique<TopologyViewModel>(
-                *routerVm, [] { return QStringLiteral("127.0.0.1"); }, false);
+            TopologyViewModelDeps deps;
+            deps.probeAddress = [] { return QStringLiteral("127.0.0.1"); };
+            deps.cloud.clock = &clock;
+            deps.scanNow = false;
+            map = std::make_unique<TopologyViewModel>(*routerVm, std::move(deps));
         }
         awaitVoid(map->fetchTopology());
     }
