@@ -163,7 +163,8 @@ QCoro::Task<TopologyNodeResult> TopologyNodeRepository::savePhoto(TopologyNodeDa
     try {
         const QByteArray raw = bytes;
         QFuture<std::optional<QByteArray>> future = QtConcurrent::run([raw] { return downscaleTopologyJpeg(raw); });
-        co_await qCoro(future).waitForFinished();
+        auto finishing = qCoro(future).waitForFinished();
+        co_await std::move(finishing);
         jpeg = future.result();
         ran = true;
     } catch (...) {

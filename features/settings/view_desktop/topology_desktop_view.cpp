@@ -256,18 +256,26 @@ private:
     QCoro::Task<> upload() {
         QPointer<NodeDialog> self(this);
         if (!pick_) co_return;
-        const std::optional<QByteArray> bytes = co_await pick_(this);
+        // Each awaited task is named first: g++ 12 may destroy a co_await expression's temporaries twice.
+        QCoro::Task<std::optional<QByteArray>> picking = pick_(this);
+        const std::optional<QByteArray> bytes = co_await std::move(picking);
         if (!self || !bytes) co_return;
         TopologyViewModel* vm = &vm_;
         const QString key = key_;
         const QByteArray picked = *bytes;
-        co_await run([vm, key, picked] { return vm->saveNodePhoto(picked, key); });
+        std::function<QCoro::Task<TopologyNodeResult>()> action = [vm, key, picked] {
+            return vm->saveNodePhoto(picked, key);
+        };
+        QCoro::Task<> call = run(std::move(action));
+        co_await std::move(call);
     }
 
     QCoro::Task<> removePhoto() {
         TopologyViewModel* vm = &vm_;
         const QString key = key_;
-        co_await run([vm, key] { return vm->removeNodePhoto(key); });
+        std::function<QCoro::Task<TopologyNodeResult>()> action = [vm, key] { return vm->removeNodePhoto(key); };
+        QCoro::Task<> call = run(std::move(action));
+        co_await std::move(call);
     }
 
     TopologyViewModel& vm_;
