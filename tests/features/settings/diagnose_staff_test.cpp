@@ -11,6 +11,7 @@
 #include "features/settings/viewmodel/diagnose_switches.h"
 #include "platform/cloud/cloud.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
+#include "tests/support/cloud/test_cloud.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
 
 namespace qm::diagnosetest {
@@ -73,8 +74,8 @@ protected:
 
     QTemporaryDir cloudDir;
     std::shared_ptr<cloud::EmbeddedCloud> embedded;
-    AuthService authService;
-    AuthRepository authRepo{authService};
+    AuthService authService{testCloud};
+    AuthRepository authRepo{authService, SharedPrefsService::shared()};
     MembershipScopes ownerScopes;
     MembershipScopes staffScopes;
     std::unique_ptr<AuthViewModel> owner;

@@ -19,9 +19,9 @@ public:
         asked << routerId;
         co_return tracking;
     }
-    QCoro::Task<bool> recordBatch(SaleBatchRecord record) override {
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override {
         records << record;
-        co_return true;
+        co_return Outcome<void>();
     }
     SaleTracking tracking = SaleTracking::on;
     QStringList asked;
