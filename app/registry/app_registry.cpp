@@ -65,7 +65,6 @@ const QStringList& AppRegistry::entryNames() {
                                    QStringLiteral("DiagnoseViewModel"),
                                    QStringLiteral("WatchTowerViewModel"),
                                    QStringLiteral("WifiViewModel"),
-                                 QStringLiteral("TopologyViewModel"),
                                    QStringLiteral("VlanMigrationViewModel"),
                                    QStringLiteral("PppoeSetupViewModel"),
                                    QStringLiteral("PppoePlanViewModel"),

@@ -106,6 +106,10 @@ QCoro::Task<> SharedPrefs::setLogin(bool value) { return store().setBool(SharedP
 
 std::optional<QString> SharedPrefs::shopDocId() const { return store().getString(SharedPrefsService::kShopDocId); }
 
+std::optional<QString> SharedPrefs::shopDocIdIn(const PreferencesStore& store) {
+    return store.getString(SharedPrefsService::kShopDocId);
+}
+
 QCoro::Task<> SharedPrefs::setShopDocId(QString id) {
     return store().setString(SharedPrefsService::kShopDocId, std::move(id));
 }

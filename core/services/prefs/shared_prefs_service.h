@@ -35,6 +35,8 @@ public:
     bool isLogin() const;
     QCoro::Task<> setLogin(bool value);
     std::optional<QString> shopDocId() const;
+    // The shop id kept in a preferences store that is read directly.
+    static std::optional<QString> shopDocIdIn(const PreferencesStore& store);
     QCoro::Task<> setShopDocId(QString id);
 
     // The device copy of the selected router (its local map, secrets joined back);

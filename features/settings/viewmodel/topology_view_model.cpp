@@ -123,7 +123,7 @@ QString TopologyViewModel::shopId() const {
     if (r && !r->shopId.trimmed().isEmpty()) return r->shopId.trimmed();
     PreferencesStore* store = prefs_ ? prefs_() : nullptr;
     if (!store) return {};
-    return store->getString(SharedPrefsService::kShopDocId).value_or(QString()).trimmed();
+    return SharedPrefs::shopDocIdIn(*store).value_or(QString()).trimmed();
 }
 
 bool TopologyViewModel::canCustomise() const { return !routerId().isEmpty() && !shopId().isEmpty(); }
