@@ -159,6 +159,10 @@ QPushButton[kind="link"] { background: transparent; color: @accent; border: none
 QPushButton[kind="text"] { background: transparent; color: @accent; border: none; padding: 6px 8px; }
 QPushButton[kind="text"]:hover { background: @accentContainer; }
 QPushButton[kind="text"]:disabled { color: @hint; }
+QPushButton[kind="swatch"] { background: @surface; color: @text; border: 1px solid @outline; border-radius: 8px;
+  padding: 6px 10px; text-align: left; }
+QPushButton[kind="swatch"]:hover { background: @accentContainer; }
+QPushButton[kind="swatch"][current="true"] { border: 2px solid @accentDark; color: @accentDark; }
 QCheckBox::indicator:checked { background: @accent; border: 1.5px solid @accent; }
 QCheckBox::indicator:unchecked { background: transparent; border: 1.5px solid @secondaryText; }
 QCheckBox::indicator:disabled { background: @hint; border-color: @hint; }
@@ -183,6 +187,7 @@ QTabBar::tab:selected { color: @accent; border-bottom: 2px solid @accent; }
         {"@text", text},
         {"@selection", selection},
         {"@accentContainer", accentContainer},
+        {"@accentDark", accentDark},
         {"@accent", accent},
         {"@onAccent", onAccent},
         {"@error", error},

@@ -112,7 +112,14 @@ HotspotThemePreview::HotspotThemePreview(Seams seams, QWidget* parent)
         DesktopTheme::style(errorLine_, DesktopTheme::Type::bodySmall);
         DesktopTheme::setTextColour(errorLine_, DesktopTheme::error);
         col->addWidget(errorLine_);
-        outer->addWidget(box, 0, Qt::AlignHCenter);
+        // A row with stretches gives the box its real width before its
+        // wrapped text's height is asked for; centring it by alignment asks
+        // for the height at the frame's width and clips the text.
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(box, 1);
+        row->addStretch();
+        outer->addLayout(row);
         outer->addStretch();
     }
     inFrame_->addWidget(missing_);

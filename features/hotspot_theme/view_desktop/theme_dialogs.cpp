@@ -206,11 +206,11 @@ ThemeColourPickerDialog::ThemeColourPickerDialog(const QColor& current, QWidget*
             auto* tile = new QPushButton(themeSwatchIcon(s.color, s.gradient, 22), s.name, content);
             tile->setObjectName(QStringLiteral("themeSwatch:") + s.name);
             const bool isCurrent = s.color == current;
+            tile->setProperty("kind", QStringLiteral("swatch"));
             tile->setProperty("current", isCurrent);
             QFont f = DesktopTheme::font(DesktopTheme::Type::bodySmall);
             f.setWeight(isCurrent ? QFont::Bold : QFont::Medium);
             tile->setFont(f);
-            if (isCurrent) DesktopTheme::setTextColour(tile, DesktopTheme::accentDark);
             tile->setMinimumHeight(48);
             connect(tile, &QPushButton::clicked, this, [this, s] {
                 chosen_ = s;

@@ -1,6 +1,7 @@
 // The theme editor, its library and its colour picker, offscreen.
 #include "features/hotspot_theme/view_desktop/hotspot_theme_desktop_view.h"
 
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/services/prefs/preferences_store.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/hotspot_theme/view_desktop/theme_dialogs.h"
@@ -280,6 +281,22 @@ TEST(ThemeColourPicker, MarksOnlyTheCurrentColourAndHandsBackTheSwatch) {
     for (QPushButton* tile : d.findChildren<QPushButton*>())
         if (tile->property("current").toBool()) ++marked;
     EXPECT_EQ(marked, 1);
+    {
+        // Under the app's look a tile is a light card with a grey outline,
+        // not a filled button: a white swatch's name must stay readable.
+        d.setStyleSheet(DesktopTheme::styleSheet());
+        d.show();
+        QApplication::processEvents();
+        auto* other = d.findChild<QPushButton*>(QStringLiteral("themeSwatch:") +
+                                                swatchesIn(QStringLiteral("Standard")).at(1).name);
+        ASSERT_TRUE(other);
+        const QImage img = other->grab().toImage();
+        const QColor inside = img.pixelColor(img.width() - 8, img.height() / 2);
+        EXPECT_EQ(inside.rgb(), DesktopTheme::surface.rgb()) << inside.name().toStdString();
+        const QColor edge = img.pixelColor(img.width() / 2, 0);
+        EXPECT_NE(edge.rgb(), DesktopTheme::accent.rgb());
+        d.hide();
+    }
     d.findChild<QPushButton*>(QStringLiteral("themeSwatch:") + first.name)->click();
     ASSERT_TRUE(d.chosen().has_value());
     EXPECT_EQ(d.chosen()->color, first.color);

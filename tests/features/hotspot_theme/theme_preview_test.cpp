@@ -14,6 +14,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -113,6 +114,10 @@ TEST(ThemePreview, AFailedOrEmptyProbeShowsTheMissingPanel) {
         auto* body = pane.findChild<QLabel*>(QStringLiteral("themePreviewMissingBody"));
         ASSERT_TRUE(body);
         EXPECT_FALSE(body->text().contains(QStringLiteral("WebView"))) << "names no platform component";
+        // Wider than the box: the wrapped text still gets the height it needs.
+        pane.resize(900, 640);
+        QApplication::processEvents();
+        EXPECT_GE(body->height(), body->heightForWidth(body->width())) << "the text is not clipped";
         EXPECT_TRUE(p.errorLine().isEmpty());
     }
 }
