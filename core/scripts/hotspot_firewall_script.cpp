@@ -9,14 +9,6 @@ namespace {
 
 QString fwTtlValue(bool block) { return block ? QStringLiteral("set:1") : QStringLiteral("set:64"); }
 
-// Rules whose older stamped form was open on every interface; the script
-// removes a stamped row of these names that lacks the uplink scope.
-const QStringList& fwScopedNames() {
-    static const QStringList kNames = {QStringLiteral("Allow Hotspot & API"), QStringLiteral("Allow Router DNS (UDP)"),
-                                       QStringLiteral("Allow Router DNS (TCP)")};
-    return kNames;
-}
-
 QString fwMenu(const QString& table) { return QStringLiteral("/ip firewall ") + table; }
 
 constexpr const char* kFwHead = R"ROS(# Quillmeade hotspot firewall: the rule set the hotspot relies on.
@@ -28,54 +20,89 @@ constexpr const char* kFwHead = R"ROS(# Quillmeade hotspot firewall: the rule se
 
 } // namespace
 
+QStringList HotspotFirewallRule::apiWords() const {
+    QStringList out;
+    for (const auto& [key, value] : attrs) out << QLatin1Char('=') + key + QLatin1Char('=') + value;
+    return out;
+}
+
+bool HotspotFirewallRule::uplinkScoped() const {
+    for (const auto& [key, value] : attrs)
+        if (key == QLatin1String("in-interface-list") && value == QLatin1String("!QM_WAN")) return true;
+    return false;
+}
+
 QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing) {
-    const QString notWan = QStringLiteral("in-interface-list=\"!QM_WAN\"");
-    return {
-        {QStringLiteral("filter"), QStringLiteral("Allow Hotspot & API"), QStringLiteral("Allow Hotspot & API"),
-         QStringLiteral("chain=input"), true,
-         QStringLiteral("chain=input protocol=tcp dst-port=80,443,8728,8291 ") + notWan +
-             QStringLiteral(" action=accept")},
-        {QStringLiteral("nat"), QStringLiteral("UDP_Redirect DNS (Hotspot Only)"), QStringLiteral("UDP DNS redirect"),
-         QStringLiteral("chain=dstnat && protocol=udp && dst-port=\"53\" && in-interface-list=\"QM_HOTSPOT\""), false,
-         QStringLiteral(
-             "chain=dstnat protocol=udp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53")},
-        {QStringLiteral("nat"), QStringLiteral("TCP_Redirect DNS (Hotspot Only)"), QStringLiteral("TCP DNS redirect"),
-         QStringLiteral("chain=dstnat && protocol=tcp && dst-port=\"53\" && in-interface-list=\"QM_HOTSPOT\""), false,
-         QStringLiteral(
-             "chain=dstnat protocol=tcp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53")},
-        {QStringLiteral("filter"), QStringLiteral("Allow Established Input"), QStringLiteral("Allow Established Input"),
-         QStringLiteral("chain=input"), true,
-         QStringLiteral("chain=input connection-state=established,related action=accept")},
-        {QStringLiteral("filter"), QStringLiteral("Allow WireGuard Input"), QStringLiteral("Allow WireGuard Input"),
-         QStringLiteral("chain=input"), true, QStringLiteral("chain=input protocol=udp dst-port=51820 action=accept")},
-        {QStringLiteral("filter"), QStringLiteral("Allow Router DNS (UDP)"), QStringLiteral("Allow Router DNS (UDP)"),
-         QStringLiteral("chain=input"), true,
-         QStringLiteral("chain=input protocol=udp dst-port=53 ") + notWan + QStringLiteral(" action=accept")},
-        {QStringLiteral("filter"), QStringLiteral("Allow Router DNS (TCP)"), QStringLiteral("Allow Router DNS (TCP)"),
-         QStringLiteral("chain=input"), true,
-         QStringLiteral("chain=input protocol=tcp dst-port=53 ") + notWan + QStringLiteral(" action=accept")},
-        {QStringLiteral("filter"), QStringLiteral("Drop Uplink DNS (UDP)"), QStringLiteral("Drop Uplink DNS (UDP)"),
-         QStringLiteral("chain=input"), true,
-         QStringLiteral("chain=input protocol=udp dst-port=53 in-interface-list=QM_WAN action=drop")},
-        {QStringLiteral("filter"), QStringLiteral("Drop Uplink DNS (TCP)"), QStringLiteral("Drop Uplink DNS (TCP)"),
-         QStringLiteral("chain=input"), true,
-         QStringLiteral("chain=input protocol=tcp dst-port=53 in-interface-list=QM_WAN action=drop")},
-        {QStringLiteral("filter"), QStringLiteral("Allow Established/Related"),
-         QStringLiteral("Allow Established/Related"), QStringLiteral("chain=forward"), true,
-         QStringLiteral("chain=forward connection-state=established,related in-interface-list=\"!QM_HOTSPOT\" "
-                        "out-interface-list=\"!QM_HOTSPOT\" action=accept")},
-        {QStringLiteral("filter"), QStringLiteral("Drop Invalid"), QStringLiteral("Drop Invalid"), QString(), true,
-         QStringLiteral("chain=forward connection-state=invalid action=drop")},
-        {QStringLiteral("filter"), QStringLiteral("Block Upstream LAN (Starlink)"),
-         QStringLiteral("Block Upstream LAN (Starlink)"), QString(), true,
-         QStringLiteral("chain=forward dst-address=192.168.1.0/24 src-address=\"!192.168.100.0/23\" action=drop")},
-        {QStringLiteral("filter"), QStringLiteral("Block Customers to Tunnel"),
-         QStringLiteral("Block Customers to Tunnel"), QString(), true,
-         QStringLiteral("chain=forward dst-address=10.0.0.0/21 src-address=\"!192.168.100.0/23\" action=drop")},
-        {QStringLiteral("mangle"), QStringLiteral("TTL"), QStringLiteral("TTL mangle"), QString(), true,
-         QStringLiteral("chain=postrouting out-interface-list=QM_HOTSPOT action=change-ttl new-ttl=") +
-             fwTtlValue(blockRouterSharing)},
+    using Attrs = QList<QPair<QString, QString>>;
+    const auto a = [](const char* key, const QString& value) { return qMakePair(QString::fromLatin1(key), value); };
+    const auto s = [](const char* text) { return QString::fromLatin1(text); };
+    const auto notWan = a("in-interface-list", s("!QM_WAN"));
+    QList<HotspotFirewallRule> rules = {
+        {s("filter"), s("Allow Hotspot & API"), s("Allow Hotspot & API"), s("chain=input"), true,
+         Attrs{a("chain", s("input")), a("protocol", s("tcp")), a("dst-port", s("80,443,8728,8291")), notWan,
+               a("action", s("accept"))},
+         {}},
+        {s("nat"), s("UDP_Redirect DNS (Hotspot Only)"), s("UDP DNS redirect"),
+         s("chain=dstnat && protocol=udp && dst-port=\"53\" && in-interface-list=\"QM_HOTSPOT\""), false,
+         Attrs{a("chain", s("dstnat")), a("protocol", s("udp")), a("dst-port", s("53")),
+               a("in-interface-list", s("QM_HOTSPOT")), a("action", s("redirect")), a("to-ports", s("53"))},
+         {}},
+        {s("nat"), s("TCP_Redirect DNS (Hotspot Only)"), s("TCP DNS redirect"),
+         s("chain=dstnat && protocol=tcp && dst-port=\"53\" && in-interface-list=\"QM_HOTSPOT\""), false,
+         Attrs{a("chain", s("dstnat")), a("protocol", s("tcp")), a("dst-port", s("53")),
+               a("in-interface-list", s("QM_HOTSPOT")), a("action", s("redirect")), a("to-ports", s("53"))},
+         {}},
+        {s("filter"), s("Allow Established Input"), s("Allow Established Input"), s("chain=input"), true,
+         Attrs{a("chain", s("input")), a("connection-state", s("established,related")), a("action", s("accept"))},
+         {}},
+        {s("filter"), s("Allow WireGuard Input"), s("Allow WireGuard Input"), s("chain=input"), true,
+         Attrs{a("chain", s("input")), a("protocol", s("udp")), a("dst-port", s("51820")), a("action", s("accept"))},
+         {}},
+        {s("filter"), s("Allow Router DNS (UDP)"), s("Allow Router DNS (UDP)"), s("chain=input"), true,
+         Attrs{a("chain", s("input")), a("protocol", s("udp")), a("dst-port", s("53")), notWan,
+               a("action", s("accept"))},
+         {}},
+        {s("filter"), s("Allow Router DNS (TCP)"), s("Allow Router DNS (TCP)"), s("chain=input"), true,
+         Attrs{a("chain", s("input")), a("protocol", s("tcp")), a("dst-port", s("53")), notWan,
+               a("action", s("accept"))},
+         {}},
+        {s("filter"), s("Drop Uplink DNS (UDP)"), s("Drop Uplink DNS (UDP)"), s("chain=input"), true,
+         Attrs{a("chain", s("input")), a("protocol", s("udp")), a("dst-port", s("53")),
+               a("in-interface-list", s("QM_WAN")), a("action", s("drop"))},
+         {}},
+        {s("filter"), s("Drop Uplink DNS (TCP)"), s("Drop Uplink DNS (TCP)"), s("chain=input"), true,
+         Attrs{a("chain", s("input")), a("protocol", s("tcp")), a("dst-port", s("53")),
+               a("in-interface-list", s("QM_WAN")), a("action", s("drop"))},
+         {}},
+        {s("filter"), s("Allow Established/Related"), s("Allow Established/Related"), s("chain=forward"), true,
+         Attrs{a("chain", s("forward")), a("connection-state", s("established,related")),
+               a("in-interface-list", s("!QM_HOTSPOT")), a("out-interface-list", s("!QM_HOTSPOT")),
+               a("action", s("accept"))},
+         {}},
+        {s("filter"), s("Drop Invalid"), s("Drop Invalid"), QString(), true,
+         Attrs{a("chain", s("forward")), a("connection-state", s("invalid")), a("action", s("drop"))}, {}},
+        {s("filter"), s("Block Upstream LAN (Starlink)"), s("Block Upstream LAN (Starlink)"), QString(), true,
+         Attrs{a("chain", s("forward")), a("dst-address", s("192.168.1.0/24")),
+               a("src-address", s("!192.168.100.0/23")), a("action", s("drop"))},
+         {}},
+        {s("filter"), s("Block Customers to Tunnel"), s("Block Customers to Tunnel"), QString(), true,
+         Attrs{a("chain", s("forward")), a("dst-address", s("10.0.0.0/21")), a("src-address", s("!192.168.100.0/23")),
+               a("action", s("drop"))},
+         {}},
+        {s("mangle"), s("TTL"), s("TTL mangle"), QString(), true,
+         Attrs{a("chain", s("postrouting")), a("out-interface-list", s("QM_HOTSPOT")), a("action", s("change-ttl")),
+               a("new-ttl", fwTtlValue(blockRouterSharing))},
+         {}},
     };
+    // The script's form: a negated value is quoted, the rest stand bare.
+    for (HotspotFirewallRule& r : rules) {
+        QStringList args;
+        for (const auto& [key, value] : r.attrs)
+            args << key + QLatin1Char('=') +
+                        (value.startsWith(QLatin1Char('!')) ? QLatin1Char('"') + value + QLatin1Char('"') : value);
+        r.addArgs = args.join(QLatin1Char(' '));
+    }
+    return rules;
 }
 
 const QStringList& hotspotFirewallLegacyComments() {
@@ -237,12 +264,14 @@ QString buildVpnBlockingScript(bool blockRouterSharing, const QString& upstreamD
                  .arg(QLatin1String(table));
     }
     s += QStringLiteral("}\n");
-    for (const QString& name : fwScopedNames()) {
+    // Stamped rules of the older shape that was open on every interface.
+    for (const HotspotFirewallRule& r : hotspotFirewallRules(blockRouterSharing)) {
+        if (!r.uplinkScoped()) continue;
         s += QStringLiteral(
                  ":do {\n  :local ids [/ip firewall filter find where comment=%1 && in-interface-list!=\"!QM_WAN\"]\n"
                  "  :if ([:len $ids] > 0) do={ /ip firewall filter remove $ids; :set swept ($swept + [:len $ids]) }\n"
                  "} on-error={}\n")
-                 .arg(rosQuote(hotspotRuleComment(name)));
+                 .arg(rosQuote(hotspotRuleComment(r.name)));
     }
     s += QStringLiteral(
              ":if ($swept > 0) do={ :log info (\"Quillmeade: migrated \" . $swept . \" rule(s) off the pre-%1 "

@@ -1,18 +1,27 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
 namespace qm {
 
-// One rule of the hotspot firewall set.
+// One rule of the hotspot firewall set. Both the run-once script and the API
+// repair write it from `attrs`.
 struct HotspotFirewallRule {
     QString table;     // "filter", "nat" or "mangle"
     QString name;      // the comment is hotspotRuleComment(name)
     QString shortName; // in the "rule failed" warning
     QString findWhere; // the script's test for "already there", besides the comment when matchComment
     bool matchComment = true;
-    QString addArgs; // the add command's arguments, without the comment
+    QList<QPair<QString, QString>> attrs; // property and value, in the order written, without the comment
+    QString addArgs;                      // the script's add arguments made from `attrs`
+
+    // The API attribute words ("=chain=input", ...), without the comment.
+    QStringList apiWords() const;
+    // True when the rule may only take traffic from outside the uplink list.
+    bool uplinkScoped() const;
 };
 
 // The current rule set, in the order the script adds it. Management ports and

@@ -7,6 +7,7 @@
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/hotspot_firewall_script.h"
 #include "core/scripts/port_limit_script.h"
+#include "core/scripts/qm_wan_list.h"
 #include "core/scripts/rent_network.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/services/enforcement/enforcement_log.h"
@@ -15,6 +16,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <map>
 
 namespace qm::hotspot_firewall_detail {
@@ -67,7 +69,7 @@ namespace qm {
 bool FirewallAudit::stale() const {
     return legacy >= 1 || establishedScoped == false || ordered == false ||
            (expected > 0 && present > 0 && present < expected) || fastTrackUnscoped >= 1 || upstreamLanPlain == false ||
-           !disabled.isEmpty();
+           !disabled.isEmpty() || !uplinkOpen.isEmpty();
 }
 
 QString FirewallAudit::namesOf(const QStringList& names) {
@@ -83,6 +85,9 @@ std::optional<QString> FirewallAudit::finding() const {
                QStringLiteral(" rule(s) the qm-fw-v2 set no longer writes are still on the router — an old shape that "
                               "lets a download survive logout, or a retired block that breaks phones' DNS — Upgrade & "
                               "Repair removes them");
+    if (!uplinkOpen.isEmpty())
+        return QStringLiteral("open to the internet uplink: ") + namesOf(uplinkOpen) +
+               QStringLiteral(" — press Upgrade & Repair to scope them away from QM_WAN");
     if (establishedScoped == false)
         return QStringLiteral("\"Allow Established/Related\" is not scoped away from QM_HOTSPOT — an already-running "
                               "download survives logout and voucher deletion");
@@ -126,7 +131,8 @@ QString FirewallAudit::toString() const {
         .arg(fastTrackUnscoped)
         .arg(flag(upstreamLanPlain))
         .arg(disabled.size())
-        .arg(flag(sharingBlocked));
+        .arg(flag(sharingBlocked)) +
+           (uplinkOpen.isEmpty() ? QString() : QStringLiteral(" open on the uplink: ") + uplinkOpen.join(QLatin1Char(',')));
 }
 
 QString FirewallApplyResult::summary() const {
@@ -141,63 +147,11 @@ QString FirewallApplyResult::summary() const {
 // ---- the set and its lists ----
 
 QList<FirewallSetRule> HotspotFirewallService::rulesFor(bool block) {
-    const QString filter = hotspot_firewall_detail::filterPath();
-    const QString nat = QString::fromLatin1(FirewallNat::kPath);
-    const QString mangle = QString::fromLatin1(FirewallMangle::kPath);
-    return {
-        {filter,
-         QStringLiteral("Allow Hotspot & API"),
-         {QStringLiteral("=chain=input"), QStringLiteral("=protocol=tcp"), QStringLiteral("=dst-port=80,443,8728,8291"),
-          QStringLiteral("=action=accept")}},
-        {nat,
-         QStringLiteral("UDP_Redirect DNS (Hotspot Only)"),
-         {QStringLiteral("=chain=dstnat"), QStringLiteral("=protocol=udp"), QStringLiteral("=dst-port=53"),
-          QStringLiteral("=in-interface-list=QM_HOTSPOT"), QStringLiteral("=action=redirect"),
-          QStringLiteral("=to-ports=53")}},
-        {nat,
-         QStringLiteral("TCP_Redirect DNS (Hotspot Only)"),
-         {QStringLiteral("=chain=dstnat"), QStringLiteral("=protocol=tcp"), QStringLiteral("=dst-port=53"),
-          QStringLiteral("=in-interface-list=QM_HOTSPOT"), QStringLiteral("=action=redirect"),
-          QStringLiteral("=to-ports=53")}},
-        {filter,
-         QStringLiteral("Allow Established Input"),
-         {QStringLiteral("=chain=input"), QStringLiteral("=connection-state=established,related"),
-          QStringLiteral("=action=accept")}},
-        {filter,
-         QStringLiteral("Allow WireGuard Input"),
-         {QStringLiteral("=chain=input"), QStringLiteral("=protocol=udp"), QStringLiteral("=dst-port=51820"),
-          QStringLiteral("=action=accept")}},
-        {filter,
-         QStringLiteral("Allow Router DNS (UDP)"),
-         {QStringLiteral("=chain=input"), QStringLiteral("=protocol=udp"), QStringLiteral("=dst-port=53"),
-          QStringLiteral("=action=accept")}},
-        {filter,
-         QStringLiteral("Allow Router DNS (TCP)"),
-         {QStringLiteral("=chain=input"), QStringLiteral("=protocol=tcp"), QStringLiteral("=dst-port=53"),
-          QStringLiteral("=action=accept")}},
-        {filter,
-         QStringLiteral("Allow Established/Related"),
-         {QStringLiteral("=chain=forward"), QStringLiteral("=connection-state=established,related"),
-          QStringLiteral("=in-interface-list=!QM_HOTSPOT"), QStringLiteral("=out-interface-list=!QM_HOTSPOT"),
-          QStringLiteral("=action=accept")}},
-        {filter,
-         QStringLiteral("Drop Invalid"),
-         {QStringLiteral("=chain=forward"), QStringLiteral("=connection-state=invalid"),
-          QStringLiteral("=action=drop")}},
-        {filter,
-         QStringLiteral("Block Upstream LAN (Starlink)"),
-         {QStringLiteral("=chain=forward"), QStringLiteral("=dst-address=192.168.1.0/24"),
-          QStringLiteral("=src-address=!192.168.100.0/23"), QStringLiteral("=action=drop")}},
-        {filter,
-         QStringLiteral("Block Customers to Tunnel"),
-         {QStringLiteral("=chain=forward"), QStringLiteral("=dst-address=10.0.0.0/21"),
-          QStringLiteral("=src-address=!192.168.100.0/23"), QStringLiteral("=action=drop")}},
-        {mangle,
-         QStringLiteral("TTL"),
-         {QStringLiteral("=chain=postrouting"), QStringLiteral("=out-interface-list=QM_HOTSPOT"),
-          QStringLiteral("=action=change-ttl"),
-          QStringLiteral("=new-ttl=") + hotspot_firewall_detail::ttlValue(block)}},
-    };
+    QList<FirewallSetRule> out;
+    const QList<HotspotFirewallRule> rules = hotspotFirewallRules(block);
+    for (const HotspotFirewallRule& r : rules)
+        out.append({QStringLiteral("/ip/firewall/") + r.table, r.name, r.apiWords()});
+    return out;
 }
 
 const QStringList& HotspotFirewallService::tablePaths() {
@@ -250,6 +204,18 @@ RouterRows HotspotFirewallService::unscopedFastTrack(const RouterRows& filterRow
             continue;
         out.append(r);
     }
+    return out;
+}
+
+RouterRows HotspotFirewallService::uplinkOpenRows(const RouterRows& filterRows) {
+    QSet<QString> scoped;
+    for (const HotspotFirewallRule& r : hotspotFirewallRules(false))
+        if (r.uplinkScoped()) scoped.insert(hotspotRuleComment(r.name));
+    RouterRows out;
+    for (const RouterRow& r : filterRows)
+        if (scoped.contains(hotspot_firewall_detail::comment(r)) &&
+            rowText(r, QStringLiteral("in-interface-list")) != QLatin1String("!QM_WAN"))
+            out.append(r);
     return out;
 }
 
@@ -306,6 +272,9 @@ FirewallAudit HotspotFirewallService::evaluate(const FirewallTables& tables) {
             rowText(*established, QStringLiteral("out-interface-list")) == QLatin1String("!QM_HOTSPOT");
     else if (stamped)
         a.establishedScoped = false;
+    const RouterRows open = uplinkOpenRows(filter);
+    for (const FirewallSetRule& rule : rules)
+        if (rowWhere(open, hotspotRuleComment(rule.name))) a.uplinkOpen << rule.name;
     a.expected = ruleCount;
     a.ordered = evaluateOrder(filter);
     a.fastTrackUnscoped = int(unscopedFastTrack(filter).size());
@@ -458,6 +427,42 @@ QCoro::Task<int> HotspotFirewallService::rebuildHotspotList(QStringList* failure
     co_return added;
 }
 
+QCoro::Task<> HotspotFirewallService::ensureWanList(QStringList* failures) {
+    const MenuSentences lists = InterfaceLists::sentences();
+    try {
+        const QStringList byName{QStringLiteral("?name=") + QLatin1String(kQmWanList)};
+        if (co_await count(lists.command(QStringLiteral("print")), byName) == 0) {
+            const QStringList sentence = lists.addWords({{QStringLiteral("name"), QLatin1String(kQmWanList)},
+                                                         {QStringLiteral("comment"), QLatin1String(kQmWanListComment)}});
+            co_await commands_(sentence, kDeadline);
+        }
+    } catch (...) {
+        failures->append(QStringLiteral("Could not create QM_WAN: ") +
+                         hotspot_firewall_detail::cut(std::current_exception()));
+    }
+}
+
+QCoro::Task<int> HotspotFirewallService::removeUplinkOpen(RouterRows open, QSet<QString> replaced,
+                                                         QStringList* failures) {
+    int removed = 0;
+    for (const RouterRow& r : open) {
+        const QString c = hotspot_firewall_detail::comment(r);
+        const QString id = rowText(r, QStringLiteral(".id"));
+        if (id.isEmpty() || !replaced.contains(c)) continue;
+        try {
+            co_await commands_(FirewallFilter::sentences().removeWords(id), kDeadline);
+            ++removed;
+        } catch (...) {
+            failures->append(QStringLiteral("could not remove \"") + c + QStringLiteral("\" open on the uplink: ") +
+                             hotspot_firewall_detail::cut(std::current_exception()));
+        }
+    }
+    if (removed > 0)
+        qCDebug(lcEnforcement).noquote()
+            << QStringLiteral("[Firewall] replaced %1 rule(s) open on the uplink").arg(removed);
+    co_return removed;
+}
+
 QCoro::Task<int> HotspotFirewallService::sweepLegacy(FirewallTables tables, QStringList* failures) {
     const QSet<QString> legacy(legacyComments().begin(), legacyComments().end());
     int removed = 0;
@@ -577,10 +582,28 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
     result.expected = ruleCount;
     progress(QStringLiteral("Collecting hotspot interfaces..."));
     result.hotspotInterfaces = co_await rebuildHotspotList(&result.failures);
+    co_await ensureWanList(&result.failures);
     progress(QStringLiteral("Reading the rule tables..."));
-    const FirewallTables tables = co_await readTables(&result.failures);
+    FirewallTables tables = co_await readTables(&result.failures);
     progress(QStringLiteral("Removing superseded rules..."));
     co_await sweepLegacy(tables, &result.failures);
+    // A rule still open on the uplink counts as missing: the scoped one is added
+    // first and the open one removed after it, so the port is never left shut.
+    RouterRows uplinkOpen;
+    if (tables.contains(hotspot_firewall_detail::filterPath())) {
+        RouterRows& filterRows = tables[hotspot_firewall_detail::filterPath()];
+        uplinkOpen = uplinkOpenRows(filterRows);
+        const RouterRows open = uplinkOpen;
+        filterRows.erase(std::remove_if(filterRows.begin(), filterRows.end(),
+                                        [&open](const RouterRow& r) {
+                                            return std::any_of(open.begin(), open.end(), [&r](const RouterRow& o) {
+                                                return rowText(o, QStringLiteral(".id")) ==
+                                                       rowText(r, QStringLiteral(".id"));
+                                            });
+                                        }),
+                         filterRows.end());
+    }
+    QSet<QString> inPlace;
     co_await sweepPrivateRelay(&result.failures);
 
     const QList<FirewallSetRule> rules = rulesFor(block);
@@ -600,6 +623,7 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
             }
             if (present) {
                 ++result.already;
+                inPlace.insert(ruleComment);
                 if (rule.name == QLatin1String("TTL") && row) {
                     const QString want = hotspot_firewall_detail::ttlValue(block);
                     if (rowText(*row, QStringLiteral("new-ttl")) != want) {
@@ -617,6 +641,7 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
             add << rule.words << QStringLiteral("=comment=") + ruleComment;
             co_await commands_(add, kDeadline);
             ++result.added;
+            inPlace.insert(ruleComment);
         } catch (...) {
             result.failures.append(rule.name + QStringLiteral(": ") +
                                    hotspot_firewall_detail::cut(std::current_exception()));
@@ -624,6 +649,8 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
                 << "[Firewall] " + rule.name + " failed: " + failureText(std::current_exception());
         }
     }
+
+    co_await removeUplinkOpen(uplinkOpen, inPlace, &result.failures);
 
     progress(QStringLiteral("Scoping FastTrack..."));
     co_await scopeFastTrack(&result.failures);

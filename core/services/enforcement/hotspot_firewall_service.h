@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -24,13 +25,15 @@ struct FirewallAudit {
     int legacy = 0;
     int retired = 0;
     int present = 0;
-    int expected = 12;
+    int expected = 14;
     QStringList missing;
     std::optional<bool> establishedScoped;
     std::optional<bool> ordered;
     int fastTrackUnscoped = 0;
     std::optional<bool> upstreamLanPlain;
     QStringList disabled;
+    // Present rules that must only take traffic from outside QM_WAN but lack that scope.
+    QStringList uplinkOpen;
     std::optional<bool> sharingBlocked;
     std::optional<QString> error;
 
@@ -49,7 +52,7 @@ struct FirewallApplyResult {
     int added = 0;
     int already = 0;
     int hotspotInterfaces = 0;
-    int expected = 12;
+    int expected = 14;
     std::optional<bool> ordered;
     QStringList failures;
 
@@ -73,7 +76,7 @@ public:
     static constexpr std::chrono::milliseconds kDeadline{12'000};
     // The rule set's script runs longer than one sentence.
     static constexpr std::chrono::milliseconds kScriptDeadline{30'000};
-    static constexpr int ruleCount = 12;
+    static constexpr int ruleCount = 14;
     using Progress = std::function<void(const QString&)>;
 
     explicit HotspotFirewallService(RouterCommandFn commands,
@@ -83,8 +86,8 @@ public:
     // judges them. Never throws: a failed read is the audit's error.
     QCoro::Task<FirewallAudit> audit(CheckReads* reads = nullptr);
 
-    // Brings the set into shape sentence by sentence: QM_HOTSPOT rebuilt, old
-    // rules swept, missing rules added, TTL converged, FastTrack scoped, the two
+    // Brings the set into shape sentence by sentence: QM_HOTSPOT rebuilt, QM_WAN
+    // made when missing, old rules and rules open on the uplink swept, missing rules added, TTL converged, FastTrack scoped, the two
     // top rules moved up. Router failures land in the result.
     QCoro::Task<FirewallApplyResult> apply(bool blockRouterSharing, Progress onProgress = {});
     // Removes only the retired policing rules and the Private Relay DNS entries.
@@ -113,6 +116,8 @@ public:
     static std::optional<bool> readRouterSharing(const RouterRows& mangleRows);
     static std::optional<bool> evaluateUpstreamLanBody(const RouterRows& filterRows);
     static RouterRows unscopedFastTrack(const RouterRows& filterRows);
+    // Stamped rows of the rules scoped away from QM_WAN that still take traffic from it.
+    static RouterRows uplinkOpenRows(const RouterRows& filterRows);
     // The rule's id and the id it goes in front of, or none when it stands first.
     static std::optional<std::pair<QString, QString>> plannedMove(const RouterRows& filterRows, const QString& comment);
 
@@ -122,7 +127,9 @@ private:
     QCoro::Task<RouterRows> list(QString path, QStringList words);
     QCoro::Task<FirewallTables> readTables(QStringList* failures);
     QCoro::Task<int> rebuildHotspotList(QStringList* failures);
+    QCoro::Task<> ensureWanList(QStringList* failures);
     QCoro::Task<int> sweepLegacy(FirewallTables tables, QStringList* failures);
+    QCoro::Task<int> removeUplinkOpen(RouterRows open, QSet<QString> replaced, QStringList* failures);
     QCoro::Task<int> sweepPrivateRelay(QStringList* failures);
     QCoro::Task<> scopeFastTrack(QStringList* failures);
     QCoro::Task<> moveToTop(QString comment, QStringList* failures);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/breakpoint.h"
 #include "core/desktop/kit/desktop_scaffold.h"
+#include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/scripts/status_page_rules.h"
 #include "core/utils/app_exception.h"
@@ -11,14 +12,15 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 
+#include <QAbstractItemModel>
 #include <QBoxLayout>
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTableView>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -168,9 +170,15 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
         card(QStringLiteral("pppoeSetupStatusPage"), txt("pppoeSetupStatusPage"), nullptr, statusSubtitle_, statusBody);
 
     // Ports card.
-    ports_ = new QGridLayout;
+    portsTable_ = new DesktopTable<PortStatus>;
+    portsTable_->setObjectName(QStringLiteral("pppoePortsTable"));
+    // A sort or a rebuild moves rows under the switches: they are placed again.
+    connect(portsTable_->body()->model(), &QAbstractItemModel::layoutChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { placePortSwitches(); }); });
+    auto* portsBody = new QVBoxLayout;
+    portsBody->addWidget(portsTable_);
     QFrame* portsCard = card(QStringLiteral("pppoeSetupPorts"), txt("pppoeSetupPorts"), nullptr,
-                             plain(txt("pppoeSetupPortsSubtitle")), ports_);
+                             plain(txt("pppoeSetupPortsSubtitle")), portsBody);
 
     auto* left = new QVBoxLayout;
     left->addWidget(service);
@@ -304,41 +312,75 @@ void PppoeSetupDesktopView::rebuildChecks() {
 
 void PppoeSetupDesktopView::rebuildPorts() {
     using namespace pppoe_setup_page_detail;
-    clear(ports_);
-    if (vm_.ports().isEmpty()) {
-        ports_->addWidget(
-            note(txt("pppoeSetupNoPorts"), QStringLiteral("pppoePortsEmpty"), DesktopTheme::secondaryText), 0, 0);
-        return;
-    }
-    int row = 0;
-    const QStringList heads{txt("pppoeSetupPort"), txt("pppoeSetupServes"), QStringLiteral("PPPoE")};
-    for (int c = 0; c < heads.size(); ++c) {
-        auto* h = plain(heads.at(c));
-        DesktopTheme::setTextColour(h, DesktopTheme::secondaryText);
-        ports_->addWidget(h, row, c);
-    }
-    for (const PortStatus& port : vm_.ports()) {
-        ++row;
+    constexpr double kRowHeight = 46;
+    constexpr int kHeaderHeight = 41;
+    DesktopTableConfig<PortStatus> cfg;
+    cfg.rows = std::vector<PortStatus>(vm_.ports().begin(), vm_.ports().end());
+    cfg.rowHeight = kRowHeight;
+    cfg.keyOf = [](const PortStatus& p) { return p.interface; };
+    cfg.empty = [] { return pppoe_page::emptyText(false, txt("pppoeSetupNoPorts"), QStringLiteral("pppoePortsEmpty")); };
+    DesktopColumn<PortStatus> port;
+    port.label = txt("pppoeSetupPort");
+    port.flex = 3;
+    port.sortKey = [](const PortStatus& p) { return QVariant(p.interface); };
+    port.cell = [this](const PortStatus& p) {
+        TableCell cell;
+        cell.text = p.interface;
+        cell.icon = style()->standardIcon(p.pvid == 20   ? QStyle::SP_DriveNetIcon
+                                          : p.pvid == 30 ? QStyle::SP_VistaShield
+                                                         : QStyle::SP_ComputerIcon);
+        return cell;
+    };
+    DesktopColumn<PortStatus> serves;
+    serves.label = txt("pppoeSetupServes");
+    serves.flex = 3;
+    serves.sortKey = [](const PortStatus& p) { return QVariant(p.pvid); };
+    serves.text = [](const PortStatus& p) { return roleText(p); };
+    DesktopColumn<PortStatus> pppoe;
+    pppoe.label = QStringLiteral("PPPoE");
+    pppoe.width = 120;
+    pppoe.flex = 1;
+    // The cell holds a widget of its own (placePortSwitches).
+    pppoe.text = [](const PortStatus&) { return QString(); };
+    cfg.columns = {port, serves, pppoe};
+    portsTable_->build(std::move(cfg));
+    portsTable_->setFixedHeight(int(kRowHeight) * std::max<qsizetype>(1, vm_.ports().size()) + kHeaderHeight);
+    placePortSwitches();
+}
+
+void PppoeSetupDesktopView::placePortSwitches() {
+    using namespace pppoe_setup_page_detail;
+    QTableView* body = portsTable_->body();
+    QAbstractItemModel* model = body->model();
+    const int column = portsTable_->columnOffset() + 2;
+    const std::vector<int>& items = portsTable_->pageItems();
+    for (int row = 0; row < int(items.size()) && row < model->rowCount(); ++row) {
+        const PortStatus port = portsTable_->item(items[size_t(row)]);
         const QString id = QStringLiteral("pppoePort_") + port.interface;
-        ports_->addWidget(plain(port.interface, id), row, 0);
-        ports_->addWidget(plain(roleText(port), id + QStringLiteral("Role")), row, 1);
+        auto* holder = new QWidget;
+        holder->setObjectName(id + QStringLiteral("Cell"));
+        auto* line = new QHBoxLayout(holder);
+        line->setContentsMargins(DesktopTheme::spaceS, 0, DesktopTheme::spaceS, 0);
         if (port.pvid == 30) {
+            auto* icon = new QLabel;
+            icon->setPixmap(style()->standardIcon(QStyle::SP_VistaShield).pixmap(16, 16));
+            line->addWidget(icon);
             auto* locked = plain(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
             locked->setToolTip(txt("pppoeSetupLockedTip"));
-            ports_->addWidget(locked, row, 2);
-            continue;
+            holder->setToolTip(txt("pppoeSetupLockedTip"));
+            line->addWidget(locked);
+        } else {
+            auto* toggle = new SwitchBox;
+            toggle->setObjectName(id + QStringLiteral("Switch"));
+            toggle->setChecked(port.pvid == 20);
+            toggle->setEnabled(vm_.serverRunning() && !vm_.busy());
+            connect(toggle, &QCheckBox::clicked, this,
+                    [this, port](bool on) { detach(movePort(port, on), QStringLiteral("PppoeSetup")); });
+            line->addWidget(toggle);
         }
-        auto* toggle = new SwitchBox;
-        toggle->setObjectName(id + QStringLiteral("Switch"));
-        toggle->setChecked(port.pvid == 20);
-        toggle->setEnabled(vm_.serverRunning() && !vm_.busy());
-        connect(toggle, &QCheckBox::clicked, this,
-                [this, port](bool on) { detach(movePort(port, on), QStringLiteral("PppoeSetup")); });
-        ports_->addWidget(toggle, row, 2);
+        line->addStretch();
+        body->setIndexWidget(model->index(row, column), holder);
     }
-    ports_->setColumnStretch(0, 3);
-    ports_->setColumnStretch(1, 3);
-    ports_->setColumnStretch(2, 1);
 }
 
 QCoro::Task<> PppoeSetupDesktopView::enable() {

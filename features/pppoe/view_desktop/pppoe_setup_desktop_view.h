@@ -12,7 +12,6 @@
 #include <optional>
 
 class QBoxLayout;
-class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -22,6 +21,8 @@ class QVBoxLayout;
 namespace qm {
 
 class SwitchBox;
+template <typename T>
+class DesktopTable;
 
 // The status-page dialog and the stickers, lent by the feature that has them.
 struct PppoeSetupHooks {
@@ -53,6 +54,7 @@ private:
     void rebuild();
     void rebuildChecks();
     void rebuildPorts();
+    void placePortSwitches();
     QString gateway() const;
     QCoro::Task<> enable();
     QCoro::Task<> runCheck();
@@ -80,7 +82,7 @@ private:
     QLabel* statusError_;
     QWidget* statusButtons_;
     QPushButton* editContact_;
-    QGridLayout* ports_;
+    DesktopTable<PortStatus>* portsTable_;
     bool opened_ = false;
 };
 

@@ -35,6 +35,49 @@ TEST(HotspotFirewallScript, EveryRuleIsAddedOnceWithItsStampedComment) {
     EXPECT_TRUE(s.contains(QStringLiteral("\"Block VPN TCP [qm-fw-v2]\"}")));
 }
 
+// The script's add arguments routers already carry, made from the one rule table.
+TEST(HotspotFirewallScript, AddArgumentsAndApiWordsComeFromTheSameAttributes) {
+    const QList<std::pair<const char*, const char*>> expected = {
+        {"Allow Hotspot & API", "chain=input protocol=tcp dst-port=80,443,8728,8291 in-interface-list=\"!QM_WAN\" "
+                                "action=accept"},
+        {"UDP_Redirect DNS (Hotspot Only)",
+         "chain=dstnat protocol=udp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53"},
+        {"TCP_Redirect DNS (Hotspot Only)",
+         "chain=dstnat protocol=tcp dst-port=53 in-interface-list=QM_HOTSPOT action=redirect to-ports=53"},
+        {"Allow Established Input", "chain=input connection-state=established,related action=accept"},
+        {"Allow WireGuard Input", "chain=input protocol=udp dst-port=51820 action=accept"},
+        {"Allow Router DNS (UDP)", "chain=input protocol=udp dst-port=53 in-interface-list=\"!QM_WAN\" action=accept"},
+        {"Allow Router DNS (TCP)", "chain=input protocol=tcp dst-port=53 in-interface-list=\"!QM_WAN\" action=accept"},
+        {"Drop Uplink DNS (UDP)", "chain=input protocol=udp dst-port=53 in-interface-list=QM_WAN action=drop"},
+        {"Drop Uplink DNS (TCP)", "chain=input protocol=tcp dst-port=53 in-interface-list=QM_WAN action=drop"},
+        {"Allow Established/Related", "chain=forward connection-state=established,related "
+                                      "in-interface-list=\"!QM_HOTSPOT\" out-interface-list=\"!QM_HOTSPOT\" "
+                                      "action=accept"},
+        {"Drop Invalid", "chain=forward connection-state=invalid action=drop"},
+        {"Block Upstream LAN (Starlink)",
+         "chain=forward dst-address=192.168.1.0/24 src-address=\"!192.168.100.0/23\" action=drop"},
+        {"Block Customers to Tunnel",
+         "chain=forward dst-address=10.0.0.0/21 src-address=\"!192.168.100.0/23\" action=drop"},
+        {"TTL", "chain=postrouting out-interface-list=QM_HOTSPOT action=change-ttl new-ttl=set:1"},
+    };
+    const QList<qm::HotspotFirewallRule> rules = qm::hotspotFirewallRules(true);
+    ASSERT_EQ(rules.size(), expected.size());
+    QStringList scoped;
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const qm::HotspotFirewallRule& r = rules[i];
+        EXPECT_EQ(r.name, QString::fromUtf8(expected[i].first));
+        EXPECT_EQ(r.addArgs, QString::fromUtf8(expected[i].second)) << r.name.toStdString();
+        QString unquoted = r.addArgs;
+        unquoted.remove(QLatin1Char('"'));
+        EXPECT_EQ(r.apiWords().join(QLatin1Char(' ')),
+                  QLatin1Char('=') + unquoted.replace(QLatin1Char(' '), QStringLiteral(" =")))
+            << r.name.toStdString();
+        if (r.uplinkScoped()) scoped << r.name;
+    }
+    EXPECT_EQ(scoped, (QStringList{QStringLiteral("Allow Hotspot & API"), QStringLiteral("Allow Router DNS (UDP)"),
+                                   QStringLiteral("Allow Router DNS (TCP)")}));
+}
+
 TEST(HotspotFirewallScript, ManagementAndDnsAreNeverOpenOnTheUplink) {
     const QList<qm::HotspotFirewallRule> rules = qm::hotspotFirewallRules(true);
     for (const qm::HotspotFirewallRule& r : rules) {

@@ -72,7 +72,7 @@ TEST_F(HotspotVpnFirewallTest, TheStartSweepsRetiredRulesOnceARouter) {
     EXPECT_FALSE(retiredOnRouter());
     EXPECT_EQ(home.vpnState(), VpnState::Secure);
     ASSERT_TRUE(home.lastFirewallAudit());
-    EXPECT_EQ(home.lastFirewallAudit()->present, 12);
+    EXPECT_EQ(home.lastFirewallAudit()->present, 14);
     EXPECT_EQ(home.lastFirewallAudit()->retired, 0);
 
     addRetired();

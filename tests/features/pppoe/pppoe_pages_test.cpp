@@ -1,6 +1,7 @@
 // The PPPoE plans and set-up pages offscreen, over the simulated router: the
 // plan dialog's checks and its edit form, the gated title-bar actions, and the
 // set-up page before the service runs.
+#include "core/desktop/table/desktop_table_view.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
@@ -15,12 +16,14 @@
 #include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -173,9 +176,34 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     ASSERT_TRUE(locked);
     EXPECT_EQ(locked->text(), "Locked");
     EXPECT_FALSE(page->findChild<SwitchBox*>(QStringLiteral("pppoePort_ether1Switch")));
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoePort_ether2Role"))->text(), "VLAN 1");
+    EXPECT_EQ(locked->toolTip(), "The management port is the way back in if the rest of the configuration goes "
+                                 "wrong, so it cannot be reassigned here.");
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoePortsTable"));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->height(), 46 * 2 + 41) << "every row shows without scrolling";
+    // The view model's order until a header is clicked, each switch in its port's row.
+    const auto rowsShown = [table] {
+        QStringList out;
+        QAbstractItemModel* model = table->body()->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QWidget* cell = table->body()->indexWidget(model->index(r, 2));
+            out << table->cellText(r, 0) + QLatin1Char('|') + table->cellText(r, 1) + QLatin1Char('|') +
+                       (cell ? cell->objectName() : QString());
+        }
+        return out;
+    };
+    EXPECT_EQ(rowsShown(), (QStringList{"ether1|Management|pppoePort_ether1Cell", "ether2|VLAN 1|pppoePort_ether2Cell"}));
+    table->clickHeader(1);
+    test::drainEvents();
+    EXPECT_EQ(rowsShown(), (QStringList{"ether2|VLAN 1|pppoePort_ether2Cell", "ether1|Management|pppoePort_ether1Cell"}));
+    table->clickHeader(0);
+    table->clickHeader(0);
+    test::drainEvents();
+    EXPECT_EQ(rowsShown(), (QStringList{"ether2|VLAN 1|pppoePort_ether2Cell", "ether1|Management|pppoePort_ether1Cell"}))
+        << "by name, descending";
     auto* toggle = page->findChild<SwitchBox*>(QStringLiteral("pppoePort_ether2Switch"));
     ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(toggle->isEnabled()) << "no server: ports stay where they are";
 
     // Enable PPPoE asks first; cancelling sends nothing.
@@ -187,6 +215,28 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
         ->click();
     test::drainEvents();
     EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), before);
+}
+
+TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
+    for (const char* m : {"/interface/vlan", "/interface/bridge/port"}) router.defineMenu(QString::fromLatin1(m));
+    PppoeSetupDeps deps;
+    deps.channel = [this] { return channel; };
+    deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
+    PppoeSetupViewModel setup(deps);
+    page.reset(new PppoeSetupDesktopView(setup, PppoeSetupHooks{}));
+    page->resize(1200, 800);
+    page->show();
+    test::run(setup.refresh());
+    test::drainEvents();
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeSetupPill"))->text(), "Not set up yet");
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("pppoeSetupMain"))->isEnabled());
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoePortsTable"));
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->showingEmpty());
+    auto* empty = page->findChild<QLabel*>(QStringLiteral("pppoePortsEmpty"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text(), "No bridge ports found.");
+    EXPECT_EQ(table->height(), 46 + 41);
 }
 
 // The subscribers page and its dialogs on 2026-05-10.

@@ -19,19 +19,27 @@ RouterRow row(const QString& comment, QVariantMap fields = {}) {
 
 QString stamped(const QString& name) { return name + QStringLiteral(" [qm-fw-v2]"); }
 
+// A rule as the router lists it after an add of its words.
+RouterRow ruleRow(const FirewallSetRule& r) {
+    QVariantMap fields;
+    for (const QString& w : r.words) {
+        const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
+        fields.insert(w.mid(1, eq - 1), w.mid(eq + 1));
+    }
+    return row(stamped(r.name), fields);
+}
+
 // Every rule of the set in its table, the two top rules first in the filter table.
 FirewallTables fullSet() {
     FirewallTables t{{kFilter, {}}, {kNat, {}}, {kMangle, {}}};
-    t[kFilter] << row(stamped(QStringLiteral("Allow Hotspot & API")))
-               << row(stamped(QStringLiteral("Allow Established/Related")),
-                      {{QStringLiteral("in-interface-list"), QStringLiteral("!QM_HOTSPOT")},
-                       {QStringLiteral("out-interface-list"), QStringLiteral("!QM_HOTSPOT")}});
-    for (const FirewallSetRule& r : HotspotFirewallService::rulesFor(false)) {
+    const QList<FirewallSetRule> rules = HotspotFirewallService::rulesFor(false);
+    for (const char* top : {"Allow Hotspot & API", "Allow Established/Related"})
+        for (const FirewallSetRule& r : rules)
+            if (r.name == QLatin1String(top)) t[kFilter] << ruleRow(r);
+    for (const FirewallSetRule& r : rules) {
         if (r.name == QLatin1String("Allow Hotspot & API") || r.name == QLatin1String("Allow Established/Related"))
             continue;
-        QVariantMap fields;
-        if (r.name == QLatin1String("TTL")) fields.insert(QStringLiteral("new-ttl"), QStringLiteral("set:64"));
-        t[r.menu] << row(stamped(r.name), fields);
+        t[r.menu] << ruleRow(r);
     }
     return t;
 }
@@ -45,7 +53,7 @@ QStringList setNames() {
 TEST(FirewallAuditJudge, ThreeEmptyTablesWereNeverApplied) {
     const FirewallAudit a = HotspotFirewallService::evaluate({{kFilter, {}}, {kNat, {}}, {kMangle, {}}});
     EXPECT_EQ(a.present, 0);
-    EXPECT_EQ(a.expected, 12);
+    EXPECT_EQ(a.expected, 14);
     EXPECT_EQ(a.missing, setNames());
     EXPECT_FALSE(a.establishedScoped);
     EXPECT_FALSE(a.ordered);
@@ -55,7 +63,7 @@ TEST(FirewallAuditJudge, ThreeEmptyTablesWereNeverApplied) {
     EXPECT_TRUE(a.healthy());
     EXPECT_FALSE(a.secure());
     EXPECT_EQ(a.finding(), std::optional<QString>(QStringLiteral(
-                               "all 12 rules are missing — the set has never been applied to this router")));
+                               "all 14 rules are missing — the set has never been applied to this router")));
 }
 
 TEST(FirewallAuditJudge, FindingsOfOneReading) {
@@ -98,7 +106,7 @@ TEST(FirewallAuditJudge, FindingsOfOneReading) {
          false, true,
          QStringLiteral("switched off on the router: Allow Established Input, Allow WireGuard Input and 2 more — press "
                         "Upgrade & Repair to put them back")},
-        {"eleven of twelve", [](FirewallTables& t) { t[kMangle].clear(); }, false, true,
+        {"thirteen of fourteen", [](FirewallTables& t) { t[kMangle].clear(); }, false, true,
          QStringLiteral("missing: TTL")},
         {"a retired rule", [](FirewallTables& t) { t[kFilter].append(row(stamped(QStringLiteral("Allow NTP")))); },
          false, true,
@@ -113,6 +121,23 @@ TEST(FirewallAuditJudge, FindingsOfOneReading) {
          QStringLiteral("1 FastTrack rule(s) still cover QM_HOTSPOT — fasttracked packets skip the TTL rule, so a "
                         "phone can share the hotspot, and skip the logout rules, so a running download survives "
                         "it")},
+        {"the API rule of the older shape, open on the uplink",
+         [](FirewallTables& t) { t[kFilter][0].remove(QStringLiteral("in-interface-list")); }, false, true,
+         QStringLiteral("open to the internet uplink: Allow Hotspot & API — press Upgrade & Repair to scope them away "
+                        "from QM_WAN")},
+        {"the three uplink-scoped rules open, the router's DNS by another list",
+         [](FirewallTables& t) {
+             for (RouterRow& r : t[kFilter]) {
+                 const QString c = r.text(QStringLiteral("comment"));
+                 if (c == stamped(QStringLiteral("Allow Hotspot & API")))
+                     r.remove(QStringLiteral("in-interface-list"));
+                 else if (c.startsWith(QStringLiteral("Allow Router DNS")))
+                     r.insert(QStringLiteral("in-interface-list"), QStringLiteral("LAN"));
+             }
+         },
+         false, true,
+         QStringLiteral("open to the internet uplink: Allow Hotspot & API, Allow Router DNS (UDP) and 1 more — press "
+                        "Upgrade & Repair to scope them away from QM_WAN")},
         {"the upstream rule with an interface",
          [](FirewallTables& t) {
              for (RouterRow& r : t[kFilter])
@@ -141,7 +166,7 @@ TEST(FirewallAuditJudge, CountsAndFlagsOfSingleRules) {
     t[kNat].append(row(QStringLiteral("TTL")));
     t[kMangle][0].insert(QStringLiteral("new-ttl"), QStringLiteral("set:5"));
     const FirewallAudit a = HotspotFirewallService::evaluate(t);
-    EXPECT_EQ(a.present, 12) << "a switched-off rule is present";
+    EXPECT_EQ(a.present, 14) << "a switched-off rule is present";
     EXPECT_EQ(a.disabled, QStringList{QStringLiteral("Allow WireGuard Input")});
     EXPECT_EQ(a.legacy, 2);
     EXPECT_EQ(a.retired, 1);
@@ -154,9 +179,9 @@ TEST(FirewallAuditJudge, CountsAndFlagsOfSingleRules) {
     EXPECT_EQ(HotspotFirewallService::evaluate(t).sharingBlocked, std::optional<bool>(true));
     t.remove(kNat);
     const FirewallAudit noNat = HotspotFirewallService::evaluate(t);
-    EXPECT_EQ(noNat.present, 10) << "an absent table is neither present nor missing";
+    EXPECT_EQ(noNat.present, 12) << "an absent table is neither present nor missing";
     EXPECT_TRUE(noNat.missing.isEmpty());
-    EXPECT_EQ(noNat.finding(), std::optional<QString>(QStringLiteral("2 of 12 rules are missing")));
+    EXPECT_EQ(noNat.finding(), std::optional<QString>(QStringLiteral("2 of 14 rules are missing")));
 }
 
 TEST(FirewallAuditJudge, OrderNeedsBothTopRulesAndTwoEligibleRows) {
@@ -231,10 +256,10 @@ TEST_F(FirewallServiceSim, ApplyOnAFreshRouterAddsTheSetAndPutsTheTopRulesFirst)
     HotspotFirewallService service = fw();
     const FirewallApplyResult r = test::run(service.apply(false, [&](const QString& p) { progress << p; }));
     EXPECT_TRUE(r.ok()) << r.failures.join(QStringLiteral("; ")).toStdString();
-    EXPECT_EQ(r.summary(), QStringLiteral("12 added, 0 already in place — 1 hotspot interface"));
+    EXPECT_EQ(r.summary(), QStringLiteral("14 added, 0 already in place — 1 hotspot interface"));
     EXPECT_EQ(r.ordered, std::optional<bool>(true));
     EXPECT_EQ(progress.first(), QStringLiteral("Collecting hotspot interfaces..."));
-    EXPECT_TRUE(progress.contains(QStringLiteral("Applying rule 12 of 12...")));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Applying rule 14 of 14...")));
     EXPECT_EQ(progress.last(), QStringLiteral("Ordering rules..."));
     const QStringList filter = filterComments();
     ASSERT_GE(filter.size(), 2);
@@ -248,16 +273,21 @@ TEST_F(FirewallServiceSim, ApplyOnAFreshRouterAddsTheSetAndPutsTheTopRulesFirst)
     server->clearReceived();
     const FirewallApplyResult again = test::run(service.apply(false));
     EXPECT_TRUE(again.ok());
-    EXPECT_EQ(again.summary(), QStringLiteral("0 added, 12 already in place — 1 hotspot interface"));
+    EXPECT_EQ(again.summary(), QStringLiteral("0 added, 14 already in place — 1 hotspot interface"));
     EXPECT_EQ(filterComments().mid(0, 2), filter.mid(0, 2));
-    for (const QStringList& w : sent())
-        EXPECT_FALSE(w[0].endsWith(QStringLiteral("/add")) && w[0].startsWith(QStringLiteral("/ip/firewall")))
+    for (const QStringList& w : sent()) {
+        const bool firewallEdit =
+            w[0].startsWith(QStringLiteral("/ip/firewall")) &&
+            (w[0].endsWith(QStringLiteral("/add")) || w[0].endsWith(QStringLiteral("/remove")) ||
+             w[0].endsWith(QStringLiteral("/set")));
+        EXPECT_FALSE(firewallEdit || w[0] == QStringLiteral("/interface/list/add"))
             << w.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
-// Every sentence of one run, in order: the reads by count first, each rule's
-// words as the set gives them and nothing besides (no uplink scoping, no rule
-// outside the twelve), then the two moves.
+// Every sentence of one run, in order: the reads by count first, QM_WAN made
+// for the scoped rules, each rule's words as the set gives them and nothing
+// besides, then the two moves.
 TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
     const auto w = [](std::initializer_list<const char*> words) {
         QStringList out;
@@ -283,6 +313,8 @@ TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
         w({"/ip/hotspot/print", "=count-only="}),
         w({"/ip/hotspot/print", "=.proplist=interface"}),
         w({"/interface/list/member/add", "=list=QM_HOTSPOT", "=interface=bridge-hs"}),
+        w({"/interface/list/print", "?name=QM_WAN", "=count-only="}),
+        w({"/interface/list/add", "=name=QM_WAN", "=comment=Quillmeade internet lines [qm-wan-v1]"}),
         w({"/ip/firewall/filter/print", "=count-only="}),
         w({"/ip/firewall/nat/print", "=count-only="}),
         w({"/ip/firewall/nat/print"}),
@@ -307,7 +339,8 @@ TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
     for (qsizetype i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], expected[i]) << i << ": " << got[i].join(QLatin1Char(' ')).toStdString();
 
-    // The twelve bodies, word for word.
+    // The fourteen bodies, word for word: management and the router's DNS only
+    // off the uplink, the uplink's DNS dropped.
     const QList<QStringList> adds = [&] {
         QList<QStringList> out;
         for (const QStringList& s : got)
@@ -315,8 +348,8 @@ TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
         return out;
     }();
     const QList<QStringList> bodies = {
-        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=tcp", "=dst-port=80,443,8728,8291", "=action=accept",
-           "=comment=Allow Hotspot & API [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=tcp", "=dst-port=80,443,8728,8291",
+           "=in-interface-list=!QM_WAN", "=action=accept", "=comment=Allow Hotspot & API [qm-fw-v2]"}),
         w({"/ip/firewall/nat/add", "=chain=dstnat", "=protocol=udp", "=dst-port=53", "=in-interface-list=QM_HOTSPOT",
            "=action=redirect", "=to-ports=53", "=comment=UDP_Redirect DNS (Hotspot Only) [qm-fw-v2]"}),
         w({"/ip/firewall/nat/add", "=chain=dstnat", "=protocol=tcp", "=dst-port=53", "=in-interface-list=QM_HOTSPOT",
@@ -325,10 +358,14 @@ TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
            "=comment=Allow Established Input [qm-fw-v2]"}),
         w({"/ip/firewall/filter/add", "=chain=input", "=protocol=udp", "=dst-port=51820", "=action=accept",
            "=comment=Allow WireGuard Input [qm-fw-v2]"}),
-        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=udp", "=dst-port=53", "=action=accept",
-           "=comment=Allow Router DNS (UDP) [qm-fw-v2]"}),
-        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=tcp", "=dst-port=53", "=action=accept",
-           "=comment=Allow Router DNS (TCP) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=udp", "=dst-port=53", "=in-interface-list=!QM_WAN",
+           "=action=accept", "=comment=Allow Router DNS (UDP) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=tcp", "=dst-port=53", "=in-interface-list=!QM_WAN",
+           "=action=accept", "=comment=Allow Router DNS (TCP) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=udp", "=dst-port=53", "=in-interface-list=QM_WAN",
+           "=action=drop", "=comment=Drop Uplink DNS (UDP) [qm-fw-v2]"}),
+        w({"/ip/firewall/filter/add", "=chain=input", "=protocol=tcp", "=dst-port=53", "=in-interface-list=QM_WAN",
+           "=action=drop", "=comment=Drop Uplink DNS (TCP) [qm-fw-v2]"}),
         w({"/ip/firewall/filter/add", "=chain=forward", "=connection-state=established,related",
            "=in-interface-list=!QM_HOTSPOT", "=out-interface-list=!QM_HOTSPOT", "=action=accept",
            "=comment=Allow Established/Related [qm-fw-v2]"}),
@@ -342,7 +379,7 @@ TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
            "=new-ttl=set:1", "=comment=TTL [qm-fw-v2]"}),
     };
     EXPECT_EQ(adds, bodies);
-    EXPECT_EQ(router.items(kFilter).size(), 9);
+    EXPECT_EQ(router.items(kFilter).size(), 11);
 }
 
 TEST_F(FirewallServiceSim, ApplySweepsOldRulesConvergesTtlAndScopesFastTrack) {
@@ -361,7 +398,7 @@ TEST_F(FirewallServiceSim, ApplySweepsOldRulesConvergesTtlAndScopesFastTrack) {
     HotspotFirewallService service = fw();
     const FirewallApplyResult r = test::run(service.apply(true));
     EXPECT_TRUE(r.ok()) << r.failures.join(QStringLiteral("; ")).toStdString();
-    EXPECT_EQ(r.added, 11);
+    EXPECT_EQ(r.added, 13);
     EXPECT_EQ(r.already, 1) << "the TTL rule set in place counts as already there";
     const auto ttl = router.findItem(kMangle, QStringLiteral("comment"), stamped(QStringLiteral("TTL")));
     ASSERT_TRUE(ttl);
@@ -386,7 +423,7 @@ TEST_F(FirewallServiceSim, AMoveThatDoesNotLandAndNoHotspotServer) {
     const FirewallApplyResult r = test::run(service.apply(false));
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.ordered, std::optional<bool>(false));
-    EXPECT_EQ(r.summary(), QStringLiteral("12 added, 0 already in place, 2 failed — 0 hotspot interfaces, ordering did "
+    EXPECT_EQ(r.summary(), QStringLiteral("14 added, 0 already in place, 2 failed — 0 hotspot interfaces, ordering did "
                                           "not stick"));
     EXPECT_EQ(r.failures,
               (QStringList{QStringLiteral("No hotspot server found — the hotspot rules will match nothing until "
@@ -402,7 +439,7 @@ TEST_F(FirewallServiceSim, AFailedAddIsNamedAndTheRestGoOn) {
                                    .message = QStringLiteral("failure: out of memory")});
     HotspotFirewallService service = fw();
     const FirewallApplyResult r = test::run(service.apply(false));
-    EXPECT_EQ(r.added, 11);
+    EXPECT_EQ(r.added, 13);
     ASSERT_EQ(r.failures.size(), 1) << r.failures.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(r.failures[0].startsWith(QStringLiteral("Allow WireGuard Input: "))) << r.failures[0].toStdString();
     EXPECT_LE(r.failures[0].size(), QStringLiteral("Allow WireGuard Input: ").size() + 120);
@@ -435,7 +472,7 @@ TEST_F(FirewallServiceSim, SweepRetiredRemovesOnlyRetiredRulesAndRelayEntries) {
     EXPECT_EQ(swept.removed, 3);
     EXPECT_TRUE(router.findItem(kFilter, QStringLiteral("comment"), QStringLiteral("Block Proxies")))
         << "a bare legacy name waits for the repair";
-    EXPECT_EQ(test::run(service.audit()).present, 12);
+    EXPECT_EQ(test::run(service.audit()).present, 14);
 }
 
 TEST_F(FirewallServiceSim, AuditReadsEmptyTablesByCountAndNeverThrows) {
@@ -460,7 +497,7 @@ TEST_F(FirewallServiceSim, AuditReadsEmptyTablesByCountAndNeverThrows) {
     EXPECT_LE(failed.error->size(), QStringLiteral("Could not read the firewall rules: ").size() + 120);
     EXPECT_EQ(failed.finding(), failed.error);
     EXPECT_EQ(failed.present, 0);
-    EXPECT_EQ(failed.expected, 12);
+    EXPECT_EQ(failed.expected, 14);
     EXPECT_TRUE(failed.missing.isEmpty());
     EXPECT_FALSE(failed.stale());
     EXPECT_FALSE(failed.healthy());
@@ -475,6 +512,115 @@ TEST_F(FirewallServiceSim, AuditThroughCheckReadsSharesOneReadATable) {
     EXPECT_TRUE(test::run(service.audit(&reads)).secure());
     EXPECT_EQ(sent(QStringLiteral("/ip/firewall/")).size(), 3);
     for (const QStringList& w : sent()) EXPECT_FALSE(w.contains(QStringLiteral("=count-only=")));
+}
+
+// A router repaired by an older build: the management and router-DNS rules
+// stamped but open on every interface.
+TEST_F(FirewallServiceSim, RulesOpenOnTheUplinkAreReplacedScopedAddingBeforeRemoving) {
+    const QStringList openNames = {QStringLiteral("Allow Hotspot & API"), QStringLiteral("Allow Router DNS (UDP)"),
+                                   QStringLiteral("Allow Router DNS (TCP)")};
+    const auto plant = [this, &openNames] {
+        QStringList ids;
+        for (const QString& name : openNames)
+            ids << router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                            {QStringLiteral("action"), QStringLiteral("accept")},
+                                            {QStringLiteral("comment"), stamped(name)}});
+        return ids;
+    };
+    const QStringList oldIds = plant();
+    HotspotFirewallService service = fw();
+    EXPECT_EQ(test::run(service.audit()).uplinkOpen, openNames);
+
+    const FirewallApplyResult r = test::run(service.apply(false));
+    EXPECT_TRUE(r.ok()) << r.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(r.summary(), QStringLiteral("14 added, 0 already in place — 1 hotspot interface"));
+    for (const QString& name : openNames) {
+        EXPECT_EQ(filterComments().count(stamped(name)), 1) << name.toStdString();
+        const auto item = router.findItem(kFilter, QStringLiteral("comment"), stamped(name));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->value(QStringLiteral("in-interface-list")), QStringLiteral("!QM_WAN")) << name.toStdString();
+    }
+    // Each open rule goes only after every scoped add.
+    const QList<QStringList> got = sent();
+    qsizetype lastAdd = -1;
+    QList<qsizetype> removes;
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        if (got[i][0] == kFilter + QStringLiteral("/add")) lastAdd = i;
+        if (got[i][0] == kFilter + QStringLiteral("/remove")) {
+            removes << i;
+            EXPECT_TRUE(oldIds.contains(got[i].value(1).section(QLatin1Char('='), 2)))
+                << got[i].join(QLatin1Char(' ')).toStdString();
+        }
+    }
+    ASSERT_EQ(removes.size(), 3);
+    EXPECT_GT(removes.first(), lastAdd);
+    EXPECT_TRUE(test::run(service.audit()).secure());
+    EXPECT_TRUE(test::run(service.missingRules(false)).isEmpty());
+
+    // A scoped add that fails keeps the open rule: the port stays answered.
+    router.clearMenu(kFilter);
+    plant();
+    server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Trap,
+                                   .command = kFilter + QStringLiteral("/add"),
+                                   .message = QStringLiteral("failure: out of memory")});
+    const FirewallApplyResult failed = test::run(service.apply(false));
+    ASSERT_EQ(failed.failures.size(), 1) << failed.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(failed.failures[0].startsWith(QStringLiteral("Allow Hotspot & API: ")));
+    const auto kept = router.findItem(kFilter, QStringLiteral("comment"), stamped(openNames[0]));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->value(QStringLiteral("in-interface-list")).isEmpty());
+    EXPECT_EQ(filterComments().count(stamped(openNames[1])), 1);
+    EXPECT_EQ(test::run(service.audit()).finding(),
+              std::optional<QString>(QStringLiteral("open to the internet uplink: Allow Hotspot & API — press Upgrade "
+                                                    "& Repair to scope them away from QM_WAN")));
+}
+
+// The enrolment's run-once script and the API repair write the same rules, and
+// each accepts what the other wrote without writing a rule again.
+TEST_F(FirewallServiceSim, TheRuleScriptAndApplyWriteTheSameRules) {
+    const auto snapshot = [this] {
+        QMap<QString, sim::SimItem> out;
+        for (const FirewallSetRule& rule : HotspotFirewallService::rulesFor(true)) {
+            const auto item = router.findItem(rule.menu, QStringLiteral("comment"), stamped(rule.name));
+            if (!item) continue;
+            sim::SimItem fields = *item;
+            fields.remove(QStringLiteral(".id"));
+            out.insert(stamped(rule.name), fields);
+        }
+        return out;
+    };
+    const auto firewallEdits = [this] {
+        QStringList out;
+        for (const QStringList& w : sent(QStringLiteral("/ip/firewall/")))
+            if (w[0].endsWith(QStringLiteral("/add")) || w[0].endsWith(QStringLiteral("/remove")) ||
+                w[0].endsWith(QStringLiteral("/set")))
+                out << w.join(QLatin1Char(' '));
+        return out;
+    };
+    HotspotFirewallService service = fw();
+    test::run(service.runRuleScript(true));
+    const QMap<QString, sim::SimItem> byScript = snapshot();
+    ASSERT_EQ(byScript.size(), HotspotFirewallService::ruleCount);
+    EXPECT_TRUE(router.findItem(QStringLiteral("/interface/list"), QStringLiteral("name"), QStringLiteral("QM_WAN")));
+    EXPECT_TRUE(test::run(service.audit()).secure()) << test::run(service.audit()).toString().toStdString();
+
+    server->clearReceived();
+    const FirewallApplyResult over = test::run(service.apply(true));
+    EXPECT_TRUE(over.ok()) << over.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(over.summary(), QStringLiteral("0 added, 14 already in place — 1 hotspot interface"));
+    EXPECT_EQ(firewallEdits(), QStringList());
+    EXPECT_EQ(sent(QStringLiteral("/interface/list/add")).size(), 0) << "QM_WAN is the script's";
+
+    for (const QString& table : HotspotFirewallService::tablePaths()) router.clearMenu(table);
+    const FirewallApplyResult fresh = test::run(service.apply(true));
+    EXPECT_TRUE(fresh.ok()) << fresh.failures.join(QStringLiteral("; ")).toStdString();
+    const QMap<QString, sim::SimItem> byApply = snapshot();
+    ASSERT_EQ(byApply.keys(), byScript.keys());
+    for (auto it = byScript.cbegin(); it != byScript.cend(); ++it)
+        EXPECT_EQ(byApply.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(test::run(service.missingRules(true)).isEmpty()) << "the enrolment's check accepts it";
+    EXPECT_EQ(filterComments().mid(0, 2), (QStringList{stamped(QStringLiteral("Allow Hotspot & API")),
+                                                       stamped(QStringLiteral("Allow Established/Related"))}));
 }
 
 } // namespace hotspot_firewall_tests
