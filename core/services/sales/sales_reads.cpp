@@ -1,6 +1,7 @@
 #include "core/services/sales/sales_reads.h"
 
 #include "platform/cloud/document_store.h"
+#include "platform/cloud/read_batch.h"
 
 #include <algorithm>
 #include <exception>
@@ -48,11 +49,13 @@ struct RecordReader {
         paths.push_back(doc.path());
         const QVariant router = doc.value(QStringLiteral("router_id"));
         routerIds.append(router.isNull() ? QString() : router.toString());
+        // Read where it stays: no record is built aside and moved in.
+        Record& into = records.emplaceBack();
         try {
-            records.append(Record::fromDocument(doc, *times));
+            Record::readDocument(doc, *times, into);
         } catch (...) {
-            unread.insert(records.size(), doc.data());
-            records.append(Record{});
+            into = Record{};
+            unread.insert(records.size() - 1, doc.data());
         }
     }
 
@@ -130,9 +133,11 @@ QCoro::Task<SalesRows> readMySalesRows(cloud::DocumentStore& store, QString rout
     const QVariant flag = router.data.value(QStringLiteral("sale_tracking_enabled"));
     if (!router.exists || flag.typeId() != QMetaType::Bool || !flag.toBool()) co_return SalesRows{};
     const auto queries = mySalesQueriesFor(routerId, email, period);
-    // Both queries run at once.
+    // Both queries run at once, over one read of the store.
+    std::optional<cloud::ReadBatch> together(std::in_place, store);
     auto salesTask = sales_reads_detail::tryQuery(&store, queries[0].build());
     auto usageTask = sales_reads_detail::tryQuery(&store, queries[1].build());
+    together.reset();
     const auto sales = co_await std::move(salesTask);
     const auto usages = co_await std::move(usageTask);
     co_return SalesRows{true, sales_reads_detail::dataOf(sales_reads_detail::snapOf(sales)),
@@ -153,11 +158,14 @@ QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shop
     auto usages = std::make_shared<sales_reads_detail::RecordReader<VoucherUsageRecord>>();
     sales->times = &times;
     usages->times = &times;
+    // The three queries start together over one read of the store.
+    std::optional<cloud::ReadBatch> together(std::in_place, store);
     auto salesTask = sales_reads_detail::tryForEach(&store, queries[0].build(),
                                                     [sales](const cloud::FoundDocument& d) { sales->add(d); });
     auto usageTask = sales_reads_detail::tryForEach(&store, queries[1].build(),
                                                     [usages](const cloud::FoundDocument& d) { usages->add(d); });
     auto routersTask = sales_reads_detail::tryQuery(&store, queries[2].build());
+    together.reset();
     const auto salesRead = co_await std::move(salesTask);
     const auto usageRead = co_await std::move(usageTask);
     const auto routers = co_await std::move(routersTask);
