@@ -39,14 +39,18 @@ const cloud::QuerySnapshot& snapOf(const Outcome& o) {
 template <typename Record>
 struct RecordReader {
     LocalTimes* times;
-    std::vector<QString> paths;
+    // The paths end to end in one text, each by its place and length: one
+    // block freed at once, not one left between the kept records' texts.
+    QString pathText;
+    std::vector<std::pair<qsizetype, qsizetype>> pathAt;
     // Both relocatable: a growing list reallocates its block, it moves no record.
     QList<Record> records;
     QList<QString> routerIds;
     QHash<qsizetype, QVariantMap> unread;
 
     void add(const cloud::FoundDocument& doc) {
-        paths.push_back(doc.path());
+        pathAt.emplace_back(pathText.size(), doc.path().size());
+        pathText += doc.path();
         const QVariant router = doc.value(QStringLiteral("router_id"));
         routerIds.append(router.isNull() ? QString() : router.toString());
         // Read where it stays: no record is built aside and moved in.
@@ -59,18 +63,26 @@ struct RecordReader {
         }
     }
 
+    QStringView pathOf(qsizetype i) const {
+        const auto [at, size] = pathAt[std::size_t(i)];
+        return QStringView(pathText).mid(at, size);
+    }
+
     KeptRecords<Record> take() {
         KeptRecords<Record> out;
-        if (std::is_sorted(paths.begin(), paths.end())) {
+        const qsizetype n = qsizetype(pathAt.size());
+        bool sorted = true;
+        for (qsizetype i = 1; i < n && sorted; ++i) sorted = !(pathOf(i) < pathOf(i - 1));
+        if (sorted) {
             out.records = std::exchange(records, {});
             out.routerIds = std::exchange(routerIds, {});
             out.unread = std::move(unread);
             return out;
         }
-        std::vector<qsizetype> order(paths.size());
+        std::vector<qsizetype> order(pathAt.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
         std::stable_sort(order.begin(), order.end(),
-                         [this](qsizetype a, qsizetype b) { return paths[std::size_t(a)] < paths[std::size_t(b)]; });
+                         [this](qsizetype a, qsizetype b) { return pathOf(a) < pathOf(b); });
         out.records.reserve(records.size());
         out.routerIds.reserve(routerIds.size());
         for (std::size_t at = 0; at < order.size(); ++at) {
