@@ -79,9 +79,9 @@ QString valueText(const QVariant& v) {
 namespace sale_records_detail {
 namespace {
 
+// Into `b` in place: a record of a long list is written where it stays.
 template <typename Fields>
-SalesBatch readBatch(const Fields& data, LocalTimes* times) {
-    SalesBatch b;
+void readBatchInto(const Fields& data, LocalTimes* times, SalesBatch& b) {
     b.batchId = textOf(data, kBatchIdField);
     b.creatorEmail = textOf(data, kCreatorEmailField);
     b.planName = textOf(data, kPlanNameField);
@@ -91,12 +91,17 @@ SalesBatch readBatch(const Fields& data, LocalTimes* times) {
     b.createdAt = timeOf(data, kCreatedAtField, times);
     b.discountAmount = numberOf(data, kDiscountAmountField);
     b.resellerName = textOf(data, kResellerNameField);
+}
+
+template <typename Fields>
+SalesBatch readBatch(const Fields& data, LocalTimes* times) {
+    SalesBatch b;
+    readBatchInto(data, times, b);
     return b;
 }
 
 template <typename Fields>
-VoucherUsageRecord readUse(const Fields& data, LocalTimes* times) {
-    VoucherUsageRecord u;
+void readUseInto(const Fields& data, LocalTimes* times, VoucherUsageRecord& u) {
     u.batchId = textOf(data, kBatchIdField);
     u.username = textOf(data, kUsernameField);
     u.creatorEmail = textOf(data, kCreatorEmailField);
@@ -107,6 +112,12 @@ VoucherUsageRecord readUse(const Fields& data, LocalTimes* times) {
     u.routerId = textOf(data, kRouterIdField);
     u.port = textOf(data, kPortField).trimmed();
     u.pointServer = textOf(data, kPointServerField).trimmed();
+}
+
+template <typename Fields>
+VoucherUsageRecord readUse(const Fields& data, LocalTimes* times) {
+    VoucherUsageRecord u;
+    readUseInto(data, times, u);
     return u;
 }
 
@@ -130,16 +141,16 @@ SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
     return sale_records_detail::readBatch(sale_records_detail::MapFields{data}, nullptr);
 }
 
-SalesBatch SalesBatch::fromDocument(const cloud::FoundDocument& doc, LocalTimes& times) {
-    return sale_records_detail::readBatch(sale_records_detail::DocumentFields{doc}, &times);
+void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into) {
+    sale_records_detail::readBatchInto(sale_records_detail::DocumentFields{doc}, &times, into);
 }
 
 VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
     return sale_records_detail::readUse(sale_records_detail::MapFields{data}, nullptr);
 }
 
-VoucherUsageRecord VoucherUsageRecord::fromDocument(const cloud::FoundDocument& doc, LocalTimes& times) {
-    return sale_records_detail::readUse(sale_records_detail::DocumentFields{doc}, &times);
+void VoucherUsageRecord::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into) {
+    sale_records_detail::readUseInto(sale_records_detail::DocumentFields{doc}, &times, into);
 }
 
 SalesPeriod SalesPeriod::of(const QDateTime& firstDay, const QDateTime& lastDay) {

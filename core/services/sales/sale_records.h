@@ -51,8 +51,9 @@ struct SalesBatch {
     QString resellerName;
 
     static SalesBatch fromMap(const QVariantMap& data);
-    // The same, from a found document's fields (no map), with its times through `times`.
-    static SalesBatch fromDocument(const cloud::FoundDocument& doc, LocalTimes& times);
+    // The same, from a found document's fields (no map), with its times through
+    // `times`, into a default record in place; a throw leaves `into` part written.
+    static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };
@@ -71,7 +72,7 @@ struct VoucherUsageRecord {
     QString pointServer;
 
     static VoucherUsageRecord fromMap(const QVariantMap& data);
-    static VoucherUsageRecord fromDocument(const cloud::FoundDocument& doc, LocalTimes& times);
+    static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };

@@ -1,6 +1,7 @@
 #include "core/services/sales/sales_reads.h"
 
 #include "platform/cloud/document_store.h"
+#include "platform/cloud/read_batch.h"
 
 #include <algorithm>
 #include <exception>
@@ -38,36 +39,50 @@ const cloud::QuerySnapshot& snapOf(const Outcome& o) {
 template <typename Record>
 struct RecordReader {
     LocalTimes* times;
-    std::vector<QString> paths;
+    // The paths end to end in one text, each by its place and length: one
+    // block freed at once, not one left between the kept records' texts.
+    QString pathText;
+    std::vector<std::pair<qsizetype, qsizetype>> pathAt;
     // Both relocatable: a growing list reallocates its block, it moves no record.
     QList<Record> records;
     QList<QString> routerIds;
     QHash<qsizetype, QVariantMap> unread;
 
     void add(const cloud::FoundDocument& doc) {
-        paths.push_back(doc.path());
+        pathAt.emplace_back(pathText.size(), doc.path().size());
+        pathText += doc.path();
         const QVariant router = doc.value(QStringLiteral("router_id"));
         routerIds.append(router.isNull() ? QString() : router.toString());
+        // Read where it stays: no record is built aside and moved in.
+        Record& into = records.emplaceBack();
         try {
-            records.append(Record::fromDocument(doc, *times));
+            Record::readDocument(doc, *times, into);
         } catch (...) {
-            unread.insert(records.size(), doc.data());
-            records.append(Record{});
+            into = Record{};
+            unread.insert(records.size() - 1, doc.data());
         }
+    }
+
+    QStringView pathOf(qsizetype i) const {
+        const auto [at, size] = pathAt[std::size_t(i)];
+        return QStringView(pathText).mid(at, size);
     }
 
     KeptRecords<Record> take() {
         KeptRecords<Record> out;
-        if (std::is_sorted(paths.begin(), paths.end())) {
+        const qsizetype n = qsizetype(pathAt.size());
+        bool sorted = true;
+        for (qsizetype i = 1; i < n && sorted; ++i) sorted = !(pathOf(i) < pathOf(i - 1));
+        if (sorted) {
             out.records = std::exchange(records, {});
             out.routerIds = std::exchange(routerIds, {});
             out.unread = std::move(unread);
             return out;
         }
-        std::vector<qsizetype> order(paths.size());
+        std::vector<qsizetype> order(pathAt.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
         std::stable_sort(order.begin(), order.end(),
-                         [this](qsizetype a, qsizetype b) { return paths[std::size_t(a)] < paths[std::size_t(b)]; });
+                         [this](qsizetype a, qsizetype b) { return pathOf(a) < pathOf(b); });
         out.records.reserve(records.size());
         out.routerIds.reserve(routerIds.size());
         for (std::size_t at = 0; at < order.size(); ++at) {
@@ -130,9 +145,11 @@ QCoro::Task<SalesRows> readMySalesRows(cloud::DocumentStore& store, QString rout
     const QVariant flag = router.data.value(QStringLiteral("sale_tracking_enabled"));
     if (!router.exists || flag.typeId() != QMetaType::Bool || !flag.toBool()) co_return SalesRows{};
     const auto queries = mySalesQueriesFor(routerId, email, period);
-    // Both queries run at once.
+    // Both queries run at once, over one read of the store.
+    std::optional<cloud::ReadBatch> together(std::in_place, store);
     auto salesTask = sales_reads_detail::tryQuery(&store, queries[0].build());
     auto usageTask = sales_reads_detail::tryQuery(&store, queries[1].build());
+    together.reset();
     const auto sales = co_await std::move(salesTask);
     const auto usages = co_await std::move(usageTask);
     co_return SalesRows{true, sales_reads_detail::dataOf(sales_reads_detail::snapOf(sales)),
@@ -153,11 +170,14 @@ QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shop
     auto usages = std::make_shared<sales_reads_detail::RecordReader<VoucherUsageRecord>>();
     sales->times = &times;
     usages->times = &times;
+    // The three queries start together over one read of the store.
+    std::optional<cloud::ReadBatch> together(std::in_place, store);
     auto salesTask = sales_reads_detail::tryForEach(&store, queries[0].build(),
                                                     [sales](const cloud::FoundDocument& d) { sales->add(d); });
     auto usageTask = sales_reads_detail::tryForEach(&store, queries[1].build(),
                                                     [usages](const cloud::FoundDocument& d) { usages->add(d); });
     auto routersTask = sales_reads_detail::tryQuery(&store, queries[2].build());
+    together.reset();
     const auto salesRead = co_await std::move(salesTask);
     const auto usageRead = co_await std::move(usageTask);
     const auto routers = co_await std::move(routersTask);

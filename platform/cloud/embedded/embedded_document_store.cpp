@@ -192,7 +192,21 @@ EmbeddedDocumentStore::EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock,
     : DocumentStore(parent), db_(db), clock_(clock), auth_(std::move(auth)), rules_(rules),
       texts_(std::make_unique<model::DocumentReader>()), alive_(std::make_shared<bool>(true)) {}
 
+// The read transaction of the outermost open ReadBatch.
+struct EmbeddedDocumentStore::BatchRead {
+    explicit BatchRead(EmbeddedDatabase& db) : read(db) {}
+    EmbeddedDatabase::ReadTx read;
+};
+
 EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
+
+void EmbeddedDocumentStore::beginReadBatch() {
+    if (readBatches_++ == 0) batchRead_ = std::make_unique<BatchRead>(db_);
+}
+
+void EmbeddedDocumentStore::endReadBatch() {
+    if (readBatches_ > 0 && --readBatches_ == 0) batchRead_.reset();
+}
 
 void EmbeddedDocumentStore::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
@@ -551,12 +565,25 @@ QuerySnapshot EmbeddedDocumentStore::queryTrusted(const Query& q) { return runQu
 
 namespace embedded_store_detail {
 
+bool readsDocumentId(const std::vector<Filter>& filters) {
+    return std::any_of(filters.begin(), filters.end(), [](const Filter& f) {
+        return f.kind == Filter::Kind::DocumentIdIn || readsDocumentId(f.children);
+    });
+}
+
 // A stored row as forEach hands it over: its top-level fields as read, or,
 // for a router document (whose secrets are opened), its map.
 class RowDocument final : public FoundDocument {
 public:
     const QString& path() const override { return path_; }
-    const QString& id() const override { return id_; }
+    // Cut from the path when first asked for: most reads never ask.
+    const QString& id() const override {
+        if (!idMade_) {
+            id_ = paths::lastSegment(path_);
+            idMade_ = true;
+        }
+        return id_;
+    }
     QVariant value(const QString& field, bool* present = nullptr) const override {
         if (map_) {
             const auto it = map_->constFind(field);
@@ -582,7 +609,7 @@ public:
     void read(QString path, const char* bytes, qsizetype size, model::DocumentReader& reader,
               const SecretBox* secrets) {
         path_ = std::move(path);
-        id_ = paths::lastSegment(path_);
+        idMade_ = false;
         if (isRouterDocument(path_)) {
             map_ = openSecrets(path_, reader.read(bytes, size), secrets);
             fields_.clear();
@@ -594,7 +621,8 @@ public:
 
 private:
     QString path_;
-    QString id_;
+    mutable QString id_;
+    mutable bool idMade_ = false;
     std::vector<std::pair<QString, QVariant>> fields_;
     std::optional<QVariantMap> map_;
 };
@@ -644,6 +672,9 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                       .bind(4, key);
     model::DocumentReader& documents = *texts_;
     embedded_store_detail::RowDocument doc;
+    // The id is cut from each path only when a filter reads it.
+    const bool byId = embedded_store_detail::readsDocumentId(q.filters);
+    const QString noId;
     const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
     // The standings already checked, as checkQueryReads keeps them.
     QSet<QString> allowed;
@@ -652,7 +683,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         QString path = st.textAt(0);
         if (q.group && !q.covers(path)) continue;
         doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
-        if (!model::matchesAll(doc.id(), lookup, q.filters)) continue;
+        if (!model::matchesAll(byId ? doc.id() : noId, lookup, q.filters)) continue;
         if (rules_) {
             const QStringView scope = access_rules_detail::readScope(doc.path());
             if (scope.isEmpty() || !allowed.contains(scope.toString())) {

@@ -80,6 +80,10 @@ public:
     // Runs a query without the access rules.
     QuerySnapshot queryTrusted(const Query& q);
 
+    // Reads between these share one read transaction (ReadBatch); they nest.
+    void beginReadBatch();
+    void endReadBatch();
+
     // Throws permission-denied when the signed-in account may not use the file.
     void checkFileAccess(const QString& path);
 
@@ -139,6 +143,9 @@ private:
     // The reader of every query: texts that repeat share one copy from one
     // query to the next (a small table, made once).
     std::unique_ptr<model::DocumentReader> texts_;
+    struct BatchRead;
+    std::unique_ptr<BatchRead> batchRead_;
+    int readBatches_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

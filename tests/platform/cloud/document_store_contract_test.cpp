@@ -129,6 +129,12 @@ TYPED_TEST(DocumentStoreContract, QueriesOfEachForm) {
          Query(kRoot).where(Filter::anyOf({Filter::equal("kind", "x"), Filter::equal("kind", "z")})),
          {"r1", "r4"}},
         {"document ids", Query(kRoot).whereDocumentIdIn({"r3", "r1", "nope"}), {"r1", "r3"}},
+        {"equality and document ids", Query(kRoot).whereEqual("shop_id", "s1").whereDocumentIdIn({"r2", "r3"}), {"r2"}},
+        {"equality and document ids inside an or",
+         Query(kRoot)
+             .whereEqual("shop_id", "s2")
+             .where(Filter::anyOf({Filter::equal("kind", "x"), Filter::documentIdIn({"r4"})})),
+         {"r4"}},
         {"order, descending, documents without the field left out",
          Query(kRoot).orderBy("n", true),
          {"r1", "r3", "r2"}},
@@ -200,8 +206,8 @@ TYPED_TEST(DocumentStoreContract, TextRangesOrderByCharacterCodes) {
     for (const char* d : {"2026-02-28", "2026-03-01", "2026-03-09", "2026-03-10", "2026-03-1", "2026-04-01"})
         waitTask(s.set(days + QLatin1Char('/') + QString::fromLatin1(d), {{"day", QString::fromLatin1(d)}}));
     waitTask(s.set(days + QStringLiteral("/n"), {{"day", 20260305}})); // a number is no text
-    for (const char* h : {"2026-03-01T00", "2026-03-01T05", "2026-03-01T09", "2026-03-01T10", "2026-03-01T23",
-                          "2026-03-02T00"})
+    for (const char* h :
+         {"2026-03-01T00", "2026-03-01T05", "2026-03-01T09", "2026-03-01T10", "2026-03-01T23", "2026-03-02T00"})
         waitTask(s.set(hours + QLatin1Char('/') + QString::fromLatin1(h), {{"hour", QString::fromLatin1(h)}}));
 
     struct Case {
@@ -216,7 +222,8 @@ TYPED_TEST(DocumentStoreContract, TextRangesOrderByCharacterCodes) {
         {"a shorter key sorts before its extensions",
          Query(days).whereBetween("day", "2026-03-1", "2026-03-1~").orderBy("day"),
          {"2026-03-1", "2026-03-10"}},
-        {"a limit after the order", Query(days).whereBetween("day", "2026-01", "2026-12").orderBy("day").limit(2),
+        {"a limit after the order",
+         Query(days).whereBetween("day", "2026-01", "2026-12").orderBy("day").limit(2),
          {"2026-02-28", "2026-03-01"}},
         {"hours from hour 05 to the next day",
          Query(hours).whereBetween("hour", "2026-03-01T05", "2026-03-02T23").orderBy("hour"),

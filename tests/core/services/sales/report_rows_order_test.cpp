@@ -1,4 +1,6 @@
 #include "core/services/sales/sales_reads.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
+#include "tests/platform/cloud/cloud_test_support.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
@@ -72,13 +74,24 @@ TEST(ReportRowsOrder, RecordsInPathOrderWithTheirRoutersAndTheUnreadRowInPlace) 
                    {QStringLiteral("created_at"), at}});
     }
     test::run(inner.commit(batch));
+    // The embedded store hands its rows over one at a time, read in place.
+    cloudtest::EmbeddedBackend embedded;
+    for (const char* router : {"r1", "r2"})
+        batch.set(QStringLiteral("routers/") + QLatin1String(router),
+                  {{QStringLiteral("shop_id"), QStringLiteral("S")}});
+    embedded.cloud->embeddedDocuments().commitTrusted(batch);
     const auto month =
         SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
 
-    for (const bool reversed : {false, true}) {
-        SCOPED_TRACE(reversed ? "handed over in reverse" : "handed over in path order");
-        ReversingStore reversing(inner);
-        DocumentStore& store = reversed ? static_cast<DocumentStore&>(reversing) : inner;
+    ReversingStore reversing(inner);
+    const std::pair<const char*, DocumentStore*> stores[] = {
+        {"handed over in path order", &inner},
+        {"handed over in reverse", &reversing},
+        {"read row by row from the embedded store", &embedded.docs()},
+    };
+    for (const auto& [what, storePtr] : stores) {
+        SCOPED_TRACE(what);
+        DocumentStore& store = *storePtr;
         const ReportRows rows = test::run(readReportRows(store, QStringLiteral("S"), month));
         ASSERT_TRUE(rows.keptSales.has_value());
         const auto& kept = *rows.keptSales;
