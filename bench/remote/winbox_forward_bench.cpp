@@ -112,7 +112,12 @@ void BM_WinboxForward(benchmark::State& state) {
         state.SkipWithError("the forward did not connect");
     } else {
         const QByteArray bytes(kBytes, 'w');
-        for (auto _ : state) benchmark::DoNotOptimize(echoThrough(*f->localPort, bytes));
+        for (auto _ : state) {
+            if (echoThrough(*f->localPort, bytes) != kBytes) {
+                state.SkipWithError("the echo came back short");
+                break;
+            }
+        }
         state.SetBytesProcessed(state.iterations() * kBytes);
     }
     state.counters["limit_ms"] = 2000;

@@ -1,5 +1,6 @@
 // `evaluateWatch` over 20,000 connections and 5,000 users, 400 hosts of
-// which half are not logged in, read twice 3 s apart (limit 100 ms); and one
+// which half are not logged in, read twice 3 s apart (limit 100 ms), with rows
+// made from maps and with the API client's compact rows; and one
 // local watch pass over the router simulator holding 20,000 connections
 // (limit 5 s). Each figure is printed with its limit as the counter "limit_ms".
 #include "bench/support/served_router.h"
@@ -77,6 +78,34 @@ void BM_EvaluateWatch(benchmark::State& state) {
     state.counters["limit_ms"] = 100;
 }
 BENCHMARK(BM_EvaluateWatch)->Unit(benchmark::kMillisecond);
+
+// The rows as the API client hands them over: compact rows of one block.
+qm::RouterRows compactOf(const qm::RouterRows& rows) {
+    qm::RouterRowBlock block;
+    for (const qm::RouterRow& row : rows) {
+        const QVariantMap map = row.toMap();
+        std::vector<QByteArray> bytes;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            bytes.push_back(it.key().toUtf8());
+            bytes.push_back(it.value().toString().toUtf8());
+        }
+        std::vector<std::pair<QByteArrayView, QByteArrayView>> fields;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) fields.emplace_back(bytes[i], bytes[i + 1]);
+        block.addRow(fields);
+    }
+    return block.take();
+}
+
+void BM_EvaluateWatchApiRows(benchmark::State& state) {
+    qm::WatchTables t = busyRouter();
+    for (std::optional<qm::RouterRows>* table : {&t.hotspots, &t.hosts, &t.active, &t.users, &t.addresses,
+                                                 &t.walledGardenIp, &t.connections, &t.connectionsBefore})
+        if (*table) *table = compactOf(**table);
+    t.clock = compactOf(qm::RouterRows{*t.clock}).first();
+    for (auto _ : state) benchmark::DoNotOptimize(qm::evaluateWatch(t));
+    state.counters["limit_ms"] = 100;
+}
+BENCHMARK(BM_EvaluateWatchApiRows)->Unit(benchmark::kMillisecond);
 
 QCoro::Task<> refreshInto(qm::WatchTowerViewModel* vm, bool* done) {
     co_await vm->refresh();

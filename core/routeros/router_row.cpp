@@ -209,15 +209,26 @@ QVariant RouterRow::value(const QString& key, const QVariant& fallback) const {
     return QString::fromUtf8(value);
 }
 
+namespace router_row_detail {
+namespace {
+
+QString textOf(const QVariant& v) {
+    if (v.typeId() == QMetaType::QString) return *static_cast<const QString*>(v.constData());
+    if (v.isNull()) return {};
+    if (v.typeId() == QMetaType::Bool) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return v.toString();
+}
+
+} // namespace
+} // namespace router_row_detail
+
 QString RouterRow::text(const QString& key) const {
     if (compact()) {
         QByteArrayView value;
         return findRaw(key, value) ? QString::fromUtf8(value) : QString();
     }
     const auto it = map_.constFind(key);
-    if (it == map_.constEnd() || it->isNull()) return {};
-    if (it->typeId() == QMetaType::Bool) return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return it->toString();
+    return it == map_.constEnd() ? QString() : router_row_detail::textOf(*it);
 }
 
 QVariant& RouterRow::operator[](const QString& key) {

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -210,14 +211,32 @@ void connectAndLogIn(SshState& s, const SshEndpoint& e) {
     if (auth != SSH_AUTH_SUCCESS) throw SshException(QStringLiteral("SSH login refused: ") + s.error());
 }
 
+// Writes as much of `pending` as the channel's window takes now, so a write
+// never waits for the peer (and drops nothing when it would); the rest stays
+// for the next turn. False when the channel failed.
+bool writeWhatFits(ssh_channel ch, QByteArray& pending) {
+    while (!pending.isEmpty()) {
+        const uint32_t room = ssh_channel_window_size(ch);
+        if (room == 0) return true;
+        const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(pending.size()));
+        const int w = ssh_channel_write(ch, pending.constData(), n);
+        if (w == SSH_ERROR) return false;
+        if (w <= 0) return true;
+        pending.remove(0, w);
+    }
+    return true;
+}
+
 // Moves bytes between a forwarded channel and the far end of a socket pair
 // until either side ends or the session stops it.
 void pumpLoop(SshState* s, ssh_channel ch, int far) {
     ::fcntl(far, F_SETFL, ::fcntl(far, F_GETFL) | O_NONBLOCK);
     const int sshFd = ssh_get_fd(s->session);
     QByteArray toLocal;
+    QByteArray toChannel;
     char buf[32768];
     bool localOpen = true;
+    bool localEnded = false;
     while (!s->stopPump && localOpen) {
         const int avail = ssh_channel_poll(ch, 0);
         if (avail == SSH_ERROR || (avail == SSH_EOF && toLocal.isEmpty())) break;
@@ -226,6 +245,8 @@ void pumpLoop(SshState* s, ssh_channel ch, int far) {
             if (n == SSH_ERROR) break;
             if (n > 0) toLocal.append(buf, n);
         }
+        if (!writeWhatFits(ch, toChannel)) break;
+        if (localEnded && toChannel.isEmpty()) break;
         while (!toLocal.isEmpty()) {
             const ssize_t w = ::send(far, toLocal.constData(), static_cast<size_t>(toLocal.size()), MSG_NOSIGNAL);
             if (w > 0) {
@@ -237,13 +258,19 @@ void pumpLoop(SshState* s, ssh_channel ch, int far) {
             break;
         }
         if (avail > 0) continue;
-        pollfd fds[2] = {{far, static_cast<short>(POLLIN | (toLocal.isEmpty() ? 0 : POLLOUT)), 0}, {sshFd, POLLIN, 0}};
+        // The far side is read again once what it sent has gone out.
+        const bool readFar = toChannel.isEmpty() && !localEnded;
+        pollfd fds[2] = {{far, static_cast<short>((readFar ? POLLIN : 0) | (toLocal.isEmpty() ? 0 : POLLOUT)), 0},
+                         {sshFd, POLLIN, 0}};
         if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::recv(far, buf, sizeof buf, 0);
             if (n > 0) {
-                if (ssh_channel_write(ch, buf, static_cast<uint32_t>(n)) == SSH_ERROR) break;
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                toChannel.append(buf, n);
+                if (!writeWhatFits(ch, toChannel)) break;
+            } else if (n == 0) {
+                localEnded = true;
+            } else if (errno != EAGAIN && errno != EINTR) {
                 localOpen = false;
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -282,6 +309,8 @@ void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
     };
     const int sshFd = ssh_get_fd(s->session);
     char buf[32768];
+    // Typed and pasted bytes the channel's window has not taken yet.
+    QByteArray pendingInput;
     while (!s->stopPump) {
         QByteArray input;
         std::optional<std::pair<int, int>> size;
@@ -291,9 +320,8 @@ void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
             size.swap(s->shellSize);
         }
         if (size) ssh_channel_change_pty_size(ch, size->first, size->second);
-        if (!input.isEmpty() &&
-            ssh_channel_write(ch, input.constData(), static_cast<uint32_t>(input.size())) == SSH_ERROR)
-            break;
+        pendingInput += input;
+        if (!writeWhatFits(ch, pendingInput)) break;
         bool failed = false;
         bool any = false;
         for (int stream = 0; stream < 2; ++stream) {
@@ -372,6 +400,9 @@ struct Bridge {
     int local = -1;
     ssh_channel channel = nullptr;
     QByteArray toLocal;
+    // Read from the local side, not yet taken by the channel's window.
+    QByteArray toChannel;
+    bool localEnded = false;
 };
 
 void closeBridge(Bridge& b) {
@@ -409,8 +440,9 @@ void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShell
         fds.push_back({sshFd, POLLIN, 0});
         for (const Bridge& b : bridges)
             fds.push_back({b.local,
-                           static_cast<short>((b.toLocal.size() < 1024 * 1024 ? POLLIN : 0) |
-                                              (b.toLocal.isEmpty() ? 0 : POLLOUT)),
+                           static_cast<short>(
+                               (b.toLocal.size() < 1024 * 1024 && b.toChannel.isEmpty() && !b.localEnded ? POLLIN : 0) |
+                               (b.toLocal.isEmpty() ? 0 : POLLOUT)),
                            0});
         if (::poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
@@ -437,11 +469,12 @@ void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShell
             bool done = false;
             if (ev & POLLIN) {
                 const ssize_t n = ::recv(b.local, buf, sizeof buf, 0);
-                if (n > 0) {
-                    if (ssh_channel_write(b.channel, buf, static_cast<uint32_t>(n)) == SSH_ERROR) done = true;
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (n > 0)
+                    b.toChannel.append(buf, n);
+                else if (n == 0)
+                    b.localEnded = true;
+                else if (errno != EAGAIN && errno != EINTR)
                     done = true;
-                }
             } else if (ev & (POLLHUP | POLLERR)) {
                 done = true;
             }
@@ -454,6 +487,8 @@ void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShell
                 if (n <= 0) break;
                 b.toLocal.append(buf, n);
             }
+            if (!done && !writeWhatFits(b.channel, b.toChannel)) done = true;
+            if (b.localEnded && b.toChannel.isEmpty()) done = true;
             while (!b.toLocal.isEmpty() && b.local >= 0) {
                 const ssize_t w =
                     ::send(b.local, b.toLocal.constData(), static_cast<size_t>(b.toLocal.size()), MSG_NOSIGNAL);

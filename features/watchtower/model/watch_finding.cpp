@@ -111,18 +111,42 @@ QList<WatchFinding> orderedForDisplay(const QList<WatchFinding>& findings) {
     return out;
 }
 
-QString strOf(const RouterRow& row, const QString& key) { return row.text(key).trimmed(); }
+QString strOf(const RouterRow& row, const QString& key) {
+    const QString text = row.text(key);
+    if (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace())) return text.trimmed();
+    return text;
+}
 
 bool flagOf(const RouterRow& row, const QString& key) {
     const QVariant v = row.value(key);
     if (v.typeId() == QMetaType::Bool) return v.toBool();
-    const QString t = v.toString().trimmed().toLower();
+    return flagOfText(v.toString());
+}
+
+bool flagOfText(const QString& text) {
+    const QString t = text.trimmed().toLower();
     return t == QLatin1String("true") || t == QLatin1String("yes");
 }
 
-std::int64_t intOf(const RouterRow& row, const QString& key) {
+std::int64_t intOf(const RouterRow& row, const QString& key) { return intOfText(strOf(row, key)); }
+
+std::int64_t intOfText(const QString& text) {
+    // Plain digits, as counters nearly always read, without the locale's parser.
+    if (!text.isEmpty() && text.size() <= 18) {
+        std::int64_t n = 0;
+        bool digits = true;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u < u'0' || u > u'9') {
+                digits = false;
+                break;
+            }
+            n = n * 10 + (u - u'0');
+        }
+        if (digits) return n;
+    }
     bool ok = false;
-    const qint64 n = strOf(row, key).toLongLong(&ok, 10);
+    const qint64 n = text.toLongLong(&ok, 10);
     return ok ? n : 0;
 }
 

@@ -159,6 +159,9 @@ bool flagOf(const RouterRow& row, const QString& key);
 std::int64_t intOf(const RouterRow& row, const QString& key);
 bool hasKey(const RouterRow& row, const QString& key);
 bool isDisabledRow(const RouterRow& row);
+// intOf and flagOf of a text strOf gave.
+std::int64_t intOfText(const QString& text);
+bool flagOfText(const QString& text);
 QString macKeyOf(const QString& mac);
 
 } // namespace qm

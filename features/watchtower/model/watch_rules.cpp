@@ -4,16 +4,17 @@
 #include "core/scripts/lockout_script.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/plans/plan_name_of.h"
+#include "core/utils/shop_time.h"
 #include "core/vouchers/router_date.h"
 #include "core/vouchers/voucher_bucket.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace qm {
 
@@ -100,69 +101,220 @@ HostSets hostSetsOf(const WatchTables& t) {
     return s;
 }
 
-QString connectionKey(const RouterRow& row) {
-    return strOf(row, QStringLiteral("protocol")) + QLatin1Char('|') + strOf(row, QStringLiteral("src-address")) +
-           QLatin1Char('|') + strOf(row, QStringLiteral("dst-address"));
+// The address part of an address text and its port, as `splitAddress` reads
+// them, without copying.
+struct AddressView {
+    QStringView address;
+    std::optional<int> port;
+};
+
+// `QStringView::toInt` in base 10, plain digits read in place.
+int decimalOf(QStringView text, bool* ok) {
+    if (!text.isEmpty() && text.size() <= 9) {
+        int n = 0;
+        qsizetype i = 0;
+        for (; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9') break;
+            n = n * 10 + (c - u'0');
+        }
+        if (i == text.size()) {
+            *ok = true;
+            return n;
+        }
+    }
+    return text.toInt(ok, 10);
 }
 
-int firstOctet(const QString& address) {
+AddressView splitAddressView(QStringView text) {
+    qsizetype colon = -1;
+    bool doubleColon = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char(':')) continue;
+        if (i > 0 && text[i - 1] == QLatin1Char(':')) doubleColon = true;
+        colon = i;
+    }
+    if (colon > 0 && !doubleColon) {
+        bool ok = false;
+        const int port = decimalOf(text.mid(colon + 1), &ok);
+        if (ok) return {text.left(colon), port};
+    }
+    return {text, std::nullopt};
+}
+
+std::optional<quint32> ipv4Of(QStringView text) {
+    text = text.trimmed();
+    quint32 n = 0;
+    int parts = 0;
+    for (qsizetype from = 0;;) {
+        const qsizetype dot = text.indexOf(QLatin1Char('.'), from);
+        const QStringView part = text.mid(from, dot < 0 ? text.size() - from : dot - from).trimmed();
+        bool ok = false;
+        const int v = decimalOf(part, &ok);
+        if (!ok || v < 0 || v > 255 || ++parts > 4) return std::nullopt;
+        n = (n << 8) | quint32(v);
+        if (dot < 0) break;
+        from = dot + 1;
+    }
+    if (parts != 4) return std::nullopt;
+    return n;
+}
+
+int firstOctet(QStringView address) {
+    const qsizetype dot = address.indexOf(QLatin1Char('.'));
     bool ok = false;
-    const int n = address.section(QLatin1Char('.'), 0, 0).toInt(&ok);
+    const int n = decimalOf(dot < 0 ? address : address.left(dot), &ok);
     return ok ? n : 0;
 }
+
+// A walled-garden network as `watchIpInNet` reads it; none when it matches nothing.
+struct Network {
+    quint32 base = 0;
+    quint32 mask = 0;
+};
+
+std::optional<Network> networkOf(QStringView network) {
+    const qsizetype slash = network.indexOf(QLatin1Char('/'));
+    const auto base = ipv4Of(slash < 0 ? network : network.left(slash));
+    if (!base) return std::nullopt;
+    int prefix = 32;
+    if (slash >= 0) {
+        bool ok = false;
+        prefix = network.mid(slash + 1).trimmed().toInt(&ok, 10);
+        if (!ok || prefix < 0 || prefix > 32) return std::nullopt;
+    }
+    const quint32 mask = prefix == 0 ? 0u : prefix == 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1u);
+    return Network{*base & mask, mask};
+}
+
+// `watchTwoWay` of a row's protocol, tcp-state and assured texts.
+std::optional<bool> twoWayOf(const QString& protocol, const QString& tcpState, const QString& assured) {
+    if (protocol == QLatin1String("tcp")) {
+        if (tcpState.isEmpty()) return std::nullopt;
+        return tcpState == QLatin1String("established");
+    }
+    if (!assured.isEmpty()) return flagOfText(assured);
+    return std::nullopt;
+}
+
+// A connection as the earlier read knew it: protocol, source and destination
+// with their ports.
+struct ConnectionKey {
+    QString protocol;
+    QString src;
+    QString dst;
+    friend bool operator==(const ConnectionKey&, const ConnectionKey&) = default;
+};
+
+size_t qHash(const ConnectionKey& k, size_t seed = 0) noexcept { return qHashMulti(seed, k.protocol, k.src, k.dst); }
+
+// What the connection walk adds up for one host address.
+struct HostTally {
+    QString address;
+    bool authorised = false;
+    int connections = 0;
+    bool counted = false;
+    std::int64_t through = 0;
+    QSet<QString> destinations;
+    bool dnsSeen = false;
+    std::int64_t dns = 0;
+};
 
 ConnectionSummary summaryOf(const WatchTables& t, const HostSets& hosts) {
     ConnectionSummary s;
     if (!t.connections) return s;
     s.read = true;
+    // One look-up per row: the host's tally by its address, read in place.
+    std::vector<HostTally> tallies;
+    tallies.reserve(std::size_t(hosts.unauthorised.size() + hosts.authorised.size()));
+    QHash<QStringView, std::size_t> tallyOf;
+    tallyOf.reserve(hosts.unauthorised.size() + hosts.authorised.size());
+    auto add = [&](const QString& address, bool authorised) {
+        const auto it = tallyOf.constFind(QStringView(address));
+        if (it != tallyOf.cend()) {
+            // An address in both maps counts as authorised.
+            tallies[*it].authorised = tallies[*it].authorised || authorised;
+            return;
+        }
+        tallies.push_back(HostTally{address, authorised, 0, false, 0, {}, false, 0});
+        tallyOf.insert(QStringView(tallies.back().address), tallies.size() - 1);
+    };
+    for (auto it = hosts.authorised.cbegin(); it != hosts.authorised.cend(); ++it) add(it.key(), true);
+    for (auto it = hosts.unauthorised.cbegin(); it != hosts.unauthorised.cend(); ++it) add(it.key(), false);
+    QSet<QStringView> routerAddresses;
+    for (const QString& a : hosts.routerAddresses) routerAddresses.insert(QStringView(a));
+
+    const QString kSrc = QStringLiteral("src-address");
+    const QString kProtocol = QStringLiteral("protocol");
+    const QString kDst = QStringLiteral("dst-address");
+    const QString kOrig = QStringLiteral("orig-bytes");
+    const QString kRepl = QStringLiteral("repl-bytes");
+    const QString kReplySrc = QStringLiteral("reply-src-address");
+    const QString kTcpState = QStringLiteral("tcp-state");
+    const QString kAssured = QStringLiteral("assured");
+
     struct Before {
         std::int64_t reply = 0;
         std::int64_t total = 0;
     };
-    QHash<QString, Before> before;
+    QHash<ConnectionKey, Before> before;
     if (t.connectionsBefore) {
         before.reserve(t.connectionsBefore->size());
         for (const RouterRow& row : *t.connectionsBefore) {
+            QString src = strOf(row, kSrc);
             // Only connections from devices not logged in are compared below.
-            if (!hosts.unauthorised.contains(splitAddress(strOf(row, QStringLiteral("src-address"))).first)) continue;
-            const std::int64_t reply = intOf(row, QStringLiteral("repl-bytes"));
-            before.insert(connectionKey(row), {reply, intOf(row, QStringLiteral("orig-bytes")) + reply});
+            const auto host = tallyOf.constFind(splitAddressView(src).address);
+            if (host == tallyOf.cend() || tallies[*host].authorised) continue;
+            const std::int64_t reply = intOf(row, kRepl);
+            before.insert(ConnectionKey{strOf(row, kProtocol), std::move(src), strOf(row, kDst)},
+                          {reply, intOf(row, kOrig) + reply});
         }
     }
-    QStringList gardens;
+    std::vector<Network> gardens;
     for (const RouterRow& row : rowsOr(t.walledGardenIp)) {
         const QString dst = strOf(row, QStringLiteral("dst-address"));
-        if (!isDisabledRow(row) && strOf(row, QStringLiteral("action")) == QLatin1String("accept") && !dst.isEmpty())
-            gardens << dst;
+        if (isDisabledRow(row) || strOf(row, QStringLiteral("action")) != QLatin1String("accept") || dst.isEmpty())
+            continue;
+        if (const auto net = networkOf(dst)) gardens.push_back(*net);
     }
     const std::int64_t growth = watchThresholds().replyGrowthBytes;
     for (const RouterRow& row : *t.connections) {
-        const QString src = splitAddress(strOf(row, QStringLiteral("src-address"))).first;
-        if (hosts.authorised.contains(src)) {
-            s.perHost[src] += 1;
+        QString srcText = strOf(row, kSrc);
+        const auto host = tallyOf.constFind(splitAddressView(srcText).address);
+        if (host == tallyOf.cend()) continue;
+        HostTally& tally = tallies[*host];
+        if (tally.authorised) {
+            tally.connections += 1;
             continue;
         }
-        if (!hosts.unauthorised.contains(src)) continue;
-        const QString dstText = strOf(row, QStringLiteral("dst-address"));
-        const auto split = splitAddress(dstText);
-        const QString dst = split.first;
-        const std::optional<int> port = split.second;
-        const std::int64_t reply = intOf(row, QStringLiteral("repl-bytes"));
-        std::int64_t bytes = intOf(row, QStringLiteral("orig-bytes")) + reply;
-        if (port == 53) {
-            s.dns[src] += bytes;
+        QString dstText = strOf(row, kDst);
+        const AddressView dst = splitAddressView(dstText);
+        if (dst.port == 53) {
+            tally.dnsSeen = true;
+            tally.dns += intOf(row, kOrig) + intOf(row, kRepl);
             continue;
         }
-        if (hosts.routerAddresses.contains(dst) || firstOctet(dst) > 223 || dst == QLatin1String("255.255.255.255"))
+        if (routerAddresses.contains(dst.address) || firstOctet(dst.address) > 223 ||
+            dst.address == QLatin1String("255.255.255.255"))
             continue;
-        if (std::any_of(gardens.cbegin(), gardens.cend(), [&](const QString& g) { return watchIpInNet(dst, g); }))
-            continue;
+        if (!gardens.empty()) {
+            if (const auto ip = ipv4Of(dst.address);
+                ip && std::any_of(gardens.cbegin(), gardens.cend(),
+                                  [ip](const Network& g) { return (*ip & g.mask) == g.base; }))
+                continue;
+        }
+        const std::int64_t reply = intOf(row, kRepl);
         if (reply < 1) continue;
-        const QString replySrc = strOf(row, QStringLiteral("reply-src-address"));
-        if (!replySrc.isEmpty() && splitAddress(replySrc).first != dst) continue;
-        if (watchTwoWay(row) == false) continue;
+        const QString replySrc = strOf(row, kReplySrc);
+        if (!replySrc.isEmpty() && splitAddressView(replySrc).address != dst.address) continue;
+        QString protocol = strOf(row, kProtocol);
+        const bool tcp = protocol == QLatin1String("tcp");
+        if (twoWayOf(protocol, tcp ? strOf(row, kTcpState) : QString(), tcp ? QString() : strOf(row, kAssured)) ==
+            false)
+            continue;
+        std::int64_t bytes = intOf(row, kOrig) + reply;
         if (t.connectionsBefore) {
-            const auto it = before.constFind(connectionKey(row));
+            const auto it = before.constFind(ConnectionKey{std::move(protocol), std::move(srcText), dstText});
             if (it != before.cend()) {
                 if (reply - it->reply < growth) continue;
                 bytes -= it->total;
@@ -171,8 +323,17 @@ ConnectionSummary summaryOf(const WatchTables& t, const HostSets& hosts) {
             }
             bytes = std::max<std::int64_t>(bytes, 0);
         }
-        s.through[src] += bytes;
-        s.destinations[src].insert(dstText);
+        tally.counted = true;
+        tally.through += bytes;
+        tally.destinations.insert(std::move(dstText));
+    }
+    for (HostTally& tally : tallies) {
+        if (tally.connections > 0) s.perHost.insert(tally.address, tally.connections);
+        if (tally.dnsSeen) s.dns.insert(tally.address, tally.dns);
+        if (tally.counted) {
+            s.through.insert(tally.address, tally.through);
+            s.destinations.insert(tally.address, std::move(tally.destinations));
+        }
     }
     s.delta = t.connectionsBefore.has_value();
     return s;
@@ -374,64 +535,70 @@ QString commentPart(const RouterRow& row) {
 
 QString offPart(const RouterRow& row) { return isDisabledRow(row) ? QStringLiteral("  [off]") : QString(); }
 
+// Whether `text` starts with the shape of `pattern`: "9" an ASCII digit, "a"
+// a lower-case ASCII letter, anything else itself.
+bool startsWithShape(QStringView text, QLatin1String pattern) {
+    if (text.size() < pattern.size()) return false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const char p = pattern[i].toLatin1();
+        if (p == '9' ? (c < u'0' || c > u'9') : p == 'a' ? (c < u'a' || c > u'z') : c != char16_t(p)) return false;
+    }
+    return true;
+}
+
+int digitsOf(QStringView text) {
+    int n = 0;
+    for (const QChar c : text) n = n * 10 + (c.unicode() - u'0');
+    return n;
+}
+
+// The end time of the first "-et:" stamp in a voucher comment (ASCII digits,
+// "yyyy-MM-dd HH:mm:ss" or "mmm/dd/yyyy HH:mm:ss"); none without one or when
+// its time cannot be read.
+std::optional<QDateTime> endStampOf(const QString& comment) {
+    const QLatin1String marker("-et:");
+    for (qsizetype at = comment.indexOf(marker); at >= 0; at = comment.indexOf(marker, at + 1)) {
+        const QStringView stamp = QStringView(comment).mid(at + marker.size());
+        if (startsWithShape(stamp, QLatin1String("9999-99-99 99:99:99"))) {
+            const int hours = digitsOf(stamp.mid(11, 2));
+            const int minutes = digitsOf(stamp.mid(14, 2));
+            const int seconds = digitsOf(stamp.mid(17, 2));
+            const int month = digitsOf(stamp.mid(5, 2));
+            const int day = digitsOf(stamp.mid(8, 2));
+            if (hours > 23 || minutes > 59 || seconds > 59 || month < 1 || month > 12 || day < 1 || day > 31)
+                return std::nullopt;
+            const QDate date(digitsOf(stamp.mid(0, 4)), month, day);
+            if (!date.isValid()) return std::nullopt;
+            return naiveDateTime(date, QTime(hours, minutes, seconds));
+        }
+        if (startsWithShape(stamp, QLatin1String("aaa/99/9999 99:99:99")))
+            return parseRouterDateTime(stamp.left(11).toString(), stamp.mid(12, 8).toString());
+    }
+    return std::nullopt;
+}
+
 } // namespace
 } // namespace watch_rules_detail
 
 std::pair<QString, std::optional<int>> splitAddress(const QString& text) {
-    const qsizetype i = text.lastIndexOf(QLatin1Char(':'));
-    if (i > 0 && !text.contains(QLatin1String("::"))) {
-        bool ok = false;
-        const int port = text.mid(i + 1).toInt(&ok, 10);
-        if (ok) return {text.left(i), port};
-    }
-    return {text, std::nullopt};
+    const watch_rules_detail::AddressView v = watch_rules_detail::splitAddressView(text);
+    if (!v.port) return {text, std::nullopt};
+    return {v.address.toString(), v.port};
 }
 
 std::optional<bool> watchTwoWay(const RouterRow& row) {
-    if (strOf(row, QStringLiteral("protocol")) == QLatin1String("tcp")) {
-        const QString state = strOf(row, QStringLiteral("tcp-state"));
-        if (state.isEmpty()) return std::nullopt;
-        return state == QLatin1String("established");
-    }
-    if (hasKey(row, QStringLiteral("assured")) && !strOf(row, QStringLiteral("assured")).isEmpty())
-        return flagOf(row, QStringLiteral("assured"));
-    return std::nullopt;
+    const QString protocol = strOf(row, QStringLiteral("protocol"));
+    if (protocol == QLatin1String("tcp"))
+        return watch_rules_detail::twoWayOf(protocol, strOf(row, QStringLiteral("tcp-state")), {});
+    return watch_rules_detail::twoWayOf(protocol, {}, strOf(row, QStringLiteral("assured")));
 }
-
-namespace watch_rules_detail {
-namespace {
-
-std::optional<quint32> ipv4Of(const QString& text) {
-    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
-    if (parts.size() != 4) return std::nullopt;
-    quint32 n = 0;
-    for (const QString& p : parts) {
-        bool ok = false;
-        const int v = p.trimmed().toInt(&ok, 10);
-        if (!ok || v < 0 || v > 255) return std::nullopt;
-        n = (n << 8) | quint32(v);
-    }
-    return n;
-}
-
-} // namespace
-} // namespace watch_rules_detail
 
 bool watchIpInNet(const QString& address, const QString& network) {
     const auto addr = watch_rules_detail::ipv4Of(address);
     if (!addr) return false;
-    const qsizetype slash = network.indexOf(QLatin1Char('/'));
-    const auto base = watch_rules_detail::ipv4Of(slash < 0 ? network : network.left(slash));
-    if (!base) return false;
-    int prefix = 32;
-    if (slash >= 0) {
-        bool ok = false;
-        prefix = network.mid(slash + 1).trimmed().toInt(&ok, 10);
-        if (!ok || prefix < 0 || prefix > 32) return false;
-    }
-    if (prefix == 0) return true;
-    const quint32 mask = prefix == 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1u);
-    return (*addr & mask) == (*base & mask);
+    const auto net = watch_rules_detail::networkOf(network);
+    return net && (*addr & net->mask) == net->base;
 }
 
 QString fmtBytes(std::int64_t n) {
@@ -570,16 +737,12 @@ WatchFinding watchExpiredNotCut(const WatchTables& t) {
     if (!t.users) return WatchFinding::notChecked(rule);
     const std::optional<QDateTime> now = routerNowOf(t.clock);
     if (!now) return WatchFinding::notChecked(rule, WatchNote::clockUnknown);
-    static const QRegularExpression etStamp(
-        QStringLiteral("-et:(\\d{4}-\\d{2}-\\d{2}|[a-z]{3}/\\d{2}/\\d{4}) (\\d{2}:\\d{2}:\\d{2})"));
     const qint64 grace = watchThresholds().expiredGrace.count();
     QStringList items;
     QList<WatchTarget> targets;
     for (const RouterRow& row : *t.users) {
         if (isDisabledRow(row)) continue;
-        const auto m = etStamp.match(strOf(row, QStringLiteral("comment")));
-        if (!m.hasMatch()) continue;
-        const std::optional<QDateTime> end = parseRouterDateTime(m.captured(1), m.captured(2));
+        const std::optional<QDateTime> end = watch_rules_detail::endStampOf(strOf(row, QStringLiteral("comment")));
         if (!end) continue;
         const qint64 late = end->secsTo(*now);
         if (late <= grace) continue;

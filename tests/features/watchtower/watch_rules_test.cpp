@@ -246,6 +246,86 @@ TEST(WatchEvaluation, PossibleSharingNamesTheSession) {
     EXPECT_EQ(f.arg, QStringLiteral("20001"));
 }
 
+// The same tables as the API client hands them over: compact rows.
+RouterRows compactOf(const RouterRows& rows) {
+    RouterRowBlock block;
+    for (const RouterRow& row : rows) {
+        const QVariantMap map = row.toMap();
+        std::vector<QByteArray> bytes;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            bytes.push_back(it.key().toUtf8());
+            bytes.push_back(it.value().toString().toUtf8());
+        }
+        std::vector<std::pair<QByteArrayView, QByteArrayView>> fields;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) fields.emplace_back(bytes[i], bytes[i + 1]);
+        block.addRow(fields);
+    }
+    return block.take();
+}
+
+WatchTables compactOf(WatchTables t) {
+    for (std::optional<RouterRows>* table :
+         {&t.hotspots, &t.hosts, &t.active, &t.bindings, &t.lockRecords, &t.walledGarden, &t.walledGardenIp,
+          &t.ipv6Addresses, &t.wanMembers, &t.users, &t.leases, &t.addresses, &t.connections, &t.connectionsBefore,
+          &t.counterRows, &t.counterRowsBefore})
+        if (*table) *table = compactOf(**table);
+    if (t.clock) t.clock = compactOf(RouterRows{*t.clock}).first();
+    return t;
+}
+
+TEST(WatchEvaluation, RowsOfAnApiReplyJudgeAsTheirMaps) {
+    const QByteArray before = "[" + conn("10.5.50.9:5000", "1.1.1.1:443", 5000, 200) + "," +
+                              conn("10.5.50.7:5000", "1.1.1.1:443", 5000, 200) + "]";
+    QByteArray now =
+        "[" + conn("10.5.50.9:5000", "1.1.1.1:443", 9000, 300) + "," +
+        conn("10.5.50.9:5001", "2.2.2.2:443", 4000, 100) + "," +
+        conn("10.5.50.9:5002", "3.3.3.3:443", 4000, 100, R"(, "reply-src-address": " 3.3.3.3:443 ")") + "," +
+        conn("10.5.50.9:5003", "4.4.4.4:443", 4000, 100, R"(, "reply-src-address": "9.9.9.9:443")") + "," +
+        conn("10.5.50.9", "5.5.5.5:443", 4000, 100, R"(, "assured": " Yes ")") + "," +
+        conn("10.5.50.9:5004", "6.6.6.6:443", 4000, 100, R"(, "assured": "false")") + "," +
+        conn("10.5.50.9:5005", "10.5.50.1:53", 300000, 1000) + "," + conn("10.5.50.9:5006", "93.184.216.9:443", 4000) +
+        "," + conn("10.5.50.7:5000", "1.1.1.1:443", 9000, 300) + "," +
+        R"({"protocol": "tcp", "tcp-state": "established", "src-address": "10.5.50.9:7", "dst-address": "7.7.7.7:443", "repl-bytes": "4000"})";
+    for (int i = 0; i < 401; ++i) now += "," + conn("10.5.50.2:1", "1.1.1.1:443", 10);
+    now += "]";
+    WatchTables t = tablesOf("{" + kHostsBase + R"(,
+      "connections": )" + now +
+                             R"(, "connectionsBefore": )" + before + R"(,
+      "clock": {"date": "2026-03-01", "time": "10:00:00"},
+      "hotspots": [{".id": "*H1", "name": "hs1", "interface": "bridge", "disabled": "yes"}],
+      "users": [{".id": "*U1", "name": "v1", "profile": "Day_1:0:86400:0:0:0:500", "comment": "-et:2026-03-01 08:00:00"},
+                {".id": "*U2", "name": "boss", "profile": "Free_1:0:0:0:0:0:0", "comment": "own"}],
+      "bindings": [{".id": "*B1", "mac-address": "AA:00:00:00:00:01", "address": "10.5.50.7", "type": "bypassed"}],
+      "leases": [{"mac-address": "AA:00:00:00:00:03", "address": "10.9.0.7", "status": "bound"}]})");
+    t.hosts->append(RouterRow{{"mac-address", "AA:00:00:00:00:01"}, {"address", "10.5.50.7"}});
+    t.active->append(RouterRow{{".id", "*A2"}, {"user", "boss"}, {"address", "10.5.50.8"}, {"uptime", "1m"}});
+    t.recheckAfter = std::chrono::milliseconds(3000);
+    const QList<WatchFinding> maps = evaluateWatch(t);
+    const QList<WatchFinding> compact = evaluateWatch(compactOf(t));
+    ASSERT_EQ(compact.size(), maps.size());
+    for (int i = 0; i < kWatchRuleCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(compact.at(i).severity, maps.at(i).severity);
+        EXPECT_EQ(compact.at(i).items, maps.at(i).items);
+        EXPECT_EQ(compact.at(i).targets, maps.at(i).targets);
+        EXPECT_EQ(compact.at(i).note, maps.at(i).note);
+    }
+    // 1.1.1.1 grew by 4100 bytes; 2.2.2.2, 3.3.3.3 (answered from its own
+    // address), 5.5.5.5 (assured) and 7.7.7.7 are new; the rest are passed by.
+    // The bypassed device (10.5.50.7) and the logged-in one count nothing.
+    EXPECT_EQ(maps.at(int(WatchRule::trafficThrough)).items,
+              QStringList{"AA:BB:CC:00:00:09  10.5.50.9  →  1.1.1.1:443, 2.2.2.2:443, 3.3.3.3:443 +2  "
+                          "(+20 KB in 3 s)"});
+    EXPECT_EQ(maps.at(int(WatchRule::dnsHeavy)).items, QStringList{"AA:BB:CC:00:00:09  10.5.50.9  294 KB"});
+    EXPECT_EQ(maps.at(int(WatchRule::possibleSharing)).items,
+              QStringList{"AA:BB:CC:00:00:02  10.5.50.2  401 connections"});
+    EXPECT_EQ(maps.at(int(WatchRule::expiredNotCut)).items, QStringList{"v1  expired 2 h ago"});
+    EXPECT_EQ(maps.at(int(WatchRule::unmanagedAccount)).items, QStringList{"boss  Free"});
+    EXPECT_EQ(maps.at(int(WatchRule::freePlanSessions)).items, QStringList{"boss  Free  1m"});
+    for (WatchRule r : {WatchRule::hotspotOff, WatchRule::vvipDevices, WatchRule::freeNetworkDevices})
+        EXPECT_EQ(maps.at(int(r)).items.size(), 1) << int(r);
+}
+
 TEST(WatchRowHelpers, AddressesAndBytes) {
     EXPECT_EQ(splitAddress("10.0.0.1:80"), (std::pair<QString, std::optional<int>>{"10.0.0.1", 80}));
     EXPECT_EQ(splitAddress("2001:db8::1"), (std::pair<QString, std::optional<int>>{"2001:db8::1", std::nullopt}));
@@ -387,6 +467,30 @@ TEST(WatchTableRules, ExpiredAfterTheGrace) {
     }
     const WatchFinding noClock = watchExpiredNotCut(tablesOf(R"({"users": []})"));
     EXPECT_EQ(noClock.note, WatchNote::clockUnknown);
+
+    // The first stamp of the comment decides, read or not; a look-alike that is
+    // no stamp (other digits, one-digit hours) is passed by; other scripts
+    // around the stamp change nothing.
+    struct Comment {
+        QString comment;
+        std::optional<QString> item;
+    };
+    const QList<Comment> comments{
+        {"-et:2026-13-01 08:00:00 -et:2026-03-01 08:00:00", std::nullopt},
+        {"-et:2026-02-30 08:00:00 -et:2026-03-01 08:00:00", std::nullopt},
+        {"-et:2026-03-01 24:00:00", std::nullopt},
+        {"-et:2026-03-01 8:00:00 -et:2026-03-01 08:00:00", "v1  expired 2 h ago"},
+        {"-et:Mar/01/2026 07:00:00 -et:mar/01/2026 09:00:00", "v1  expired 60 min ago"},
+        {"-et:feb/30/2026 07:00:00", std::nullopt},
+        {QString::fromUtf8("ဈေး -et:2026-03-01 08:00:00 ၁၀၀၀"), "v1  expired 2 h ago"},
+        {QString::fromUtf8("-et:２０２６-03-01 06:00:00 -et:2026-03-01 08:00:00"), "v1  expired 2 h ago"},
+        {"et:2026-03-01 08:00:00", std::nullopt}};
+    for (const Comment& c : comments) {
+        WatchTables t = tablesOf(R"({"clock": {"date": "2026-03-01", "time": "10:00:00"}, "users": []})");
+        t.users->append(RouterRow{{".id", "*1"}, {"name", "v1"}, {"comment", c.comment}});
+        const WatchFinding f = watchExpiredNotCut(t);
+        EXPECT_EQ(f.items, c.item ? QStringList{*c.item} : QStringList{}) << c.comment.toStdString();
+    }
 }
 
 TEST(WatchTableRules, VvipAndLockouts) {

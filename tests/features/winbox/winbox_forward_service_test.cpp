@@ -211,6 +211,42 @@ TEST_F(WinboxForwards, TwoForwardsGetThePreferredAndASystemPortAndCarryBytesInta
     EXPECT_EQ(echoThrough(*service.forwardFor(QStringLiteral("r2"))->localPort, QByteArray("r2")), QByteArray("r2"));
 }
 
+TEST_F(WinboxForwards, AReaderThatFallsBehindLosesNoBytes) {
+    WinboxForwardService service(deps());
+    openAndWait(service, QStringLiteral("r1"), QStringLiteral("10.8.0.7"));
+    const WinboxForward* f = service.forwardFor(QStringLiteral("r1"));
+    ASSERT_TRUE(f && f->localPort);
+    // More than every buffer and window on the way holds, so the writes
+    // through the relay wait for the reader.
+    QByteArray bytes(32 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) % 253);
+    const int fd = connectTo("127.0.0.1", *f->localPort);
+    ASSERT_GE(fd, 0);
+    std::thread writer([fd, &bytes] {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += n;
+        }
+    });
+    std::this_thread::sleep_for(3s);
+    QByteArray got;
+    got.reserve(bytes.size());
+    char buf[65536];
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (got.size() < bytes.size()) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, n);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "the bytes come back in order";
+}
+
 TEST_F(WinboxForwards, NoWinboxListenerFailsTheRouterLegAfterThreeTries) {
     winboxPort = freePort();
     WinboxForwardService service(deps());

@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace winbox_panel_tests {
 
 using namespace qm;
@@ -181,6 +186,58 @@ TEST(WinboxPanel, EachLegHasItsNote) {
                              "Remote Access and that WinBox service is enabled."));
     EXPECT_TRUE(
         p.text("winbox-launch-note-text").startsWith(QStringLiteral("Launching WinBox directly is not wired up")));
+}
+
+TEST(WinboxPanel, ClosingThePanelEndsItsForwardAndTheConnectionsItCarries) {
+    QTcpServer winbox;
+    ASSERT_TRUE(winbox.listen(QHostAddress::LocalHost, 0));
+    test::LocalSshd jump;
+    jump.extraConfig = QStringLiteral("PermitOpen 127.0.0.1:%1\nPermitTTY no\n").arg(winbox.serverPort());
+    QString error;
+    ASSERT_TRUE(jump.start(&error)) << error.toStdString();
+    InMemoryCredentialStore store;
+    test::run(store.write(QString::fromLatin1(RelaySshAccount::kPrivateKeyCredential), jump.clientKey()));
+    WinboxForwardDeps forward;
+    forward.relay.credentials = &store;
+    forward.relay.relay = [&] {
+        RelaySshAccount a;
+        a.host = QStringLiteral("127.0.0.1");
+        a.port = jump.port();
+        a.account = jump.user();
+        a.hostKey = jump.hostFingerprint();
+        return a;
+    };
+    forward.relay.endpoints = [](const QString&) { return RouterEndpoint{QStringLiteral("127.0.0.1")}; };
+    forward.preferredPort = 0;
+    forward.winboxPort = winbox.serverPort();
+    Panel p(routers({routerOf("r1", "Front", QStringLiteral("10.8.0.7"))}), forward);
+    ASSERT_TRUE(test::spinUntil([&] { return p.find("winbox-connect") != nullptr; }));
+    p.find<QPushButton>("winbox-connect")->click();
+    const auto connected = [&] {
+        const WinboxForward* f = p.view->service()->forwardFor(QStringLiteral("r1"));
+        return f && f->status == ForwardStatus::connected && f->localPort;
+    };
+    ASSERT_TRUE(test::drive(p.clock, connected, 2s));
+    const quint16 port = *p.view->service()->forwardFor(QStringLiteral("r1"))->localPort;
+    EXPECT_EQ(p.text("winbox-host"), QStringLiteral("127.0.0.1:%1").arg(port));
+
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(test::spinUntil([&] { return p.view->service()->openConnections(QStringLiteral("r1")) == 1; }));
+
+    p.view.reset();
+    timeval wait{5, 0};
+    ::setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte = 0;
+    EXPECT_EQ(::recv(held, &byte, 1, 0), 0) << "the carried connection is closed";
+    ::close(held);
+    const int again = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_NE(::connect(again, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the listener is closed";
+    ::close(again);
 }
 
 } // namespace winbox_panel_tests
