@@ -14,6 +14,16 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+# Each phase prints its start and, when it ends, its wall time.
+phase_name="" phase_start=$SECONDS
+phase() {
+  if [[ -n "$phase_name" ]]; then echo "[time] $phase_name: $((SECONDS - phase_start)) s"; fi
+  phase_name="$1" phase_start=$SECONDS
+  if [[ -n "$phase_name" ]]; then echo "[time] $(date -u +%T) $phase_name"; fi
+}
+trap 'phase ""' EXIT
+
+phase install
 bash scripts/install-deps.sh
 
 build="${QM_TEST_BUILD_DIR:-$root/build-asan}"
@@ -26,6 +36,7 @@ jobs="$(nproc)"
 # -O0: the sanitizers check the same at -O0, and the compiler spends some
 # two fifths less time than at -O1 (code generation is most of it); -g1 keeps
 # the line numbers in the sanitizers' reports for little more.
+phase "sanitizer build"
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
@@ -42,7 +53,7 @@ export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
 echo "Tests run shuffled with seed $seed (QM_TEST_SEED=$seed repeats this order)"
 # Each run gets its own temporary HOME so nothing touches the user's files.
 tmp_root="$(mktemp -d)"
-trap 'rm -rf "$tmp_root"' EXIT
+trap 'rm -rf "$tmp_root"; phase ""' EXIT
 run_suite() {
   local dir="$1" home="$tmp_root/$2"
   shift 2
@@ -51,6 +62,7 @@ run_suite() {
      XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/cache" ctest --output-on-failure -j "$jobs" "$@")
 }
 
+phase "sanitizer suite"
 run_suite "$build" sanitizer "$@"
 
 if [[ "${QM_TEST_RELEASE:-1}" == 0 ]]; then exit 0; fi
@@ -59,8 +71,10 @@ if [[ "${QM_TEST_RELEASE:-1}" == 0 ]]; then exit 0; fi
 # than CMake's -O3; only what the suite runs (the sanitizer build built it all).
 # The test programs' own sources at -O1, a third less time than -O2: the
 # libraries and programs they test keep -O2.
+phase "optimised build"
 cmake -S . -B "$release_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQM_TEST_CODE_OPTIONS=-O1 \
   -DQM_SANITIZE=OFF -DQM_BUILD_TESTS=ON -DQM_WERROR=ON >/dev/null
 cmake --build "$release_build" -j "$jobs" --target qm_suite
+phase "optimised suite"
 run_suite "$release_build" release "$@"

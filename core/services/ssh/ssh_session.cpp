@@ -634,6 +634,11 @@ QCoro::Task<int> SshSession::connectSocket(QString host, quint16 port, std::shar
     StepOutcome<int> outcome = future.result();
     if (outcome.error) std::rethrow_exception(outcome.error);
     const int fd = *outcome.value;
+    // Connected just as the caller gave up: nobody takes the socket.
+    if (*cancelled) {
+        ::close(fd);
+        throw SshException(QString::fromLocal8Bit(std::strerror(ETIMEDOUT)));
+    }
     co_return fd;
 }
 

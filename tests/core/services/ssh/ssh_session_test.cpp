@@ -1,9 +1,15 @@
 #include "core/services/ssh/ssh_session.h"
 
 #include "tests/support/sshd_fixture.h"
+#include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 
 #include <QFile>
+#include <QThreadPool>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +77,58 @@ TEST_F(SshAgainstOpenSsh, SftpFilesInChunks) {
     EXPECT_FALSE(QFile::exists(sshd.root() + QStringLiteral("/theme/big.bin")));
     EXPECT_THROW(test::run(session->removeFile(QStringLiteral("theme/big.bin"))), SshException);
     EXPECT_THROW(test::run(session->upload(QStringLiteral("missing/x.txt"), QByteArrayLiteral("x"))), SshException);
+}
+
+// A bare listening socket: the system completes connections to it unaccepted.
+struct BareListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port = 0;
+    BareListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~BareListener() { ::close(fd); }
+    // The peer's side of the next connection; true when the peer has closed it.
+    bool nextIsClosed() const {
+        const int peer = ::accept(fd, nullptr, nullptr);
+        if (peer < 0) return false;
+        timeval wait{5, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte = 0;
+        const ssize_t n = ::recv(peer, &byte, 1, 0);
+        ::close(peer);
+        return n == 0;
+    }
+};
+
+// A connection that completes after its caller gave up is closed, not left
+// open with nobody holding it; one still wanted is handed over.
+TEST(SshConnect, AConnectionMadeAfterTheCallerGaveUpIsClosed) {
+    BareListener listener;
+    ASSERT_NE(listener.port, 0);
+    for (const bool giveUp : {true, false}) {
+        SCOPED_TRACE(giveUp ? "given up" : "wanted");
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        auto out = test::capture(SshSession::connectSocket(QStringLiteral("127.0.0.1"), listener.port, cancelled));
+        // The connect ends on its worker before the caller hears of it.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+        *cancelled = giveUp;
+        ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
+        if (giveUp) {
+            EXPECT_TRUE(out->failedWith<SshException>());
+            EXPECT_TRUE(listener.nextIsClosed()) << "the socket is closed";
+        } else {
+            ASSERT_TRUE(out->value) << out->errorText().toStdString();
+            EXPECT_GE(*out->value, 0);
+            ::close(*out->value);
+            EXPECT_TRUE(listener.nextIsClosed()) << "the caller's own socket";
+        }
+    }
 }
 
 } // namespace

@@ -270,6 +270,12 @@ TEST(ThemeTransportSilentRelay, TheSignInWaitEndsAfterTwentySeconds) {
     r.routerAddress = QStringLiteral("192.168.88.1");
     auto out = test::capture(SshThemeTransport::connect(r, s));
     ASSERT_TRUE(test::spinUntil([&] { return !held.isEmpty(); }));
+    // The connect's own wait goes once the worker hands the socket over; only
+    // the sign-in's wait is left to pass.
+    ASSERT_TRUE(test::spinUntil([&] {
+        const auto next = fake.nextDueIn();
+        return next && *next > SshThemeTransport::kConnectWait;
+    }));
     ASSERT_TRUE(test::drive(
         fake, [&] { return out->done; }, std::chrono::seconds(25)));
     ASSERT_TRUE(out->failedWith<ThemeUploadException>());
