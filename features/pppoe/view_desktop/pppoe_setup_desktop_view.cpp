@@ -318,7 +318,9 @@ void PppoeSetupDesktopView::rebuildPorts() {
     cfg.rows = std::vector<PortStatus>(vm_.ports().begin(), vm_.ports().end());
     cfg.rowHeight = kRowHeight;
     cfg.keyOf = [](const PortStatus& p) { return p.interface; };
-    cfg.empty = [] { return pppoe_page::emptyText(false, txt("pppoeSetupNoPorts"), QStringLiteral("pppoePortsEmpty")); };
+    cfg.empty = [] {
+        return pppoe_page::emptyText(false, txt("pppoeSetupNoPorts"), QStringLiteral("pppoePortsEmpty"));
+    };
     DesktopColumn<PortStatus> port;
     port.label = txt("pppoeSetupPort");
     port.flex = 3;
@@ -360,7 +362,8 @@ void PppoeSetupDesktopView::placePortSwitches() {
         auto* holder = new QWidget;
         holder->setObjectName(id + QStringLiteral("Cell"));
         auto* line = new QHBoxLayout(holder);
-        line->setContentsMargins(DesktopTheme::spaceS, 0, DesktopTheme::spaceS, 0);
+        line->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                                 DesktopTheme::spaceNone);
         if (port.pvid == 30) {
             auto* icon = new QLabel;
             icon->setPixmap(style()->standardIcon(QStyle::SP_VistaShield).pixmap(16, 16));
