@@ -1,7 +1,7 @@
 // A busy month of one shop on the embedded cloud: 45,000 voucher uses and
 // 5,000 batches over three routers, beside another shop's records. The
-// reports' load of the month end to end (limit 1 s), then the router filter
-// with the page's figures (limit 100 ms). Each figure is printed with its
+// reports' load of the month end to end (limit 0.25 s and 5x the floor), then
+// the router filter with the page's figures (limit 100 ms). Each figure is printed with its
 // limit as the counter "limit_ms", and the load beside its floor measured in
 // the same run: SQLite alone reading the same rows through the same index.
 // Resident memory is taken before the first load and after five.
@@ -159,7 +159,7 @@ void ReportLoadOfAMonth(benchmark::State& state) {
     }
     state.counters["sales"] = double(s.vm->batches().size());
     state.counters["uses"] = double(s.vm->usages().size());
-    state.counters["limit_ms"] = 1000;
+    state.counters["limit_ms"] = 250;
 }
 BENCHMARK(ReportLoadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
 
