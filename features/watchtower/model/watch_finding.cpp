@@ -124,8 +124,19 @@ bool flagOf(const RouterRow& row, const QString& key) {
 }
 
 bool flagOfText(const QString& text) {
-    const QString t = text.trimmed().toLower();
-    return t == QLatin1String("true") || t == QLatin1String("yes");
+    // The trimmed text lower-cased is "true" or "yes": only ASCII letters
+    // lower-case to these, so they are compared in place.
+    const QStringView t = QStringView(text).trimmed();
+    const auto is = [t](QLatin1String word) {
+        if (t.size() != word.size()) return false;
+        for (qsizetype i = 0; i < t.size(); ++i) {
+            char16_t c = t[i].unicode();
+            if (c >= u'A' && c <= u'Z') c = char16_t(c + (u'a' - u'A'));
+            if (c != char16_t(word[i].unicode())) return false;
+        }
+        return true;
+    };
+    return is(QLatin1String("true")) || is(QLatin1String("yes"));
 }
 
 std::int64_t intOf(const RouterRow& row, const QString& key) { return intOfText(strOf(row, key)); }

@@ -330,6 +330,29 @@ TEST(WatchRowHelpers, AddressesAndBytes) {
     EXPECT_EQ(splitAddress("10.0.0.1:80"), (std::pair<QString, std::optional<int>>{"10.0.0.1", 80}));
     EXPECT_EQ(splitAddress("2001:db8::1"), (std::pair<QString, std::optional<int>>{"2001:db8::1", std::nullopt}));
     EXPECT_EQ(splitAddress("10.0.0.1"), (std::pair<QString, std::optional<int>>{"10.0.0.1", std::nullopt}));
+    const struct {
+        const char* text;
+        const char* address;
+        std::optional<int> port;
+    } splits[] = {{"10.0.0.1:0080", "10.0.0.1", 80},
+                  {"10.0.0.1:x", "10.0.0.1:x", std::nullopt},
+                  {"10.0.0.1:99999999999", "10.0.0.1:99999999999", std::nullopt},
+                  {":80", ":80", std::nullopt},
+                  {"a:b:53", "a:b", 53},
+                  {"fe80::1:53", "fe80::1:53", std::nullopt},
+                  {"10.0.0.1:", "10.0.0.1:", std::nullopt}};
+    for (const auto& c : splits)
+        EXPECT_EQ(splitAddress(QString::fromLatin1(c.text)),
+                  (std::pair<QString, std::optional<int>>{QString::fromLatin1(c.address), c.port}))
+            << c.text;
+    EXPECT_FALSE(watchIpInNet("10.0.0.5", "10.0.0.0/-1"));
+    EXPECT_FALSE(watchIpInNet("10.0.0.256", "0.0.0.0/0"));
+    EXPECT_FALSE(watchIpInNet("10.0.0", "0.0.0.0/0"));
+    EXPECT_FALSE(watchIpInNet("10.0.0.5.1", "0.0.0.0/0"));
+    EXPECT_FALSE(watchIpInNet("10.0.0.5", "10.0.0/8"));
+    EXPECT_TRUE(watchIpInNet(" 10.0.0.5 ", "10.0.0.0/ 8"));
+    EXPECT_TRUE(watchIpInNet("10.0.0.5", "10.0.0.4/31"));
+    EXPECT_FALSE(watchIpInNet("10.0.0.5", "10.0.0.4/32"));
     EXPECT_TRUE(watchIpInNet("10.0.0.5", "10.0.0.0/8"));
     EXPECT_TRUE(watchIpInNet("10.0.0.5", "10.0.0.5"));
     EXPECT_FALSE(watchIpInNet("10.0.0.5", "10.0.0.0/33"));
@@ -345,6 +368,38 @@ TEST(WatchRowHelpers, AddressesAndBytes) {
     EXPECT_TRUE(flagOf(row, "t"));
     EXPECT_EQ(intOf(row, "n"), 42);
     EXPECT_EQ(intOf(row, "r"), 0);
+
+    // Texts read as the router writes them, and the ones that only look so.
+    const struct {
+        const char* text;
+        bool flag;
+    } flags[] = {{"TRUE", true},
+                 {"\tyes\n", true},
+                 {"YeS", true},
+                 {"truee", false},
+                 {"ye", false},
+                 {"no", false},
+                 {"false", false},
+                 {"", false},
+                 {"t rue", false},
+                 {"\xc5\xbf"
+                  "es",
+                  false}};
+    for (const auto& c : flags) EXPECT_EQ(flagOf(RouterRow{{"f", QString::fromUtf8(c.text)}}, "f"), c.flag) << c.text;
+    const struct {
+        const char* text;
+        std::int64_t value;
+    } ints[] = {{"0", 0},
+                {"007", 7},
+                {"123456789012345678", 123456789012345678},
+                {"1234567890123456789", 1234567890123456789},
+                {"99999999999999999999", 0},
+                {"+5", 5},
+                {"-12", -12},
+                {"1 2", 0},
+                {"0x10", 0},
+                {"", 0}};
+    for (const auto& c : ints) EXPECT_EQ(intOf(RouterRow{{"n", QString::fromLatin1(c.text)}}, "n"), c.value) << c.text;
 }
 
 TEST(WatchTablesTest, QmWanMembersKeepOnlyThatList) {

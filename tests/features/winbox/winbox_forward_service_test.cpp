@@ -88,6 +88,10 @@ public:
             for (;;) {
                 const int c = ::accept(fd_, nullptr, nullptr);
                 if (c < 0) return;
+                if (const int bytes = socketBuffer.load(); bytes > 0) {
+                    ::setsockopt(c, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+                    ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+                }
                 ++accepted;
                 std::thread([c] {
                     char buf[65536];
@@ -107,6 +111,8 @@ public:
     }
     quint16 port() const { return port_; }
     std::atomic<int> accepted{0};
+    // Socket buffers of the connections accepted from now on (0: the system's).
+    std::atomic<int> socketBuffer{0};
 
 private:
     int fd_ = -1;
@@ -216,12 +222,20 @@ TEST_F(WinboxForwards, AReaderThatFallsBehindLosesNoBytes) {
     openAndWait(service, QStringLiteral("r1"), QStringLiteral("10.8.0.7"));
     const WinboxForward* f = service.forwardFor(QStringLiteral("r1"));
     ASSERT_TRUE(f && f->localPort);
-    // More than every buffer and window on the way holds, so the writes
-    // through the relay wait for the reader.
+    // More than every buffer and window on the way holds (small socket
+    // buffers at both ends), so the writes through the relay wait for the reader.
+    echo.socketBuffer = 64 * 1024;
     QByteArray bytes(32 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) % 253);
-    const int fd = connectTo("127.0.0.1", *f->localPort);
-    ASSERT_GE(fd, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(*f->localPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::thread writer([fd, &bytes] {
         for (qsizetype at = 0; at < bytes.size();) {
             const ssize_t n = ::send(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at), MSG_NOSIGNAL);
@@ -233,7 +247,7 @@ TEST_F(WinboxForwards, AReaderThatFallsBehindLosesNoBytes) {
     QByteArray got;
     got.reserve(bytes.size());
     char buf[65536];
-    timeval tv{30, 0};
+    timeval tv{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     while (got.size() < bytes.size()) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
