@@ -2,6 +2,7 @@
 
 // What the members screens need of the app beyond the members service.
 
+#include "core/utils/outcome.h"
 #include "features/admin/viewmodel/plan_access_editor.h"
 
 #include <QCoroTask>
@@ -19,7 +20,7 @@ struct AdminScreenHooks {
     // The plan access editor for the stored router, or none without one.
     std::function<std::unique_ptr<PlanAccessEditor>(std::function<QSet<QString>(QString)> blockedFor)> openPlanAccess;
     // Signs out (the caller navigates afterwards) and goes to a route.
-    std::function<QCoro::Task<>()> logout;
+    std::function<QCoro::Task<Outcome<void>>()> logout;
     std::function<void(QString)> goTo;
 };
 

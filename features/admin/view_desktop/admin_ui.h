@@ -2,6 +2,7 @@
 
 // Small pieces shared by the administration screens.
 
+#include "core/widgets/text/plain_label.h"
 #include "l10n/app_localizations.h"
 
 #include <QLabel>
@@ -13,10 +14,7 @@ inline const AppLocalizations& l10n() { return AppLocalizations::current(); }
 
 // A label for outside text (never read as rich text).
 inline QLabel* plain(const QString& text, QWidget* parent, bool wrap = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(wrap);
-    return l;
+    return plainLabel(text, QString(), PlainLabelLook{.wrap = wrap, .parent = parent});
 }
 
 } // namespace qm::admin_ui

@@ -400,7 +400,10 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     }
     if (spec.roleChange && own && !vm->error()) {
         AdminScreenHooks hooks = hooks_;
-        if (hooks.logout) co_await hooks.logout();
+        if (hooks.logout) {
+            const Outcome<void> signedOut = co_await hooks.logout();
+            if (!signedOut) co_return;
+        }
         if (self && hooks.goTo) hooks.goTo(QStringLiteral("/login"));
         co_return;
     }

@@ -83,33 +83,23 @@ int systemLocalMinute() { return QDateTime::currentDateTime().time().minute(); }
 
 } // namespace
 
-std::shared_ptr<ShopLinkStore> AuthRepository::linkStore;
-AuthRepository::MemberReader AuthRepository::memberById;
-AuthRepository::MemberReader AuthRepository::memberByEmail;
-std::function<int()> AuthRepository::localMinute = systemLocalMinute;
-
-void AuthRepository::resetSeams() {
-    linkStore.reset();
-    memberById = nullptr;
-    memberByEmail = nullptr;
-    localMinute = systemLocalMinute;
-}
-
-AuthRepository::AuthRepository(AuthService& service, SharedPrefs& prefs)
-    : service_(service), prefs_(prefs), ownLinkStore_(std::make_shared<FirestoreShopLinkStore>(service.cloudSource())) {
+AuthRepository::AuthRepository(AuthService& service, SharedPrefs& prefs, AuthRepositorySeams seams)
+    : service_(service), prefs_(prefs), seams_(std::move(seams)) {
+    if (!seams_.linkStore) seams_.linkStore = std::make_shared<FirestoreShopLinkStore>(service.cloudSource());
+    if (!seams_.localMinute) seams_.localMinute = systemLocalMinute;
 }
 
 cloud::DocumentStore& AuthRepository::docs() const { return service_.cloud().documents(); }
 
 QCoro::Task<std::optional<QVariantMap>> AuthRepository::memberWithId(QString shopId, QString uid) {
-    if (memberById) co_return co_await memberById(std::move(shopId), std::move(uid));
+    if (seams_.memberById) co_return co_await seams_.memberById(std::move(shopId), std::move(uid));
     const auto snap = co_await docs().get(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users/") + uid);
     if (!snap.exists) co_return std::nullopt;
     co_return std::optional<QVariantMap>(snap.data);
 }
 
 QCoro::Task<std::optional<QVariantMap>> AuthRepository::memberWithEmail(QString shopId, QString email) {
-    if (memberByEmail) co_return co_await memberByEmail(std::move(shopId), std::move(email));
+    if (seams_.memberByEmail) co_return co_await seams_.memberByEmail(std::move(shopId), std::move(email));
     cloud::Query q(QString::fromUtf8("shops/") + shopId + QString::fromUtf8("/users"));
     q.whereEqual(QString::fromUtf8("email"), email).limit(1);
     const auto snap = co_await docs().query(std::move(q));
@@ -117,7 +107,12 @@ QCoro::Task<std::optional<QVariantMap>> AuthRepository::memberWithEmail(QString 
     co_return std::optional<QVariantMap>(snap.docs.front().data);
 }
 
-QCoro::Task<AuthUser> AuthRepository::login(QString email, QString password, std::shared_ptr<LoginAttempt> attempt) {
+QCoro::Task<Outcome<AuthUser>> AuthRepository::login(QString email, QString password,
+                                                     std::shared_ptr<LoginAttempt> attempt) {
+    co_return co_await outcomeOf(signIn(std::move(email), std::move(password), std::move(attempt)));
+}
+
+QCoro::Task<AuthUser> AuthRepository::signIn(QString email, QString password, std::shared_ptr<LoginAttempt> attempt) {
     SharedPrefs& prefs = prefs_;
     const auto abandoned = [attempt] { return attempt && attempt->abandoned; };
     std::exception_ptr failure;
@@ -193,7 +188,7 @@ QCoro::Task<QVariantList> AuthRepository::getUserShops(QString uid) {
 
 QCoro::Task<AuthUser> AuthRepository::ensureUserLinkedToShop(QString shopId, QString uid, QString name, QString email) {
     const QString e = email.trimmed().toLower();
-    const auto store = linkStore ? linkStore : ownLinkStore_;
+    const std::shared_ptr<ShopLinkStore> store = seams_.linkStore;
     linkTrace(QString::fromUtf8("🐛 DEBUG: ensureUserLinkedToShop running -> User: ") + email +
               QString::fromUtf8(" | Shop: ") + shopId);
     QString current;
@@ -345,7 +340,11 @@ QCoro::Task<std::optional<AuthUser>> AuthRepository::restoreUser() {
     co_return std::optional<AuthUser>(member);
 }
 
-QCoro::Task<AuthUser> AuthRepository::signUp(QString name, QString email, QString password) {
+QCoro::Task<Outcome<AuthUser>> AuthRepository::signUp(QString name, QString email, QString password) {
+    co_return co_await outcomeOf(createAccount(std::move(name), std::move(email), std::move(password)));
+}
+
+QCoro::Task<AuthUser> AuthRepository::createAccount(QString name, QString email, QString password) {
     SharedPrefs& prefs = prefs_;
     std::exception_ptr failure;
     try {
@@ -379,7 +378,8 @@ QCoro::Task<QString> AuthRepository::createShop(cloud::CloudUser account) {
     const QString id = shopDocs.newDocumentId();
     QVariantMap shopFields;
     shopFields.insert(QString::fromUtf8("owner_id"), account.uid);
-    shopFields.insert(QString::fromUtf8("name"), QString::fromUtf8("New Shop ") + QString::number(localMinute()));
+    shopFields.insert(QString::fromUtf8("name"),
+                      QString::fromUtf8("New Shop ") + QString::number(seams_.localMinute()));
     shopFields.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
     co_await shopDocs.set(QString::fromUtf8("shops/") + id, shopFields);
     co_await prefs.setShopDocId(id);
@@ -390,7 +390,9 @@ QCoro::Task<Outcome<void>> AuthRepository::sendPasswordResetEmail(QString email)
     co_return co_await outcomeOf(service_.sendPasswordResetEmail(std::move(email)));
 }
 
-QCoro::Task<> AuthRepository::logout() {
+QCoro::Task<Outcome<void>> AuthRepository::logout() { co_return co_await outcomeOf(signOut()); }
+
+QCoro::Task<> AuthRepository::signOut() {
     SharedPrefs& prefs = prefs_;
     co_await service_.logout();
     co_await prefs.setLogin(false);

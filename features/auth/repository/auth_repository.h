@@ -24,39 +24,47 @@ struct LoginAttempt {
     bool abandoned = false;
 };
 
+// What an AuthRepository reads through instead of the service's cloud and the
+// system clock; each left empty keeps the default.
+struct AuthRepositorySeams {
+    using MemberReader = std::function<QCoro::Task<std::optional<QVariantMap>>(QString shopId, QString key)>;
+
+    std::shared_ptr<ShopLinkStore> linkStore;
+    MemberReader memberById;
+    MemberReader memberByEmail;
+    // Clock minute of the creation time, for the new shop's name.
+    std::function<int()> localMinute;
+};
+
 class AuthRepository {
 public:
-    using MemberReader = std::function<QCoro::Task<std::optional<QVariantMap>>(QString shopId, QString key)>;
+    using MemberReader = AuthRepositorySeams::MemberReader;
 
     // Keeps the session keys in `prefs` (which outlives it); the documents are
     // those of the service's cloud.
-    AuthRepository(AuthService& service, SharedPrefs& prefs);
+    AuthRepository(AuthService& service, SharedPrefs& prefs, AuthRepositorySeams seams = {});
     virtual ~AuthRepository() = default;
 
-    virtual QCoro::Task<AuthUser> login(QString email, QString password, std::shared_ptr<LoginAttempt> attempt = {});
+    // The member signed in, or why not (the texts the sign-in page shows).
+    virtual QCoro::Task<Outcome<AuthUser>> login(QString email, QString password,
+                                                 std::shared_ptr<LoginAttempt> attempt = {});
     virtual QCoro::Task<QVariantList> getUserShops(QString uid);
     QCoro::Task<AuthUser> ensureUserLinkedToShop(QString shopId, QString uid, QString name, QString email);
     virtual QCoro::Task<std::optional<AuthUser>> restoreUser();
-    virtual QCoro::Task<AuthUser> signUp(QString name, QString email, QString password);
+    virtual QCoro::Task<Outcome<AuthUser>> signUp(QString name, QString email, QString password);
     // The new shop's id, which the device now works in.
     virtual QCoro::Task<Outcome<QString>> createNewShopForUser(cloud::CloudUser account);
     virtual QCoro::Task<Outcome<void>> sendPasswordResetEmail(QString email);
-    virtual QCoro::Task<> logout();
+    virtual QCoro::Task<Outcome<void>> logout();
 
     AuthService& service() { return service_; }
     SharedPrefs& prefs() { return prefs_; }
 
-    // Replaceable seams (none set: the service's cloud).
-    static std::shared_ptr<ShopLinkStore> linkStore;
-    static MemberReader memberById;
-    static MemberReader memberByEmail;
-    static void resetSeams();
-
-    // Clock minute of the creation time, for the new shop's name (a seam for tests).
-    static std::function<int()> localMinute;
-
 private:
     cloud::DocumentStore& docs() const;
+    QCoro::Task<AuthUser> signIn(QString email, QString password, std::shared_ptr<LoginAttempt> attempt);
+    QCoro::Task<AuthUser> createAccount(QString name, QString email, QString password);
+    QCoro::Task<> signOut();
     QCoro::Task<QString> createShop(cloud::CloudUser account);
     QCoro::Task<std::optional<QVariantMap>> memberWithId(QString shopId, QString uid);
     QCoro::Task<std::optional<QVariantMap>> memberWithEmail(QString shopId, QString email);
@@ -66,7 +74,7 @@ private:
 
     AuthService& service_;
     SharedPrefs& prefs_;
-    std::shared_ptr<ShopLinkStore> ownLinkStore_;
+    AuthRepositorySeams seams_;
 };
 
 // Reads of `shops/<shopId>/users` for shop administration.

@@ -5,6 +5,9 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/utils/first_exception_word.h"
+#include "core/utils/outcome_or_thrown.h"
+#include "core/utils/outcome_task.h"
 #include "platform/cloud/cloud.h"
 #include "features/auth/auth_log.h"
 
@@ -21,8 +24,8 @@ QString memberPath(const QString& shopId, const QString& uid) {
 }
 
 // A sign-in that failed for want of a connection.
-bool isConnectionFailure(const std::exception_ptr& e) {
-    switch (failureKindOf(e)) {
+bool isConnectionFailure(FailureKind kind) {
+    switch (kind) {
     case FailureKind::timeout:
     case FailureKind::unavailable:
     case FailureKind::connectionRefused:
@@ -32,7 +35,7 @@ bool isConnectionFailure(const std::exception_ptr& e) {
     }
 }
 
-LoginOutcome outcomeOf(LoginOutcome::Status status) {
+LoginOutcome loginResult(LoginOutcome::Status status) {
     LoginOutcome out;
     out.status = status;
     return out;
@@ -94,56 +97,63 @@ QCoro::Task<> AuthViewModel::init() {
 }
 
 QCoro::Task<LoginOutcome> AuthViewModel::login(QString email, QString password) {
+    using auth_view_model_detail::loginResult;
     SharedPrefs& prefs = prefs_;
-    using auth_view_model_detail::outcomeOf;
     QPointer<AuthViewModel> self(this);
     isLoading_ = true;
     errorMessage_.reset();
     notify();
     auto attempt = std::make_shared<LoginAttempt>();
-    LoginOutcome result;
-    std::exception_ptr failure;
-    try {
-        AuthUser signedIn = co_await withDeadline(clock_, kSignInLimit, repo_.login(email, password, attempt),
-                                                  QString::fromUtf8("sign-in"));
-        if (!self) co_return outcomeOf(LoginOutcome::Status::error);
-        user_ = signedIn;
-        QVariantList shops = co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid),
-                                                   QString::fromUtf8("shop list"));
-        if (!self) co_return outcomeOf(LoginOutcome::Status::error);
-        co_await prefs.setLogin(true);
-        if (shops.size() == 1) {
-            co_await selectShop(shops.front().toMap().value(QString::fromUtf8("id")).toString());
-            result = outcomeOf(LoginOutcome::Status::success);
-        } else if (shops.size() >= 2) {
-            result = outcomeOf(LoginOutcome::Status::selectShop);
-            result.shops = shops;
-        } else {
-            result = outcomeOf(LoginOutcome::Status::success);
-        }
-    } catch (...) {
-        // Held: the attempt is abandoned and the device signed out before the text is shown.
-        failure = std::current_exception();
+    const Outcome<AuthUser> signedIn = co_await outcomeOrThrown(
+        withDeadline(clock_, kSignInLimit, repo_.login(email, password, attempt), QString::fromUtf8("sign-in")));
+    std::optional<Outcome<LoginOutcome>> opened;
+    if (signedIn) {
+        if (!self) co_return loginResult(LoginOutcome::Status::error);
+        Outcome<LoginOutcome> done = co_await outcomeOf(openShopsOf(signedIn.value()));
+        opened.emplace(std::move(done));
+    } else {
+        opened.emplace(signedIn.failure());
     }
-    if (failure) {
+    if (!opened->ok()) {
         // The abandoned attempt may finish later; it must not sign the device in.
         attempt->abandoned = true;
-        try {
-            co_await prefs.setLogin(false);
-        } catch (...) {
-            // The sign-in failure is what the user is told; a flag that could not be cleared reads as signed out.
-        }
-        if (!self) co_return outcomeOf(LoginOutcome::Status::error);
-        const QString text = failureText(failure);
+        // The sign-in failure is what the user is told; a flag that could not be cleared reads as signed out.
+        const Outcome<void> cleared = co_await outcomeOf(prefs.setLogin(false));
+        (void)cleared;
+        if (!self) co_return loginResult(LoginOutcome::Status::error);
+        const Failure failure = opened->failure();
         user_.reset();
-        errorMessage_ = text;
-        result = outcomeOf(LoginOutcome::Status::error);
-        result.message = auth_view_model_detail::isConnectionFailure(failure) ? kNoConnectionText : text;
+        errorMessage_ = failure.text;
+        LoginOutcome result = loginResult(LoginOutcome::Status::error);
+        result.message = auth_view_model_detail::isConnectionFailure(failure.kind) ? kNoConnectionText : failure.text;
+        opened.emplace(std::move(result));
     }
+    LoginOutcome result = opened->value();
     if (!self) co_return result;
     isLoading_ = false;
     notify();
     co_return result;
+}
+
+QCoro::Task<LoginOutcome> AuthViewModel::openShopsOf(AuthUser signedIn) {
+    using auth_view_model_detail::loginResult;
+    SharedPrefs& prefs = prefs_;
+    QPointer<AuthViewModel> self(this);
+    user_ = signedIn;
+    QVariantList shops =
+        co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid), QString::fromUtf8("shop list"));
+    if (!self) co_return loginResult(LoginOutcome::Status::error);
+    co_await prefs.setLogin(true);
+    if (shops.size() == 1) {
+        co_await selectShop(shops.front().toMap().value(QString::fromUtf8("id")).toString());
+        co_return loginResult(LoginOutcome::Status::success);
+    }
+    if (shops.size() >= 2) {
+        LoginOutcome result = loginResult(LoginOutcome::Status::selectShop);
+        result.shops = shops;
+        co_return result;
+    }
+    co_return loginResult(LoginOutcome::Status::success);
 }
 
 std::optional<RouterModel> AuthViewModel::parseAutoSelectedRouter(const QString& routerId, const QVariantMap& data) {
@@ -354,31 +364,37 @@ QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🚨 FORCE LOGOUT TRIGGERED: ") + reason;
     cancelWatch();
     resetMembership();
-    try {
-        co_await repo_.logout();
-    } catch (...) {
-        // The device signs out all the same.
-        qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Cloud sign-out failed: ") +
-                                         failureText(std::current_exception());
-    }
+    // The device signs out all the same.
+    const Outcome<void> signedOut = co_await repo_.logout();
+    if (!signedOut)
+        qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Cloud sign-out failed: ") + signedOut.failure().text;
     if (!self) co_return;
     user_.reset();
     if (onSessionEnded) onSessionEnded(reason);
     notify();
 }
 
-QCoro::Task<> AuthViewModel::logout() {
+QCoro::Task<Outcome<void>> AuthViewModel::logout() {
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     cancelWatch();
     resetMembership();
-    co_await repo_.logout();
-    if (!self) co_return;
+    const Outcome<void> signedOut = co_await repo_.logout();
+    if (!signedOut) {
+        reportAsyncError(QStringLiteral("AUTH LOGOUT"), signedOut.failure().text);
+        co_return signedOut;
+    }
+    if (!self) co_return Outcome<void>();
     user_.reset();
-    co_await prefs.setLogin(false);
-    if (!self) co_return;
+    const Outcome<void> cleared = co_await outcomeOf(prefs.setLogin(false));
+    if (!cleared) {
+        reportAsyncError(QStringLiteral("AUTH LOGOUT"), cleared.failure().text);
+        co_return cleared;
+    }
+    if (!self) co_return Outcome<void>();
     if (onSessionEnded) onSessionEnded(std::nullopt);
     notify();
+    co_return Outcome<void>();
 }
 
 void AuthViewModel::setLoadingStatus(std::optional<QString> text) {
@@ -387,47 +403,21 @@ void AuthViewModel::setLoadingStatus(std::optional<QString> text) {
 }
 
 QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString password) {
-    // A copy: the flow may outlive the view model.
-    const std::function<cloud::Cloud&()> appCloud = repo_.service().cloudSource();
-    SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     isLoading_ = true;
     errorMessage_.reset();
     setLoadingStatus(QString::fromUtf8("Creating your account..."));
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🐛 DEBUG: Starting signUp for new user: ") + email;
-    QString failure;
-    try {
-        AuthUser member = co_await repo_.signUp(name, email, password);
-        if (!self) co_return false;
-        user_ = member;
-        co_await prefs.setLogin(true);
-        if (!self) co_return false;
-        setLoadingStatus(QString::fromUtf8("Setting up your global profile..."));
-        QVariantMap profile;
-        profile.insert(QString::fromUtf8("uid"), member.uid);
-        profile.insert(QString::fromUtf8("email"), email.trimmed().toLower());
-        profile.insert(QString::fromUtf8("name"), name.trimmed());
-        profile.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
-        co_await appCloud().documents().set(QString::fromUtf8("users/") + member.uid, profile, true);
-        if (!self) co_return false;
-        setLoadingStatus(QString::fromUtf8("Checking for pending invites..."));
-        co_await claimPendingInvites(member.uid, email);
-        if (!self) co_return false;
-        const QString shop = prefs.shopDocId().value_or(QString());
-        if (!shop.isEmpty()) {
-            qCDebug(lcAuth).noquote() << QString::fromUtf8(
-                "🐛 DEBUG: New user successfully linked. Fetching router for shop...");
-            setLoadingStatus(QString::fromUtf8("Linking to your workspace..."));
-            co_await selectShop(shop);
-            if (!self) co_return false;
-        }
-        setLoadingStatus(QString::fromUtf8("Finalizing setup..."));
-        startUserSecurityListener(member.uid);
-    } catch (...) {
-        // The sign-up's failure is the screen's error below.
-        failure = failureText(std::current_exception());
-    }
+    const Outcome<AuthUser> member = co_await repo_.signUp(name, email, password);
     if (!self) co_return false;
+    QString failure;
+    if (!member) {
+        failure = member.failure().text;
+    } else {
+        const Outcome<void> finished = co_await outcomeOf(finishSignUp(member.value(), name, email));
+        if (!self) co_return false;
+        if (!finished) failure = finished.failure().text;
+    }
     if (!failure.isEmpty()) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: signUp error: ") + failure;
         errorMessage_ = failure;
@@ -436,6 +426,37 @@ QCoro::Task<bool> AuthViewModel::signUp(QString name, QString email, QString pas
     loadingStatus_.reset();
     notify();
     co_return failure.isEmpty();
+}
+
+QCoro::Task<> AuthViewModel::finishSignUp(AuthUser member, QString name, QString email) {
+    // A copy: the flow may outlive the view model.
+    const std::function<cloud::Cloud&()> appCloud = repo_.service().cloudSource();
+    SharedPrefs& prefs = prefs_;
+    QPointer<AuthViewModel> self(this);
+    user_ = member;
+    co_await prefs.setLogin(true);
+    if (!self) co_return;
+    setLoadingStatus(QString::fromUtf8("Setting up your global profile..."));
+    QVariantMap profile;
+    profile.insert(QString::fromUtf8("uid"), member.uid);
+    profile.insert(QString::fromUtf8("email"), email.trimmed().toLower());
+    profile.insert(QString::fromUtf8("name"), name.trimmed());
+    profile.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
+    co_await appCloud().documents().set(QString::fromUtf8("users/") + member.uid, profile, true);
+    if (!self) co_return;
+    setLoadingStatus(QString::fromUtf8("Checking for pending invites..."));
+    co_await claimPendingInvites(member.uid, email);
+    if (!self) co_return;
+    const QString shop = prefs.shopDocId().value_or(QString());
+    if (!shop.isEmpty()) {
+        qCDebug(lcAuth).noquote() << QString::fromUtf8(
+            "🐛 DEBUG: New user successfully linked. Fetching router for shop...");
+        setLoadingStatus(QString::fromUtf8("Linking to your workspace..."));
+        co_await selectShop(shop);
+        if (!self) co_return;
+    }
+    setLoadingStatus(QString::fromUtf8("Finalizing setup..."));
+    startUserSecurityListener(member.uid);
 }
 
 QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
@@ -494,13 +515,11 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
     if (!account) throw AppException(QString::fromUtf8("Exception: No signed-in account"));
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🆕 User requested NEW Shop. Creating...");
     const Outcome<QString> created = co_await repo_.createNewShopForUser(*account);
-    QString failure = created ? QString() : created.failure().text;
+    const QString failure = created ? QString() : created.failure().text;
     if (!self) co_return false;
     if (!failure.isEmpty()) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: createNewShop failed: ") + failure;
-        const int at = failure.indexOf(QString::fromUtf8("Exception: "));
-        if (at >= 0) failure.remove(at, 11);
-        errorMessage_ = failure;
+        errorMessage_ = dropFirstExceptionWord(failure);
         notify();
         co_return false;
     }

@@ -128,7 +128,9 @@ public:
     QCoro::Task<bool> signUp(QString name, QString email, QString password);
     QCoro::Task<> claimPendingInvites(QString uid, QString email);
     QCoro::Task<bool> sendPasswordReset(QString email);
-    QCoro::Task<> logout();
+    // Done, or why the cloud sign-out failed (the session is then kept, and the
+    // failure goes to the async error handler).
+    QCoro::Task<Outcome<void>> logout();
     QCoro::Task<bool> createNewShop();
     // Ends the view model: the membership watch stops and no change is announced any more.
     void dispose();
@@ -152,6 +154,10 @@ signals:
 
 private:
     QCoro::Task<> init();
+    // The signed-in member's shops: the one opened, or the list to choose from.
+    QCoro::Task<LoginOutcome> openShopsOf(AuthUser signedIn);
+    // The member's profile, invites and shop after the account was made.
+    QCoro::Task<> finishSignUp(AuthUser member, QString name, QString email);
     bool applyMembership(const QVariantMap& data);
     QCoro::Task<> loadShopOwner(QString shopId);
     void onMemberSnapshot(const cloud::DocumentSnapshot& snap);

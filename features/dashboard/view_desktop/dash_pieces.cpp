@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -20,13 +21,6 @@ namespace qm {
 
 namespace dash_pieces_detail {
 namespace {
-
-QLabel* plain(const QString& text, DesktopTheme::Type type, DesktopTheme::Tone tone, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    DesktopTheme::style(l, type, tone);
-    return l;
-}
 
 // Figures in columns (the platform fonts' digits are already of one width).
 QFont tabular(QFont f) { return f; }
@@ -149,7 +143,7 @@ DashField::DashField(const QString& label, const QString& value, int labelWidth,
     l->setFixedWidth(labelWidth);
     // The label column keeps its width in the row; an ignored policy would let the value start under it.
     l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    value_ = plain(value, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this);
+    value_ = plainLabel(value, QString(), styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this));
     value_->setObjectName(QStringLiteral("dashFieldValue"));
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -169,7 +163,8 @@ DashMeter::DashMeter(const QString& label, const QString& valueText, std::option
     auto* l = new DashLine(label, this);
     l->setObjectName(QStringLiteral("dashMeterLabel"));
     DesktopTheme::style(l, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
-    value_ = plain(valueText, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this);
+    value_ =
+        plainLabel(valueText, QString(), styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this));
     value_->setObjectName(QStringLiteral("dashMeterValue"));
     QFont f = tabular(value_->font());
     f.setBold(true);
@@ -290,7 +285,7 @@ DashEmpty::DashEmpty(const QString& message, const QString& icon, QColor iconCol
         icon_->setAlignment(Qt::AlignCenter);
         col->addWidget(icon_, 0, Qt::AlignHCenter);
     }
-    message_ = plain(message, DesktopTheme::Type::caption, DesktopTheme::Tone::muted, this);
+    message_ = plainLabel(message, QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, this));
     message_->setObjectName(QStringLiteral("dashEmptyText"));
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
@@ -318,7 +313,8 @@ DashListRow::DashListRow(const DashRowSpec& spec, QWidget* parent) : QWidget(par
     texts->setSpacing(DesktopTheme::spaceHair);
     QLabel* title = nullptr;
     if (spec.selectable) {
-        title = plain(spec.title, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this);
+        title = plainLabel(spec.title, QString(),
+                           styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, this));
         title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     } else {
         title = new DashLine(spec.title, this);
@@ -334,7 +330,8 @@ DashListRow::DashListRow(const DashRowSpec& spec, QWidget* parent) : QWidget(par
     }
     row->addLayout(texts, 1);
     if (spec.trailing) {
-        auto* t = plain(*spec.trailing, DesktopTheme::Type::caption, DesktopTheme::Tone::normal, this);
+        auto* t = plainLabel(*spec.trailing, QString(),
+                             styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::normal, this));
         t->setObjectName(QStringLiteral("dashRowTrailing"));
         QFont f = tabular(t->font());
         f.setBold(true);

@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/utils/plan_limits.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
@@ -33,12 +34,6 @@ namespace plans_page_detail {
 namespace {
 
 const QString kDash = QStringLiteral("—");
-
-QLabel* plain(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // What a row shows, from its profile name.
 struct PlanRowValues {
@@ -116,7 +111,7 @@ TableCell statusCell(const AppLocalizations& l10n, const Profile& p) {
 }
 
 QWidget* emptyView(const AppLocalizations& l10n) {
-    auto* label = plain(l10n.text("plansNoProfiles"));
+    auto* label = plainLabel(l10n.text("plansNoProfiles"));
     label->setObjectName(QStringLiteral("plansEmpty"));
     label->setAlignment(Qt::AlignCenter);
     DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
@@ -181,7 +176,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     filter_->setMaximumWidth(280);
     connect(filter_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     top->addWidget(filter_);
-    count_ = plans_page_detail::plain(QString(), body);
+    count_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = body});
     count_->setObjectName(QStringLiteral("plansCount"));
     DesktopTheme::setTextColour(count_, DesktopTheme::secondaryText);
     top->addWidget(count_);
@@ -212,7 +207,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     auto* errIcon = new QLabel(errorBar_);
     errIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
     errRow->addWidget(errIcon);
-    errorText_ = plans_page_detail::plain(QString(), errorBar_);
+    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = errorBar_});
     errorText_->setObjectName(QStringLiteral("plansErrorText"));
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);

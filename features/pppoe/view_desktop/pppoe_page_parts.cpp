@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -21,12 +22,7 @@ QString format(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
 }
 
-QLabel* plain(const QString& text, const QString& objectName) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    if (!objectName.isEmpty()) label->setObjectName(objectName);
-    return label;
-}
+QLabel* plain(const QString& text, const QString& objectName) { return plainLabel(text, objectName); }
 
 QProgressBar* busyRing(const QString& objectName) {
     auto* ring = new QProgressBar;

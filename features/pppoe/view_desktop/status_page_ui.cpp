@@ -6,6 +6,7 @@
 #include "core/utils/download_folder.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -21,14 +22,6 @@ namespace status_page_ui_detail {
 namespace {
 
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
-
-QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 const char* titleKey(StatusPageDialogKind kind) {
     switch (kind) {
@@ -61,7 +54,7 @@ StatusPageDialog::StatusPageDialog(StatusPageDialogKind kind, QString gateway, s
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(DesktopTheme::spaceS);
-    auto* heading = plainLabel(title, QStringLiteral("statusPageTitle"), this);
+    auto* heading = plainLabel(title, QStringLiteral("statusPageTitle"), PlainLabelLook{.wrap = true, .parent = this});
     DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
     layout->addWidget(heading);
 
@@ -76,24 +69,27 @@ StatusPageDialog::StatusPageDialog(StatusPageDialogKind kind, QString gateway, s
     column->setSpacing(DesktopTheme::spaceNone);
     if (kind == StatusPageDialogKind::turnOn) {
         column->addWidget(plainLabel(l10n().format("statusPageTurnOnBody", {gateway}),
-                                     QStringLiteral("statusPageExplanation"), body));
+                                     QStringLiteral("statusPageExplanation"),
+                                     PlainLabelLook{.wrap = true, .parent = body}));
         column->addSpacing(DesktopTheme::spaceMPlus);
     }
     if (kind == StatusPageDialogKind::turnOff)
-        column->addWidget(
-            plainLabel(l10n().text("statusPageTurnOffBody"), QStringLiteral("statusPageExplanation"), body));
+        column->addWidget(plainLabel(l10n().text("statusPageTurnOffBody"), QStringLiteral("statusPageExplanation"),
+                                     PlainLabelLook{.wrap = true, .parent = body}));
     if (asks()) {
-        column->addWidget(
-            plainLabel(l10n().text("statusPageContactLabel"), QStringLiteral("statusPageContactLabel"), body));
+        column->addWidget(plainLabel(l10n().text("statusPageContactLabel"), QStringLiteral("statusPageContactLabel"),
+                                     PlainLabelLook{.wrap = true, .parent = body}));
         contact_ = new QLineEdit(contact.value_or(QString()), body);
         contact_->setObjectName(QStringLiteral("statusPageContact"));
         contact_->setMaxLength(120);
         column->addWidget(contact_);
-        auto* help = plainLabel(l10n().text("statusPageContactHelp"), QStringLiteral("statusPageContactHelp"), body);
+        auto* help = plainLabel(l10n().text("statusPageContactHelp"), QStringLiteral("statusPageContactHelp"),
+                                PlainLabelLook{.wrap = true, .parent = body});
         help->setMaximumHeight(help->fontMetrics().lineSpacing() * 4);
         DesktopTheme::setTone(help, DesktopTheme::Tone::muted);
         column->addWidget(help);
-        error_ = plainLabel(l10n().text("statusPageContactMissing"), QStringLiteral("statusPageContactError"), body);
+        error_ = plainLabel(l10n().text("statusPageContactMissing"), QStringLiteral("statusPageContactError"),
+                            PlainLabelLook{.wrap = true, .parent = body});
         DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
         error_->hide();
         column->addWidget(error_);

@@ -175,14 +175,10 @@ QCoro::Task<> LocalPrintJobStore::addReprint(QString jobId, PrintJobReprint repr
 
 PrintHistoryRecorder::PrintHistoryRecorder(std::shared_ptr<LocalPrintJobStore> store, IdentityReader identity,
                                            Clock* clock)
-    : store_(std::move(store)), identity_(std::move(identity)), clock_(clock ? clock : &Clock::system()) {}
+    : store_(store ? std::move(store) : std::make_shared<LocalPrintJobStore>()), identity_(std::move(identity)),
+      clock_(clock ? clock : &Clock::system()) {}
 
-std::shared_ptr<LocalPrintJobStore> PrintHistoryRecorder::sharedStore() {
-    static std::shared_ptr<LocalPrintJobStore> shared = std::make_shared<LocalPrintJobStore>();
-    return shared;
-}
-
-LocalPrintJobStore& PrintHistoryRecorder::store() const { return store_ ? *store_ : *sharedStore(); }
+LocalPrintJobStore& PrintHistoryRecorder::store() const { return *store_; }
 
 QString PrintHistoryRecorder::deviceName() {
 #ifdef Q_OS_WIN

@@ -77,7 +77,8 @@ public:
 
     // With no store, the shared default store; with no identity reader, no
     // account (both texts empty).
-    explicit PrintHistoryRecorder(std::shared_ptr<LocalPrintJobStore> store = {}, IdentityReader identity = {},
+    // Without a store, one of its own over the default opener.
+    explicit PrintHistoryRecorder(std::shared_ptr<LocalPrintJobStore> store, IdentityReader identity = {},
                                   Clock* clock = nullptr);
 
     // Writes the run's rows as failed with "interrupted" before printing;
@@ -91,8 +92,6 @@ public:
     Identity identity() const;
     LocalPrintJobStore& store() const;
 
-    // The shared store over the default opener, made on first use.
-    static std::shared_ptr<LocalPrintJobStore> sharedStore();
     // "windows" on Windows, "android" elsewhere (the value the rows keep).
     static QString deviceName();
     // The signed-in account of `cloud` at the time of the call, both texts

@@ -4,6 +4,7 @@
 #include "core/services/reports/report_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
 #include "features/printer/service/print_job_store.h"
 
@@ -171,7 +172,11 @@ QCoro::Task<> VoucherPrintJob::record(QList<Voucher> records, QString reportId, 
     co_await reports_.incrementPrinted(false, reportId, shopId, records.size());
 }
 
-QCoro::Task<VoucherPrintOutcome> VoucherPrintJob::run(PrintRunRequest r) {
+QCoro::Task<Outcome<VoucherPrintOutcome>> VoucherPrintJob::run(PrintRunRequest request) {
+    co_return co_await outcomeOf(print(std::move(request)));
+}
+
+QCoro::Task<VoucherPrintOutcome> VoucherPrintJob::print(PrintRunRequest r) {
     const QString reportId = co_await reports_.getOrCreateReportId(r.planName, r.routerId, r.shopId, r.memberName);
     const PrintJobDraft draft = draftOf(r.planName, r.planProfile, r.users, r.reprintOf, r.printerName);
     const std::optional<PrintJobHandle> handle = co_await history_.begin(draft, r.routerId);
@@ -193,13 +198,11 @@ QCoro::Task<VoucherPrintOutcome> VoucherPrintJob::run(PrintRunRequest r) {
         try {
             co_await record(records, reportId, r.shopId, r.routerId);
         } catch (...) {
+            // The slips are out: the history row and the outcome say what failed after.
             recordingError = exceptionText(std::current_exception());
+            outcome.recordingError = failureText(std::current_exception());
         }
-        if (recordingError) {
-            co_await history_.finish(handle, printed, recordingError);
-            throw PrintRecordingFailed(printed, *recordingError);
-        }
-        co_await history_.finish(handle, printed, sent.error);
+        co_await history_.finish(handle, printed, recordingError ? recordingError : sent.error);
     } else {
         co_await history_.finish(handle, 0, sent.error);
     }

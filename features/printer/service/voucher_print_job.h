@@ -51,16 +51,9 @@ struct VoucherPrintOutcome {
     QList<UnusedUser> notPrinted;
     std::optional<QString> error;
     std::optional<QString> jobId;
-};
-
-// Printed, but recording what was printed failed. Its text is the cause's.
-class PrintRecordingFailed : public AppException {
-public:
-    PrintRecordingFailed(qsizetype count, QString cause) : AppException(std::move(cause)), count_(count) {}
-    qsizetype count() const { return count_; }
-
-private:
-    qsizetype count_;
+    // Printed, but recording what was printed failed: the cause's text
+    // (secrets hidden). The printed slips count all the same.
+    std::optional<QString> recordingError;
 };
 
 struct PrintRunRequest {
@@ -100,9 +93,9 @@ public:
     VoucherPrintJob(RouterChannelSource channel, LocalVoucherSink vouchers, ReportCounters& reports,
                     PrintHistoryRecorder& history, Clock& clock, std::chrono::milliseconds pause = kPause);
 
-    // Throws PrintRecordingFailed when recording fails, and the errors of the
-    // report look-up and of building the first batch as they are.
-    QCoro::Task<VoucherPrintOutcome> run(PrintRunRequest request);
+    // A failed recording is the outcome's `recordingError`; the failures of the
+    // report look-up and of building the first batch are the outcome's.
+    QCoro::Task<Outcome<VoucherPrintOutcome>> run(PrintRunRequest request);
     // Sends only: no report, history or recording.
     QCoro::Task<Outcome<VoucherPrintOutcome>> reprint(ReprintRequest request);
     // Records users printed by other means (nothing for an empty list).
@@ -121,6 +114,7 @@ public:
 
 private:
     struct Sent;
+    QCoro::Task<VoucherPrintOutcome> print(PrintRunRequest request);
     QCoro::Task<VoucherPrintOutcome> resend(ReprintRequest request);
     QCoro::Task<> recordUsers(QString planName, QString routerId, QString shopId, QString memberName,
                               QList<UnusedUser> users, std::optional<QString> comment);

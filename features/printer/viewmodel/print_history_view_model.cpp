@@ -481,21 +481,21 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
                 if (self) self->setProgress(base + done);
             };
             std::unique_ptr<VoucherPrintJob> printJob = makeJob();
-            try {
-                const VoucherPrintOutcome outcome = co_await printJob->run(req);
-                result.firstTime += int(outcome.printed.size());
-                if (outcome.error) {
-                    result.error = outcome.error;
-                    co_return result;
-                }
-            } catch (const PrintRecordingFailed& e) {
-                // The slips are out: they count, and the text says what failed after.
-                result.firstTime += int(e.count());
-                result.error = failureText(std::current_exception());
-                co_return result;
-            } catch (...) {
+            const Outcome<VoucherPrintOutcome> run = co_await printJob->run(req);
+            if (!run) {
                 // The run's failure is the result's text; what printed before it is kept above.
-                result.error = failureText(std::current_exception());
+                result.error = run.failure().text;
+                co_return result;
+            }
+            const VoucherPrintOutcome& outcome = run.value();
+            result.firstTime += int(outcome.printed.size());
+            // The slips are out: they count, and the text says what failed after.
+            if (outcome.recordingError) {
+                result.error = outcome.recordingError;
+                co_return result;
+            }
+            if (outcome.error) {
+                result.error = outcome.error;
                 co_return result;
             }
             if (!self) co_return result;

@@ -230,23 +230,21 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
         self->notify();
     };
 
-    std::optional<VoucherPrintOutcome> outcome;
-    try {
-        outcome = co_await job->run(req);
-    } catch (const PrintRecordingFailed& e) {
-        if (!self) co_return false;
-        // The slips are printed: they count and are not printed again.
-        printedCount_ += int(e.count());
-        queue_.removeFirst();
-        fail(UsbPrintFailure::recording, failureText(std::current_exception()));
-        co_return false;
-    } catch (...) {
+    const Outcome<VoucherPrintOutcome> run = co_await job->run(req);
+    if (!self) co_return false;
+    if (!run) {
         // A failed send stops the queue with its text.
-        if (!self) co_return false;
-        fail(UsbPrintFailure::send, failureText(std::current_exception()));
+        fail(UsbPrintFailure::send, run.failure().text);
         co_return false;
     }
-    if (!self) co_return false;
+    const VoucherPrintOutcome* outcome = &run.value();
+    if (outcome->recordingError) {
+        // The slips are printed: they count and are not printed again.
+        printedCount_ += int(outcome->printed.size());
+        queue_.removeFirst();
+        fail(UsbPrintFailure::recording, *outcome->recordingError);
+        co_return false;
+    }
     printedCount_ += int(outcome->printed.size());
     if (!queue_.first().historyId) queue_.first().historyId = outcome->jobId;
     if (!outcome->error) co_return true;

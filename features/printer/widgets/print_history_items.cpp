@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/printer/print_history_labels.h"
 #include "l10n/app_localizations.h"
 
@@ -82,9 +83,7 @@ QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins) {
 }
 
 QLabel* plainLine(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
+    return plainLabel(text, QString(), PlainLabelLook{.parent = parent});
 }
 
 QLabel* emptyLine() {

@@ -48,8 +48,8 @@ QCoro::Task<> AccountViewModel::fullLogout(QPointer<QObject> page, AuthViewModel
                                            std::function<void(QString)> navigate) {
     co_await auth->devicePrefs().clearAll();
     if (!page) co_return;
-    co_await auth->logout();
-    if (!page) co_return;
+    const Outcome<void> signedOut = co_await auth->logout();
+    if (!signedOut || !page) co_return;
     if (navigate) navigate(QStringLiteral("/login"));
 }
 

@@ -8,7 +8,9 @@ namespace qm {
 QCoro::Task<> DeviceReset::perform(AuthViewModel* auth, std::function<bool()> stillShown, std::function<void()> leave) {
     // The preferences outlive the session, which the sign-out may end.
     SharedPrefs& prefs = auth->devicePrefs();
-    co_await auth->logout();
+    // A failed sign-out keeps the device as it is.
+    const Outcome<void> signedOut = co_await auth->logout();
+    if (!signedOut) co_return;
     co_await prefs.clearAll();
     if (leave && (!stillShown || stillShown())) leave();
 }

@@ -6,6 +6,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/report/model/report_texts.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "l10n/app_localizations.h"
@@ -37,12 +38,6 @@ namespace {
 QString reportText(const char* key) { return AppLocalizations::current().text(key); }
 
 QString money(double amount) { return formatMoney(amount) + QStringLiteral(" Ks"); }
-
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
 
 QWidget* tile(const QString& objectName, const QString& caption, const QString& value) {
     auto* box = new QFrame;

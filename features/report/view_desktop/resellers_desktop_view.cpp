@@ -4,6 +4,7 @@
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/report/viewmodel/reseller_view_model.h"
 #include "l10n/app_localizations.h"
@@ -28,12 +29,6 @@ namespace resellers_view_detail {
 namespace {
 
 QString resellerText(const char* key) { return AppLocalizations::current().text(key); }
-
-QLabel* plainLabel(const QString& text) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
 
 QString typeText(ResellerDiscountType type) {
     return type == ResellerDiscountType::freeCount ? resellerText("resellersBuyFree")

@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/report/viewmodel/sales_view_model.h"
@@ -33,12 +34,6 @@ namespace {
 QString salesText(const char* key) { return AppLocalizations::current().text(key); }
 
 QString money(qint64 amount) { return formatMoney(double(amount)) + QStringLiteral(" Ks"); }
-
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
 
 QString greyStyle() { return QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()); }
 

@@ -12,6 +12,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/service/router_enrolment.h"
@@ -38,13 +39,6 @@ QString enFormat(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
 QLineEdit* field(const QString& name, const QString& placeholder, QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
@@ -57,7 +51,7 @@ QWidget* labelled(const QString& label, QWidget* input) {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(DesktopTheme::noMargins);
     v->setSpacing(DesktopTheme::spaceXs);
-    v->addWidget(plainLabel(label));
+    v->addWidget(plainLabel(label, QString(), PlainLabelLook{.wrap = true}));
     v->addWidget(input);
     return w;
 }
@@ -76,7 +70,7 @@ QCoro::Task<> problemDialog(QWidget* context, QString text) {
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setFixedWidth(460);
     auto* v = new QVBoxLayout(d);
-    auto* l = plainLabel(text);
+    auto* l = plainLabel(text, QString(), PlainLabelLook{.wrap = true});
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(l);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok, d);
@@ -117,7 +111,7 @@ QCoro::Task<bool> yesNoDialog(QWidget* context, QString key, QString title, QStr
     d->setWindowTitle(title);
     d->setFixedWidth(460);
     auto* v = new QVBoxLayout(d);
-    v->addWidget(plainLabel(text));
+    v->addWidget(plainLabel(text, QString(), PlainLabelLook{.wrap = true}));
     auto* row = new QHBoxLayout;
     auto* cancel = new QPushButton(no, d);
     cancel->setVisible(!no.isEmpty()); // a message has only its one answer
@@ -154,7 +148,8 @@ QCoro::Task<bool> showUplinkOverlapDesktopDialog(QWidget* context, QList<UplinkO
     icon->setPixmap(d->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     v->addWidget(icon);
     auto* text =
-        plainLabel(uplinkOverlapLines(AppLocalizations::current(), overlaps, range).join(QStringLiteral("\n\n")));
+        plainLabel(uplinkOverlapLines(AppLocalizations::current(), overlaps, range).join(QStringLiteral("\n\n")),
+                   QString(), PlainLabelLook{.wrap = true});
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(text);
     auto* row = new QHBoxLayout;
@@ -199,14 +194,15 @@ QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome o) {
                             ->standardIcon(r.landed ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxCritical)
                             .pixmap(18, 18));
         line->addWidget(icon);
-        auto* text = plainLabel(r.label + QStringLiteral(": ") + (r.landed ? r.yes : r.no));
+        auto* text = plainLabel(r.label + QStringLiteral(": ") + (r.landed ? r.yes : r.no), QString(),
+                                PlainLabelLook{.wrap = true});
         QFont f = text->font();
         f.setWeight(QFont::DemiBold);
         text->setFont(f);
         line->addWidget(text, 1);
         v->addLayout(line);
         if (!r.landed) {
-            auto* hint = plainLabel(r.hint);
+            auto* hint = plainLabel(r.hint, QString(), PlainLabelLook{.wrap = true});
             QPalette p = hint->palette();
             p.setColor(QPalette::WindowText, DesktopTheme::secondaryText);
             hint->setPalette(p);
@@ -230,16 +226,16 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     stack_ = new QStackedWidget(body);
-    scanning_ =
-        plainLabel(enText("enrScanningNetwork") + QStringLiteral("\n") + enText("enrLookingForMikroTikDevices"));
+    scanning_ = plainLabel(enText("enrScanningNetwork") + QStringLiteral("\n") + enText("enrLookingForMikroTikDevices"),
+                           QString(), PlainLabelLook{.wrap = true});
     scanning_->setObjectName(QStringLiteral("discoveryScanning"));
     scanning_->setAlignment(Qt::AlignCenter);
     empty_ = new QWidget;
     auto* ev = new QVBoxLayout(empty_);
-    auto* emptyTitle = plainLabel(enText("enrNoRoutersFound"));
+    auto* emptyTitle = plainLabel(enText("enrNoRoutersFound"), QString(), PlainLabelLook{.wrap = true});
     emptyTitle->setObjectName(QStringLiteral("discoveryEmpty"));
     ev->addWidget(emptyTitle);
-    ev->addWidget(plainLabel(enText("enrNoMikroTikHasAnswered")));
+    ev->addWidget(plainLabel(enText("enrNoMikroTikHasAnswered"), QString(), PlainLabelLook{.wrap = true}));
     auto* again = new QPushButton(enText("enrScanAgain"));
     again->setObjectName(QStringLiteral("discoveryScanAgain"));
     connect(again, &QPushButton::clicked, this, [this] { scanAgain(); });
@@ -250,7 +246,7 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     stack_->addWidget(empty_);
     stack_->addWidget(table_);
     v->addWidget(stack_);
-    addresses_ = plainLabel(QString());
+    addresses_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     addresses_->setObjectName(QStringLiteral("discoveryAddresses"));
     v->addWidget(addresses_);
     auto* hand = new QPushButton(enText("enrEnterTheDetailsBy"));
@@ -380,8 +376,8 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Hom
     networkPanel_->setObjectName(QStringLiteral("addFormNetworkPanel"));
     networkPanel_->setAutoFillBackground(true);
     auto* nv = new QVBoxLayout(networkPanel_);
-    networkHeading_ = plainLabel(enText("enrThisComputerSAddresses"));
-    networkLines_ = plainLabel(QString());
+    networkHeading_ = plainLabel(enText("enrThisComputerSAddresses"), QString(), PlainLabelLook{.wrap = true});
+    networkLines_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     networkLines_->setObjectName(QStringLiteral("addFormNetworkLines"));
     nv->addWidget(networkHeading_);
     nv->addWidget(networkLines_);

@@ -1,5 +1,6 @@
 #include "features/router/view_desktop/password_widgets.h"
 
+#include "core/widgets/text/plain_label.h"
 #include "features/router/viewmodel/router_password_change_view_model.h"
 
 #include "core/desktop/theme/desktop_theme.h"
@@ -25,15 +26,6 @@ void applyRevealState(QToolButton* eye, QLineEdit* field) {
                                 DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView));
     eye->setToolTip(masked ? l.text("rtrShowPassword") : l.text("rtrHidePassword"));
     eye->setAccessibleName(eye->toolTip());
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent, DesktopTheme::Type type = DesktopTheme::Type::body,
-                   DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    DesktopTheme::style(label, type, tone);
-    return label;
 }
 
 } // namespace
@@ -98,7 +90,8 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     col->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceXs, DesktopTheme::spaceNone,
                             DesktopTheme::spaceXs);
     col->setSpacing(DesktopTheme::spaceXxs);
-    col->addWidget(plainLabel(caption, block, DesktopTheme::Type::caption, DesktopTheme::Tone::muted));
+    col->addWidget(plainLabel(caption, QString(),
+                              styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, block, true)));
     auto* row = new QHBoxLayout;
     auto* value = new QLineEdit(password, block);
     value->setObjectName(QStringLiteral("secretValue"));
@@ -144,29 +137,38 @@ QWidget* outcomeContent(const PasswordChangeResult& result, bool oneLine, QWidge
     const QString nothingChanged = l.text("nothingChangedOnRouter");
 
     switch (result.outcome) {
-    case PasswordChangeOutcome::success: col->addWidget(plainLabel(l.text("rtrPasswordChanged"), box)); break;
+    case PasswordChangeOutcome::success:
+        col->addWidget(plainLabel(l.text("rtrPasswordChanged"), QString(),
+                                  styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, box, true)));
+        break;
     case PasswordChangeOutcome::currentRejected:
         col->addWidget(plainLabel(
-            l.text("rtrRefusedSaved") + (oneLine ? QStringLiteral(" ") : QStringLiteral("\n")) + nothingChanged, box));
+            l.text("rtrRefusedSaved") + (oneLine ? QStringLiteral(" ") : QStringLiteral("\n")) + nothingChanged,
+            QString(), styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, box, true)));
         break;
     case PasswordChangeOutcome::currentUnreachable:
     case PasswordChangeOutcome::setFailed:
-        col->addWidget(plainLabel(result.detail.value_or(QString()) + QStringLiteral("\n") + nothingChanged, box));
+        col->addWidget(plainLabel(result.detail.value_or(QString()) + QStringLiteral("\n") + nothingChanged, QString(),
+                                  styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, box, true)));
         break;
     case PasswordChangeOutcome::newLoginFailedOldRestored:
-        col->addWidget(plainLabel(l.text("rtrOldRestored"), box));
+        col->addWidget(plainLabel(l.text("rtrOldRestored"), QString(),
+                                  styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, box, true)));
         break;
     case PasswordChangeOutcome::newLoginFailedBothUnknown:
-        col->addWidget(plainLabel(l.text("rtrBothUnknownHead"), box, DesktopTheme::Type::label));
+        col->addWidget(plainLabel(l.text("rtrBothUnknownHead"), QString(),
+                                  styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, box, true)));
         col->addWidget(secretBlock(l.text("rtrOldPassword"), result.oldPassword.value_or(QString()), box));
         col->addWidget(secretBlock(l.text("rtrNewPassword"), result.newPassword.value_or(QString()), box));
-        col->addWidget(
-            plainLabel(l.text("rtrLostCannotRecover"), box, DesktopTheme::Type::caption, DesktopTheme::Tone::muted));
+        col->addWidget(plainLabel(l.text("rtrLostCannotRecover"), QString(),
+                                  styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, box, true)));
         break;
     case PasswordChangeOutcome::persistFailed:
-        col->addWidget(plainLabel(l.text("rtrPersistHead"), box, DesktopTheme::Type::label));
+        col->addWidget(plainLabel(l.text("rtrPersistHead"), QString(),
+                                  styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, box, true)));
         col->addWidget(secretBlock(l.text("rtrNewPassword"), result.newPassword.value_or(QString()), box));
-        col->addWidget(plainLabel(l.text("rtrPersistBody"), box));
+        col->addWidget(plainLabel(l.text("rtrPersistBody"), QString(),
+                                  styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, box, true)));
         break;
     }
     return box;

@@ -562,8 +562,8 @@ QCoro::Task<> RouterSelectDesktopView::runLogout(QPointer<RouterSelectDesktopVie
     if (clear) co_await clear();
     if (!self) co_return;
     AuthViewModel* auth = session->auth;
-    co_await auth->logout();
-    if (!self) co_return;
+    const Outcome<void> signedOut = co_await auth->logout();
+    if (!signedOut || !self) co_return;
     session->nav.goTo(QStringLiteral("/login"));
 }
 

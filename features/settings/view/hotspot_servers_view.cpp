@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/hotspot_servers_view_model.h"
 #include "features/settings/widgets/hotspot_server_dialogs.h"
@@ -25,13 +26,6 @@ namespace hotspot_servers_view_detail {
 namespace {
 
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
-
-QLabel* plain(const QString& text, QWidget* parent, DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    DesktopTheme::setTone(l, tone);
-    return l;
-}
 
 // A tile that opens the details on a click outside its buttons.
 class Tile : public QWidget {
@@ -95,7 +89,8 @@ HotspotServersView::HotspotServersView(HotspotServersViewModel& vm, std::functio
     auto* vc = new QVBoxLayout(veil_);
     vc->addStretch();
     vc->addWidget(new Spinner(28, veil_), 0, Qt::AlignHCenter);
-    auto* veilText = hsv::plain(QString(), veil_);
+    auto* veilText =
+        plainLabel(QString(), QString(), PlainLabelLook{.tone = DesktopTheme::Tone::normal, .parent = veil_});
     veilText->setObjectName(QStringLiteral("hsVeilText"));
     vc->addWidget(veilText, 0, Qt::AlignHCenter);
     vc->addStretch();
@@ -136,14 +131,15 @@ QWidget* HotspotServersView::tile(const QVariantMap& record) {
     AppIcons::show(icon, QStringLiteral("wifi_tethering"), 24, DesktopTheme::accent);
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
-    auto* n = hsv::plain(name, t);
+    auto* n = plainLabel(name, QString(), PlainLabelLook{.tone = DesktopTheme::Tone::normal, .parent = t});
     n->setObjectName(QStringLiteral("hsTileName"));
     texts->addWidget(n);
     const QString dns = record.value(QStringLiteral("dns-name")).toString();
-    if (!dns.isEmpty()) texts->addWidget(hsv::plain(dns, t, DesktopTheme::Tone::muted));
+    if (!dns.isEmpty())
+        texts->addWidget(plainLabel(dns, QString(), PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = t}));
     const QString gateway = record.value(QStringLiteral("address")).toString().section(QLatin1Char('/'), 0, 0);
     if (!gateway.isEmpty()) {
-        auto* g = hsv::plain(gateway, t, DesktopTheme::Tone::muted);
+        auto* g = plainLabel(gateway, QString(), PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = t});
         QFont mono = g->font();
         mono.setStyleHint(QFont::Monospace);
         mono.setFamily(QStringLiteral("monospace"));
@@ -159,7 +155,8 @@ QWidget* HotspotServersView::tile(const QVariantMap& record) {
     connect(assign, &QToolButton::clicked, this, [this, name] { startAssign(name); });
     row->addWidget(assign);
     if (record.value(QStringLiteral("built-in")).toBool()) {
-        auto* chip = hsv::plain(l.text("hsBuiltIn"), t, DesktopTheme::Tone::muted);
+        auto* chip =
+            plainLabel(l.text("hsBuiltIn"), QString(), PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = t});
         chip->setObjectName(QStringLiteral("hsBuiltInChip"));
         row->addWidget(chip);
     } else {
@@ -191,15 +188,8 @@ void HotspotServersView::rebuild() {
         content_->hide();
         content_->deleteLater();
     }
-    if (vm_.isLoading()) {
-        content_ = Spinner::centred(QStringLiteral("hsLoading"));
-    } else if (!vm_.hasVlanLayout() && !vm_.readError()) {
-        content_ = new QWidget;
-        auto* c = new QVBoxLayout(content_);
-        c->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
-        c->addWidget(hotspotNotice(l.text("hsOldLayout"), false, content_));
-        c->addStretch();
-    } else {
+    content_ = hotspotStateContent(vm_);
+    if (!content_) {
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
@@ -210,7 +200,8 @@ void HotspotServersView::rebuild() {
         c->setSpacing(DesktopTheme::spaceNone);
         if (vm_.readError()) c->addWidget(hotspotNotice(routerErrorSummary(*vm_.readError()), true, list));
         if (vm_.servers().isEmpty()) {
-            auto* empty = hsv::plain(l.text("hsEmpty"), list, DesktopTheme::Tone::muted);
+            auto* empty = plainLabel(l.text("hsEmpty"), QString(),
+                                     PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = list});
             empty->setObjectName(QStringLiteral("hsEmpty"));
             c->addWidget(empty);
         }
@@ -232,75 +223,25 @@ void HotspotServersView::rebuild() {
 
 void HotspotServersView::startCreate() { detach(create(), QStringLiteral("HOTSPOT SERVERS")); }
 void HotspotServersView::startDelete(const QString& name) { detach(remove(name), QStringLiteral("HOTSPOT SERVERS")); }
-void HotspotServersView::startDetails(const QString& name) { detach(details(name), QStringLiteral("HOTSPOT SERVERS")); }
+void HotspotServersView::startDetails(const QString& name) {
+    detach(showListedHotspot(this, vm_, name), QStringLiteral("HOTSPOT SERVERS"));
+}
 void HotspotServersView::startAssign(const QString& name) { detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS")); }
 
-QCoro::Task<> HotspotServersView::create() {
+QCoro::Task<> HotspotServersView::runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow) {
     QPointer<HotspotServersView> self(this);
-    const std::optional<QString> name = co_await askHotspotName(this, false);
-    if (!self || !name) co_return;
-    const bool made = co_await vm_.createHotspotServer(*name);
-    if (!self) co_return;
-    if (made) {
-        if (vm_.lastCreated()) {
-        const QString created = vm_.lastCreated()->value(QStringLiteral("name")).toString();
-        co_await assignPorts(created);
-    }
-        co_return;
-    }
-    const std::optional<QString> text = hotspotRefusalText(hsv::l10n(), vm_);
-    snack(text && !text->isEmpty() ? *text : hsv::l10n().text("hsSomethingWrong"), true);
+    const std::optional<HotspotFlowNote> note = co_await std::move(flow);
+    if (self && note) snack(note->text, note->failed);
 }
 
-QString HotspotServersView::failureText() const {
-    const QString line = routerFailureLine(std::nullopt, vm_.error().value_or(QString()));
-    return line.isEmpty() ? hsv::l10n().text("hsSomethingWrong") : line;
-}
+QCoro::Task<> HotspotServersView::create() { co_await runFlow(vm_.create(hotspotServerAsks(this, true))); }
 
 QCoro::Task<> HotspotServersView::assignPorts(QString name) {
-    if (name.isEmpty()) co_return;
-    QPointer<HotspotServersView> self(this);
-    co_await vm_.refreshPorts();
-    if (!self) co_return;
-    const QList<QPair<QString, HotspotPortRole>> offered = vm_.assignablePorts();
-    QCoro::Task<std::optional<QStringList>> picking = pickHotspotPorts(this, name, offered, true);
-    const std::optional<QStringList> ports = co_await std::move(picking);
-    if (!self || !ports || ports->isEmpty()) co_return;
-    QCoro::Task<bool> moving = vm_.assignPorts(name, *ports);
-    const bool moved = co_await std::move(moving);
-    if (!self) co_return;
-    if (moved)
-        snack(hsv::l10n().format("hsPortsMoved", {QString::number(ports->size()), name}), false);
-    else
-        snack(failureText(), true);
+    co_await runFlow(vm_.assignPortsTo(std::move(name), hotspotServerAsks(this, true)));
 }
 
 QCoro::Task<> HotspotServersView::remove(QString name) {
-    QPointer<HotspotServersView> self(this);
-    const auto& l = hsv::l10n();
-    const bool yes = co_await confirmHotspotDelete(this, name);
-    if (!self || !yes) co_return;
-    const bool removed = co_await vm_.deleteHotspotServer(name);
-    if (!self) co_return;
-    if (!removed) {
-        const std::optional<QString> text = hotspotRefusalText(l, vm_);
-        snack(text && !text->isEmpty() ? *text : l.text("hsSomethingWrong"), true);
-    } else if (!vm_.movedBack().isEmpty()) {
-        snack(l.format("hsMovedBack", {vm_.movedBack().join(QStringLiteral(", "))}), false);
-    }
-}
-
-QCoro::Task<> HotspotServersView::details(QString name) {
-    QVariantMap record;
-    for (const QVariantMap& r : vm_.servers())
-        if (r.value(QStringLiteral("name")).toString() == name) record = r;
-    if (record.isEmpty()) co_return;
-    bool ok = false;
-    const int vlan = record.value(QStringLiteral("vlan-id")).toString().toInt(&ok);
-    HotspotServersViewModel* vm = &vm_;
-    const std::function<QStringList()> ports = [vm, id = ok ? vlan : -1] { return vm->portsOn(id); };
-    QCoro::Task<> portsRead = vm_.refreshPorts();
-    co_await showHotspotDetails(this, record, std::move(portsRead), ports);
+    co_await runFlow(vm_.remove(std::move(name), hotspotServerAsks(this, true)));
 }
 
 } // namespace qm

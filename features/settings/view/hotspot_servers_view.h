@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 class QToolButton;
@@ -15,6 +16,7 @@ class QToolButton;
 namespace qm {
 
 class HotspotServersViewModel;
+struct HotspotFlowNote;
 
 class HotspotServersView : public QWidget {
     Q_OBJECT
@@ -35,9 +37,9 @@ private:
     QWidget* tile(const QVariantMap& record);
     QCoro::Task<> create();
     QCoro::Task<> remove(QString name);
-    QCoro::Task<> details(QString name);
     QCoro::Task<> assignPorts(QString name);
-    QString failureText() const;
+    // Runs a flow of the view model and shows its last line.
+    QCoro::Task<> runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow);
     void snack(const QString& text, bool failed);
 
     HotspotServersViewModel& vm_;

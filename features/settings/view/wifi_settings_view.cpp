@@ -2,7 +2,6 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
-#include "core/widgets/lifecycle/first_show.h"
 #include "features/settings/viewmodel/wifi_view_model.h"
 #include "features/settings/widgets/wifi_settings_body.h"
 #include "l10n/app_localizations.h"
@@ -39,26 +38,16 @@ WifiSettingsView::WifiSettingsView(WifiViewModel& vm, std::function<void()> leav
     DesktopTheme::style(title, DesktopTheme::Type::title);
     title->setAlignment(Qt::AlignCenter);
     bl->addWidget(title, 1);
-    refresh_ = new QToolButton(bar);
-    refresh_->setObjectName(QStringLiteral("wifiRefresh"));
-    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::text));
-    refresh_->setAutoRaise(true);
-    bl->addWidget(refresh_);
+    auto* refresh = new QToolButton(bar);
+    refresh->setObjectName(QStringLiteral("wifiRefresh"));
+    refresh->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::text));
+    refresh->setAutoRaise(true);
+    bl->addWidget(refresh);
     col->addWidget(bar);
     col->addWidget(DesktopTheme::divider(false, this));
     body_ = new WifiSettingsBody(vm, WifiScreenForm::narrow, this);
     col->addWidget(body_, 1);
-    connect(refresh_, &QToolButton::clicked, body_, [this] { body_->refresh(); });
-    connect(body_, &WifiSettingsBody::stateChanged, refresh_,
-            [this] { refresh_->setEnabled(body_->refreshAllowed()); });
-    refresh_->setEnabled(body_->refreshAllowed());
-}
-
-void WifiSettingsView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    // The view model outlives the screen; the screen lives while the read starts.
-    startOnFirstShow(
-        this, started_, [this] { return body_->viewModel().refresh(); }, QStringLiteral("WIFI"));
+    body_->bindRefresh(refresh);
 }
 
 } // namespace qm

@@ -7,8 +7,6 @@
 
 #include <functional>
 
-class QToolButton;
-
 namespace qm {
 
 class WifiSettingsBody;
@@ -20,14 +18,9 @@ public:
     WifiSettingsView(WifiViewModel& vm, std::function<void()> leave, QWidget* parent = nullptr);
     WifiSettingsBody* body() const { return body_; }
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
     WifiSettingsBody* body_;
-    QToolButton* refresh_;
     std::function<void()> leave_;
-    bool started_ = false;
 };
 
 } // namespace qm

@@ -26,10 +26,6 @@ namespace {
 
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
 
-QString failureOrDefault(const std::optional<QString>& text) {
-    return text && !text->isEmpty() ? *text : l10n().text("hsSomethingWrong");
-}
-
 } // namespace
 } // namespace hotspot_servers_desktop_view_detail
 
@@ -103,15 +99,8 @@ void HotspotServersDesktopView::rebuild() {
         content_->deleteLater();
     }
     table_ = nullptr;
-    if (vm_.isLoading()) {
-        content_ = Spinner::centred(QStringLiteral("hsLoading"));
-    } else if (!vm_.hasVlanLayout() && !vm_.readError()) {
-        content_ = new QWidget;
-        auto* c = new QVBoxLayout(content_);
-        c->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
-        c->addWidget(hotspotNotice(l.text("hsOldLayout"), false, content_));
-        c->addStretch();
-    } else {
+    content_ = hotspotStateContent(vm_);
+    if (!content_) {
         content_ = new QWidget;
         auto* c = new QVBoxLayout(content_);
         c->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
@@ -183,73 +172,23 @@ void HotspotServersDesktopView::startAssign(const QString& name) {
     detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS"));
 }
 void HotspotServersDesktopView::startDetails(const HotspotServerRow& row) {
-    detach(showDetails(row), QStringLiteral("HOTSPOT SERVERS"));
+    detach(showListedHotspot(this, vm_, row.name), QStringLiteral("HOTSPOT SERVERS"));
 }
 
-QCoro::Task<> HotspotServersDesktopView::create() {
+QCoro::Task<> HotspotServersDesktopView::runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow) {
     QPointer<HotspotServersDesktopView> self(this);
-    const std::optional<QString> name = co_await askHotspotName(this, true);
-    if (!self || !name) co_return;
-    const bool made = co_await vm_.createHotspotServer(*name);
-    if (!self) co_return;
-    if (!made) {
-        toast(hsdv::failureOrDefault(hotspotRefusalText(hsdv::l10n(), vm_)));
-        co_return;
-    }
-    // The new hotspot's ports, at once.
-    if (vm_.lastCreated()) {
-        const QString created = vm_.lastCreated()->value(QStringLiteral("name")).toString();
-        co_await assignPorts(created);
-    }
+    const std::optional<HotspotFlowNote> note = co_await std::move(flow);
+    if (self && note) toast(note->text);
 }
+
+QCoro::Task<> HotspotServersDesktopView::create() { co_await runFlow(vm_.create(hotspotServerAsks(this, false))); }
 
 QCoro::Task<> HotspotServersDesktopView::assignPorts(QString name) {
-    if (name.isEmpty()) co_return;
-    QPointer<HotspotServersDesktopView> self(this);
-    co_await vm_.refreshPorts();
-    if (!self) co_return;
-    const QList<QPair<QString, HotspotPortRole>> offered = vm_.assignablePorts();
-    QCoro::Task<std::optional<QStringList>> picking = pickHotspotPorts(this, name, offered, false);
-    const std::optional<QStringList> ports = co_await std::move(picking);
-    if (!self || !ports || ports->isEmpty()) co_return;
-    QCoro::Task<bool> moving = vm_.assignPorts(name, *ports);
-    const bool moved = co_await std::move(moving);
-    if (!self) co_return;
-    const auto& l = hsdv::l10n();
-    if (moved)
-        toast(l.format("hsPortsMoved", {QString::number(ports->size()), name}));
-    else
-        toast(hsdv::failureOrDefault(routerFailureLine(std::nullopt, vm_.error().value_or(QString()))));
+    co_await runFlow(vm_.assignPortsTo(std::move(name), hotspotServerAsks(this, false)));
 }
 
 QCoro::Task<> HotspotServersDesktopView::confirmDelete(HotspotServerRow row) {
-    QPointer<HotspotServersDesktopView> self(this);
-    const auto& l = hsdv::l10n();
-    if (row.builtIn) {
-        toast(l.text("hsOwnHotspot"));
-        co_return;
-    }
-    const bool yes = co_await confirmHotspotDelete(this, row.name);
-    if (!self || !yes) co_return;
-    const bool removed = co_await vm_.deleteHotspotServer(row.name);
-    if (!self) co_return;
-    if (!removed)
-        toast(hsdv::failureOrDefault(hotspotRefusalText(l, vm_)));
-    else if (!vm_.movedBack().isEmpty())
-        toast(l.format("hsMovedBack", {vm_.movedBack().join(QStringLiteral(", "))}));
-}
-
-QCoro::Task<> HotspotServersDesktopView::showDetails(HotspotServerRow row) {
-    QVariantMap record;
-    for (const QVariantMap& r : vm_.servers())
-        if (r.value(QStringLiteral("name")).toString() == row.name) record = r;
-    if (record.isEmpty()) co_return;
-    bool ok = false;
-    const int vlan = row.vlanId.toInt(&ok);
-    HotspotServersViewModel* vm = &vm_;
-    const std::function<QStringList()> ports = [vm, id = ok ? vlan : -1] { return vm->portsOn(id); };
-    QCoro::Task<> portsRead = vm_.refreshPorts();
-    co_await showHotspotDetails(this, record, std::move(portsRead), ports);
+    co_await runFlow(vm_.remove(std::move(row.name), hotspotServerAsks(this, false)));
 }
 
 } // namespace qm

@@ -8,12 +8,15 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <optional>
+
 class QPushButton;
 class QToolButton;
 
 namespace qm {
 
 class HotspotServersViewModel;
+struct HotspotFlowNote;
 template <typename T>
 class DesktopTable;
 
@@ -50,8 +53,9 @@ private:
     void rebuild();
     QCoro::Task<> create();
     QCoro::Task<> confirmDelete(HotspotServerRow row);
-    QCoro::Task<> showDetails(HotspotServerRow row);
     QCoro::Task<> assignPorts(QString name);
+    // Runs a flow of the view model and shows its last line.
+    QCoro::Task<> runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow);
     void toast(const QString& text);
 
     HotspotServersViewModel& vm_;

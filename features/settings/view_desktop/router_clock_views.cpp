@@ -8,6 +8,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/clock/clock_texts.h"
@@ -45,14 +46,6 @@ const QDateTime& pickerFirst() {
 const QDateTime& pickerLast() {
     static const QDateTime t(QDate(2037, 12, 31), QTime(0, 0), Qt::UTC);
     return t;
-}
-
-QLabel* plain(const QString& text, QWidget* parent, DesktopTheme::Type type = DesktopTheme::Type::body,
-              DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    DesktopTheme::style(l, type, tone);
-    return l;
 }
 
 QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
@@ -123,7 +116,8 @@ QDialog* frame(QWidget* owner, const QString& name, const QString& title, bool d
     auto* col = new QVBoxLayout(d);
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceL);
-    auto* heading = plain(title, d, DesktopTheme::Type::dialogTitle);
+    auto* heading =
+        plainLabel(title, QString(), styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, d));
     heading->setObjectName(QStringLiteral("clockDialogTitle"));
     heading->setWordWrap(true);
     col->addWidget(heading);
@@ -180,8 +174,9 @@ RouterClockBody::RouterClockBody(std::shared_ptr<RouterClockViewModel> vm, Clock
     lc->addStretch();
     auto* spin = new Spinner(28, loading);
     lc->addWidget(spin, 0, Qt::AlignHCenter);
-    lc->addWidget(rcv::plain(l.text("clockReading"), loading, DesktopTheme::Type::body, DesktopTheme::Tone::muted), 0,
-                  Qt::AlignHCenter);
+    lc->addWidget(plainLabel(l.text("clockReading"), QString(),
+                             styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::muted, loading)),
+                  0, Qt::AlignHCenter);
     lc->addStretch();
     stack_->addWidget(loading);
 
@@ -196,7 +191,8 @@ RouterClockBody::RouterClockBody(std::shared_ptr<RouterClockViewModel> vm, Clock
     eic->setSpacing(DesktopTheme::spaceM);
     eic->addWidget(rcv::iconLabel(QStringLiteral("schedule"), 48, DesktopTheme::neutral, emptyInner), 0,
                    Qt::AlignHCenter);
-    auto* title = rcv::plain(l.text("clockCouldNotRead"), emptyInner, DesktopTheme::Type::title);
+    auto* title = plainLabel(l.text("clockCouldNotRead"), QString(),
+                             styledLook(DesktopTheme::Type::title, DesktopTheme::Tone::normal, emptyInner));
     title->setObjectName(QStringLiteral("clockEmptyTitle"));
     title->setAlignment(Qt::AlignCenter);
     eic->addWidget(title);
@@ -274,7 +270,8 @@ void RouterClockBody::buildPage(QWidget* page) {
     QBoxLayout* cc = nullptr;
     col->addWidget(rcv::card(page, &cc, true));
     cc->setAlignment(Qt::AlignHCenter);
-    auto* caption = rcv::plain(l.text("clockRouterTime"), page, DesktopTheme::Type::label, DesktopTheme::Tone::muted);
+    auto* caption = plainLabel(l.text("clockRouterTime"), QString(),
+                               styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::muted, page));
     cc->addWidget(caption, 0, Qt::AlignHCenter);
     time_ = new QLabel(page);
     time_->setObjectName(QStringLiteral("clockRouterTime"));
@@ -284,10 +281,12 @@ void RouterClockBody::buildPage(QWidget* page) {
     big.setBold(true);
     time_->setFont(big);
     cc->addWidget(time_, 0, Qt::AlignHCenter);
-    date_ = rcv::plain(QString(), page, DesktopTheme::Type::subtitle);
+    date_ =
+        plainLabel(QString(), QString(), styledLook(DesktopTheme::Type::subtitle, DesktopTheme::Tone::normal, page));
     date_->setObjectName(QStringLiteral("clockRouterDate"));
     cc->addWidget(date_, 0, Qt::AlignHCenter);
-    zone_ = rcv::plain(QString(), page, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
+    zone_ =
+        plainLabel(QString(), QString(), styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, page));
     zone_->setObjectName(QStringLiteral("clockZoneLine"));
     zone_->setWordWrap(narrow);
     zone_->setAlignment(Qt::AlignCenter);
@@ -300,7 +299,8 @@ void RouterClockBody::buildPage(QWidget* page) {
     modeIcon_ = new QLabel(modeChip_);
     modeIcon_->setFixedSize(16, 16);
     mc->addWidget(modeIcon_);
-    modeText_ = rcv::plain(QString(), modeChip_, DesktopTheme::Type::label);
+    modeText_ =
+        plainLabel(QString(), QString(), styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, modeChip_));
     modeText_->setObjectName(QStringLiteral("clockModeText"));
     mc->addWidget(modeText_);
     cc->addWidget(modeChip_, 0, Qt::AlignHCenter);
@@ -335,8 +335,10 @@ void RouterClockBody::buildPage(QWidget* page) {
         DesktopTheme::setSheet(badge, DesktopTheme::boxSheet(QStringLiteral("QLabel#clockBadge"),
                                                              DesktopTheme::accentContainer, std::nullopt, 16, 0));
         rl->addWidget(badge);
-        auto* label = rcv::plain(l.text(r.label), row, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
-        *r.value = rcv::plain(QString(), row, DesktopTheme::Type::label);
+        auto* label = plainLabel(l.text(r.label), QString(),
+                                 styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::muted, row));
+        *r.value =
+            plainLabel(QString(), QString(), styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, row));
         (*r.value)->setObjectName(QString::fromLatin1(r.name));
         if (narrow) {
             auto* texts = new QVBoxLayout;
@@ -378,7 +380,8 @@ void RouterClockBody::buildPage(QWidget* page) {
     connect(automatic_, &QPushButton::clicked, this, [this] { startSetAutomatically(); });
     connect(byHand_, &QPushButton::clicked, this, [this] { startChangeDateTime(); });
     connect(zoneButton_, &QPushButton::clicked, this, [this] { startChangeZone(); });
-    auto* hint = rcv::plain(l.text("clockActionsHint"), page, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
+    auto* hint = plainLabel(l.text("clockActionsHint"), QString(),
+                            styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, page));
     hint->setAlignment(Qt::AlignCenter);
     if (narrow) {
         col->addWidget(automatic_);
@@ -636,9 +639,11 @@ QCoro::Task<std::optional<int>> RouterClockBody::chooseZone(const ClockZone* cur
         const QString country = clockZoneCountry(l, zone.name);
         if (!country.isEmpty()) head << country;
         head << gmtLabel(zone.offset);
-        auto* t1 = rcv::plain(head.join(QStringLiteral("  ·  ")), tile, DesktopTheme::Type::label);
+        auto* t1 = plainLabel(head.join(QStringLiteral("  ·  ")), QString(),
+                              styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, tile));
         t1->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* t2 = rcv::plain(zone.name, tile, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
+        auto* t2 =
+            plainLabel(zone.name, QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, tile));
         t2->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(t1);
         texts->addWidget(t2);
@@ -649,7 +654,8 @@ QCoro::Task<std::optional<int>> RouterClockBody::chooseZone(const ClockZone* cur
         else if (zone.name == shopClockZone().name)
             mark = l.text("clockRecommended");
         if (!mark.isEmpty()) {
-            auto* m = rcv::plain(mark, tile, DesktopTheme::Type::caption, DesktopTheme::Tone::accent);
+            auto* m =
+                plainLabel(mark, QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::accent, tile));
             m->setObjectName(QStringLiteral("clockZoneMark"));
             m->setAttribute(Qt::WA_TransparentForMouseEvents);
             tl->addWidget(m);
@@ -797,7 +803,8 @@ RouterClockView::RouterClockView(RouterViewModel& routers, const ShopPermissionS
     back_->setAutoRaise(true);
     connect(back_, &QToolButton::clicked, this, [this] { back(); });
     bl->addWidget(back_);
-    auto* title = rcv::plain(l.text("clockTitle"), bar, DesktopTheme::Type::title);
+    auto* title = plainLabel(l.text("clockTitle"), QString(),
+                             styledLook(DesktopTheme::Type::title, DesktopTheme::Tone::normal, bar));
     title->setAlignment(Qt::AlignCenter);
     bl->addWidget(title, 1);
     refresh_ = new QToolButton(bar);

@@ -4,6 +4,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
@@ -24,13 +25,6 @@ namespace sale_tracking_view_detail {
 namespace {
 
 QString stText(const char* key) { return AppLocalizations::current().text(key); }
-
-QLabel* plainLabel(const QString& text, const QString& objectName = QString()) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!objectName.isEmpty()) l->setObjectName(objectName);
-    return l;
-}
 
 QString colour(const QColor& c) { return QStringLiteral("color:%1;").arg(c.name()); }
 

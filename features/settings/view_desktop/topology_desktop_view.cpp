@@ -6,6 +6,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/topology/topology_feedback.h"
 #include "features/settings/topology/topology_node_key.h"
@@ -41,14 +42,6 @@ const QStringList& iconWords() {
                                    QStringLiteral("switch"),   QStringLiteral("wifi"),   QStringLiteral("pc"),
                                    QStringLiteral("server"),   QStringLiteral("tv"),     QStringLiteral("phone")};
     return words;
-}
-
-QLabel* plain(const QString& text, QWidget* parent, DesktopTheme::Type type = DesktopTheme::Type::body,
-              DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    DesktopTheme::style(l, type, tone);
-    return l;
 }
 
 // A 60 × 60 preview: the photo cropped to fill, or the icon in light grey.
@@ -111,10 +104,12 @@ public:
         col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl,
                                 DesktopTheme::spaceL);
         col->setSpacing(DesktopTheme::spaceS);
-        QLabel* heading = plain(title, this, DesktopTheme::Type::dialogTitle);
+        QLabel* heading =
+            plainLabel(title, QString(), styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, this));
         heading->setObjectName(QStringLiteral("topoDialogTitle"));
         col->addWidget(heading);
-        QLabel* sub = plain(subtitle, this, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
+        QLabel* sub =
+            plainLabel(subtitle, QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, this));
         sub->setObjectName(QStringLiteral("topoDialogSubtitle"));
         sub->setTextInteractionFlags(Qt::TextSelectableByMouse);
         col->addWidget(sub);
@@ -124,13 +119,15 @@ public:
         auto* cc = new QVBoxLayout(content);
         cc->setContentsMargins(DesktopTheme::noMargins);
         cc->setSpacing(DesktopTheme::spaceM);
-        cc->addWidget(plain(l.text("topoDisplayName"), content, DesktopTheme::Type::label));
+        cc->addWidget(plainLabel(l.text("topoDisplayName"), QString(),
+                                 styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, content)));
         name_ = new QLineEdit(record.name, content);
         name_->setObjectName(QStringLiteral("topoName"));
         name_->setPlaceholderText(l.text("topoNameHint"));
         cc->addWidget(name_);
         auto* photoHead = new QHBoxLayout;
-        photoHead->addWidget(plain(l.text("topoCustomPhoto"), content, DesktopTheme::Type::label));
+        photoHead->addWidget(plainLabel(l.text("topoCustomPhoto"), QString(),
+                                        styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, content)));
         photoHead->addStretch();
         remove_ = new QPushButton(l.text("topoRemovePhoto"), content);
         remove_->setObjectName(QStringLiteral("topoRemovePhoto"));
@@ -152,7 +149,8 @@ public:
         pr->addWidget(upload_);
         pr->addStretch();
         cc->addWidget(photoRow_);
-        cc->addWidget(plain(l.text("topoSelectIcon"), content, DesktopTheme::Type::label));
+        cc->addWidget(plainLabel(l.text("topoSelectIcon"), QString(),
+                                 styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, content)));
         auto* grid = new QGridLayout;
         grid->setSpacing(DesktopTheme::spaceS);
         int i = 0;
@@ -336,8 +334,10 @@ void TopologyDesktopView::rebuild() {
     auto* glyph = new QLabel(toolbar_);
     AppIcons::show(glyph, QStringLiteral("account_tree"), 20, DesktopTheme::accent);
     bar->addWidget(glyph);
-    bar->addWidget(tdv::plain(l.text("topoTitle"), toolbar_, DesktopTheme::Type::subtitle));
-    QLabel* model = tdv::plain(vm_.modelLabel(), toolbar_, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
+    bar->addWidget(plainLabel(l.text("topoTitle"), QString(),
+                              styledLook(DesktopTheme::Type::subtitle, DesktopTheme::Tone::normal, toolbar_)));
+    QLabel* model = plainLabel(vm_.modelLabel(), QString(),
+                               styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, toolbar_));
     model->setObjectName(QStringLiteral("topoModel"));
     model->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(model);
@@ -356,25 +356,26 @@ void TopologyDesktopView::rebuild() {
     auto* globe = new QLabel(chip);
     AppIcons::show(globe, online ? QStringLiteral("public") : QStringLiteral("public_off"), 14, DesktopTheme::onAccent);
     cr->addWidget(globe);
-    QLabel* status = tdv::plain(l.text(online ? "topoOnline" : "topoOffline"), chip, DesktopTheme::Type::caption,
-                                DesktopTheme::Tone::onAccent);
+    QLabel* status = plainLabel(l.text(online ? "topoOnline" : "topoOffline"), QString(),
+                                styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::onAccent, chip));
     status->setObjectName(QStringLiteral("topoStatusText"));
     cr->addWidget(status);
     bar->addWidget(chip);
     bar->addStretch();
     if (vm_.cloudSyncing()) {
         bar->addWidget(new Spinner(14, toolbar_));
-        QLabel* syncing = tdv::plain(l.text("topoSyncing"), toolbar_, DesktopTheme::Type::caption,
-                                     DesktopTheme::Tone::muted);
+        QLabel* syncing = plainLabel(l.text("topoSyncing"), QString(),
+                                     styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, toolbar_));
         syncing->setObjectName(QStringLiteral("topoSyncing"));
         bar->addWidget(syncing);
     } else if (vm_.canCustomise()) {
-        QLabel* hint = tdv::plain(l.text("topoClickHint"), toolbar_, DesktopTheme::Type::caption,
-                                  DesktopTheme::Tone::muted);
+        QLabel* hint = plainLabel(l.text("topoClickHint"), QString(),
+                                  styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, toolbar_));
         hint->setObjectName(QStringLiteral("topoClickHint"));
         bar->addWidget(hint);
     }
-    bar->addWidget(tdv::plain(l.text("topoZoomHint"), toolbar_, DesktopTheme::Type::caption, DesktopTheme::Tone::hint));
+    bar->addWidget(plainLabel(l.text("topoZoomHint"), QString(),
+                              styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::hint, toolbar_)));
     auto* reload = new QToolButton(toolbar_);
     reload->setObjectName(QStringLiteral("topoReload"));
     reload->setToolTip(l.text("topoReload"));
@@ -401,9 +402,9 @@ void TopologyDesktopView::rebuild() {
         progress->setValue(vm_.scanStep());
         progress->setTextVisible(false);
         c->addWidget(progress, 0, Qt::AlignHCenter);
-        QLabel* step = tdv::plain(QString::number(vm_.scanStep()) + QStringLiteral(" / ") +
-                                      QString::number(TopologyViewModel::kScanSteps),
-                                  content_, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
+        QLabel* step = plainLabel(
+            QString::number(vm_.scanStep()) + QStringLiteral(" / ") + QString::number(TopologyViewModel::kScanSteps),
+            QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, content_));
         step->setObjectName(QStringLiteral("topoStep"));
         c->addWidget(step, 0, Qt::AlignHCenter);
         c->addStretch();

@@ -5,8 +5,6 @@
 
 #include <QWidget>
 
-class QToolButton;
-
 namespace qm {
 
 class WifiSettingsBody;
@@ -18,13 +16,8 @@ public:
     explicit WifiDesktopView(WifiViewModel& vm, QWidget* parent = nullptr);
     WifiSettingsBody* body() const { return body_; }
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
     WifiSettingsBody* body_;
-    QToolButton* refresh_;
-    bool started_ = false;
 };
 
 } // namespace qm

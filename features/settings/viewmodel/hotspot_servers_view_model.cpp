@@ -14,6 +14,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QHash>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -554,6 +555,69 @@ std::optional<HotspotPortRole> HotspotServersViewModel::roleFor(const QString& n
     for (const HotspotPortRole& r : roles_->roleOptions())
         if (r.interfaceName == name) return r;
     return std::nullopt;
+}
+
+std::optional<HotspotFlowNote> HotspotServersViewModel::flowFailure(const std::optional<QString>& text) const {
+    return HotspotFlowNote{text && !text->isEmpty() ? *text : AppLocalizations::current().text("hsSomethingWrong"),
+                           true};
+}
+
+QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::create(HotspotServerAsks asks) {
+    QPointer<HotspotServersViewModel> self(this);
+    const std::optional<QString> name = co_await asks.name();
+    if (!self || !name) co_return std::nullopt;
+    const bool made = co_await createHotspotServer(*name);
+    if (!self) co_return std::nullopt;
+    if (!made) co_return flowFailure(hotspotRefusalText(AppLocalizations::current(), *this));
+    if (!lastCreated_) co_return std::nullopt;
+    const QString created = lastCreated_->value(QStringLiteral("name")).toString();
+    QCoro::Task<std::optional<HotspotFlowNote>> next = assignPortsTo(created, std::move(asks));
+    co_return co_await std::move(next);
+}
+
+QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::assignPortsTo(QString name,
+                                                                                   HotspotServerAsks asks) {
+    if (name.isEmpty()) co_return std::nullopt;
+    QPointer<HotspotServersViewModel> self(this);
+    co_await refreshPorts();
+    if (!self) co_return std::nullopt;
+    const QList<QPair<QString, HotspotPortRole>> offered = assignablePorts();
+    QCoro::Task<std::optional<QStringList>> picking = asks.ports(name, offered);
+    const std::optional<QStringList> ports = co_await std::move(picking);
+    if (!self || !ports || ports->isEmpty()) co_return std::nullopt;
+    QCoro::Task<bool> moving = assignPorts(name, *ports);
+    const bool moved = co_await std::move(moving);
+    if (!self) co_return std::nullopt;
+    if (!moved) co_return flowFailure(routerFailureLine(std::nullopt, error_.value_or(QString())));
+    co_return HotspotFlowNote{
+        AppLocalizations::current().format("hsPortsMoved", {QString::number(ports->size()), name}), false};
+}
+
+QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::remove(QString name, HotspotServerAsks asks) {
+    QPointer<HotspotServersViewModel> self(this);
+    const auto& l = AppLocalizations::current();
+    for (const QVariantMap& r : servers_)
+        if (r.value(QStringLiteral("name")).toString() == name && r.value(QStringLiteral("built-in")).toBool())
+            co_return HotspotFlowNote{l.text("hsOwnHotspot"), false};
+    const bool yes = co_await asks.confirmDelete(name);
+    if (!self || !yes) co_return std::nullopt;
+    const bool removed = co_await deleteHotspotServer(name);
+    if (!self) co_return std::nullopt;
+    if (!removed) co_return flowFailure(hotspotRefusalText(l, *this));
+    if (movedBack_.isEmpty()) co_return std::nullopt;
+    co_return HotspotFlowNote{l.format("hsMovedBack", {movedBack_.join(QStringLiteral(", "))}), false};
+}
+
+std::optional<HotspotServerDetails> HotspotServersViewModel::detailsOf(const QString& name) const {
+    QVariantMap record;
+    for (const QVariantMap& r : servers_)
+        if (r.value(QStringLiteral("name")).toString() == name) record = r;
+    if (record.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const int vlan = record.value(QStringLiteral("vlan-id")).toString().toInt(&ok);
+    // The view model is app-wide: it outlives the details dialog.
+    std::function<QStringList()> ports = [this, id = ok ? vlan : -1] { return portsOn(id); };
+    return HotspotServerDetails{record, std::move(ports)};
 }
 
 std::optional<QString> hotspotRefusalText(const AppLocalizations& l10n, const HotspotServersViewModel& model) {

@@ -24,6 +24,31 @@ class RouterViewModel;
 
 enum class HotspotServerRefusal { emptyName, reservedDnsName, dnsNameTaken };
 
+// What the screens' flows ask the user; an empty answer stops the flow.
+struct HotspotServerAsks {
+    // The new hotspot's name.
+    std::function<QCoro::Task<std::optional<QString>>()> name;
+    // The ports to move onto `server`, from those offered.
+    std::function<QCoro::Task<std::optional<QStringList>>(QString server,
+                                                          QList<QPair<QString, HotspotPortRole>> offered)>
+        ports;
+    // Whether `server` is to be deleted.
+    std::function<QCoro::Task<bool>(QString server)> confirmDelete;
+};
+
+// The line a flow ends with, shown as a failure or not.
+struct HotspotFlowNote {
+    QString text;
+    bool failed = false;
+};
+
+// What the details of one hotspot show: its record, and its assigned ports
+// once they are read.
+struct HotspotServerDetails {
+    QVariantMap record;
+    std::function<QStringList()> ports;
+};
+
 class HotspotServersViewModel : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +81,14 @@ public:
     QCoro::Task<bool> assignPorts(QString name, QStringList ports);
     QCoro::Task<> refreshPorts();
 
+    // The screens' flows; none when there is nothing to say at the end.
+    // A new hotspot, then its ports at once.
+    QCoro::Task<std::optional<HotspotFlowNote>> create(HotspotServerAsks asks);
+    QCoro::Task<std::optional<HotspotFlowNote>> assignPortsTo(QString name, HotspotServerAsks asks);
+    QCoro::Task<std::optional<HotspotFlowNote>> remove(QString name, HotspotServerAsks asks);
+    // None when `name` is not in the list.
+    std::optional<HotspotServerDetails> detailsOf(const QString& name) const;
+
     QList<QPair<QString, HotspotPortRole>> assignablePorts() const;
     QStringList portsOn(int vlanId) const;
     std::optional<HotspotPortRole> roleFor(const QString& name) const;
@@ -77,6 +110,8 @@ private:
     // Refuses a change asked on a list read from another router, or on a rented port's VLAN.
     bool refusedTarget(const QString& name);
     std::optional<QString> selectedRouterId() const;
+    // A flow's failure: its text, or "hsSomethingWrong" when it has none.
+    std::optional<HotspotFlowNote> flowFailure(const std::optional<QString>& text) const;
     void onRouterChanged();
     void log(const QString& line) const;
 

@@ -1,10 +1,12 @@
 #include "features/settings/widgets/hotspot_server_dialogs.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/wrapping_text.h"
+#include "features/settings/viewmodel/hotspot_servers_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -262,6 +264,44 @@ QWidget* hotspotNotice(const QString& text, bool error, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     row->addWidget(label, 1);
     return box;
+}
+
+HotspotServerAsks hotspotServerAsks(QWidget* owner, bool narrow) {
+    QPointer<QWidget> self(owner);
+    HotspotServerAsks a;
+    a.name = [self, narrow]() -> QCoro::Task<std::optional<QString>> {
+        if (!self) co_return std::nullopt;
+        co_return co_await askHotspotName(self, !narrow);
+    };
+    a.ports = [self,
+               narrow](QString server,
+                       QList<QPair<QString, HotspotPortRole>> offered) -> QCoro::Task<std::optional<QStringList>> {
+        if (!self) co_return std::nullopt;
+        co_return co_await pickHotspotPorts(self, std::move(server), std::move(offered), narrow);
+    };
+    a.confirmDelete = [self](QString server) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await confirmHotspotDelete(self, std::move(server));
+    };
+    return a;
+}
+
+QCoro::Task<> showListedHotspot(QWidget* owner, HotspotServersViewModel& vm, QString name) {
+    const std::optional<HotspotServerDetails> shown = vm.detailsOf(name);
+    if (!shown) co_return;
+    QCoro::Task<> portsRead = vm.refreshPorts();
+    co_await showHotspotDetails(owner, shown->record, std::move(portsRead), shown->ports);
+}
+
+QWidget* hotspotStateContent(const HotspotServersViewModel& vm) {
+    if (vm.isLoading()) return Spinner::centred(QStringLiteral("hsLoading"));
+    if (vm.hasVlanLayout() || vm.readError()) return nullptr;
+    auto* content = new QWidget;
+    auto* c = new QVBoxLayout(content);
+    c->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
+    c->addWidget(hotspotNotice(AppLocalizations::current().text("hsOldLayout"), false, content));
+    c->addStretch();
+    return content;
 }
 
 } // namespace qm

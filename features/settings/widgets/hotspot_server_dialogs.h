@@ -16,6 +16,20 @@ class QWidget;
 
 namespace qm {
 
+class HotspotServersViewModel;
+struct HotspotServerAsks;
+
+// The questions of the view model's flows as these dialogs, over `owner` while
+// it lives. Narrow screens dismiss no dialog outside it and pick ports full width.
+HotspotServerAsks hotspotServerAsks(QWidget* owner, bool narrow);
+// The details of the listed hotspot `name` (nothing when it is not listed),
+// its ports read afresh.
+QCoro::Task<> showListedHotspot(QWidget* owner, HotspotServersViewModel& vm, QString name);
+
+// What the screen shows in place of the list while it is read, or on a
+// router of the old layout; none when the list shows.
+QWidget* hotspotStateContent(const HotspotServersViewModel& vm);
+
 // Asks for the new hotspot's name: the trimmed text, or none when cancelled.
 QCoro::Task<std::optional<QString>> askHotspotName(QWidget* owner, bool dismissOutside);
 // "Delete hotspot server": true only when "Delete" was pressed.

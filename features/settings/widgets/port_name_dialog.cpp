@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "l10n/app_localizations.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
 
-QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 } // namespace
 } // namespace port_name_dialog_detail
 
@@ -40,7 +34,7 @@ PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave sav
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(DesktopTheme::spaceS);
-    auto* heading = plainLabel(title, QStringLiteral("portNameTitle"), this);
+    auto* heading = plainLabel(title, QStringLiteral("portNameTitle"), PlainLabelLook{.parent = this});
     DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
     layout->addWidget(heading);
 
@@ -49,10 +43,10 @@ PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave sav
     field_->setPlaceholderText(edit_.port());
     if (form_ == PortNameForm::desktop) field_->setFixedWidth(380);
     layout->addWidget(field_);
-    counter_ = plainLabel(QString(), QStringLiteral("portNameCounter"), this);
+    counter_ = plainLabel(QString(), QStringLiteral("portNameCounter"), PlainLabelLook{.parent = this});
     DesktopTheme::setTone(counter_, DesktopTheme::Tone::muted);
     layout->addWidget(counter_);
-    error_ = plainLabel(QString(), QStringLiteral("portNameError"), this);
+    error_ = plainLabel(QString(), QStringLiteral("portNameError"), PlainLabelLook{.parent = this});
     error_->setWordWrap(true);
     error_->setMaximumHeight(error_->fontMetrics().lineSpacing() * 2);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);

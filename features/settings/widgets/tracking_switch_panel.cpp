@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/switch_box.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
@@ -24,13 +25,6 @@ namespace tracking_switch_panel_detail {
 namespace {
 
 QString tsText(const char* key) { return AppLocalizations::current().text(key); }
-
-QLabel* plainLabel(const QString& text, const QString& objectName = QString()) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!objectName.isEmpty()) l->setObjectName(objectName);
-    return l;
-}
 
 constexpr int kColumnWidth = 560;
 

@@ -1,6 +1,7 @@
 #include "features/settings/widgets/traffic_tracking_confirm.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
@@ -19,12 +20,6 @@ namespace traffic_confirm_detail {
 namespace {
 
 QString ttText(const char* key) { return AppLocalizations::current().text(key); }
-
-QLabel* plainLabel(const QString& text) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
 
 QDialog* makeDialog(QWidget* parent, bool enable) {
     auto* dialog = new QDialog(parent);

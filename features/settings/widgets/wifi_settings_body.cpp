@@ -9,6 +9,8 @@
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/fields/validated_field.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/lifecycle/first_show.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/wifi_view_model.h"
@@ -22,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -32,14 +35,6 @@ namespace wifi_settings_body_detail {
 namespace {
 
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
-
-QLabel* plain(const QString& text, QWidget* parent, DesktopTheme::Type type = DesktopTheme::Type::body,
-              DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    DesktopTheme::style(l, type, tone);
-    return l;
-}
 
 QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(parent);
@@ -91,6 +86,19 @@ WifiSettingsBody::~WifiSettingsBody() = default;
 void WifiSettingsBody::refresh() { detach(vm_.refresh(), QStringLiteral("WIFI")); }
 
 bool WifiSettingsBody::refreshAllowed() const { return !vm_.loading() && !vm_.busy(); }
+
+void WifiSettingsBody::bindRefresh(QToolButton* button) {
+    connect(button, &QToolButton::clicked, this, [this] { refresh(); });
+    connect(this, &WifiSettingsBody::stateChanged, button, [this, button] { button->setEnabled(refreshAllowed()); });
+    button->setEnabled(refreshAllowed());
+}
+
+void WifiSettingsBody::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The view model outlives the screen; the screen lives while the read starts.
+    startOnFirstShow(
+        this, started_, [this] { return vm_.refresh(); }, QStringLiteral("WIFI"));
+}
 
 bool WifiSettingsBody::ssidOk(const QString& text) {
     const qsizetype n = text.trimmed().size();
@@ -168,7 +176,7 @@ QWidget* WifiSettingsBody::emptyState(const QString& icon, const QString& title,
     auto* col = new QVBoxLayout(empty);
     col->addStretch();
     col->addWidget(wsb::iconLabel(icon, 48, DesktopTheme::neutral, empty), 0, Qt::AlignHCenter);
-    auto* t = wsb::plain(title, empty, DesktopTheme::Type::title);
+    auto* t = plainLabel(title, QString(), styledLook(DesktopTheme::Type::title, DesktopTheme::Tone::normal, empty));
     t->setObjectName(QStringLiteral("wifiEmptyTitle"));
     t->setAlignment(Qt::AlignCenter);
     col->addWidget(t);
@@ -195,7 +203,7 @@ QWidget* WifiSettingsBody::switchRow(const QString& name, const QString& icon, c
     rl->setContentsMargins(DesktopTheme::noMargins);
     rl->setSpacing(DesktopTheme::spaceM);
     rl->addWidget(wsb::iconLabel(icon, 22, DesktopTheme::accent, row));
-    auto* label = wsb::plain(title, row);
+    auto* label = plainLabel(title, QString(), styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, row));
     label->setObjectName(name + QStringLiteral("Title"));
     rl->addWidget(label, 1);
     auto* box = new SwitchBox(row);
@@ -218,7 +226,7 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(DesktopTheme::noMargins);
     hl->addWidget(wsb::iconLabel(QStringLiteral("wifi"), 22, DesktopTheme::accent, header));
-    auto* t = wsb::plain(title, header, DesktopTheme::Type::title);
+    auto* t = plainLabel(title, QString(), styledLook(DesktopTheme::Type::title, DesktopTheme::Tone::normal, header));
     t->setObjectName(QStringLiteral("wifiCardTitle"));
     t->setMinimumWidth(0);
     t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -422,7 +430,8 @@ QCoro::Task<bool> WifiSettingsBody::confirm(QString title, QString text, QString
     auto* col = new QVBoxLayout(d);
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceL);
-    auto* heading = wsb::plain(title, d, DesktopTheme::Type::dialogTitle);
+    auto* heading =
+        plainLabel(title, QString(), styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, d));
     heading->setObjectName(QStringLiteral("wifiConfirmTitle"));
     col->addWidget(heading);
     auto* body = new WrappingLabel(text, d);

@@ -15,6 +15,8 @@
 
 #include <optional>
 
+class QToolButton;
+
 namespace qm {
 
 class WifiViewModel;
@@ -35,6 +37,9 @@ public:
     WifiViewModel& viewModel() const { return vm_; }
     void refresh();
     bool refreshAllowed() const;
+    // Makes `button` the screen's refresh: a click reads again, and it is
+    // enabled only while a read may start.
+    void bindRefresh(QToolButton* button);
     std::optional<bool> sameForBoth() const { return sameForBoth_; }
     // Whether the two cards now stand side by side.
     bool sideBySide() const { return sideBySide_; }
@@ -51,6 +56,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // Reads the router the first time it is shown.
+    void showEvent(QShowEvent* e) override;
 
 private:
     void rebuild();
@@ -80,6 +87,7 @@ private:
     QSet<QString> seeded_;
     bool sideBySide_ = false;
     int cardCount_ = 0;
+    bool started_ = false;
 };
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/usage_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/traffic/view_desktop/usage_pie_style.h"
 #include "l10n/app_localizations.h"
 
@@ -28,9 +29,7 @@
 namespace qm::data_usage_pieces {
 
 QLabel* plain(const QString& text, const QString& key, const std::optional<QColor>& colour) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!key.isEmpty()) l->setObjectName(key);
+    QLabel* l = plainLabel(text, key);
     if (colour) DesktopTheme::setTextColour(l, *colour);
     return l;
 }

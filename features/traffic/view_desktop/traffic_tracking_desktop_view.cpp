@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/settings/widgets/traffic_tracking_confirm.h"
@@ -22,13 +23,6 @@ namespace traffic_tracking_view_detail {
 namespace {
 
 QString ttvText(const char* key) { return AppLocalizations::current().text(key); }
-
-QLabel* plainLabel(const QString& text, const QString& objectName = QString()) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!objectName.isEmpty()) l->setObjectName(objectName);
-    return l;
-}
 
 } // namespace
 } // namespace traffic_tracking_view_detail

@@ -93,22 +93,6 @@ WatchTables withConnections(WatchTables t, std::optional<RouterRows> connections
 
 bool throughFound(const WatchTables& t) { return !evaluateWatch(t).at(int(WatchRule::trafficThrough)).items.isEmpty(); }
 
-// Whether a refusal of the IPv6 read says the router has no IPv6: only the router's own words count,
-// not the sent sentence that our failure text names (its menu name would always match).
-bool saysNoIpv6(const std::exception_ptr& error, const QStringList& sent) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        if (e.kind() != FailureKind::routerTrap) return false;
-        QString text = e.message().toLower();
-        for (const QString& word : sent) text.remove(word.toLower());
-        return text.contains(QLatin1String("no such command")) || text.contains(QLatin1String("not found")) ||
-               text.contains(QLatin1String("ipv6"));
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 } // namespace watch_tower_detail
 
@@ -202,7 +186,7 @@ public:
             Ipv6Addresses::sentences().printWords(MenuQuery().only({".id", "address", "interface", "disabled"}));
         const Attempt a = co_await attempt(words, kListDeadline);
         if (a.rows) co_return Ipv6Read{a.rows, true};
-        if (a.failure && watch_tower_detail::saysNoIpv6(a.failure, words)) co_return Ipv6Read{RouterRows{}, false};
+        if (a.failure && Ipv6Addresses::refusalSaysNoIpv6(a.failure, words)) co_return Ipv6Read{RouterRows{}, false};
         co_return Ipv6Read{};
     }
 

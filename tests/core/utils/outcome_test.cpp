@@ -1,5 +1,6 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome.h"
+#include "core/utils/outcome_or_thrown.h"
 #include "core/utils/outcome_task.h"
 #include "tests/support/task_outcome.h"
 
@@ -67,6 +68,37 @@ TEST(Outcome, OfATaskCatchesWhatItThrows) {
     const auto stopped = qm::test::capture(qm::outcomeOf(finish(true)));
     ASSERT_TRUE(stopped->done && stopped->value);
     EXPECT_EQ(stopped->value->failure(), (qm::Failure{qm::FailureKind::general, QStringLiteral("disk full")}));
+}
+
+namespace {
+QCoro::Task<qm::Outcome<int>> told(int how) {
+    if (how == 2) throw qm::TimeoutException(QStringLiteral("TimeoutException: [/login, =password=s3cret]"));
+    if (how == 1) co_return qm::Outcome<int>(qm::Failure{qm::FailureKind::notFound, QStringLiteral("gone")});
+    co_return qm::Outcome<int>(7);
+}
+} // namespace
+
+// A task that gives an outcome keeps it; what it throws instead (a deadline
+// around it) becomes the outcome's failure.
+TEST(Outcome, OfAnOutcomeTaskKeepsItsOutcomeOrTakesWhatItThrew) {
+    const struct {
+        int how;
+        std::optional<int> value;
+        qm::Failure failure;
+    } cases[] = {
+        {0, 7, {}},
+        {1, std::nullopt, {qm::FailureKind::notFound, QStringLiteral("gone")}},
+        {2, std::nullopt, {qm::FailureKind::timeout, QStringLiteral("TimeoutException: [/login, =password=<hidden>]")}},
+    };
+    for (const auto& c : cases) {
+        const auto out = qm::test::capture(qm::outcomeOrThrown(told(c.how)));
+        ASSERT_TRUE(out->done && out->value) << c.how << out->errorText().toStdString();
+        ASSERT_EQ(out->value->ok(), c.value.has_value()) << c.how;
+        if (c.value)
+            EXPECT_EQ(out->value->value(), *c.value);
+        else
+            EXPECT_EQ(out->value->failure(), c.failure) << c.how;
+    }
 }
 
 } // namespace outcome_tests

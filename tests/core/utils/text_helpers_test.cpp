@@ -1,5 +1,6 @@
 #include "core/utils/arith.h"
 #include "core/utils/failure_text.h"
+#include "core/utils/first_exception_word.h"
 #include "core/utils/redact.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,23 @@ TEST(FailureText, Forms) {
     EXPECT_EQ(qm::shortFailureText(exactly120), exactly120);
     const QString longer = QStringLiteral("Exception: ") + QString(121, QLatin1Char('y'));
     EXPECT_EQ(qm::shortFailureText(longer), QString(117, QLatin1Char('y')) + QStringLiteral("..."));
+}
+
+// Only the first "Exception: " goes, wherever it stands; a leading one is
+// the same as the shown form.
+TEST(FailureText, TheFirstExceptionWordTakenOut) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Exception: Workspace no longer exists.", "Workspace no longer exists."},
+        {"TimeoutException: did not answer", "Timeoutdid not answer"},
+        {"create: Exception: a, Exception: b", "create: a, Exception: b"},
+        {"permission-denied", "permission-denied"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::dropFirstExceptionWord(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(RedactSecrets, Cases) {

@@ -78,9 +78,9 @@ protected:
             return PlanAccessEditor::openFor(
                 "r1", "Shop router", blockedFor, [names] { return planNames(names); }, clock);
         };
-        h.logout = [this]() -> QCoro::Task<> {
+        h.logout = [this]() -> QCoro::Task<Outcome<void>> {
             ++logouts;
-            co_return;
+            co_return Outcome<void>();
         };
         h.goTo = [this](QString r) { routes << r; };
         return h;

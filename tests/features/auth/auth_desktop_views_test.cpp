@@ -302,7 +302,7 @@ protected:
     }
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
     AuthService service{testCloud};
-    AuthRepository repo{service, SharedPrefsService::shared()};
+    AuthRepository repo{service, SharedPrefsService::shared(), qm::authtest::minuteSeven()};
     std::unique_ptr<AuthViewModel> vm;
     QStringList gone;
     int pops = 0;

@@ -8,6 +8,15 @@ using qm::authtest::run;
 
 namespace {
 
+// The member an outcome gives; a failed one fails the test with its text.
+AuthUser memberOf(const Outcome<AuthUser>& outcome) {
+    if (!outcome) {
+        ADD_FAILURE() << outcome.failure().text.toStdString();
+        return {};
+    }
+    return outcome.value();
+}
+
 QVariantMap repoDoc(cloud::InMemoryCloud& c, const QString& path) {
     return c.memoryDocuments().serverDoc(path).value_or(QVariantMap{});
 }
@@ -18,13 +27,9 @@ protected:
         AuthFixtureBase::SetUp();
         cloud::Cloud::setInstance(mem);
     }
-    QString failureOf(QCoro::Task<AuthUser> task) {
-        try {
-            run(std::move(task));
-        } catch (const std::exception&) {
-            return exceptionText(std::current_exception());
-        }
-        return QStringLiteral("<none>");
+    QString failureOf(QCoro::Task<Outcome<AuthUser>> task) {
+        const Outcome<AuthUser> out = run(std::move(task));
+        return out ? QStringLiteral("<none>") : out.failure().text;
     }
     // The in-memory accounts hand back a moved-from record on a repeated
     // sign-in of one account, so each test signs an account in once.
@@ -34,12 +39,12 @@ protected:
 
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
     AuthService service{testCloud};
-    AuthRepository repo{service, SharedPrefsService::shared()};
+    AuthRepository repo{service, SharedPrefsService::shared(), qm::authtest::minuteSeven()};
 };
 
 TEST_F(AuthRepositoryTest, SignUpOnFreshDeviceCreatesShopAndOwner) {
-    const auto member =
-        run(repo.signUp(QStringLiteral("Aye"), QStringLiteral("Aye@Example.com"), QStringLiteral("secret-1")));
+    const auto member = memberOf(
+        run(repo.signUp(QStringLiteral("Aye"), QStringLiteral("Aye@Example.com"), QStringLiteral("secret-1"))));
     const QString shop = shopPref();
     ASSERT_FALSE(shop.isEmpty());
     const auto shopDoc = repoDoc(*mem, QStringLiteral("shops/") + shop);
@@ -61,7 +66,7 @@ TEST_F(AuthRepositoryTest, OwnerJoinOnlyForTheShopsCreator) {
     mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("Orphan")}});
     run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
     makeAccount(QStringLiteral("x@example.com"), QStringLiteral("secret-1"));
-    const auto user = run(repo.login(QStringLiteral("x@example.com"), QStringLiteral("secret-1")));
+    const auto user = memberOf(run(repo.login(QStringLiteral("x@example.com"), QStringLiteral("secret-1"))));
     EXPECT_FALSE(repoDoc(*mem, QStringLiteral("shops/S")).contains(QStringLiteral("owner_id")));
     EXPECT_FALSE(mem->memoryDocuments().serverDoc(QStringLiteral("shops/S/users/") + user.uid).has_value());
     EXPECT_EQ(shopPref(), QString());
@@ -124,6 +129,15 @@ TEST_F(AuthRepositoryTest, LoginFailureTexts) {
               "အီးမေးလ် သို့မဟုတ် လျှို့ဝှက်ကုတ် မမှန်ပါ");
     LocaleController::instance().setLocale(QStringLiteral("en"));
 
+    // A lost connection keeps its text and says so by its kind.
+    mem->memoryAccounts().setOffline(true);
+    const Outcome<AuthUser> offline = run(repo.login(QStringLiteral("w@example.com"), QStringLiteral("secret-1")));
+    mem->memoryAccounts().setOffline(false);
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.failure().kind, FailureKind::unavailable);
+    EXPECT_TRUE(offline.failure().text.contains(QStringLiteral("network-request-failed")))
+        << offline.failure().text.toStdString();
+
     // Banned member of the device's shop.
     const auto uid = makeAccount(QStringLiteral("a@example.com"), QStringLiteral("secret-1"));
     mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
@@ -159,7 +173,7 @@ TEST_F(AuthRepositoryTest, TheSignInBanCheckReadsTheMemberAsItsStandingDoes) {
 TEST_F(AuthRepositoryTest, ShopGoneFromServerIsForgottenButCacheMissIsKept) {
     makeAccount(QStringLiteral("a@example.com"), QStringLiteral("secret-1"));
     run(SharedPrefsService::setShopDocId(QStringLiteral("gone")));
-    const auto user = run(repo.login(QStringLiteral("a@example.com"), QStringLiteral("secret-1")));
+    const auto user = memberOf(run(repo.login(QStringLiteral("a@example.com"), QStringLiteral("secret-1"))));
     EXPECT_EQ(shopPref(), QString());
     EXPECT_EQ(user.name, QStringLiteral("a"));
     EXPECT_TRUE(SharedPrefsService::isLogin());
@@ -188,7 +202,7 @@ TEST_F(AuthRepositoryTest, SignUpFailureTexts) {
 TEST_F(AuthRepositoryTest, SecondAccountWithoutInviteMakesDeviceForgetShop) {
     mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
     run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
-    run(repo.signUp(QStringLiteral("Two"), QStringLiteral("two@example.com"), QStringLiteral("secret-1")));
+    memberOf(run(repo.signUp(QStringLiteral("Two"), QStringLiteral("two@example.com"), QStringLiteral("secret-1"))));
     EXPECT_EQ(shopPref(), QString());
     EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/S")).value(QStringLiteral("owner_id")).toString(),
               QStringLiteral("boss"));
@@ -239,9 +253,11 @@ TEST_F(AuthRepositoryTest, TheResetMailAndTheNewShopGiveTheirFailures) {
 }
 
 TEST_F(AuthRepositoryTest, NewShopNameUsesUnpaddedMinute) {
-    AuthRepository::localMinute = [] { return 0; };
+    AuthRepositorySeams seams;
+    seams.localMinute = [] { return 0; };
+    AuthRepository atMinuteZero{service, SharedPrefsService::shared(), seams};
     const auto account = mem->memoryAccounts().signInAs(QStringLiteral("me@example.com"), QStringLiteral("u1"));
-    const QString id = run(repo.createNewShopForUser(account)).value();
+    const QString id = run(atMinuteZero.createNewShopForUser(account)).value();
     EXPECT_EQ(shopPref(), id);
     EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/") + id).value(QStringLiteral("name")).toString(),
               QStringLiteral("New Shop 0"));
@@ -251,7 +267,7 @@ TEST_F(AuthRepositoryTest, LogoutClearsLoginAndShopButKeepsRouter) {
     mem->memoryAccounts().signInAs(QStringLiteral("me@example.com"), QStringLiteral("u1"));
     run(SharedPrefsService::setLogin(true));
     run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
-    run(repo.logout());
+    ASSERT_TRUE(run(repo.logout()));
     EXPECT_FALSE(SharedPrefsService::isLogin());
     EXPECT_EQ(shopPref(), QString());
     EXPECT_FALSE(mem->accounts().currentUser().has_value());
@@ -260,23 +276,19 @@ TEST_F(AuthRepositoryTest, LogoutClearsLoginAndShopButKeepsRouter) {
 // The shop link under the embedded cloud's access rules.
 class AuthRepositoryRulesTest : public qm::authtest::EmbeddedAuthFixture {
 protected:
-    QString failureOf(QCoro::Task<AuthUser> task) {
-        try {
-            run(std::move(task));
-        } catch (const std::exception&) {
-            return exceptionText(std::current_exception());
-        }
-        return QStringLiteral("<none>");
+    QString failureOf(QCoro::Task<Outcome<AuthUser>> task) {
+        const Outcome<AuthUser> out = run(std::move(task));
+        return out ? QStringLiteral("<none>") : out.failure().text;
     }
-    QCoro::Task<AuthUser> loginOn(QString shop, QString email) {
+    QCoro::Task<Outcome<AuthUser>> loginOn(QString shop, QString email) {
         co_await SharedPrefsService::setShopDocId(shop);
         co_return co_await repo.login(email, QStringLiteral("secret-1"));
     }
 };
 
 TEST_F(AuthRepositoryRulesTest, AnAccountWithoutAClaimSignsInOrUpThereOnlyWithoutTheShop) {
-    const auto owner =
-        run(repo.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
+    const auto owner = memberOf(
+        run(repo.signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))));
     const QString shop = shopPref();
     ASSERT_FALSE(shop.isEmpty());
     const QString shopPath = QStringLiteral("shops/") + shop;
@@ -286,33 +298,33 @@ TEST_F(AuthRepositoryRulesTest, AnAccountWithoutAClaimSignsInOrUpThereOnlyWithou
         run(cloud->accounts().createAccount(QStringLiteral("b@example.com"), QStringLiteral("secret-1"))).uid;
     const QString c =
         run(cloud->accounts().createAccount(QStringLiteral("c@example.com"), QStringLiteral("secret-1"))).uid;
-    run(repo.logout());
+    ASSERT_TRUE(run(repo.logout()));
 
     // The invited member joins, then the owner bans it.
-    EXPECT_EQ(run(loginOn(shop, QStringLiteral("b@example.com"))).uid, b);
-    run(repo.logout());
-    run(loginOn(shop, QStringLiteral("owner@example.com")));
+    EXPECT_EQ(memberOf(run(loginOn(shop, QStringLiteral("b@example.com")))).uid, b);
+    ASSERT_TRUE(run(repo.logout()));
+    memberOf(run(loginOn(shop, QStringLiteral("owner@example.com"))));
     run(cloud->documents().update(shopPath + QStringLiteral("/users/") + b, {{QStringLiteral("is_banned"), true}}));
-    run(repo.logout());
+    ASSERT_TRUE(run(repo.logout()));
 
     // A stranger signs in, and a new account signs up, without the shop.
-    const auto stranger = run(loginOn(shop, QStringLiteral("c@example.com")));
+    const auto stranger = memberOf(run(loginOn(shop, QStringLiteral("c@example.com"))));
     EXPECT_EQ(stranger.uid, c);
     EXPECT_EQ(shopPref(), QString()) << "the device forgets a shop the account cannot read";
-    run(repo.logout());
+    ASSERT_TRUE(run(repo.logout()));
     run(SharedPrefsService::setShopDocId(shop));
     const auto fresh =
-        run(repo.signUp(QStringLiteral("Dee"), QStringLiteral("d@example.com"), QStringLiteral("secret-1")));
+        memberOf(run(repo.signUp(QStringLiteral("Dee"), QStringLiteral("d@example.com"), QStringLiteral("secret-1"))));
     EXPECT_EQ(shopPref(), QString());
-    run(repo.logout());
+    ASSERT_TRUE(run(repo.logout()));
 
     // The banned member is told so.
     EXPECT_EQ(failureOf(loginOn(shop, QStringLiteral("b@example.com"))),
               QStringLiteral("You are banned from this workspace."));
-    run(repo.logout());
+    ASSERT_TRUE(run(repo.logout()));
 
     // Neither the stranger nor the new account got into the shop.
-    run(loginOn(shop, QStringLiteral("owner@example.com")));
+    memberOf(run(loginOn(shop, QStringLiteral("owner@example.com"))));
     const auto doc = run(cloud->documents().get(shopPath));
     EXPECT_EQ(doc.value(QStringLiteral("allowed_users")).toList(), (QVariantList{owner.uid, b}));
     EXPECT_FALSE(run(cloud->documents().get(shopPath + QStringLiteral("/users/") + c)).exists);

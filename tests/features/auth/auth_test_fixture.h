@@ -65,7 +65,14 @@ T run(QCoro::Task<T> task) {
     }
 }
 
-// Fresh preferences, seams and an installed cloud backend per test.
+// A repository's seams with the new shop's minute fixed at 7.
+inline AuthRepositorySeams minuteSeven() {
+    AuthRepositorySeams seams;
+    seams.localMinute = [] { return 7; };
+    return seams;
+}
+
+// Fresh preferences and an installed cloud backend per test.
 class AuthFixtureBase : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,12 +81,9 @@ protected:
         DesktopLog::initIn(QDir(dir.path()).filePath(QStringLiteral("logs")));
         run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("prefs.json")),
                                          std::make_shared<InMemoryCredentialStore>()));
-        AuthRepository::resetSeams();
-        AuthRepository::localMinute = [] { return 7; };
     }
     void TearDown() override {
         LocaleController::instance().setLocale(QStringLiteral("en"));
-        AuthRepository::resetSeams();
         cloud::Cloud::resetInstance();
         SharedPrefsService::resetForTests();
         DesktopLog::resetForTests();
@@ -102,7 +106,7 @@ protected:
     }
     std::shared_ptr<cloud::EmbeddedCloud> cloud;
     AuthService service{testCloud};
-    AuthRepository repo{service, SharedPrefsService::shared()};
+    AuthRepository repo{service, SharedPrefsService::shared(), minuteSeven()};
 };
 
 } // namespace qm::authtest

@@ -136,7 +136,7 @@ protected:
 
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
     AuthService service{testCloud};
-    AuthRepository repo{service, SharedPrefsService::shared()};
+    AuthRepository repo{service, SharedPrefsService::shared(), qm::authtest::minuteSeven()};
     std::vector<MemberStanding> published;
     RecordingStanding standing;
     MembershipScopes scopes;
@@ -344,7 +344,7 @@ TEST_F(AuthSessionTest, AbandonedSignInDoesNotSignTheDeviceInLater) {
     run(SharedPrefsService::setShopDocId(QString()));
     run(mem->accounts().signOut());
     SlowAuthService slow(clock, mem->memoryAccounts());
-    AuthRepository slowRepo(slow, SharedPrefsService::shared());
+    AuthRepository slowRepo(slow, SharedPrefsService::shared(), qm::authtest::minuteSeven());
     AuthViewModel vm(slowRepo, clock);
     settleEvents();
     auto outcome = qm::test::capture(vm.login(QStringLiteral("late@example.com"), QStringLiteral("secret-1")));
@@ -356,6 +356,50 @@ TEST_F(AuthSessionTest, AbandonedSignInDoesNotSignTheDeviceInLater) {
     settleEvents();
     EXPECT_FALSE(SharedPrefsService::isLogin());
     EXPECT_FALSE(vm.user().has_value());
+}
+
+// A cloud that refuses to sign the account out.
+class RefusingSignOutService : public AuthService {
+public:
+    RefusingSignOutService() : AuthService(testCloud) {}
+    QCoro::Task<> logout() override {
+        throw AppException(QStringLiteral("Exception: sign-out refused"), FailureKind::unavailable);
+        co_return;
+    }
+};
+
+// A refused sign-out keeps the member signed in and the device as it is, and
+// says why where the failures of detached work go.
+TEST_F(AuthSessionTest, ARefusedSignOutKeepsTheSessionAndTheDevice) {
+    RefusingSignOutService refusing;
+    AuthRepository refusingRepo(refusing, SharedPrefsService::shared(), qm::authtest::minuteSeven());
+    standing.published = &published;
+    AuthViewModel vm(refusingRepo, clock, AuthSessionSeams{&membership, &standing});
+    settleEvents();
+    ASSERT_TRUE(vm.user().has_value());
+    int ended = 0;
+    vm.onSessionEnded = [&ended](std::optional<QString>) { ++ended; };
+    QStringList reported;
+    qm::setAsyncErrorHandler(
+        [&reported](const QString& tag, const QString& error, const QString&) { reported << tag + ": " + error; });
+    run(SharedPrefsService::setLang(QStringLiteral("my")));
+
+    const Outcome<void> out = run(vm.logout());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.failure(), (Failure{FailureKind::unavailable, QStringLiteral("Exception: sign-out refused")}));
+    int left = 0;
+    run(DeviceReset::perform(
+        &vm, [] { return true; }, [&left] { ++left; }));
+    qm::setAsyncErrorHandler({});
+
+    EXPECT_EQ(reported, QStringList(2, QStringLiteral("AUTH LOGOUT: Exception: sign-out refused")));
+    EXPECT_TRUE(vm.user().has_value());
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(SharedPrefsService::isLogin());
+    EXPECT_EQ(shopPref(), QStringLiteral("S"));
+    EXPECT_EQ(SharedPrefsService::lang(), std::optional<QString>(QStringLiteral("my")))
+        << "no wipe after a failed sign-out";
+    EXPECT_EQ(left, 0);
 }
 
 TEST_F(AuthSessionTest, ClaimPendingInvitesJoinsEvenWithoutPlaceholder) {

@@ -168,6 +168,17 @@ struct PrintRig {
         return out;
     }
 
+    // A print run driven to its end; a failed outcome is the capture's error, its text the failure's.
+    std::shared_ptr<TaskOutcome<VoucherPrintOutcome>> printRun(PrintRunRequest request) {
+        return drive(thrownOf(job->run(std::move(request))));
+    }
+    static QCoro::Task<VoucherPrintOutcome> thrownOf(QCoro::Task<Outcome<VoucherPrintOutcome>> run) {
+        Outcome<VoucherPrintOutcome> out = co_await std::move(run);
+        if (!out) throw AppException(out.failure().text, out.failure().kind);
+        VoucherPrintOutcome value = out.value();
+        co_return value;
+    }
+
     QList<QStringList> sets() const {
         QList<QStringList> out;
         for (const QStringList& w : log)

@@ -28,7 +28,7 @@ TEST(VoucherPrintJob, PrintsInBatchesAndRecordsWhatPrinted) {
         EXPECT_EQ(rig.built.size(), progress.size() - 1) << "progress comes before the batch is built";
     };
     req.comment = QStringLiteral("run note");
-    auto out = rig.drive(rig.job->run(req));
+    auto out = rig.printRun(req);
     ASSERT_TRUE(out->done);
     ASSERT_FALSE(out->error) << out->errorText().toStdString();
     const VoucherPrintOutcome& o = *out->value;
@@ -81,14 +81,14 @@ TEST(VoucherPrintJob, CustomLayoutsAndSerials) {
     };
     for (const Case& c : {Case{3, 100, {48, 48, 4}}, Case{7, 100, {49, 49, 2}}}) {
         PrintRig rig;
-        auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(c.users), c.perRow)));
+        auto out = rig.printRun(rig.request(rig.seedUsers(c.users), c.perRow));
         ASSERT_FALSE(out->error);
         EXPECT_EQ(sizesOf(rig.built), c.sizes) << c.perRow;
     }
     PrintRig rig;
     PrintRunRequest req = rig.request(rig.seedUsers(60));
     req.serialStart = 51;
-    rig.drive(rig.job->run(req));
+    rig.printRun(req);
     ASSERT_EQ(rig.built.size(), 2);
     EXPECT_EQ(rig.built[0].serials.first(), 51);
     EXPECT_EQ(rig.built[0].serials.last(), 100);
@@ -99,7 +99,7 @@ TEST(VoucherPrintJob, SendFailureInALaterBatchRecordsTheBatchesBefore) {
     PrintRig rig;
     const QList<UnusedUser> users = rig.seedUsers(120);
     rig.refuseBatch = 1;
-    auto out = rig.drive(rig.job->run(rig.request(users)));
+    auto out = rig.printRun(rig.request(users));
     ASSERT_FALSE(out->error);
     const VoucherPrintOutcome& o = *out->value;
     EXPECT_EQ(o.printed.size(), 50);
@@ -121,7 +121,7 @@ TEST(VoucherPrintJob, ABatchThatCannotBeBuiltEndsTheRunLikeASendFailure) {
     PrintRig rig;
     const QList<UnusedUser> users = rig.seedUsers(120);
     rig.failBuildAt = 2;
-    auto out = rig.drive(rig.job->run(rig.request(users)));
+    auto out = rig.printRun(rig.request(users));
     ASSERT_FALSE(out->error) << out->errorText().toStdString();
     EXPECT_EQ(out->value->printed.size(), 100);
     EXPECT_EQ(out->value->notPrinted.first(), users[100]);
@@ -133,7 +133,7 @@ TEST(VoucherPrintJob, ABatchThatCannotBeBuiltEndsTheRunLikeASendFailure) {
     // The first batch's failure reaches the caller; nothing is recorded.
     PrintRig first;
     first.failBuildAt = 0;
-    auto fail = first.drive(first.job->run(first.request(first.seedUsers(10))));
+    auto fail = first.printRun(first.request(first.seedUsers(10)));
     EXPECT_EQ(fail->errorText(), "design refused");
     EXPECT_TRUE(first.saved.isEmpty());
     EXPECT_TRUE(first.sets().isEmpty());
@@ -141,7 +141,7 @@ TEST(VoucherPrintJob, ABatchThatCannotBeBuiltEndsTheRunLikeASendFailure) {
 
 TEST(VoucherPrintJob, MarksInChunksOfFifty) {
     PrintRig rig;
-    auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(101))));
+    auto out = rig.printRun(rig.request(rig.seedUsers(101)));
     ASSERT_FALSE(out->error);
     QList<int> chunks;
     for (const QStringList& s : rig.sets()) chunks << test::idsIn(s);
@@ -151,7 +151,7 @@ TEST(VoucherPrintJob, MarksInChunksOfFifty) {
 TEST(VoucherPrintJob, FirstBatchRefusedRecordsNothing) {
     PrintRig rig;
     rig.refuseBatch = 0;
-    auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(30))));
+    auto out = rig.printRun(rig.request(rig.seedUsers(30)));
     ASSERT_FALSE(out->error);
     EXPECT_EQ(out->value->notPrinted.size(), 30);
     EXPECT_TRUE(rig.log.isEmpty());
@@ -164,7 +164,7 @@ TEST(VoucherPrintJob, FirstBatchRefusedRecordsNothing) {
 TEST(VoucherPrintJob, ReportLookUpFailureStopsBeforeAnything) {
     PrintRig rig;
     rig.reports.failLookup = true;
-    auto out = rig.drive(rig.job->run(rig.request(rig.seedUsers(5))));
+    auto out = rig.printRun(rig.request(rig.seedUsers(5)));
     EXPECT_EQ(out->errorText(), "cloud down");
     EXPECT_TRUE(rig.built.isEmpty());
     EXPECT_TRUE(rig.historyColumn(QStringLiteral("id")).isEmpty());
@@ -198,14 +198,10 @@ TEST(VoucherPrintJob, RecordingFailures) {
         PrintRig rig;
         const QList<UnusedUser> users = rig.seedUsers(120);
         c.setup(rig);
-        auto out = rig.drive(rig.job->run(rig.request(users)));
-        ASSERT_TRUE(out->failedWith<PrintRecordingFailed>()) << c.what;
-        try {
-            std::rethrow_exception(out->error);
-        } catch (const PrintRecordingFailed& e) {
-            EXPECT_EQ(e.count(), 120) << c.what;
-            EXPECT_EQ(e.message(), c.error) << c.what;
-        }
+        auto out = rig.printRun(rig.request(users));
+        ASSERT_FALSE(out->error) << c.what;
+        EXPECT_EQ(out->value->printed.size(), 120) << c.what;
+        EXPECT_EQ(out->value->recordingError, QString::fromUtf8(c.error)) << c.what;
         int marked = 0;
         for (const UnusedUser& u : users) marked += rig.commentOf(u.code) == QLatin1String("printed");
         EXPECT_EQ(marked, c.marked) << c.what;
@@ -223,7 +219,7 @@ TEST(VoucherPrintJob, ThePrintedMarkKeepsStampedComments) {
           << rig.seedUsers(1, QStringLiteral("virtual"), 3) << rig.seedUsers(1, QStringLiteral(" printed "), 4)
           << rig.seedUsers(1, QStringLiteral("-at:2026-03-07 10:00:00 -et:2026-03-08 10:00:00"), 5)
           << rig.seedUsers(1, QStringLiteral("Shop note"), 6);
-    auto out = rig.drive(rig.job->run(rig.request(users)));
+    auto out = rig.printRun(rig.request(users));
     ASSERT_FALSE(out->error);
     QStringList comments;
     for (const UnusedUser& u : users) comments << rig.commentOf(u.code);

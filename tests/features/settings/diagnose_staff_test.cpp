@@ -19,13 +19,18 @@ namespace {
 
 using S = UpToDateStep;
 
+// The new shop's name takes minute 7.
+AuthRepositorySeams fixedMinuteSeams() {
+    AuthRepositorySeams seams;
+    seams.localMinute = [] { return 7; };
+    return seams;
+}
+
 class DiagnoseStaff : public DiagnoseSim {
 protected:
     void SetUp() override {
         DiagnoseSim::SetUp();
         ASSERT_TRUE(cloudDir.isValid());
-        AuthRepository::resetSeams();
-        AuthRepository::localMinute = [] { return 7; };
         embedded = std::make_shared<cloud::EmbeddedCloud>(
             cloud::EmbeddedCloud::Options{QDir(cloudDir.path()).filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
         cloud::Cloud::setInstance(embedded);
@@ -33,7 +38,6 @@ protected:
     void TearDown() override {
         staff.reset();
         owner.reset();
-        AuthRepository::resetSeams();
         cloud::Cloud::resetInstance();
         DiagnoseSim::TearDown();
     }
@@ -62,7 +66,7 @@ protected:
         (void)await(embedded->accounts().createAccount(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
     }
     void signInStaff() {
-        awaitVoid(owner->logout());
+        (void)await(owner->logout());
         settle();
         awaitVoid(SharedPrefsService::setShopDocId(shop));
         staff = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, nullptr, &staffScopes});
@@ -75,7 +79,7 @@ protected:
     QTemporaryDir cloudDir;
     std::shared_ptr<cloud::EmbeddedCloud> embedded;
     AuthService authService{testCloud};
-    AuthRepository authRepo{authService, SharedPrefsService::shared()};
+    AuthRepository authRepo{authService, SharedPrefsService::shared(), fixedMinuteSeams()};
     MembershipScopes ownerScopes;
     MembershipScopes staffScopes;
     std::unique_ptr<AuthViewModel> owner;

@@ -155,6 +155,72 @@ TEST_F(HotspotServersTest, GuestIsMadeInTenSentencesAndDeletedWithoutATrace) {
     EXPECT_EQ(servers->servers().size(), 1);
 }
 
+// The screens' flows run on the view model with the user's answers handed
+// in: what is asked, in which order, and the line each flow ends with.
+TEST_F(HotspotServersTest, TheFlowsAskThroughTheirQuestionsAndEndWithTheirLine) {
+    open();
+    const auto& l = AppLocalizations::current();
+    QStringList asked;
+    std::optional<QString> name;
+    bool confirm = true;
+    int offeredCount = 0;
+    HotspotServerAsks asks;
+    asks.name = [&]() -> QCoro::Task<std::optional<QString>> {
+        asked << QStringLiteral("name");
+        co_return name;
+    };
+    asks.ports = [&](QString server,
+                     QList<QPair<QString, HotspotPortRole>> offered) -> QCoro::Task<std::optional<QStringList>> {
+        asked << QStringLiteral("ports of ") + server;
+        offeredCount = int(offered.size());
+        if (offered.isEmpty()) co_return std::nullopt;
+        co_return QStringList{offered.first().first};
+    };
+    asks.confirmDelete = [&](QString server) -> QCoro::Task<bool> {
+        asked << QStringLiteral("delete ") + server;
+        co_return confirm;
+    };
+
+    // A cancelled name makes nothing.
+    EXPECT_FALSE(await(servers->create(asks)).has_value());
+    EXPECT_EQ(servers->servers().size(), 1);
+
+    // A new hotspot has its ports asked at once.
+    name = QStringLiteral("Guest");
+    const std::optional<HotspotFlowNote> made = await(servers->create(asks));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_FALSE(made->failed);
+    EXPECT_EQ(made->text, l.format("hsPortsMoved", {QStringLiteral("1"), QStringLiteral("vlan_hs_Guest")}));
+    EXPECT_EQ(roles->moves.size(), 1);
+
+    // A refused name ends with its refusal as a failure.
+    name = QStringLiteral("***");
+    const std::optional<HotspotFlowNote> refused = await(servers->create(asks));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->failed);
+    EXPECT_EQ(refused->text, hotspotRefusalText(l, *servers).value_or(QString()));
+
+    // The router's own hotspot is refused without asking; a "no" removes nothing.
+    const QString own = servers->servers().first().value(QStringLiteral("name")).toString();
+    const std::optional<HotspotFlowNote> kept = await(servers->remove(own, asks));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->text, l.text("hsOwnHotspot"));
+    confirm = false;
+    EXPECT_FALSE(await(servers->remove(QStringLiteral("vlan_hs_Guest"), asks)).has_value());
+    EXPECT_EQ(servers->servers().size(), 2);
+    confirm = true;
+    const std::optional<HotspotFlowNote> gone = await(servers->remove(QStringLiteral("vlan_hs_Guest"), asks));
+    EXPECT_EQ(servers->servers().size(), 1);
+    if (gone) {
+        EXPECT_FALSE(gone->failed) << gone->text.toStdString();
+    }
+
+    EXPECT_GT(offeredCount, 0);
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("name"), QStringLiteral("name"),
+                                  QStringLiteral("ports of vlan_hs_Guest"), QStringLiteral("name"),
+                                  QStringLiteral("delete vlan_hs_Guest"), QStringLiteral("delete vlan_hs_Guest")}));
+}
+
 TEST_F(HotspotServersTest, EachTrappedRowIsUndoneInReverse) {
     const QStringList rows{"/interface/bridge/vlan/add",
                            "/interface/vlan/add",

@@ -1,0 +1,26 @@
+#include "core/widgets/text/plain_label.h"
+
+#include <QLabel>
+
+namespace qm {
+
+QLabel* plainLabel(const QString& text, const QString& objectName, const PlainLabelLook& look) {
+    auto* label = new QLabel(text, look.parent);
+    label->setTextFormat(Qt::PlainText);
+    if (!objectName.isEmpty()) label->setObjectName(objectName);
+    if (look.wrap) label->setWordWrap(true);
+    if (look.type) DesktopTheme::setType(label, *look.type);
+    if (look.tone) DesktopTheme::setTone(label, *look.tone);
+    return label;
+}
+
+PlainLabelLook styledLook(DesktopTheme::Type type, DesktopTheme::Tone tone, QWidget* parent, bool wrap) {
+    PlainLabelLook look;
+    look.type = type;
+    if (tone != DesktopTheme::Tone::normal) look.tone = tone;
+    look.parent = parent;
+    look.wrap = wrap;
+    return look;
+}
+
+} // namespace qm
