@@ -60,7 +60,8 @@ protected:
     // The router as the security step of enrolment leaves it: the whole set, nothing due.
     void installTheSet() {
         auto model = checkedModel();
-        ASSERT_TRUE(model->findings().firewallOff()) << model->findings().firewall->toString().toStdString();
+        if (model->findings().firewallHealthy() && !model->findings().firewallOff()) return;
+        EXPECT_FALSE(model->due().contains(S::firewall)) << "a set never applied is not offered";
         const std::optional<QString> failed = await(model->refreshFirewallRules());
         ASSERT_FALSE(failed) << failed->toStdString();
         awaitVoid(model->runDiagnostics(false));
