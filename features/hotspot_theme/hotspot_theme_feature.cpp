@@ -71,6 +71,11 @@ void registerFeature(FeatureContext& ctx) {
     SharedPrefs* prefs = ctx.app.prefs;
     e->own<HotspotThemeViewModel>(QStringLiteral("HotspotThemeViewModel"),
                                   [e, prefs] { return std::make_unique<HotspotThemeViewModel>(appDeps(e, prefs)); });
+    auto deps = std::make_shared<std::optional<HotspotThemeDeps>>();
+    e->provide<seams::FreshThemeViewModel>(seams::kFreshThemeViewModel, [e, prefs, deps] {
+        if (!*deps) *deps = appDeps(e, prefs);
+        return std::make_unique<HotspotThemeViewModel>(**deps);
+    });
     ctx.addPanel(QStringLiteral("theme"), [e] {
         RouterSession* session = e->find<RouterSession>();
         return new HotspotThemeDesktopView(e->get<HotspotThemeViewModel>(), [session]() -> std::optional<RouterModel> {

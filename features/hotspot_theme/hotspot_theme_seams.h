@@ -5,11 +5,21 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
+
+namespace qm {
+class HotspotThemeViewModel;
+}
+
 namespace qm::seams {
 
 // The stale on-login scripts of a router rewritten (on its own channel when it
 // is not the selected one); the count (router).
 inline const QString kRefreshProfileScripts = QStringLiteral("refreshProfileScripts");
 using RefreshProfileScripts = QCoro::Task<int>(RouterModel router);
+
+// A theme view model of its own over the app's router session (the repair's login-page step).
+inline const QString kFreshThemeViewModel = QStringLiteral("freshHotspotThemeViewModel");
+using FreshThemeViewModel = std::unique_ptr<HotspotThemeViewModel>();
 
 } // namespace qm::seams

@@ -32,6 +32,8 @@
 #include "features/settings/view/hotspot_servers_view.h"
 #include "features/settings/viewmodel/wifi_view_model.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/hotspot_theme/hotspot_theme_seams.h"
+#include "core/services/prefs/shared_prefs_service.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/settings/viewmodel/software_version_view_model.h"
 #include "features/settings/widgets/traffic_tracking_confirm.h"
@@ -83,13 +85,25 @@ DiagnoseUndoSeams diagnoseUndoSeams(FeatureEntries* e) {
     return seams;
 }
 
+// The login-page step's seams: a fresh theme view model and the device preferences.
+DiagnoseThemeSeams diagnoseThemeSeams(FeatureEntries* e, SharedPrefs* prefs) {
+    DiagnoseThemeSeams seams;
+    const auto fresh = e->seam<seams::FreshThemeViewModel>(seams::kFreshThemeViewModel);
+    seams.makeTheme = [fresh] { return fresh(); };
+    seams.prefs = [prefs]() -> PreferencesStore* { return prefs && prefs->isOpen() ? &prefs->store() : nullptr; };
+    return seams;
+}
+
 void registerDiagnose(FeatureContext& ctx, RouterViewModel& routers, UpgradeWriting writing) {
     FeatureEntries* e = ctx.entries;
     const MembershipScopes* scopes = ctx.app.scopes;
-    e->own<std::shared_ptr<DiagnoseViewModel>>(QStringLiteral("DiagnoseViewModel"), [e, &routers, scopes, writing] {
-        return std::make_unique<std::shared_ptr<DiagnoseViewModel>>(
-            DiagnoseViewModel::appWide(routers, scopes ? *scopes : signedOutScopes(), writing, diagnoseUndoSeams(e)));
-    });
+    SharedPrefs* prefs = ctx.app.prefs;
+    e->own<std::shared_ptr<DiagnoseViewModel>>(
+        QStringLiteral("DiagnoseViewModel"), [e, &routers, scopes, writing, prefs] {
+            return std::make_unique<std::shared_ptr<DiagnoseViewModel>>(
+                DiagnoseViewModel::appWide(routers, scopes ? *scopes : signedOutScopes(), writing,
+                                           diagnoseUndoSeams(e), diagnoseThemeSeams(e, prefs)));
+        });
 }
 
 } // namespace
@@ -151,9 +165,11 @@ void registerFeature(FeatureContext& ctx) {
     // repair the router through the diagnostics model.
     const UpgradeWriting* writing = e->find<UpgradeWriting>();
     const UpgradeWriting shared = writing ? *writing : UpgradeWriting();
-    routers->setCheckerFactory([routers, shared](const std::optional<RouterModel>& forRouter, bool lean) {
+    const DiagnoseThemeSeams theme = diagnoseThemeSeams(e, ctx.app.prefs);
+    routers->setCheckerFactory([routers, shared, theme](const std::optional<RouterModel>& forRouter, bool lean) {
         auto model = std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean);
         model->setWriting(shared);
+        model->setThemeSeams(theme);
         return std::static_pointer_cast<DiagnoseChecker>(model);
     });
     // The one diagnostics model both diagnose screens use.

@@ -1,6 +1,9 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 
-#include "core/services/enforcement/hotspot_firewall_service.h"
+#include "core/routeros/menus/system_menus.h"
+#include "core/scripts/diagnose_firewall_scripts.h"
+#include "core/scripts/hotspot_firewall_script.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/upgrade/router_up_to_date.h"
@@ -13,6 +16,9 @@
 namespace qm {
 
 namespace {
+
+const char* const kFirewallUnblockScript = "quillmeade_temp_unblock";
+const char* const kFirewallBlockScript = "quillmeade_temp_block";
 
 const QString kStoppedAnswering = QStringLiteral(
     "The router stopped answering during Upgrade & Repair; nothing after that step was sent. Try again when it "
@@ -35,12 +41,14 @@ QString DiagnoseViewModel::adminRefusal() {
 }
 
 std::shared_ptr<DiagnoseViewModel> DiagnoseViewModel::appWide(RouterViewModel& routers, const MembershipScopes& scopes,
-                                                              UpgradeWriting writing, DiagnoseUndoSeams undo) {
+                                                              UpgradeWriting writing, DiagnoseUndoSeams undo,
+                                                              DiagnoseThemeSeams theme) {
     auto model = std::make_shared<DiagnoseViewModel>(routers, std::nullopt, false);
     model->setWriting(std::move(writing));
     const MembershipScopes* standing = &scopes;
     model->setMayAdmin([standing] { return standing->can(ShopPermission::routerAdmin); });
     model->setUndoSeams(std::move(undo));
+    model->setThemeSeams(std::move(theme));
     return model;
 }
 
@@ -73,9 +81,8 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     running_ = true;
     s_.runError.reset();
     upgradeError_.reset();
-    lockoutProblem_.reset();
-    clockFixProblem_.reset();
-    portLimitProblem_.reset();
+    clearPressNotes();
+    themeTried_ = false;
     step_ = DiagnoseStep::fixing;
     notify();
 
@@ -180,9 +187,38 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::refreshFirewallRules() {
 QCoro::Task<> DiagnoseViewModel::applyFirewallRules() {
     const auto router = flagRouter();
     const bool block = router && router->blockRouterSharing;
-    HotspotFirewallService service(commandsNow(), EnrolmentSettings::current().upstreamDnsServers);
-    const FirewallApplyResult result = co_await service.apply(block);
-    if (!result.ok()) throw AppException(result.failures.join(QStringLiteral("; ")));
+    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    const MenuSentences scripts = Scripts::sentences();
+    const QString unblock = QString::fromLatin1(kFirewallUnblockScript);
+    const QString blockScript = QString::fromLatin1(kFirewallBlockScript);
+    const QString policy = QStringLiteral("=policy=") + QLatin1String(kRouterScriptPolicy);
+    const QStringList inRunOrder{unblock, blockScript};
+    const QStringList inRemoveOrder{blockScript, unblock};
+    // Copies an earlier run left behind go first; they may be gone already.
+    for (const QString& name : inRunOrder) {
+        try {
+            const QStringList words{scripts.command(QStringLiteral("remove")), QStringLiteral("=numbers=") + name};
+            co_await send(words);
+        } catch (...) {
+            // Nothing to remove.
+        }
+    }
+    const QStringList addUnblock{scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + unblock,
+                                 QStringLiteral("=source=") + firewallUnblockScript(), policy};
+    co_await send(addUnblock);
+    const QStringList addBlock{
+        scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + blockScript,
+        QStringLiteral("=source=") + buildVpnBlockingScript(block, EnrolmentSettings::current().upstreamDnsServers),
+        policy};
+    co_await send(addBlock);
+    for (const QString& name : inRunOrder) {
+        const QStringList run{scripts.command(QStringLiteral("run")), QStringLiteral("=number=") + name};
+        co_await send(run);
+    }
+    for (const QString& name : inRemoveOrder) {
+        const QStringList remove{scripts.command(QStringLiteral("remove")), QStringLiteral("=numbers=") + name};
+        co_await send(remove);
+    }
 }
 
 } // namespace qm

@@ -1,4 +1,5 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/settings/viewmodel/diagnose_reads.h"
 
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/ip_menus.h"
@@ -25,18 +26,6 @@
 #include <array>
 
 namespace qm {
-
-// One run's reads over the channel it started on.
-struct DiagnoseViewModel::Reads {
-    std::shared_ptr<CommandExecutorService> channel;
-    std::unique_ptr<CheckReads> reads;
-    RouterCommandFn commands() const {
-        std::shared_ptr<CommandExecutorService> ch = channel;
-        return [ch](QStringList words, std::chrono::milliseconds deadline) {
-            return ch->execute(std::move(words), deadline);
-        };
-    }
-};
 
 namespace diagnose_view_model_detail {
 namespace {
@@ -97,10 +86,25 @@ QCoro::Task<> writeHeld(std::shared_ptr<DiagnoseViewModel> self, UpToDateStep st
     co_await ((*self).*writer)(step);
 }
 
-// A writer's problem, when it gives one, is the step's refusal.
-QCoro::Task<> installed(QCoro::Task<std::optional<QString>> install) {
-    const std::optional<QString> problem = co_await std::move(install);
-    if (problem) throw AppException(*problem);
+// An install's problem (or its failure) stays in the step's note; the step counts as written.
+template <typename Result>
+QCoro::Task<> kept(QCoro::Task<Result> install, std::optional<QString>* note) {
+    try {
+        const Result result = co_await std::move(install);
+        *note = result.problem();
+    } catch (...) {
+        // The re-check tells whether the step stuck; the note says why not.
+        *note = failureText(std::current_exception());
+    }
+}
+
+QCoro::Task<> keptText(QCoro::Task<std::optional<QString>> install, std::optional<QString>* note) {
+    try {
+        *note = co_await std::move(install);
+    } catch (...) {
+        // As above: kept, not refused.
+        *note = failureText(std::current_exception());
+    }
 }
 
 } // namespace
@@ -145,11 +149,7 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     s_.runError.reset();
     s_.scriptsReadFailed = false;
     s_.firewallRewriteUnfinished = false;
-    if (!recheck) {
-        lockoutProblem_.reset();
-        clockFixProblem_.reset();
-        portLimitProblem_.reset();
-    }
+    if (!recheck && !keepPressNotes_) clearPressNotes();
     const int generation = ++generation_;
     // The run takes its deadline and channel now, before it first waits.
     auto reads = std::make_shared<Reads>();
@@ -186,8 +186,10 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
         co_await readScripts(reads);
         setStep(DiagnoseStep::plans);
         co_await checkPlans(reads);
-        // The tunnel is read again once its step has a writer: until then a
-        // finding would stay due after every press.
+        if (!lean_) {
+            setStep(DiagnoseStep::tunnel);
+            co_await checkTunnel(reads);
+        }
         s_.checked = true;
     } catch (...) {
         // The check's end: no executor or a failed read becomes the run's error.
@@ -198,6 +200,8 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
 
     setStep(DiagnoseStep::loginMethods);
     co_await checkLoginMethods(reads);
+    setStep(DiagnoseStep::statusPage);
+    co_await checkTheme(reads);
     setStep(DiagnoseStep::firewall);
     co_await checkFirewall(reads);
     if (!lean_) {
@@ -217,6 +221,8 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     co_await checkCustomerQueues(reads);
     setStep(DiagnoseStep::hotspotIdle);
     co_await checkHotspotIdle(reads);
+    setStep(DiagnoseStep::subscriberPage);
+    co_await checkSubscriberPage(reads);
     setStep(DiagnoseStep::dhcp);
     co_await checkLeaseScript(reads);
     if (lean_)
@@ -369,7 +375,7 @@ QCoro::Task<> DiagnoseViewModel::checkLockout(std::shared_ptr<Reads> reads) {
         s_.lockout = audit;
         co_return;
     }
-    if (!forRouter_ && routers_) {
+    if (!forRouter_ && !upgrading_ && routers_) {
         try {
             co_await routers_->refreshUpgradeHold();
         } catch (...) {
@@ -567,13 +573,7 @@ AutoDeleteInterval DiagnoseViewModel::keep() const {
     return AutoDeleteInterval::kDefault;
 }
 
-QList<UpToDateStep> DiagnoseViewModel::due() const {
-    using S = UpToDateStep;
-    static constexpr S kNoWriter[] = {S::tunnel, S::firewall, S::subscriberPage, S::theme};
-    QList<UpToDateStep> out = s_.due();
-    for (S step : kNoWriter) out.removeAll(step);
-    return out;
-}
+QList<UpToDateStep> DiagnoseViewModel::due() const { return s_.due(); }
 
 bool DiagnoseViewModel::voucherCheckCutsOverdue() const { return qm::voucherCheckCutsOverdue(s_); }
 
@@ -651,8 +651,14 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep>
         if (selectedId() != routerId) throw AppException(QStringLiteral("the router changed during the run"));
         if (progress) progress(UpToDateProgress{step, std::nullopt, std::nullopt});
         try {
-            co_await withDeadline(clock, dvm::kStepLimit, dvm::writeHeld(self, step, &DiagnoseViewModel::write));
-            written << step;
+            if (step == UpToDateStep::theme) {
+                // The login-page writer keeps its own 90 s and refuses the step at it.
+                co_await write(step);
+                if (themeReapply_ != std::optional<ThemeReapply>(ThemeReapply::noLook)) written << step;
+            } else {
+                co_await withDeadline(clock, dvm::kStepLimit, dvm::writeHeld(self, step, &DiagnoseViewModel::write));
+                written << step;
+            }
         } catch (...) {
             // A time-out stops the run; any other failure is this step's refusal and the run goes on.
             const std::exception_ptr error = std::current_exception();
@@ -707,34 +713,53 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     case S::lockout: {
         std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
         if (!channel) co_return;
-        const auto router = flagRouter();
-        LockoutService service(Reads{channel, nullptr}.commands(), router ? router->lockoutEnabled : true);
-        const LockoutInstallResult result = co_await service.install();
-        lockoutProblem_ = result.problem();
+        LockoutService service(Reads{channel, nullptr}.commands(), lockoutEnabled());
+        co_await dvm::kept(service.install(), &lockoutProblem_);
         co_return;
     }
     case S::watchCounters: {
         std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
         if (!channel) co_return;
         WatchCountersService service(Reads{channel, nullptr}.commands());
-        const WatchCountersInstallResult result = co_await service.install();
-        if (!result.ok()) throw AppException(result.error.value_or(result.failures.join(QStringLiteral("; "))));
+        co_await dvm::kept(service.install(), &watchCountersProblem_);
         co_return;
     }
     case S::usageCounters: {
         std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
         if (!channel) co_return;
         UsageCountersService service(Reads{channel, nullptr}.commands());
-        const UsageCountersInstallResult result = co_await service.install();
-        if (result.error || !result.failures.isEmpty())
-            throw AppException(result.error.value_or(result.failures.join(QStringLiteral("; "))));
+        co_await dvm::kept(service.install(), &usageCountersProblem_);
         co_return;
     }
-    case S::customerQueues: co_await dvm::installed(CustomerQueueService(commandsNow()).install()); co_return;
-    case S::hotspotIdle: co_await dvm::installed(HotspotIdleService(commandsNow()).install()); co_return;
-    case S::leaseScript: co_await dvm::installed(LeaseScriptService(commandsNow()).install()); co_return;
-    case S::hotspotPools: co_await dvm::installed(HotspotPoolsService(commandsNow()).fix()); co_return;
+    case S::customerQueues:
+        if (!routers_ || !routers_->channel()) co_return;
+        co_await dvm::keptText(CustomerQueueService(commandsNow()).install(), &customerQueuesProblem_);
+        co_return;
+    case S::hotspotIdle:
+        if (!routers_ || !routers_->channel()) co_return;
+        co_await dvm::keptText(HotspotIdleService(commandsNow()).install(), &hotspotIdleProblem_);
+        co_return;
+    case S::leaseScript:
+        if (!routers_ || !routers_->channel()) co_return;
+        co_await dvm::keptText(LeaseScriptService(commandsNow()).install(), &leaseScriptProblem_);
+        co_return;
+    case S::hotspotPools: {
+        if (!routers_ || !routers_->channel()) throw AppException(QStringLiteral("No router connection."));
+        std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+        const std::optional<QString> problem = co_await HotspotPoolsService(commandsNow()).fix();
+        hotspotPoolsProblem_ = problem;
+        if (problem) throw AppException(*problem);
+        co_return;
+    }
     case S::firewall: co_await applyFirewallRules(); co_return;
+    case S::tunnel: co_await repairTunnel(); co_return;
+    case S::subscriberPage: co_await installSubscriberPage(); co_return;
+    case S::theme:
+        // Once per press.
+        if (themeTried_) co_return;
+        themeTried_ = true;
+        co_await installTheme();
+        co_return;
     case S::plans: {
         QPointer<RouterViewModel> routers(routers_);
         if (!routers) co_return;
@@ -948,6 +973,9 @@ QCoro::Task<> DiagnoseViewModel::fixClock() {
         throw AppException(*result.error);
     }
     s_.clockJustFixed = true;
+    vouchersNotMoved_ = result.notMoved;
+    s_.vouchersNotMoved = int(result.notMoved.size());
+    clockFixNote_ = describeClockFix(result);
 }
 
 } // namespace qm

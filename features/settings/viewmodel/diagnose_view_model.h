@@ -14,6 +14,7 @@
 #include "core/services/router/router_model.h"
 #include "core/services/upgrade/up_to_date_result.h"
 #include "core/services/upgrade/upgrade_writing.h"
+#include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "features/settings/model/diagnose_findings.h"
 
 #include <QDateTime>
@@ -30,7 +31,9 @@
 namespace qm {
 
 class RouterViewModel;
+class PreferencesStore;
 struct MembershipScopes;
+struct ClockFixResult;
 
 // What the undo record needs besides the router channel.
 struct DiagnoseUndoSeams {
@@ -40,6 +43,14 @@ struct DiagnoseUndoSeams {
     std::function<QString()> whoAmI;
     // The application's package version.
     std::function<QCoro::Task<QString>()> appVersion;
+};
+
+// What the login-page step needs: a fresh theme view model over the app's
+// router session, and the device preferences with the last-uploaded looks.
+struct DiagnoseThemeSeams {
+    std::function<std::unique_ptr<HotspotThemeViewModel>()> makeTheme;
+    // Null while the preferences are not open.
+    std::function<PreferencesStore*()> prefs;
 };
 
 enum class DiagnoseStep {
@@ -86,10 +97,6 @@ public:
     void removeReadProgress(int token) override;
     int readsAnswered() const override { return readsDone_; }
     std::optional<QString> errorText() const override { return s_.runError; }
-    // The steps due that this build can write: a finding whose writer is not
-    // built yet (tunnel, subscriber page, theme) or whose rule set is still
-    // being settled (firewall) shows on its row but is never offered, so no
-    // run fails on it.
     QList<UpToDateStep> due() const override;
     bool allGood() const override { return s_.allGood(); }
     bool checkTrustworthy() const override { return s_.checkTrustworthy(); }
@@ -127,6 +134,36 @@ public:
     const std::optional<QString>& lockoutProblem() const { return lockoutProblem_; }
     const std::optional<QString>& clockFixProblem() const { return clockFixProblem_; }
     const std::optional<QString>& portLimitProblem() const { return portLimitProblem_; }
+    ThemeRowState themeState() const { return s_.themeState; }
+    const QStringList& tunnelFindings() const { return s_.tunnelFindings; }
+    const std::optional<StatusPageAudit>& subscriberPage() const { return s_.subscriberPage; }
+
+    // The notes the last press's writers left (emptied at a press and at a
+    // check that is not the re-check of one).
+    const std::optional<QString>& tunnelProblem() const { return tunnelProblem_; }
+    bool clockJustFixed() const { return s_.clockJustFixed; }
+    const QStringList& vouchersNotMoved() const { return vouchersNotMoved_; }
+    const std::optional<QString>& clockFixNote() const { return clockFixNote_; }
+    const std::optional<QString>& watchCountersProblem() const { return watchCountersProblem_; }
+    const std::optional<QString>& usageCountersProblem() const { return usageCountersProblem_; }
+    const std::optional<QString>& customerQueuesProblem() const { return customerQueuesProblem_; }
+    const std::optional<QString>& hotspotIdleProblem() const { return hotspotIdleProblem_; }
+    const std::optional<QString>& leaseScriptProblem() const { return leaseScriptProblem_; }
+    const std::optional<QString>& subscriberPageProblem() const { return subscriberPageProblem_; }
+    const std::optional<QString>& hotspotPoolsProblem() const { return hotspotPoolsProblem_; }
+    const std::optional<ThemeReapply>& themeReapply() const { return themeReapply_; }
+    const std::optional<QString>& themeReapplyError() const { return themeReapplyError_; }
+    bool themeTried() const { return themeTried_; }
+    // The next check keeps the notes of the writes just done (the re-check of a press).
+    bool keepPressNotes() const { return keepPressNotes_; }
+    void setKeepPressNotes(bool keep) { keepPressNotes_ = keep; }
+    // "clock moved back 45s; 3 voucher(s) kept their remaining time".
+    static QString describeClockFix(const ClockFixResult& result);
+    // Below an hour "12m", else "1h02m".
+    static QString span(qint64 seconds);
+    // The login-page re-apply gets this long before the step is refused.
+    static constexpr std::chrono::milliseconds kThemeDeadline{90'000};
+    void setThemeSeams(DiagnoseThemeSeams seams) { themeSeams_ = std::move(seams); }
 
     // Upgrade and Repair (diagnose_upgrade.cpp): unless one runs already,
     // clears the router's upgrade hold and runs the full up-to-date run; the
@@ -161,7 +198,8 @@ public:
     // The app-wide model: full, over the selected router, writes refused
     // without "router.admin" in `scopes`.
     static std::shared_ptr<DiagnoseViewModel> appWide(RouterViewModel& routers, const MembershipScopes& scopes,
-                                                      UpgradeWriting writing, DiagnoseUndoSeams undo = {});
+                                                      UpgradeWriting writing, DiagnoseUndoSeams undo = {},
+                                                      DiagnoseThemeSeams theme = {});
 
     // Upgrade undo (diagnose_undo.cpp).
     static constexpr std::chrono::milliseconds kUndoDeadline{45'000};
@@ -212,6 +250,15 @@ private:
     QString whoAmI() const;
     QCoro::Task<> readScripts(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkLoginMethods(std::shared_ptr<Reads> reads);
+    QCoro::Task<> checkTheme(std::shared_ptr<Reads> reads);
+    QCoro::Task<std::optional<QString>> themeMarkerAt(std::shared_ptr<Reads> reads, QStringList queries);
+    struct ThemeLookFound {
+        bool canReapply = false;
+        bool worthTrying = false;
+    };
+    ThemeLookFound themeLookFound(const QString& marker) const;
+    QCoro::Task<> checkSubscriberPage(std::shared_ptr<Reads> reads);
+    void clearPressNotes();
     QCoro::Task<> checkLockout(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkPlans(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkTunnel(std::shared_ptr<Reads> reads);
@@ -238,6 +285,10 @@ private:
     QCoro::Task<> applyLoginMethods();
     QCoro::Task<> fixClock();
     QCoro::Task<> applyFirewallRules();
+    QCoro::Task<> repairTunnel();
+    QCoro::Task<> installSubscriberPage();
+    QCoro::Task<> installTheme();
+    QCoro::Task<ThemeReapply> reapplyThemePages();
     QCoro::Task<> repairRentedPorts();
     QCoro::Task<> reinstallVoucherExpiry();
     std::optional<RouterModel> flagRouter() const;
@@ -271,7 +322,22 @@ private:
     std::optional<QString> lockoutProblem_;
     std::optional<QString> clockFixProblem_;
     std::optional<QString> portLimitProblem_;
+    std::optional<QString> tunnelProblem_;
+    QStringList vouchersNotMoved_;
+    std::optional<QString> clockFixNote_;
+    std::optional<QString> watchCountersProblem_;
+    std::optional<QString> usageCountersProblem_;
+    std::optional<QString> customerQueuesProblem_;
+    std::optional<QString> hotspotIdleProblem_;
+    std::optional<QString> leaseScriptProblem_;
+    std::optional<QString> subscriberPageProblem_;
+    std::optional<QString> hotspotPoolsProblem_;
+    std::optional<ThemeReapply> themeReapply_;
+    std::optional<QString> themeReapplyError_;
+    bool themeTried_ = false;
+    bool keepPressNotes_ = false;
     bool firewallApplying_ = false;
+    DiagnoseThemeSeams themeSeams_;
 
     DiagnoseUndoSeams undoSeams_;
     bool undoing_ = false;

@@ -4,6 +4,7 @@
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
+#include "tests/features/settings/diagnose_sim_fixture.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_system.h"
@@ -15,20 +16,8 @@ namespace {
 
 using clocktest::UpgradeFixture;
 
-class DiagnoseCheckSim : public UpgradeFixture {
+class DiagnoseCheckSim : public diagnosetest::DiagnoseSim {
 protected:
-    void SetUp() override {
-        UpgradeFixture::SetUp();
-        sim::applyFactoryPreset(sim->router);
-        makeSession();
-        RouterViewModel* vm = routerVm.get();
-        routerVm->setCheckerFactory([vm](const std::optional<RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*vm, forRouter, lean));
-        });
-        ASSERT_TRUE(test::spinUntil([&] { return routerVm->hasExecutor(); }));
-        const UpToDateResult setUp = await(bringRouterUpToDate(*routerVm, QStringLiteral("enrolment")));
-        ASSERT_EQ(setUp.outcome, UpToDateOutcome::updated) << setUp.summary().toStdString();
-    }
 
     // The sentences the router received from `from` on, as joined words.
     QStringList sentSince(qsizetype from) const {
@@ -78,6 +67,12 @@ TEST_F(DiagnoseCheckSim, ASetUpRouterChecksGreenReadingEachSharedTableOnce) {
         const bool readSessions = std::any_of(
             sent.begin(), sent.end(), [](const QString& s) { return s.startsWith(QLatin1String("/user/active/")); });
         EXPECT_EQ(readSessions, !lean);
+        const bool readTunnel = std::any_of(sent.begin(), sent.end(), [](const QString& s) {
+            return s.startsWith(QLatin1String("/interface/wireguard/"));
+        });
+        EXPECT_EQ(readTunnel, !lean);
+        EXPECT_TRUE(model->findings().tunnelFindings.isEmpty()) << model->findings().tunnelFindings.join(", ").toStdString();
+        EXPECT_FALSE(model->findings().tunnelError.has_value());
         EXPECT_GE(model->readsStarted(), lean ? 15 : 20) << sent.join('\n').toStdString();
         EXPECT_LE(model->readsStarted(), lean ? 34 : 40) << sent.join('\n').toStdString();
         EXPECT_TRUE(model->findings().firewall.has_value());

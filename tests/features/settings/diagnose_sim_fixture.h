@@ -4,6 +4,9 @@
 // router session on the fake clock, the checkers of the up-to-date runs, and
 // helpers to tamper with the router and read what it received.
 
+#include "core/routeros/command_executor_service.h"
+#include "core/services/enrolment/router_tunnel.h"
+#include "core/services/relay/enrolment_settings.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
@@ -11,19 +14,45 @@
 
 namespace qm::diagnosetest {
 
+// The tunnel address the cloud gave r1 and the key enrolment stored for it.
+inline const QString kTunnelAllowedIp = QStringLiteral("10.0.0.7/32");
+inline const QString kTunnelPrivateKey = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+
 class DiagnoseSim : public clocktest::UpgradeFixture {
 protected:
     void SetUp() override {
         UpgradeFixture::SetUp();
         sim::applyFactoryPreset(sim->router);
-        makeSession();
+        enrolSession();
+    }
+
+    // r1 as enrolment leaves it: its record with a tunnel address and key, the
+    // router's end of the tunnel built, and one up-to-date run.
+    void enrolSession() {
+        copy->stored = enrolledRecord(QStringLiteral("r1"));
+        makeSession(std::nullopt);
         RouterViewModel* vm = routerVm.get();
         routerVm->setCheckerFactory([vm](const std::optional<RouterModel>& forRouter, bool lean) {
             return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*vm, forRouter, lean));
         });
         ASSERT_TRUE(test::spinUntil([&] { return routerVm->hasExecutor(); }));
+        RouterTunnel tunnel(routerCommandsOf(*routerVm->channel()), EnrolmentSettings::current());
+        awaitVoid(tunnel.build(RouterTunnel::Record{kTunnelPrivateKey, kTunnelAllowedIp, {}},
+                               RouterTunnel::routerSideAddress(kTunnelAllowedIp).value_or(QString())));
         const UpToDateResult setUp = await(bringRouterUpToDate(*routerVm, QStringLiteral("enrolment")));
         ASSERT_EQ(setUp.outcome, UpToDateOutcome::updated) << setUp.summary().toStdString();
+    }
+
+    RouterModel enrolledRecord(const QString& id) {
+        RouterModel r = record(id);
+        const QString doc = QStringLiteral("routers/") + id;
+        QVariantMap map = cloud.memoryDocuments().serverDoc(doc).value_or(QVariantMap());
+        map.insert(QStringLiteral("allowed_ip"), kTunnelAllowedIp);
+        map.insert(QStringLiteral("private_key"), kTunnelPrivateKey);
+        cloud.memoryDocuments().serverSet(doc, map);
+        r.allowedIp = kTunnelAllowedIp;
+        r.privateKey = kTunnelPrivateKey;
+        return r;
     }
 
     qsizetype sentCount() const { return sim->server->received().size(); }
