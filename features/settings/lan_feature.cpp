@@ -12,6 +12,7 @@
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/rented_ports_feature.h"
 #include "features/settings/view/lan_management_view.h"
+#include "features/settings/view/vlan_migration_view.h"
 #include "features/settings/view_desktop/lan_management_desktop_view.h"
 #include "features/settings/view_desktop/vlan_migration_desktop_view.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
@@ -57,15 +58,18 @@ void registerLanManagement(FeatureContext& ctx) {
         detach(vm.fetchLanData(), QStringLiteral("LanManagementViewModel"));
         return new DesktopPhoneFrame(new LanManagementView(vm, rentalHooks(e, routes, false)));
     });
-    auto migrationView = [e]() -> QWidget* {
+    auto overlapOf = [e] {
         UplinkOverlapConfirm overlap;
         if (e->provides<seams::UplinkOverlapConfirm>(seams::kUplinkOverlapConfirm))
             overlap = e->seam<seams::UplinkOverlapConfirm>(seams::kUplinkOverlapConfirm);
-        return new VlanMigrationDesktopView(e->get<VlanMigrationViewModel>(), overlap);
+        return overlap;
     };
-    ctx.addPanel(QStringLiteral("admin.vlanMigration"), migrationView);
-    ctx.addPage(QStringLiteral("/vlan-migration"),
-                [migrationView](const QVariantMap&) -> QWidget* { return new DesktopPhoneFrame(migrationView()); });
+    ctx.addPanel(QStringLiteral("admin.vlanMigration"), [e, overlapOf]() -> QWidget* {
+        return new VlanMigrationDesktopView(e->get<VlanMigrationViewModel>(), overlapOf());
+    });
+    ctx.addPage(QStringLiteral("/vlan-migration"), [e, overlapOf](const QVariantMap&) -> QWidget* {
+        return new DesktopPhoneFrame(new VlanMigrationView(e->get<VlanMigrationViewModel>(), overlapOf()));
+    });
 }
 
 } // namespace qm::settings_feature

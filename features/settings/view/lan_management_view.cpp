@@ -11,20 +11,24 @@
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
 #include "features/settings/widgets/port_name_dialog.h"
+#include "features/settings/widgets/role_change_dialog.h"
+#include "features/settings/widgets/layout_reset.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
 #include <QCursor>
-#include <QMenu>
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -63,6 +67,8 @@ LanManagementView::LanManagementView(LanManagementViewModel& viewModel, LanManag
     refresh_->setObjectName(QStringLiteral("lanRefresh"));
     refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent));
     refresh_->setToolTip(l10n().text("lanRefresh"));
+    // Only the glyph on the bar, no button face.
+    refresh_->setAutoRaise(true);
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.fetchLanData(), QStringLiteral("lan")); });
     barRow->addWidget(title, 1);
     barRow->addWidget(refresh_);
@@ -96,10 +102,7 @@ void LanManagementView::redSnack(const QString& text, const QString& key) {
 
 void LanManagementView::rebuild() {
     using namespace lan_narrow_detail;
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    emptyLayout(list_);
     refresh_->setEnabled(!vm_.isSaving());
     const bool admin = vm_.canAdminRouter();
     if (vm_.isLoading()) {
@@ -174,6 +177,12 @@ void LanManagementView::rebuild() {
             if (!shown) {
                 combo->setPlaceholderText(role ? role->label : l10n().text("lanChoose"));
                 combo->setCurrentIndex(-1);
+                // A VLAN outside the layout shows its label in orange.
+                if (role) {
+                    QPalette palette = combo->palette();
+                    palette.setColor(QPalette::PlaceholderText, DesktopTheme::warning);
+                    combo->setPalette(palette);
+                }
             }
             combo->setEnabled(!vm_.isSaving());
             QPointer<LanManagementView> self(this);
@@ -187,9 +196,31 @@ void LanManagementView::rebuild() {
                 const std::optional<PortLimit> limit = vm_.limitOf(name);
                 if (limit) {
                     const auto now = vm_.limitAudit()->clockNum;
+                    const PortLimitState state = limit->stateAt(now);
+                    const QColor colour = state == PortLimitState::active   ? DesktopTheme::success
+                                          : state == PortLimitState::paused ? DesktopTheme::warning
+                                                                            : DesktopTheme::error;
+                    if (limit->stamp.limBytes > 0) {
+                        auto* bar = new QProgressBar;
+                        bar->setObjectName(QStringLiteral("lanPortLimitBar-") + name);
+                        bar->setRange(0, 1000);
+                        const double used = static_cast<double>(limit->dataUsed()) /
+                                            static_cast<double>(limit->stamp.limBytes);
+                        bar->setValue(static_cast<int>(std::clamp(used, 0.0, 1.0) * 1000));
+                        bar->setTextVisible(false);
+                        bar->setFixedHeight(4);
+                        bar->setProperty("colour", colour);
+                        DesktopTheme::setSheet(
+                            bar, DesktopTheme::boxSheet(QStringLiteral("QProgressBar"), DesktopTheme::outline,
+                                                        std::nullopt, 2, 0) +
+                                     DesktopTheme::boxSheet(QStringLiteral("QProgressBar::chunk"), colour,
+                                                            std::nullopt, 2, 0));
+                        column->addWidget(bar);
+                    }
                     auto* limitRow = new QHBoxLayout;
                     auto* text =
                         plain(portLimitCardLine(l10n(), *limit, now), QStringLiteral("lanPortLimitLine-") + name);
+                    DesktopTheme::setTextColour(text, colour);
                     limitRow->addWidget(text, 1);
                     if (admin) {
                         auto* more = new QToolButton;
@@ -291,33 +322,13 @@ QCoro::Task<> LanManagementView::confirm(QString port, PortRoleOption target) {
         vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
     const PortRoleChange change(port, from, target);
     if (change.isNoOp()) co_return;
-    const bool leaving = vm_.rentLeaving(port, target);
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("roleChangeDialog"));
-    dialog->setWindowTitle(change.title(l));
-    auto* column = new QVBoxLayout(dialog);
-    column->addWidget(lan_narrow_detail::plain(change.title(l)));
-    auto* transition = lan_narrow_detail::plain(change.transition(l), QStringLiteral("roleChangeTransition"));
-    DesktopTheme::style(transition, DesktopTheme::Type::label);
-    column->addWidget(transition);
-    if (const std::optional<QString> warning = change.warning(l))
-        column->addWidget(lan_narrow_detail::plain(*warning, QStringLiteral("roleChangeWarning")));
-    if (leaving) {
-        auto* goes = lan_narrow_detail::plain(l.text("lanRentGoes"), QStringLiteral("roleChangeRentGoes"));
-        DesktopTheme::style(goes, DesktopTheme::Type::label, DesktopTheme::Tone::error);
-        column->addWidget(goes);
+    RoleChangeQuestion question{change, vm_.rentLeaving(port, target)};
+    if (target.isRented() && (!from || !from->isRented())) {
+        const bool uncovered = co_await vm_.rentNatUncovered(port);
+        if (!self) co_return;
+        question.natUncovered = uncovered;
     }
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(l.text("lanCancel"), QDialogButtonBox::RejectRole)
-        ->setObjectName(QStringLiteral("roleChangeCancel"));
-    QPushButton* yes = buttons->addButton(change.confirmLabel(l), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("roleChangeConfirm"));
-    yes->setProperty("kind", QStringLiteral("text"));
-    if (change.fromFree()) DesktopTheme::setTextColour(yes, DesktopTheme::error);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
+    QDialog* dialog = makeRoleChangeDialog(this, question, RoleChangeShell::narrow);
     const int answer = co_await openDialogAndWait(dialog);
     if (!self) co_return;
     if (answer != QDialog::Accepted) {

@@ -13,16 +13,16 @@
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
 #include "features/settings/widgets/port_name_dialog.h"
+#include "features/settings/widgets/role_change_dialog.h"
+#include "features/settings/widgets/layout_reset.h"
 #include "l10n/app_localizations.h"
 
 #include <QCursor>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
-#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,22 +67,6 @@ bool offered(const LanManagementViewModel& vm, const std::optional<PortRoleOptio
 } // namespace
 } // namespace lan_desktop_detail
 
-DesktopCableWarning::DesktopCableWarning(const QString& port, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("lanCableWarning"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
-    auto* icon = new QLabel;
-    AppIcons::show(icon, QStringLiteral("cable"), 20, DesktopTheme::warning);
-    auto* text = new QLabel(AppLocalizations::current().format("lanCableWarning", {port}));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    row->addWidget(icon, 0, Qt::AlignTop);
-    row->addWidget(text, 1);
-    DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("qm--DesktopCableWarning"),
-                                                        DesktopTheme::warningContainer, DesktopTheme::warning));
-    setAttribute(Qt::WA_StyledBackground);
-}
-
 LanManagementDesktopView::LanManagementDesktopView(LanManagementViewModel& viewModel, LanManagementHooks hooks,
                                                    QWidget* parent)
     : QWidget(parent), vm_(viewModel), hooks_(std::move(hooks)) {
@@ -115,10 +99,7 @@ LanManagementDesktopView::~LanManagementDesktopView() = default;
 
 void LanManagementDesktopView::rebuild() {
     using namespace lan_desktop_detail;
-    while (QLayoutItem* item = content_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    emptyLayout(content_);
     table_ = nullptr;
     refresh_->setEnabled(!vm_.isLoading() && !vm_.isSaving());
     if (vm_.isLoading()) {
@@ -324,48 +305,8 @@ QCoro::Task<> LanManagementDesktopView::confirmAndApply(QString port, PortRoleOp
     }
     const PortRoleChange change(port, from, target);
     if (change.isNoOp()) co_return;
-    const bool leaving = vm_.rentLeaving(port, target);
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("roleChangeDialog"));
-    dialog->setWindowTitle(change.title(l));
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(change.title(l));
-    title->setTextFormat(Qt::PlainText);
-    DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
-    column->addWidget(title);
-    auto* transition = new QLabel(change.transition(l));
-    transition->setObjectName(QStringLiteral("roleChangeTransition"));
-    transition->setTextFormat(Qt::PlainText);
-    DesktopTheme::style(transition, DesktopTheme::Type::label);
-    column->addWidget(transition);
-    if (const std::optional<QString> warning = change.warning(l)) {
-        auto* w = new QLabel(*warning);
-        w->setObjectName(QStringLiteral("roleChangeWarning"));
-        w->setWordWrap(true);
-        w->setTextFormat(Qt::PlainText);
-        column->addWidget(w);
-    }
-    if (leaving) {
-        auto* goes = new QLabel(l.text("lanRentGoes"));
-        goes->setObjectName(QStringLiteral("roleChangeRentGoes"));
-        DesktopTheme::style(goes, DesktopTheme::Type::label, DesktopTheme::Tone::error);
-        column->addWidget(goes);
-    }
-    column->addWidget(new DesktopCableWarning(port));
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* cancel = buttons->addButton(l.text("lanCancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("roleChangeCancel"));
-    QPushButton* confirm = buttons->addButton(change.confirmLabel(l), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("roleChangeConfirm"));
-    confirm->setProperty("destructive", change.fromFree());
-    if (change.fromFree())
-        DesktopTheme::setSheet(confirm,
-                               DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::error, std::nullopt,
-                                                      DesktopTheme::radiusS, 0, QStringLiteral("color: white;")));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
+    RoleChangeQuestion question{change, vm_.rentLeaving(port, target)};
+    QDialog* dialog = makeRoleChangeDialog(this, question, RoleChangeShell::desktop);
     const int answer = co_await openDialogAndWait(dialog);
     if (!self || answer != QDialog::Accepted) co_return;
     const bool ok = co_await vm_.setRole(port, target);

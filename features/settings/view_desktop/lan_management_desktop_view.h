@@ -5,6 +5,7 @@
 // rental. Every notification of the view model rebuilds it.
 
 #include "features/settings/widgets/lan_management_hooks.h"
+#include "features/settings/widgets/role_change_dialog.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -24,13 +25,6 @@ struct PortRoleOption;
 template <typename T>
 class DesktopTable;
 struct LanPortRow;
-
-// "If this computer reaches the router through <port>, moving it will cut ..."
-class DesktopCableWarning : public QWidget {
-    Q_OBJECT
-public:
-    explicit DesktopCableWarning(const QString& port, QWidget* parent = nullptr);
-};
 
 class LanManagementDesktopView : public QWidget {
     Q_OBJECT

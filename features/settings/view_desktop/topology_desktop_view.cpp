@@ -360,7 +360,9 @@ void TopologyDesktopView::rebuild() {
                                 styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::onAccent, chip));
     status->setObjectName(QStringLiteral("topoStatusText"));
     cr->addWidget(status);
-    bar->addWidget(chip);
+    // A pill of its own height in the middle of the bar, not the bar's height.
+    chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    bar->addWidget(chip, 0, Qt::AlignVCenter);
     bar->addStretch();
     if (vm_.cloudSyncing()) {
         bar->addWidget(new Spinner(14, toolbar_));

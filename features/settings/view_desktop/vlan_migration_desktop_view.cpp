@@ -8,6 +8,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/vlan_migration_view_model.h"
+#include "features/settings/widgets/layout_reset.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -107,10 +108,7 @@ void VlanMigrationDesktopView::showEvent(QShowEvent* e) {
 
 void VlanMigrationDesktopView::rebuild() {
     using namespace vlan_migration_desktop_detail;
-    while (QLayoutItem* item = content_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    emptyLayout(content_);
     refresh_->setEnabled(!vm_.busy());
     const AppLocalizations& l = l10n();
     if (vm_.busy() && !vm_.plan() && vm_.issues().isEmpty()) {

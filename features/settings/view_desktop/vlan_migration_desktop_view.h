@@ -3,7 +3,7 @@
 // The "Network Layout" panel: the VLAN migration of the selected router, from
 // the preflight's findings and plan to the run and its outcome.
 
-#include "core/scripts/uplink_overlap.h"
+#include "features/settings/widgets/lan_management_hooks.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -16,10 +16,6 @@ class QVBoxLayout;
 namespace qm {
 
 class VlanMigrationViewModel;
-
-// Asks whether to go on although the internet line overlaps the planned networks.
-using UplinkOverlapConfirm =
-    std::function<QCoro::Task<bool>(QWidget* context, QList<UplinkOverlap> overlaps, QString suggested)>;
 
 class VlanMigrationDesktopView : public QWidget {
     Q_OBJECT

@@ -1,9 +1,13 @@
 #pragma once
 
-// The steps the LAN Management screens hand to port rental; a missing one
-// shows "not available yet".
+// The steps the LAN Management screens hand to port rental (a missing one
+// shows "not available yet"), and the Network Layout screens' question about
+// the internet line.
+
+#include "core/scripts/uplink_overlap.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -17,5 +21,10 @@ struct LanManagementHooks {
     std::function<void(QString port)> openRented;
     std::function<QCoro::Task<>(QWidget* context, QString port, int action)> limitAction;
 };
+
+// Asks whether to go on although the internet line overlaps the planned
+// networks of the VLAN migration; true to go on.
+using UplinkOverlapConfirm =
+    std::function<QCoro::Task<bool>(QWidget* context, QList<UplinkOverlap> overlaps, QString suggested)>;
 
 } // namespace qm

@@ -42,6 +42,8 @@ PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave sav
     field_->setObjectName(QStringLiteral("portNameField"));
     field_->setPlaceholderText(edit_.port());
     if (form_ == PortNameForm::desktop) field_->setFixedWidth(380);
+    // The phone form spans most of a phone's width, so a long name stays readable.
+    if (form_ == PortNameForm::phone) field_->setMinimumWidth(280);
     layout->addWidget(field_);
     counter_ = plainLabel(QString(), QStringLiteral("portNameCounter"), PlainLabelLook{.parent = this});
     DesktopTheme::setTone(counter_, DesktopTheme::Tone::muted);

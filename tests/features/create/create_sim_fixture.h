@@ -16,6 +16,7 @@
 #include "features/printer/service/print_job_store.h"
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/recording_sales.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
@@ -47,19 +48,6 @@ using namespace std::chrono_literals;
 inline const QString kHourPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
 inline const QString kDayPlan = QStringLiteral("1Day_0:1:0:1:0:0:1000:0:0:0:0:0");
 inline const QString kWeekPlan = QStringLiteral("1Week_0:1:0:7:0:0:5000:0:0:0:0:0");
-
-class FakeSales final : public SalesPort {
-public:
-    SaleTracking tracking = SaleTracking::on;
-    QList<SaleBatchRecord> recorded;
-    bool answer = true;
-    QCoro::Task<SaleTracking> trackingState(QString) override { co_return tracking; }
-    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override {
-        recorded << record;
-        if (answer) co_return Outcome<void>();
-        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("not recorded")});
-    }
-};
 
 class FakeReports final : public ReportCounters {
 public:
@@ -258,7 +246,7 @@ public:
     // The member's plan access by plan name, as the session fills it.
     MembershipScopes scopes;
     int adds = 0;
-    FakeSales sales;
+    test::RecordingSales sales;
     std::shared_ptr<FakeReports> reports = std::make_shared<FakeReports>();
     FakeLedger ledger;
     QHash<QString, QList<Voucher>> saved;

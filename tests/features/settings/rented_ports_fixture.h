@@ -7,26 +7,12 @@
 #include "features/settings/service/rental_sale_recorder.h"
 #include "features/settings/viewmodel/rented_ports_view_model.h"
 #include "tests/features/settings/lan_sim_fixture.h"
+#include "tests/support/recording_sales.h"
 #include "tests/support/task_outcome.h"
 
 #include <QRegularExpression>
 
 namespace qm::rented_ports_test {
-
-class CountingSales : public SalesPort {
-public:
-    QCoro::Task<SaleTracking> trackingState(QString routerId) override {
-        asked << routerId;
-        co_return tracking;
-    }
-    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override {
-        records << record;
-        co_return Outcome<void>();
-    }
-    SaleTracking tracking = SaleTracking::on;
-    QStringList asked;
-    QList<SaleBatchRecord> records;
-};
 
 class RentedPortsSim : public lan_sim::LanSim {
 protected:
@@ -98,7 +84,7 @@ protected:
         return in;
     }
 
-    CountingSales sales;
+    test::RecordingSales sales;
     std::shared_ptr<const FirestoreRentalSaleRecorder> recorder_;
     QStringList pushes;
     ExtensionSale pushAnswer = ExtensionSale::recorded();

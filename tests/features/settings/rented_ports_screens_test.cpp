@@ -1,6 +1,7 @@
 // The Rented ports panel, its rent and limit dialogs, the narrow screen and
 // flow, and LAN Management's hand-offs to them, offscreen.
 #include "core/desktop/shell/feature_context.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/rented_ports_feature.h"
@@ -154,6 +155,23 @@ TEST_F(RentedScreens, TheUsageBarTurnsOrangeAt90PercentAndRedAtTheCap) {
         EXPECT_EQ(bar->property("tone").toString(), QLatin1String(c.tone));
         EXPECT_LE(bar->value(), bar->maximum());
     }
+}
+
+TEST_F(RentedScreens, TheNarrowLanLimitLineCarriesABarOfTheUsedShareInTheStatesColour) {
+    RentedPortsViewModel& m = rentedEther3();
+    (void)m;
+    // A quarter of the 5 GB used.
+    editStamp(QStringLiteral("ether3"), QRegularExpression(QStringLiteral("-used:\\d+")),
+              QStringLiteral("-used:1342177280"));
+    load();
+    test::run(vm->fetchLanData(true));
+    auto* view = show(new LanManagementView(*vm));
+    test::drainEvents();
+    auto* bar = child<QProgressBar>(view, QStringLiteral("lanPortLimitBar-ether3"));
+    ASSERT_TRUE(bar) << "a data cap shows its bar";
+    EXPECT_EQ(bar->value() * 4, bar->maximum());
+    EXPECT_EQ(bar->property("colour").value<QColor>(), DesktopTheme::success) << "an active limit is green";
+    EXPECT_TRUE(child(view, QStringLiteral("lanPortLimitLine-ether3")));
 }
 
 TEST(RentedPortTexts, TheNetworkLineCountsDevices) {

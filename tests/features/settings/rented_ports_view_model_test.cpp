@@ -60,16 +60,16 @@ void RentedPortsVm::rentCase(const RentLimitInput& input, std::optional<std::int
     }
     EXPECT_EQ(m.focusPort(), QStringLiteral("ether3"));
     if (plan) {
-        ASSERT_EQ(sales.records.size(), 1);
-        EXPECT_EQ(sales.records[0].planName, *plan);
-        EXPECT_EQ(sales.records[0].routerId, QStringLiteral("r1"));
-        EXPECT_EQ(sales.records[0].shopId, QStringLiteral("S"));
-        EXPECT_EQ(sales.records[0].extra.value(QStringLiteral("kind")).toString(), QStringLiteral("rent"));
+        ASSERT_EQ(sales.recorded.size(), 1);
+        EXPECT_EQ(sales.recorded[0].planName, *plan);
+        EXPECT_EQ(sales.recorded[0].routerId, QStringLiteral("r1"));
+        EXPECT_EQ(sales.recorded[0].shopId, QStringLiteral("S"));
+        EXPECT_EQ(sales.recorded[0].extra.value(QStringLiteral("kind")).toString(), QStringLiteral("rent"));
         ASSERT_EQ(pushes.size(), 1);
         EXPECT_TRUE(pushes[0].endsWith(QLatin1String(" rent-ether3")));
         EXPECT_EQ(m.lastSale(), ExtensionSale::recorded());
     } else {
-        EXPECT_TRUE(sales.records.isEmpty());
+        EXPECT_TRUE(sales.recorded.isEmpty());
         EXPECT_FALSE(m.lastSale());
     }
 }
@@ -96,7 +96,7 @@ TEST_F(RentedPortsVm, ALimitThatFailsLeavesThePortRentedWithoutASale) {
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->startsWith(QLatin1String("ether3 is rented, but its limit was not saved: "))) << out->toStdString();
     EXPECT_FALSE(out->contains(QLatin1String("Exception: ")));
-    EXPECT_TRUE(sales.records.isEmpty());
+    EXPECT_TRUE(sales.recorded.isEmpty());
     ASSERT_TRUE(m.cardOf(QStringLiteral("ether3")));
     EXPECT_EQ(m.message(), out);
 }
@@ -108,7 +108,7 @@ void RentedPortsVm::refusalCase(const std::function<void()>& arrange, const Rent
     server->clearReceived();
     EXPECT_EQ(go(m.rent(QStringLiteral("ether3"), input, price)), text);
     EXPECT_EQ(m.message(), text);
-    EXPECT_TRUE(sales.records.isEmpty());
+    EXPECT_TRUE(sales.recorded.isEmpty());
     EXPECT_EQ(writes(), QStringList()) << "nothing sent";
 }
 
@@ -170,8 +170,8 @@ TEST_F(RentedPortsVm, ASaleMadeAfterARouterSwitchNamesTheRouterItRanOn) {
         return next();
     });
     EXPECT_EQ(go(m.rent(QStringLiteral("ether3"), fiveGbTwoDays(), 3000)), std::nullopt);
-    ASSERT_EQ(sales.records.size(), 1);
-    EXPECT_EQ(sales.records[0].routerId, QStringLiteral("r1"));
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded[0].routerId, QStringLiteral("r1"));
     EXPECT_EQ(sales.asked, QStringList{QStringLiteral("r1")});
 }
 
@@ -229,16 +229,16 @@ TEST_F(RentedPortsVm, RenewingStartsANewPeriodAndRecordsARenewSale) {
     EXPECT_EQ(card.limit->stamp.usedBytes, 0);
     EXPECT_EQ(card.limit->stamp.untilNum, 20261222120000LL);
     EXPECT_EQ(card.limit->stamp.fromNum, 20261220120000LL);
-    ASSERT_EQ(sales.records.size(), 1);
-    EXPECT_EQ(sales.records[0].planName, QStringLiteral("Rent ether3_5120:1:0:2:0:0:4000"));
-    EXPECT_EQ(sales.records[0].extra.value(QStringLiteral("kind")).toString(), QStringLiteral("renew"));
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded[0].planName, QStringLiteral("Rent ether3_5120:1:0:2:0:0:4000"));
+    EXPECT_EQ(sales.recorded[0].extra.value(QStringLiteral("kind")).toString(), QStringLiteral("renew"));
     EXPECT_EQ(given, ExtensionSale::recorded());
 
     // Without a price, no sale and no callback.
     given.reset();
     EXPECT_EQ(go(m.renew(QStringLiteral("ether3"), [&](const ExtensionSale& s) { given = s; }, std::nullopt)),
               std::nullopt);
-    EXPECT_EQ(sales.records.size(), 1);
+    EXPECT_EQ(sales.recorded.size(), 1);
     EXPECT_FALSE(given);
 }
 

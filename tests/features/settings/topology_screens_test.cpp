@@ -139,6 +139,20 @@ TEST_F(TopologyScreensTest, TheTreeShowsPortsAccessPointsAndTheirCounts) {
     EXPECT_TRUE(brokenNode.hasShadow());
 }
 
+TEST_F(TopologyScreensTest, TheStatusChipIsAPillCentredInTheToolbar) {
+    as(QStringLiteral("owner@s.test"));
+    makeMap(*embedded);
+    scan();
+    auto view = openPanel();
+    test::drainEvents();
+    auto* chip = view->findChild<QWidget*>(QStringLiteral("topoStatus"));
+    ASSERT_TRUE(chip);
+    QWidget* bar = chip->parentWidget();
+    EXPECT_EQ(chip->height(), chip->sizeHint().height());
+    EXPECT_LT(chip->height(), bar->height()) << "the chip does not fill the toolbar";
+    EXPECT_LE(std::abs(chip->geometry().center().y() - bar->rect().center().y()), 1);
+}
+
 TEST_F(TopologyScreensTest, BeforeAnyRouterTheProgressShowsThenTapsSayNotReady) {
     makeSession(std::nullopt);
     TopologyViewModelDeps deps;

@@ -244,7 +244,7 @@ TEST_F(ActiveUsers, AStaffMembersListFollowsSaleTracking) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.tracking));
-        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        sales.trackingOf[QStringLiteral("R1")] = c.tracking;
         auto vm = make(/*admin=*/false);
         vm->startScreen();
         const int lookups = int(sentences(QStringLiteral("/ip/hotspot/user/print")).size());
@@ -274,7 +274,7 @@ TEST_F(ActiveUsers, AnAdminNarrowsToOneSellerAndCountsSellers) {
     session(QStringLiteral("A1"), QStringLiteral("AA:00:00:00:00:01"));
     session(QStringLiteral("A2"), QStringLiteral("AA:00:00:00:00:02"));
     session(QStringLiteral("B1"), QStringLiteral("AA:00:00:00:00:03"));
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
     auto vm = make();
     vm->startScreen();
     await(vm->fetchActiveUsers());
@@ -382,8 +382,8 @@ TEST_F(ActiveUsers, ACodeReusedOnAnotherRouterGetsItsNewBatch) {
     sale(QStringLiteral("R1"), QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
     sale(QStringLiteral("R2"), QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
     session(QStringLiteral("C1"), QStringLiteral("AA:00:00:00:00:01"));
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
-    sales.tracking[QStringLiteral("R2")] = SaleTracking::on;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
+    sales.trackingOf[QStringLiteral("R2")] = SaleTracking::on;
     auto vm = make(/*admin=*/false);
     vm->startScreen();
     await(vm->fetchActiveUsers());
@@ -444,7 +444,7 @@ TEST_F(ActiveUsers, AViewModelGoneBeforeItsReplyIsLeftAlone) {
     QString one; // the session of the case, made afresh for each
     router.addItem(QStringLiteral("/ip/dhcp-server/lease"), {{QStringLiteral("mac-address"), "AA:00:00:00:00:01"},
                                                              {QStringLiteral("host-name"), QStringLiteral("phone")}});
-    sales.tracking.insert(QStringLiteral("R1"), SaleTracking::on);
+    sales.trackingOf.insert(QStringLiteral("R1"), SaleTracking::on);
     using Start = std::function<std::function<bool()>(ActiveUsersViewModel&)>;
     const Start fetch = [](ActiveUsersViewModel& vm) { return started(vm.fetchActiveUsers()); };
     const struct {

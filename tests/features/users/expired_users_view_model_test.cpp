@@ -241,7 +241,7 @@ TEST_F(ExpiredUsers, TheListFollowsTheScopeAndTheCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown.join(',').toStdString());
-        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        sales.trackingOf[QStringLiteral("R1")] = c.tracking;
         auto vm = make(c.admin);
         vm->startScreen();
         const int reads = received(QStringLiteral("/ip/hotspot/user/print"));

@@ -230,7 +230,7 @@ TEST_F(UsersScreens, LabelsHoldingAnAmpersandShowItAndMakeNoShortcut) {
 }
 
 TEST_F(UsersScreens, ActiveUsersFilterLooksSellersUpOnlyForThirtyRowsOrFewer) {
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
     saleDocument(QStringLiteral("1700000000001"), QStringLiteral("ann@shop.test"));
     for (int i = 1; i <= 31; ++i) {
         const QString code = QStringLiteral("C%1").arg(i, 2, 10, QLatin1Char('0'));

@@ -114,7 +114,7 @@ TEST_F(VoucherCheckScreens, AViewOnlyVoucherShowsTheBannerAndNoActions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.admin << " " << c.code << " " << int(c.tracking));
-        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        sales.trackingOf[QStringLiteral("R1")] = c.tracking;
         show(c.admin);
         lookUp(QString::fromLatin1(c.code));
         ASSERT_TRUE(model->info());
@@ -131,12 +131,12 @@ TEST_F(VoucherCheckScreens, AViewOnlyVoucherShowsTheBannerAndNoActions) {
 }
 
 TEST_F(VoucherCheckScreens, RetryLooksUpTheShownCodeNotTheTypedOne) {
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::unknown;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::unknown;
     show(false);
     lookUp(QStringLiteral("MINE"));
     ASSERT_TRUE(find<QPushButton>("vcViewOnlyRetry"));
     panel->codeField()->setText(QStringLiteral("THEIRS"));
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
 
     find<QPushButton>("vcViewOnlyRetry")->click();
     ASSERT_TRUE(drive([&] { return !model->loading() && model->info() && model->mayChange(); }));

@@ -124,7 +124,7 @@ TEST_F(VoucherCheck, RightsFollowTheScopeAndViewOnlyRefusesEveryAction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.admin << " " << int(c.tracking) << " " << c.code);
-        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        sales.trackingOf[QStringLiteral("R1")] = c.tracking;
         auto vm = make(c.admin);
         await(vm->lookup(QString::fromLatin1(c.code)));
         ASSERT_TRUE(vm->info());
@@ -154,7 +154,7 @@ TEST_F(VoucherCheck, RightsFollowTheScopeAndViewOnlyRefusesEveryAction) {
 TEST_F(VoucherCheck, OverlappingLookUpsEndOnTheLaterCodeWithItsOwnRights) {
     saleDocument(QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
     saleDocument(QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
     // The first code is online (more to read), so its look-up ends after the second's.
     addUser(QStringLiteral("SLOW"), QStringLiteral("-at:2026-12-13 10:00:00"), kDayPlan,
             {{QStringLiteral("email"), email(QStringLiteral("1700000000001"))}, {QStringLiteral("mac-address"), kMac}});
@@ -240,7 +240,7 @@ TEST_F(VoucherCheck, ExtendingAnEndedVoucherRecordsTheSaleAndPushesItsUse) {
         for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
             router.removeItem(QStringLiteral("/ip/hotspot/user"), row.value(QStringLiteral(".id")));
         sales.recorded.clear();
-        sales.tracking[QStringLiteral("R1")] = c.tracking;
+        sales.trackingOf[QStringLiteral("R1")] = c.tracking;
         auto fetches = sim::scriptFetches(router, c.answers);
         addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
                 {{QStringLiteral("disabled"), QStringLiteral("true")},

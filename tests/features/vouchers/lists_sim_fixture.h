@@ -10,6 +10,7 @@
 #include "core/utils/clock.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/recording_sales.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
@@ -33,28 +34,11 @@ namespace qm::liststest {
 
 using namespace std::chrono_literals;
 
-// Sale tracking per router and the batches recorded, as the test sets them.
-class FakeSales final : public SalesPort {
-public:
-    QHash<QString, SaleTracking> tracking;
-    QList<SaleBatchRecord> recorded;
-    bool recordAnswer = true;
-    int trackingReads = 0;
-
-    QCoro::Task<SaleTracking> trackingState(QString routerId) override {
-        ++trackingReads;
-        co_return tracking.value(routerId, SaleTracking::unknown);
-    }
-    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override {
-        recorded << record;
-        if (recordAnswer) co_return Outcome<void>();
-        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("not recorded")});
-    }
-};
-
 class ListsSim : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Routers a test names nothing for have no known sale tracking.
+        sales.tracking = SaleTracking::unknown;
         BatchOwnerService::clearCache();
         for (const char* path : {"/ip/hotspot/user", "/ip/hotspot/active", "/ip/hotspot/cookie", "/ip/hotspot/host",
                                  "/ip/dhcp-server/lease", "/ip/hotspot/user/profile"}) {
@@ -166,7 +150,7 @@ protected:
     std::shared_ptr<CommandExecutorService> channel;
     bool connected = true;
     cloud::InMemoryCloud cloud{clock};
-    FakeSales sales;
+    test::RecordingSales sales;
 };
 
 } // namespace qm::liststest

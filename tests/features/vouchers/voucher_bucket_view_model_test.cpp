@@ -120,7 +120,7 @@ TEST_F(BucketList, AStaffMembersVirtualListFollowsSaleTracking) {
         {"hidden", false, SaleTracking::on, true, {}, {}, false},
     };
     for (const auto& c : cases) {
-        sales.tracking.insert(QStringLiteral("R1"), c.tracking);
+        sales.trackingOf.insert(QStringLiteral("R1"), c.tracking);
         sales.trackingReads = 0;
         server->clearReceived();
         auto vm = make(c.admin, true, c.hidden);
@@ -149,7 +149,7 @@ TEST_F(BucketList, AStaffMembersVirtualListFollowsSaleTracking) {
 TEST_F(BucketList, AFailedOwnershipReadClosesTheList) {
     addUser(QStringLiteral("V1"), QStringLiteral("virtual"), QStringLiteral("p"),
             {{QStringLiteral("email"), QStringLiteral("batch_1700000000001@qm.local")}});
-    sales.tracking.insert(QStringLiteral("R1"), SaleTracking::on);
+    sales.trackingOf.insert(QStringLiteral("R1"), SaleTracking::on);
     cloud.memoryDocuments().failNext(QStringLiteral("unavailable"));
     auto vm = make(false);
     vm->startScreen();

@@ -164,7 +164,7 @@ TEST_F(VoucherScreens, AFailedOwnershipCheckShowsTheErrorWithTryAgain) {
     addUser(QStringLiteral("MINE"), QStringLiteral("virtual"), QStringLiteral("p"),
             {{QStringLiteral("email"), QStringLiteral("batch_1700000000001@qm.local")}});
     saleDocument(QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::unknown;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::unknown;
     show(VoucherBucket::virtual_, false);
     ASSERT_TRUE(drive([&] { return bucket->error().has_value() && !bucket->isLoading(); }));
     test::drainEvents();
@@ -174,7 +174,7 @@ TEST_F(VoucherScreens, AFailedOwnershipCheckShowsTheErrorWithTryAgain) {
     auto* again = child<QPushButton>("vouchersTryAgain");
     ASSERT_TRUE(again->isVisible());
 
-    sales.tracking[QStringLiteral("R1")] = SaleTracking::on;
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
     again->click();
     ASSERT_TRUE(drive([&] { return !bucket->error() && !bucket->isLoading() && bucket->rows().size() == 1; }));
     test::drainEvents();

@@ -1,0 +1,12 @@
+#pragma once
+
+class QLayout;
+
+namespace qm {
+
+// Empties a layout that a screen fills again: every widget in it, nested
+// layouts' included, leaves the window tree at once (no search or paint finds
+// it) and is deleted later; the layouts themselves are deleted.
+void emptyLayout(QLayout* layout);
+
+} // namespace qm
