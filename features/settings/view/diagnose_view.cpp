@@ -416,7 +416,7 @@ void DiagnoseView::rebuild() {
     if (vm_->checked() || vm_->scriptsReadFailed())
         if (QWidget* foot = footer()) col->addWidget(foot);
     if (vm_->undoOffered() && vm_->mayAdmin() && vm_->undoRecord()) {
-        auto* undo = new QPushButton(undoRowText(l, *vm_->undoRecord(), vm_->undoLeavesLockout()));
+        auto* undo = new QPushButton(diagnoseButtonText(undoRowText(l, *vm_->undoRecord(), vm_->undoLeavesLockout())));
         undo->setObjectName(QStringLiteral("undo-row"));
         if (vm_->undoing()) {
             auto* inside = new QHBoxLayout(undo);
@@ -520,7 +520,7 @@ QWidget* DiagnoseView::footer() {
                                               l.text("dgsAllGood"), QStringLiteral("diagAllGood")));
     } else {
         const bool repairOnly = f.dueIsRepairOnly();
-        auto* fix = new QPushButton(pressing ? l.text("dgsFixing") : diagnoseButtonLabel(l, f));
+        auto* fix = new QPushButton(diagnoseButtonText(pressing ? l.text("dgsFixing") : diagnoseButtonLabel(l, f)));
         fix->setObjectName(QStringLiteral("diagFixButton"));
         fix->setProperty("amber", repairOnly);
         if (pressing) {

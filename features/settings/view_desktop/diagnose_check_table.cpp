@@ -450,7 +450,7 @@ void DiagnoseCheckTable::placeLinks() {
         if (c.action != DiagnoseCheckAction::none) {
             auto* link = new QToolButton;
             link->setObjectName(QStringLiteral("diagLink-") + c.title);
-            link->setText(c.actionLabel);
+            link->setText(diagnoseButtonText(c.actionLabel));
             link->setAutoRaise(true);
             DesktopTheme::style(link, DesktopTheme::Type::caption, DesktopTheme::Tone::accent);
             const DiagnoseCheckAction action = c.action;
@@ -531,7 +531,7 @@ void DiagnoseCheckTable::showDetail(const DiagnoseCheck& c) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     if (c.action != DiagnoseCheckAction::none) {
-        auto* action = new QPushButton(c.actionLabel);
+        auto* action = new QPushButton(diagnoseButtonText(c.actionLabel));
         action->setObjectName(QStringLiteral("diagDetailAction"));
         action->setFlat(true);
         const DiagnoseCheckAction which = c.action;

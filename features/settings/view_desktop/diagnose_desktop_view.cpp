@@ -302,7 +302,7 @@ void DiagnoseDesktopView::fillBottom() {
     }
     if (vm_->undoOffered() && vm_->mayAdmin() && vm_->undoRecord()) {
         auto* undo = new QPushButton(AppIcons::icon(QStringLiteral("history"), DesktopTheme::accent),
-                                     undoRowText(l, *vm_->undoRecord(), vm_->undoLeavesLockout()));
+                                     diagnoseButtonText(undoRowText(l, *vm_->undoRecord(), vm_->undoLeavesLockout())));
         undo->setObjectName(QStringLiteral("undo-row"));
         undo->setEnabled(!vm_->running());
         QPointer<DiagnoseDesktopView> self(this);
@@ -348,7 +348,7 @@ void DiagnoseDesktopView::fillBottom() {
                 inside->addWidget(icon);
             }
             const QString label = pressing ? l.text("dgsFixing") : diagnoseButtonLabel(l, f);
-            fix->setText(label);
+            fix->setText(diagnoseButtonText(label));
             QLabel* text = diagnosePlain(label, QStringLiteral("diagFixLabel"));
             text->setWordWrap(false);
             DesktopTheme::style(text, DesktopTheme::Type::label);

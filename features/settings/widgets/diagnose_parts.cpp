@@ -27,6 +27,8 @@ DiagnoseRowContext DiagnoseRowContext::of(const DiagnoseViewModel& vm) {
     return c;
 }
 
+QString diagnoseButtonText(QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 QLabel* diagnosePlain(const QString& text, const QString& key) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -104,7 +106,7 @@ QCoro::Task<bool> confirmDiagnoseWrite(QWidget* owner, QString confirmLabel, QSt
     auto* cancel = new QPushButton(l.text("cancel"));
     cancel->setObjectName(QStringLiteral("diagConfirmCancel"));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto* go = new QPushButton(confirmLabel);
+    auto* go = new QPushButton(diagnoseButtonText(confirmLabel));
     go->setObjectName(confirmKey.isEmpty() ? QStringLiteral("diagConfirmGo") : confirmKey);
     go->setDefault(true);
     go->setProperty("amber", tunnelWarning);

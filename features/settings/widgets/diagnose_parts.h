@@ -31,6 +31,9 @@ struct DiagnoseRowContext {
     static DiagnoseRowContext of(const DiagnoseViewModel& vm);
 };
 
+// A button's text that shows "&" as itself (not as a shortcut mark).
+QString diagnoseButtonText(QString label);
+
 // A label that shows outside text as plain text, wrapped.
 QLabel* diagnosePlain(const QString& text, const QString& key = QString());
 

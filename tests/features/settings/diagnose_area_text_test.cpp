@@ -2,6 +2,8 @@
 // the texts both check screens build their rows from.
 #include "features/settings/model/diagnose_area_text.h"
 
+#include "features/settings/view/diagnose_view.h"
+#include "features/settings/view_desktop/diagnose_check_table.h"
 #include "l10n/app_localizations.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +267,143 @@ TEST(DiagnoseAreaText, PairVersionsSchedulesAndAppConnections) {
                            QStringLiteral("a leftover wireguard-keepalive scheduler is failing every 30s")}));
     EXPECT_EQ(diagnoseTunnelLines(en(), f, QStringLiteral("relay refused")),
               QStringList{QStringLiteral("relay refused")});
+}
+
+// A run that found a router set up as this build sets it up.
+DiagnoseFindings healthyRun() {
+    DiagnoseFindings f;
+    const QString full = ScriptPairHealth::fullPolicies().join(QLatin1Char(','));
+    const auto fill = [&full](ScriptPairHealth& pair, const QString& interval, bool disabled = false) {
+        RouterRow script{{QStringLiteral("comment"), pair.version()}, {QStringLiteral("policy"), full}};
+        RouterRow scheduler{{QStringLiteral("interval"), interval},
+                            {QStringLiteral("on-event"), pair.name()},
+                            {QStringLiteral("disabled"), disabled ? QStringLiteral("true") : QStringLiteral("false")},
+                            {QStringLiteral("policy"), full}};
+        pair.fill(script, scheduler, {{pair.name(), script}});
+    };
+    fill(f.corePair, QStringLiteral("1m"));
+    fill(f.autoDeletePair, QStringLiteral("5m"));
+    f.pppoePair.fill(std::nullopt, std::nullopt, {});
+    f.pppoePair.applies = false;
+    f.checked = true;
+    f.loginMethodsOk = true;
+    return f;
+}
+
+const DiagnoseCheck& rowOf(const std::vector<DiagnoseCheck>& rows, const QString& title) {
+    for (const DiagnoseCheck& c : rows)
+        if (c.title == title) return c;
+    static const DiagnoseCheck none;
+    ADD_FAILURE() << "no row " << title.toStdString();
+    return none;
+}
+
+const DiagnoseStatusRow& statusOf(const std::vector<DiagnoseStatusRow>& rows, const QString& title) {
+    for (const DiagnoseStatusRow& r : rows)
+        if (r.title == title) return r;
+    static const DiagnoseStatusRow none;
+    ADD_FAILURE() << "no row " << title.toStdString();
+    return none;
+}
+
+TEST(DiagnoseCheckRows, TheTableRowsOfHandMadeRuns) {
+    using St = DiagnoseCheckStatus;
+    DiagnoseRowContext admin{AutoDeleteInterval(5400)};
+    admin.mayAdmin = true;
+    DiagnoseFindings f = healthyRun();
+    std::vector<DiagnoseCheck> rows = diagnoseCheckRows(en(), f, admin);
+    ASSERT_EQ(rows.size(), 22u);
+    EXPECT_EQ(rows.front().title, QStringLiteral("Quillmeade Core"));
+    EXPECT_EQ(rows.back().title, QStringLiteral("Remote Access"));
+    EXPECT_EQ(rowOf(rows, QStringLiteral("Quillmeade Core")).status, St::ok);
+    EXPECT_EQ(rowOf(rows, QStringLiteral("Quillmeade Core")).version, f.corePair.version()) << "a matching stamp alone";
+    const DiagnoseCheck& pppoe = rowOf(rows, QStringLiteral("PPPoE Enforcement"));
+    EXPECT_EQ(pppoe.status, St::notApplicable);
+    EXPECT_EQ(pppoe.schedule, QStringLiteral("Not enabled on this router"));
+    EXPECT_EQ(pppoe.version, std::nullopt);
+    const DiagnoseCheck& apps = rowOf(rows, QStringLiteral("App connections"));
+    EXPECT_EQ(apps.status, St::notApplicable);
+    EXPECT_EQ(apps.schedule, QStringLiteral("Could not read"));
+    EXPECT_EQ(rowOf(rows, QStringLiteral("Router sharing")).status, St::info);
+    EXPECT_EQ(diagnoseChipText(en(), rowOf(rows, QStringLiteral("Router sharing"))),
+              QStringLiteral("Rules not applied"));
+
+    f.corePair.comment.clear();
+    f.apiSessions = ApiSessions{1, 1, 1, std::nullopt};
+    f.hotspotPools = HotspotPoolsAudit{};
+    f.hotspotPools->faults << fault(QStringLiteral("hs-pool"), {QStringLiteral("10.5.50.1")});
+    f.subscriberPage = StatusPageAudit{};
+    f.subscriberPage->on = true;
+    f.subscriberPage->applicable = true;
+    rows = diagnoseCheckRows(en(), f, admin);
+    EXPECT_EQ(rows.size(), 23u) << "the subscriber page row joins";
+    EXPECT_TRUE(
+        rowOf(rows, QStringLiteral("Quillmeade Core")).version->startsWith(QStringLiteral("unstamped (app has ")));
+    EXPECT_EQ(rowOf(rows, QStringLiteral("App connections")).version, QStringLiteral("1 in use, from 1 device"));
+    const DiagnoseCheck& pools = rowOf(rows, QStringLiteral("Router address in a pool"));
+    EXPECT_EQ(pools.status, St::issue);
+    EXPECT_EQ(pools.action, DiagnoseCheckAction::fixPools);
+    EXPECT_EQ(pools.actionLabel, QStringLiteral("Fix pools"));
+    DiagnoseRowContext pressing = admin;
+    pressing.pressing = true;
+    EXPECT_EQ(rowOf(diagnoseCheckRows(en(), f, pressing), pools.title).action, DiagnoseCheckAction::none)
+        << "no pools fix while a press runs";
+    DiagnoseRowContext undoing = admin;
+    undoing.undoing = true;
+    EXPECT_EQ(rowOf(diagnoseCheckRows(en(), f, undoing), pools.title).action, DiagnoseCheckAction::none);
+
+    // A failed script read: the pair rows rest grey with the read sentence.
+    DiagnoseFindings failed = healthyRun();
+    failed.scriptsReadFailed = true;
+    for (const char* title : {"Quillmeade Core", "Auto-Cleanup", "PPPoE Enforcement"}) {
+        const std::vector<DiagnoseCheck> failedRows = diagnoseCheckRows(en(), failed, admin);
+        const DiagnoseCheck& c = rowOf(failedRows, QString::fromUtf8(title));
+        EXPECT_EQ(c.status, St::notApplicable) << title;
+        EXPECT_EQ(c.findings, QStringList{en().text("diagReadFailed")}) << title;
+    }
+    // The firewall switched off offers Apply Now.
+    DiagnoseFindings off = healthyRun();
+    off.firewall = FirewallAudit{};
+    off.firewall->present = 0;
+    const std::vector<DiagnoseCheck> offRows = diagnoseCheckRows(en(), off, admin);
+    const DiagnoseCheck& firewall = rowOf(offRows, QStringLiteral("Firewall Rules"));
+    EXPECT_EQ(firewall.status, St::notApplicable);
+    EXPECT_EQ(firewall.schedule, QStringLiteral("None on this router. Apply Now puts them on"));
+    EXPECT_EQ(firewall.action, DiagnoseCheckAction::applyFirewall);
+    // Myanmar: the localised titles and chips, the English-only ones kept.
+    const std::vector<DiagnoseCheck> mine = diagnoseCheckRows(my(), healthyRun(), admin);
+    EXPECT_EQ(mine.front().title, QStringLiteral("Quillmeade Core"));
+    EXPECT_NE(mine.at(1).title, QStringLiteral("Auto-Cleanup"));
+    EXPECT_NE(diagnoseChipText(my(), mine.front()), QStringLiteral("Active"));
+}
+
+TEST(DiagnoseCheckRows, TheNarrowCardOfHandMadeRuns) {
+    DiagnoseRowContext context{AutoDeleteInterval(5400)};
+    DiagnoseFindings f = healthyRun();
+    std::vector<DiagnoseStatusRow> rows = diagnoseStatusRows(en(), f, context);
+    const DiagnoseStatusRow& apps = statusOf(rows, QStringLiteral("App connections"));
+    EXPECT_TRUE(apps.neutral);
+    EXPECT_EQ(apps.info, QStringLiteral("Could not read"));
+    const DiagnoseStatusRow& sharing = statusOf(rows, QStringLiteral("Router sharing"));
+    EXPECT_TRUE(sharing.neutral && sharing.healthy);
+    EXPECT_EQ(sharing.neutralLabel, std::nullopt) << "the badge reads a dash";
+    EXPECT_TRUE(statusOf(rows, QStringLiteral("Quillmeade Core")).healthy);
+    EXPECT_EQ(statusOf(rows, QStringLiteral("PPPoE Enforcement")).info, QStringLiteral("Not enabled on this router"));
+
+    f.apiSessions = ApiSessions{1, 1, 1, std::nullopt};
+    f.hotspotPools = HotspotPoolsAudit{};
+    f.hotspotPools->faults << fault(QStringLiteral("hs-pool"), {QStringLiteral("10.5.50.1")});
+    f.firewall = FirewallAudit{};
+    f.firewall->present = 0;
+    rows = diagnoseStatusRows(en(), f, context);
+    EXPECT_EQ(statusOf(rows, QStringLiteral("App connections")).info, QStringLiteral("1 in use, from 1 device"));
+    EXPECT_FALSE(statusOf(rows, QStringLiteral("App connections")).neutral);
+    EXPECT_EQ(statusOf(rows, QStringLiteral("Router address in a pool")).link, DiagnoseStatusRow::Link::fixPools);
+    EXPECT_EQ(statusOf(rows, QStringLiteral("Firewall Rules")).info,
+              QStringLiteral("None on this router. The shield on Home turns them on"));
+    context.undoing = true;
+    EXPECT_EQ(statusOf(diagnoseStatusRows(en(), f, context), QStringLiteral("Router address in a pool")).link,
+              DiagnoseStatusRow::Link::none);
 }
 
 } // namespace

@@ -209,14 +209,16 @@ TEST_F(DiagnoseScreens, ThePressIsConfirmedAndCancelSendsNothing) {
     auto* fix = child<QPushButton>(QStringLiteral("diagFixButton"));
     ASSERT_TRUE(fix);
     EXPECT_TRUE(fix->isEnabled());
-    EXPECT_EQ(fix->text(), diagnoseButtonLabel(AppLocalizations::current(), model->findings()));
+    EXPECT_EQ(fix->text(), diagnoseButtonText(diagnoseButtonLabel(AppLocalizations::current(), model->findings())));
     EXPECT_EQ(fix->property("amber").toBool(), model->findings().dueIsRepairOnly());
 
     const qsizetype before = sentCount();
     fix->click();
     QDialog* confirm = waitDialog(QStringLiteral("diagConfirmDialog"));
     ASSERT_TRUE(confirm);
-    EXPECT_EQ(confirm->findChild<QLabel*>(QStringLiteral("diagConfirmTitle"))->text(), fix->text());
+    EXPECT_EQ(confirm->findChild<QLabel*>(QStringLiteral("diagConfirmTitle"))->text(),
+              diagnoseButtonLabel(AppLocalizations::current(), model->findings()));
+    EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))->text(), fix->text());
     EXPECT_FALSE(confirm->findChild<QWidget*>(QStringLiteral("diagTunnelWarning"))) << "no tunnel step is due";
     confirm->findChild<QPushButton*>(QStringLiteral("diagConfirmCancel"))->click();
     test::drainEvents();
