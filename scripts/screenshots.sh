@@ -15,7 +15,8 @@
 # sheet dialog, the narrow create-voucher screen, its PDF layout dialog and its
 # plan count picker; then the hotspot servers, Wi-Fi and network map screens;
 # then LAN Management with its role-change and port name dialogs, and the
-# Network Layout plan and done views.
+# Network Layout plan and done views; then the diagnostics panel and narrow
+# screen.
 # It reuses the build of scripts/run.sh (QM_BUILD_DIR, default build/) and
 # builds only the drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
@@ -27,7 +28,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots usageshots rentshots netshots lanshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots usageshots rentshots netshots lanshots diagshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -71,6 +72,11 @@ for lang in en my; do
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/lanshots/lanshots" --lang "$lang" --out "$out"
+  # The System Diagnostics panel (green, a tampered router, its confirmation,
+  # a medium width) and the narrow diagnostics screen.
+  unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
+    env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/diagshots/diagshots" --lang "$lang" --out "$out"
 done
 # The slip designer's screens need no keyring; they too run with only loopback.
 for lang in en my; do

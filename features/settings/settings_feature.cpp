@@ -14,6 +14,7 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/diagnose_feature.h"
 #include "features/settings/lan_feature.h"
 #include "features/settings/service/ssh_undo_file_store.h"
 #include "platform/credentials/credential_store.h"
@@ -176,6 +177,7 @@ void registerFeature(FeatureContext& ctx) {
     registerDiagnose(ctx, *routers, shared);
     // The settings hub; its flag view models are made when the page is first built.
     SettingsHooks hooks;
+    RouterFlagSwitches* flagSwitches = nullptr;
     if (RouterSession* session = e->find<RouterSession>()) {
         auto* flags =
             e->keep(std::make_unique<RouterFlagSwitches>(*session, e->get<RouterRepository>(), Clock::system(), [] {
@@ -185,7 +187,9 @@ void registerFeature(FeatureContext& ctx) {
         hooks.sharingBusy = [flags] { return flags->sharingBusy(); };
         hooks.setLockoutEnabled = [flags](bool value) { return lockoutSwitch(flags, value); };
         hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
+        flagSwitches = flags;
     }
+    registerDiagnoseScreens(ctx, *routers, flagSwitches);
     hooks.changeRouterPassword = e->seam<seams::ChangeRouterPassword>(seams::kChangeRouterPassword);
     hooks.confirmTrafficTracking = [e](QWidget* context, bool value) {
         detach(confirmTrafficSwitch(context, &e->get<TrafficTrackingViewModel>(), value),

@@ -63,8 +63,8 @@ QCoro::Task<T> within45(Clock& clock, QCoro::Task<T> task, const char* what) {
     if constexpr (std::is_void_v<T>) {
         co_await withDeadline(clock, DiagnoseViewModel::kUndoDeadline, std::move(task), QString::fromLatin1(what));
     } else {
-        T value = co_await withDeadline(clock, DiagnoseViewModel::kUndoDeadline, std::move(task),
-                                        QString::fromLatin1(what));
+        T value =
+            co_await withDeadline(clock, DiagnoseViewModel::kUndoDeadline, std::move(task), QString::fromLatin1(what));
         co_return value;
     }
 }
@@ -72,7 +72,8 @@ QCoro::Task<T> within45(Clock& clock, QCoro::Task<T> task, const char* what) {
 // The record's pre-image: theme folders read first, then the service's snapshot.
 QCoro::Task<UndoRecording> recordBefore(std::shared_ptr<DiagnoseViewModel> self,
                                         std::shared_ptr<UpgradeUndoService> service, std::shared_ptr<UndoCancel> cancel,
-                                        QList<UpToDateStep> steps, std::function<QCoro::Task<QStringList>()> themeDirs) {
+                                        QList<UpToDateStep> steps,
+                                        std::function<QCoro::Task<QStringList>()> themeDirs) {
     QStringList dirs;
     if (steps.contains(UpToDateStep::theme)) dirs = co_await themeDirs();
     UndoNotes notes;
@@ -237,7 +238,8 @@ QCoro::Task<> DiagnoseViewModel::finishUndo() {
         (void)co_await dud::within45(routers_->clock(), recorder->finish(std::move(*recording)), "undo record");
     } catch (...) {
         // The service can still work the differences out from the pre-image later.
-        qCDebug(lcSettings).noquote() << "[Undo] record left as the pre-image: " + failureText(std::current_exception());
+        qCDebug(lcSettings).noquote() << "[Undo] record left as the pre-image: " +
+                                             failureText(std::current_exception());
     }
 }
 

@@ -44,8 +44,8 @@ TEST_F(DiagnosePress, AHeldSentenceEndsThePressAtTheStepsNinetySecondsAndNothing
     const qsizetype before = sentCount();
     const int sets = sim->server->countReceived(QStringLiteral("/system/scheduler/set"));
     auto press = test::capture(model->upgradeAndRepair());
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return sim->server->countReceived(QStringLiteral("/system/scheduler/set")) > sets; }));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/scheduler/set")) > sets; }));
     EXPECT_TRUE(model->pressing());
     EXPECT_EQ(model->step(), std::optional<DiagnoseStep>(DiagnoseStep::fixing));
     clock.advance(89s);
@@ -98,8 +98,8 @@ TEST_F(DiagnosePress, ARouterSwitchDuringThePressGivesAFreshCheckAndNoResult) {
     const qsizetype before = sentCount();
     const int sets = sim->server->countReceived(QStringLiteral("/system/scheduler/set"));
     auto press = test::capture(model->upgradeAndRepair());
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return sim->server->countReceived(QStringLiteral("/system/scheduler/set")) > sets; }));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/scheduler/set")) > sets; }));
     ASSERT_TRUE(select(QStringLiteral("r2")));
     const qsizetype switched = sentCount();
     clock.advance(10s);

@@ -48,22 +48,24 @@ protected:
     void signUpOwner() {
         owner = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, nullptr, &ownerScopes});
         settle();
-        ASSERT_TRUE(
-            await(owner->signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))));
+        ASSERT_TRUE(await(
+            owner->signUp(QStringLiteral("Owner"), QStringLiteral("owner@example.com"), QStringLiteral("secret-1"))));
         settle();
         shop = SharedPrefsService::shopDocId().value_or(QString());
         ASSERT_FALSE(shop.isEmpty());
         awaitVoid(embedded->documents().update(
             QStringLiteral("shops/") + shop,
             {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("staff@example.com")}}}));
-        awaitVoid(embedded->documents().set(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"),
-                                        {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
-                                         {QStringLiteral("status"), QStringLiteral("pending")},
-                                         {QStringLiteral("role"), QStringLiteral("user")},
-                                         {QStringLiteral("name"), QStringLiteral("Staff")},
-                                         {QStringLiteral("permissions"), QVariantList{QStringLiteral("voucher.print"),
-                                                                                      QStringLiteral("sales.view")}}}));
-        (void)await(embedded->accounts().createAccount(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
+        awaitVoid(
+            embedded->documents().set(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"),
+                                      {{QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                                       {QStringLiteral("status"), QStringLiteral("pending")},
+                                       {QStringLiteral("role"), QStringLiteral("user")},
+                                       {QStringLiteral("name"), QStringLiteral("Staff")},
+                                       {QStringLiteral("permissions"),
+                                        QVariantList{QStringLiteral("voucher.print"), QStringLiteral("sales.view")}}}));
+        (void)await(
+            embedded->accounts().createAccount(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
     }
     void signInStaff() {
         (void)await(owner->logout());

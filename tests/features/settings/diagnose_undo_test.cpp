@@ -61,8 +61,8 @@ protected:
             e.user = sshd.user();
             e.privateKeyPem = sshd.clientKey();
             std::unique_ptr<SshSession> session = co_await SshSession::open(e);
-            std::unique_ptr<SshUndoFileStore> store =
-                co_await SshUndoFileStore::over(std::make_unique<StartFolderIsRoot>(SshThemeTransport::over(std::move(session))), c);
+            std::unique_ptr<SshUndoFileStore> store = co_await SshUndoFileStore::over(
+                std::make_unique<StartFolderIsRoot>(SshThemeTransport::over(std::move(session))), c);
             co_return std::unique_ptr<UndoFileStore>(std::move(store));
         };
         s.whoAmI = [] { return kOwner; };
@@ -74,7 +74,8 @@ protected:
     }
     QString tree() const {
         QStringList out;
-        QDirIterator it(QFileInfo(sshd.root()).path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator it(QFileInfo(sshd.root()).path(), QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) out << it.next();
         return out.join(QLatin1Char('\n'));
     }

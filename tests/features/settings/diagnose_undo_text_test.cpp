@@ -45,14 +45,15 @@ TEST(UndoTexts, WithTheLockoutOffTheRowAndConfirmationLeaveItsAreaOut) {
     const UpgradeUndoRecord r =
         record("2026-03-07 14:05:09", {item("/ip/hotspot/ip-binding", "AA:BB"), item("/system/scheduler", "Quillmeade"),
                                        item("/ip/firewall/filter", "QM_HOTSPOT")});
-    EXPECT_EQ(undoRowText(en(), r, false), QStringLiteral("Undo last upgrade (7 Mar 14:05 · lockout, firewall, scripts)"));
+    EXPECT_EQ(undoRowText(en(), r, false),
+              QStringLiteral("Undo last upgrade (7 Mar 14:05 · lockout, firewall, scripts)"));
     EXPECT_EQ(undoRowText(en(), r, true), QStringLiteral("Undo last upgrade (7 Mar 14:05 · firewall, scripts)"));
     const QStringList on = undoConfirmLines(en(), r, false);
-    EXPECT_EQ(on, (QStringList{QStringLiteral("This puts back what the upgrade of 7 Mar 14:05 changed:"),
-                               QStringLiteral("lockout: 1"), QStringLiteral("firewall: 1"),
-                               QStringLiteral("scripts: 1"),
-                               QStringLiteral("Vouchers, sales and users are not touched. The router then stays at "
-                                              "this setup until you press Upgrade & Repair.")}));
+    EXPECT_EQ(on,
+              (QStringList{QStringLiteral("This puts back what the upgrade of 7 Mar 14:05 changed:"),
+                           QStringLiteral("lockout: 1"), QStringLiteral("firewall: 1"), QStringLiteral("scripts: 1"),
+                           QStringLiteral("Vouchers, sales and users are not touched. The router then stays at "
+                                          "this setup until you press Upgrade & Repair.")}));
     const QStringList off = undoConfirmLines(en(), r, true);
     EXPECT_FALSE(off.contains(QStringLiteral("lockout: 1")));
     EXPECT_TRUE(off.contains(QStringLiteral("lockout: stays off, your choice")));

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace qm {
+struct FeatureContext;
+class RouterFlagSwitches;
+class RouterViewModel;
+} // namespace qm
+
+namespace qm::settings_feature {
+
+// The router check's two screens over the one diagnostics model: the
+// "diagnostics" panel and the narrow "/diagnose" route.
+void registerDiagnoseScreens(FeatureContext& ctx, RouterViewModel& routers, RouterFlagSwitches* flags);
+
+} // namespace qm::settings_feature

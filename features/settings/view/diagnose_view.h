@@ -1,0 +1,68 @@
+#pragma once
+
+// The narrow "System Diagnostics" screen: one scrolling page with a status
+// card of every checked area, the notices, Upgrade & Repair, the pools fix
+// and the undo of the last upgrade, over the one app-wide diagnostics model.
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace qm {
+
+class AppLocalizations;
+class DiagnoseViewModel;
+struct DiagnoseFindings;
+struct DiagnoseRowContext;
+
+// One row of the status card.
+struct DiagnoseStatusRow {
+    enum class Link { none, fixPools, openRentedPorts };
+    bool healthy = false;
+    QString title;
+    bool neutral = false;
+    std::optional<QString> neutralLabel;
+    bool warning = false;
+    std::optional<QString> info;
+    std::optional<QString> detail;
+    Link link = Link::none;
+
+    bool amber() const { return warning && !neutral; }
+};
+
+// The card's rows in their order; the model's other state as the check table reads it.
+std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                                  const DiagnoseRowContext& context);
+
+class DiagnoseView : public QWidget {
+    Q_OBJECT
+public:
+    DiagnoseView(std::shared_ptr<DiagnoseViewModel> vm, std::function<void()> back, QWidget* parent = nullptr);
+
+    QCoro::Task<> press();
+    QCoro::Task<> fixPools();
+    QCoro::Task<> undo();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    static QCoro::Task<> firstRun(std::shared_ptr<DiagnoseViewModel> vm);
+    void rebuild();
+    QWidget* statusCard();
+    QWidget* footer();
+
+    std::shared_ptr<DiagnoseViewModel> vm_;
+    std::function<void()> back_;
+    bool started_ = false;
+    QVBoxLayout* body_;
+};
+
+} // namespace qm

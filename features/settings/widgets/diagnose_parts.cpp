@@ -1,0 +1,126 @@
+#include "features/settings/widgets/diagnose_parts.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/desktop/theme/status_palette.h"
+#include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/icons/app_icons.h"
+#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "l10n/app_localizations.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace qm {
+
+DiagnoseRowContext DiagnoseRowContext::of(const DiagnoseViewModel& vm) {
+    DiagnoseRowContext c{vm.keep()};
+    c.pressing = vm.pressing();
+    c.undoing = vm.undoing();
+    c.lockoutProblem = vm.lockoutProblem();
+    c.portLimitProblem = vm.portLimitProblem();
+    c.mayAdmin = vm.mayAdmin();
+    return c;
+}
+
+QString diagnoseButtonText(QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+QLabel* diagnosePlain(const QString& text, const QString& key) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!key.isEmpty()) label->setObjectName(key);
+    return label;
+}
+
+QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* content, const QString& key) {
+    auto* box = new QWidget;
+    box->setObjectName(key.isEmpty() ? QStringLiteral("diagBanner") : key);
+    box->setAttribute(Qt::WA_StyledBackground, true);
+    QColor tint = colour;
+    tint.setAlpha(28);
+    QColor edge = colour;
+    edge.setAlpha(90);
+    DesktopTheme::setSheet(
+        box, DesktopTheme::boxSheet(QStringLiteral("QWidget#") + box->objectName(), tint, edge, DesktopTheme::radiusM));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+    row->setSpacing(DesktopTheme::spaceS);
+    auto* mark = new QLabel;
+    mark->setObjectName(QStringLiteral("diagBannerIcon"));
+    AppIcons::show(mark, icon, 20, colour);
+    mark->setAlignment(Qt::AlignTop);
+    row->addWidget(mark, 0, Qt::AlignTop);
+    row->addWidget(content, 1);
+    return box;
+}
+
+QWidget* diagnoseTextBanner(const QString& icon, const QColor& colour, const QString& text, const QString& key,
+                            const QColor& textColour) {
+    QLabel* label = diagnosePlain(text);
+    label->setObjectName(QStringLiteral("diagBannerText"));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    DesktopTheme::setTextColour(label, textColour.isValid() ? textColour : colour);
+    return diagnoseBanner(icon, colour, label, key);
+}
+
+QCoro::Task<bool> confirmDiagnoseWrite(QWidget* owner, QString confirmLabel, QString body, QString title,
+                                       bool tunnelWarning, QString confirmKey) {
+    const AppLocalizations& l = AppLocalizations::current();
+    QPointer<QDialog> dialog = new QDialog(owner);
+    dialog->setObjectName(QStringLiteral("diagConfirmDialog"));
+    dialog->setModal(true);
+    dialog->setWindowTitle(title);
+    auto* col = new QVBoxLayout(dialog);
+    col->setSpacing(DesktopTheme::spaceM);
+    QLabel* heading = diagnosePlain(title, QStringLiteral("diagConfirmTitle"));
+    DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
+    col->addWidget(heading);
+    auto* content = new QWidget;
+    auto* contentCol = new QVBoxLayout(content);
+    contentCol->setContentsMargins(DesktopTheme::noMargins);
+    contentCol->setSpacing(DesktopTheme::spaceM);
+    QLabel* text = diagnosePlain(body, QStringLiteral("diagConfirmBody"));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    contentCol->addWidget(text);
+    if (tunnelWarning)
+        contentCol->addWidget(diagnoseTextBanner(QStringLiteral("key_off"), StatusPalette::orange,
+                                                 l.text("dgsTunnelWarning"), QStringLiteral("diagTunnelWarning"),
+                                                 DesktopTheme::text));
+    contentCol->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("diagConfirmScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    scroll->setFixedWidth(480);
+    scroll->setMinimumHeight(qMin(420, content->sizeHint().height() + DesktopTheme::spaceL));
+    scroll->setMaximumHeight(420);
+    col->addWidget(scroll);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(l.text("cancel"));
+    cancel->setObjectName(QStringLiteral("diagConfirmCancel"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* go = new QPushButton(diagnoseButtonText(confirmLabel));
+    go->setObjectName(confirmKey.isEmpty() ? QStringLiteral("diagConfirmGo") : confirmKey);
+    go->setDefault(true);
+    go->setProperty("amber", tunnelWarning);
+    DesktopTheme::setSheet(go, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
+                                                      tunnelWarning ? StatusPalette::orange : StatusPalette::darkBlue,
+                                                      std::nullopt, DesktopTheme::radiusS, 0,
+                                                      QStringLiteral("color: white; padding: 6px 16px;")));
+    QObject::connect(go, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(go);
+    col->addLayout(buttons);
+    const int answer = co_await openDialogAndWait(dialog);
+    if (dialog) dialog->deleteLater();
+    co_return answer == QDialog::Accepted;
+}
+
+} // namespace qm

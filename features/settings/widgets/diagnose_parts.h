@@ -1,0 +1,52 @@
+#pragma once
+
+// Pieces both router-check screens are made of: the tinted banner, plain
+// labels, the status chip's look and the confirmation of a router write.
+
+#include "core/utils/auto_delete_interval.h"
+
+#include <QColor>
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+class QLabel;
+class QWidget;
+
+namespace qm {
+
+class DiagnoseViewModel;
+
+// What the rows read of the model besides its findings.
+struct DiagnoseRowContext {
+    AutoDeleteInterval keep{0};
+    bool pressing = false;
+    bool undoing = false;
+    std::optional<QString> lockoutProblem;
+    std::optional<QString> portLimitProblem;
+    // Whether the member holds "router.admin".
+    bool mayAdmin = false;
+
+    static DiagnoseRowContext of(const DiagnoseViewModel& vm);
+};
+
+// A button's text that shows "&" as itself (not as a shortcut mark).
+QString diagnoseButtonText(QString label);
+
+// A label that shows outside text as plain text, wrapped.
+QLabel* diagnosePlain(const QString& text, const QString& key = QString());
+
+// A lightly tinted, rounded box with the icon in `colour` at the left of the content.
+QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* content, const QString& key = QString());
+// The same with one text, in `textColour` (the banner's colour when not given).
+QWidget* diagnoseTextBanner(const QString& icon, const QColor& colour, const QString& text,
+                            const QString& key = QString(), const QColor& textColour = QColor());
+
+// The modal confirmation of a write: the title, the scrollable body, the
+// tunnel warning when asked for, "Cancel" and the confirm button (amber with
+// the warning, dark blue without). True only when the confirm button was pressed.
+QCoro::Task<bool> confirmDiagnoseWrite(QWidget* owner, QString confirmLabel, QString body, QString title,
+                                       bool tunnelWarning, QString confirmKey = QString());
+
+} // namespace qm

@@ -1,0 +1,164 @@
+// The router check's screens as pictures: the System Diagnostics panel of a
+// router this build set up, the same router tampered with (a stopped core
+// scheduler, cookie login gone, a stale plan) with its confirmation, and the
+// narrow screen.
+#include "core/desktop/kit/desktop_phone_frame.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/services/enrolment/router_flag_switches.h"
+#include "core/services/router/router_repository.h"
+#include "core/utils/clock.h"
+#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/view/diagnose_view.h"
+#include "features/settings/view_desktop/diagnose_desktop_view.h"
+#include "features/settings/viewmodel/diagnose_switches.h"
+#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "l10n/app_localizations.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
+#include "tests/support/fake_connectivity.h"
+#include "tests/support/memory_device_copy.h"
+#include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
+#include "tools/shotkit/shot_kit.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace diagshots {
+
+using namespace qm;
+
+RouterModel record() {
+    QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("S")},
+                  {QStringLiteral("name"), QStringLiteral("Front Desk")},
+                  {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")},
+                  {QStringLiteral("username"), QStringLiteral("admin")},
+                  {QStringLiteral("password"), QStringLiteral("demo-password")}};
+    RouterModel r = RouterModel::fromMap(QStringLiteral("R1"), m, QDateTime::currentDateTime());
+    r.mode = ChannelMode::local;
+    return r;
+}
+
+void setRow(sim::SimRouter& r, const char* menu, const QString& name, const sim::SimItem& values) {
+    const auto row = r.findItem(QString::fromLatin1(menu), QStringLiteral("name"), name);
+    if (row) r.updateItem(QString::fromLatin1(menu), row->value(QStringLiteral(".id")), values);
+}
+
+bool save(QWidget& w, const QString& file) { return shots::saveGrab(w, file, "diagshots", 500, shots::Blank::refused); }
+
+int run(const QString& lang, const QDir& out) {
+    LocaleController::instance().setLocale(lang);
+    Clock& clock = Clock::system();
+    sim::SimRouter router;
+    sim::applyFactoryPreset(router);
+    sim::RouterSimServer server(router, clock);
+    server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
+    if (!server.listen()) return 1;
+    QTemporaryDir dir;
+    cloud::EmbeddedCloud cloud(cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, 1000});
+    const QString owner =
+        QCoro::waitFor(cloud.accounts().signUp(QStringLiteral("owner@shop.test"), QStringLiteral("demo-pass-word")))
+            .uid;
+    cloud.embeddedDocuments().commitTrusted(
+        cloud::WriteBatch()
+            .set(QStringLiteral("shops/S"), {{"owner_id", owner}, {"allowed_users", QVariantList{owner}}})
+            .set(QStringLiteral("shops/S/users/") + owner, {{"role", "admin"}, {"email", "owner@shop.test"}})
+            .set(QStringLiteral("routers/R1"), {{"shop_id", "S"}, {"name", "Front Desk"}}));
+    RouterRepository repo(cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); });
+    auto copy = std::make_shared<test::MemoryDeviceCopy>();
+    copy->stored = record();
+    test::FixedConnectivity online;
+    test::FixedInterfaces noInterfaces;
+    RouterSessionSeams seams;
+    seams.apiPort = server.port();
+    seams.deviceCopy = copy;
+    seams.connectivity = &online;
+    seams.interfaces = &noInterfaces;
+    seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+    seams.appVersion = [] { return std::optional<QString>(QStringLiteral("2.4.0+51")); };
+    RouterViewModel routers(repo, seams);
+    RouterViewModel* rv = &routers;
+    routers.setCheckerFactory([rv](const std::optional<RouterModel>& forRouter, bool lean) {
+        return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*rv, forRouter, lean));
+    });
+    if (!QCoro::waitFor(routers.selectRouter(record()))) {
+        std::fprintf(stderr, "diagshots: the router did not open\n");
+        return 1;
+    }
+    shots::waitFor([&] { return routers.hasExecutor(); });
+    const UpToDateResult setUp = QCoro::waitFor(bringRouterUpToDate(routers, QStringLiteral("enrolment")));
+    if (setUp.outcome != UpToDateOutcome::updated)
+        std::fprintf(stderr, "diagshots: set-up: %s\n", qPrintable(setUp.summary()));
+
+    auto model = std::make_shared<DiagnoseViewModel>(routers, std::nullopt, false);
+    model->setMayAdmin([] { return true; });
+    RouterFlagSwitches flags(routers.session(), repo, clock);
+    auto switches = std::make_shared<DiagnoseSwitches>(flags, model);
+    int rc = 0;
+    auto idle = [&] { return shots::waitFor([&] { return model->checked() && !model->running(); }); };
+    auto name = [&](const char* base) {
+        return out.filePath(QString::fromLatin1(base) + QLatin1Char('-') + lang + ".png");
+    };
+
+    {
+        DiagnoseDesktopView panel(model, routers, &flags, switches);
+        panel.resize(1240, 680);
+        panel.show();
+        if (!idle()) rc = 1;
+        if (!save(panel, name("diagnostics"))) rc = 1;
+    }
+    // The same router tampered with.
+    setRow(router, "/system/scheduler", QStringLiteral("Quillmeade"),
+           {{QStringLiteral("disabled"), QStringLiteral("true")}, {QStringLiteral("interval"), QStringLiteral("15m")}});
+    setRow(router, "/system/script", QStringLiteral("Quillmeade"),
+           {{QStringLiteral("comment"), QStringLiteral("v1.3.2")}});
+    for (const sim::SimItem& p : router.items(QStringLiteral("/ip/hotspot/profile")))
+        router.updateItem(QStringLiteral("/ip/hotspot/profile"), p.value(QStringLiteral(".id")),
+                          {{QStringLiteral("login-by"), QStringLiteral("http-chap")}});
+    {
+        DiagnoseDesktopView panel(model, routers, &flags, switches);
+        panel.resize(1240, 680);
+        panel.show();
+        shots::settle(100);
+        if (!idle()) rc = 1;
+        if (!save(panel, name("diagnostics-repair"))) rc = 1;
+        if (auto* fix = panel.findChild<QPushButton*>(QStringLiteral("diagFixButton"))) {
+            fix->click();
+            if (shots::waitFor([] { return shots::visibleDialog(QStringLiteral("diagConfirmDialog")) != nullptr; },
+                               5000)) {
+                QDialog* d = shots::visibleDialog(QStringLiteral("diagConfirmDialog"));
+                if (!save(*d, name("diagnostics-confirm"))) rc = 1;
+                d->reject();
+            }
+        }
+        panel.resize(900, 680);
+        shots::settle(200);
+        if (!save(panel, name("diagnostics-medium"))) rc = 1;
+    }
+    {
+        DesktopPhoneFrame frame(new DiagnoseView(model, [] {}));
+        frame.resize(460, 900);
+        frame.show();
+        shots::settle(100);
+        if (!idle()) rc = 1;
+        if (!save(frame, name("diagnose-narrow"))) rc = 1;
+    }
+    return rc;
+}
+
+} // namespace diagshots
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    qm::DesktopTheme::apply(app);
+    QCommandLineParser parser;
+    const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
+    return diagshots::run(options.lang, options.out);
+}
