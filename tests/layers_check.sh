@@ -51,13 +51,9 @@ hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*
 hits=""
 for dir in features/*/; do
     name=$(basename "$dir")
-    while IFS= read -r line; do
-        [ -z "$line" ] && continue
-        header=$(sed -E 's|.*#include "([^"]+)".*|\1|' <<<"$line")
-        other=$(cut -d/ -f2 <<<"$header")
-        [ "$other" = "$name" ] && continue
-        hits+="$line"$'\n'
-    done < <(grep -rnE '#include "features/[a-z_]+/view(_[a-z]+)?/' "$dir" --include='*.h' --include='*.cpp' || true)
+    found=$(grep -rnE '#include "features/[a-z_]+/view(_[a-z]+)?/' "$dir" --include='*.h' --include='*.cpp' |
+        grep -vE "#include \"features/$name/" || true)
+    [ -n "$found" ] && hits+="$found"$'\n'
 done
 hits=${hits%$'\n'}
 [ -n "$hits" ] && report "a feature includes another feature's view header" "$hits"

@@ -64,6 +64,18 @@ printf '#include "features/till/view_desktop/till_panel.h"\n' >>"$work/tree/feat
 expect "another feature's view header" "a feature includes another feature's view header"
 
 fresh
+mkdir -p "$work/tree/features/shop_front/view"
+echo '#pragma once' >"$work/tree/features/shop_front/view/front.h"
+printf '#include "features/shop_front/view/front.h"\n' >>"$work/tree/features/shop/view/shop_view.cpp"
+expect "a view header of a feature whose name starts with ours" "a feature includes another feature's view header"
+
+fresh
+mkdir -p "$work/tree/features/till/view"
+echo '#pragma once' >"$work/tree/features/till/view/till_screen.h"
+printf '#include "features/till/view/till_screen.h"\n' >"$work/tree/features/till/view_desktop/till_panel.cpp"
+expect "a feature's own view header" ok
+
+fresh
 mkdir -p "$work/tree/features/shop/view_desktop"
 echo '#pragma once' >"$work/tree/features/shop/view_desktop/shop_panel.h"
 printf '#include "features/shop/view_desktop/shop_panel.h"\n' >>"$work/tree/features/shop/view/shop_view.cpp"

@@ -5,6 +5,7 @@
 #include "tests/support/test_support.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QThreadPool>
 
 #include <netinet/in.h>
@@ -113,10 +114,19 @@ TEST(SshConnect, AConnectionMadeAfterTheCallerGaveUpIsClosed) {
     ASSERT_NE(listener.port, 0);
     for (const bool giveUp : {true, false}) {
         SCOPED_TRACE(giveUp ? "given up" : "wanted");
+        // The workers held until the connect is queued behind them, so the
+        // caller is waiting before it ends.
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        QSemaphore gate;
+        const int workers = pool.maxThreadCount();
+        for (int i = 0; i < workers; ++i) pool.start([&gate] { gate.acquire(); });
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         auto out = test::capture(SshSession::connectSocket(QStringLiteral("127.0.0.1"), listener.port, cancelled));
+        const bool waiting = !out->done;
+        gate.release(workers);
+        ASSERT_TRUE(waiting) << out->errorText().toStdString();
         // The connect ends on its worker before the caller hears of it.
-        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+        ASSERT_TRUE(pool.waitForDone(10000));
         *cancelled = giveUp;
         ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
         if (giveUp) {
