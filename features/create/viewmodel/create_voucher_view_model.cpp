@@ -459,9 +459,14 @@ QCoro::Task<> CreateVoucherViewModel::finishOutput(std::shared_ptr<Batch> batch,
     if (pdf) {
         if (!services_.cards) throw AppException(QStringLiteral("No card sheet settings."), FailureKind::unavailable);
         setStatus(QStringLiteral("Generating PDF..."));
+        QPointer<CreateVoucherViewModel> self(this);
         QList<CreatedRow> jobRows;
         jobRows.push_back(CreatedRow{batch->plan, batch->profile, rows});
         const auto job = co_await beginJob(jobRows, batch->routerId);
+        if (!self) co_return;
+        // The sheet is written on a worker: the job is closed through this
+        // copy even when the screen's model is gone by then.
+        const std::shared_ptr<PrintHistoryRecorder> history = history_;
         const QStringList planNames(batch->plan);
         QString path;
         std::exception_ptr failed;
@@ -472,6 +477,12 @@ QCoro::Task<> CreateVoucherViewModel::finishOutput(std::shared_ptr<Batch> batch,
         } catch (...) {
             // Held until the print job is closed with it, then passed on.
             failed = std::current_exception();
+        }
+        if (!self) {
+            if (history && job)
+                co_await history->finish(job, failed ? 0 : rows.size(),
+                                         failed ? std::optional<QString>(failureText(failed)) : std::nullopt);
+            co_return;
         }
         if (failed) {
             co_await finishJob(job, 0, failureText(failed));

@@ -6,6 +6,7 @@
 #include "tests/support/pdf_tools.h"
 
 #include <QDir>
+#include <QSqlQuery>
 
 namespace qm::createtest {
 namespace batch_tests {
@@ -112,6 +113,30 @@ TEST_F(Batch, RefusedAddsAreCountedByTheMarkerRefundedAndLeftOffTheSheet) {
     ASSERT_TRUE(vm->lastPdfPath());
     EXPECT_EQ(test::pdfInfo(*vm->lastPdfPath()).pages, 3); // 100 cards a page
     EXPECT_EQ(column(QStringLiteral("SELECT sent FROM print_jobs")), QVariantList{296});
+}
+
+// The screen closes while its card sheet is written on a worker: the write
+// ends without touching the model, and the print job is still closed.
+TEST_F(Batch, ASheetStillBeingWrittenWhenTheModelGoesClosesItsPrintJob) {
+    cards->setSheetLayout(10, 10, QStringLiteral("A4"));
+    vm->selectOption(kOutputPdf);
+    bool writing = false;
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(), [&] {
+        if (vm->status() == QStringLiteral("Generating PDF...")) writing = true;
+    });
+    auto out = test::capture(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                                  QStringLiteral("Shop"), QStringLiteral("Ann"), 40));
+    ASSERT_TRUE(drive([&] { return writing; }, 60s)) << "the sheet was never started";
+    vm.reset();
+    const auto jobStatus = [&] {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT status, sent FROM print_jobs"));
+        return q.next() ? q.value(0).toString() + QLatin1Char('/') + q.value(1).toString() : QString();
+    };
+    EXPECT_TRUE(drive([&] { return out->done && jobStatus() == QStringLiteral("done/40"); }, 60s))
+        << jobStatus().toStdString();
+    QDir sheets(dir.filePath(QStringLiteral("sheets")));
+    EXPECT_EQ(sheets.entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1);
 }
 
 TEST_F(Batch, ADroppedConnectionKeepsChargesRecordsAndPrintsExactlyWhatIsOnTheRouter) {
