@@ -96,11 +96,19 @@ protected:
 TEST_P(MigrationScreens, OpeningChecksThenShowsTheDoneViewForAMigratedRouter) {
     router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("QM_Bridge")}});
     open();
-    ASSERT_TRUE(test::spinUntil([&] { return vm->busy(); }));
-    test::drainEvents();
-    EXPECT_TRUE(find(QStringLiteral("vlanChecking"))) << "the checking view while nothing is found yet";
-    EXPECT_FALSE(find(QStringLiteral("vlanIntro")));
-    EXPECT_FALSE(find<QToolButton>(QStringLiteral("vlanRefresh"))->isEnabled());
+    // Looked at on the model's first busy notice, after the screen has redrawn for it: the simulator's
+    // answers can end the check before a test that waits would look.
+    bool looked = false;
+    const auto lookWhileChecking = [&] {
+        if (looked || !vm->busy()) return;
+        looked = true;
+        EXPECT_TRUE(find(QStringLiteral("vlanChecking"))) << "the checking view while nothing is found yet";
+        EXPECT_FALSE(find(QStringLiteral("vlanIntro")));
+        EXPECT_FALSE(find<QToolButton>(QStringLiteral("vlanRefresh"))->isEnabled());
+    };
+    QObject::connect(vm.get(), &VlanMigrationViewModel::changed, screen.get(), lookWhileChecking);
+    lookWhileChecking();
+    ASSERT_TRUE(test::spinUntil([&] { return looked; }));
     settlePreflight();
     EXPECT_EQ(label(QStringLiteral("vlanDoneTitle")), QStringLiteral("Already on the VLAN layout"));
     EXPECT_FALSE(find(QStringLiteral("vlanSecurity"))) << "no security card without a migration";
