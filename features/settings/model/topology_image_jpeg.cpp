@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QSize>
 
 namespace qm {
 
@@ -15,6 +16,15 @@ std::optional<QByteArray> downscaleTopologyJpeg(const QByteArray& bytes) {
     source.open(QIODevice::ReadOnly);
     QImageReader reader(&source);
     reader.setAutoDetectImageFormat(true);
+    // Decoding straight to the stored size lets the JPEG decoder skip most
+    // of a camera photo's pixels instead of decoding them all and scaling.
+    const QSize stored = reader.size();
+    if (stored.isValid()) {
+        const auto wanted = TopologyImage::targetSize(stored.width(), stored.height());
+        if (wanted.width >= 1 && wanted.height >= 1 &&
+            (wanted.width != stored.width() || wanted.height != stored.height()))
+            reader.setScaledSize(QSize(wanted.width, wanted.height));
+    }
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     const auto target = TopologyImage::targetSize(image.width(), image.height());

@@ -46,6 +46,16 @@ TEST(TopologyRules, DownscaleGivesJpegOfTheStoredSizeOrNone) {
     EXPECT_TRUE(small->startsWith("\xFF\xD8"));
     EXPECT_FALSE(downscaleTopologyJpeg(QByteArray()));
     EXPECT_FALSE(downscaleTopologyJpeg(QByteArrayLiteral("no picture at all")));
+    // A camera's JPEG is decoded straight to the stored size, tall ones too.
+    struct Case {
+        int w, h;
+        QSize stored;
+    };
+    for (const Case& c : {Case{4000, 3000, {512, 384}}, Case{300, 4000, {38, 512}}, Case{1025, 2, {512, 1}}}) {
+        const auto photo = downscaleTopologyJpeg(picture(c.w, c.h, "JPEG"));
+        ASSERT_TRUE(photo) << c.w << "x" << c.h;
+        EXPECT_EQ(sizeOf(*photo), c.stored) << c.w << "x" << c.h;
+    }
 }
 
 TEST(TopologyRules, CacheFileNamesSplitAtTheLastDash) {
