@@ -51,6 +51,19 @@ protected:
         ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
         admin.shop.current = {ShopPermission::routerAdmin};
     }
+    // A check ends by loading the undo offer on its own, over real SSH and on this fixture's clock: the test
+    // ends only once each model made here has let go of that work.
+    void TearDown() override {
+        for (const std::weak_ptr<DiagnoseViewModel>& m : made)
+            EXPECT_TRUE(test::spinUntil([&] { return m.expired(); }, std::chrono::seconds(30)))
+                << "a model's undo offer load still ran after its test";
+        DiagnoseSim::TearDown();
+    }
+    std::shared_ptr<DiagnoseViewModel> kept(std::shared_ptr<DiagnoseViewModel> model) {
+        made.push_back(model);
+        return model;
+    }
+    std::vector<std::weak_ptr<DiagnoseViewModel>> made;
     DiagnoseUndoSeams seams() {
         DiagnoseUndoSeams s;
         s.openStore = [this](RouterModel, Clock& c) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
@@ -85,7 +98,7 @@ protected:
 };
 
 TEST_F(DiagnoseUndo, ThePressRecordsAndTheUndoPutsTheSchedulerBackInEitherFolder) {
-    auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting(), seams());
+    auto model = kept(DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting(), seams()));
     for (const bool flash : {false, true}) {
         SCOPED_TRACE(flash ? "flash" : "no flash");
         if (flash) {
