@@ -107,14 +107,7 @@ VlanMigrationView::VlanMigrationView(VlanMigrationViewModel& viewModel, UplinkOv
 
 VlanMigrationView::~VlanMigrationView() = default;
 
-void VlanMigrationView::detachPreflight() {
-    QPointer<VlanMigrationViewModel> vm(&vm_);
-    detach(
-        [](QPointer<VlanMigrationViewModel> vm) -> QCoro::Task<> {
-            if (vm) co_await vm->preflight();
-        }(vm),
-        QStringLiteral("vlan"));
-}
+void VlanMigrationView::detachPreflight() { vm_.startPreflight(); }
 
 void VlanMigrationView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);

@@ -87,14 +87,7 @@ VlanMigrationDesktopView::VlanMigrationDesktopView(VlanMigrationViewModel& viewM
 
 VlanMigrationDesktopView::~VlanMigrationDesktopView() = default;
 
-void VlanMigrationDesktopView::detachPreflight() {
-    QPointer<VlanMigrationViewModel> vm(&vm_);
-    detach(
-        [](QPointer<VlanMigrationViewModel> vm) -> QCoro::Task<> {
-            if (vm) co_await vm->preflight();
-        }(vm),
-        QStringLiteral("vlan"));
-}
+void VlanMigrationDesktopView::detachPreflight() { vm_.startPreflight(); }
 
 void VlanMigrationDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);

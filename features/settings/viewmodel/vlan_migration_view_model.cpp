@@ -654,4 +654,12 @@ QCoro::Task<bool> VlanMigrationViewModel::reapplySecurityRules() {
     co_return result;
 }
 
+void VlanMigrationViewModel::startPreflight() {
+    detach(
+        [](QPointer<VlanMigrationViewModel> vm) -> QCoro::Task<> {
+            if (vm) co_await vm->preflight();
+        }(QPointer<VlanMigrationViewModel>(this)),
+        QStringLiteral("vlan"));
+}
+
 } // namespace qm

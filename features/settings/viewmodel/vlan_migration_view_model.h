@@ -82,6 +82,8 @@ public:
 
     // True when the findings hold no blocker; false at once while busy.
     QCoro::Task<bool> preflight();
+    // Runs `preflight` on its own, as the screens start it; nothing once this model is gone.
+    void startPreflight();
     // True when the new layout verified and the rollback was disarmed.
     QCoro::Task<bool> migrate();
     QCoro::Task<bool> reapplySecurityRules();
