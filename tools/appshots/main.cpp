@@ -22,6 +22,7 @@
 #include "tools/routersim/sim_clock.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_lan.h"
 #include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -250,6 +251,12 @@ int main(int argc, char** argv) {
     router.addItem(QStringLiteral("/interface/ethernet"),
                    {{QStringLiteral("name"), QStringLiteral("ether1")},
                     {QStringLiteral("mac-address"), QStringLiteral("4c:5e:0c:11:22:33")}});
+    // The VLAN layout, its last port serving PPPoE, for the LAN and PPPoE panels.
+    sim::seedVlanLayout(router);
+    if (const auto port = router.findItem(QStringLiteral("/interface/bridge/port"), QStringLiteral("interface"),
+                                          QStringLiteral("ether5")))
+        router.updateItem(QStringLiteral("/interface/bridge/port"), port->value(QStringLiteral(".id")),
+                          {{QStringLiteral("pvid"), QStringLiteral("20")}});
     // Hotspot plans for the plans page.
     const QList<QPair<QString, QString>> plans{
         {QStringLiteral("default"), QString()},
@@ -319,7 +326,8 @@ int main(int argc, char** argv) {
     if (!server.listen()) return 1;
     setRouterApiPort(server.port());
     // A running clock on Myanmar's zone, four minutes behind, for the clock panel.
-    for (const char* menu : {"/system/scheduler", "/system/script", "/ppp/secret", "/ip/hotspot/user", "/ip/address"})
+    for (const char* menu : {"/system/scheduler", "/system/script", "/ppp/secret", "/ip/hotspot/user", "/ip/address",
+                             "/interface/pppoe-server/server"})
         router.defineMenu(QLatin1String(menu));
     // PPPoE subscribers for the dashboard's PPPoE world, judged on today's date.
     const QDate today = QDate::currentDate();

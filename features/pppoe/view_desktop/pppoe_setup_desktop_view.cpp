@@ -14,8 +14,11 @@
 
 #include <QAbstractItemModel>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -175,6 +178,8 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     // A sort or a rebuild moves rows under the switches: they are placed again.
     connect(portsTable_->body()->model(), &QAbstractItemModel::layoutChanged, this,
             [this] { QTimer::singleShot(0, this, [this] { placePortSwitches(); }); });
+    // Once laid out, the table is made exactly tall enough for its rows.
+    portsTable_->body()->viewport()->installEventFilter(this);
     auto* portsBody = new QVBoxLayout;
     portsBody->addWidget(portsTable_);
     QFrame* portsCard = card(QStringLiteral("pppoeSetupPorts"), txt("pppoeSetupPorts"), nullptr,
@@ -313,7 +318,6 @@ void PppoeSetupDesktopView::rebuildChecks() {
 void PppoeSetupDesktopView::rebuildPorts() {
     using namespace pppoe_setup_page_detail;
     constexpr double kRowHeight = 46;
-    constexpr int kHeaderHeight = 41;
     DesktopTableConfig<PortStatus> cfg;
     cfg.rows = std::vector<PortStatus>(vm_.ports().begin(), vm_.ports().end());
     cfg.rowHeight = kRowHeight;
@@ -346,8 +350,31 @@ void PppoeSetupDesktopView::rebuildPorts() {
     pppoe.text = [](const PortStatus&) { return QString(); };
     cfg.columns = {port, serves, pppoe};
     portsTable_->build(std::move(cfg));
-    portsTable_->setFixedHeight(int(kRowHeight) * std::max<qsizetype>(1, vm_.ports().size()) + kHeaderHeight);
+    // Tall enough for every row: the header, the body's frame as the look draws it
+    // and the margins of the box around it come on top of the rows.
+    QTableView* body = portsTable_->body();
+    body->ensurePolished();
+    int chrome = 2 * body->frameWidth();
+    if (const QHeaderView* header = body->horizontalHeader(); !header->isHidden())
+        chrome += header->maximumHeight() < QWIDGETSIZE_MAX ? header->maximumHeight() : header->sizeHint().height();
+    if (const QWidget* box = body->parentWidget(); box && box->layout()) {
+        const QMargins m = box->layout()->contentsMargins();
+        chrome += m.top() + m.bottom();
+    }
+    portsTable_->setFixedHeight(int(kRowHeight) * std::max<qsizetype>(1, vm_.ports().size()) + chrome);
     placePortSwitches();
+}
+
+bool PppoeSetupDesktopView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == portsTable_->body()->viewport()) fitPortsTable();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PppoeSetupDesktopView::fitPortsTable() {
+    if (portsTable_->showingEmpty() || vm_.ports().isEmpty()) return;
+    const int needed = portsTable_->body()->verticalHeader()->defaultSectionSize() * int(vm_.ports().size());
+    const int shown = portsTable_->body()->viewport()->height();
+    if (shown != needed) portsTable_->setFixedHeight(portsTable_->height() + needed - shown);
 }
 
 void PppoeSetupDesktopView::placePortSwitches() {

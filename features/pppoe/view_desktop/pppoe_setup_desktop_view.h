@@ -49,11 +49,13 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
     void rebuildChecks();
     void rebuildPorts();
+    void fitPortsTable();
     void placePortSwitches();
     QString gateway() const;
     QCoro::Task<> enable();

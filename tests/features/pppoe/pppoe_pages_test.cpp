@@ -2,6 +2,7 @@
 // plan dialog's checks and its edit form, the gated title-bar actions, and the
 // set-up page before the service runs.
 #include "core/desktop/table/desktop_table_view.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
 
@@ -180,7 +182,21 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
                                  "wrong, so it cannot be reassigned here.");
     auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoePortsTable"));
     ASSERT_TRUE(table);
-    EXPECT_EQ(table->height(), 46 * 2 + 41) << "every row shows without scrolling";
+    EXPECT_EQ(table->body()->verticalScrollBar()->maximum(), 0) << "every row shows without scrolling";
+    EXPECT_EQ(table->body()->viewport()->height(), 46 * 2) << "no taller than its rows";
+    // Under the program's look the table body has a frame: every row still shows.
+    page->setStyleSheet(DesktopTheme::styleSheet());
+    test::run(setup.refresh());
+    test::drainEvents();
+    table = page->findChild<DesktopTableView*>(QStringLiteral("pppoePortsTable"));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->body()->verticalScrollBar()->maximum(), 0) << "every row shows without scrolling";
+    EXPECT_EQ(table->body()->viewport()->height(), 46 * 2);
+    page->setStyleSheet(QString());
+    test::run(setup.refresh());
+    test::drainEvents();
+    table = page->findChild<DesktopTableView*>(QStringLiteral("pppoePortsTable"));
+    ASSERT_TRUE(table);
     // The view model's order until a header is clicked, each switch in its port's row.
     const auto rowsShown = [table] {
         QStringList out;
@@ -236,7 +252,7 @@ TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
     auto* empty = page->findChild<QLabel*>(QStringLiteral("pppoePortsEmpty"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->text(), "No bridge ports found.");
-    EXPECT_EQ(table->height(), 46 + 41);
+    EXPECT_EQ(table->height(), 46 + 42);
 }
 
 // The subscribers page and its dialogs on 2026-05-10.
