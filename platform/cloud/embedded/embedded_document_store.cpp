@@ -88,7 +88,6 @@ QVariantMap openSecrets(const QString& path, QVariantMap data, const SecretBox* 
 
 } // namespace embedded_store_detail
 
-// The store's state as the access rules see it during one check.
 struct EmbeddedDocumentStore::RuleDocs {
     static constexpr qsizetype kMaxDocs = 256;
     EmbeddedDatabase::DataStamp stamp;
@@ -106,6 +105,7 @@ EmbeddedDocumentStore::RuleDocs* EmbeddedDocumentStore::currentRuleDocs() {
     return ruleDocs_.get();
 }
 
+// The store's state as the access rules see it during one check.
 class EmbeddedDocumentStore::Reader final : public RuleReader {
 public:
     using Pending = PendingWrites;
