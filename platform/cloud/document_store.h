@@ -88,6 +88,10 @@ public:
     virtual QVariant value(const QString& field, bool* present = nullptr) const = 0;
     // The whole document.
     virtual QVariantMap data() const = 0;
+    // At most how many documents the read hands over in all (it may hand over
+    // fewer: the filters the index does not answer drop some); -1: unknown.
+    // For sizing what the documents are read into.
+    virtual qsizetype atMost() const { return -1; }
 };
 
 using FoundDocumentVisitor = std::function<void(const FoundDocument&)>;
@@ -95,7 +99,8 @@ using FoundDocumentVisitor = std::function<void(const FoundDocument&)>;
 // A found document that is a snapshot.
 class SnapshotDocument final : public FoundDocument {
 public:
-    explicit SnapshotDocument(const DocumentSnapshot& snap) : snap_(snap) {}
+    // `of`: the number of documents of the read.
+    explicit SnapshotDocument(const DocumentSnapshot& snap, qsizetype of = -1) : snap_(snap), of_(of) {}
     const QString& path() const override { return snap_.path; }
     const QString& id() const override { return snap_.id; }
     QVariant value(const QString& field, bool* present = nullptr) const override {
@@ -104,9 +109,11 @@ public:
         return it == snap_.data.constEnd() ? QVariant() : it.value();
     }
     QVariantMap data() const override { return snap_.data; }
+    qsizetype atMost() const override { return of_; }
 
 private:
     const DocumentSnapshot& snap_;
+    qsizetype of_;
 };
 
 using DocumentListener = std::function<void(const DocumentSnapshot&)>;
@@ -155,7 +162,7 @@ public:
     // reads it. This one runs query().
     virtual QCoro::Task<> forEach(Query q, FoundDocumentVisitor each) {
         const QuerySnapshot snap = co_await query(std::move(q));
-        for (const auto& d : snap.docs) each(SnapshotDocument(d));
+        for (const auto& d : snap.docs) each(SnapshotDocument(d, snap.size()));
     }
 
     // A fresh document id for `collection` (nothing is written).

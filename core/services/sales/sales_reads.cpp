@@ -1,5 +1,6 @@
 #include "core/services/sales/sales_reads.h"
 
+#include "core/utils/heap_release.h"
 #include "platform/cloud/document_store.h"
 #include "platform/cloud/read_batch.h"
 
@@ -49,6 +50,7 @@ struct RecordReader {
     QHash<qsizetype, QVariantMap> unread;
 
     void add(const cloud::FoundDocument& doc) {
+        if (pathAt.empty()) reserveFor(doc);
         pathAt.emplace_back(pathText.size(), doc.path().size());
         pathText += doc.path();
         const QVariant router = doc.value(QStringLiteral("router_id"));
@@ -63,6 +65,30 @@ struct RecordReader {
         }
     }
 
+    // Sized once from the read's count: a list grown record by record copies
+    // its block again and again, into fresh pages each time. What the count
+    // over-reserves is never touched (and given back at take()).
+    void reserveFor(const cloud::FoundDocument& first) {
+        const qsizetype n = first.atMost();
+        if (n <= 0) return;
+        records.reserve(n);
+        routerIds.reserve(n);
+        pathAt.reserve(std::size_t(n));
+        pathText.reserve(n * (first.path().size() + kPathSlack));
+        // Each fresh page costs a fault as it is first written.
+        adviseHugePages(records.data(), std::size_t(records.capacity()) * sizeof(Record));
+        adviseHugePages(routerIds.data(), std::size_t(routerIds.capacity()) * sizeof(QString));
+        adviseHugePages(pathAt.data(), pathAt.capacity() * sizeof(pathAt.front()));
+        adviseHugePages(pathText.data(), std::size_t(pathText.capacity()) * sizeof(QChar));
+    }
+    static constexpr qsizetype kPathSlack = 8;
+
+    // A list reserved well beyond what it holds is copied to its size.
+    template <typename List>
+    static void fit(List& list) {
+        if (list.capacity() > list.size() + list.size() / 4 + 64) list.squeeze();
+    }
+
     QStringView pathOf(qsizetype i) const {
         const auto [at, size] = pathAt[std::size_t(i)];
         return QStringView(pathText).mid(at, size);
@@ -74,6 +100,8 @@ struct RecordReader {
         bool sorted = true;
         for (qsizetype i = 1; i < n && sorted; ++i) sorted = !(pathOf(i) < pathOf(i - 1));
         if (sorted) {
+            fit(records);
+            fit(routerIds);
             out.records = std::exchange(records, {});
             out.routerIds = std::exchange(routerIds, {});
             out.unread = std::move(unread);

@@ -262,6 +262,20 @@ RawStatement& EmbeddedDatabase::statement(const char* sql) {
     return *it->second;
 }
 
+std::optional<EmbeddedDatabase::DataStamp> EmbeddedDatabase::dataStamp() {
+    if (depth_ > 0 || readDepth_ == 0) return std::nullopt;
+    // The pragma also takes the read lock of an open ReadTx that has not read yet.
+    auto& version = statement("PRAGMA data_version");
+    DataStamp stamp;
+    {
+        RawStatement::Rows rows(version);
+        if (!rows.next()) return std::nullopt;
+        stamp.dataVersion = version.intAt(0);
+    }
+    stamp.changes = sqlite3_total_changes64(static_cast<sqlite3*>(handle_));
+    return stamp;
+}
+
 int EmbeddedDatabase::latestSchemaVersion() { return static_cast<int>(migrations().size()); }
 
 int EmbeddedDatabase::schemaVersion() {

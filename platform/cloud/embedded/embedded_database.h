@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -112,6 +113,17 @@ public:
         bool done_ = false;
     };
     bool inTransaction() const { return depth_ > 0; }
+
+    // The state of the file as the open read sees it: equal stamps, equal
+    // documents. Counts the commits of other connections (SQLite's data
+    // version) and the rows this one changed. Taken inside a ReadTx; none
+    // while a write transaction is open (its rows may yet roll back).
+    struct DataStamp {
+        qint64 dataVersion = 0;
+        qint64 changes = 0;
+        bool operator==(const DataStamp&) const = default;
+    };
+    std::optional<DataStamp> dataStamp();
 
     // BEGIN ... COMMIT around reads: every statement inside reads one snapshot
     // under one read lock, instead of taking and dropping its own. Inside

@@ -88,11 +88,31 @@ QVariantMap openSecrets(const QString& path, QVariantMap data, const SecretBox* 
 
 } // namespace embedded_store_detail
 
+struct EmbeddedDocumentStore::RuleDocs {
+    static constexpr qsizetype kMaxDocs = 256;
+    EmbeddedDatabase::DataStamp stamp;
+    QHash<QString, std::optional<QVariantMap>> docs;
+};
+
+EmbeddedDocumentStore::RuleDocs* EmbeddedDocumentStore::currentRuleDocs() {
+    const auto stamp = db_.dataStamp();
+    if (!stamp) return nullptr;
+    if (!ruleDocs_) ruleDocs_ = std::make_unique<RuleDocs>();
+    if (ruleDocs_->stamp != *stamp) {
+        ruleDocs_->docs.clear();
+        ruleDocs_->stamp = *stamp;
+    }
+    return ruleDocs_.get();
+}
+
 // The store's state as the access rules see it during one check.
 class EmbeddedDocumentStore::Reader final : public RuleReader {
 public:
     using Pending = PendingWrites;
-    Reader(EmbeddedDocumentStore* store, const Pending* pending) : store_(store), pending_(pending) {}
+    // `kept`: the rule documents kept between reads, current for this read
+    // (reads only: a commit's reader has none).
+    Reader(EmbeddedDocumentStore* store, const Pending* pending, RuleDocs* kept = nullptr)
+        : store_(store), pending_(pending), kept_(pending ? nullptr : kept) {}
 
     std::optional<QVariantMap> before(const QString& path) override {
         if (pending_) {
@@ -101,9 +121,22 @@ public:
         }
         auto m = memo_.find(path);
         if (m != memo_.end()) return m.value();
+        // Router documents hold opened secrets: never kept past this check.
+        const bool keep = kept_ && !embedded_store_detail::isRouterDocument(path);
+        if (keep) {
+            const auto k = kept_->docs.constFind(path);
+            if (k != kept_->docs.constEnd()) {
+                memo_.insert(path, k.value());
+                return k.value();
+            }
+        }
         auto row = store_->readRow(path);
-        std::optional<QVariantMap> v = row ? std::optional<QVariantMap>(row->data) : std::nullopt;
+        std::optional<QVariantMap> v = row ? std::optional<QVariantMap>(std::move(row->data)) : std::nullopt;
         memo_.insert(path, v);
+        if (keep) {
+            if (kept_->docs.size() >= RuleDocs::kMaxDocs) kept_->docs.clear();
+            kept_->docs.insert(path, v);
+        }
         return v;
     }
     std::optional<QVariantMap> after(const QString& path) override {
@@ -152,6 +185,7 @@ private:
 
     EmbeddedDocumentStore* store_;
     const Pending* pending_;
+    RuleDocs* kept_;
     QHash<QString, std::optional<QVariantMap>> memo_;
     std::optional<QDateTime> requestTime_;
 };
@@ -282,7 +316,7 @@ DocumentSnapshot EmbeddedDocumentStore::readChecked(const QString& path, Source 
     EmbeddedDatabase::ReadTx read(db_);
     auto row = readRow(path);
     if (rules_) {
-        Reader reader(this, nullptr);
+        Reader reader(this, nullptr, currentRuleDocs());
         if (row) {
             rules_->checkRead(auth_(), path, row->data, reader);
         } else {
@@ -451,7 +485,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     // The rules' reads, the index and the documents: one snapshot.
     EmbeddedDatabase::ReadTx read(db_);
     // One snapshot: what the rules read for the query holds for its documents too.
-    Reader reader(this, nullptr);
+    Reader reader(this, nullptr, !trusted && rules_ ? currentRuleDocs() : nullptr);
     if (!trusted && rules_) {
         if (q.group) {
             rules_->checkGroupQuery(auth_(), q, reader);
@@ -605,6 +639,15 @@ public:
         for (const auto& [name, v] : fields_) m.insert(name, v);
         return m;
     }
+    // Counted when first asked for, over the same read.
+    qsizetype atMost() const override {
+        if (!atMost_) atMost_ = count_ ? count_() : -1;
+        return *atMost_;
+    }
+    void setCount(std::function<qsizetype()> count) {
+        count_ = std::move(count);
+        atMost_.reset();
+    }
 
     void read(QString path, const char* bytes, qsizetype size, model::DocumentReader& reader,
               const SecretBox* secrets) {
@@ -625,6 +668,8 @@ private:
     mutable bool idMade_ = false;
     std::vector<std::pair<QString, QVariant>> fields_;
     std::optional<QVariantMap> map_;
+    std::function<qsizetype()> count_;
+    mutable std::optional<qsizetype> atMost_;
 };
 
 } // namespace embedded_store_detail
@@ -641,11 +686,11 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     if (!index || (index->kind != Filter::Kind::Equal && index->kind != Filter::Kind::ArrayContains) ||
         !q.orderField.isEmpty() || q.limitCount > 0) {
         const QuerySnapshot snap = runQuery(q, false, nullptr);
-        for (const auto& d : snap.docs) each(SnapshotDocument(d));
+        for (const auto& d : snap.docs) each(SnapshotDocument(d, snap.size()));
         return;
     }
     EmbeddedDatabase::ReadTx read(db_);
-    Reader reader(this, nullptr);
+    Reader reader(this, nullptr, rules_ ? currentRuleDocs() : nullptr);
     const AuthContext auth = rules_ ? auth_() : AuthContext{};
     if (rules_) {
         if (q.group)
@@ -672,6 +717,25 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                       .bind(4, key);
     model::DocumentReader& documents = *texts_;
     embedded_store_detail::RowDocument doc;
+    // The index entries the rows come from: one row each at most.
+    doc.setCount([this, &q, kind, &key, index]() -> qsizetype {
+        RawStatement& count =
+            q.group ? db_.statement("SELECT count(*) FROM doc_fields f WHERE f.field = ?1 AND f.kind = ?2 "
+                                    "AND f.vkey = ?3 "
+                                    "AND (f.collection = ?4 OR substr(f.collection, -length(?4) - 1) = '/' || ?4)")
+                          .bind(1, index->field)
+                          .bind(2, kind)
+                          .bind(3, key)
+                          .bind(4, q.collection)
+                    : db_.statement("SELECT count(*) FROM doc_fields f WHERE f.collection = ? AND f.field = ? "
+                                    "AND f.kind = ? AND f.vkey = ?")
+                          .bind(1, q.collection)
+                          .bind(2, index->field)
+                          .bind(3, kind)
+                          .bind(4, key);
+        RawStatement::Rows rows(count);
+        return rows.next() ? qsizetype(count.intAt(0)) : -1;
+    });
     // The id is cut from each path only when a filter reads it.
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
     const QString noId;

@@ -145,6 +145,14 @@ private:
     std::unique_ptr<model::DocumentReader> texts_;
     struct BatchRead;
     std::unique_ptr<BatchRead> batchRead_;
+    // The documents the rules read for reads (shops, members; no router with
+    // its secrets), kept from one read to the next while the file's stamp
+    // stays the same.
+    struct RuleDocs;
+    std::unique_ptr<RuleDocs> ruleDocs_;
+    // The kept rule documents, made current for the open read; null when they
+    // cannot be used (a write transaction, no read open).
+    RuleDocs* currentRuleDocs();
     int readBatches_ = 0;
     std::shared_ptr<bool> alive_;
 };

@@ -2,6 +2,7 @@
 
 #include "tests/platform/cloud/cloud_test_support.h"
 
+#include <QSet>
 #include <QTimeZone>
 
 namespace qm::cloudtest {
@@ -28,6 +29,7 @@ protected:
         QVariantMap viaQuery;
         for (const auto& d : waitTask(store().query(q)).docs) viaQuery.insert(d.path, d.data);
         QVariantMap viaEach;
+        QSet<qsizetype> atMost;
         FoundDocumentVisitor each = [&](const FoundDocument& d) {
             const QVariantMap data = d.data();
             EXPECT_EQ(d.id(), paths::lastSegment(d.path())) << what;
@@ -40,9 +42,15 @@ protected:
             EXPECT_FALSE(d.value(QStringLiteral("no-such-field"), &present).isValid()) << what;
             EXPECT_FALSE(present) << what;
             viaEach.insert(d.path(), data);
+            atMost.insert(d.atMost());
         };
         waitTask(store().forEach(q, each));
         EXPECT_EQ(viaEach, viaQuery) << what;
+        // One bound for the whole read, never below what it handed over.
+        EXPECT_LE(atMost.size(), 1) << what;
+        if (!atMost.isEmpty() && *atMost.begin() != -1) {
+            EXPECT_GE(*atMost.begin(), viaEach.size()) << what;
+        }
     }
 };
 

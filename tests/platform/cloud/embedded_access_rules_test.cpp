@@ -789,3 +789,57 @@ TEST_F(EmbeddedRules, MembersReadUsageRecordsNobodyWritesThemAndOnlyRouterAdmins
 
 } // namespace
 } // namespace qm::cloudtest
+
+namespace qm::cloudtest {
+namespace {
+
+// The shop and member documents the rules read are kept between reads; a
+// change to either, by this program or another on the same file, decides the
+// very next read, and so does the change back.
+TEST_F(EmbeddedRules, AChangeOfStandingDecidesTheVeryNextRead) {
+    EmbeddedCloud other(EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, kTestIterations});
+    const QString mine = QStringLiteral("shops/A/users/") + member;
+    const QVariantMap memberDoc = waitTask(docs().get(mine)).data;
+    const QVariantMap shopDoc = waitTask(docs().get(QStringLiteral("shops/A"))).data;
+    QVariantMap offTheList = shopDoc;
+    offTheList.insert(QStringLiteral("allowed_users"), QVariantList{ownerA});
+    struct Change {
+        const char* what;
+        WriteBatch take;
+        WriteBatch giveBack;
+    };
+    const std::vector<Change> changes = {
+        {"banned", WriteBatch().update(mine, {{"is_banned", true}}), WriteBatch().set(mine, memberDoc)},
+        {"disabled", WriteBatch().update(mine, {{"role", "disabled"}}), WriteBatch().set(mine, memberDoc)},
+        {"off the list without a member document",
+         WriteBatch().set(QStringLiteral("shops/A"), offTheList).remove(mine),
+         WriteBatch().set(QStringLiteral("shops/A"), shopDoc).set(mine, memberDoc)},
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+        {"query", [&] { waitTask(docs().query(Query(QStringLiteral("shops/A/reports")))); }},
+        {"row by row",
+         [&] {
+             waitTask(docs().forEach(Query(QStringLiteral("shops/A/reports")).whereEqual("router_id", "ra"),
+                                     [](const FoundDocument&) {}));
+         }},
+        {"get", [&] { waitTask(docs().get(QStringLiteral("shops/A/reports/r1"))); }},
+        {"routers", [&] { waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "A"))); }},
+    };
+    as(QStringLiteral("member@a.test"));
+    for (const bool elsewhere : {false, true}) {
+        EmbeddedDocumentStore& writer = elsewhere ? other.embeddedDocuments() : cloud->embeddedDocuments();
+        for (const auto& change : changes) {
+            for (const auto& [what, read] : reads) {
+                SCOPED_TRACE(std::string(change.what) + ", " + what + (elsewhere ? ", another program" : ""));
+                EXPECT_EQ(denied(read), QStringLiteral("<none>")) << "before";
+                writer.commitTrusted(change.take);
+                EXPECT_EQ(denied(read), codes::kPermissionDenied);
+                writer.commitTrusted(change.giveBack);
+                EXPECT_EQ(denied(read), QStringLiteral("<none>")) << "given back";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace qm::cloudtest

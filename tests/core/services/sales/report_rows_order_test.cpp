@@ -114,5 +114,46 @@ TEST(ReportRowsOrder, RecordsInPathOrderWithTheirRoutersAndTheUnreadRowInPlace) 
     }
 }
 
+// The lists are sized from what the store's index finds, which is every
+// record of the shop whatever its time: a month among years of records is
+// kept at its own size, not at the size of the years.
+TEST(ReportRowsOrder, AMonthAmongYearsOfRecordsIsKeptAtItsOwnSize) {
+    cloudtest::EmbeddedBackend embedded;
+    constexpr int kOld = 3000;
+    constexpr int kInMonth = 40;
+    WriteBatch batch;
+    batch.set(QStringLiteral("routers/r1"), {{QStringLiteral("shop_id"), QStringLiteral("S")}});
+    for (int i = 0; i < kOld + kInMonth; ++i) {
+        const QDateTime at = i < kOld ? QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(qint64(i) * 3600)
+                                      : QDateTime(QDate(2026, 3, 7), QTime(8, 0), Qt::UTC).addSecs(i);
+        const QString id = QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0'));
+        const QVariantMap common{{QStringLiteral("shop_id"), QStringLiteral("S")},
+                                 {QStringLiteral("router_id"), QStringLiteral("r1")},
+                                 {QStringLiteral("batch_id"), id}};
+        QVariantMap sale = common;
+        sale.insert(QStringLiteral("count"), qint64(1));
+        sale.insert(QStringLiteral("created_at"), at);
+        batch.set(QStringLiteral("routers/r1/sales/s") + id, sale);
+        QVariantMap use = common;
+        use.insert(QStringLiteral("username"), QStringLiteral("V") + id);
+        use.insert(QStringLiteral("used_at"), at);
+        batch.set(QStringLiteral("routers/r1/voucher_usage/u") + id, use);
+    }
+    embedded.cloud->embeddedDocuments().commitTrusted(batch);
+    const auto month =
+        SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+    const ReportRows rows = test::run(readReportRows(embedded.docs(), QStringLiteral("S"), month));
+    ASSERT_TRUE(rows.keptSales && rows.keptUsages);
+    ASSERT_EQ(rows.keptSales->size(), kInMonth);
+    ASSERT_EQ(rows.keptUsages->size(), kInMonth);
+    EXPECT_EQ(rows.keptSales->records.front().batchId, QStringLiteral("%1").arg(kOld, 5, 10, QLatin1Char('0')));
+    EXPECT_EQ(rows.keptUsages->records.back().username,
+              QStringLiteral("V%1").arg(kOld + kInMonth - 1, 5, 10, QLatin1Char('0')));
+    // Well under the years' count: what was reserved for them is given back.
+    EXPECT_LT(rows.keptSales->records.capacity(), kOld / 10);
+    EXPECT_LT(rows.keptUsages->records.capacity(), kOld / 10);
+    EXPECT_LT(rows.keptUsages->routerIds.capacity(), kOld / 10);
+}
+
 } // namespace
 } // namespace qm::report_rows_order_test
