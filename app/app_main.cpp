@@ -8,6 +8,7 @@
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "app/startup/startup_timing.h"
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/theme/desktop_theme.h"
@@ -147,8 +148,10 @@ void setEnrolmentSeams(EnrolmentSeams seams) { enrolmentSeams() = std::move(seam
 QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()> shown) {
     args() = arguments;
     QPointer<QWidget> guard(view);
+    StartupSteps steps;
     try {
         co_await AppStartup::initialize();
+        steps.done("start-up sequence");
     } catch (...) {
         // A start-up failure is reported and shown on the start screen.
         const QString error = failureText(std::current_exception());
@@ -190,6 +193,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         r->build();
         return r;
     }();
+    steps.done("root registry");
     // The enrolment seams set by then reach the router enrolment the features make.
     registry->entries().lend<EnrolmentSeams>([] { return &enrolmentSeams(); });
     // The features' pages and the rail's panels; the rail's view of the member's standing.
@@ -211,13 +215,17 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     ctx.panels = panels;
     ctx.shell = [] { return new DesktopShell(rail, *panels); };
     registerFeatures(ctx);
+    steps.done("features registered");
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     // Both language choices go through the shop session, which stores the choice.
     setLanguageSwitcher([](const QString& code) { registry->homeViewModel().switchLanguage(code); });
+    steps.done("language");
     auto* app = new MyApp;
     fillView(guard, app);
+    steps.done("application object");
     AppRouter::instance().setOutlet(app->outlet());
     AppRouter::instance().go(AppRouter::firstLocation());
+    steps.done("first page");
     if (shown) shown();
 }
 

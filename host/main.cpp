@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,6 +18,14 @@
 #include <unistd.h>
 
 namespace {
+
+// The host's start-up steps, off unless asked for (QT_LOGGING_RULES="qm.startup.debug=true").
+Q_LOGGING_CATEGORY(lcHostStartup, "qm.startup", QtInfoMsg)
+
+void stepDone(QElapsedTimer& last, const char* step) {
+    qCDebug(lcHostStartup, "%s: %.1f ms", step, static_cast<double>(last.nsecsElapsed()) / 1e6);
+    last.restart();
+}
 
 int gSignalFd[2] = {-1, -1};
 
@@ -37,12 +46,15 @@ void firstFrame(void* host) { static_cast<qm::host::HostWindow*>(host)->showFirs
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    QElapsedTimer step;
+    step.start();
     qm::readLocalZoneOnce();
     // The theme editor's web view shares its drawing contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmeade"));
     QApplication::setOrganizationName(QStringLiteral("Quillmeade"));
+    stepDone(step, "host: application");
 
     qm::host::SingleInstance instance(qm::host::SingleInstance::defaultFolder(),
                                       QString::fromLatin1(qm::host::SingleInstance::kName));
@@ -50,6 +62,7 @@ int main(int argc, char** argv) {
         instance.signalFirst();
         endProcess(0);
     }
+    stepDone(step, "host: single instance");
 
     int code = 1;
     {
@@ -76,11 +89,14 @@ int main(int argc, char** argv) {
             std::signal(SIGINT, onTerminate);
         }
 
+        stepDone(step, "host: window");
         qm::host::ModuleLoader loader;
         QString error;
         const auto args = qm::host::commandLineArgumentsUtf8(QCoreApplication::arguments());
         const QString module = qm::host::ModuleLoader::modulePath(qm::host::ModuleLoader::projectFolder());
-        if (loader.start(module, args, window.view(), &window, &firstFrame, &error)) {
+        const bool started = loader.start(module, args, window.view(), &window, &firstFrame, &error);
+        stepDone(step, "host: module loaded and entered");
+        if (started) {
             QApplication::setQuitOnLastWindowClosed(true);
             code = QApplication::exec();
         } else {

@@ -1,14 +1,23 @@
 #include "host/single_instance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace qm::host {
 
 SingleInstance::SingleInstance(QString folder, QString name) : folder_(std::move(folder)), name_(std::move(name)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    // The file stays: removing it would let a start that opened it just now
+    // lock a file no later start can see.
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
 
 QString SingleInstance::defaultFolder() {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -22,11 +31,20 @@ QString SingleInstance::lockPath() const { return QDir(folder_).filePath(name_ +
 
 bool SingleInstance::acquire() {
     QDir().mkpath(folder_);
-    lock_ = std::make_unique<QLockFile>(lockPath());
-    lock_->setStaleLockTime(0); // a lock is stale only when its process is gone
-    if (!lock_->tryLock(0)) {
-        lock_.reset();
+    // A lock of the open file, not a lock file's contents: nothing is synced to
+    // the disk before the window can show, and a crashed instance leaves no
+    // stale lock behind.
+    const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
         return false;
+    }
+    lockFd_ = fd;
+    // Who holds it, for a person looking at the folder.
+    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const auto n = ::write(fd, pid.constData(), static_cast<size_t>(pid.size()));
     }
     QLocalServer::removeServer(socketPath());
     server_.setSocketOptions(QLocalServer::UserAccessOption);

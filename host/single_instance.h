@@ -1,15 +1,12 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
 namespace qm::host {
 
-// One running instance per user session: a lock file plus a local socket. A
+// One running instance per user session: a locked file plus a local socket. A
 // second start asks the first to come to the front and then exits.
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -35,7 +32,8 @@ signals:
 private:
     QString folder_;
     QString name_;
-    std::unique_ptr<QLockFile> lock_;
+    // Held while this process lives; the system lets it go however the process ends.
+    int lockFd_ = -1;
     QLocalServer server_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -15,7 +16,8 @@ namespace qm {
 namespace {
 
 struct RawCatalogue {
-    QJsonObject merged;
+    // A hash, not one merged JSON object: each insert into that moves its sorted tail.
+    QHash<QString, QJsonValue> merged;
     QStringList problems;
 };
 
@@ -59,6 +61,7 @@ QSet<QString> placeholders(const QString& text) {
 
 AppLocalizations::AppLocalizations(QString locale) : locale_(std::move(locale)) {
     const auto& cat = raw().merged;
+    entries_.reserve(cat.size());
     for (auto it = cat.begin(); it != cat.end(); ++it) {
         const auto value = it.value().toObject().value(locale_);
         Entry e;
@@ -74,9 +77,13 @@ AppLocalizations::AppLocalizations(QString locale) : locale_(std::move(locale)) 
 }
 
 const AppLocalizations& AppLocalizations::lookup(const QString& locale) {
+    // Each language's table is built the first time that language is asked for.
+    if (canonicalLanguage(locale) == QLatin1String("my")) {
+        static const AppLocalizations my(QStringLiteral("my"));
+        return my;
+    }
     static const AppLocalizations en(QStringLiteral("en"));
-    static const AppLocalizations my(QStringLiteral("my"));
-    return canonicalLanguage(locale) == QLatin1String("my") ? my : en;
+    return en;
 }
 
 const AppLocalizations& AppLocalizations::current() { return lookup(LocaleController::instance().locale()); }
@@ -149,13 +156,15 @@ bool AppLocalizations::has(const QString& key) const { return entries_.contains(
 QStringList AppLocalizations::catalogueProblems() {
     QStringList problems = raw().problems;
     const auto& cat = raw().merged;
-    for (auto it = cat.begin(); it != cat.end(); ++it) {
-        const QString key = it.key();
-        if (!it.value().isObject()) {
+    QStringList keys = cat.keys();
+    keys.sort();
+    for (const QString& key : keys) {
+        const QJsonValue entry = cat.value(key);
+        if (!entry.isObject()) {
             problems << key + QStringLiteral(": not an object");
             continue;
         }
-        const auto obj = it.value().toObject();
+        const auto obj = entry.toObject();
         const auto en = obj.value(QStringLiteral("en"));
         const auto my = obj.value(QStringLiteral("my"));
         if (en.isUndefined() || my.isUndefined()) {

@@ -3,6 +3,7 @@
 #include "core/utils/redact.h"
 
 #include "app/startup/cache_repair.h"
+#include "app/startup/startup_timing.h"
 
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
@@ -111,17 +112,22 @@ int AppStartup::tightenOwnFiles() {
 }
 
 QCoro::Task<> AppStartup::initialize() {
+    StartupSteps steps;
     const int tightened = tightenOwnFiles();
+    steps.done("own files made private");
     DesktopLog::init();
+    steps.done("log opened");
     if (tightened > 0)
         qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: made %1 files and folders private").arg(tightened);
     installErrorWidget();
     installErrorHooks();
     CacheRepair::repairFirestoreCacheIfCorrupt(qEnvironmentVariable("LOCALAPPDATA"));
+    steps.done("error hooks and cache repair");
     // The cloud client: accounts are bound first; the kept sign-in is restored as it opens.
     // The local store's key comes from the credential store without blocking the loop.
     if (!cloud::Cloud::hasInstance()) co_await cloud::EmbeddedCloud::installDefault();
     auto& cloudClient = cloud::Cloud::instance();
+    steps.done("cloud client");
     // Closed with the application object, while Qt SQL still runs.
     static const bool cloudCloseHooked = [] {
         qAddPostRoutine([] { cloud::Cloud::resetInstance(); });
@@ -135,9 +141,12 @@ QCoro::Task<> AppStartup::initialize() {
                                     (cloudUid.isEmpty() ? QString::fromUtf8("<none>") : cloudUid) +
                                     QString::fromUtf8(")");
     qCDebug(lcApp).noquote() << sqliteProbeLine();
+    steps.done("SQLite probe");
     co_await SharedPrefsService::init();
+    steps.done("preferences");
     qCDebug(lcApp).noquote() << relaunchStateLine(cloudUid);
     listenForVoucherUses();
+    steps.done("voucher-use listener");
 }
 
 void AppStartup::listenForVoucherUses() {

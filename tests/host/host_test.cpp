@@ -3,6 +3,7 @@
 #include "host/single_instance.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -55,6 +57,28 @@ TEST(SingleInstance, SecondAcquireFailsAndSignalsTheFirst) {
     QTimer::singleShot(0, [&] { answered = second.signalFirst(2000); });
     ASSERT_TRUE(qm::test::spinUntil([&] { return raised.count() > 0; }, 5s));
     EXPECT_TRUE(answered);
+}
+
+TEST(SingleInstance, TheLockHoldsWhileItsHolderLivesAndAFileLeftBehindDoesNotBlock) {
+    QTemporaryDir dir;
+    {
+        // What a crashed instance leaves: the file, and no one holding it.
+        QFile left(dir.filePath(QStringLiteral("qm-test.lock")));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write("4242\nquillmeade\n");
+    }
+    auto first = std::make_unique<qm::host::SingleInstance>(dir.path(), QStringLiteral("qm-test"));
+    ASSERT_TRUE(first->acquire()) << "a file no one holds is taken";
+    {
+        qm::host::SingleInstance second(dir.path(), QStringLiteral("qm-test"));
+        EXPECT_FALSE(second.acquire()) << "held by the first";
+    }
+    QFile held(first->lockPath());
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    EXPECT_EQ(held.readAll(), QByteArray::number(QCoreApplication::applicationPid()) + '\n') << "names its holder";
+    first.reset();
+    qm::host::SingleInstance third(dir.path(), QStringLiteral("qm-test"));
+    EXPECT_TRUE(third.acquire()) << "let go with its holder";
 }
 
 namespace {

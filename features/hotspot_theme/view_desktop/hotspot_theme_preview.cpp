@@ -4,7 +4,8 @@
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
-#include "features/hotspot_theme/view_desktop/theme_web_view.h"
+#include "features/hotspot_theme/view_desktop/theme_web_module.h"
+#include "features/hotspot_theme/web/theme_web_abi.h"
 #include "l10n/app_localizations.h"
 
 #include <QDesktopServices>
@@ -46,8 +47,16 @@ HotspotThemePreview::HotspotThemePreview(Seams seams, QWidget* parent)
     : ThemePreviewSurface(parent), seams_(std::move(seams)) {
     using hotspot_theme_preview_detail::previewText;
     setObjectName(QStringLiteral("themePreview"));
-    if (!seams_.runtimeVersion) seams_.runtimeVersion = &themeWebRuntimeVersion;
-    if (!seams_.pageView) seams_.pageView = [](QWidget* p) -> ThemePageView* { return new ThemeWebView(p); };
+    if (seams_.modulePath.isEmpty()) seams_.modulePath = theme_web_module::defaultPath();
+    if (!seams_.runtimeVersion)
+        seams_.runtimeVersion = [path = seams_.modulePath] { return theme_web_module::runtimeVersion(path); };
+    if (!seams_.pageView) {
+        // Asked for only once the probe found the module; a later load finds it loaded.
+        seams_.pageView = [path = seams_.modulePath](QWidget* p) -> ThemePageView* {
+            const auto api = theme_web_module::load(path);
+            return api ? theme_web_module::makePageView(*api.value(), p) : nullptr;
+        };
+    }
     if (!seams_.openUrl) seams_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (seams_.tempFolder.isEmpty()) seams_.tempFolder = QDir::tempPath();
 
@@ -177,6 +186,11 @@ void HotspotThemePreview::rebuild() {
     }
     if (!view_) {
         view_ = seams_.pageView(frame_);
+        if (!view_) {
+            runtime_ = Runtime::missing;
+            rebuild();
+            return;
+        }
         view_->setObjectName(QStringLiteral("themePreviewView"));
         inFrame_->addWidget(view_);
         pending_ = true;

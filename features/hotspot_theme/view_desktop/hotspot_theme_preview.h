@@ -21,8 +21,11 @@ class HotspotThemePreview final : public ThemePreviewSurface {
 public:
     enum class Runtime { checking, available, missing };
     struct Seams {
+        // The web view's module; the one in the program's project folder when empty.
+        QString modulePath;
         // The runtime's version; none or empty where it cannot run.
         std::function<QCoro::Task<std::optional<QString>>()> runtimeVersion;
+        // None when the view cannot be made.
         std::function<ThemePageView*(QWidget* parent)> pageView;
         // Opens a file with the system's handler; false when none took it.
         std::function<bool(const QUrl&)> openUrl;
@@ -68,7 +71,7 @@ private:
     QLabel* errorLine_ = nullptr;
 };
 
-// The preview pane over the embedded web view of this build.
+// The preview pane over the embedded web view of the program's module.
 ThemePreviewSurface* makeHotspotThemePreview(QWidget* parent);
 
 } // namespace qm

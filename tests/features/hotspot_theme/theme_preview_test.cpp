@@ -1,9 +1,13 @@
 // The theme editor's preview pane and its web view.
 #include "features/hotspot_theme/view_desktop/hotspot_theme_preview.h"
-#include "features/hotspot_theme/view_desktop/theme_web_view.h"
+#include "features/hotspot_theme/view_desktop/theme_web_module.h"
+#include "features/hotspot_theme/web/theme_web_abi.h"
+#include "features/hotspot_theme/web/theme_web_view.h"
 
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -120,6 +124,117 @@ TEST(ThemePreview, AFailedOrEmptyProbeShowsTheMissingPanel) {
         EXPECT_GE(body->height(), body->heightForWidth(body->width())) << "the text is not clipped";
         EXPECT_TRUE(p.errorLine().isEmpty());
     }
+}
+
+// The web view's module as the build lays it out: the project folder beside
+// the test programs' folder.
+QString builtModule() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../data/theme_web.so"));
+}
+
+TEST(ThemePreview, AModuleThatCannotLoadOrMakeItsViewShowsTheMissingPanel) {
+    QTemporaryDir temp;
+    const QString notThere = temp.filePath(QStringLiteral("theme_web.so"));
+    // No module: the pane's own probe, not a stand-in, finds none.
+    {
+        HotspotThemePreview::Seams s;
+        s.modulePath = notThere;
+        s.tempFolder = temp.path();
+        HotspotThemePreview pane(s);
+        pane.resize(480, 640);
+        pane.QWidget::show();
+        pane.show(QStringLiteral("<p>x</p>"), 1);
+        ASSERT_TRUE(test::spinUntil([&] { return pane.runtime() != HotspotThemePreview::Runtime::checking; }));
+        EXPECT_EQ(pane.runtime(), HotspotThemePreview::Runtime::missing);
+        auto* title = pane.findChild<QLabel*>(QStringLiteral("themePreviewMissingTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(title->isVisible());
+        EXPECT_EQ(title->text(), QStringLiteral("Live preview is not available"));
+        EXPECT_FALSE(pane.findChild<QWidget*>(QStringLiteral("themePreviewView")));
+    }
+    // The runtime answers, but the module's view cannot be made: the same panel.
+    {
+        HotspotThemePreview::Seams s;
+        s.modulePath = notThere;
+        s.runtimeVersion = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("102.0"); };
+        s.tempFolder = temp.path();
+        HotspotThemePreview pane(s);
+        pane.resize(480, 640);
+        pane.QWidget::show();
+        pane.show(QStringLiteral("<p>x</p>"), 1);
+        ASSERT_TRUE(test::spinUntil([&] { return pane.runtime() != HotspotThemePreview::Runtime::checking; }));
+        EXPECT_EQ(pane.runtime(), HotspotThemePreview::Runtime::missing);
+        auto* missing = pane.findChild<QWidget*>(QStringLiteral("themePreviewMissing"));
+        ASSERT_TRUE(missing);
+        EXPECT_TRUE(missing->isVisible());
+        pane.show(QStringLiteral("<p>y</p>"), 2);
+        EXPECT_TRUE(missing->isVisible()) << "a later page does not ask again";
+    }
+}
+
+// Only the build's own module, as a file no one else may write, with its
+// entry point and this build's interface, is loaded.
+TEST(ThemeWebModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
+    ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
+    QTemporaryDir temp;
+    const auto copy = [&](const QString& from, const char* name, QFileDevice::Permissions perms) {
+        const QString to = temp.filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QFile::copy(from, to));
+        EXPECT_TRUE(QFile::setPermissions(to, perms));
+        return to;
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto shared = owner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                        QFileDevice::ExeOther;
+    {
+        QFile text(temp.filePath(QStringLiteral("text.so")));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a library");
+    }
+    QFile::setPermissions(temp.filePath(QStringLiteral("text.so")), owner);
+    // A plain C library this process already maps stands for a library without the entry point.
+    QString zlib;
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const QByteArray path = line.mid(line.indexOf('/'));
+            if (line.contains('/') && path.contains("/libz.so")) zlib = QString::fromLocal8Bit(path);
+        }
+    }
+    ASSERT_FALSE(zlib.isEmpty());
+    struct Case {
+        const char* name;
+        QString path;
+        const char* why;
+    };
+    const std::vector<Case> refused{
+        {"missing", temp.filePath(QStringLiteral("none.so")), "not found"},
+        {"relative", QStringLiteral("data/theme_web.so"), "not an absolute path"},
+        {"a folder", temp.path(), "not a regular file"},
+        {"not a library", temp.filePath(QStringLiteral("text.so")), "theme preview module"},
+        {"others may write it", copy(builtModule(), "open.so", shared | QFileDevice::WriteOther),
+         "writable by other users"},
+        {"its group may write it", copy(builtModule(), "group.so", shared | QFileDevice::WriteGroup),
+         "writable by other users"},
+        {"no entry point", copy(zlib, "z.so", owner), "no entry point"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto api = theme_web_module::load(c.path);
+        ASSERT_FALSE(api.ok());
+        EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
+        EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
+    }
+    for (const QString& path : {builtModule(), copy(builtModule(), "mine.so", shared)}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto api = theme_web_module::load(path);
+        ASSERT_TRUE(api.ok()) << api.failure().text.toStdString();
+        EXPECT_EQ(api.value()->abiVersion, QM_THEME_WEB_ABI_VERSION);
+        EXPECT_FALSE(QString::fromLatin1(api.value()->runtimeVersion()).trimmed().isEmpty());
+    }
+    // Offscreen there is nothing to draw on: the module loads, the runtime is not offered.
+    EXPECT_EQ(test::run(theme_web_module::runtimeVersion(builtModule())), std::nullopt);
 }
 
 TEST(ThemePreview, OpeningInTheBrowserWritesAPrivateCopyAndShowsTheFailure) {

@@ -1,9 +1,8 @@
-#include "features/hotspot_theme/view_desktop/theme_web_view.h"
+#include "features/hotspot_theme/web/theme_web_view.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 
 #include <QChildEvent>
-#include <QGuiApplication>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -11,23 +10,11 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <QWheelEvent>
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
-
-#include <unistd.h>
 
 namespace qm {
 
 bool themePreviewAllows(const QUrl& url) {
     return url.scheme() == QLatin1String("data") || url == QUrl(QStringLiteral("about:blank"));
-}
-
-QCoro::Task<std::optional<QString>> themeWebRuntimeVersion() {
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) co_return std::nullopt;
-    const bool sandboxOff = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
-                            qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"));
-    if (::geteuid() == 0 && !sandboxOff) co_return std::nullopt;
-    co_return QString::fromLatin1(qWebEngineChromiumVersion());
 }
 
 } // namespace qm
@@ -78,7 +65,7 @@ private:
 
 namespace qm {
 
-ThemeWebView::ThemeWebView(QWidget* parent) : ThemePageView(parent) {
+ThemeWebView::ThemeWebView(QWidget* parent) : QWidget(parent) {
     // No storage name: the profile is off the record and writes nothing.
     profile_ = new QWebEngineProfile(this);
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -150,7 +137,7 @@ bool ThemeWebView::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::NativeGesture: return true;
     default: break;
     }
-    return ThemePageView::eventFilter(watched, e);
+    return QWidget::eventFilter(watched, e);
 }
 
 } // namespace qm

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "features/hotspot_theme/widgets/theme_preview_surface.h"
-
-#include <QCoroTask>
 #include <QUrl>
+#include <QWidget>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -14,20 +12,15 @@ namespace qm {
 // Whether the preview may load or fetch `url`: its own page given as data only.
 bool themePreviewAllows(const QUrl& url);
 
-// The embedded web runtime's version where it can run in this process; none
-// where it cannot (no screen to draw on, or a root process whose browser
-// sandbox is on, which the runtime refuses).
-QCoro::Task<std::optional<QString>> themeWebRuntimeVersion();
-
 // The preview's web view: a profile of its own that keeps nothing on disk,
 // every request but the page's own data refused, no windows, no permissions,
 // no bridge to the program, zooming off.
-class ThemeWebView final : public ThemePageView {
+class ThemeWebView final : public QWidget {
     Q_OBJECT
 public:
     explicit ThemeWebView(QWidget* parent = nullptr);
     ~ThemeWebView() override;
-    void showPage(const QString& html) override;
+    void showPage(const QString& html);
     QWebEngineView* view() const { return view_; }
     // Requests, navigations and windows refused so far.
     int refused() const { return refused_; }

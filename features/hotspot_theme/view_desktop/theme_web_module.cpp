@@ -1,0 +1,90 @@
+#include "features/hotspot_theme/view_desktop/theme_web_module.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+#include "features/hotspot_theme/hotspot_theme_log.h"
+#include "features/hotspot_theme/web/theme_web_abi.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLibrary>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::theme_web_module {
+namespace {
+
+Failure refused(const QString& path, const QString& why) {
+    return Failure{FailureKind::general, QStringLiteral("theme preview module %1: %2").arg(path, why)};
+}
+
+// Only code that no other user could have written is loaded.
+std::optional<QString> unsafeFile(const QString& path) {
+    if (!QFileInfo(path).isAbsolute()) return QStringLiteral("not an absolute path");
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("not found");
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return QStringLiteral("owned by another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("writable by other users");
+    return std::nullopt;
+}
+
+class ModulePageView final : public ThemePageView {
+public:
+    ModulePageView(const QmThemeWebApi& api, QWidget* parent) : ThemePageView(parent), api_(api) {
+        view_ = api_.makeView(this);
+        auto* col = new QVBoxLayout(this);
+        col->setContentsMargins(DesktopTheme::noMargins);
+        col->addWidget(view_);
+    }
+    void showPage(const QString& html) override { api_.showPage(view_, html); }
+
+private:
+    const QmThemeWebApi& api_;
+    QWidget* view_ = nullptr;
+};
+
+} // namespace
+
+QString defaultPath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/theme_web.so"));
+}
+
+Outcome<const QmThemeWebApi*> load(const QString& path) {
+    if (const auto why = unsafeFile(path)) return refused(path, *why);
+    QElapsedTimer t;
+    t.start();
+    QLibrary library(QFileInfo(path).canonicalFilePath());
+    // Never unloaded: the runtime keeps threads and handlers for the process.
+    if (!library.load()) return refused(path, library.errorString());
+    auto entry = reinterpret_cast<QmThemeWebEntry>(library.resolve(QM_THEME_WEB_ENTRY_NAME));
+    if (!entry) return refused(path, QStringLiteral("no entry point"));
+    const QmThemeWebApi* api = entry();
+    if (!api || api->abiVersion != QM_THEME_WEB_ABI_VERSION || !api->runtimeVersion || !api->makeView ||
+        !api->showPage)
+        return refused(path, QStringLiteral("another interface version"));
+    qCDebug(lcHotspotTheme) << "theme preview module loaded in" << t.elapsed() << "ms";
+    return api;
+}
+
+QCoro::Task<std::optional<QString>> runtimeVersion(QString path) {
+    const Outcome<const QmThemeWebApi*> api = load(path);
+    if (!api) {
+        qCInfo(lcHotspotTheme).noquote() << api.failure().text;
+        co_return std::nullopt;
+    }
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) co_return std::nullopt;
+    const bool sandboxOff = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
+                            qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"));
+    if (::geteuid() == 0 && !sandboxOff) co_return std::nullopt;
+    co_return QString::fromLatin1(api.value()->runtimeVersion());
+}
+
+ThemePageView* makePageView(const QmThemeWebApi& api, QWidget* parent) { return new ModulePageView(api, parent); }
+
+} // namespace qm::theme_web_module
