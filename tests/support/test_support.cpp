@@ -1,16 +1,41 @@
 #include "tests/support/test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace qm::test {
 
+namespace {
+
+// Processes events until two rounds in a row find none (at most `limit`): what
+// a peer in this process sends back is read before a fake deadline may pass.
+void settleEvents(std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) return drainEvents();
+    QDeadlineTimer deadline(limit);
+    for (int idle = 0; idle < 2 && !deadline.hasExpired();) {
+        QCoreApplication::sendPostedEvents();
+        idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
+    }
+}
+
+} // namespace
+
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QDeadlineTimer deadline(limit);
+    if (done()) return true;
+    // Sleeps until an event comes (processEvents with a time limit never
+    // waits, so the loop would spin a core the peers need); the tick looks
+    // again at conditions no event announces, such as another thread's work.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(2);
     while (!done()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -26,7 +51,7 @@ bool drive(FakeClock& clock, const std::function<bool()>& done, std::chrono::mil
             patience.quiet);
         if (!ready) return false;
         if (done()) break;
-        drainEvents();
+        settleEvents();
         if (done()) break;
         const auto next = clock.nextDueIn();
         if (!next || *next > within) continue;
