@@ -9,7 +9,7 @@
 #                           <QM_TEST_BUILD_DIR>-rel when that is set)
 # QM_TEST_RELEASE=0         skips the optimised build
 # QM_TEST_SEED              the seed of the shuffled test order (default 2)
-# QM_TEST_JOBS              tests ctest runs side by side (default twice the cores)
+# QM_TEST_JOBS              tests ctest runs side by side (default the cores)
 # Arguments go to both ctest runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,10 +33,10 @@ if [[ -z "$release_build" ]]; then
   if [[ -n "${QM_TEST_BUILD_DIR:-}" ]]; then release_build="${QM_TEST_BUILD_DIR%/}-rel"; else release_build="$root/build-rel"; fi
 fi
 jobs="$(nproc)"
-# Many tests spend much of their time waiting on their loopback peers, child
-# processes and browsers: twice as many run side by side as there are cores.
-# QM_TEST_JOBS sets it.
-test_jobs="${QM_TEST_JOBS:-$((jobs * 2))}"
+# Tests ctest runs side by side: as many as there are cores unless QM_TEST_JOBS
+# says otherwise (twice as many on two loaded cores made the journeys' real-time
+# steps run out).
+test_jobs="${QM_TEST_JOBS:-$jobs}"
 
 # -O0: the sanitizers check the same at -O0, and the compiler spends some
 # two fifths less time than at -O1 (code generation is most of it); -g1 keeps

@@ -1,28 +1,11 @@
 #include "tests/support/test_support.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 namespace qm::test {
-
-namespace {
-
-// Processes events until two rounds in a row find none (at most `limit`): what
-// a peer in this process sends back is read before a fake deadline may pass.
-void settleEvents(std::chrono::milliseconds limit = std::chrono::seconds(2)) {
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher) return drainEvents();
-    QDeadlineTimer deadline(limit);
-    for (int idle = 0; idle < 2 && !deadline.hasExpired();) {
-        QCoreApplication::sendPostedEvents();
-        idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
-    }
-}
-
-} // namespace
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QDeadlineTimer deadline(limit);
@@ -51,7 +34,7 @@ bool drive(FakeClock& clock, const std::function<bool()>& done, std::chrono::mil
             patience.quiet);
         if (!ready) return false;
         if (done()) break;
-        settleEvents();
+        drainEvents();
         if (done()) break;
         const auto next = clock.nextDueIn();
         if (!next || *next > within) continue;
