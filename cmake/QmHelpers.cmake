@@ -43,10 +43,12 @@ function(qm_area_library target)
   endif()
 endfunction()
 
-# qm_test_dir(<name> DIR <folder> LINKS ...)
+# qm_test_dir(<name> DIR <folder> LINKS ... [SHARDS n] [COST seconds])
 # One GoogleTest executable from every .cpp below <folder>, registered with CTest.
+# COST is about how long the program (or each shard) takes: ctest starts the
+# costliest first, so the short ones fill in beside them at the end.
 function(qm_test_dir name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;SHARDS" "LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;SHARDS;COST" "LINKS;LABELS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
   list(LENGTH _src _n)
   if(_n EQUAL 0)
@@ -83,6 +85,9 @@ function(qm_test_dir name)
   set_tests_properties(${_tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${_tests} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${_tests} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
 

@@ -9,6 +9,7 @@
 #                           <QM_TEST_BUILD_DIR>-rel when that is set)
 # QM_TEST_RELEASE=0         skips the optimised build
 # QM_TEST_SEED              the seed of the shuffled test order (default 2)
+# QM_TEST_JOBS              tests ctest runs side by side (default the cores)
 # Arguments go to both ctest runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,6 +33,10 @@ if [[ -z "$release_build" ]]; then
   if [[ -n "${QM_TEST_BUILD_DIR:-}" ]]; then release_build="${QM_TEST_BUILD_DIR%/}-rel"; else release_build="$root/build-rel"; fi
 fi
 jobs="$(nproc)"
+# Tests ctest runs side by side: as many as there are cores unless QM_TEST_JOBS
+# says otherwise (twice as many on two loaded cores made the journeys' real-time
+# steps run out).
+test_jobs="${QM_TEST_JOBS:-$jobs}"
 
 # -O0: the sanitizers check the same at -O0, and the compiler spends some
 # two fifths less time than at -O1 (code generation is most of it); -g1 keeps
@@ -59,7 +64,7 @@ run_suite() {
   shift 2
   mkdir -p "$home/run" && chmod 700 "$home/run"
   (cd "$dir" && HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-     XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/cache" ctest --output-on-failure -j "$jobs" "$@")
+     XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/cache" ctest --output-on-failure -j "$test_jobs" "$@")
 }
 
 phase "sanitizer suite"

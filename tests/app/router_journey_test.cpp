@@ -889,7 +889,9 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     ASSERT_FALSE(simPassword.isEmpty());
     ASSERT_TRUE(runOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
     shot(QStringLiteral("05-dashboard"));
-    EXPECT_TRUE(toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")))
+    // The add's report may come just after the dashboard opens.
+    EXPECT_TRUE(runOn([&] { return toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")); },
+                      std::chrono::seconds(20)))
         << toasts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(shopRouterCount(), 1);
     EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});

@@ -181,21 +181,24 @@ public:
         return done();
     }
 
-    // True once the event loop has had nothing to do for `idle`; false as soon as `done` holds.
+    // True once the event loop has had nothing to do for `idle`; false as soon as `done` holds. The last look
+    // comes after the time is up: a process that was not run for a while on a loaded machine finds the replies
+    // that came meanwhile before it calls the loop idle.
     static bool idleFor(std::chrono::milliseconds idle, const std::function<bool()>& done) {
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         if (!dispatcher) return !done();
         QElapsedTimer quiet;
         quiet.start();
-        while (quiet.elapsed() < idle.count()) {
+        for (;;) {
             if (done()) return false;
             QCoreApplication::sendPostedEvents();
-            if (dispatcher->processEvents(QEventLoop::AllEvents))
+            if (dispatcher->processEvents(QEventLoop::AllEvents)) {
                 quiet.restart();
-            else
-                QThread::msleep(1);
+                continue;
+            }
+            if (quiet.elapsed() >= idle.count()) return !done();
+            QThread::msleep(1);
         }
-        return !done();
     }
 
     void runPatiently(QCoro::Task<> task) {

@@ -448,9 +448,13 @@ TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItD
     EXPECT_TRUE(child(renew, QStringLiteral("rpRenewPrice")));
     child<QPushButton>(renew, QStringLiteral("rpSheetCancel"))->click();
     ASSERT_TRUE(test::spinUntil([&] { return sheet->done; }));
-    // With the clock unset there is no plan: the red bar says so.
+    // With the clock unset there is no plan: the red bar says so. The screen's
+    // own first read may still be running, and a load joins it: it ends first,
+    // so the next read is one made after the clock changed.
+    load();
     sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC));
     load();
+    ASSERT_FALSE(m.renewPlanFor(QStringLiteral("ether3"))) << "the read after the change saw the unset clock";
     auto renewRun = test::capture(view->runAction(QStringLiteral("ether3"), RentedPortAction::renew));
     ASSERT_TRUE(test::spinUntil([&] { return renewRun->done; }));
     ASSERT_TRUE(currentSnackBar(view));

@@ -236,14 +236,21 @@ TEST_F(WinboxForwards, AReaderThatFallsBehindLosesNoBytes) {
     a.sin_port = htons(*f->localPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::thread writer([fd, &bytes] {
+    std::atomic<qsizetype> written{0};
+    std::thread writer([fd, &bytes, &written] {
         for (qsizetype at = 0; at < bytes.size();) {
             const ssize_t n = ::send(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at), MSG_NOSIGNAL);
             if (n <= 0) break;
             at += n;
+            written = at;
         }
     });
-    std::this_thread::sleep_for(3s);
+    // Nothing is read until the writer is held up: no progress for a while (at most three seconds).
+    for (auto waited = 0ms, still = 0ms; waited < 3s && still < 300ms && written < bytes.size(); waited += 20ms) {
+        const qsizetype before = written;
+        std::this_thread::sleep_for(20ms);
+        still = written == before ? still + 20ms : 0ms;
+    }
     QByteArray got;
     got.reserve(bytes.size());
     char buf[65536];
