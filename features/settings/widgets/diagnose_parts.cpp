@@ -4,6 +4,7 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -21,8 +22,7 @@ DiagnoseRowContext DiagnoseRowContext::of(const DiagnoseViewModel& vm) {
     DiagnoseRowContext c{vm.keep()};
     c.pressing = vm.pressing();
     c.undoing = vm.undoing();
-    c.lockoutProblem = vm.lockoutProblem();
-    c.portLimitProblem = vm.portLimitProblem();
+    c.notes = vm.pressNotes();
     c.mayAdmin = vm.mayAdmin();
     return c;
 }
@@ -121,6 +121,30 @@ QCoro::Task<bool> confirmDiagnoseWrite(QWidget* owner, QString confirmLabel, QSt
     const int answer = co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
     co_return answer == QDialog::Accepted;
+}
+
+namespace diagnose_parts_detail {
+namespace {
+
+QCoro::Task<bool> askOver(QPointer<QWidget> owner, DiagnoseAsk ask) {
+    if (!owner) co_return false;
+    const bool yes =
+        co_await confirmDiagnoseWrite(owner, ask.confirmLabel, ask.body, ask.title, ask.tunnelWarning, ask.confirmKey);
+    co_return yes&& owner;
+}
+
+} // namespace
+} // namespace diagnose_parts_detail
+
+QCoro::Task<> diagnoseToastAfter(QWidget* owner, QCoro::Task<std::optional<QString>> flow) {
+    QPointer<QWidget> self(owner);
+    const std::optional<QString> message = co_await std::move(flow);
+    if (self && message) showAppToast(self, *message);
+}
+
+std::function<QCoro::Task<bool>(DiagnoseAsk)> diagnoseAsker(QWidget* owner) {
+    QPointer<QWidget> self(owner);
+    return [self](DiagnoseAsk ask) { return diagnose_parts_detail::askOver(self, std::move(ask)); };
 }
 
 } // namespace qm

@@ -4,11 +4,13 @@
 // labels, the status chip's look and the confirmation of a router write.
 
 #include "core/utils/auto_delete_interval.h"
+#include "features/settings/model/diagnose_press_notes.h"
 
 #include <QColor>
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -17,14 +19,15 @@ class QWidget;
 namespace qm {
 
 class DiagnoseViewModel;
+struct DiagnoseAsk;
 
 // What the rows read of the model besides its findings.
 struct DiagnoseRowContext {
     AutoDeleteInterval keep{0};
     bool pressing = false;
     bool undoing = false;
-    std::optional<QString> lockoutProblem;
-    std::optional<QString> portLimitProblem;
+    // What the last press's writes left.
+    DiagnosePressNotes notes;
     // Whether the member holds "router.admin".
     bool mayAdmin = false;
 
@@ -48,5 +51,11 @@ QWidget* diagnoseTextBanner(const QString& icon, const QColor& colour, const QSt
 // the warning, dark blue without). True only when the confirm button was pressed.
 QCoro::Task<bool> confirmDiagnoseWrite(QWidget* owner, QString confirmLabel, QString body, QString title,
                                        bool tunnelWarning, QString confirmKey = QString());
+
+// The model's flows ask through this: the confirmation above over `owner`,
+// answering no once `owner` has gone.
+std::function<QCoro::Task<bool>(DiagnoseAsk)> diagnoseAsker(QWidget* owner);
+// Awaits one of the model's flows and shows its toast while `owner` still shows.
+QCoro::Task<> diagnoseToastAfter(QWidget* owner, QCoro::Task<std::optional<QString>> flow);
 
 } // namespace qm
