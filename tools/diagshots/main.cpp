@@ -8,6 +8,7 @@
 #include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/router/router_repository.h"
 #include "core/utils/clock.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/view/diagnose_view.h"
@@ -29,7 +30,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -189,14 +193,17 @@ int run(const QString& lang, const QDir& out) {
             if (auto* go = d->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))) go->click();
         return shots::waitFor([&] { return !model->pressing() && !model->running() && model->undoOffered(); }, 60000);
     };
+    auto toastGone = [] {
+        shots::waitFor([] { return !currentAppToast() || !currentAppToast()->isVisible(); }, 20000);
+    };
     tamper();
     {
         DiagnoseDesktopView panel(model, routers, &flags, switches);
-        panel.resize(1240, 680);
+        panel.resize(1240, 1200);
         panel.show();
         shots::settle(100);
         if (!idle() || !pressed(panel)) rc = 1;
-        shots::settle(200);
+        toastGone();
         if (!save(panel, name("diagnostics-notes"))) rc = 1;
     }
     tamper();
@@ -206,8 +213,12 @@ int run(const QString& lang, const QDir& out) {
         frame.show();
         shots::settle(100);
         if (!idle() || !pressed(frame)) rc = 1;
-        shots::settle(200);
+        toastGone();
         if (!save(frame, name("diagnose-narrow-notes"))) rc = 1;
+        // The foot of the page: the notice, the button and the undo on offer.
+        if (auto* page = frame.findChild<QScrollArea*>(QStringLiteral("diagScroll")))
+            page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        if (!save(frame, name("diagnose-narrow-undo"))) rc = 1;
     }
     return rc;
 }

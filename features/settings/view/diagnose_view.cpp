@@ -385,7 +385,9 @@ void DiagnoseView::rebuild() {
     }
     const AppLocalizations& l = AppLocalizations::current();
     if (vm_->running() && !vm_->checked()) {
-        body_->addWidget(Spinner::centred(QStringLiteral("diagLoading")), 1);
+        QWidget* spinner = Spinner::centred(QStringLiteral("diagLoading"));
+        body_->addWidget(spinner, 1);
+        spinner->show();
         return;
     }
     auto* scroll = new QScrollArea;
@@ -441,6 +443,8 @@ void DiagnoseView::rebuild() {
     col->addStretch(1);
     scroll->setWidget(page);
     body_->addWidget(scroll, 1);
+    // Shown here: a page added while a press or an undo runs is otherwise left hidden.
+    scroll->show();
 }
 
 QWidget* DiagnoseView::statusCard() {

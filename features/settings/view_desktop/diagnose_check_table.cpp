@@ -434,14 +434,14 @@ void DiagnoseCheckTable::placeLinks() {
         cell->setObjectName(QStringLiteral("diagFindings-") + c.title);
         cell->setAutoFillBackground(true);
         auto* row = new QHBoxLayout(cell);
-        row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXs, DesktopTheme::spaceS,
-                                DesktopTheme::spaceXs);
+        // No room above and below: three lines of findings take the row's height.
+        row->setContentsMargins(DesktopTheme::spaceS, 0, DesktopTheme::spaceS, 0);
         row->setSpacing(DesktopTheme::spaceS);
         if (!c.findings.isEmpty()) {
-            QLabel* text = diagnosePlain(c.findings.join(QStringLiteral("; ")));
+            auto* text = new DiagnoseLinesLabel(c.findings.join(QStringLiteral("; ")), 3);
+            text->setObjectName(QStringLiteral("diagFindingsText"));
             DesktopTheme::style(text, DesktopTheme::Type::caption);
             DesktopTheme::setTextColour(text, dct::findingsColour(c.status));
-            text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3 + DesktopTheme::spaceXxs);
             text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             text->setToolTip(c.findings.join(QLatin1Char('\n')));
             row->addWidget(text, 1);

@@ -13,8 +13,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -35,6 +39,47 @@ QLabel* diagnosePlain(const QString& text, const QString& key) {
     label->setWordWrap(true);
     if (!key.isEmpty()) label->setObjectName(key);
     return label;
+}
+
+DiagnoseLinesLabel::DiagnoseLinesLabel(QString text, int lines) : full_(std::move(text)), lines_(lines) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(full_);
+}
+
+QString DiagnoseLinesLabel::cutTo(int width, int height) const {
+    if (width <= 0) return full_;
+    const int most = height > 0 ? std::clamp(height / std::max(1, fontMetrics().lineSpacing()), 1, lines_) : lines_;
+    QTextLayout layout(full_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList shown;
+    int lastStart = 0;
+    bool more = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (shown.size() == most) {
+            more = true;
+            break;
+        }
+        lastStart = line.textStart();
+        shown << full_.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (!more) return full_;
+    shown.removeLast();
+    const QString tail = full_.mid(lastStart).simplified();
+    QString out;
+    for (const QString& part : shown) out += part;
+    return out + fontMetrics().elidedText(tail, Qt::ElideRight, width);
+}
+
+void DiagnoseLinesLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    const QString cut = cutTo(contentsRect().width(), contentsRect().height());
+    if (cut != text()) setText(cut);
 }
 
 QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* content, const QString& key) {

@@ -8,12 +8,12 @@
 
 #include <QColor>
 #include <QCoroTask>
+#include <QLabel>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QWidget;
 
 namespace qm {
@@ -39,6 +39,23 @@ QString diagnoseButtonText(QString label);
 
 // A label that shows outside text as plain text, wrapped.
 QLabel* diagnosePlain(const QString& text, const QString& key = QString());
+
+// Plain text wrapped to at most `lines` lines at the label's width, the last
+// one cut with an ellipsis when more would follow.
+class DiagnoseLinesLabel : public QLabel {
+public:
+    DiagnoseLinesLabel(QString text, int lines);
+    const QString& fullText() const { return full_; }
+    // The text as drawn at `width`; a `height` takes as many lines as fit in it.
+    QString cutTo(int width, int height = 0) const;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QString full_;
+    int lines_;
+};
 
 // A lightly tinted, rounded box with the icon in `colour` at the left of the content.
 QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* content, const QString& key = QString());

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -475,6 +476,9 @@ TEST_F(DiagnoseScreens, APressThatLeavesNotesShowsThemAndAPressThatClearsThemHid
             return label ? label->text() : QString();
         };
         if (narrow) {
+            auto* page = child(QStringLiteral("diagScroll"));
+            ASSERT_TRUE(page);
+            EXPECT_TRUE(page->isVisible()) << "the page shows after the press";
             EXPECT_TRUE(shown(title[0], "diagRowInfo").contains(*model->clockFixNote()))
                 << shown(title[0], "diagRowInfo").toStdString();
             EXPECT_TRUE(shown(title[2], "diagRowDetail").contains(watchLine))
@@ -647,6 +651,8 @@ TEST_F(DiagnoseScreens, TheNarrowUndoIsOfferedAsksAndPutsTheRouterBack) {
     test::drainEvents();
     EXPECT_TRUE(coreSchedulerDisabled()) << "the scheduler is back as it was";
     EXPECT_TRUE(child(QStringLiteral("undo-result")));
+    ASSERT_TRUE(child(QStringLiteral("diagScroll")));
+    EXPECT_TRUE(child(QStringLiteral("diagScroll"))->isVisible()) << "the page shows after the undo";
     EXPECT_FALSE(model->undoOffered());
     EXPECT_FALSE(child(QStringLiteral("undo-row"))) << "the undo is no longer offered";
 }
@@ -672,6 +678,36 @@ TEST_F(DiagnoseScreens, SharingWithoutAConnectionSavesTheFlagAndSaysSo) {
     EXPECT_EQ(model->readsStarted(), reads) << "no check runs";
     EXPECT_TRUE(routerVm->selectedRouter()->blockRouterSharing);
     EXPECT_TRUE(child<SwitchBox>(QStringLiteral("sharing-switch"))->isChecked());
+}
+
+// A findings cell keeps to its three lines: a long text is cut on the third
+// with an ellipsis, a short one is left whole.
+TEST(DiagnoseLinesLabel, ALongFindingIsCutOnItsThirdLineWithAnEllipsis) {
+    const QString longText = QStringLiteral("Missing or changed: dns. Press Upgrade & Repair.; ").repeated(8);
+    const QString shortText = QStringLiteral("Missing or changed: dns.");
+    for (const int width : {160, 320}) {
+        DiagnoseLinesLabel cut(longText, 3);
+        const QString shown = cut.cutTo(width);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        QTextLayout layout(shown, cut.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+        EXPECT_LE(lines, 3) << width;
+        EXPECT_EQ(cut.fullText(), longText);
+        EXPECT_EQ(DiagnoseLinesLabel(shortText, 3).cutTo(width), shortText);
+        // A cell with room for one line only keeps one.
+        const QString oneLine = cut.cutTo(width, cut.fontMetrics().lineSpacing() + 2);
+        EXPECT_TRUE(oneLine.endsWith(QChar(0x2026)));
+        EXPECT_LE(cut.fontMetrics().horizontalAdvance(oneLine), width);
+    }
 }
 
 } // namespace
