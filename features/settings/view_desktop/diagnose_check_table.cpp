@@ -435,7 +435,8 @@ void DiagnoseCheckTable::placeLinks() {
         cell->setAutoFillBackground(true);
         auto* row = new QHBoxLayout(cell);
         // No room above and below: three lines of findings take the row's height.
-        row->setContentsMargins(DesktopTheme::spaceS, 0, DesktopTheme::spaceS, 0);
+        row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                                DesktopTheme::spaceNone);
         row->setSpacing(DesktopTheme::spaceS);
         if (!c.findings.isEmpty()) {
             auto* text = new DiagnoseLinesLabel(c.findings.join(QStringLiteral("; ")), 3);
