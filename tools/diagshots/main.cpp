@@ -1,12 +1,14 @@
 // The router check's screens as pictures: the System Diagnostics panel of a
 // router this build set up, the same router tampered with (a stopped core
 // scheduler, cookie login gone, a stale plan) with its confirmation, and the
-// narrow screen.
+// narrow screen; then a press whose writes leave notes (a refused counter
+// install, a moved clock) with the undo on offer, on both screens.
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/services/enrolment/router_flag_switches.h"
 #include "core/services/router/router_repository.h"
 #include "core/utils/clock.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/view/diagnose_view.h"
@@ -18,6 +20,8 @@
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/support/fake_connectivity.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/memory_undo_store.h"
+#include "tools/routersim/sim_clock.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -26,7 +30,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -149,6 +156,69 @@ int run(const QString& lang, const QDir& out) {
         shots::settle(100);
         if (!idle()) rc = 1;
         if (!save(frame, name("diagnose-narrow"))) rc = 1;
+    }
+    // A press that leaves notes, with the undo record kept in memory.
+    test::MemoryDisk disk;
+    DiagnoseUndoSeams undo;
+    undo.openStore = [&disk](RouterModel, Clock&) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
+        std::unique_ptr<UndoFileStore> store = std::make_unique<test::MemoryStore>(disk);
+        co_return store;
+    };
+    undo.whoAmI = [] { return QStringLiteral("owner@shop.test"); };
+    undo.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.4.0+51"); };
+    model->setUndoSeams(undo);
+    sim::SimClock& routerClock = sim::SimClock::run(server);
+    routerClock.setNtpReachable(false);
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/ip/firewall/mangle/add");
+    refused.times = -1;
+    refused.message = QStringLiteral("failure: no more room");
+    server.addFault(refused);
+    auto tamper = [&] {
+        routerClock.setError(std::chrono::hours(-2));
+        if (const auto rule = router.findItem(QStringLiteral("/ip/firewall/mangle"), QStringLiteral("comment"),
+                                              QStringLiteral("QM watch dns [qm-wt-v2]")))
+            router.removeItem(QStringLiteral("/ip/firewall/mangle"), rule->value(QStringLiteral(".id")));
+        setRow(router, "/system/scheduler", QStringLiteral("Quillmeade"),
+               {{QStringLiteral("disabled"), QStringLiteral("true")}});
+    };
+    auto pressed = [&](QWidget& screen) {
+        auto* fix = screen.findChild<QPushButton*>(QStringLiteral("diagFixButton"));
+        if (!fix) return false;
+        fix->click();
+        shots::waitFor([&] { return shots::visibleDialog(QStringLiteral("diagConfirmDialog")) || model->pressing(); },
+                       5000);
+        if (QDialog* d = shots::visibleDialog(QStringLiteral("diagConfirmDialog")))
+            if (auto* go = d->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))) go->click();
+        return shots::waitFor([&] { return !model->pressing() && !model->running() && model->undoOffered(); }, 60000);
+    };
+    auto toastGone = [] {
+        shots::waitFor([] { return !currentAppToast() || !currentAppToast()->isVisible(); }, 20000);
+    };
+    tamper();
+    {
+        DiagnoseDesktopView panel(model, routers, &flags, switches);
+        panel.resize(1240, 1200);
+        panel.show();
+        shots::settle(100);
+        if (!idle() || !pressed(panel)) rc = 1;
+        toastGone();
+        if (!save(panel, name("diagnostics-notes"))) rc = 1;
+    }
+    tamper();
+    {
+        DesktopPhoneFrame frame(new DiagnoseView(model, [] {}));
+        frame.resize(460, 900);
+        frame.show();
+        shots::settle(100);
+        if (!idle() || !pressed(frame)) rc = 1;
+        toastGone();
+        if (!save(frame, name("diagnose-narrow-notes"))) rc = 1;
+        // The foot of the page: the notice, the button and the undo on offer.
+        if (auto* page = frame.findChild<QScrollArea*>(QStringLiteral("diagScroll")))
+            page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        if (!save(frame, name("diagnose-narrow-undo"))) rc = 1;
     }
     return rc;
 }

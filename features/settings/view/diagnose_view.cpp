@@ -7,7 +7,6 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
-#include "core/widgets/toast/app_toast.h"
 #include "features/settings/model/diagnose_area_text.h"
 #include "features/settings/model/diagnose_run_text.h"
 #include "features/settings/model/diagnose_undo_text.h"
@@ -172,6 +171,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         else if (f.clockReading && f.clockReading->zoneName)
             parts << *f.clockReading->zoneName;
         if (const auto byHand = f.clockSetByHandInfo()) parts << *byHand;
+        if (context.notes.clockFixNote) parts << *context.notes.clockFixNote;
         r.info = dv::joined(parts, dv::kDot);
         r.detail = f.clockDetail();
         if (!r.detail && f.vouchersNotMoved > 0) r.detail = l.text("dgsVouchersNotMoved");
@@ -209,7 +209,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = !f.watchCounters || f.watchCounters->error;
         r.warning = f.watchCountersAmber();
         r.info = watchCountersInfo(l, f);
-        r.detail = dv::lines(watchCountersFindings(l, f));
+        r.detail = dv::lines(watchCountersFindings(l, f, context.notes.watchCountersProblem));
     }
     {
         R& r = add(title(DiagnoseRow::qmWan));
@@ -232,7 +232,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = !f.usageCounters || f.usageCounters->error;
         r.warning = f.usageCountersAmber();
         r.info = usageCountersInfo(l, f);
-        r.detail = dv::lines(usageCountersFindings(l, f));
+        r.detail = dv::lines(usageCountersFindings(l, f, context.notes.usageCountersProblem));
     }
     {
         R& r = add(title(DiagnoseRow::lockout));
@@ -240,7 +240,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.lockoutNeutral();
         r.warning = !f.lockoutNeutral() && f.lockoutStale();
         r.info = lockoutInfo(l, f);
-        r.detail = dv::lines(lockoutFindings(l, f, context.lockoutProblem));
+        r.detail = dv::lines(lockoutFindings(l, f, context.notes.lockoutProblem));
     }
     {
         R& r = add(title(DiagnoseRow::portLimit));
@@ -248,7 +248,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = !f.portLimit || f.portLimit->error || (f.rent && f.rent->error);
         r.warning = f.portLimitAmber();
         r.info = portLimitInfo(l, f);
-        r.detail = dv::lines(portLimitFindings(l, f, context.portLimitProblem));
+        r.detail = dv::lines(portLimitFindings(l, f, context.notes.portLimitProblem));
         if (f.portLimitAmber() && !f.portLimitNeutral()) r.link = R::Link::openRentedPorts;
     }
     {
@@ -257,7 +257,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.customerQueuesNeutral();
         r.warning = !r.neutral && f.customerQueuesStale();
         r.info = customerQueuesInfo(l, f);
-        r.detail = dv::lines(customerQueuesFindings(l, f));
+        r.detail = dv::lines(customerQueuesFindings(l, f, context.notes.customerQueuesProblem));
     }
     {
         R& r = add(title(DiagnoseRow::hotspotIdle));
@@ -265,7 +265,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.hotspotIdleNeutral();
         r.warning = !r.neutral && f.hotspotIdleStale();
         r.info = hotspotIdleInfo(l, f);
-        r.detail = dv::lines(hotspotIdleFindings(l, f));
+        r.detail = dv::lines(hotspotIdleFindings(l, f, context.notes.hotspotIdleProblem));
     }
     if (subscriberPageShown(f)) {
         R& r = add(title(DiagnoseRow::subscriberPage));
@@ -273,7 +273,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.subscriberPageNeutral();
         r.warning = f.subscriberPageAmber();
         r.info = subscriberPageInfo(l, f);
-        r.detail = dv::lines(subscriberPageFindings(l, f));
+        r.detail = dv::lines(subscriberPageFindings(l, f, context.notes.subscriberPageProblem));
     }
     {
         R& r = add(title(DiagnoseRow::leaseScript));
@@ -281,14 +281,14 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.leaseScriptNeutral();
         r.warning = !r.neutral && f.leaseScriptStale();
         r.info = leaseScriptInfo(l, f);
-        r.detail = dv::lines(leaseScriptFindings(l, f));
+        r.detail = dv::lines(leaseScriptFindings(l, f, context.notes.leaseScriptProblem));
     }
     {
         R& r = add(title(DiagnoseRow::hotspotPools));
         r.healthy = !f.hotspotPoolsRed();
         r.neutral = !f.hotspotPools || f.hotspotPools->error;
         r.info = hotspotPoolsInfo(l, f);
-        r.detail = dv::lines(hotspotPoolsFindings(l, f));
+        r.detail = dv::lines(hotspotPoolsFindings(l, f, context.notes.hotspotPoolsProblem));
         if (f.hotspotPoolsRed() && !context.pressing && !context.undoing) r.link = R::Link::fixPools;
     }
     {
@@ -316,7 +316,9 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
     {
         R& r = add(title(DiagnoseRow::remoteAccess));
         r.healthy = f.hasWireGuard();
-        if (f.tunnelError) {
+        if (context.notes.tunnelProblem) {
+            r.detail = context.notes.tunnelProblem;
+        } else if (f.tunnelError) {
             r.detail = diagnoseReadFailedLine(l, *f.tunnelError);
         } else if (!f.tunnelFindings.isEmpty() || f.keepaliveScheduler) {
             QStringList parts;
@@ -383,7 +385,9 @@ void DiagnoseView::rebuild() {
     }
     const AppLocalizations& l = AppLocalizations::current();
     if (vm_->running() && !vm_->checked()) {
-        body_->addWidget(Spinner::centred(QStringLiteral("diagLoading")), 1);
+        QWidget* spinner = Spinner::centred(QStringLiteral("diagLoading"));
+        body_->addWidget(spinner, 1);
+        spinner->show();
         return;
     }
     auto* scroll = new QScrollArea;
@@ -439,6 +443,8 @@ void DiagnoseView::rebuild() {
     col->addStretch(1);
     scroll->setWidget(page);
     body_->addWidget(scroll, 1);
+    // Shown here: a page added while a press or an undo runs is otherwise left hidden.
+    scroll->show();
 }
 
 QWidget* DiagnoseView::statusCard() {
@@ -561,47 +567,10 @@ QWidget* DiagnoseView::footer() {
     return box;
 }
 
-QCoro::Task<> DiagnoseView::press() {
-    QPointer<DiagnoseView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    const AppLocalizations& l = AppLocalizations::current();
-    const QList<UpToDateStep> due = vm->due();
-    if (due.contains(UpToDateStep::tunnel)) {
-        const DiagnoseFindings& f = vm->findings();
-        const QString label = diagnoseButtonLabel(l, f);
-        QStringList parts{diagnoseConfirmBody(l, due), l.text("dgsTunnelWarning")};
-        parts << diagnosePressNotices(l, f, vm->autoDeleteChanges(), vm->keep());
-        const bool yes = co_await confirmDiagnoseWrite(this, label, parts.join(QStringLiteral("\n\n")), label, false);
-        if (!self || !yes) co_return;
-    }
-    co_await vm->upgradeAndRepair();
-    if (!self) co_return;
-    showAppToast(this, diagnoseRunMessage(l, vm->running(), vm->findings(), vm->upgradeResult()));
-}
+QCoro::Task<> DiagnoseView::press() { return diagnoseToastAfter(this, vm_->pressAsked(diagnoseAsker(this), false)); }
 
-QCoro::Task<> DiagnoseView::fixPools() {
-    QPointer<DiagnoseView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    const AppLocalizations& l = AppLocalizations::current();
-    const bool yes = co_await confirmDiagnoseWrite(this, l.text("dgsFixPools"), l.text("dgsFixPoolsBody"),
-                                                   l.text("dgsFixPools"), false);
-    if (!self || !yes) co_return;
-    co_await vm->fixHotspotPoolsNow();
-    if (!self) co_return;
-    showAppToast(this, hotspotPoolsFixMessage(l, vm->findings()));
-}
+QCoro::Task<> DiagnoseView::fixPools() { return diagnoseToastAfter(this, vm_->fixPoolsAsked(diagnoseAsker(this))); }
 
-QCoro::Task<> DiagnoseView::undo() {
-    QPointer<DiagnoseView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    if (!vm->undoRecord()) co_return;
-    const UpgradeUndoRecord record = *vm->undoRecord();
-    const AppLocalizations& l = AppLocalizations::current();
-    const QString body = undoConfirmLines(l, record, vm->undoLeavesLockout()).join(QLatin1Char('\n'));
-    const bool yes = co_await confirmDiagnoseWrite(this, l.text("dgsUndo"), body, l.text("dgsUndoTitle"), false,
-                                                   QStringLiteral("undo-confirm"));
-    if (!self || !yes) co_return;
-    co_await vm->undoLastUpgrade(record);
-}
+QCoro::Task<> DiagnoseView::undo() { return vm_->undoAsked(diagnoseAsker(this)); }
 
 } // namespace qm

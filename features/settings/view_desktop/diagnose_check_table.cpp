@@ -138,6 +138,7 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
         if (f.clockReading) c.version = dct::nonEmpty(f.clockReading->zoneName);
         c.schedule = f.clockUnread() ? std::optional<QString>(l.text("diagReadFailed")) : f.clockSetByHandInfo();
         if (const auto d = f.clockDetail()) c.findings << *d;
+        if (context.notes.clockFixNote) c.findings << *context.notes.clockFixNote;
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::voucherExpiry);
@@ -187,7 +188,7 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
                                                               : St::ok;
         if (f.watchCountersStale()) c.version = QStringLiteral("qm-wt-v2");
         c.schedule = watchCountersInfo(l, f);
-        c.findings = watchCountersFindings(l, f);
+        c.findings = watchCountersFindings(l, f, context.notes.watchCountersProblem);
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::qmWan);
@@ -211,21 +212,21 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
                                                               : St::ok;
         if (f.usageCountersStale()) c.version = QStringLiteral("qm-us-v2");
         c.schedule = usageCountersInfo(l, f);
-        c.findings = usageCountersFindings(l, f);
+        c.findings = usageCountersFindings(l, f, context.notes.usageCountersProblem);
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::lockout);
         c.status = f.lockoutNeutral() ? St::notApplicable : f.lockoutAmber() ? St::warning : St::ok;
         if (f.lockoutStale()) c.version = QStringLiteral("qm-lk-v1");
         c.schedule = lockoutInfo(l, f);
-        c.findings = lockoutFindings(l, f, context.lockoutProblem);
+        c.findings = lockoutFindings(l, f, context.notes.lockoutProblem);
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::portLimit);
         c.status = f.portLimitNeutral() ? St::notApplicable : f.portLimitAmber() ? St::warning : St::ok;
         if (f.portLimitStale()) c.version = QStringLiteral("qm-pl-v3");
         c.schedule = portLimitInfo(l, f);
-        c.findings = portLimitFindings(l, f, context.portLimitProblem);
+        c.findings = portLimitFindings(l, f, context.notes.portLimitProblem);
         if (f.portLimitAmber() && mayAdmin) {
             c.action = DiagnoseCheckAction::openRentedPorts;
             c.actionLabel = l.text("dgsOpenRentedPorts");
@@ -235,13 +236,13 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
         DiagnoseCheck& c = add(DiagnoseRow::customerQueues);
         c.status = f.customerQueuesNeutral() ? St::notApplicable : f.customerQueuesAmber() ? St::warning : St::ok;
         c.schedule = customerQueuesInfo(l, f);
-        c.findings = customerQueuesFindings(l, f);
+        c.findings = customerQueuesFindings(l, f, context.notes.customerQueuesProblem);
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::hotspotIdle);
         c.status = f.hotspotIdleNeutral() ? St::notApplicable : f.hotspotIdleAmber() ? St::warning : St::ok;
         c.schedule = hotspotIdleInfo(l, f);
-        c.findings = hotspotIdleFindings(l, f);
+        c.findings = hotspotIdleFindings(l, f, context.notes.hotspotIdleProblem);
     }
     if (subscriberPageShown(f)) {
         DiagnoseCheck& c = add(DiagnoseRow::subscriberPage);
@@ -249,13 +250,13 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
                    : f.subscriberPageAmber()                               ? St::warning
                                                                            : St::ok;
         c.schedule = subscriberPageInfo(l, f);
-        c.findings = subscriberPageFindings(l, f);
+        c.findings = subscriberPageFindings(l, f, context.notes.subscriberPageProblem);
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::leaseScript);
         c.status = f.leaseScriptNeutral() ? St::notApplicable : f.leaseScriptAmber() ? St::warning : St::ok;
         c.schedule = leaseScriptInfo(l, f);
-        c.findings = leaseScriptFindings(l, f);
+        c.findings = leaseScriptFindings(l, f, context.notes.leaseScriptProblem);
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::hotspotPools);
@@ -263,7 +264,7 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
                    : f.hotspotPoolsRed()                    ? St::issue
                                                             : St::ok;
         c.schedule = hotspotPoolsInfo(l, f);
-        c.findings = hotspotPoolsFindings(l, f);
+        c.findings = hotspotPoolsFindings(l, f, context.notes.hotspotPoolsProblem);
         if (f.hotspotPoolsRed() && !context.pressing && !context.undoing) {
             c.action = DiagnoseCheckAction::fixPools;
             c.actionLabel = l.text("dgsFixPools");
@@ -301,7 +302,7 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
     {
         DiagnoseCheck& c = add(DiagnoseRow::remoteAccess);
         c.status = f.hasWireGuard() ? St::ok : St::issue;
-        c.findings = diagnoseTunnelLines(l, f);
+        c.findings = diagnoseTunnelLines(l, f, context.notes.tunnelProblem);
     }
     for (DiagnoseCheck& c : rows) {
         c.version = dct::nonEmpty(c.version);
@@ -433,14 +434,15 @@ void DiagnoseCheckTable::placeLinks() {
         cell->setObjectName(QStringLiteral("diagFindings-") + c.title);
         cell->setAutoFillBackground(true);
         auto* row = new QHBoxLayout(cell);
-        row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXs, DesktopTheme::spaceS,
-                                DesktopTheme::spaceXs);
+        // No room above and below: three lines of findings take the row's height.
+        row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                                DesktopTheme::spaceNone);
         row->setSpacing(DesktopTheme::spaceS);
         if (!c.findings.isEmpty()) {
-            QLabel* text = diagnosePlain(c.findings.join(QStringLiteral("; ")));
+            auto* text = new DiagnoseLinesLabel(c.findings.join(QStringLiteral("; ")), 3);
+            text->setObjectName(QStringLiteral("diagFindingsText"));
             DesktopTheme::style(text, DesktopTheme::Type::caption);
             DesktopTheme::setTextColour(text, dct::findingsColour(c.status));
-            text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3 + DesktopTheme::spaceXxs);
             text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             text->setToolTip(c.findings.join(QLatin1Char('\n')));
             row->addWidget(text, 1);

@@ -380,34 +380,10 @@ void DiagnoseDesktopView::fillBottom() {
 }
 
 QCoro::Task<> DiagnoseDesktopView::press() {
-    QPointer<DiagnoseDesktopView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    const AppLocalizations& l = AppLocalizations::current();
-    const DiagnoseFindings& f = vm->findings();
-    const QString label = diagnoseButtonLabel(l, f);
-    const QList<UpToDateStep> due = vm->due();
-    QStringList parts{diagnoseConfirmBody(l, due)};
-    parts << diagnosePressNotices(l, f, vm->autoDeleteChanges(), vm->keep());
-    const bool yes = co_await confirmDiagnoseWrite(this, label, parts.join(QStringLiteral("\n\n")), label,
-                                                   due.contains(UpToDateStep::tunnel));
-    if (!self || !yes) co_return;
-    co_await vm->upgradeAndRepair();
-    if (!self) co_return;
-    showAppToast(this, diagnoseRunMessage(l, vm->running(), vm->findings(), vm->upgradeResult()));
+    return diagnoseToastAfter(this, vm_->pressAsked(diagnoseAsker(this), true));
 }
 
-QCoro::Task<> DiagnoseDesktopView::undo() {
-    QPointer<DiagnoseDesktopView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    if (!vm->undoRecord()) co_return;
-    const UpgradeUndoRecord record = *vm->undoRecord();
-    const AppLocalizations& l = AppLocalizations::current();
-    const QString body = undoConfirmLines(l, record, vm->undoLeavesLockout()).join(QLatin1Char('\n'));
-    const bool yes = co_await confirmDiagnoseWrite(this, l.text("dgsUndo"), body, l.text("dgsUndoTitle"), false,
-                                                   QStringLiteral("undo-confirm"));
-    if (!self || !yes) co_return;
-    co_await vm->undoLastUpgrade(record);
-}
+QCoro::Task<> DiagnoseDesktopView::undo() { return vm_->undoAsked(diagnoseAsker(this)); }
 
 QCoro::Task<> DiagnoseDesktopView::act(DiagnoseCheckAction action) {
     switch (action) {
@@ -419,15 +395,7 @@ QCoro::Task<> DiagnoseDesktopView::act(DiagnoseCheckAction action) {
 }
 
 QCoro::Task<> DiagnoseDesktopView::fixPools() {
-    QPointer<DiagnoseDesktopView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    const AppLocalizations& l = AppLocalizations::current();
-    const bool yes = co_await confirmDiagnoseWrite(this, l.text("dgsFixPools"), l.text("dgsFixPoolsBody"),
-                                                   l.text("dgsFixPools"), false);
-    if (!self || !yes) co_return;
-    co_await vm->fixHotspotPoolsNow();
-    if (!self) co_return;
-    showAppToast(this, hotspotPoolsFixMessage(l, vm->findings()));
+    return diagnoseToastAfter(this, vm_->fixPoolsAsked(diagnoseAsker(this)));
 }
 
 QCoro::Task<> DiagnoseDesktopView::applyFirewall() {

@@ -58,20 +58,10 @@ QCoro::Task<ThemeReapply> reapplyTracked(std::shared_ptr<HotspotThemeViewModel> 
 namespace dpd = diagnose_pages_detail;
 
 void DiagnoseViewModel::clearPressNotes() {
-    tunnelProblem_.reset();
+    notes_ = {};
     vouchersNotMoved_.clear();
     s_.vouchersNotMoved = 0;
-    clockFixNote_.reset();
     clockFixProblem_.reset();
-    watchCountersProblem_.reset();
-    usageCountersProblem_.reset();
-    lockoutProblem_.reset();
-    portLimitProblem_.reset();
-    customerQueuesProblem_.reset();
-    hotspotIdleProblem_.reset();
-    leaseScriptProblem_.reset();
-    subscriberPageProblem_.reset();
-    hotspotPoolsProblem_.reset();
     themeReapply_.reset();
     themeReapplyError_.reset();
 }
@@ -247,7 +237,7 @@ QCoro::Task<> DiagnoseViewModel::repairTunnel() {
             problem = co_await tunnel.repair(std::move(record));
         }
     }
-    tunnelProblem_ = problem;
+    notes_.tunnelProblem = problem;
     if (problem) throw AppException(*problem);
 }
 
@@ -264,7 +254,7 @@ QCoro::Task<> DiagnoseViewModel::installSubscriberPage() {
             (void)co_await service.ensureDenyAllLast();
     } catch (...) {
         // The note keeps the text; the step is refused with it.
-        subscriberPageProblem_ = failureText(std::current_exception());
+        notes_.subscriberPageProblem = failureText(std::current_exception());
         throw;
     }
 }

@@ -714,40 +714,40 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
         std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
         if (!channel) co_return;
         LockoutService service(Reads{channel, nullptr}.commands(), lockoutEnabled());
-        co_await dvm::kept(service.install(), &lockoutProblem_);
+        co_await dvm::kept(service.install(), &notes_.lockoutProblem);
         co_return;
     }
     case S::watchCounters: {
         std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
         if (!channel) co_return;
         WatchCountersService service(Reads{channel, nullptr}.commands());
-        co_await dvm::kept(service.install(), &watchCountersProblem_);
+        co_await dvm::kept(service.install(), &notes_.watchCountersProblem);
         co_return;
     }
     case S::usageCounters: {
         std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
         if (!channel) co_return;
         UsageCountersService service(Reads{channel, nullptr}.commands());
-        co_await dvm::kept(service.install(), &usageCountersProblem_);
+        co_await dvm::kept(service.install(), &notes_.usageCountersProblem);
         co_return;
     }
     case S::customerQueues:
         if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(CustomerQueueService(commandsNow()).install(), &customerQueuesProblem_);
+        co_await dvm::keptText(CustomerQueueService(commandsNow()).install(), &notes_.customerQueuesProblem);
         co_return;
     case S::hotspotIdle:
         if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(HotspotIdleService(commandsNow()).install(), &hotspotIdleProblem_);
+        co_await dvm::keptText(HotspotIdleService(commandsNow()).install(), &notes_.hotspotIdleProblem);
         co_return;
     case S::leaseScript:
         if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(LeaseScriptService(commandsNow()).install(), &leaseScriptProblem_);
+        co_await dvm::keptText(LeaseScriptService(commandsNow()).install(), &notes_.leaseScriptProblem);
         co_return;
     case S::hotspotPools: {
         if (!routers_ || !routers_->channel()) throw AppException(QStringLiteral("No router connection."));
         std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
         const std::optional<QString> problem = co_await HotspotPoolsService(commandsNow()).fix();
-        hotspotPoolsProblem_ = problem;
+        notes_.hotspotPoolsProblem = problem;
         if (problem) throw AppException(*problem);
         co_return;
     }
@@ -959,7 +959,7 @@ QCoro::Task<> DiagnoseViewModel::repairRentedPorts() {
     problems << repaired.failures;
     const PortLimitInstallResult installed = co_await PortLimitService(*channel).install();
     if (const auto problem = installed.problem()) problems << *problem;
-    portLimitProblem_ = problems.isEmpty() ? std::nullopt : std::optional<QString>(problems.join(QStringLiteral("; ")));
+    notes_.portLimitProblem = problems.isEmpty() ? std::nullopt : std::optional<QString>(problems.join(QStringLiteral("; ")));
 }
 
 QCoro::Task<> DiagnoseViewModel::fixClock() {
@@ -975,7 +975,7 @@ QCoro::Task<> DiagnoseViewModel::fixClock() {
     s_.clockJustFixed = true;
     vouchersNotMoved_ = result.notMoved;
     s_.vouchersNotMoved = int(result.notMoved.size());
-    clockFixNote_ = describeClockFix(result);
+    notes_.clockFixNote = describeClockFix(result);
 }
 
 } // namespace qm

@@ -16,6 +16,7 @@
 #include "core/services/upgrade/upgrade_writing.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "features/settings/model/diagnose_findings.h"
+#include "features/settings/model/diagnose_press_notes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -52,6 +53,17 @@ struct DiagnoseThemeSeams {
     // Null while the preferences are not open.
     std::function<PreferencesStore*()> prefs;
 };
+
+// A confirmation a screen shows before a write.
+struct DiagnoseAsk {
+    QString title;
+    QString confirmLabel;
+    QString body;
+    bool tunnelWarning = false;
+    QString confirmKey;
+};
+// Shows the confirmation; true only when it was confirmed and the screen still shows.
+using DiagnoseAsker = std::function<QCoro::Task<bool>(DiagnoseAsk)>;
 
 enum class DiagnoseStep {
     scripts,
@@ -131,29 +143,30 @@ public:
     std::optional<bool> loginMethodsOk() const { return s_.loginMethodsOk; }
     const std::optional<QString>& loginMethodsError() const { return s_.loginMethodsError; }
     const std::optional<LockoutAudit>& lockout() const { return s_.lockout; }
-    const std::optional<QString>& lockoutProblem() const { return lockoutProblem_; }
+    const std::optional<QString>& lockoutProblem() const { return notes_.lockoutProblem; }
     const std::optional<QString>& clockFixProblem() const { return clockFixProblem_; }
-    const std::optional<QString>& portLimitProblem() const { return portLimitProblem_; }
+    const std::optional<QString>& portLimitProblem() const { return notes_.portLimitProblem; }
     ThemeRowState themeState() const { return s_.themeState; }
     const QStringList& tunnelFindings() const { return s_.tunnelFindings; }
     const std::optional<StatusPageAudit>& subscriberPage() const { return s_.subscriberPage; }
 
     // The notes the last press's writers left (emptied at a press and at a
     // check that is not the re-check of one).
-    const std::optional<QString>& tunnelProblem() const { return tunnelProblem_; }
+    const std::optional<QString>& tunnelProblem() const { return notes_.tunnelProblem; }
     bool clockJustFixed() const { return s_.clockJustFixed; }
     const QStringList& vouchersNotMoved() const { return vouchersNotMoved_; }
-    const std::optional<QString>& clockFixNote() const { return clockFixNote_; }
-    const std::optional<QString>& watchCountersProblem() const { return watchCountersProblem_; }
-    const std::optional<QString>& usageCountersProblem() const { return usageCountersProblem_; }
-    const std::optional<QString>& customerQueuesProblem() const { return customerQueuesProblem_; }
-    const std::optional<QString>& hotspotIdleProblem() const { return hotspotIdleProblem_; }
-    const std::optional<QString>& leaseScriptProblem() const { return leaseScriptProblem_; }
-    const std::optional<QString>& subscriberPageProblem() const { return subscriberPageProblem_; }
-    const std::optional<QString>& hotspotPoolsProblem() const { return hotspotPoolsProblem_; }
+    const std::optional<QString>& clockFixNote() const { return notes_.clockFixNote; }
+    const std::optional<QString>& watchCountersProblem() const { return notes_.watchCountersProblem; }
+    const std::optional<QString>& usageCountersProblem() const { return notes_.usageCountersProblem; }
+    const std::optional<QString>& customerQueuesProblem() const { return notes_.customerQueuesProblem; }
+    const std::optional<QString>& hotspotIdleProblem() const { return notes_.hotspotIdleProblem; }
+    const std::optional<QString>& leaseScriptProblem() const { return notes_.leaseScriptProblem; }
+    const std::optional<QString>& subscriberPageProblem() const { return notes_.subscriberPageProblem; }
+    const std::optional<QString>& hotspotPoolsProblem() const { return notes_.hotspotPoolsProblem; }
     const std::optional<ThemeReapply>& themeReapply() const { return themeReapply_; }
     const std::optional<QString>& themeReapplyError() const { return themeReapplyError_; }
     bool themeTried() const { return themeTried_; }
+    const DiagnosePressNotes& pressNotes() const { return notes_; }
     // The next check keeps the notes of the writes just done (the re-check of a press).
     bool keepPressNotes() const { return keepPressNotes_; }
     void setKeepPressNotes(bool keep) { keepPressNotes_ = keep; }
@@ -177,6 +190,15 @@ public:
     // The firewall writer alone: none on success, else the line to show.
     QCoro::Task<std::optional<QString>> refreshFirewallRules();
     bool firewallApplying() const { return firewallApplying_; }
+
+    // The screens' write flows (diagnose_flows.cpp): each asks through `ask`,
+    // writes once confirmed and gives the toast to show, none for no toast.
+    // `askAlways`: the panel asks before every press; the narrow screen only
+    // when the tunnel is due, with the tunnel warning in the body.
+    QCoro::Task<std::optional<QString>> pressAsked(DiagnoseAsker ask, bool askAlways);
+    QCoro::Task<std::optional<QString>> fixPoolsAsked(DiagnoseAsker ask);
+    // The undo's outcome shows as `undoResult`; no toast.
+    QCoro::Task<> undoAsked(DiagnoseAsker ask);
     bool pressing() const { return upgrading_; }
     bool undoing() const { return undoing_; }
     const std::optional<UpToDateResult>& upgradeResult() const { return upgradeResult_; }
@@ -227,7 +249,6 @@ signals:
     void changed();
 
 public:
-
     // Clock judgements.
     bool clockTimeOk() const { return s_.clockTimeOk(); }
     bool clockHealthy() const { return s_.clockHealthy(); }
@@ -319,19 +340,9 @@ private:
     DiagnoseFindings s_;
 
     StepFailures refused_;
-    std::optional<QString> lockoutProblem_;
+    DiagnosePressNotes notes_;
     std::optional<QString> clockFixProblem_;
-    std::optional<QString> portLimitProblem_;
-    std::optional<QString> tunnelProblem_;
     QStringList vouchersNotMoved_;
-    std::optional<QString> clockFixNote_;
-    std::optional<QString> watchCountersProblem_;
-    std::optional<QString> usageCountersProblem_;
-    std::optional<QString> customerQueuesProblem_;
-    std::optional<QString> hotspotIdleProblem_;
-    std::optional<QString> leaseScriptProblem_;
-    std::optional<QString> subscriberPageProblem_;
-    std::optional<QString> hotspotPoolsProblem_;
     std::optional<ThemeReapply> themeReapply_;
     std::optional<QString> themeReapplyError_;
     bool themeTried_ = false;

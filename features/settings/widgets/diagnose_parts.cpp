@@ -4,6 +4,7 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -12,8 +13,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -21,8 +26,7 @@ DiagnoseRowContext DiagnoseRowContext::of(const DiagnoseViewModel& vm) {
     DiagnoseRowContext c{vm.keep()};
     c.pressing = vm.pressing();
     c.undoing = vm.undoing();
-    c.lockoutProblem = vm.lockoutProblem();
-    c.portLimitProblem = vm.portLimitProblem();
+    c.notes = vm.pressNotes();
     c.mayAdmin = vm.mayAdmin();
     return c;
 }
@@ -35,6 +39,47 @@ QLabel* diagnosePlain(const QString& text, const QString& key) {
     label->setWordWrap(true);
     if (!key.isEmpty()) label->setObjectName(key);
     return label;
+}
+
+DiagnoseLinesLabel::DiagnoseLinesLabel(QString text, int lines) : full_(std::move(text)), lines_(lines) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(full_);
+}
+
+QString DiagnoseLinesLabel::cutTo(int width, int height) const {
+    if (width <= 0) return full_;
+    const int most = height > 0 ? std::clamp(height / std::max(1, fontMetrics().lineSpacing()), 1, lines_) : lines_;
+    QTextLayout layout(full_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList shown;
+    int lastStart = 0;
+    bool more = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (shown.size() == most) {
+            more = true;
+            break;
+        }
+        lastStart = line.textStart();
+        shown << full_.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (!more) return full_;
+    shown.removeLast();
+    const QString tail = full_.mid(lastStart).simplified();
+    QString out;
+    for (const QString& part : shown) out += part;
+    return out + fontMetrics().elidedText(tail, Qt::ElideRight, width);
+}
+
+void DiagnoseLinesLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    const QString cut = cutTo(contentsRect().width(), contentsRect().height());
+    if (cut != text()) setText(cut);
 }
 
 QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* content, const QString& key) {
@@ -121,6 +166,30 @@ QCoro::Task<bool> confirmDiagnoseWrite(QWidget* owner, QString confirmLabel, QSt
     const int answer = co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
     co_return answer == QDialog::Accepted;
+}
+
+namespace diagnose_parts_detail {
+namespace {
+
+QCoro::Task<bool> askOver(QPointer<QWidget> owner, DiagnoseAsk ask) {
+    if (!owner) co_return false;
+    const bool yes =
+        co_await confirmDiagnoseWrite(owner, ask.confirmLabel, ask.body, ask.title, ask.tunnelWarning, ask.confirmKey);
+    co_return yes&& owner;
+}
+
+} // namespace
+} // namespace diagnose_parts_detail
+
+QCoro::Task<> diagnoseToastAfter(QWidget* owner, QCoro::Task<std::optional<QString>> flow) {
+    QPointer<QWidget> self(owner);
+    const std::optional<QString> message = co_await std::move(flow);
+    if (self && message) showAppToast(self, *message);
+}
+
+std::function<QCoro::Task<bool>(DiagnoseAsk)> diagnoseAsker(QWidget* owner) {
+    QPointer<QWidget> self(owner);
+    return [self](DiagnoseAsk ask) { return diagnose_parts_detail::askOver(self, std::move(ask)); };
 }
 
 } // namespace qm

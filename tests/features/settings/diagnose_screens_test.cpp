@@ -6,6 +6,7 @@
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/model/diagnose_run_text.h"
+#include "features/settings/model/diagnose_undo_text.h"
 #include "features/settings/view/diagnose_view.h"
 #include "features/settings/view_desktop/diagnose_check_table.h"
 #include "features/settings/view_desktop/diagnose_desktop_view.h"
@@ -13,12 +14,15 @@
 #include "features/settings/widgets/diagnose_parts.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
+#include "tests/support/memory_undo_store.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextLayout>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +98,43 @@ protected:
         QLabel* t = currentAppToast();
         return t ? t->text() : QString();
     }
+    // Presses the screen's button and confirms when it asks.
+    void pressAndConfirm() {
+        auto* fix = child<QPushButton>(QStringLiteral("diagFixButton"));
+        ASSERT_TRUE(fix);
+        ASSERT_TRUE(fix->isEnabled());
+        bool pressed = false;
+        QObject watch;
+        QObject::connect(model.get(), &DiagnoseViewModel::changed, &watch,
+                         [&] { pressed = pressed || model->pressing(); });
+        fix->click();
+        test::spinUntil([&] { return dialog(QStringLiteral("diagConfirmDialog")) || model->pressing(); });
+        if (QDialog* confirm = dialog(QStringLiteral("diagConfirmDialog")))
+            confirm->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))->click();
+        ASSERT_TRUE(spinWithTime([&] { return pressed && model->upgradeResult().has_value() && !model->pressing(); },
+                                 std::chrono::seconds(5)))
+            << describe(*model);
+        ASSERT_TRUE(idle());
+    }
+    // The undo record store in memory.
+    void recordUndoInMemory() {
+        DiagnoseUndoSeams u;
+        u.openStore = [this](RouterModel, Clock&) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
+            std::unique_ptr<UndoFileStore> store = std::make_unique<test::MemoryStore>(disk);
+            co_return store;
+        };
+        u.whoAmI = [] { return QStringLiteral("owner@shop.test"); };
+        u.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.4.0+51"); };
+        model->setUndoSeams(std::move(u));
+    }
+    static sim::SimFault refusing(const QString& command) {
+        sim::SimFault trap;
+        trap.kind = sim::SimFault::Kind::Trap;
+        trap.command = command;
+        trap.times = -1;
+        trap.message = QStringLiteral("failure: not allowed");
+        return trap;
+    }
     const DiagnoseCheck* row(DiagnoseDesktopView* panel, const QString& title) const {
         for (const DiagnoseCheck& c : panel->checkTable()->rows())
             if (c.title == title) return &c;
@@ -101,6 +142,7 @@ protected:
     }
 
     bool admin = true;
+    test::MemoryDisk disk;
     std::shared_ptr<DiagnoseViewModel> model;
     std::unique_ptr<RouterFlagSwitches> flags;
     std::shared_ptr<DiagnoseSwitches> switches;
@@ -359,6 +401,313 @@ TEST_F(DiagnoseScreens, TheNarrowScreenOffersRepairInAmber) {
               QStringLiteral("issue"));
     EXPECT_FALSE(child(QStringLiteral("diagAllGood")));
     EXPECT_FALSE(child(QStringLiteral("undo-row"))) << "nothing to undo yet";
+}
+
+// A press whose writes leave notes: the clock fix's summary, the tunnel
+// repair's text and the installs' last-write lines show on the rows of the
+// screen it was pressed on; the next press, whose writes all finish, leaves none.
+TEST_F(DiagnoseScreens, APressThatLeavesNotesShowsThemAndAPressThatClearsThemHidesThem) {
+    const QString title[] = {QStringLiteral("Router clock"), QStringLiteral("Remote Access"),
+                             QStringLiteral("Watch Tower counters"), QStringLiteral("Customer queues (SFQ)")};
+    simClock->setNtpReachable(false);
+    sim->router.addItem(QStringLiteral("/queue/type"), {{QStringLiteral("name"), QStringLiteral("default-small")},
+                                                        {QStringLiteral("kind"), QStringLiteral("pfifo")},
+                                                        {QStringLiteral("pfifo-limit"), QStringLiteral("10")}});
+    const QString dns = QStringLiteral("QM watch dns [qm-wt-v2]");
+    for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "narrow screen" : "panel");
+        closeDialogs();
+        screen.reset();
+        test::drainEvents();
+        // The router two hours behind with a voucher an hour from its end, a
+        // disabled tunnel peer, a missing counter and the router's pfifo queue.
+        const QString voucher = narrow ? QStringLiteral("v2") : QStringLiteral("v1");
+        simClock->setRouterTime(shopNow().addSecs(-7200));
+        addVoucher(voucher, 3600);
+        const auto peer = sim->router.items(QStringLiteral("/interface/wireguard/peers")).value(0);
+        ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/interface/wireguard/peers"),
+                                           peer.value(QStringLiteral(".id")),
+                                           {{QStringLiteral("disabled"), QStringLiteral("true")}}));
+        if (const auto rule =
+                sim->router.findItem(QStringLiteral("/ip/firewall/mangle"), QStringLiteral("comment"), dns))
+            sim->router.removeItem(QStringLiteral("/ip/firewall/mangle"), rule->value(QStringLiteral(".id")));
+        const auto queue = sim->router.findItem(QStringLiteral("/queue/type"), QStringLiteral("name"),
+                                                QStringLiteral("default-small"));
+        ASSERT_TRUE(queue);
+        ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/queue/type"), queue->value(QStringLiteral(".id")),
+                                           {{QStringLiteral("kind"), QStringLiteral("pfifo")},
+                                            {QStringLiteral("pfifo-limit"), QStringLiteral("10")}}));
+        for (const char* command : {"/interface/wireguard/peers/set", "/ip/firewall/mangle/add", "/queue/type/set"})
+            sim->server->addFault(refusing(QString::fromLatin1(command)));
+
+        if (narrow)
+            openNarrow();
+        else
+            openPanel();
+        ASSERT_TRUE(idle());
+        for (UpToDateStep step :
+             {UpToDateStep::clock, UpToDateStep::tunnel, UpToDateStep::watchCounters, UpToDateStep::customerQueues})
+            ASSERT_TRUE(model->due().contains(step))
+                << upToDateStepValueName(step).toStdString() << " " << describe(*model);
+        const std::optional<qint64> leftBefore = leftOf(voucher);
+        ASSERT_TRUE(leftBefore);
+        const QDateTime pressedAt = clock.now();
+        pressAndConfirm();
+
+        ASSERT_TRUE(model->clockFixNote()) << describe(*model);
+        EXPECT_EQ(*model->clockFixNote(), QStringLiteral("clock moved forward 2h00m; ") +
+                                              QString::number(narrow ? 2 : 1) +
+                                              QStringLiteral(" voucher(s) kept their remaining time"));
+        const std::optional<qint64> left = leftOf(voucher);
+        ASSERT_TRUE(left);
+        EXPECT_NEAR(double(*left), double(*leftBefore - pressedAt.secsTo(clock.now())), 5.0)
+            << "the voucher kept its time left over the two-hour jump";
+        ASSERT_TRUE(model->tunnelProblem());
+        EXPECT_TRUE(model->tunnelProblem()->startsWith(QStringLiteral("Could not rebuild the tunnel: ")));
+        ASSERT_TRUE(model->watchCountersProblem());
+        ASSERT_TRUE(model->customerQueuesProblem());
+        const QString watchLine = QStringLiteral("Last install did not finish: ") + *model->watchCountersProblem();
+        const QString queueLine = QStringLiteral("Last change did not finish: ") + *model->customerQueuesProblem();
+
+        auto shown = [&](const QString& rowTitle, const char* part) -> QString {
+            QWidget* r = child(QStringLiteral("diagRow-") + rowTitle);
+            if (!r) return QString();
+            auto* label = r->findChild<QLabel*>(QString::fromLatin1(part));
+            return label ? label->text() : QString();
+        };
+        if (narrow) {
+            auto* page = child(QStringLiteral("diagScroll"));
+            ASSERT_TRUE(page);
+            EXPECT_TRUE(page->isVisible()) << "the page shows after the press";
+            EXPECT_TRUE(shown(title[0], "diagRowInfo").contains(*model->clockFixNote()))
+                << shown(title[0], "diagRowInfo").toStdString();
+            EXPECT_TRUE(shown(title[2], "diagRowDetail").contains(watchLine))
+                << shown(title[2], "diagRowDetail").toStdString();
+            EXPECT_TRUE(shown(title[3], "diagRowDetail").contains(queueLine))
+                << shown(title[3], "diagRowDetail").toStdString();
+            // The tunnel's text is the row's detail (shown while the row is not healthy).
+            for (const DiagnoseStatusRow& r :
+                 diagnoseStatusRows(AppLocalizations::current(), model->findings(), DiagnoseRowContext::of(*model)))
+                if (r.title == title[1]) {
+                    EXPECT_EQ(r.detail, model->tunnelProblem());
+                }
+        } else {
+            auto* panel = static_cast<DiagnoseDesktopView*>(screen.get());
+            const DiagnoseCheck* clockRow = row(panel, title[0]);
+            const DiagnoseCheck* tunnelRow = row(panel, title[1]);
+            const DiagnoseCheck* watchRow = row(panel, title[2]);
+            const DiagnoseCheck* queueRow = row(panel, title[3]);
+            ASSERT_TRUE(clockRow && tunnelRow && watchRow && queueRow);
+            EXPECT_TRUE(clockRow->findings.contains(*model->clockFixNote()))
+                << clockRow->findings.join('|').toStdString();
+            EXPECT_EQ(tunnelRow->findings, QStringList{*model->tunnelProblem()});
+            EXPECT_TRUE(watchRow->findings.contains(watchLine)) << watchRow->findings.join('|').toStdString();
+            EXPECT_TRUE(queueRow->findings.contains(queueLine)) << queueRow->findings.join('|').toStdString();
+        }
+
+        // The router takes the writes now: the next press leaves no note.
+        sim->server->clearFaults();
+        pressAndConfirm();
+        EXPECT_FALSE(model->clockFixNote());
+        EXPECT_FALSE(model->tunnelProblem());
+        EXPECT_FALSE(model->watchCountersProblem());
+        EXPECT_FALSE(model->customerQueuesProblem());
+        if (narrow) {
+            EXPECT_FALSE(shown(title[0], "diagRowInfo").contains(QStringLiteral("clock moved")));
+            EXPECT_FALSE(shown(title[2], "diagRowDetail").contains(QStringLiteral("Last install")));
+            EXPECT_FALSE(shown(title[3], "diagRowDetail").contains(QStringLiteral("Last change")));
+        } else {
+            auto* panel = static_cast<DiagnoseDesktopView*>(screen.get());
+            for (const QString& t : title)
+                for (const QString& line : row(panel, t)->findings)
+                    EXPECT_FALSE(line.startsWith(QStringLiteral("Last ")) ||
+                                 line.startsWith(QStringLiteral("clock moved")) ||
+                                 line.startsWith(QStringLiteral("Could not rebuild")))
+                        << t.toStdString() << ": " << line.toStdString();
+        }
+        EXPECT_TRUE(model->due().isEmpty()) << describe(*model);
+    }
+}
+
+// Every note a press leaves reaches its row on both screens, in its words and
+// in both languages; without notes none of those lines is there.
+TEST(DiagnoseScreenRows, EveryPressNoteReachesItsRowOnBothScreens) {
+    DiagnoseFindings f;
+    f.checked = true;
+    StatusPageAudit page;
+    page.on = true;
+    page.applicable = true;
+    f.subscriberPage = page;
+    struct Note {
+        const char* row;
+        std::optional<QString> DiagnosePressNotes::*field;
+        const char* key; // the line's text; none: the note alone
+    };
+    const Note notes[] = {
+        {"Watch Tower counters", &DiagnosePressNotes::watchCountersProblem, "dgsLastInstall"},
+        {"Usage counters", &DiagnosePressNotes::usageCountersProblem, "dgsLastInstall"},
+        {"Voucher lockout", &DiagnosePressNotes::lockoutProblem, "dgsLastInstall"},
+        {"Rented ports", &DiagnosePressNotes::portLimitProblem, "dgsLastInstall"},
+        {"Customer queues (SFQ)", &DiagnosePressNotes::customerQueuesProblem, "dgsLastChange"},
+        {"Hotspot idle timeout", &DiagnosePressNotes::hotspotIdleProblem, "dgsLastChange"},
+        {"Subscriber status page", &DiagnosePressNotes::subscriberPageProblem, "dgsLastChange"},
+        {"Phones that change address", &DiagnosePressNotes::leaseScriptProblem, "dgsLastChange"},
+        {"Router address in a pool", &DiagnosePressNotes::hotspotPoolsProblem, "dgsLastFix"},
+        {"Remote Access", &DiagnosePressNotes::tunnelProblem, nullptr},
+        {"Router clock", &DiagnosePressNotes::clockFixNote, nullptr},
+    };
+    EXPECT_EQ(AppLocalizations::lookup(QStringLiteral("en")).format("dgsLastInstall", {QStringLiteral("x")}),
+              QStringLiteral("Last install did not finish: x"));
+    for (const char* locale : {"en", "my"}) {
+        SCOPED_TRACE(locale);
+        const AppLocalizations& l = AppLocalizations::lookup(QString::fromLatin1(locale));
+        DiagnoseRowContext with;
+        DiagnoseRowContext without;
+        for (const Note& n : notes) with.notes.*n.field = QStringLiteral("note of ") + QString::fromLatin1(n.row);
+        auto titleOf = [&](const Note& n) {
+            // The titles are the English ones in both languages only for some rows; match by position.
+            const std::vector<DiagnoseStatusRow> english =
+                diagnoseStatusRows(AppLocalizations::lookup(QStringLiteral("en")), f, without);
+            const std::vector<DiagnoseStatusRow> here = diagnoseStatusRows(l, f, without);
+            for (size_t i = 0; i < english.size(); ++i)
+                if (english.at(i).title == QString::fromLatin1(n.row)) return here.at(i).title;
+            return QString();
+        };
+        for (const Note& n : notes) {
+            SCOPED_TRACE(n.row);
+            const QString note = QStringLiteral("note of ") + QString::fromLatin1(n.row);
+            const QString line = n.key ? l.format(n.key, {note}) : note;
+            const QString t = titleOf(n);
+            ASSERT_FALSE(t.isEmpty());
+            for (const DiagnoseRowContext* context : {&with, &without}) {
+                const bool expected = context == &with;
+                bool narrowHas = false;
+                for (const DiagnoseStatusRow& r : diagnoseStatusRows(l, f, *context))
+                    if (r.title == t) {
+                        const QString text =
+                            r.detail.value_or(QString()) + QLatin1Char('\n') + r.info.value_or(QString());
+                        narrowHas = text.contains(line);
+                    }
+                bool tableHas = false;
+                for (const DiagnoseCheck& c : diagnoseCheckRows(l, f, *context))
+                    if (c.title == t) tableHas = c.findings.contains(line);
+                EXPECT_EQ(narrowHas, expected) << "narrow";
+                EXPECT_EQ(tableHas, expected) << "table";
+            }
+        }
+    }
+}
+
+// The narrow screen's undo: offered after a press to a router admin only; it
+// asks, puts the router back and then is no longer offered.
+TEST_F(DiagnoseScreens, TheNarrowUndoIsOfferedAsksAndPutsTheRouterBack) {
+    recordUndoInMemory();
+    disableCoreScheduler();
+    openNarrow();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(model->due(), QList<UpToDateStep>{UpToDateStep::coreScheduler}) << describe(*model);
+    EXPECT_FALSE(child(QStringLiteral("undo-row")));
+    pressAndConfirm();
+    EXPECT_FALSE(coreSchedulerDisabled());
+    ASSERT_TRUE(test::spinUntil([&] { return model->undoOffered(); })) << disk.records().join(',').toStdString();
+    test::drainEvents();
+
+    // Without "router.admin" the offer is not shown.
+    admin = false;
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_TRUE(test::spinUntil([&] { return model->undoOffered() && !model->running(); }));
+    test::drainEvents();
+    EXPECT_FALSE(child(QStringLiteral("undo-row")));
+    admin = true;
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_TRUE(test::spinUntil([&] { return model->undoOffered() && !model->running(); }));
+    test::drainEvents();
+
+    auto* undo = child<QPushButton>(QStringLiteral("undo-row"));
+    ASSERT_TRUE(undo);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), diagnoseButtonText(undoRowText(AppLocalizations::current(), *model->undoRecord(),
+                                                           model->undoLeavesLockout())));
+    const qsizetype before = sentCount();
+    undo->click();
+    QDialog* confirm = waitDialog(QStringLiteral("diagConfirmDialog"));
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->findChild<QLabel*>(QStringLiteral("diagConfirmTitle"))->text(),
+              QStringLiteral("Undo last upgrade?"));
+    confirm->findChild<QPushButton*>(QStringLiteral("diagConfirmCancel"))->click();
+    test::drainEvents();
+    EXPECT_EQ(writesIn(sentSince(before)), QStringList{}) << "Cancel sends nothing";
+    EXPECT_FALSE(coreSchedulerDisabled());
+
+    child<QPushButton>(QStringLiteral("undo-row"))->click();
+    confirm = waitDialog(QStringLiteral("diagConfirmDialog"));
+    ASSERT_TRUE(confirm);
+    auto* go = confirm->findChild<QPushButton*>(QStringLiteral("undo-confirm"));
+    ASSERT_TRUE(go);
+    EXPECT_EQ(go->text(), QStringLiteral("Undo"));
+    go->click();
+    ASSERT_TRUE(spinWithTime([&] { return model->undoResult().has_value() && !model->undoing() && !model->running(); },
+                             std::chrono::seconds(5)));
+    test::drainEvents();
+    EXPECT_TRUE(coreSchedulerDisabled()) << "the scheduler is back as it was";
+    EXPECT_TRUE(child(QStringLiteral("undo-result")));
+    ASSERT_TRUE(child(QStringLiteral("diagScroll")));
+    EXPECT_TRUE(child(QStringLiteral("diagScroll"))->isVisible()) << "the page shows after the undo";
+    EXPECT_FALSE(model->undoOffered());
+    EXPECT_FALSE(child(QStringLiteral("undo-row"))) << "the undo is no longer offered";
+}
+
+// Blocking router sharing on a router without a connection saves the flag,
+// says so in a toast, sends nothing and runs no check.
+TEST_F(DiagnoseScreens, SharingWithoutAConnectionSavesTheFlagAndSaysSo) {
+    openPanel();
+    ASSERT_TRUE(idle());
+    awaitVoid(routerVm->session().adoptChannel(*routerVm->selectedRouter(), nullptr));
+    test::drainEvents();
+    ASSERT_FALSE(routerVm->channel());
+    auto* sharing = child<SwitchBox>(QStringLiteral("sharing-switch"));
+    ASSERT_TRUE(sharing);
+    ASSERT_TRUE(sharing->isEnabled());
+    const qsizetype before = sentCount();
+    const int reads = model->readsStarted();
+    sharing->click();
+    ASSERT_TRUE(spinWithTime([&] { return !toast().isEmpty() && !flags->sharingBusy(); }, std::chrono::seconds(1)));
+    EXPECT_EQ(toast(), QStringLiteral("Saved, but there is no connection to this router — it will be applied the next "
+                                      "time the rules are written."));
+    EXPECT_EQ(sentSince(before), QStringList{});
+    EXPECT_EQ(model->readsStarted(), reads) << "no check runs";
+    EXPECT_TRUE(routerVm->selectedRouter()->blockRouterSharing);
+    EXPECT_TRUE(child<SwitchBox>(QStringLiteral("sharing-switch"))->isChecked());
+}
+
+// A findings cell keeps to its three lines: a long text is cut on the third
+// with an ellipsis, a short one is left whole.
+TEST(DiagnoseLinesLabel, ALongFindingIsCutOnItsThirdLineWithAnEllipsis) {
+    const QString longText = QStringLiteral("Missing or changed: dns. Press Upgrade & Repair.; ").repeated(8);
+    const QString shortText = QStringLiteral("Missing or changed: dns.");
+    for (const int width : {160, 320}) {
+        DiagnoseLinesLabel cut(longText, 3);
+        const QString shown = cut.cutTo(width);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        QTextLayout layout(shown, cut.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+        EXPECT_LE(lines, 3) << width;
+        EXPECT_EQ(cut.fullText(), longText);
+        EXPECT_EQ(DiagnoseLinesLabel(shortText, 3).cutTo(width), shortText);
+        // A cell with room for one line only keeps one.
+        const QString oneLine = cut.cutTo(width, cut.fontMetrics().lineSpacing() + 2);
+        EXPECT_TRUE(oneLine.endsWith(QChar(0x2026)));
+        EXPECT_LE(cut.fontMetrics().horizontalAdvance(oneLine), width);
+    }
 }
 
 } // namespace
