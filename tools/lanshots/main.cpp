@@ -3,7 +3,6 @@
 // port, a port on a VLAN outside the layout and a rented port with a data
 // limit. Network Layout migrates an old two-bridge router served on loopback.
 #include "core/desktop/kit/desktop_phone_frame.h"
-#include "core/desktop/theme/desktop_theme.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/clock.h"
 #include "features/settings/lan/port_roles.h"
@@ -23,9 +22,8 @@
 #include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_system.h"
 #include "tools/shotkit/shot_kit.h"
+#include "tools/shots_support/port_shot_models.h"
 
-#include <QApplication>
-#include <QCommandLineParser>
 #include <QCoroTask>
 #include <QDialog>
 #include <QLineEdit>
@@ -161,19 +159,10 @@ private:
 void lanManagement(Shots& s) {
     sim::SimRouter router;
     seedLayout(router);
-    auto channel =
-        std::make_shared<CommandExecutorService>(std::make_unique<shots::SimRouterExecutor>(router), Clock::system());
-    LanManagementDeps lanDeps;
-    lanDeps.channel = [channel] { return channel; };
-    lanDeps.can = [](ShopPermission) { return true; };
-    LanManagementViewModel lan(std::move(lanDeps));
-    if (!shots::waitFor([&] { return !lan.isLoading(); })) s.fail("the LAN read did not end");
-    RentedPortsDeps deps;
-    deps.channel = [channel] { return channel; };
-    deps.routerId = [] { return QStringLiteral("R1"); };
-    deps.shopId = [] { return QStringLiteral("S1"); };
-    deps.can = [](ShopPermission) { return true; };
-    RentedPortsViewModel rented(std::move(deps), lan);
+    shots::PortShotModels models(router);
+    if (!models.lanRead) s.fail("the LAN read did not end");
+    LanManagementViewModel& lan = models.lan;
+    RentedPortsViewModel& rented = *models.rented;
 
     // ether3 serves the management VLAN, ether4 a VLAN outside the layout, ether5 is rented.
     std::optional<PortRoleOption> free;
@@ -189,10 +178,7 @@ void lanManagement(Shots& s) {
         if (row.value(QStringLiteral("interface")) == QLatin1String("ether4"))
             router.updateItem(QStringLiteral("/interface/bridge/port"), row.value(QStringLiteral(".id")),
                               {{QStringLiteral("pvid"), QStringLiteral("77")}});
-    for (const sim::SimItem& row : router.items(QStringLiteral("/ip/firewall/mangle")))
-        if (row.value(QStringLiteral("comment")).contains(QStringLiteral("ether5")))
-            router.updateItem(QStringLiteral("/ip/firewall/mangle"), row.value(QStringLiteral(".id")),
-                              {{QStringLiteral("bytes"), QStringLiteral("2100000000")}});
+    shots::setRentedBytes(router, QStringLiteral("ether5"), QStringLiteral("2100000000"));
     await(lan.fetchLanData());
 
     {
@@ -234,7 +220,6 @@ void lanManagement(Shots& s) {
         });
         await(std::move(name));
     }
-    channel.reset();
     shots::settle(50);
 }
 
@@ -291,11 +276,4 @@ int run(const QString& lang, const QDir& out) {
 
 } // namespace lanshots
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    // The program's look, as the program applies it at start.
-    qm::DesktopTheme::apply(app);
-    QCommandLineParser parser;
-    const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
-    return lanshots::run(options.lang, options.out);
-}
+int main(int argc, char** argv) { return qm::shots::runShotTool(argc, argv, lanshots::run); }

@@ -27,9 +27,7 @@
 #include "tools/routersim/sim_server.h"
 #include "tools/shotkit/shot_kit.h"
 
-#include <QApplication>
 #include <QBuffer>
-#include <QCommandLineParser>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -227,10 +225,4 @@ int run(const QString& lang, const QDir& out) {
 
 } // namespace netshots
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    qm::DesktopTheme::apply(app);
-    QCommandLineParser parser;
-    const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
-    return netshots::run(options.lang, options.out);
-}
+int main(int argc, char** argv) { return qm::shots::runShotTool(argc, argv, netshots::run); }

@@ -3,9 +3,6 @@
 // used, one with a speed limit), the rent dialog, the narrow Rented ports
 // screen and its rent flow, and LAN Management's limit dialog.
 #include "core/desktop/kit/desktop_phone_frame.h"
-#include "core/desktop/theme/desktop_theme.h"
-#include "core/routeros/command_executor_service.h"
-#include "core/utils/clock.h"
 #include "features/settings/lan/port_roles.h"
 #include "features/settings/view/rented_ports_view.h"
 #include "features/settings/view_desktop/rented_ports_desktop_view.h"
@@ -17,9 +14,8 @@
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_system.h"
 #include "tools/shotkit/shot_kit.h"
+#include "tools/shots_support/port_shot_models.h"
 
-#include <QApplication>
-#include <QCommandLineParser>
 #include <QDialog>
 #include <QPushButton>
 #include <QCoroTask>
@@ -65,24 +61,15 @@ int run(const QString& lang, const QDir& out) {
     LocaleController::instance().setLocale(lang);
     sim::SimRouter router;
     seed(router);
-    auto channel =
-        std::make_shared<CommandExecutorService>(std::make_unique<shots::SimRouterExecutor>(router), Clock::system());
-    LanManagementDeps lanDeps;
-    lanDeps.channel = [channel] { return channel; };
-    lanDeps.can = [](ShopPermission) { return true; };
-    LanManagementViewModel lan(std::move(lanDeps));
+    shots::PortShotModels models(router);
+    LanManagementViewModel& lan = models.lan;
+    RentedPortsViewModel& rented = *models.rented;
     int rc = 0;
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "rentshots: %s\n", what);
         rc = 1;
     };
-    if (!shots::waitFor([&] { return !lan.isLoading(); })) fail("the LAN read did not end");
-    RentedPortsDeps deps;
-    deps.channel = [channel] { return channel; };
-    deps.routerId = [] { return QStringLiteral("R1"); };
-    deps.shopId = [] { return QStringLiteral("S1"); };
-    deps.can = [](ShopPermission) { return true; };
-    RentedPortsViewModel rented(std::move(deps), lan);
+    if (!models.lanRead) fail("the LAN read did not end");
 
     for (const char* port : {"ether3", "ether4"})
         if (!await(lan.setRole(QString::fromLatin1(port), PortRoleOption::notUsed()))) fail("a port stayed in use");
@@ -98,10 +85,7 @@ int run(const QString& lang, const QDir& out) {
     speed.upMbps = QStringLiteral("5");
     if (await(rented.rent(QStringLiteral("ether4"), speed, std::nullopt))) fail("renting ether4 failed");
     // Part of ether3's data used.
-    for (const sim::SimItem& row : router.items(QStringLiteral("/ip/firewall/mangle")))
-        if (row.value(QStringLiteral("comment")).contains(QStringLiteral("ether3")))
-            router.updateItem(QStringLiteral("/ip/firewall/mangle"), row.value(QStringLiteral(".id")),
-                              {{QStringLiteral("bytes"), QStringLiteral("1900000000")}});
+    shots::setRentedBytes(router, QStringLiteral("ether3"), QStringLiteral("1900000000"));
     await(rented.load());
 
     auto file = [&](const QString& name) { return out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png")); };
@@ -162,18 +146,10 @@ int run(const QString& lang, const QDir& out) {
         shots::settle(300);
         save(*frame, QStringLiteral("rent-port-flow-narrow"));
     }
-    channel.reset();
     shots::settle(50);
     return rc;
 }
 
 } // namespace rentshots
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    // The program's look, as the program applies it at start.
-    qm::DesktopTheme::apply(app);
-    QCommandLineParser parser;
-    const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
-    return rentshots::run(options.lang, options.out);
-}
+int main(int argc, char** argv) { return qm::shots::runShotTool(argc, argv, rentshots::run); }

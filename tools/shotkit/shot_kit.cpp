@@ -1,5 +1,6 @@
 #include "tools/shotkit/shot_kit.h"
 
+#include "core/desktop/theme/desktop_theme.h"
 #include "tools/routersim/sim_router.h"
 
 #include <QApplication>
@@ -61,6 +62,14 @@ ShotOptions parseShotOptions(QCoreApplication& app, QCommandLineParser& parser) 
     ShotOptions options{parser.value(QStringLiteral("lang")), QDir(parser.value(QStringLiteral("out")))};
     QDir().mkpath(options.out.path());
     return options;
+}
+
+int runShotTool(int argc, char** argv, const std::function<int(const QString& lang, const QDir& out)>& run) {
+    QApplication app(argc, argv);
+    DesktopTheme::apply(app);
+    QCommandLineParser parser;
+    const ShotOptions options = parseShotOptions(app, parser);
+    return run(options.lang, options.out);
 }
 
 QCoro::Task<RouterRows> SimRouterExecutor::execute(QStringList words, std::chrono::milliseconds) {

@@ -47,6 +47,10 @@ struct ShotOptions {
 // hold a tool's own options, processes the command line and makes the out folder.
 ShotOptions parseShotOptions(QCoreApplication& app, QCommandLineParser& parser);
 
+// A tool's whole run: the application with the program's look as it applies
+// it at start, the options, then `run` in the chosen language; its exit code.
+int runShotTool(int argc, char** argv, const std::function<int(const QString& lang, const QDir& out)>& run);
+
 // Sentences run on a simulated router in this process; a trap fails the command.
 class SimRouterExecutor final : public CommandExecutor {
 public:

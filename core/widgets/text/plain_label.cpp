@@ -11,6 +11,7 @@ QLabel* plainLabel(const QString& text, const QString& objectName, const PlainLa
     if (look.wrap) label->setWordWrap(true);
     if (look.type) DesktopTheme::setType(label, *look.type);
     if (look.tone) DesktopTheme::setTone(label, *look.tone);
+    if (look.colour) DesktopTheme::setTextColour(label, *look.colour);
     return label;
 }
 

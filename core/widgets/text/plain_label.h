@@ -5,6 +5,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 
+#include <QColor>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,8 @@ struct PlainLabelLook {
     std::optional<DesktopTheme::Tone> tone;
     bool wrap = false;
     QWidget* parent = nullptr;
+    // A colour of its own in place of the tone's.
+    std::optional<QColor> colour;
 };
 
 // A plain-text label; `objectName` is set when not empty.

@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/failure_text.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/admin/view_desktop/admin_ui.h"
 #include "core/services/credit/credit_labels.h"
 #include "core/utils/async.h"
@@ -85,7 +86,7 @@ AdminUsersDesktopView::AdminUsersDesktopView(AdminUsersViewModel& vm, AdminScree
     filter_->setPlaceholderText(l10n().text("usersFilter"));
     filter_->addAction(AppIcons::icon(QStringLiteral("search"), DesktopTheme::secondaryText),
                        QLineEdit::LeadingPosition);
-    count_ = plain(QString(), body);
+    count_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = body});
     count_->setObjectName(QStringLiteral("usersCount"));
     spinner_ = new Spinner(16, body);
     top->addWidget(filter_, 1);
@@ -97,7 +98,7 @@ AdminUsersDesktopView::AdminUsersDesktopView(AdminUsersViewModel& vm, AdminScree
     auto* eb = new QHBoxLayout(errorBar_);
     auto* errIcon = new QLabel(errorBar_);
     AppIcons::show(errIcon, QStringLiteral("error"), 18, DesktopTheme::error);
-    errorText_ = plain(QString(), errorBar_);
+    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = errorBar_});
     errorText_->setObjectName(QStringLiteral("usersErrorText"));
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorText_->setWordWrap(true);
@@ -331,7 +332,7 @@ void AdminUsersDesktopView::rebuild() {
     }
     const bool loading = vm_.isLoading();
     cfg.empty = [loading]() -> QWidget* {
-        auto* l = plain(loading ? QString() : l10n().text("usersEmpty"), nullptr);
+        auto* l = plainLabel(loading ? QString() : l10n().text("usersEmpty"));
         l->setObjectName(QStringLiteral("usersEmpty"));
         l->setAlignment(Qt::AlignCenter);
         return l;
@@ -352,17 +353,17 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel(d);
     AppIcons::show(icon, spec.icon, 22, spec.colour);
-    auto* title = plain(l10n().text(spec.title), d);
+    auto* title = plainLabel(l10n().text(spec.title), QString(), PlainLabelLook{.parent = d});
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     head->addWidget(icon);
     head->addWidget(title, 1);
     box->addLayout(head);
-    auto* question = plain(l10n().format(spec.question, {row.name}), d);
+    auto* question = plainLabel(l10n().format(spec.question, {row.name}), QString(), PlainLabelLook{.parent = d});
     question->setObjectName(QStringLiteral("usersConfirmQuestion"));
     question->setWordWrap(true);
     box->addWidget(question);
     if (spec.roleChange && own) {
-        auto* notice = plain(l10n().text("usersOwnRoleNotice"), d);
+        auto* notice = plainLabel(l10n().text("usersOwnRoleNotice"), QString(), PlainLabelLook{.parent = d});
         notice->setObjectName(QStringLiteral("usersOwnRoleNotice"));
         notice->setWordWrap(true);
         DesktopTheme::setTone(notice, DesktopTheme::Tone::warning);
@@ -471,9 +472,9 @@ QCoro::Task<> AdminUsersDesktopView::resetEmailFlow(UserRow row) {
 AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog(parent), vm_(vm) {
     setObjectName(QStringLiteral("addUserDialog"));
     auto* box = new QVBoxLayout(this);
-    title_ = plain(QString(), this);
+    title_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     DesktopTheme::style(title_, DesktopTheme::Type::dialogTitle);
-    blurb_ = plain(QString(), this);
+    blurb_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     DesktopTheme::setTone(blurb_, DesktopTheme::Tone::muted);
     box->addWidget(title_);
     box->addWidget(blurb_);
@@ -487,14 +488,14 @@ AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog
         modes->addWidget(b);
     }
     box->addLayout(modes);
-    nameLabel_ = plain(l10n().text("addFullName"), this);
+    nameLabel_ = plainLabel(l10n().text("addFullName"), QString(), PlainLabelLook{.parent = this});
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("addName"));
-    emailLabel_ = plain(QString(), this);
+    emailLabel_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     email_ = new QLineEdit(this);
     email_->setObjectName(QStringLiteral("addEmail"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    passwordLabel_ = plain(l10n().text("addPassword"), this);
+    passwordLabel_ = plainLabel(l10n().text("addPassword"), QString(), PlainLabelLook{.parent = this});
     passwordRow_ = new QWidget(this);
     auto* pr = new QHBoxLayout(passwordRow_);
     pr->setContentsMargins(DesktopTheme::noMargins);
@@ -509,7 +510,7 @@ AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog
     for (QWidget* w :
          std::initializer_list<QWidget*>{nameLabel_, name_, emailLabel_, email_, passwordLabel_, passwordRow_})
         box->addWidget(w);
-    box->addWidget(plain(l10n().text("addAssignRole"), this));
+    box->addWidget(plainLabel(l10n().text("addAssignRole"), QString(), PlainLabelLook{.parent = this}));
     auto* roles = new QHBoxLayout;
     standard_ = new QPushButton(AppIcons::icon(QStringLiteral("person"), DesktopTheme::accent),
                                 l10n().text("usersRoleStandard"), this);
@@ -522,7 +523,7 @@ AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog
         roles->addWidget(b);
     }
     box->addLayout(roles);
-    message_ = plain(QString(), this);
+    message_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     message_->setObjectName(QStringLiteral("addMessage"));
     DesktopTheme::style(message_, DesktopTheme::Type::caption, DesktopTheme::Tone::error);
     box->addWidget(message_);

@@ -1,6 +1,7 @@
 #include "features/admin/view_desktop/permissions_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/admin/view_desktop/admin_ui.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
@@ -92,7 +93,8 @@ PlanAccessSectionDesktop::PlanAccessSectionDesktop(PlanAccessEditor& editor, QWi
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone,
                             DesktopTheme::spaceNone);
-    auto* title = plain(l10n().format("paTitle", {editor.routerName()}), this, true);
+    auto* title = plainLabel(l10n().format("paTitle", {editor.routerName()}), QString(),
+                             PlainLabelLook{.wrap = true, .parent = this});
     title->setObjectName(QStringLiteral("paTitle"));
     DesktopTheme::setType(title, DesktopTheme::Type::label);
     box->addWidget(title);
@@ -124,7 +126,7 @@ void PlanAccessSectionDesktop::rebuild() {
         return;
     }
     case PlanAccessLoad::unreachable: {
-        auto* note = plain(l10n().text("paUnreachable"), host, true);
+        auto* note = plainLabel(l10n().text("paUnreachable"), QString(), PlainLabelLook{.wrap = true, .parent = host});
         note->setObjectName(QStringLiteral("paUnreachable"));
         DesktopTheme::setTone(note, DesktopTheme::Tone::muted);
         body_->addWidget(note);
@@ -133,7 +135,7 @@ void PlanAccessSectionDesktop::rebuild() {
     case PlanAccessLoad::ready: break;
     }
     if (editor_.plans().isEmpty()) {
-        auto* none = plain(l10n().text("paNoPlans"), host, true);
+        auto* none = plainLabel(l10n().text("paNoPlans"), QString(), PlainLabelLook{.wrap = true, .parent = host});
         none->setObjectName(QStringLiteral("paNoPlans"));
         DesktopTheme::setTone(none, DesktopTheme::Tone::muted);
         body_->addWidget(none);
@@ -174,17 +176,20 @@ PermissionsDialog::PermissionsDialog(ShopPermissionSet permissions, bool isAdmin
         if (permissions.count(p)) selection_.push_back(p);
     }
     auto* box = new QVBoxLayout(this);
-    auto* title = plain(l10n().format("permTitle", {name}), this, true);
+    auto* title =
+        plainLabel(l10n().format("permTitle", {name}), QString(), PlainLabelLook{.wrap = true, .parent = this});
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     box->addWidget(title);
-    auto* intro = plain(l10n().text(isAdmin ? "permIntroAdmin" : "permIntro"), this, true);
+    auto* intro = plainLabel(l10n().text(isAdmin ? "permIntroAdmin" : "permIntro"), QString(),
+                             PlainLabelLook{.wrap = true, .parent = this});
     DesktopTheme::setTone(intro, DesktopTheme::Tone::muted);
     box->addWidget(intro);
     auto* groups = new QGridLayout;
     int column = 0;
     for (const auto& [group, members] : dialogGroups()) {
         auto* col = new QVBoxLayout;
-        auto* heading = plain(l10n().text(groupKey(group)), this, true);
+        auto* heading =
+            plainLabel(l10n().text(groupKey(group)), QString(), PlainLabelLook{.wrap = true, .parent = this});
         DesktopTheme::setType(heading, DesktopTheme::Type::label);
         col->addWidget(heading);
         for (ShopPermission p : members) {
@@ -192,9 +197,9 @@ PermissionsDialog::PermissionsDialog(ShopPermissionSet permissions, bool isAdmin
             sw->setObjectName(QStringLiteral("perm:") + wire(p));
             col->addWidget(sw);
             if (p == ShopPermission::voucherRenew || p == ShopPermission::voucherExtend) {
-                auto* note = plain(
+                auto* note = plainLabel(
                     l10n().text(p == ShopPermission::voucherRenew ? "permVoucherRenewNote" : "permVoucherExtendNote"),
-                    this);
+                    QString(), PlainLabelLook{.parent = this});
                 DesktopTheme::style(note, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
                 col->addWidget(note);
             }
@@ -283,7 +288,7 @@ QCoro::Task<bool> confirmNoPlansDesktop(QWidget* context) {
     d->setObjectName(QStringLiteral("paNoneConfirmDialog"));
     frameDialog(d, false);
     auto* box = new QVBoxLayout(d);
-    auto* text = plain(l10n().text("paNoneConfirm"), d, true);
+    auto* text = plainLabel(l10n().text("paNoneConfirm"), QString(), PlainLabelLook{.wrap = true, .parent = d});
     text->setObjectName(QStringLiteral("paNoneConfirm"));
     box->addWidget(text);
     auto* row = new QHBoxLayout;

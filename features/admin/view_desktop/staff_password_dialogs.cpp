@@ -1,6 +1,7 @@
 #include "features/admin/view_desktop/staff_password_dialogs.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/admin/view_desktop/admin_ui.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
@@ -47,11 +48,11 @@ SetStaffPasswordDialogDesktop::SetStaffPasswordDialogDesktop(AdminUsersViewModel
     : QDialog(parent), vm_(vm), uid_(std::move(uid)) {
     setObjectName(QStringLiteral("staffPasswordDialog"));
     auto* box = new QVBoxLayout(this);
-    auto* title = plain(l10n().format("spTitle", {name}), this, true);
+    auto* title = plainLabel(l10n().format("spTitle", {name}), QString(), PlainLabelLook{.wrap = true, .parent = this});
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     box->addWidget(title);
     auto field = [this, box](const char* key, const char* label, QToolButton** reveal) {
-        box->addWidget(plain(l10n().text(label), this, true));
+        box->addWidget(plainLabel(l10n().text(label), QString(), PlainLabelLook{.wrap = true, .parent = this}));
         auto* row = new QHBoxLayout;
         auto* f = new QLineEdit(this);
         f->setObjectName(QString::fromLatin1(key));
@@ -80,7 +81,7 @@ SetStaffPasswordDialogDesktop::SetStaffPasswordDialogDesktop(AdminUsersViewModel
                                 l10n().text("spGenerate"), this);
     generate_->setObjectName(QStringLiteral("staffPasswordGenerate"));
     box->addWidget(generate_, 0, Qt::AlignLeft);
-    message_ = plain(QString(), this, true);
+    message_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = this});
     message_->setObjectName(QStringLiteral("staffPasswordMessage"));
     DesktopTheme::style(message_, DesktopTheme::Type::caption, DesktopTheme::Tone::error);
     box->addWidget(message_);
@@ -186,10 +187,10 @@ QCoro::Task<> showGeneratedStaffPasswordDialogDesktop(QWidget* context, QString 
     QDialog* d = framed(context, false);
     d->setObjectName(QStringLiteral("staffPasswordShownDialog"));
     auto* box = new QVBoxLayout(d);
-    auto* title = plain(l10n().text("spShownTitle"), d, true);
+    auto* title = plainLabel(l10n().text("spShownTitle"), QString(), PlainLabelLook{.wrap = true, .parent = d});
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     box->addWidget(title);
-    auto* shown = plain(password, d, true);
+    auto* shown = plainLabel(password, QString(), PlainLabelLook{.wrap = true, .parent = d});
     shown->setObjectName(QStringLiteral("staffPasswordShown"));
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
@@ -201,7 +202,7 @@ QCoro::Task<> showGeneratedStaffPasswordDialogDesktop(QWidget* context, QString 
     DesktopTheme::setSheet(shown, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer));
     shown->setMargin(DesktopTheme::spaceM);
     box->addWidget(shown);
-    box->addWidget(plain(l10n().text("spShownNote"), d, true));
+    box->addWidget(plainLabel(l10n().text("spShownNote"), QString(), PlainLabelLook{.wrap = true, .parent = d}));
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* copy =
@@ -229,12 +230,13 @@ QCoro::Task<bool> confirmAndSendResetEmailDesktop(QWidget* context, QString emai
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel(d);
     AppIcons::show(icon, QStringLiteral("inbox"), 22, DesktopTheme::accent);
-    auto* title = plain(l10n().text("spResetTitle"), d, true);
+    auto* title = plainLabel(l10n().text("spResetTitle"), QString(), PlainLabelLook{.wrap = true, .parent = d});
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     head->addWidget(icon);
     head->addWidget(title, 1);
     box->addLayout(head);
-    box->addWidget(plain(l10n().format("spResetAsk", {email}), d, true));
+    box->addWidget(
+        plainLabel(l10n().format("spResetAsk", {email}), QString(), PlainLabelLook{.wrap = true, .parent = d}));
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* cancel = new QPushButton(l10n().text("usersCancel"), d);

@@ -1,6 +1,7 @@
 #include "features/admin/view_desktop/voucher_credit_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/admin/view_desktop/admin_ui.h"
 #include "core/services/credit/credit_labels.h"
 #include "core/utils/async.h"
@@ -51,7 +52,7 @@ QWidget* entryRow(const CreditLogEntry& e, QWidget* parent) {
     AppIcons::show(badge, icon, 18, tint);
     h->addWidget(badge, 0, Qt::AlignTop);
     auto* middle = new QVBoxLayout;
-    auto* title = plain(creditEntryTitle(l10n(), e), row);
+    auto* title = plainLabel(creditEntryTitle(l10n(), e), QString(), PlainLabelLook{.parent = row});
     title->setWordWrap(true);
     title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
     middle->addWidget(title);
@@ -60,7 +61,7 @@ QWidget* entryRow(const CreditLogEntry& e, QWidget* parent) {
     if (!when.isEmpty()) sub << when;
     if (!e.by.isEmpty()) sub << e.by;
     if (!sub.isEmpty()) {
-        auto* s = plain(sub.join(QStringLiteral(" · ")), row);
+        auto* s = plainLabel(sub.join(QStringLiteral(" · ")), QString(), PlainLabelLook{.parent = row});
         DesktopTheme::style(s, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
         middle->addWidget(s);
     }
@@ -68,7 +69,7 @@ QWidget* entryRow(const CreditLogEntry& e, QWidget* parent) {
     auto* right = new QVBoxLayout;
     const QString amount = creditEntryAmount(e);
     if (!amount.isEmpty()) {
-        auto* a = plain(amount, row);
+        auto* a = plainLabel(amount, QString(), PlainLabelLook{.parent = row});
         a->setObjectName(QStringLiteral("creditAmount"));
         // Figures of equal width.
         QFont f = DesktopTheme::font(DesktopTheme::Type::label);
@@ -82,7 +83,7 @@ QWidget* entryRow(const CreditLogEntry& e, QWidget* parent) {
     }
     const QString range = creditEntryRange(l10n(), e);
     if (!range.isEmpty()) {
-        auto* r = plain(range, row);
+        auto* r = plainLabel(range, QString(), PlainLabelLook{.parent = row});
         DesktopTheme::style(r, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
         r->setAlignment(Qt::AlignRight);
         right->addWidget(r);
@@ -114,7 +115,7 @@ void VoucherCreditHistory::setEntries(const std::optional<std::vector<CreditLogE
         spin->setObjectName(QStringLiteral("creditHistoryLoading"));
         box_->addWidget(spin, 0, Qt::AlignHCenter);
     } else if (!entries) {
-        auto* failed = plain(l10n().text("creditHistoryFailed"), this);
+        auto* failed = plainLabel(l10n().text("creditHistoryFailed"), QString(), PlainLabelLook{.parent = this});
         failed->setObjectName(QStringLiteral("creditHistoryFailed"));
         DesktopTheme::setTone(failed, DesktopTheme::Tone::error);
         box_->addWidget(failed);
@@ -123,7 +124,7 @@ void VoucherCreditHistory::setEntries(const std::optional<std::vector<CreditLogE
         connect(again, &QPushButton::clicked, this, [retry] { retry(); });
         box_->addWidget(again, 0, Qt::AlignLeft);
     } else if (entries->empty()) {
-        auto* none = plain(l10n().text("creditNoActivity"), this);
+        auto* none = plainLabel(l10n().text("creditNoActivity"), QString(), PlainLabelLook{.parent = this});
         none->setObjectName(QStringLiteral("creditHistoryEmpty"));
         DesktopTheme::setTone(none, DesktopTheme::Tone::muted);
         box_->addWidget(none);
@@ -150,13 +151,13 @@ VoucherCreditDialog::VoucherCreditDialog(Form form, std::optional<qint64> balanc
         DesktopTheme::fill(handle, DesktopTheme::strongOutline);
         box->addWidget(handle, 0, Qt::AlignHCenter);
     }
-    auto* title = plain(l10n().format("creditTitle", {name}), this);
+    auto* title = plainLabel(l10n().format("creditTitle", {name}), QString(), PlainLabelLook{.parent = this});
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     box->addWidget(title);
     auto* balanceRow = new QHBoxLayout;
     auto* wallet = new QLabel(this);
     AppIcons::show(wallet, QStringLiteral("account_balance_wallet"), 20, DesktopTheme::accent);
-    balanceLabel_ = plain(QString(), this);
+    balanceLabel_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     balanceLabel_->setObjectName(QStringLiteral("voucherCreditBalance"));
     DesktopTheme::setType(balanceLabel_, DesktopTheme::Type::subtitle);
     balanceRow->addWidget(wallet);
@@ -196,7 +197,7 @@ VoucherCreditDialog::VoucherCreditDialog(Form form, std::optional<qint64> balanc
         connect(subtract_, &QPushButton::clicked, this, [run] { run(Change::subtract); });
         connect(clear_, &QPushButton::clicked, this, [run] { run(Change::clear); });
     }
-    auto* heading = plain(l10n().text("creditHistory"), this);
+    auto* heading = plainLabel(l10n().text("creditHistory"), QString(), PlainLabelLook{.parent = this});
     DesktopTheme::setType(heading, DesktopTheme::Type::label);
     box->addWidget(heading);
     auto* scroll = new QScrollArea(this);
@@ -278,11 +279,12 @@ QCoro::Task<> VoucherCreditDialog::write(Change change) {
         ask->setObjectName(QStringLiteral("voucherCreditClearDialog"));
         frameDialog(ask, false);
         auto* box = new QVBoxLayout(ask);
-        auto* t = plain(l10n().format("creditTitle", {name_}), ask);
+        auto* t = plainLabel(l10n().format("creditTitle", {name_}), QString(), PlainLabelLook{.parent = ask});
         DesktopTheme::style(t, DesktopTheme::Type::dialogTitle);
         box->addWidget(t);
         auto* range =
-            plain(creditBalanceLabel(l10n(), balance_) + QStringLiteral(" → ") + l10n().text("creditNoLimit"), ask);
+            plainLabel(creditBalanceLabel(l10n(), balance_) + QStringLiteral(" → ") + l10n().text("creditNoLimit"),
+                       QString(), PlainLabelLook{.parent = ask});
         range->setObjectName(QStringLiteral("voucherCreditClearRange"));
         box->addWidget(range);
         auto* row = new QHBoxLayout;

@@ -22,8 +22,6 @@ QString format(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
 }
 
-QLabel* plain(const QString& text, const QString& objectName) { return plainLabel(text, objectName); }
-
 QProgressBar* busyRing(const QString& objectName) {
     auto* ring = new QProgressBar;
     if (!objectName.isEmpty()) ring->setObjectName(objectName);
@@ -34,7 +32,7 @@ QProgressBar* busyRing(const QString& objectName) {
 }
 
 QLabel* emptyText(bool busy, const QString& text, const QString& objectName) {
-    auto* label = plain(busy ? QString() : text, objectName);
+    auto* label = plainLabel(busy ? QString() : text, objectName);
     label->setAlignment(Qt::AlignCenter);
     DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
     return label;
@@ -48,7 +46,7 @@ ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, Q
     auto* icon = new QLabel;
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
     row->addWidget(icon);
-    text_ = plain(QString(), objectName + QStringLiteral("Text"));
+    text_ = plainLabel(QString(), objectName + QStringLiteral("Text"));
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DesktopTheme::setTextColour(text_, DesktopTheme::error);
@@ -79,10 +77,10 @@ QCoro::Task<bool> confirm(QWidget* context, ConfirmAsk ask) {
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
     auto* col = new QVBoxLayout(dialog);
-    auto* heading = plain(title, objectName + QStringLiteral("Title"));
+    auto* heading = plainLabel(title, objectName + QStringLiteral("Title"));
     DesktopTheme::setTextColour(heading, DesktopTheme::text);
     col->addWidget(heading);
-    auto* body = plain(text, objectName + QStringLiteral("Text"));
+    auto* body = plainLabel(text, objectName + QStringLiteral("Text"));
     body->setWordWrap(true);
     col->addWidget(body);
     auto* buttons = new QHBoxLayout;

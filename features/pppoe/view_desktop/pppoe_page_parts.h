@@ -1,7 +1,7 @@
 #pragma once
 
-// Pieces the PPPoE pages share: plain labels, the error strip with its retry
-// button, a confirmation dialog and the page's texts.
+// Pieces the PPPoE pages share: the error strip with its retry button,
+// a confirmation dialog and the page's texts.
 
 #include <QCoroTask>
 #include <QFrame>
@@ -21,7 +21,6 @@ namespace pppoe_page {
 QString txt(const char* key);
 QString format(const char* key, std::initializer_list<QString> args);
 
-QLabel* plain(const QString& text = QString(), const QString& objectName = QString());
 // A small endless progress ring.
 QProgressBar* busyRing(const QString& objectName = QString());
 // A table's empty text, centred in grey; nothing while `busy`.

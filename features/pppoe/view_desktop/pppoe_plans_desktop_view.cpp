@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
@@ -28,7 +29,6 @@ namespace qm {
 namespace pppoe_plans_page_detail {
 namespace {
 
-using pppoe_page::plain;
 using pppoe_page::txt;
 
 const QString kDash = QStringLiteral("—");
@@ -77,16 +77,16 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     if (plan_) {
         name_->setText(plan_->name);
         name_->setEnabled(false);
-        auto* note = plain(txt("pppoePlanNameFixed"), QStringLiteral("pppoePlanNameFixed"));
+        auto* note = plainLabel(txt("pppoePlanNameFixed"), QStringLiteral("pppoePlanNameFixed"));
         DesktopTheme::setTextColour(note, DesktopTheme::secondaryText);
         form->addRow(QString(), note);
     }
     download_ = field(QStringLiteral("pppoePlanDownload"), txt("pppoePlanSpeedHint"));
     upload_ = field(QStringLiteral("pppoePlanUpload"), txt("pppoePlanSpeedHint"));
     auto* speeds = new QHBoxLayout;
-    speeds->addWidget(plain(txt("pppoePlanDownloadLabel")));
+    speeds->addWidget(plainLabel(txt("pppoePlanDownloadLabel")));
     speeds->addWidget(download_);
-    speeds->addWidget(plain(txt("pppoePlanUploadLabel")));
+    speeds->addWidget(plainLabel(txt("pppoePlanUploadLabel")));
     speeds->addWidget(upload_);
     form->addRow(speeds);
     data_ = field(QStringLiteral("pppoePlanData"), txt("pppoePlanDataHint"), true);
@@ -109,15 +109,15 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     unit_->addItem(txt("pppoePlanMonths"));
     auto* priceRow = new QHBoxLayout;
     priceRow->addWidget(price_, 1);
-    priceRow->addWidget(plain(txt("pppoePlanEveryLabel")));
+    priceRow->addWidget(plainLabel(txt("pppoePlanEveryLabel")));
     priceRow->addWidget(count_);
     priceRow->addWidget(unit_);
     form->addRow(txt("pppoePlanPriceLabel"), priceRow);
     col->addLayout(form);
-    due_ = plain(QString(), QStringLiteral("pppoePlanDue"));
+    due_ = plainLabel(QString(), QStringLiteral("pppoePlanDue"));
     DesktopTheme::setTextColour(due_, DesktopTheme::secondaryText);
     col->addWidget(due_);
-    error_ = plain(QString(), QStringLiteral("pppoePlanError"));
+    error_ = plainLabel(QString(), QStringLiteral("pppoePlanError"));
     error_->setWordWrap(true);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     col->addWidget(error_);

@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 
 #include <QComboBox>
@@ -25,7 +26,6 @@ namespace pppoe_sales_page_detail {
 namespace {
 
 using pppoe_page::format;
-using pppoe_page::plain;
 using pppoe_page::txt;
 
 QString kindLabel(SaleAction a) {
@@ -54,7 +54,7 @@ QCoro::Task<std::optional<int>> chooseOption(QWidget* context, QString title, QS
     dialog->setObjectName(QStringLiteral("pppoeSalesPeriodDialog"));
     dialog->setWindowTitle(title);
     auto* col = new QVBoxLayout(dialog);
-    col->addWidget(plain(title));
+    col->addWidget(plainLabel(title));
     auto chosen = std::make_shared<std::optional<int>>();
     for (int i = 0; i < options.size(); ++i) {
         auto* b = new QPushButton((i == current ? QStringLiteral("● ") : QStringLiteral("○ ")) + options.at(i));
@@ -160,18 +160,18 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
 
     auto* totals = new QHBoxLayout;
     auto* sums = new QVBoxLayout;
-    router_ = plain(QString(), QStringLiteral("pppoeSalesRouter"));
+    router_ = plainLabel(QString(), QStringLiteral("pppoeSalesRouter"));
     DesktopTheme::setTextColour(router_, DesktopTheme::secondaryText);
     sums->addWidget(router_);
-    sums->addWidget(plain(txt("pppoeSalesCollected")));
-    total_ = plain(QString(), QStringLiteral("pppoeSalesTotal"));
+    sums->addWidget(plainLabel(txt("pppoeSalesCollected")));
+    total_ = plainLabel(QString(), QStringLiteral("pppoeSalesTotal"));
     QFont big = total_->font();
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.6);
     total_->setFont(big);
     sums->addWidget(total_);
     totals->addLayout(sums);
-    pill_ = plain(QString(), QStringLiteral("pppoeSalesPill"));
+    pill_ = plainLabel(QString(), QStringLiteral("pppoeSalesPill"));
     totals->addWidget(pill_);
     totals->addStretch();
     planChip_ = new QPushButton;
@@ -189,10 +189,10 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     });
     for (QPushButton* b : {planChip_, kindChip_, clear_}) totals->addWidget(b);
     col->addLayout(totals);
-    pending_ = plain(QString(), QStringLiteral("pppoeSalesPending"));
+    pending_ = plainLabel(QString(), QStringLiteral("pppoeSalesPending"));
     DesktopTheme::setTextColour(pending_, DesktopTheme::warning);
     col->addWidget(pending_);
-    error_ = plain(QString(), QStringLiteral("pppoeSalesError"));
+    error_ = plainLabel(QString(), QStringLiteral("pppoeSalesError"));
     error_->setWordWrap(true);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     col->addWidget(error_);

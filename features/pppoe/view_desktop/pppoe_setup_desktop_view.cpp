@@ -9,6 +9,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/widgets/fields/switch_box.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 
@@ -33,7 +34,6 @@ namespace qm {
 namespace pppoe_setup_page_detail {
 namespace {
 
-using pppoe_page::plain;
 using pppoe_page::txt;
 
 void clear(QLayout* layout) {
@@ -53,7 +53,7 @@ QFrame* card(const QString& id, const QString& title, QWidget* right, QLabel* su
     auto* col = new QVBoxLayout(frame);
     col->setSpacing(DesktopTheme::spaceS);
     auto* head = new QHBoxLayout;
-    auto* heading = plain(title, id + QStringLiteral("Title"));
+    auto* heading = plainLabel(title, id + QStringLiteral("Title"));
     DesktopTheme::setTextColour(heading, DesktopTheme::text);
     head->addWidget(heading, 1);
     if (right) head->addWidget(right);
@@ -68,7 +68,7 @@ QFrame* card(const QString& id, const QString& title, QWidget* right, QLabel* su
 }
 
 QLabel* note(const QString& text, const QString& id, const QColor& colour) {
-    auto* label = plain(text, id);
+    auto* label = plainLabel(text, id);
     label->setWordWrap(true);
     DesktopTheme::setTextColour(label, colour);
     return label;
@@ -114,12 +114,12 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     progressCol->addWidget(bar);
-    step_ = plain(QString(), QStringLiteral("pppoeSetupStep"));
+    step_ = plainLabel(QString(), QStringLiteral("pppoeSetupStep"));
     progressCol->addWidget(step_);
     col->addWidget(progress_);
 
     // Service card.
-    pill_ = plain(QString(), QStringLiteral("pppoeSetupPill"));
+    pill_ = plainLabel(QString(), QStringLiteral("pppoeSetupPill"));
     checks_ = new QVBoxLayout;
     auto* serviceBody = new QVBoxLayout;
     serviceBody->addLayout(checks_);
@@ -135,10 +135,10 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     QFrame* service = card(QStringLiteral("pppoeSetupService"), txt("pppoeSetupService"), pill_, nullptr, serviceBody);
 
     // Status-page card.
-    statusSubtitle_ = plain(QString(), QStringLiteral("pppoeSetupStatusSubtitle"));
+    statusSubtitle_ = plainLabel(QString(), QStringLiteral("pppoeSetupStatusSubtitle"));
     auto* statusBody = new QVBoxLayout;
     auto* statusRow = new QHBoxLayout;
-    statusText_ = plain(QString(), QStringLiteral("pppoeSetupStatusText"));
+    statusText_ = plainLabel(QString(), QStringLiteral("pppoeSetupStatusText"));
     statusRow->addWidget(statusText_, 1);
     statusSpinner_ = pppoe_page::busyRing();
     statusRow->addWidget(statusSpinner_);
@@ -183,7 +183,7 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     auto* portsBody = new QVBoxLayout;
     portsBody->addWidget(portsTable_);
     QFrame* portsCard = card(QStringLiteral("pppoeSetupPorts"), txt("pppoeSetupPorts"), nullptr,
-                             plain(txt("pppoeSetupPortsSubtitle")), portsBody);
+                             plainLabel(txt("pppoeSetupPortsSubtitle")), portsBody);
 
     auto* left = new QVBoxLayout;
     left->addWidget(service);
@@ -283,12 +283,12 @@ void PppoeSetupDesktopView::rebuildChecks() {
     clear(checks_);
     const auto check = [this](const QString& id, const QString& label, bool value, const QString& detail) {
         auto* row = new QHBoxLayout;
-        auto* mark = plain(value ? QStringLiteral("✔") : QStringLiteral("○"), id + QStringLiteral("Mark"));
+        auto* mark = plainLabel(value ? QStringLiteral("✔") : QStringLiteral("○"), id + QStringLiteral("Mark"));
         DesktopTheme::setTextColour(mark, value ? DesktopTheme::success : DesktopTheme::neutral);
         row->addWidget(mark);
-        row->addWidget(plain(label, id), 1);
+        row->addWidget(plainLabel(label, id), 1);
         if (!detail.isEmpty()) {
-            auto* d = plain(detail, id + QStringLiteral("Detail"));
+            auto* d = plainLabel(detail, id + QStringLiteral("Detail"));
             DesktopTheme::setTextColour(d, DesktopTheme::secondaryText);
             row->addWidget(d);
         }
@@ -395,7 +395,7 @@ void PppoeSetupDesktopView::placePortSwitches() {
             auto* icon = new QLabel;
             icon->setPixmap(style()->standardIcon(QStyle::SP_VistaShield).pixmap(16, 16));
             line->addWidget(icon);
-            auto* locked = plain(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
+            auto* locked = plainLabel(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
             locked->setToolTip(txt("pppoeSetupLockedTip"));
             holder->setToolTip(txt("pppoeSetupLockedTip"));
             line->addWidget(locked);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
@@ -31,7 +32,6 @@ namespace pppoe_subscriber_dialogs_detail {
 namespace {
 
 using pppoe_page::format;
-using pppoe_page::plain;
 using pppoe_page::txt;
 
 QLineEdit* field(const QString& id, const QString& text = QString()) {
@@ -41,14 +41,14 @@ QLineEdit* field(const QString& id, const QString& text = QString()) {
 }
 
 QLabel* greyNote(const QString& text, const QString& id) {
-    auto* n = plain(text, id);
+    auto* n = plainLabel(text, id);
     n->setWordWrap(true);
     DesktopTheme::setTextColour(n, DesktopTheme::secondaryText);
     return n;
 }
 
 QLabel* selectable(const QString& text, const QString& id) {
-    auto* l = plain(text, id);
+    auto* l = plainLabel(text, id);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
 }
@@ -100,7 +100,7 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
     password_->setEchoMode(QLineEdit::Password);
     auto* credentials = new QHBoxLayout;
     credentials->addWidget(username_);
-    credentials->addWidget(plain(txt("pppoeSubPassword")));
+    credentials->addWidget(plainLabel(txt("pppoeSubPassword")));
     credentials->addWidget(password_);
     form->addRow(txt("pppoeSubUsername"), credentials);
     if (subscriber_) {
@@ -126,11 +126,11 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
         field(QStringLiteral("pppoeSubAddress"), subscriber_ ? subscriber_->address().value_or(QString()) : QString());
     auto* contact = new QHBoxLayout;
     contact->addWidget(phone_);
-    contact->addWidget(plain(txt("pppoeSubAddress")));
+    contact->addWidget(plainLabel(txt("pppoeSubAddress")));
     contact->addWidget(address_);
     form->addRow(txt("pppoeSubPhone"), contact);
     col->addLayout(form);
-    error_ = plain(QString(), QStringLiteral("pppoeSubError"));
+    error_ = plainLabel(QString(), QStringLiteral("pppoeSubError"));
     error_->setWordWrap(true);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     col->addWidget(error_);
@@ -204,7 +204,7 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
     setMinimumWidth(460);
     choices_ = PppoeSubscriberViewModel::plansFor(plans, current_);
     auto* col = new QVBoxLayout(this);
-    auto* heading = plain(windowTitle(), QStringLiteral("pppoeRenewTitle"));
+    auto* heading = plainLabel(windowTitle(), QStringLiteral("pppoeRenewTitle"));
     col->addWidget(heading);
     auto* form = new QFormLayout;
     plan_ = new QComboBox;
@@ -212,7 +212,7 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
     for (const PppoePlan& p : choices_) plan_->addItem(pppoePlanEntry(p));
     form->addRow(txt("pppoeSubPlans"), plan_);
     col->addLayout(form);
-    preview_ = plain(QString(), QStringLiteral("pppoeRenewPreview"));
+    preview_ = plainLabel(QString(), QStringLiteral("pppoeRenewPreview"));
     preview_->setWordWrap(true);
     col->addWidget(preview_);
     moving_ = greyNote(QString(), QStringLiteral("pppoeRenewMoving"));
@@ -268,12 +268,12 @@ PppoePasswordRow::PppoePasswordRow(const QString& password, std::function<void(c
     setObjectName(QStringLiteral("pppoeDetailPasswordRow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(DesktopTheme::noMargins);
-    auto* label = plain(txt("pppoeSubPassword"));
+    auto* label = plainLabel(txt("pppoeSubPassword"));
     label->setFixedWidth(120);
     DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
     row->addWidget(label);
     if (password_.isEmpty()) {
-        auto* none = plain(txt("pppoeDetailNotSet"), QStringLiteral("pppoeDetailPassword"));
+        auto* none = plainLabel(txt("pppoeDetailNotSet"), QStringLiteral("pppoeDetailPassword"));
         DesktopTheme::setTextColour(none, DesktopTheme::hint);
         row->addWidget(none, 1);
         return;
@@ -349,7 +349,7 @@ void PppoeDetailDialog::rebuild() {
         if (s.username == username_) found = s;
     if (!found) {
         setWindowTitle(username_);
-        col->addWidget(plain(txt("pppoeDetailGone"), QStringLiteral("pppoeDetailGone")));
+        col->addWidget(plainLabel(txt("pppoeDetailGone"), QStringLiteral("pppoeDetailGone")));
         return;
     }
     const PppoeSubscriber& s = *found;
@@ -358,10 +358,11 @@ void PppoeDetailDialog::rebuild() {
 
     auto* head = new QHBoxLayout;
     auto* names = new QVBoxLayout;
-    auto* title = plain(s.displayName(), QStringLiteral("pppoeDetailTitle"));
+    auto* title = plainLabel(s.displayName(), QStringLiteral("pppoeDetailTitle"));
     DesktopTheme::setType(title, DesktopTheme::Type::dialogTitle);
     names->addWidget(title);
-    auto* sub = plain(s.username + QStringLiteral("  ·  ") + s.effectivePlan(), QStringLiteral("pppoeDetailSubtitle"));
+    auto* sub =
+        plainLabel(s.username + QStringLiteral("  ·  ") + s.effectivePlan(), QStringLiteral("pppoeDetailSubtitle"));
     DesktopTheme::setTextColour(sub, DesktopTheme::secondaryText);
     names->addWidget(sub);
     head->addLayout(names, 1);
@@ -376,7 +377,7 @@ void PppoeDetailDialog::rebuild() {
     grid->setColumnMinimumWidth(0, 120);
     grid->setColumnStretch(1, 1);
     const auto kv = [&](const QString& label, const QString& value, const QString& id) {
-        auto* l = plain(label);
+        auto* l = plainLabel(label);
         DesktopTheme::setTextColour(l, DesktopTheme::secondaryText);
         const int r = grid->rowCount();
         grid->addWidget(l, r, 0);
@@ -407,7 +408,7 @@ void PppoeDetailDialog::rebuild() {
         u->setContentsMargins(DesktopTheme::noMargins);
         u->setColumnMinimumWidth(0, 120);
         u->setColumnStretch(1, 1);
-        auto* l = plain(txt("pppoeDetailDataUsed"));
+        auto* l = plainLabel(txt("pppoeDetailDataUsed"));
         DesktopTheme::setTextColour(l, DesktopTheme::secondaryText);
         u->addWidget(l, 0, 0);
         auto* meter = selectable(usage.meter(), QStringLiteral("pppoeDetailMeter"));

@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 #include "features/pppoe/view_desktop/pppoe_subscriber_dialogs.h"
@@ -29,7 +30,6 @@ namespace pppoe_subscribers_page_detail {
 namespace {
 
 using pppoe_page::format;
-using pppoe_page::plain;
 using pppoe_page::txt;
 
 QString bucketLabel(SubscriberBucket b) {
@@ -164,7 +164,7 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     DesktopTheme::setSheet(bar_, DesktopTheme::boxSheet(QStringLiteral("QFrame#pppoeSubsBar"),
                                                         DesktopTheme::alternateBackground, DesktopTheme::outline));
     auto* row = new QHBoxLayout(bar_);
-    barTitle_ = plain(QString(), QStringLiteral("pppoeSubsBarTitle"));
+    barTitle_ = plainLabel(QString(), QStringLiteral("pppoeSubsBarTitle"));
     row->addWidget(barTitle_, 1);
     pay_ = barButton(QStringLiteral("pppoeSubsPay"));
     pause_ = barButton(QStringLiteral("pppoeSubsPause"));

@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/print_history_labels.h"
 #include "features/printer/widgets/print_history_items.h"
@@ -47,7 +48,7 @@ QWidget* appBar(const QString& title, QLabel** titleLabel, QList<QWidget*> actio
         QObject::connect(b, &QToolButton::clicked, bar, back);
         h->addWidget(b);
     }
-    auto* t = print_history_items::plainLine(title);
+    auto* t = plainLabel(title);
     QFont f = t->font();
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 1.15);

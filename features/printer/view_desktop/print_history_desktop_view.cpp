@@ -6,6 +6,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/utils/download_folder.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/print_history_labels.h"
 #include "features/printer/widgets/print_history_items.h"
@@ -168,13 +169,13 @@ QWidget* PrintHistoryDesktopView::buildDetail() {
     auto* bh = new QHBoxLayout(busyPart_);
     bh->setContentsMargins(DesktopTheme::noMargins);
     bh->addWidget(new Spinner(18));
-    progress_ = print_history_items::plainLine();
+    progress_ = plainLabel(QString());
     progress_->setObjectName(QStringLiteral("phProgress"));
     bh->addWidget(progress_);
     printerPart_ = new QWidget;
     auto* ph = new QHBoxLayout(printerPart_);
     ph->setContentsMargins(DesktopTheme::noMargins);
-    ph->addWidget(print_history_items::plainLine(t.text("phPrinter")));
+    ph->addWidget(plainLabel(t.text("phPrinter")));
     printer_ = new QComboBox;
     printer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     printer_->setMinimumContentsLength(12);

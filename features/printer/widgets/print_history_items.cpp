@@ -82,12 +82,8 @@ QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins) {
     return line;
 }
 
-QLabel* plainLine(const QString& text, QWidget* parent) {
-    return plainLabel(text, QString(), PlainLabelLook{.parent = parent});
-}
-
 QLabel* emptyLine() {
-    auto* line = plainLine();
+    auto* line = plainLabel(QString());
     line->setObjectName(QStringLiteral("phEmpty"));
     line->setAlignment(Qt::AlignCenter);
     line->setWordWrap(true);
@@ -120,14 +116,14 @@ QCoro::Task<std::optional<bool>> askReprint(QWidget* context, int count, bool na
     dialog.setWindowTitle(t.text("phPrintAgainTitle"));
     auto* v = new QVBoxLayout(&dialog);
     if (!narrow) {
-        auto* title = plainLine(t.text("phPrintAgainTitle"));
+        auto* title = plainLabel(t.text("phPrintAgainTitle"));
         QFont f = title->font();
         f.setBold(true);
         f.setPointSizeF(f.pointSizeF() * 1.2);
         title->setFont(f);
         v->addWidget(title);
     }
-    auto* body = plainLine(t.format("phPrintAgainBody", {QString::number(count)}));
+    auto* body = plainLabel(t.format("phPrintAgainBody", {QString::number(count)}));
     body->setWordWrap(true);
     if (!narrow) body->setFixedWidth(420);
     v->addWidget(body);
@@ -430,16 +426,11 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
                                          QWidget* spinner, QVBoxLayout* into)
     : look_(look), vm_(vm) {
     const bool desktop = look == Look::desktop;
-    auto plain = [](const QString& text = QString()) {
-        auto* l = new QLabel(text);
-        l->setTextFormat(Qt::PlainText);
-        return l;
-    };
-    header_ = plain();
+    header_ = plainLabel(QString());
     header_->setObjectName(QStringLiteral("phDetailHeader"));
     header_->setWordWrap(true);
     into->addWidget(header_);
-    error_ = plain();
+    error_ = plainLabel(QString());
     error_->setObjectName(QStringLiteral("phDetailError"));
     error_->setWordWrap(true);
     if (desktop) error_->setMaximumHeight(error_->fontMetrics().height() * 2 + 4);
@@ -449,14 +440,14 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
     auto* ck = new QHBoxLayout(checking_);
     ck->setContentsMargins(DesktopTheme::noMargins);
     ck->addWidget(spinner);
-    ck->addWidget(plain(l10n.text("phChecking")), 1);
+    ck->addWidget(plainLabel(l10n.text("phChecking")), 1);
     into->addWidget(checking_);
-    stateUnchecked_ = plain(l10n.text("phStateUnchecked"));
+    stateUnchecked_ = plainLabel(l10n.text("phStateUnchecked"));
     stateUnchecked_->setObjectName(QStringLiteral("phStateUnchecked"));
     stateUnchecked_->setWordWrap(true);
     if (desktop) DesktopTheme::setTone(stateUnchecked_, DesktopTheme::Tone::warning);
     into->addWidget(stateUnchecked_);
-    planBlocked_ = plain(l10n.text("phPlanBlocked"));
+    planBlocked_ = plainLabel(l10n.text("phPlanBlocked"));
     planBlocked_->setObjectName(QStringLiteral("phPlanBlocked"));
     planBlocked_->setWordWrap(true);
     if (desktop) DesktopTheme::setTone(planBlocked_, DesktopTheme::Tone::muted);
@@ -477,7 +468,7 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
     } else {
         ah->addWidget(selectAll_, 1);
     }
-    selectedCount_ = plain();
+    selectedCount_ = plainLabel(QString());
     selectedCount_->setObjectName(QStringLiteral("phSelectedCount"));
     ah->addWidget(selectedCount_);
     into->addWidget(all);

@@ -50,8 +50,6 @@ QWidget* filterChipRow(const AppLocalizations& l10n, const QMargins& margins, QO
                        const std::function<void(PrintHistoryFilter)>& choose, QList<QPushButton*>* chips);
 // "phReadFailed": the red line of a history that could not be read.
 QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins);
-// A label that shows its text as plain text.
-QLabel* plainLine(const QString& text = QString(), QWidget* parent = nullptr);
 // "phEmpty": the muted, centred line of an empty history.
 QLabel* emptyLine();
 // "phJobs": the job list over `model`, painted as on the narrow screens or the desktop panel.

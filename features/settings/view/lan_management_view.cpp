@@ -4,9 +4,11 @@
 #include "core/routeros/router_error_text.h"
 #include "core/scripts/port_labels.h"
 #include "core/utils/async.h"
+#include "core/widgets/bars/narrow_title_bar.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
@@ -37,14 +39,6 @@ namespace {
 
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
 
-QLabel* plain(const QString& text, const QString& key = QString()) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!key.isEmpty()) label->setObjectName(key);
-    return label;
-}
-
 } // namespace
 } // namespace lan_narrow_detail
 
@@ -55,24 +49,13 @@ LanManagementView::LanManagementView(LanManagementViewModel& viewModel, LanManag
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->setSpacing(DesktopTheme::spaceNone);
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("lanTopBar"));
-    DesktopTheme::fill(bar, DesktopTheme::accent);
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
-    auto* title = plain(l10n().text("lanTitle"));
-    DesktopTheme::style(title, DesktopTheme::Type::title, DesktopTheme::Tone::onAccent);
-    title->setAlignment(Qt::AlignCenter);
-    refresh_ = new QToolButton;
+    const NarrowTitleBar top =
+        narrowTitleBar(l10n().text("lanTitle"), {.centred = true, .refreshTip = l10n().text("lanRefresh")});
+    top.bar->setObjectName(QStringLiteral("lanTopBar"));
+    refresh_ = top.refresh;
     refresh_->setObjectName(QStringLiteral("lanRefresh"));
-    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent));
-    refresh_->setToolTip(l10n().text("lanRefresh"));
-    // Only the glyph on the bar, no button face.
-    refresh_->setAutoRaise(true);
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.fetchLanData(), QStringLiteral("lan")); });
-    barRow->addWidget(title, 1);
-    barRow->addWidget(refresh_);
-    outer->addWidget(bar);
+    outer->addWidget(top.bar);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -109,7 +92,8 @@ void LanManagementView::rebuild() {
         list_->addWidget(Spinner::centred(QStringLiteral("lanLoading")));
     } else if (vm_.hasVlanLayout()) {
         if (vm_.errorText()) {
-            auto* n = plain(l10n().text("lanReadFailed"), QStringLiteral("lanNoticeError"));
+            auto* n = plainLabel(l10n().text("lanReadFailed"), QStringLiteral("lanNoticeError"),
+                                 PlainLabelLook{.wrap = true});
             DesktopTheme::setTone(n, DesktopTheme::Tone::error);
             list_->addWidget(n);
         }
@@ -134,7 +118,8 @@ void LanManagementView::rebuild() {
             line->addWidget(icon);
             auto* middle = new QVBoxLayout;
             auto* labelRow = new QHBoxLayout;
-            auto* label = plain(portLabelText(name, vm_.commentOf(name)), QStringLiteral("lanPortLabel-") + name);
+            auto* label = plainLabel(portLabelText(name, vm_.commentOf(name)), QStringLiteral("lanPortLabel-") + name,
+                                     PlainLabelLook{.wrap = true});
             DesktopTheme::style(label, DesktopTheme::Type::label);
             labelRow->addWidget(label, 1);
             if (admin) {
@@ -160,7 +145,8 @@ void LanManagementView::rebuild() {
                 labelRow->addWidget(pencil);
             }
             middle->addLayout(labelRow);
-            auto* link = plain(l10n().text(up ? "lanLinkUp" : "lanNoLink"));
+            auto* link =
+                plainLabel(l10n().text(up ? "lanLinkUp" : "lanNoLink"), QString(), PlainLabelLook{.wrap = true});
             DesktopTheme::setTone(link, up ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
             middle->addWidget(link);
             line->addLayout(middle, 1);
@@ -218,8 +204,8 @@ void LanManagementView::rebuild() {
                         column->addWidget(bar);
                     }
                     auto* limitRow = new QHBoxLayout;
-                    auto* text =
-                        plain(portLimitCardLine(l10n(), *limit, now), QStringLiteral("lanPortLimitLine-") + name);
+                    auto* text = plainLabel(portLimitCardLine(l10n(), *limit, now),
+                                            QStringLiteral("lanPortLimitLine-") + name, PlainLabelLook{.wrap = true});
                     DesktopTheme::setTextColour(text, colour);
                     limitRow->addWidget(text, 1);
                     if (admin) {
@@ -247,7 +233,7 @@ void LanManagementView::rebuild() {
             list_->addWidget(card);
         }
     } else {
-        auto* n = plain(l10n().text("lanNoLayout"), QStringLiteral("lanNotice"));
+        auto* n = plainLabel(l10n().text("lanNoLayout"), QStringLiteral("lanNotice"), PlainLabelLook{.wrap = true});
         DesktopTheme::setTone(n, DesktopTheme::Tone::warning);
         list_->addWidget(n);
     }

@@ -6,12 +6,14 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
+#include "core/widgets/bars/narrow_title_bar.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/rented_ports_view_model.h"
+#include "features/settings/widgets/layout_reset.h"
 #include "features/settings/widgets/port_limit_dialogs.h"
 #include "features/settings/widgets/rent_limit_fields.h"
 #include "l10n/app_localizations.h"
@@ -51,18 +53,6 @@ QLabel* rnNote(const QString& text, const QString& key, DesktopTheme::Tone tone)
     return l;
 }
 
-QWidget* rnTopBar(const QString& title, QWidget* action) {
-    auto* bar = new QWidget;
-    DesktopTheme::fill(bar, DesktopTheme::accent);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
-    auto* t = rnPlain(title);
-    DesktopTheme::style(t, DesktopTheme::Type::title, DesktopTheme::Tone::onAccent);
-    row->addWidget(t, 1);
-    if (action) row->addWidget(action);
-    return bar;
-}
-
 QString rnUseText(RentPortUse use) {
     switch (use) {
     case RentPortUse::free: return rnL10n().text("rpUseFree");
@@ -93,7 +83,7 @@ RentPortFlowView::RentPortFlowView(RentedPortsViewModel& viewModel, std::optiona
     outer_ = new QVBoxLayout(this);
     outer_->setContentsMargins(DesktopTheme::noMargins);
     outer_->setSpacing(DesktopTheme::spaceNone);
-    outer_->addWidget(rnTopBar(rnL10n().text("rpRentPort"), nullptr));
+    outer_->addWidget(narrowTitleBar(rnL10n().text("rpRentPort")).bar);
     price_ = new RentPriceField([this](std::optional<std::int64_t>) {}, QStringLiteral("rpFlowPrice"), 0, this);
     price_->hide();
     connect(&vm_, &RentedPortsViewModel::changed, this, [this] {
@@ -428,13 +418,11 @@ RentedPortsView::RentedPortsView(RentedPortsViewModel& viewModel, QWidget* paren
     auto* col = new QVBoxLayout(list_);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceNone);
-    refresh_ = new QToolButton;
+    const NarrowTitleBar top = narrowTitleBar(rnL10n().text("rpTitle"), {.refreshTip = rnL10n().text("rpRefresh")});
+    refresh_ = top.refresh;
     refresh_->setObjectName(QStringLiteral("rpRefresh"));
-    refresh_->setAutoRaise(true);
-    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::onAccent));
-    refresh_->setToolTip(rnL10n().text("rpRefresh"));
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.load(), QStringLiteral("rentedPorts")); });
-    col->addWidget(rnTopBar(rnL10n().text("rpTitle"), refresh_));
+    col->addWidget(top.bar);
     scroll_ = new QScrollArea;
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -499,14 +487,7 @@ void RentedPortsView::openFlow(std::optional<QString> port) {
 }
 
 void RentedPortsView::rebuild() {
-    while (QLayoutItem* item = content_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree now: a search must not find it before it goes.
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    emptyLayout(content_);
     cards_.clear();
     const bool idle = !vm_.busyPort();
     refresh_->setEnabled(!vm_.loading() && idle);

@@ -9,35 +9,22 @@
 #include <QCoroTask>
 #include <QWidget>
 
-class QToolButton;
-class QVBoxLayout;
-
 namespace qm {
 
+class VlanMigrationBody;
 class VlanMigrationViewModel;
 
 class VlanMigrationView : public QWidget {
     Q_OBJECT
 public:
-    VlanMigrationView(VlanMigrationViewModel& viewModel, UplinkOverlapConfirm overlap = {},
-                      QWidget* parent = nullptr);
+    VlanMigrationView(VlanMigrationViewModel& viewModel, UplinkOverlapConfirm overlap = {}, QWidget* parent = nullptr);
     ~VlanMigrationView() override;
 
     // The migration flow: the overlap question, the confirmation, the run and its snack bar.
     QCoro::Task<> startMigration();
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
-    void rebuild();
-    void detachPreflight();
-
-    VlanMigrationViewModel& vm_;
-    UplinkOverlapConfirm overlap_;
-    QToolButton* refresh_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
-    bool started_ = false;
+    VlanMigrationBody* body_ = nullptr;
 };
 
 } // namespace qm

@@ -10,6 +10,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/rented_ports_view_model.h"
+#include "features/settings/widgets/layout_reset.h"
 #include "features/settings/widgets/rent_limit_fields.h"
 #include "l10n/app_localizations.h"
 
@@ -261,14 +262,7 @@ QCoro::Task<> RentedPortsDesktopView::rent(std::optional<QString> port) {
 }
 
 void RentedPortsDesktopView::rebuild() {
-    while (QLayoutItem* item = content_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree now: a search must not find it before it goes.
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    emptyLayout(content_);
     cards_.clear();
     scroll_ = nullptr;
     const bool idle = !vm_.busyPort();

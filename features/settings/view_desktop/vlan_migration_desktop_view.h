@@ -8,13 +8,9 @@
 #include <QCoroTask>
 #include <QWidget>
 
-#include <functional>
-
-class QToolButton;
-class QVBoxLayout;
-
 namespace qm {
 
+class VlanMigrationBody;
 class VlanMigrationViewModel;
 
 class VlanMigrationDesktopView : public QWidget {
@@ -27,18 +23,8 @@ public:
     // The migration flow: the overlap question, the confirmation, the run and its message.
     QCoro::Task<> startMigration();
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
-    void rebuild();
-    void detachPreflight();
-
-    VlanMigrationViewModel& vm_;
-    UplinkOverlapConfirm overlap_;
-    QToolButton* refresh_ = nullptr;
-    QVBoxLayout* content_ = nullptr;
-    bool started_ = false;
+    VlanMigrationBody* body_ = nullptr;
 };
 
 } // namespace qm

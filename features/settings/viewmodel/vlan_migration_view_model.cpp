@@ -654,6 +654,19 @@ QCoro::Task<bool> VlanMigrationViewModel::reapplySecurityRules() {
     co_return result;
 }
 
+QCoro::Task<VlanMigrationEnd> VlanMigrationViewModel::runMigration(VlanMigrationAsks asks) {
+    QPointer<VlanMigrationViewModel> self(this);
+    if (!overlaps_.isEmpty()) {
+        if (!asks.overlap) co_return VlanMigrationEnd::notRun;
+        const bool go = co_await asks.overlap(overlaps_, suggestedRange_);
+        if (!self || !go) co_return VlanMigrationEnd::notRun;
+    }
+    const bool confirmed = co_await asks.confirm();
+    if (!self || !confirmed) co_return VlanMigrationEnd::notRun;
+    const bool ok = co_await migrate();
+    co_return ok ? VlanMigrationEnd::verified : VlanMigrationEnd::failed;
+}
+
 void VlanMigrationViewModel::startPreflight() {
     detach(
         [](QPointer<VlanMigrationViewModel> vm) -> QCoro::Task<> {

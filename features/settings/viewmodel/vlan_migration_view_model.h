@@ -43,6 +43,17 @@ struct VlanMigrationDeps {
     std::function<QString()> backupPassword;
 };
 
+// What the migration flow asks the one who started it.
+struct VlanMigrationAsks {
+    // Whether to go on although the internet line overlaps the planned networks; without it the flow stops there.
+    std::function<QCoro::Task<bool>(QList<UplinkOverlap> overlaps, QString suggested)> overlap;
+    // Whether to run the migration now.
+    std::function<QCoro::Task<bool>()> confirm;
+};
+
+// How the migration flow ended: not run (a question said no), verified, or failed with `error()`.
+enum class VlanMigrationEnd { notRun, verified, failed };
+
 class VlanMigrationViewModel : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +98,8 @@ public:
     // True when the new layout verified and the rollback was disarmed.
     QCoro::Task<bool> migrate();
     QCoro::Task<bool> reapplySecurityRules();
+    // The flow both screens start: the overlap question, the confirmation, then `migrate`.
+    QCoro::Task<VlanMigrationEnd> runMigration(VlanMigrationAsks asks);
 
 signals:
     void changed();

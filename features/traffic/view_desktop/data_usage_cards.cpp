@@ -4,6 +4,7 @@
 #include "core/desktop/theme/usage_palette.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/traffic/model/live_sample.h"
 #include "features/traffic/view_desktop/data_usage_desktop_view.h"
 #include "features/traffic/view_desktop/data_usage_pieces.h"
@@ -30,7 +31,7 @@ const AppLocalizations& l10n() { return AppLocalizations::current(); }
 QString dc(const char* key) { return l10n().text(key); }
 
 QLabel* cell(const QString& text, int width, const QColor& colour, bool bold, const QString& key = QString()) {
-    auto* l = data_usage_pieces::plain(text, key, colour);
+    auto* l = plainLabel(text, key, PlainLabelLook{.colour = colour});
     l->setFixedWidth(width);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont f = l->font();
@@ -55,7 +56,6 @@ QWidget* hline(QWidget* a, QWidget* b = nullptr, bool stretchBetween = true) {
 
 QWidget* DataUsageDesktopView::dayTable(const TrafficUsage& now) {
     using namespace data_usage_cards_detail;
-    using data_usage_pieces::plain;
     auto* card = data_usage_pieces::panel(QStringLiteral("trafficDayTable"), true);
     auto* col = qobject_cast<QVBoxLayout*>(card->layout());
     col->setSpacing(DesktopTheme::spaceXs);
@@ -76,8 +76,9 @@ QWidget* DataUsageDesktopView::dayTable(const TrafficUsage& now) {
         row->setObjectName(QStringLiteral("trafficDay_") + d.key);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(DesktopTheme::noMargins);
-        auto* date = plain(en.toString(trafficDayOfKey(d.key), QStringLiteral("ddd d MMM")),
-                           QStringLiteral("trafficDayDate_") + d.key, UsagePalette::cardGrey);
+        auto* date =
+            plainLabel(en.toString(trafficDayOfKey(d.key), QStringLiteral("ddd d MMM")),
+                       QStringLiteral("trafficDayDate_") + d.key, PlainLabelLook{.colour = UsagePalette::cardGrey});
         date->setFixedWidth(110);
         line->addWidget(date);
         if (d.measured()) {
@@ -118,16 +119,16 @@ QList<QWidget*> DataUsageDesktopView::sideCards() {
 
 QWidget* DataUsageDesktopView::plansCard(const std::optional<UsagePlans>& plans) {
     using namespace data_usage_cards_detail;
-    using data_usage_pieces::plain;
     auto* card = data_usage_pieces::panel(QStringLiteral("usagePlanCard"), true);
     auto* col = qobject_cast<QVBoxLayout*>(card->layout());
-    auto* title = plain(dc("duByPlan"), QStringLiteral("usagePlanTitle"));
+    auto* title = plainLabel(dc("duByPlan"), QStringLiteral("usagePlanTitle"));
     QFont tf = title->font();
     tf.setBold(true);
     title->setFont(tf);
     col->addWidget(title);
     if (!plans) {
-        auto* none = plain(dc("duByPlanNone"), QStringLiteral("usagePlanNotRecorded"), UsagePalette::cardGrey);
+        auto* none = plainLabel(dc("duByPlanNone"), QStringLiteral("usagePlanNotRecorded"),
+                                PlainLabelLook{.colour = UsagePalette::cardGrey});
         none->setWordWrap(true);
         col->addWidget(none);
         return card;
@@ -169,14 +170,14 @@ QWidget* DataUsageDesktopView::timeOfDayRow() {
     DesktopTheme::setSheet(tile, DesktopTheme::boxSheet(QStringLiteral("QFrame#timeOfDayRow"), DesktopTheme::surface,
                                                         DesktopTheme::outline, DesktopTheme::radiusL));
     auto* line = new QHBoxLayout(tile);
-    auto* icon = data_usage_pieces::plain(QStringLiteral("▮▮"), QString(), UsagePalette::figure);
+    auto* icon = plainLabel(QStringLiteral("▮▮"), QString(), PlainLabelLook{.colour = UsagePalette::figure});
     line->addWidget(icon);
-    auto* text = data_usage_pieces::plain(dc("duTimeOfDay"), QStringLiteral("timeOfDayRowText"));
+    auto* text = plainLabel(dc("duTimeOfDay"), QStringLiteral("timeOfDayRowText"));
     QFont f = text->font();
     f.setBold(true);
     text->setFont(f);
     line->addWidget(text, 1);
-    line->addWidget(data_usage_pieces::plain(QStringLiteral("›"), QString(), UsagePalette::cardGrey));
+    line->addWidget(plainLabel(QStringLiteral("›"), QString(), PlainLabelLook{.colour = UsagePalette::cardGrey}));
     return tile;
 }
 
@@ -187,7 +188,7 @@ QWidget* DataUsageDesktopView::pieCard(const TrafficUsage& now) {
     QString titleText = dc("duByUserType");
     if (leg_ == UsageLeg::download) titleText += QStringLiteral(" · ") + dc("duDownload");
     if (leg_ == UsageLeg::upload) titleText += QStringLiteral(" · ") + dc("duUpload");
-    auto* title = data_usage_pieces::plain(titleText, QStringLiteral("usagePieTitle"));
+    auto* title = plainLabel(titleText, QStringLiteral("usagePieTitle"));
     QFont tf = title->font();
     tf.setBold(true);
     title->setFont(tf);
@@ -235,7 +236,7 @@ QWidget* DataUsageDesktopView::pieContent(const TrafficUsage& now) {
     for (const auto& s : pie->slices) segs << UsageDonutSegment{usageSliceColor(s, pie->leak), s.bytes};
     auto* donut = new UsageDonutWidget(segs);
     auto* centre = new QVBoxLayout(donut);
-    auto* total = data_usage_pieces::plain(formatBytes(pie->total), QStringLiteral("usagePieTotal"));
+    auto* total = plainLabel(formatBytes(pie->total), QStringLiteral("usagePieTotal"));
     total->setAlignment(Qt::AlignCenter);
     QFont cf = total->font();
     cf.setBold(true);
@@ -393,9 +394,9 @@ QWidget* DataUsageDesktopView::liveBody() {
     auto* offline = new QWidget;
     offline->setObjectName(QStringLiteral("trafficLiveOffline"));
     auto* line = new QHBoxLayout(offline);
-    line->addWidget(data_usage_pieces::plain(QStringLiteral("⛓"), QString(), UsagePalette::cardGrey));
-    line->addWidget(data_usage_pieces::plain(dc("duNotConnected"), QStringLiteral("trafficLiveOfflineText"),
-                                             UsagePalette::cardGrey),
+    line->addWidget(plainLabel(QStringLiteral("⛓"), QString(), PlainLabelLook{.colour = UsagePalette::cardGrey}));
+    line->addWidget(plainLabel(dc("duNotConnected"), QStringLiteral("trafficLiveOfflineText"),
+                               PlainLabelLook{.colour = UsagePalette::cardGrey}),
                     1);
     if (liveAllowed_) {
         auto* retry = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), dc("duRetry"));
@@ -428,19 +429,21 @@ QWidget* DataUsageDesktopView::liveRow(const LiveGroup& group, const PortSpeed& 
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(member ? DesktopTheme::spaceXl : DesktopTheme::spaceNone, DesktopTheme::spaceXxs,
                              DesktopTheme::spaceNone, DesktopTheme::spaceXxs);
-    if (member) line->addWidget(data_usage_pieces::plain(QStringLiteral("↳"), QString(), UsagePalette::cardGrey));
+    if (member)
+        line->addWidget(plainLabel(QStringLiteral("↳"), QString(), PlainLabelLook{.colour = UsagePalette::cardGrey}));
     const QColor colour = !port.running ? UsagePalette::notRunning
                           : member      ? UsagePalette::cardGrey
                                         : UsagePalette::headText;
-    auto* label = data_usage_pieces::plain(port.name, QStringLiteral("trafficLiveName_") + port.name, colour);
+    auto* label =
+        plainLabel(port.name, QStringLiteral("trafficLiveName_") + port.name, PlainLabelLook{.colour = colour});
     QFont nf = label->font();
     nf.setWeight(port.isWan || expandable ? QFont::DemiBold : QFont::Medium);
     if (member && nf.pointSizeF() > 0) nf.setPointSizeF(nf.pointSizeF() * 0.92);
     label->setFont(nf);
     line->addWidget(label);
     if (port.isWan) {
-        auto* tag = data_usage_pieces::plain(QStringLiteral("WAN"), QStringLiteral("trafficLiveWan_") + port.name,
-                                             UsagePalette::wanText);
+        auto* tag = plainLabel(QStringLiteral("WAN"), QStringLiteral("trafficLiveWan_") + port.name,
+                               PlainLabelLook{.colour = UsagePalette::wanText});
         QFont wf = tag->font();
         wf.setBold(true);
         tag->setFont(wf);
@@ -450,8 +453,9 @@ QWidget* DataUsageDesktopView::liveRow(const LiveGroup& group, const PortSpeed& 
         line->addWidget(tag);
     }
     if (expandable) {
-        auto* icon = data_usage_pieces::plain(expanded ? QStringLiteral("▴") : QStringLiteral("▾"),
-                                              QStringLiteral("trafficLiveExpand_") + port.name, UsagePalette::cardGrey);
+        auto* icon = plainLabel(expanded ? QStringLiteral("▴") : QStringLiteral("▾"),
+                                QStringLiteral("trafficLiveExpand_") + port.name,
+                                PlainLabelLook{.colour = UsagePalette::cardGrey});
         icon->setProperty("expanded", expanded);
         line->addWidget(icon);
     }
@@ -509,8 +513,8 @@ QWidget* DataUsageDesktopView::usageRows() {
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(DesktopTheme::noMargins);
     hl->addStretch(1);
-    auto* title =
-        data_usage_pieces::plain(dc("duThisPeriod"), QStringLiteral("trafficLiveUsageTitle"), UsagePalette::figure);
+    auto* title = plainLabel(dc("duThisPeriod"), QStringLiteral("trafficLiveUsageTitle"),
+                             PlainLabelLook{.colour = UsagePalette::figure});
     QFont tf = title->font();
     tf.setBold(true);
     title->setFont(tf);
@@ -518,11 +522,12 @@ QWidget* DataUsageDesktopView::usageRows() {
     const TrafficCursor& cursor = vm_->cursor();
     const auto endAt = cursor.portsSampledAt ? cursor.portsSampledAt : cursor.sampledAt;
     if (toNow) {
-        hl->addWidget(
-            data_usage_pieces::plain(dc("duLive"), QStringLiteral("trafficLiveUsageLive"), UsagePalette::live));
+        hl->addWidget(plainLabel(dc("duLive"), QStringLiteral("trafficLiveUsageLive"),
+                                 PlainLabelLook{.colour = UsagePalette::live}));
     } else if (usage.portDetailDays() >= 1 && vm_->periodIncludesToday() && endAt) {
-        hl->addWidget(data_usage_pieces::plain(l10n().format("duTo", {usageDetailEndLabel(*endAt, vm_->today())}),
-                                               QStringLiteral("trafficLiveUsageTo"), UsagePalette::cardGrey));
+        hl->addWidget(plainLabel(l10n().format("duTo", {usageDetailEndLabel(*endAt, vm_->today())}),
+                                 QStringLiteral("trafficLiveUsageTo"),
+                                 PlainLabelLook{.colour = UsagePalette::cardGrey}));
     }
     header->setFixedWidth(220);
     col->addWidget(header);
@@ -561,10 +566,10 @@ QWidget* DataUsageDesktopView::usageRows() {
         row->setObjectName(QStringLiteral("trafficLiveFlatRow_") + key);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(DesktopTheme::noMargins);
-        line->addWidget(data_usage_pieces::plain(key, QString(), UsagePalette::headText));
+        line->addWidget(plainLabel(key, QString(), PlainLabelLook{.colour = UsagePalette::headText}));
         if (wanKeys.contains(key))
-            line->addWidget(data_usage_pieces::plain(QStringLiteral("WAN"), QStringLiteral("trafficLiveWan_") + key,
-                                                     UsagePalette::wanText));
+            line->addWidget(plainLabel(QStringLiteral("WAN"), QStringLiteral("trafficLiveWan_") + key,
+                                       PlainLabelLook{.colour = UsagePalette::wanText}));
         line->addStretch(1);
         line->addWidget(
             cell(formatBytes(bytes), 220, DesktopTheme::text, false, QStringLiteral("trafficLiveBytes_") + key));

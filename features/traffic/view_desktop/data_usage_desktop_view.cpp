@@ -8,6 +8,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/traffic/view_desktop/data_usage_pieces.h"
@@ -63,8 +64,8 @@ QWidget* pill(const QString& text, const QString& key, const QColor& fg, const Q
     line->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXxs, DesktopTheme::spaceS,
                              DesktopTheme::spaceXxs);
     line->setSpacing(DesktopTheme::spaceXs);
-    if (dot) line->addWidget(data_usage_pieces::plain(QStringLiteral("●"), QString(), fg));
-    auto* l = data_usage_pieces::plain(text, key + QStringLiteral("Text"), fg);
+    if (dot) line->addWidget(plainLabel(QStringLiteral("●"), QString(), PlainLabelLook{.colour = fg}));
+    auto* l = plainLabel(text, key + QStringLiteral("Text"), PlainLabelLook{.colour = fg});
     DesktopTheme::setType(l, DesktopTheme::Type::caption);
     QFont f = l->font();
     f.setBold(true);
@@ -392,8 +393,7 @@ QWidget* DataUsageDesktopView::periodBar() {
         connect(b, &QPushButton::clicked, this, [this, kind] { detach(pick(kind), QStringLiteral("DataUsage")); });
         row->addWidget(b);
     }
-    auto* title =
-        data_usage_pieces::plain(trafficPeriodLabel(vm_->shownPeriod()), QStringLiteral("trafficPeriodTitle"));
+    auto* title = plainLabel(trafficPeriodLabel(vm_->shownPeriod()), QStringLiteral("trafficPeriodTitle"));
     DesktopTheme::setType(title, DesktopTheme::Type::subtitle);
     row->addWidget(title);
     row->addStretch(1);
@@ -440,11 +440,10 @@ QWidget* DataUsageDesktopView::cards(const TrafficUsage& now) {
 
 QWidget* DataUsageDesktopView::totalsCard(const TrafficUsage& now, const std::optional<TrafficTopUp>& topUp) {
     using namespace data_usage_view_detail;
-    using data_usage_pieces::plain;
     auto* card = data_usage_pieces::panel(QStringLiteral("trafficTotalCard"), true);
     auto* col = qobject_cast<QVBoxLayout*>(card->layout());
     const QString label = trafficPeriodLabel(vm_->shownPeriod());
-    auto* title = plain(l10n().format("duTotalTitle", {label}), QStringLiteral("trafficTotalTitle"));
+    auto* title = plainLabel(l10n().format("duTotalTitle", {label}), QStringLiteral("trafficTotalTitle"));
     DesktopTheme::setType(title, DesktopTheme::Type::label);
     col->addWidget(title);
 
@@ -466,8 +465,9 @@ QWidget* DataUsageDesktopView::totalsCard(const TrafficUsage& now, const std::op
     auto* total = tile(UsageLeg::total, QStringLiteral("trafficUsageTotalTap"));
     auto* totalCol = qobject_cast<QVBoxLayout*>(total->layout());
     auto* totalLine = new QHBoxLayout;
-    auto* figure = plain(figures ? formatBytes(now.rx + now.tx) : QStringLiteral("—"),
-                         QStringLiteral("trafficUsageTotal"), figures ? UsagePalette::figure : UsagePalette::faint);
+    auto* figure =
+        plainLabel(figures ? formatBytes(now.rx + now.tx) : QStringLiteral("—"), QStringLiteral("trafficUsageTotal"),
+                   PlainLabelLook{.colour = figures ? UsagePalette::figure : UsagePalette::faint});
     DesktopTheme::setType(figure, DesktopTheme::Type::headline);
     QFont ff = figure->font();
     ff.setBold(true);
@@ -498,8 +498,9 @@ QWidget* DataUsageDesktopView::totalsCard(const TrafficUsage& now, const std::op
     col->addWidget(total);
 
     if (!figures) {
-        auto* state = plain(stateText(*vm_, sampled()), QStringLiteral("trafficState"),
-                            vm_->error() ? UsagePalette::problem : UsagePalette::cardGrey);
+        auto* state =
+            plainLabel(stateText(*vm_, sampled()), QStringLiteral("trafficState"),
+                       PlainLabelLook{.colour = vm_->error() ? UsagePalette::problem : UsagePalette::cardGrey});
         state->setWordWrap(true);
         col->addWidget(state);
         if (vm_->error() == QStringLiteral("read-failed")) {
@@ -517,13 +518,13 @@ QWidget* DataUsageDesktopView::totalsCard(const TrafficUsage& now, const std::op
                              const QColor& colour, std::int64_t bytes) {
         auto* t = tile(leg, key);
         auto* tc = qobject_cast<QVBoxLayout*>(t->layout());
-        auto* caption = plain(du(text), QString(), UsagePalette::cardGrey);
+        auto* caption = plainLabel(du(text), QString(), PlainLabelLook{.colour = UsagePalette::cardGrey});
         DesktopTheme::setType(caption, DesktopTheme::Type::caption);
         tc->addWidget(caption);
         auto* line = new QHBoxLayout;
-        line->addWidget(plain(arrow, QString(), figures ? colour : UsagePalette::faint));
-        auto* value = plain(figures ? formatBytes(bytes) : QStringLiteral("—"), key.chopped(3),
-                            figures ? DesktopTheme::text : UsagePalette::faint);
+        line->addWidget(plainLabel(arrow, QString(), PlainLabelLook{.colour = figures ? colour : UsagePalette::faint}));
+        auto* value = plainLabel(figures ? formatBytes(bytes) : QStringLiteral("—"), key.chopped(3),
+                                 PlainLabelLook{.colour = figures ? DesktopTheme::text : UsagePalette::faint});
         QFont vf = value->font();
         vf.setBold(true);
         value->setFont(vf);

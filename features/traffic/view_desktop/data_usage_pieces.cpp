@@ -28,12 +28,6 @@
 
 namespace qm::data_usage_pieces {
 
-QLabel* plain(const QString& text, const QString& key, const std::optional<QColor>& colour) {
-    QLabel* l = plainLabel(text, key);
-    if (colour) DesktopTheme::setTextColour(l, *colour);
-    return l;
-}
-
 void dropLater(QWidget* w) {
     w->hide();
     w->setParent(nullptr);
@@ -63,7 +57,7 @@ QWidget* warning(const QString& text, const QString& key) {
     auto* icon = new QLabel;
     icon->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     line->addWidget(icon);
-    auto* l = plain(text, key + QStringLiteral("Text"), UsagePalette::warningText);
+    auto* l = plainLabel(text, key + QStringLiteral("Text"), PlainLabelLook{.colour = UsagePalette::warningText});
     l->setWordWrap(true);
     line->addWidget(l, 1);
     return box;
@@ -128,7 +122,7 @@ QWidget* figureRow(const FigureRow& r) {
     DesktopTheme::fill(swatch, r.colour.value_or(DesktopTheme::hint));
     line->addWidget(swatch);
     const QColor textColour = r.colour ? DesktopTheme::text : UsagePalette::faint;
-    auto* label = plain(r.label, r.key + QStringLiteral("_label"), textColour);
+    auto* label = plainLabel(r.label, r.key + QStringLiteral("_label"), PlainLabelLook{.colour = textColour});
     if (!r.tip.isEmpty()) {
         QFont f = label->font();
         f.setUnderline(true);
@@ -137,7 +131,8 @@ QWidget* figureRow(const FigureRow& r) {
         label->setProperty("tipKey", r.tipKey);
     }
     line->addWidget(label, 1);
-    auto* bytes = plain(formatBytes(std::max<std::int64_t>(r.bytes, 0)), r.key + QStringLiteral("_bytes"), textColour);
+    auto* bytes = plainLabel(formatBytes(std::max<std::int64_t>(r.bytes, 0)), r.key + QStringLiteral("_bytes"),
+                             PlainLabelLook{.colour = textColour});
     bytes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (r.colour) {
         QFont f = bytes->font();
@@ -145,7 +140,8 @@ QWidget* figureRow(const FigureRow& r) {
         bytes->setFont(f);
     }
     line->addWidget(bytes);
-    auto* share = plain(r.share, r.key + QStringLiteral("_share"), UsagePalette::cardGrey);
+    auto* share =
+        plainLabel(r.share, r.key + QStringLiteral("_share"), PlainLabelLook{.colour = UsagePalette::cardGrey});
     DesktopTheme::setType(share, DesktopTheme::Type::caption);
     share->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     share->setMinimumWidth(40);
@@ -168,7 +164,7 @@ QWidget* figureRow(const FigureRow& r) {
 }
 
 QWidget* cardLine(const QString& key, const QString& text, const std::optional<QColor>& colour) {
-    auto* l = plain(text, key, colour.value_or(UsagePalette::cardGrey));
+    auto* l = plainLabel(text, key, PlainLabelLook{.colour = colour.value_or(UsagePalette::cardGrey)});
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignCenter);
     return l;
@@ -184,14 +180,14 @@ QWidget* cardSpinner(const QString& key, const QString& text) {
     spin->setTextVisible(false);
     spin->setFixedSize(48, 6);
     line->addWidget(spin);
-    line->addWidget(plain(text, key + QStringLiteral("Text"), UsagePalette::cardGrey));
+    line->addWidget(plainLabel(text, key + QStringLiteral("Text"), PlainLabelLook{.colour = UsagePalette::cardGrey}));
     line->addStretch(1);
     return w;
 }
 
 QLabel* efficiencyText(int percent, const QString& key) {
-    auto* l = plain(AppLocalizations::current().format("duEfficiency", {QString::number(percent)}), key,
-                    usageEfficiencyColor(percent));
+    auto* l = plainLabel(AppLocalizations::current().format("duEfficiency", {QString::number(percent)}), key,
+                         PlainLabelLook{.colour = usageEfficiencyColor(percent)});
     QFont f = l->font();
     f.setBold(true);
     l->setFont(f);
@@ -298,7 +294,7 @@ QCoro::Task<std::optional<TrafficPeriod>> pickMonth(QWidget* context, TrafficPer
     auto* prev = new QToolButton;
     prev->setObjectName(QStringLiteral("trafficMonthPrev"));
     prev->setArrowType(Qt::LeftArrow);
-    auto* yearLabel = data_usage_pieces::plain(QString(), QStringLiteral("trafficMonthYear"));
+    auto* yearLabel = plainLabel(QString(), QStringLiteral("trafficMonthYear"));
     yearLabel->setAlignment(Qt::AlignCenter);
     auto* next = new QToolButton;
     next->setObjectName(QStringLiteral("trafficMonthNext"));
@@ -349,7 +345,7 @@ QCoro::Task<std::optional<TrafficPeriod>> pickYear(QWidget* context, TrafficPeri
     QPointer<QDialog> d(dialogOf(context, QStringLiteral("trafficYearPicker"), pk("duSelectYear")));
     d->setFixedSize(320, 320);
     auto* col = new QVBoxLayout(d.data());
-    col->addWidget(data_usage_pieces::plain(pk("duSelectYear")));
+    col->addWidget(plainLabel(pk("duSelectYear")));
     auto* grid = new QGridLayout;
     auto picked = std::make_shared<int>(0);
     QDialog* raw = d.data();

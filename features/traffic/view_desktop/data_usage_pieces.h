@@ -22,8 +22,6 @@ class QWidget;
 
 namespace qm::data_usage_pieces {
 
-// A plain-text label, with an object name and a colour when given.
-QLabel* plain(const QString& text, const QString& key = QString(), const std::optional<QColor>& colour = std::nullopt);
 // Takes a replaced widget out of the page at once and deletes it later.
 void dropLater(QWidget* w);
 // A white card with a light border; its layout is a QVBoxLayout.

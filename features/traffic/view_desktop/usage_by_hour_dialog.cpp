@@ -5,6 +5,7 @@
 #include "core/services/traffic/traffic_log.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/traffic/model/traffic_usage.h"
 #include "features/traffic/view_desktop/data_usage_pieces.h"
 #include "features/traffic/viewmodel/usage_by_hour_view_model.h"
@@ -44,7 +45,7 @@ QFont chartFont(const QWidget* w) {
 }
 
 QLabel* bold(const QString& text, const QString& key = QString()) {
-    auto* l = data_usage_pieces::plain(text, key);
+    auto* l = plainLabel(text, key);
     QFont f = l->font();
     f.setBold(true);
     l->setFont(f);
@@ -259,7 +260,6 @@ void UsageByHourDialog::select(std::optional<int> hour) {
 
 void UsageByHourDialog::rebuild() {
     using namespace usage_by_hour_dialog_detail;
-    using data_usage_pieces::plain;
     const AppLocalizations& l10n = AppLocalizations::current();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("timeOfDayBody"));
@@ -281,7 +281,8 @@ void UsageByHourDialog::rebuild() {
     }
     titleLine->addStretch(1);
     titles->addLayout(titleLine);
-    titles->addWidget(plain(periodLabel_, QStringLiteral("timeOfDayPeriod"), UsagePalette::cardGrey));
+    titles->addWidget(
+        plainLabel(periodLabel_, QStringLiteral("timeOfDayPeriod"), PlainLabelLook{.colour = UsagePalette::cardGrey}));
     head->addLayout(titles, 1);
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("timeOfDayClose"));
@@ -306,7 +307,8 @@ void UsageByHourDialog::rebuild() {
         bc->addWidget(ring);
     } else if (!usage) {
         auto* row = new QHBoxLayout;
-        auto* text = plain(ub("duLoadFailed"), QStringLiteral("timeOfDayError"), UsagePalette::problem);
+        auto* text = plainLabel(ub("duLoadFailed"), QStringLiteral("timeOfDayError"),
+                                PlainLabelLook{.colour = UsagePalette::problem});
         row->addWidget(text, 1);
         auto* retry = new QToolButton;
         retry->setObjectName(QStringLiteral("timeOfDayRetry"));
@@ -322,9 +324,11 @@ void UsageByHourDialog::rebuild() {
             auto* row = new QHBoxLayout;
             auto* left = new QVBoxLayout;
             if (const auto days = usageByHourDaysLine(l10n, u))
-                left->addWidget(plain(*days, QStringLiteral("timeOfDayDays"), UsagePalette::cardGrey));
+                left->addWidget(plainLabel(*days, QStringLiteral("timeOfDayDays"),
+                                           PlainLabelLook{.colour = UsagePalette::cardGrey}));
             if (u.capped)
-                left->addWidget(plain(ub("duLast31"), QStringLiteral("timeOfDayTruncated"), UsagePalette::problem));
+                left->addWidget(plainLabel(ub("duLast31"), QStringLiteral("timeOfDayTruncated"),
+                                           PlainLabelLook{.colour = UsagePalette::problem}));
             row->addLayout(left, 1);
             if (u.dayCount > 1) {
                 // Exactly one segment chosen, drawn filled; no check mark.
@@ -338,11 +342,12 @@ void UsageByHourDialog::rebuild() {
             bc->addLayout(row);
         }
         if (!u.peakHour) {
-            bc->addWidget(plain(ub("duNotEnoughHours"), QStringLiteral("timeOfDayNotEnough"), UsagePalette::cardGrey));
+            bc->addWidget(plainLabel(ub("duNotEnoughHours"), QStringLiteral("timeOfDayNotEnough"),
+                                     PlainLabelLook{.colour = UsagePalette::cardGrey}));
         } else {
             const auto peakLine = [&](const char* label, const PeakSpan& span, const QString& key) {
                 auto* line = new QHBoxLayout;
-                line->addWidget(plain(ub(label), QString(), UsagePalette::cardGrey));
+                line->addWidget(plainLabel(ub(label), QString(), PlainLabelLook{.colour = UsagePalette::cardGrey}));
                 line->addWidget(bold(peakSpanLabel(span, l10n.localeName()) + QStringLiteral(" · ") +
                                          QString::number(span.share) + QLatin1Char('%'),
                                      key));
@@ -374,7 +379,8 @@ void UsageByHourDialog::rebuild() {
                 tc->addWidget(value);
                 QColor hoursColour = busiest ? DesktopTheme::onAccent : UsagePalette::cardGrey;
                 if (busiest) hoursColour.setAlphaF(0.7);
-                auto* hours = plain(dayPartHours(l10n, part), key + QStringLiteral("_hours"), hoursColour);
+                auto* hours = plainLabel(dayPartHours(l10n, part), key + QStringLiteral("_hours"),
+                                         PlainLabelLook{.colour = hoursColour});
                 DesktopTheme::setType(hours, DesktopTheme::Type::tiny);
                 tc->addWidget(hours);
                 tiles->addWidget(tile, 1);
@@ -385,7 +391,7 @@ void UsageByHourDialog::rebuild() {
         if (selected_)
             for (const HourSlot& s : u.hourSlots)
                 if (s.hour == *selected_) tip = hourSlotLine(l10n, s);
-        auto* tipLine = plain(tip, QStringLiteral("timeOfDayTip"), UsagePalette::figure);
+        auto* tipLine = plainLabel(tip, QStringLiteral("timeOfDayTip"), PlainLabelLook{.colour = UsagePalette::figure});
         tipLine->setFixedHeight(20);
         bc->addWidget(tipLine);
         QPointer<UsageByHourDialog> self(this);
@@ -399,7 +405,7 @@ void UsageByHourDialog::rebuild() {
             sw->setObjectName(QStringLiteral("swatch"));
             DesktopTheme::setSheet(sw, DesktopTheme::boxSheet(QStringLiteral("QFrame#swatch"), fill, border, 0));
             legend->addWidget(sw);
-            legend->addWidget(plain(ub(text), QString(), UsagePalette::cardGrey));
+            legend->addWidget(plainLabel(ub(text), QString(), PlainLabelLook{.colour = UsagePalette::cardGrey}));
         };
         swatch(UsagePalette::hourDownload, std::nullopt, "duDownload");
         swatch(UsagePalette::hourUpload, std::nullopt, "duUpload");

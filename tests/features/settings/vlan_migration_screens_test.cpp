@@ -191,6 +191,34 @@ TEST_P(MigrationScreens, AnOverlapAnsweredWithAnythingButContinueNeverAsksToMigr
     EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0);
 }
 
+TEST_P(MigrationScreens, TheFlowStopsWhereNoOneCanAnswerAndWhenTheScreenGoes) {
+    // An overlap and no one to ask about it: no confirmation, nothing sent.
+    addUplinkOverlappingThePppoeNetwork();
+    open();
+    settlePreflight();
+    ASSERT_FALSE(vm->overlaps().isEmpty());
+    server->clearReceived();
+    auto unasked = test::capture(startFlow());
+    ASSERT_TRUE(test::spinUntil([&] { return unasked->done; }));
+    EXPECT_FALSE(dialog("vlanConfirm"));
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0);
+    EXPECT_TRUE(message().isEmpty());
+
+    // The screen closed while its confirmation is open: the question goes with it and nothing runs.
+    screen.reset();
+    test::drainEvents();
+    open([](QWidget*, QList<UplinkOverlap>, QString) -> QCoro::Task<bool> { co_return true; });
+    settlePreflight();
+    auto closed = test::capture(startFlow());
+    ASSERT_TRUE(test::spinUntil([&] { return dialog("vlanConfirm") != nullptr; }));
+    screen.reset();
+    ASSERT_TRUE(test::spinUntil([&] { return closed->done; }));
+    test::drainEvents();
+    EXPECT_FALSE(dialog("vlanConfirm"));
+    EXPECT_FALSE(vm->busy());
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0);
+}
+
 TEST_P(MigrationScreens, ARunDisablesTheControlsShowsEachStepAndEndsOnTheDoneView) {
     open();
     settlePreflight();
