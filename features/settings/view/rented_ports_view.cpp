@@ -10,6 +10,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/rented_ports_view_model.h"
@@ -40,11 +41,7 @@ namespace {
 const AppLocalizations& rnL10n() { return AppLocalizations::current(); }
 
 QLabel* rnPlain(const QString& text, const QString& key = QString()) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!key.isEmpty()) l->setObjectName(key);
-    return l;
+    return plainLabel(text, key, PlainLabelLook{.wrap = true});
 }
 
 QLabel* rnNote(const QString& text, const QString& key, DesktopTheme::Tone tone) {

@@ -16,6 +16,7 @@
 #include "features/settings/view_desktop/diagnose_check_table.h"
 #include "features/settings/view_desktop/diagnose_switch_bars.h"
 #include "features/settings/widgets/diagnose_parts.h"
+#include "features/settings/widgets/layout_reset.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -33,16 +34,6 @@ namespace qm {
 namespace diagnose_desktop_view_detail {
 namespace {
 
-void clear(QVBoxLayout* col) {
-    while (QLayoutItem* item = col->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
 
 QWidget* stageRow(const QString& label, bool done, bool current) {
     auto* row = new QWidget;
@@ -250,7 +241,7 @@ void DiagnoseDesktopView::rebuild() {
     refresh_->setVisible(!fullForm);
     refresh_->setEnabled(!vm_->running());
     if (fullForm) {
-        ddv::clear(fullCol_);
+        emptyLayout(fullCol_);
         fullCol_->addStretch(1);
         fullCol_->addWidget(fullProgress(), 0, Qt::AlignHCenter);
         fullCol_->addStretch(1);
@@ -264,7 +255,7 @@ void DiagnoseDesktopView::rebuild() {
 }
 
 void DiagnoseDesktopView::fillTop() {
-    ddv::clear(topCol_);
+    emptyLayout(topCol_);
     if (const std::optional<QString> error = vm_->errorText())
         topCol_->addWidget(
             diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red, *error, QStringLiteral("diagRunError")));
@@ -274,7 +265,7 @@ void DiagnoseDesktopView::fillTop() {
 
 void DiagnoseDesktopView::fillBottom() {
     const AppLocalizations& l = AppLocalizations::current();
-    ddv::clear(bottomCol_);
+    emptyLayout(bottomCol_);
     const DiagnoseFindings& f = vm_->findings();
     if (vm_->showHeldLine())
         bottomCol_->addWidget(diagnoseTextBanner(QStringLiteral("pause"), StatusPalette::orange, l.text("dgsHeld"),

@@ -9,6 +9,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/view_desktop/lan_management_desktop_view.h"
 #include "features/settings/viewmodel/rented_ports_view_model.h"
@@ -33,11 +34,7 @@ namespace {
 const AppLocalizations& rfdL10n() { return AppLocalizations::current(); }
 
 QLabel* rfdPlain(const QString& text, const QString& key = QString()) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!key.isEmpty()) l->setObjectName(key);
-    return l;
+    return plainLabel(text, key, PlainLabelLook{.wrap = true});
 }
 
 QString rfdUseText(const RentPortChoice& c) {

@@ -7,6 +7,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/rented_ports_view_model.h"
@@ -35,11 +36,7 @@ namespace {
 const AppLocalizations& rdvL10n() { return AppLocalizations::current(); }
 
 QLabel* rdvPlain(const QString& text, const QString& key = QString()) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!key.isEmpty()) l->setObjectName(key);
-    return l;
+    return plainLabel(text, key, PlainLabelLook{.wrap = true});
 }
 
 QProgressBar* rdvBar(int height, const QString& key) {

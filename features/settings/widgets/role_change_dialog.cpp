@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -17,11 +18,7 @@ namespace qm {
 namespace {
 
 QLabel* line(const QString& text, const QString& key = QString()) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!key.isEmpty()) label->setObjectName(key);
-    return label;
+    return plainLabel(text, key, PlainLabelLook{.wrap = true});
 }
 
 } // namespace
