@@ -39,6 +39,22 @@ std::optional<QString> joined(const QStringList& parts, const QString& by) {
 
 std::optional<QString> lines(const QStringList& list) { return joined(list, QStringLiteral("\n")); }
 
+using AreaFindings = QStringList (*)(const AppLocalizations&, const DiagnoseFindings&, const std::optional<QString>&);
+
+// The row's detail from its area's findings, and as its note the lines the
+// last press's problem adds to them.
+void setFindings(DiagnoseStatusRow& row, AreaFindings findings, const AppLocalizations& l, const DiagnoseFindings& f,
+                 const std::optional<QString>& problem) {
+    const QStringList all = findings(l, f, problem);
+    row.detail = lines(all);
+    if (!problem) return;
+    const QStringList plain = findings(l, f, std::nullopt);
+    QStringList added;
+    for (const QString& line : all)
+        if (!plain.contains(line)) added << line;
+    row.note = lines(added);
+}
+
 std::optional<QString> pairInfo(const ScriptPairHealth& pair) {
     if (!pair.applies) return std::nullopt;
     const QString& app = pair.version();
@@ -110,6 +126,12 @@ QWidget* badge(const DiagnoseStatusRow& row, const AppLocalizations& l) {
 } // namespace diagnose_view_detail
 
 namespace dv = diagnose_view_detail;
+
+std::optional<QString> DiagnoseStatusRow::shownDetail() const {
+    if ((amber() || !healthy) && detail && !detail->isEmpty()) return detail;
+    if (note && !note->isEmpty()) return note;
+    return std::nullopt;
+}
 
 std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, const DiagnoseFindings& f,
                                                   const DiagnoseRowContext& context) {
@@ -209,7 +231,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = !f.watchCounters || f.watchCounters->error;
         r.warning = f.watchCountersAmber();
         r.info = watchCountersInfo(l, f);
-        r.detail = dv::lines(watchCountersFindings(l, f, context.notes.watchCountersProblem));
+        dv::setFindings(r, &watchCountersFindings, l, f, context.notes.watchCountersProblem);
     }
     {
         R& r = add(title(DiagnoseRow::qmWan));
@@ -232,7 +254,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = !f.usageCounters || f.usageCounters->error;
         r.warning = f.usageCountersAmber();
         r.info = usageCountersInfo(l, f);
-        r.detail = dv::lines(usageCountersFindings(l, f, context.notes.usageCountersProblem));
+        dv::setFindings(r, &usageCountersFindings, l, f, context.notes.usageCountersProblem);
     }
     {
         R& r = add(title(DiagnoseRow::lockout));
@@ -240,7 +262,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.lockoutNeutral();
         r.warning = !f.lockoutNeutral() && f.lockoutStale();
         r.info = lockoutInfo(l, f);
-        r.detail = dv::lines(lockoutFindings(l, f, context.notes.lockoutProblem));
+        dv::setFindings(r, &lockoutFindings, l, f, context.notes.lockoutProblem);
     }
     {
         R& r = add(title(DiagnoseRow::portLimit));
@@ -248,7 +270,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = !f.portLimit || f.portLimit->error || (f.rent && f.rent->error);
         r.warning = f.portLimitAmber();
         r.info = portLimitInfo(l, f);
-        r.detail = dv::lines(portLimitFindings(l, f, context.notes.portLimitProblem));
+        dv::setFindings(r, &portLimitFindings, l, f, context.notes.portLimitProblem);
         if (f.portLimitAmber() && !f.portLimitNeutral()) r.link = R::Link::openRentedPorts;
     }
     {
@@ -257,7 +279,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.customerQueuesNeutral();
         r.warning = !r.neutral && f.customerQueuesStale();
         r.info = customerQueuesInfo(l, f);
-        r.detail = dv::lines(customerQueuesFindings(l, f, context.notes.customerQueuesProblem));
+        dv::setFindings(r, &customerQueuesFindings, l, f, context.notes.customerQueuesProblem);
     }
     {
         R& r = add(title(DiagnoseRow::hotspotIdle));
@@ -265,7 +287,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.hotspotIdleNeutral();
         r.warning = !r.neutral && f.hotspotIdleStale();
         r.info = hotspotIdleInfo(l, f);
-        r.detail = dv::lines(hotspotIdleFindings(l, f, context.notes.hotspotIdleProblem));
+        dv::setFindings(r, &hotspotIdleFindings, l, f, context.notes.hotspotIdleProblem);
     }
     if (subscriberPageShown(f)) {
         R& r = add(title(DiagnoseRow::subscriberPage));
@@ -273,7 +295,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.subscriberPageNeutral();
         r.warning = f.subscriberPageAmber();
         r.info = subscriberPageInfo(l, f);
-        r.detail = dv::lines(subscriberPageFindings(l, f, context.notes.subscriberPageProblem));
+        dv::setFindings(r, &subscriberPageFindings, l, f, context.notes.subscriberPageProblem);
     }
     {
         R& r = add(title(DiagnoseRow::leaseScript));
@@ -281,14 +303,14 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.neutral = f.leaseScriptNeutral();
         r.warning = !r.neutral && f.leaseScriptStale();
         r.info = leaseScriptInfo(l, f);
-        r.detail = dv::lines(leaseScriptFindings(l, f, context.notes.leaseScriptProblem));
+        dv::setFindings(r, &leaseScriptFindings, l, f, context.notes.leaseScriptProblem);
     }
     {
         R& r = add(title(DiagnoseRow::hotspotPools));
         r.healthy = !f.hotspotPoolsRed();
         r.neutral = !f.hotspotPools || f.hotspotPools->error;
         r.info = hotspotPoolsInfo(l, f);
-        r.detail = dv::lines(hotspotPoolsFindings(l, f, context.notes.hotspotPoolsProblem));
+        dv::setFindings(r, &hotspotPoolsFindings, l, f, context.notes.hotspotPoolsProblem);
         if (f.hotspotPoolsRed() && !context.pressing && !context.undoing) r.link = R::Link::fixPools;
     }
     {
@@ -318,6 +340,7 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
         r.healthy = f.hasWireGuard();
         if (context.notes.tunnelProblem) {
             r.detail = context.notes.tunnelProblem;
+            r.note = context.notes.tunnelProblem;
         } else if (f.tunnelError) {
             r.detail = diagnoseReadFailedLine(l, *f.tunnelError);
         } else if (!f.tunnelFindings.isEmpty() || f.keepaliveScheduler) {
@@ -478,8 +501,8 @@ QWidget* DiagnoseView::statusCard() {
             DesktopTheme::style(info, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
             rc->addWidget(info);
         }
-        if ((r.amber() || !r.healthy) && r.detail && !r.detail->isEmpty()) {
-            QLabel* detail = diagnosePlain(*r.detail, QStringLiteral("diagRowDetail"));
+        if (const std::optional<QString> shown = r.shownDetail()) {
+            QLabel* detail = diagnosePlain(*shown, QStringLiteral("diagRowDetail"));
             DesktopTheme::style(detail, DesktopTheme::Type::caption);
             DesktopTheme::setTextColour(detail, r.amber() ? StatusPalette::orange : StatusPalette::red);
             rc->addWidget(detail);

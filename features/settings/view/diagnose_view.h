@@ -32,9 +32,13 @@ struct DiagnoseStatusRow {
     bool warning = false;
     std::optional<QString> info;
     std::optional<QString> detail;
+    // What the last press's writes left on this row, part of the detail.
+    std::optional<QString> note;
     Link link = Link::none;
 
     bool amber() const { return warning && !neutral; }
+    // The detail of an amber or unhealthy row; on any other row only its note.
+    std::optional<QString> shownDetail() const;
 };
 
 // The card's rows in their order; the model's other state as the check table reads it.

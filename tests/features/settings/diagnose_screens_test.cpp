@@ -437,7 +437,9 @@ TEST_F(DiagnoseScreens, APressThatLeavesNotesShowsThemAndAPressThatClearsThemHid
         ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/queue/type"), queue->value(QStringLiteral(".id")),
                                            {{QStringLiteral("kind"), QStringLiteral("pfifo")},
                                             {QStringLiteral("pfifo-limit"), QStringLiteral("10")}}));
-        for (const char* command : {"/interface/wireguard/peers/set", "/ip/firewall/mangle/add", "/queue/type/set"})
+        // The peer is enabled again but the key sync after it is refused: the
+        // repair fails on a router whose tunnel checks whole afterwards.
+        for (const char* command : {"/interface/wireguard/set", "/ip/firewall/mangle/add", "/queue/type/set"})
             sim->server->addFault(refusing(QString::fromLatin1(command)));
 
         if (narrow)
@@ -485,12 +487,10 @@ TEST_F(DiagnoseScreens, APressThatLeavesNotesShowsThemAndAPressThatClearsThemHid
                 << shown(title[2], "diagRowDetail").toStdString();
             EXPECT_TRUE(shown(title[3], "diagRowDetail").contains(queueLine))
                 << shown(title[3], "diagRowDetail").toStdString();
-            // The tunnel's text is the row's detail (shown while the row is not healthy).
-            for (const DiagnoseStatusRow& r :
-                 diagnoseStatusRows(AppLocalizations::current(), model->findings(), DiagnoseRowContext::of(*model)))
-                if (r.title == title[1]) {
-                    EXPECT_EQ(r.detail, model->tunnelProblem());
-                }
+            // The tunnel's text shows although the router's WireGuard interface
+            // is there, which keeps the row itself healthy.
+            ASSERT_TRUE(model->findings().hasWireGuard());
+            EXPECT_EQ(shown(title[1], "diagRowDetail"), *model->tunnelProblem());
         } else {
             auto* panel = static_cast<DiagnoseDesktopView*>(screen.get());
             const DiagnoseCheck* clockRow = row(panel, title[0]);
@@ -516,6 +516,7 @@ TEST_F(DiagnoseScreens, APressThatLeavesNotesShowsThemAndAPressThatClearsThemHid
             EXPECT_FALSE(shown(title[0], "diagRowInfo").contains(QStringLiteral("clock moved")));
             EXPECT_FALSE(shown(title[2], "diagRowDetail").contains(QStringLiteral("Last install")));
             EXPECT_FALSE(shown(title[3], "diagRowDetail").contains(QStringLiteral("Last change")));
+            EXPECT_EQ(shown(title[1], "diagRowDetail"), QString());
         } else {
             auto* panel = static_cast<DiagnoseDesktopView*>(screen.get());
             for (const QString& t : title)
@@ -581,11 +582,12 @@ TEST(DiagnoseScreenRows, EveryPressNoteReachesItsRowOnBothScreens) {
             ASSERT_FALSE(t.isEmpty());
             for (const DiagnoseRowContext* context : {&with, &without}) {
                 const bool expected = context == &with;
+                // What the narrow screen draws: the info line and the detail it shows.
                 bool narrowHas = false;
                 for (const DiagnoseStatusRow& r : diagnoseStatusRows(l, f, *context))
                     if (r.title == t) {
                         const QString text =
-                            r.detail.value_or(QString()) + QLatin1Char('\n') + r.info.value_or(QString());
+                            r.shownDetail().value_or(QString()) + QLatin1Char('\n') + r.info.value_or(QString());
                         narrowHas = text.contains(line);
                     }
                 bool tableHas = false;
