@@ -60,6 +60,24 @@ void setRow(sim::SimRouter& r, const char* menu, const QString& name, const sim:
 
 bool save(QWidget& w, const QString& file) { return shots::saveGrab(w, file, "diagshots", 500, shots::Blank::refused); }
 
+// The model's runs as its change notices tell them: whether a check or a press
+// started since the watch was made (or last restarted), and whether it has ended.
+class RunWatch {
+public:
+    explicit RunWatch(DiagnoseViewModel& model) : model_(model) {
+        QObject::connect(&model, &DiagnoseViewModel::changed, &context_, [this] {
+            if (model_.running() || model_.pressing()) started_ = true;
+        });
+    }
+    void restart() { started_ = model_.running() || model_.pressing(); }
+    bool ended() const { return started_ && !model_.running() && !model_.pressing(); }
+
+private:
+    DiagnoseViewModel& model_;
+    QObject context_;
+    bool started_ = false;
+};
+
 int run(const QString& lang, const QDir& out) {
     LocaleController::instance().setLocale(lang);
     Clock& clock = Clock::system();
@@ -109,7 +127,13 @@ int run(const QString& lang, const QDir& out) {
     RouterFlagSwitches flags(routers.session(), repo, clock);
     auto switches = std::make_shared<DiagnoseSwitches>(flags, model);
     int rc = 0;
-    auto idle = [&] { return shots::waitFor([&] { return model->checked() && !model->running(); }); };
+    RunWatch runs(*model);
+    // Each screen checks the router once it is shown: the pictures wait for that check to end.
+    auto shown = [&](QWidget& screen) {
+        runs.restart();
+        screen.show();
+        return shots::waitFor([&] { return runs.ended(); });
+    };
     auto name = [&](const char* base) {
         return out.filePath(QString::fromLatin1(base) + QLatin1Char('-') + lang + ".png");
     };
@@ -117,8 +141,7 @@ int run(const QString& lang, const QDir& out) {
     {
         DiagnoseDesktopView panel(model, routers, &flags, switches);
         panel.resize(1240, 680);
-        panel.show();
-        if (!idle()) rc = 1;
+        if (!shown(panel)) rc = 1;
         if (!save(panel, name("diagnostics"))) rc = 1;
     }
     // The same router tampered with.
@@ -132,9 +155,7 @@ int run(const QString& lang, const QDir& out) {
     {
         DiagnoseDesktopView panel(model, routers, &flags, switches);
         panel.resize(1240, 680);
-        panel.show();
-        shots::settle(100);
-        if (!idle()) rc = 1;
+        if (!shown(panel)) rc = 1;
         if (!save(panel, name("diagnostics-repair"))) rc = 1;
         if (auto* fix = panel.findChild<QPushButton*>(QStringLiteral("diagFixButton"))) {
             fix->click();
@@ -152,9 +173,7 @@ int run(const QString& lang, const QDir& out) {
     {
         DesktopPhoneFrame frame(new DiagnoseView(model, [] {}));
         frame.resize(460, 900);
-        frame.show();
-        shots::settle(100);
-        if (!idle()) rc = 1;
+        if (!shown(frame)) rc = 1;
         if (!save(frame, name("diagnose-narrow"))) rc = 1;
     }
     // A press that leaves notes, with the undo record kept in memory.
@@ -183,15 +202,24 @@ int run(const QString& lang, const QDir& out) {
         setRow(router, "/system/scheduler", QStringLiteral("Quillmeade"),
                {{QStringLiteral("disabled"), QStringLiteral("true")}});
     };
+    // Presses Upgrade & Repair, confirms when asked, and waits for the press to
+    // end with the way back it recorded on offer.
     auto pressed = [&](QWidget& screen) {
         auto* fix = screen.findChild<QPushButton*>(QStringLiteral("diagFixButton"));
-        if (!fix) return false;
+        if (!fix || !fix->isEnabled()) {
+            std::fprintf(stderr, "diagshots: no Upgrade & Repair to press\n");
+            return false;
+        }
+        const QString before = model->undoRecord() ? model->undoRecord()->name : QString();
+        runs.restart();
         fix->click();
         shots::waitFor([&] { return shots::visibleDialog(QStringLiteral("diagConfirmDialog")) || model->pressing(); },
                        5000);
         if (QDialog* d = shots::visibleDialog(QStringLiteral("diagConfirmDialog")))
             if (auto* go = d->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))) go->click();
-        return shots::waitFor([&] { return !model->pressing() && !model->running() && model->undoOffered(); }, 60000);
+        return shots::waitFor([&] {
+            return runs.ended() && model->undoOffered() && model->undoRecord() && model->undoRecord()->name != before;
+        });
     };
     auto toastGone = [] {
         shots::waitFor([] { return !currentAppToast() || !currentAppToast()->isVisible(); }, 20000);
@@ -200,9 +228,7 @@ int run(const QString& lang, const QDir& out) {
     {
         DiagnoseDesktopView panel(model, routers, &flags, switches);
         panel.resize(1240, 1200);
-        panel.show();
-        shots::settle(100);
-        if (!idle() || !pressed(panel)) rc = 1;
+        if (!shown(panel) || !pressed(panel)) rc = 1;
         toastGone();
         if (!save(panel, name("diagnostics-notes"))) rc = 1;
     }
@@ -210,9 +236,7 @@ int run(const QString& lang, const QDir& out) {
     {
         DesktopPhoneFrame frame(new DiagnoseView(model, [] {}));
         frame.resize(460, 900);
-        frame.show();
-        shots::settle(100);
-        if (!idle() || !pressed(frame)) rc = 1;
+        if (!shown(frame) || !pressed(frame)) rc = 1;
         toastGone();
         if (!save(frame, name("diagnose-narrow-notes"))) rc = 1;
         // The foot of the page: the notice, the button and the undo on offer.
