@@ -5,7 +5,10 @@
 // install, a moved clock) with the undo on offer, on both screens.
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/routeros/check_reads.h"
 #include "core/services/enrolment/router_flag_switches.h"
+#include "core/services/enrolment/router_tunnel.h"
+#include "core/services/relay/enrolment_settings.h"
 #include "core/services/router/router_repository.h"
 #include "core/utils/clock.h"
 #include "core/widgets/toast/app_toast.h"
@@ -42,12 +45,18 @@ namespace diagshots {
 
 using namespace qm;
 
+// The tunnel address the cloud gave the router and the key enrolment stored for it.
+const QString kTunnelAllowedIp = QStringLiteral("10.0.0.7/32");
+const QString kTunnelPrivateKey = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+
 RouterModel record() {
     QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("S")},
                   {QStringLiteral("name"), QStringLiteral("Front Desk")},
                   {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")},
                   {QStringLiteral("username"), QStringLiteral("admin")},
-                  {QStringLiteral("password"), QStringLiteral("demo-password")}};
+                  {QStringLiteral("password"), QStringLiteral("demo-password")},
+                  {QStringLiteral("allowed_ip"), kTunnelAllowedIp},
+                  {QStringLiteral("private_key"), kTunnelPrivateKey}};
     RouterModel r = RouterModel::fromMap(QStringLiteral("R1"), m, QDateTime::currentDateTime());
     r.mode = ChannelMode::local;
     return r;
@@ -83,9 +92,30 @@ int run(const QString& lang, const QDir& out) {
     Clock& clock = Clock::system();
     sim::SimRouter router;
     sim::applyFactoryPreset(router);
+    // Its hotspot on the LAN bridge, which is in QM_HOTSPOT.
+    router.addItem(QStringLiteral("/interface/list"), {{QStringLiteral("name"), QStringLiteral("QM_HOTSPOT")}});
+    router.addItem(QStringLiteral("/interface/list/member"), {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")},
+                                                              {QStringLiteral("interface"), QStringLiteral("bridge")}});
+    router.addItem(QStringLiteral("/ip/hotspot/profile"),
+                   {{QStringLiteral("name"), QStringLiteral("hsprof1")},
+                    {QStringLiteral("hotspot-address"), QStringLiteral("192.168.88.1")},
+                    {QStringLiteral("login-by"), QStringLiteral("cookie,http-chap")}});
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge")},
+                                                   {QStringLiteral("profile"), QStringLiteral("hsprof1")}});
+    // Its internet line: ether1 with an address and the default route through it.
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("192.168.1.20/24")},
+                                                   {QStringLiteral("network"), QStringLiteral("192.168.1.0")},
+                                                   {QStringLiteral("interface"), QStringLiteral("ether1")}});
+    router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                                                 {QStringLiteral("gateway"), QStringLiteral("192.168.1.1")},
+                                                 {QStringLiteral("immediate-gw"), QStringLiteral("192.168.1.1%ether1")},
+                                                 {QStringLiteral("active"), QStringLiteral("true")},
+                                                 {QStringLiteral("disabled"), QStringLiteral("false")}});
     sim::RouterSimServer server(router, clock);
     server.setCredentials(QStringLiteral("admin"), QStringLiteral("demo-password"));
     if (!server.listen()) return 1;
+    sim::SimClock& routerClock = sim::SimClock::run(server);
     QTemporaryDir dir;
     cloud::EmbeddedCloud cloud(cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, 1000});
     const QString owner =
@@ -118,6 +148,15 @@ int run(const QString& lang, const QDir& out) {
         return 1;
     }
     shots::waitFor([&] { return routers.hasExecutor(); });
+    // The router as enrolment leaves it: its end of the tunnel, then one up-to-date run.
+    RouterTunnel tunnel(routerCommandsOf(*routers.channel()), EnrolmentSettings::current());
+    try {
+        QCoro::waitFor(tunnel.build(RouterTunnel::Record{kTunnelPrivateKey, kTunnelAllowedIp, {}},
+                                    RouterTunnel::routerSideAddress(kTunnelAllowedIp).value_or(QString())));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "diagshots: the tunnel was not built: %s\n", e.what());
+        return 1;
+    }
     const UpToDateResult setUp = QCoro::waitFor(bringRouterUpToDate(routers, QStringLiteral("enrolment")));
     if (setUp.outcome != UpToDateOutcome::updated)
         std::fprintf(stderr, "diagshots: set-up: %s\n", qPrintable(setUp.summary()));
@@ -186,7 +225,6 @@ int run(const QString& lang, const QDir& out) {
     undo.whoAmI = [] { return QStringLiteral("owner@shop.test"); };
     undo.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.4.0+51"); };
     model->setUndoSeams(undo);
-    sim::SimClock& routerClock = sim::SimClock::run(server);
     routerClock.setNtpReachable(false);
     sim::SimFault refused;
     refused.kind = sim::SimFault::Kind::Trap;
