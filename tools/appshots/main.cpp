@@ -277,6 +277,32 @@ int main(int argc, char** argv) {
         router.defineMenu(QString::fromLatin1(path), spec);
     }
     sim::defineSystemMenus(router);
+    // The menus every RouterOS 7 router has, and the shop's hotspot on
+    // vlan_hotspot as set-up leaves it: its address, pool, DHCP server,
+    // server profile and server.
+    sim::defineLayoutMenus(router);
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.5.50.1/24")},
+                                                   {QStringLiteral("network"), QStringLiteral("10.5.50.0")},
+                                                   {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
+    router.addItem(QStringLiteral("/ip/pool"), {{QStringLiteral("name"), QStringLiteral("hs-pool")},
+                                                {QStringLiteral("ranges"), QStringLiteral("10.5.50.2-10.5.50.254")}});
+    router.addItem(QStringLiteral("/ip/dhcp-server"), {{QStringLiteral("name"), QStringLiteral("dhcp-hotspot")},
+                                                       {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")},
+                                                       {QStringLiteral("address-pool"), QStringLiteral("hs-pool")}});
+    router.addItem(QStringLiteral("/ip/dhcp-server/network"),
+                   {{QStringLiteral("address"), QStringLiteral("10.5.50.0/24")},
+                    {QStringLiteral("gateway"), QStringLiteral("10.5.50.1")},
+                    {QStringLiteral("dns-server"), QStringLiteral("10.5.50.1")}});
+    router.addItem(QStringLiteral("/ip/hotspot/profile"),
+                   {{QStringLiteral("name"), QStringLiteral("hsprof1")},
+                    {QStringLiteral("hotspot-address"), QStringLiteral("10.5.50.1")},
+                    {QStringLiteral("dns-name"), QStringLiteral("login.wifi")},
+                    {QStringLiteral("html-directory"), QStringLiteral("hotspot")},
+                    {QStringLiteral("login-by"), QStringLiteral("cookie,http-chap")}});
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                                   {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")},
+                                                   {QStringLiteral("address-pool"), QStringLiteral("hs-pool")},
+                                                   {QStringLiteral("profile"), QStringLiteral("hsprof1")}});
     sim::setRouterClock(router, QDateTime(QDate(2026, 12, 16), QTime(9, 30), Qt::UTC), sim::SimDateForm::v7);
     const QString batch = QStringLiteral("batch_1765800000000@vouchers.quillmeade.local");
     const struct {
