@@ -190,7 +190,11 @@ struct RawDb {
 
 struct RawRow {
     QByteArray path, id, json;
-    std::vector<std::pair<QByteArray, QByteArray>> fields; // field, key
+    struct Entry {
+        QByteArray field, key;
+        int kind; // 0: the value, 1: an element of a list
+    };
+    std::vector<Entry> fields;
 };
 
 std::vector<RawRow> rawRows(int n, int routers, const char* prefix) {
@@ -205,9 +209,9 @@ std::vector<RawRow> rawRows(int n, int routers, const char* prefix) {
         for (auto it = d.begin(); it != d.end(); ++it) {
             if (it.value().typeId() == QMetaType::QVariantList) {
                 for (const auto& e : it.value().toList())
-                    r.fields.emplace_back(it.key().toUtf8(), model::indexKey(e)->toUtf8());
+                    r.fields.push_back({it.key().toUtf8(), model::indexKey(e)->toUtf8(), 1});
             } else {
-                r.fields.emplace_back(it.key().toUtf8(), model::indexKey(it.value())->toUtf8());
+                r.fields.push_back({it.key().toUtf8(), model::indexKey(it.value())->toUtf8(), 0});
             }
         }
         rows.push_back(std::move(r));
@@ -226,7 +230,7 @@ void rawInsert(sqlite3* db, const std::vector<RawRow>& rows, const QByteArray& c
                        "version = excluded.version, updated_ms = excluded.updated_ms",
                        -1, &doc, nullptr);
     sqlite3_prepare_v2(db,
-                       "INSERT OR IGNORE INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, 0, ?, ?)",
+                       "INSERT OR IGNORE INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)",
                        -1, &field, nullptr);
     sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'commit_seq'", -1, &seqRead, nullptr);
     sqlite3_prepare_v2(db, "UPDATE meta SET value = ? WHERE key = 'commit_seq'", -1, &seqWrite, nullptr);
@@ -247,11 +251,12 @@ void rawInsert(sqlite3* db, const std::vector<RawRow>& rows, const QByteArray& c
             sqlite3_bind_text(doc, 7, group.constData(), int(group.size()), SQLITE_STATIC);
             sqlite3_step(doc);
             sqlite3_reset(doc);
-            for (const auto& [f, k] : r.fields) {
+            for (const auto& [f, k, kind] : r.fields) {
                 sqlite3_bind_text(field, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
                 sqlite3_bind_text(field, 2, f.constData(), int(f.size()), SQLITE_STATIC);
-                sqlite3_bind_text(field, 3, k.constData(), int(k.size()), SQLITE_STATIC);
-                sqlite3_bind_text(field, 4, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
+                sqlite3_bind_int(field, 3, kind);
+                sqlite3_bind_text(field, 4, k.constData(), int(k.size()), SQLITE_STATIC);
+                sqlite3_bind_text(field, 5, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
                 sqlite3_step(field);
                 sqlite3_reset(field);
             }
