@@ -168,6 +168,10 @@ BENCHMARK(BM_LimitQtJsonReadStoredUses)->Unit(benchmark::kMillisecond);
 
 // The limits: the same rows written and read with SQLite alone (prepared
 // statements, the same schema, JSON encoded beforehand, no rules, no decode).
+// The writes do the store's durable work: the same pragmas (WAL, synchronous
+// NORMAL, the same page cache, no mapping), one immediate transaction per
+// call, the same upsert of each document with its collection's name (the
+// same index entries), the same field index rows and the commit number.
 struct RawDb {
     QTemporaryDir dir;
     sqlite3* db = nullptr;
@@ -176,14 +180,21 @@ struct RawDb {
         const QString file = dir.filePath(QStringLiteral("raw.sqlite"));
         { EmbeddedCloud cloud(EmbeddedCloud::Options{file, nullptr, 1000}); }
         sqlite3_open(file.toUtf8().constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+                     "PRAGMA cache_size=-8192; PRAGMA mmap_size=0;",
+                     nullptr, nullptr, nullptr);
     }
     ~RawDb() { sqlite3_close(db); }
 };
 
 struct RawRow {
-    QByteArray path, json;
-    std::vector<std::pair<QByteArray, QByteArray>> fields; // field, key
+    QByteArray path, id, json;
+    struct Entry {
+        QByteArray field, key;
+        int kind; // 0: the value, 1: an element of a list
+    };
+    std::vector<Entry> fields;
 };
 
 std::vector<RawRow> rawRows(int n, int routers, const char* prefix) {
@@ -193,13 +204,14 @@ std::vector<RawRow> rawRows(int n, int routers, const char* prefix) {
         const QVariantMap d = saleDoc(i, routers);
         RawRow r;
         r.path = QStringLiteral("shops/S/%1/d%2").arg(QLatin1String(prefix)).arg(i).toUtf8();
+        r.id = QStringLiteral("d%1").arg(i).toUtf8();
         r.json = model::encode(d);
         for (auto it = d.begin(); it != d.end(); ++it) {
             if (it.value().typeId() == QMetaType::QVariantList) {
                 for (const auto& e : it.value().toList())
-                    r.fields.emplace_back(it.key().toUtf8(), model::indexKey(e)->toUtf8());
+                    r.fields.push_back({it.key().toUtf8(), model::indexKey(e)->toUtf8(), 1});
             } else {
-                r.fields.emplace_back(it.key().toUtf8(), model::indexKey(it.value())->toUtf8());
+                r.fields.push_back({it.key().toUtf8(), model::indexKey(it.value())->toUtf8(), 0});
             }
         }
         rows.push_back(std::move(r));
@@ -210,33 +222,54 @@ std::vector<RawRow> rawRows(int n, int routers, const char* prefix) {
 void rawInsert(sqlite3* db, const std::vector<RawRow>& rows, const QByteArray& collection, int batchSize) {
     sqlite3_stmt* doc = nullptr;
     sqlite3_stmt* field = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO docs(path, collection, id, data, version, updated_ms) VALUES(?, ?, ?, ?, 1, 0)",
+    sqlite3_stmt* seqRead = nullptr;
+    sqlite3_stmt* seqWrite = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO docs(path, collection, id, data, version, updated_ms, id_collection) "
+                       "VALUES(?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO UPDATE SET data = excluded.data, "
+                       "version = excluded.version, updated_ms = excluded.updated_ms",
                        -1, &doc, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, 0, ?, ?)", -1,
-                       &field, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT OR IGNORE INTO doc_fields(collection, field, kind, vkey, path) VALUES(?, ?, ?, ?, ?)",
+                       -1, &field, nullptr);
+    sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'commit_seq'", -1, &seqRead, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE meta SET value = ? WHERE key = 'commit_seq'", -1, &seqWrite, nullptr);
+    const QByteArray group = collection.mid(collection.lastIndexOf('/') + 1);
     for (size_t start = 0; start < rows.size(); start += static_cast<size_t>(batchSize)) {
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        const qint64 seq = (sqlite3_step(seqRead) == SQLITE_ROW ? sqlite3_column_int64(seqRead, 0) : 0) + 1;
+        sqlite3_reset(seqRead);
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
         for (size_t i = start; i < rows.size() && i < start + static_cast<size_t>(batchSize); ++i) {
             const RawRow& r = rows[i];
             sqlite3_bind_text(doc, 1, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
             sqlite3_bind_text(doc, 2, collection.constData(), int(collection.size()), SQLITE_STATIC);
-            sqlite3_bind_text(doc, 3, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
+            sqlite3_bind_text(doc, 3, r.id.constData(), int(r.id.size()), SQLITE_STATIC);
             sqlite3_bind_blob(doc, 4, r.json.constData(), int(r.json.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(doc, 5, seq);
+            sqlite3_bind_int64(doc, 6, nowMs);
+            sqlite3_bind_text(doc, 7, group.constData(), int(group.size()), SQLITE_STATIC);
             sqlite3_step(doc);
             sqlite3_reset(doc);
-            for (const auto& [f, k] : r.fields) {
+            for (const auto& [f, k, kind] : r.fields) {
                 sqlite3_bind_text(field, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
                 sqlite3_bind_text(field, 2, f.constData(), int(f.size()), SQLITE_STATIC);
-                sqlite3_bind_text(field, 3, k.constData(), int(k.size()), SQLITE_STATIC);
-                sqlite3_bind_text(field, 4, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
+                sqlite3_bind_int(field, 3, kind);
+                sqlite3_bind_text(field, 4, k.constData(), int(k.size()), SQLITE_STATIC);
+                sqlite3_bind_text(field, 5, r.path.constData(), int(r.path.size()), SQLITE_STATIC);
                 sqlite3_step(field);
                 sqlite3_reset(field);
             }
         }
+        sqlite3_bind_int64(seqWrite, 1, seq);
+        sqlite3_step(seqWrite);
+        sqlite3_reset(seqWrite);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
     sqlite3_finalize(doc);
     sqlite3_finalize(field);
+    sqlite3_finalize(seqRead);
+    sqlite3_finalize(seqWrite);
 }
 
 void BM_LimitRawSqliteBatchedWrites(benchmark::State& state) {
@@ -285,10 +318,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     using Floors = qm::bench::FloorReporter;
-    Floors floors({{"BM_IndexedEqualityQuery", "BM_LimitRawSqliteIndexedLookup", 2.0, Floors::Time::real},
-                   {"BM_BatchedWrites/500/iterations:3", "BM_LimitRawSqliteBatchedWrites/500/iterations:3", 1.1,
-                    Floors::Time::real},
-                   {"BM_ReadStoredUses", "BM_LimitQtJsonReadStoredUses", 0, Floors::Time::cpu}});
+    // The query neither writes nor waits: its CPU time is its figure, where
+    // the wall time of 0.02 ms is mostly the machine's other work.
+    Floors floors(
+        {{"BM_IndexedEqualityQuery", "BM_LimitRawSqliteIndexedLookup", 2.0, Floors::Time::cpu},
+         {"BM_IndexedEqualityQuery", "BM_LimitRawSqliteIndexedLookup", 0, Floors::Time::real},
+         {"BM_BatchedWrites/500/iterations:3", "BM_LimitRawSqliteBatchedWrites/500/iterations:3", 1.1,
+          Floors::Time::real},
+         {"BM_BatchedWrites/500/iterations:3", "BM_LimitRawSqliteBatchedWrites/500/iterations:3", 0, Floors::Time::cpu},
+         {"BM_ReadStoredUses", "BM_LimitQtJsonReadStoredUses", 0, Floors::Time::cpu}});
     benchmark::RunSpecifiedBenchmarks(&floors);
     floors.printFloors();
     benchmark::Shutdown();

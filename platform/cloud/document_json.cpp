@@ -341,7 +341,9 @@ private:
         bool plain = true;
         bool ascii = true;
         for (;;) {
-            // Plain text runs to the next byte that needs a look.
+            // Plain text runs to the next byte that needs a look: eight bytes at a
+            // time while none of them does, then byte by byte.
+            while (end_ - p_ >= 8 && plainWord(p_)) p_ += 8;
             while (p_ < end_ && !kSpecial[static_cast<unsigned char>(*p_)]) ++p_;
             if (p_ == end_) return false;
             const auto c = static_cast<unsigned char>(*p_);
@@ -399,6 +401,20 @@ private:
         if (!validUtf8(b, b + buf.size())) return false;
         out = QString::fromUtf8(buf.data(), qsizetype(buf.size()));
         return true;
+    }
+
+    // Eight bytes of which none is special (see kSpecial).
+    static bool plainWord(const char* at) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        std::uint64_t w = 0;
+        std::memcpy(&w, at, sizeof w);
+        // A high bit: a byte of a non-ASCII character. Without one, these find
+        // a byte equal to the quote or the escape, or below 0x20.
+        const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        const std::uint64_t special = (w & kHighs) | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')) |
+                                      ((w - kOnes * 0x20) & ~w & kHighs);
+        return special == 0;
     }
 
     static bool hex4(std::string_view raw, std::size_t at, char32_t& cp) {

@@ -53,6 +53,19 @@ bool isInteger(const QVariant& v) {
 }
 
 int typeRank(const QVariant& v) {
+    // The common kinds by their type alone: a value type is null only when
+    // the variant says so (no pointer to test).
+    const int type = v.typeId();
+    const auto unlessNull = [&v](int rank) { return v.data_ptr().is_null ? 0 : rank; };
+    switch (type) {
+    case QMetaType::QString: return unlessNull(4);
+    case QMetaType::QDateTime: return unlessNull(3);
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Double: return unlessNull(2);
+    case QMetaType::Bool: return unlessNull(1);
+    default: break;
+    }
     if (!v.isValid() || v.isNull()) return 0;
     if (v.typeId() == QMetaType::Bool) return 1;
     if (isNumber(v)) return 2;
@@ -378,10 +391,12 @@ int compareValues(const QVariant& a, const QVariant& b) {
         return x == y ? 0 : (x < y ? -1 : 1);
     }
     case 3: {
-        const qint64 x = a.toDateTime().toMSecsSinceEpoch(), y = b.toDateTime().toMSecsSinceEpoch();
+        // Both hold a QDateTime (rank 3 is that type alone): read in place.
+        const qint64 x = static_cast<const QDateTime*>(a.constData())->toMSecsSinceEpoch();
+        const qint64 y = static_cast<const QDateTime*>(b.constData())->toMSecsSinceEpoch();
         return x == y ? 0 : (x < y ? -1 : 1);
     }
-    case 4: return a.toString().compare(b.toString());
+    case 4: return static_cast<const QString*>(a.constData())->compare(*static_cast<const QString*>(b.constData()));
     case 6: {
         const auto la = a.toList(), lb = b.toList();
         for (int i = 0; i < std::min(la.size(), lb.size()); ++i) {

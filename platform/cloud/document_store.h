@@ -88,6 +88,13 @@ public:
     virtual QVariant value(const QString& field, bool* present = nullptr) const = 0;
     // The whole document.
     virtual QVariantMap data() const = 0;
+    // Each top-level field once, in no set order: for readers that want most
+    // fields, one pass instead of a look-up per name.
+    using FieldVisitor = std::function<void(const QString& name, const QVariant& value)>;
+    virtual void visitFields(const FieldVisitor& each) const {
+        const QVariantMap m = data();
+        for (auto it = m.constBegin(); it != m.constEnd(); ++it) each(it.key(), it.value());
+    }
     // At most how many documents the read hands over in all (it may hand over
     // fewer: the filters the index does not answer drop some); -1: unknown.
     // For sizing what the documents are read into.
@@ -109,6 +116,9 @@ public:
         return it == snap_.data.constEnd() ? QVariant() : it.value();
     }
     QVariantMap data() const override { return snap_.data; }
+    void visitFields(const FieldVisitor& each) const override {
+        for (auto it = snap_.data.constBegin(); it != snap_.data.constEnd(); ++it) each(it.key(), it.value());
+    }
     qsizetype atMost() const override { return of_; }
 
 private:

@@ -3,20 +3,17 @@
 #include "core/utils/app_exception.h"
 #include "platform/cloud/document_store.h"
 
+#include <cstring>
+
 namespace qm {
 
 namespace sale_records_detail {
 namespace {
 
-// A record's fields by name, from a map or from a found document.
+// A record's fields by name, from a map.
 struct MapFields {
     const QVariantMap& m;
     QVariant operator()(const QString& key) const { return m.value(key); }
-};
-
-struct DocumentFields {
-    const cloud::FoundDocument& doc;
-    QVariant operator()(const QString& key) const { return doc.value(key); }
 };
 
 template <typename Fields>
@@ -26,9 +23,7 @@ QString textOf(const Fields& m, const QString& key, const QString& fallback = {}
     return v.toString();
 }
 
-template <typename Fields>
-qint64 numberOf(const Fields& m, const QString& key) {
-    const QVariant v = m(key);
+qint64 numberField(const QVariant& v, const QString& key) {
     if (!v.isValid() || v.isNull()) return 0;
     switch (v.typeId()) {
     case QMetaType::Int:
@@ -40,6 +35,11 @@ qint64 numberOf(const Fields& m, const QString& key) {
         throw AppException(QStringLiteral("Field ") + key + QStringLiteral(" is not a number"),
                            FailureKind::invalidInput);
     }
+}
+
+template <typename Fields>
+qint64 numberOf(const Fields& m, const QString& key) {
+    return numberField(m(key), key);
 }
 
 // Each conversion through `times` when given.
@@ -124,33 +124,113 @@ VoucherUsageRecord readUse(const Fields& data, LocalTimes* times) {
 } // namespace
 } // namespace sale_records_detail
 
+namespace sale_records_detail {
+namespace {
+
+bool isField(const QString& name, const QString& field) {
+    return name.size() == field.size() &&
+           std::memcmp(name.constData(), field.constData(), std::size_t(name.size()) * sizeof(QChar)) == 0;
+}
+
+QString textValue(const QVariant& v, const QString& fallback = {}) {
+    if (!v.isValid() || v.isNull()) return fallback;
+    return v.toString();
+}
+
+std::optional<QDateTime> timeValue(const QVariant& v, LocalTimes& times) {
+    if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
+    const QDateTime t = v.toDateTime();
+    if (!t.isValid()) return std::nullopt;
+    return times.toLocal(t);
+}
+
+// A router_id field's text, as the reports keep it beside each record.
+void noteRouter(const QString& name, const QVariant& v, QString* routerId) {
+    if (routerId && isField(name, kRouterIdField)) *routerId = v.isNull() ? QString() : v.toString();
+}
+
+} // namespace
+} // namespace sale_records_detail
+
 QDateTime LocalTimes::toLocal(const QDateTime& utc) {
-    // A small table by instant: a newer stamp takes its slot.
-    constexpr std::size_t kSlots = 1024;
-    if (slots_.empty()) slots_.resize(kSlots);
     const qint64 ms = utc.toMSecsSinceEpoch();
-    const auto h = static_cast<std::size_t>(static_cast<quint64>(ms / 1000) * 0x9E3779B97F4A7C15ULL >> 54);
-    Slot& slot = slots_[h & (kSlots - 1)];
-    if (slot.local.isValid() && slot.ms == ms) return slot.local;
-    slot.ms = ms;
-    slot.local = utc.toLocalTime();
-    return slot.local;
+    if (ms >= spanStart_ && ms < spanEnd_) return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset_);
+    const int offset = utc.toLocalTime().offsetFromUtc();
+    // The stamp's UTC hour keeps its offset when both of its ends have it: the
+    // zone changes offset at most once in an hour. Else this stamp alone.
+    constexpr qint64 kHour = 3'600'000;
+    const qint64 start = ms - ((ms % kHour) + kHour) % kHour;
+    const auto offsetAt = [](qint64 at) { return QDateTime::fromMSecsSinceEpoch(at, Qt::LocalTime).offsetFromUtc(); };
+    if (offsetAt(start) == offset && offsetAt(start + kHour - 1) == offset) {
+        spanStart_ = start;
+        spanEnd_ = start + kHour;
+        offset_ = offset;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset);
 }
 
 SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
     return sale_records_detail::readBatch(sale_records_detail::MapFields{data}, nullptr);
 }
 
-void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into) {
-    sale_records_detail::readBatchInto(sale_records_detail::DocumentFields{doc}, &times, into);
+void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into, QString* routerId) {
+    using namespace sale_records_detail;
+    // One pass over the fields, each into its member; absent ones keep the default.
+    doc.visitFields([&](const QString& name, const QVariant& v) {
+        noteRouter(name, v, routerId);
+        if (isField(name, kBatchIdField)) {
+            into.batchId = textValue(v);
+        } else if (isField(name, kCreatorEmailField)) {
+            into.creatorEmail = textValue(v);
+        } else if (isField(name, kPlanNameField)) {
+            into.planName = textValue(v);
+        } else if (isField(name, kTypeField)) {
+            into.type = textValue(v, QStringLiteral("printed"));
+        } else if (isField(name, kUnitPriceField)) {
+            into.unitPrice = numberField(v, kUnitPriceField);
+        } else if (isField(name, kCountField)) {
+            into.count = numberField(v, kCountField);
+        } else if (isField(name, kCreatedAtField)) {
+            into.createdAt = timeValue(v, times);
+        } else if (isField(name, kDiscountAmountField)) {
+            into.discountAmount = numberField(v, kDiscountAmountField);
+        } else if (isField(name, kResellerNameField)) {
+            into.resellerName = textValue(v);
+        }
+    });
 }
 
 VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
     return sale_records_detail::readUse(sale_records_detail::MapFields{data}, nullptr);
 }
 
-void VoucherUsageRecord::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into) {
-    sale_records_detail::readUseInto(sale_records_detail::DocumentFields{doc}, &times, into);
+void VoucherUsageRecord::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into,
+                                      QString* routerId) {
+    using namespace sale_records_detail;
+    doc.visitFields([&](const QString& name, const QVariant& v) {
+        noteRouter(name, v, routerId);
+        if (isField(name, kBatchIdField)) {
+            into.batchId = textValue(v);
+        } else if (isField(name, kUsernameField)) {
+            into.username = textValue(v);
+        } else if (isField(name, kCreatorEmailField)) {
+            into.creatorEmail = textValue(v);
+        } else if (isField(name, kPlanNameField)) {
+            into.planName = textValue(v);
+        } else if (isField(name, kTypeField)) {
+            into.type = textValue(v, QStringLiteral("printed"));
+        } else if (isField(name, kUnitPriceField)) {
+            into.unitPrice = numberField(v, kUnitPriceField);
+        } else if (isField(name, kUsedAtField)) {
+            into.usedAt = timeValue(v, times);
+        } else if (isField(name, kRouterIdField)) {
+            into.routerId = textValue(v);
+        } else if (isField(name, kPortField)) {
+            into.port = textValue(v).trimmed();
+        } else if (isField(name, kPointServerField)) {
+            into.pointServer = textValue(v).trimmed();
+        }
+    });
 }
 
 SalesPeriod SalesPeriod::of(const QDateTime& firstDay, const QDateTime& lastDay) {

@@ -23,18 +23,18 @@ namespace cloud {
 class FoundDocument;
 }
 
-// Local times of the stamps of many records: each distinct instant is
-// converted once (stamps repeat between a batch and its uses).
+// Local times of the stamps of many records, converted once per hour of UTC
+// time: a stamp within the last converted hour takes that hour's offset. The
+// times are the same instants with the same local date and time of day, held
+// as fixed offsets (compared and ordered without asking the zone again).
 class LocalTimes {
 public:
     QDateTime toLocal(const QDateTime& utc);
 
 private:
-    struct Slot {
-        qint64 ms = 0;
-        QDateTime local;
-    };
-    std::vector<Slot> slots_;
+    qint64 spanStart_ = 0;
+    qint64 spanEnd_ = 0; // empty until the first stamp
+    int offset_ = 0;
 };
 
 // One sale document. fromMap throws AppException (invalidInput) when a number
@@ -53,7 +53,9 @@ struct SalesBatch {
     static SalesBatch fromMap(const QVariantMap& data);
     // The same, from a found document's fields (no map), with its times through
     // `times`, into a default record in place; a throw leaves `into` part written.
-    static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into);
+    // `routerId`, when given, gets the text of the document's router_id.
+    static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into,
+                             QString* routerId = nullptr);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };
@@ -72,7 +74,8 @@ struct VoucherUsageRecord {
     QString pointServer;
 
     static VoucherUsageRecord fromMap(const QVariantMap& data);
-    static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into);
+    static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into,
+                             QString* routerId = nullptr);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };

@@ -53,16 +53,18 @@ struct RecordReader {
         if (pathAt.empty()) reserveFor(doc);
         pathAt.emplace_back(pathText.size(), doc.path().size());
         pathText += doc.path();
-        const QVariant router = doc.value(QStringLiteral("router_id"));
-        routerIds.append(router.isNull() ? QString() : router.toString());
         // Read where it stays: no record is built aside and moved in.
         Record& into = records.emplaceBack();
+        QString router;
         try {
-            Record::readDocument(doc, *times, into);
+            Record::readDocument(doc, *times, into, &router);
         } catch (...) {
             into = Record{};
             unread.insert(records.size() - 1, doc.data());
+            const QVariant v = doc.value(QStringLiteral("router_id"));
+            router = v.isNull() ? QString() : v.toString();
         }
+        routerIds.append(std::move(router));
     }
 
     // Sized once from the read's count: a list grown record by record copies

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <cstring>
 #include <deque>
 #include <iterator>
 
@@ -605,6 +606,12 @@ bool readsDocumentId(const std::vector<Filter>& filters) {
     });
 }
 
+// Field names of one reader share their text: the same block, or else the bytes.
+inline bool sameText(const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() ||
+                                    std::memcmp(a.constData(), b.constData(), std::size_t(a.size()) * 2) == 0);
+}
+
 // A stored row as forEach hands it over: its top-level fields as read, or,
 // for a router document (whose secrets are opened), its map.
 class RowDocument final : public FoundDocument {
@@ -625,7 +632,7 @@ public:
             return it == map_->constEnd() ? QVariant() : it.value();
         }
         for (const auto& [name, v] : fields_) {
-            if (name == field) {
+            if (sameText(name, field)) {
                 if (present) *present = true;
                 return v;
             }
@@ -638,6 +645,13 @@ public:
         QVariantMap m;
         for (const auto& [name, v] : fields_) m.insert(name, v);
         return m;
+    }
+    void visitFields(const FieldVisitor& each) const override {
+        if (map_) {
+            for (auto it = map_->constBegin(); it != map_->constEnd(); ++it) each(it.key(), it.value());
+            return;
+        }
+        for (const auto& [name, v] : fields_) each(name, v);
     }
     // Counted when first asked for, over the same read.
     qsizetype atMost() const override {
@@ -717,16 +731,17 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                       .bind(4, key);
     model::DocumentReader& documents = *texts_;
     embedded_store_detail::RowDocument doc;
-    // The index entries the rows come from: one row each at most.
+    // The index entries the rows come from: one row each at most. For a
+    // group, the value's entries in every collection: a bound read from the
+    // index alone, where matching each entry's collection costs as much as
+    // the read itself.
     doc.setCount([this, &q, kind, &key, index]() -> qsizetype {
         RawStatement& count =
             q.group ? db_.statement("SELECT count(*) FROM doc_fields f WHERE f.field = ?1 AND f.kind = ?2 "
-                                    "AND f.vkey = ?3 "
-                                    "AND (f.collection = ?4 OR substr(f.collection, -length(?4) - 1) = '/' || ?4)")
+                                    "AND f.vkey = ?3")
                           .bind(1, index->field)
                           .bind(2, kind)
                           .bind(3, key)
-                          .bind(4, q.collection)
                     : db_.statement("SELECT count(*) FROM doc_fields f WHERE f.collection = ? AND f.field = ? "
                                     "AND f.kind = ? AND f.vkey = ?")
                           .bind(1, q.collection)
@@ -740,8 +755,10 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
     const QString noId;
     const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
-    // The standings already checked, as checkQueryReads keeps them.
+    // The standings already checked, as checkQueryReads keeps them; rows of
+    // one scope come together, so the last one is tried first.
     QSet<QString> allowed;
+    QString lastAllowed;
     RawStatement::Rows rows(st);
     while (rows.next()) {
         QString path = st.textAt(0);
@@ -750,10 +767,11 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         if (!model::matchesAll(byId ? doc.id() : noId, lookup, q.filters)) continue;
         if (rules_) {
             const QStringView scope = access_rules_detail::readScope(doc.path());
-            if (scope.isEmpty() || !allowed.contains(scope.toString())) {
+            if (scope.isEmpty() || (scope != lastAllowed && !allowed.contains(scope.toString()))) {
                 rules_->checkRead(auth, doc.path(), doc.data(), reader, &q);
                 if (!scope.isEmpty()) allowed.insert(scope.toString());
             }
+            if (!scope.isEmpty() && scope != lastAllowed) lastAllowed = scope.toString();
         }
         each(doc);
     }

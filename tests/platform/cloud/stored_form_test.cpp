@@ -98,6 +98,41 @@ TEST(StoredForm, TheReaderReadsEveryStoredTextAsQtsJsonReaderDoes) {
     }
 }
 
+// Plain text is skipped several bytes at a time: a byte that needs a look
+// (the closing quote, an escape, a control byte, a byte of a non-ASCII
+// character, a byte that is not UTF-8) at every place of a long text and of
+// a short one, in both a value and a name, reads as Qt's reader reads it.
+TEST(StoredForm, ATextReadsTheSameWhereverItsSpecialByteFalls) {
+    const std::pair<const char*, const char*> specials[] = {
+        {"the end", ""},           {"an escaped quote", "\\\""},
+        {"an escape", "\\n"},      {"a control byte", "\t"},
+        {"a delete byte", "\x7f"}, {"a non-ASCII character", "\xc3\xa9"},
+        {"a bad byte", "\xff"},    {"a Myanmar letter", "\xe1\x80\x80"},
+    };
+    const QByteArray filler("abcdefghijklmnopqrstuvwxyz0123456789");
+    for (const auto& [what, raw] : specials) {
+        const QByteArray special(raw);
+        for (int before = 0; before <= 20; ++before) {
+            for (int after : {0, 1, 7, 8, 9}) {
+                const QByteArray text = filler.left(before) + special + filler.left(after);
+                for (const QByteArray& json :
+                     {"{\"v\":\"" + text + "\",\"n\":1}", "{\"" + text + "\":\"" + text + "\"}"}) {
+                    SCOPED_TRACE(std::string(what) + ": " + json.toStdString());
+                    const QVariantMap expected = model::decodeWithQt(json);
+                    model::DocumentReader reader;
+                    EXPECT_TRUE(same(reader.read(json.constData(), json.size()), expected));
+                    std::vector<std::pair<QString, QVariant>> fields;
+                    if (reader.readFields(json.constData(), json.size(), fields)) {
+                        QVariantMap read;
+                        for (const auto& [name, v] : fields) read.insert(name, v);
+                        EXPECT_TRUE(same(read, expected));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(StoredForm, DocumentsReadBackAsWrittenAndOneReaderKeepsThemApart) {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1772300000123, QTimeZone::utc());
     const std::vector<QVariantMap> docs = {
