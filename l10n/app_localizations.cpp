@@ -15,39 +15,50 @@ namespace qm {
 
 namespace {
 
+// Each catalogue file as parsed, in name order; a file that cannot be read or
+// parsed is named in `problems`.
+template <typename Each>
+void forEachCatalogue(Each each, QStringList* problems) {
+    QDir dir(QStringLiteral(":/l10n"));
+    const auto files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString& name : files) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::ReadOnly)) {
+            if (problems) *problems << name + QStringLiteral(": cannot be read");
+            continue;
+        }
+        QJsonParseError err{};
+        const auto doc = QJsonDocument::fromJson(f.readAll(), &err);
+        if (!doc.isObject()) {
+            if (problems) *problems << name + QStringLiteral(": ") + err.errorString();
+            continue;
+        }
+        each(name, doc.object());
+    }
+}
+
+bool isComment(const QString& key) { return key.startsWith(QLatin1Char('_')); }
+
 struct RawCatalogue {
     // A hash, not one merged JSON object: each insert into that moves its sorted tail.
     QHash<QString, QJsonValue> merged;
     QStringList problems;
 };
 
-const RawCatalogue& raw() {
-    static const RawCatalogue cat = [] {
-        RawCatalogue c;
-        QDir dir(QStringLiteral(":/l10n"));
-        const auto files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-        for (const QString& name : files) {
-            QFile f(dir.filePath(name));
-            if (!f.open(QIODevice::ReadOnly)) {
-                c.problems << name + QStringLiteral(": cannot be read");
-                continue;
-            }
-            QJsonParseError err{};
-            const auto doc = QJsonDocument::fromJson(f.readAll(), &err);
-            if (!doc.isObject()) {
-                c.problems << name + QStringLiteral(": ") + err.errorString();
-                continue;
-            }
-            const auto obj = doc.object();
+// Both languages of every entry, for the catalogue's own checks only: a
+// language's table reads the files itself and keeps its own texts alone.
+RawCatalogue rawCatalogue() {
+    RawCatalogue c;
+    forEachCatalogue(
+        [&c](const QString& name, const QJsonObject& obj) {
             for (auto it = obj.begin(); it != obj.end(); ++it) {
-                if (it.key().startsWith(QLatin1Char('_'))) continue; // comments
+                if (isComment(it.key())) continue;
                 if (c.merged.contains(it.key())) c.problems << name + QStringLiteral(": duplicate key ") + it.key();
                 c.merged.insert(it.key(), it.value());
             }
-        }
-        return c;
-    }();
-    return cat;
+        },
+        &c.problems);
+    return c;
 }
 
 QSet<QString> placeholders(const QString& text) {
@@ -60,20 +71,24 @@ QSet<QString> placeholders(const QString& text) {
 } // namespace
 
 AppLocalizations::AppLocalizations(QString locale) : locale_(std::move(locale)) {
-    const auto& cat = raw().merged;
-    entries_.reserve(cat.size());
-    for (auto it = cat.begin(); it != cat.end(); ++it) {
-        const auto value = it.value().toObject().value(locale_);
-        Entry e;
-        if (value.isObject()) {
-            e.counted = true;
-            const auto forms = value.toObject();
-            for (auto f = forms.begin(); f != forms.end(); ++f) e.forms.insert(f.key(), f.value().toString());
-        } else {
-            e.plain = value.toString();
-        }
-        entries_.insert(it.key(), e);
-    }
+    // A key in two files keeps the later file's text.
+    forEachCatalogue(
+        [this](const QString&, const QJsonObject& obj) {
+            for (auto it = obj.begin(); it != obj.end(); ++it) {
+                if (isComment(it.key())) continue;
+                const auto value = it.value().toObject().value(locale_);
+                Entry e;
+                if (value.isObject()) {
+                    e.counted = true;
+                    const auto forms = value.toObject();
+                    for (auto f = forms.begin(); f != forms.end(); ++f) e.forms.insert(f.key(), f.value().toString());
+                } else {
+                    e.plain = value.toString();
+                }
+                entries_.insert(it.key(), std::move(e));
+            }
+        },
+        nullptr);
 }
 
 const AppLocalizations& AppLocalizations::lookup(const QString& locale) {
@@ -154,8 +169,9 @@ QStringList AppLocalizations::keys() const { return entries_.keys(); }
 bool AppLocalizations::has(const QString& key) const { return entries_.contains(key); }
 
 QStringList AppLocalizations::catalogueProblems() {
-    QStringList problems = raw().problems;
-    const auto& cat = raw().merged;
+    const RawCatalogue raw = rawCatalogue();
+    QStringList problems = raw.problems;
+    const auto& cat = raw.merged;
     QStringList keys = cat.keys();
     keys.sort();
     for (const QString& key : keys) {

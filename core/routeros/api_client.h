@@ -119,6 +119,7 @@ public:
         // words side by side in one buffer, each after its length prefix.
         bool addDecoded(const std::vector<QByteArrayView>& words);
         qsizetype rowCount() const { return block_.rowCount(); }
+        qsizetype capacity() const { return block_.capacity(); }
         // Sizes the block for a reply of which `framedBytes` have come so far.
         void reserveFor(qint64 framedBytes) { block_.reserveFor(framedBytes); }
         // The rows so far; the builder starts over.

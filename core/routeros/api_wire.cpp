@@ -156,13 +156,12 @@ SentenceDecoder::Status SentenceDecoder::next(QList<QByteArray>& words) {
 
 SentenceDecoder::Status SentenceDecoder::nextViews(std::vector<QByteArrayView>& words) {
     words.clear();
-    const Status st = scan();
-    if (st != Status::Sentence) return st;
-    for (const auto& [at, len] : spans_) words.emplace_back(buffer_.constData() + at, len);
+    const Status st = scan(&words);
+    if (st != Status::Sentence) words.clear();
     return st;
 }
 
-SentenceDecoder::Status SentenceDecoder::scan() {
+SentenceDecoder::Status SentenceDecoder::scan(std::vector<QByteArrayView>* views) {
     spans_.clear();
     if (failed()) return Status::Error;
     // Release the sentence handed out last time.
@@ -178,17 +177,23 @@ SentenceDecoder::Status SentenceDecoder::scan() {
     while (true) {
         std::uint32_t len = 0;
         int prefix = 0;
-        switch (decodeLength(base + p, end - p, len, prefix)) {
-        case LengthStatus::NeedMore:
-            spans_.clear();
-            if (end - pos_ > limits_.maxSentenceBytes)
-                return fail(
-                    QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
-            return Status::NeedMore;
-        case LengthStatus::Reserved:
-            return fail(QStringLiteral("malformed reply: reserved control byte 0x%1")
-                            .arg(QString::number(static_cast<std::uint8_t>(base[p]), 16).toUpper()));
-        case LengthStatus::Ok: break;
+        // Most words are shorter than 128 bytes: a one-byte length.
+        if (p < end && static_cast<std::uint8_t>(base[p]) < 0x80u) {
+            len = static_cast<std::uint8_t>(base[p]);
+            prefix = 1;
+        } else {
+            switch (decodeLength(base + p, end - p, len, prefix)) {
+            case LengthStatus::NeedMore:
+                spans_.clear();
+                if (end - pos_ > limits_.maxSentenceBytes)
+                    return fail(QStringLiteral("malformed reply: sentence longer than %1 bytes")
+                                    .arg(limits_.maxSentenceBytes));
+                return Status::NeedMore;
+            case LengthStatus::Reserved:
+                return fail(QStringLiteral("malformed reply: reserved control byte 0x%1")
+                                .arg(QString::number(static_cast<std::uint8_t>(base[p]), 16).toUpper()));
+            case LengthStatus::Ok: break;
+            }
         }
         if (len > limits_.maxWordBytes)
             return fail(QStringLiteral("malformed reply: word length %1 over the limit of %2 bytes")
@@ -196,7 +201,7 @@ SentenceDecoder::Status SentenceDecoder::scan() {
                             .arg(limits_.maxWordBytes));
         if (len == 0) {
             p += prefix;
-            if (spans_.empty()) {
+            if (views ? views->empty() : spans_.empty()) {
                 // An empty sentence carries nothing; skip it.
                 pos_ = p;
                 continue;
@@ -211,7 +216,10 @@ SentenceDecoder::Status SentenceDecoder::scan() {
                     QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
             return Status::NeedMore;
         }
-        spans_.emplace_back(p + prefix, static_cast<qsizetype>(len));
+        if (views)
+            views->emplace_back(base + p + prefix, static_cast<qsizetype>(len));
+        else
+            spans_.emplace_back(p + prefix, static_cast<qsizetype>(len));
         p += prefix + static_cast<qsizetype>(len);
         if (p - pos_ > limits_.maxSentenceBytes)
             return fail(QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));

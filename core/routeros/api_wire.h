@@ -64,8 +64,9 @@ public:
 
 private:
     Status fail(QString text);
-    // Finds the next sentence's words as (offset, length) in buffer_.
-    Status scan();
+    // Finds the next sentence's words as (offset, length) in buffer_, or as
+    // views into it appended to `views` when given.
+    Status scan(std::vector<QByteArrayView>* views = nullptr);
 
     DecodeLimits limits_;
     QByteArray buffer_;

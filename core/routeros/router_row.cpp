@@ -287,10 +287,15 @@ void RouterRowBlock::grow(qsizetype need) {
 
 void RouterRowBlock::reserveFor(qint64 framedBytes) {
     // A row keeps its sentence's words as framed, less the reply word and
-    // the end, plus 4 bytes of length: the rows of the bytes framed so far
-    // take about as many.
+    // the end, plus 4 bytes of length: one byte less per sentence, and a
+    // sentence with a field frames at least 9 bytes, so the rows of the bytes
+    // framed so far take between eight ninths of them and all of them. Room
+    // within that margin is left to the rows themselves, so a reply as large
+    // as the last one fits the block it takes up again without regrowing it.
     if (framedBytes <= 0 || framedBytes > kKeepAtMost) return;
-    grow(static_cast<qsizetype>(framedBytes));
+    const auto need = static_cast<qsizetype>(framedBytes);
+    if (!block_.isNull() && need - need / 8 <= block_.capacity()) return;
+    grow(need);
 }
 
 char* RouterRowBlock::openRow(qsizetype bytes) {

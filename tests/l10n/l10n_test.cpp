@@ -12,6 +12,17 @@ TEST(Catalogue, EveryEntryHasBothLanguagesAndMatchingPlaceholders) {
     EXPECT_FALSE(AppLocalizations::lookup(QStringLiteral("en")).keys().isEmpty());
 }
 
+// Each language's table is read from the files on its own: both hold every key.
+TEST(Catalogue, BothLanguagesHoldTheSameKeys) {
+    QStringList en = AppLocalizations::lookup(QStringLiteral("en")).keys();
+    QStringList my = AppLocalizations::lookup(QStringLiteral("my")).keys();
+    en.sort();
+    my.sort();
+    EXPECT_GT(en.size(), 100);
+    EXPECT_EQ(en, my);
+    for (const QString& key : en) EXPECT_FALSE(key.startsWith(QLatin1Char('_'))) << key.toStdString();
+}
+
 TEST(Catalogue, TellingRows) {
     struct Row {
         const char* key;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QWidget>
 
 #include <cmath>
@@ -199,11 +200,22 @@ QTabBar::tab:selected { color: @accent; border-bottom: 2px solid @accent; }
     return s;
 }
 
-QStringList DesktopTheme::fontFamilies(const QString& base) {
+QStringList DesktopTheme::fontFamilies(const QString& base) { return fontFamilies(base, QFontDatabase::families()); }
+
+QStringList DesktopTheme::fontFamilies(const QString& base, const QStringList& installed) {
+    // A family that is not installed costs a font look-up for every font made
+    // and draws nothing: only installed ones are named.
     QStringList families{base};
+    bool any = false;
     for (const char* f : {"Noto Sans Myanmar", "Noto Sans Myanmar UI", "Padauk", "Myanmar Text"}) {
-        if (!families.contains(QLatin1String(f))) families << QString::fromLatin1(f);
+        const QString family = QString::fromLatin1(f);
+        if (!installed.contains(family, Qt::CaseInsensitive)) continue;
+        any = true;
+        if (!families.contains(family, Qt::CaseInsensitive)) families << family;
     }
+    // None installed: the one the program bundles, which it may load later.
+    if (!any && !families.contains(QLatin1String("Noto Sans Myanmar"), Qt::CaseInsensitive))
+        families << QStringLiteral("Noto Sans Myanmar");
     return families;
 }
 

@@ -130,6 +130,8 @@ struct DesktopTheme {
     static QString styleSheet();
     // The font families: the given one, then the Myanmar fonts the installer provides.
     static QStringList fontFamilies(const QString& base);
+    // The same among the `installed` families (a Myanmar one is always named).
+    static QStringList fontFamilies(const QString& base, const QStringList& installed);
     // Applies palette, style sheet and font fallback to the whole application.
     static void apply(QApplication& app);
     // WCAG contrast ratio of two colours (1 to 21).

@@ -1,6 +1,7 @@
 #include "features/hotspot_theme/view_desktop/theme_web_module.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/module_file.h"
 #include "features/hotspot_theme/hotspot_theme_log.h"
 #include "features/hotspot_theme/web/theme_web_abi.h"
 
@@ -12,7 +13,6 @@
 #include <QLibrary>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qm::theme_web_module {
@@ -20,17 +20,6 @@ namespace {
 
 Failure refused(const QString& path, const QString& why) {
     return Failure{FailureKind::general, QStringLiteral("theme preview module %1: %2").arg(path, why)};
-}
-
-// Only code that no other user could have written is loaded.
-std::optional<QString> unsafeFile(const QString& path) {
-    if (!QFileInfo(path).isAbsolute()) return QStringLiteral("not an absolute path");
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("not found");
-    if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return QStringLiteral("owned by another user");
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("writable by other users");
-    return std::nullopt;
 }
 
 class ModulePageView final : public ThemePageView {
@@ -55,7 +44,7 @@ QString defaultPath() {
 }
 
 Outcome<const QmThemeWebApi*> load(const QString& path) {
-    if (const auto why = unsafeFile(path)) return refused(path, *why);
+    if (const auto why = unsafeModuleFile(path)) return refused(path, *why);
     QElapsedTimer t;
     t.start();
     QLibrary library(QFileInfo(path).canonicalFilePath());

@@ -52,3 +52,35 @@ TEST(ThemeFont, WrappedMyanmarLinesAreAsHighAsTheMyanmarFontsLines) {
     ASSERT_GE(lines, 2);
     EXPECT_EQ(label.heightForWidth(200), static_cast<int>(std::ceil(lines * expected)));
 }
+
+// Only installed Myanmar families are named after the base one: a missing
+// family would cost a font look-up for every font the program makes.
+TEST(ThemeFont, NamesOnlyInstalledMyanmarFamiliesAfterTheBase) {
+    const QString all[] = {QStringLiteral("Noto Sans Myanmar"), QStringLiteral("Noto Sans Myanmar UI"),
+                           QStringLiteral("Padauk"), QStringLiteral("Myanmar Text")};
+    struct Case {
+        const char* name;
+        QString base;
+        QStringList installed;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"every one installed", QStringLiteral("DejaVu Sans"), {QStringLiteral("DejaVu Sans"), all[0], all[1], all[2], all[3]},
+         {QStringLiteral("DejaVu Sans"), all[0], all[1], all[2], all[3]}},
+        {"some installed, in any case", QStringLiteral("Segoe UI"),
+         {QStringLiteral("Segoe UI"), QStringLiteral("myanmar text"), QStringLiteral("NOTO SANS MYANMAR")},
+         {QStringLiteral("Segoe UI"), all[0], all[3]}},
+        {"the base is a Myanmar family", all[0], {all[0], all[2]}, {all[0], all[2]}},
+        {"none installed: the bundled one", QStringLiteral("Arial"), {QStringLiteral("Arial")},
+         {QStringLiteral("Arial"), all[0]}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DesktopTheme::fontFamilies(c.base, c.installed), c.expected) << c.name;
+
+    // The app's own list on this machine: each family after the base is installed.
+    const QStringList installed = QFontDatabase::families();
+    if (!installed.contains(all[0], Qt::CaseInsensitive)) GTEST_SKIP() << "no Myanmar font";
+    const QStringList families = DesktopTheme::fontFamilies(QApplication::font().family());
+    for (qsizetype i = 1; i < families.size(); ++i)
+        EXPECT_TRUE(installed.contains(families.at(i), Qt::CaseInsensitive)) << families.at(i).toStdString();
+}

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace router_row_tests {
 
 namespace {
@@ -130,6 +133,55 @@ TEST(RouterRow, AReplysBlockIsTakenUpAgainOnlyWhenNoRowHoldsIt) {
     qm::RouterRowBlock sized;
     sized.reserveFor(300'000);
     EXPECT_GE(sized.capacity(), 300'000);
+}
+
+// A reply sized from its framed bytes, chunk by chunk as the client reads it,
+// fits the block the last reply of its size gave back: no regrowth, whatever
+// the rows' length (the framed bytes run a little ahead of the rows').
+TEST(RouterRow, AReplyAsLargeAsTheLastFitsItsBlockWithoutRegrowth) {
+    struct Case {
+        int rows;
+        int valueBytes; // 0: a row of its id alone, the shortest kind
+    };
+    for (const Case c : {Case{30000, 0}, Case{20000, 1}, Case{8000, 150}, Case{1500, 1000}}) {
+        SCOPED_TRACE(c.valueBytes);
+        QByteArray wire;
+        for (int i = 0; i < c.rows; ++i) {
+            qm::ros::appendWord(wire, "!re");
+            qm::ros::appendWord(wire, "=.id=*" + QByteArray::number(i, 16));
+            if (c.valueBytes > 0) qm::ros::appendWord(wire, "=v=" + QByteArray(c.valueBytes, 'v'));
+            wire.append('\0');
+        }
+        qm::ros::appendWord(wire, "!done");
+        wire.append('\0');
+        qm::RouterOsApiClient::RowBuilder builder;
+        // The rows of one reply, and the block's room after each chunk.
+        const auto read = [&](std::vector<qsizetype>& rooms) {
+            qm::ros::SentenceDecoder decoder;
+            std::vector<QByteArrayView> words;
+            for (qsizetype at = 0; at < wire.size(); at += 65536) {
+                const qsizetype n = std::min<qsizetype>(65536, wire.size() - at);
+                builder.reserveFor(at + n);
+                decoder.feed(QByteArrayView(wire.constData() + at, n));
+                while (decoder.nextViews(words) == qm::ros::SentenceDecoder::Status::Sentence)
+                    builder.addDecoded(words);
+                rooms.push_back(builder.capacity());
+            }
+            return builder.take();
+        };
+        std::vector<qsizetype> firstRooms;
+        qm::RouterRows first = read(firstRooms);
+        ASSERT_EQ(first.size(), c.rows);
+        first = {};
+        std::vector<qsizetype> rooms;
+        const qm::RouterRows second = read(rooms);
+        ASSERT_EQ(second.size(), c.rows);
+        EXPECT_EQ(qm::rowText(second.back(), QStringLiteral(".id")),
+                  QStringLiteral("*") + QString::number(c.rows - 1, 16));
+        EXPECT_EQ(qm::rowText(second.back(), QStringLiteral("v")).size(), c.valueBytes);
+        EXPECT_EQ(rooms.front(), rooms.back()) << "the second reply regrew its block";
+        EXPECT_LE(rooms.back(), firstRooms.back()) << "the kept block is larger than the first reply's";
+    }
 }
 
 // Rows made from the decoder's words as framed read as the rows of the same

@@ -2,12 +2,15 @@
 #include "features/slip/model/pos_slip_prefs.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "features/slip/engine/print_utils.h"
+#include "platform/printing/spooler_module.h"
 #include "tests/features/printer/print_run_fixture.h"
 #include "tests/support/port_listener.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
+#include <QDir>
 #include <QProcess>
 #include <QDeadlineTimer>
 #include <QUuid>
@@ -61,6 +64,11 @@ TEST(CupsQueueIntegration, TheListenerGetsExactlyTheBatchsStream) {
     sv.recorder = std::make_shared<PrintHistoryRecorder>(rig.history.store, PrintHistoryRecorder::IdentityReader{},
                                                          &rig.history.clock);
     sv.clock = &rig.history.clock;
+    // The spooler module as built, beside the test programs' folder.
+    sv.spooler = [] {
+        return makeModuleSpoolerApi(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../data/spooler_cups.so")));
+    };
     UsbPosPrintViewModel vm(sv);
     test::run(vm.refreshPrinters());
     vm.selectPrinter(queue);

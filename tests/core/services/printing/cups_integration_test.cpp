@@ -1,10 +1,13 @@
 #include "core/services/printing/windows_raw_printer.h"
 #include "tests/support/port_listener.h"
 #include "core/utils/clock.h"
+#include "platform/printing/spooler_module.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
+#include <QDir>
 #include <QProcess>
 #include <QUuid>
 
@@ -46,7 +49,12 @@ struct CupsRig {
         // Between job polls: until the printer has taken the whole stream, or a poll's time.
         PortListener* l = &listener;
         printer = std::make_unique<WindowsRawPrinter>(
-            makeSystemSpoolerApi, [l](std::chrono::milliseconds by) { return waitForListener(l, by); });
+            [] {
+                // The spooler module as built, beside the test programs' folder.
+                return makeModuleSpoolerApi(
+                    QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../data/spooler_cups.so")));
+            },
+            [l](std::chrono::milliseconds by) { return waitForListener(l, by); });
     }
     ~CupsRig() { runCups(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue}); }
 

@@ -1,8 +1,11 @@
 #include "core/services/printing/windows_raw_printer.h"
+#include "platform/printing/spooler_module.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -206,5 +209,31 @@ TEST(RawPrinter, ListsPrinters) {
         EXPECT_EQ(e.step(), RawPrintStep::enumerate);
     }
 }
+
+#ifndef Q_OS_WIN
+// Without the spooler's module the printer list and a print fail with a text
+// that says printing is not available and names the module and why.
+TEST(RawPrinter, WithoutTheSpoolerModuleEveryStepSaysPrintingIsNotAvailable) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spooler_cups.so"));
+    FakeClock clock;
+    WindowsRawPrinter printer([path] { return makeModuleSpoolerApi(path); }, RawPrintDelay{}, &clock);
+    try {
+        printer.listPrinters();
+        FAIL() << "listed printers without a spooler";
+    } catch (const WindowsPrinterException& e) {
+        EXPECT_EQ(e.step(), RawPrintStep::enumerate);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Printing is not available: print spooler module ") + path +
+                                         QStringLiteral(": not found")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(printer.defaultPrinter(), std::nullopt);
+    auto out = test::capture(
+        printer.printRaw(QStringLiteral("q"), QByteArray("\x1b@hello", 7), 32s, QStringLiteral("Quillmeade vouchers")));
+    for (int i = 0; i < 1000 && !out->done; ++i) clock.advance(250ms);
+    ASSERT_TRUE(out->done);
+    EXPECT_TRUE(out->errorText().contains(QStringLiteral("Printing is not available"))) << out->errorText().toStdString();
+}
+#endif
 
 } // namespace qm::raw_printer_test

@@ -1,12 +1,13 @@
 // The spooler on Linux and macOS: CUPS, through its C library, with the
 // server of the environment (CUPS_SERVER) or the system's. Raw jobs go in as
-// CUPS_FORMAT_RAW; CUPS states are mapped onto the spooler bits.
+// CUPS_FORMAT_RAW; CUPS states are mapped onto the spooler bits. Built into
+// the spooler module only, so the program loads CUPS when it first prints.
 
 #include <QtGlobal>
 
 #ifndef Q_OS_WIN
 
-#include "platform/printing/spooler_api.h"
+#include "platform/printing/cups/cups_spooler_api.h"
 
 #include <QMap>
 
@@ -272,7 +273,7 @@ private:
 } // namespace
 } // namespace cups_spooler_detail
 
-std::unique_ptr<SpoolerApi> makeSystemSpoolerApi() { return std::make_unique<cups_spooler_detail::CupsSpoolerApi>(); }
+SpoolerApi* makeCupsSpoolerApi() { return new cups_spooler_detail::CupsSpoolerApi; }
 
 } // namespace qm
 

@@ -1,0 +1,21 @@
+#include "core/utils/module_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+std::optional<QString> unsafeModuleFile(const QString& path) {
+    if (!QFileInfo(path).isAbsolute()) return QStringLiteral("not an absolute path");
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("not found");
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return QStringLiteral("owned by another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("writable by other users");
+    return std::nullopt;
+}
+
+} // namespace qm

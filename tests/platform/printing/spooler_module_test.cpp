@@ -1,0 +1,120 @@
+#include "platform/printing/spooler_module.h"
+#include "platform/printing/spooler_module_abi.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#ifndef Q_OS_WIN
+
+namespace qm::spooler_module_test {
+
+// The spooler's module as the build lays it out: the project folder beside
+// the test programs' folder.
+QString builtModule() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../data/spooler_cups.so"));
+}
+
+// Only the build's own module, as a file no one else may write, with its
+// entry point and this build's interface, is loaded.
+TEST(SpoolerModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
+    ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
+    QTemporaryDir temp;
+    const auto copy = [&](const QString& from, const char* name, QFileDevice::Permissions perms) {
+        const QString to = temp.filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QFile::copy(from, to));
+        EXPECT_TRUE(QFile::setPermissions(to, perms));
+        return to;
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto shared = owner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                        QFileDevice::ExeOther;
+    {
+        QFile text(temp.filePath(QStringLiteral("text.so")));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a library");
+    }
+    QFile::setPermissions(temp.filePath(QStringLiteral("text.so")), owner);
+    // A plain C library this process already maps stands for a library without the entry point.
+    QString zlib;
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const QByteArray path = line.mid(line.indexOf('/'));
+            if (line.contains('/') && path.contains("/libz.so")) zlib = QString::fromLocal8Bit(path);
+        }
+    }
+    ASSERT_FALSE(zlib.isEmpty());
+    struct Case {
+        const char* name;
+        QString path;
+        const char* why;
+    };
+    const std::vector<Case> refused{
+        {"missing", temp.filePath(QStringLiteral("none.so")), "not found"},
+        {"relative", QStringLiteral("data/spooler_cups.so"), "not an absolute path"},
+        {"a folder", temp.path(), "not a regular file"},
+        {"not a library", temp.filePath(QStringLiteral("text.so")), "print spooler module"},
+        {"others may write it", copy(builtModule(), "open.so", shared | QFileDevice::WriteOther),
+         "writable by other users"},
+        {"its group may write it", copy(builtModule(), "group.so", shared | QFileDevice::WriteGroup),
+         "writable by other users"},
+        {"no entry point", copy(zlib, "z.so", owner), "no entry point"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto api = spooler_module::load(c.path);
+        ASSERT_FALSE(api.ok());
+        EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
+        EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
+    }
+    for (const QString& path : {builtModule(), copy(builtModule(), "mine.so", shared)}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto api = spooler_module::load(path);
+        ASSERT_TRUE(api.ok()) << api.failure().text.toStdString();
+        EXPECT_EQ(api.value()->abiVersion, QM_SPOOLER_ABI_VERSION);
+        const std::unique_ptr<SpoolerApi> spooler(api.value()->makeSpooler());
+        ASSERT_TRUE(spooler);
+        EXPECT_EQ(spooler->lastError(), 0u);
+        // CUPS's own text for its "not found" status: the module reaches the library.
+        EXPECT_EQ(spooler->describeError(0x0406), QStringLiteral("client-error-not-found"));
+    }
+}
+
+// The spooler loads its module on the first call; where it cannot, every call
+// fails and the error's text says printing is not available, and why.
+TEST(SpoolerModule, ASpoolerWithoutItsModuleFailsEveryCallWithTheReason) {
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("spooler_cups.so"));
+    const std::unique_ptr<SpoolerApi> spooler = makeModuleSpoolerApi(path);
+    EXPECT_EQ(spooler->lastError(), 0u) << "nothing is tried before the first call";
+    EXPECT_EQ(spooler->openPrinter(QStringLiteral("POS-80")), SpoolerApi::Handle{0});
+    EXPECT_EQ(spooler->lastError(), spooler_module::kUnavailable);
+    EXPECT_EQ(spooler->describeError(spooler->lastError()),
+              QStringLiteral("Printing is not available: print spooler module ") + path + QStringLiteral(": not found"));
+    EXPECT_EQ(spooler->enumPrinters(SpoolerApi::kEnumLocalAndConnections), std::nullopt);
+    EXPECT_EQ(spooler->defaultPrinter(), std::nullopt);
+    EXPECT_EQ(spooler->startDocRaw(1, QStringLiteral("doc")), 0u);
+    EXPECT_EQ(spooler->writePrinter(1, QByteArray("abc"), 0, 3), -1);
+    EXPECT_FALSE(spooler->endDoc(1));
+    EXPECT_FALSE(spooler->jobState(1, 7).found);
+    // A module put in place later is not taken up by this spooler: it keeps its answer.
+    ASSERT_TRUE(QFile::copy(builtModule(), path));
+    EXPECT_EQ(spooler->openPrinter(QStringLiteral("POS-80")), SpoolerApi::Handle{0});
+    EXPECT_EQ(spooler->lastError(), spooler_module::kUnavailable);
+    // A new spooler finds it.
+    const std::unique_ptr<SpoolerApi> next = makeModuleSpoolerApi(path);
+    EXPECT_NE(next->describeError(0x0406), QString());
+    EXPECT_EQ(next->lastError(), 0u);
+}
+
+} // namespace qm::spooler_module_test
+
+#endif
