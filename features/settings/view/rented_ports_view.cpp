@@ -690,9 +690,7 @@ QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action) 
     RentedPortsViewModel* vm = &vm_;
     RentedPortAsks asks;
     asks.confirm = rentedConfirm(this, 0, [self](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
-        const QString key = ask.action == RentedPortAction::renew   ? QStringLiteral("rpRenewSheet")
-                            : ask.action == RentedPortAction::block ? QStringLiteral("rpBlockSheet")
-                                                                    : QStringLiteral("rpStopSheet");
+        const QString key = rentedPortActionKey(ask.action) + QStringLiteral("Sheet");
         co_return co_await self->sheet(ask.title, ask.lines, ask.confirmLabel, ask.danger, price, key);
     });
     asks.editLimit = [self, vm](RentedPortCard card) -> QCoro::Task<bool> {

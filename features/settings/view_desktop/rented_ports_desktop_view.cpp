@@ -487,9 +487,7 @@ QCoro::Task<> RentedPortsDesktopView::run(QString port, RentedPortAction action)
     RentedPortsViewModel* vm = &vm_;
     RentedPortAsks asks;
     asks.confirm = rentedConfirm(this, 220, [self](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
-        const QString key = ask.action == RentedPortAction::renew   ? QStringLiteral("rpRenewConfirm")
-                            : ask.action == RentedPortAction::block ? QStringLiteral("rpBlockConfirm")
-                                                                    : QStringLiteral("rpStopConfirm");
+        const QString key = rentedPortActionKey(ask.action) + QStringLiteral("Confirm");
         co_return co_await self->confirm(ask.title, key, ask.lines, ask.confirmLabel, ask.danger, price);
     });
     asks.editLimit = [self, vm](RentedPortCard card) -> QCoro::Task<bool> {

@@ -39,7 +39,7 @@ void followRentedPorts(QWidget* screen, RentedPortsViewModel& vm, const std::fun
 
 QString rentedPortActionLabel(const AppLocalizations& l10n, RentedPortAction action);
 QString rentedPortActionIcon(RentedPortAction action);
-// The key word of a desktop card button: "rpRepair", "rpEdit", ...
+// The key word of an action in object names: "rpRepair", "rpEdit", ...
 QString rentedPortActionKey(RentedPortAction action);
 
 // "<used> of <cap>", "<used> used · No data limit" or "No data limit".
