@@ -517,11 +517,16 @@ struct ActionScreen {
     const char* stopAsk;
     const char* cancel;
     const char* go;
+    // The screen's own limit form and its save button.
+    const char* editForm;
+    const char* editSave;
 };
 
 const ActionScreen kActionScreens[] = {
-    {"narrow", false, "rpRenewSheet", "rpBlockSheet", "rpStopSheet", "rpSheetCancel", "rpSheetGo"},
-    {"desktop", true, "rpRenewConfirm", "rpBlockConfirm", "rpStopConfirm", "rpConfirmCancel", "rpConfirmGo"},
+    {"narrow", false, "rpRenewSheet", "rpBlockSheet", "rpStopSheet", "rpSheetCancel", "rpSheetGo", "portLimitDialog",
+     "portLimitSave"},
+    {"desktop", true, "rpRenewConfirm", "rpBlockConfirm", "rpStopConfirm", "rpConfirmCancel", "rpConfirmGo",
+     "rpEditDialog", "rpEditSave"},
 };
 
 QString askOf(const ActionScreen& s, RentedPortAction a) {
@@ -614,6 +619,16 @@ TEST_F(RentedActions, EachActionEndsWithItsTextAndTheRenewalWithItsSaleLine) {
         EXPECT_TRUE(m.cardOf(QStringLiteral("ether3"))->limit->stamp.held);
         EXPECT_EQ(runAndAnswer(s, view, A::unblock), std::pair(QStringLiteral("ether3 is unblocked."), ok));
         EXPECT_FALSE(m.cardOf(QStringLiteral("ether3"))->limit->stamp.held);
+        // The edit opens the screen's own form; saving it ends with its text.
+        {
+            auto edit = start(s, view, A::edit);
+            QDialog* form = waitDialog(QString::fromLatin1(s.editForm));
+            ASSERT_TRUE(form);
+            child<QPushButton>(form, QString::fromLatin1(s.editSave))->click();
+            ASSERT_TRUE(test::spinUntil([&] { return edit->done; }, std::chrono::seconds(30)));
+            test::drainEvents();
+            EXPECT_EQ(shown(s, view), std::pair(QStringLiteral("Limit saved."), ok));
+        }
         EXPECT_EQ(runAndAnswer(s, view, A::renew), std::pair(QStringLiteral("ether3 is renewed."), ok));
         EXPECT_TRUE(sales.recorded.isEmpty()) << "no price, no sale";
         // A price sells the renewal; a sale that fails to record turns the narrow bar orange.
