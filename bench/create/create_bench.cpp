@@ -73,6 +73,9 @@ struct Shop {
             return;
         }
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
+        // The plan's profile: a user of a profile the router lacks is not added.
+        router.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+        router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), kPlan}});
         qm::sim::defineSystemMenus(router);
         router.addFilter(
             [this](qm::sim::SimRouter&, const qm::sim::SimRequest&, const std::function<qm::sim::SimReply()>& next) {

@@ -8,6 +8,7 @@
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/widgets/voucher_credit_line.h"
@@ -96,7 +97,7 @@ QCoro::Task<std::optional<QString>> showOptionDialog(QWidget* context, QString p
     DesktopTheme::setSheet(&dialog, QStringLiteral("QDialog#cvOptionDialog { background: %1; border: 1px solid %2; }")
                                         .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
     auto* col = new QVBoxLayout(&dialog);
-    auto* title = createPlainLabel(l10n.text("cvSelectOption"));
+    auto* title = plainLabel(l10n.text("cvSelectOption"), QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
     col->addWidget(title);
     auto* group = new QButtonGroup(&dialog);
@@ -158,7 +159,7 @@ void CreateVoucherView::build() {
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceSPlus, DesktopTheme::spaceS,
                                DesktopTheme::spaceSPlus);
-    auto* title = createPlainLabel(l10n.text("cvTitle"));
+    auto* title = plainLabel(l10n.text("cvTitle"), QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::setSheet(title, QStringLiteral("font-size: 18px; font-weight: 600;"));
     barRow->addWidget(title, 1);
     print_ = new QToolButton;
@@ -186,7 +187,7 @@ void CreateVoucherView::build() {
     auto* spinner = new Spinner(32);
     spinner->setColor(Qt::white);
     veilCol->addWidget(spinner, 0, Qt::AlignHCenter);
-    veilText_ = createPlainLabel(QString());
+    veilText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     veilText_->setObjectName(QStringLiteral("cvBusyText"));
     veilText_->setAlignment(Qt::AlignCenter);
     DesktopTheme::setSheet(veilText_, QStringLiteral("color: white;"));
@@ -274,7 +275,7 @@ QWidget* CreateVoucherView::buildEmpty() {
     icon->setAlignment(Qt::AlignCenter);
     AppIcons::show(icon, QStringLiteral("wifi_off"), 64, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     col->addWidget(icon);
-    auto* head = createPlainLabel(l10n.text("cvNoPlansFound"));
+    auto* head = plainLabel(l10n.text("cvNoPlansFound"), QString(), PlainLabelLook{.wrap = true});
     head->setAlignment(Qt::AlignCenter);
     DesktopTheme::setSheet(head, QStringLiteral("font-weight: 700; font-size: 16px;"));
     col->addWidget(head);

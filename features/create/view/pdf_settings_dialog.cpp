@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/download_folder.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/create/create_log.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
@@ -42,19 +43,12 @@ std::optional<int> intOf(const QString& text) {
     return ok ? std::optional<int>(n) : std::nullopt;
 }
 
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
-    return label;
-}
-
 QWidget* labelled(const QString& text, QWidget* field) {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceXxs);
-    col->addWidget(caption(text));
+    col->addWidget(plainLabel(text, QString(), PlainLabelLook{.colour = DesktopTheme::secondaryText}));
     col->addWidget(field);
     return w;
 }

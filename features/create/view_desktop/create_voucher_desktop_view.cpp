@@ -11,6 +11,7 @@
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/view_desktop/card_sheet_preview.h"
@@ -386,7 +387,7 @@ QWidget* CreateVoucherDesktopView::buildActionBar() {
     auto* row = new QHBoxLayout(bar);
     spinner_ = new Spinner(16);
     row->addWidget(spinner_);
-    status_ = createPlainLabel(QString());
+    status_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     status_->setObjectName(QStringLiteral("cvStatus"));
     status_->setWordWrap(false);
     status_->setMinimumWidth(10);

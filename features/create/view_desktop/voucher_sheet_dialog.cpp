@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/create/create_log.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "l10n/app_localizations.h"
@@ -67,13 +68,13 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     header->addWidget(pdfIcon(28), 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(DesktopTheme::spaceXxs);
-    auto* title = createPlainLabel(l10n.text("cvVoucherSheet"));
+    auto* title = plainLabel(l10n.text("cvVoucherSheet"), QString(), PlainLabelLook{.wrap = true});
     QFont f = title->font();
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 1.2);
     title->setFont(f);
     titles->addWidget(title);
-    auto* saved = createPlainLabel(l10n.format("cvSavedTo", {path_}));
+    auto* saved = plainLabel(l10n.format("cvSavedTo", {path_}), QString(), PlainLabelLook{.wrap = true});
     saved->setObjectName(QStringLiteral("cvSheetPath"));
     saved->setWordWrap(false);
     saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -108,7 +109,7 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     auto* noticeCol = new QVBoxLayout(notice);
     noticeCol->addStretch(1);
     noticeCol->addWidget(pdfIcon(56), 0, Qt::AlignHCenter);
-    auto* noticeText = createPlainLabel(l10n.text("cvSheetNotShown"));
+    auto* noticeText = plainLabel(l10n.text("cvSheetNotShown"), QString(), PlainLabelLook{.wrap = true});
     noticeText->setObjectName(QStringLiteral("cvSheetNoticeText"));
     noticeText->setAlignment(Qt::AlignCenter);
     noticeCol->addWidget(noticeText);

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/vouchers/voucher_outcome_texts.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/vouchers/model/voucher_printable_text.h"
 #include "l10n/app_localizations.h"
@@ -15,15 +16,8 @@
 
 namespace qm {
 
-QLabel* createPlainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QLabel* createTintedLabel(const QString& text, const QColor& colour, QWidget* parent) {
-    auto* label = createPlainLabel(text, parent);
+    auto* label = plainLabel(text, QString(), PlainLabelLook{.wrap = true, .parent = parent});
     DesktopTheme::setTextColour(label, colour);
     return label;
 }
@@ -110,7 +104,7 @@ CreateAddPlanLine createAddPlanLine(const AppLocalizations& l10n) {
     line.add = new QPushButton(l10n.text("cvAddPlan"));
     line.add->setObjectName(QStringLiteral("cvAddPlan"));
     line.add->setFlat(true);
-    line.total = createPlainLabel(QString());
+    line.total = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     line.total->setObjectName(QStringLiteral("cvTotalCodes"));
     line.total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line.row->addWidget(line.add);

@@ -29,9 +29,7 @@ class AppLocalizations;
 class ProfileViewModel;
 class UsbPosPrintViewModel;
 
-// A word-wrapped label that shows its text as plain text.
-QLabel* createPlainLabel(const QString& text, QWidget* parent = nullptr);
-// The same in a colour.
+// A word-wrapped plain label in a colour.
 QLabel* createTintedLabel(const QString& text, const QColor& colour, QWidget* parent = nullptr);
 
 // The code fields: changes go to the view model; the look-alike switch only while `quiet` says no.

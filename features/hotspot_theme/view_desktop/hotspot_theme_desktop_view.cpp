@@ -7,6 +7,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/hotspot_theme/view_desktop/hotspot_theme_preview.h"
 #include "l10n/app_localizations.h"
@@ -38,14 +39,6 @@ const QList<std::pair<ThemePreviewPage, const char*>>& pages() {
                                                                    {ThemePreviewPage::logout, "themePageLoggedOut"},
                                                                    {ThemePreviewPage::error, "themePageError"}};
     return p;
-}
-
-QLabel* caption(const QString& text, QWidget* parent, DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    DesktopTheme::style(l, DesktopTheme::Type::bodySmall, tone);
-    return l;
 }
 
 void setIfDifferent(QLineEdit* field, const QString& text) {
@@ -212,7 +205,8 @@ QWidget* HotspotThemeDesktopView::section(const char* title, QVBoxLayout* into) 
 QComboBox* HotspotThemeDesktopView::choice(const char* label, const QList<std::pair<QString, QString>>& values,
                                            QVBoxLayout* into, std::function<void(const QString&)> set) {
     into->addWidget(
-        hotspot_theme_view_detail::caption(hotspot_theme_view_detail::themeText(label), into->parentWidget()));
+        plainLabel(hotspot_theme_view_detail::themeText(label), QString(),
+                   styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, into->parentWidget(), true)));
     auto* box = new QComboBox(into->parentWidget());
     for (const auto& [value, text] : values) box->addItem(text, value);
     connect(box, &QComboBox::currentIndexChanged, this, [box, set](int) { set(box->currentData().toString()); });
@@ -235,7 +229,8 @@ QWidget* HotspotThemeDesktopView::buildControls() {
     col->setSpacing(DesktopTheme::spaceS);
 
     section("themeSectionContent", col);
-    col->addWidget(caption(themeText("themeShopName"), panel));
+    col->addWidget(plainLabel(themeText("themeShopName"), QString(),
+                              styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, panel, true)));
     shopName_ = new QLineEdit(panel);
     shopName_->setObjectName(QStringLiteral("themeShopName"));
     connect(shopName_, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -244,7 +239,8 @@ QWidget* HotspotThemeDesktopView::buildControls() {
         model_.edit(c);
     });
     col->addWidget(shopName_);
-    col->addWidget(caption(themeText("themeDescription"), panel));
+    col->addWidget(plainLabel(themeText("themeDescription"), QString(),
+                              styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, panel, true)));
     description_ = new QLineEdit(panel);
     description_->setObjectName(QStringLiteral("themeDescription"));
     connect(description_, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -273,7 +269,8 @@ QWidget* HotspotThemeDesktopView::buildControls() {
         f.thumb->setFixedSize(kThumbSize, kThumbSize);
         f.thumb->setAlignment(Qt::AlignCenter);
         r->addWidget(f.thumb);
-        f.caption = caption(QString(), f.row);
+        f.caption = plainLabel(QString(), QString(),
+                               styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, f.row, true));
         f.caption->setObjectName(name + QStringLiteral("Caption"));
         r->addWidget(f.caption, 1);
         f.spinner = new Spinner(16, f.row);
@@ -320,11 +317,13 @@ QWidget* HotspotThemeDesktopView::buildControls() {
                   });
     fit_->setObjectName(QStringLiteral("themePhotoFit"));
     col->addWidget(fitRow_);
-    col->addWidget(caption(themeText("themePhotoHint"), panel, DesktopTheme::Tone::muted));
+    col->addWidget(plainLabel(themeText("themePhotoHint"), QString(),
+                              styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, panel, true)));
 
     section("themeSectionColours", col);
     const auto colourField = [this, panel, col](const char* label, const QString& name) {
-        col->addWidget(caption(themeText(label), panel));
+        col->addWidget(plainLabel(themeText(label), QString(),
+                                  styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, panel, true)));
         auto* f = new ThemeColourField(name, panel);
         f->setPicker(seams_.pickColour);
         col->addWidget(f);
@@ -393,7 +392,8 @@ QWidget* HotspotThemeDesktopView::buildControls() {
         model_.edit(c);
     });
     shape_->setObjectName(QStringLiteral("themeButtonShape"));
-    col->addWidget(caption(themeText("themeShapeHint"), panel, DesktopTheme::Tone::muted));
+    col->addWidget(plainLabel(themeText("themeShapeHint"), QString(),
+                              styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, panel, true)));
 
     section("themeSectionCard", col);
     showCard_ = toggle("themeShowCard", col);
@@ -406,7 +406,9 @@ QWidget* HotspotThemeDesktopView::buildControls() {
     opacityRow_ = new QWidget(panel);
     auto* opCol = new QVBoxLayout(opacityRow_);
     opCol->setContentsMargins(DesktopTheme::noMargins);
-    opCol->addWidget(caption(themeText("themeCardOpacity"), opacityRow_));
+    opCol->addWidget(
+        plainLabel(themeText("themeCardOpacity"), QString(),
+                   styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, opacityRow_, true)));
     opacity_ = new QSlider(Qt::Horizontal, opacityRow_);
     opacity_->setObjectName(QStringLiteral("themeCardOpacity"));
     opacity_->setRange(0, 1000);
@@ -430,7 +432,8 @@ QWidget* HotspotThemeDesktopView::buildControls() {
     prices_->setObjectName(QStringLiteral("themePriceEditor"));
     auto* pc = new QVBoxLayout(prices_);
     pc->setContentsMargins(DesktopTheme::noMargins);
-    pc->addWidget(caption(themeText("themeListTitle"), prices_));
+    pc->addWidget(plainLabel(themeText("themeListTitle"), QString(),
+                             styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, prices_, true)));
     listTitle_ = new QLineEdit(prices_);
     listTitle_->setObjectName(QStringLiteral("themeListTitle"));
     connect(listTitle_, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -450,7 +453,8 @@ QWidget* HotspotThemeDesktopView::buildControls() {
         writeRows(rows);
     });
     pc->addWidget(addRow_, 0, Qt::AlignLeft);
-    pc->addWidget(caption(themeText("themePricesHint"), prices_, DesktopTheme::Tone::muted));
+    pc->addWidget(plainLabel(themeText("themePricesHint"), QString(),
+                             styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, prices_, true)));
     col->addWidget(prices_);
     col->addStretch();
     return panel;
@@ -486,7 +490,8 @@ QWidget* HotspotThemeDesktopView::buildPreview() {
     col->addWidget(chipScroll);
     preview_ = seams_.preview(side);
     col->addWidget(preview_, 1);
-    auto* note = caption(QStringLiteral("\u24D8 ") + themeText("themePreviewNote"), side, DesktopTheme::Tone::muted);
+    auto* note = plainLabel(QStringLiteral("\u24D8 ") + themeText("themePreviewNote"), QString(),
+                            styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, side, true));
     note->setObjectName(QStringLiteral("themePreviewNote"));
     col->addWidget(note);
     return side;

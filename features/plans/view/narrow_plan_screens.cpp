@@ -7,6 +7,7 @@
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
@@ -51,7 +52,7 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
         (*back)->setAutoRaise(true);
         row->addWidget(*back);
     }
-    auto* label = planPlainLabel(title, bar);
+    auto* label = plainLabel(title, QString(), PlainLabelLook{.parent = bar});
     label->setObjectName(QStringLiteral("planTitle"));
     DesktopTheme::setSheet(
         label, QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(DesktopTheme::onAccent.name()));
@@ -145,7 +146,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     fcol->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
     fcol->setSpacing(DesktopTheme::spaceSPlus);
     const auto fieldRow = [&](QLineEdit** edit, QLabel** status, const QString& id, const QString& hint) {
-        auto* caption = planPlainLabel(hint, form);
+        auto* caption = plainLabel(hint, QString(), PlainLabelLook{.parent = form});
         DesktopTheme::setSheet(caption,
                                QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
         fcol->addWidget(caption);
@@ -154,12 +155,12 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
         (*edit)->setObjectName(id);
         (*edit)->setPlaceholderText(hint);
         row->addWidget(*edit, 1);
-        *status = planPlainLabel(QString(), form);
+        *status = plainLabel(QString(), QString(), PlainLabelLook{.parent = form});
         row->addWidget(*status);
         fcol->addLayout(row);
     };
     fieldRow(&name_, &nameMark_, QStringLiteral("addPlanName"), l10n.text("plansColName"));
-    nameError_ = planPlainLabel(QString(), form);
+    nameError_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = form});
     nameError_->setObjectName(QStringLiteral("addPlanNameError"));
     nameError_->setWordWrap(true);
     DesktopTheme::setSheet(nameError_, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
@@ -180,7 +181,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     mac_->setObjectName(QStringLiteral("addPlanMac"));
     mac_->setChecked(true);
     fcol->addWidget(mac_);
-    error_ = planPlainLabel(QString(), form);
+    error_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = form});
     error_->setObjectName(QStringLiteral("addPlanError"));
     error_->setWordWrap(true);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
@@ -395,7 +396,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     auto* errorPage = new QWidget(body_);
     auto* ec = new QVBoxLayout(errorPage);
     ec->addStretch();
-    error_ = planPlainLabel(QString(), errorPage);
+    error_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = errorPage});
     error_->setObjectName(QStringLiteral("profilesError"));
     error_->setWordWrap(true);
     error_->setAlignment(Qt::AlignCenter);
@@ -407,7 +408,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     ec->addWidget(retry, 0, Qt::AlignCenter);
     ec->addStretch();
     body_->addWidget(errorPage);
-    auto* empty = planPlainLabel(l10n.text("plansNoProfiles"), body_);
+    auto* empty = plainLabel(l10n.text("plansNoProfiles"), QString(), PlainLabelLook{.parent = body_});
     empty->setObjectName(QStringLiteral("profilesEmpty"));
     empty->setAlignment(Qt::AlignCenter);
     body_->addWidget(empty);
@@ -519,11 +520,11 @@ void ProfilesView::rebuild() {
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(DesktopTheme::spaceNone);
-        auto* title = planPlainLabel(p.displayName, card);
+        auto* title = plainLabel(p.displayName, QString(), PlainLabelLook{.parent = card});
         title->setObjectName(QStringLiteral("profileCardTitle"));
         DesktopTheme::setSheet(title, QStringLiteral("font-size: 15px; font-weight: 600;"));
         texts->addWidget(title);
-        auto* subtitle = planPlainLabel(l10n.format("plansId", {p.id}), card);
+        auto* subtitle = plainLabel(l10n.format("plansId", {p.id}), QString(), PlainLabelLook{.parent = card});
         DesktopTheme::setTextColour(subtitle, DesktopTheme::secondaryText);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);

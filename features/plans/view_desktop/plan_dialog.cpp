@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
 #include "features/plans/widgets/plan_form_parts.h"
@@ -33,7 +34,7 @@ QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = null
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceXxs);
-    auto* label = planPlainLabel(caption, box);
+    auto* label = plainLabel(caption, QString(), PlainLabelLook{.parent = box});
     DesktopTheme::setSheet(label,
                            QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     col->addWidget(label);
@@ -81,7 +82,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);
-    auto* heading = planPlainLabel(title, this);
+    auto* heading = plainLabel(title, QString(), PlainLabelLook{.parent = this});
     DesktopTheme::setSheet(
         heading, QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
     col->addWidget(heading);
@@ -92,11 +93,11 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
         box, QStringLiteral("QFrame#planWrittenBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
                  .arg(DesktopTheme::outline.name(), DesktopTheme::windowBackground.name()));
     auto* boxCol = new QVBoxLayout(box);
-    auto* caption = planPlainLabel(l10n.text("plansNameWritten"), box);
+    auto* caption = plainLabel(l10n.text("plansNameWritten"), QString(), PlainLabelLook{.parent = box});
     DesktopTheme::setSheet(
         caption, QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
     boxCol->addWidget(caption);
-    written_ = planPlainLabel(QString(), box);
+    written_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = box});
     written_->setObjectName(QStringLiteral("planWrittenName"));
     written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     written_->setWordWrap(true);
@@ -130,7 +131,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     shared_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), shared_));
     shared_->setInputMethodHints(Qt::ImhDigitsOnly);
     shared_->setToolTip(l10n.text("plansSharedUsers"));
-    sharedMark_ = planPlainLabel(QString(), this);
+    sharedMark_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     sharedMark_->setObjectName(QStringLiteral("planSharedMark"));
     secondRow->addWidget(plan_dialog_detail::captioned(l10n.text("plansColShared"), shared_, sharedMark_), 2,
                          Qt::AlignBottom);
@@ -147,7 +148,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     mac_->setToolTip(l10n.text("plansMacTooltip"));
     col->addWidget(mac_);
 
-    error_ = planPlainLabel(QString(), this);
+    error_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     error_->setObjectName(QStringLiteral("planError"));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -210,7 +211,7 @@ QPushButton* PlanDialog::tile(const QString& id, const QString& title) {
     DesktopTheme::setSheet(summary, QStringLiteral("font-size: 14px; color: %1;").arg(DesktopTheme::text.name()));
     texts->addWidget(summary);
     row->addLayout(texts, 1);
-    auto* check = planPlainLabel(QString(), button);
+    auto* check = plainLabel(QString(), QString(), PlainLabelLook{.parent = button});
     markPlanField(check, true);
     row->addWidget(check);
     return button;

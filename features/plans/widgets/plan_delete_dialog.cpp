@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/plain_label.h"
 #include "features/plans/model/plan_texts.h"
 #include "features/plans/widgets/plan_form_parts.h"
 #include "l10n/app_localizations.h"
@@ -41,7 +42,7 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);
-    auto* title = planPlainLabel(l10n.text("plansDeleteProfile"), this);
+    auto* title = plainLabel(l10n.text("plansDeleteProfile"), QString(), PlainLabelLook{.parent = this});
     DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
     col->addWidget(title);
     progress_ = new QWidget(this);
@@ -53,9 +54,9 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     spinner->setTextVisible(false);
     spinner->setFixedSize(22, 22);
     progressRow->addWidget(spinner);
-    progressRow->addWidget(planPlainLabel(l10n.text("plansCounting"), progress_), 1);
+    progressRow->addWidget(plainLabel(l10n.text("plansCounting"), QString(), PlainLabelLook{.parent = progress_}), 1);
     col->addWidget(progress_);
-    text_ = planPlainLabel(QString(), this);
+    text_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
     text_->setObjectName(QStringLiteral("planDeleteText"));
     text_->setWordWrap(true);
     text_->setMinimumWidth(380);

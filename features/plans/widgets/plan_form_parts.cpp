@@ -1,17 +1,12 @@
 #include "features/plans/widgets/plan_form_parts.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/text/plain_label.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace qm {
-
-QLabel* planPlainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void markPlanField(QLabel* mark, bool valid) {
     mark->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
@@ -23,11 +18,11 @@ void markPlanField(QLabel* mark, bool valid) {
 QVBoxLayout* planTileTexts(const QString& id, const QString& title, QWidget* tile, QLabel** summary) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(DesktopTheme::spaceNone);
-    auto* caption = planPlainLabel(title, tile);
+    auto* caption = plainLabel(title, QString(), PlainLabelLook{.parent = tile});
     DesktopTheme::setSheet(caption,
                            QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
     texts->addWidget(caption);
-    *summary = planPlainLabel(QString(), tile);
+    *summary = plainLabel(QString(), QString(), PlainLabelLook{.parent = tile});
     (*summary)->setObjectName(id + QStringLiteral("Summary"));
     return texts;
 }

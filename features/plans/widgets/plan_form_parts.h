@@ -11,8 +11,6 @@ class QWidget;
 
 namespace qm {
 
-// A label that shows its text as plain text.
-QLabel* planPlainLabel(const QString& text, QWidget* parent);
 // A field's mark: a green ✓ when `valid`, else a red ✕ (kept in the "valid" property).
 void markPlanField(QLabel* mark, bool valid);
 // A limit tile's caption `title` over its summary line (named `id` + "Summary", given in `summary`).

@@ -67,13 +67,6 @@ QFrame* card(const QString& id, const QString& title, QWidget* right, QLabel* su
     return frame;
 }
 
-QLabel* note(const QString& text, const QString& id, const QColor& colour) {
-    auto* label = plainLabel(text, id);
-    label->setWordWrap(true);
-    DesktopTheme::setTextColour(label, colour);
-    return label;
-}
-
 QString roleText(const PortStatus& p) {
     switch (p.pvid) {
     case 10: return txt("pppoeSetupHotspot");
@@ -102,9 +95,11 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
     col->setSpacing(DesktopTheme::spaceM);
-    error_ = note(QString(), QStringLiteral("pppoeSetupError"), DesktopTheme::error);
+    error_ = plainLabel(QString(), QStringLiteral("pppoeSetupError"),
+                        PlainLabelLook{.wrap = true, .colour = DesktopTheme::error});
     col->addWidget(error_);
-    replaced_ = note(txt("pppoeSetupReplaced"), QStringLiteral("pppoeSetupReplaced"), DesktopTheme::accent);
+    replaced_ = plainLabel(txt("pppoeSetupReplaced"), QStringLiteral("pppoeSetupReplaced"),
+                           PlainLabelLook{.wrap = true, .colour = DesktopTheme::accent});
     col->addWidget(replaced_);
     progress_ = new QWidget;
     auto* progressCol = new QVBoxLayout(progress_);
@@ -148,9 +143,11 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
             [this](bool on) { detach(switchStatusPage(on), QStringLiteral("PppoeSetup")); });
     statusRow->addWidget(statusSwitch_);
     statusBody->addLayout(statusRow);
-    contact_ = note(QString(), QStringLiteral("pppoeSetupContact"), DesktopTheme::secondaryText);
+    contact_ = plainLabel(QString(), QStringLiteral("pppoeSetupContact"),
+                          PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText});
     statusBody->addWidget(contact_);
-    statusError_ = note(QString(), QStringLiteral("pppoeSetupStatusError"), DesktopTheme::error);
+    statusError_ = plainLabel(QString(), QStringLiteral("pppoeSetupStatusError"),
+                              PlainLabelLook{.wrap = true, .colour = DesktopTheme::error});
     statusBody->addWidget(statusError_);
     statusButtons_ = new QWidget;
     auto* buttons = new QHBoxLayout(statusButtons_);
@@ -297,8 +294,8 @@ void PppoeSetupDesktopView::rebuildChecks() {
     check(QStringLiteral("pppoeCheckVlan"), txt("pppoeSetupVlan"), vm_.vlanLayout(),
           vm_.vlanLayout() ? QString() : txt("pppoeSetupMigrateFirst"));
     if (!vm_.vlanLayout())
-        checks_->addWidget(
-            note(txt("pppoeSetupOldLayout"), QStringLiteral("pppoeCheckVlanNote"), DesktopTheme::warning));
+        checks_->addWidget(plainLabel(txt("pppoeSetupOldLayout"), QStringLiteral("pppoeCheckVlanNote"),
+                                      PlainLabelLook{.wrap = true, .colour = DesktopTheme::warning}));
     check(QStringLiteral("pppoeCheckServer"), txt("pppoeSetupServer"), vm_.serverRunning(), QString());
     check(QStringLiteral("pppoeCheckProfile"), txt("pppoeSetupProfile"), vm_.suspensionProfile(), QString());
     check(QStringLiteral("pppoeCheckExpiry"), txt("pppoeSetupExpiry"), vm_.enforcementOk(),
@@ -306,13 +303,14 @@ void PppoeSetupDesktopView::rebuildChecks() {
     check(QStringLiteral("pppoeCheckClock"), txt("pppoeSetupClock"), vm_.clockSynced(),
           vm_.clockNote().value_or(vm_.routerDate().value_or(QString())));
     if (vm_.serverRunning() && !vm_.clockSynced())
-        checks_->addWidget(
-            note(txt("pppoeSetupClockNote"), QStringLiteral("pppoeCheckClockNote"), DesktopTheme::warning));
+        checks_->addWidget(plainLabel(txt("pppoeSetupClockNote"), QStringLiteral("pppoeCheckClockNote"),
+                                      PlainLabelLook{.wrap = true, .colour = DesktopTheme::warning}));
     check(QStringLiteral("pppoeCheckNotice"), txt("pppoeSetupNotice"), vm_.noticeReady(),
           vm_.noticeReady() ? QString() : txt("pppoeSetupOptional"));
     if (vm_.serverRunning() && !vm_.noticeReady() && (vm_.noticeNoProxy() || vm_.noticeWarning()))
-        checks_->addWidget(note(vm_.noticeWarning().value_or(txt("pppoeSetupNoticeMissing")),
-                                QStringLiteral("pppoeCheckNoticeNote"), DesktopTheme::secondaryText));
+        checks_->addWidget(plainLabel(vm_.noticeWarning().value_or(txt("pppoeSetupNoticeMissing")),
+                                      QStringLiteral("pppoeCheckNoticeNote"),
+                                      PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText}));
 }
 
 void PppoeSetupDesktopView::rebuildPorts() {

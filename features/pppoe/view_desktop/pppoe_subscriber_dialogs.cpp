@@ -40,13 +40,6 @@ QLineEdit* field(const QString& id, const QString& text = QString()) {
     return f;
 }
 
-QLabel* greyNote(const QString& text, const QString& id) {
-    auto* n = plainLabel(text, id);
-    n->setWordWrap(true);
-    DesktopTheme::setTextColour(n, DesktopTheme::secondaryText);
-    return n;
-}
-
 QLabel* selectable(const QString& text, const QString& id) {
     auto* l = plainLabel(text, id);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -105,8 +98,10 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
     form->addRow(txt("pppoeSubUsername"), credentials);
     if (subscriber_) {
         username_->setEnabled(false);
-        form->addRow(QString(), greyNote(txt("pppoeSubUsernameFixed"), QStringLiteral("pppoeSubUsernameFixed")));
-        form->addRow(QString(), greyNote(txt("pppoeSubPasswordKeep"), QStringLiteral("pppoeSubPasswordKeep")));
+        form->addRow(QString(), plainLabel(txt("pppoeSubUsernameFixed"), QStringLiteral("pppoeSubUsernameFixed"),
+                                           PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText}));
+        form->addRow(QString(), plainLabel(txt("pppoeSubPasswordKeep"), QStringLiteral("pppoeSubPasswordKeep"),
+                                           PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText}));
     } else {
         sellable_ = plans.sellable();
         plan_ = new QComboBox;
@@ -120,7 +115,8 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
                   subscriber_ ? subscriber_->localFullName.value_or(subscriber_->meta.name().value_or(QString()))
                               : QString());
     form->addRow(txt("pppoeSubCustomer"), name_);
-    form->addRow(QString(), greyNote(txt("pppoeSubNameNote"), QStringLiteral("pppoeSubNameNote")));
+    form->addRow(QString(), plainLabel(txt("pppoeSubNameNote"), QStringLiteral("pppoeSubNameNote"),
+                                       PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText}));
     phone_ = field(QStringLiteral("pppoeSubPhone"), subscriber_ ? subscriber_->phone().value_or(QString()) : QString());
     address_ =
         field(QStringLiteral("pppoeSubAddress"), subscriber_ ? subscriber_->address().value_or(QString()) : QString());
@@ -215,7 +211,8 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
     preview_ = plainLabel(QString(), QStringLiteral("pppoeRenewPreview"));
     preview_->setWordWrap(true);
     col->addWidget(preview_);
-    moving_ = greyNote(QString(), QStringLiteral("pppoeRenewMoving"));
+    moving_ = plainLabel(QString(), QStringLiteral("pppoeRenewMoving"),
+                         PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText});
     col->addWidget(moving_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -426,7 +423,9 @@ void PppoeDetailDialog::rebuild() {
                      .arg(DesktopTheme::css(DesktopTheme::outline), DesktopTheme::css(usageColour(usage.level()))));
         u->addWidget(bar, 1, 1);
         if (!usage.pendingMb)
-            u->addWidget(greyNote(txt("pppoeDetailLastSync"), QStringLiteral("pppoeDetailSync")), 2, 1);
+            u->addWidget(plainLabel(txt("pppoeDetailLastSync"), QStringLiteral("pppoeDetailSync"),
+                                    PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText}),
+                         2, 1);
         col->addWidget(usageBox);
         rows_.append({txt("pppoeDetailDataUsed"), usage.meter()});
     }

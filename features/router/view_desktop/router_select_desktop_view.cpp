@@ -7,6 +7,7 @@
 #include "core/widgets/dialogs/busy_dialog.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/plain_label.h"
 #include "core/widgets/tiles/mode_tile.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
@@ -54,14 +55,6 @@ constexpr int kEditSave = 2;
 constexpr int kModeLocal = 2;
 constexpr int kModeRemote = 3;
 
-QLabel* selectPlainLabel(const QString& text, QWidget* parent, DesktopTheme::Type type = DesktopTheme::Type::body,
-                         DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    DesktopTheme::style(label, type, tone);
-    return label;
-}
-
 TableCell statusCell(const RouterModel& r) {
     TableCell cell;
     cell.text = rsText(r.isActive ? "rtrStatusActive" : "rtrStatusDisabled");
@@ -77,10 +70,12 @@ QWidget* emptyRouters() {
     auto* icon = new QLabel(box);
     AppIcons::show(icon, QStringLiteral("router"), 64, DesktopTheme::hint, QStyle::SP_DriveNetIcon);
     col->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = selectPlainLabel(rsText("rtrNoRouters"), box, DesktopTheme::Type::subtitle);
+    auto* title = plainLabel(rsText("rtrNoRouters"), QString(),
+                             styledLook(DesktopTheme::Type::subtitle, DesktopTheme::Tone::normal, box));
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
-    auto* hint = selectPlainLabel(rsText("rtrNoRoutersHint"), box, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
+    auto* hint = plainLabel(rsText("rtrNoRoutersHint"), QString(),
+                            styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::muted, box));
     hint->setAlignment(Qt::AlignCenter);
     col->addWidget(hint);
     col->addStretch();
@@ -160,7 +155,8 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     auto* wifiOff = new QLabel(startErrorBox_);
     AppIcons::show(wifiOff, QStringLiteral("wifi_off"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     errRow->addWidget(wifiOff);
-    startErrorText_ = selectPlainLabel(QString(), startErrorBox_, DesktopTheme::Type::bodySmall);
+    startErrorText_ = plainLabel(QString(), QString(),
+                                 styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, startErrorBox_));
     startErrorText_->setWordWrap(true);
     errRow->addWidget(startErrorText_, 1);
     startErrorBox_->hide();
@@ -360,7 +356,8 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     constexpr int dialogEdge = 18;
     col->setContentsMargins(DesktopTheme::spaceLPlus, dialogEdge, DesktopTheme::spaceLPlus, dialogEdge);
     col->setSpacing(DesktopTheme::spaceSPlus);
-    col->addWidget(selectPlainLabel(rsFormat("rtrConnectTo", {router.name}), dialog, DesktopTheme::Type::dialogTitle));
+    col->addWidget(plainLabel(rsFormat("rtrConnectTo", {router.name}), QString(),
+                              styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, dialog)));
     col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("wifi"), rsText("rtrLocalAccess"),
                             rsText("rtrLocalAccessSub"), kModeLocal));
     col->addWidget(modeTile(dialog, QStringLiteral("modeTileRemote"), QStringLiteral("cloud_done"),
@@ -433,14 +430,16 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     dismissibleOutside(dialog);
     dialog->setFixedWidth(380 + 2 * dialogShadowMargin());
     auto* outer = new QVBoxLayout(dialog.data());
-    outer->addWidget(selectPlainLabel(rsText("rtrEditTitle"), dialog, DesktopTheme::Type::dialogTitle));
+    outer->addWidget(plainLabel(rsText("rtrEditTitle"), QString(),
+                                styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, dialog)));
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* form = new QWidget;
     auto* col = new QVBoxLayout(form);
     auto field = [form, col](const QString& label, const QString& name, const QString& value) {
-        col->addWidget(selectPlainLabel(label, form));
+        col->addWidget(
+            plainLabel(label, QString(), styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, form)));
         auto* edit = new QLineEdit(value, form);
         edit->setObjectName(name);
         col->addWidget(edit);
@@ -448,20 +447,22 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     };
     QLineEdit* name = field(l.text("rtrRouterName"), QStringLiteral("editRouterName"), router.name);
     QLineEdit* shop = field(l.text("rtrShopName"), QStringLiteral("editShopName"), router.shopName.value_or(QString()));
-    auto* help =
-        selectPlainLabel(l.text("rtrShopNameHelp"), form, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
+    auto* help = plainLabel(l.text("rtrShopNameHelp"), QString(),
+                            styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, form));
     help->setWordWrap(true);
     help->setMaximumHeight(help->fontMetrics().lineSpacing() * 3 + 4);
     col->addWidget(help);
     QLineEdit* ip = field(rsText("rtrColRouterIp"), QStringLiteral("editRouterIp"), router.routerIp);
     // An empty or malformed address is refused here: saved, it could no longer be opened.
-    auto* ipError = selectPlainLabel(QString(), form, DesktopTheme::Type::caption, DesktopTheme::Tone::error);
+    auto* ipError =
+        plainLabel(QString(), QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::error, form));
     ipError->setObjectName(QStringLiteral("editRouterIpError"));
     ipError->setWordWrap(true);
     ipError->setMinimumHeight(ipError->fontMetrics().lineSpacing());
     col->addWidget(ipError);
     QLineEdit* user = field(rsText("rtrUsername"), QStringLiteral("editUsername"), router.username);
-    col->addWidget(selectPlainLabel(rsText("rtrPassword"), form));
+    col->addWidget(plainLabel(rsText("rtrPassword"), QString(),
+                              styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, form)));
     auto* pwRow = new QHBoxLayout;
     auto* password = new QLineEdit(router.password, form);
     password->setObjectName(QStringLiteral("editPassword"));

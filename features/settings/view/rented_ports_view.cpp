@@ -24,10 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -40,12 +38,8 @@ namespace {
 
 const AppLocalizations& rnL10n() { return AppLocalizations::current(); }
 
-QLabel* rnPlain(const QString& text, const QString& key = QString()) {
-    return plainLabel(text, key, PlainLabelLook{.wrap = true});
-}
-
 QLabel* rnNote(const QString& text, const QString& key, DesktopTheme::Tone tone) {
-    auto* l = rnPlain(text, key);
+    auto* l = plainLabel(text, key, PlainLabelLook{.wrap = true});
     DesktopTheme::style(l, DesktopTheme::Type::body, tone);
     return l;
 }
@@ -167,7 +161,8 @@ void RentPortFlowView::header(QVBoxLayout* col) {
             row->addWidget(line);
         }
         const bool on = i <= step_;
-        auto* circle = rnPlain(QString::number(i + 1), QStringLiteral("rpFlowStep") + QString::number(i + 1));
+        auto* circle = plainLabel(QString::number(i + 1), QStringLiteral("rpFlowStep") + QString::number(i + 1),
+                                  PlainLabelLook{.wrap = true});
         circle->setAlignment(Qt::AlignCenter);
         circle->setFixedSize(26, 26);
         circle->setProperty("on", on);
@@ -181,7 +176,8 @@ void RentPortFlowView::header(QVBoxLayout* col) {
     }
     row->addStretch(1);
     col->addLayout(row);
-    auto* title = rnPlain(rnL10n().text(titles[std::min(step_, 3)]), QStringLiteral("rpFlowStepTitle"));
+    auto* title = plainLabel(rnL10n().text(titles[std::min(step_, 3)]), QStringLiteral("rpFlowStepTitle"),
+                             PlainLabelLook{.wrap = true});
     title->setAlignment(Qt::AlignCenter);
     DesktopTheme::style(title, DesktopTheme::Type::label);
     col->addWidget(title);
@@ -216,12 +212,14 @@ void RentPortFlowView::body(QVBoxLayout* col) {
                                choice.running ? DesktopTheme::secondary : DesktopTheme::neutral);
                 row->addWidget(icon);
                 auto* texts = new QVBoxLayout;
-                auto* name = rnPlain(portLabelText(choice.name, choice.comment));
+                auto* name =
+                    plainLabel(portLabelText(choice.name, choice.comment), QString(), PlainLabelLook{.wrap = true});
                 DesktopTheme::style(name, DesktopTheme::Type::label);
                 texts->addWidget(name);
                 const bool inUse = choice.use == RentPortUse::hotspot || choice.use == RentPortUse::pppoe;
-                auto* sub = rnPlain(l.text(choice.running ? "lanLinkUp" : "lanNoLink") + QStringLiteral(" · ") +
-                                    rnUseText(choice.use));
+                auto* sub = plainLabel(l.text(choice.running ? "lanLinkUp" : "lanNoLink") + QStringLiteral(" · ") +
+                                           rnUseText(choice.use),
+                                       QString(), PlainLabelLook{.wrap = true});
                 DesktopTheme::style(sub, DesktopTheme::Type::caption,
                                     inUse ? DesktopTheme::Tone::warning : DesktopTheme::Tone::muted);
                 texts->addWidget(sub);
@@ -271,10 +269,10 @@ void RentPortFlowView::body(QVBoxLayout* col) {
         auto* grid = new QVBoxLayout(box);
         const auto line = [&](const char* label, const QString& value, const QString& key) {
             auto* row = new QHBoxLayout;
-            auto* lab = rnPlain(l.text(label));
+            auto* lab = plainLabel(l.text(label), QString(), PlainLabelLook{.wrap = true});
             lab->setFixedWidth(110);
             DesktopTheme::style(lab, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
-            auto* v = rnPlain(value, key);
+            auto* v = plainLabel(value, key, PlainLabelLook{.wrap = true});
             DesktopTheme::style(v, DesktopTheme::Type::label);
             row->addWidget(lab);
             row->addWidget(v, 1);
@@ -295,10 +293,10 @@ void RentPortFlowView::body(QVBoxLayout* col) {
             auto* card = new QWidget;
             card->setObjectName(QStringLiteral("rpFlowConfirmCard"));
             auto* cc = new QVBoxLayout(card);
-            auto* title = rnPlain(change.title(l));
+            auto* title = plainLabel(change.title(l), QString(), PlainLabelLook{.wrap = true});
             DesktopTheme::style(title, DesktopTheme::Type::label);
             cc->addWidget(title);
-            cc->addWidget(rnPlain(change.transition(l)));
+            cc->addWidget(plainLabel(change.transition(l), QString(), PlainLabelLook{.wrap = true}));
             if (const std::optional<QString> warning = change.warning(l))
                 cc->addWidget(rnNote(*warning, QStringLiteral("rpFlowWarning"), DesktopTheme::Tone::error));
             if (c->use == RentPortUse::free)
@@ -311,12 +309,13 @@ void RentPortFlowView::body(QVBoxLayout* col) {
             running->setObjectName(QStringLiteral("rpFlowRunning"));
             auto* rc = new QVBoxLayout(running);
             rc->addWidget(Spinner::centred(QStringLiteral("rpFlowRunningSpinner")));
-            auto* label = rnPlain(portLabelText(c->name, c->comment));
+            auto* label = plainLabel(portLabelText(c->name, c->comment), QString(), PlainLabelLook{.wrap = true});
             label->setAlignment(Qt::AlignCenter);
             rc->addWidget(label);
             col->addWidget(running);
         } else if (phase_ == Phase::done) {
-            auto* done = rnPlain(l.format("rpRented", {c->name}), QStringLiteral("rpFlowDone"));
+            auto* done =
+                plainLabel(l.format("rpRented", {c->name}), QStringLiteral("rpFlowDone"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(done, DesktopTheme::Type::subtitle, DesktopTheme::Tone::success);
             col->addWidget(done);
             if (const std::optional<QString> sale = rentSaleText(l, vm_.lastSale(), price_->price())) {
@@ -441,20 +440,8 @@ RentedPortsView::RentedPortsView(RentedPortsViewModel& viewModel, QWidget* paren
     fabRow->addWidget(rentButton_);
     col->addLayout(fabRow);
     stack_->addWidget(list_);
-    connect(&vm_, &RentedPortsViewModel::changed, this, &RentedPortsView::rebuild);
-    rebuild();
-}
-
-RentedPortsView::~RentedPortsView() = default;
-
-void RentedPortsView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<RentedPortsView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->start(), QStringLiteral("rentedPorts"));
-    });
+    followRentedPorts(
+        this, vm_, [this] { rebuild(); }, [this] { return start(); });
 }
 
 QCoro::Task<> RentedPortsView::start() {
@@ -522,30 +509,23 @@ void RentedPortsView::rebuild() {
 QWidget* RentedPortsView::card(const RentedPortCard& c) {
     const AppLocalizations& l = rnL10n();
     const QString& p = c.port;
-    auto* box = new QWidget;
-    box->setObjectName(QStringLiteral("rpCard-") + p);
-    box->setAttribute(Qt::WA_StyledBackground);
-    const bool lit = highlighted_ == p;
-    box->setProperty("highlighted", lit);
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QWidget#rpCard-") + p, DesktopTheme::surface,
-                                                       lit ? DesktopTheme::accent : DesktopTheme::outline,
-                                                       DesktopTheme::radiusM, lit ? 2 : 1));
+    auto* box = rentedCardBox(p, highlighted_ == p, DesktopTheme::radiusM);
     auto* col = new QVBoxLayout(box);
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel;
     AppIcons::show(icon, QStringLiteral("settings_ethernet"), 22, c.linkUp ? DesktopTheme::secondary : DesktopTheme::neutral);
     head->addWidget(icon, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
-    auto* name = rnPlain(portLabelText(p, c.comment));
+    auto* name = plainLabel(portLabelText(p, c.comment), QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::style(name, DesktopTheme::Type::label);
     names->addWidget(name);
-    auto* link = rnPlain(QStringLiteral("● ") + l.text(c.linkUp ? "lanLinkUp" : "lanNoLink"));
+    auto* link = plainLabel(QStringLiteral("● ") + l.text(c.linkUp ? "lanLinkUp" : "lanNoLink"), QString(),
+                            PlainLabelLook{.wrap = true});
     DesktopTheme::style(link, DesktopTheme::Type::caption, c.linkUp ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
     names->addWidget(link);
     head->addLayout(names, 1);
     const QString status = rentedStatusLabel(l, c.status);
-    auto* chip = rnPlain(status, QStringLiteral("rpStatus-") + p);
-    chip->setWordWrap(false);
+    auto* chip = plainLabel(status, QStringLiteral("rpStatus-") + p);
     const QColor tone = rentedStatusColor(c.status) ? QColor(*rentedStatusColor(c.status)) : DesktopTheme::neutral;
     QColor light = tone;
     light.setAlpha(30);
@@ -578,10 +558,10 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
                               DesktopTheme::Tone::warning));
     const auto line = [&](const QString& label, const QString& value, const QString& key) {
         auto* row = new QHBoxLayout;
-        auto* lab = rnPlain(label);
+        auto* lab = plainLabel(label, QString(), PlainLabelLook{.wrap = true});
         lab->setFixedWidth(96);
         DesktopTheme::style(lab, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
-        auto* v = rnPlain(value, key);
+        auto* v = plainLabel(value, key, PlainLabelLook{.wrap = true});
         DesktopTheme::style(v, DesktopTheme::Type::bodySmall);
         row->addWidget(lab, 0, Qt::AlignTop);
         row->addWidget(v, 1);
@@ -628,14 +608,7 @@ void RentedPortsView::followFocus() {
         if (!self) return;
         self->highlighted_ = port;
         self->vm_.clearFocus();
-        if (QPointer<QWidget> w = self->cards_.value(port)) {
-            QScrollBar* v = self->scroll_->verticalScrollBar();
-            const int top = w->mapTo(self->scroll_->widget(), QPoint(0, 0)).y();
-            auto* anim = new QPropertyAnimation(v, "value", v);
-            anim->setDuration(250);
-            anim->setEndValue(std::clamp(top - self->scroll_->viewport()->height() / 10, v->minimum(), v->maximum()));
-            anim->start(QAbstractAnimation::DeleteWhenStopped);
-        }
+        if (QPointer<QWidget> w = self->cards_.value(port)) scrollToRentedCard(self->scroll_, w);
         self->scrolling_ = false;
         self->rebuild();
     });
@@ -654,10 +627,12 @@ QCoro::Task<bool> RentedPortsView::sheet(QString title, QStringList lines, QStri
     dialog->setObjectName(key);
     dialog->setModal(true);
     auto* col = new QVBoxLayout(dialog);
-    auto* t = rnPlain(title);
+    auto* t = plainLabel(title, QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::style(t, DesktopTheme::Type::subtitle);
     col->addWidget(t);
-    for (int i = 0; i < lines.size(); ++i) col->addWidget(rnPlain(lines.at(i), key + QStringLiteral("Line") + QString::number(i)));
+    for (int i = 0; i < lines.size(); ++i)
+        col->addWidget(
+            plainLabel(lines.at(i), key + QStringLiteral("Line") + QString::number(i), PlainLabelLook{.wrap = true}));
     if (extra) col->addWidget(extra);
     auto* row = new QHBoxLayout;
     auto* cancel = new QPushButton(rnL10n().text("rpCancel"));
@@ -687,7 +662,7 @@ QCoro::Task<> RentedPortsView::showActions(QString port) {
     dialog->setObjectName(QStringLiteral("rpActionSheet"));
     dialog->setModal(true);
     auto* col = new QVBoxLayout(dialog);
-    auto* title = rnPlain(portLabelText(port, card->comment));
+    auto* title = plainLabel(portLabelText(port, card->comment), QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::style(title, DesktopTheme::Type::subtitle);
     col->addWidget(title);
     auto chosen = std::make_shared<std::optional<RentedPortAction>>();
@@ -712,12 +687,16 @@ QCoro::Task<> RentedPortsView::showActions(QString port) {
 
 QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action) {
     QPointer<RentedPortsView> self(this);
-    const std::optional<RentedPortCard> card = vm_.cardOf(port);
-    if (!card) co_return;
-    const AppLocalizations& l = rnL10n();
     RentedPortsViewModel* vm = &vm_;
-    if (action == RentedPortAction::edit) {
-        const std::optional<PortLimit> limit = card->limit;
+    RentedPortAsks asks;
+    asks.confirm = rentedConfirm(this, 0, [self](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
+        const QString key = rentedPortActionKey(ask.action) + QStringLiteral("Sheet");
+        co_return co_await self->sheet(ask.title, ask.lines, ask.confirmLabel, ask.danger, price, key);
+    });
+    asks.editLimit = [self, vm](RentedPortCard card) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        const QString port = card.port;
+        const std::optional<PortLimit> limit = card.limit;
         PortLimitSave save = [vm, port, limit](PortLimitForm form) -> QCoro::Task<> {
             const std::optional<QString> out = co_await vm->editLimit(port, rentInputOfForm(form, limit));
             if (out) throw AppException(*out);
@@ -727,77 +706,24 @@ QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action) 
             if (out) throw AppException(*out);
         };
         const QStringList ports{port};
-        const bool saved = co_await showPortLimitDialog(this, limit, vm_.limitNow(), ports, remove, save, true);
-        if (self && saved) snack(l.text("rpLimitSaved"), DesktopTheme::success, QStringLiteral("success"));
-        co_return;
-    }
-    auto sale = std::make_shared<std::optional<ExtensionSale>>();
-    auto price = std::make_shared<std::optional<std::int64_t>>();
-    bool ask = false;
-    QString title;
-    QStringList lines;
-    QString label;
-    bool danger = false;
-    QWidget* extra = nullptr;
-    QString key;
-    if (action == RentedPortAction::renew) {
-        const std::optional<RentRenewPlan> plan = vm_.renewPlanFor(port);
-        if (!plan) {
-            snack(l.text("rpClockNotSet"), DesktopTheme::error, QStringLiteral("error"));
-            co_return;
-        }
-        ask = true;
-        title = l.format("rpRenewTitle", {port});
-        lines = rentedRenewLines(l, *card, *plan);
-        if (card->limit && card->limit->stamp.held) lines << l.text("rpStaysBlocked");
-        label = l.text("rpRenew");
-        key = QStringLiteral("rpRenewSheet");
-        extra = new RentPriceField([price](std::optional<std::int64_t> p) { *price = p; }, QStringLiteral("rpRenewPrice"));
-    } else if (action == RentedPortAction::block) {
-        ask = true;
-        title = l.format("rpBlockTitle", {port});
-        lines << l.text("rpBlockLine");
-        label = l.text("rpBlock");
-        danger = true;
-        key = QStringLiteral("rpBlockSheet");
-    } else if (action == RentedPortAction::stop) {
-        ask = true;
-        title = l.format("rpStopTitle", {port});
-        lines << l.text("rpStopLine");
-        label = l.text("rpStop");
-        danger = true;
-        key = QStringLiteral("rpStopSheet");
-    }
-    if (ask) {
-        const bool yes = co_await sheet(title, lines, label, danger, extra, key);
-        if (!self || !yes) co_return;
-    }
-    std::optional<QString> out;
-    switch (action) {
-    case RentedPortAction::repair: out = co_await vm->repair(port); break;
-    case RentedPortAction::renew: {
-        RentedPortsViewModel::SaleCallback keep = [sale](const ExtensionSale& s) { *sale = s; };
-        out = co_await vm->renew(port, keep, *price);
+        co_return co_await showPortLimitDialog(self, limit, vm->limitNow(), ports, remove, save, true);
+    };
+    const RentedPortEnd end = co_await vm->runAction(port, action, std::move(asks));
+    if (!self) co_return;
+    switch (end.kind) {
+    case RentedPortEnd::Kind::notRun: break;
+    case RentedPortEnd::Kind::clockNotSet: snack(end.text, DesktopTheme::error, QStringLiteral("error")); break;
+    case RentedPortEnd::Kind::failed:
+        snack(rnL10n().format("rentCouldNotSave", {routerErrorSummary(end.text)}), DesktopTheme::error,
+              QStringLiteral("error"));
+        break;
+    case RentedPortEnd::Kind::done:
+        if (end.saleFailed)
+            snack(end.text, DesktopTheme::warning, QStringLiteral("warning"));
+        else
+            snack(end.text, DesktopTheme::success, QStringLiteral("success"));
         break;
     }
-    case RentedPortAction::block: out = co_await vm->blockNow(port); break;
-    case RentedPortAction::unblock: out = co_await vm->unblock(port); break;
-    case RentedPortAction::stop: out = co_await vm->stopRenting(port); break;
-    case RentedPortAction::edit: break;
-    }
-    if (!self) co_return;
-    if (out) {
-        snack(l.format("rentCouldNotSave", {routerErrorSummary(*out)}), DesktopTheme::error, QStringLiteral("error"));
-        co_return;
-    }
-    QString text = rentedDoneText(l, action, port);
-    const std::optional<QString> saleLine = action == RentedPortAction::renew ? rentSaleText(l, *sale, *price) : std::nullopt;
-    const bool saleFailed = *sale && (*sale)->state == ExtensionSaleState::failed;
-    if (saleLine) text += QLatin1Char('\n') + *saleLine;
-    if (saleFailed)
-        snack(text, DesktopTheme::warning, QStringLiteral("warning"));
-    else
-        snack(text, DesktopTheme::success, QStringLiteral("success"));
 }
 
 } // namespace qm

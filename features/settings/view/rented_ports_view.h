@@ -69,7 +69,6 @@ class RentedPortsView : public QWidget {
     Q_OBJECT
 public:
     explicit RentedPortsView(RentedPortsViewModel& viewModel, QWidget* parent = nullptr);
-    ~RentedPortsView() override;
 
     // The rent flow as a page on top; closing it comes back to the list.
     void openFlow(std::optional<QString> port);
@@ -78,9 +77,6 @@ public:
     QCoro::Task<> showActions(QString port);
     QCoro::Task<> runAction(QString port, RentedPortAction action);
     const std::optional<QString>& highlighted() const { return highlighted_; }
-
-protected:
-    void showEvent(QShowEvent* e) override;
 
 private:
     QCoro::Task<> start();
@@ -103,7 +99,6 @@ private:
     std::optional<QString> highlighted_;
     bool scrolling_ = false;
     bool firstReadDone_ = false;
-    bool started_ = false;
 };
 
 } // namespace qm

@@ -33,10 +33,6 @@ namespace {
 
 const AppLocalizations& rfdL10n() { return AppLocalizations::current(); }
 
-QLabel* rfdPlain(const QString& text, const QString& key = QString()) {
-    return plainLabel(text, key, PlainLabelLook{.wrap = true});
-}
-
 QString rfdUseText(const RentPortChoice& c) {
     switch (c.use) {
     case RentPortUse::hotspot: return rfdL10n().text("rpUseHotspot");
@@ -66,7 +62,7 @@ public:
         setFixedWidth(580);
         now_ = vm->limitNow();
         auto* col = new QVBoxLayout(this);
-        auto* title = rfdPlain(rfdL10n().text("rpRentPort"));
+        auto* title = plainLabel(rfdL10n().text("rpRentPort"), QString(), PlainLabelLook{.wrap = true});
         DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
         col->addWidget(title);
         stepper_ = new QWidget;
@@ -167,7 +163,8 @@ private:
                 DesktopTheme::fill(line, i <= current ? DesktopTheme::accent : DesktopTheme::outline);
                 row->addWidget(line);
             }
-            auto* circle = rfdPlain(QString::number(i + 1), QStringLiteral("rpFlowStep") + QString::number(i + 1));
+            auto* circle = plainLabel(QString::number(i + 1), QStringLiteral("rpFlowStep") + QString::number(i + 1),
+                                      PlainLabelLook{.wrap = true});
             circle->setAlignment(Qt::AlignCenter);
             circle->setFixedSize(24, 24);
             const bool on = i <= current;
@@ -180,8 +177,8 @@ private:
                                                               on ? QStringLiteral("white")
                                                                  : DesktopTheme::secondaryText.name())));
             row->addWidget(circle);
-            auto* label = rfdPlain(rfdL10n().text(titles[i]));
-            label->setWordWrap(false);
+            // Wraps where the row is too narrow for every title on one line.
+            auto* label = plainLabel(rfdL10n().text(titles[i]), QString(), PlainLabelLook{.wrap = true});
             DesktopTheme::style(label, i == current ? DesktopTheme::Type::label : DesktopTheme::Type::bodySmall,
                                 i == current ? DesktopTheme::Tone::normal : DesktopTheme::Tone::muted);
             if (i == current) label->setObjectName(QStringLiteral("rpFlowStepTitle"));
@@ -196,7 +193,7 @@ private:
             return;
         }
         if (vm_->choicesError()) {
-            auto* e = rfdPlain(*vm_->choicesError(), QStringLiteral("rpChoicesError"));
+            auto* e = plainLabel(*vm_->choicesError(), QStringLiteral("rpChoicesError"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(e, DesktopTheme::Type::body, DesktopTheme::Tone::error);
             col->addWidget(e);
             auto* again = new QPushButton(rfdL10n().text("rpRefresh"));
@@ -206,7 +203,8 @@ private:
             return;
         }
         if (vm_->rentChoices().isEmpty()) {
-            col->addWidget(rfdPlain(rfdL10n().text("rpNoPort"), QStringLiteral("rpNoPort")));
+            col->addWidget(
+                plainLabel(rfdL10n().text("rpNoPort"), QStringLiteral("rpNoPort"), PlainLabelLook{.wrap = true}));
             return;
         }
         for (const RentPortChoice& c : vm_->rentChoices()) {
@@ -227,17 +225,14 @@ private:
             line->addWidget(radio);
             QString name = c.name;
             if (c.comment && !c.comment->trimmed().isEmpty()) name += QStringLiteral(" · ") + c.comment->trimmed();
-            auto* label = rfdPlain(name);
-            label->setWordWrap(false);
+            auto* label = plainLabel(name);
             DesktopTheme::style(label, DesktopTheme::Type::label);
             line->addWidget(label, 1);
-            auto* link = rfdPlain(QStringLiteral("● ") + rfdL10n().text(c.running ? "lanLinkUp" : "lanNoLink"));
-            link->setWordWrap(false);
+            auto* link = plainLabel(QStringLiteral("● ") + rfdL10n().text(c.running ? "lanLinkUp" : "lanNoLink"));
             DesktopTheme::style(link, DesktopTheme::Type::caption,
                                 c.running ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
             line->addWidget(link);
-            auto* use = rfdPlain(rfdUseText(c));
-            use->setWordWrap(false);
+            auto* use = plainLabel(rfdUseText(c));
             const bool busyUse = c.use == RentPortUse::hotspot || c.use == RentPortUse::pppoe;
             DesktopTheme::style(use, DesktopTheme::Type::caption,
                                 busyUse ? DesktopTheme::Tone::warning : DesktopTheme::Tone::muted);
@@ -250,7 +245,7 @@ private:
             col->addWidget(row);
         }
         if (const std::optional<QString> stops = rfdStopsText(choice())) {
-            auto* s = rfdPlain(*stops, QStringLiteral("rpStops"));
+            auto* s = plainLabel(*stops, QStringLiteral("rpStops"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(s, DesktopTheme::Type::body, DesktopTheme::Tone::warning);
             col->addWidget(s);
         }
@@ -282,17 +277,18 @@ private:
         const std::optional<RentPortChoice> c = choice();
         const std::optional<RentPortSummary> s = picked_ ? vm_->summaryFor(*picked_) : std::nullopt;
         if (!c || !s) {
-            auto* none = rfdPlain(rfdL10n().text("rpNoPort"), QStringLiteral("rpNoPort"));
+            auto* none =
+                plainLabel(rfdL10n().text("rpNoPort"), QStringLiteral("rpNoPort"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(none, DesktopTheme::Type::body, DesktopTheme::Tone::error);
             col->addWidget(none);
             return;
         }
         const auto line = [&](const char* label, const QString& value, const QString& key) {
             auto* row = new QHBoxLayout;
-            auto* l = rfdPlain(rfdL10n().text(label));
+            auto* l = plainLabel(rfdL10n().text(label), QString(), PlainLabelLook{.wrap = true});
             l->setFixedWidth(150);
             DesktopTheme::style(l, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
-            auto* v = rfdPlain(value, key);
+            auto* v = plainLabel(value, key, PlainLabelLook{.wrap = true});
             DesktopTheme::style(v, DesktopTheme::Type::label);
             row->addWidget(l);
             row->addWidget(v, 1);
@@ -314,19 +310,21 @@ private:
         const std::optional<RentPortChoice> c = choice();
         const std::optional<PortRoleChange> ch = change();
         if (!c || !ch) return;
-        auto* title = rfdPlain(ch->title(rfdL10n()));
+        auto* title = plainLabel(ch->title(rfdL10n()), QString(), PlainLabelLook{.wrap = true});
         DesktopTheme::style(title, DesktopTheme::Type::label);
         col->addWidget(title);
-        col->addWidget(rfdPlain(ch->transition(rfdL10n()), QStringLiteral("rpTransition")));
+        col->addWidget(
+            plainLabel(ch->transition(rfdL10n()), QStringLiteral("rpTransition"), PlainLabelLook{.wrap = true}));
         if (const std::optional<QString> warning = ch->warning(rfdL10n()))
-            col->addWidget(rfdPlain(*warning, QStringLiteral("rpWarning")));
+            col->addWidget(plainLabel(*warning, QStringLiteral("rpWarning"), PlainLabelLook{.wrap = true}));
         if (const std::optional<QString> stops = rfdStopsText(c)) {
-            auto* s = rfdPlain(*stops, QStringLiteral("rpStops"));
+            auto* s = plainLabel(*stops, QStringLiteral("rpStops"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(s, DesktopTheme::Type::body, DesktopTheme::Tone::warning);
             col->addWidget(s);
         }
         if (c->use == RentPortUse::free) {
-            auto* restore = rfdPlain(rfdL10n().text("rpAutoRestore"), QStringLiteral("rpAutoRestore"));
+            auto* restore = plainLabel(rfdL10n().text("rpAutoRestore"), QStringLiteral("rpAutoRestore"),
+                                       PlainLabelLook{.wrap = true});
             DesktopTheme::style(restore, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
             col->addWidget(restore);
         }
@@ -337,7 +335,8 @@ private:
         const QString port = picked_.value_or(QString());
         if (running_) {
             col->addWidget(Spinner::centred(QStringLiteral("rpRunningSpinner")));
-            auto* l = rfdPlain(port + QStringLiteral(" → ") + rfdL10n().text("lanRoleRented"), QStringLiteral("rpRunning"));
+            auto* l = plainLabel(port + QStringLiteral(" → ") + rfdL10n().text("lanRoleRented"),
+                                 QStringLiteral("rpRunning"), PlainLabelLook{.wrap = true});
             l->setAlignment(Qt::AlignCenter);
             col->addWidget(l);
             return;
@@ -347,12 +346,13 @@ private:
         if (rented_ == true) {
             AppIcons::show(icon, QStringLiteral("check_circle"), 28, DesktopTheme::success);
             row->addWidget(icon);
-            auto* ok = rfdPlain(rfdL10n().format("rpRented", {port}), QStringLiteral("rpRentOk"));
+            auto* ok = plainLabel(rfdL10n().format("rpRented", {port}), QStringLiteral("rpRentOk"),
+                                  PlainLabelLook{.wrap = true});
             DesktopTheme::style(ok, DesktopTheme::Type::subtitle);
             row->addWidget(ok, 1);
             col->addLayout(row);
             if (const std::optional<QString> sale = rentSaleText(rfdL10n(), vm_->lastSale(), price_->price())) {
-                auto* s = rfdPlain(*sale, QStringLiteral("rpRentSale"));
+                auto* s = plainLabel(*sale, QStringLiteral("rpRentSale"), PlainLabelLook{.wrap = true});
                 const bool failed = vm_->lastSale() && vm_->lastSale()->state == ExtensionSaleState::failed;
                 s->setProperty("failed", failed);
                 DesktopTheme::style(s, DesktopTheme::Type::body,
@@ -362,7 +362,8 @@ private:
         } else {
             AppIcons::show(icon, QStringLiteral("error"), 28, DesktopTheme::error);
             row->addWidget(icon);
-            auto* bad = rfdPlain(failure_.value_or(QString()), QStringLiteral("rpRentFailed"));
+            auto* bad =
+                plainLabel(failure_.value_or(QString()), QStringLiteral("rpRentFailed"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(bad, DesktopTheme::Type::body, DesktopTheme::Tone::error);
             row->addWidget(bad, 1);
             col->addLayout(row);

@@ -20,10 +20,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,10 +32,6 @@ namespace rented_desktop_detail {
 namespace {
 
 const AppLocalizations& rdvL10n() { return AppLocalizations::current(); }
-
-QLabel* rdvPlain(const QString& text, const QString& key = QString()) {
-    return plainLabel(text, key, PlainLabelLook{.wrap = true});
-}
 
 QProgressBar* rdvBar(int height, const QString& key) {
     auto* b = new QProgressBar;
@@ -61,12 +55,14 @@ QWidget* rdvFact(const QString& label, const QStringList& lines, const QString& 
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceXxs);
-    auto* l = rdvPlain(label);
+    auto* l = plainLabel(label, QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::style(l, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     col->addWidget(l);
     if (above) col->addWidget(above);
     for (int i = 0; i < lines.size(); ++i) {
-        auto* line = rdvPlain(lines.at(i), key.isEmpty() ? QString() : key + QStringLiteral("Line") + QString::number(i));
+        auto* line =
+            plainLabel(lines.at(i), key.isEmpty() ? QString() : key + QStringLiteral("Line") + QString::number(i),
+                       PlainLabelLook{.wrap = true});
         if (i == 0)
             DesktopTheme::style(line, DesktopTheme::Type::label);
         else
@@ -74,7 +70,7 @@ QWidget* rdvFact(const QString& label, const QStringList& lines, const QString& 
         col->addWidget(line);
     }
     if (!note.isEmpty()) {
-        auto* n = rdvPlain(note);
+        auto* n = plainLabel(note, QString(), PlainLabelLook{.wrap = true});
         DesktopTheme::style(n, DesktopTheme::Type::tiny, DesktopTheme::Tone::muted);
         col->addWidget(n);
     }
@@ -84,8 +80,7 @@ QWidget* rdvFact(const QString& label, const QStringList& lines, const QString& 
 
 QWidget* rdvStatusChip(RentedPortStatus status, const QString& port) {
     const QString label = rentedStatusLabel(rdvL10n(), status);
-    auto* chip = rdvPlain(label, QStringLiteral("rpStatus-") + port);
-    chip->setWordWrap(false);
+    auto* chip = plainLabel(label, QStringLiteral("rpStatus-") + port);
     chip->setMaximumWidth(240);
     chip->setToolTip(label);
     const QColor tone = rentedStatusColor(status) ? QColor(*rentedStatusColor(status)) : DesktopTheme::neutral;
@@ -120,7 +115,7 @@ public:
         const std::optional<RentedPortCard> card = vm->cardOf(port_);
         if (card && card->limit && card->limit->stamp.untilNum > 0) keepEnd_ = card->limit->stamp.untilNum;
         auto* col = new QVBoxLayout(this);
-        auto* heading = rdvPlain(title);
+        auto* heading = plainLabel(title, QString(), PlainLabelLook{.wrap = true});
         DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
         col->addWidget(heading);
         fields_ = new RentLimitFields(
@@ -131,7 +126,7 @@ public:
             },
             QStringLiteral("rp"), true, false);
         col->addWidget(fields_);
-        failure_ = rdvPlain(QString(), QStringLiteral("rpEditFailed"));
+        failure_ = plainLabel(QString(), QStringLiteral("rpEditFailed"), PlainLabelLook{.wrap = true});
         DesktopTheme::style(failure_, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::error);
         failure_->hide();
         col->addWidget(failure_);
@@ -225,20 +220,8 @@ RentedPortsDesktopView::RentedPortsDesktopView(RentedPortsViewModel& viewModel, 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
-    connect(&vm_, &RentedPortsViewModel::changed, this, &RentedPortsDesktopView::rebuild);
-    rebuild();
-}
-
-RentedPortsDesktopView::~RentedPortsDesktopView() = default;
-
-void RentedPortsDesktopView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<RentedPortsDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->open(), QStringLiteral("rentedPorts"));
-    });
+    followRentedPorts(
+        this, vm_, [this] { rebuild(); }, [this] { return open(); });
 }
 
 void RentedPortsDesktopView::resizeEvent(QResizeEvent* e) {
@@ -318,14 +301,7 @@ void RentedPortsDesktopView::rebuild() {
 
 QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
     const QString& p = c.port;
-    auto* box = new QWidget;
-    box->setObjectName(QStringLiteral("rpCard-") + p);
-    box->setAttribute(Qt::WA_StyledBackground);
-    const bool lit = highlighted_ == p;
-    box->setProperty("highlighted", lit);
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QWidget#rpCard-") + p, DesktopTheme::surface,
-                                                       lit ? DesktopTheme::accent : DesktopTheme::outline,
-                                                       DesktopTheme::radiusL, lit ? 2 : 1));
+    auto* box = rentedCardBox(p, highlighted_ == p, DesktopTheme::radiusL);
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceL, DesktopTheme::spaceM);
     col->setSpacing(DesktopTheme::spaceM);
@@ -342,19 +318,17 @@ QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
     AppIcons::show(icon, QStringLiteral("settings_ethernet"), 24, c.linkUp ? DesktopTheme::secondary : DesktopTheme::neutral);
     head->addWidget(icon, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
-    auto* name = rdvPlain(p, QStringLiteral("rpPort-") + p);
+    auto* name = plainLabel(p, QStringLiteral("rpPort-") + p, PlainLabelLook{.wrap = true});
     DesktopTheme::style(name, DesktopTheme::Type::subtitle);
     names->addWidget(name);
     if (c.comment && !c.comment->trimmed().isEmpty()) {
-        auto* given = rdvPlain(c.comment->trimmed());
-        given->setWordWrap(false);
+        auto* given = plainLabel(c.comment->trimmed());
         DesktopTheme::style(given, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
         names->addWidget(given);
     }
     head->addLayout(names, 1);
-    auto* link = rdvPlain(QStringLiteral("● ") + rdvL10n().text(c.linkUp ? "lanLinkUp" : "lanNoLink"),
-                       QStringLiteral("rpLink-") + p);
-    link->setWordWrap(false);
+    auto* link = plainLabel(QStringLiteral("● ") + rdvL10n().text(c.linkUp ? "lanLinkUp" : "lanNoLink"),
+                            QStringLiteral("rpLink-") + p);
     link->setMaximumWidth(120);
     DesktopTheme::style(link, DesktopTheme::Type::caption, c.linkUp ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
     head->addWidget(link, 0, Qt::AlignTop);
@@ -414,7 +388,8 @@ QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
                     1);
     col->addLayout(row2);
     if (c.status == RentedPortStatus::needsRepair && !c.problems.isEmpty()) {
-        auto* problems = rdvPlain(c.problems.join(QStringLiteral(", ")), QStringLiteral("rpProblems-") + p);
+        auto* problems = plainLabel(c.problems.join(QStringLiteral(", ")), QStringLiteral("rpProblems-") + p,
+                                    PlainLabelLook{.wrap = true});
         DesktopTheme::style(problems, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::warning);
         col->addWidget(problems);
     }
@@ -457,13 +432,7 @@ void RentedPortsDesktopView::followFocus() {
         QPointer<QWidget> w = self->cards_.value(port);
         if (present && w && self->scroll_) {
             self->highlighted_ = port;
-            QScrollBar* v = self->scroll_->verticalScrollBar();
-            const int top = w->mapTo(self->scroll_->widget(), QPoint(0, 0)).y();
-            const int target = std::clamp(top - self->scroll_->viewport()->height() / 10, v->minimum(), v->maximum());
-            auto* anim = new QPropertyAnimation(v, "value", v);
-            anim->setDuration(250);
-            anim->setEndValue(target);
-            anim->start(QAbstractAnimation::DeleteWhenStopped);
+            scrollToRentedCard(self->scroll_, w);
         }
         self->vm_.clearFocus();
         // The outline follows the highlight.
@@ -478,7 +447,7 @@ QCoro::Task<bool> RentedPortsDesktopView::confirm(QString title, QString key, QS
     dialog->setModal(true);
     dialog->setWindowTitle(title);
     auto* col = new QVBoxLayout(dialog);
-    auto* heading = rdvPlain(title);
+    auto* heading = plainLabel(title, QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
     col->addWidget(heading);
     auto* body = new QWidget;
@@ -486,7 +455,9 @@ QCoro::Task<bool> RentedPortsDesktopView::confirm(QString title, QString key, QS
     auto* bodyCol = new QVBoxLayout(body);
     bodyCol->setContentsMargins(DesktopTheme::noMargins);
     bodyCol->setSpacing(DesktopTheme::spaceS);
-    for (int i = 0; i < lines.size(); ++i) bodyCol->addWidget(rdvPlain(lines.at(i), key + QStringLiteral("Line") + QString::number(i)));
+    for (int i = 0; i < lines.size(); ++i)
+        bodyCol->addWidget(
+            plainLabel(lines.at(i), key + QStringLiteral("Line") + QString::number(i), PlainLabelLook{.wrap = true}));
     if (extra) bodyCol->addWidget(extra);
     col->addWidget(body);
     auto* buttons = new QHBoxLayout;
@@ -513,67 +484,18 @@ QCoro::Task<bool> RentedPortsDesktopView::confirm(QString title, QString key, QS
 
 QCoro::Task<> RentedPortsDesktopView::run(QString port, RentedPortAction action) {
     QPointer<RentedPortsDesktopView> self(this);
-    const std::optional<RentedPortCard> card = vm_.cardOf(port);
-    if (!card) co_return;
-    const AppLocalizations& l = rdvL10n();
     RentedPortsViewModel* vm = &vm_;
-    std::optional<QString> out;
-    auto sale = std::make_shared<std::optional<ExtensionSale>>();
-    auto price = std::make_shared<std::optional<std::int64_t>>();
-    switch (action) {
-    case RentedPortAction::edit: {
-        const bool saved = co_await showRentLimitDesktopDialog(this, vm, port);
-        if (self && saved) showAppToast(this, l.text("rpLimitSaved"));
-        co_return;
-    }
-    case RentedPortAction::renew: {
-        const std::optional<RentRenewPlan> plan = vm_.renewPlanFor(port);
-        if (!plan) {
-            showAppToast(this, l.text("rpClockNotSet"));
-            co_return;
-        }
-        QStringList lines = rentedRenewLines(l, *card, *plan);
-        if (card->limit && card->limit->stamp.held) lines << l.text("rpStaysBlocked");
-        auto* field = new RentPriceField([price](std::optional<std::int64_t> p) { *price = p; },
-                                         QStringLiteral("rpRenewPrice"), 220);
-        const QString title = l.format("rpRenewTitle", {port});
-        const bool yes =
-            co_await confirm(title, QStringLiteral("rpRenewConfirm"), lines, l.text("rpRenew"), false, field);
-        if (!self || !yes) co_return;
-        RentedPortsViewModel::SaleCallback keep = [sale](const ExtensionSale& s) { *sale = s; };
-        out = co_await vm->renew(port, keep, *price);
-        break;
-    }
-    case RentedPortAction::block: {
-        const QString title = l.format("rpBlockTitle", {port});
-        const QStringList lines{l.text("rpBlockLine")};
-        const bool yes = co_await confirm(title, QStringLiteral("rpBlockConfirm"), lines, l.text("rpBlock"), true,
-                                          nullptr);
-        if (!self || !yes) co_return;
-        out = co_await vm->blockNow(port);
-        break;
-    }
-    case RentedPortAction::unblock: out = co_await vm->unblock(port); break;
-    case RentedPortAction::repair: out = co_await vm->repair(port); break;
-    case RentedPortAction::stop: {
-        const QString title = l.format("rpStopTitle", {port});
-        const QStringList lines{l.text("rpStopLine")};
-        const bool yes = co_await confirm(title, QStringLiteral("rpStopConfirm"), lines, l.text("rpStop"), true,
-                                          nullptr);
-        if (!self || !yes) co_return;
-        out = co_await vm->stopRenting(port);
-        break;
-    }
-    }
-    if (!self) co_return;
-    if (out) {
-        showAppToast(this, *out);
-        co_return;
-    }
-    QString text = rentedDoneText(l, action, port);
-    if (action == RentedPortAction::renew)
-        if (const std::optional<QString> line = rentSaleText(l, *sale, *price)) text += QLatin1Char('\n') + *line;
-    showAppToast(this, text);
+    RentedPortAsks asks;
+    asks.confirm = rentedConfirm(this, 220, [self](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
+        const QString key = rentedPortActionKey(ask.action) + QStringLiteral("Confirm");
+        co_return co_await self->confirm(ask.title, key, ask.lines, ask.confirmLabel, ask.danger, price);
+    });
+    asks.editLimit = [self, vm](RentedPortCard card) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await showRentLimitDesktopDialog(self, vm, card.port);
+    };
+    const RentedPortEnd end = co_await vm->runAction(port, action, std::move(asks));
+    if (self && end.kind != RentedPortEnd::Kind::notRun) showAppToast(this, end.text);
 }
 
 } // namespace qm

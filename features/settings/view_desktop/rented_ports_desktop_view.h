@@ -35,7 +35,6 @@ class RentedPortsDesktopView : public QWidget {
     Q_OBJECT
 public:
     explicit RentedPortsDesktopView(RentedPortsViewModel& viewModel, QWidget* parent = nullptr);
-    ~RentedPortsDesktopView() override;
 
     // One card action, with its question where it has one, and its toast.
     QCoro::Task<> run(QString port, RentedPortAction action);
@@ -43,7 +42,6 @@ public:
     const std::optional<QString>& highlighted() const { return highlighted_; }
 
 protected:
-    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
@@ -63,7 +61,6 @@ private:
     QMap<QString, QPointer<QWidget>> cards_;
     std::optional<QString> highlighted_;
     bool followPending_ = false;
-    bool started_ = false;
     int columns_ = 1;
 };
 

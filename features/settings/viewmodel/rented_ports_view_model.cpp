@@ -56,24 +56,6 @@ constexpr std::int64_t kRpvThirtyDays = 2'592'000;
 
 using namespace rented_ports_detail;
 
-RateLimit RentedPortCard::speed() const { return limit ? limit->rate() : RateLimit(); }
-
-std::optional<std::int64_t> RentedPortCard::secondsLeft() const {
-    return limit ? limit->secondsLeft(now) : std::nullopt;
-}
-
-bool RentedPortCard::timePaused() const { return limit && limit->stamp.untilNum > 0 && !portLimitClockSet(now); }
-
-std::optional<double> RentedPortCard::usedFraction() const {
-    if (!limit || limit->stamp.limBytes <= 0) return std::nullopt;
-    const double f = static_cast<double>(limit->dataUsed()) / static_cast<double>(limit->stamp.limBytes);
-    return std::clamp(f, 0.0, 1.0);
-}
-
-std::optional<std::int64_t> RentedPortCard::usedBytes() const {
-    return limit ? std::optional<std::int64_t>(limit->dataUsed()) : std::nullopt;
-}
-
 std::optional<PortLimitProblem> rentLimitProblem(const RentLimitInput& input, std::int64_t now,
                                                  std::optional<std::int64_t> keptEnd) {
     const std::optional<PortLimitProblem> first = input.problem(now);

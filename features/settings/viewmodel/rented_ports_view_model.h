@@ -12,6 +12,7 @@
 #include "features/settings/lan/port_limit.h"
 #include "features/settings/lan/port_roles.h"
 #include "features/settings/lan/rent_limit_input.h"
+#include "features/settings/model/rented_port_card.h"
 #include "features/settings/service/port_limit_service.h"
 #include "features/settings/service/rented_network_service.h"
 
@@ -37,29 +38,6 @@ class FirestoreRentalSaleRecorder;
 class LanManagementViewModel;
 class RouterSession;
 
-// One rented port as the screens show it.
-struct RentedPortCard {
-    QString port;
-    std::optional<QString> comment;
-    bool linkUp = false;
-    RentedPortStatus status = RentedPortStatus::active;
-    int vlanId = 0;
-    std::optional<RentSubnet> subnet;
-    std::optional<qint64> leases;
-    std::optional<PortLimit> limit;
-    std::optional<std::int64_t> now;
-    QStringList problems;
-
-    // The queue's speed; empty without a limit.
-    RateLimit speed() const;
-    std::optional<std::int64_t> secondsLeft() const;
-    // The limit has an end and the clock of the read is not set.
-    bool timePaused() const;
-    // Data used over the cap, held to 0..1; none without a cap.
-    std::optional<double> usedFraction() const;
-    std::optional<std::int64_t> usedBytes() const;
-};
-
 enum class RentPortUse { free, notUsed, hotspot, pppoe };
 
 // A port that can be rented.
@@ -76,14 +54,6 @@ struct RentPortSummary {
     int vlanId = 0;
     RentSubnet subnet;
     bool natMissing = false;
-};
-
-// The new end of a renewed limit.
-struct RentRenewPlan {
-    std::optional<std::int64_t> until;
-    std::optional<std::int64_t> periodSeconds;
-    bool periodDefaulted = false;
-    bool operator==(const RentRenewPlan&) const = default;
 };
 
 // The problem of an input, where an end time equal to the kept end is judged
@@ -107,6 +77,40 @@ struct RentedPortsDeps {
     static RentedPortsDeps of(RouterSession& session, std::function<bool(ShopPermission)> can,
                               std::function<QString()> shopId,
                               std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder);
+};
+
+// A question before an action on a port; a renewal also asks the price it is sold for.
+struct RentedPortAsk {
+    RentedPortAction action = RentedPortAction::stop;
+    QString title;
+    QStringList lines;
+    QString confirmLabel;
+    bool danger = false;
+    bool askPrice = false;
+};
+
+// A yes, with the price given (none when none was).
+struct RentedPortAnswer {
+    std::optional<std::int64_t> price;
+};
+
+// What the screen asks for an action.
+struct RentedPortAsks {
+    // Whether to go on: none for no, or when no one is left to answer. Without it nothing asked runs.
+    std::function<QCoro::Task<std::optional<RentedPortAnswer>>(RentedPortAsk ask)> confirm;
+    // The screen's own limit form for the card, saving through editLimit; true when saved.
+    std::function<QCoro::Task<bool>(RentedPortCard card)> editLimit;
+};
+
+// How an action on a port ended.
+struct RentedPortEnd {
+    enum class Kind { notRun, clockNotSet, failed, done };
+    Kind kind = Kind::notRun;
+    // done: the action's text, with the renewal's sale line; failed: the failure; clockNotSet: why nothing ran.
+    QString text;
+    // done: the renewal's sale was not recorded.
+    bool saleFailed = false;
+    bool operator==(const RentedPortEnd&) const = default;
 };
 
 class RentedPortsViewModel : public QObject {
@@ -151,6 +155,8 @@ public:
     using SaleCallback = std::function<void(const ExtensionSale&)>;
     QCoro::Task<std::optional<QString>> renew(QString port, SaleCallback onSale, std::optional<std::int64_t> price);
     QCoro::Task<std::optional<QString>> editLimit(QString port, RentLimitInput input);
+    // One card action: its question where it has one (or the screen's limit form), the run, the end text.
+    QCoro::Task<RentedPortEnd> runAction(QString port, RentedPortAction action, RentedPortAsks asks);
 
     std::optional<RentedPortCard> cardOf(const QString& port) const;
     RentLimitInput limitInputOf(const QString& port) const;

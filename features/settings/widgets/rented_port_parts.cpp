@@ -2,15 +2,91 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/lifecycle/first_show.h"
 #include "core/scripts/auto_delete_script.h"
+#include "features/settings/widgets/rent_limit_fields.h"
 #include "l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qm {
+
+namespace {
+
+// Starts the screen's first work when it is first shown.
+class RentedFirstShow : public QObject {
+public:
+    RentedFirstShow(QWidget* screen, std::function<QCoro::Task<>()> start)
+        : QObject(screen), screen_(screen), start_(std::move(start)) {
+        screen->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == screen_ && event->type() == QEvent::Show)
+            startOnFirstShow(screen_, started_, start_, QStringLiteral("rentedPorts"));
+        return false;
+    }
+
+private:
+    QWidget* screen_;
+    std::function<QCoro::Task<>()> start_;
+    bool started_ = false;
+};
+
+} // namespace
+
+std::function<QCoro::Task<std::optional<RentedPortAnswer>>(RentedPortAsk)>
+rentedConfirm(QWidget* screen, int priceWidth, RentedAskDialog show) {
+    QPointer<QWidget> alive(screen);
+    return
+        [alive, priceWidth, show = std::move(show)](RentedPortAsk ask) -> QCoro::Task<std::optional<RentedPortAnswer>> {
+            if (!alive) co_return std::nullopt;
+            auto price = std::make_shared<std::optional<std::int64_t>>();
+            QWidget* field = nullptr;
+            if (ask.askPrice)
+                field = new RentPriceField([price](std::optional<std::int64_t> p) { *price = p; },
+                                           QStringLiteral("rpRenewPrice"), priceWidth);
+            const bool yes = co_await show(std::move(ask), field);
+            if (!alive || !yes) co_return std::nullopt;
+            co_return RentedPortAnswer{*price};
+        };
+}
+
+void followRentedPorts(QWidget* screen, RentedPortsViewModel& vm, const std::function<void()>& rebuild,
+                       std::function<QCoro::Task<>()> start) {
+    QObject::connect(&vm, &RentedPortsViewModel::changed, screen, rebuild);
+    rebuild();
+    new RentedFirstShow(screen, std::move(start));
+}
+
+QWidget* rentedCardBox(const QString& port, bool highlighted, int radius) {
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("rpCard-") + port);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setProperty("highlighted", highlighted);
+    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QWidget#rpCard-") + port, DesktopTheme::surface,
+                                                       highlighted ? DesktopTheme::accent : DesktopTheme::outline,
+                                                       radius, highlighted ? 2 : 1));
+    return box;
+}
+
+void scrollToRentedCard(QScrollArea* scroll, QWidget* card) {
+    QScrollBar* v = scroll->verticalScrollBar();
+    const int top = card->mapTo(scroll->widget(), QPoint(0, 0)).y();
+    auto* anim = new QPropertyAnimation(v, "value", v);
+    anim->setDuration(250);
+    anim->setEndValue(std::clamp(top - scroll->viewport()->height() / 10, v->minimum(), v->maximum()));
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 QWidget* rentedNotice(const QString& text, bool error, const QString& key) {
     auto* box = new QWidget;
@@ -54,16 +130,6 @@ QWidget* rentedEmptyState(const QString& key) {
     col->addWidget(title);
     col->addWidget(text);
     return box;
-}
-
-QList<RentedPortAction> rentedPortActionsOf(const RentedPortCard& card) {
-    QList<RentedPortAction> out;
-    if (card.status == RentedPortStatus::needsRepair) out << RentedPortAction::repair;
-    out << RentedPortAction::edit;
-    if (card.limit) out << RentedPortAction::renew;
-    out << (card.limit && card.limit->stamp.held ? RentedPortAction::unblock : RentedPortAction::block);
-    out << RentedPortAction::stop;
-    return out;
 }
 
 QString rentedPortActionLabel(const AppLocalizations& l10n, RentedPortAction action) {
@@ -126,28 +192,6 @@ QString rentedVlanLine(const AppLocalizations& l10n, const RentedPortCard& card)
     QString out = l10n.format("rpVlan", {QString::number(card.vlanId)});
     if (card.leases) out += QStringLiteral(" · ") + l10n.plural("deviceCount", *card.leases);
     return out;
-}
-
-QStringList rentedRenewLines(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan) {
-    QStringList out;
-    out << (plan.until ? l10n.format("rpRenewDataEnds", {formatLimitEnd(*plan.until)}) : l10n.text("rpRenewData"));
-    if (plan.until && plan.periodSeconds) out << l10n.format("rentTimeLeft", {formatLimitLeft(*plan.periodSeconds)});
-    if (card.limit && card.limit->stamp.limBytes > 0)
-        out << l10n.text("rpDataUsed") + QStringLiteral(": ") +
-                   l10n.format("rentUsedOf", {formatLimitBytes(0), formatLimitBytes(card.limit->stamp.limBytes)});
-    return out;
-}
-
-QString rentedDoneText(const AppLocalizations& l10n, RentedPortAction action, const QString& port) {
-    switch (action) {
-    case RentedPortAction::repair: return l10n.format("rpRepaired", {port});
-    case RentedPortAction::edit: return l10n.text("rpLimitSaved");
-    case RentedPortAction::renew: return l10n.format("rpRenewed", {port});
-    case RentedPortAction::block: return l10n.format("rpBlocked", {port});
-    case RentedPortAction::unblock: return l10n.format("rpUnblocked", {port});
-    case RentedPortAction::stop: return l10n.format("rpStopped", {port});
-    }
-    return {};
 }
 
 QString rentLimitLine(const AppLocalizations& l10n, const RentLimitInput& input) {

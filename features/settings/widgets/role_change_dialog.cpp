@@ -15,21 +15,14 @@
 
 namespace qm {
 
-namespace {
-
-QLabel* line(const QString& text, const QString& key = QString()) {
-    return plainLabel(text, key, PlainLabelLook{.wrap = true});
-}
-
-} // namespace
-
 DesktopCableWarning::DesktopCableWarning(const QString& port, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("lanCableWarning"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     auto* icon = new QLabel;
     AppIcons::show(icon, QStringLiteral("cable"), 20, DesktopTheme::warning);
-    auto* text = line(AppLocalizations::current().format("lanCableWarning", {port}));
+    auto* text = plainLabel(AppLocalizations::current().format("lanCableWarning", {port}), QString(),
+                            PlainLabelLook{.wrap = true});
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(text, 1);
     DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("qm--DesktopCableWarning"),
@@ -47,21 +40,23 @@ QDialog* makeRoleChangeDialog(QWidget* parent, const RoleChangeQuestion& questio
     dialog->setWindowTitle(change.title(l));
     auto* column = new QVBoxLayout(dialog);
     column->setSpacing(DesktopTheme::spaceM);
-    auto* title = line(change.title(l));
+    auto* title = plainLabel(change.title(l), QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     column->addWidget(title);
-    auto* transition = line(change.transition(l), QStringLiteral("roleChangeTransition"));
+    auto* transition =
+        plainLabel(change.transition(l), QStringLiteral("roleChangeTransition"), PlainLabelLook{.wrap = true});
     DesktopTheme::style(transition, DesktopTheme::Type::label);
     column->addWidget(transition);
     if (const std::optional<QString> warning = change.warning(l))
-        column->addWidget(line(*warning, QStringLiteral("roleChangeWarning")));
+        column->addWidget(plainLabel(*warning, QStringLiteral("roleChangeWarning"), PlainLabelLook{.wrap = true}));
     if (question.rentLeaving) {
-        auto* goes = line(l.text("lanRentGoes"), QStringLiteral("roleChangeRentGoes"));
+        auto* goes =
+            plainLabel(l.text("lanRentGoes"), QStringLiteral("roleChangeRentGoes"), PlainLabelLook{.wrap = true});
         DesktopTheme::style(goes, DesktopTheme::Type::label, DesktopTheme::Tone::error);
         column->addWidget(goes);
     }
     if (question.natUncovered && !desktop) {
-        auto* nat = line(l.text("rpNat"), QStringLiteral("roleChangeRentNat"));
+        auto* nat = plainLabel(l.text("rpNat"), QStringLiteral("roleChangeRentNat"), PlainLabelLook{.wrap = true});
         DesktopTheme::setTone(nat, DesktopTheme::Tone::warning);
         column->addWidget(nat);
     }

@@ -10,6 +10,7 @@
 #include "features/settings/view_desktop/lan_management_desktop_view.h"
 #include "features/settings/view_desktop/rented_ports_desktop_view.h"
 #include "features/settings/widgets/port_limit_dialogs.h"
+#include "core/scripts/rent_network.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/settings/rented_ports_fixture.h"
 
@@ -232,6 +233,48 @@ TEST_F(RentedScreens, TheRentDialogForARentablePortLandsOnTheLimitStepAndClosesO
     ASSERT_TRUE(test::spinUntil([&] { return flow->done; }));
     EXPECT_EQ(flow->value, true);
     EXPECT_TRUE(m.cardOf(QStringLiteral("ether3")));
+}
+
+TEST_F(RentedScreens, EveryStepTitleOfTheRentDialogIsShownWholeInBothLanguages) {
+    RentedPortsViewModel& m = rented();
+    ASSERT_TRUE(setRole(QStringLiteral("ether3"), PortRoleOption::notUsed()));
+    load();
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        const AppLocalizations& l = AppLocalizations::current();
+        const QStringList titles{l.text("rpStepPick"), l.text("rpStepLimit"), l.text("rpStepSummary"),
+                                 l.text("rpStepConfirm")};
+        auto* host = show(new QWidget);
+        auto flow = test::capture(showRentPortDesktopFlow(host, &m, QStringLiteral("ether3")));
+        QDialog* d = waitDialog(QStringLiteral("rpFlow"));
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(test::spinUntil([&] { return child(d, QStringLiteral("rpFlowStep-limit")) != nullptr; }));
+        test::drainEvents();
+        auto* current = child<QLabel>(d, QStringLiteral("rpFlowStepTitle"));
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->text(), titles[1]);
+        int seen = 0;
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (!titles.contains(label->text()) || !label->isVisible()) continue;
+            ++seen;
+            SCOPED_TRACE(label->text().toStdString());
+            // All of its text within its own box, and the box within the dialog.
+            const QRect box = label->contentsRect();
+            const int flags = label->alignment() | (label->wordWrap() ? Qt::TextWordWrap : 0);
+            const QRect need =
+                label->fontMetrics().boundingRect(QRect(0, 0, box.width(), 10'000), flags, label->text());
+            EXPECT_LE(need.width(), box.width());
+            EXPECT_LE(need.height(), box.height());
+            const QRect inDialog(label->mapTo(d, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(d->rect().contains(inDialog)) << inDialog.x() << "+" << inDialog.width();
+        }
+        EXPECT_EQ(seen, 4);
+        child<QPushButton>(d, QStringLiteral("rpFlowCancel"))->click();
+        ASSERT_TRUE(test::spinUntil([&] { return flow->done; }));
+        closeDialogs();
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(RentedScreens, TheRentDialogForAPortThatCannotBeRentedStaysOnThePick) {
@@ -460,6 +503,168 @@ TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItD
     ASSERT_TRUE(currentSnackBar(view));
     EXPECT_EQ(currentSnackBar(view)->property("tone").toString(), QStringLiteral("error"));
     EXPECT_FALSE(dialog(QStringLiteral("rpRenewSheet")));
+}
+
+// ---- the card actions, on both screens ----
+
+// How each screen asks before an action and shows how it ended: the narrow one
+// in sheets and a coloured bar, the desktop one in dialogs and a toast.
+struct ActionScreen {
+    const char* name;
+    bool desktop;
+    const char* renewAsk;
+    const char* blockAsk;
+    const char* stopAsk;
+    const char* cancel;
+    const char* go;
+    // The screen's own limit form and its save button.
+    const char* editForm;
+    const char* editSave;
+};
+
+const ActionScreen kActionScreens[] = {
+    {"narrow", false, "rpRenewSheet", "rpBlockSheet", "rpStopSheet", "rpSheetCancel", "rpSheetGo", "portLimitDialog",
+     "portLimitSave"},
+    {"desktop", true, "rpRenewConfirm", "rpBlockConfirm", "rpStopConfirm", "rpConfirmCancel", "rpConfirmGo",
+     "rpEditDialog", "rpEditSave"},
+};
+
+QString askOf(const ActionScreen& s, RentedPortAction a) {
+    return QString::fromLatin1(a == RentedPortAction::renew   ? s.renewAsk
+                               : a == RentedPortAction::block ? s.blockAsk
+                                                              : s.stopAsk);
+}
+
+class RentedActions : public RentedScreens {
+protected:
+    QWidget* open(const ActionScreen& s, RentedPortsViewModel& m) {
+        QWidget* view = s.desktop ? static_cast<QWidget*>(show(new RentedPortsDesktopView(m)))
+                                  : static_cast<QWidget*>(show(new RentedPortsView(m), 380));
+        EXPECT_TRUE(test::spinUntil([&] { return m.loaded() && !m.loading(); }));
+        test::drainEvents();
+        return view;
+    }
+    static std::shared_ptr<test::TaskOutcome<void>> start(const ActionScreen& s, QWidget* view, RentedPortAction a) {
+        const QString port = QStringLiteral("ether3");
+        if (s.desktop) return test::capture(static_cast<RentedPortsDesktopView*>(view)->run(port, a));
+        return test::capture(static_cast<RentedPortsView*>(view)->runAction(port, a));
+    }
+    // The text the screen ended with, and the narrow bar's tone ("" on the desktop).
+    static std::pair<QString, QString> shown(const ActionScreen& s, QWidget* view) {
+        if (s.desktop) return {currentAppToast() ? currentAppToast()->text() : QString(), QString()};
+        QWidget* bar = currentSnackBar(view);
+        if (!bar) return {};
+        QString text;
+        for (QLabel* l : bar->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) text = l->text();
+        return {text, bar->property("tone").toString()};
+    }
+    // Runs the action, answering its question with `go` when it has one.
+    std::pair<QString, QString> runAndAnswer(const ActionScreen& s, QWidget* view, RentedPortAction a,
+                                             const QString& price = QString()) {
+        auto run = start(s, view, a);
+        if (a == RentedPortAction::renew || a == RentedPortAction::block || a == RentedPortAction::stop) {
+            QDialog* ask = waitDialog(askOf(s, a));
+            if (!ask) return {};
+            if (!price.isEmpty()) child<QLineEdit>(ask, QStringLiteral("rpRenewPrice"))->setText(price);
+            child<QPushButton>(ask, QString::fromLatin1(s.go))->click();
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return run->done; }, std::chrono::seconds(30)));
+        test::drainEvents();
+        return shown(s, view);
+    }
+};
+
+TEST_F(RentedActions, AQuestionSaidNoOrLeftOpenAsTheScreenGoesSendsNothing) {
+    for (const ActionScreen& s : kActionScreens) {
+        SCOPED_TRACE(s.name);
+        RentedPortsViewModel& m = rentedEther3();
+        QWidget* view = open(s, m);
+        for (const RentedPortAction a : {RentedPortAction::renew, RentedPortAction::block, RentedPortAction::stop}) {
+            SCOPED_TRACE(askOf(s, a).toStdString());
+            server->clearReceived();
+            auto run = start(s, view, a);
+            QDialog* ask = waitDialog(askOf(s, a));
+            ASSERT_TRUE(ask);
+            child<QPushButton>(ask, QString::fromLatin1(s.cancel))->click();
+            ASSERT_TRUE(test::spinUntil([&] { return run->done; }));
+            test::drainEvents();
+            EXPECT_EQ(writes(), QStringList());
+            EXPECT_EQ(shown(s, view).first, QString()) << "no end shown";
+        }
+        // The screen closed while its question is open: the question goes and nothing runs.
+        server->clearReceived();
+        auto run = start(s, view, RentedPortAction::stop);
+        ASSERT_TRUE(waitDialog(askOf(s, RentedPortAction::stop)));
+        screen.reset();
+        ASSERT_TRUE(test::spinUntil([&] { return run->done; }));
+        test::drainEvents();
+        EXPECT_FALSE(dialog(askOf(s, RentedPortAction::stop)));
+        EXPECT_EQ(writes(), QStringList());
+        load();
+        ASSERT_TRUE(m.cardOf(QStringLiteral("ether3"))) << "still rented";
+        EXPECT_FALSE(m.cardOf(QStringLiteral("ether3"))->limit->stamp.held);
+        ASSERT_EQ(go(m.stopRenting(QStringLiteral("ether3"))), std::nullopt);
+    }
+}
+
+TEST_F(RentedActions, EachActionEndsWithItsTextAndTheRenewalWithItsSaleLine) {
+    using A = RentedPortAction;
+    for (const ActionScreen& s : kActionScreens) {
+        SCOPED_TRACE(s.name);
+        RentedPortsViewModel& m = rentedEther3();
+        QWidget* view = open(s, m);
+        const QString ok = s.desktop ? QString() : QStringLiteral("success");
+        EXPECT_EQ(runAndAnswer(s, view, A::block), std::pair(QStringLiteral("ether3 is blocked."), ok));
+        EXPECT_TRUE(m.cardOf(QStringLiteral("ether3"))->limit->stamp.held);
+        EXPECT_EQ(runAndAnswer(s, view, A::unblock), std::pair(QStringLiteral("ether3 is unblocked."), ok));
+        EXPECT_FALSE(m.cardOf(QStringLiteral("ether3"))->limit->stamp.held);
+        // The edit opens the screen's own form; saving it ends with its text.
+        {
+            auto edit = start(s, view, A::edit);
+            QDialog* form = waitDialog(QString::fromLatin1(s.editForm));
+            ASSERT_TRUE(form);
+            child<QPushButton>(form, QString::fromLatin1(s.editSave))->click();
+            ASSERT_TRUE(test::spinUntil([&] { return edit->done; }, std::chrono::seconds(30)));
+            test::drainEvents();
+            EXPECT_EQ(shown(s, view), std::pair(QStringLiteral("Limit saved."), ok));
+        }
+        EXPECT_EQ(runAndAnswer(s, view, A::renew), std::pair(QStringLiteral("ether3 is renewed."), ok));
+        EXPECT_TRUE(sales.recorded.isEmpty()) << "no price, no sale";
+        // A price sells the renewal; a sale that fails to record turns the narrow bar orange.
+        EXPECT_EQ(runAndAnswer(s, view, A::renew, QStringLiteral("1500")).first,
+                  QStringLiteral("ether3 is renewed.\nSale recorded: 1,500 Ks"));
+        pushAnswer = ExtensionSale::failed(QStringLiteral("no answer"));
+        const auto [failedSale, tone] = runAndAnswer(s, view, A::renew, QStringLiteral("1500"));
+        EXPECT_TRUE(failedSale.startsWith(QLatin1String("ether3 is renewed.\n"))) << failedSale.toStdString();
+        EXPECT_EQ(tone, s.desktop ? QString() : QStringLiteral("warning"));
+        pushAnswer = ExtensionSale::recorded();
+        // A lost part shows as a repair.
+        const auto net = router.findItem(QStringLiteral("/ip/dhcp-server/network"), QStringLiteral("comment"),
+                                         rentComment(QStringLiteral("ether3"), RentPart::dhcpNet));
+        ASSERT_TRUE(net);
+        router.removeItem(QStringLiteral("/ip/dhcp-server/network"), net->value(QStringLiteral(".id")));
+        load();
+        ASSERT_EQ(rentedPortActionsOf(*m.cardOf(QStringLiteral("ether3"))).value(0), A::repair);
+        EXPECT_EQ(runAndAnswer(s, view, A::repair), std::pair(QStringLiteral("ether3 is repaired."), ok));
+        // A failure: the narrow bar says it could not save, in red; the toast gives the failure itself.
+        const std::shared_ptr<CommandExecutorService> kept = ch;
+        ch.reset();
+        const auto [failure, red] = runAndAnswer(s, view, A::unblock);
+        EXPECT_EQ(failure, s.desktop
+                               ? QStringLiteral("No router selected. Please select a router first.")
+                               : QStringLiteral("Could not save: No router selected. Please select a router first."));
+        EXPECT_EQ(red, s.desktop ? QString() : QStringLiteral("error"));
+        ch = kept;
+        EXPECT_EQ(runAndAnswer(s, view, A::stop),
+                  std::pair(QStringLiteral("ether3 is back on the management network."), ok));
+        EXPECT_FALSE(m.cardOf(QStringLiteral("ether3")));
+        closeDialogs();
+        screen.reset();
+        test::drainEvents();
+        sales.recorded.clear();
+        pushes.clear();
+    }
 }
 
 // ---- LAN Management's hand-offs ----

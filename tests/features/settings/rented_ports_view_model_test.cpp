@@ -293,6 +293,58 @@ TEST_F(RentedPortsVm, RenewWithoutALimitIsRefusedAndSendsNothing) {
     EXPECT_EQ(writes(), QStringList());
 }
 
+TEST_F(RentedPortsVm, ACardActionAsksWhatItMustAndRunsOnlyOnAYes) {
+    RentedPortsViewModel& m = withSparePort();
+    ASSERT_EQ(go(m.rent(QStringLiteral("ether3"), fiveGbTwoDays(), std::nullopt)), std::nullopt);
+    ASSERT_EQ(go(m.blockNow(QStringLiteral("ether3"))), std::nullopt);
+    QList<RentedPortAsk> asked;
+    std::optional<RentedPortAnswer> answer;
+    RentedPortAsks asks;
+    asks.confirm = [&](RentedPortAsk ask) -> QCoro::Task<std::optional<RentedPortAnswer>> {
+        asked << ask;
+        co_return answer;
+    };
+    const auto runAction = [&](RentedPortAction a, RentedPortAsks given) {
+        return test::run(m.runAction(QStringLiteral("ether3"), a, std::move(given)));
+    };
+    // Asked and said no, or with no one to ask: nothing is sent.
+    server->clearReceived();
+    EXPECT_EQ(runAction(RentedPortAction::stop, asks), RentedPortEnd{});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Stop renting ether3?"));
+    EXPECT_TRUE(asked[0].danger);
+    EXPECT_FALSE(asked[0].askPrice);
+    EXPECT_EQ(runAction(RentedPortAction::block, {}), RentedPortEnd{});
+    EXPECT_EQ(runAction(RentedPortAction::edit, {}), RentedPortEnd{});
+    EXPECT_EQ(writes(), QStringList());
+    // The renewal asks its price and says the port stays blocked; the price given is sold.
+    answer = RentedPortAnswer{700};
+    const RentedPortEnd renewed = runAction(RentedPortAction::renew, asks);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[1].askPrice);
+    EXPECT_FALSE(asked[1].danger);
+    EXPECT_EQ(asked[1].lines.last(), QStringLiteral("It stays blocked by you until you unblock it."));
+    EXPECT_EQ(renewed.kind, RentedPortEnd::Kind::done);
+    EXPECT_EQ(renewed.text, QStringLiteral("ether3 is renewed.\nSale recorded: 700 Ks"));
+    ASSERT_EQ(sales.recorded.size(), 1);
+    // Unblocking asks nothing.
+    EXPECT_EQ(runAction(RentedPortAction::unblock, {}),
+              (RentedPortEnd{RentedPortEnd::Kind::done, QStringLiteral("ether3 is unblocked.")}));
+    EXPECT_EQ(asked.size(), 2);
+    // With the clock unset the renewal asks nothing and says why.
+    sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC));
+    load();
+    server->clearReceived();
+    const RentedPortEnd unset = runAction(RentedPortAction::renew, asks);
+    EXPECT_EQ(unset.kind, RentedPortEnd::Kind::clockNotSet);
+    EXPECT_EQ(unset.text,
+              QStringLiteral("The router clock is not set, so the new end cannot be worked out. Nothing was changed."));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(writes(), QStringList());
+    // A port that is not rented: nothing to do.
+    EXPECT_EQ(test::run(m.runAction(QStringLiteral("ether4"), RentedPortAction::unblock, {})), RentedPortEnd{});
+}
+
 TEST_F(RentedPortsVm, BlockUnblockAndEditWithEveryPartOff) {
     RentedPortsViewModel& m = withSparePort();
     ASSERT_EQ(go(m.rent(QStringLiteral("ether3"), {}, std::nullopt)), std::nullopt);
