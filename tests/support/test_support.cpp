@@ -142,8 +142,9 @@ void drainReady() {
 }
 
 // Lets what is on its way arrive before the clock moves. False once `done` holds. What stays unchanged for
-// `stuck` (a peer that reads nothing by design, a worker waiting for the clock) no longer holds the clock.
-bool settleInFlight(const std::function<bool()>& done, std::chrono::milliseconds stuck) {
+// `stuck` (a peer that reads nothing by design, a worker waiting for the clock) no longer holds the clock, nor
+// does anything once `limit` has passed.
+bool settleInFlight(const std::function<bool()>& done, std::chrono::milliseconds stuck, const QDeadlineTimer& limit) {
     drainReady();
     InFlight last = inFlight();
     if (done()) return false;
@@ -158,7 +159,7 @@ bool settleInFlight(const std::function<bool()>& done, std::chrono::milliseconds
         drainReady();
         if (done()) return false;
         InFlight now = inFlight();
-        if (!now.any()) return true;
+        if (!now.any() || limit.hasExpired()) return true;
         if (!(now == last)) {
             last = std::move(now);
             same.restart();
@@ -200,7 +201,7 @@ bool drive(FakeClock& clock, const std::function<bool()>& done, std::chrono::mil
         if (!ready) return false;
         if (done()) break;
         // A deadline passes only when nothing is left on its way to answer first.
-        if (!settleInFlight(done, patience.stuck)) break;
+        if (!settleInFlight(done, patience.stuck, limit)) break;
         const auto next = clock.nextDueIn();
         if (!next || *next > within) continue;
         clock.advance(*next);

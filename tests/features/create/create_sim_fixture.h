@@ -26,6 +26,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QHash>
@@ -169,14 +170,16 @@ public:
     }
 
     // Lets a script run on the simulator finish before a deadline may pass: the clock moves on to a far timer
-    // only after ten quiet seconds.
+    // only once the event loop has been idle for a second and nothing is left on its way (drive's own check).
     bool until(const std::function<bool()>& done) {
-        for (int i = 0; i < 60 && !done(); ++i) {
-            if (test::drive(clock, done, 5s, {400, 10s})) break;
+        // Bounded in real time too: a wait that never ends fails here, well inside the program's own limit.
+        const QDeadlineTimer limit(std::chrono::minutes(4));
+        for (int i = 0; i < 60 && !done() && !limit.hasExpired(); ++i) {
+            if (test::drive(clock, done, 5s, {400, 500ms})) break;
             // A script still running on the simulator (slow in a sanitizer build) keeps the event loop busy:
             // the far timer is due only once nothing has happened for a while.
             if (!idleFor(1s, done)) continue;
-            if (const auto next = clock.nextDueIn()) clock.advance(*next);
+            if (const auto next = clock.nextDueIn()) test::drive(clock, done, *next, {1, 500ms});
         }
         return done();
     }
