@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -132,6 +133,16 @@ InFlight inFlight() {
 }
 #endif
 
+// What `now` holds beyond `base`: an entry unchanged since `base` was taken (a socket or worker another test
+// left behind) does not count.
+InFlight beyond(InFlight now, const InFlight& base) {
+    std::erase_if(now.fds, [&](const std::pair<int, qint64>& e) {
+        return std::find(base.fds.begin(), base.fds.end(), e) != base.fds.end();
+    });
+    now.workers = std::max(0, now.workers - base.workers);
+    return now;
+}
+
 // Handles every event that is ready, until a pass finds none.
 void drainReady() {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
@@ -144,9 +155,10 @@ void drainReady() {
 // Lets what is on its way arrive before the clock moves. False once `done` holds. What stays unchanged for
 // `stuck` (a peer that reads nothing by design, a worker waiting for the clock) no longer holds the clock, nor
 // does anything once `limit` has passed.
-bool settleInFlight(const std::function<bool()>& done, std::chrono::milliseconds stuck, const QDeadlineTimer& limit) {
+bool settleInFlight(const std::function<bool()>& done, std::chrono::milliseconds stuck, const QDeadlineTimer& limit,
+                    const InFlight& base) {
     drainReady();
-    InFlight last = inFlight();
+    InFlight last = beyond(inFlight(), base);
     if (done()) return false;
     if (!last.any()) return true;
     QTimer tick;
@@ -158,7 +170,7 @@ bool settleInFlight(const std::function<bool()>& done, std::chrono::milliseconds
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         drainReady();
         if (done()) return false;
-        InFlight now = inFlight();
+        InFlight now = beyond(inFlight(), base);
         if (!now.any() || limit.hasExpired()) return true;
         if (!(now == last)) {
             last = std::move(now);
@@ -190,6 +202,7 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 bool drive(FakeClock& clock, const std::function<bool()>& done, std::chrono::milliseconds within,
            DrivePatience patience) {
     QDeadlineTimer limit(patience.total);
+    const InFlight base = inFlight();
     for (int round = 0; round < patience.moves && !done(); ++round) {
         if (limit.hasExpired()) return false;
         const bool ready = spinUntil(
@@ -201,7 +214,7 @@ bool drive(FakeClock& clock, const std::function<bool()>& done, std::chrono::mil
         if (!ready) return false;
         if (done()) break;
         // A deadline passes only when nothing is left on its way to answer first.
-        if (!settleInFlight(done, patience.stuck, limit)) break;
+        if (!settleInFlight(done, patience.stuck, limit, base)) break;
         const auto next = clock.nextDueIn();
         if (!next || *next > within) continue;
         clock.advance(*next);

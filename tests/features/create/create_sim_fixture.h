@@ -184,16 +184,21 @@ public:
         return done();
     }
 
-    // True once the event loop has had nothing to do for `idle`; false as soon as `done` holds. The last look
-    // comes after the time is up: a process that was not run for a while on a loaded machine finds the replies
-    // that came meanwhile before it calls the loop idle.
+    // True once the event loop has had nothing to do for `idle`, or has never been quiet that long within five
+    // times `idle` (a real timer of some other object that keeps firing); false as soon as `done` holds. The
+    // last look comes after the time is up: a process that was not run for a while on a loaded machine finds
+    // the replies that came meanwhile before it calls the loop idle. What is on its way still comes first:
+    // the caller moves the clock through drive.
     static bool idleFor(std::chrono::milliseconds idle, const std::function<bool()>& done) {
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         if (!dispatcher) return !done();
         QElapsedTimer quiet;
         quiet.start();
+        QElapsedTimer all;
+        all.start();
         for (;;) {
             if (done()) return false;
+            if (all.elapsed() >= 5 * idle.count()) return !done();
             QCoreApplication::sendPostedEvents();
             if (dispatcher->processEvents(QEventLoop::AllEvents)) {
                 quiet.restart();
