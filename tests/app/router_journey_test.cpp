@@ -225,6 +225,23 @@ protected:
 // A factory-reset router on a loopback address of its own: API, SSH (with a
 // "flash" disk) and MNDP there; the enrolment made at the start reaches it
 // there, and its own waits run on a fake clock the journey moves.
+// Keeps the text of every toast as it is shown: a toast stays three seconds of real time, which a busy
+// sanitizer build can spend between two looks.
+class ToastRecorder : public QObject {
+public:
+    explicit ToastRecorder(QStringList& out) : out_(out) { QCoreApplication::instance()->installEventFilter(this); }
+    ~ToastRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("appToast"))
+            if (auto* t = qobject_cast<QLabel*>(watched); t && (out_.isEmpty() || out_.last() != t->text()))
+                out_ << t->text();
+        return false;
+    }
+
+private:
+    QStringList& out_;
+};
+
 class RouterAddJourneyRun : public RouterJourneyRun {
 protected:
     void SetUp() override {
@@ -297,6 +314,7 @@ protected:
     std::unique_ptr<sim::SimSshServer> ssh;
     std::unique_ptr<sim::SimMndpResponder> mndp;
     QStringList toasts;
+    ToastRecorder toastRecorder{toasts};
 };
 
 // The standalone routersim as the README starts it, on 127.0.0.1:8728 of the
@@ -648,8 +666,10 @@ TEST_F(RouterAddJourneyRun, DISABLED_AddsADiscoveredRouter) {
     password->setText(QStringLiteral("S3cret-pass"));
     form->findChild<QPushButton*>(QStringLiteral("addFormSave"))->click();
     ASSERT_TRUE(driveUntil([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
-    EXPECT_TRUE(toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")))
-        << toasts.join(QStringLiteral(" | ")).toStdString();
+    // The add's report may come just after the dashboard opens.
+    EXPECT_TRUE(driveUntil([&] {
+        return toasts.contains(QStringLiteral("Router added. Security rules and login page are in place."));
+    })) << toasts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(journeyDialog(QStringLiteral("enrolmentReportDialog")), nullptr);
 
     // The record in the embedded cloud, selected, with its tunnel address and host key.

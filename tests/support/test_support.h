@@ -53,16 +53,22 @@ T run(QCoro::Task<T> task) {
 // then resume into the freed test.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// How long `drive` keeps going: clock moves at most, and real time without
-// I/O or a timer due.
+// How long `drive` keeps going: clock moves at most, real time without I/O or
+// a timer due, and real time in all (a wait that never ends fails the test
+// rather than outliving it). Bytes or work on their way that stay the same
+// for `stuck` (a peer that reads nothing by design) no longer hold the clock.
 struct DrivePatience {
     int moves = 400;
     std::chrono::milliseconds quiet = std::chrono::seconds(60);
+    std::chrono::milliseconds total = std::chrono::seconds(180);
+    std::chrono::milliseconds stuck = std::chrono::seconds(1);
 };
 
 // Lets I/O run and moves `clock` to each timer due within `within` (the
 // operation's own waits) until `done` holds. Replies already on their way come
-// first: a deadline only passes when nothing is left to read.
+// first: the clock moves only once every event ready is handled and nothing is
+// left in this process's sockets, pipes or worker pool (a reply the kernel has
+// not delivered yet on a loaded machine included).
 bool drive(FakeClock& clock, const std::function<bool()>& done,
            std::chrono::milliseconds within = std::chrono::seconds(5), DrivePatience patience = {});
 

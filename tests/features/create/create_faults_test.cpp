@@ -237,8 +237,9 @@ TEST_F(HeldBatch, ARecountThatCannotBeReadHoldsTheCreditUntilTheRouterAnswers) {
             EXPECT_FALSE(vm->hasPendingBatches());
             continue;
         }
+        // Settled means read back and finished: its sale, rows and sheet, after the warning's pause.
         ASSERT_TRUE(test::drive(
-            clock, [&] { return !vm->hasPendingBatches(); }, 15min));
+            clock, [&] { return !vm->hasPendingBatches() && !vm->heldBatch(); }, 15min));
         expectAgreement(held(before), "settled by the timer");
         EXPECT_EQ(users().size(), 17 * 300);
         EXPECT_FALSE(vm->heldBatch());

@@ -26,6 +26,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QHash>
@@ -169,28 +170,35 @@ public:
     }
 
     // Lets a script run on the simulator finish before a deadline may pass: the clock moves on to a far timer
-    // only after ten quiet seconds.
+    // only once the event loop has been idle for a second and nothing is left on its way (drive's own check).
     bool until(const std::function<bool()>& done) {
-        for (int i = 0; i < 60 && !done(); ++i) {
-            if (test::drive(clock, done, 5s, {400, 10s})) break;
+        // Bounded in real time too: a wait that never ends fails here, well inside the program's own limit.
+        const QDeadlineTimer limit(std::chrono::minutes(4));
+        for (int i = 0; i < 60 && !done() && !limit.hasExpired(); ++i) {
+            if (test::drive(clock, done, 5s, {400, 500ms})) break;
             // A script still running on the simulator (slow in a sanitizer build) keeps the event loop busy:
             // the far timer is due only once nothing has happened for a while.
             if (!idleFor(1s, done)) continue;
-            if (const auto next = clock.nextDueIn()) clock.advance(*next);
+            if (const auto next = clock.nextDueIn()) test::drive(clock, done, *next, {1, 500ms});
         }
         return done();
     }
 
-    // True once the event loop has had nothing to do for `idle`; false as soon as `done` holds. The last look
-    // comes after the time is up: a process that was not run for a while on a loaded machine finds the replies
-    // that came meanwhile before it calls the loop idle.
+    // True once the event loop has had nothing to do for `idle`, or has never been quiet that long within five
+    // times `idle` (a real timer of some other object that keeps firing); false as soon as `done` holds. The
+    // last look comes after the time is up: a process that was not run for a while on a loaded machine finds
+    // the replies that came meanwhile before it calls the loop idle. What is on its way still comes first:
+    // the caller moves the clock through drive.
     static bool idleFor(std::chrono::milliseconds idle, const std::function<bool()>& done) {
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         if (!dispatcher) return !done();
         QElapsedTimer quiet;
         quiet.start();
+        QElapsedTimer all;
+        all.start();
         for (;;) {
             if (done()) return false;
+            if (all.elapsed() >= 5 * idle.count()) return !done();
             QCoreApplication::sendPostedEvents();
             if (dispatcher->processEvents(QEventLoop::AllEvents)) {
                 quiet.restart();

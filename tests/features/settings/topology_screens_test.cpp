@@ -70,16 +70,24 @@ protected:
             if (n->property("nodeKey").toString() == key) out << n;
         return out;
     }
+    // The node dialog shown now, if any.
+    static QDialog* shownNodeDialog() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w);
+                d && d->objectName() == QLatin1String("topoNodeDialog") && d->isVisible())
+                return d;
+        return nullptr;
+    }
     static QDialog* nodeDialog() {
         QDialog* found = nullptr;
-        test::spinUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QDialog*>(w);
-                    d && d->objectName() == QLatin1String("topoNodeDialog") && d->isVisible())
-                    found = d;
-            return found != nullptr;
-        });
+        test::spinUntil([&] { return (found = shownNodeDialog()) != nullptr; });
         return found;
+    }
+    // True once no node dialog is shown, and none is after the events that follow.
+    static bool nodeDialogGone() {
+        if (!test::spinUntil([] { return !shownNodeDialog(); })) return false;
+        test::drainEvents();
+        return !shownNodeDialog();
     }
     static QString toastText() {
         QLabel* t = currentAppToast();
@@ -220,7 +228,7 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     test::drainEvents();
     EXPECT_EQ(map->nodeFor(QStringLiteral("port-ether2")).icon, QStringLiteral("pc"));
     EXPECT_EQ(toastText(), QStringLiteral("Saved"));
-    EXPECT_FALSE(nodeDialog());
+    EXPECT_TRUE(nodeDialogGone());
     auto port = nodes(view->tree()->content(), QStringLiteral("port-ether2"));
     ASSERT_EQ(port.size(), 1);
     EXPECT_EQ(port[0]->look().title, QStringLiteral("Till"));

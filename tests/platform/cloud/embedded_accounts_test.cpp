@@ -7,6 +7,7 @@
 #include "platform/cloud/embedded/embedded_database.h"
 #include "platform/cloud/embedded/embedded_services.h"
 #include "platform/cloud/embedded/password_hash.h"
+#include "platform/cloud/embedded/store_key.h"
 #include "core/utils/app_paths.h"
 
 #include <QDir>
@@ -300,7 +301,10 @@ TEST(EmbeddedOpen, AnUnreadableStoreIsSetAsideAndANewOneMade) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, '\x5a')); // not a database
     }
-    Cloud::resetInstance();
+    // The store's key in a file of the test's own: under a session bus the default key would go to the
+    // user's credential store, or wait on a keyring nobody can unlock.
+    const auto key = std::make_shared<FileStoreKey>(dir.filePath(QStringLiteral("store.key")));
+    Cloud::setInstance(EmbeddedCloud::openDefault(key));
     Cloud& cloud = Cloud::instance();
     EXPECT_FALSE(cloud.accounts().currentUser());
     waitTask(cloud.accounts().signUp(QStringLiteral("new@shop.test"), QStringLiteral("secret1")));
