@@ -46,7 +46,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DQM_SANITIZE=ON -DQM_BUILD_TESTS=ON -DQM_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" --target qm_sanitizer_set
 
 export ASAN_OPTIONS="detect_stack_use_after_return=1:detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -73,13 +73,13 @@ run_suite "$build" sanitizer "$@"
 if [[ "${QM_TEST_RELEASE:-1}" == 0 ]]; then exit 0; fi
 
 # -O2: the optimiser that shows such faults, at a good part less build time
-# than CMake's -O3; only what the suite runs (the sanitizer build built it all).
-# The test programs' own sources at -O1, a third less time than -O2: the
-# libraries and programs they test keep -O2.
+# than CMake's -O3; what the suite runs and the developer tools no test runs
+# (the sanitizer build built the rest). The test programs' and those tools'
+# own sources at -O0: the libraries and programs they test keep -O2.
 phase "optimised build"
 cmake -S . -B "$release_build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQM_TEST_CODE_OPTIONS=-O1 \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQM_TEST_CODE_OPTIONS=-O0 \
   -DQM_SANITIZE=OFF -DQM_BUILD_TESTS=ON -DQM_WERROR=ON >/dev/null
-cmake --build "$release_build" -j "$jobs" --target qm_suite
+cmake --build "$release_build" -j "$jobs" --target qm_optimised_set
 phase "optimised suite"
 run_suite "$release_build" release "$@"
