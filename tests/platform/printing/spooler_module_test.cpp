@@ -1,6 +1,8 @@
 #include "platform/printing/spooler_module.h"
 #include "platform/printing/spooler_module_abi.h"
 
+#include "tests/support/module_file_cases.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,57 +27,15 @@ QString builtModule() {
 // entry point and this build's interface, is loaded.
 TEST(SpoolerModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
     ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
-    QTemporaryDir temp;
-    const auto copy = [&](const QString& from, const char* name, QFileDevice::Permissions perms) {
-        const QString to = temp.filePath(QString::fromLatin1(name));
-        EXPECT_TRUE(QFile::copy(from, to));
-        EXPECT_TRUE(QFile::setPermissions(to, perms));
-        return to;
-    };
-    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const auto shared = owner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                        QFileDevice::ExeOther;
-    {
-        QFile text(temp.filePath(QStringLiteral("text.so")));
-        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-        text.write("not a library");
-    }
-    QFile::setPermissions(temp.filePath(QStringLiteral("text.so")), owner);
-    // A plain C library this process already maps stands for a library without the entry point.
-    QString zlib;
-    {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : maps.readAll().split('\n')) {
-            const QByteArray path = line.mid(line.indexOf('/'));
-            if (line.contains('/') && path.contains("/libz.so")) zlib = QString::fromLocal8Bit(path);
-        }
-    }
-    ASSERT_FALSE(zlib.isEmpty());
-    struct Case {
-        const char* name;
-        QString path;
-        const char* why;
-    };
-    const std::vector<Case> refused{
-        {"missing", temp.filePath(QStringLiteral("none.so")), "not found"},
-        {"relative", QStringLiteral("data/spooler_cups.so"), "not an absolute path"},
-        {"a folder", temp.path(), "not a regular file"},
-        {"not a library", temp.filePath(QStringLiteral("text.so")), "print spooler module"},
-        {"others may write it", copy(builtModule(), "open.so", shared | QFileDevice::WriteOther),
-         "writable by other users"},
-        {"its group may write it", copy(builtModule(), "group.so", shared | QFileDevice::WriteGroup),
-         "writable by other users"},
-        {"no entry point", copy(zlib, "z.so", owner), "no entry point"},
-    };
-    for (const Case& c : refused) {
+    const test::ModuleFileCases files(builtModule(), QStringLiteral("data/spooler_cups.so"), "print spooler module");
+    for (const test::RefusedModuleFile& c : files.refused) {
         SCOPED_TRACE(c.name);
         const auto api = spooler_module::load(c.path);
         ASSERT_FALSE(api.ok());
         EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
         EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
     }
-    for (const QString& path : {builtModule(), copy(builtModule(), "mine.so", shared)}) {
+    for (const QString& path : {builtModule(), files.privateCopy}) {
         SCOPED_TRACE(path.toStdString());
         const auto api = spooler_module::load(path);
         ASSERT_TRUE(api.ok()) << api.failure().text.toStdString();
