@@ -7,6 +7,8 @@ set -euo pipefail
 # Debian root has none of them.
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache lld pkg-config git ca-certificates
+  # clang and its sanitizer runtimes: the test script's sanitizer build
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev
   qt6-connectivity-dev libqt6opengl6-dev qt6-pdf-dev
   # the theme editor's live preview

@@ -40,15 +40,21 @@ test_jobs="${QM_TEST_JOBS:-$jobs}"
 
 # -O0: the sanitizers check the same at -O0, and the compiler spends some
 # two fifths less time than at -O1 (code generation is most of it); -g1 keeps
-# the line numbers in the sanitizers' reports for little more.
+# the line numbers in the sanitizers' reports for little more. clang builds it
+# in about half of g++'s time at -O0; g++ builds the optimised build below, the
+# compiler a user's build takes.
 phase "sanitizer build"
 cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DQM_SANITIZE=ON -DQM_BUILD_TESTS=ON -DQM_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target qm_sanitizer_set
 
-export ASAN_OPTIONS="detect_stack_use_after_return=1:detect_leaks=0:abort_on_error=0"
+# new_delete_type_mismatch=0: Qt WebEngine's own code (the theme preview's page)
+# frees an object by a type of another size; clang 14 calls no sized delete for
+# our code, so that check would look at nothing else.
+export ASAN_OPTIONS="detect_stack_use_after_return=1:detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 # Every test program runs its tests once in an order shuffled by a fixed seed,
@@ -78,6 +84,7 @@ if [[ "${QM_TEST_RELEASE:-1}" == 0 ]]; then exit 0; fi
 # own sources at -O0: the libraries and programs they test keep -O2.
 phase "optimised build"
 cmake -S . -B "$release_build" -G Ninja \
+  -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQM_TEST_CODE_OPTIONS=-O0 \
   -DQM_SANITIZE=OFF -DQM_BUILD_TESTS=ON -DQM_WERROR=ON >/dev/null
 cmake --build "$release_build" -j "$jobs" --target qm_optimised_set

@@ -122,7 +122,7 @@ SimClock& SimClock::run(RouterSimServer& server) {
     return *raw;
 }
 
-SimClock::SimClock(SimRouter& router, Clock& clock) : router_(router), clock_(clock) {}
+SimClock::SimClock(SimRouter&, Clock& clock) : clock_(clock) {}
 
 std::optional<seconds> SimClock::offsetOf(const QString& name) const {
     if (const auto o = overrides_.constFind(name); o != overrides_.constEnd()) return *o;

@@ -87,7 +87,6 @@ private:
     SimItem ntpValues();
     void writeNtp(const SimItem& written);
 
-    SimRouter& router_;
     Clock& clock_;
     std::chrono::milliseconds error_{0};
     SimDateForm form_ = SimDateForm::v7;

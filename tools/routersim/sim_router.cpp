@@ -600,9 +600,7 @@ SimQuery::SimQuery(const QStringList& queries) {
         if (l == QLatin1String("false") || l == QLatin1String("no")) steps_.back().truth = 0;
     }
     // One property equal to any of plain values: equal, then (equal, or2) pairs.
-    const auto plainEqual = [this](const Step& step) {
-        return step.kind == Kind::equal && step.n == 0 && step.truth < 0;
-    };
+    const auto plainEqual = [](const Step& step) { return step.kind == Kind::equal && step.n == 0 && step.truth < 0; };
     if (keys_.size() == 1 && !steps_.empty() && steps_.size() % 2 == 1 && plainEqual(steps_.front())) {
         QSet<QString> values{steps_.front().value};
         bool plain = true;

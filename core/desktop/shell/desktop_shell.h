@@ -56,19 +56,19 @@ private:
 
     QPointer<RailVisibility> membership_;
     PanelRegistry panels_;
-    DesktopWorkspaceController* controller_;
+    DesktopWorkspaceController* controller_ = nullptr;
     std::vector<NavItem> items_;
     QString mainViewId_ = QStringLiteral("dashboard");
     QString shownMainId_;
     std::optional<QString> openGroup_;
     QSize workspaceSize_{1200, 800};
 
-    QWidget* rail_;
-    QVBoxLayout* railList_;
-    QWidget* area_;
-    DesktopWorkspace* workspace_;
-    QWidget* closer_;
-    QWidget* column_;
+    QWidget* rail_ = nullptr;
+    QVBoxLayout* railList_ = nullptr;
+    QWidget* area_ = nullptr;
+    DesktopWorkspace* workspace_ = nullptr;
+    QWidget* closer_ = nullptr;
+    QWidget* column_ = nullptr;
     bool shownOnce_ = false;
 };
 

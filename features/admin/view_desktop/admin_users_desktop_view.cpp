@@ -132,7 +132,7 @@ AdminUsersDesktopView::AdminUsersDesktopView(AdminUsersViewModel& vm, AdminScree
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
 
-    auto run = [this](QCoro::Task<> t) { detach(std::move(t), QStringLiteral("USER ACCOUNTS")); };
+    auto run = [](QCoro::Task<> t) { detach(std::move(t), QStringLiteral("USER ACCOUNTS")); };
     connect(filter_, &QLineEdit::textChanged, this, &AdminUsersDesktopView::rebuild);
     connect(retry, &QPushButton::clicked, this, [this, run] { run(vm_.fetchUsers(true)); });
     connect(refresh_, &QToolButton::clicked, this, [this, run] { run(vm_.fetchUsers(true)); });
@@ -293,7 +293,7 @@ void AdminUsersDesktopView::rebuild() {
     };
     cfg.columns = {name, email, role, credit, status};
     if (manager && !busy) {
-        auto run = [this](QCoro::Task<> t) { detach(std::move(t), QStringLiteral("USER ACCOUNTS")); };
+        auto run = [](QCoro::Task<> t) { detach(std::move(t), QStringLiteral("USER ACCOUNTS")); };
         auto action = [&](const char* label, const char* icon, bool destructive, std::function<void(const UserRow&)> f,
                           std::function<bool(const UserRow&)> enabledFor = {}) {
             DesktopRowAction<UserRow> a;

@@ -195,7 +195,6 @@ private:
     std::unique_ptr<cloud::ListenerRegistration> subscription_;
     QString watchedShop_;
     quint64 watchGeneration_ = 0;
-    bool forcing_ = false;
     bool disposed_ = false;
 };
 

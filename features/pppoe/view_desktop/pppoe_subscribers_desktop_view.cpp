@@ -183,7 +183,7 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
         {delete_, SubAction::remove}};
     for (const auto& [button, action] : wired) {
         row->addWidget(button);
-        connect(button, &QAbstractButton::clicked, this, [this, action] {
+        connect(button, &QAbstractButton::clicked, this, [this, action = action] {
             if (const auto s = live()) runAction(action, *s);
         });
     }

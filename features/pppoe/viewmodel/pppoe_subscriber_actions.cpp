@@ -354,7 +354,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::suspend(PppoeSubscriber subscriber) 
     if (const auto refusal = writeRefusal()) co_return refuse(*refusal);
     if (subscriber.isSuspended()) co_return true;
     const QString notice = subscriber.username + QStringLiteral(" suspended");
-    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
+    const FrameBody body = [=](Channel channel) -> QCoro::Task<> {
         const PppoeSubscriber now = co_await reread(channel, subscriber);
         if (!self) co_return;
         if (!now.isSuspended()) {
@@ -410,7 +410,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resume(PppoeSubscriber subscriber) {
                                     {QStringLiteral("profile"), plan},
                                     {QStringLiteral("comment"), meta.toComment()}};
     const QString notice = subscriber.username + QStringLiteral(" resumed");
-    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
+    const FrameBody body = [=](Channel channel) -> QCoro::Task<> {
         const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
         co_await channel->execute(sentence);
         if (!self) co_return;
@@ -424,7 +424,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::remove(PppoeSubscriber subscriber) {
     QPointer<PppoeSubscriberViewModel> self(this);
     if (const auto refusal = writeRefusal()) co_return refuse(*refusal);
     const QString notice = QStringLiteral("Deleted ") + subscriber.username;
-    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
+    const FrameBody body = [=](Channel channel) -> QCoro::Task<> {
         co_await kickByName(channel, subscriber.username);
         if (!self) co_return;
         const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
@@ -440,7 +440,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::kick(PppoeSession session) {
     QPointer<PppoeSubscriberViewModel> self(this);
     if (const auto refusal = writeRefusal()) co_return refuse(*refusal);
     const QString notice = QStringLiteral("Disconnected ") + session.name;
-    const FrameBody body = [=, this](Channel channel) -> QCoro::Task<> {
+    const FrameBody body = [=](Channel channel) -> QCoro::Task<> {
         const QStringList sentence = PppActive::sentences().removeWords(session.id);
         co_await channel->execute(sentence);
         if (!self) co_return;

@@ -75,7 +75,7 @@ RentPortFlowView::RentPortFlowView(RentedPortsViewModel& viewModel, std::optiona
     outer_->setContentsMargins(DesktopTheme::noMargins);
     outer_->setSpacing(DesktopTheme::spaceNone);
     outer_->addWidget(narrowTitleBar(rnL10n().text("rpRentPort")).bar);
-    price_ = new RentPriceField([this](std::optional<std::int64_t>) {}, QStringLiteral("rpFlowPrice"), 0, this);
+    price_ = new RentPriceField([](std::optional<std::int64_t>) {}, QStringLiteral("rpFlowPrice"), 0, this);
     price_->hide();
     connect(&vm_, &RentedPortsViewModel::changed, this, [this] {
         if (step_ != 1) rebuild();
@@ -166,12 +166,11 @@ void RentPortFlowView::header(QVBoxLayout* col) {
         circle->setAlignment(Qt::AlignCenter);
         circle->setFixedSize(26, 26);
         circle->setProperty("on", on);
-        DesktopTheme::setSheet(circle, DesktopTheme::boxSheet(QStringLiteral("QLabel"),
-                                                              on ? DesktopTheme::accent : DesktopTheme::outline,
-                                                              std::nullopt, 13, 0,
-                                                              QStringLiteral("color: %1;").arg(
-                                                                  on ? QStringLiteral("white")
-                                                                     : DesktopTheme::secondaryText.name())));
+        DesktopTheme::setSheet(
+            circle,
+            DesktopTheme::boxSheet(
+                QStringLiteral("QLabel"), on ? DesktopTheme::accent : DesktopTheme::outline, std::nullopt, 13, 0,
+                QStringLiteral("color: %1;").arg(on ? QStringLiteral("white") : DesktopTheme::secondaryText.name())));
         row->addWidget(circle);
     }
     row->addStretch(1);
@@ -201,11 +200,10 @@ void RentPortFlowView::body(QVBoxLayout* col) {
                 tile->setCheckable(true);
                 tile->setChecked(on);
                 tile->setMinimumHeight(56);
-                DesktopTheme::setSheet(tile, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                                    on ? DesktopTheme::accentContainer
-                                                                       : DesktopTheme::surface,
-                                                                    on ? DesktopTheme::accent : DesktopTheme::outline,
-                                                                    DesktopTheme::radiusM, on ? 2 : 1));
+                DesktopTheme::setSheet(
+                    tile, DesktopTheme::boxSheet(
+                              QStringLiteral("QPushButton"), on ? DesktopTheme::accentContainer : DesktopTheme::surface,
+                              on ? DesktopTheme::accent : DesktopTheme::outline, DesktopTheme::radiusM, on ? 2 : 1));
                 auto* row = new QHBoxLayout(tile);
                 auto* icon = new QLabel;
                 AppIcons::show(icon, QStringLiteral("settings_ethernet"), 22,
@@ -242,9 +240,7 @@ void RentPortFlowView::body(QVBoxLayout* col) {
         }
     } else if (step_ == 1) {
         const std::int64_t now = vm_.limitNow();
-        const auto endError = [this, now] {
-            return input_.endAt && input_.problem(now) == PortLimitProblem::endAt;
-        };
+        const auto endError = [this, now] { return input_.endAt && input_.problem(now) == PortLimitProblem::endAt; };
         fields_ = new RentLimitFields(
             input_, now,
             [this, endError](const RentLimitInput& next) {
@@ -286,7 +282,8 @@ void RentPortFlowView::body(QVBoxLayout* col) {
             line("rentPrice", formatMoney(static_cast<qint64>(*price)) + QStringLiteral(" Ks"),
                  QStringLiteral("rpSummaryPrice"));
         col->addWidget(box);
-        if (s->natMissing) col->addWidget(rnNote(l.text("rpNat"), QStringLiteral("rpSummaryNat"), DesktopTheme::Tone::warning));
+        if (s->natMissing)
+            col->addWidget(rnNote(l.text("rpNat"), QStringLiteral("rpSummaryNat"), DesktopTheme::Tone::warning));
     } else if (c) {
         const PortRoleChange change(c->name, c->role, PortRoleOption::rented());
         if (phase_ == Phase::asking) {
@@ -300,7 +297,8 @@ void RentPortFlowView::body(QVBoxLayout* col) {
             if (const std::optional<QString> warning = change.warning(l))
                 cc->addWidget(rnNote(*warning, QStringLiteral("rpFlowWarning"), DesktopTheme::Tone::error));
             if (c->use == RentPortUse::free)
-                cc->addWidget(rnNote(l.text("rpAutoRestore"), QStringLiteral("rpFlowAutoRestore"), DesktopTheme::Tone::muted));
+                cc->addWidget(
+                    rnNote(l.text("rpAutoRestore"), QStringLiteral("rpFlowAutoRestore"), DesktopTheme::Tone::muted));
             if (const std::optional<QString> stops = rnStops(c->use))
                 cc->addWidget(rnNote(*stops, QStringLiteral("rpPickStops"), DesktopTheme::Tone::warning));
             col->addWidget(card);
@@ -375,7 +373,8 @@ void RentPortFlowView::bottom(QVBoxLayout* col) {
         return;
     }
     const std::optional<RentPortChoice> c = choice();
-    const QString label = c ? PortRoleChange(c->name, c->role, PortRoleOption::rented()).confirmLabel(l) : l.text("rpRent");
+    const QString label =
+        c ? PortRoleChange(c->name, c->role, PortRoleOption::rented()).confirmLabel(l) : l.text("rpRent");
     auto* confirm = new QPushButton(label);
     confirm->setObjectName(QStringLiteral("rpFlowConfirm"));
     const bool red = c && c->role.kind == PortRoleKind::free;
@@ -424,11 +423,13 @@ RentedPortsView::RentedPortsView(RentedPortsViewModel& viewModel, QWidget* paren
     scroll_->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget;
     content_ = new QVBoxLayout(inner);
-    content_->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
+    content_->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM,
+                                 DesktopTheme::spaceM);
     content_->setSpacing(DesktopTheme::spaceS);
     scroll_->setWidget(inner);
     col->addWidget(scroll_, 1);
-    rentButton_ = new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), rnL10n().text("rpRentPort"));
+    rentButton_ =
+        new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), rnL10n().text("rpRentPort"));
     rentButton_->setObjectName(QStringLiteral("rpRentPort"));
     DesktopTheme::setSheet(rentButton_, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::accent,
                                                                std::nullopt, DesktopTheme::radiusL, 0,
@@ -513,7 +514,8 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
     auto* col = new QVBoxLayout(box);
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel;
-    AppIcons::show(icon, QStringLiteral("settings_ethernet"), 22, c.linkUp ? DesktopTheme::secondary : DesktopTheme::neutral);
+    AppIcons::show(icon, QStringLiteral("settings_ethernet"), 22,
+                   c.linkUp ? DesktopTheme::secondary : DesktopTheme::neutral);
     head->addWidget(icon, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     auto* name = plainLabel(portLabelText(p, c.comment), QString(), PlainLabelLook{.wrap = true});
@@ -521,7 +523,8 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
     names->addWidget(name);
     auto* link = plainLabel(QStringLiteral("● ") + l.text(c.linkUp ? "lanLinkUp" : "lanNoLink"), QString(),
                             PlainLabelLook{.wrap = true});
-    DesktopTheme::style(link, DesktopTheme::Type::caption, c.linkUp ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
+    DesktopTheme::style(link, DesktopTheme::Type::caption,
+                        c.linkUp ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
     names->addWidget(link);
     head->addLayout(names, 1);
     const QString status = rentedStatusLabel(l, c.status);
@@ -529,8 +532,9 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
     const QColor tone = rentedStatusColor(c.status) ? QColor(*rentedStatusColor(c.status)) : DesktopTheme::neutral;
     QColor light = tone;
     light.setAlpha(30);
-    DesktopTheme::setSheet(chip, DesktopTheme::boxSheet(QStringLiteral("QLabel"), light, std::nullopt, DesktopTheme::radiusL,
-                                                        0, QStringLiteral("padding: 2px 8px; color: %1;").arg(tone.name())));
+    DesktopTheme::setSheet(chip,
+                           DesktopTheme::boxSheet(QStringLiteral("QLabel"), light, std::nullopt, DesktopTheme::radiusL,
+                                                  0, QStringLiteral("padding: 2px 8px; color: %1;").arg(tone.name())));
     head->addWidget(chip, 0, Qt::AlignTop);
     const bool admin = vm_.canAdmin();
     QPointer<RentedPortsView> self(this);

@@ -129,8 +129,8 @@ QString PortTopology::byPvid(const QString& port) const {
 
 bool PortTopology::wantsBridgeVlanTable() const {
     for (const auto& [port, bridge] : bridgeOf) {
-        const bool bridgeHasVlans =
-            std::any_of(vlans.begin(), vlans.end(), [&](const TopologyVlan& v) { return v.interface == bridge; });
+        const bool bridgeHasVlans = std::any_of(
+            vlans.begin(), vlans.end(), [&bridge = bridge](const TopologyVlan& v) { return v.interface == bridge; });
         if (bridgeHasVlans && byPvid(port).isEmpty()) return true;
     }
     return false;

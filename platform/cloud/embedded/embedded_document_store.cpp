@@ -866,7 +866,9 @@ void EmbeddedDocumentStore::notify(const std::vector<Change>& changes) {
         }
     }
     std::vector<quint64> failed;
-    for (auto& [id, l] : queryListeners_) {
+    for (auto& entry : queryListeners_) {
+        const quint64 id = entry.first;
+        auto& l = entry.second;
         const bool touched =
             std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return l.q.covers(c.path); });
         if (!touched) continue;

@@ -143,7 +143,7 @@ TEST_F(ThemeEditor, TheOverlayFollowsTheStepsAndBothToastsShow) {
         if (overlay->isVisible() && (labels.isEmpty() || labels.last() != label->text())) labels << label->text();
     });
     QTest::mouseClick(find<QPushButton>(QStringLiteral("themeApplyButton")), Qt::LeftButton);
-    ASSERT_TRUE(test::spinUntil([this] { return toastText().startsWith(QStringLiteral("Theme applied")); }));
+    ASSERT_TRUE(test::spinUntil([] { return toastText().startsWith(QStringLiteral("Theme applied")); }));
     EXPECT_EQ(asked, QStringList{QStringLiteral("Apply this theme to 192.168.88.1?")}) << "named by its address";
     EXPECT_EQ(toastText(), QStringLiteral("Theme applied. The router serves it from quillmeade-theme."));
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Connecting"), QStringLiteral("Signing in to the router"),
@@ -156,7 +156,7 @@ TEST_F(ThemeEditor, TheOverlayFollowsTheStepsAndBothToastsShow) {
 
     refuse = true;
     QTest::mouseClick(find<QPushButton>(QStringLiteral("themeApplyButton")), Qt::LeftButton);
-    ASSERT_TRUE(test::spinUntil([this] { return toastText().startsWith(QStringLiteral("Apply failed")); }));
+    ASSERT_TRUE(test::spinUntil([] { return toastText().startsWith(QStringLiteral("Apply failed")); }));
     EXPECT_EQ(toastText(), QStringLiteral("Apply failed: Router unreachable at 192.168.88.1: refused"));
 }
 

@@ -139,7 +139,8 @@ TEST_F(EmbeddedRules, APlainMemberCannotRaiseItsOwnStanding) {
         {"another e-mail", {{"email", "owner@a.test"}}},
     };
     for (const auto& [what, fields] : raises) {
-        EXPECT_EQ(denied([&] { waitTask(docs().update(mine, fields)); }), codes::kPermissionDenied) << what;
+        EXPECT_EQ(denied([&, &fields = fields] { waitTask(docs().update(mine, fields)); }), codes::kPermissionDenied)
+            << what;
     }
     EXPECT_EQ(denied([&] {
                   waitTask(docs().update(QStringLiteral("shops/A"), {{"name", "renamed"}}));
@@ -443,7 +444,8 @@ TEST_F(EmbeddedRules, MemberAndShopFieldsKeepTheirTypes) {
         {"allowance as a list", {{"voucher_credit", QVariantList{5}}}},
     };
     for (const auto& [what, fields] : mistyped)
-        EXPECT_EQ(denied([&] { waitTask(docs().update(mine, fields)); }), codes::kPermissionDenied) << what;
+        EXPECT_EQ(denied([&, &fields = fields] { waitTask(docs().update(mine, fields)); }), codes::kPermissionDenied)
+            << what;
     EXPECT_EQ(denied([&] {
                   waitTask(docs().update(QStringLiteral("shops/A"), {{"allowed_users", ownerA}}));
               }),
@@ -573,7 +575,7 @@ TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
         {"another shop", Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "B")},
     };
     for (const auto& [what, q] : refused)
-        EXPECT_EQ(denied([&] { waitTask(docs().query(q)); }), codes::kPermissionDenied) << what;
+        EXPECT_EQ(denied([&, &q = q] { waitTask(docs().query(q)); }), codes::kPermissionDenied) << what;
     EXPECT_EQ(denied([&] {
                   waitTask(docs().query(Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "A")));
               }),
@@ -747,14 +749,17 @@ TEST_F(EmbeddedRules, MembersReadUsageRecordsNobodyWritesThemAndOnlyRouterAdmins
     cloud->embeddedDocuments().commitTrusted(relay);
 
     as(QStringLiteral("member@a.test")); // holds voucher.create only
-    const auto days = waitTask(docs().query(
-        Query(QStringLiteral("routers/ra/traffic_daily")).whereBetween("day", "2026-03-01", "2026-03-31").orderBy("day")));
+    const auto days = waitTask(docs().query(Query(QStringLiteral("routers/ra/traffic_daily"))
+                                                .whereBetween("day", "2026-03-01", "2026-03-31")
+                                                .orderBy("day")));
     EXPECT_EQ(days.size(), 1);
     EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra/traffic_meta/cursor"))).exists);
     EXPECT_EQ(denied([&] { waitTask(docs().get(QStringLiteral("routers/rb/traffic_daily/2026-03-07"))); }),
               codes::kPermissionDenied)
         << "another shop's router";
-    EXPECT_EQ(denied([&] { waitTask(docs().set(QStringLiteral("routers/ra/traffic_meta/cursor"), {{"wan", 1}}, true)); }),
+    EXPECT_EQ(denied([&] {
+                  waitTask(docs().set(QStringLiteral("routers/ra/traffic_meta/cursor"), {{"wan", 1}}, true));
+              }),
               codes::kPermissionDenied);
     EXPECT_EQ(denied([&] {
                   waitTask(docs().set(QStringLiteral("routers/ra/traffic_daily/2026-03-07"), {{"rx", 99}}, true));
@@ -772,9 +777,9 @@ TEST_F(EmbeddedRules, MembersReadUsageRecordsNobodyWritesThemAndOnlyRouterAdmins
     waitTask(docs().set(QStringLiteral("routers/ra"), {{"traffic_tracking_enabled", true}}, true));
     EXPECT_TRUE(waitTask(docs().get(QStringLiteral("routers/ra"))).data.value("traffic_tracking_enabled").toBool());
     EXPECT_EQ(denied([&] {
-                  waitTask(docs().set(QStringLiteral("routers/rm"), {{"shop_id", "A"},
-                                                                     {"allowed_ip", "0.0.0.0"},
-                                                                     {"traffic_tracking_enabled", true}}));
+                  waitTask(
+                      docs().set(QStringLiteral("routers/rm"),
+                                 {{"shop_id", "A"}, {"allowed_ip", "0.0.0.0"}, {"traffic_tracking_enabled", true}}));
               }),
               QStringLiteral("<none>"))
         << "an admin may set it on a new router";
@@ -811,8 +816,7 @@ TEST_F(EmbeddedRules, AChangeOfStandingDecidesTheVeryNextRead) {
     const std::vector<Change> changes = {
         {"banned", WriteBatch().update(mine, {{"is_banned", true}}), WriteBatch().set(mine, memberDoc)},
         {"disabled", WriteBatch().update(mine, {{"role", "disabled"}}), WriteBatch().set(mine, memberDoc)},
-        {"off the list without a member document",
-         WriteBatch().set(QStringLiteral("shops/A"), offTheList).remove(mine),
+        {"off the list without a member document", WriteBatch().set(QStringLiteral("shops/A"), offTheList).remove(mine),
          WriteBatch().set(QStringLiteral("shops/A"), shopDoc).set(mine, memberDoc)},
     };
     const std::vector<std::pair<const char*, std::function<void()>>> reads = {

@@ -40,6 +40,8 @@ RosValue RosValue::boolean(bool b) { return rsiNumber(Type::boolean, b ? 1 : 0);
 RosValue RosValue::time(qint64 seconds) { return rsiNumber(Type::time, seconds); }
 RosValue RosValue::ip(QString text) { return rsiText(Type::ip, std::move(text)); }
 RosValue RosValue::id(QString text) { return rsiText(Type::id, std::move(text)); }
+RosValue RosValue::array() { return array(std::vector<RosEntry>{}); }
+
 RosValue RosValue::array(std::vector<RosEntry> entries) {
     RosValue v;
     v.type = Type::array;
@@ -800,13 +802,20 @@ bool rsiTextField(const QString& field) {
 // Properties whose "yes"/"no" are stored as "true"/"false".
 bool rsiBooleanField(const QString& field) {
     static const QSet<QString> kBool = {
-        QStringLiteral("disabled"),   QStringLiteral("dynamic"),
-        QStringLiteral("invalid"),    QStringLiteral("running"),
-        QStringLiteral("default"),    QStringLiteral("passthrough"),
-        QStringLiteral("log"),        QStringLiteral("allow-remote-requests"),
-        QStringLiteral("blocked"),    QStringLiteral("bypassed"),
-        QStringLiteral("authorized"), QStringLiteral("active"),
-        QStringLiteral("static"),     QStringLiteral("radius"),
+        QStringLiteral("disabled"),
+        QStringLiteral("dynamic"),
+        QStringLiteral("invalid"),
+        QStringLiteral("running"),
+        QStringLiteral("default"),
+        QStringLiteral("passthrough"),
+        QStringLiteral("log"),
+        QStringLiteral("allow-remote-requests"),
+        QStringLiteral("blocked"),
+        QStringLiteral("bypassed"),
+        QStringLiteral("authorized"),
+        QStringLiteral("active"),
+        QStringLiteral("static"),
+        QStringLiteral("radius"),
         QStringLiteral("vlan-filtering"),
     };
     return kBool.contains(field);
@@ -1670,7 +1679,8 @@ SimReply runStoredScript(SimRouter& router, const SimRequest& request) {
     if (ref.isEmpty()) {
         ref = request.attribute(QStringLiteral(".id")).value_or(QString());
         // ".id" takes an internal number, never a name.
-        if (!ref.isEmpty() && !ref.startsWith(QLatin1Char('*'))) throw SimTrap(QStringLiteral("invalid internal item number"));
+        if (!ref.isEmpty() && !ref.startsWith(QLatin1Char('*')))
+            throw SimTrap(QStringLiteral("invalid internal item number"));
     }
     std::optional<SimItem> script = router.item(path, ref);
     if (!script) script = router.findItem(path, QStringLiteral("name"), ref);

@@ -34,7 +34,8 @@ struct RosValue {
     static RosValue time(qint64 seconds);
     static RosValue ip(QString text);
     static RosValue id(QString text);
-    static RosValue array(std::vector<RosEntry> entries = {});
+    static RosValue array();
+    static RosValue array(std::vector<RosEntry> entries);
 
     // The name :typeof gives ("str", "num", "bool", "time", "ip", "id", "array", "code", "nil", "nothing").
     QString typeName() const;

@@ -1,5 +1,7 @@
 // g++ 12 takes an empty std::optional<QString> argument for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "core/services/cloud/cloud_preflight.h"
 #include "tests/support/fake_clock.h"
