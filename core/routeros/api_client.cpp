@@ -74,6 +74,12 @@ struct ApiBatch {
 namespace api_client_detail {
 namespace {
 
+// Whether a word is `text`, compared in line.
+template <std::size_t N>
+bool isWord(QByteArrayView word, const char (&text)[N]) {
+    return word.size() == static_cast<qsizetype>(N - 1) && std::memcmp(word.data(), text, N - 1) == 0;
+}
+
 // Raw pointer only: see the awaiter notes in async.h.
 struct ApiOpAwaiter {
     detail::ApiOp* op;
@@ -448,8 +454,11 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
     }
     decoder_.feed(chunk);
     std::vector<QByteArrayView>& words = words_;
+    ros::SentenceDecoder::Framed framed;
     while (s == socket_.get()) {
-        const auto status = decoder_.nextViews(words);
+        // Outside a batch the sentence comes framed: a row of the reply goes
+        // into its block without a list of its words.
+        const auto status = batch_ ? decoder_.nextViews(words) : decoder_.nextFramed(framed);
         if (status == ros::SentenceDecoder::Status::NeedMore) return true;
         if (status == ros::SentenceDecoder::Status::Error) {
             const QString text = decoder_.errorText();
@@ -457,6 +466,20 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
             failAll(std::make_exception_ptr(
                 RouterTransportException(FailureKind::protocol, QStringLiteral("connection closed: ") + text)));
             return false;
+        }
+        if (!batch_) {
+            if (op_ && op_->kind == detail::ApiOp::Kind::Reply && !op_->firstSentenceOnly &&
+                api_client_detail::isWord(framed.head, "!re")) {
+                detail::ApiOp& op = *op_;
+                ++op.sentences;
+                op.builder.addFramed(framed);
+                if (op.builder.rowCount() > replyLimits_.maxRows) {
+                    failTooLarge(QStringLiteral("more than %1 rows").arg(replyLimits_.maxRows));
+                    return false;
+                }
+                continue;
+            }
+            decoder_.lastWords(words);
         }
         const QByteArrayView head = words.front();
         if (head == "!fatal") {
@@ -527,6 +550,12 @@ bool hasField(const std::vector<QByteArrayView>& words, std::size_t from) {
 bool RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words) {
     if (!api_client_detail::hasField(words, 0)) return false;
     block_.addWords(words);
+    return true;
+}
+
+bool RouterOsApiClient::RowBuilder::addFramed(const ros::SentenceDecoder::Framed& sentence) {
+    if (!sentence.restHasField) return false;
+    block_.addFramed(sentence.rest);
     return true;
 }
 

@@ -118,6 +118,8 @@ public:
         // The same for a sentence as SentenceDecoder::nextViews gives it: its
         // words side by side in one buffer, each after its length prefix.
         bool addDecoded(const std::vector<QByteArrayView>& words);
+        // The same for a framed sentence whose reply word is no "=" word.
+        bool addFramed(const ros::SentenceDecoder::Framed& sentence);
         qsizetype rowCount() const { return block_.rowCount(); }
         qsizetype capacity() const { return block_.capacity(); }
         // Sizes the block for a reply of which `framedBytes` have come so far.

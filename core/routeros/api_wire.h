@@ -56,6 +56,20 @@ public:
     // stay valid until the next call of feed(), next(), nextViews() or clear().
     Status nextViews(std::vector<QByteArrayView>& words);
 
+    // A sentence as it was framed: its first word, and the words after it with
+    // their length prefixes in one piece.
+    struct Framed {
+        QByteArrayView head;
+        QByteArrayView rest;
+        // Whether a word after the first starts with "=".
+        bool restHasField = false;
+    };
+    // The next sentence without a list of its words; the views stay valid as
+    // those of nextViews() do.
+    Status nextFramed(Framed& sentence);
+    // The words of the sentence the last nextFramed() gave, valid as long.
+    void lastWords(std::vector<QByteArrayView>& words) const;
+
     QString errorText() const { return error_; }
     bool failed() const { return !error_.isEmpty(); }
     // Bytes received that do not yet form a whole sentence.
@@ -64,9 +78,9 @@ public:
 
 private:
     Status fail(QString text);
-    // Finds the next sentence's words as (offset, length) in buffer_, or as
-    // views into it appended to `views` when given.
-    Status scan(std::vector<QByteArrayView>* views = nullptr);
+    // Finds the next sentence and hands each of its words to `sink`.
+    template <typename Sink>
+    Status scan(Sink& sink);
 
     DecodeLimits limits_;
     QByteArray buffer_;
