@@ -416,12 +416,14 @@ std::exception_ptr RouterOsApiClient::trapFailure(const QStringList& words, cons
 void RouterOsApiClient::onReadable() {
     ApiSocket* s = socket_.get();
     constexpr qint64 kPiece = 64 * 1024;
-    if (readBuffer_.size() < kPiece) readBuffer_.resize(kPiece);
     // At most one bounded chunk per pass, so timers and deadlines run between
     // chunks of a long reply; the rest waits for the next pass.
     qint64 taken = 0;
     while (s && s == socket_.get() && taken < kReadChunk) {
-        const auto r = s->read(readBuffer_.data(), std::min(kPiece, kReadChunk - taken));
+        // Read straight into the decoder's buffer.
+        const qint64 room = std::min(kPiece, kReadChunk - taken);
+        const auto r = s->read(decoder_.fillBuffer(room), room);
+        decoder_.filled(r.status == ApiSocket::ReadResult::Status::data ? r.bytes : 0);
         switch (r.status) {
         case ApiSocket::ReadResult::Status::nothing: return;
         case ApiSocket::ReadResult::Status::closed: onDisconnected(); return;
@@ -429,30 +431,29 @@ void RouterOsApiClient::onReadable() {
         case ApiSocket::ReadResult::Status::data: break;
         }
         taken += r.bytes;
-        if (!take(QByteArrayView(readBuffer_.constData(), r.bytes))) return;
+        if (!take(r.bytes)) return;
         // A short read took all there was; the socket says when more comes.
         if (r.bytes < kPiece) return;
     }
 }
 
-bool RouterOsApiClient::take(QByteArrayView chunk) {
+bool RouterOsApiClient::take(qint64 bytes) {
     ApiSocket* const s = socket_.get();
     if (batch_) {
-        batch_->bytes += chunk.size();
+        batch_->bytes += bytes;
         if (batch_->bytes > replyLimits_.maxBytes) {
             failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
             return false;
         }
     }
     if (op_ && op_->kind == detail::ApiOp::Kind::Reply) {
-        op_->bytes += chunk.size();
+        op_->bytes += bytes;
         if (op_->bytes > replyLimits_.maxBytes) {
             failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
             return false;
         }
         op_->builder.reserveFor(op_->bytes);
     }
-    decoder_.feed(chunk);
     std::vector<QByteArrayView>& words = words_;
     ros::SentenceDecoder::Framed framed;
     while (s == socket_.get()) {

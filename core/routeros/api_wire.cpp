@@ -1,5 +1,8 @@
 #include "core/routeros/api_wire.h"
 
+#include <cstring>
+#include <utility>
+
 namespace qm::ros {
 
 namespace api_wire_detail {
@@ -118,20 +121,45 @@ SentenceDecoder::SentenceDecoder(DecodeLimits limits) : limits_(limits) {}
 
 void SentenceDecoder::feed(QByteArrayView bytes) {
     if (failed()) return;
+    release();
+    buffer_.append(bytes);
+}
+
+char* SentenceDecoder::fillBuffer(qsizetype room) {
+    release();
+    filling_ = buffer_.size();
+    buffer_.resize(filling_ + room);
+    return buffer_.data() + filling_;
+}
+
+void SentenceDecoder::filled(qsizetype bytes) {
+    const qsizetype at = std::exchange(filling_, -1);
+    if (at < 0) return; // cleared meanwhile
+    if (failed()) {
+        buffer_.clear();
+        return;
+    }
+    buffer_.resize(at + bytes);
+}
+
+void SentenceDecoder::release() {
     pos_ += consumed_;
     consumed_ = 0;
     // Drop consumed bytes before growing the buffer.
     if (pos_ > 0 && (pos_ == buffer_.size() || pos_ > 64 * 1024)) {
-        buffer_.remove(0, pos_);
+        // Moved down in place: the buffer keeps its room at the end.
+        const qsizetype rest = buffer_.size() - pos_;
+        if (rest > 0) std::memmove(buffer_.data(), buffer_.constData() + pos_, static_cast<std::size_t>(rest));
+        buffer_.resize(rest);
         pos_ = 0;
     }
-    buffer_.append(bytes);
 }
 
 void SentenceDecoder::clear() {
     buffer_.clear();
     pos_ = 0;
     consumed_ = 0;
+    filling_ = -1;
     spans_.clear();
     error_.clear();
 }
@@ -141,6 +169,7 @@ SentenceDecoder::Status SentenceDecoder::fail(QString text) {
     buffer_.clear();
     pos_ = 0;
     consumed_ = 0;
+    filling_ = -1;
     spans_.clear();
     return Status::Error;
 }

@@ -50,6 +50,11 @@ public:
     explicit SentenceDecoder(DecodeLimits limits = {});
 
     void feed(QByteArrayView bytes);
+    // The same without a copy: room for `room` bytes at the end of the
+    // buffer to read into, then filled() with the bytes that came (0 when
+    // none did). Views handed out before are no longer valid.
+    char* fillBuffer(qsizetype room);
+    void filled(qsizetype bytes);
     // Takes the next complete sentence into `words` (raw bytes of each word).
     Status next(QList<QByteArray>& words);
     // The same without copies: the views point into the decoder's buffer and
@@ -78,6 +83,8 @@ public:
 
 private:
     Status fail(QString text);
+    // Lets go of the sentence handed out last and of the bytes before it.
+    void release();
     // Finds the next sentence and hands each of its words to `sink`.
     template <typename Sink>
     Status scan(Sink& sink);
@@ -89,6 +96,8 @@ private:
     std::vector<std::pair<qsizetype, qsizetype>> spans_;
     // Bytes consumed by the last sentence found, released on the next call.
     qsizetype consumed_ = 0;
+    // Where the bytes of fillBuffer() go; -1 when no fill is open.
+    qsizetype filling_ = -1;
 };
 
 // The words of a raw sentence as text (malformed UTF-8 replaced).

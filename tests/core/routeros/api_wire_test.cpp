@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using qm::ros::SentenceDecoder;
 
 TEST(ApiWire, LengthEncodingAtEveryBoundary) {
@@ -111,7 +113,8 @@ TEST(ApiWire, SentenceThatNeverEndsHitsTheSentenceLimit) {
 
 // The three ways of taking sentences out (copies, views, framed) agree on
 // every sentence, status and error at every split of the bytes and under
-// tight limits; the framed form's rest is the words after the first as framed.
+// tight limits, fed or read into the decoder's buffer; the framed form's rest
+// is the words after the first as framed.
 TEST(ApiWire, CopiesViewsAndFramedSentencesAgree) {
     QByteArray bytes = qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=a")});
     bytes += qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=a"),
@@ -144,11 +147,17 @@ TEST(ApiWire, CopiesViewsAndFramedSentencesAgree) {
     for (const auto& c : cases) {
         for (int split = 0; split <= bytes.size(); ++split) {
             SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
-            const auto take = [&](auto next) {
+            // The framed way reads its bytes into the decoder's buffer, with room to spare.
+            const auto take = [&](auto next, bool fill = false) {
                 SentenceDecoder d(c.limits);
                 Taken t;
                 for (const QByteArray& part : {bytes.left(split), bytes.mid(split)}) {
-                    d.feed(part);
+                    if (fill) {
+                        std::memcpy(d.fillBuffer(part.size() + 100), part.constData(), part.size());
+                        d.filled(part.size());
+                    } else {
+                        d.feed(part);
+                    }
                     Words words;
                     while ((t.last = next(d, words)) == SentenceDecoder::Status::Sentence) t.sentences << words;
                     if (t.last == SentenceDecoder::Status::Error) break;
@@ -164,25 +173,27 @@ TEST(ApiWire, CopiesViewsAndFramedSentencesAgree) {
                 for (const auto w : v) out << w.toByteArray();
                 return st;
             });
-            const Taken framed = take([](SentenceDecoder& d, Words& out) {
-                SentenceDecoder::Framed f;
-                const auto st = d.nextFramed(f);
-                out.clear();
-                if (st != SentenceDecoder::Status::Sentence) return st;
-                std::vector<QByteArrayView> v;
-                d.lastWords(v);
-                QByteArray rest;
-                bool field = false;
-                for (const auto w : v) out << w.toByteArray();
-                for (std::size_t i = 1; i < v.size(); ++i) {
-                    qm::ros::appendWord(rest, v[i]);
-                    field = field || v[i].startsWith('=');
-                }
-                EXPECT_EQ(f.head.toByteArray(), out.value(0));
-                EXPECT_EQ(f.rest.toByteArray(), rest);
-                EXPECT_EQ(f.restHasField, field);
-                return st;
-            });
+            const Taken framed = take(
+                [](SentenceDecoder& d, Words& out) {
+                    SentenceDecoder::Framed f;
+                    const auto st = d.nextFramed(f);
+                    out.clear();
+                    if (st != SentenceDecoder::Status::Sentence) return st;
+                    std::vector<QByteArrayView> v;
+                    d.lastWords(v);
+                    QByteArray rest;
+                    bool field = false;
+                    for (const auto w : v) out << w.toByteArray();
+                    for (std::size_t i = 1; i < v.size(); ++i) {
+                        qm::ros::appendWord(rest, v[i]);
+                        field = field || v[i].startsWith('=');
+                    }
+                    EXPECT_EQ(f.head.toByteArray(), out.value(0));
+                    EXPECT_EQ(f.rest.toByteArray(), rest);
+                    EXPECT_EQ(f.restHasField, field);
+                    return st;
+                },
+                true);
             EXPECT_EQ(views.sentences, copies.sentences);
             EXPECT_EQ(framed.sentences, copies.sentences);
             EXPECT_EQ(views.last, copies.last);
