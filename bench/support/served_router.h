@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,14 +34,18 @@ inline ServedRouter serveRouter(sim::SimRouter& router, Clock& clock = Clock::sy
 
 // Runs the event loop until `done` holds; false when `limit` passed first.
 // The loop sleeps until an event comes (the timed overload of processEvents
-// drops WaitForMoreEvents and would spin); a timer wakes it at the limit.
+// drops WaitForMoreEvents and would spin); a timer wakes it at the limit, and
+// is started again for what is left when it fired before the limit (a timer
+// may fire a little early), so a wait past the limit ends instead of sleeping
+// for good.
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QDeadlineTimer deadline(limit);
+    QDeadlineTimer deadline(limit, Qt::PreciseTimer);
     QTimer wake;
     wake.setSingleShot(true);
-    wake.start(limit);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!done()) {
         if (deadline.hasExpired()) return false;
+        if (!wake.isActive()) wake.start(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;

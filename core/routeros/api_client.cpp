@@ -74,6 +74,12 @@ struct ApiBatch {
 namespace api_client_detail {
 namespace {
 
+// Whether a word is `text`, compared in line.
+template <std::size_t N>
+bool isWord(QByteArrayView word, const char (&text)[N]) {
+    return word.size() == static_cast<qsizetype>(N - 1) && std::memcmp(word.data(), text, N - 1) == 0;
+}
+
 // Raw pointer only: see the awaiter notes in async.h.
 struct ApiOpAwaiter {
     detail::ApiOp* op;
@@ -410,12 +416,14 @@ std::exception_ptr RouterOsApiClient::trapFailure(const QStringList& words, cons
 void RouterOsApiClient::onReadable() {
     ApiSocket* s = socket_.get();
     constexpr qint64 kPiece = 64 * 1024;
-    if (readBuffer_.size() < kPiece) readBuffer_.resize(kPiece);
     // At most one bounded chunk per pass, so timers and deadlines run between
     // chunks of a long reply; the rest waits for the next pass.
     qint64 taken = 0;
     while (s && s == socket_.get() && taken < kReadChunk) {
-        const auto r = s->read(readBuffer_.data(), std::min(kPiece, kReadChunk - taken));
+        // Read straight into the decoder's buffer.
+        const qint64 room = std::min(kPiece, kReadChunk - taken);
+        const auto r = s->read(decoder_.fillBuffer(room), room);
+        decoder_.filled(r.status == ApiSocket::ReadResult::Status::data ? r.bytes : 0);
         switch (r.status) {
         case ApiSocket::ReadResult::Status::nothing: return;
         case ApiSocket::ReadResult::Status::closed: onDisconnected(); return;
@@ -423,33 +431,35 @@ void RouterOsApiClient::onReadable() {
         case ApiSocket::ReadResult::Status::data: break;
         }
         taken += r.bytes;
-        if (!take(QByteArrayView(readBuffer_.constData(), r.bytes))) return;
+        if (!take(r.bytes)) return;
         // A short read took all there was; the socket says when more comes.
         if (r.bytes < kPiece) return;
     }
 }
 
-bool RouterOsApiClient::take(QByteArrayView chunk) {
+bool RouterOsApiClient::take(qint64 bytes) {
     ApiSocket* const s = socket_.get();
     if (batch_) {
-        batch_->bytes += chunk.size();
+        batch_->bytes += bytes;
         if (batch_->bytes > replyLimits_.maxBytes) {
             failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
             return false;
         }
     }
     if (op_ && op_->kind == detail::ApiOp::Kind::Reply) {
-        op_->bytes += chunk.size();
+        op_->bytes += bytes;
         if (op_->bytes > replyLimits_.maxBytes) {
             failTooLarge(QStringLiteral("more than %1 bytes").arg(replyLimits_.maxBytes));
             return false;
         }
         op_->builder.reserveFor(op_->bytes);
     }
-    decoder_.feed(chunk);
     std::vector<QByteArrayView>& words = words_;
+    ros::SentenceDecoder::Framed framed;
     while (s == socket_.get()) {
-        const auto status = decoder_.nextViews(words);
+        // Outside a batch the sentence comes framed: a row of the reply goes
+        // into its block without a list of its words.
+        const auto status = batch_ ? decoder_.nextViews(words) : decoder_.nextFramed(framed);
         if (status == ros::SentenceDecoder::Status::NeedMore) return true;
         if (status == ros::SentenceDecoder::Status::Error) {
             const QString text = decoder_.errorText();
@@ -457,6 +467,20 @@ bool RouterOsApiClient::take(QByteArrayView chunk) {
             failAll(std::make_exception_ptr(
                 RouterTransportException(FailureKind::protocol, QStringLiteral("connection closed: ") + text)));
             return false;
+        }
+        if (!batch_) {
+            if (op_ && op_->kind == detail::ApiOp::Kind::Reply && !op_->firstSentenceOnly &&
+                api_client_detail::isWord(framed.head, "!re")) {
+                detail::ApiOp& op = *op_;
+                ++op.sentences;
+                op.builder.addFramed(framed);
+                if (op.builder.rowCount() > replyLimits_.maxRows) {
+                    failTooLarge(QStringLiteral("more than %1 rows").arg(replyLimits_.maxRows));
+                    return false;
+                }
+                continue;
+            }
+            decoder_.lastWords(words);
         }
         const QByteArrayView head = words.front();
         if (head == "!fatal") {
@@ -527,6 +551,12 @@ bool hasField(const std::vector<QByteArrayView>& words, std::size_t from) {
 bool RouterOsApiClient::RowBuilder::add(const std::vector<QByteArrayView>& words) {
     if (!api_client_detail::hasField(words, 0)) return false;
     block_.addWords(words);
+    return true;
+}
+
+bool RouterOsApiClient::RowBuilder::addFramed(const ros::SentenceDecoder::Framed& sentence) {
+    if (!sentence.restHasField) return false;
+    block_.addFramed(sentence.rest);
     return true;
 }
 

@@ -118,6 +118,8 @@ public:
         // The same for a sentence as SentenceDecoder::nextViews gives it: its
         // words side by side in one buffer, each after its length prefix.
         bool addDecoded(const std::vector<QByteArrayView>& words);
+        // The same for a framed sentence whose reply word is no "=" word.
+        bool addFramed(const ros::SentenceDecoder::Framed& sentence);
         qsizetype rowCount() const { return block_.rowCount(); }
         qsizetype capacity() const { return block_.capacity(); }
         // Sizes the block for a reply of which `framedBytes` have come so far.
@@ -145,9 +147,9 @@ private:
     void armBatchTimer();
     void endBatch();
     void onReadable();
-    // Feeds received bytes to the decoder and handles whole sentences; false
-    // when the connection was dropped meanwhile.
-    bool take(QByteArrayView bytes);
+    // Handles the whole sentences of the `bytes` just read into the decoder's
+    // buffer; false when the connection was dropped meanwhile.
+    bool take(qint64 bytes);
     void onDisconnected();
     void onError(int code, const QString& text);
     void dropSocket(const QString& reason);
@@ -161,7 +163,6 @@ private:
     ros::SentenceDecoder decoder_;
     ApiSocket::Kind socketKind_;
     std::unique_ptr<ApiSocket> socket_;
-    QByteArray readBuffer_;
     // The words of the sentence being handled (views into the decoder).
     std::vector<QByteArrayView> words_;
     bool connected_ = false;

@@ -1,5 +1,8 @@
 #include "core/routeros/api_wire.h"
 
+#include <cstring>
+#include <utility>
+
 namespace qm::ros {
 
 namespace api_wire_detail {
@@ -118,20 +121,45 @@ SentenceDecoder::SentenceDecoder(DecodeLimits limits) : limits_(limits) {}
 
 void SentenceDecoder::feed(QByteArrayView bytes) {
     if (failed()) return;
+    release();
+    buffer_.append(bytes);
+}
+
+char* SentenceDecoder::fillBuffer(qsizetype room) {
+    release();
+    filling_ = buffer_.size();
+    buffer_.resize(filling_ + room);
+    return buffer_.data() + filling_;
+}
+
+void SentenceDecoder::filled(qsizetype bytes) {
+    const qsizetype at = std::exchange(filling_, -1);
+    if (at < 0) return; // cleared meanwhile
+    if (failed()) {
+        buffer_.clear();
+        return;
+    }
+    buffer_.resize(at + bytes);
+}
+
+void SentenceDecoder::release() {
     pos_ += consumed_;
     consumed_ = 0;
     // Drop consumed bytes before growing the buffer.
     if (pos_ > 0 && (pos_ == buffer_.size() || pos_ > 64 * 1024)) {
-        buffer_.remove(0, pos_);
+        // Moved down in place: the buffer keeps its room at the end.
+        const qsizetype rest = buffer_.size() - pos_;
+        if (rest > 0) std::memmove(buffer_.data(), buffer_.constData() + pos_, static_cast<std::size_t>(rest));
+        buffer_.resize(rest);
         pos_ = 0;
     }
-    buffer_.append(bytes);
 }
 
 void SentenceDecoder::clear() {
     buffer_.clear();
     pos_ = 0;
     consumed_ = 0;
+    filling_ = -1;
     spans_.clear();
     error_.clear();
 }
@@ -141,13 +169,53 @@ SentenceDecoder::Status SentenceDecoder::fail(QString text) {
     buffer_.clear();
     pos_ = 0;
     consumed_ = 0;
+    filling_ = -1;
     spans_.clear();
     return Status::Error;
 }
 
+namespace api_wire_detail {
+namespace {
+
+// Where scan() puts the words of a sentence.
+struct SpanSink {
+    std::vector<std::pair<qsizetype, qsizetype>>* spans;
+    const QByteArray* buffer;
+    void reset() { spans->clear(); }
+    bool empty() const { return spans->empty(); }
+    void word(const char* at, qsizetype len) { spans->emplace_back(at - buffer->constData(), len); }
+};
+
+struct ViewSink {
+    std::vector<QByteArrayView>* views;
+    void reset() { views->clear(); }
+    bool empty() const { return views->empty(); }
+    void word(const char* at, qsizetype len) { views->emplace_back(at, len); }
+};
+
+struct FramedSink {
+    QByteArrayView head;
+    const char* last = nullptr; // the end of the last word
+    bool field = false;
+    void reset() { *this = {}; }
+    bool empty() const { return last == nullptr; }
+    void word(const char* at, qsizetype len) {
+        if (!last)
+            head = QByteArrayView(at, len);
+        else
+            field = field || at[0] == '=';
+        last = at + len;
+    }
+};
+
+} // namespace
+} // namespace api_wire_detail
+
 SentenceDecoder::Status SentenceDecoder::next(QList<QByteArray>& words) {
     words.clear();
-    const Status st = scan();
+    spans_.clear();
+    api_wire_detail::SpanSink sink{&spans_, &buffer_};
+    const Status st = scan(sink);
     if (st != Status::Sentence) return st;
     words.reserve(static_cast<qsizetype>(spans_.size()));
     for (const auto& [at, len] : spans_) words.append(QByteArray(buffer_.constData() + at, len));
@@ -156,13 +224,43 @@ SentenceDecoder::Status SentenceDecoder::next(QList<QByteArray>& words) {
 
 SentenceDecoder::Status SentenceDecoder::nextViews(std::vector<QByteArrayView>& words) {
     words.clear();
-    const Status st = scan(&words);
+    api_wire_detail::ViewSink sink{&words};
+    const Status st = scan(sink);
     if (st != Status::Sentence) words.clear();
     return st;
 }
 
-SentenceDecoder::Status SentenceDecoder::scan(std::vector<QByteArrayView>* views) {
-    spans_.clear();
+SentenceDecoder::Status SentenceDecoder::nextFramed(Framed& sentence) {
+    api_wire_detail::FramedSink sink;
+    const Status st = scan(sink);
+    if (st != Status::Sentence) {
+        sentence = {};
+        return st;
+    }
+    const char* const from = sink.head.data() + sink.head.size();
+    sentence.head = sink.head;
+    sentence.rest = QByteArrayView(from, sink.last - from);
+    sentence.restHasField = sink.field;
+    return st;
+}
+
+void SentenceDecoder::lastWords(std::vector<QByteArrayView>& words) const {
+    words.clear();
+    // The last sentence found: its words end with the zero-length word.
+    const char* p = buffer_.constData() + pos_;
+    const char* const end = p + consumed_;
+    while (p < end) {
+        std::uint32_t len = 0;
+        int prefix = 0;
+        if (decodeLength(p, end - p, len, prefix) != LengthStatus::Ok) break;
+        if (len == 0) break;
+        words.emplace_back(p + prefix, static_cast<qsizetype>(len));
+        p += prefix + static_cast<qsizetype>(len);
+    }
+}
+
+template <typename Sink>
+SentenceDecoder::Status SentenceDecoder::scan(Sink& sink) {
     if (failed()) return Status::Error;
     // Release the sentence handed out last time.
     pos_ += consumed_;
@@ -173,8 +271,23 @@ SentenceDecoder::Status SentenceDecoder::scan(std::vector<QByteArrayView>* views
     }
     const char* base = buffer_.constData();
     const qsizetype end = buffer_.size();
+    const std::uint32_t maxWord = limits_.maxWordBytes;
     qsizetype p = pos_;
     while (true) {
+        // Most words are shorter than 128 bytes, whole in the buffer and within
+        // the limits: taken at once, the checks below being all passed. The
+        // sink is a local copy meanwhile, so it stays in registers.
+        if (p < end) {
+            Sink local = sink;
+            const qsizetype sentenceEnd = pos_ + limits_.maxSentenceBytes;
+            while (p < end) {
+                const auto c = static_cast<std::uint8_t>(base[p]);
+                if (c == 0 || c >= 0x80u || c > maxWord || end - p - 1 < c || p + 1 + c > sentenceEnd) break;
+                local.word(base + p + 1, c);
+                p += 1 + c;
+            }
+            sink = local;
+        }
         std::uint32_t len = 0;
         int prefix = 0;
         // Most words are shorter than 128 bytes: a one-byte length.
@@ -184,24 +297,27 @@ SentenceDecoder::Status SentenceDecoder::scan(std::vector<QByteArrayView>* views
         } else {
             switch (decodeLength(base + p, end - p, len, prefix)) {
             case LengthStatus::NeedMore:
-                spans_.clear();
+                sink.reset();
                 if (end - pos_ > limits_.maxSentenceBytes)
-                    return fail(QStringLiteral("malformed reply: sentence longer than %1 bytes")
-                                    .arg(limits_.maxSentenceBytes));
+                    return fail(
+                        QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
                 return Status::NeedMore;
             case LengthStatus::Reserved:
+                sink.reset();
                 return fail(QStringLiteral("malformed reply: reserved control byte 0x%1")
                                 .arg(QString::number(static_cast<std::uint8_t>(base[p]), 16).toUpper()));
             case LengthStatus::Ok: break;
             }
         }
-        if (len > limits_.maxWordBytes)
+        if (len > limits_.maxWordBytes) {
+            sink.reset();
             return fail(QStringLiteral("malformed reply: word length %1 over the limit of %2 bytes")
                             .arg(len)
                             .arg(limits_.maxWordBytes));
+        }
         if (len == 0) {
             p += prefix;
-            if (views ? views->empty() : spans_.empty()) {
+            if (sink.empty()) {
                 // An empty sentence carries nothing; skip it.
                 pos_ = p;
                 continue;
@@ -210,19 +326,18 @@ SentenceDecoder::Status SentenceDecoder::scan(std::vector<QByteArrayView>* views
             return Status::Sentence;
         }
         if (end - p - prefix < static_cast<qsizetype>(len)) {
-            spans_.clear();
+            sink.reset();
             if (static_cast<qsizetype>(len) + (p - pos_) > limits_.maxSentenceBytes)
                 return fail(
                     QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
             return Status::NeedMore;
         }
-        if (views)
-            views->emplace_back(base + p + prefix, static_cast<qsizetype>(len));
-        else
-            spans_.emplace_back(p + prefix, static_cast<qsizetype>(len));
+        sink.word(base + p + prefix, static_cast<qsizetype>(len));
         p += prefix + static_cast<qsizetype>(len);
-        if (p - pos_ > limits_.maxSentenceBytes)
+        if (p - pos_ > limits_.maxSentenceBytes) {
+            sink.reset();
             return fail(QStringLiteral("malformed reply: sentence longer than %1 bytes").arg(limits_.maxSentenceBytes));
+        }
     }
 }
 

@@ -50,11 +50,30 @@ public:
     explicit SentenceDecoder(DecodeLimits limits = {});
 
     void feed(QByteArrayView bytes);
+    // The same without a copy: room for `room` bytes at the end of the
+    // buffer to read into, then filled() with the bytes that came (0 when
+    // none did). Views handed out before are no longer valid.
+    char* fillBuffer(qsizetype room);
+    void filled(qsizetype bytes);
     // Takes the next complete sentence into `words` (raw bytes of each word).
     Status next(QList<QByteArray>& words);
     // The same without copies: the views point into the decoder's buffer and
     // stay valid until the next call of feed(), next(), nextViews() or clear().
     Status nextViews(std::vector<QByteArrayView>& words);
+
+    // A sentence as it was framed: its first word, and the words after it with
+    // their length prefixes in one piece.
+    struct Framed {
+        QByteArrayView head;
+        QByteArrayView rest;
+        // Whether a word after the first starts with "=".
+        bool restHasField = false;
+    };
+    // The next sentence without a list of its words; the views stay valid as
+    // those of nextViews() do.
+    Status nextFramed(Framed& sentence);
+    // The words of the sentence the last nextFramed() gave, valid as long.
+    void lastWords(std::vector<QByteArrayView>& words) const;
 
     QString errorText() const { return error_; }
     bool failed() const { return !error_.isEmpty(); }
@@ -64,9 +83,11 @@ public:
 
 private:
     Status fail(QString text);
-    // Finds the next sentence's words as (offset, length) in buffer_, or as
-    // views into it appended to `views` when given.
-    Status scan(std::vector<QByteArrayView>* views = nullptr);
+    // Lets go of the sentence handed out last and of the bytes before it.
+    void release();
+    // Finds the next sentence and hands each of its words to `sink`.
+    template <typename Sink>
+    Status scan(Sink& sink);
 
     DecodeLimits limits_;
     QByteArray buffer_;
@@ -75,6 +96,8 @@ private:
     std::vector<std::pair<qsizetype, qsizetype>> spans_;
     // Bytes consumed by the last sentence found, released on the next call.
     qsizetype consumed_ = 0;
+    // Where the bytes of fillBuffer() go; -1 when no fill is open.
+    qsizetype filling_ = -1;
 };
 
 // The words of a raw sentence as text (malformed UTF-8 replaced).

@@ -134,6 +134,15 @@ TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("--- session start "));
 
+    // Libraries the program loads on first use only, never at start.
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(first.proc.processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char* library : {"/libcups.so", "/libQt6Bluetooth.so", "/libssh.so"})
+            EXPECT_FALSE(mapped.contains(library)) << library << " is mapped at start";
+    }
+
     HostProcess second(home.path(), hostBinary());
     ASSERT_TRUE(second.proc.waitForFinished(30000));
     EXPECT_EQ(second.proc.exitStatus(), QProcess::NormalExit);

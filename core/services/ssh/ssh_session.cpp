@@ -4,9 +4,7 @@
 #include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <libssh/libssh.h>
-#include <libssh/server.h>
-#include <libssh/sftp.h>
+#include "core/services/ssh/ssh_library.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -57,12 +55,12 @@ struct SshState {
         if (pump.joinable() && pump.get_id() != std::this_thread::get_id()) pump.join();
         QMutexLocker guard(&lock);
         if (sftp) {
-            sftp_free(sftp);
+            sshLib().sftp_free(sftp);
             sftp = nullptr;
         }
         if (session) {
-            if (ssh_is_connected(session)) ssh_disconnect(session);
-            ssh_free(session);
+            if (sshLib().ssh_is_connected(session)) sshLib().ssh_disconnect(session);
+            sshLib().ssh_free(session);
             session = nullptr;
         }
         const int fd = socket.exchange(-1);
@@ -82,17 +80,17 @@ struct SshState {
     }
 
     QString error() const {
-        return session ? QString::fromUtf8(ssh_get_error(session)) : QStringLiteral("not connected");
+        return session ? QString::fromUtf8(sshLib().ssh_get_error(session)) : QStringLiteral("not connected");
     }
 
     sftp_session sftpNow() {
         if (!session) throw SshException(QStringLiteral("SSH session is closed"));
         if (!sftp) {
-            sftp = sftp_new(session);
+            sftp = sshLib().sftp_new(session);
             if (!sftp) throw SshException(QStringLiteral("SFTP could not start: ") + error());
-            if (sftp_init(sftp) != SSH_OK) {
+            if (sshLib().sftp_init(sftp) != SSH_OK) {
                 const QString e = error();
-                sftp_free(sftp);
+                sshLib().sftp_free(sftp);
                 sftp = nullptr;
                 throw SshException(QStringLiteral("SFTP could not start: ") + e);
             }
@@ -102,11 +100,11 @@ struct SshState {
 
     QString sftpError(const QString& what) {
         return what + QStringLiteral(": ") + error() +
-               QStringLiteral(" (SFTP error %1)").arg(sftp ? sftp_get_error(sftp) : -1);
+               QStringLiteral(" (SFTP error %1)").arg(sftp ? sshLib().sftp_get_error(sftp) : -1);
     }
 
     [[noreturn]] void throwSftp(const QString& what) {
-        const int status = sftp ? sftp_get_error(sftp) : -1;
+        const int status = sftp ? sshLib().sftp_get_error(sftp) : -1;
         throw SftpStatusException(sftpError(what), status);
     }
 };
@@ -154,7 +152,7 @@ auto onWorker(std::shared_ptr<SshState> state, F step) -> QCoro::Task<decltype(s
 }
 
 void connectAndLogIn(SshState& s, const SshEndpoint& e) {
-    s.session = ssh_new();
+    s.session = sshLib().ssh_new();
     if (!s.session) throw SshException(QStringLiteral("SSH session could not be made"));
     const QByteArray host = e.host.toUtf8();
     const QByteArray user = e.user.toUtf8();
@@ -162,36 +160,37 @@ void connectAndLogIn(SshState& s, const SshEndpoint& e) {
     int nodelay = 1;
     bool processConfig = false;
     long timeout = 15;
-    ssh_options_set(s.session, SSH_OPTIONS_HOST, host.constData());
-    ssh_options_set(s.session, SSH_OPTIONS_PORT, &port);
-    ssh_options_set(s.session, SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(s.session, SSH_OPTIONS_NODELAY, &nodelay);
-    ssh_options_set(s.session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(s.session, SSH_OPTIONS_TIMEOUT, &timeout);
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_HOST, host.constData());
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_PORT, &port);
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_USER, user.constData());
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_NODELAY, &nodelay);
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_TIMEOUT, &timeout);
     // No known-hosts files of the user: the pin decides.
-    ssh_options_set(s.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(s.session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    sshLib().ssh_options_set(s.session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     if (e.socket >= 0) {
         // libssh closes the descriptor it is given; the session keeps its own.
         int fd = ::dup(e.socket);
         if (fd < 0)
             throw SshException(QStringLiteral("SSH connect failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
-        ssh_options_set(s.session, SSH_OPTIONS_FD, &fd);
+        sshLib().ssh_options_set(s.session, SSH_OPTIONS_FD, &fd);
     }
-    if (ssh_connect(s.session) != SSH_OK) throw SshException(QStringLiteral("SSH connect failed: ") + s.error());
+    if (sshLib().ssh_connect(s.session) != SSH_OK)
+        throw SshException(QStringLiteral("SSH connect failed: ") + s.error());
 
     ssh_key key = nullptr;
-    if (ssh_get_server_publickey(s.session, &key) != SSH_OK)
+    if (sshLib().ssh_get_server_publickey(s.session, &key) != SSH_OK)
         throw SshException(QStringLiteral("no host key: ") + s.error());
     unsigned char* hash = nullptr;
     size_t hlen = 0;
-    const int rc = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen);
-    ssh_key_free(key);
+    const int rc = sshLib().ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen);
+    sshLib().ssh_key_free(key);
     if (rc != 0) throw SshException(QStringLiteral("host key unreadable"));
-    char* fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hlen);
-    ssh_clean_pubkey_hash(&hash);
+    char* fp = sshLib().ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hlen);
+    sshLib().ssh_clean_pubkey_hash(&hash);
     s.hostKey = QString::fromLatin1(fp);
-    ssh_string_free_char(fp);
+    sshLib().ssh_string_free_char(fp);
     if (!e.pinnedHostKey.isEmpty() && e.pinnedHostKey != s.hostKey)
         throw SshHostKeyMismatch(QStringLiteral("The router's SSH host key has changed (") + s.hostKey +
                                  QStringLiteral("), so the app did not log in."));
@@ -200,13 +199,13 @@ void connectAndLogIn(SshState& s, const SshEndpoint& e) {
     if (!e.privateKeyPem.isEmpty()) {
         ssh_key priv = nullptr;
         const QByteArray pem = e.privateKeyPem.toUtf8();
-        if (ssh_pki_import_privkey_base64(pem.constData(), nullptr, nullptr, nullptr, &priv) != SSH_OK)
+        if (sshLib().ssh_pki_import_privkey_base64(pem.constData(), nullptr, nullptr, nullptr, &priv) != SSH_OK)
             throw SshException(QStringLiteral("The SSH private key could not be read."));
-        auth = ssh_userauth_publickey(s.session, nullptr, priv);
-        ssh_key_free(priv);
+        auth = sshLib().ssh_userauth_publickey(s.session, nullptr, priv);
+        sshLib().ssh_key_free(priv);
     } else {
         const QByteArray pw = e.password.toUtf8();
-        auth = ssh_userauth_password(s.session, nullptr, pw.constData());
+        auth = sshLib().ssh_userauth_password(s.session, nullptr, pw.constData());
     }
     if (auth != SSH_AUTH_SUCCESS) throw SshException(QStringLiteral("SSH login refused: ") + s.error());
 }
@@ -216,10 +215,10 @@ void connectAndLogIn(SshState& s, const SshEndpoint& e) {
 // for the next turn. False when the channel failed.
 bool writeWhatFits(ssh_channel ch, QByteArray& pending) {
     while (!pending.isEmpty()) {
-        const uint32_t room = ssh_channel_window_size(ch);
+        const uint32_t room = sshLib().ssh_channel_window_size(ch);
         if (room == 0) return true;
         const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(pending.size()));
-        const int w = ssh_channel_write(ch, pending.constData(), n);
+        const int w = sshLib().ssh_channel_write(ch, pending.constData(), n);
         if (w == SSH_ERROR) return false;
         if (w <= 0) return true;
         pending.remove(0, w);
@@ -231,17 +230,17 @@ bool writeWhatFits(ssh_channel ch, QByteArray& pending) {
 // until either side ends or the session stops it.
 void pumpLoop(SshState* s, ssh_channel ch, int far) {
     ::fcntl(far, F_SETFL, ::fcntl(far, F_GETFL) | O_NONBLOCK);
-    const int sshFd = ssh_get_fd(s->session);
+    const int sshFd = sshLib().ssh_get_fd(s->session);
     QByteArray toLocal;
     QByteArray toChannel;
     char buf[32768];
     bool localOpen = true;
     bool localEnded = false;
     while (!s->stopPump && localOpen) {
-        const int avail = ssh_channel_poll(ch, 0);
+        const int avail = sshLib().ssh_channel_poll(ch, 0);
         if (avail == SSH_ERROR || (avail == SSH_EOF && toLocal.isEmpty())) break;
         if (avail > 0 && toLocal.size() < 1024 * 1024) {
-            const int n = ssh_channel_read(ch, buf, std::min<int>(avail, sizeof buf), 0);
+            const int n = sshLib().ssh_channel_read(ch, buf, std::min<int>(avail, sizeof buf), 0);
             if (n == SSH_ERROR) break;
             if (n > 0) toLocal.append(buf, n);
         }
@@ -277,9 +276,9 @@ void pumpLoop(SshState* s, ssh_channel ch, int far) {
             localOpen = false;
         }
     }
-    ssh_channel_send_eof(ch);
-    ssh_channel_close(ch);
-    ssh_channel_free(ch);
+    sshLib().ssh_channel_send_eof(ch);
+    sshLib().ssh_channel_close(ch);
+    sshLib().ssh_channel_free(ch);
     ::shutdown(far, SHUT_RDWR);
     ::close(far);
 }
@@ -287,16 +286,16 @@ void pumpLoop(SshState* s, ssh_channel ch, int far) {
 // Frees the channel and fails with what failed and the session's error.
 [[noreturn]] void failChannel(SshState& s, ssh_channel ch, const QString& what) {
     const QString e = s.error();
-    ssh_channel_free(ch);
+    sshLib().ssh_channel_free(ch);
     throw SshException(what + QStringLiteral(": ") + e);
 }
 
 // A session channel, opened.
 ssh_channel openSessionChannel(SshState& s) {
     if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
-    ssh_channel ch = ssh_channel_new(s.session);
+    ssh_channel ch = sshLib().ssh_channel_new(s.session);
     if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
-    if (ssh_channel_open_session(ch) != SSH_OK) failChannel(s, ch, QStringLiteral("SSH channel"));
+    if (sshLib().ssh_channel_open_session(ch) != SSH_OK) failChannel(s, ch, QStringLiteral("SSH channel"));
     return ch;
 }
 
@@ -307,7 +306,7 @@ void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
     const auto post = [&context](std::function<void()> fn) {
         if (context) QMetaObject::invokeMethod(context.data(), std::move(fn), Qt::QueuedConnection);
     };
-    const int sshFd = ssh_get_fd(s->session);
+    const int sshFd = sshLib().ssh_get_fd(s->session);
     char buf[32768];
     // Typed and pasted bytes the channel's window has not taken yet.
     QByteArray pendingInput;
@@ -319,13 +318,13 @@ void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
             input.swap(s->shellInput);
             size.swap(s->shellSize);
         }
-        if (size) ssh_channel_change_pty_size(ch, size->first, size->second);
+        if (size) sshLib().ssh_channel_change_pty_size(ch, size->first, size->second);
         pendingInput += input;
         if (!writeWhatFits(ch, pendingInput)) break;
         bool failed = false;
         bool any = false;
         for (int stream = 0; stream < 2; ++stream) {
-            const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, stream);
+            const int n = sshLib().ssh_channel_read_nonblocking(ch, buf, sizeof buf, stream);
             if (n == SSH_ERROR) failed = true;
             if (n > 0) {
                 any = true;
@@ -335,7 +334,7 @@ void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
         }
         if (failed) break;
         if (any) continue;
-        if (ssh_channel_is_closed(ch) || ssh_channel_is_eof(ch)) break;
+        if (sshLib().ssh_channel_is_closed(ch) || sshLib().ssh_channel_is_eof(ch)) break;
         const int wake = s->wake.load();
         pollfd fds[2] = {{sshFd, POLLIN, 0}, {wake, POLLIN, 0}};
         if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
@@ -344,8 +343,8 @@ void shellLoop(SshState* s, ssh_channel ch, SshShellHooks hooks) {
             [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
         }
     }
-    ssh_channel_close(ch);
-    ssh_channel_free(ch);
+    sshLib().ssh_channel_close(ch);
+    sshLib().ssh_channel_free(ch);
     if (hooks.ended) post(hooks.ended);
 }
 
@@ -354,21 +353,21 @@ void openShellChannel(SshState& s, const QString& term, int columns, int rows, S
     ssh_channel ch = openSessionChannel(s);
     const auto fail = [&](const QString& what) { failChannel(s, ch, what); };
     const QByteArray t = term.toUtf8();
-    if (ssh_channel_request_pty_size(ch, t.constData(), columns, rows) != SSH_OK)
+    if (sshLib().ssh_channel_request_pty_size(ch, t.constData(), columns, rows) != SSH_OK)
         fail(QStringLiteral("SSH terminal refused"));
-    if (ssh_channel_request_shell(ch) != SSH_OK) fail(QStringLiteral("SSH shell refused"));
+    if (sshLib().ssh_channel_request_shell(ch) != SSH_OK) fail(QStringLiteral("SSH shell refused"));
     s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     SshState* raw = &s;
     s.pump = std::thread([raw, ch, hooks] { shellLoop(raw, ch, hooks); });
 }
 
 ssh_channel openForwardChannel(SshState& s, const QString& host, quint16 port, quint16 localPort) {
-    ssh_channel ch = ssh_channel_new(s.session);
+    ssh_channel ch = sshLib().ssh_channel_new(s.session);
     if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
     const QByteArray h = host.toUtf8();
-    if (ssh_channel_open_forward(ch, h.constData(), port, "127.0.0.1", localPort) != SSH_OK) {
+    if (sshLib().ssh_channel_open_forward(ch, h.constData(), port, "127.0.0.1", localPort) != SSH_OK) {
         const QString e = s.error();
-        ssh_channel_free(ch);
+        sshLib().ssh_channel_free(ch);
         throw SshException(QStringLiteral("SSH tunnel to ") + host + QStringLiteral(":%1 refused: ").arg(port) + e);
     }
     return ch;
@@ -407,9 +406,9 @@ struct Bridge {
 
 void closeBridge(Bridge& b) {
     if (b.channel) {
-        ssh_channel_send_eof(b.channel);
-        ssh_channel_close(b.channel);
-        ssh_channel_free(b.channel);
+        sshLib().ssh_channel_send_eof(b.channel);
+        sshLib().ssh_channel_close(b.channel);
+        sshLib().ssh_channel_free(b.channel);
         b.channel = nullptr;
     }
     if (b.local >= 0) {
@@ -421,15 +420,15 @@ void closeBridge(Bridge& b) {
 
 // Whether the session's connection has ended.
 bool sessionEnded(ssh_session session) {
-    if (!ssh_is_connected(session)) return true;
-    return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+    if (!sshLib().ssh_is_connected(session)) return true;
+    return (sshLib().ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
 // Accepts on the listener and carries each connection over a channel of its
 // own, until the session ends or is stopped.
 void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShellHooks hooks) {
     QPointer<QObject> context(hooks.context);
-    const int sshFd = ssh_get_fd(s->session);
+    const int sshFd = sshLib().ssh_get_fd(s->session);
     const quint16 localPort = portOf(listener);
     std::vector<Bridge> bridges;
     char buf[32768];
@@ -479,7 +478,7 @@ void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShell
                 done = true;
             }
             while (!done && b.toLocal.size() < 1024 * 1024) {
-                const int n = ssh_channel_read_nonblocking(b.channel, buf, sizeof buf, 0);
+                const int n = sshLib().ssh_channel_read_nonblocking(b.channel, buf, sizeof buf, 0);
                 if (n == SSH_ERROR) {
                     done = true;
                     break;
@@ -500,7 +499,8 @@ void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShell
                 done = true;
                 break;
             }
-            if (!done && b.toLocal.isEmpty() && (ssh_channel_is_eof(b.channel) || ssh_channel_is_closed(b.channel)))
+            if (!done && b.toLocal.isEmpty() &&
+                (sshLib().ssh_channel_is_eof(b.channel) || sshLib().ssh_channel_is_closed(b.channel)))
                 done = true;
             if (done) b.toLocal.clear();
             if (done) closeBridge(b);
@@ -509,7 +509,7 @@ void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShell
         s->forwards = static_cast<int>(bridges.size());
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             // Packets of no bridge (or the connection's end) are read here.
-            ssh_execute_message_callbacks(s->session);
+            sshLib().ssh_execute_message_callbacks(s->session);
             char peek = 0;
             const ssize_t n = ::recv(sshFd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;
@@ -525,17 +525,17 @@ void forwardLoop(SshState* s, int listener, QString host, quint16 port, SshShell
 
 int openForward(SshState& s, const QString& host, quint16 port) {
     if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
-    ssh_channel ch = ssh_channel_new(s.session);
+    ssh_channel ch = sshLib().ssh_channel_new(s.session);
     if (!ch) throw SshException(QStringLiteral("SSH channel: ") + s.error());
     const QByteArray h = host.toUtf8();
-    if (ssh_channel_open_forward(ch, h.constData(), port, "127.0.0.1", 0) != SSH_OK) {
+    if (sshLib().ssh_channel_open_forward(ch, h.constData(), port, "127.0.0.1", 0) != SSH_OK) {
         const QString e = s.error();
-        ssh_channel_free(ch);
+        sshLib().ssh_channel_free(ch);
         throw SshException(QStringLiteral("SSH tunnel to ") + host + QStringLiteral(" refused: ") + e);
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
-        ssh_channel_free(ch);
+        sshLib().ssh_channel_free(ch);
         throw SshException(QStringLiteral("SSH tunnel: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
     SshState* raw = &s;
@@ -655,15 +655,15 @@ QCoro::Task<std::optional<qint64>> SshSession::statSize(QString path) {
     const auto step = [path](detail::SshState& s) -> std::optional<qint64> {
         sftp_session sftp = s.sftpNow();
         const QByteArray p = path.toUtf8();
-        sftp_attributes a = sftp_stat(sftp, p.constData());
+        sftp_attributes a = sshLib().sftp_stat(sftp, p.constData());
         if (!a) {
-            if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return std::nullopt;
+            if (sshLib().sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return std::nullopt;
             s.throwSftp(QStringLiteral("SFTP stat ") + path);
         }
         const std::optional<qint64> size = (a->flags & SSH_FILEXFER_ATTR_SIZE)
                                                ? std::optional<qint64>(static_cast<qint64>(a->size))
                                                : std::optional<qint64>(0);
-        sftp_attributes_free(a);
+        sshLib().sftp_attributes_free(a);
         return size;
     };
     co_return co_await onWorker(s_, step);
@@ -679,21 +679,21 @@ QCoro::Task<SshExecResult> SshSession::exec(QString command) {
         ssh_channel ch = openSessionChannel(s);
         const auto fail = [&](const QString& what) { failChannel(s, ch, what); };
         const QByteArray cmd = command.toUtf8();
-        if (ssh_channel_request_exec(ch, cmd.constData()) != SSH_OK) fail(QStringLiteral("SSH exec"));
+        if (sshLib().ssh_channel_request_exec(ch, cmd.constData()) != SSH_OK) fail(QStringLiteral("SSH exec"));
         SshExecResult r;
         char buf[8192];
         for (int stream = 0; stream < 2; ++stream) {
             for (;;) {
-                const int n = ssh_channel_read(ch, buf, sizeof buf, stream);
+                const int n = sshLib().ssh_channel_read(ch, buf, sizeof buf, stream);
                 if (n == SSH_ERROR) fail(QStringLiteral("SSH read"));
                 if (n <= 0) break;
                 (stream ? r.err : r.out).append(buf, n);
             }
         }
-        ssh_channel_send_eof(ch);
-        r.exitStatus = ssh_channel_get_exit_status(ch);
-        ssh_channel_close(ch);
-        ssh_channel_free(ch);
+        sshLib().ssh_channel_send_eof(ch);
+        r.exitStatus = sshLib().ssh_channel_get_exit_status(ch);
+        sshLib().ssh_channel_close(ch);
+        sshLib().ssh_channel_free(ch);
         return r;
     };
     co_return co_await onWorker(s_, step);
@@ -703,15 +703,15 @@ QCoro::Task<QStringList> SshSession::listDirectory(QString path) {
     const auto step = [path](detail::SshState& s) {
         sftp_session sftp = s.sftpNow();
         const QByteArray p = path.toUtf8();
-        sftp_dir dir = sftp_opendir(sftp, p.constData());
+        sftp_dir dir = sshLib().sftp_opendir(sftp, p.constData());
         if (!dir) s.throwSftp(QStringLiteral("SFTP list ") + path);
         QStringList names;
-        while (sftp_attributes a = sftp_readdir(sftp, dir)) {
+        while (sftp_attributes a = sshLib().sftp_readdir(sftp, dir)) {
             const QString name = QString::fromUtf8(a->name);
             if (name != QLatin1String(".") && name != QLatin1String("..")) names << name;
-            sftp_attributes_free(a);
+            sshLib().sftp_attributes_free(a);
         }
-        sftp_closedir(dir);
+        sshLib().sftp_closedir(dir);
         return names;
     };
     co_return co_await onWorker(s_, step);
@@ -720,7 +720,8 @@ QCoro::Task<QStringList> SshSession::listDirectory(QString path) {
 QCoro::Task<> SshSession::makeDirectory(QString path) {
     const auto step = [path](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
-        if (sftp_mkdir(s.sftpNow(), p.constData(), 0755) != SSH_OK) s.throwSftp(QStringLiteral("SFTP mkdir ") + path);
+        if (sshLib().sftp_mkdir(s.sftpNow(), p.constData(), 0755) != SSH_OK)
+            s.throwSftp(QStringLiteral("SFTP mkdir ") + path);
     };
     co_await onWorker(s_, step);
 }
@@ -728,7 +729,8 @@ QCoro::Task<> SshSession::makeDirectory(QString path) {
 QCoro::Task<> SshSession::removeFile(QString path) {
     const auto step = [path](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
-        if (sftp_unlink(s.sftpNow(), p.constData()) != SSH_OK) s.throwSftp(QStringLiteral("SFTP remove ") + path);
+        if (sshLib().sftp_unlink(s.sftpNow(), p.constData()) != SSH_OK)
+            s.throwSftp(QStringLiteral("SFTP remove ") + path);
     };
     co_await onWorker(s_, step);
 }
@@ -736,19 +738,19 @@ QCoro::Task<> SshSession::removeFile(QString path) {
 QCoro::Task<> SshSession::upload(QString path, QByteArray bytes) {
     const auto step = [path, bytes](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
-        sftp_file f = sftp_open(s.sftpNow(), p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        sftp_file f = sshLib().sftp_open(s.sftpNow(), p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!f) s.throwSftp(QStringLiteral("SFTP open ") + path);
         qint64 at = 0;
         while (at < bytes.size()) {
             const qint64 n = std::min<qint64>(kWriteChunk, bytes.size() - at);
-            const ssize_t w = sftp_write(f, bytes.constData() + at, static_cast<size_t>(n));
+            const ssize_t w = sshLib().sftp_write(f, bytes.constData() + at, static_cast<size_t>(n));
             if (w <= 0) {
-                sftp_close(f);
+                sshLib().sftp_close(f);
                 throw SshException(s.sftpError(QStringLiteral("SFTP write ") + path));
             }
             at += w;
         }
-        if (sftp_close(f) != SSH_OK) throw SshException(s.sftpError(QStringLiteral("SFTP close ") + path));
+        if (sshLib().sftp_close(f) != SSH_OK) throw SshException(s.sftpError(QStringLiteral("SFTP close ") + path));
     };
     co_await onWorker(s_, step);
 }
@@ -756,20 +758,20 @@ QCoro::Task<> SshSession::upload(QString path, QByteArray bytes) {
 QCoro::Task<QByteArray> SshSession::download(QString path) {
     const auto step = [path](detail::SshState& s) {
         const QByteArray p = path.toUtf8();
-        sftp_file f = sftp_open(s.sftpNow(), p.constData(), O_RDONLY, 0);
+        sftp_file f = sshLib().sftp_open(s.sftpNow(), p.constData(), O_RDONLY, 0);
         if (!f) s.throwSftp(QStringLiteral("SFTP open ") + path);
         QByteArray out;
         char buf[32768];
         for (;;) {
-            const ssize_t n = sftp_read(f, buf, sizeof buf);
+            const ssize_t n = sshLib().sftp_read(f, buf, sizeof buf);
             if (n < 0) {
-                sftp_close(f);
+                sshLib().sftp_close(f);
                 throw SshException(s.sftpError(QStringLiteral("SFTP read ") + path));
             }
             if (n == 0) break;
             out.append(buf, static_cast<qsizetype>(n));
         }
-        sftp_close(f);
+        sshLib().sftp_close(f);
         return out;
     };
     co_return co_await onWorker(s_, step);
@@ -786,9 +788,9 @@ QCoro::Task<> SshSession::probeForward(QString host, quint16 port) {
     const auto step = [host, port](detail::SshState& s) {
         if (!s.session) throw SshException(QStringLiteral("SSH session is closed"));
         ssh_channel ch = openForwardChannel(s, host, port, 0);
-        ssh_channel_send_eof(ch);
-        ssh_channel_close(ch);
-        ssh_channel_free(ch);
+        sshLib().ssh_channel_send_eof(ch);
+        sshLib().ssh_channel_close(ch);
+        sshLib().ssh_channel_free(ch);
     };
     co_await onWorker(s_, step);
 }

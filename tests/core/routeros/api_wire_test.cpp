@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using qm::ros::SentenceDecoder;
 
 TEST(ApiWire, LengthEncodingAtEveryBoundary) {
@@ -109,6 +111,103 @@ TEST(ApiWire, SentenceThatNeverEndsHitsTheSentenceLimit) {
     FAIL() << "an endless sentence was never refused";
 }
 
+// The three ways of taking sentences out (copies, views, framed) agree on
+// every sentence, status and error at every split of the bytes and under
+// tight limits, fed or read into the decoder's buffer; the framed form's rest
+// is the words after the first as framed.
+TEST(ApiWire, CopiesViewsAndFramedSentencesAgree) {
+    QByteArray bytes = qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=a")});
+    bytes += qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=a"),
+                                      QStringLiteral("=comment=") + QString(200, QLatin1Char('c'))});
+    bytes += QByteArray(1, '\0'); // an empty sentence
+    bytes += qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral(".tag=3"), QStringLiteral("=x")});
+    bytes += qm::ros::encodeSentence({QStringLiteral("!trap"), QStringLiteral("message=no")});
+    bytes += qm::ros::encodeSentence({QStringLiteral("=ret=") + QString::fromUtf8("မြန်")});
+    bytes += qm::ros::encodeSentence({QStringLiteral("!done")});
+    struct Limits {
+        const char* name;
+        qm::ros::DecodeLimits limits;
+        qsizetype whole; // sentences taken when fed at once
+    };
+    const Limits cases[] = {
+        {"defaults", {}, 6},
+        {"short words only", {8, 64 * 1024 * 1024}, 1},
+        // The first sentence frames 12 bytes before its end, the second 223.
+        {"sentences up to 223 bytes", {16u * 1024u * 1024u, 223}, 6},
+        {"sentences up to 222 bytes", {16u * 1024u * 1024u, 222}, 1},
+        {"sentences up to 12 bytes", {16u * 1024u * 1024u, 12}, 1},
+        {"sentences up to 11 bytes", {16u * 1024u * 1024u, 11}, 0},
+    };
+    using Words = QList<QByteArray>;
+    struct Taken {
+        QList<Words> sentences;
+        SentenceDecoder::Status last = SentenceDecoder::Status::NeedMore;
+        QString error;
+    };
+    for (const auto& c : cases) {
+        for (int split = 0; split <= bytes.size(); ++split) {
+            SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
+            // The framed way reads its bytes into the decoder's buffer, with room to spare.
+            const auto take = [&](auto next, bool fill = false) {
+                SentenceDecoder d(c.limits);
+                Taken t;
+                for (const QByteArray& part : {bytes.left(split), bytes.mid(split)}) {
+                    if (fill) {
+                        std::memcpy(d.fillBuffer(part.size() + 100), part.constData(), part.size());
+                        d.filled(part.size());
+                    } else {
+                        d.feed(part);
+                    }
+                    Words words;
+                    while ((t.last = next(d, words)) == SentenceDecoder::Status::Sentence) t.sentences << words;
+                    if (t.last == SentenceDecoder::Status::Error) break;
+                }
+                t.error = d.errorText();
+                return t;
+            };
+            const Taken copies = take([](SentenceDecoder& d, Words& out) { return d.next(out); });
+            const Taken views = take([](SentenceDecoder& d, Words& out) {
+                std::vector<QByteArrayView> v;
+                const auto st = d.nextViews(v);
+                out.clear();
+                for (const auto w : v) out << w.toByteArray();
+                return st;
+            });
+            const Taken framed = take(
+                [](SentenceDecoder& d, Words& out) {
+                    SentenceDecoder::Framed f;
+                    const auto st = d.nextFramed(f);
+                    out.clear();
+                    if (st != SentenceDecoder::Status::Sentence) return st;
+                    std::vector<QByteArrayView> v;
+                    d.lastWords(v);
+                    QByteArray rest;
+                    bool field = false;
+                    for (const auto w : v) out << w.toByteArray();
+                    for (std::size_t i = 1; i < v.size(); ++i) {
+                        qm::ros::appendWord(rest, v[i]);
+                        field = field || v[i].startsWith('=');
+                    }
+                    EXPECT_EQ(f.head.toByteArray(), out.value(0));
+                    EXPECT_EQ(f.rest.toByteArray(), rest);
+                    EXPECT_EQ(f.restHasField, field);
+                    return st;
+                },
+                true);
+            EXPECT_EQ(views.sentences, copies.sentences);
+            EXPECT_EQ(framed.sentences, copies.sentences);
+            EXPECT_EQ(views.last, copies.last);
+            EXPECT_EQ(framed.last, copies.last);
+            EXPECT_EQ(views.error, copies.error);
+            EXPECT_EQ(framed.error, copies.error);
+            // Fed whole: the sentences before the first over a limit.
+            if (split == bytes.size()) {
+                EXPECT_EQ(copies.sentences.size(), c.whole);
+            }
+        }
+    }
+}
+
 TEST(ApiClientText, RowsAndTrapText) {
     const QList<QList<QByteArray>> replies = {
         {"!re", "=.id=*1A", "=name=a=b", "=flag", ".tag=7"},
@@ -133,7 +232,8 @@ TEST(ApiClientText, RowsAndTrapText) {
 TEST(ApiClientText, RowsKeepEveryAttributeWhateverTheOrderOfTheirNames) {
     // Each reply against a plain map insert of its "=name=value" words.
     QList<QByteArray> wide{"!re"};
-    for (int i = 0; i < 300; ++i) wide << "=n" + QByteArray::number(i % 150 == 0 ? 7 : i) + "=v" + QByteArray::number(i);
+    for (int i = 0; i < 300; ++i)
+        wide << "=n" + QByteArray::number(i % 150 == 0 ? 7 : i) + "=v" + QByteArray::number(i);
     const QList<QList<QList<QByteArray>>> replies = {
         {{"!re", "=.id=*1", "=name=a", "=uptime=1s"},
          {"!re", "=.id=*2", "=name=b", "=uptime=2s"},

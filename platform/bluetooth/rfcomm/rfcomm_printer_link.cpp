@@ -1,4 +1,4 @@
-#include "platform/bluetooth/bluetooth_printer_link.h"
+#include "platform/bluetooth/rfcomm/rfcomm_printer_link.h"
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceDiscoveryAgent>
@@ -79,7 +79,7 @@ private:
 } // namespace
 } // namespace rfcomm_link_detail
 
-std::unique_ptr<BluetoothPrinterLink> makeRfcommPrinterLink() {
+std::unique_ptr<BluetoothPrinterLink> makeQtRfcommPrinterLink() {
     return std::make_unique<rfcomm_link_detail::RfcommPrinterLink>();
 }
 
