@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +140,42 @@ TEST(SshConnect, AConnectionMadeAfterTheCallerGaveUpIsClosed) {
             EXPECT_TRUE(listener.nextIsClosed()) << "the caller's own socket";
         }
     }
+}
+
+// A sign-in still queued behind busy workers when its session closes never
+// starts: by then the number of the socket it was handed can name another
+// connection of the program, which it must neither write to nor close.
+TEST(SshSignIn, ASignInQueuedWhenItsSessionClosesLeavesTheSocketNumberAlone) {
+    int handed[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    QSemaphore gate;
+    const int workers = pool.maxThreadCount();
+    for (int i = 0; i < workers; ++i) pool.start([&gate] { gate.acquire(); });
+    std::unique_ptr<SshSession> session = SshSession::create();
+    SshEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.user = QStringLiteral("admin");
+    e.password = QStringLiteral("secret");
+    e.socket = handed[0];
+    auto out = test::capture(session->logIn(e));
+    session->close();
+    // Another connection takes the number the session was handed.
+    int other[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+    if (other[0] != e.socket) {
+        ASSERT_EQ(::dup2(other[0], e.socket), e.socket);
+        ::close(other[0]);
+    }
+    gate.release(workers);
+    ASSERT_TRUE(pool.waitForDone(30000));
+    ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
+    EXPECT_TRUE(out->failedWith<SshException>());
+    char byte = 0;
+    EXPECT_EQ(::recv(other[1], &byte, 1, MSG_DONTWAIT), -1) << "nothing was written to the other connection";
+    EXPECT_NE(::fcntl(e.socket, F_GETFD), -1) << "the other connection is still open";
+    session.reset();
+    for (int fd : {e.socket, other[1], handed[1]}) ::close(fd);
 }
 
 } // namespace
