@@ -4,6 +4,7 @@
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -146,6 +147,8 @@ TEST(SshConnect, AConnectionMadeAfterTheCallerGaveUpIsClosed) {
 // starts: by then the number of the socket it was handed can name another
 // connection of the program, which it must neither write to nor close.
 TEST(SshSignIn, ASignInQueuedWhenItsSessionClosesLeavesTheSocketNumberAlone) {
+    // What earlier tests left to be deleted goes first: it may close descriptors of its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     int handed[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
     QThreadPool& pool = *QThreadPool::globalInstance();
@@ -169,11 +172,12 @@ TEST(SshSignIn, ASignInQueuedWhenItsSessionClosesLeavesTheSocketNumberAlone) {
     }
     gate.release(workers);
     ASSERT_TRUE(pool.waitForDone(30000));
-    ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
-    EXPECT_TRUE(out->failedWith<SshException>());
+    // Looked at once the step has had its turn, before the event loop runs again.
     char byte = 0;
     EXPECT_EQ(::recv(other[1], &byte, 1, MSG_DONTWAIT), -1) << "nothing was written to the other connection";
     EXPECT_NE(::fcntl(e.socket, F_GETFD), -1) << "the other connection is still open";
+    ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
+    EXPECT_TRUE(out->failedWith<SshException>());
     session.reset();
     for (int fd : {e.socket, other[1], handed[1]}) ::close(fd);
 }
