@@ -26,6 +26,7 @@
 #include "tests/support/pdf_tools.h"
 #include "tests/support/port_listener.h"
 #include "tests/support/private_modes.h"
+#include "tests/support/shown_messages.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_mndp.h"
@@ -95,17 +96,22 @@ struct JourneyPrinter {
                     arguments;
         program = unshare;
     }
-    const QString cupsd = QDir(qEnvironmentVariable("QM_SOURCE_DIR")).filePath(QStringLiteral("tests/support/with_cupsd.sh"));
+    const QString cupsd =
+        QDir(qEnvironmentVariable("QM_SOURCE_DIR")).filePath(QStringLiteral("tests/support/with_cupsd.sh"));
     if (printer && !qEnvironmentVariable("QM_SOURCE_DIR").isEmpty() && QFile::exists(cupsd)) {
         // The queue is made once cupsd answers; the child reaches cupsd by its socket's path.
         env.insert(QStringLiteral("QM_JOURNEY_SLIP_QUEUE"), printer->queue);
         env.insert(QStringLiteral("QM_JOURNEY_SLIP_DEVICE"),
                    QStringLiteral("socket://127.0.0.1:%1").arg(printer->listener.port()));
-        arguments = QStringList{cupsd, QStringLiteral("bash"), QStringLiteral("-c"),
-                                QStringLiteral("lpadmin -p \"$QM_JOURNEY_SLIP_QUEUE\" -E -v \"$QM_JOURNEY_SLIP_DEVICE\" "
-                                               "-m raw 2>/dev/null && exec \"$@\""),
-                                QStringLiteral("journey"), program} +
-                    arguments;
+        arguments =
+            QStringList{cupsd,
+                        QStringLiteral("bash"),
+                        QStringLiteral("-c"),
+                        QStringLiteral("lpadmin -p \"$QM_JOURNEY_SLIP_QUEUE\" -E -v \"$QM_JOURNEY_SLIP_DEVICE\" "
+                                       "-m raw 2>/dev/null && exec \"$@\""),
+                        QStringLiteral("journey"),
+                        program} +
+            arguments;
         program = QStringLiteral("bash");
     }
     child.setProcessEnvironment(env);
@@ -225,23 +231,6 @@ protected:
 // A factory-reset router on a loopback address of its own: API, SSH (with a
 // "flash" disk) and MNDP there; the enrolment made at the start reaches it
 // there, and its own waits run on a fake clock the journey moves.
-// Keeps the text of every toast as it is shown: a toast stays three seconds of real time, which a busy
-// sanitizer build can spend between two looks.
-class ToastRecorder : public QObject {
-public:
-    explicit ToastRecorder(QStringList& out) : out_(out) { QCoreApplication::instance()->installEventFilter(this); }
-    ~ToastRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("appToast"))
-            if (auto* t = qobject_cast<QLabel*>(watched); t && (out_.isEmpty() || out_.last() != t->text()))
-                out_ << t->text();
-        return false;
-    }
-
-private:
-    QStringList& out_;
-};
-
 class RouterAddJourneyRun : public RouterJourneyRun {
 protected:
     void SetUp() override {
@@ -313,8 +302,8 @@ protected:
     QHostAddress here;
     std::unique_ptr<sim::SimSshServer> ssh;
     std::unique_ptr<sim::SimMndpResponder> mndp;
-    QStringList toasts;
-    ToastRecorder toastRecorder{toasts};
+    qm::test::ShownMessages shown;
+    QStringList& toasts = shown.toasts;
 };
 
 // The standalone routersim as the README starts it, on 127.0.0.1:8728 of the
@@ -406,8 +395,8 @@ protected:
         view.grab().save(QDir(folder).filePath(step + QStringLiteral(".png")));
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog*>(w) && w->isVisible())
-                w->grab().save(QDir(folder).filePath(step + QStringLiteral("-") + w->objectName() +
-                                                     QStringLiteral(".png")));
+                w->grab().save(
+                    QDir(folder).filePath(step + QStringLiteral("-") + w->objectName() + QStringLiteral(".png")));
     }
 
     // From the router list through discovery, which lists the simulator by its
@@ -567,7 +556,8 @@ TEST(RouterJourney, AFreshStartAddsADiscoveredRouterAndReachesTheDashboard) {
 TEST(RouterJourney, AFreshShopMakesItsFirstSaleOnTheStandaloneSimulator) {
     JourneyPrinter printer;
     EXPECT_TRUE(journeyPasses(QStringLiteral("FirstSale"), QStringLiteral("FirstSaleJourneyRun"), true, &printer));
-    if (qEnvironmentVariable("QM_SOURCE_DIR").isEmpty()) GTEST_SKIP() << "the POS slip needs QM_SOURCE_DIR (ctest sets it)";
+    if (qEnvironmentVariable("QM_SOURCE_DIR").isEmpty())
+        GTEST_SKIP() << "the POS slip needs QM_SOURCE_DIR (ctest sets it)";
     // The slip of the one POS voucher reached the printer: one picture, cut once.
     spinUntil([&] { return printer.listener.closed; }, std::chrono::seconds(10));
     EXPECT_EQ(printer.listener.connections, 1);
@@ -910,8 +900,9 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     ASSERT_TRUE(runOn([] { return journeyPath() == QLatin1String("/dashboard"); })) << journeyPath().toStdString();
     shot(QStringLiteral("05-dashboard"));
     // The add's report may come just after the dashboard opens.
-    EXPECT_TRUE(runOn([&] { return toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")); },
-                      std::chrono::seconds(20)))
+    EXPECT_TRUE(runOn(
+        [&] { return toasts.contains(QStringLiteral("Router added. Security rules and login page are in place.")); },
+        std::chrono::seconds(20)))
         << toasts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(shopRouterCount(), 1);
     EXPECT_EQ(simNames(QStringLiteral("/interface/wireguard")), QStringList{QStringLiteral("quillmeade")});
@@ -1050,8 +1041,8 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
         create->findChild<QPushButton*>(QStringLiteral("cvCreate"))->click();
         const auto jobs = [&queue] {
             QProcess lpstat;
-            lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"),
-                                                    QStringLiteral("-o"), queue});
+            lpstat.start(QStringLiteral("lpstat"),
+                         {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o"), queue});
             lpstat.waitForFinished(10'000);
             return QString::fromUtf8(lpstat.readAllStandardOutput()).trimmed();
         };

@@ -8,7 +8,11 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -70,7 +74,7 @@ void scanDescriptor(int fd, InFlight& out, std::vector<Endpoint>& tcp) {
     int type = 0;
     socklen_t len = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
         if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) return;
         int unread = 0;
@@ -221,6 +225,22 @@ bool drive(FakeClock& clock, const std::function<bool()>& done, std::chrono::mil
     }
     return done();
 }
+
+namespace detail {
+
+void abandonRun(std::chrono::milliseconds limit) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("?");
+    ADD_FAILURE() << "test::run: the task did not end within "
+                  << QString::number(static_cast<double>(limit.count()) / 1000.0).toStdString()
+                  << " s of real time; the program ends here, as the task would resume into the test once it is gone";
+    std::fprintf(stdout, "[  FAILED  ] %s (the task did not end)\n", name.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace detail
 
 void drainEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);

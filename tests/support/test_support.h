@@ -2,7 +2,9 @@
 
 #include <QCoroTask>
 #include "tests/support/fake_clock.h"
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -11,6 +13,11 @@
 #include <functional>
 
 namespace qm::test {
+
+// How long `run` gives a task, in real time: a slow sanitizer run on a loaded
+// machine ends well within it, a task that never ends fails its test long
+// before the shard's own time limit.
+inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(3);
 
 namespace detail {
 
@@ -33,14 +40,36 @@ QCoro::Task<> captureRun(QCoro::Task<T> task, std::optional<RunResult<T>>* out, 
     }
 }
 
+// Quits `loop` once `task` (which throws nothing) has ended.
+inline QCoro::Task<> quitAfter(QCoro::Task<> task, bool* ended, QEventLoop* loop) {
+    co_await std::move(task);
+    *ended = true;
+    loop->quit();
+}
+
+// Fails the running test and ends the program: the task still waits with
+// pointers into the test, and would resume into it once it is gone.
+[[noreturn]] void abandonRun(std::chrono::milliseconds limit);
+
 } // namespace detail
 
-// Runs a task to its end on the event loop and gives its result (or rethrows its failure).
+// Runs a task to its end on the event loop and gives its result (or rethrows
+// its failure). A task still running after `limit` ends the program with the
+// test failed.
 template <typename T>
-T run(QCoro::Task<T> task) {
+T run(QCoro::Task<T> task, std::chrono::milliseconds limit = kRunLimit) {
     std::optional<detail::RunResult<T>> out;
     std::exception_ptr error;
-    QCoro::waitFor(detail::captureRun<T>(std::move(task), &out, &error));
+    bool ended = false;
+    QEventLoop loop;
+    detail::quitAfter(detail::captureRun<T>(std::move(task), &out, &error), &ended, &loop);
+    if (!ended) {
+        QTimer overrun;
+        overrun.setSingleShot(true);
+        QObject::connect(&overrun, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+        overrun.start(limit);
+        if (loop.exec() != 0 && !ended) detail::abandonRun(limit);
+    }
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*out);
 }

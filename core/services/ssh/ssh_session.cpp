@@ -42,6 +42,10 @@ struct SshState {
     std::optional<std::pair<int, int>> shellSize;
     std::atomic<int> wake{-1}; // an eventfd that wakes the shell's thread
     std::atomic<int> forwards{0};
+    // Set under `lock` once the session closes: a step queued behind busy
+    // workers then never starts (its socket's number may name another
+    // connection by then).
+    bool closed = false;
 
     ~SshState() { closeNow(); }
 
@@ -54,6 +58,7 @@ struct SshState {
         stopPump = true;
         if (pump.joinable() && pump.get_id() != std::this_thread::get_id()) pump.join();
         QMutexLocker guard(&lock);
+        closed = true;
         if (sftp) {
             sshLib().sftp_free(sftp);
             sftp = nullptr;
@@ -131,6 +136,7 @@ auto onWorker(std::shared_ptr<SshState> state, F step) -> QCoro::Task<decltype(s
         StepOutcome<T> out;
         QMutexLocker guard(&state->lock);
         try {
+            if (state->closed) throw SshException(QStringLiteral("SSH session is closed"));
             if constexpr (std::is_void_v<T>) {
                 step(*state);
                 out.value = true;
@@ -841,6 +847,7 @@ void SshSession::close() {
         s_->abort();
         return;
     }
+    s_->closed = true;
     s_->lock.unlock();
     s_->closeNow();
 }

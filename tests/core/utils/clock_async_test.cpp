@@ -3,6 +3,10 @@
 #include "core/utils/clock.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -188,4 +192,30 @@ TEST(TestRun, RethrowsAFailureAfterTheTaskSuspended) {
         throw qm::AppException(QStringLiteral("late failure"));
     };
     EXPECT_THROW(qm::test::run(failsLater()), qm::AppException);
+}
+
+// Run by TestRun.ATaskThatNeverEndsFailsItsTestAndEndsTheProgram in a child of this program.
+TEST(TestRun, DISABLED_NeverEnds) {
+    auto never = std::make_shared<Gate>();
+    qm::test::run(valueAfter(never, 1), 200ms);
+    ADD_FAILURE() << "run returned";
+}
+
+// A task that never ends fails its test after run's limit, and the program
+// ends there rather than leave the task to resume into the freed test.
+TEST(TestRun, ATaskThatNeverEndsFailsItsTestAndEndsTheProgram) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer took;
+    took.start();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TestRun.DISABLED_NeverEnds"),
+                                                          QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(qm::test::spinUntil([&] { return child.state() == QProcess::NotRunning; }));
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("test::run: the task did not end within 0.2 s"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  FAILED  ] TestRun.DISABLED_NeverEnds"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("run returned"))) << out.toStdString();
+    EXPECT_LT(took.elapsed(), 50'000);
 }

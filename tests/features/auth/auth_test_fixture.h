@@ -32,37 +32,10 @@ struct NoStanding final : StandingListener {
     void standingChanged(const MemberStanding&) override {}
 };
 
-namespace detail {
-template <typename T>
-QCoro::Task<> authCapture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-inline QCoro::Task<> authCaptureVoid(QCoro::Task<> task, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-} // namespace detail
-
-// Runs a task to its end on the event loop; its failure is rethrown here.
+// Runs a task to its end on the event loop; its failure is rethrown here (test::run).
 template <typename T>
 T run(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(detail::authCaptureVoid(std::move(task), &error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<T> out;
-        QCoro::waitFor(detail::authCapture<T>(std::move(task), &out, &error));
-        if (error) std::rethrow_exception(error);
-        return std::move(*out);
-    }
+    return qm::test::run(std::move(task));
 }
 
 // A repository's seams with the new shop's minute fixed at 7.

@@ -79,7 +79,7 @@ protected:
         return view;
     }
     bool idle() {
-        return spinWithTime([&] { return !model->running() && !model->pressing(); }, std::chrono::seconds(5));
+        return driveUntil([&] { return !model->running() && !model->pressing(); }, std::chrono::seconds(5));
     }
     QDialog* dialog(const QString& name) const {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -111,8 +111,8 @@ protected:
         test::spinUntil([&] { return dialog(QStringLiteral("diagConfirmDialog")) || model->pressing(); });
         if (QDialog* confirm = dialog(QStringLiteral("diagConfirmDialog")))
             confirm->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))->click();
-        ASSERT_TRUE(spinWithTime([&] { return pressed && model->upgradeResult().has_value() && !model->pressing(); },
-                                 std::chrono::seconds(5)))
+        ASSERT_TRUE(driveUntil([&] { return pressed && model->upgradeResult().has_value() && !model->pressing(); },
+                               std::chrono::seconds(5)))
             << describe(*model);
         ASSERT_TRUE(idle());
     }
@@ -273,8 +273,8 @@ TEST_F(DiagnoseScreens, ThePressIsConfirmedAndCancelSendsNothing) {
     confirm = waitDialog(QStringLiteral("diagConfirmDialog"));
     ASSERT_TRUE(confirm);
     confirm->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))->click();
-    ASSERT_TRUE(spinWithTime([&] { return model->upgradeResult().has_value() && !model->pressing(); },
-                             std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        driveUntil([&] { return model->upgradeResult().has_value() && !model->pressing(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(writesIn(sentSince(before)).isEmpty());
     EXPECT_FALSE(coreSchedulerDisabled());
     EXPECT_EQ(toast(), diagnoseRunMessage(AppLocalizations::current(), model->running(), model->findings(),
@@ -331,9 +331,8 @@ TEST_F(DiagnoseScreens, SwitchingTheLockoutOffChecksTheRouterAgain) {
     EXPECT_TRUE(lockout->isChecked());
     const int reads = model->readsStarted();
     lockout->click();
-    ASSERT_TRUE(
-        spinWithTime([&] { return !flags->lockoutBusy() && model->readsStarted() > reads && !model->running(); },
-                     std::chrono::seconds(5)))
+    ASSERT_TRUE(driveUntil([&] { return !flags->lockoutBusy() && model->readsStarted() > reads && !model->running(); },
+                           std::chrono::seconds(5)))
         << toast().toStdString();
     EXPECT_FALSE(routerVm->selectedRouter()->lockoutEnabled);
     EXPECT_FALSE(child<SwitchBox>(QStringLiteral("lockout-switch"))->isChecked());
@@ -648,8 +647,8 @@ TEST_F(DiagnoseScreens, TheNarrowUndoIsOfferedAsksAndPutsTheRouterBack) {
     ASSERT_TRUE(go);
     EXPECT_EQ(go->text(), QStringLiteral("Undo"));
     go->click();
-    ASSERT_TRUE(spinWithTime([&] { return model->undoResult().has_value() && !model->undoing() && !model->running(); },
-                             std::chrono::seconds(5)));
+    ASSERT_TRUE(driveUntil([&] { return model->undoResult().has_value() && !model->undoing() && !model->running(); },
+                           std::chrono::seconds(5)));
     test::drainEvents();
     EXPECT_TRUE(coreSchedulerDisabled()) << "the scheduler is back as it was";
     EXPECT_TRUE(child(QStringLiteral("undo-result")));
@@ -673,7 +672,7 @@ TEST_F(DiagnoseScreens, SharingWithoutAConnectionSavesTheFlagAndSaysSo) {
     const qsizetype before = sentCount();
     const int reads = model->readsStarted();
     sharing->click();
-    ASSERT_TRUE(spinWithTime([&] { return !toast().isEmpty() && !flags->sharingBusy(); }, std::chrono::seconds(1)));
+    ASSERT_TRUE(driveUntil([&] { return !toast().isEmpty() && !flags->sharingBusy(); }, std::chrono::seconds(1)));
     EXPECT_EQ(toast(), QStringLiteral("Saved, but there is no connection to this router — it will be applied the next "
                                       "time the rules are written."));
     EXPECT_EQ(sentSince(before), QStringList{});

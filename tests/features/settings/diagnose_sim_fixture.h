@@ -90,7 +90,8 @@ protected:
     // The core scheduler disabled at 15m: the script and scheduler steps fall due.
     void disableCoreScheduler() {
         setRow("/system/scheduler", QStringLiteral("Quillmeade"),
-               {{QStringLiteral("disabled"), QStringLiteral("true")}, {QStringLiteral("interval"), QStringLiteral("15m")}});
+               {{QStringLiteral("disabled"), QStringLiteral("true")},
+                {QStringLiteral("interval"), QStringLiteral("15m")}});
     }
     // Every hotspot profile without "cookie": the login-method step falls due.
     void dropCookieLogin() {
@@ -103,14 +104,11 @@ protected:
         for (UpToDateStep s : m.due()) due << upToDateStepValueName(s);
         return ("due: " + due.join(", ") + " / error: " + m.errorText().value_or(QString())).toStdString();
     }
-    // Runs `task` until it ends, moving the fake clock by `step` while it waits.
-    template <typename Done>
-    bool spinWithTime(Done done, std::chrono::milliseconds step, int rounds = 40) {
-        for (int i = 0; i < rounds; ++i) {
-            if (test::spinUntil(done, std::chrono::milliseconds(150))) return true;
-            clock.advance(step);
-        }
-        return done();
+    // Lets the work run until `done` holds, moving the fake clock to each of
+    // its timers due within `within` only once no reply is on its way
+    // (test::drive; it fails after its own patience).
+    bool driveUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
+        return test::drive(clock, done, within);
     }
 };
 

@@ -1,11 +1,11 @@
 // The Network Layout panel and narrow screen over an old two-bridge router,
 // offscreen: from the check to the done view, findings and the plan, the
 // overlap question, the run and its message.
-#include "core/widgets/toast/app_toast.h"
 #include "features/settings/view/vlan_migration_view.h"
 #include "features/settings/view_desktop/vlan_migration_desktop_view.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/settings/vlan_migration_sim_fixture.h"
+#include "tests/support/shown_messages.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -51,14 +51,11 @@ protected:
         }
         screen->show();
     }
-    // The message the screen gave at the end of a run: a toast or a snack bar.
+    // The last message the screen gave: a toast on the desktop, a snack bar on the narrow screen (kept as
+    // shown: either goes after a few seconds of real time).
     QString message() const {
-        if (desktop()) return currentAppToast() ? currentAppToast()->text() : QString();
-        QWidget* bar = currentSnackBar(screen.get());
-        if (!bar) return {};
-        QStringList texts;
-        for (QLabel* l : bar->findChildren<QLabel*>()) texts << l->text();
-        return texts.join(QLatin1Char(' '));
+        const QStringList& given = desktop() ? shown.toasts : shown.snackBars;
+        return given.isEmpty() ? QString() : given.last();
     }
     void settlePreflight() {
         EXPECT_TRUE(test::drive(
@@ -84,11 +81,13 @@ protected:
         router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.20.21.5/24")},
                                                        {QStringLiteral("network"), QStringLiteral("10.20.21.0")},
                                                        {QStringLiteral("interface"), QStringLiteral("ether1")}});
-        router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
-                                                     {QStringLiteral("gateway"), QStringLiteral("10.20.21.1")},
-                                                     {QStringLiteral("immediate-gw"), QStringLiteral("10.20.21.1%ether1")},
-                                                     {QStringLiteral("active"), QStringLiteral("true")}});
+        router.addItem(QStringLiteral("/ip/route"),
+                       {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                        {QStringLiteral("gateway"), QStringLiteral("10.20.21.1")},
+                        {QStringLiteral("immediate-gw"), QStringLiteral("10.20.21.1%ether1")},
+                        {QStringLiteral("active"), QStringLiteral("true")}});
     }
+    test::ShownMessages shown;
     std::unique_ptr<QWidget> screen;
     std::function<QCoro::Task<>()> startFlow;
 };

@@ -24,37 +24,10 @@ namespace qm::cloudtest {
 using namespace qm::cloud;
 using qm::FakeClock;
 
-template <typename T>
-QCoro::Task<> captureInto(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Runs a task to its end on the event loop; a failure is rethrown here (a
-// failure after the task's first suspension never reaches QCoro::waitFor).
+// Runs a task to its end on the event loop; a failure is rethrown here (test::run).
 template <typename T>
 T waitTask(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(captureVoid(std::move(task), &error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<T> out;
-        QCoro::waitFor(captureInto<T>(std::move(task), &out, &error));
-        if (error) std::rethrow_exception(error);
-        return std::move(*out);
-    }
+    return qm::test::run(std::move(task));
 }
 
 // Lets other coroutines run once (an event-loop turn, not a timed wait).

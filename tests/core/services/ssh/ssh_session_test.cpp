@@ -4,10 +4,12 @@
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +141,45 @@ TEST(SshConnect, AConnectionMadeAfterTheCallerGaveUpIsClosed) {
             EXPECT_TRUE(listener.nextIsClosed()) << "the caller's own socket";
         }
     }
+}
+
+// A sign-in still queued behind busy workers when its session closes never
+// starts: by then the number of the socket it was handed can name another
+// connection of the program, which it must neither write to nor close.
+TEST(SshSignIn, ASignInQueuedWhenItsSessionClosesLeavesTheSocketNumberAlone) {
+    // What earlier tests left to be deleted goes first: it may close descriptors of its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int handed[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    QSemaphore gate;
+    const int workers = pool.maxThreadCount();
+    for (int i = 0; i < workers; ++i) pool.start([&gate] { gate.acquire(); });
+    std::unique_ptr<SshSession> session = SshSession::create();
+    SshEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.user = QStringLiteral("admin");
+    e.password = QStringLiteral("secret");
+    e.socket = handed[0];
+    auto out = test::capture(session->logIn(e));
+    session->close();
+    // Another connection takes the number the session was handed.
+    int other[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+    if (other[0] != e.socket) {
+        ASSERT_EQ(::dup2(other[0], e.socket), e.socket);
+        ::close(other[0]);
+    }
+    gate.release(workers);
+    ASSERT_TRUE(pool.waitForDone(30000));
+    // Looked at once the step has had its turn, before the event loop runs again.
+    char byte = 0;
+    EXPECT_EQ(::recv(other[1], &byte, 1, MSG_DONTWAIT), -1) << "nothing was written to the other connection";
+    EXPECT_NE(::fcntl(e.socket, F_GETFD), -1) << "the other connection is still open";
+    ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
+    EXPECT_TRUE(out->failedWith<SshException>());
+    session.reset();
+    for (int fd : {e.socket, other[1], handed[1]}) ::close(fd);
 }
 
 } // namespace
