@@ -153,8 +153,17 @@ TEST(SshSignIn, ASignInQueuedWhenItsSessionClosesLeavesTheSocketNumberAlone) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
     QThreadPool& pool = *QThreadPool::globalInstance();
     QSemaphore gate;
+    QSemaphore started;
     const int workers = pool.maxThreadCount();
-    for (int i = 0; i < workers; ++i) pool.start([&gate] { gate.acquire(); });
+    for (int i = 0; i < workers; ++i)
+        pool.start([&gate, &started] {
+            started.release();
+            gate.acquire();
+        });
+    // A worker's thread opens descriptors of its own as it starts: all are
+    // running before the session's socket number is given up, so none of
+    // them takes that number in between.
+    started.acquire(workers);
     std::unique_ptr<SshSession> session = SshSession::create();
     SshEndpoint e;
     e.host = QStringLiteral("127.0.0.1");
