@@ -133,6 +133,8 @@ bool isField(const QString& name, const QString& field) {
 }
 
 QString textValue(const QVariant& v, const QString& fallback = {}) {
+    // A text (most fields) is taken as it is held, without a conversion.
+    if (v.typeId() == QMetaType::QString && !v.data_ptr().is_null) return *static_cast<const QString*>(v.constData());
     if (!v.isValid() || v.isNull()) return fallback;
     return v.toString();
 }

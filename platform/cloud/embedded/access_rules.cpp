@@ -697,17 +697,34 @@ QStringView readScope(const QString& path) {
     return {};
 }
 
+QStringView saleRouter(const QString& path) {
+    const QStringView p(path);
+    static const QLatin1String top("routers/");
+    static const QLatin1String sales("/sales/");
+    if (!p.startsWith(top)) return {};
+    const qsizetype cut = p.indexOf(QLatin1Char('/'), top.size());
+    if (cut <= top.size() || p.mid(cut, sales.size()) != sales) return {};
+    const QStringView sale = p.mid(cut + sales.size());
+    if (sale.isEmpty() || sale.contains(QLatin1Char('/'))) return {};
+    return p.mid(top.size(), cut - top.size());
+}
+
 } // namespace access_rules_detail
 
 void checkQueryReads(const AccessRules& rules, const AuthContext& auth, const std::vector<DocumentSnapshot>& docs,
                      RuleReader& r, const Query* viaQuery) {
-    QSet<QStringView> allowed;
-    for (const auto& d : docs) {
-        const QStringView scope = access_rules_detail::readScope(d.path);
-        if (!scope.isEmpty() && allowed.contains(scope)) continue;
-        rules.checkRead(auth, d.path, d.data, r, viaQuery);
-        if (!scope.isEmpty()) allowed.insert(scope);
-    }
+    QueryReadCheck check(rules, auth, r, viaQuery);
+    for (const auto& d : docs) check.check(d.path, [&d]() -> const QVariantMap& { return d.data; });
+}
+
+bool AccessRules::readsEverySale(const AuthContext& auth, const QString& routerId, RuleReader& r) const {
+    // What checkRead of a sale allows without reading the sale: a member of
+    // the router's shop holding "sales.view".
+    if (!auth.signedIn()) return false;
+    const auto shop = routerShop(r.before(QStringLiteral("routers/") + routerId));
+    if (!shop) return false;
+    const auto st = standingOf(auth, *shop, r);
+    return st.member && holdsPermission(st, rule_permissions::kSalesView);
 }
 
 void AccessRules::checkReadMissing(const AuthContext& auth, const QString& path, RuleReader& r) const {

@@ -85,6 +85,10 @@ public:
     void checkGroupQuery(const AuthContext& auth, const Query& q, RuleReader& r) const;
     void checkWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
                     const std::optional<QVariantMap>& after, RuleReader& r) const;
+    // True when checkRead allows every sale record of the router
+    // (routers/{id}/sales/{sale}) by the account's standing alone, whatever
+    // the record holds; false leaves each record to checkRead.
+    bool readsEverySale(const AuthContext& auth, const QString& routerId, RuleReader& r) const;
 
     // Files: shops/{s}/... and routers/{r}/... for the shop's members,
     // users/{uid}/... for that account; nothing else.

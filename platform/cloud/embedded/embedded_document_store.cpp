@@ -53,6 +53,19 @@ bool indexableFilter(const QString& collection, const Filter& f) {
     return false;
 }
 
+// The filters of a query but the one whose index entries gave its rows, when
+// that is an equality with a text: the entry's key holds the text exactly.
+std::vector<Filter> filtersBesideIndex(const std::vector<Filter>& filters, const Filter* index) {
+    std::vector<Filter> out;
+    out.reserve(filters.size());
+    for (const auto& f : filters) {
+        if (&f == index && f.kind == Filter::Kind::Equal && f.value.typeId() == QMetaType::QString && !f.value.isNull())
+            continue;
+        out.push_back(f);
+    }
+    return out;
+}
+
 const QStringList& secretFieldNames() {
     static const QStringList f = {QStringLiteral("password"), QStringLiteral("private_key")};
     return f;
@@ -501,6 +514,15 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     QHash<QString, qint64> versions;
     model::DocumentReader& documents = *texts_;
     int fetches = 0;
+    const Filter* indexed = nullptr;
+    for (const auto& f : q.filters) {
+        if (indexableFilter(q.collection, f)) {
+            indexed = &f;
+            break;
+        }
+    }
+    // The index entry already holds for the rows it gives: the other filters are matched.
+    const std::vector<Filter> rest = filtersBesideIndex(q.filters, indexed);
     // Each row is decoded straight from SQLite's buffer and kept only when it matches.
     auto take = [&](RawStatement& st) {
         ++fetches;
@@ -512,7 +534,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             d.id = paths::lastSegment(path);
             d.data = embedded_store_detail::openSecrets(path, documents.read(st.blobData(1), st.blobSize(1)),
                                                         secrets_.get());
-            if (!model::matchesAll(d.id, d.data, q.filters)) continue;
+            if (!rest.empty() && !model::matchesAll(d.id, d.data, rest)) continue;
             d.exists = true;
             if (signature) versions.insert(path, st.intAt(2));
             d.path = std::move(path);
@@ -561,13 +583,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         }
         return false;
     };
-    bool fetched = false;
-    for (const auto& f : q.filters) {
-        if (indexableFilter(q.collection, f)) {
-            fetched = fetch(f);
-            break;
-        }
-    }
+    const bool fetched = indexed && fetch(*indexed);
     if (!fetched && q.group) {
         take(db_.statement("SELECT path, data, version FROM docs WHERE id_collection = ?").bind(1, q.collection));
     } else if (!fetched) {
@@ -755,24 +771,18 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
     const QString noId;
     const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
-    // The standings already checked, as checkQueryReads keeps them; rows of
-    // one scope come together, so the last one is tried first.
-    QSet<QString> allowed;
-    QString lastAllowed;
+    // The index entry already holds for the rows it gives: the other filters are matched.
+    const std::vector<Filter> rest = filtersBesideIndex(q.filters, index);
+    // Rows of one scope come together: its standing is checked once.
+    std::optional<QueryReadCheck> readCheck;
+    if (rules_) readCheck.emplace(*rules_, auth, reader, &q);
     RawStatement::Rows rows(st);
     while (rows.next()) {
         QString path = st.textAt(0);
         if (q.group && !q.covers(path)) continue;
         doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
-        if (!model::matchesAll(byId ? doc.id() : noId, lookup, q.filters)) continue;
-        if (rules_) {
-            const QStringView scope = access_rules_detail::readScope(doc.path());
-            if (scope.isEmpty() || (scope != lastAllowed && !allowed.contains(scope.toString()))) {
-                rules_->checkRead(auth, doc.path(), doc.data(), reader, &q);
-                if (!scope.isEmpty()) allowed.insert(scope.toString());
-            }
-            if (!scope.isEmpty() && scope != lastAllowed) lastAllowed = scope.toString();
-        }
+        if (!rest.empty() && !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
+        if (readCheck) readCheck->check(doc.path(), [&doc] { return doc.data(); });
         each(doc);
     }
 }

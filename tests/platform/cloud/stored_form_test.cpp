@@ -217,8 +217,11 @@ TEST(StoredForm, AnAnswersDocumentsAreEachAllowedByTheirOwnStanding) {
         {"shops/B", {{"owner_id", "other"}, {"allowed_users", QVariantList{"other"}}}},
         {"routers/ra", {{"shop_id", "A"}}},
         {"routers/rb", {{"shop_id", "B"}}},
+        {"shops/A/users/c", {{"email", "c@a.test"}, {"permissions", QVariantList{"voucher.create"}}}},
     });
     const AuthContext member{QStringLiteral("m"), QStringLiteral("m@a.test")};
+    // A seller without "sales.view": only its own sales.
+    const AuthContext seller{QStringLiteral("c"), QStringLiteral("c@a.test")};
     const AuthContext stranger{QStringLiteral("s"), QStringLiteral("s@c.test")};
     const auto docsAt = [](std::initializer_list<std::pair<const char*, QVariantMap>> rows) {
         std::vector<DocumentSnapshot> out;
@@ -249,6 +252,20 @@ TEST(StoredForm, AnAnswersDocumentsAreEachAllowedByTheirOwnStanding) {
          docsAt({{"routers/ra", {{"shop_id", "A"}}}, {"routers/rb", {{"shop_id", "B"}}}}), false},
         {"a stranger's own member entry, then another's", stranger,
          docsAt({{"shops/A/users/s", {{"email", "s@c.test"}}}, {"shops/A/users/x", {{"email", "x@a.test"}}}}), false},
+        {"sales.view: every creator's sales", member,
+         docsAt({{"routers/ra/sales/1", {{"creator_email", "x@a.test"}}},
+                 {"routers/ra/sales/2", {{"creator_email", "y@a.test"}}}}),
+         true},
+        {"a seller's own sales", seller,
+         docsAt({{"routers/ra/sales/1", {{"creator_email", "c@a.test"}}},
+                 {"routers/ra/sales/2", {{"creator_email", " C@a.test"}}}}),
+         true},
+        {"a seller's own sale, then another's", seller,
+         docsAt({{"routers/ra/sales/1", {{"creator_email", "c@a.test"}}},
+                 {"routers/ra/sales/2", {{"creator_email", "m@a.test"}}}}),
+         false},
+        {"a seller's router uses, then a sale of another", seller,
+         docsAt({{"routers/ra/voucher_usage/1", {}}, {"routers/ra/sales/2", {{"creator_email", "m@a.test"}}}}), false},
         {"a stranger's own entries only", stranger,
          docsAt({{"shops/A/users/s", {{"email", "s@c.test"}}}, {"shops/A/users/p", {{"email", "S@c.test "}}}}), true},
     };
