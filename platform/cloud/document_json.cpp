@@ -177,8 +177,11 @@ public:
                 ws();
                 QVariant v;
                 if (!value(v, 0)) return false;
-                for (const auto& field : out)
-                    if (field.first == key) return false;
+                // Stored names come in order: a name after the last one is new.
+                if (!out.empty() && !(out.back().first < key)) {
+                    for (const auto& field : out)
+                        if (field.first == key) return false;
+                }
                 out.emplace_back(std::move(key), std::move(v));
                 ws();
                 if (p_ == end_) return false;

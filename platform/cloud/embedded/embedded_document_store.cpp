@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <tuple>
 
 namespace qm::cloud {
 
@@ -133,17 +134,15 @@ public:
             auto it = pending_->find(path);
             if (it != pending_->end()) return it->second.first;
         }
-        auto m = memo_.find(path);
-        if (m != memo_.end()) return m.value();
         // Router documents hold opened secrets: never kept past this check.
         const bool keep = kept_ && !embedded_store_detail::isRouterDocument(path);
         if (keep) {
+            // Kept for this read already: the memo would only hold it again.
             const auto k = kept_->docs.constFind(path);
-            if (k != kept_->docs.constEnd()) {
-                memo_.insert(path, k.value());
-                return k.value();
-            }
+            if (k != kept_->docs.constEnd()) return k.value();
         }
+        auto m = memo_.find(path);
+        if (m != memo_.end()) return m.value();
         auto row = store_->readRow(path);
         std::optional<QVariantMap> v = row ? std::optional<QVariantMap>(std::move(row->data)) : std::nullopt;
         memo_.insert(path, v);
@@ -244,6 +243,9 @@ EmbeddedDocumentStore::EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock,
 struct EmbeddedDocumentStore::BatchRead {
     explicit BatchRead(EmbeddedDatabase& db) : read(db) {}
     EmbeddedDatabase::ReadTx read;
+    // A value's index entries in every collection, counted once for the
+    // batch's group reads: field, kind, key -> count.
+    std::map<std::tuple<QString, qint64, QString>, qsizetype> groupCounts;
 };
 
 EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
@@ -752,6 +754,13 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     // index alone, where matching each entry's collection costs as much as
     // the read itself.
     doc.setCount([this, &q, kind, &key, index]() -> qsizetype {
+        // Group reads of one batch (one snapshot) often count the same value.
+        qsizetype* kept = nullptr;
+        if (q.group && batchRead_) {
+            const auto [at, fresh] = batchRead_->groupCounts.try_emplace({index->field, kind, key}, -1);
+            if (!fresh) return at->second;
+            kept = &at->second;
+        }
         RawStatement& count =
             q.group ? db_.statement("SELECT count(*) FROM doc_fields f WHERE f.field = ?1 AND f.kind = ?2 "
                                     "AND f.vkey = ?3")
@@ -765,7 +774,9 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                           .bind(3, kind)
                           .bind(4, key);
         RawStatement::Rows rows(count);
-        return rows.next() ? qsizetype(count.intAt(0)) : -1;
+        const qsizetype n = rows.next() ? qsizetype(count.intAt(0)) : -1;
+        if (kept) *kept = n;
+        return n;
     });
     // The id is cut from each path only when a filter reads it.
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
