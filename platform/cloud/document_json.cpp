@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -106,6 +107,9 @@ struct SharedTexts {
         QString text;
     };
     std::vector<Slot> table;
+    // The elements of the lists being read, each list's from its start on:
+    // a list is then made at its size, once.
+    std::vector<QVariant> elements;
 
     // Mixes the text eight bytes at a time (texts here are at most kMaxSharedLength).
     static std::uint64_t hashOf(std::string_view raw) {
@@ -320,20 +324,38 @@ private:
             out = std::move(list);
             return true;
         }
+        std::vector<QVariant>* held = shared_ ? &shared_->elements : nullptr;
+        const std::size_t from = held ? held->size() : 0;
+        const auto drop = [&] {
+            if (held) held->erase(held->begin() + std::ptrdiff_t(from), held->end());
+        };
         for (;;) {
             QVariant v;
-            if (!value(v, depth)) return false;
-            list.append(std::move(v));
+            if (!value(v, depth)) {
+                drop();
+                return false;
+            }
+            if (held)
+                held->push_back(std::move(v));
+            else
+                list.append(std::move(v));
             ws();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
+            if (p_ != end_ && *p_ == ',') {
                 ++p_;
                 ws();
                 continue;
             }
-            if (*p_ != ']') return false;
+            if (p_ == end_ || *p_ != ']') {
+                drop();
+                return false;
+            }
             ++p_;
             break;
+        }
+        if (held) {
+            const auto begin = held->begin() + std::ptrdiff_t(from);
+            list = QVariantList(std::make_move_iterator(begin), std::make_move_iterator(held->end()));
+            drop();
         }
         out = std::move(list);
         return true;
