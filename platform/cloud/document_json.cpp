@@ -107,6 +107,13 @@ struct SharedTexts {
         QString text;
     };
     std::vector<Slot> table;
+    // The top-level names of the last document by their place: the next
+    // document mostly has the same ones in the same order. Plain ASCII only.
+    struct Name {
+        std::string raw;
+        QString text;
+    };
+    std::vector<Name> names;
     // The elements of the lists being read, each list's from its start on:
     // a list is then made at its size, once.
     std::vector<QVariant> elements;
@@ -174,7 +181,7 @@ public:
             for (;;) {
                 if (p_ == end_ || *p_ != '"') return false;
                 QString key;
-                if (!string(key)) return false;
+                if (!topName(out.size(), key)) return false;
                 ws();
                 if (p_ == end_ || *p_ != ':') return false;
                 ++p_;
@@ -255,7 +262,7 @@ private:
             for (;;) {
                 if (p_ == end_ || *p_ != '"') return false;
                 QString key;
-                if (!string(key)) return false;
+                if (!(depth == 0 ? topName(m.size(), key) : string(key))) return false;
                 ws();
                 if (p_ == end_ || *p_ != ':') return false;
                 ++p_;
@@ -360,6 +367,35 @@ private:
         out = std::move(list);
         return true;
     }
+
+    // A top-level name (at the opening quote), the `at`th of its document:
+    // the last document's name at that place when the bytes are the same.
+    bool topName(std::size_t at, QString& out) {
+        if (!shared_) return string(out);
+        auto& names = shared_->names;
+        if (at < names.size()) {
+            const std::string& raw = names[at].raw;
+            const std::size_t n = raw.size();
+            if (std::size_t(end_ - p_) >= n + 2 && p_[n + 1] == '"' && std::memcmp(p_ + 1, raw.data(), n) == 0) {
+                p_ += n + 2;
+                out = names[at].text;
+                return true;
+            }
+        }
+        const char* const from = p_ + 1;
+        if (!string(out)) return false;
+        const std::string_view raw(from, std::size_t(p_ - 1 - from));
+        const bool plain = raw.size() <= kMaxSharedLength && std::none_of(raw.begin(), raw.end(), [](char c) {
+                               return kSpecial[static_cast<unsigned char>(c)];
+                           });
+        if (plain && at <= names.size() && at < kMaxNames) {
+            if (at == names.size()) names.emplace_back();
+            names[at].raw.assign(raw);
+            names[at].text = out;
+        }
+        return true;
+    }
+    static constexpr std::size_t kMaxNames = 64;
 
     bool string(QString& out) {
         const char* s = ++p_;

@@ -4,6 +4,7 @@
 #include "platform/cloud/document_model.h"
 #include "platform/cloud/support_account.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace qm::cloud {
@@ -69,7 +70,7 @@ struct Standing {
     bool unowned = false;
 };
 
-Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+Standing workOutStanding(const AuthContext& auth, const QString& shopId, RuleReader& r) {
     Standing st;
     st.shop = r.before(QStringLiteral("shops/") + shopId);
     st.memberDoc = r.before(QStringLiteral("shops/") + shopId + QStringLiteral("/users/") + auth.uid);
@@ -84,6 +85,23 @@ Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& 
     st.admin = st.member && (st.owner || role == QLatin1String("admin"));
     st.invited = textListContains(shop.value(QStringLiteral("pending_invites")), auth.email, true);
     st.unowned = ownerEmpty(shop);
+    return st;
+}
+
+// The standings of one check by account and shop.
+struct StandingMemo final : RuleMemo {
+    QHash<QString, Standing> byShop; // uid '/' shop
+};
+
+Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+    std::unique_ptr<RuleMemo>* slot = r.memo();
+    if (!slot) return workOutStanding(auth, shopId, r);
+    if (!*slot) *slot = std::make_unique<StandingMemo>();
+    auto& memo = static_cast<StandingMemo&>(**slot).byShop;
+    const QString key = auth.uid + QLatin1Char('/') + shopId;
+    if (const auto it = memo.constFind(key); it != memo.constEnd()) return it.value();
+    Standing st = workOutStanding(auth, shopId, r);
+    memo.insert(key, st);
     return st;
 }
 

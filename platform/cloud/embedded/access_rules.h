@@ -42,6 +42,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -49,10 +50,19 @@
 
 namespace qm::cloud {
 
+// What the rules work out during one check and use again in it.
+class RuleMemo {
+public:
+    virtual ~RuleMemo() = default;
+};
+
 // Read access to the store's state for the rules.
 class RuleReader {
 public:
     virtual ~RuleReader() = default;
+    // Where the rules keep what they worked out from before(): a reader whose
+    // before() gives the same documents for as long as it lives holds one.
+    virtual std::unique_ptr<RuleMemo>* memo() { return nullptr; }
     // The document before the commit being checked.
     virtual std::optional<QVariantMap> before(const QString& path) = 0;
     // The document as the commit leaves it.

@@ -180,6 +180,9 @@ public:
     }
     std::optional<QDateTime> requestTime() override { return requestTime_; }
     void setRequestTime(const QDateTime& at) { requestTime_ = at; }
+    // A read's documents stay as they are for its check (one snapshot); a
+    // commit's check keeps nothing.
+    std::unique_ptr<RuleMemo>* memo() override { return pending_ ? nullptr : &memoOfRules_; }
 
 private:
     // The documents as they were before the commit being checked.
@@ -200,6 +203,7 @@ private:
     const Pending* pending_;
     RuleDocs* kept_;
     QHash<QString, std::optional<QVariantMap>> memo_;
+    std::unique_ptr<RuleMemo> memoOfRules_;
     std::optional<QDateTime> requestTime_;
 };
 

@@ -159,6 +159,33 @@ TEST(StoredForm, DocumentsReadBackAsWrittenAndOneReaderKeepsThemApart) {
     EXPECT_EQ(read[1].value(QStringLiteral("shop_id")).toString(), "S");
 }
 
+// One reader reads each document's own names, also where the last document
+// had a name at the same place that begins alike or reads alike.
+TEST(StoredForm, OneReaderReadsEachDocumentsOwnNames) {
+    const char* const texts[] = {
+        R"({"ab":1,"cd":"x"})",
+        R"({"abc":1,"cd":"x"})",
+        R"({"a":1,"cd":"x"})",
+        R"({"\u0061b":2,"c\"d":"y"})",
+        R"({"ab":3,"cd\u00e9":"z"})",
+        "{\"ab\":4,\"c\xc3\xa9\":\"w\"}",
+        R"({"ab":5})",
+        R"({"ab":6,"cd":"x","ef":[1,{"ab":7,"cd":8}]})",
+        R"({"ab":9,"cd":"x","ef":2})",
+    };
+    model::DocumentReader reader;
+    std::vector<std::pair<QString, QVariant>> fields;
+    for (const char* text : texts) {
+        const QByteArray json(text);
+        const QVariantMap want = model::decodeWithQt(json);
+        EXPECT_TRUE(same(reader.read(json.constData(), json.size()), want)) << text;
+        reader.readFields(json.constData(), json.size(), fields);
+        QVariantMap got;
+        for (const auto& [name, value] : fields) got.insert(name, value);
+        EXPECT_TRUE(same(got, want)) << text;
+    }
+}
+
 TEST(StoredForm, TheWriterWritesTheBytesOfQtsJsonWriter) {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1772300000123, QTimeZone::utc());
     const QString lone[] = {QString(QChar(0xD83D)), QString(QChar(0xDE00)) + QStringLiteral("x"),
