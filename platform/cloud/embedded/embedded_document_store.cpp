@@ -505,12 +505,15 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     // The rules' reads, the index and the documents: one snapshot.
     EmbeddedDatabase::ReadTx read(db_);
     // One snapshot: what the rules read for the query holds for its documents too.
-    Reader reader(this, nullptr, !trusted && rules_ ? currentRuleDocs() : nullptr);
-    if (!trusted && rules_) {
+    const bool checked = !trusted && rules_;
+    Reader reader(this, nullptr, checked ? currentRuleDocs() : nullptr);
+    // The account, once for the query's checks.
+    const AuthContext auth = checked ? auth_() : AuthContext{};
+    if (checked) {
         if (q.group) {
-            rules_->checkGroupQuery(auth_(), q, reader);
+            rules_->checkGroupQuery(auth, q, reader);
         } else {
-            rules_->checkList(auth_(), q.collection, reader);
+            rules_->checkList(auth, q.collection, reader);
         }
     }
     QuerySnapshot out;
@@ -608,7 +611,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             out.docs.end());
     }
     model::orderAndLimit(out.docs, q);
-    if (!trusted && rules_) checkQueryReads(*rules_, auth_(), out.docs, reader, &q);
+    if (checked) checkQueryReads(*rules_, auth, out.docs, reader, &q);
     if (signature) {
         QString sig;
         for (const auto& d : out.docs)
@@ -653,10 +656,16 @@ public:
             if (present) *present = it != map_->constEnd();
             return it == map_->constEnd() ? QVariant() : it.value();
         }
-        for (const auto& [name, v] : fields_) {
-            if (sameText(name, field)) {
+        // The filters ask for the same names row after row: the last place found is tried first.
+        if (hint_ < fields_.size() && sameText(fields_[hint_].first, field)) {
+            if (present) *present = true;
+            return fields_[hint_].second;
+        }
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (sameText(fields_[i].first, field)) {
+                hint_ = i;
                 if (present) *present = true;
-                return v;
+                return fields_[i].second;
             }
         }
         if (present) *present = false;
@@ -703,6 +712,7 @@ private:
     mutable QString id_;
     mutable bool idMade_ = false;
     std::vector<std::pair<QString, QVariant>> fields_;
+    mutable std::size_t hint_ = 0;
     std::optional<QVariantMap> map_;
     std::function<qsizetype()> count_;
     mutable std::optional<qsizetype> atMost_;
