@@ -88,19 +88,22 @@ Standing workOutStanding(const AuthContext& auth, const QString& shopId, RuleRea
     return st;
 }
 
-// The standings of one check by account and shop.
+// Standings by account and shop, worked out from the documents a reader
+// keeps the same (a shop and its member documents: never a router's).
 struct StandingMemo final : RuleMemo {
-    QHash<QString, Standing> byShop; // uid '/' shop
+    static constexpr qsizetype kMaxStandings = 256;
+    QHash<QString, Standing> byKey; // uid, e-mail, shop
 };
 
 Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
     std::unique_ptr<RuleMemo>* slot = r.memo();
     if (!slot) return workOutStanding(auth, shopId, r);
     if (!*slot) *slot = std::make_unique<StandingMemo>();
-    auto& memo = static_cast<StandingMemo&>(**slot).byShop;
-    const QString key = auth.uid + QLatin1Char('/') + shopId;
+    auto& memo = static_cast<StandingMemo&>(**slot).byKey;
+    const QString key = auth.uid + QLatin1Char('\n') + auth.email + QLatin1Char('\n') + shopId;
     if (const auto it = memo.constFind(key); it != memo.constEnd()) return it.value();
     Standing st = workOutStanding(auth, shopId, r);
+    if (memo.size() >= StandingMemo::kMaxStandings) memo.clear();
     memo.insert(key, st);
     return st;
 }

@@ -60,8 +60,9 @@ public:
 class RuleReader {
 public:
     virtual ~RuleReader() = default;
-    // Where the rules keep what they worked out from before(): a reader whose
-    // before() gives the same documents for as long as it lives holds one.
+    // Where the rules keep what they worked out from before(): only a reader
+    // whose before() gives the same documents for as long as the memo lives
+    // holds one.
     virtual std::unique_ptr<RuleMemo>* memo() { return nullptr; }
     // The document before the commit being checked.
     virtual std::optional<QVariantMap> before(const QString& path) = 0;

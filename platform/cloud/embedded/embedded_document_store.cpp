@@ -107,6 +107,8 @@ struct EmbeddedDocumentStore::RuleDocs {
     static constexpr qsizetype kMaxDocs = 256;
     EmbeddedDatabase::DataStamp stamp;
     QHash<QString, std::optional<QVariantMap>> docs;
+    // What the rules worked out from these documents alone (standings).
+    std::unique_ptr<RuleMemo> memo;
 };
 
 EmbeddedDocumentStore::RuleDocs* EmbeddedDocumentStore::currentRuleDocs() {
@@ -115,6 +117,7 @@ EmbeddedDocumentStore::RuleDocs* EmbeddedDocumentStore::currentRuleDocs() {
     if (!ruleDocs_) ruleDocs_ = std::make_unique<RuleDocs>();
     if (ruleDocs_->stamp != *stamp) {
         ruleDocs_->docs.clear();
+        ruleDocs_->memo.reset();
         ruleDocs_->stamp = *stamp;
     }
     return ruleDocs_.get();
@@ -182,7 +185,11 @@ public:
     void setRequestTime(const QDateTime& at) { requestTime_ = at; }
     // A read's documents stay as they are for its check (one snapshot); a
     // commit's check keeps nothing.
-    std::unique_ptr<RuleMemo>* memo() override { return pending_ ? nullptr : &memoOfRules_; }
+    // With kept documents, what the rules work out from them is kept beside them.
+    std::unique_ptr<RuleMemo>* memo() override {
+        if (pending_) return nullptr;
+        return kept_ ? &kept_->memo : &memoOfRules_;
+    }
 
 private:
     // The documents as they were before the commit being checked.
