@@ -520,6 +520,14 @@ private:
         } else {
             return false;
         }
+        // A whole number of at most 15 digits (below 2^53): read as it is.
+        const bool negative = *s == '-';
+        if (p_ - s - (negative ? 1 : 0) <= 15 && (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E'))) {
+            qint64 whole = 0;
+            for (const char* d = negative ? s + 1 : s; d < p_; ++d) whole = whole * 10 + (*d - '0');
+            out = QVariant::fromValue(negative ? -whole : whole);
+            return true;
+        }
         bool integral = true;
         if (p_ < end_ && *p_ == '.') {
             integral = false;

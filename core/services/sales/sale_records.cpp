@@ -127,7 +127,7 @@ VoucherUsageRecord readUse(const Fields& data, LocalTimes* times) {
 namespace sale_records_detail {
 namespace {
 
-inline bool isField(const QString& name, const QString& field) {
+Q_ALWAYS_INLINE bool isField(const QString& name, const QString& field) {
     return name.size() == field.size() &&
            std::memcmp(name.constData(), field.constData(), std::size_t(name.size()) * sizeof(QChar)) == 0;
 }
