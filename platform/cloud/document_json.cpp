@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -106,6 +107,16 @@ struct SharedTexts {
         QString text;
     };
     std::vector<Slot> table;
+    // The top-level names of the last document by their place: the next
+    // document mostly has the same ones in the same order. Plain ASCII only.
+    struct Name {
+        std::string raw;
+        QString text;
+    };
+    std::vector<Name> names;
+    // The elements of the lists being read, each list's from its start on:
+    // a list is then made at its size, once.
+    std::vector<QVariant> elements;
 
     // Mixes the text eight bytes at a time (texts here are at most kMaxSharedLength).
     static std::uint64_t hashOf(std::string_view raw) {
@@ -170,15 +181,18 @@ public:
             for (;;) {
                 if (p_ == end_ || *p_ != '"') return false;
                 QString key;
-                if (!string(key)) return false;
+                if (!topName(out.size(), key)) return false;
                 ws();
                 if (p_ == end_ || *p_ != ':') return false;
                 ++p_;
                 ws();
                 QVariant v;
                 if (!value(v, 0)) return false;
-                for (const auto& field : out)
-                    if (field.first == key) return false;
+                // Stored names come in order: a name after the last one is new.
+                if (!out.empty() && !(out.back().first < key)) {
+                    for (const auto& field : out)
+                        if (field.first == key) return false;
+                }
                 out.emplace_back(std::move(key), std::move(v));
                 ws();
                 if (p_ == end_) return false;
@@ -248,7 +262,7 @@ private:
             for (;;) {
                 if (p_ == end_ || *p_ != '"') return false;
                 QString key;
-                if (!string(key)) return false;
+                if (!(depth == 0 ? topName(m.size(), key) : string(key))) return false;
                 ws();
                 if (p_ == end_ || *p_ != ':') return false;
                 ++p_;
@@ -317,24 +331,71 @@ private:
             out = std::move(list);
             return true;
         }
+        std::vector<QVariant>* held = shared_ ? &shared_->elements : nullptr;
+        const std::size_t from = held ? held->size() : 0;
+        const auto drop = [&] {
+            if (held) held->erase(held->begin() + std::ptrdiff_t(from), held->end());
+        };
         for (;;) {
             QVariant v;
-            if (!value(v, depth)) return false;
-            list.append(std::move(v));
+            if (!value(v, depth)) {
+                drop();
+                return false;
+            }
+            if (held)
+                held->push_back(std::move(v));
+            else
+                list.append(std::move(v));
             ws();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
+            if (p_ != end_ && *p_ == ',') {
                 ++p_;
                 ws();
                 continue;
             }
-            if (*p_ != ']') return false;
+            if (p_ == end_ || *p_ != ']') {
+                drop();
+                return false;
+            }
             ++p_;
             break;
+        }
+        if (held) {
+            const auto begin = held->begin() + std::ptrdiff_t(from);
+            list = QVariantList(std::make_move_iterator(begin), std::make_move_iterator(held->end()));
+            drop();
         }
         out = std::move(list);
         return true;
     }
+
+    // A top-level name (at the opening quote), the `at`th of its document:
+    // the last document's name at that place when the bytes are the same.
+    bool topName(std::size_t at, QString& out) {
+        if (!shared_) return string(out);
+        auto& names = shared_->names;
+        if (at < names.size()) {
+            const std::string& raw = names[at].raw;
+            const std::size_t n = raw.size();
+            if (std::size_t(end_ - p_) >= n + 2 && p_[n + 1] == '"' && std::memcmp(p_ + 1, raw.data(), n) == 0) {
+                p_ += n + 2;
+                out = names[at].text;
+                return true;
+            }
+        }
+        const char* const from = p_ + 1;
+        if (!string(out)) return false;
+        const std::string_view raw(from, std::size_t(p_ - 1 - from));
+        const bool plain = raw.size() <= kMaxSharedLength && std::none_of(raw.begin(), raw.end(), [](char c) {
+                               return kSpecial[static_cast<unsigned char>(c)];
+                           });
+        if (plain && at <= names.size() && at < kMaxNames) {
+            if (at == names.size()) names.emplace_back();
+            names[at].raw.assign(raw);
+            names[at].text = out;
+        }
+        return true;
+    }
+    static constexpr std::size_t kMaxNames = 64;
 
     bool string(QString& out) {
         const char* s = ++p_;
@@ -458,6 +519,14 @@ private:
             while (p_ < end_ && isDigit(*p_)) ++p_;
         } else {
             return false;
+        }
+        // A whole number of at most 15 digits (below 2^53): read as it is.
+        const bool negative = *s == '-';
+        if (p_ - s - (negative ? 1 : 0) <= 15 && (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E'))) {
+            qint64 whole = 0;
+            for (const char* d = negative ? s + 1 : s; d < p_; ++d) whole = whole * 10 + (*d - '0');
+            out = QVariant::fromValue(negative ? -whole : whole);
+            return true;
         }
         bool integral = true;
         if (p_ < end_ && *p_ == '.') {

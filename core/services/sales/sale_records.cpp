@@ -127,12 +127,14 @@ VoucherUsageRecord readUse(const Fields& data, LocalTimes* times) {
 namespace sale_records_detail {
 namespace {
 
-bool isField(const QString& name, const QString& field) {
+Q_ALWAYS_INLINE bool isField(const QString& name, const QString& field) {
     return name.size() == field.size() &&
            std::memcmp(name.constData(), field.constData(), std::size_t(name.size()) * sizeof(QChar)) == 0;
 }
 
 QString textValue(const QVariant& v, const QString& fallback = {}) {
+    // A text (most fields) is taken as it is held, without a conversion.
+    if (v.typeId() == QMetaType::QString && !v.data_ptr().is_null) return *static_cast<const QString*>(v.constData());
     if (!v.isValid() || v.isNull()) return fallback;
     return v.toString();
 }
@@ -175,27 +177,41 @@ SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
 
 void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into, QString* routerId) {
     using namespace sale_records_detail;
-    // One pass over the fields, each into its member; absent ones keep the default.
+    // One pass over the fields, each into its member; absent ones keep the
+    // default. The name's length picks the few names it can be.
     doc.visitFields([&](const QString& name, const QVariant& v) {
-        noteRouter(name, v, routerId);
-        if (isField(name, kBatchIdField)) {
-            into.batchId = textValue(v);
-        } else if (isField(name, kCreatorEmailField)) {
-            into.creatorEmail = textValue(v);
-        } else if (isField(name, kPlanNameField)) {
-            into.planName = textValue(v);
-        } else if (isField(name, kTypeField)) {
-            into.type = textValue(v, QStringLiteral("printed"));
-        } else if (isField(name, kUnitPriceField)) {
-            into.unitPrice = numberField(v, kUnitPriceField);
-        } else if (isField(name, kCountField)) {
-            into.count = numberField(v, kCountField);
-        } else if (isField(name, kCreatedAtField)) {
-            into.createdAt = timeValue(v, times);
-        } else if (isField(name, kDiscountAmountField)) {
-            into.discountAmount = numberField(v, kDiscountAmountField);
-        } else if (isField(name, kResellerNameField)) {
-            into.resellerName = textValue(v);
+        switch (name.size()) {
+        case 4:
+            if (isField(name, kTypeField)) into.type = textValue(v, QStringLiteral("printed"));
+            break;
+        case 5:
+            if (isField(name, kCountField)) into.count = numberField(v, kCountField);
+            break;
+        case 8:
+            if (isField(name, kBatchIdField)) into.batchId = textValue(v);
+            break;
+        case 9:
+            if (isField(name, kPlanNameField))
+                into.planName = textValue(v);
+            else
+                noteRouter(name, v, routerId);
+            break;
+        case 10:
+            if (isField(name, kUnitPriceField))
+                into.unitPrice = numberField(v, kUnitPriceField);
+            else if (isField(name, kCreatedAtField))
+                into.createdAt = timeValue(v, times);
+            break;
+        case 13:
+            if (isField(name, kCreatorEmailField))
+                into.creatorEmail = textValue(v);
+            else if (isField(name, kResellerNameField))
+                into.resellerName = textValue(v);
+            break;
+        case 15:
+            if (isField(name, kDiscountAmountField)) into.discountAmount = numberField(v, kDiscountAmountField);
+            break;
+        default: break;
         }
     });
 }
@@ -208,27 +224,40 @@ void VoucherUsageRecord::readDocument(const cloud::FoundDocument& doc, LocalTime
                                       QString* routerId) {
     using namespace sale_records_detail;
     doc.visitFields([&](const QString& name, const QVariant& v) {
-        noteRouter(name, v, routerId);
-        if (isField(name, kBatchIdField)) {
-            into.batchId = textValue(v);
-        } else if (isField(name, kUsernameField)) {
-            into.username = textValue(v);
-        } else if (isField(name, kCreatorEmailField)) {
-            into.creatorEmail = textValue(v);
-        } else if (isField(name, kPlanNameField)) {
-            into.planName = textValue(v);
-        } else if (isField(name, kTypeField)) {
-            into.type = textValue(v, QStringLiteral("printed"));
-        } else if (isField(name, kUnitPriceField)) {
-            into.unitPrice = numberField(v, kUnitPriceField);
-        } else if (isField(name, kUsedAtField)) {
-            into.usedAt = timeValue(v, times);
-        } else if (isField(name, kRouterIdField)) {
-            into.routerId = textValue(v);
-        } else if (isField(name, kPortField)) {
-            into.port = textValue(v).trimmed();
-        } else if (isField(name, kPointServerField)) {
-            into.pointServer = textValue(v).trimmed();
+        switch (name.size()) {
+        case 4:
+            if (isField(name, kTypeField))
+                into.type = textValue(v, QStringLiteral("printed"));
+            else if (isField(name, kPortField))
+                into.port = textValue(v).trimmed();
+            break;
+        case 7:
+            if (isField(name, kUsedAtField)) into.usedAt = timeValue(v, times);
+            break;
+        case 8:
+            if (isField(name, kBatchIdField))
+                into.batchId = textValue(v);
+            else if (isField(name, kUsernameField))
+                into.username = textValue(v);
+            break;
+        case 9:
+            if (isField(name, kPlanNameField)) {
+                into.planName = textValue(v);
+            } else if (isField(name, kRouterIdField)) {
+                noteRouter(name, v, routerId);
+                into.routerId = textValue(v);
+            }
+            break;
+        case 10:
+            if (isField(name, kUnitPriceField)) into.unitPrice = numberField(v, kUnitPriceField);
+            break;
+        case 12:
+            if (isField(name, kPointServerField)) into.pointServer = textValue(v).trimmed();
+            break;
+        case 13:
+            if (isField(name, kCreatorEmailField)) into.creatorEmail = textValue(v);
+            break;
+        default: break;
         }
     });
 }

@@ -4,6 +4,7 @@
 #include "platform/cloud/document_model.h"
 #include "platform/cloud/support_account.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace qm::cloud {
@@ -69,7 +70,7 @@ struct Standing {
     bool unowned = false;
 };
 
-Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+Standing workOutStanding(const AuthContext& auth, const QString& shopId, RuleReader& r) {
     Standing st;
     st.shop = r.before(QStringLiteral("shops/") + shopId);
     st.memberDoc = r.before(QStringLiteral("shops/") + shopId + QStringLiteral("/users/") + auth.uid);
@@ -84,6 +85,26 @@ Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& 
     st.admin = st.member && (st.owner || role == QLatin1String("admin"));
     st.invited = textListContains(shop.value(QStringLiteral("pending_invites")), auth.email, true);
     st.unowned = ownerEmpty(shop);
+    return st;
+}
+
+// Standings by account and shop, worked out from the documents a reader
+// keeps the same (a shop and its member documents: never a router's).
+struct StandingMemo final : RuleMemo {
+    static constexpr qsizetype kMaxStandings = 256;
+    QHash<QString, Standing> byKey; // uid, e-mail, shop
+};
+
+Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+    std::unique_ptr<RuleMemo>* slot = r.memo();
+    if (!slot) return workOutStanding(auth, shopId, r);
+    if (!*slot) *slot = std::make_unique<StandingMemo>();
+    auto& memo = static_cast<StandingMemo&>(**slot).byKey;
+    const QString key = auth.uid + QLatin1Char('\n') + auth.email + QLatin1Char('\n') + shopId;
+    if (const auto it = memo.constFind(key); it != memo.constEnd()) return it.value();
+    Standing st = workOutStanding(auth, shopId, r);
+    if (memo.size() >= StandingMemo::kMaxStandings) memo.clear();
+    memo.insert(key, st);
     return st;
 }
 
@@ -697,17 +718,34 @@ QStringView readScope(const QString& path) {
     return {};
 }
 
+QStringView saleRouter(const QString& path) {
+    const QStringView p(path);
+    static const QLatin1String top("routers/");
+    static const QLatin1String sales("/sales/");
+    if (!p.startsWith(top)) return {};
+    const qsizetype cut = p.indexOf(QLatin1Char('/'), top.size());
+    if (cut <= top.size() || p.mid(cut, sales.size()) != sales) return {};
+    const QStringView sale = p.mid(cut + sales.size());
+    if (sale.isEmpty() || sale.contains(QLatin1Char('/'))) return {};
+    return p.mid(top.size(), cut - top.size());
+}
+
 } // namespace access_rules_detail
 
 void checkQueryReads(const AccessRules& rules, const AuthContext& auth, const std::vector<DocumentSnapshot>& docs,
                      RuleReader& r, const Query* viaQuery) {
-    QSet<QStringView> allowed;
-    for (const auto& d : docs) {
-        const QStringView scope = access_rules_detail::readScope(d.path);
-        if (!scope.isEmpty() && allowed.contains(scope)) continue;
-        rules.checkRead(auth, d.path, d.data, r, viaQuery);
-        if (!scope.isEmpty()) allowed.insert(scope);
-    }
+    QueryReadCheck check(rules, auth, r, viaQuery);
+    for (const auto& d : docs) check.check(d.path, [&d]() -> const QVariantMap& { return d.data; });
+}
+
+bool AccessRules::readsEverySale(const AuthContext& auth, const QString& routerId, RuleReader& r) const {
+    // What checkRead of a sale allows without reading the sale: a member of
+    // the router's shop holding "sales.view".
+    if (!auth.signedIn()) return false;
+    const auto shop = routerShop(r.before(QStringLiteral("routers/") + routerId));
+    if (!shop) return false;
+    const auto st = standingOf(auth, *shop, r);
+    return st.member && holdsPermission(st, rule_permissions::kSalesView);
 }
 
 void AccessRules::checkReadMissing(const AuthContext& auth, const QString& path, RuleReader& r) const {

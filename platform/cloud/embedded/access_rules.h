@@ -42,6 +42,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -49,10 +50,20 @@
 
 namespace qm::cloud {
 
+// What the rules work out during one check and use again in it.
+class RuleMemo {
+public:
+    virtual ~RuleMemo() = default;
+};
+
 // Read access to the store's state for the rules.
 class RuleReader {
 public:
     virtual ~RuleReader() = default;
+    // Where the rules keep what they worked out from before(): only a reader
+    // whose before() gives the same documents for as long as the memo lives
+    // holds one.
+    virtual std::unique_ptr<RuleMemo>* memo() { return nullptr; }
     // The document before the commit being checked.
     virtual std::optional<QVariantMap> before(const QString& path) = 0;
     // The document as the commit leaves it.
@@ -85,6 +96,10 @@ public:
     void checkGroupQuery(const AuthContext& auth, const Query& q, RuleReader& r) const;
     void checkWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
                     const std::optional<QVariantMap>& after, RuleReader& r) const;
+    // True when checkRead allows every sale record of the router
+    // (routers/{id}/sales/{sale}) by the account's standing alone, whatever
+    // the record holds; false leaves each record to checkRead.
+    bool readsEverySale(const AuthContext& auth, const QString& routerId, RuleReader& r) const;
 
     // Files: shops/{s}/... and routers/{r}/... for the shop's members,
     // users/{uid}/... for that account; nothing else.

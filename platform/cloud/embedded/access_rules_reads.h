@@ -4,6 +4,9 @@
 
 #include "platform/cloud/embedded/access_rules.h"
 
+#include <QSet>
+#include <QString>
+
 #include <vector>
 
 namespace qm::cloud {
@@ -18,6 +21,62 @@ namespace access_rules_detail {
 // The part of a path whose standing decides the read of every document below
 // it (as checkQueryReads groups them); empty when the document's own data counts.
 QStringView readScope(const QString& path);
+// The router of a sale record's path (routers/{id}/sales/{sale}); empty for any other path.
+QStringView saleRouter(const QString& path);
 } // namespace access_rules_detail
+
+// The check of a query's documents one by one, as checkQueryReads makes it:
+// each document as checkRead checks it, where a standing that allows a whole
+// scope (or all of a router's sales) is checked once for all its documents.
+class QueryReadCheck {
+public:
+    QueryReadCheck(const AccessRules& rules, const AuthContext& auth, RuleReader& r, const Query* viaQuery)
+        : rules_(rules), auth_(auth), r_(r), via_(viaQuery) {}
+
+    // `data()` gives the document's data, asked for only when it is checked.
+    template <typename Data>
+    void check(const QString& path, const Data& data) {
+        if (const QStringView scope = access_rules_detail::readScope(path); !scope.isEmpty()) {
+            if (scope == lastScope_) return;
+            const QString key = scope.toString();
+            if (!scopes_.contains(key)) {
+                rules_.checkRead(auth_, path, data(), r_, via_);
+                scopes_.insert(key);
+            }
+            lastScope_ = key;
+            return;
+        }
+        if (const QStringView router = access_rules_detail::saleRouter(path); !router.isEmpty()) {
+            if (router == lastSales_) return;
+            const QString id = router.toString();
+            if (everySale_.contains(id)) {
+                lastSales_ = id;
+                return;
+            }
+            if (!eachSale_.contains(id)) {
+                if (rules_.readsEverySale(auth_, id, r_)) {
+                    everySale_.insert(id);
+                    lastSales_ = id;
+                    return;
+                }
+                eachSale_.insert(id);
+            }
+        }
+        rules_.checkRead(auth_, path, data(), r_, via_);
+    }
+
+private:
+    const AccessRules& rules_;
+    const AuthContext& auth_;
+    RuleReader& r_;
+    const Query* via_;
+    QSet<QString> scopes_;
+    QString lastScope_;
+    // Routers whose sales the standing allows all at once, and those whose
+    // sales are each checked.
+    QSet<QString> everySale_;
+    QSet<QString> eachSale_;
+    QString lastSales_;
+};
 
 } // namespace qm::cloud

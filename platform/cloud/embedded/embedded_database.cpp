@@ -257,8 +257,13 @@ RawStatement& EmbeddedDatabase::hot(Hot which) {
 }
 
 RawStatement& EmbeddedDatabase::statement(const char* sql) {
+    // By the text's address, without hashing it; the text is still compared.
+    for (const Seen& s : seen_) {
+        if (s.sql == sql && *s.text == sql) return *s.statement;
+    }
     auto it = statements_.find(sql);
     if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<RawStatement>(handle_, sql)).first;
+    if (seen_.size() < kSeenAddresses) seen_.push_back({sql, &it->first, it->second.get()});
     return *it->second;
 }
 

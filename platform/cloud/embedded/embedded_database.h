@@ -143,12 +143,14 @@ public:
     // The write path's statements.
     enum class Hot { UpsertDoc, InsertField, DeleteFields, DeleteDoc, ReadDoc, Count };
     RawStatement& hot(Hot which);
-    // A statement prepared once per text. Read its rows through RawStatement::Rows;
-    // the same text is not run again while its rows are read.
+    // A statement prepared once per text (a literal: it is found again by its
+    // address first). Read its rows through RawStatement::Rows; the same text
+    // is not run again while its rows are read.
     RawStatement& statement(const char* sql);
 
 private:
     static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr std::size_t kSeenAddresses = 32;
     void migrate();
     void installFunctions();
     void enterWalMode();
@@ -160,6 +162,13 @@ private:
     void* handle_ = nullptr;
     std::unique_ptr<RawStatement> hot_[static_cast<int>(Hot::Count)];
     std::unordered_map<std::string, std::unique_ptr<RawStatement>> statements_;
+    // The texts' addresses seen so far, each with its statement's entry.
+    struct Seen {
+        const char* sql;
+        const std::string* text;
+        RawStatement* statement;
+    };
+    std::vector<Seen> seen_;
 };
 
 } // namespace qm::cloud

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <tuple>
 
 namespace qm::cloud {
 
@@ -51,6 +52,19 @@ bool indexableFilter(const QString& collection, const Filter& f) {
         return false;
     }
     return false;
+}
+
+// The filters of a query but the one whose index entries gave its rows, when
+// that is an equality with a text: the entry's key holds the text exactly.
+std::vector<Filter> filtersBesideIndex(const std::vector<Filter>& filters, const Filter* index) {
+    std::vector<Filter> out;
+    out.reserve(filters.size());
+    for (const auto& f : filters) {
+        if (&f == index && f.kind == Filter::Kind::Equal && f.value.typeId() == QMetaType::QString && !f.value.isNull())
+            continue;
+        out.push_back(f);
+    }
+    return out;
 }
 
 const QStringList& secretFieldNames() {
@@ -93,6 +107,8 @@ struct EmbeddedDocumentStore::RuleDocs {
     static constexpr qsizetype kMaxDocs = 256;
     EmbeddedDatabase::DataStamp stamp;
     QHash<QString, std::optional<QVariantMap>> docs;
+    // What the rules worked out from these documents alone (standings).
+    std::unique_ptr<RuleMemo> memo;
 };
 
 EmbeddedDocumentStore::RuleDocs* EmbeddedDocumentStore::currentRuleDocs() {
@@ -101,6 +117,7 @@ EmbeddedDocumentStore::RuleDocs* EmbeddedDocumentStore::currentRuleDocs() {
     if (!ruleDocs_) ruleDocs_ = std::make_unique<RuleDocs>();
     if (ruleDocs_->stamp != *stamp) {
         ruleDocs_->docs.clear();
+        ruleDocs_->memo.reset();
         ruleDocs_->stamp = *stamp;
     }
     return ruleDocs_.get();
@@ -120,17 +137,15 @@ public:
             auto it = pending_->find(path);
             if (it != pending_->end()) return it->second.first;
         }
-        auto m = memo_.find(path);
-        if (m != memo_.end()) return m.value();
         // Router documents hold opened secrets: never kept past this check.
         const bool keep = kept_ && !embedded_store_detail::isRouterDocument(path);
         if (keep) {
+            // Kept for this read already: the memo would only hold it again.
             const auto k = kept_->docs.constFind(path);
-            if (k != kept_->docs.constEnd()) {
-                memo_.insert(path, k.value());
-                return k.value();
-            }
+            if (k != kept_->docs.constEnd()) return k.value();
         }
+        auto m = memo_.find(path);
+        if (m != memo_.end()) return m.value();
         auto row = store_->readRow(path);
         std::optional<QVariantMap> v = row ? std::optional<QVariantMap>(std::move(row->data)) : std::nullopt;
         memo_.insert(path, v);
@@ -168,6 +183,13 @@ public:
     }
     std::optional<QDateTime> requestTime() override { return requestTime_; }
     void setRequestTime(const QDateTime& at) { requestTime_ = at; }
+    // A read's documents stay as they are for its check (one snapshot); a
+    // commit's check keeps nothing.
+    // With kept documents, what the rules work out from them is kept beside them.
+    std::unique_ptr<RuleMemo>* memo() override {
+        if (pending_) return nullptr;
+        return kept_ ? &kept_->memo : &memoOfRules_;
+    }
 
 private:
     // The documents as they were before the commit being checked.
@@ -188,6 +210,7 @@ private:
     const Pending* pending_;
     RuleDocs* kept_;
     QHash<QString, std::optional<QVariantMap>> memo_;
+    std::unique_ptr<RuleMemo> memoOfRules_;
     std::optional<QDateTime> requestTime_;
 };
 
@@ -231,6 +254,9 @@ EmbeddedDocumentStore::EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock,
 struct EmbeddedDocumentStore::BatchRead {
     explicit BatchRead(EmbeddedDatabase& db) : read(db) {}
     EmbeddedDatabase::ReadTx read;
+    // A value's index entries in every collection, counted once for the
+    // batch's group reads: field, kind, key -> count.
+    std::map<std::tuple<QString, qint64, QString>, qsizetype> groupCounts;
 };
 
 EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
@@ -486,12 +512,15 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     // The rules' reads, the index and the documents: one snapshot.
     EmbeddedDatabase::ReadTx read(db_);
     // One snapshot: what the rules read for the query holds for its documents too.
-    Reader reader(this, nullptr, !trusted && rules_ ? currentRuleDocs() : nullptr);
-    if (!trusted && rules_) {
+    const bool checked = !trusted && rules_;
+    Reader reader(this, nullptr, checked ? currentRuleDocs() : nullptr);
+    // The account, once for the query's checks.
+    const AuthContext auth = checked ? auth_() : AuthContext{};
+    if (checked) {
         if (q.group) {
-            rules_->checkGroupQuery(auth_(), q, reader);
+            rules_->checkGroupQuery(auth, q, reader);
         } else {
-            rules_->checkList(auth_(), q.collection, reader);
+            rules_->checkList(auth, q.collection, reader);
         }
     }
     QuerySnapshot out;
@@ -501,6 +530,15 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     QHash<QString, qint64> versions;
     model::DocumentReader& documents = *texts_;
     int fetches = 0;
+    const Filter* indexed = nullptr;
+    for (const auto& f : q.filters) {
+        if (indexableFilter(q.collection, f)) {
+            indexed = &f;
+            break;
+        }
+    }
+    // The index entry already holds for the rows it gives: the other filters are matched.
+    const std::vector<Filter> rest = filtersBesideIndex(q.filters, indexed);
     // Each row is decoded straight from SQLite's buffer and kept only when it matches.
     auto take = [&](RawStatement& st) {
         ++fetches;
@@ -512,7 +550,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             d.id = paths::lastSegment(path);
             d.data = embedded_store_detail::openSecrets(path, documents.read(st.blobData(1), st.blobSize(1)),
                                                         secrets_.get());
-            if (!model::matchesAll(d.id, d.data, q.filters)) continue;
+            if (!rest.empty() && !model::matchesAll(d.id, d.data, rest)) continue;
             d.exists = true;
             if (signature) versions.insert(path, st.intAt(2));
             d.path = std::move(path);
@@ -561,13 +599,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         }
         return false;
     };
-    bool fetched = false;
-    for (const auto& f : q.filters) {
-        if (indexableFilter(q.collection, f)) {
-            fetched = fetch(f);
-            break;
-        }
-    }
+    const bool fetched = indexed && fetch(*indexed);
     if (!fetched && q.group) {
         take(db_.statement("SELECT path, data, version FROM docs WHERE id_collection = ?").bind(1, q.collection));
     } else if (!fetched) {
@@ -586,7 +618,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             out.docs.end());
     }
     model::orderAndLimit(out.docs, q);
-    if (!trusted && rules_) checkQueryReads(*rules_, auth_(), out.docs, reader, &q);
+    if (checked) checkQueryReads(*rules_, auth, out.docs, reader, &q);
     if (signature) {
         QString sig;
         for (const auto& d : out.docs)
@@ -631,10 +663,16 @@ public:
             if (present) *present = it != map_->constEnd();
             return it == map_->constEnd() ? QVariant() : it.value();
         }
-        for (const auto& [name, v] : fields_) {
-            if (sameText(name, field)) {
+        // The filters ask for the same names row after row: the last place found is tried first.
+        if (hint_ < fields_.size() && sameText(fields_[hint_].first, field)) {
+            if (present) *present = true;
+            return fields_[hint_].second;
+        }
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (sameText(fields_[i].first, field)) {
+                hint_ = i;
                 if (present) *present = true;
-                return v;
+                return fields_[i].second;
             }
         }
         if (present) *present = false;
@@ -681,6 +719,7 @@ private:
     mutable QString id_;
     mutable bool idMade_ = false;
     std::vector<std::pair<QString, QVariant>> fields_;
+    mutable std::size_t hint_ = 0;
     std::optional<QVariantMap> map_;
     std::function<qsizetype()> count_;
     mutable std::optional<qsizetype> atMost_;
@@ -736,6 +775,13 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     // index alone, where matching each entry's collection costs as much as
     // the read itself.
     doc.setCount([this, &q, kind, &key, index]() -> qsizetype {
+        // Group reads of one batch (one snapshot) often count the same value.
+        qsizetype* kept = nullptr;
+        if (q.group && batchRead_) {
+            const auto [at, fresh] = batchRead_->groupCounts.try_emplace({index->field, kind, key}, -1);
+            if (!fresh) return at->second;
+            kept = &at->second;
+        }
         RawStatement& count =
             q.group ? db_.statement("SELECT count(*) FROM doc_fields f WHERE f.field = ?1 AND f.kind = ?2 "
                                     "AND f.vkey = ?3")
@@ -749,30 +795,26 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                           .bind(3, kind)
                           .bind(4, key);
         RawStatement::Rows rows(count);
-        return rows.next() ? qsizetype(count.intAt(0)) : -1;
+        const qsizetype n = rows.next() ? qsizetype(count.intAt(0)) : -1;
+        if (kept) *kept = n;
+        return n;
     });
     // The id is cut from each path only when a filter reads it.
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
     const QString noId;
     const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
-    // The standings already checked, as checkQueryReads keeps them; rows of
-    // one scope come together, so the last one is tried first.
-    QSet<QString> allowed;
-    QString lastAllowed;
+    // The index entry already holds for the rows it gives: the other filters are matched.
+    const std::vector<Filter> rest = filtersBesideIndex(q.filters, index);
+    // Rows of one scope come together: its standing is checked once.
+    std::optional<QueryReadCheck> readCheck;
+    if (rules_) readCheck.emplace(*rules_, auth, reader, &q);
     RawStatement::Rows rows(st);
     while (rows.next()) {
         QString path = st.textAt(0);
         if (q.group && !q.covers(path)) continue;
         doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
-        if (!model::matchesAll(byId ? doc.id() : noId, lookup, q.filters)) continue;
-        if (rules_) {
-            const QStringView scope = access_rules_detail::readScope(doc.path());
-            if (scope.isEmpty() || (scope != lastAllowed && !allowed.contains(scope.toString()))) {
-                rules_->checkRead(auth, doc.path(), doc.data(), reader, &q);
-                if (!scope.isEmpty()) allowed.insert(scope.toString());
-            }
-            if (!scope.isEmpty() && scope != lastAllowed) lastAllowed = scope.toString();
-        }
+        if (!rest.empty() && !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
+        if (readCheck) readCheck->check(doc.path(), [&doc] { return doc.data(); });
         each(doc);
     }
 }

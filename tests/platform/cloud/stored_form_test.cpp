@@ -159,6 +159,33 @@ TEST(StoredForm, DocumentsReadBackAsWrittenAndOneReaderKeepsThemApart) {
     EXPECT_EQ(read[1].value(QStringLiteral("shop_id")).toString(), "S");
 }
 
+// One reader reads each document's own names, also where the last document
+// had a name at the same place that begins alike or reads alike.
+TEST(StoredForm, OneReaderReadsEachDocumentsOwnNames) {
+    const char* const texts[] = {
+        R"({"ab":1,"cd":"x"})",
+        R"({"abc":1,"cd":"x"})",
+        R"({"a":1,"cd":"x"})",
+        R"({"\u0061b":2,"c\"d":"y"})",
+        R"({"ab":3,"cd\u00e9":"z"})",
+        "{\"ab\":4,\"c\xc3\xa9\":\"w\"}",
+        R"({"ab":5})",
+        R"({"ab":6,"cd":"x","ef":[1,{"ab":7,"cd":8}]})",
+        R"({"ab":9,"cd":"x","ef":2})",
+    };
+    model::DocumentReader reader;
+    std::vector<std::pair<QString, QVariant>> fields;
+    for (const char* text : texts) {
+        const QByteArray json(text);
+        const QVariantMap want = model::decodeWithQt(json);
+        EXPECT_TRUE(same(reader.read(json.constData(), json.size()), want)) << text;
+        reader.readFields(json.constData(), json.size(), fields);
+        QVariantMap got;
+        for (const auto& [name, value] : fields) got.insert(name, value);
+        EXPECT_TRUE(same(got, want)) << text;
+    }
+}
+
 TEST(StoredForm, TheWriterWritesTheBytesOfQtsJsonWriter) {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1772300000123, QTimeZone::utc());
     const QString lone[] = {QString(QChar(0xD83D)), QString(QChar(0xDE00)) + QStringLiteral("x"),
@@ -217,8 +244,11 @@ TEST(StoredForm, AnAnswersDocumentsAreEachAllowedByTheirOwnStanding) {
         {"shops/B", {{"owner_id", "other"}, {"allowed_users", QVariantList{"other"}}}},
         {"routers/ra", {{"shop_id", "A"}}},
         {"routers/rb", {{"shop_id", "B"}}},
+        {"shops/A/users/c", {{"email", "c@a.test"}, {"permissions", QVariantList{"voucher.create"}}}},
     });
     const AuthContext member{QStringLiteral("m"), QStringLiteral("m@a.test")};
+    // A seller without "sales.view": only its own sales.
+    const AuthContext seller{QStringLiteral("c"), QStringLiteral("c@a.test")};
     const AuthContext stranger{QStringLiteral("s"), QStringLiteral("s@c.test")};
     const auto docsAt = [](std::initializer_list<std::pair<const char*, QVariantMap>> rows) {
         std::vector<DocumentSnapshot> out;
@@ -249,6 +279,20 @@ TEST(StoredForm, AnAnswersDocumentsAreEachAllowedByTheirOwnStanding) {
          docsAt({{"routers/ra", {{"shop_id", "A"}}}, {"routers/rb", {{"shop_id", "B"}}}}), false},
         {"a stranger's own member entry, then another's", stranger,
          docsAt({{"shops/A/users/s", {{"email", "s@c.test"}}}, {"shops/A/users/x", {{"email", "x@a.test"}}}}), false},
+        {"sales.view: every creator's sales", member,
+         docsAt({{"routers/ra/sales/1", {{"creator_email", "x@a.test"}}},
+                 {"routers/ra/sales/2", {{"creator_email", "y@a.test"}}}}),
+         true},
+        {"a seller's own sales", seller,
+         docsAt({{"routers/ra/sales/1", {{"creator_email", "c@a.test"}}},
+                 {"routers/ra/sales/2", {{"creator_email", " C@a.test"}}}}),
+         true},
+        {"a seller's own sale, then another's", seller,
+         docsAt({{"routers/ra/sales/1", {{"creator_email", "c@a.test"}}},
+                 {"routers/ra/sales/2", {{"creator_email", "m@a.test"}}}}),
+         false},
+        {"a seller's router uses, then a sale of another", seller,
+         docsAt({{"routers/ra/voucher_usage/1", {}}, {"routers/ra/sales/2", {{"creator_email", "m@a.test"}}}}), false},
         {"a stranger's own entries only", stranger,
          docsAt({{"shops/A/users/s", {{"email", "s@c.test"}}}, {"shops/A/users/p", {{"email", "S@c.test "}}}}), true},
     };
