@@ -12,6 +12,25 @@ function(qm_warnings target)
   endif()
 endfunction()
 
+# qm_module(<target> SOURCES ... EXPORTS <map> [LINKS ...])
+# A module the program loads on first use, data/<target>.so: hidden
+# visibility, only what the version script <map> names exported, the libraries
+# it links kept to itself.
+function(qm_module target)
+  cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LINKS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS})
+  qm_warnings(${target})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/data)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${ARG_EXPORTS}" "LINKER:--exclude-libs,ALL"
+    "LINKER:-O1")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
+endfunction()
+
 # qm_area_library(<target> DIR <folder> [LINKS ...])
 # A static library of every source below <folder>; an interface library while
 # the folder holds no sources yet.
