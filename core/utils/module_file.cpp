@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,15 @@ std::optional<QString> unsafeModuleFile(const QString& path) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return QStringLiteral("owned by another user");
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("writable by other users");
     return std::nullopt;
+}
+
+Outcome<QFunctionPointer> moduleEntry(const QString& path, const char* entryName) {
+    if (const auto why = unsafeModuleFile(path)) return Failure{FailureKind::general, *why};
+    QLibrary library(QFileInfo(path).canonicalFilePath());
+    if (!library.load()) return Failure{FailureKind::general, library.errorString()};
+    const QFunctionPointer entry = library.resolve(entryName);
+    if (!entry) return Failure{FailureKind::general, QStringLiteral("no entry point")};
+    return entry;
 }
 
 } // namespace qm

@@ -19,8 +19,6 @@ std::unique_ptr<BluetoothPrinterLink> makeRfcommPrinterLink() { return makeQtRfc
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QLoggingCategory>
 
 namespace qm {
@@ -35,13 +33,9 @@ Outcome<const QmBluetoothModuleApi*> load(const QString& path) {
     const auto refused = [&path](const QString& why) {
         return Failure{FailureKind::general, QStringLiteral("Bluetooth module %1: %2").arg(path, why)};
     };
-    if (const auto why = unsafeModuleFile(path)) return refused(*why);
-    QLibrary library(QFileInfo(path).canonicalFilePath());
-    // Never unloaded: links it made may live until the process ends.
-    if (!library.load()) return refused(library.errorString());
-    auto entry = reinterpret_cast<QmBluetoothEntry>(library.resolve(QM_BLUETOOTH_ENTRY_NAME));
-    if (!entry) return refused(QStringLiteral("no entry point"));
-    const QmBluetoothModuleApi* api = entry();
+    const Outcome<QFunctionPointer> entry = moduleEntry(path, QM_BLUETOOTH_ENTRY_NAME);
+    if (!entry) return refused(entry.failure().text);
+    const QmBluetoothModuleApi* api = reinterpret_cast<QmBluetoothEntry>(entry.value())();
     if (!api || api->abiVersion != QM_BLUETOOTH_ABI_VERSION || !api->makeLink)
         return refused(QStringLiteral("another interface version"));
     return api;

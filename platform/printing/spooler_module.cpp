@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 
 namespace qm {
 
@@ -24,13 +22,9 @@ Outcome<const QmSpoolerModuleApi*> load(const QString& path) {
     const auto refused = [&path](const QString& why) {
         return Failure{FailureKind::general, QStringLiteral("print spooler module %1: %2").arg(path, why)};
     };
-    if (const auto why = unsafeModuleFile(path)) return refused(*why);
-    QLibrary library(QFileInfo(path).canonicalFilePath());
-    // Never unloaded: spoolers it made may live until the process ends.
-    if (!library.load()) return refused(library.errorString());
-    auto entry = reinterpret_cast<QmSpoolerEntry>(library.resolve(QM_SPOOLER_ENTRY_NAME));
-    if (!entry) return refused(QStringLiteral("no entry point"));
-    const QmSpoolerModuleApi* api = entry();
+    const Outcome<QFunctionPointer> entry = moduleEntry(path, QM_SPOOLER_ENTRY_NAME);
+    if (!entry) return refused(entry.failure().text);
+    const QmSpoolerModuleApi* api = reinterpret_cast<QmSpoolerEntry>(entry.value())();
     if (!api || api->abiVersion != QM_SPOOLER_ABI_VERSION || !api->makeSpooler)
         return refused(QStringLiteral("another interface version"));
     return api;

@@ -8,9 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QLibrary>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -44,17 +42,13 @@ QString defaultPath() {
 }
 
 Outcome<const QmThemeWebApi*> load(const QString& path) {
-    if (const auto why = unsafeModuleFile(path)) return refused(path, *why);
     QElapsedTimer t;
     t.start();
-    QLibrary library(QFileInfo(path).canonicalFilePath());
     // Never unloaded: the runtime keeps threads and handlers for the process.
-    if (!library.load()) return refused(path, library.errorString());
-    auto entry = reinterpret_cast<QmThemeWebEntry>(library.resolve(QM_THEME_WEB_ENTRY_NAME));
-    if (!entry) return refused(path, QStringLiteral("no entry point"));
-    const QmThemeWebApi* api = entry();
-    if (!api || api->abiVersion != QM_THEME_WEB_ABI_VERSION || !api->runtimeVersion || !api->makeView ||
-        !api->showPage)
+    const Outcome<QFunctionPointer> entry = moduleEntry(path, QM_THEME_WEB_ENTRY_NAME);
+    if (!entry) return refused(path, entry.failure().text);
+    const QmThemeWebApi* api = reinterpret_cast<QmThemeWebEntry>(entry.value())();
+    if (!api || api->abiVersion != QM_THEME_WEB_ABI_VERSION || !api->runtimeVersion || !api->makeView || !api->showPage)
         return refused(path, QStringLiteral("another interface version"));
     qCDebug(lcHotspotTheme) << "theme preview module loaded in" << t.elapsed() << "ms";
     return api;
