@@ -1,103 +1,59 @@
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_log.h"
 
-#include <QDir>
-#include <QFile>
-#include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
-#include <QSet>
+#include "l10n/catalogue_table.h"
 
-#include <memory>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <string_view>
 
 namespace qm {
 
 namespace {
 
-// Each catalogue file as parsed, in name order; a file that cannot be read or
-// parsed is named in `problems`.
-template <typename Each>
-void forEachCatalogue(Each each, QStringList* problems) {
-    QDir dir(QStringLiteral(":/l10n"));
-    const auto files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    for (const QString& name : files) {
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::ReadOnly)) {
-            if (problems) *problems << name + QStringLiteral(": cannot be read");
-            continue;
-        }
-        QJsonParseError err{};
-        const auto doc = QJsonDocument::fromJson(f.readAll(), &err);
-        if (!doc.isObject()) {
-            if (problems) *problems << name + QStringLiteral(": ") + err.errorString();
-            continue;
-        }
-        each(name, doc.object());
-    }
+namespace table = catalogue_table;
+
+std::string_view keyAt(quint32 index) {
+    const table::Span& k = table::keys[index];
+    return {table::keyChars + k.offset, std::size_t(k.size)};
 }
 
-bool isComment(const QString& key) { return key.startsWith(QLatin1Char('_')); }
-
-struct RawCatalogue {
-    // A hash, not one merged JSON object: each insert into that moves its sorted tail.
-    QHash<QString, QJsonValue> merged;
-    QStringList problems;
-};
-
-// Both languages of every entry, for the catalogue's own checks only: a
-// language's table reads the files itself and keeps its own texts alone.
-RawCatalogue rawCatalogue() {
-    RawCatalogue c;
-    forEachCatalogue(
-        [&c](const QString& name, const QJsonObject& obj) {
-            for (auto it = obj.begin(); it != obj.end(); ++it) {
-                if (isComment(it.key())) continue;
-                if (c.merged.contains(it.key())) c.problems << name + QStringLiteral(": duplicate key ") + it.key();
-                c.merged.insert(it.key(), it.value());
-            }
-        },
-        &c.problems);
-    return c;
+// The index of `key` in the compiled catalogue, or -1.
+qint64 keyIndex(std::string_view key) {
+    const auto end = table::keys + table::keyCount;
+    const auto it = std::lower_bound(table::keys, end, key, [](const table::Span& k, std::string_view key) {
+        return std::string_view(table::keyChars + k.offset, std::size_t(k.size)) < key;
+    });
+    if (it == end || keyAt(quint32(it - table::keys)) != key) return -1;
+    return it - table::keys;
 }
 
-QSet<QString> placeholders(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("\\{(\\d+|n)\\}"));
-    QSet<QString> out;
-    for (auto it = re.globalMatch(text); it.hasNext();) out.insert(it.next().captured(1));
-    return out;
+// The compiled text: no copy, the characters stay in the table.
+QString textOf(const table::Language& language, const table::Span& span) {
+    if (span.size < 0) return {};
+    return QString::fromRawData(reinterpret_cast<const QChar*>(language.chars + span.offset), span.size);
+}
+
+const table::Counted* countedEntry(const table::Language& language, qint64 index) {
+    const auto end = language.counted + language.countedSize;
+    const auto it = std::lower_bound(language.counted, end, quint32(index),
+                                     [](const table::Counted& c, quint32 key) { return c.key < key; });
+    return it != end && it->key == quint32(index) ? it : nullptr;
 }
 
 } // namespace
 
-AppLocalizations::AppLocalizations(QString locale) : locale_(std::move(locale)) {
-    // A key in two files keeps the later file's text.
-    forEachCatalogue(
-        [this](const QString&, const QJsonObject& obj) {
-            for (auto it = obj.begin(); it != obj.end(); ++it) {
-                if (isComment(it.key())) continue;
-                const auto value = it.value().toObject().value(locale_);
-                Entry e;
-                if (value.isObject()) {
-                    e.counted = true;
-                    const auto forms = value.toObject();
-                    for (auto f = forms.begin(); f != forms.end(); ++f) e.forms.insert(f.key(), f.value().toString());
-                } else {
-                    e.plain = value.toString();
-                }
-                entries_.insert(it.key(), std::move(e));
-            }
-        },
-        nullptr);
-}
+AppLocalizations::AppLocalizations(QString locale, const catalogue_table::Language& table)
+    : locale_(std::move(locale)), table_(&table) {}
 
 const AppLocalizations& AppLocalizations::lookup(const QString& locale) {
     // Each language's table is built the first time that language is asked for.
     if (canonicalLanguage(locale) == QLatin1String("my")) {
-        static const AppLocalizations my(QStringLiteral("my"));
+        static const AppLocalizations my(QStringLiteral("my"), table::myanmar);
         return my;
     }
-    static const AppLocalizations en(QStringLiteral("en"));
+    static const AppLocalizations en(QStringLiteral("en"), table::english);
     return en;
 }
 
@@ -134,12 +90,12 @@ QString AppLocalizations::fill(QString text, std::initializer_list<QString> args
 }
 
 QString AppLocalizations::text(const char* key) const {
-    const auto it = entries_.constFind(QLatin1String(key));
-    if (it == entries_.constEnd()) {
+    const qint64 index = keyIndex(key);
+    if (index < 0) {
         qCWarning(lcL10n).noquote() << "[L10n] missing entry" << key;
         return QString::fromLatin1(key);
     }
-    return it->plain;
+    return textOf(*table_, table_->plain[index]);
 }
 
 QString AppLocalizations::format(const char* key, std::initializer_list<QString> args) const {
@@ -147,73 +103,45 @@ QString AppLocalizations::format(const char* key, std::initializer_list<QString>
 }
 
 QString AppLocalizations::plural(const char* key, qint64 count, std::initializer_list<QString> args) const {
-    const auto it = entries_.constFind(QLatin1String(key));
-    if (it == entries_.constEnd() || !it->counted) {
+    const table::Counted* entry = countedEntry(*table_, keyIndex(key));
+    if (!entry) {
         qCWarning(lcL10n).noquote() << "[L10n] missing counted entry" << key;
         return QString::fromLatin1(key);
     }
     QString form;
-    if (count == 0 && it->forms.contains(QStringLiteral("zero"))) {
-        form = it->forms.value(QStringLiteral("zero"));
-    } else if (!isMyanmar() && count == 1 && it->forms.contains(QStringLiteral("one"))) {
-        form = it->forms.value(QStringLiteral("one"));
+    if (count == 0 && entry->zero.size >= 0) {
+        form = textOf(*table_, entry->zero);
+    } else if (!isMyanmar() && count == 1 && entry->one.size >= 0) {
+        form = textOf(*table_, entry->one);
     } else {
-        form = it->forms.value(QStringLiteral("other"));
+        form = textOf(*table_, entry->other);
     }
     form.replace(QStringLiteral("{n}"), QString::number(count));
     return fill(form, args);
 }
 
-QStringList AppLocalizations::keys() const { return entries_.keys(); }
+QStringList AppLocalizations::keys() const {
+    QStringList out;
+    out.reserve(table::keyCount);
+    for (quint32 i = 0; i < table::keyCount; ++i) {
+        const std::string_view k = keyAt(i);
+        out << QString::fromLatin1(k.data(), qsizetype(k.size()));
+    }
+    return out;
+}
 
-bool AppLocalizations::has(const QString& key) const { return entries_.contains(key); }
+bool AppLocalizations::has(const QString& key) const {
+    const QByteArray bytes = key.toUtf8();
+    return keyIndex(std::string_view(bytes.constData(), std::size_t(bytes.size()))) >= 0;
+}
 
 QStringList AppLocalizations::catalogueProblems() {
-    const RawCatalogue raw = rawCatalogue();
-    QStringList problems = raw.problems;
-    const auto& cat = raw.merged;
-    QStringList keys = cat.keys();
-    keys.sort();
-    for (const QString& key : keys) {
-        const QJsonValue entry = cat.value(key);
-        if (!entry.isObject()) {
-            problems << key + QStringLiteral(": not an object");
-            continue;
-        }
-        const auto obj = entry.toObject();
-        const auto en = obj.value(QStringLiteral("en"));
-        const auto my = obj.value(QStringLiteral("my"));
-        if (en.isUndefined() || my.isUndefined()) {
-            problems << key + QStringLiteral(": needs both en and my");
-            continue;
-        }
-        if (en.isObject() != my.isObject()) {
-            problems << key + QStringLiteral(": en and my differ in kind");
-            continue;
-        }
-        if (en.isObject()) {
-            const auto e = en.toObject();
-            const auto m = my.toObject();
-            if (!e.contains(QStringLiteral("one")) || !e.contains(QStringLiteral("other")))
-                problems << key + QStringLiteral(": English counted entry needs one and other");
-            if (!m.contains(QStringLiteral("other")))
-                problems << key + QStringLiteral(": Myanmar counted entry needs other");
-            if (e.contains(QStringLiteral("zero")) != m.contains(QStringLiteral("zero")))
-                problems << key + QStringLiteral(": zero form in one language only");
-            for (const QString& f : {QStringLiteral("zero"), QStringLiteral("one"), QStringLiteral("other")}) {
-                for (const auto& v : {e.value(f), m.value(f)}) {
-                    if (!v.isUndefined() && v.toString().trimmed().isEmpty())
-                        problems << key + QStringLiteral(": empty ") + f + QStringLiteral(" form");
-                }
-            }
-            auto ep = placeholders(e.value(QStringLiteral("other")).toString());
-            auto mp = placeholders(m.value(QStringLiteral("other")).toString());
-            if (ep != mp) problems << key + QStringLiteral(": placeholders differ between en and my");
-        } else {
-            if (en.toString().isEmpty() || my.toString().isEmpty()) problems << key + QStringLiteral(": empty text");
-            if (placeholders(en.toString()) != placeholders(my.toString()))
-                problems << key + QStringLiteral(": placeholders differ between en and my");
-        }
+    QStringList problems;
+    const char16_t* at = table::problemChars;
+    for (quint32 i = 0; i < table::problemCount; ++i) {
+        const QString p = QString::fromUtf16(at);
+        problems << p;
+        at += p.size() + 1;
     }
     return problems;
 }

@@ -9,6 +9,10 @@
 
 namespace qm {
 
+namespace catalogue_table {
+struct Language;
+}
+
 // The English and Myanmar text catalogue. Entries are read by key; a plain entry
 // gives a fixed text, a parameterised one fills {1}..{n}, a counted one picks its
 // plural form and fills {n}.
@@ -39,16 +43,11 @@ public:
     static QStringList catalogueProblems();
 
 private:
-    struct Entry {
-        QString plain;                 // plain or parameterised
-        QHash<QString, QString> forms; // counted: zero/one/other
-        bool counted = false;
-    };
-    explicit AppLocalizations(QString locale);
+    AppLocalizations(QString locale, const catalogue_table::Language& table);
     QString fill(QString text, std::initializer_list<QString> args) const;
 
     QString locale_;
-    QHash<QString, Entry> entries_;
+    const catalogue_table::Language* table_;
 };
 
 // Writes the digits 0-9 as Myanmar digits.
