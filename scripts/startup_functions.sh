@@ -10,7 +10,6 @@ build="$(cd "${1:-$root/build-bench}" && pwd)"
 module="$build/data/app.so"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-[[ -n "${QM_KEEP:-}" ]] && trap - EXIT && echo "$work"
 mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
 
 # A start with a fresh home, as the start-up benchmark makes it.

@@ -1,5 +1,10 @@
 #include "l10n/app_localizations.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -135,4 +140,50 @@ TEST(Digits, MyanmarDigitsOnlyForMyanmar) {
 TEST(Catalogue, AMissingKeyShowsTheKeyRatherThanNothing) {
     EXPECT_EQ(AppLocalizations::lookup(QStringLiteral("en")).text("noSuchEntryAnywhere"),
               QStringLiteral("noSuchEntryAnywhere"));
+}
+
+// The compiled tables against the JSON files they are made from: every key,
+// both languages, each plain text and each counted form as the program reads
+// them (files in name order, a later file's text kept, comments left out).
+TEST(Catalogue, CompiledTablesGiveEveryTextOfTheJsonFiles) {
+    QMap<QString, QJsonObject> entries;
+    QDir dir(QStringLiteral(QM_L10N_SOURCE_DIR));
+    const auto files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QJsonObject obj = QJsonDocument::fromJson(f.readAll()).object();
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+            if (!it.key().startsWith(QLatin1Char('_'))) entries.insert(it.key(), it.value().toObject());
+        }
+    }
+    for (const char* lang : {"en", "my"}) {
+        const auto& l10n = AppLocalizations::lookup(QString::fromLatin1(lang));
+        QStringList keys = l10n.keys();
+        keys.sort();
+        ASSERT_EQ(keys, QStringList(entries.keys())) << lang;
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            const QByteArray key = it.key().toLatin1();
+            const QJsonValue value = it.value().value(QLatin1String(lang));
+            EXPECT_TRUE(l10n.has(it.key())) << key.constData();
+            if (!value.isObject()) {
+                EXPECT_EQ(l10n.text(key.constData()), value.toString()) << lang << " " << key.constData();
+                continue;
+            }
+            const QJsonObject forms = value.toObject();
+            for (const qint64 n : {0, 1, 2, 11}) {
+                QString form = forms.value(QStringLiteral("other")).toString();
+                if (n == 0 && forms.contains(QStringLiteral("zero")))
+                    form = forms.value(QStringLiteral("zero")).toString();
+                else if (n == 1 && !l10n.isMyanmar() && forms.contains(QStringLiteral("one")))
+                    form = forms.value(QStringLiteral("one")).toString();
+                form.replace(QStringLiteral("{n}"), QString::number(n));
+                EXPECT_EQ(l10n.plural(key.constData(), n), form) << lang << " " << key.constData() << " " << n;
+            }
+        }
+    }
+    EXPECT_FALSE(
+        AppLocalizations::lookup(QStringLiteral("en")).has(QStringLiteral("cancel") + QChar(0) + QLatin1Char('x')));
+    EXPECT_FALSE(AppLocalizations::lookup(QStringLiteral("en")).has(QStringLiteral("_about")));
 }
