@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
@@ -25,6 +26,9 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this
     setObjectName(QStringLiteral("myApp"));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         DesktopTheme::apply(*app);
+        // The icon font is added before any text is laid out: adding a font
+        // empties the font cache, and every face loaded by then is loaded again.
+        AppIcons::available();
         app->setApplicationDisplayName(QString::fromLatin1(kTitle));
     }
     auto* layout = new QVBoxLayout(this);

@@ -10,7 +10,6 @@
 #include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
-#include <QRegularExpression>
 
 namespace qm {
 
@@ -23,20 +22,10 @@ struct IconFont {
     QHash<QString, char32_t> codepoints;
 };
 
-// The codepoint map ships as a stylesheet variables file: lines of `"name": e63e,`.
 QHash<QString, char32_t> readCodepoints(const QString& path) {
-    QHash<QString, char32_t> map;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return map;
-    static const QRegularExpression line(QStringLiteral(R"re("([a-z0-9_]+)"\s*:\s*([0-9a-fA-F]{4,6}))re"));
-    const QString text = QString::fromUtf8(f.readAll());
-    for (auto it = line.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        bool ok = false;
-        const uint cp = m.captured(2).toUInt(&ok, 16);
-        if (ok) map.insert(m.captured(1), static_cast<char32_t>(cp));
-    }
-    return map;
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return AppIcons::parseCodepoints(f.readAll());
 }
 
 const IconFont& iconFont() {
@@ -113,6 +102,56 @@ QString AppIcons::fontPath() {
 
 QString AppIcons::codepointsPath() {
     return QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss");
+}
+
+QHash<QString, char32_t> AppIcons::parseCodepoints(QByteArrayView text) {
+    // Every `"name"`, blanks, `:`, blanks and 4 to 6 hex digits, the digits
+    // taken as far as they go; a later name wins. Read byte by byte: the map
+    // has some two thousand names and is read before the first screen.
+    QHash<QString, char32_t> map;
+    const char* p = text.data();
+    const qsizetype n = text.size();
+    auto nameChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        if (p[i] != '"') {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i + 1;
+        qsizetype k = start;
+        while (k < n && nameChar(p[k])) ++k;
+        const qsizetype nameEnd = k;
+        bool ok = nameEnd > start && k < n && p[k] == '"';
+        if (ok) {
+            ++k;
+            while (k < n && blank(p[k])) ++k;
+            ok = k < n && p[k] == ':';
+        }
+        uint cp = 0;
+        if (ok) {
+            ++k;
+            while (k < n && blank(p[k])) ++k;
+            int digits = 0;
+            for (; digits < 6 && k < n && hexValue(p[k]) >= 0; ++digits, ++k) cp = cp * 16 + uint(hexValue(p[k]));
+            ok = digits >= 4;
+        }
+        if (!ok) {
+            // The next match may begin at any later quote, this name's closing one included.
+            i = start;
+            continue;
+        }
+        map.insert(QString::fromLatin1(p + start, nameEnd - start), static_cast<char32_t>(cp));
+        i = k;
+    }
+    return map;
 }
 
 bool AppIcons::available() { return !iconFont().family.isEmpty() && !iconFont().codepoints.isEmpty(); }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -36,6 +38,10 @@ public:
     // Shows the icon in a label at a size.
     static void show(QLabel* label, const QString& name, int size, const QColor& color,
                      QStyle::StandardPixmap fallback = QStyle::SP_CustomBase);
+
+    // The codepoint map as the installed stylesheet variables file has it:
+    // lines of `"name": e63e,`.
+    static QHash<QString, char32_t> parseCodepoints(QByteArrayView text);
 
     // Installed paths (tests point them elsewhere).
     static QString fontPath();

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -75,6 +76,58 @@ TEST(AppIcons, DrawsMaterialGlyphsByName) {
     // An unknown name falls back to the standard pixmap given, or to nothing.
     EXPECT_FALSE(AppIcons::icon(QStringLiteral("no_such_icon"), DesktopTheme::text, QStyle::SP_FileIcon).isNull());
     EXPECT_TRUE(AppIcons::icon(QStringLiteral("no_such_icon"), DesktopTheme::text).isNull());
+}
+
+namespace {
+
+// The map file's reading by its pattern, as a reference.
+QHash<QString, char32_t> codepointsByPattern(const QByteArray& text) {
+    QHash<QString, char32_t> map;
+    static const QRegularExpression line(QStringLiteral(R"re("([a-z0-9_]+)"\s*:\s*([0-9a-fA-F]{4,6}))re"));
+    for (auto it = line.globalMatch(QString::fromLatin1(text)); it.hasNext();) {
+        const auto m = it.next();
+        map.insert(m.captured(1), static_cast<char32_t>(m.captured(2).toUInt(nullptr, 16)));
+    }
+    return map;
+}
+
+} // namespace
+
+TEST(AppIcons, ReadsTheCodepointMapAsItsPatternReadsIt) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QHash<QString, char32_t> expected;
+    };
+    const Case cases[] = {
+        {"lines of the map",
+         "map-merge((\n\t\"10k\": e951,\n\t\"wifi\": e63e,\n));\n",
+         {{QStringLiteral("10k"), 0xe951}, {QStringLiteral("wifi"), 0xe63e}}},
+        {"blanks around the colon, capitals",
+         "\"a_b\"  \t:\n  E0Fa \"c\":f0000,",
+         {{QStringLiteral("a_b"), 0xe0fa}, {QStringLiteral("c"), 0xf0000}}},
+        {"digits taken as far as six", "\"long\": 1234567", {{QStringLiteral("long"), 0x123456}}},
+        {"too few digits, a bad name, no colon, an empty name",
+         "\"short\": e95 \"Caps\": e951 \"no\" e951 \"\": e951 \"dash-ed\": e951",
+         {}},
+        {"a quote before a pair",
+         "\"x \"ok\": abcd \"y\" \"z\": 0001",
+         {{QStringLiteral("ok"), 0xabcd}, {QStringLiteral("z"), 0x1}}},
+        {"a closing quote opening the next name", "\"a\"b\": 1234", {{QStringLiteral("b"), 0x1234}}},
+        {"the later of two wins", "\"a\": 1111, \"a\": 2222", {{QStringLiteral("a"), 0x2222}}},
+        {"cut short", "\"a\": 12", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AppIcons::parseCodepoints(c.text), c.expected) << c.name;
+        EXPECT_EQ(codepointsByPattern(c.text), c.expected) << c.name << " (the pattern)";
+    }
+
+    QFile installed(AppIcons::codepointsPath());
+    if (!installed.open(QIODevice::ReadOnly)) GTEST_SKIP() << "the Material icon map is not installed";
+    const QByteArray text = installed.readAll();
+    const auto map = AppIcons::parseCodepoints(text);
+    EXPECT_GT(map.size(), 1000);
+    EXPECT_EQ(map, codepointsByPattern(text));
 }
 
 TEST(BusyDialog, OnlyItsOwnerClosesItAndOnlyOnce) {
