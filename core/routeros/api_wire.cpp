@@ -1,5 +1,6 @@
 #include "core/routeros/api_wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -279,10 +280,13 @@ SentenceDecoder::Status SentenceDecoder::scan(Sink& sink) {
         // sink is a local copy meanwhile, so it stays in registers.
         if (p < end) {
             Sink local = sink;
-            const qsizetype sentenceEnd = pos_ + limits_.maxSentenceBytes;
+            // A word must end within the bytes there are and the sentence's limit.
+            const qsizetype limit = std::min(end, pos_ + limits_.maxSentenceBytes);
+            // One-byte lengths from 1 to the word limit; 0 (the end) wraps round.
+            const std::uint32_t top = std::min<std::uint32_t>(0x7Fu, maxWord);
             while (p < end) {
-                const auto c = static_cast<std::uint8_t>(base[p]);
-                if (c == 0 || c >= 0x80u || c > maxWord || end - p - 1 < c || p + 1 + c > sentenceEnd) break;
+                const std::uint32_t c = static_cast<std::uint8_t>(base[p]);
+                if (c - 1u >= top || p + 1 + c > limit) break;
                 local.word(base + p + 1, c);
                 p += 1 + c;
             }
