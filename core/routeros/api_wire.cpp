@@ -1,6 +1,7 @@
 #include "core/routeros/api_wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -41,10 +42,22 @@ int writeLength(std::uint32_t len, char* out) {
     return 5;
 }
 
-bool isAscii(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80) return false;
-    return true;
+// Copies units of `from` as bytes up to the first that is not ASCII; gives
+// how many it copied. Four units at a time where they are all ASCII.
+qsizetype copyAscii(const QChar* from, qsizetype n, char* to) {
+    qsizetype i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t units;
+            std::memcpy(&units, from + i, sizeof units);
+            if (units & 0xFF80FF80FF80FF80ull) break;
+            const auto bytes = static_cast<std::uint32_t>((units & 0xFFu) | ((units >> 8) & 0xFF00u) |
+                                                          ((units >> 16) & 0xFF0000u) | ((units >> 24) & 0xFF000000u));
+            std::memcpy(to + i, &bytes, sizeof bytes);
+        }
+    }
+    for (; i < n && from[i].unicode() < 0x80; ++i) to[i] = static_cast<char>(from[i].unicode());
+    return i;
 }
 
 } // namespace
@@ -62,27 +75,35 @@ void appendWord(QByteArray& out, QByteArrayView word) {
 }
 
 void appendSentence(QByteArray& out, const QStringList& words) {
+    // Room for every word as ASCII, which is its own UTF-8, with the longest
+    // prefix; a word that is not ASCII grows it by what its UTF-8 takes more.
+    qsizetype room = 1;
+    for (const QString& w : words) room += w.size() + 5;
+    qsizetype at = out.size();
+    out.resize(at + room);
     for (const QString& w : words) {
-        if (!api_wire_detail::isAscii(w)) {
-            appendWord(out, w.toUtf8());
+        const qsizetype n = w.size();
+        char* p = out.data() + at;
+        const int prefix = api_wire_detail::writeLength(static_cast<std::uint32_t>(n), p);
+        if (api_wire_detail::copyAscii(w.constData(), n, p + prefix) == n) {
+            at += prefix + n;
             continue;
         }
-        // ASCII is its own UTF-8: written straight in, without a copy of its own.
-        char prefix[5];
-        out.append(prefix, api_wire_detail::writeLength(static_cast<std::uint32_t>(w.size()), prefix));
-        const qsizetype at = out.size();
-        out.resize(at + w.size());
-        char* p = out.data() + at;
-        for (const QChar c : w) *p++ = static_cast<char>(c.unicode());
+        // Each unit past ASCII takes two bytes or more in UTF-8, so the word
+        // never shrinks.
+        const QByteArray utf8 = w.toUtf8();
+        out.resize(out.size() + utf8.size() - n);
+        p = out.data() + at;
+        const int longer = api_wire_detail::writeLength(static_cast<std::uint32_t>(utf8.size()), p);
+        std::memcpy(p + longer, utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        at += longer + utf8.size();
     }
-    out.append('\0');
+    out.data()[at] = '\0';
+    out.resize(at + 1);
 }
 
 QByteArray encodeSentence(const QStringList& words) {
-    qsizetype size = 1;
-    for (const QString& w : words) size += w.size() + 5;
     QByteArray out;
-    out.reserve(size);
     appendSentence(out, words);
     return out;
 }
@@ -123,14 +144,16 @@ SentenceDecoder::SentenceDecoder(DecodeLimits limits) : limits_(limits) {}
 void SentenceDecoder::feed(QByteArrayView bytes) {
     if (failed()) return;
     release();
-    buffer_.append(bytes);
+    reserve(end_ + bytes.size());
+    if (!bytes.isEmpty()) std::memcpy(buffer_.data() + end_, bytes.data(), static_cast<std::size_t>(bytes.size()));
+    end_ += bytes.size();
 }
 
 char* SentenceDecoder::fillBuffer(qsizetype room) {
     release();
-    filling_ = buffer_.size();
-    buffer_.resize(filling_ + room);
-    return buffer_.data() + filling_;
+    filling_ = end_;
+    reserve(end_ + room);
+    return buffer_.data() + end_;
 }
 
 void SentenceDecoder::filled(qsizetype bytes) {
@@ -138,26 +161,34 @@ void SentenceDecoder::filled(qsizetype bytes) {
     if (at < 0) return; // cleared meanwhile
     if (failed()) {
         buffer_.clear();
+        end_ = 0;
         return;
     }
-    buffer_.resize(at + bytes);
+    end_ = at + bytes;
 }
 
 void SentenceDecoder::release() {
     pos_ += consumed_;
     consumed_ = 0;
     // Drop consumed bytes before growing the buffer.
-    if (pos_ > 0 && (pos_ == buffer_.size() || pos_ > 64 * 1024)) {
+    if (pos_ > 0 && (pos_ == end_ || pos_ > 64 * 1024)) {
         // Moved down in place: the buffer keeps its room at the end.
-        const qsizetype rest = buffer_.size() - pos_;
+        const qsizetype rest = end_ - pos_;
         if (rest > 0) std::memmove(buffer_.data(), buffer_.constData() + pos_, static_cast<std::size_t>(rest));
-        buffer_.resize(rest);
+        end_ = rest;
         pos_ = 0;
     }
 }
 
+void SentenceDecoder::reserve(qsizetype bytes) {
+    // Grown by at least half, so a long reply read piece by piece is copied
+    // a few times only.
+    if (buffer_.size() < bytes) buffer_.resize(std::max(bytes, buffer_.size() + buffer_.size() / 2));
+}
+
 void SentenceDecoder::clear() {
     buffer_.clear();
+    end_ = 0;
     pos_ = 0;
     consumed_ = 0;
     filling_ = -1;
@@ -168,6 +199,7 @@ void SentenceDecoder::clear() {
 SentenceDecoder::Status SentenceDecoder::fail(QString text) {
     error_ = std::move(text);
     buffer_.clear();
+    end_ = 0;
     pos_ = 0;
     consumed_ = 0;
     filling_ = -1;
@@ -266,12 +298,12 @@ SentenceDecoder::Status SentenceDecoder::scan(Sink& sink) {
     // Release the sentence handed out last time.
     pos_ += consumed_;
     consumed_ = 0;
-    if (pos_ == buffer_.size()) {
-        buffer_.resize(0);
+    if (pos_ == end_) {
+        end_ = 0;
         pos_ = 0;
     }
     const char* base = buffer_.constData();
-    const qsizetype end = buffer_.size();
+    const qsizetype end = end_;
     const std::uint32_t maxWord = limits_.maxWordBytes;
     qsizetype p = pos_;
     while (true) {
