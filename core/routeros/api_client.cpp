@@ -343,11 +343,14 @@ std::shared_ptr<detail::ApiOp> RouterOsApiClient::send(const QStringList& words,
     startOp(op);
     // The whole sentence in one write, sent at once, from a buffer kept for
     // the next command (the socket keeps no view of it).
-    out_.resize(0);
-    ros::appendSentence(out_, words);
+    const qsizetype room = ros::asciiSentenceRoom(words);
+    if (out_.size() < room) out_.resize(room);
+    const qsizetype ascii = ros::writeAsciiSentence(out_.data(), words);
+    if (ascii < 0) out_ = ros::encodeSentence(words);
     int code = 0;
     QString text;
-    if (!socket_->write(out_, code, text)) onError(code, text);
+    if (!socket_->write(QByteArrayView(out_.constData(), ascii < 0 ? out_.size() : ascii), code, text))
+        onError(code, text);
     return op;
 }
 
@@ -460,6 +463,8 @@ bool RouterOsApiClient::take(qint64 bytes) {
     std::vector<QByteArrayView>& words = words_;
     ros::SentenceDecoder::Framed framed;
     while (s == socket_.get()) {
+        // Nothing left to frame: no scan needed to say so.
+        if (decoder_.pendingBytes() == 0) return true;
         // Outside a batch the sentence comes framed: a row of the reply goes
         // into its block without a list of its words.
         const auto status = batch_ ? decoder_.nextViews(words) : decoder_.nextFramed(framed);

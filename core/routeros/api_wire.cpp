@@ -74,32 +74,37 @@ void appendWord(QByteArray& out, QByteArrayView word) {
     out.append(word);
 }
 
-void appendSentence(QByteArray& out, const QStringList& words) {
-    // Room for every word as ASCII, which is its own UTF-8, with the longest
-    // prefix; a word that is not ASCII grows it by what its UTF-8 takes more.
+qsizetype asciiSentenceRoom(const QStringList& words) {
     qsizetype room = 1;
     for (const QString& w : words) room += w.size() + 5;
-    qsizetype at = out.size();
-    out.resize(at + room);
+    return room;
+}
+
+qsizetype writeAsciiSentence(char* into, const QStringList& words) {
+    char* p = into;
     for (const QString& w : words) {
         const qsizetype n = w.size();
-        char* p = out.data() + at;
         const int prefix = api_wire_detail::writeLength(static_cast<std::uint32_t>(n), p);
-        if (api_wire_detail::copyAscii(w.constData(), n, p + prefix) == n) {
-            at += prefix + n;
-            continue;
-        }
-        // Each unit past ASCII takes two bytes or more in UTF-8, so the word
-        // never shrinks.
-        const QByteArray utf8 = w.toUtf8();
-        out.resize(out.size() + utf8.size() - n);
-        p = out.data() + at;
-        const int longer = api_wire_detail::writeLength(static_cast<std::uint32_t>(utf8.size()), p);
-        std::memcpy(p + longer, utf8.constData(), static_cast<std::size_t>(utf8.size()));
-        at += longer + utf8.size();
+        if (api_wire_detail::copyAscii(w.constData(), n, p + prefix) != n) return -1;
+        p += prefix + n;
     }
-    out.data()[at] = '\0';
-    out.resize(at + 1);
+    *p++ = '\0';
+    return p - into;
+}
+
+void appendSentence(QByteArray& out, const QStringList& words) {
+    qsizetype at = out.size();
+    out.resize(at + asciiSentenceRoom(words));
+    const qsizetype ascii = writeAsciiSentence(out.data() + at, words);
+    if (ascii >= 0) {
+        out.resize(at + ascii);
+        return;
+    }
+    // A word past ASCII: each word as its UTF-8, which never takes fewer
+    // bytes than the word has units.
+    out.resize(at);
+    for (const QString& w : words) appendWord(out, w.toUtf8());
+    out.append('\0');
 }
 
 QByteArray encodeSentence(const QStringList& words) {

@@ -27,6 +27,11 @@ void appendWord(QByteArray& out, QByteArrayView word);
 // One sentence of UTF-8 words with its terminating zero byte.
 QByteArray encodeSentence(const QStringList& words);
 void appendSentence(QByteArray& out, const QStringList& words);
+// The most bytes a sentence of ASCII `words` takes.
+qsizetype asciiSentenceRoom(const QStringList& words);
+// Writes `words` as a sentence at `into`, which has asciiSentenceRoom(words)
+// bytes; gives the bytes written, or -1 when a word is not ASCII.
+qsizetype writeAsciiSentence(char* into, const QStringList& words);
 
 enum class LengthStatus { Ok, NeedMore, Reserved };
 
