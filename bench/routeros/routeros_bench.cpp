@@ -698,6 +698,109 @@ void BM_BareCPrint10kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCPrint10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The print beside the bare C client in rounds, as the round trip is: each
+// round prints a few times on each side, the two taking turns at going first.
+struct PrintRounds {
+    double clientMs = 0;
+    double bareMs = 0;
+    double ratio = 0;
+    double lowest = 0;
+    double highest = 0;
+    int rounds = 0;
+    int prints = 0;
+};
+PrintRounds printRoundsResult;
+
+[[gnu::noinline]] bool clientPrints(qm::RouterOsApiClient& client, int prints) {
+    bool ok = true;
+    QCoro::waitFor([](qm::RouterOsApiClient* c, int n, bool* ok) -> QCoro::Task<> {
+        const QStringList words{QStringLiteral("/ip/hotspot/user/print")};
+        for (int i = 0; i < n && *ok; ++i) {
+            try {
+                *ok = (co_await c->command(words)).size() == 10000;
+            } catch (...) {
+                *ok = false;
+            }
+        }
+    }(&client, prints, &ok));
+    return ok;
+}
+
+[[gnu::noinline]] bool barePrints(int fd, const QByteArray& sentence, int prints) {
+    for (int i = 0; i < prints; ++i)
+        if (bareReply(fd, sentence) != 10000) return false;
+    return true;
+}
+
+void BM_Print10kRowsInRounds(benchmark::State& state) {
+    const int rounds = envInt("QM_BENCH_PRINT_ROUNDS", 11);
+    const int prints = envInt("QM_BENCH_PRINTS", 4);
+    const quint16 port = simWith(10000)->waitPort();
+    const int fd = bareConnect(port);
+    const auto closeFd = qScopeGuard([fd] {
+        if (fd >= 0) ::close(fd);
+    });
+    auto client = qm::RouterOsApiClient::create(
+        {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")}, qm::Clock::system());
+    if (fd < 0 ||
+        bareReply(fd, qm::ros::encodeSentence({QStringLiteral("/login"), QStringLiteral("=name=admin"),
+                                               QStringLiteral("=password=pw")})) < 0 ||
+        !QCoro::waitFor(client->login())) {
+        state.SkipWithError("connect or login failed");
+        return;
+    }
+    client->setReplyTimeout(std::nullopt);
+    const QByteArray sentence = qm::ros::encodeSentence({QStringLiteral("/ip/hotspot/user/print")});
+    std::vector<double> clientMs, bareMs, ratios;
+    const auto timed = [prints](bool& ok, const auto& run) {
+        const double start = threadCpuNs();
+        ok = ok && run();
+        return (threadCpuNs() - start) / 1e6 / prints;
+    };
+    for (auto _ : state) {
+        bool ok = clientPrints(*client, prints) && barePrints(fd, sentence, prints);
+        for (int r = 0; r < rounds && ok; ++r) {
+            const auto clientSide = [&] { return clientPrints(*client, prints); };
+            const auto bareSide = [&] { return barePrints(fd, sentence, prints); };
+            double c = 0, b = 0;
+            if (r % 2 == 0) {
+                c = timed(ok, clientSide);
+                b = timed(ok, bareSide);
+            } else {
+                b = timed(ok, bareSide);
+                c = timed(ok, clientSide);
+            }
+            clientMs.push_back(c);
+            bareMs.push_back(b);
+            ratios.push_back(c / b);
+        }
+        if (!ok) state.SkipWithError("a print failed");
+    }
+    client->close();
+    if (ratios.empty()) return;
+    printRoundsResult = {median(clientMs),
+                         median(bareMs),
+                         median(ratios),
+                         *std::min_element(ratios.begin(), ratios.end()),
+                         *std::max_element(ratios.begin(), ratios.end()),
+                         static_cast<int>(ratios.size()),
+                         prints};
+    state.counters["client_ms"] = printRoundsResult.clientMs;
+    state.counters["bare_c_ms"] = printRoundsResult.bareMs;
+    state.counters["ratio"] = printRoundsResult.ratio;
+}
+BENCHMARK(BM_Print10kRowsInRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void printPrintRounds() {
+    const PrintRounds& r = printRoundsResult;
+    if (r.rounds == 0) return;
+    std::printf("  10,000-row print in %d rounds of %d: client %.3f ms CPU, floor bare C client %.3f ms, median "
+                "%.2fx (rounds %.2f-%.2fx) (target under 2.00x) %s\n",
+                r.rounds, r.prints, r.clientMs, r.bareMs, r.ratio, r.lowest, r.highest,
+                r.ratio < 2.0 ? "within" : "OVER");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -705,16 +808,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     using Floors = qm::bench::FloorReporter;
     // Benchmarks timed by the clock carry "/real_time" in their names.
-    // The round trip's target is judged on the rounds (printRounds), where both
-    // sides take turns under the same load.
+    // The targets of the round trip and the print are judged on their rounds
+    // (printRounds, printPrintRounds), where both sides take turns under the
+    // same load.
     Floors floors({{"BM_ClientRoundTrip1Row/real_time", "BM_BareCRoundTrip1Row/real_time", 0, Floors::Time::cpu},
                    {"BM_ChannelRoundTrip1Row/real_time", "BM_BareCRoundTrip1Row/real_time", 0, Floors::Time::cpu},
-                   {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 2.0, Floors::Time::cpu},
+                   {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 0, Floors::Time::cpu},
                    {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 0, Floors::Time::real},
                    {"BM_Decode10kRowReply", "BM_LimitMemcpy10kRowReply", 0, Floors::Time::cpu}});
     benchmark::RunSpecifiedBenchmarks(&floors);
     floors.printFloors();
     printRounds();
+    printPrintRounds();
     benchmark::Shutdown();
     std::_Exit(0);
 }
