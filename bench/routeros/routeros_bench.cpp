@@ -13,6 +13,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
@@ -20,11 +21,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <coroutine>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -169,42 +174,54 @@ void BM_BareSocketRoundTrip1Row(benchmark::State& state) {
 BENCHMARK(BM_BareSocketRoundTrip1Row)->UseRealTime();
 
 // The limit: a plain C client (blocking send and recv on a bare descriptor).
-void BM_BareCRoundTrip1Row(benchmark::State& state) {
-    const quint16 port = simWith(1)->waitPort();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        state.SkipWithError("connect failed");
-        return;
+class BareCClient {
+public:
+    // Connected and logged in; false when either failed.
+    bool open(quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return roundTrip(qm::ros::encodeSentence(
+            {QStringLiteral("/login"), QStringLiteral("=name=admin"), QStringLiteral("=password=pw")}));
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const auto roundTrip = [fd](const QByteArray& out) {
-        if (::send(fd, out.constData(), static_cast<size_t>(out.size()), 0) != out.size()) return false;
+    ~BareCClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool roundTrip(const QByteArray& out) const {
+        if (::send(fd_, out.constData(), static_cast<size_t>(out.size()), 0) != out.size()) return false;
         char buf[4096];
         QByteArray in;
         while (!in.endsWith(QByteArray("!done\0", 6)) && !in.contains(QByteArray("!done\0", 6))) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) return false;
             in.append(buf, n);
         }
         return true;
-    };
-    if (!roundTrip(qm::ros::encodeSentence(
-            {QStringLiteral("/login"), QStringLiteral("=name=admin"), QStringLiteral("=password=pw")}))) {
-        state.SkipWithError("login failed");
-        ::close(fd);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void BM_BareCRoundTrip1Row(benchmark::State& state) {
+    const quint16 port = simWith(1)->waitPort();
+    BareCClient bare;
+    if (!bare.open(port)) {
+        state.SkipWithError("connect or login failed");
         return;
     }
     const QByteArray sentence = qm::ros::encodeSentence(onePrint());
     for (auto _ : state)
-        if (!roundTrip(sentence)) state.SkipWithError("round trip failed");
-    ::close(fd);
+        if (!bare.roundTrip(sentence)) state.SkipWithError("round trip failed");
 }
 BENCHMARK(BM_BareCRoundTrip1Row)->UseRealTime();
+
+int bareConnect(quint16 port);
 
 // The event loop's own floor: a non-blocking descriptor, a QSocketNotifier and
 // a coroutine resumed from it, as the client waits, with nothing else.
@@ -219,18 +236,19 @@ struct NotifierAwaiter {
     void await_resume() const noexcept {}
 };
 
+// Sends, then waits for the notifier before each read: a reply is never
+// there the moment its command went out, so no read is tried in vain.
 QCoro::Task<bool> notifierRoundTrip(int fd, NotifierWait* wait, QByteArray out) {
     if (::send(fd, out.constData(), static_cast<size_t>(out.size()), 0) != out.size()) co_return false;
     std::array<char, 4096> buf{};
     QByteArray in;
     while (!in.contains(QByteArray("!done\0", 6))) {
-        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n > 0) {
-            in.append(buf.data(), n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
         co_await NotifierAwaiter{wait};
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0)
+            in.append(buf.data(), n);
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            co_return false;
     }
     co_return true;
 }
@@ -270,6 +288,186 @@ void BM_BareNotifierRoundTrip1Row(benchmark::State& state) {
     ::close(fd);
 }
 BENCHMARK(BM_BareNotifierRoundTrip1Row)->UseRealTime();
+
+// CPU time of the calling thread so far, in nanoseconds: the simulator's
+// thread is not counted.
+double threadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// `trips` round trips of the client; false on a failure. Apart, so a profiler
+// can count this side alone.
+[[gnu::noinline]] bool clientTrips(qm::RouterOsApiClient& client, const QStringList& words, int trips) {
+    bool ok = true;
+    QCoro::waitFor([](qm::RouterOsApiClient* c, const QStringList* w, int n, bool* ok) -> QCoro::Task<> {
+        for (int i = 0; i < n && *ok; ++i) {
+            try {
+                *ok = (co_await c->command(*w)).size() == 1;
+            } catch (...) {
+                *ok = false;
+            }
+        }
+    }(&client, &words, trips, &ok));
+    return ok;
+}
+
+[[gnu::noinline]] bool bareTrips(const BareCClient& bare, const QByteArray& sentence, int trips) {
+    for (int i = 0; i < trips; ++i)
+        if (!bare.roundTrip(sentence)) return false;
+    return true;
+}
+
+// The same exchange on a bare descriptor woken by a QSocketNotifier: what any
+// client on this event loop pays before its own code.
+struct NotifierClient {
+    int fd = -1;
+    NotifierWait wait;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    bool open(quint16 port) {
+        fd = bareConnect(port);
+        if (fd < 0) return false;
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+            if (auto h = std::exchange(wait.waiter, {})) h.resume();
+        });
+        const bool in = QCoro::waitFor(
+            notifierRoundTrip(fd, &wait,
+                              qm::ros::encodeSentence({QStringLiteral("/login"), QStringLiteral("=name=admin"),
+                                                       QStringLiteral("=password=pw")})));
+        notifier->setEnabled(false);
+        return in;
+    }
+    ~NotifierClient() {
+        notifier.reset();
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The notifier is on only for its own turns, so the client's turns poll no
+// descriptor of its.
+[[gnu::noinline]] bool notifierTrips(NotifierClient& n, const QByteArray& sentence, int trips) {
+    n.notifier->setEnabled(true);
+    const auto off = qScopeGuard([&n] { n.notifier->setEnabled(false); });
+    return QCoro::waitFor([](NotifierClient* n, const QByteArray* out, int count) -> QCoro::Task<bool> {
+        for (int i = 0; i < count; ++i)
+            if (!co_await notifierRoundTrip(n->fd, &n->wait, *out)) co_return false;
+        co_return true;
+    }(&n, &sentence, trips));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int envInt(const char* name, int fallback) {
+    const QByteArray v = qgetenv(name);
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    return ok && n > 0 ? n : fallback;
+}
+
+// The client and the bare C client in the same run, on the same simulator:
+// rounds of the same number of round trips each, the two taking turns at going
+// first so a change of load weighs on both alike, after a round of warm-up;
+// each side's CPU is its own thread's. The figure is the median over the
+// rounds of each round's ratio. The notifier client runs in the same rounds,
+// for what the event loop alone costs.
+struct RoundsResult {
+    double clientUs = 0;
+    double bareUs = 0;
+    double notifierUs = 0;
+    double ratio = 0;
+    double notifierRatio = 0;
+    double lowest = 0;
+    double highest = 0;
+    int rounds = 0;
+    int trips = 0;
+};
+RoundsResult roundsResult;
+
+void BM_RoundTrip1RowInRounds(benchmark::State& state) {
+    const int rounds = envInt("QM_BENCH_ROUNDS", 21);
+    const int trips = envInt("QM_BENCH_TRIPS", 1000);
+    const quint16 port = simWith(1)->waitPort();
+    BareCClient bare;
+    NotifierClient notified;
+    auto client = qm::RouterOsApiClient::create(
+        {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")}, qm::Clock::system());
+    if (!bare.open(port) || !notified.open(port) || !QCoro::waitFor(client->login())) {
+        state.SkipWithError("connect or login failed");
+        return;
+    }
+    client->setReplyTimeout(std::nullopt);
+    const QStringList words = onePrint();
+    const QByteArray sentence = qm::ros::encodeSentence(words);
+    std::vector<double> clientUs, bareUs, notifierUs, ratios, notifierRatios;
+    // Microseconds of CPU per round trip of one side.
+    const auto timed = [trips](bool& ok, const auto& run) {
+        const double start = threadCpuNs();
+        ok = ok && run();
+        return (threadCpuNs() - start) / 1e3 / trips;
+    };
+    for (auto _ : state) {
+        bool ok = clientTrips(*client, words, trips) && bareTrips(bare, sentence, trips) &&
+                  notifierTrips(notified, sentence, trips);
+        for (int r = 0; r < rounds && ok; ++r) {
+            const auto clientSide = [&] { return clientTrips(*client, words, trips); };
+            const auto bareSide = [&] { return bareTrips(bare, sentence, trips); };
+            const auto notifierSide = [&] { return notifierTrips(notified, sentence, trips); };
+            double c = 0, b = 0, n = 0;
+            // The bare client in the middle; the other two take turns first and last.
+            if (r % 2 == 0) {
+                c = timed(ok, clientSide);
+                b = timed(ok, bareSide);
+                n = timed(ok, notifierSide);
+            } else {
+                n = timed(ok, notifierSide);
+                b = timed(ok, bareSide);
+                c = timed(ok, clientSide);
+            }
+            clientUs.push_back(c);
+            bareUs.push_back(b);
+            notifierUs.push_back(n);
+            ratios.push_back(c / b);
+            notifierRatios.push_back(n / b);
+        }
+        if (!ok) state.SkipWithError("round trip failed");
+    }
+    client->close();
+    if (ratios.empty()) return;
+    roundsResult = {median(clientUs),
+                    median(bareUs),
+                    median(notifierUs),
+                    median(ratios),
+                    median(notifierRatios),
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()),
+                    static_cast<int>(ratios.size()),
+                    trips};
+    state.counters["client_us"] = roundsResult.clientUs;
+    state.counters["bare_c_us"] = roundsResult.bareUs;
+    state.counters["notifier_us"] = roundsResult.notifierUs;
+    state.counters["ratio"] = roundsResult.ratio;
+}
+BENCHMARK(BM_RoundTrip1RowInRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void printRounds() {
+    const RoundsResult& r = roundsResult;
+    if (r.rounds == 0) return;
+    std::printf("  round trip in %d rounds of %d: client %.3f us CPU, floor bare C client %.3f us, median "
+                "%.2fx (rounds %.2f-%.2fx) (target under 1.20x) %s\n",
+                r.rounds, r.trips, r.clientUs, r.bareUs, r.ratio, r.lowest, r.highest,
+                r.ratio < 1.2 ? "within" : "OVER");
+    std::printf("  the same rounds, a bare descriptor woken by a QSocketNotifier: %.3f us CPU, median %.2fx the "
+                "bare C client\n",
+                r.notifierUs, r.notifierRatio);
+    std::fflush(stdout);
+}
 
 // One hotspot user add; names stay unique over repetitions (the simulator keeps
 // its table between them) and between the two add benchmarks.
@@ -500,6 +698,109 @@ void BM_BareCPrint10kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCPrint10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The print beside the bare C client in rounds, as the round trip is: each
+// round prints a few times on each side, the two taking turns at going first.
+struct PrintRounds {
+    double clientMs = 0;
+    double bareMs = 0;
+    double ratio = 0;
+    double lowest = 0;
+    double highest = 0;
+    int rounds = 0;
+    int prints = 0;
+};
+PrintRounds printRoundsResult;
+
+[[gnu::noinline]] bool clientPrints(qm::RouterOsApiClient& client, int prints) {
+    bool ok = true;
+    QCoro::waitFor([](qm::RouterOsApiClient* c, int n, bool* ok) -> QCoro::Task<> {
+        const QStringList words{QStringLiteral("/ip/hotspot/user/print")};
+        for (int i = 0; i < n && *ok; ++i) {
+            try {
+                *ok = (co_await c->command(words)).size() == 10000;
+            } catch (...) {
+                *ok = false;
+            }
+        }
+    }(&client, prints, &ok));
+    return ok;
+}
+
+[[gnu::noinline]] bool barePrints(int fd, const QByteArray& sentence, int prints) {
+    for (int i = 0; i < prints; ++i)
+        if (bareReply(fd, sentence) != 10000) return false;
+    return true;
+}
+
+void BM_Print10kRowsInRounds(benchmark::State& state) {
+    const int rounds = envInt("QM_BENCH_PRINT_ROUNDS", 11);
+    const int prints = envInt("QM_BENCH_PRINTS", 4);
+    const quint16 port = simWith(10000)->waitPort();
+    const int fd = bareConnect(port);
+    const auto closeFd = qScopeGuard([fd] {
+        if (fd >= 0) ::close(fd);
+    });
+    auto client = qm::RouterOsApiClient::create(
+        {QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"), QStringLiteral("pw")}, qm::Clock::system());
+    if (fd < 0 ||
+        bareReply(fd, qm::ros::encodeSentence({QStringLiteral("/login"), QStringLiteral("=name=admin"),
+                                               QStringLiteral("=password=pw")})) < 0 ||
+        !QCoro::waitFor(client->login())) {
+        state.SkipWithError("connect or login failed");
+        return;
+    }
+    client->setReplyTimeout(std::nullopt);
+    const QByteArray sentence = qm::ros::encodeSentence({QStringLiteral("/ip/hotspot/user/print")});
+    std::vector<double> clientMs, bareMs, ratios;
+    const auto timed = [prints](bool& ok, const auto& run) {
+        const double start = threadCpuNs();
+        ok = ok && run();
+        return (threadCpuNs() - start) / 1e6 / prints;
+    };
+    for (auto _ : state) {
+        bool ok = clientPrints(*client, prints) && barePrints(fd, sentence, prints);
+        for (int r = 0; r < rounds && ok; ++r) {
+            const auto clientSide = [&] { return clientPrints(*client, prints); };
+            const auto bareSide = [&] { return barePrints(fd, sentence, prints); };
+            double c = 0, b = 0;
+            if (r % 2 == 0) {
+                c = timed(ok, clientSide);
+                b = timed(ok, bareSide);
+            } else {
+                b = timed(ok, bareSide);
+                c = timed(ok, clientSide);
+            }
+            clientMs.push_back(c);
+            bareMs.push_back(b);
+            ratios.push_back(c / b);
+        }
+        if (!ok) state.SkipWithError("a print failed");
+    }
+    client->close();
+    if (ratios.empty()) return;
+    printRoundsResult = {median(clientMs),
+                         median(bareMs),
+                         median(ratios),
+                         *std::min_element(ratios.begin(), ratios.end()),
+                         *std::max_element(ratios.begin(), ratios.end()),
+                         static_cast<int>(ratios.size()),
+                         prints};
+    state.counters["client_ms"] = printRoundsResult.clientMs;
+    state.counters["bare_c_ms"] = printRoundsResult.bareMs;
+    state.counters["ratio"] = printRoundsResult.ratio;
+}
+BENCHMARK(BM_Print10kRowsInRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void printPrintRounds() {
+    const PrintRounds& r = printRoundsResult;
+    if (r.rounds == 0) return;
+    std::printf("  10,000-row print in %d rounds of %d: client %.3f ms CPU, floor bare C client %.3f ms, median "
+                "%.2fx (rounds %.2f-%.2fx) (target under 2.00x) %s\n",
+                r.rounds, r.prints, r.clientMs, r.bareMs, r.ratio, r.lowest, r.highest,
+                r.ratio < 2.0 ? "within" : "OVER");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -507,13 +808,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     using Floors = qm::bench::FloorReporter;
     // Benchmarks timed by the clock carry "/real_time" in their names.
-    Floors floors({{"BM_ClientRoundTrip1Row/real_time", "BM_BareCRoundTrip1Row/real_time", 1.2, Floors::Time::cpu},
+    // The targets of the round trip and the print are judged on their rounds
+    // (printRounds, printPrintRounds), where both sides take turns under the
+    // same load.
+    Floors floors({{"BM_ClientRoundTrip1Row/real_time", "BM_BareCRoundTrip1Row/real_time", 0, Floors::Time::cpu},
                    {"BM_ChannelRoundTrip1Row/real_time", "BM_BareCRoundTrip1Row/real_time", 0, Floors::Time::cpu},
-                   {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 2.0, Floors::Time::cpu},
+                   {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 0, Floors::Time::cpu},
                    {"BM_ClientPrint10kRows/real_time", "BM_BareCPrint10kRows/real_time", 0, Floors::Time::real},
                    {"BM_Decode10kRowReply", "BM_LimitMemcpy10kRowReply", 0, Floors::Time::cpu}});
     benchmark::RunSpecifiedBenchmarks(&floors);
     floors.printFloors();
+    printRounds();
+    printPrintRounds();
     benchmark::Shutdown();
     std::_Exit(0);
 }

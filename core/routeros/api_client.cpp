@@ -341,10 +341,16 @@ std::shared_ptr<detail::ApiOp> RouterOsApiClient::send(const QStringList& words,
     }
     op->firstSentenceOnly = firstSentenceOnly;
     startOp(op);
-    // The whole sentence in one write, sent at once.
+    // The whole sentence in one write, sent at once, from a buffer kept for
+    // the next command (the socket keeps no view of it).
+    const qsizetype room = ros::asciiSentenceRoom(words);
+    if (out_.size() < room) out_.resize(room);
+    const qsizetype ascii = ros::writeAsciiSentence(out_.data(), words);
+    if (ascii < 0) out_ = ros::encodeSentence(words);
     int code = 0;
     QString text;
-    if (!socket_->write(ros::encodeSentence(words), code, text)) onError(code, text);
+    if (!socket_->write(QByteArrayView(out_.constData(), ascii < 0 ? out_.size() : ascii), code, text))
+        onError(code, text);
     return op;
 }
 
@@ -457,6 +463,8 @@ bool RouterOsApiClient::take(qint64 bytes) {
     std::vector<QByteArrayView>& words = words_;
     ros::SentenceDecoder::Framed framed;
     while (s == socket_.get()) {
+        // Nothing left to frame: no scan needed to say so.
+        if (decoder_.pendingBytes() == 0) return true;
         // Outside a batch the sentence comes framed: a row of the reply goes
         // into its block without a list of its words.
         const auto status = batch_ ? decoder_.nextViews(words) : decoder_.nextFramed(framed);
@@ -480,10 +488,15 @@ bool RouterOsApiClient::take(qint64 bytes) {
                 }
                 continue;
             }
-            decoder_.lastWords(words);
+            // A sentence of its reply word alone ("!done") needs no scan.
+            if (framed.rest.isEmpty())
+                words.assign(1, framed.head);
+            else
+                decoder_.lastWords(words);
         }
         const QByteArrayView head = words.front();
-        if (head == "!fatal") {
+        using api_client_detail::isWord;
+        if (isWord(head, "!fatal")) {
             const QString why = words.size() > 1 ? QString::fromUtf8(words.at(1)) : QString();
             dropSocket(QString());
             failAll(std::make_exception_ptr(RouterTransportException(
@@ -502,13 +515,13 @@ bool RouterOsApiClient::take(qint64 bytes) {
         }
         if (!target) continue;
         detail::ApiOp& op = *target;
-        const bool done = head == "!done";
+        const bool done = isWord(head, "!done");
         if (op.sentences++ == 0 && op.firstSentenceOnly) {
             for (const auto& w : words) op.first << QString::fromUtf8(w);
         }
-        if (head == "!trap") op.trapped = true;
+        if (isWord(head, "!trap")) op.trapped = true;
         // A "!done" after no trap ends a reply that needs no failure text.
-        if (head != "!re" && (op.trapped || !done)) {
+        if (!isWord(head, "!re") && (op.trapped || !done)) {
             QList<QByteArray> raw;
             raw.reserve(static_cast<qsizetype>(words.size()));
             // The text of a failure is that of the command alone: no tag.

@@ -163,6 +163,8 @@ private:
     ros::SentenceDecoder decoder_;
     ApiSocket::Kind socketKind_;
     std::unique_ptr<ApiSocket> socket_;
+    // The sentence being sent.
+    QByteArray out_;
     // The words of the sentence being handled (views into the decoder).
     std::vector<QByteArrayView> words_;
     bool connected_ = false;

@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
+#include <functional>
+
 #ifdef Q_OS_UNIX
 #include <arpa/inet.h>
 #include <cerrno>
@@ -164,6 +166,32 @@ void describe(int err, int& code, QString& text) {
     }
 }
 
+// A socket notifier that calls its handler straight from its event, with no
+// signal and slot in between: a reply's wake-up is the client's hot path.
+class DirectNotifier final : public QSocketNotifier {
+public:
+    DirectNotifier(int fd, Type type, QObject* parent, std::function<void()> onActive)
+        : QSocketNotifier(static_cast<qintptr>(fd), type, parent), onActive_(std::move(onActive)) {}
+    // No call after this; the notifier itself goes on a later pass.
+    void retire() {
+        setEnabled(false);
+        retired_ = true;
+        deleteLater();
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::SockAct && e->type() != QEvent::SockClose) return QSocketNotifier::event(e);
+        // The handler may retire this notifier; it stays alive until deleteLater runs.
+        if (!retired_) onActive_();
+        return true;
+    }
+
+private:
+    std::function<void()> onActive_;
+    bool retired_ = false;
+};
+
 // A non-blocking descriptor of our own: one send() per sentence, one recv()
 // per wake-up, and no buffer of Qt's in between.
 class NativeApiSocket final : public ApiSocket {
@@ -312,8 +340,7 @@ private:
         connecting_ = false;
         const int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        readNotifier_ = new QSocketNotifier(static_cast<qintptr>(fd_), QSocketNotifier::Read, context_);
-        QObject::connect(readNotifier_, &QSocketNotifier::activated, readNotifier_, [this] { h_.readable(); });
+        readNotifier_ = new DirectNotifier(fd_, QSocketNotifier::Read, context_, h_.readable);
         h_.connected();
     }
 
@@ -364,18 +391,15 @@ private:
 
     void watchWrites(bool on) {
         if (on && !writeNotifier_) {
-            writeNotifier_ = new QSocketNotifier(static_cast<qintptr>(fd_), QSocketNotifier::Write, context_);
-            QObject::connect(writeNotifier_, &QSocketNotifier::activated, writeNotifier_, [this] { writable(); });
+            writeNotifier_ = new DirectNotifier(fd_, QSocketNotifier::Write, context_, [this] { writable(); });
         }
         if (writeNotifier_) writeNotifier_->setEnabled(on);
     }
 
-    // Notifiers may be in their own signal: they go later, the descriptor now.
-    static void drop(QSocketNotifier*& n) {
+    // Notifiers may be in their own event: they go later, the descriptor now.
+    static void drop(DirectNotifier*& n) {
         if (!n) return;
-        n->setEnabled(false);
-        n->disconnect();
-        n->deleteLater();
+        n->retire();
         n = nullptr;
     }
 
@@ -395,8 +419,8 @@ private:
     int lookupId_ = -1;
     bool connecting_ = false;
     QByteArray pending_;
-    QSocketNotifier* readNotifier_ = nullptr;
-    QSocketNotifier* writeNotifier_ = nullptr;
+    DirectNotifier* readNotifier_ = nullptr;
+    DirectNotifier* writeNotifier_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,7 @@
 #include "core/routeros/api_wire.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -40,10 +42,22 @@ int writeLength(std::uint32_t len, char* out) {
     return 5;
 }
 
-bool isAscii(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80) return false;
-    return true;
+// Copies units of `from` as bytes up to the first that is not ASCII; gives
+// how many it copied. Four units at a time where they are all ASCII.
+qsizetype copyAscii(const QChar* from, qsizetype n, char* to) {
+    qsizetype i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t units;
+            std::memcpy(&units, from + i, sizeof units);
+            if (units & 0xFF80FF80FF80FF80ull) break;
+            const auto bytes = static_cast<std::uint32_t>((units & 0xFFu) | ((units >> 8) & 0xFF00u) |
+                                                          ((units >> 16) & 0xFF0000u) | ((units >> 24) & 0xFF000000u));
+            std::memcpy(to + i, &bytes, sizeof bytes);
+        }
+    }
+    for (; i < n && from[i].unicode() < 0x80; ++i) to[i] = static_cast<char>(from[i].unicode());
+    return i;
 }
 
 } // namespace
@@ -60,28 +74,41 @@ void appendWord(QByteArray& out, QByteArrayView word) {
     out.append(word);
 }
 
-void appendSentence(QByteArray& out, const QStringList& words) {
+qsizetype asciiSentenceRoom(const QStringList& words) {
+    qsizetype room = 1;
+    for (const QString& w : words) room += w.size() + 5;
+    return room;
+}
+
+qsizetype writeAsciiSentence(char* into, const QStringList& words) {
+    char* p = into;
     for (const QString& w : words) {
-        if (!api_wire_detail::isAscii(w)) {
-            appendWord(out, w.toUtf8());
-            continue;
-        }
-        // ASCII is its own UTF-8: written straight in, without a copy of its own.
-        char prefix[5];
-        out.append(prefix, api_wire_detail::writeLength(static_cast<std::uint32_t>(w.size()), prefix));
-        const qsizetype at = out.size();
-        out.resize(at + w.size());
-        char* p = out.data() + at;
-        for (const QChar c : w) *p++ = static_cast<char>(c.unicode());
+        const qsizetype n = w.size();
+        const int prefix = api_wire_detail::writeLength(static_cast<std::uint32_t>(n), p);
+        if (api_wire_detail::copyAscii(w.constData(), n, p + prefix) != n) return -1;
+        p += prefix + n;
     }
+    *p++ = '\0';
+    return p - into;
+}
+
+void appendSentence(QByteArray& out, const QStringList& words) {
+    qsizetype at = out.size();
+    out.resize(at + asciiSentenceRoom(words));
+    const qsizetype ascii = writeAsciiSentence(out.data() + at, words);
+    if (ascii >= 0) {
+        out.resize(at + ascii);
+        return;
+    }
+    // A word past ASCII: each word as its UTF-8, which never takes fewer
+    // bytes than the word has units.
+    out.resize(at);
+    for (const QString& w : words) appendWord(out, w.toUtf8());
     out.append('\0');
 }
 
 QByteArray encodeSentence(const QStringList& words) {
-    qsizetype size = 1;
-    for (const QString& w : words) size += w.size() + 5;
     QByteArray out;
-    out.reserve(size);
     appendSentence(out, words);
     return out;
 }
@@ -122,14 +149,16 @@ SentenceDecoder::SentenceDecoder(DecodeLimits limits) : limits_(limits) {}
 void SentenceDecoder::feed(QByteArrayView bytes) {
     if (failed()) return;
     release();
-    buffer_.append(bytes);
+    reserve(end_ + bytes.size());
+    if (!bytes.isEmpty()) std::memcpy(buffer_.data() + end_, bytes.data(), static_cast<std::size_t>(bytes.size()));
+    end_ += bytes.size();
 }
 
 char* SentenceDecoder::fillBuffer(qsizetype room) {
     release();
-    filling_ = buffer_.size();
-    buffer_.resize(filling_ + room);
-    return buffer_.data() + filling_;
+    filling_ = end_;
+    reserve(end_ + room);
+    return buffer_.data() + end_;
 }
 
 void SentenceDecoder::filled(qsizetype bytes) {
@@ -137,26 +166,34 @@ void SentenceDecoder::filled(qsizetype bytes) {
     if (at < 0) return; // cleared meanwhile
     if (failed()) {
         buffer_.clear();
+        end_ = 0;
         return;
     }
-    buffer_.resize(at + bytes);
+    end_ = at + bytes;
 }
 
 void SentenceDecoder::release() {
     pos_ += consumed_;
     consumed_ = 0;
     // Drop consumed bytes before growing the buffer.
-    if (pos_ > 0 && (pos_ == buffer_.size() || pos_ > 64 * 1024)) {
+    if (pos_ > 0 && (pos_ == end_ || pos_ > 64 * 1024)) {
         // Moved down in place: the buffer keeps its room at the end.
-        const qsizetype rest = buffer_.size() - pos_;
+        const qsizetype rest = end_ - pos_;
         if (rest > 0) std::memmove(buffer_.data(), buffer_.constData() + pos_, static_cast<std::size_t>(rest));
-        buffer_.resize(rest);
+        end_ = rest;
         pos_ = 0;
     }
 }
 
+void SentenceDecoder::reserve(qsizetype bytes) {
+    // Grown by at least half, so a long reply read piece by piece is copied
+    // a few times only.
+    if (buffer_.size() < bytes) buffer_.resize(std::max(bytes, buffer_.size() + buffer_.size() / 2));
+}
+
 void SentenceDecoder::clear() {
     buffer_.clear();
+    end_ = 0;
     pos_ = 0;
     consumed_ = 0;
     filling_ = -1;
@@ -167,6 +204,7 @@ void SentenceDecoder::clear() {
 SentenceDecoder::Status SentenceDecoder::fail(QString text) {
     error_ = std::move(text);
     buffer_.clear();
+    end_ = 0;
     pos_ = 0;
     consumed_ = 0;
     filling_ = -1;
@@ -265,12 +303,12 @@ SentenceDecoder::Status SentenceDecoder::scan(Sink& sink) {
     // Release the sentence handed out last time.
     pos_ += consumed_;
     consumed_ = 0;
-    if (pos_ == buffer_.size()) {
-        buffer_.resize(0);
+    if (pos_ == end_) {
+        end_ = 0;
         pos_ = 0;
     }
     const char* base = buffer_.constData();
-    const qsizetype end = buffer_.size();
+    const qsizetype end = end_;
     const std::uint32_t maxWord = limits_.maxWordBytes;
     qsizetype p = pos_;
     while (true) {
@@ -279,10 +317,13 @@ SentenceDecoder::Status SentenceDecoder::scan(Sink& sink) {
         // sink is a local copy meanwhile, so it stays in registers.
         if (p < end) {
             Sink local = sink;
-            const qsizetype sentenceEnd = pos_ + limits_.maxSentenceBytes;
+            // A word must end within the bytes there are and the sentence's limit.
+            const qsizetype limit = std::min(end, pos_ + limits_.maxSentenceBytes);
+            // One-byte lengths from 1 to the word limit; 0 (the end) wraps round.
+            const std::uint32_t top = std::min<std::uint32_t>(0x7Fu, maxWord);
             while (p < end) {
-                const auto c = static_cast<std::uint8_t>(base[p]);
-                if (c == 0 || c >= 0x80u || c > maxWord || end - p - 1 < c || p + 1 + c > sentenceEnd) break;
+                const std::uint32_t c = static_cast<std::uint8_t>(base[p]);
+                if (c - 1u >= top || p + 1 + c > limit) break;
                 local.word(base + p + 1, c);
                 p += 1 + c;
             }

@@ -27,6 +27,11 @@ void appendWord(QByteArray& out, QByteArrayView word);
 // One sentence of UTF-8 words with its terminating zero byte.
 QByteArray encodeSentence(const QStringList& words);
 void appendSentence(QByteArray& out, const QStringList& words);
+// The most bytes a sentence of ASCII `words` takes.
+qsizetype asciiSentenceRoom(const QStringList& words);
+// Writes `words` as a sentence at `into`, which has asciiSentenceRoom(words)
+// bytes; gives the bytes written, or -1 when a word is not ASCII.
+qsizetype writeAsciiSentence(char* into, const QStringList& words);
 
 enum class LengthStatus { Ok, NeedMore, Reserved };
 
@@ -78,19 +83,23 @@ public:
     QString errorText() const { return error_; }
     bool failed() const { return !error_.isEmpty(); }
     // Bytes received that do not yet form a whole sentence.
-    qsizetype pendingBytes() const { return buffer_.size() - pos_ - consumed_; }
+    qsizetype pendingBytes() const { return end_ - pos_ - consumed_; }
     void clear();
 
 private:
     Status fail(QString text);
     // Lets go of the sentence handed out last and of the bytes before it.
     void release();
+    // Room for `bytes` bytes in all.
+    void reserve(qsizetype bytes);
     // Finds the next sentence and hands each of its words to `sink`.
     template <typename Sink>
     Status scan(Sink& sink);
 
     DecodeLimits limits_;
+    // The bytes received are the first end_ of the buffer; the rest is room.
     QByteArray buffer_;
+    qsizetype end_ = 0;
     qsizetype pos_ = 0;
     QString error_;
     std::vector<std::pair<qsizetype, qsizetype>> spans_;

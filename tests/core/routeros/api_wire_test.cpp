@@ -49,6 +49,41 @@ TEST(ApiWire, WordsAtEncodingBoundariesRoundTrip) {
     }
 }
 
+TEST(ApiWire, SentencesAreWrittenAsTheirWordsUtf8BytesEachAfterItsLength) {
+    // The bytes each word must take: its UTF-8 after the length of that.
+    const auto framed = [](const QStringList& words) {
+        QByteArray out;
+        for (const QString& w : words) {
+            const QByteArray utf8 = w.toUtf8();
+            out += qm::ros::encodeLength(static_cast<std::uint32_t>(utf8.size())) + utf8;
+        }
+        return out + QByteArray(1, '\0');
+    };
+    const QString myanmar = QString::fromUtf8("မြန်မာ");
+    QList<QStringList> cases = {
+        {QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?name=user0")},
+        {QStringLiteral("/ip/hotspot/user/add"), QStringLiteral("=name=") + myanmar, QStringLiteral("=profile=day")},
+        // 127 and 128 bytes: the last one-byte length and the first two-byte one.
+        {QStringLiteral("=comment=") + QString(118, QLatin1Char('x')), QStringLiteral("=c=") + QString(125, u'y')},
+        // 60 units, 180 bytes: the UTF-8 needs a longer length than the units would.
+        {myanmar.repeated(10), QStringLiteral("=x=") + QString::fromUtf8("é"), QString::fromUtf8("😀") + myanmar},
+        {QStringLiteral("!done")},
+    };
+    // A unit past ASCII at every place of the first blocks of four, and one
+    // whose low byte alone looks like ASCII.
+    for (int at = 0; at < 9; ++at) {
+        cases.append({QString(at, u'a') + QString::fromUtf8("é") + QStringLiteral("bcdefgh")});
+        cases.append({QString(at, u'a') + QChar(0x0141) + QStringLiteral("bcdefgh")});
+    }
+    for (const QStringList& words : cases) {
+        EXPECT_EQ(qm::ros::encodeSentence(words), framed(words)) << words.join(u' ').toStdString();
+        // Appended after what the buffer already holds, which stays.
+        QByteArray out("\x05!done\x00", 7);
+        qm::ros::appendSentence(out, words);
+        EXPECT_EQ(out, QByteArray("\x05!done\x00", 7) + framed(words));
+    }
+}
+
 TEST(ApiWire, SeveralSentencesInOneChunkAndSplitAnywhere) {
     QByteArray bytes = qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=a")});
     bytes += qm::ros::encodeSentence({QStringLiteral("!re"), QStringLiteral("=name=") + QString::fromUtf8("မြန်")});

@@ -84,6 +84,17 @@ TEST_F(ApiClientSockets, EitherSocketCarriesSessionsRepliesAndFaults) {
         EXPECT_TRUE(out->error.contains(QLatin1String("already exists"))) << out->error.toStdString();
         EXPECT_TRUE(c->isConnected());
 
+        // A word past ASCII goes as its UTF-8, between sentences of ASCII alone.
+        const QString name = QString::fromUtf8("ကဒ်-") + QString::number(static_cast<int>(kind));
+        out = call(c, {kUsers + QStringLiteral("/add"), QStringLiteral("=name=") + name});
+        ASSERT_EQ(out->error, QString());
+        out = call(c, {kUsers + QStringLiteral("/print"), QStringLiteral("?name=") + name});
+        ASSERT_EQ(out->rows.size(), 1) << out->error.toStdString();
+        EXPECT_EQ(qm::rowText(out->rows[0], QStringLiteral("name")), name);
+        out = call(c, {kUsers + QStringLiteral("/remove"),
+                       QStringLiteral("=.id=") + qm::rowText(out->rows[0], QStringLiteral(".id"))});
+        ASSERT_EQ(out->error, QString());
+
         // The router drops the connection halfway through a reply.
         server->addFault(
             {.kind = SimFault::Kind::DropAfter, .command = kUsers + QStringLiteral("/print"), .afterSentences = 3});
