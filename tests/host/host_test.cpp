@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <csignal>
 #include <memory>
@@ -141,6 +142,11 @@ TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
         const QByteArray mapped = maps.readAll();
         for (const char* library : {"/libcups.so", "/libQt6Bluetooth.so", "/libssh.so"})
             EXPECT_FALSE(mapped.contains(library)) << library << " is mapped at start";
+        // The store key seals with libsodium where the CPU has AES-NI; libcrypto
+        // is left for a CPU without it.
+        if (sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1) {
+            EXPECT_FALSE(mapped.contains("/libcrypto.so")) << "/libcrypto.so is mapped at start";
+        }
     }
 
     HostProcess second(home.path(), hostBinary());

@@ -1,6 +1,7 @@
 #include "platform/cloud/embedded/store_key.h"
 
 #include "core/utils/private_file.h"
+#include "platform/cloud/embedded/aes_gcm.h"
 #include "platform/cloud/cloud_log.h"
 #include "platform/cloud/cloud_types.h"
 #include "platform/credentials/credential_store.h"
@@ -14,8 +15,6 @@
 #include <QCoroTask>
 #include <qt6keychain/keychain.h>
 
-#include <openssl/evp.h>
-
 #include <unistd.h>
 
 namespace qm::cloud {
@@ -24,8 +23,8 @@ namespace store_key_detail {
 namespace {
 
 constexpr int kStoreKeyBytes = 32;
-constexpr int kSealNonceBytes = 12;
-constexpr int kSealTagBytes = 16;
+constexpr int kSealNonceBytes = aes_gcm::kNonceBytes;
+constexpr int kSealTagBytes = aes_gcm::kTagBytes;
 const QString kSealedPrefix = QStringLiteral("qmsealed1:");
 
 QByteArray storeKeyRandomBytes(int n) {
@@ -185,22 +184,7 @@ bool SecretBox::looksSealed(const QString& text) { return text.startsWith(kSeale
 
 QString SecretBox::seal(const QString& plain) const {
     const QByteArray nonce = storeKeyRandomBytes(kSealNonceBytes);
-    const QByteArray in = plain.toUtf8();
-    QByteArray out(in.size() + kSealTagBytes, Qt::Uninitialized);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0, total = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                                        reinterpret_cast<const unsigned char*>(key_.constData()),
-                                        reinterpret_cast<const unsigned char*>(nonce.constData())) == 1;
-    ok = ok && EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                                 reinterpret_cast<const unsigned char*>(in.constData()), in.size()) == 1;
-    total = len;
-    ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
-    total += len;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kSealTagBytes, out.data() + total) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) throw documentError(codes::kInternal, QStringLiteral("Sealing a secret failed"));
-    out.resize(total + kSealTagBytes);
+    const QByteArray out = aes_gcm::seal(aes_gcm::preferred(), key_, nonce, plain.toUtf8());
     return kSealedPrefix + keyId_ + QLatin1Char(':') + QString::fromLatin1((nonce + out).toBase64());
 }
 
@@ -211,25 +195,9 @@ std::optional<QString> SecretBox::open(const QString& sealed) const {
     if (colon < 0 || rest.left(colon) != keyId_) return std::nullopt;
     const QByteArray blob = QByteArray::fromBase64(rest.mid(colon + 1).toLatin1());
     if (blob.size() < kSealNonceBytes + kSealTagBytes) return std::nullopt;
-    const QByteArray nonce = blob.left(kSealNonceBytes);
-    const QByteArray tag = blob.right(kSealTagBytes);
-    const QByteArray ct = blob.mid(kSealNonceBytes, blob.size() - kSealNonceBytes - kSealTagBytes);
-    QByteArray out(ct.size() + 16, Qt::Uninitialized);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0, total = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                                        reinterpret_cast<const unsigned char*>(key_.constData()),
-                                        reinterpret_cast<const unsigned char*>(nonce.constData())) == 1;
-    ok = ok && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                                 reinterpret_cast<const unsigned char*>(ct.constData()), ct.size()) == 1;
-    total = len;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kSealTagBytes, const_cast<char*>(tag.constData())) == 1;
-    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return std::nullopt;
-    total += len;
-    out.resize(total);
-    return QString::fromUtf8(out);
+    const auto out = aes_gcm::open(aes_gcm::preferred(), key_, blob.left(kSealNonceBytes), blob.mid(kSealNonceBytes));
+    if (!out) return std::nullopt;
+    return QString::fromUtf8(*out);
 }
 
 } // namespace qm::cloud
