@@ -140,7 +140,8 @@ TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
         QFile maps(QStringLiteral("/proc/%1/maps").arg(first.proc.processId()));
         ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
-        for (const char* library : {"/libcups.so", "/libQt6Bluetooth.so", "/libssh.so"})
+        for (const char* library :
+             {"/libcups.so", "/libQt6Bluetooth.so", "/libssh.so", "/libQt6Pdf.so", "/libQt6PdfWidgets.so"})
             EXPECT_FALSE(mapped.contains(library)) << library << " is mapped at start";
         // The store key seals with libsodium where the CPU has AES-NI; libcrypto
         // is left for a CPU without it.

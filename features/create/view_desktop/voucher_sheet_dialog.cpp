@@ -4,14 +4,14 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/create/create_log.h"
+#include "features/create/pdf/sheet_pdf_abi.h"
+#include "features/create/view_desktop/sheet_pdf_module.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "l10n/app_localizations.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -22,19 +22,6 @@ namespace qm {
 
 namespace voucher_sheet_detail {
 namespace {
-
-QString errorName(QPdfDocument::Error error) {
-    switch (error) {
-    case QPdfDocument::Error::None: return QStringLiteral("no page");
-    case QPdfDocument::Error::Unknown: return QStringLiteral("unknown");
-    case QPdfDocument::Error::DataNotYetAvailable: return QStringLiteral("data not yet available");
-    case QPdfDocument::Error::FileNotFound: return QStringLiteral("file not found");
-    case QPdfDocument::Error::InvalidFileFormat: return QStringLiteral("invalid file format");
-    case QPdfDocument::Error::IncorrectPassword: return QStringLiteral("password protected");
-    case QPdfDocument::Error::UnsupportedSecurityScheme: return QStringLiteral("unsupported security scheme");
-    }
-    return QStringLiteral("unknown");
-}
 
 QLabel* pdfIcon(int size) {
     auto* icon = new QLabel;
@@ -47,7 +34,7 @@ QLabel* pdfIcon(int size) {
 
 bool openInSystemViewer(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
-VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPrint, QWidget* parent)
+VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPrint, QWidget* parent, QString modulePath)
     : QDialog(parent), path_(std::move(path)) {
     using namespace voucher_sheet_detail;
     const auto& l10n = AppLocalizations::current();
@@ -91,18 +78,22 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     col->addLayout(header);
 
     body_ = new QStackedWidget;
-    document_ = new QPdfDocument(this);
-    view_ = new QPdfView;
-    view_->setObjectName(QStringLiteral("cvSheetView"));
-    view_->setPageMode(QPdfView::PageMode::MultiPage);
-    view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    view_->setPageSpacing(12);
-    view_->setDocumentMargins(QMargins(12, 12, 12, 12));
-    // The view paints around the pages in its palette's dark role.
-    QPalette viewPal = view_->palette();
-    viewPal.setColor(QPalette::Dark, DesktopTheme::outline);
-    view_->setPalette(viewPal);
-    body_->addWidget(view_);
+    if (modulePath.isEmpty()) modulePath = sheet_pdf_module::defaultPath();
+    const Outcome<const QmSheetPdfApi*> api = sheet_pdf_module::load(modulePath);
+    QString missing;
+    if (api) {
+        api_ = api.value();
+        view_ = api_->makeView(nullptr);
+        view_->setObjectName(QStringLiteral("cvSheetView"));
+        // The view paints around the pages in its palette's dark role.
+        QPalette viewPal = view_->palette();
+        viewPal.setColor(QPalette::Dark, DesktopTheme::outline);
+        view_->setPalette(viewPal);
+        body_->addWidget(view_);
+    } else {
+        missing = api.failure().text;
+        body_->addWidget(new QWidget);
+    }
 
     auto* notice = new QWidget;
     notice->setObjectName(QStringLiteral("cvSheetNotice"));
@@ -113,6 +104,14 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     noticeText->setObjectName(QStringLiteral("cvSheetNoticeText"));
     noticeText->setAlignment(Qt::AlignCenter);
     noticeCol->addWidget(noticeText);
+    // Why there is no preview at all, in the words of the module's loader.
+    reason_ = plainLabel(missing, QString(), PlainLabelLook{.wrap = true});
+    reason_->setObjectName(QStringLiteral("cvSheetNoticeReason"));
+    reason_->setAlignment(Qt::AlignCenter);
+    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    DesktopTheme::setTextColour(reason_, DesktopTheme::secondaryText);
+    reason_->setVisible(!missing.isEmpty());
+    noticeCol->addWidget(reason_);
     noticeCol->addStretch(1);
     body_->addWidget(notice);
     col->addWidget(body_, 1);
@@ -141,29 +140,27 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     load();
 }
 
-VoucherSheetDialog::~VoucherSheetDialog() {
-    // The view lets go of the document before it goes.
-    view_->setDocument(nullptr);
-}
-
-int VoucherSheetDialog::pageCount() const { return failed_ ? 0 : document_->pageCount(); }
+VoucherSheetDialog::~VoucherSheetDialog() = default;
 
 void VoucherSheetDialog::load() {
-    const QPdfDocument::Error error = document_->load(path_);
-    if (error != QPdfDocument::Error::None || document_->pageCount() < 1) {
-        markFailed(voucher_sheet_detail::errorName(error));
+    if (!api_) {
+        markFailed(reason_->text());
         return;
     }
-    view_->setDocument(document_);
+    QString why;
+    pages_ = api_->showFile(view_, path_, &why);
+    if (pages_ < 1) {
+        markFailed(why);
+        return;
+    }
     body_->setCurrentIndex(0);
-    qCDebug(lcCreate) << "voucher sheet shown:" << document_->pageCount() << "page(s)";
+    qCDebug(lcCreate) << "voucher sheet shown:" << pages_ << "page(s)";
 }
 
 void VoucherSheetDialog::markFailed(const QString& why) {
     if (failed_) return;
     failed_ = true;
-    view_->setDocument(nullptr);
-    document_->close();
+    pages_ = 0;
     body_->setCurrentIndex(1);
     qCWarning(lcCreate).noquote() << "voucher sheet not shown:" << why;
 }

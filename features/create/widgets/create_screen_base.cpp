@@ -4,6 +4,7 @@
 #include "core/widgets/lifecycle/first_show.h"
 #include "features/create/widgets/voucher_credit_line.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace qm {

@@ -1,13 +1,18 @@
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
 
+#include "features/create/pdf/sheet_pdf_abi.h"
+#include "features/create/view_desktop/sheet_pdf_module.h"
 #include "features/vouchers/service/card_sheet_pdf.h"
+#include "tests/support/module_file_cases.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QPdfView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -74,7 +79,7 @@ TEST_F(VoucherSheet, AWrittenSheetShowsAllItsPagesAndAFirstPageWithInk) {
     dialog->show();
     QImage shot;
     const bool inked = test::spinUntil([&] {
-        shot = dialog->view()->viewport()->grab().toImage();
+        shot = dialog->view()->grab().toImage();
         return darkPixels(shot) > 200;
     });
     EXPECT_TRUE(inked) << darkPixels(shot) << " dark pixels";
@@ -138,6 +143,69 @@ TEST_F(VoucherSheet, PrintKeepsTheDialogOpenAndBothCloseButtonsCloseIt) {
     }
     auto dialog = open(path);
     EXPECT_EQ(dialog->findChild<QToolButton*>(QStringLiteral("cvSheetCross"))->toolTip(), QStringLiteral("Close"));
+}
+
+// The preview module as the build lays it out: the project folder beside the
+// test programs' folder.
+QString builtModule() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../data/sheet_pdf.so"));
+}
+
+TEST_F(VoucherSheet, WithoutItsPreviewModuleTheDialogShowsWhyAndPrintStillWorks) {
+    const QString path = writeSheet(dir, 3, QStringLiteral("three"));
+    const QString gone = dir.filePath(QStringLiteral("sheet_pdf.so"));
+    auto dialog = std::make_unique<VoucherSheetDialog>(
+        path, [this] { ++prints; }, nullptr, gone);
+    dialog->show();
+    EXPECT_TRUE(dialog->failed());
+    EXPECT_EQ(dialog->pageCount(), 0);
+    EXPECT_FALSE(dialog->view());
+    EXPECT_FALSE(dialog->findChild<QWidget*>(QStringLiteral("cvSheetView")));
+    EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("cvSheetNotice"))->isVisible());
+    auto* reason = dialog->findChild<QLabel*>(QStringLiteral("cvSheetNoticeReason"));
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->text(), QStringLiteral("voucher sheet preview module %1: not found").arg(gone));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("cvSheetPath"))->text(), QStringLiteral("Saved to ") + path);
+    dialog->findChild<QPushButton*>(QStringLiteral("cvSheetPrint"))->click();
+    EXPECT_EQ(prints, 1);
+    EXPECT_TRUE(dialog->isVisible());
+
+    // With the module, a file that cannot be read gives no reason line: only the notice.
+    auto broken = open(dir.filePath(QStringLiteral("gone.pdf")));
+    broken->show();
+    EXPECT_TRUE(broken->failed());
+    EXPECT_TRUE(broken->findChild<QWidget*>(QStringLiteral("cvSheetNotice"))->isVisible());
+    EXPECT_FALSE(broken->findChild<QLabel*>(QStringLiteral("cvSheetNoticeReason"))->isVisible());
+}
+
+// Only the build's own module, as a file no one else may write, with its
+// entry point and this build's interface, is loaded.
+TEST(SheetPdfModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
+    ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
+    const test::ModuleFileCases files(builtModule(), QStringLiteral("data/sheet_pdf.so"),
+                                      "voucher sheet preview module");
+    for (const test::RefusedModuleFile& c : files.refused) {
+        SCOPED_TRACE(c.name);
+        const auto api = sheet_pdf_module::load(c.path);
+        ASSERT_FALSE(api.ok());
+        EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
+        EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
+    }
+    QTemporaryDir dir;
+    const QString sheet = writeSheet(dir, 45, QStringLiteral("two"));
+    for (const QString& path : {builtModule(), files.privateCopy}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto api = sheet_pdf_module::load(path);
+        ASSERT_TRUE(api.ok()) << api.failure().text.toStdString();
+        EXPECT_EQ(api.value()->abiVersion, QM_SHEET_PDF_ABI_VERSION);
+        const std::unique_ptr<QWidget> view(api.value()->makeView(nullptr));
+        ASSERT_TRUE(view);
+        QString why;
+        EXPECT_EQ(api.value()->showFile(view.get(), sheet, &why), 2);
+        EXPECT_EQ(api.value()->showFile(view.get(), dir.filePath(QStringLiteral("none.pdf")), &why), 0);
+        EXPECT_EQ(why, QStringLiteral("file not found"));
+    }
 }
 
 } // namespace sheet_dialog_tests
