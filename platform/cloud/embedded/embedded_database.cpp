@@ -185,6 +185,13 @@ RawStatement& RawStatement::bindText(int index, const QByteArray& utf8) {
     return *this;
 }
 
+RawStatement& RawStatement::bindText(int index, const QByteArray& utf8, qsizetype from, qsizetype size) {
+    held_.push_back(utf8);
+    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, held_.back().constData() + from, static_cast<int>(size),
+                      SQLITE_STATIC);
+    return *this;
+}
+
 RawStatement& RawStatement::bind(int index, const QByteArray& blob) {
     held_.push_back(blob);
     const QByteArray& kept = held_.back();

@@ -44,6 +44,8 @@ public:
     RawStatement& bind(int index, const QString& text);
     RawStatement& bind(int index, const QByteArray& blob);
     RawStatement& bindText(int index, const QByteArray& utf8);
+    // `size` bytes of `utf8` from `from` on.
+    RawStatement& bindText(int index, const QByteArray& utf8, qsizetype from, qsizetype size);
     RawStatement& bind(int index, qint64 number);
     // True while a row is there; throws CloudException on failure.
     bool step();

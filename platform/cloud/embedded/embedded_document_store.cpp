@@ -58,7 +58,6 @@ bool indexableFilter(const QString& collection, const Filter& f) {
 // that is an equality with a text: the entry's key holds the text exactly.
 std::vector<Filter> filtersBesideIndex(const std::vector<Filter>& filters, const Filter* index) {
     std::vector<Filter> out;
-    out.reserve(filters.size());
     for (const auto& f : filters) {
         if (&f == index && f.kind == Filter::Kind::Equal && f.value.typeId() == QMetaType::QString && !f.value.isNull())
             continue;
@@ -183,13 +182,11 @@ public:
     }
     std::optional<QDateTime> requestTime() override { return requestTime_; }
     void setRequestTime(const QDateTime& at) { requestTime_ = at; }
-    // A read's documents stay as they are for its check (one snapshot); a
-    // commit's check keeps nothing.
-    // With kept documents, what the rules work out from them is kept beside them.
-    std::unique_ptr<RuleMemo>* memo() override {
-        if (pending_) return nullptr;
-        return kept_ ? &kept_->memo : &memoOfRules_;
-    }
+    // before() gives the same documents for the whole check: a read's from
+    // one snapshot, a commit's as they were before it (its writes come after
+    // the check). With kept documents, what the rules work out from them is
+    // kept beside them.
+    std::unique_ptr<RuleMemo>* memo() override { return kept_ ? &kept_->memo : &memoOfRules_; }
 
 private:
     // The documents as they were before the commit being checked.
@@ -373,26 +370,34 @@ QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source so
 
 void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs,
                                      bool fresh) {
-    const QString collection = paths::parentCollection(path);
-    // Path and collection go into every index entry: converted once.
+    // The path converted once: its collection, its id and the collection's
+    // own name are parts of it ('/' is one byte in UTF-8).
     const QByteArray pathText = path.toUtf8();
-    const QByteArray collectionText = collection.toUtf8();
+    const qsizetype idAt = pathText.lastIndexOf('/') + 1;
+    const qsizetype collectionSize = std::max<qsizetype>(idAt - 1, 0);
+    const qsizetype groupAt = collectionSize > 0 ? pathText.lastIndexOf('/', collectionSize - 1) + 1 : 0;
     db_.hot(EmbeddedDatabase::Hot::UpsertDoc)
         .bindText(1, pathText)
-        .bindText(2, collectionText)
-        .bind(3, paths::lastSegment(path))
+        .bindText(2, pathText, 0, collectionSize)
+        .bindText(3, pathText, idAt, pathText.size() - idAt)
         .bind(4, encodeStored(path, data))
         .bind(5, version)
         .bind(6, nowMs)
-        .bind(7, paths::lastSegment(collection))
+        .bindText(7, pathText, groupAt, collectionSize - groupAt)
         .run();
     if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bindText(1, pathText).run();
+    const bool routerDocument = embedded_store_detail::isRouterDocument(path);
     auto& insert = db_.hot(EmbeddedDatabase::Hot::InsertField);
     const auto addKey = [&](const QString& field, qint64 kind, const QByteArray& key) {
-        insert.bindText(1, collectionText).bind(2, field).bind(3, kind).bindText(4, key).bindText(5, pathText).run();
+        insert.bindText(1, pathText, 0, collectionSize)
+            .bind(2, field)
+            .bind(3, kind)
+            .bindText(4, key)
+            .bindText(5, pathText)
+            .run();
     };
     for (auto it = data.begin(); it != data.end(); ++it) {
-        if (isSecretField(collection, it.key())) continue;
+        if (routerDocument && secretFieldNames().contains(it.key())) continue;
         const auto& v = it.value();
         if (v.typeId() == QMetaType::QVariantList) {
             std::vector<QByteArray> seen;
