@@ -525,7 +525,7 @@ private:
         if (p_ - s - (negative ? 1 : 0) <= 15 && (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E'))) {
             qint64 whole = 0;
             for (const char* d = negative ? s + 1 : s; d < p_; ++d) whole = whole * 10 + (*d - '0');
-            out = QVariant::fromValue(negative ? -whole : whole);
+            out = QVariant(qlonglong(negative ? -whole : whole));
             return true;
         }
         bool integral = true;
@@ -557,7 +557,7 @@ private:
             if (r.ec != std::errc() || r.ptr != p_) return false;
         }
         if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
-            out = QVariant::fromValue(static_cast<qint64>(d));
+            out = QVariant(qlonglong(d));
         } else {
             out = QVariant(d);
         }
