@@ -557,7 +557,10 @@ std::optional<QByteArray> indexKeyUtf8(const QVariant& v) {
     if (rank == 2 && isInteger(v)) {
         char buf[24];
         buf[0] = 'n';
-        const auto end = std::to_chars(buf + 1, buf + sizeof buf, v.toLongLong()).ptr;
+        const qint64 n = v.typeId() == QMetaType::LongLong ? *static_cast<const qlonglong*>(v.constData())
+                         : v.typeId() == QMetaType::Int    ? *static_cast<const int*>(v.constData())
+                                                           : v.toLongLong();
+        const auto end = std::to_chars(buf + 1, buf + sizeof buf, n).ptr;
         return QByteArray(buf, end - buf);
     }
     const auto key = indexKey(v);

@@ -178,22 +178,21 @@ RawStatement& RawStatement::bind(int index, const QString& text) {
 }
 
 RawStatement& RawStatement::bindText(int index, const QByteArray& utf8) {
-    held_.push_back(utf8);
+    hold(utf8);
     const QByteArray& kept = held_.back();
     sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, kept.constData(), static_cast<int>(kept.size()),
                       SQLITE_STATIC);
     return *this;
 }
 
-RawStatement& RawStatement::bindText(int index, const QByteArray& utf8, qsizetype from, qsizetype size) {
-    held_.push_back(utf8);
-    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, held_.back().constData() + from, static_cast<int>(size),
+RawStatement& RawStatement::bindView(int index, const char* utf8, qsizetype size) {
+    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, size ? utf8 : "", static_cast<int>(size),
                       SQLITE_STATIC);
     return *this;
 }
 
 RawStatement& RawStatement::bind(int index, const QByteArray& blob) {
-    held_.push_back(blob);
+    hold(blob);
     const QByteArray& kept = held_.back();
     // A blob of no bytes is still a blob, not null.
     sqlite3_bind_blob(static_cast<sqlite3_stmt*>(stmt_), index, kept.isNull() ? "" : kept.constData(),
@@ -221,8 +220,17 @@ void RawStatement::run() {
 
 void RawStatement::reset() {
     sqlite3_reset(static_cast<sqlite3_stmt*>(stmt_));
-    sqlite3_clear_bindings(static_cast<sqlite3_stmt*>(stmt_));
-    held_.clear();
+    // The bound values stay held until the next binding (which binds every
+    // value again): no value SQLite still points at is freed.
+    stale_ = true;
+}
+
+void RawStatement::hold(const QByteArray& bytes) {
+    if (stale_) {
+        held_.clear();
+        stale_ = false;
+    }
+    held_.push_back(bytes);
 }
 
 QByteArray RawStatement::blobAt(int column) const {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <string_view>
 #include <tuple>
 
 namespace qm::cloud {
@@ -376,24 +377,27 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
     const qsizetype idAt = pathText.lastIndexOf('/') + 1;
     const qsizetype collectionSize = std::max<qsizetype>(idAt - 1, 0);
     const qsizetype groupAt = collectionSize > 0 ? pathText.lastIndexOf('/', collectionSize - 1) + 1 : 0;
+    // Every text bound here lives past the statement's run.
+    const char* const text = pathText.constData();
     db_.hot(EmbeddedDatabase::Hot::UpsertDoc)
-        .bindText(1, pathText)
-        .bindText(2, pathText, 0, collectionSize)
-        .bindText(3, pathText, idAt, pathText.size() - idAt)
+        .bindView(1, text, pathText.size())
+        .bindView(2, text, collectionSize)
+        .bindView(3, text + idAt, pathText.size() - idAt)
         .bind(4, encodeStored(path, data))
         .bind(5, version)
         .bind(6, nowMs)
-        .bindText(7, pathText, groupAt, collectionSize - groupAt)
+        .bindView(7, text + groupAt, collectionSize - groupAt)
         .run();
-    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bindText(1, pathText).run();
+    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bindView(1, text, pathText.size()).run();
     const bool routerDocument = embedded_store_detail::isRouterDocument(path);
     auto& insert = db_.hot(EmbeddedDatabase::Hot::InsertField);
     const auto addKey = [&](const QString& field, qint64 kind, const QByteArray& key) {
-        insert.bindText(1, pathText, 0, collectionSize)
-            .bind(2, field)
+        const QByteArray& name = fieldNameUtf8(field);
+        insert.bindView(1, text, collectionSize)
+            .bindView(2, name.constData(), name.size())
             .bind(3, kind)
-            .bindText(4, key)
-            .bindText(5, pathText)
+            .bindView(4, key.constData(), key.size())
+            .bindView(5, text, pathText.size())
             .run();
     };
     for (auto it = data.begin(); it != data.end(); ++it) {
@@ -411,6 +415,14 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
             addKey(it.key(), kValueIndex, *key);
         }
     }
+}
+
+const QByteArray& EmbeddedDocumentStore::fieldNameUtf8(const QString& name) {
+    for (const auto& [text, utf8] : fieldNames_) {
+        if (text.size() == name.size() && (text.constData() == name.constData() || text == name)) return utf8;
+    }
+    if (fieldNames_.size() >= kKeptFieldNames) fieldNames_.clear();
+    return fieldNames_.emplace_back(name, name.toUtf8()).second;
 }
 
 void EmbeddedDocumentStore::deleteRow(const QString& path) {
@@ -549,10 +561,15 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
         ++fetches;
         RawStatement::Rows rows(st);
         while (rows.next()) {
-            QString path = st.textAt(0);
+            // The path and its id from the same bytes ('/' is one byte in UTF-8).
+            const std::string_view pathBytes(st.blobData(0), std::size_t(st.blobSize(0)));
+            QString path = QString::fromUtf8(pathBytes.data(), qsizetype(pathBytes.size()));
             if (q.group && !q.covers(path)) continue;
             DocumentSnapshot d;
-            d.id = paths::lastSegment(path);
+            const std::size_t cut = pathBytes.rfind('/');
+            d.id = cut == std::string_view::npos
+                       ? path
+                       : QString::fromUtf8(pathBytes.data() + cut + 1, qsizetype(pathBytes.size() - cut - 1));
             d.data = embedded_store_detail::openSecrets(path, documents.read(st.blobData(1), st.blobSize(1)),
                                                         secrets_.get());
             if (!rest.empty() && !model::matchesAll(d.id, d.data, rest)) continue;
