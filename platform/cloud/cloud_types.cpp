@@ -111,7 +111,16 @@ Filter Filter::anyOf(std::vector<Filter> filters) {
 
 namespace paths {
 
-QStringList segments(const QString& path) { return path.split(QLatin1Char('/')); }
+QStringList segments(const QString& path) {
+    // As split() gives them, made at their count.
+    const QStringView p(path);
+    QStringList out;
+    out.reserve(p.count(u'/') + 1);
+    qsizetype at = 0;
+    for (qsizetype cut; (cut = p.indexOf(u'/', at)) >= 0; at = cut + 1) out.append(p.sliced(at, cut - at).toString());
+    out.append(p.sliced(at).toString());
+    return out;
+}
 
 namespace {
 // The number of segments of a well-formed path (none empty, none "." or ".."), 0 for any other.

@@ -107,7 +107,10 @@ StandingMemo* memoOf(RuleReader& r) {
 }
 
 QString allowedKey(char16_t kind, const AuthContext& auth, const QString& path) {
-    return QChar(kind) + auth.uid + QLatin1Char('\n') + auth.email + QLatin1Char('\n') + path;
+    QString key;
+    key.reserve(3 + auth.uid.size() + auth.email.size() + path.size());
+    key.append(QChar(kind)).append(auth.uid).append(QLatin1Char('\n')).append(auth.email);
+    return key.append(QLatin1Char('\n')).append(path);
 }
 
 bool wasAllowed(RuleReader& r, const QString& key) {
@@ -126,7 +129,9 @@ Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& 
     StandingMemo* kept = memoOf(r);
     if (!kept) return workOutStanding(auth, shopId, r);
     auto& memo = kept->byKey;
-    const QString key = auth.uid + QLatin1Char('\n') + auth.email + QLatin1Char('\n') + shopId;
+    QString key;
+    key.reserve(2 + auth.uid.size() + auth.email.size() + shopId.size());
+    key.append(auth.uid).append(QLatin1Char('\n')).append(auth.email).append(QLatin1Char('\n')).append(shopId);
     if (const auto it = memo.constFind(key); it != memo.constEnd()) return it.value();
     Standing st = workOutStanding(auth, shopId, r);
     if (memo.size() >= StandingMemo::kMaxStandings) memo.clear();
