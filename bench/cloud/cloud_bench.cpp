@@ -499,10 +499,12 @@ void printInTurn() {
                 each.push_back(x / y);
             }
             const double ratio = median(a) / median(b);
+            const double least = *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end());
             std::sort(each.begin(), each.end());
-            std::printf("  %s: %.4f ms %s, floor %s: %.4f ms, %.2fx (median of %zu rounds in turn; rounds %.2f-%.2fx)",
+            std::printf("  %s: %.4f ms %s, floor %s: %.4f ms, %.2fx (median of %zu rounds in turn; the least of each "
+                        "%.2fx; rounds %.2f-%.2fx)",
                         r.figure.c_str(), median(a) / r.perRound, time == Time::cpu ? "CPU" : "wall", r.floor.c_str(),
-                        median(b) / r.perRound, ratio, a.size(), each.front(), each.back());
+                        median(b) / r.perRound, ratio, a.size(), least, each.front(), each.back());
             if (r.target > 0 && time == r.time)
                 std::printf(" (target under %.2fx) %s", r.target, ratio < r.target ? "within" : "OVER");
             std::printf("\n");
