@@ -284,15 +284,19 @@ RawStatement& EmbeddedDatabase::statement(const char* sql) {
 
 std::optional<EmbeddedDatabase::DataStamp> EmbeddedDatabase::dataStamp() {
     if (depth_ > 0 || readDepth_ == 0) return std::nullopt;
-    // The pragma also takes the read lock of an open ReadTx that has not read yet.
-    auto& version = statement("PRAGMA data_version");
-    DataStamp stamp;
-    {
-        RawStatement::Rows rows(version);
+    auto* h = static_cast<sqlite3*>(handle_);
+    if (sqlite3_txn_state(h, "main") != SQLITE_TXN_READ) {
+        // The pragma takes the read lock of an open ReadTx that has not read yet.
+        RawStatement::Rows rows(statement("PRAGMA data_version"));
         if (!rows.next()) return std::nullopt;
-        stamp.dataVersion = version.intAt(0);
     }
-    stamp.changes = sqlite3_total_changes64(static_cast<sqlite3*>(handle_));
+    // The pager's count of the file's changes as the open read found it
+    // (other connections' commits and this one's).
+    unsigned int version = 0;
+    if (sqlite3_file_control(h, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+    DataStamp stamp;
+    stamp.dataVersion = version;
+    stamp.changes = sqlite3_total_changes64(h);
     return stamp;
 }
 

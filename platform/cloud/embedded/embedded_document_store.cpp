@@ -530,16 +530,22 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     EmbeddedDatabase::ReadTx read(db_);
     // One snapshot: what the rules read for the query holds for its documents too.
     const bool checked = !trusted && rules_;
-    Reader reader(this, nullptr, checked ? currentRuleDocs() : nullptr);
-    // The account, once for the query's checks.
-    const AuthContext auth = checked ? auth_() : AuthContext{};
-    if (checked) {
+    // The rules look once the first index read has begun the snapshot, so
+    // the kept rule documents are matched to it without a statement of its own.
+    std::optional<Reader> reader;
+    AuthContext auth;
+    const auto checkList = [&] {
+        if (reader) return;
+        reader.emplace(this, nullptr, checked ? currentRuleDocs() : nullptr);
+        if (!checked) return;
+        // The account, once for the query's checks.
+        auth = auth_();
         if (q.group) {
-            rules_->checkGroupQuery(auth, q, reader);
+            rules_->checkGroupQuery(auth, q, *reader);
         } else {
-            rules_->checkList(auth, q.collection, reader);
+            rules_->checkList(auth, q.collection, *reader);
         }
-    }
+    };
     QuerySnapshot out;
     // Gathered in blocks, then moved into the answer at its size: a growing
     // vector of tens of thousands of documents would move them again and again.
@@ -560,7 +566,9 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     auto take = [&](RawStatement& st) {
         ++fetches;
         RawStatement::Rows rows(st);
-        while (rows.next()) {
+        bool more = rows.next();
+        checkList();
+        for (; more; more = rows.next()) {
             // The path and its id from the same bytes ('/' is one byte in UTF-8).
             const std::string_view pathBytes(st.blobData(0), std::size_t(st.blobSize(0)));
             QString path = QString::fromUtf8(pathBytes.data(), qsizetype(pathBytes.size()));
@@ -627,6 +635,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     } else if (!fetched) {
         take(db_.statement("SELECT path, data, version FROM docs WHERE collection = ?").bind(1, q.collection));
     }
+    checkList();
     out.docs.reserve(found.size());
     std::move(found.begin(), found.end(), std::back_inserter(out.docs));
     found.clear();
@@ -640,7 +649,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             out.docs.end());
     }
     model::orderAndLimit(out.docs, q);
-    if (checked) checkQueryReads(*rules_, auth, out.docs, reader, &q);
+    if (checked) checkQueryReads(*rules_, auth, out.docs, *reader, &q);
     if (signature) {
         QString sig;
         for (const auto& d : out.docs)
