@@ -45,12 +45,12 @@ public:
         if (const QStringView scope = access_rules_detail::readScope(path); !scope.isEmpty()) {
             if (scope != lastScope_) {
                 const QString key = scope.toString();
-                if (!scopes_.contains(key)) {
+                if (std::find(scopes_.begin(), scopes_.end(), key) == scopes_.end()) {
                     if (!rules_.allowedScope(auth_, key, r_)) {
                         rules_.checkRead(auth_, path, data(), r_, via_);
                         rules_.keepAllowedScope(auth_, key, r_);
                     }
-                    scopes_.insert(key);
+                    scopes_.push_back(key);
                 }
                 lastScope_ = key;
             }
@@ -86,7 +86,8 @@ private:
     const AuthContext& auth_;
     RuleReader& r_;
     const Query* via_;
-    QSet<QString> scopes_;
+    // The scopes allowed so far (a query's documents mostly have one).
+    std::vector<QString> scopes_;
     QString lastScope_;
     // Routers whose sales the standing allows all at once, and those whose
     // sales are each checked.
