@@ -427,7 +427,7 @@ void BM_BatchedWritesInTurn(benchmark::State& state) {
     const auto rows = rawRows(kWrites, 1000, "sales");
     for (auto _ : state) {
         InTurn r = inTurn(
-            9,
+            21,
             [&] {
                 Store store;
                 return timed([&] { storeWrites(store, batches); });
@@ -467,7 +467,7 @@ void BM_IndexedEqualityQueryInTurn(benchmark::State& state) {
     for (auto _ : state) {
         inTurn(1, query, bare);
         InTurn r = inTurn(
-            15, [&] { return query(); },
+            21, [&] { return query(); },
             [&] {
                 const Timed t = bare();
                 first += kPerRound; // the next round, new values for both
