@@ -15,7 +15,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -41,24 +46,36 @@ QVariantMap saleDoc(int i, int routers) {
             {QStringLiteral("tags"), QVariantList{QStringLiteral("pos"), QStringLiteral("day")}}};
 }
 
+constexpr int kWrites = 10000;
+
+// The writes of one round, made before it is timed as the bare loop's rows are.
+std::vector<WriteBatch> saleBatches(int batchSize) {
+    std::vector<WriteBatch> batches;
+    for (int start = 0; start < kWrites; start += batchSize) {
+        WriteBatch& batch = batches.emplace_back();
+        for (int i = start; i < start + batchSize && i < kWrites; ++i)
+            batch.set(QStringLiteral("shops/S/sales/d%1").arg(i), saleDoc(i, 1000));
+    }
+    return batches;
+}
+
+void storeWrites(Store& store, const std::vector<WriteBatch>& batches) {
+    for (const auto& batch : batches) QCoro::waitFor(store.cloud->documents().commit(batch));
+}
+
 void BM_BatchedWrites(benchmark::State& state) {
-    const int total = 10000;
-    const int batchSize = static_cast<int>(state.range(0));
-    int round = 0;
+    const auto batches = saleBatches(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        Store store;
-        ++round;
+        auto store = std::make_unique<Store>();
         state.ResumeTiming();
-        for (int start = 0; start < total; start += batchSize) {
-            WriteBatch batch;
-            for (int i = start; i < start + batchSize && i < total; ++i) {
-                batch.set(QStringLiteral("shops/S/sales/%1-%2").arg(round).arg(i), saleDoc(i, 1000));
-            }
-            QCoro::waitFor(store.cloud->documents().commit(batch));
-        }
+        storeWrites(*store, batches);
+        // Closing the file (its last checkpoint) is no write of the batches.
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * total);
+    state.SetItemsProcessed(state.iterations() * kWrites);
 }
 BENCHMARK(BM_BatchedWrites)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -273,44 +290,228 @@ void rawInsert(sqlite3* db, const std::vector<RawRow>& rows, const QByteArray& c
 }
 
 void BM_LimitRawSqliteBatchedWrites(benchmark::State& state) {
-    const int total = 10000;
-    const auto rows = rawRows(total, 1000, "sales");
+    const auto rows = rawRows(kWrites, 1000, "sales");
     for (auto _ : state) {
         state.PauseTiming();
-        RawDb raw;
+        auto raw = std::make_unique<RawDb>();
         state.ResumeTiming();
-        rawInsert(raw.db, rows, "shops/S/sales", static_cast<int>(state.range(0)));
+        rawInsert(raw->db, rows, "shops/S/sales", static_cast<int>(state.range(0)));
+        state.PauseTiming();
+        raw.reset();
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * total);
+    state.SetItemsProcessed(state.iterations() * kWrites);
 }
 BENCHMARK(BM_LimitRawSqliteBatchedWrites)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LimitRawSqliteIndexedLookup(benchmark::State& state) {
+// The 100,000 rows of the big collection, written by SQLite alone.
+RawDb& bigRaw() {
     static RawDb raw;
     static const bool filled = [] {
         rawInsert(raw.db, rawRows(100000, 10000, "big"), "shops/S/big", 1000);
         return true;
     }();
     (void)filled;
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(raw.db,
-                       "SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
-                       "WHERE f.collection = ? AND f.field = ? AND f.kind = 0 AND f.vkey = ?",
-                       -1, &q, nullptr);
+    return raw;
+}
+
+// Looks up `n` router values from `first` on, as the query does with SQLite alone.
+class RawLookup {
+public:
+    RawLookup() {
+        sqlite3_prepare_v2(bigRaw().db,
+                           "SELECT d.path, d.data, d.version FROM doc_fields f JOIN docs d ON d.path = f.path "
+                           "WHERE f.collection = ? AND f.field = ? AND f.kind = 0 AND f.vkey = ?",
+                           -1, &q_, nullptr);
+    }
+    ~RawLookup() { sqlite3_finalize(q_); }
+    RawLookup(const RawLookup&) = delete;
+    RawLookup& operator=(const RawLookup&) = delete;
+    qint64 run(int first, int n) {
+        qint64 bytes = 0;
+        for (int i = first; i < first + n; ++i) {
+            const QByteArray key = QStringLiteral("sr%1").arg(i % 10000).toUtf8();
+            sqlite3_bind_text(q_, 1, "shops/S/big", -1, SQLITE_STATIC);
+            sqlite3_bind_text(q_, 2, "router", -1, SQLITE_STATIC);
+            sqlite3_bind_text(q_, 3, key.constData(), int(key.size()), SQLITE_STATIC);
+            while (sqlite3_step(q_) == SQLITE_ROW) bytes += sqlite3_column_bytes(q_, 1);
+            sqlite3_reset(q_);
+        }
+        return bytes;
+    }
+
+private:
+    sqlite3_stmt* q_ = nullptr;
+};
+
+void BM_LimitRawSqliteIndexedLookup(benchmark::State& state) {
+    RawLookup lookup;
     int i = 0;
     qint64 bytes = 0;
-    for (auto _ : state) {
-        const QByteArray key = QStringLiteral("sr%1").arg(i++ % 10000).toUtf8();
-        sqlite3_bind_text(q, 1, "shops/S/big", -1, SQLITE_STATIC);
-        sqlite3_bind_text(q, 2, "router", -1, SQLITE_STATIC);
-        sqlite3_bind_text(q, 3, key.constData(), int(key.size()), SQLITE_STATIC);
-        while (sqlite3_step(q) == SQLITE_ROW) bytes += sqlite3_column_bytes(q, 1);
-        sqlite3_reset(q);
-    }
-    sqlite3_finalize(q);
+    for (auto _ : state) bytes += lookup.run(i++, 1);
     benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_LimitRawSqliteIndexedLookup)->Unit(benchmark::kMillisecond);
+
+// A figure and its floor measured in turn, round after round, so that the
+// machine's other work weighs alike on both; the order alternates, and each
+// side's figure is the median of its rounds.
+struct Timed {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+template <typename Fn>
+Timed timed(Fn&& fn) {
+    const auto wall = std::chrono::steady_clock::now();
+    const double cpu = qm::bench::processCpuNs();
+    fn();
+    const double cpuNs = qm::bench::processCpuNs() - cpu;
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(), cpuNs / 1e6};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct InTurn {
+    std::string figure, floor;
+    double target; // 0: none
+    qm::bench::FloorReporter::Time time;
+    double perRound; // what one round does, for the figures per call
+    std::vector<Timed> figureRounds, floorRounds;
+};
+
+std::vector<InTurn>& inTurnResults() {
+    static std::vector<InTurn> results;
+    return results;
+}
+
+// Runs `rounds` rounds of figure() and floor(), each timed alone after its
+// prepare() (untimed), alternating which goes first.
+template <typename Figure, typename Floor>
+InTurn inTurn(int rounds, Figure&& figure, Floor&& floor) {
+    InTurn r;
+    for (int k = 0; k < rounds; ++k) {
+        if (k % 2) {
+            r.floorRounds.push_back(floor());
+            r.figureRounds.push_back(figure());
+        } else {
+            r.figureRounds.push_back(figure());
+            r.floorRounds.push_back(floor());
+        }
+    }
+    return r;
+}
+
+void reportInTurn(benchmark::State& state, InTurn r) {
+    using Time = qm::bench::FloorReporter::Time;
+    const auto pick = [&](const std::vector<Timed>& v) {
+        std::vector<double> ms;
+        for (const auto& t : v) ms.push_back(r.time == Time::cpu ? t.cpuMs : t.wallMs);
+        return median(ms);
+    };
+    state.counters["figure_ms"] = pick(r.figureRounds) / r.perRound;
+    state.counters["floor_ms"] = pick(r.floorRounds) / r.perRound;
+    state.counters["ratio"] = pick(r.figureRounds) / pick(r.floorRounds);
+    inTurnResults().push_back(std::move(r));
+}
+
+// The store's batched writes beside the bare loop, each round on a fresh
+// file (made and closed untimed).
+void BM_BatchedWritesInTurn(benchmark::State& state) {
+    const int batchSize = static_cast<int>(state.range(0));
+    const auto batches = saleBatches(batchSize);
+    const auto rows = rawRows(kWrites, 1000, "sales");
+    for (auto _ : state) {
+        InTurn r = inTurn(
+            21,
+            [&] {
+                Store store;
+                return timed([&] { storeWrites(store, batches); });
+            },
+            [&] {
+                RawDb raw;
+                return timed([&] { rawInsert(raw.db, rows, "shops/S/sales", batchSize); });
+            });
+        r.figure = "BM_BatchedWrites/" + std::to_string(batchSize);
+        r.floor = "BM_LimitRawSqliteBatchedWrites/" + std::to_string(batchSize);
+        r.target = 1.1;
+        r.time = qm::bench::FloorReporter::Time::real;
+        r.perRound = 1;
+        reportInTurn(state, std::move(r));
+    }
+}
+BENCHMARK(BM_BatchedWritesInTurn)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The indexed query beside the bare lookup: rounds of the same values, after
+// a round of each to warm the caches.
+void BM_IndexedEqualityQueryInTurn(benchmark::State& state) {
+    constexpr int kPerRound = 2000;
+    auto& store = bigStore();
+    RawLookup lookup;
+    qint64 found = 0;
+    int first = 0;
+    const auto query = [&] {
+        return timed([&] {
+            for (int i = first; i < first + kPerRound; ++i) {
+                Query q(QStringLiteral("shops/S/big"));
+                q.whereEqual(QStringLiteral("router"), QStringLiteral("r%1").arg(i % 10000));
+                found += QCoro::waitFor(store.cloud->documents().query(q)).size();
+            }
+        });
+    };
+    const auto bare = [&] { return timed([&] { benchmark::DoNotOptimize(lookup.run(first, kPerRound)); }); };
+    for (auto _ : state) {
+        inTurn(1, query, bare);
+        InTurn r = inTurn(
+            21, [&] { return query(); },
+            [&] {
+                const Timed t = bare();
+                first += kPerRound; // the next round, new values for both
+                return t;
+            });
+        r.figure = "BM_IndexedEqualityQuery";
+        r.floor = "BM_LimitRawSqliteIndexedLookup";
+        r.target = 2.0;
+        r.time = qm::bench::FloorReporter::Time::cpu;
+        r.perRound = kPerRound;
+        reportInTurn(state, std::move(r));
+    }
+    benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_IndexedEqualityQueryInTurn)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void printInTurn() {
+    using Time = qm::bench::FloorReporter::Time;
+    std::printf("Figures beside their floors measured in turn (load average %s):\n",
+                qm::bench::FloorReporter::loadAverage().c_str());
+    for (const InTurn& r : inTurnResults()) {
+        for (const Time time : {Time::cpu, Time::real}) {
+            std::vector<double> a, b, each;
+            for (std::size_t k = 0; k < r.figureRounds.size(); ++k) {
+                const double x = time == Time::cpu ? r.figureRounds[k].cpuMs : r.figureRounds[k].wallMs;
+                const double y = time == Time::cpu ? r.floorRounds[k].cpuMs : r.floorRounds[k].wallMs;
+                a.push_back(x);
+                b.push_back(y);
+                each.push_back(x / y);
+            }
+            const double ratio = median(a) / median(b);
+            const double least = *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end());
+            std::sort(each.begin(), each.end());
+            std::printf("  %s: %.4f ms %s, floor %s: %.4f ms, %.2fx (median of %zu rounds in turn; the least of each "
+                        "%.2fx; rounds %.2f-%.2fx)",
+                        r.figure.c_str(), median(a) / r.perRound, time == Time::cpu ? "CPU" : "wall", r.floor.c_str(),
+                        median(b) / r.perRound, ratio, a.size(), least, each.front(), each.back());
+            if (r.target > 0 && time == r.time)
+                std::printf(" (target under %.2fx) %s", r.target, ratio < r.target ? "within" : "OVER");
+            std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -318,17 +519,20 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     using Floors = qm::bench::FloorReporter;
-    // The query neither writes nor waits: its CPU time is its figure, where
-    // the wall time of 0.02 ms is mostly the machine's other work.
+    // Each benchmark alone, one after the other: the machine's other work
+    // weighs on each side differently, so their targets are judged on the
+    // figures measured in turn (printed after these). The query neither
+    // writes nor waits: its CPU time is its figure.
     Floors floors(
-        {{"BM_IndexedEqualityQuery", "BM_LimitRawSqliteIndexedLookup", 2.0, Floors::Time::cpu},
+        {{"BM_IndexedEqualityQuery", "BM_LimitRawSqliteIndexedLookup", 0, Floors::Time::cpu},
          {"BM_IndexedEqualityQuery", "BM_LimitRawSqliteIndexedLookup", 0, Floors::Time::real},
-         {"BM_BatchedWrites/500/iterations:3", "BM_LimitRawSqliteBatchedWrites/500/iterations:3", 1.1,
+         {"BM_BatchedWrites/500/iterations:3", "BM_LimitRawSqliteBatchedWrites/500/iterations:3", 0,
           Floors::Time::real},
          {"BM_BatchedWrites/500/iterations:3", "BM_LimitRawSqliteBatchedWrites/500/iterations:3", 0, Floors::Time::cpu},
          {"BM_ReadStoredUses", "BM_LimitQtJsonReadStoredUses", 0, Floors::Time::cpu}});
     benchmark::RunSpecifiedBenchmarks(&floors);
     floors.printFloors();
+    printInTurn();
     benchmark::Shutdown();
     return 0;
 }

@@ -111,21 +111,39 @@ Filter Filter::anyOf(std::vector<Filter> filters) {
 
 namespace paths {
 
-QStringList segments(const QString& path) { return path.split(QLatin1Char('/')); }
+QStringList segments(const QString& path) {
+    // As split() gives them, made at their count.
+    const QStringView p(path);
+    QStringList out;
+    out.reserve(p.count(u'/') + 1);
+    qsizetype at = 0;
+    for (qsizetype cut; (cut = p.indexOf(u'/', at)) >= 0; at = cut + 1) out.append(p.sliced(at, cut - at).toString());
+    out.append(p.sliced(at).toString());
+    return out;
+}
 
 namespace {
-bool wellFormed(const QString& path) {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/'))) return false;
-    const auto segs = segments(path);
-    for (const auto& s : segs) {
-        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..")) return false;
+// The number of segments of a well-formed path (none empty, none "." or ".."), 0 for any other.
+qsizetype wellFormedSegments(QStringView path) {
+    if (path.isEmpty()) return 0;
+    qsizetype n = 0;
+    for (qsizetype at = 0;;) {
+        qsizetype cut = path.indexOf(u'/', at);
+        if (cut < 0) cut = path.size();
+        const QStringView s = path.sliced(at, cut - at);
+        if (s.isEmpty() || s == u"." || s == u"..") return 0;
+        ++n;
+        if (cut == path.size()) return n;
+        at = cut + 1;
     }
-    return true;
 }
 } // namespace
 
-bool isDocumentPath(const QString& path) { return wellFormed(path) && segments(path).size() % 2 == 0; }
-bool isCollectionPath(const QString& path) { return wellFormed(path) && segments(path).size() % 2 == 1; }
+bool isDocumentPath(const QString& path) {
+    const qsizetype n = wellFormedSegments(path);
+    return n > 0 && n % 2 == 0;
+}
+bool isCollectionPath(const QString& path) { return wellFormedSegments(path) % 2 == 1; }
 
 QString parentCollection(const QString& docPath) {
     const int cut = docPath.lastIndexOf(QLatin1Char('/'));

@@ -117,6 +117,13 @@ struct SharedTexts {
     // The elements of the lists being read, each list's from its start on:
     // a list is then made at its size, once.
     std::vector<QVariant> elements;
+    // The top-level values of the last document by their place, each with
+    // its bytes: the same bytes at the same place read as the same value.
+    struct Value {
+        std::string raw;
+        QVariant value;
+    };
+    std::vector<Value> values;
 
     // Mixes the text eight bytes at a time (texts here are at most kMaxSharedLength).
     static std::uint64_t hashOf(std::string_view raw) {
@@ -187,7 +194,7 @@ public:
                 ++p_;
                 ws();
                 QVariant v;
-                if (!value(v, 0)) return false;
+                if (!topValue(out.size(), v)) return false;
                 // Stored names come in order: a name after the last one is new.
                 if (!out.empty() && !(out.back().first < key)) {
                     for (const auto& field : out)
@@ -213,8 +220,13 @@ public:
     }
 
 private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    // Stored documents hold no white space: the first byte is looked at in place.
     void ws() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        if (p_ < end_ && isSpace(*p_)) skipSpace();
+    }
+    void skipSpace() {
+        while (p_ < end_ && isSpace(*p_)) ++p_;
     }
 
     bool literal(std::string_view word) {
@@ -268,7 +280,7 @@ private:
                 ++p_;
                 ws();
                 QVariant v;
-                if (!value(v, depth)) return false;
+                if (!(depth == 0 ? topValue(m.size(), v) : value(v, depth))) return false;
                 const std::size_t before = m.size();
                 m.emplace_hint(m.end(), std::move(key), std::move(v));
                 if (m.size() == before) return false; // a repeated name: left to the Qt reader
@@ -365,6 +377,32 @@ private:
             drop();
         }
         out = std::move(list);
+        return true;
+    }
+
+    // A top-level value, the `at`th of its document: the last document's
+    // value at that place when its bytes are the same (and end there).
+    bool topValue(std::size_t at, QVariant& out) {
+        if (!shared_) return value(out, 0);
+        auto& kept = shared_->values;
+        if (at < kept.size()) {
+            const std::string& raw = kept[at].raw;
+            const std::size_t n = raw.size();
+            if (n > 0 && std::size_t(end_ - p_) > n && std::memcmp(p_, raw.data(), n) == 0 &&
+                (p_[n] == ',' || p_[n] == '}' || isSpace(p_[n]))) {
+                p_ += n;
+                out = kept[at].value;
+                return true;
+            }
+        }
+        const char* const from = p_;
+        if (!value(out, 0)) return false;
+        const std::size_t n = std::size_t(p_ - from);
+        if (n <= kMaxSharedLength && at < kMaxNames) {
+            if (at >= kept.size()) kept.resize(at + 1);
+            kept[at].raw.assign(from, n);
+            kept[at].value = out;
+        }
         return true;
     }
 
@@ -525,7 +563,7 @@ private:
         if (p_ - s - (negative ? 1 : 0) <= 15 && (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E'))) {
             qint64 whole = 0;
             for (const char* d = negative ? s + 1 : s; d < p_; ++d) whole = whole * 10 + (*d - '0');
-            out = QVariant::fromValue(negative ? -whole : whole);
+            out = QVariant(qlonglong(negative ? -whole : whole));
             return true;
         }
         bool integral = true;
@@ -557,7 +595,7 @@ private:
             if (r.ec != std::errc() || r.ptr != p_) return false;
         }
         if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
-            out = QVariant::fromValue(static_cast<qint64>(d));
+            out = QVariant(qlonglong(d));
         } else {
             out = QVariant(d);
         }
@@ -608,7 +646,13 @@ private:
         if (t == QMetaType::Bool) {
             out_ += v.toBool() ? "true" : "false";
         } else if (isInteger(t)) {
-            number(v.toLongLong());
+            // The common kinds read in place, the others converted.
+            if (t == QMetaType::LongLong)
+                number(*static_cast<const qlonglong*>(v.constData()));
+            else if (t == QMetaType::Int)
+                number(*static_cast<const int*>(v.constData()));
+            else
+                number(v.toLongLong());
         } else if (t == QMetaType::Double || t == QMetaType::Float) {
             const double d = v.toDouble();
             if (std::isfinite(d)) {
@@ -621,7 +665,7 @@ private:
             number(v.toDateTime().toMSecsSinceEpoch());
             out_ += '}';
         } else if (t == QMetaType::QString) {
-            string(v.toString());
+            string(*static_cast<const QString*>(v.constData()));
         } else if (t == QMetaType::QVariantList || t == QMetaType::QStringList) {
             out_ += '[';
             bool first = true;
@@ -735,8 +779,9 @@ bool DocumentReader::readFields(const char* json, qsizetype size, std::vector<st
 QVariantMap decode(const QByteArray& json) { return DocumentReader(false).read(json.constData(), json.size()); }
 
 QByteArray encode(const QVariantMap& data) {
-    std::string out;
-    out.reserve(256);
+    // One buffer for every document this thread writes.
+    thread_local std::string out;
+    out.clear();
     document_json_detail::Writer(out).map(data);
     return QByteArray(out.data(), qsizetype(out.size()));
 }

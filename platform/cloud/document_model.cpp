@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <cmath>
 
@@ -530,8 +531,38 @@ QVariantMap decodeWithQt(const QByteArray& json) {
     return fromJson(doc.object()).toMap();
 }
 
+namespace {
+// `prefix` and the text as UTF-8: one allocation for a plain ASCII text.
+QByteArray prefixedUtf8(char prefix, QStringView text) {
+    const char16_t* u = text.utf16();
+    const qsizetype n = text.size();
+    if (std::all_of(u, u + n, [](char16_t c) { return c < 0x80; })) {
+        QByteArray out(n + 1, Qt::Uninitialized);
+        char* d = out.data();
+        d[0] = prefix;
+        for (qsizetype i = 0; i < n; ++i) d[i + 1] = char(u[i]);
+        return out;
+    }
+    return QByteArray(1, prefix) + text.toUtf8();
+}
+} // namespace
+
 std::optional<QByteArray> indexKeyUtf8(const QVariant& v) {
-    if (typeRank(v) == 4) return QByteArrayLiteral("s") + v.toString().toUtf8();
+    const int rank = typeRank(v);
+    if (rank == 4) {
+        // A text held by the variant is read in place.
+        if (v.typeId() == QMetaType::QString) return prefixedUtf8('s', *static_cast<const QString*>(v.constData()));
+        return prefixedUtf8('s', v.toString());
+    }
+    if (rank == 2 && isInteger(v)) {
+        char buf[24];
+        buf[0] = 'n';
+        const qint64 n = v.typeId() == QMetaType::LongLong ? *static_cast<const qlonglong*>(v.constData())
+                         : v.typeId() == QMetaType::Int    ? *static_cast<const int*>(v.constData())
+                                                           : v.toLongLong();
+        const auto end = std::to_chars(buf + 1, buf + sizeof buf, n).ptr;
+        return QByteArray(buf, end - buf);
+    }
     const auto key = indexKey(v);
     if (!key) return std::nullopt;
     return key->toUtf8();

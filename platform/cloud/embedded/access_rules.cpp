@@ -89,18 +89,49 @@ Standing workOutStanding(const AuthContext& auth, const QString& shopId, RuleRea
 }
 
 // Standings by account and shop, worked out from the documents a reader
-// keeps the same (a shop and its member documents: never a router's).
+// keeps the same (a shop and its member documents: never a router's), and
+// the checks they allowed.
 struct StandingMemo final : RuleMemo {
     static constexpr qsizetype kMaxStandings = 256;
     QHash<QString, Standing> byKey; // uid, e-mail, shop
+    // Checks that turn on the account and the reader's documents alone and
+    // allowed: the kind of check, uid, e-mail, path.
+    QSet<QString> allowed;
 };
 
-Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+StandingMemo* memoOf(RuleReader& r) {
     std::unique_ptr<RuleMemo>* slot = r.memo();
-    if (!slot) return workOutStanding(auth, shopId, r);
+    if (!slot) return nullptr;
     if (!*slot) *slot = std::make_unique<StandingMemo>();
-    auto& memo = static_cast<StandingMemo&>(**slot).byKey;
-    const QString key = auth.uid + QLatin1Char('\n') + auth.email + QLatin1Char('\n') + shopId;
+    return static_cast<StandingMemo*>(slot->get());
+}
+
+QString allowedKey(char16_t kind, const AuthContext& auth, const QString& path) {
+    QString key;
+    key.reserve(3 + auth.uid.size() + auth.email.size() + path.size());
+    key.append(QChar(kind)).append(auth.uid).append(QLatin1Char('\n')).append(auth.email);
+    return key.append(QLatin1Char('\n')).append(path);
+}
+
+bool wasAllowed(RuleReader& r, const QString& key) {
+    const StandingMemo* memo = memoOf(r);
+    return memo && memo->allowed.contains(key);
+}
+
+void keepAllowed(RuleReader& r, const QString& key) {
+    StandingMemo* memo = memoOf(r);
+    if (!memo) return;
+    if (memo->allowed.size() >= StandingMemo::kMaxStandings) memo->allowed.clear();
+    memo->allowed.insert(key);
+}
+
+Standing standingOf(const AuthContext& auth, const QString& shopId, RuleReader& r) {
+    StandingMemo* kept = memoOf(r);
+    if (!kept) return workOutStanding(auth, shopId, r);
+    auto& memo = kept->byKey;
+    QString key;
+    key.reserve(2 + auth.uid.size() + auth.email.size() + shopId.size());
+    key.append(auth.uid).append(QLatin1Char('\n')).append(auth.email).append(QLatin1Char('\n')).append(shopId);
     if (const auto it = memo.constFind(key); it != memo.constEnd()) return it.value();
     Standing st = workOutStanding(auth, shopId, r);
     if (memo.size() >= StandingMemo::kMaxStandings) memo.clear();
@@ -775,6 +806,22 @@ void AccessRules::checkReadMissing(const AuthContext& auth, const QString& path,
 
 void AccessRules::checkList(const AuthContext& auth, const QString& collection, RuleReader& r) const {
     if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
+    // The list's rule turns on the account and the documents before() gives alone.
+    const QString key = allowedKey(u'L', auth, collection);
+    if (wasAllowed(r, key)) return;
+    checkListOf(auth, collection, r);
+    keepAllowed(r, key);
+}
+
+bool AccessRules::allowedScope(const AuthContext& auth, const QString& scope, RuleReader& r) const {
+    return auth.signedIn() && wasAllowed(r, allowedKey(u'S', auth, scope));
+}
+
+void AccessRules::keepAllowedScope(const AuthContext& auth, const QString& scope, RuleReader& r) const {
+    keepAllowed(r, allowedKey(u'S', auth, scope));
+}
+
+void AccessRules::checkListOf(const AuthContext& auth, const QString& collection, RuleReader& r) const {
     const auto s = paths::segments(collection);
     if (s.size() < 3) return; // top-level collections: every document is checked
     if (s[0] == QLatin1String("users")) {

@@ -100,6 +100,11 @@ public:
     // (routers/{id}/sales/{sale}) by the account's standing alone, whatever
     // the record holds; false leaves each record to checkRead.
     bool readsEverySale(const AuthContext& auth, const QString& routerId, RuleReader& r) const;
+    // Whether checkRead allowed the account a document of `scope`
+    // (access_rules_detail::readScope: the scope alone decides) while the
+    // reader's memo holds (see RuleReader::memo); keepAllowedScope records it.
+    bool allowedScope(const AuthContext& auth, const QString& scope, RuleReader& r) const;
+    void keepAllowedScope(const AuthContext& auth, const QString& scope, RuleReader& r) const;
 
     // Files: shops/{s}/... and routers/{r}/... for the shop's members,
     // users/{uid}/... for that account; nothing else.
@@ -107,6 +112,9 @@ public:
 
     // Probe documents any signed-in account may write (the cloud write probe).
     static bool isProbeDocument(const QString& path);
+
+private:
+    void checkListOf(const AuthContext& auth, const QString& collection, RuleReader& r) const;
 };
 
 } // namespace qm::cloud

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace qm::cloud {
@@ -36,27 +38,41 @@ public:
     // `data()` gives the document's data, asked for only when it is checked.
     template <typename Data>
     void check(const QString& path, const Data& data) {
+        // Whether a document's read rests on its scope, or on all of a
+        // router's sales, turns on its collection alone.
+        const QStringView parent = QStringView(path).left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+        if (!allowedParent_.isEmpty() && parent == allowedParent_) return;
         if (const QStringView scope = access_rules_detail::readScope(path); !scope.isEmpty()) {
-            if (scope == lastScope_) return;
-            const QString key = scope.toString();
-            if (!scopes_.contains(key)) {
-                rules_.checkRead(auth_, path, data(), r_, via_);
-                scopes_.insert(key);
+            if (scope != lastScope_) {
+                const QString key = scope.toString();
+                if (std::find(scopes_.begin(), scopes_.end(), key) == scopes_.end()) {
+                    if (!rules_.allowedScope(auth_, key, r_)) {
+                        rules_.checkRead(auth_, path, data(), r_, via_);
+                        rules_.keepAllowedScope(auth_, key, r_);
+                    }
+                    scopes_.push_back(key);
+                }
+                lastScope_ = key;
             }
-            lastScope_ = key;
+            allowedParent_ = parent.toString();
             return;
         }
         if (const QStringView router = access_rules_detail::saleRouter(path); !router.isEmpty()) {
-            if (router == lastSales_) return;
+            if (router == lastSales_) {
+                allowedParent_ = parent.toString();
+                return;
+            }
             const QString id = router.toString();
             if (everySale_.contains(id)) {
                 lastSales_ = id;
+                allowedParent_ = parent.toString();
                 return;
             }
             if (!eachSale_.contains(id)) {
                 if (rules_.readsEverySale(auth_, id, r_)) {
                     everySale_.insert(id);
                     lastSales_ = id;
+                    allowedParent_ = parent.toString();
                     return;
                 }
                 eachSale_.insert(id);
@@ -70,13 +86,16 @@ private:
     const AuthContext& auth_;
     RuleReader& r_;
     const Query* via_;
-    QSet<QString> scopes_;
+    // The scopes allowed so far (a query's documents mostly have one).
+    std::vector<QString> scopes_;
     QString lastScope_;
     // Routers whose sales the standing allows all at once, and those whose
     // sales are each checked.
     QSet<QString> everySale_;
     QSet<QString> eachSale_;
     QString lastSales_;
+    // The collection of the last document allowed by its scope or its router's sales.
+    QString allowedParent_;
 };
 
 } // namespace qm::cloud

@@ -23,9 +23,11 @@ bool tunnelUnassigned(const QVariantMap& doc) {
     return !v.contains(QLatin1Char('/'));
 }
 
+// routers/{id}, but the write probes.
 bool isRouterDocument(const QString& path) {
-    const auto segs = paths::segments(path);
-    return segs.size() == 2 && segs[0] == QLatin1String("routers") && !AccessRules::isProbeDocument(path);
+    static const QLatin1String prefix("routers/");
+    return path.startsWith(prefix) && path.indexOf(QLatin1Char('/'), prefix.size()) < 0 &&
+           !AccessRules::isProbeDocument(path);
 }
 
 void giveTunnelAddress(EmbeddedFunctions& functions, const QString& routerId, QVariantMap& doc) {

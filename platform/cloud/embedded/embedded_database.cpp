@@ -178,15 +178,21 @@ RawStatement& RawStatement::bind(int index, const QString& text) {
 }
 
 RawStatement& RawStatement::bindText(int index, const QByteArray& utf8) {
-    held_.push_back(utf8);
+    hold(utf8);
     const QByteArray& kept = held_.back();
     sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, kept.constData(), static_cast<int>(kept.size()),
                       SQLITE_STATIC);
     return *this;
 }
 
+RawStatement& RawStatement::bindView(int index, const char* utf8, qsizetype size) {
+    sqlite3_bind_text(static_cast<sqlite3_stmt*>(stmt_), index, size ? utf8 : "", static_cast<int>(size),
+                      SQLITE_STATIC);
+    return *this;
+}
+
 RawStatement& RawStatement::bind(int index, const QByteArray& blob) {
-    held_.push_back(blob);
+    hold(blob);
     const QByteArray& kept = held_.back();
     // A blob of no bytes is still a blob, not null.
     sqlite3_bind_blob(static_cast<sqlite3_stmt*>(stmt_), index, kept.isNull() ? "" : kept.constData(),
@@ -214,8 +220,17 @@ void RawStatement::run() {
 
 void RawStatement::reset() {
     sqlite3_reset(static_cast<sqlite3_stmt*>(stmt_));
-    sqlite3_clear_bindings(static_cast<sqlite3_stmt*>(stmt_));
-    held_.clear();
+    // The bound values stay held until the next binding (which binds every
+    // value again): no value SQLite still points at is freed.
+    stale_ = true;
+}
+
+void RawStatement::hold(const QByteArray& bytes) {
+    if (stale_) {
+        held_.clear();
+        stale_ = false;
+    }
+    held_.push_back(bytes);
 }
 
 QByteArray RawStatement::blobAt(int column) const {
@@ -269,15 +284,19 @@ RawStatement& EmbeddedDatabase::statement(const char* sql) {
 
 std::optional<EmbeddedDatabase::DataStamp> EmbeddedDatabase::dataStamp() {
     if (depth_ > 0 || readDepth_ == 0) return std::nullopt;
-    // The pragma also takes the read lock of an open ReadTx that has not read yet.
-    auto& version = statement("PRAGMA data_version");
-    DataStamp stamp;
-    {
-        RawStatement::Rows rows(version);
+    auto* h = static_cast<sqlite3*>(handle_);
+    if (sqlite3_txn_state(h, "main") != SQLITE_TXN_READ) {
+        // The pragma takes the read lock of an open ReadTx that has not read yet.
+        RawStatement::Rows rows(statement("PRAGMA data_version"));
         if (!rows.next()) return std::nullopt;
-        stamp.dataVersion = version.intAt(0);
     }
-    stamp.changes = sqlite3_total_changes64(static_cast<sqlite3*>(handle_));
+    // The pager's count of the file's changes as the open read found it
+    // (other connections' commits and this one's).
+    unsigned int version = 0;
+    if (sqlite3_file_control(h, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+    DataStamp stamp;
+    stamp.dataVersion = version;
+    stamp.changes = sqlite3_total_changes64(h);
     return stamp;
 }
 

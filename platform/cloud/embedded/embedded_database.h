@@ -40,10 +40,13 @@ public:
     RawStatement(const RawStatement&) = delete;
     RawStatement& operator=(const RawStatement&) = delete;
 
-    // Bound values are held by the statement until its reset: SQLite reads them in place.
+    // Bound values are held by the statement until it is bound again after
+    // its reset: SQLite reads them in place. Every use binds every value.
     RawStatement& bind(int index, const QString& text);
     RawStatement& bind(int index, const QByteArray& blob);
     RawStatement& bindText(int index, const QByteArray& utf8);
+    // Text the caller keeps unchanged until the statement's reset (not held).
+    RawStatement& bindView(int index, const char* utf8, qsizetype size);
     RawStatement& bind(int index, qint64 number);
     // True while a row is there; throws CloudException on failure.
     bool step();
@@ -73,9 +76,11 @@ public:
     };
 
 private:
+    void hold(const QByteArray& bytes);
     void* db_;
     void* stmt_ = nullptr;
     std::vector<QByteArray> held_;
+    bool stale_ = false;
 };
 
 class EmbeddedDatabase {

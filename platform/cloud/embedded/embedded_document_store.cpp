@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <string_view>
 #include <tuple>
 
 namespace qm::cloud {
@@ -58,7 +59,6 @@ bool indexableFilter(const QString& collection, const Filter& f) {
 // that is an equality with a text: the entry's key holds the text exactly.
 std::vector<Filter> filtersBesideIndex(const std::vector<Filter>& filters, const Filter* index) {
     std::vector<Filter> out;
-    out.reserve(filters.size());
     for (const auto& f : filters) {
         if (&f == index && f.kind == Filter::Kind::Equal && f.value.typeId() == QMetaType::QString && !f.value.isNull())
             continue;
@@ -183,13 +183,11 @@ public:
     }
     std::optional<QDateTime> requestTime() override { return requestTime_; }
     void setRequestTime(const QDateTime& at) { requestTime_ = at; }
-    // A read's documents stay as they are for its check (one snapshot); a
-    // commit's check keeps nothing.
-    // With kept documents, what the rules work out from them is kept beside them.
-    std::unique_ptr<RuleMemo>* memo() override {
-        if (pending_) return nullptr;
-        return kept_ ? &kept_->memo : &memoOfRules_;
-    }
+    // before() gives the same documents for the whole check: a read's from
+    // one snapshot, a commit's as they were before it (its writes come after
+    // the check). With kept documents, what the rules work out from them is
+    // kept beside them.
+    std::unique_ptr<RuleMemo>* memo() override { return kept_ ? &kept_->memo : &memoOfRules_; }
 
 private:
     // The documents as they were before the commit being checked.
@@ -373,26 +371,37 @@ QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source so
 
 void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs,
                                      bool fresh) {
-    const QString collection = paths::parentCollection(path);
-    // Path and collection go into every index entry: converted once.
+    // The path converted once: its collection, its id and the collection's
+    // own name are parts of it ('/' is one byte in UTF-8).
     const QByteArray pathText = path.toUtf8();
-    const QByteArray collectionText = collection.toUtf8();
+    const qsizetype idAt = pathText.lastIndexOf('/') + 1;
+    const qsizetype collectionSize = std::max<qsizetype>(idAt - 1, 0);
+    const qsizetype groupAt = collectionSize > 0 ? pathText.lastIndexOf('/', collectionSize - 1) + 1 : 0;
+    // Every text bound here lives past the statement's run.
+    const char* const text = pathText.constData();
     db_.hot(EmbeddedDatabase::Hot::UpsertDoc)
-        .bindText(1, pathText)
-        .bindText(2, collectionText)
-        .bind(3, paths::lastSegment(path))
+        .bindView(1, text, pathText.size())
+        .bindView(2, text, collectionSize)
+        .bindView(3, text + idAt, pathText.size() - idAt)
         .bind(4, encodeStored(path, data))
         .bind(5, version)
         .bind(6, nowMs)
-        .bind(7, paths::lastSegment(collection))
+        .bindView(7, text + groupAt, collectionSize - groupAt)
         .run();
-    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bindText(1, pathText).run();
+    if (!fresh) db_.hot(EmbeddedDatabase::Hot::DeleteFields).bindView(1, text, pathText.size()).run();
+    const bool routerDocument = embedded_store_detail::isRouterDocument(path);
     auto& insert = db_.hot(EmbeddedDatabase::Hot::InsertField);
     const auto addKey = [&](const QString& field, qint64 kind, const QByteArray& key) {
-        insert.bindText(1, collectionText).bind(2, field).bind(3, kind).bindText(4, key).bindText(5, pathText).run();
+        const QByteArray& name = fieldNameUtf8(field);
+        insert.bindView(1, text, collectionSize)
+            .bindView(2, name.constData(), name.size())
+            .bind(3, kind)
+            .bindView(4, key.constData(), key.size())
+            .bindView(5, text, pathText.size())
+            .run();
     };
     for (auto it = data.begin(); it != data.end(); ++it) {
-        if (isSecretField(collection, it.key())) continue;
+        if (routerDocument && secretFieldNames().contains(it.key())) continue;
         const auto& v = it.value();
         if (v.typeId() == QMetaType::QVariantList) {
             std::vector<QByteArray> seen;
@@ -406,6 +415,14 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
             addKey(it.key(), kValueIndex, *key);
         }
     }
+}
+
+const QByteArray& EmbeddedDocumentStore::fieldNameUtf8(const QString& name) {
+    for (const auto& [text, utf8] : fieldNames_) {
+        if (text.size() == name.size() && (text.constData() == name.constData() || text == name)) return utf8;
+    }
+    if (fieldNames_.size() >= kKeptFieldNames) fieldNames_.clear();
+    return fieldNames_.emplace_back(name, name.toUtf8()).second;
 }
 
 void EmbeddedDocumentStore::deleteRow(const QString& path) {
@@ -513,16 +530,22 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     EmbeddedDatabase::ReadTx read(db_);
     // One snapshot: what the rules read for the query holds for its documents too.
     const bool checked = !trusted && rules_;
-    Reader reader(this, nullptr, checked ? currentRuleDocs() : nullptr);
-    // The account, once for the query's checks.
-    const AuthContext auth = checked ? auth_() : AuthContext{};
-    if (checked) {
+    // The rules look once the first index read has begun the snapshot, so
+    // the kept rule documents are matched to it without a statement of its own.
+    std::optional<Reader> reader;
+    AuthContext auth;
+    const auto checkList = [&] {
+        if (reader) return;
+        reader.emplace(this, nullptr, checked ? currentRuleDocs() : nullptr);
+        if (!checked) return;
+        // The account, once for the query's checks.
+        auth = auth_();
         if (q.group) {
-            rules_->checkGroupQuery(auth, q, reader);
+            rules_->checkGroupQuery(auth, q, *reader);
         } else {
-            rules_->checkList(auth, q.collection, reader);
+            rules_->checkList(auth, q.collection, *reader);
         }
-    }
+    };
     QuerySnapshot out;
     // Gathered in blocks, then moved into the answer at its size: a growing
     // vector of tens of thousands of documents would move them again and again.
@@ -543,11 +566,18 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     auto take = [&](RawStatement& st) {
         ++fetches;
         RawStatement::Rows rows(st);
-        while (rows.next()) {
-            QString path = st.textAt(0);
+        bool more = rows.next();
+        checkList();
+        for (; more; more = rows.next()) {
+            // The path and its id from the same bytes ('/' is one byte in UTF-8).
+            const std::string_view pathBytes(st.blobData(0), std::size_t(st.blobSize(0)));
+            QString path = QString::fromUtf8(pathBytes.data(), qsizetype(pathBytes.size()));
             if (q.group && !q.covers(path)) continue;
             DocumentSnapshot d;
-            d.id = paths::lastSegment(path);
+            const std::size_t cut = pathBytes.rfind('/');
+            d.id = cut == std::string_view::npos
+                       ? path
+                       : QString::fromUtf8(pathBytes.data() + cut + 1, qsizetype(pathBytes.size() - cut - 1));
             d.data = embedded_store_detail::openSecrets(path, documents.read(st.blobData(1), st.blobSize(1)),
                                                         secrets_.get());
             if (!rest.empty() && !model::matchesAll(d.id, d.data, rest)) continue;
@@ -605,6 +635,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
     } else if (!fetched) {
         take(db_.statement("SELECT path, data, version FROM docs WHERE collection = ?").bind(1, q.collection));
     }
+    checkList();
     out.docs.reserve(found.size());
     std::move(found.begin(), found.end(), std::back_inserter(out.docs));
     found.clear();
@@ -618,7 +649,7 @@ QuerySnapshot EmbeddedDocumentStore::runQuery(const Query& q, bool trusted, QStr
             out.docs.end());
     }
     model::orderAndLimit(out.docs, q);
-    if (checked) checkQueryReads(*rules_, auth, out.docs, reader, &q);
+    if (checked) checkQueryReads(*rules_, auth, out.docs, *reader, &q);
     if (signature) {
         QString sig;
         for (const auto& d : out.docs)

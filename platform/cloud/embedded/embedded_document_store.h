@@ -18,6 +18,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace qm::cloud {
 
@@ -153,6 +155,10 @@ private:
     // The kept rule documents, made current for the open read; null when they
     // cannot be used (a write transaction, no read open).
     RuleDocs* currentRuleDocs();
+    // Field names as UTF-8, kept from one written row to the next (they repeat).
+    static constexpr std::size_t kKeptFieldNames = 32;
+    std::vector<std::pair<QString, QByteArray>> fieldNames_;
+    const QByteArray& fieldNameUtf8(const QString& name);
     int readBatches_ = 0;
     std::shared_ptr<bool> alive_;
 };

@@ -186,6 +186,40 @@ TEST(StoredForm, OneReaderReadsEachDocumentsOwnNames) {
     }
 }
 
+// Values at the same place repeat from one document to the next, or only
+// begin alike; the maps read before stay as they were read.
+TEST(StoredForm, OneReaderReadsEachDocumentsOwnValues) {
+    const char* const texts[] = {
+        R"({"a":42,"b":"x","c":[1,2],"d":{"e":1}})",
+        R"({"a":42,"b":"x","c":[1,2],"d":{"e":1}})",
+        R"({"a":421,"b":"xy","c":[1,2,3],"d":{"e":12}})",
+        R"({"a":4.5,"b":"x","c":[1],"d":{"e":1}})",
+        R"({"a":"42","b":42,"c":{"__qm_ts":5},"d":[{"e":1}]})",
+        R"({"a":42,"b":"x","c":[1,2],"d":{"e":1}})",
+        R"({"b":"x","a":42,"c":[1,2],"d":{"e":1}})",
+        R"({"a":42,"b":"x","c":[1,2]})",
+        R"({"a":42,"a":43})",
+        R"({"a" : 42 ,"b":"x"})",
+        R"({"a":42,"b":"x","c":[1,2],"d":{"e":1}})",
+    };
+    model::DocumentReader reader;
+    std::vector<std::pair<QString, QVariantMap>> read;
+    std::vector<std::pair<QString, QVariant>> fields;
+    for (const char* text : texts) {
+        const QByteArray json(text);
+        const QVariantMap want = model::decodeWithQt(json);
+        const QVariantMap got = reader.read(json.constData(), json.size());
+        EXPECT_TRUE(same(got, want)) << text;
+        read.emplace_back(QString::fromUtf8(text), got);
+        reader.readFields(json.constData(), json.size(), fields);
+        QVariantMap each;
+        for (const auto& [name, value] : fields) each.insert(name, value);
+        EXPECT_TRUE(same(each, want)) << text;
+    }
+    for (const auto& [text, got] : read)
+        EXPECT_TRUE(same(got, model::decodeWithQt(text.toUtf8()))) << "read again: " << text.toStdString();
+}
+
 TEST(StoredForm, TheWriterWritesTheBytesOfQtsJsonWriter) {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1772300000123, QTimeZone::utc());
     const QString lone[] = {QString(QChar(0xD83D)), QString(QChar(0xDE00)) + QStringLiteral("x"),
