@@ -31,6 +31,18 @@ function(qm_module target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
 endfunction()
 
+# qm_soname_define(<target> <macro> <library file>)
+# Gives <target> the soname of <library file> as the string <macro>, so the
+# code can open that library by its soname at first use.
+function(qm_soname_define target macro file)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE _dynamic)
+  string(REGEX MATCH "SONAME +([^ \n]+)" _line "${_dynamic}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no soname in ${file}")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${macro}="${CMAKE_MATCH_1}")
+endfunction()
+
 # qm_area_library(<target> DIR <folder> [LINKS ...])
 # A static library of every source below <folder>; an interface library while
 # the folder holds no sources yet.
