@@ -405,14 +405,15 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
         const auto& v = it.value();
         if (v.typeId() == QMetaType::QVariantList) {
             std::vector<QByteArray> seen;
-            for (const auto& e : v.toList()) {
+            const QVariantList list = v.toList();
+            for (const auto& e : list) {
                 const auto key = model::indexKeyUtf8(e);
                 if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end()) continue;
                 seen.push_back(*key);
                 addKey(it.key(), kElementIndex, *key);
             }
-        } else if (const auto key = model::indexKeyUtf8(v)) {
-            addKey(it.key(), kValueIndex, *key);
+        } else if (model::indexKeyUtf8(v, valueKey_)) {
+            addKey(it.key(), kValueIndex, valueKey_);
         }
     }
 }
@@ -445,11 +446,12 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
     const QDateTime now = clock_.now().toUTC();
     const qint64 nowMs = now.toMSecsSinceEpoch();
     for (const auto& op : ops) {
-        auto it = pending.find(op.path);
-        if (it == pending.end()) {
+        // One search gives the place of a path the batch has not written yet.
+        auto it = pending.lower_bound(op.path);
+        if (it == pending.end() || it->first != op.path) {
             auto row = readRow(op.path);
             std::optional<QVariantMap> before = row ? std::optional<QVariantMap>(row->data) : std::nullopt;
-            it = pending.emplace(op.path, std::make_pair(before, before)).first;
+            it = pending.emplace_hint(it, op.path, std::make_pair(before, before));
         }
         it->second.second = model::apply(op, it->second.second, now);
     }
