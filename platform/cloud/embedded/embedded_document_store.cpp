@@ -315,9 +315,27 @@ int EmbeddedDocumentStore::sealStoredSecrets() {
     return sealedRows;
 }
 
+namespace {
+// The text as UTF-8 into `out`, its buffer reused; ASCII copied unit by unit.
+void utf8Into(QStringView text, QByteArray& out) {
+    const char16_t* u = text.utf16();
+    const qsizetype n = text.size();
+    if (std::all_of(u, u + n, [](char16_t c) { return c < 0x80; })) {
+        out.resize(n);
+        char* d = out.data();
+        for (qsizetype i = 0; i < n; ++i) d[i] = char(u[i]);
+        return;
+    }
+    out = text.toUtf8();
+}
+} // namespace
+
 std::optional<EmbeddedDocumentStore::StoredDoc> EmbeddedDocumentStore::readRow(const QString& path) {
     auto& q = db_.hot(EmbeddedDatabase::Hot::ReadDoc);
-    q.bind(1, path);
+    // One buffer for every path this thread reads; bound again before each step.
+    thread_local QByteArray pathText;
+    utf8Into(path, pathText);
+    q.bindView(1, pathText.constData(), pathText.size());
     if (!q.step()) {
         q.reset();
         return std::nullopt;
@@ -373,7 +391,9 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
                                      bool fresh) {
     // The path converted once: its collection, its id and the collection's
     // own name are parts of it ('/' is one byte in UTF-8).
-    const QByteArray pathText = path.toUtf8();
+    // One buffer for every path this thread writes.
+    thread_local QByteArray pathText;
+    utf8Into(path, pathText);
     const qsizetype idAt = pathText.lastIndexOf('/') + 1;
     const qsizetype collectionSize = std::max<qsizetype>(idAt - 1, 0);
     const qsizetype groupAt = collectionSize > 0 ? pathText.lastIndexOf('/', collectionSize - 1) + 1 : 0;
