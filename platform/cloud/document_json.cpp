@@ -669,7 +669,9 @@ private:
         } else if (t == QMetaType::QVariantList || t == QMetaType::QStringList) {
             out_ += '[';
             bool first = true;
-            for (const auto& e : v.toList()) {
+            // Held const: iterating the shared copy itself would detach it.
+            const QVariantList list = v.toList();
+            for (const auto& e : list) {
                 if (!first) out_ += ',';
                 first = false;
                 value(e);

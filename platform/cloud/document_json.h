@@ -46,6 +46,8 @@ private:
 
 // indexKey as UTF-8, as the field index stores it.
 std::optional<QByteArray> indexKeyUtf8(const QVariant& v);
+// The same into `out`, reusing its buffer; false when the value has no key.
+bool indexKeyUtf8(const QVariant& v, QByteArray& out);
 
 } // namespace model
 

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <functional>
 #include <cmath>
+#include <cstring>
 
 namespace qm::cloud {
 
@@ -93,7 +94,8 @@ void checkValue(const QVariant& v, bool topLevel, const QString& field) {
             QStringLiteral("Unsupported value type %1 in field \"%2\"").arg(QString::fromLatin1(v.typeName()), field));
     }
     if (r == 6) {
-        for (const auto& e : v.toList()) checkValue(e, false, field);
+        const QVariantList list = v.toList();
+        for (const auto& e : list) checkValue(e, false, field);
     } else if (r == 7) {
         const auto m = v.toMap();
         for (auto it = m.begin(); it != m.end(); ++it)
@@ -532,27 +534,31 @@ QVariantMap decodeWithQt(const QByteArray& json) {
 }
 
 namespace {
-// `prefix` and the text as UTF-8: one allocation for a plain ASCII text.
-QByteArray prefixedUtf8(char prefix, QStringView text) {
+// `prefix` and the text as UTF-8 into `out`, whose buffer is reused.
+void prefixedUtf8(char prefix, QStringView text, QByteArray& out) {
     const char16_t* u = text.utf16();
     const qsizetype n = text.size();
     if (std::all_of(u, u + n, [](char16_t c) { return c < 0x80; })) {
-        QByteArray out(n + 1, Qt::Uninitialized);
+        out.resize(n + 1);
         char* d = out.data();
         d[0] = prefix;
         for (qsizetype i = 0; i < n; ++i) d[i + 1] = char(u[i]);
-        return out;
+        return;
     }
-    return QByteArray(1, prefix) + text.toUtf8();
+    out = QByteArray(1, prefix) + text.toUtf8();
 }
 } // namespace
 
-std::optional<QByteArray> indexKeyUtf8(const QVariant& v) {
+bool indexKeyUtf8(const QVariant& v, QByteArray& out) {
     const int rank = typeRank(v);
     if (rank == 4) {
         // A text held by the variant is read in place.
-        if (v.typeId() == QMetaType::QString) return prefixedUtf8('s', *static_cast<const QString*>(v.constData()));
-        return prefixedUtf8('s', v.toString());
+        if (v.typeId() == QMetaType::QString) {
+            prefixedUtf8('s', *static_cast<const QString*>(v.constData()), out);
+        } else {
+            prefixedUtf8('s', v.toString(), out);
+        }
+        return true;
     }
     if (rank == 2 && isInteger(v)) {
         char buf[24];
@@ -561,11 +567,20 @@ std::optional<QByteArray> indexKeyUtf8(const QVariant& v) {
                          : v.typeId() == QMetaType::Int    ? *static_cast<const int*>(v.constData())
                                                            : v.toLongLong();
         const auto end = std::to_chars(buf + 1, buf + sizeof buf, n).ptr;
-        return QByteArray(buf, end - buf);
+        out.resize(end - buf);
+        std::memcpy(out.data(), buf, std::size_t(end - buf));
+        return true;
     }
     const auto key = indexKey(v);
-    if (!key) return std::nullopt;
-    return key->toUtf8();
+    if (!key) return false;
+    out = key->toUtf8();
+    return true;
+}
+
+std::optional<QByteArray> indexKeyUtf8(const QVariant& v) {
+    QByteArray out;
+    if (!indexKeyUtf8(v, out)) return std::nullopt;
+    return out;
 }
 
 std::optional<QString> indexKey(const QVariant& v) {

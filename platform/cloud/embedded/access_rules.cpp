@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 
 namespace qm::cloud {
 
@@ -878,38 +879,45 @@ void AccessRules::checkFile(const AuthContext& auth, const QString& path, RuleRe
 void AccessRules::checkWrite(const AuthContext& auth, const QString& path, const std::optional<QVariantMap>& before,
                              const std::optional<QVariantMap>& after, RuleReader& r) const {
     if (!auth.signedIn()) deny(QStringLiteral("not signed in"));
-    const auto s = paths::segments(path);
-    const QString& top = s[0];
+    // The path's segments read in place; a callee gets its own copy of one.
+    QVarLengthArray<QStringView, 8> s;
+    const QStringView p(path);
+    qsizetype at = 0;
+    for (qsizetype cut; (cut = p.indexOf(u'/', at)) >= 0; at = cut + 1) s.append(p.sliced(at, cut - at));
+    s.append(p.sliced(at));
+    const QStringView top = s[0];
     if (top == QLatin1String("users")) {
         if (s[1] == auth.uid) return;
         // The profile of a staff account that a shop's admin has just added.
         if (s.size() == 2 && !before && after &&
             (!after->contains(QStringLiteral("uid")) || after->value(QStringLiteral("uid")).toString() == s[1]) &&
-            adminOfShopListing(auth, s[1], r))
+            adminOfShopListing(auth, s[1].toString(), r))
             return;
         deny(QStringLiteral("another account's data"));
     }
     if (top == QLatin1String("shops")) {
-        if (s.size() == 2) return checkShopWrite(auth, s[1], before, after, r);
+        if (s.size() == 2) return checkShopWrite(auth, s[1].toString(), before, after, r);
         if (s.size() == 4 && s[2] == QLatin1String("users"))
-            return checkMemberWrite(auth, s[1], s[3], path, before, after, r);
+            return checkMemberWrite(auth, s[1].toString(), s[3].toString(), path, before, after, r);
         if (s.size() == 6 && s[2] == QLatin1String("users") && s[4] == QLatin1String("credit_log")) {
-            return checkLogWrite(auth, s[1], s[3], before, after, r);
+            return checkLogWrite(auth, s[1].toString(), s[3].toString(), before, after, r);
         }
-        if (s.size() == 4 && s[2] == QLatin1String("reports")) return checkReportWrite(auth, s[1], before, after, r);
-        const auto st = standingOf(auth, s[1], r);
+        if (s.size() == 4 && s[2] == QLatin1String("reports"))
+            return checkReportWrite(auth, s[1].toString(), before, after, r);
+        const auto st = standingOf(auth, s[1].toString(), r);
         if (st.member) return;
         deny(QStringLiteral("not a member of the shop"));
     }
     if (top == QLatin1String("routers")) {
         if (s.size() == 2) return checkRouterWrite(auth, path, before, after, r);
-        if (s.size() == 4 && s[2] == QLatin1String("sales")) return checkSaleWrite(auth, s[1], before, after, r);
+        if (s.size() == 4 && s[2] == QLatin1String("sales"))
+            return checkSaleWrite(auth, s[1].toString(), before, after, r);
         if (s.size() >= 3 && s[2] == QLatin1String("voucher_usage"))
             deny(QStringLiteral("voucher use records are written by the relay only"));
         if (s.size() >= 3 && (s[2] == QLatin1String("traffic_daily") || s[2] == QLatin1String("traffic_hourly") ||
                               s[2] == QLatin1String("traffic_meta")))
             deny(QStringLiteral("usage records are written by the relay only"));
-        requireRouterMember(auth, s[1], r, true);
+        requireRouterMember(auth, s[1].toString(), r, true);
         return;
     }
     deny(QStringLiteral("written by the cloud only"));

@@ -315,9 +315,27 @@ int EmbeddedDocumentStore::sealStoredSecrets() {
     return sealedRows;
 }
 
+namespace {
+// The text as UTF-8 into `out`, its buffer reused; ASCII copied unit by unit.
+void utf8Into(QStringView text, QByteArray& out) {
+    const char16_t* u = text.utf16();
+    const qsizetype n = text.size();
+    if (std::all_of(u, u + n, [](char16_t c) { return c < 0x80; })) {
+        out.resize(n);
+        char* d = out.data();
+        for (qsizetype i = 0; i < n; ++i) d[i] = char(u[i]);
+        return;
+    }
+    out = text.toUtf8();
+}
+} // namespace
+
 std::optional<EmbeddedDocumentStore::StoredDoc> EmbeddedDocumentStore::readRow(const QString& path) {
     auto& q = db_.hot(EmbeddedDatabase::Hot::ReadDoc);
-    q.bind(1, path);
+    // One buffer for every path this thread reads; bound again before each step.
+    thread_local QByteArray pathText;
+    utf8Into(path, pathText);
+    q.bindView(1, pathText.constData(), pathText.size());
     if (!q.step()) {
         q.reset();
         return std::nullopt;
@@ -373,7 +391,9 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
                                      bool fresh) {
     // The path converted once: its collection, its id and the collection's
     // own name are parts of it ('/' is one byte in UTF-8).
-    const QByteArray pathText = path.toUtf8();
+    // One buffer for every path this thread writes.
+    thread_local QByteArray pathText;
+    utf8Into(path, pathText);
     const qsizetype idAt = pathText.lastIndexOf('/') + 1;
     const qsizetype collectionSize = std::max<qsizetype>(idAt - 1, 0);
     const qsizetype groupAt = collectionSize > 0 ? pathText.lastIndexOf('/', collectionSize - 1) + 1 : 0;
@@ -405,14 +425,15 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
         const auto& v = it.value();
         if (v.typeId() == QMetaType::QVariantList) {
             std::vector<QByteArray> seen;
-            for (const auto& e : v.toList()) {
+            const QVariantList list = v.toList();
+            for (const auto& e : list) {
                 const auto key = model::indexKeyUtf8(e);
                 if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end()) continue;
                 seen.push_back(*key);
                 addKey(it.key(), kElementIndex, *key);
             }
-        } else if (const auto key = model::indexKeyUtf8(v)) {
-            addKey(it.key(), kValueIndex, *key);
+        } else if (model::indexKeyUtf8(v, valueKey_)) {
+            addKey(it.key(), kValueIndex, valueKey_);
         }
     }
 }
@@ -445,11 +466,12 @@ bool EmbeddedDocumentStore::commitSync(const std::vector<WriteOp>& ops, const st
     const QDateTime now = clock_.now().toUTC();
     const qint64 nowMs = now.toMSecsSinceEpoch();
     for (const auto& op : ops) {
-        auto it = pending.find(op.path);
-        if (it == pending.end()) {
+        // One search gives the place of a path the batch has not written yet.
+        auto it = pending.lower_bound(op.path);
+        if (it == pending.end() || it->first != op.path) {
             auto row = readRow(op.path);
             std::optional<QVariantMap> before = row ? std::optional<QVariantMap>(row->data) : std::nullopt;
-            it = pending.emplace(op.path, std::make_pair(before, before)).first;
+            it = pending.emplace_hint(it, op.path, std::make_pair(before, before));
         }
         it->second.second = model::apply(op, it->second.second, now);
     }

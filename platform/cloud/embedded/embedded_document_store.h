@@ -159,6 +159,8 @@ private:
     static constexpr std::size_t kKeptFieldNames = 32;
     std::vector<std::pair<QString, QByteArray>> fieldNames_;
     const QByteArray& fieldNameUtf8(const QString& name);
+    // A written value's index key, its buffer reused from one value to the next.
+    QByteArray valueKey_;
     int readBatches_ = 0;
     std::shared_ptr<bool> alive_;
 };

@@ -261,6 +261,34 @@ TYPED_TEST(DocumentStoreContract, ABatchLandsWholeOrNotAtAll) {
     EXPECT_TRUE(this->get(doc(QStringLiteral("b2"))).exists);
 }
 
+// One batch: index values that grow, shrink and change their kind from one
+// field and document to the next, and a document written again after others
+// that sort before and after it. Each is found by its own values only.
+TYPED_TEST(DocumentStoreContract, ABatchsDocumentsAreFoundByTheirOwnValues) {
+    auto& s = this->store();
+    const std::vector<QVariant> values = {QStringLiteral("a longer text value"),
+                                          QStringLiteral("ab"),
+                                          qint64(1234567890123),
+                                          7,
+                                          QStringLiteral("\u00e9t\u00e9"),
+                                          QStringLiteral("a"),
+                                          true,
+                                          -5};
+    const int n = int(values.size());
+    const auto id = [](int i) { return QStringLiteral("m%1").arg(i); };
+    WriteBatch batch;
+    for (const int i : {5, 1, 3, 0, 7, 2, 6, 4})
+        batch.set(doc(id(i)), {{"k", values[size_t(i)]}, {"j", values[size_t(n - 1 - i)]}});
+    batch.update(doc(id(3)), {{"w", 1}});
+    waitTask(s.commit(batch));
+    for (int i = 0; i < n; ++i) {
+        const std::string what = "value " + std::to_string(i);
+        EXPECT_EQ(this->ids(Query(kRoot).whereEqual("k", values[size_t(i)])), QStringList{id(i)}) << what;
+        EXPECT_EQ(this->ids(Query(kRoot).whereEqual("j", values[size_t(i)])), QStringList{id(n - 1 - i)}) << what;
+    }
+    EXPECT_EQ(this->get(doc(id(3))).data, (QVariantMap{{"k", values[3]}, {"j", values[size_t(n - 4)]}, {"w", 1}}));
+}
+
 QCoro::Task<> incrementInTransaction(DocumentStore* s, QString path) {
     // A named body: g++ 12 destroys temporaries of a co_await expression twice.
     TransactionBody body = [path](Transaction& tx) -> QCoro::Task<> {
