@@ -231,20 +231,46 @@ struct ViewSink {
     void word(const char* at, qsizetype len) { views->emplace_back(at, len); }
 };
 
+// Only where the words end: the first word and the fields are found after
+// the sentence is, so the scan does nothing else per word.
 struct FramedSink {
-    QByteArrayView head;
     const char* last = nullptr; // the end of the last word
-    bool field = false;
-    void reset() { *this = {}; }
+    void reset() { last = nullptr; }
     bool empty() const { return last == nullptr; }
-    void word(const char* at, qsizetype len) {
-        if (!last)
-            head = QByteArrayView(at, len);
-        else
-            field = field || at[0] == '=';
-        last = at + len;
-    }
+    void word(const char* at, qsizetype len) { last = at + len; }
+    // Words up to `at` were taken; only where the last ends counts.
+    void wordsEndAt(const char* at) { last = at; }
 };
+
+// A sink that needs only where the words of a run end.
+template <typename Sink>
+constexpr bool kEndsOnly = requires(Sink s) {
+    s.wordsEndAt(nullptr);
+};
+
+// Whether a word of the framed words [p, end) starts with "="; the scan has
+// checked their prefixes.
+// The length of the word at `p`, a one-byte prefix read in line.
+inline bool wordAt(const char* p, qsizetype available, std::uint32_t& len, int& prefix) {
+    const auto c = static_cast<std::uint8_t>(p[0]);
+    if (c < 0x80u) {
+        len = c;
+        prefix = 1;
+        return true;
+    }
+    return decodeLength(p, available, len, prefix) == LengthStatus::Ok;
+}
+
+inline bool hasFieldWord(const char* p, const char* const end) {
+    while (p < end) {
+        std::uint32_t len = 0;
+        int prefix = 0;
+        if (!wordAt(p, end - p, len, prefix)) return false;
+        if (len > 0 && p[prefix] == '=') return true;
+        p += prefix + static_cast<qsizetype>(len);
+    }
+    return false;
+}
 
 } // namespace
 } // namespace api_wire_detail
@@ -275,10 +301,15 @@ SentenceDecoder::Status SentenceDecoder::nextFramed(Framed& sentence) {
         sentence = {};
         return st;
     }
-    const char* const from = sink.head.data() + sink.head.size();
-    sentence.head = sink.head;
+    // The sentence starts at pos_ with its first word, which is not empty.
+    const char* const at = buffer_.constData() + pos_;
+    std::uint32_t len = 0;
+    int prefix = 0;
+    api_wire_detail::wordAt(at, consumed_, len, prefix);
+    const char* const from = at + prefix + len;
+    sentence.head = QByteArrayView(at + prefix, static_cast<qsizetype>(len));
     sentence.rest = QByteArrayView(from, sink.last - from);
-    sentence.restHasField = sink.field;
+    sentence.restHasField = api_wire_detail::hasFieldWord(from, sink.last);
     return st;
 }
 
@@ -315,18 +346,25 @@ SentenceDecoder::Status SentenceDecoder::scan(Sink& sink) {
         // Most words are shorter than 128 bytes, whole in the buffer and within
         // the limits: taken at once, the checks below being all passed. The
         // sink is a local copy meanwhile, so it stays in registers.
-        if (p < end) {
+        // A word must end before the end of the bytes there are and of the
+        // sentence's limit, so the next length byte is there to read; a word
+        // ending right at either is left to the checks below.
+        const qsizetype limit = std::min(end, pos_ + limits_.maxSentenceBytes);
+        if (p < limit) {
             Sink local = sink;
-            // A word must end within the bytes there are and the sentence's limit.
-            const qsizetype limit = std::min(end, pos_ + limits_.maxSentenceBytes);
             // One-byte lengths from 1 to the word limit; 0 (the end) wraps round.
             const std::uint32_t top = std::min<std::uint32_t>(0x7Fu, maxWord);
-            while (p < end) {
+            const qsizetype from = p;
+            while (true) {
                 const std::uint32_t c = static_cast<std::uint8_t>(base[p]);
-                if (c - 1u >= top || p + 1 + c > limit) break;
-                local.word(base + p + 1, c);
-                p += 1 + c;
+                if (c - 1u >= top) break;
+                const qsizetype after = p + 1 + c;
+                if (after >= limit) break;
+                if constexpr (!api_wire_detail::kEndsOnly<Sink>) local.word(base + p + 1, c);
+                p = after;
             }
+            if constexpr (api_wire_detail::kEndsOnly<Sink>)
+                if (p != from) local.wordsEndAt(base + p);
             sink = local;
         }
         std::uint32_t len = 0;

@@ -14,8 +14,6 @@ quint32 readU32(const char* p) {
     return v;
 }
 
-void writeU32(char* p, quint32 v) { std::memcpy(p, &v, sizeof v); }
-
 // The length of the word at `p` and the bytes its prefix takes. The block
 // holds only prefixes the decoder accepted or this file wrote.
 inline quint32 wordLength(const unsigned char* p, int& prefix) {
@@ -275,6 +273,7 @@ void RouterRowBlock::begin(qsizetype need) {
     }
     spare_ = QByteArray();
     if (block_.capacity() < need) block_.reserve(std::max<qsizetype>(need, 4096));
+    block_.resize(block_.capacity());
 }
 
 void RouterRowBlock::grow(qsizetype need) {
@@ -282,7 +281,12 @@ void RouterRowBlock::grow(qsizetype need) {
         begin(need);
         return;
     }
-    if (block_.capacity() < need) block_.reserve(std::max<qsizetype>(2 * block_.capacity(), need));
+    if (block_.capacity() < need) {
+        // Only the bytes of the rows are kept.
+        block_.resize(used_);
+        block_.reserve(std::max<qsizetype>(2 * block_.capacity(), need));
+    }
+    block_.resize(block_.capacity());
 }
 
 void RouterRowBlock::reserveFor(qint64 framedBytes) {
@@ -296,16 +300,6 @@ void RouterRowBlock::reserveFor(qint64 framedBytes) {
     const auto need = static_cast<qsizetype>(framedBytes);
     if (!block_.isNull() && need - need / 8 <= block_.capacity()) return;
     grow(need);
-}
-
-char* RouterRowBlock::openRow(qsizetype bytes) {
-    const qsizetype at = block_.size();
-    grow(at + 4 + bytes);
-    block_.resize(at + 4 + bytes);
-    char* p = block_.data() + at;
-    router_row_detail::writeU32(p, static_cast<quint32>(bytes));
-    starts_.push_back(static_cast<quint32>(at));
-    return p + 4;
 }
 
 void RouterRowBlock::addRow(const std::vector<std::pair<QByteArrayView, QByteArrayView>>& fields) {
@@ -339,19 +333,21 @@ void RouterRowBlock::addWords(const std::vector<QByteArrayView>& words) {
     }
 }
 
-void RouterRowBlock::addFramed(QByteArrayView framed) {
-    char* p = openRow(framed.size());
-    if (!framed.isEmpty()) std::memcpy(p, framed.data(), static_cast<size_t>(framed.size()));
-}
-
 RouterRows RouterRowBlock::take() {
-    RouterRows rows;
-    rows.reserve(rowCount());
+    if (!block_.isNull()) block_.resize(used_);
     // Rows hold the block for as long as any of them lives: give back the slack.
     if (block_.capacity() - block_.size() > 64 * 1024) block_.squeeze();
-    for (const quint32 at : starts_) rows.append(RouterRow::fromBlock(block_, at));
+    // Made in place: each row takes a reference to the block and its start.
+    RouterRows rows(rowCount());
+    RouterRow* row = rows.data();
+    for (const quint32 at : starts_) {
+        row->block_ = QByteArray(block_);
+        row->at_ = at;
+        ++row;
+    }
     if (!block_.isNull() && block_.capacity() <= kKeepAtMost) spare_ = block_;
     block_ = QByteArray();
+    used_ = 0;
     starts_.clear();
     return rows;
 }

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -63,6 +64,8 @@ private:
     // The raw value of the last field named `key`; false when there is none.
     bool findRaw(QStringView key, QByteArrayView& value) const;
 
+    friend class RouterRowBlock;
+
     QByteArray block_;
     quint32 at_ = 0;
     QVariantMap map_;
@@ -91,12 +94,15 @@ public:
     void addWords(const std::vector<QByteArrayView>& words);
     // Appends a row of words already framed (each with its length prefix);
     // words that do not start with "=" are skipped when the row is read.
-    void addFramed(QByteArrayView framed);
+    void addFramed(QByteArrayView framed) {
+        char* p = openRow(framed.size());
+        if (!framed.isEmpty()) std::memcpy(p, framed.data(), static_cast<size_t>(framed.size()));
+    }
     // Room for the rows of a reply of which `framedBytes` have come so far
     // (all of the reply's rows, not only those still to come).
     void reserveFor(qint64 framedBytes);
     qsizetype rowCount() const { return static_cast<qsizetype>(starts_.size()); }
-    qsizetype byteCount() const { return block_.size(); }
+    qsizetype byteCount() const { return used_; }
     qsizetype capacity() const { return block_.capacity(); }
     // The rows so far; the builder starts over empty.
     RouterRows take();
@@ -106,9 +112,21 @@ private:
     void begin(qsizetype need);
     void grow(qsizetype need);
     // Starts a row of `bytes` bytes of words; returns where they go.
-    char* openRow(qsizetype bytes);
+    char* openRow(qsizetype bytes) {
+        const qsizetype at = used_;
+        if (block_.size() < at + 4 + bytes) grow(at + 4 + bytes);
+        used_ = at + 4 + bytes;
+        char* p = block_.data() + at;
+        const auto length = static_cast<quint32>(bytes);
+        std::memcpy(p, &length, sizeof length);
+        starts_.push_back(static_cast<quint32>(at));
+        return p + 4;
+    }
 
+    // While rows are added the block is sized to its capacity; used_ bytes
+    // of it hold rows, and take() cuts it to them.
     QByteArray block_;
+    qsizetype used_ = 0;
     // The block of the last reply, shared with its rows while they live.
     QByteArray spare_;
     std::vector<quint32> starts_;

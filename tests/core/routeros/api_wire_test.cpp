@@ -159,13 +159,16 @@ TEST(ApiWire, CopiesViewsAndFramedSentencesAgree) {
     bytes += qm::ros::encodeSentence({QStringLiteral("!trap"), QStringLiteral("message=no")});
     bytes += qm::ros::encodeSentence({QStringLiteral("=ret=") + QString::fromUtf8("မြန်")});
     bytes += qm::ros::encodeSentence({QStringLiteral("!done")});
+    // A first word and a word before the field past one-byte lengths.
+    bytes += qm::ros::encodeSentence(
+        {QString(130, QLatin1Char('h')), QString(150, QLatin1Char('t')), QStringLiteral("=f=1")});
     struct Limits {
         const char* name;
         qm::ros::DecodeLimits limits;
         qsizetype whole; // sentences taken when fed at once
     };
     const Limits cases[] = {
-        {"defaults", {}, 6},
+        {"defaults", {}, 7},
         {"short words only", {8, 64 * 1024 * 1024}, 1},
         // The first sentence frames 12 bytes before its end, the second 223.
         {"sentences up to 223 bytes", {16u * 1024u * 1024u, 223}, 6},
