@@ -690,8 +690,9 @@ int main(int argc, char** argv) {
             const std::pair<const char*, const char*> pickers[] = {{"planSpeedTile", "speedDialog"},
                                                                    {"planDataTile", "dataDialog"},
                                                                    {"planDurationTile", "durationDialog"}};
-            for (const auto& [tile, picker] : pickers) {
-                adding->findChild<QPushButton*>(QString::fromLatin1(tile))->click();
+            for (const auto& entry : pickers) {
+                const char* const picker = entry.second;
+                adding->findChild<QPushButton*>(QString::fromLatin1(entry.first))->click();
                 QDialog* d = nullptr;
                 if (!waitFor([&] { return (d = visibleDialog(QString::fromLatin1(picker))) != nullptr; })) {
                     std::fprintf(stderr, "appshots: no %s\n", picker);
