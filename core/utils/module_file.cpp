@@ -1,5 +1,7 @@
 #include "core/utils/module_file.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
@@ -17,6 +19,10 @@ std::optional<QString> unsafeModuleFile(const QString& path) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return QStringLiteral("owned by another user");
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("writable by other users");
     return std::nullopt;
+}
+
+QString moduleBesideProgram(const QString& fileName) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/") + fileName);
 }
 
 Outcome<QFunctionPointer> moduleEntry(const QString& path, const char* entryName) {

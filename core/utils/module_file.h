@@ -8,6 +8,9 @@
 
 namespace qm {
 
+// Where the program keeps the module `fileName`: its data folder, beside it.
+QString moduleBesideProgram(const QString& fileName);
+
 // Why the module file at `path` is not safe to load, or none: it must be an
 // absolute path to a regular file owned by this user or root that no one else
 // may write, so only code no other user could have written is loaded.

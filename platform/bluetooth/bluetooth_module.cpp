@@ -17,17 +17,13 @@ std::unique_ptr<BluetoothPrinterLink> makeRfcommPrinterLink() { return makeQtRfc
 #include "core/utils/module_file.h"
 #include "platform/bluetooth/bluetooth_module_abi.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QLoggingCategory>
 
 namespace qm {
 
 namespace bluetooth_module {
 
-QString defaultPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/bluetooth_rfcomm.so"));
-}
+QString defaultPath() { return moduleBesideProgram(QStringLiteral("bluetooth_rfcomm.so")); }
 
 Outcome<const QmBluetoothModuleApi*> load(const QString& path) {
     const auto refused = [&path](const QString& why) {

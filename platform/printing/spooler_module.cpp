@@ -7,16 +7,11 @@
 #include "core/utils/module_file.h"
 #include "platform/printing/spooler_module_abi.h"
 
-#include <QCoreApplication>
-#include <QDir>
-
 namespace qm {
 
 namespace spooler_module {
 
-QString defaultPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/spooler_cups.so"));
-}
+QString defaultPath() { return moduleBesideProgram(QStringLiteral("spooler_cups.so")); }
 
 Outcome<const QmSpoolerModuleApi*> load(const QString& path) {
     const auto refused = [&path](const QString& why) {

@@ -4,8 +4,6 @@
 #include "features/create/create_log.h"
 #include "features/create/pdf/sheet_pdf_abi.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 
 namespace qm::sheet_pdf_module {
@@ -17,9 +15,7 @@ Failure refused(const QString& path, const QString& why) {
 
 } // namespace
 
-QString defaultPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/sheet_pdf.so"));
-}
+QString defaultPath() { return moduleBesideProgram(QStringLiteral("sheet_pdf.so")); }
 
 Outcome<const QmSheetPdfApi*> load(const QString& path) {
     QElapsedTimer t;

@@ -5,8 +5,6 @@
 #include "features/hotspot_theme/hotspot_theme_log.h"
 #include "features/hotspot_theme/web/theme_web_abi.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QVBoxLayout>
@@ -37,9 +35,7 @@ private:
 
 } // namespace
 
-QString defaultPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/theme_web.so"));
-}
+QString defaultPath() { return moduleBesideProgram(QStringLiteral("theme_web.so")); }
 
 Outcome<const QmThemeWebApi*> load(const QString& path) {
     QElapsedTimer t;
