@@ -3,8 +3,6 @@
 
 #include "l10n/catalogue_table.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <string_view>
 
@@ -63,8 +61,9 @@ namespace {
 
 // The language code of a locale name, country and script dropped, older codes replaced.
 QString languageCode(const QString& locale) {
-    static const QRegularExpression separator(QStringLiteral("[-_]"));
-    QString lang = locale.section(separator, 0, 0).toLower();
+    qsizetype end = 0;
+    while (end < locale.size() && locale.at(end) != QLatin1Char('-') && locale.at(end) != QLatin1Char('_')) ++end;
+    QString lang = locale.left(end).toLower();
     if (lang == QLatin1String("bur") || lang == QLatin1String("mya")) lang = QStringLiteral("my");
     return lang;
 }

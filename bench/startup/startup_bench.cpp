@@ -94,20 +94,26 @@ int main(int argc, char** argv) {
     const QString host = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QM_HOST_PATH);
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
     const QString bare = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(QM_BARE_WINDOW_PATH);
-    std::vector<double> frameMs, bareFrameMs;
-    std::vector<long> rssKb, bareRssKb;
-    // The host and the bare window take turns, so the machine's load weighs on both alike.
+    const QString text = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral(QM_TEXT_WINDOW_PATH);
+    std::vector<double> frameMs, bareFrameMs, textFrameMs;
+    std::vector<long> rssKb, bareRssKb, textRssKb;
+    // The three take turns, so the machine's load weighs on each alike.
     for (int i = 0; i < runs; ++i) {
         const Run h = startOnce(host);
         if (h.frameMs < 0) return 1;
         const Run b = startOnce(bare);
         if (b.frameMs < 0) return 1;
+        const Run t = startOnce(text);
+        if (t.frameMs < 0) return 1;
         frameMs.push_back(h.frameMs);
         rssKb.push_back(h.rssKb);
         bareFrameMs.push_back(b.frameMs);
         bareRssKb.push_back(b.rssKb);
-        std::printf("run %d: first frame %.1f ms, resident %.1f MB; bare window %.1f ms, %.1f MB\n", i, h.frameMs,
-                    h.rssKb / 1024.0, b.frameMs, b.rssKb / 1024.0);
+        textFrameMs.push_back(t.frameMs);
+        textRssKb.push_back(t.rssKb);
+        std::printf("run %d: first frame %.1f ms, resident %.1f MB; bare window %.1f ms, %.1f MB; with a line of text "
+                    "%.1f ms, %.1f MB\n",
+                    i, h.frameMs, h.rssKb / 1024.0, b.frameMs, b.rssKb / 1024.0, t.frameMs, t.rssKb / 1024.0);
     }
     const double f = median(frameMs), bf = median(bareFrameMs);
     const double r = median(rssKb) / 1024.0, br = median(bareRssKb) / 1024.0;
@@ -119,5 +125,10 @@ int main(int argc, char** argv) {
                 f / bf < 1.5 ? "within" : "OVER");
     std::printf("  resident at idle: %.1f MB, bare Qt window: %.1f MB, %.2fx (target under 1.50x) %s\n", r, br, r / br,
                 r / br < 1.5 ? "within" : "OVER");
+    // What fonts alone cost: the bare window once it shows one line of text.
+    const double tf = median(textFrameMs), tr = median(textRssKb) / 1024.0;
+    std::printf("  for reference, the bare window with one line of text: first frame %.1f ms (%.2fx the bare window), "
+                "resident %.1f MB (%.2fx); the host is %.2fx and %.2fx of it\n",
+                tf, tf / bf, tr, tr / br, f / tf, r / tr);
     return 0;
 }

@@ -6,10 +6,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QHash>
 #include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
+#include <QRawFont>
+#include <QThread>
+
+#include <memory>
 
 namespace qm {
 
@@ -53,15 +58,62 @@ QPixmap fallbackPixmap(QStyle::StandardPixmap fallback, int size, qreal dpr) {
     return pm;
 }
 
+struct SizedIconFonts {
+    QRawFont face;
+    QHash<int, QRawFont> sized;
+};
+
+// The icon font at `pixelSize`, each size a copy of one loaded face: a font
+// asked for at a new size is matched against every installed font again, a
+// copy is not. On the GUI thread only, emptied before the application goes.
+QRawFont sizedIconFont(int pixelSize) {
+    if (!qApp || QThread::currentThread() != qApp->thread()) return {};
+    static std::unique_ptr<SizedIconFonts> fonts;
+    if (!fonts) {
+        fonts = std::make_unique<SizedIconFonts>();
+        fonts->face = QRawFont::fromFont(AppIcons::font(24));
+        qAddPostRoutine([] { fonts.reset(); });
+    }
+    if (const auto it = fonts->sized.constFind(pixelSize); it != fonts->sized.constEnd()) return *it;
+    QRawFont f = fonts->face;
+    if (f.isValid()) f.setPixelSize(pixelSize);
+    fonts->sized.insert(pixelSize, f);
+    return f;
+}
+
+} // namespace
+
 void paintGlyph(QPainter* p, const QRect& rect, const QString& glyph, const QColor& color) {
+    // As drawText(rect, Qt::AlignCenter, glyph) in AppIcons::font() draws it.
+    const int size = std::max(1, std::min(rect.width(), rect.height()));
+    const QRawFont font = sizedIconFont(size);
+    const QList<quint32> glyphs = font.isValid() ? font.glyphIndexesForString(glyph) : QList<quint32>();
     p->save();
     p->setRenderHint(QPainter::TextAntialiasing);
-    QFont f = AppIcons::font(std::min(rect.width(), rect.height()));
-    p->setFont(f);
     p->setPen(color);
-    p->drawText(rect, Qt::AlignCenter, glyph);
+    if (glyphs.isEmpty()) {
+        p->setFont(AppIcons::font(size));
+        p->drawText(rect, Qt::AlignCenter, glyph);
+        p->restore();
+        return;
+    }
+    QList<QPointF> positions;
+    qreal width = 0;
+    for (const QPointF& advance : font.advancesForGlyphIndexes(glyphs)) {
+        positions << QPointF(width, 0);
+        width += advance.x();
+    }
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    const qreal x = rect.left() + (rect.width() - width) / 2.0;
+    const qreal y = rect.top() + (rect.height() - (font.ascent() + font.descent())) / 2.0 + font.ascent();
+    p->drawGlyphRun(QPointF(x, y), run);
     p->restore();
 }
+
+namespace {
 
 // Draws one glyph of the icon font at whatever size it is asked for.
 class GlyphEngine : public QIconEngine {

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
 
 namespace qm {
 
@@ -47,5 +48,11 @@ public:
     static QString fontPath();
     static QString codepointsPath();
 };
+
+namespace app_icons_detail {
+// Draws an icon's character centred in `rect`, as drawText() with
+// AppIcons::font() of the rect's smaller side draws it.
+void paintGlyph(QPainter* p, const QRect& rect, const QString& glyph, const QColor& color);
+} // namespace app_icons_detail
 
 } // namespace qm

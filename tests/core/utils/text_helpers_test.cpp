@@ -78,6 +78,13 @@ TEST(RedactSecrets, Cases) {
         {"login as admin with hunter2 failed", "login as admin with <hidden> failed", {"hunter2"}},
         {"xhunter2 stays", "xhunter2 stays", {"hunter2"}},
         {"nothing here", "nothing here", {""}},
+        // Each name the patterns know, and the shortest key standing alone.
+        {"=security.sae-password=w1 x]", "=security.sae-password=<hidden>]", {}},
+        {"[=wpa2-pre-shared-key=abc, =ssid=shop]", "[=wpa2-pre-shared-key=<hidden>, =ssid=shop]", {}},
+        {"[=private-key=abc, =x=1]", "[=private-key=<hidden>, =x=1]", {}},
+        {"add preshared-key=\"k1\" private-key=\"k2\"", "add preshared-key=\"<hidden>\" private-key=\"<hidden>\"", {}},
+        {"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "<key>", {}},
+        {"password: none, secret none", "password: none, secret none", {"absent"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qm::redactSecrets(QString::fromUtf8(c.in), c.known), QString::fromUtf8(c.out)) << c.in;

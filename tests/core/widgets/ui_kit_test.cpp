@@ -12,8 +12,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -76,6 +78,58 @@ TEST(AppIcons, DrawsMaterialGlyphsByName) {
     // An unknown name falls back to the standard pixmap given, or to nothing.
     EXPECT_FALSE(AppIcons::icon(QStringLiteral("no_such_icon"), DesktopTheme::text, QStyle::SP_FileIcon).isNull());
     EXPECT_TRUE(AppIcons::icon(QStringLiteral("no_such_icon"), DesktopTheme::text).isNull());
+}
+
+// Each size of the icon font is a copy of one face; the icons it draws are,
+// pixel for pixel, what drawText() with the font at that size draws, in
+// square and other rects, on the GUI thread and off it.
+TEST(AppIcons, GlyphsDrawnFromOneFaceAreTheFontsOwnAtEverySize) {
+    if (!QFile::exists(AppIcons::fontPath())) GTEST_SKIP() << "the Material icon font is not installed";
+    ASSERT_TRUE(AppIcons::available());
+    auto image = [](const QRect& rect) {
+        QImage img(rect.right() + 3, rect.bottom() + 3, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        return img;
+    };
+    auto byText = [&](const QRect& rect, const QString& glyph, const QColor& colour) {
+        QImage img = image(rect);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(AppIcons::font(std::min(rect.width(), rect.height())));
+        p.setPen(colour);
+        p.drawText(rect, Qt::AlignCenter, glyph);
+        return img;
+    };
+    auto byFace = [&](const QRect& rect, const QString& glyph, const QColor& colour) {
+        QImage img = image(rect);
+        QPainter p(&img);
+        app_icons_detail::paintGlyph(&p, rect, glyph, colour);
+        return img;
+    };
+    const char* names[] = {"router", "wifi", "cloud_done", "settings", "print", "visibility_off", "person"};
+    const QRect rects[] = {{0, 0, 12, 12}, {0, 0, 16, 16}, {0, 0, 18, 18}, {0, 0, 24, 24},
+                           {0, 0, 48, 48}, {0, 0, 64, 64}, {0, 0, 20, 16}, {3, 5, 33, 18},
+                           {2, 0, 15, 40}, {4, 4, 19, 21}, {1, 1, 17, 17}};
+    for (const char* name : names) {
+        const QString glyph = AppIcons::glyph(QString::fromLatin1(name));
+        ASSERT_FALSE(glyph.isEmpty()) << name;
+        for (const QRect& r : rects) {
+            const QImage drawn = byFace(r, glyph, DesktopTheme::accent);
+            EXPECT_EQ(drawn, byText(r, glyph, DesktopTheme::accent))
+                << name << " in " << r.width() << "x" << r.height();
+            EXPECT_GT(pixelsNear(drawn, DesktopTheme::accent), 0) << name;
+        }
+    }
+    // Off the GUI thread too, where Qt's own fonts are that thread's.
+    bool same = false;
+    QThread* worker = QThread::create([&] {
+        const QString glyph = AppIcons::glyph(QStringLiteral("wifi"));
+        same = byFace({0, 0, 24, 24}, glyph, DesktopTheme::error) == byText({0, 0, 24, 24}, glyph, DesktopTheme::error);
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    EXPECT_TRUE(same);
 }
 
 namespace {
