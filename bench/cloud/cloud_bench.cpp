@@ -370,11 +370,7 @@ Timed timed(Fn&& fn) {
     return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(), cpuNs / 1e6};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qm::bench::median;
 
 struct InTurn {
     std::string figure, floor;

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <coroutine>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <netinet/in.h>
@@ -358,10 +359,33 @@ struct NotifierClient {
     }(&n, &sentence, trips));
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+using qm::bench::median;
+
+// After a warm-up call of each side, `rounds` rounds of one call of every side:
+// in the given order on even rounds and the reverse on odd ones, so a change of
+// load weighs on all alike. Each side's thread CPU per call, `per` calls a
+// call and in units of `unitNs`; false when a side failed.
+bool inRounds(int rounds, double per, double unitNs, const std::vector<std::function<bool()>>& sides,
+              std::vector<std::vector<double>>& times) {
+    times.assign(sides.size(), {});
+    for (const auto& side : sides)
+        if (!side()) return false;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t at = r % 2 == 0 ? k : sides.size() - 1 - k;
+            const double start = threadCpuNs();
+            if (!sides[at]()) return false;
+            times[at].push_back((threadCpuNs() - start) / unitNs / per);
+        }
+    }
+    return true;
+}
+
+// Each round's ratio of the first side's time to the second's.
+std::vector<double> ratiosOf(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out;
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) out.push_back(a[k] / b[k]);
+    return out;
 }
 
 int envInt(const char* name, int fallback) {
@@ -405,44 +429,23 @@ void BM_RoundTrip1RowInRounds(benchmark::State& state) {
     client->setReplyTimeout(std::nullopt);
     const QStringList words = onePrint();
     const QByteArray sentence = qm::ros::encodeSentence(words);
-    std::vector<double> clientUs, bareUs, notifierUs, ratios, notifierRatios;
-    // Microseconds of CPU per round trip of one side.
-    const auto timed = [trips](bool& ok, const auto& run) {
-        const double start = threadCpuNs();
-        ok = ok && run();
-        return (threadCpuNs() - start) / 1e3 / trips;
-    };
+    // The bare client in the middle; the other two take turns first and last.
+    std::vector<std::vector<double>> us;
     for (auto _ : state) {
-        bool ok = clientTrips(*client, words, trips) && bareTrips(bare, sentence, trips) &&
-                  notifierTrips(notified, sentence, trips);
-        for (int r = 0; r < rounds && ok; ++r) {
-            const auto clientSide = [&] { return clientTrips(*client, words, trips); };
-            const auto bareSide = [&] { return bareTrips(bare, sentence, trips); };
-            const auto notifierSide = [&] { return notifierTrips(notified, sentence, trips); };
-            double c = 0, b = 0, n = 0;
-            // The bare client in the middle; the other two take turns first and last.
-            if (r % 2 == 0) {
-                c = timed(ok, clientSide);
-                b = timed(ok, bareSide);
-                n = timed(ok, notifierSide);
-            } else {
-                n = timed(ok, notifierSide);
-                b = timed(ok, bareSide);
-                c = timed(ok, clientSide);
-            }
-            clientUs.push_back(c);
-            bareUs.push_back(b);
-            notifierUs.push_back(n);
-            ratios.push_back(c / b);
-            notifierRatios.push_back(n / b);
-        }
+        const bool ok = inRounds(rounds, trips, 1e3,
+                                 {[&] { return clientTrips(*client, words, trips); },
+                                  [&] { return bareTrips(bare, sentence, trips); },
+                                  [&] { return notifierTrips(notified, sentence, trips); }},
+                                 us);
         if (!ok) state.SkipWithError("round trip failed");
     }
+    const std::vector<double> ratios = ratiosOf(us[0], us[1]);
+    const std::vector<double> notifierRatios = ratiosOf(us[2], us[1]);
     client->close();
     if (ratios.empty()) return;
-    roundsResult = {median(clientUs),
-                    median(bareUs),
-                    median(notifierUs),
+    roundsResult = {median(us[0]),
+                    median(us[1]),
+                    median(us[2]),
                     median(ratios),
                     median(notifierRatios),
                     *std::min_element(ratios.begin(), ratios.end()),
@@ -751,35 +754,18 @@ void BM_Print10kRowsInRounds(benchmark::State& state) {
     }
     client->setReplyTimeout(std::nullopt);
     const QByteArray sentence = qm::ros::encodeSentence({QStringLiteral("/ip/hotspot/user/print")});
-    std::vector<double> clientMs, bareMs, ratios;
-    const auto timed = [prints](bool& ok, const auto& run) {
-        const double start = threadCpuNs();
-        ok = ok && run();
-        return (threadCpuNs() - start) / 1e6 / prints;
-    };
+    std::vector<std::vector<double>> ms;
     for (auto _ : state) {
-        bool ok = clientPrints(*client, prints) && barePrints(fd, sentence, prints);
-        for (int r = 0; r < rounds && ok; ++r) {
-            const auto clientSide = [&] { return clientPrints(*client, prints); };
-            const auto bareSide = [&] { return barePrints(fd, sentence, prints); };
-            double c = 0, b = 0;
-            if (r % 2 == 0) {
-                c = timed(ok, clientSide);
-                b = timed(ok, bareSide);
-            } else {
-                b = timed(ok, bareSide);
-                c = timed(ok, clientSide);
-            }
-            clientMs.push_back(c);
-            bareMs.push_back(b);
-            ratios.push_back(c / b);
-        }
+        const bool ok = inRounds(
+            rounds, prints, 1e6,
+            {[&] { return clientPrints(*client, prints); }, [&] { return barePrints(fd, sentence, prints); }}, ms);
         if (!ok) state.SkipWithError("a print failed");
     }
+    const std::vector<double> ratios = ratiosOf(ms[0], ms[1]);
     client->close();
     if (ratios.empty()) return;
-    printRoundsResult = {median(clientMs),
-                         median(bareMs),
+    printRoundsResult = {median(ms[0]),
+                         median(ms[1]),
                          median(ratios),
                          *std::min_element(ratios.begin(), ratios.end()),
                          *std::max_element(ratios.begin(), ratios.end()),

@@ -2,31 +2,56 @@
 
 #include <QRegularExpression>
 
+#include <array>
+
 namespace qm {
 
 namespace {
 
-// Each pattern is compiled on its first use, and used only on a text that holds
-// what every match of it holds: most texts need none of them.
-bool holdsAny(const QString& text, std::initializer_list<QLatin1String> parts) {
-    for (QLatin1String part : parts)
+// The API words whose value is a secret ("=password=...").
+constexpr std::array<const char*, 9> kApiWords = {
+    "password",           "private-key",         "preshared-key",         "secret",
+    "passphrase",         "security.passphrase", "security.sae-password", "wpa-pre-shared-key",
+    "wpa2-pre-shared-key"};
+// The script settings whose quoted value is a secret; longest names first so
+// "security.passphrase" is taken whole.
+constexpr std::array<const char*, 5> kScriptNames = {"security.passphrase", "passphrase", "password", "private-key",
+                                                     "preshared-key"};
+
+template <std::size_t N>
+QString alternatives(const std::array<const char*, N>& names) {
+    QStringList escaped;
+    for (const char* name : names) escaped << QRegularExpression::escape(QString::fromLatin1(name));
+    return escaped.join(QLatin1Char('|'));
+}
+
+// What every match of a pattern made of `names` holds: each name between
+// `before` and `after`.
+template <std::size_t N>
+QStringList marks(const std::array<const char*, N>& names, const char* before, const char* after) {
+    QStringList out;
+    for (const char* name : names) out << QLatin1String(before) + QLatin1String(name) + QLatin1String(after);
+    return out;
+}
+
+bool holdsAny(const QString& text, const QStringList& parts) {
+    for (const QString& part : parts)
         if (text.contains(part)) return true;
     return false;
 }
 
+// Each pattern is compiled on its first use, and used only on a text that
+// holds what every match of it holds: most texts need none of them.
 const QRegularExpression& apiWord() {
-    static const QRegularExpression re(QStringLiteral(
-        "=(password|private-key|preshared-key|secret|passphrase|security\\.passphrase|security\\.sae-password|"
-        "wpa-pre-shared-key|wpa2-pre-shared-key)=(?:(?!, =|\\]\\s*(?:\\n|$)).)*"));
+    static const QRegularExpression re(QStringLiteral("=(") + alternatives(kApiWords) +
+                                       QStringLiteral(")=(?:(?!, =|\\]\\s*(?:\\n|$)).)*"));
     return re;
 }
 
 const QRegularExpression& scriptAssign() {
-    // Longest names first so "security.passphrase" is taken whole.
-    static const QRegularExpression re(
-        QStringLiteral(
-            "(security\\.passphrase|passphrase|password|private-key|preshared-key)=\"(?:[^\"\\\\]|\\\\.)*\""),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression re(QStringLiteral("(") + alternatives(kScriptNames) +
+                                           QStringLiteral(")=\"(?:[^\"\\\\]|\\\\.)*\""),
+                                       QRegularExpression::DotMatchesEverythingOption);
     return re;
 }
 
@@ -39,15 +64,11 @@ const QRegularExpression& wgKey() {
 } // namespace
 
 QString redactSecrets(const QString& text, const QStringList& known) {
+    static const QStringList apiMarks = marks(kApiWords, "=", "=");
+    static const QStringList scriptMarks = marks(kScriptNames, "", "=\"");
     QString out = text;
-    if (holdsAny(out, {QLatin1String("=password="), QLatin1String("=private-key="), QLatin1String("=preshared-key="),
-                       QLatin1String("=secret="), QLatin1String("=passphrase="), QLatin1String("=security.passphrase="),
-                       QLatin1String("=security.sae-password="), QLatin1String("=wpa-pre-shared-key="),
-                       QLatin1String("=wpa2-pre-shared-key=")}))
-        out.replace(apiWord(), QStringLiteral("=\\1=<hidden>"));
-    if (holdsAny(out, {QLatin1String("passphrase=\""), QLatin1String("password=\""), QLatin1String("private-key=\""),
-                       QLatin1String("preshared-key=\"")}))
-        out.replace(scriptAssign(), QStringLiteral("\\1=\"<hidden>\""));
+    if (holdsAny(out, apiMarks)) out.replace(apiWord(), QStringLiteral("=\\1=<hidden>"));
+    if (holdsAny(out, scriptMarks)) out.replace(scriptAssign(), QStringLiteral("\\1=\"<hidden>\""));
     if (out.size() >= 44 && out.contains(QLatin1Char('='))) out.replace(wgKey(), QStringLiteral("<key>"));
     for (const QString& value : known) {
         if (value.isEmpty() || !out.contains(value)) continue;

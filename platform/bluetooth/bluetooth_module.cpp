@@ -26,15 +26,9 @@ namespace bluetooth_module {
 QString defaultPath() { return moduleBesideProgram(QStringLiteral("bluetooth_rfcomm.so")); }
 
 Outcome<const QmBluetoothModuleApi*> load(const QString& path) {
-    const auto refused = [&path](const QString& why) {
-        return Failure{FailureKind::general, QStringLiteral("Bluetooth module %1: %2").arg(path, why)};
-    };
-    const Outcome<QFunctionPointer> entry = moduleEntry(path, QM_BLUETOOTH_ENTRY_NAME);
-    if (!entry) return refused(entry.failure().text);
-    const QmBluetoothModuleApi* api = reinterpret_cast<QmBluetoothEntry>(entry.value())();
-    if (!api || api->abiVersion != QM_BLUETOOTH_ABI_VERSION || !api->makeLink)
-        return refused(QStringLiteral("another interface version"));
-    return api;
+    return moduleApi<QmBluetoothModuleApi>(path, QM_BLUETOOTH_ENTRY_NAME, QStringLiteral("Bluetooth module"),
+                                           QM_BLUETOOTH_ABI_VERSION,
+                                           [](const QmBluetoothModuleApi& a) { return a.makeLink != nullptr; });
 }
 
 } // namespace bluetooth_module

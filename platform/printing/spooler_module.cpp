@@ -14,15 +14,9 @@ namespace spooler_module {
 QString defaultPath() { return moduleBesideProgram(QStringLiteral("spooler_cups.so")); }
 
 Outcome<const QmSpoolerModuleApi*> load(const QString& path) {
-    const auto refused = [&path](const QString& why) {
-        return Failure{FailureKind::general, QStringLiteral("print spooler module %1: %2").arg(path, why)};
-    };
-    const Outcome<QFunctionPointer> entry = moduleEntry(path, QM_SPOOLER_ENTRY_NAME);
-    if (!entry) return refused(entry.failure().text);
-    const QmSpoolerModuleApi* api = reinterpret_cast<QmSpoolerEntry>(entry.value())();
-    if (!api || api->abiVersion != QM_SPOOLER_ABI_VERSION || !api->makeSpooler)
-        return refused(QStringLiteral("another interface version"));
-    return api;
+    return moduleApi<QmSpoolerModuleApi>(path, QM_SPOOLER_ENTRY_NAME, QStringLiteral("print spooler module"),
+                                         QM_SPOOLER_ABI_VERSION,
+                                         [](const QmSpoolerModuleApi& a) { return a.makeSpooler != nullptr; });
 }
 
 } // namespace spooler_module

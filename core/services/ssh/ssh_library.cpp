@@ -4,9 +4,7 @@
 
 #include <QtGlobal>
 
-#ifndef Q_OS_WIN
-#include <dlfcn.h>
-#endif
+#include "core/utils/system_library.h"
 
 namespace qm {
 
@@ -31,15 +29,10 @@ Opened openLibrary() {
 Opened openLibrary() {
     Opened out;
     // Never closed: sessions may live until the process ends.
-    void* handle = ::dlopen(QM_LIBSSH_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        out.failure = QStringLiteral("SSH is not available: ") + QString::fromLocal8Bit(::dlerror());
-        return out;
-    }
+    SystemLibrary library(QM_LIBSSH_SONAME, QStringLiteral("SSH is not available"));
 #define QM_SSH_RESOLVE(name)                                                                                           \
-    out.functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                  \
-    if (!out.functions.name) {                                                                                         \
-        out.failure = QStringLiteral("SSH is not available: " QM_LIBSSH_SONAME " has no " #name);                      \
+    if (!library.resolve(out.functions.name, #name)) {                                                                 \
+        out.failure = library.failure();                                                                               \
         return out;                                                                                                    \
     }
     QM_SSH_FUNCTIONS(QM_SSH_RESOLVE)

@@ -7,13 +7,6 @@
 #include <QElapsedTimer>
 
 namespace qm::sheet_pdf_module {
-namespace {
-
-Failure refused(const QString& path, const QString& why) {
-    return Failure{FailureKind::general, QStringLiteral("voucher sheet preview module %1: %2").arg(path, why)};
-}
-
-} // namespace
 
 QString defaultPath() { return moduleBesideProgram(QStringLiteral("sheet_pdf.so")); }
 
@@ -21,12 +14,10 @@ Outcome<const QmSheetPdfApi*> load(const QString& path) {
     QElapsedTimer t;
     t.start();
     // Never unloaded: the views it made may live until the process ends.
-    const Outcome<QFunctionPointer> entry = moduleEntry(path, QM_SHEET_PDF_ENTRY_NAME);
-    if (!entry) return refused(path, entry.failure().text);
-    const QmSheetPdfApi* api = reinterpret_cast<QmSheetPdfEntry>(entry.value())();
-    if (!api || api->abiVersion != QM_SHEET_PDF_ABI_VERSION || !api->makeView || !api->showFile)
-        return refused(path, QStringLiteral("another interface version"));
-    qCDebug(lcCreate) << "voucher sheet preview module loaded in" << t.elapsed() << "ms";
+    const auto api = moduleApi<QmSheetPdfApi>(path, QM_SHEET_PDF_ENTRY_NAME,
+                                              QStringLiteral("voucher sheet preview module"), QM_SHEET_PDF_ABI_VERSION,
+                                              [](const QmSheetPdfApi& a) { return a.makeView && a.showFile; });
+    if (api) qCDebug(lcCreate) << "voucher sheet preview module loaded in" << t.elapsed() << "ms";
     return api;
 }
 

@@ -14,10 +14,6 @@
 namespace qm::theme_web_module {
 namespace {
 
-Failure refused(const QString& path, const QString& why) {
-    return Failure{FailureKind::general, QStringLiteral("theme preview module %1: %2").arg(path, why)};
-}
-
 class ModulePageView final : public ThemePageView {
 public:
     ModulePageView(const QmThemeWebApi& api, QWidget* parent) : ThemePageView(parent), api_(api) {
@@ -41,12 +37,10 @@ Outcome<const QmThemeWebApi*> load(const QString& path) {
     QElapsedTimer t;
     t.start();
     // Never unloaded: the runtime keeps threads and handlers for the process.
-    const Outcome<QFunctionPointer> entry = moduleEntry(path, QM_THEME_WEB_ENTRY_NAME);
-    if (!entry) return refused(path, entry.failure().text);
-    const QmThemeWebApi* api = reinterpret_cast<QmThemeWebEntry>(entry.value())();
-    if (!api || api->abiVersion != QM_THEME_WEB_ABI_VERSION || !api->runtimeVersion || !api->makeView || !api->showPage)
-        return refused(path, QStringLiteral("another interface version"));
-    qCDebug(lcHotspotTheme) << "theme preview module loaded in" << t.elapsed() << "ms";
+    const auto api = moduleApi<QmThemeWebApi>(
+        path, QM_THEME_WEB_ENTRY_NAME, QStringLiteral("theme preview module"), QM_THEME_WEB_ABI_VERSION,
+        [](const QmThemeWebApi& a) { return a.runtimeVersion && a.makeView && a.showPage; });
+    if (api) qCDebug(lcHotspotTheme) << "theme preview module loaded in" << t.elapsed() << "ms";
     return api;
 }
 

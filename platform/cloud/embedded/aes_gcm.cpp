@@ -1,5 +1,6 @@
 #include "platform/cloud/embedded/aes_gcm.h"
 
+#include "core/utils/system_library.h"
 #include "platform/cloud/cloud_types.h"
 
 #include <QString>
@@ -7,10 +8,6 @@
 
 #include <openssl/evp.h>
 #include <sodium.h>
-
-#ifndef Q_OS_WIN
-#include <dlfcn.h>
-#endif
 
 // Every libcrypto function the sealing calls.
 #define QM_CRYPTO_FUNCTIONS(X)                                                                                         \
@@ -54,15 +51,10 @@ OpenedCrypto openCrypto() {
 OpenedCrypto openCrypto() {
     OpenedCrypto out;
     // Never closed: the store may seal until the process ends.
-    void* handle = ::dlopen(QM_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        out.failure = QStringLiteral("AES-256-GCM is not available: ") + QString::fromLocal8Bit(::dlerror());
-        return out;
-    }
+    SystemLibrary library(QM_LIBCRYPTO_SONAME, QStringLiteral("AES-256-GCM is not available"));
 #define QM_CRYPTO_RESOLVE(name)                                                                                        \
-    out.functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                  \
-    if (!out.functions.name) {                                                                                         \
-        out.failure = QStringLiteral("AES-256-GCM is not available: " QM_LIBCRYPTO_SONAME " has no " #name);           \
+    if (!library.resolve(out.functions.name, #name)) {                                                                 \
+        out.failure = library.failure();                                                                               \
         return out;                                                                                                    \
     }
     QM_CRYPTO_FUNCTIONS(QM_CRYPTO_RESOLVE)
