@@ -388,6 +388,30 @@ std::vector<double> ratiosOf(const std::vector<double>& a, const std::vector<dou
     return out;
 }
 
+// The client's rounds beside the bare C client's: the medians of each side and
+// of the rounds' ratios, and the range of those ratios.
+struct Rounds {
+    double client = 0;
+    double bare = 0;
+    double ratio = 0;
+    double lowest = 0;
+    double highest = 0;
+    int rounds = 0; // 0: nothing was measured
+    int calls = 0;  // what one call of a side does
+};
+
+Rounds summarise(const std::vector<double>& client, const std::vector<double>& bare, int calls) {
+    const std::vector<double> ratios = ratiosOf(client, bare);
+    if (ratios.empty()) return {};
+    return {median(client),
+            median(bare),
+            median(ratios),
+            *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(ratios.begin(), ratios.end()),
+            static_cast<int>(ratios.size()),
+            calls};
+}
+
 int envInt(const char* name, int fallback) {
     const QByteArray v = qgetenv(name);
     bool ok = false;
@@ -402,15 +426,9 @@ int envInt(const char* name, int fallback) {
 // rounds of each round's ratio. The notifier client runs in the same rounds,
 // for what the event loop alone costs.
 struct RoundsResult {
-    double clientUs = 0;
-    double bareUs = 0;
+    Rounds trips;
     double notifierUs = 0;
-    double ratio = 0;
     double notifierRatio = 0;
-    double lowest = 0;
-    double highest = 0;
-    int rounds = 0;
-    int trips = 0;
 };
 RoundsResult roundsResult;
 
@@ -439,36 +457,25 @@ void BM_RoundTrip1RowInRounds(benchmark::State& state) {
                                  us);
         if (!ok) state.SkipWithError("round trip failed");
     }
-    const std::vector<double> ratios = ratiosOf(us[0], us[1]);
-    const std::vector<double> notifierRatios = ratiosOf(us[2], us[1]);
     client->close();
-    if (ratios.empty()) return;
-    roundsResult = {median(us[0]),
-                    median(us[1]),
-                    median(us[2]),
-                    median(ratios),
-                    median(notifierRatios),
-                    *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()),
-                    static_cast<int>(ratios.size()),
-                    trips};
-    state.counters["client_us"] = roundsResult.clientUs;
-    state.counters["bare_c_us"] = roundsResult.bareUs;
+    roundsResult = {summarise(us[0], us[1], trips), median(us[2]), median(ratiosOf(us[2], us[1]))};
+    if (roundsResult.trips.rounds == 0) return;
+    state.counters["client_us"] = roundsResult.trips.client;
+    state.counters["bare_c_us"] = roundsResult.trips.bare;
     state.counters["notifier_us"] = roundsResult.notifierUs;
-    state.counters["ratio"] = roundsResult.ratio;
+    state.counters["ratio"] = roundsResult.trips.ratio;
 }
 BENCHMARK(BM_RoundTrip1RowInRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void printRounds() {
-    const RoundsResult& r = roundsResult;
+    const Rounds& r = roundsResult.trips;
     if (r.rounds == 0) return;
     std::printf("  round trip in %d rounds of %d: client %.3f us CPU, floor bare C client %.3f us, median "
                 "%.2fx (rounds %.2f-%.2fx) (target under 1.20x) %s\n",
-                r.rounds, r.trips, r.clientUs, r.bareUs, r.ratio, r.lowest, r.highest,
-                r.ratio < 1.2 ? "within" : "OVER");
+                r.rounds, r.calls, r.client, r.bare, r.ratio, r.lowest, r.highest, r.ratio < 1.2 ? "within" : "OVER");
     std::printf("  the same rounds, a bare descriptor woken by a QSocketNotifier: %.3f us CPU, median %.2fx the "
                 "bare C client\n",
-                r.notifierUs, r.notifierRatio);
+                roundsResult.notifierUs, roundsResult.notifierRatio);
     std::fflush(stdout);
 }
 
@@ -703,16 +710,7 @@ BENCHMARK(BM_BareCPrint10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The print beside the bare C client in rounds, as the round trip is: each
 // round prints a few times on each side, the two taking turns at going first.
-struct PrintRounds {
-    double clientMs = 0;
-    double bareMs = 0;
-    double ratio = 0;
-    double lowest = 0;
-    double highest = 0;
-    int rounds = 0;
-    int prints = 0;
-};
-PrintRounds printRoundsResult;
+Rounds printRoundsResult;
 
 [[gnu::noinline]] bool clientPrints(qm::RouterOsApiClient& client, int prints) {
     bool ok = true;
@@ -761,29 +759,21 @@ void BM_Print10kRowsInRounds(benchmark::State& state) {
             {[&] { return clientPrints(*client, prints); }, [&] { return barePrints(fd, sentence, prints); }}, ms);
         if (!ok) state.SkipWithError("a print failed");
     }
-    const std::vector<double> ratios = ratiosOf(ms[0], ms[1]);
     client->close();
-    if (ratios.empty()) return;
-    printRoundsResult = {median(ms[0]),
-                         median(ms[1]),
-                         median(ratios),
-                         *std::min_element(ratios.begin(), ratios.end()),
-                         *std::max_element(ratios.begin(), ratios.end()),
-                         static_cast<int>(ratios.size()),
-                         prints};
-    state.counters["client_ms"] = printRoundsResult.clientMs;
-    state.counters["bare_c_ms"] = printRoundsResult.bareMs;
+    printRoundsResult = summarise(ms[0], ms[1], prints);
+    if (printRoundsResult.rounds == 0) return;
+    state.counters["client_ms"] = printRoundsResult.client;
+    state.counters["bare_c_ms"] = printRoundsResult.bare;
     state.counters["ratio"] = printRoundsResult.ratio;
 }
 BENCHMARK(BM_Print10kRowsInRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void printPrintRounds() {
-    const PrintRounds& r = printRoundsResult;
+    const Rounds& r = printRoundsResult;
     if (r.rounds == 0) return;
     std::printf("  10,000-row print in %d rounds of %d: client %.3f ms CPU, floor bare C client %.3f ms, median "
                 "%.2fx (rounds %.2f-%.2fx) (target under 2.00x) %s\n",
-                r.rounds, r.prints, r.clientMs, r.bareMs, r.ratio, r.lowest, r.highest,
-                r.ratio < 2.0 ? "within" : "OVER");
+                r.rounds, r.calls, r.client, r.bare, r.ratio, r.lowest, r.highest, r.ratio < 2.0 ? "within" : "OVER");
     std::fflush(stdout);
 }
 

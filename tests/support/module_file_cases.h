@@ -29,8 +29,8 @@ struct ModuleFileCases {
 
     ModuleFileCases(const QString& built, const QString& relative, const char* kind) {
         const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-        const auto shared = owner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                            QFileDevice::ExeOther;
+        const auto shared =
+            owner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
         const QString text = temp.filePath(QStringLiteral("text.so"));
         {
             QFile file(text);
@@ -43,12 +43,25 @@ struct ModuleFileCases {
             {"relative", relative, "not an absolute path"},
             {"a folder", temp.path(), "not a regular file"},
             {"not a library", text, kind},
-            {"others may write it", copy(built, "open.so", shared | QFileDevice::WriteOther), "writable by other users"},
+            {"others may write it", copy(built, "open.so", shared | QFileDevice::WriteOther),
+             "writable by other users"},
             {"its group may write it", copy(built, "group.so", shared | QFileDevice::WriteGroup),
              "writable by other users"},
             {"no entry point", copy(mappedZlib(), "z.so", owner), "no entry point"},
         };
         privateCopy = copy(built, "mine.so", shared);
+    }
+
+    // Each refused file refused by `load`, with its words and its path in the failure.
+    template <typename Load>
+    void expectEachRefused(Load load) const {
+        for (const RefusedModuleFile& c : refused) {
+            SCOPED_TRACE(c.name);
+            const auto api = load(c.path);
+            ASSERT_FALSE(api.ok());
+            EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
+            EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
+        }
     }
 
 private:

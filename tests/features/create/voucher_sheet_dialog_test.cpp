@@ -185,13 +185,7 @@ TEST(SheetPdfModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
     ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
     const test::ModuleFileCases files(builtModule(), QStringLiteral("data/sheet_pdf.so"),
                                       "voucher sheet preview module");
-    for (const test::RefusedModuleFile& c : files.refused) {
-        SCOPED_TRACE(c.name);
-        const auto api = sheet_pdf_module::load(c.path);
-        ASSERT_FALSE(api.ok());
-        EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
-        EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
-    }
+    ASSERT_NO_FATAL_FAILURE(files.expectEachRefused(&sheet_pdf_module::load));
     QTemporaryDir dir;
     const QString sheet = writeSheet(dir, 45, QStringLiteral("two"));
     for (const QString& path : {builtModule(), files.privateCopy}) {

@@ -179,13 +179,7 @@ TEST(ThemePreview, AModuleThatCannotLoadOrMakeItsViewShowsTheMissingPanel) {
 TEST(ThemeWebModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
     ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
     const test::ModuleFileCases files(builtModule(), QStringLiteral("data/theme_web.so"), "theme preview module");
-    for (const test::RefusedModuleFile& c : files.refused) {
-        SCOPED_TRACE(c.name);
-        const auto api = theme_web_module::load(c.path);
-        ASSERT_FALSE(api.ok());
-        EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
-        EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
-    }
+    ASSERT_NO_FATAL_FAILURE(files.expectEachRefused(&theme_web_module::load));
     for (const QString& path : {builtModule(), files.privateCopy}) {
         SCOPED_TRACE(path.toStdString());
         const auto api = theme_web_module::load(path);

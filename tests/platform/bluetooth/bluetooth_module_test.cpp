@@ -27,13 +27,7 @@ QString builtModule() {
 TEST(BluetoothModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
     ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
     const test::ModuleFileCases files(builtModule(), QStringLiteral("data/bluetooth_rfcomm.so"), "Bluetooth module");
-    for (const test::RefusedModuleFile& c : files.refused) {
-        SCOPED_TRACE(c.name);
-        const auto api = bluetooth_module::load(c.path);
-        ASSERT_FALSE(api.ok());
-        EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
-        EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
-    }
+    ASSERT_NO_FATAL_FAILURE(files.expectEachRefused(&bluetooth_module::load));
     for (const QString& path : {builtModule(), files.privateCopy}) {
         SCOPED_TRACE(path.toStdString());
         const auto api = bluetooth_module::load(path);

@@ -28,13 +28,7 @@ QString builtModule() {
 TEST(SpoolerModule, LoadsOnlyASafeModuleWithItsEntryPoint) {
     ASSERT_TRUE(QFileInfo::exists(builtModule())) << builtModule().toStdString();
     const test::ModuleFileCases files(builtModule(), QStringLiteral("data/spooler_cups.so"), "print spooler module");
-    for (const test::RefusedModuleFile& c : files.refused) {
-        SCOPED_TRACE(c.name);
-        const auto api = spooler_module::load(c.path);
-        ASSERT_FALSE(api.ok());
-        EXPECT_TRUE(api.failure().text.contains(QString::fromLatin1(c.why))) << api.failure().text.toStdString();
-        EXPECT_TRUE(api.failure().text.contains(c.path)) << "names the file";
-    }
+    ASSERT_NO_FATAL_FAILURE(files.expectEachRefused(&spooler_module::load));
     for (const QString& path : {builtModule(), files.privateCopy}) {
         SCOPED_TRACE(path.toStdString());
         const auto api = spooler_module::load(path);
@@ -58,7 +52,8 @@ TEST(SpoolerModule, ASpoolerWithoutItsModuleFailsEveryCallWithTheReason) {
     EXPECT_EQ(spooler->openPrinter(QStringLiteral("POS-80")), SpoolerApi::Handle{0});
     EXPECT_EQ(spooler->lastError(), spooler_module::kUnavailable);
     EXPECT_EQ(spooler->describeError(spooler->lastError()),
-              QStringLiteral("Printing is not available: print spooler module ") + path + QStringLiteral(": not found"));
+              QStringLiteral("Printing is not available: print spooler module ") + path +
+                  QStringLiteral(": not found"));
     EXPECT_EQ(spooler->enumPrinters(SpoolerApi::kEnumLocalAndConnections), std::nullopt);
     EXPECT_EQ(spooler->defaultPrinter(), std::nullopt);
     EXPECT_EQ(spooler->startDocRaw(1, QStringLiteral("doc")), 0u);
