@@ -31,6 +31,8 @@ struct ChannelState {
     // Until the router answers (and again after a transport fault).
     bool unanswered = true;
     std::function<void()> onConnected;
+    // Set once the channel's router is no longer the selected one.
+    std::optional<QString> retired;
 };
 
 } // namespace detail
@@ -92,9 +94,14 @@ std::optional<QString> refusal(const QStringList& words) {
     return std::nullopt;
 }
 
-QCoro::Task<RouterRows> refused(QString text) {
-    throw AppException(std::move(text), FailureKind::invalidInput);
+QCoro::Task<RouterRows> refused(QString text, FailureKind kind = FailureKind::invalidInput) {
+    throw AppException(std::move(text), kind);
     co_return RouterRows{};
+}
+
+QCoro::Task<std::vector<CommandOutcome>> refusedBatch(QString text) {
+    throw AppException(std::move(text), FailureKind::routerSwitched);
+    co_return std::vector<CommandOutcome>{};
 }
 
 QStringList guardAscii(const QStringList& words) {
@@ -244,6 +251,7 @@ CommandExecutor* CommandExecutorService::executor() const { return s_->executor.
 void CommandExecutorService::setOnConnected(std::function<void()> callback) { s_->onConnected = std::move(callback); }
 
 QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::chrono::milliseconds deadline) {
+    if (s_->retired) return channel_detail::refused(*s_->retired, FailureKind::routerSwitched);
     if (auto why = channel_detail::refusal(words)) return channel_detail::refused(std::move(*why));
     const bool write = isWriteCommand(words);
     if (write) ++s_->writesInFlight;
@@ -257,6 +265,7 @@ QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::
 
 QCoro::Task<std::vector<CommandOutcome>> CommandExecutorService::executeBatch(std::vector<QStringList> sentences,
                                                                               std::chrono::milliseconds deadline) {
+    if (s_->retired) return channel_detail::refusedBatch(*s_->retired);
     std::vector<CommandOutcome> out(sentences.size());
     std::vector<QStringList> guarded;
     std::vector<std::size_t> sent;
@@ -314,6 +323,12 @@ bool CommandExecutorService::writeBusy() const {
 void CommandExecutorService::setRetryReads(bool on) {
     if (auto* local = dynamic_cast<LocalCommandExecutor*>(s_->executor.get())) local->setRetryReads(on);
 }
+
+void CommandExecutorService::retire(QString text) {
+    if (!s_->retired) s_->retired = std::move(text);
+}
+
+bool CommandExecutorService::isRetired() const { return s_->retired.has_value(); }
 
 void CommandExecutorService::dispose() {
     auto prev = s_->tail;

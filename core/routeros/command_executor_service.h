@@ -75,6 +75,10 @@ public:
     void setOnConnected(std::function<void()> callback);
     // Disposes of the transport behind the commands already queued; returns at once.
     void dispose();
+    // Refuses every sentence called from now on with `text` (FailureKind::routerSwitched);
+    // the ones already queued still go. The first text given stays.
+    void retire(QString text);
+    bool isRetired() const;
 
     ChannelMode mode() const { return mode_; }
     const QString& host() const { return router_.host; }

@@ -50,6 +50,8 @@ enum class FailureKind {
     unavailable,
     // A value could not be stored.
     storage,
+    // Another router was selected: nothing more goes to the router a use case started on.
+    routerSwitched,
 };
 
 // "timeout", "connectionRefused", ...

@@ -74,6 +74,7 @@ const char* failureKindName(FailureKind kind) {
     case FailureKind::notFound: return "notFound";
     case FailureKind::unavailable: return "unavailable";
     case FailureKind::storage: return "storage";
+    case FailureKind::routerSwitched: return "routerSwitched";
     }
     return "general";
 }

@@ -32,7 +32,7 @@ QString pick(const RouterRows& rows, const QStringList& keys) {
 } // namespace router_session_detail
 
 RouterSession::RouterSession(RouterRepository& repository, RouterSessionSeams seams, QObject* parent)
-    : QObject(parent), repository_(repository), seams_(std::move(seams)),
+    : SelectedRouter(parent), repository_(repository), seams_(std::move(seams)),
       clock_(seams_.clock ? *seams_.clock : Clock::system()) {
     if (!seams_.relayBaseAddress) seams_.relayBaseAddress = &RelaySettings::baseAddress;
     if (!seams_.connectivity) seams_.connectivity = &defaultConnectivity_;
@@ -101,9 +101,40 @@ void RouterSession::setupExecutor() {
     }
 }
 
+void RouterSession::notify() {
+    if (isLoading_ != notifiedLoading_) {
+        notifiedLoading_ = isLoading_;
+        emit loadingChanged();
+    }
+    const std::optional<QString> now = selectedId();
+    const bool moved = now != notifiedSelection_;
+    notifiedSelection_ = now;
+    emit changed();
+    if (moved) emit switched();
+}
+
+std::optional<BoundRouter> RouterSession::bind() const {
+    if (!executor_ || !selectedRouter_ || selectedRouter_->id != installedId_ || executor_->isRetired())
+        return std::nullopt;
+    return BoundRouter(installedId_, installedName_, selectedRouter_->channelMode(), executor_);
+}
+
+void RouterSession::retireIfLeft() {
+    if (!executor_) return;
+    if (selectedRouter_ && selectedRouter_->id == installedId_) return;
+    executor_->retire(routerSwitchedText(installedName_));
+}
+
 void RouterSession::replaceExecutor(std::shared_ptr<CommandExecutorService> next) {
     auto previous = std::move(executor_);
+    const QString previousId = installedId_;
+    const QString previousName = installedName_;
     executor_ = std::move(next);
+    installedId_ = selectedRouter_ ? selectedRouter_->id : QString();
+    installedName_ = selectedRouter_ ? selectedRouter_->name : QString();
+    // Handles on the router left behind send nothing more.
+    if (previous && previous != executor_ && (previousId != installedId_ || !executor_))
+        previous->retire(routerSwitchedText(previousName));
     if (executor_) {
         QPointer<RouterSession> self(this);
         const CommandExecutorService* installed = executor_.get();
@@ -160,6 +191,7 @@ QCoro::Task<bool> RouterSession::checkConnection() {
 QCoro::Task<> RouterSession::clearSelectedRouter() {
     QPointer<RouterSession> self(this);
     selectedRouter_.reset();
+    retireIfLeft();
     replaceExecutor(nullptr);
     auto copy = seams_.deviceCopy;
     co_await copy->clear();

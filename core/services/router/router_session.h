@@ -8,6 +8,7 @@
 #include "core/services/router/connectivity.h"
 #include "core/services/router/router_model.h"
 #include "core/services/router/router_password_service.h"
+#include "core/services/router/selected_router.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -70,7 +71,7 @@ struct RouterRecovery {
 // The application-wide session of the selected router: the selection, the
 // shop's router list and the one command channel. Operations live in their
 // own files (opening, recovery and connection test, password change).
-class RouterSession : public QObject {
+class RouterSession : public SelectedRouter {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCheckBound{3'000};
@@ -87,7 +88,10 @@ public:
     explicit RouterSession(RouterRepository& repository, RouterSessionSeams seams = {}, QObject* parent = nullptr);
     ~RouterSession() override;
 
-    const std::optional<RouterModel>& selectedRouter() const { return selectedRouter_; }
+    const std::optional<RouterModel>& selectedRouter() const override { return selectedRouter_; }
+    // A handle on the selected router's installed channel; none while another
+    // router's channel is still installed (an opening under way) or none is.
+    std::optional<BoundRouter> bind() const override;
     const QList<RouterModel>& routers() const { return routers_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
@@ -197,13 +201,9 @@ private:
     void restoreRouter();
     void setupExecutor();
     void replaceExecutor(std::shared_ptr<CommandExecutorService> next);
-    void notify() {
-        if (isLoading_ != notifiedLoading_) {
-            notifiedLoading_ = isLoading_;
-            emit loadingChanged();
-        }
-        emit changed();
-    }
+    void notify();
+    // Retires the installed channel when the selection no longer names its router.
+    void retireIfLeft();
     void writeInBackground(QCoro::Task<> write, QString label);
     void replaceInList(const RouterModel& router);
     QCoro::Task<> backfillModel();
@@ -223,6 +223,11 @@ private:
     SystemNetworkInterfaces defaultInterfaces_;
     std::optional<RouterModel> selectedRouter_;
     std::shared_ptr<CommandExecutorService> executor_;
+    // The router the installed channel was made for.
+    QString installedId_;
+    QString installedName_;
+    // The selection last told (switched()).
+    std::optional<QString> notifiedSelection_;
     QList<RouterModel> routers_;
     bool isLoading_ = false;
     bool notifiedLoading_ = false;

@@ -93,6 +93,7 @@ void RouterSession::loginFailed(RouterLoginProblem problem, const QString& saved
 
 QCoro::Task<bool> RouterSession::selectRouter(RouterModel router) {
     selectedRouter_ = router;
+    retireIfLeft();
     errorMessage_.reset();
     authError_.reset();
     loginProblem_.reset();

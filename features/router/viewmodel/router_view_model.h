@@ -25,6 +25,10 @@ public:
     ~RouterViewModel() override;
 
     RouterSession& session() const { return *session_; }
+    // The selection as other features see it.
+    SelectedRouter& selection() const { return *session_; }
+    // A handle on the selected router now (none while none is open).
+    std::optional<BoundRouter> bind() const { return session_->bind(); }
     // The installed channel, kept alive by whoever runs an operation on it.
     std::shared_ptr<CommandExecutorService> channel() const { return session_->channel(); }
     Clock& clock() const { return session_->clock(); }

@@ -1,0 +1,44 @@
+#pragma once
+
+// What features see of the router the shop works on: the selected router,
+// its mode, a handle bound to it, and a notice when the selection moves.
+
+#include "core/services/router/bound_router.h"
+#include "core/services/router/router_model.h"
+
+#include <QObject>
+
+#include <optional>
+
+namespace qm {
+
+class SelectedRouter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual const std::optional<RouterModel>& selectedRouter() const = 0;
+    // A handle on the selected router now; none without one, or while its
+    // channel is not installed yet (it is still opening).
+    virtual std::optional<BoundRouter> bind() const = 0;
+
+    std::optional<QString> selectedId() const {
+        const auto& r = selectedRouter();
+        return r ? std::optional<QString>(r->id) : std::nullopt;
+    }
+    std::optional<ChannelMode> selectedMode() const {
+        const auto& r = selectedRouter();
+        return r ? std::optional<ChannelMode>(r->channelMode()) : std::nullopt;
+    }
+    // Whether `routerId` is the selected router.
+    bool isSelected(const QString& routerId) const {
+        const auto& r = selectedRouter();
+        return r && r->id == routerId;
+    }
+
+signals:
+    // The selection moved to another router, or to none.
+    void switched();
+};
+
+} // namespace qm

@@ -1,0 +1,135 @@
+// A handle bound to one router sends only to it: once another router is
+// selected, what the handle sends after is refused before it leaves, and the
+// router left behind is told nothing more.
+#include "core/routeros/menus/system_menus.h"
+#include "core/services/router/bound_router.h"
+#include "tests/support/two_routers.h"
+
+#include <QSignalSpy>
+
+namespace bound_router_tests {
+
+using namespace qm;
+using namespace qm::test;
+
+class BoundRouterTest : public TwoRouters {};
+
+const QStringList kRename{QStringLiteral("/system/identity/set"), QStringLiteral("=name=Renamed")};
+const QStringList kReadIdentity{QStringLiteral("/system/identity/print")};
+
+QString identityOf(const sim::SimRouter& r) {
+    return r.values(QStringLiteral("/system/identity")).value(QStringLiteral("name"));
+}
+
+TEST_F(BoundRouterTest, AHandleOnTheRouterLeftBehindRefusesEverySentenceAndTheNewRouterHearsNone) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    const auto handle = vm->bind();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->id(), QStringLiteral("r1"));
+    EXPECT_EQ(handle->name(), QStringLiteral("Front"));
+    EXPECT_TRUE(handle->isCurrent());
+    const QString backName = identityOf(back);
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    EXPECT_FALSE(handle->isCurrent());
+    const qsizetype frontHeard = frontServer->received().size();
+    const qsizetype backHeard = backServer->received().size();
+
+    // Each way of sending: a write, a read, a batch, and a step boundary's check.
+    auto write = capture(handle->execute(kRename));
+    auto read = capture(handle->execute(kReadIdentity));
+    auto batch = capture(handle->executeBatch({kRename, kReadIdentity}));
+    ASSERT_TRUE(spinUntil([&] { return write->done && read->done && batch->done; }));
+    const QString text = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
+    for (const auto* error : {&write->error, &read->error, &batch->error}) {
+        ASSERT_TRUE(*error);
+        EXPECT_EQ(failureKindOf(*error), FailureKind::routerSwitched);
+        EXPECT_EQ(exceptionText(*error), text);
+    }
+    try {
+        handle->ensureCurrent();
+        ADD_FAILURE() << "the boundary check let a switched handle on";
+    } catch (const AppException& e) {
+        EXPECT_EQ(e.kind(), FailureKind::routerSwitched);
+        EXPECT_EQ(e.message(), text);
+    }
+    EXPECT_EQ(frontServer->received().size(), frontHeard);
+    EXPECT_EQ(backServer->received().size(), backHeard);
+    EXPECT_EQ(identityOf(back), backName);
+
+    // A handle taken now is Back's and sends to Back.
+    const auto now = vm->bind();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->id(), QStringLiteral("r2"));
+    auto renamed = capture(now->execute(kRename));
+    ASSERT_TRUE(spinUntil([&] { return renamed->done; }));
+    EXPECT_FALSE(renamed->error) << renamed->errorText().toStdString();
+    EXPECT_EQ(identityOf(back), QStringLiteral("Renamed"));
+    EXPECT_NE(identityOf(front), QStringLiteral("Renamed"));
+}
+
+TEST_F(BoundRouterTest, WhatWasQueuedBeforeTheSwitchStillReachesItsOwnRouterAndOnlyThatOne) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    const auto handle = vm->bind();
+    ASSERT_TRUE(handle);
+    // Sent while Front is selected; Back is chosen when Front hears it.
+    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == kRename.value(0); });
+    auto queued = capture(handle->execute(kRename));
+    auto after = capture(handle->execute(kReadIdentity));
+    ASSERT_TRUE(spinUntil([&] { return queued->done && after->done; }));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    EXPECT_FALSE(queued->error) << queued->errorText().toStdString();
+    EXPECT_EQ(identityOf(front), QStringLiteral("Renamed"));
+    EXPECT_NE(identityOf(back), QStringLiteral("Renamed"));
+    EXPECT_TRUE(writesOf(*backServer).isEmpty());
+    // The sentence called before the switch but not yet sent may go or be
+    // refused; it never goes to Back.
+    if (after->error) EXPECT_EQ(failureKindOf(after->error), FailureKind::routerSwitched);
+}
+
+TEST_F(BoundRouterTest, DuringAnOpeningTheOldHandleIsDoneAndNoHandleNamesOneRouterOverAnothersChannel) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    QSignalSpy switched(&vm->session(), &SelectedRouter::switched);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    EXPECT_EQ(switched.count(), 1);
+    const auto onFront = vm->bind();
+    ASSERT_TRUE(onFront);
+    // Back's login is held up: from the press on, Front's handle is done with
+    // and any handle given is Back's own.
+    backServer->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/login"), std::chrono::seconds(2)});
+    auto opening = capture(vm->session().selectRouter(modelOf(Which::back)));
+    EXPECT_EQ(vm->session().selectedId(), QStringLiteral("r2"));
+    EXPECT_FALSE(onFront->isCurrent());
+    if (const auto during = vm->bind()) {
+        EXPECT_EQ(during->id(), QStringLiteral("r2"));
+        EXPECT_NE(during->sharedChannel(), onFront->sharedChannel()) << "a handle named Back over Front's channel";
+    }
+    EXPECT_EQ(switched.count(), 2);
+    ASSERT_TRUE(spinUntil([&] { return backServer->countReceived(QStringLiteral("/login")) > 0; }));
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(spinUntil([&] { return opening->done; }));
+    ASSERT_TRUE(opening->value.value_or(false)) << opening->errorText().toStdString();
+    const auto handle = vm->bind();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->id(), QStringLiteral("r2"));
+    EXPECT_EQ(switched.count(), 2);
+
+    // Clearing the selection retires the handle too.
+    auto cleared = capture(vm->session().clearSelectedRouter());
+    ASSERT_TRUE(spinUntil([&] { return cleared->done; }));
+    EXPECT_FALSE(handle->isCurrent());
+    EXPECT_FALSE(vm->bind());
+    EXPECT_EQ(switched.count(), 3);
+}
+
+TEST(RouterScopedValue, AWriteBuiltFromAValueGoesOnlyToTheRouterItWasReadFrom) {
+    const RouterScoped<QString> row{QStringLiteral("r1"), QStringLiteral("*4")};
+    const BoundRouter none;
+    EXPECT_FALSE(row.from(none));
+    const BoundRouter other(QStringLiteral("r2"), QStringLiteral("Back"), ChannelMode::local, nullptr);
+    EXPECT_FALSE(row.from(other)) << "a handle without a channel holds no router";
+}
+
+} // namespace bound_router_tests
