@@ -106,15 +106,19 @@ void RouterSession::notify() {
         notifiedLoading_ = isLoading_;
         emit loadingChanged();
     }
-    const std::optional<QString> now = selectedId();
-    const bool moved = now != notifiedSelection_;
-    notifiedSelection_ = now;
     emit changed();
-    if (moved) emit switched();
+    tellSwitch();
+}
+
+void RouterSession::tellSwitch() {
+    const std::pair<std::optional<QString>, bool> now{selectedId(), bind().has_value()};
+    if (now == notifiedSelection_) return;
+    notifiedSelection_ = now;
+    emit switched();
 }
 
 std::optional<BoundRouter> RouterSession::bind() const {
-    if (!executor_ || !selectedRouter_ || selectedRouter_->id != installedId_ || executor_->isRetired())
+    if (opening_ || !executor_ || !selectedRouter_ || selectedRouter_->id != installedId_ || executor_->isRetired())
         return std::nullopt;
     return BoundRouter(installedId_, installedName_, selectedRouter_->channelMode(), executor_);
 }
@@ -191,6 +195,7 @@ QCoro::Task<bool> RouterSession::checkConnection() {
 QCoro::Task<> RouterSession::clearSelectedRouter() {
     QPointer<RouterSession> self(this);
     selectedRouter_.reset();
+    opening_ = false;
     retireIfLeft();
     replaceExecutor(nullptr);
     auto copy = seams_.deviceCopy;

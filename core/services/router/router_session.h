@@ -89,8 +89,8 @@ public:
     ~RouterSession() override;
 
     const std::optional<RouterModel>& selectedRouter() const override { return selectedRouter_; }
-    // A handle on the selected router's installed channel; none while another
-    // router's channel is still installed (an opening under way) or none is.
+    // A handle on the selected router's installed channel; none while an
+    // opening is under way or no channel is installed.
     std::optional<BoundRouter> bind() const override;
     const QList<RouterModel>& routers() const { return routers_; }
     bool isLoading() const { return isLoading_; }
@@ -202,6 +202,8 @@ private:
     void setupExecutor();
     void replaceExecutor(std::shared_ptr<CommandExecutorService> next);
     void notify();
+    // Emits switched() when the selection, or whether a handle on it can be had, changed.
+    void tellSwitch();
     // Retires the installed channel when the selection no longer names its router.
     void retireIfLeft();
     void writeInBackground(QCoro::Task<> write, QString label);
@@ -226,8 +228,10 @@ private:
     // The router the installed channel was made for.
     QString installedId_;
     QString installedName_;
-    // The selection last told (switched()).
-    std::optional<QString> notifiedSelection_;
+    // The selection last told (switched()), and whether a handle on it could be had.
+    std::pair<std::optional<QString>, bool> notifiedSelection_{std::nullopt, false};
+    // An opening is under way: no handle is given until it ends.
+    bool opening_ = false;
     QList<RouterModel> routers_;
     bool isLoading_ = false;
     bool notifiedLoading_ = false;

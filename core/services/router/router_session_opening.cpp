@@ -98,9 +98,21 @@ QCoro::Task<bool> RouterSession::selectRouter(RouterModel router) {
     authError_.reset();
     loginProblem_.reset();
     const QString routerAddress = beforeSlash(router.routerIp);
-    notify();
-    if (router.isRemote()) co_return co_await openRemote(std::move(router), routerAddress);
-    co_return co_await openLocal(std::move(router), routerAddress);
+    // Screens drop what they read of the router left behind now, and hear of
+    // the new one once it is open: until then no handle is given, so nothing
+    // they read waits in its channel ahead of the opening's own login.
+    opening_ = true;
+    tellSwitch();
+    QPointer<RouterSession> self(this);
+    const bool remote = router.isRemote();
+    const bool opened = remote ? co_await openRemote(std::move(router), routerAddress)
+                               : co_await openLocal(std::move(router), routerAddress);
+    // Every way out of an opening ends it.
+    if (self && opening_) {
+        opening_ = false;
+        notify();
+    }
+    co_return opened;
 }
 
 QCoro::Task<bool> RouterSession::finishOpening() {
@@ -115,6 +127,7 @@ QCoro::Task<bool> RouterSession::finishOpening() {
     } catch (...) {
         storeError = std::current_exception();
     }
+    opening_ = false;
     if (storeError) {
         // Nothing stays selected when the caller hears of a failure.
         if (self) {
@@ -133,7 +146,7 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
     writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
     selectedRouter_ = router;
     selectedRouter_->isActive = false;
-    setupExecutor();
+    if (!executor_ || installedId_ != router.id || executor_->isRetired()) setupExecutor();
     if (!executor_) {
         RouterLoginProblem p{RouterLoginFailure::unknown, routerAddress, std::nullopt, std::nullopt, errorMessage_};
         loginFailed(std::move(p), saved);

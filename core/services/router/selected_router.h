@@ -37,7 +37,9 @@ public:
     }
 
 signals:
-    // The selection moved to another router, or to none.
+    // The selection moved to another router or to none, or the selected
+    // router's channel came up (a remote opening installs it last): screens
+    // drop what they read and read again through bind() when it gives a handle.
     void switched();
 };
 

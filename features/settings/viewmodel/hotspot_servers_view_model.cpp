@@ -196,6 +196,11 @@ QCoro::Task<> HotspotServersViewModel::fetchServers() {
         }
         listRouter_ = forRouter;
     } catch (...) {
+        // A read of the router left behind: the read of the new one owns the list.
+        if (isRouterSwitched(std::current_exception())) {
+            log(QStringLiteral("read of the router left behind stopped"));
+            co_return;
+        }
         readError_ = QStringLiteral("Could not read VLANs: ") + hsd::errorNow();
         log(*readError_);
         listRouter_ = forRouter;

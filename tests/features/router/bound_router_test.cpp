@@ -89,24 +89,22 @@ TEST_F(BoundRouterTest, WhatWasQueuedBeforeTheSwitchStillReachesItsOwnRouterAndO
     if (after->error) EXPECT_EQ(failureKindOf(after->error), FailureKind::routerSwitched);
 }
 
-TEST_F(BoundRouterTest, DuringAnOpeningTheOldHandleIsDoneAndNoHandleNamesOneRouterOverAnothersChannel) {
+TEST_F(BoundRouterTest, DuringAnOpeningNoHandleIsGivenAndEachSwitchIsToldWhenItStartsAndWhenTheRouterIsOpen) {
     ASSERT_NO_FATAL_FAILURE(startTwoRouters());
     QSignalSpy switched(&vm->session(), &SelectedRouter::switched);
     ASSERT_NO_FATAL_FAILURE(select(Which::front));
-    EXPECT_EQ(switched.count(), 1);
+    // Told when Front was chosen (no handle yet) and when it was open.
+    EXPECT_EQ(switched.count(), 2);
     const auto onFront = vm->bind();
     ASSERT_TRUE(onFront);
-    // Back's login is held up: from the press on, Front's handle is done with
-    // and any handle given is Back's own.
+    // Back's login is held up: from the press on, Front's handle is done with,
+    // and no handle is given until Back is open.
     backServer->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/login"), std::chrono::seconds(2)});
     auto opening = capture(vm->session().selectRouter(modelOf(Which::back)));
     EXPECT_EQ(vm->session().selectedId(), QStringLiteral("r2"));
     EXPECT_FALSE(onFront->isCurrent());
-    if (const auto during = vm->bind()) {
-        EXPECT_EQ(during->id(), QStringLiteral("r2"));
-        EXPECT_NE(during->sharedChannel(), onFront->sharedChannel()) << "a handle named Back over Front's channel";
-    }
-    EXPECT_EQ(switched.count(), 2);
+    EXPECT_FALSE(vm->bind()) << "a handle given while Back is still opening";
+    EXPECT_EQ(switched.count(), 3);
     ASSERT_TRUE(spinUntil([&] { return backServer->countReceived(QStringLiteral("/login")) > 0; }));
     clock.advance(std::chrono::seconds(3));
     ASSERT_TRUE(spinUntil([&] { return opening->done; }));
@@ -114,14 +112,32 @@ TEST_F(BoundRouterTest, DuringAnOpeningTheOldHandleIsDoneAndNoHandleNamesOneRout
     const auto handle = vm->bind();
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->id(), QStringLiteral("r2"));
-    EXPECT_EQ(switched.count(), 2);
+    EXPECT_NE(handle->sharedChannel(), onFront->sharedChannel());
+    EXPECT_EQ(switched.count(), 4);
 
     // Clearing the selection retires the handle too.
     auto cleared = capture(vm->session().clearSelectedRouter());
     ASSERT_TRUE(spinUntil([&] { return cleared->done; }));
     EXPECT_FALSE(handle->isCurrent());
     EXPECT_FALSE(vm->bind());
-    EXPECT_EQ(switched.count(), 3);
+    EXPECT_EQ(switched.count(), 5);
+}
+
+TEST_F(BoundRouterTest, AFailedOpeningLeavesNoHandleAndTheRouterLeftBehindStaysDoneWith) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    const auto onFront = vm->bind();
+    ASSERT_TRUE(onFront);
+    backServer->setRefuseLogin(true);
+    auto opening = capture(vm->session().selectRouter(modelOf(Which::back)));
+    ASSERT_TRUE(spinUntil([&] { return opening->done; }));
+    EXPECT_FALSE(opening->value.value_or(true));
+    EXPECT_FALSE(vm->bind());
+    EXPECT_FALSE(onFront->isCurrent());
+    auto write = capture(onFront->execute(kRename));
+    ASSERT_TRUE(spinUntil([&] { return write->done; }));
+    EXPECT_EQ(failureKindOf(write->error), FailureKind::routerSwitched);
+    EXPECT_NE(identityOf(front), QStringLiteral("Renamed"));
 }
 
 TEST(RouterScopedValue, AWriteBuiltFromAValueGoesOnlyToTheRouterItWasReadFrom) {
