@@ -64,6 +64,8 @@ struct ActionCase {
     std::function<bool(const sim::SimRouter&, const QString& id, int i)> untouched;
 };
 
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
 WatchTarget targetOf(WatchTargetKind kind, const RouterRow& row) {
     return WatchTarget{kind, strOf(row, ".id"), strOf(row, "name"), strOf(row, "mac-address"), strOf(row, "comment")};
 }
@@ -297,6 +299,9 @@ TEST_F(WatchTwoRouters, AWatchedScreenReadsTheNewRouterOnItsOwn) {
 }
 
 enum class When { beforeThePress, duringTheAction };
+void PrintTo(When w, std::ostream* os) {
+    *os << (w == When::beforeThePress ? "before the press" : "during the action");
+}
 
 class WatchActionOnTwoRouters : public WatchTwoRouters,
                                 public ::testing::WithParamInterface<std::tuple<ActionCase, When>> {};
