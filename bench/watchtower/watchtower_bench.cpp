@@ -6,6 +6,7 @@
 #include "bench/support/served_router.h"
 #include "core/utils/async.h"
 #include "features/watchtower/model/watch_rules.h"
+#include "core/services/router/selected_router.h"
 #include "features/watchtower/viewmodel/watch_tower_view_model.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_watch.h"
@@ -107,6 +108,21 @@ void BM_EvaluateWatchApiRows(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateWatchApiRows)->Unit(benchmark::kMillisecond);
 
+// One router on one channel, never switched.
+class OneRouter : public qm::SelectedRouter {
+public:
+    OneRouter(qm::RouterModel router, std::shared_ptr<qm::CommandExecutorService> channel)
+        : router_(std::move(router)), channel_(std::move(channel)) {}
+    const std::optional<qm::RouterModel>& selectedRouter() const override { return router_; }
+    std::optional<qm::BoundRouter> bind() const override {
+        return qm::BoundRouter(router_->id, router_->name, router_->channelMode(), channel_);
+    }
+
+private:
+    std::optional<qm::RouterModel> router_;
+    std::shared_ptr<qm::CommandExecutorService> channel_;
+};
+
 QCoro::Task<> refreshInto(qm::WatchTowerViewModel* vm, bool* done) {
     co_await vm->refresh();
     *done = true;
@@ -122,9 +138,9 @@ void BM_SimulatorPass20000Connections(benchmark::State& state) {
     const qm::bench::ServedRouter served = qm::bench::serveRouter(router);
     qm::RouterModel selected;
     selected.id = QStringLiteral("r1");
+    OneRouter selection(selected, served.channel);
     qm::WatchTowerDeps deps;
-    deps.channel = [channel = served.channel] { return channel; };
-    deps.router = [selected] { return std::optional<qm::RouterModel>(selected); };
+    deps.selection = &selection;
     deps.mayAdmin = [] { return true; };
     qm::WatchTowerViewModel vm(std::move(deps));
     qsizetype read = 0;

@@ -4,6 +4,7 @@
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/router/router_session.h"
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "features/watchtower/view/watch_tower_view.h"
 #include "features/watchtower/view_desktop/watch_tower_desktop_view.h"
@@ -18,11 +19,14 @@ void registerFeature(FeatureContext& ctx) {
         RouterSession* session = e->find<RouterSession>();
         if (!session) throw AppException(QStringLiteral("No router session for WatchTowerViewModel"));
         WatchTowerDeps deps;
-        deps.channel = [session] { return session->channel(); };
-        deps.router = [session] { return session->selectedRouter(); };
+        deps.selection = session;
         deps.mayAdmin = [scopes] { return scopes && scopes->can(ShopPermission::routerAdmin); };
         deps.clock = &e->get<Clock>();
-        return std::make_unique<WatchTowerViewModel>(std::move(deps));
+        auto vm = std::make_unique<WatchTowerViewModel>(std::move(deps));
+        // A router selected while a screen watches is read as soon as it answers.
+        QObject::connect(session, &RouterSession::connected, vm.get(),
+                         [watch = vm.get()] { detach(watch->refreshIfStale(), QStringLiteral("WatchTower")); });
+        return vm;
     });
     ctx.addPanel(QStringLiteral("admin.watchTower"),
                  [e] { return new WatchTowerDesktopView(e->get<WatchTowerViewModel>()); });

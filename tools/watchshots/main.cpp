@@ -6,6 +6,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/clock.h"
+#include "core/services/router/selected_router.h"
 #include "features/watchtower/view/watch_tower_view.h"
 #include "features/watchtower/view_desktop/watch_tower_desktop_view.h"
 #include "features/watchtower/viewmodel/watch_tower_view_model.h"
@@ -60,6 +61,21 @@ void seed(sim::SimRouter& router) {
                                                      {QStringLiteral("time"), QStringLiteral("09:30:00")}});
 }
 
+// The one router the screenshots read, never switched.
+class OneRouter : public SelectedRouter {
+public:
+    OneRouter(RouterModel router, std::shared_ptr<CommandExecutorService> channel)
+        : router_(std::move(router)), channel_(std::move(channel)) {}
+    const std::optional<RouterModel>& selectedRouter() const override { return router_; }
+    std::optional<BoundRouter> bind() const override {
+        return BoundRouter(router_->id, router_->name, router_->channelMode(), channel_);
+    }
+
+private:
+    std::optional<RouterModel> router_;
+    std::shared_ptr<CommandExecutorService> channel_;
+};
+
 bool save(QWidget& w, const QString& file) {
     return shots::saveGrab(w, file, "watchshots", 400, shots::Blank::refused);
 }
@@ -73,9 +89,9 @@ int run(const QString& lang, const QDir& out) {
     RouterModel selected;
     selected.id = QStringLiteral("R1");
     selected.name = QStringLiteral("Front Desk");
+    OneRouter selection(selected, channel);
     WatchTowerDeps deps;
-    deps.channel = [channel] { return channel; };
-    deps.router = [selected] { return std::optional<RouterModel>(selected); };
+    deps.selection = &selection;
     deps.mayAdmin = [] { return true; };
     WatchTowerViewModel watch(std::move(deps));
     int rc = 0;

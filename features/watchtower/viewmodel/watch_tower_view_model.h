@@ -1,10 +1,13 @@
 #pragma once
 
-#include "core/services/router/router_model.h"
+#include "core/services/router/bound_router.h"
 #include "features/watchtower/model/watch_finding.h"
+#include "features/watchtower/service/watch_actor.h"
+#include "features/watchtower/service/watch_pass.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 
 #include <chrono>
@@ -15,13 +18,12 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
+class SelectedRouter;
 class Timer;
 
-// The selected router as the watch tower reads it, at the moment it is asked.
 struct WatchTowerDeps {
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
-    std::function<std::optional<RouterModel>()> router;
+    // The shop's selected router: a handle for every pass, a notice when it moves.
+    SelectedRouter* selection = nullptr;
     // Whether the signed-in member holds "router.admin" now.
     std::function<bool()> mayAdmin;
     Clock* clock = nullptr;
@@ -29,27 +31,23 @@ struct WatchTowerDeps {
     std::function<QList<WatchFinding>(const WatchTables&)> evaluate;
 };
 
-struct WatchActionResult {
-    int done = 0;
-    int failed = 0;
-    bool operator==(const WatchActionResult&) const = default;
-};
-
 // The app-wide watch tower: a pass over the selected router's tables once a
 // minute while a watch screen is shown, and the actions on its findings.
+// Findings, tables and counters are those of the router a pass read; a
+// switch of router clears them.
 class WatchTowerViewModel : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCycle{60'000};
-    static constexpr std::chrono::milliseconds kBudget{60'000};
-    static constexpr std::chrono::milliseconds kListDeadline{15'000};
-    static constexpr std::chrono::milliseconds kMargin{2'000};
-    static constexpr std::chrono::milliseconds kLocalConnections{20'000};
-    static constexpr std::chrono::milliseconds kRemoteConnections{30'000};
-    static constexpr std::chrono::milliseconds kRecheckWait{3'000};
-    static constexpr std::chrono::milliseconds kActionDeadline{15'000};
-    static constexpr qint64 kMaxConnections = 20'000;
-    static constexpr int kMaxUserReads = 3;
+    static constexpr std::chrono::milliseconds kBudget = WatchPass::kBudget;
+    static constexpr std::chrono::milliseconds kListDeadline = WatchPass::kListDeadline;
+    static constexpr std::chrono::milliseconds kMargin = WatchPass::kMargin;
+    static constexpr std::chrono::milliseconds kLocalConnections = WatchPass::kLocalConnections;
+    static constexpr std::chrono::milliseconds kRemoteConnections = WatchPass::kRemoteConnections;
+    static constexpr std::chrono::milliseconds kRecheckWait = WatchPass::kRecheckWait;
+    static constexpr std::chrono::milliseconds kActionDeadline = WatchActor::kActionDeadline;
+    static constexpr qint64 kMaxConnections = WatchPass::kMaxConnections;
+    static constexpr int kMaxUserReads = WatchPass::kMaxUserReads;
     static inline const QString kNoRouter = QStringLiteral("No router connection");
 
     explicit WatchTowerViewModel(WatchTowerDeps deps, QObject* parent = nullptr);
@@ -71,6 +69,7 @@ public:
     int progressTotal() const;
     const std::optional<qint64>& connectionCount() const { return connectionCount_; }
     bool watching() const { return watching_; }
+    // The tables of the last pass; `routerId` names the router they were read from.
     const std::optional<WatchTables>& tables() const { return tables_; }
     bool deepCheckPending() const;
     bool isRemote() const;
@@ -81,15 +80,15 @@ public:
     QCoro::Task<> refresh();
     QCoro::Task<> refreshIfStale();
     QCoro::Task<> deepCheck();
-    // Runs the rule's action on the picked targets of one finding, then reads again.
-    QCoro::Task<WatchActionResult> act(WatchRule rule, QList<WatchTarget> targets);
+    // Runs the rule's action on the picked targets of one finding, on the
+    // router the targets were read from and only there, then reads again.
+    QCoro::Task<WatchActionResult> act(WatchRule rule, RouterScoped<QList<WatchTarget>> targets);
     void dispose();
 
     // The counters sentence of every pass.
-    static QStringList manglePrint();
+    static QStringList manglePrint() { return WatchPass::manglePrint(); }
 
     struct Run;
-    class Reader;
 
 signals:
     void changed();
@@ -98,28 +97,29 @@ private:
     void notify();
     void scheduleNext();
     void turn();
-    QCoro::Task<> run(bool connections, bool onlyConnections);
-    QCoro::Task<> read(bool connections, bool onlyConnections);
-    QCoro::Task<WatchTables> readTables(Reader& reader);
-    QCoro::Task<WatchTables> readConnections(Reader& reader, WatchTables tables);
-    QCoro::Task<WatchTables> recheck(Reader& reader, WatchTables tables, std::chrono::milliseconds deadline);
-    void setStep(WatchStep step);
+    void switched();
+    QCoro::Task<> run(bool deep);
+    QCoro::Task<> read(bool deep);
+    void copyProgress();
     void keepReading(const WatchTables& tables);
-    std::optional<std::pair<RouterRows, QString>> before() const;
-    QString selectedId() const;
     void showFindingsOf(const WatchTables& tables, const QString& routerId);
+    QString nameOf(const QString& routerId) const;
 
     WatchTowerDeps deps_;
     Clock& clock_;
     QList<WatchFinding> findings_;
     QString findingsRouterId_;
+    // The handle the shown findings were read with; actions go through it.
+    std::optional<BoundRouter> findingsRouter_;
+    // Names of the routers passes read, for the refusal of an action on one of them.
+    QHash<QString, QString> routerNames_;
     bool reading_ = false;
     bool acting_ = false;
     bool loaded_ = false;
     std::optional<QDateTime> lastReadAt_;
     std::optional<QString> error_;
     std::optional<WatchStep> step_;
-    std::shared_ptr<Reader> reader_;
+    std::shared_ptr<WatchPass> pass_;
     int plannedReads_ = 0;
     std::optional<qint64> connectionCount_;
     bool watching_ = false;
@@ -128,12 +128,9 @@ private:
     bool disposed_ = false;
     std::optional<WatchTables> tables_;
     std::shared_ptr<Run> running_;
-    struct Kept {
-        RouterRows rows;
-        QString uptime;
-        QString routerId;
-    };
-    std::optional<Kept> kept_;
+    // Counts the switches of router: a pass begun before the last one is dropped.
+    int generation_ = 0;
+    std::optional<WatchReading> kept_;
 };
 
 } // namespace qm

@@ -302,7 +302,7 @@ void WatchTowerBoard::placeSheet(QDialog& sheet) const {
     sheet.setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
 }
 
-void WatchTowerBoard::act(const WatchFinding& f) {
+void WatchTowerBoard::act(const WatchFinding& f, const QString& routerId) {
     const QList<WatchTarget> picked = pickedOf(f);
     if (picked.isEmpty()) return;
     const QStringList items = watchItemsOf(watch_tower_board_detail::l10n(), f);
@@ -315,13 +315,16 @@ void WatchTowerBoard::act(const WatchFinding& f) {
     picked_.remove(rule);
     rebuild();
     auto run = [](QPointer<WatchTowerBoard> board, WatchTowerViewModel* vm, WatchRule r,
-                  QList<WatchTarget> targets) -> QCoro::Task<> {
+                  RouterScoped<QList<WatchTarget>> targets) -> QCoro::Task<> {
         const WatchActionResult result = co_await vm->act(r, std::move(targets));
         if (!board) co_return;
-        const QString text = watchActionOutcome(watch_tower_board_detail::l10n(), result.done, result.failed);
-        if (board->look_.tell) board->look_.tell(board, text, result.failed > 0);
+        const QString text = result.stopped
+                                 ? *result.stopped
+                                 : watchActionOutcome(watch_tower_board_detail::l10n(), result.done, result.failed);
+        if (board->look_.tell) board->look_.tell(board, text, result.failed > 0 || result.stopped.has_value());
     };
-    detach(run(self, &vm_, rule, picked), QStringLiteral("WatchTower"));
+    // The picks go to the router the row was read from, whatever is selected by the time it is confirmed.
+    detach(run(self, &vm_, rule, RouterScoped<QList<WatchTarget>>{routerId, picked}), QStringLiteral("WatchTower"));
 }
 
 QWidget* WatchTowerBoard::tableOf(const WatchFinding& f, const QStringList& lines, bool pickable) {
@@ -449,7 +452,8 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
             auto* button = new QPushButton(watchActionLabel(l10n(), *action, picked));
             button->setObjectName(key(QStringLiteral("Action"), f.rule));
             button->setEnabled(!vm_.acting());
-            connect(button, &QPushButton::clicked, this, [this, f] { act(f); });
+            connect(button, &QPushButton::clicked, this,
+                    [this, f, routerId = vm_.findingsRouterId()] { act(f, routerId); });
             bar->addWidget(button);
         }
         bcol->addLayout(bar);
@@ -478,6 +482,11 @@ void WatchTowerBoard::rebuild() {
     const QString stepText = vm_.reading() && vm_.step() ? watchStepText(tr, *vm_.step(), vm_.listsFinished(),
                                                                          vm_.connectionCount(), vm_.progressTotal())
                                                          : QString();
+    // Picks name rows of the router they were made on.
+    if (vm_.findingsRouterId() != picksRouterId_) {
+        picked_.clear();
+        picksRouterId_ = vm_.findingsRouterId();
+    }
     if (!vm_.loaded()) {
         stack_->setCurrentIndex(0);
         waitingStep_->setText(stepText);

@@ -68,7 +68,7 @@ private:
     void pick(const WatchFinding& f, int i);
     void pickAll(const WatchFinding& f);
     void toggle(WatchRule rule);
-    void act(const WatchFinding& f);
+    void act(const WatchFinding& f, const QString& routerId);
     QString key(const QString& part, WatchRule rule) const;
     bool askToConfirm(WatchRule rule, const QStringList& lines, int picked);
     void placeSheet(QDialog& sheet) const;
@@ -88,6 +88,8 @@ private:
     QPushButton* refresh_;
     QSet<WatchRule> expanded_;
     QHash<WatchRule, QSet<WatchTarget>> picked_;
+    // The router the picks were made on.
+    QString picksRouterId_;
     QSet<WatchRule> showAll_;
     bool started_ = false;
     bool resumed_ = true;

@@ -48,7 +48,7 @@ TEST_F(WatchActions, EachTargetFailsAlone) {
     const QList<WatchTarget> targets{{WatchTargetKind::binding, a, "a", {}, {}},
                                      {WatchTargetKind::binding, "", "b", {}, {}},
                                      {WatchTargetKind::binding, c, "c", {}, {}}};
-    EXPECT_EQ(finish(watch->act(WatchRule::vvipDevices, targets)), (WatchActionResult{2, 1}));
+    EXPECT_EQ(finish(watch->act(WatchRule::vvipDevices, shown(targets))), (WatchActionResult{2, 1}));
     EXPECT_TRUE(router.items("/ip/hotspot/ip-binding").isEmpty());
     EXPECT_FALSE(watch->acting());
     // A fresh pass followed.
@@ -61,7 +61,7 @@ TEST_F(WatchActions, EndSessionNeedsAnIdOrAName) {
     const QList<WatchTarget> targets{{WatchTargetKind::session, "", "v1", {}, {}},
                                      {WatchTargetKind::session, "", "", {}, {}},
                                      {WatchTargetKind::session, other, "v2", {}, {}}};
-    EXPECT_EQ(finish(watch->act(WatchRule::freePlanSessions, targets)), (WatchActionResult{2, 1}));
+    EXPECT_EQ(finish(watch->act(WatchRule::freePlanSessions, shown(targets))), (WatchActionResult{2, 1}));
     EXPECT_TRUE(router.items("/ip/hotspot/active").isEmpty());
 }
 
@@ -72,7 +72,7 @@ TEST_F(WatchActions, SessionsAreReadOncePerRun) {
     addSession("v2");
     const QList<WatchTarget> targets{{WatchTargetKind::user, u, "v1", {}, {}},
                                      {WatchTargetKind::user, w, "v2", {}, {}}};
-    EXPECT_EQ(finish(watch->act(WatchRule::expiredNotCut, targets)), (WatchActionResult{2, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::expiredNotCut, shown(targets))), (WatchActionResult{2, 0}));
     EXPECT_EQ(received({"/ip/hotspot/active/print", "=.proplist=.id,user"}), 1);
     EXPECT_TRUE(router.items("/ip/hotspot/active").isEmpty());
     EXPECT_EQ(router.item("/ip/hotspot/user", u)->value("disabled"), "yes");
@@ -83,19 +83,19 @@ TEST_F(WatchActions, FindingsOfAnotherRouterTouchNothing) {
     router.updateItem("/ip/hotspot", id, {{"disabled", "true"}});
     selected.id = QStringLiteral("r2");
     const QList<WatchTarget> targets{{WatchTargetKind::server, id, "hotspot1", {}, {}}};
-    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, targets)), (WatchActionResult{0, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, shown(targets))), (WatchActionResult{0, 0}));
     EXPECT_EQ(receivedCommand("/ip/hotspot/set"), 0);
     EXPECT_EQ(router.item("/ip/hotspot", id)->value("disabled"), "true");
     // It read the router now selected instead.
     EXPECT_EQ(watch->findingsRouterId(), QStringLiteral("r2"));
-    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, targets)), (WatchActionResult{1, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, shown(targets))), (WatchActionResult{1, 0}));
     EXPECT_EQ(router.item("/ip/hotspot", id)->value("disabled"), "no");
 }
 
 TEST_F(WatchActions, AWithdrawnPermissionChangesNothing) {
     const QString id = router.items("/ip/hotspot").first().value(".id");
     mayAdmin = false;
-    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, {{WatchTargetKind::server, id, "hotspot1", {}, {}}})),
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, shown({{WatchTargetKind::server, id, "hotspot1", {}, {}}}))),
               (WatchActionResult{0, 0}));
     EXPECT_EQ(sentences(), 0);
 }
@@ -113,7 +113,7 @@ TEST_F(WatchActions, UnlockingABindingFoldsEveryRecordOfItsMac) {
     router.addItem(kAddressList, {{"list", kLockoutRecordList}, {"address", address}, {"comment", fiftyOne}});
     const WatchTarget target{WatchTargetKind::binding, binding, kMac, kMac,
                              "QM lockout [qm-lk-v1] s:4 n:1 u:1767225600 t:0"};
-    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, {target})), (WatchActionResult{1, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, shown({target}))), (WatchActionResult{1, 0}));
     const QList<sim::SimItem> records = recordsOf(kMac);
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().value("comment"), "qm-lk-v6 " + kMac + " s:0 n:5 u:0 t:1767225600");
@@ -137,7 +137,7 @@ TEST_F(WatchActions, UnlockingARecordClearsTheLockParts) {
     const QString record = router.addItem(
         kAddressList, {{"list", kLockoutRecordList}, {"address", lockoutRecordAddress(kMac)}, {"comment", comment}});
     const WatchTarget target{WatchTargetKind::lockoutRecord, record, kMac, kMac, comment};
-    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, {target})), (WatchActionResult{1, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, shown({target}))), (WatchActionResult{1, 0}));
     const QList<sim::SimItem> records = recordsOf(kMac);
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().value("comment"), "qm-lk-v6 " + kMac + " s:0 n:3 u:0 t:1767225600");
@@ -151,9 +151,9 @@ TEST_F(WatchActions, UnlockingARecordClearsTheLockParts) {
 }
 
 TEST_F(WatchActions, RefusedRuns) {
-    EXPECT_EQ(finish(watch->act(WatchRule::dnsHeavy, {{WatchTargetKind::session, "*1", "x", {}, {}}})),
+    EXPECT_EQ(finish(watch->act(WatchRule::dnsHeavy, shown({{WatchTargetKind::session, "*1", "x", {}, {}}}))),
               (WatchActionResult{0, 0}));
-    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, {})), (WatchActionResult{0, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, shown({}))), (WatchActionResult{0, 0}));
     EXPECT_EQ(sentences(), 0);
 }
 

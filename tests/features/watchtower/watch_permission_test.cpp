@@ -47,9 +47,9 @@ protected:
         start({});
         // The app's question: the scopes the session fills.
         watch.reset();
+        selection.channel = [this] { return channel; };
         WatchTowerDeps deps;
-        deps.channel = [this] { return channel; };
-        deps.router = [this] { return std::optional<RouterModel>(selected); };
+        deps.selection = &selection;
         deps.mayAdmin = [this] { return scopes.can(ShopPermission::routerAdmin); };
         deps.clock = &clock;
         watch = std::make_unique<WatchTowerViewModel>(std::move(deps));
@@ -91,7 +91,7 @@ TEST_F(WatchPermission, APanelLeftOpenAfterTheOwnerWithdrewRouterAdminChangesNot
         test::run(cloud->documents().update(memberPath(), {{"permissions", QVariantList{"router.admin"}}})));
 
     server->clearReceived();
-    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, targets)), (WatchActionResult{0, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, shown(targets))), (WatchActionResult{0, 0}));
     EXPECT_EQ(sentences(), 0);
     EXPECT_EQ(router.item("/ip/hotspot", id)->value("disabled"), "true");
 
@@ -100,7 +100,7 @@ TEST_F(WatchPermission, APanelLeftOpenAfterTheOwnerWithdrewRouterAdminChangesNot
     cloud->embeddedDocuments().commitTrusted(cloud::WriteBatch().update(
         memberPath(), {{QStringLiteral("permissions"), QVariantList{QStringLiteral("router.admin")}}}));
     ASSERT_TRUE(test::spinUntil([&] { return snapshots > again; }));
-    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, targets)), (WatchActionResult{1, 0}));
+    EXPECT_EQ(finish(watch->act(WatchRule::hotspotOff, shown(targets))), (WatchActionResult{1, 0}));
     EXPECT_EQ(router.item("/ip/hotspot", id)->value("disabled"), "no");
 }
 

@@ -177,6 +177,41 @@ TEST_F(WatchScreens, PicksSurviveOnlyForEqualTargetsAndADismissedDialogSendsNoth
     EXPECT_EQ(named<QPushButton>(view.get(), "wtDesktopAction-walledGarden"), nullptr);
 }
 
+TEST_F(WatchScreens, PicksStayWithTheRouterTheyWereMadeOn) {
+    addGarden(2);
+    auto view = desktop();
+    open(view.get(), "wtDesktop", "walledGarden");
+    named<QCheckBox>(view.get(), "wtDesktopPick-walledGarden-0")->click();
+    test::drainEvents();
+    auto* action = named<QPushButton>(view.get(), "wtDesktopAction-walledGarden");
+    ASSERT_NE(action, nullptr);
+
+    // While the dialog is open another router is selected and read: its rows
+    // carry the same ids, and the confirmed picks are still the first router's.
+    view->board()->confirm = [&](QWidget*, WatchRule, const QStringList&, int) {
+        selected.id = QStringLiteral("r2");
+        finish(watch->refresh());
+        return true;
+    };
+    server->clearReceived();
+    action->click();
+    EXPECT_TRUE(test::drive(clock, [&] { return !watch->acting() && !watch->reading(); }));
+    test::drainEvents();
+    EXPECT_EQ(server->countReceived("/ip/hotspot/walled-garden/remove"), 0);
+    EXPECT_EQ(router.items("/ip/hotspot/walled-garden").size(), 2);
+    bool told = false;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* l = qobject_cast<QLabel*>(w))
+            told = told || l->text() == "Stopped: another router was selected. Nothing more was sent to Shop.";
+    EXPECT_TRUE(told) << "the refusal was not shown";
+    // The first router's picks are not the second's.
+    EXPECT_EQ(watch->findingsRouterId(), QStringLiteral("r2"));
+    auto* pick = named<QCheckBox>(view.get(), "wtDesktopPick-walledGarden-0");
+    ASSERT_NE(pick, nullptr);
+    EXPECT_FALSE(pick->isChecked());
+    EXPECT_EQ(named<QPushButton>(view.get(), "wtDesktopAction-walledGarden"), nullptr);
+}
+
 TEST_F(WatchScreens, ConfirmedActionRunsAndCleanCountIsSingular) {
     addGarden(1);
     auto view = desktop();

@@ -3,6 +3,7 @@
 // The watch tower over a simulated router on loopback, on a fake clock.
 
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/selected_router.h"
 #include "features/watchtower/viewmodel/watch_tower_view_model.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
@@ -17,6 +18,27 @@
 
 namespace qm::test {
 
+// A selection that answers with whatever the test holds at the moment it is asked.
+class HeldSelection : public SelectedRouter {
+public:
+    std::function<std::optional<RouterModel>()> router;
+    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+
+    const std::optional<RouterModel>& selectedRouter() const override {
+        now_ = router ? router() : std::nullopt;
+        return now_;
+    }
+    std::optional<BoundRouter> bind() const override {
+        const std::optional<RouterModel> r = selectedRouter();
+        std::shared_ptr<CommandExecutorService> c = channel ? channel() : nullptr;
+        if (!r || !c) return std::nullopt;
+        return BoundRouter(r->id, r->name, r->channelMode(), std::move(c));
+    }
+
+private:
+    mutable std::optional<RouterModel> now_;
+};
+
 class WatchSim : public ::testing::Test {
 protected:
     void start(sim::SimWatchOptions options) {
@@ -29,9 +51,10 @@ protected:
         channel = simChannel(*server, clock, false);
         selected.id = QStringLiteral("r1");
         selected.name = QStringLiteral("Shop");
+        selection.channel = [this] { return connected ? channel : nullptr; };
+        selection.router = [this] { return std::optional<RouterModel>(selected); };
         WatchTowerDeps deps;
-        deps.channel = [this] { return connected ? channel : nullptr; };
-        deps.router = [this] { return std::optional<RouterModel>(selected); };
+        deps.selection = &selection;
         deps.mayAdmin = [this] { return mayAdmin; };
         deps.clock = &clock;
         deps.evaluate = evaluate;
@@ -63,6 +86,11 @@ protected:
         return n;
     }
 
+    // Targets as the screen hands them on: with the router of the findings shown now.
+    RouterScoped<QList<WatchTarget>> shown(QList<WatchTarget> targets) const {
+        return {watch->findingsRouterId(), std::move(targets)};
+    }
+
     const WatchFinding& findingOf(WatchRule rule) const {
         for (const WatchFinding& f : watch->findings())
             if (f.rule == rule) return f;
@@ -74,6 +102,7 @@ protected:
     std::unique_ptr<sim::RouterSimServer> server;
     std::shared_ptr<CommandExecutorService> channel;
     RouterModel selected;
+    HeldSelection selection;
     bool connected = true;
     bool mayAdmin = true;
     // Replaces the rules when set before start.

@@ -1,23 +1,38 @@
 #pragma once
 
 #include "core/routeros/router_row.h"
+#include "core/services/router/bound_router.h"
 #include "features/watchtower/model/watch_finding.h"
 
 #include <QCoroTask>
 
-#include <memory>
+#include <chrono>
 #include <optional>
 
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 
-// The writes of one action run: one action on one target at a time, each
-// sentence within 15 s. The active sessions are read once per run.
+struct WatchActionResult {
+    int done = 0;
+    int failed = 0;
+    // Set when the run stopped because another router was selected: the refusal's text.
+    std::optional<QString> stopped;
+    bool operator==(const WatchActionResult&) const = default;
+};
+
+// The writes of one action run, all through one router's handle: one action
+// on one target at a time, each sentence within 15 s. The active sessions are
+// read once per run.
 class WatchActor {
 public:
-    WatchActor(std::shared_ptr<CommandExecutorService> channel, Clock& clock);
+    static constexpr std::chrono::milliseconds kActionDeadline{15'000};
+
+    WatchActor(BoundRouter router, Clock& clock);
+
+    // Each target in turn; a target that fails does not stop the next. Once
+    // another router is selected the run stops and says so.
+    QCoro::Task<WatchActionResult> runAll(WatchAction action, QList<WatchTarget> targets);
 
     // Throws when the target could not be put right.
     QCoro::Task<> run(WatchAction action, WatchTarget target);
@@ -34,7 +49,7 @@ private:
     QCoro::Task<> unlockParts(QString mac);
     QCoro::Task<> unlock(WatchTarget target);
 
-    std::shared_ptr<CommandExecutorService> channel_;
+    BoundRouter router_;
     Clock& clock_;
     std::optional<RouterRows> sessions_;
 };

@@ -1,6 +1,5 @@
-#include "features/watchtower/viewmodel/watch_actor.h"
+#include "features/watchtower/service/watch_actor.h"
 
-#include "core/routeros/command_executor_service.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/ip_menus.h"
@@ -11,7 +10,6 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/watchtower/viewmodel/watch_tower_view_model.h"
 #include "features/watchtower/watchtower_log.h"
 
 namespace qm {
@@ -39,16 +37,41 @@ QString lockFileOf(const QString& directory, const QString& mac) {
     return directory + QStringLiteral("/qm-lock-") + mac.toUpper().remove(QLatin1Char(':')) + QStringLiteral(".txt");
 }
 
+// A failure that is ignored elsewhere still ends the run when the router was left.
+void passOnSwitch(const std::exception_ptr& error) {
+    if (isRouterSwitched(error)) std::rethrow_exception(error);
+}
+
 } // namespace
 } // namespace watch_actor_detail
 
-WatchActor::WatchActor(std::shared_ptr<CommandExecutorService> channel, Clock& clock)
-    : channel_(std::move(channel)), clock_(clock) {}
+WatchActor::WatchActor(BoundRouter router, Clock& clock) : router_(std::move(router)), clock_(clock) {}
+
+QCoro::Task<WatchActionResult> WatchActor::runAll(WatchAction action, QList<WatchTarget> targets) {
+    WatchActionResult result;
+    for (const WatchTarget& target : targets) {
+        try {
+            // A target boundary: nothing of the run goes out once the shop left the router.
+            router_.ensureCurrent();
+            co_await run(action, target);
+            ++result.done;
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            if (isRouterSwitched(error)) {
+                result.stopped = router_.switchedText();
+                break;
+            }
+            // Each target fails alone; only the counts reach the user.
+            ++result.failed;
+            qCDebug(lcWatchTower).noquote() << "[Watch] " + target.toString() + ": " + failureText(error);
+        }
+    }
+    co_return result;
+}
 
 QCoro::Task<RouterRows> WatchActor::write(QStringList words) {
-    const std::shared_ptr<CommandExecutorService> channel = channel_;
-    co_return co_await withDeadline(clock_, WatchTowerViewModel::kActionDeadline,
-                                    channel->execute(std::move(words), WatchTowerViewModel::kActionDeadline));
+    const BoundRouter router = router_;
+    co_return co_await withDeadline(clock_, kActionDeadline, router.execute(std::move(words), kActionDeadline));
 }
 
 QCoro::Task<RouterRows> WatchActor::idsOf(QStringList sentence, QStringList fields) {
@@ -74,8 +97,9 @@ QCoro::Task<> WatchActor::endSessionsOf(QString name) {
         const QStringList words = HotspotActive::sentences().removeWords(watch_actor_detail::idOf(row));
         try {
             co_await write(words);
-        } catch (const std::exception&) {
+        } catch (...) {
             // A session that ended meanwhile is what was wanted.
+            watch_actor_detail::passOnSwitch(std::current_exception());
         }
     }
 }
@@ -124,11 +148,14 @@ QCoro::Task<> WatchActor::unlockParts(QString mac) {
                     const QStringList remove = Files::sentences().removeWords(watch_actor_detail::idOf(row));
                     co_await write(remove);
                 }
-            } catch (const std::exception&) {
+            } catch (...) {
                 // One directory's failure does not stop the next.
+                watch_actor_detail::passOnSwitch(std::current_exception());
             }
         }
-    } catch (const std::exception&) {}
+    } catch (...) {
+        watch_actor_detail::passOnSwitch(std::current_exception());
+    }
     try {
         const QStringList find = AddressLists::sentences().printWords(
             MenuQuery()
@@ -140,7 +167,9 @@ QCoro::Task<> WatchActor::unlockParts(QString mac) {
             const QStringList remove = AddressLists::sentences().removeWords(watch_actor_detail::idOf(row));
             co_await write(remove);
         }
-    } catch (const std::exception&) {}
+    } catch (...) {
+        watch_actor_detail::passOnSwitch(std::current_exception());
+    }
 }
 
 QCoro::Task<> WatchActor::unlock(WatchTarget target) {
@@ -179,6 +208,7 @@ QCoro::Task<> WatchActor::unlock(WatchTarget target) {
         co_await write(add);
     } catch (...) {
         if (record) throw;
+        watch_actor_detail::passOnSwitch(std::current_exception());
         // The old binding still goes; the device is unlocked without a record.
         qCDebug(lcWatchTower).noquote() << "[Watch] record not written for " + mac + ": " +
                                                failureText(std::current_exception());
