@@ -287,6 +287,7 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
 QCoro::Task<bool> HotspotServersViewModel::assignPorts(QString name, QStringList ports) {
     if (ports.isEmpty()) co_return true;
     error_.reset();
+    stopNote_.reset();
     emit changed();
     const std::optional<BoundRouter> handle = router_.bind();
     if (refusedTarget(handle, name)) co_return false;

@@ -79,11 +79,9 @@ void WifiViewModel::onSwitched() {
 }
 
 std::optional<QString> WifiViewModel::foreignRadios(const QList<WifiRadio>& radios, const QString& routerId) const {
-    for (const WifiRadio& r : radios) {
-        if (r.routerId == routerId && readRouter_ == routerId) continue;
-        const QString from = r.routerId.isEmpty() ? readRouter_.value_or(QString()) : r.routerId;
-        return routerSwitchedText(routerNames_.value(from, from));
-    }
+    for (const WifiRadio& r : radios)
+        if (!r.routerId.isEmpty() && r.routerId != routerId)
+            return routerSwitchedText(routerNames_.value(r.routerId, r.routerId));
     return std::nullopt;
 }
 
@@ -140,6 +138,7 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
         co_return QStringLiteral("A Wi-Fi password must be between 8 and 63 characters.");
     if (clear) password.reset();
 
+    if (const std::optional<QString> refused = foreignRadios(radios, handle->id())) co_return refused;
     QPointer<WifiViewModel> self(this);
     busy_ = true;
     error_.reset();
@@ -152,11 +151,12 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
         co_await refresh();
         co_return QStringLiteral("This router has no wireless interfaces.");
     }
-    if (const std::optional<QString> refused = foreignRadios(radios, handle->id())) {
+    // The stack is the last read's: it must be this router's.
+    if (readRouter_ != handle->id()) {
         busy_ = false;
         sending_.clear();
         emit changed();
-        co_return refused;
+        co_return QStringLiteral("Please wait...");
     }
     const WifiWrite written = co_await saveWifiNames(*handle, stack_, radios, clear, name, password, secrets());
     if (!self) co_return std::nullopt;
@@ -181,6 +181,8 @@ QCoro::Task<std::optional<QString>> WifiViewModel::setEnabled(QList<WifiRadio> r
         if (r.disabled == on) kept.append(r);
     if (kept.isEmpty()) co_return std::nullopt;
     if (const std::optional<QString> refused = foreignRadios(kept, handle->id())) co_return refused;
+    // The stack is the last read's: it must be this router's.
+    if (readRouter_ != handle->id()) co_return QStringLiteral("Please wait...");
     QPointer<WifiViewModel> self(this);
     busy_ = true;
     error_.reset();
