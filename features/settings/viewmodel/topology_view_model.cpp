@@ -2,7 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/settings_log.h"
 #include "features/settings/repository/topology_photo_cache.h"
 #include "features/settings/service/topology_scan.h"
@@ -25,11 +25,11 @@ QString errorNow() { return failureText(std::current_exception()); }
 
 namespace tvm = topology_view_model_detail;
 
-TopologyViewModel::TopologyViewModel(RouterViewModel& router, TopologyViewModelDeps deps, QObject* parent)
+TopologyViewModel::TopologyViewModel(SelectedRouter& router, TopologyViewModelDeps deps, QObject* parent)
     : QObject(parent), router_(router), probeAddress_(std::move(deps.probeAddress)), prefs_(std::move(deps.prefs)) {
     cache_ = std::make_unique<TopologyPhotoCache>(std::move(deps.appSupportDir));
     repository_ = std::make_unique<TopologyNodeRepository>(std::move(deps.cloud), *cache_);
-    connect(&router_.selection(), &SelectedRouter::switched, this, [this] { onSwitched(); });
+    connect(&router_, &SelectedRouter::switched, this, [this] { onSwitched(); });
     if (deps.scanNow) detach(fetchTopology(), QStringLiteral("TOPOLOGY"));
 }
 

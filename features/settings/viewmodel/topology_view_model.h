@@ -23,7 +23,7 @@
 namespace qm {
 
 class PreferencesStore;
-class RouterViewModel;
+class SelectedRouter;
 class TopologyPhotoCache;
 
 struct TopologyViewModelDeps {
@@ -44,7 +44,7 @@ class TopologyViewModel : public QObject {
 public:
     static constexpr int kScanSteps = 8;
 
-    TopologyViewModel(RouterViewModel& router, TopologyViewModelDeps deps, QObject* parent = nullptr);
+    TopologyViewModel(SelectedRouter& router, TopologyViewModelDeps deps, QObject* parent = nullptr);
     ~TopologyViewModel() override;
 
     bool loading() const { return loading_; }
@@ -103,7 +103,7 @@ private:
     bool showsThisRouter() const;
     void dropPhoto(const QString& key, bool removeFiles);
 
-    RouterViewModel& router_;
+    SelectedRouter& router_;
     std::function<QString()> probeAddress_;
     std::function<PreferencesStore*()> prefs_;
     std::unique_ptr<TopologyPhotoCache> cache_;

@@ -42,7 +42,7 @@ protected:
         deps.appSupportDir = [this] { return dir.path(); };
         deps.prefs = [] { return static_cast<PreferencesStore*>(nullptr); };
         deps.scanNow = false;
-        map = std::make_unique<TopologyViewModel>(*vm, std::move(deps));
+        map = std::make_unique<TopologyViewModel>(vm->selection(), std::move(deps));
     }
     void TearDown() override {
         map.reset();
