@@ -154,4 +154,28 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
     }
 }
 
+TEST_F(HotspotServersTwoRoutersTest, ACleanUpCutOffByBacksSelectionSaysWhatStaysOnFrontInsteadOfItsRemoval) {
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/ip/pool/add");
+    refused.message = QStringLiteral("failure: refused by test");
+    frontServer->addFault(refused);
+    const auto backBefore = hstest::hotspotTables(back);
+    const qsizetype backHeard = backServer->received().size();
+    // The clean-up removes the address first; Back is selected as Front hears it.
+    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/ip/address/remove"); });
+    EXPECT_FALSE(await(servers->createHotspotServer(QStringLiteral("Guest"))));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    awaitIdle();
+
+    EXPECT_EQ(text(), QStringLiteral("/ip/pool/add — refused by test\n") + kStopped +
+                          QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, LAN list "
+                                         "member, QM_HOTSPOT list member."));
+    EXPECT_TRUE(servers->rollbackIncomplete());
+    EXPECT_FALSE(has(front, "/ip/address", "address", "10.30.30.254/22"));
+    EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
+    EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
+    EXPECT_EQ(hstest::hotspotTables(back), backBefore);
+}
+
 } // namespace hotspot_servers_two_routers_tests
