@@ -276,12 +276,12 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
             {InterfaceListMembers::sentences().addWords(
                  {{QStringLiteral("list"), QStringLiteral("LAN")}, {QStringLiteral("interface"), iface}}),
              {InterfaceListMembers::sentences(), hssd::where("list", QStringLiteral("LAN"), "interface", iface),
-              QStringLiteral("LAN list member")},
+              iface + QStringLiteral(" in the LAN list")},
              true},
             {InterfaceListMembers::sentences().addWords(
                  {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")}, {QStringLiteral("interface"), iface}}),
              {InterfaceListMembers::sentences(), hssd::where("list", QStringLiteral("QM_HOTSPOT"), "interface", iface),
-              QStringLiteral("QM_HOTSPOT list member")},
+              iface + QStringLiteral(" in the QM_HOTSPOT list")},
              true},
             {IpAddresses::sentences().addWords({{QStringLiteral("address"), address},
                                                 {QStringLiteral("interface"), iface},

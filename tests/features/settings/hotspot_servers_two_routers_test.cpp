@@ -78,8 +78,8 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
     const std::vector<Row> rows{
         {"create, Back selected first", Action::create, When::beforePress, nullptr, kOtherList},
         {"create, Back selected mid-way", Action::create, When::duringAction, "/ip/address/add",
-         kStopped + QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, LAN list member, "
-                                   "QM_HOTSPOT list member, address 10.30.30.254/22.")},
+         kStopped + QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, vlan_hs_Guest in "
+                                   "the LAN list, vlan_hs_Guest in the QM_HOTSPOT list, address 10.30.30.254/22.")},
         {"delete, Back selected first", Action::remove, When::beforePress, nullptr, kOtherList},
         {"delete, Back selected mid-way", Action::remove, When::duringAction, "/ip/hotspot/remove",
          kStopped +
@@ -168,9 +168,10 @@ TEST_F(HotspotServersTwoRoutersTest, ACleanUpCutOffByBacksSelectionSaysWhatStays
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     awaitIdle();
 
-    EXPECT_EQ(text(), QStringLiteral("/ip/pool/add — refused by test\n") + kStopped +
-                          QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, LAN list "
-                                         "member, QM_HOTSPOT list member."));
+    EXPECT_EQ(text(),
+              QStringLiteral("/ip/pool/add — refused by test\n") + kStopped +
+                  QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, vlan_hs_Guest "
+                                 "in the LAN list, vlan_hs_Guest in the QM_HOTSPOT list."));
     EXPECT_TRUE(servers->rollbackIncomplete());
     EXPECT_FALSE(has(front, "/ip/address", "address", "10.30.30.254/22"));
     EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
