@@ -90,7 +90,7 @@ void BM_TopologyScanOfABusyRouter(benchmark::State& state) {
     deps.probeAddress = [] { return QStringLiteral("127.0.0.1"); };
     deps.cloud.clock = &clock;
     deps.scanNow = false;
-    TopologyViewModel map(routers, std::move(deps));
+    TopologyViewModel map(routers.selection(), std::move(deps));
     double worst = 0;
     for (auto _ : state) {
         QElapsedTimer took;

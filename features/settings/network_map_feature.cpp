@@ -5,6 +5,7 @@
 #include "core/services/router/internet_probe_address.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
+#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/view_desktop/topology_desktop_view.h"
 #include "features/settings/viewmodel/topology_view_model.h"
 #include "platform/cloud/cloud.h"
@@ -13,7 +14,7 @@ namespace qm {
 
 void registerNetworkMap(FeatureContext& ctx, RouterViewModel& routers) {
     FeatureEntries* e = ctx.entries;
-    RouterViewModel* router = &routers;
+    SelectedRouter* router = &routers.selection();
     e->own<TopologyViewModel>(QStringLiteral("TopologyViewModel"), [router, app = ctx.app] {
         cloud::Cloud& c = app.cloud();
         TopologyViewModelDeps deps;

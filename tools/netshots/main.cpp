@@ -209,7 +209,7 @@ int run(const QString& lang, const QDir& out) {
     deps.appSupportDir = [&dir] { return dir.filePath(QStringLiteral("support")); };
     deps.prefs = [&prefs] { return &prefs; };
     deps.scanNow = false;
-    TopologyViewModel map(routers, std::move(deps));
+    TopologyViewModel map(routers.selection(), std::move(deps));
     QCoro::waitFor(map.fetchTopology());
     QCoro::waitFor(map.saveNode(QStringLiteral("router"), QStringLiteral("Tea Shop Router"), QStringLiteral("gateway")));
     QCoro::waitFor(map.saveNodePhoto(photo(), QStringLiteral("gateway")));

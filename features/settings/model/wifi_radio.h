@@ -25,6 +25,8 @@ struct WifiRadio {
     bool secured = false;
     // The other interfaces on the same security profile, in row order.
     QStringList sharedWith;
+    // The router it was read from: a write built from it goes there only.
+    QString routerId;
 
     bool operator==(const WifiRadio&) const = default;
 };

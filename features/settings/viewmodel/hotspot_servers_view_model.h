@@ -2,12 +2,13 @@
 
 // The extra hotspots of the selected router: each a VLAN of its own on
 // QM_Bridge with a /22 network, pool, DHCP server, hotspot profile and server.
-// Reads them count-first, creates one in ten sentences and removes what a
-// failed creation made, deletes one after moving its ports back to the main
-// hotspot, and moves ports onto one. App-wide; reads again when another router
-// is selected.
+// Lists them, creates one and removes what a failed creation made, deletes one
+// after moving its ports back to the main hotspot, and moves ports onto one;
+// the router work is the hotspot servers service's, each use case on the router
+// it started on. App-wide; when another router is selected it forgets the list
+// and reads the new router's once its channel is open.
 
-#include "core/routeros/menus/router_menu.h"
+#include "core/services/router/bound_router.h"
 #include "features/settings/service/hotspot_port_roles.h"
 
 #include <QCoroTask>
@@ -69,6 +70,9 @@ public:
     const std::optional<HotspotServerRefusal>& refusal() const { return refusal_; }
     const std::optional<QString>& failedStep() const { return failedStep_; }
     bool rollbackIncomplete() const { return rollbackIncomplete_; }
+    // The text of a creation or deletion that another router's selection
+    // stopped: the stop, and what stays on the router it worked on.
+    const std::optional<QString>& stopNote() const { return stopNote_; }
     const std::optional<QVariantMap>& lastCreated() const { return lastCreated_; }
     const QStringList& movedBack() const { return movedBack_; }
     const QString& attemptedDnsName() const { return attemptedDnsName_; }
@@ -97,22 +101,14 @@ signals:
     void changed();
 
 private:
-    struct Undo {
-        MenuSentences menu;
-        MenuQuery query;
-    };
-    QCoro::Task<RouterRows> list(MenuSentences menu, MenuQuery query);
-    // False when a read or a removal failed (written as a debug line).
-    QCoro::Task<bool> removeWhere(MenuSentences menu, MenuQuery query);
-    // removeWhere, noting the path in `failed` when it did not take.
-    QCoro::Task<> removeNoting(QStringList* failed, MenuSentences menu, MenuQuery query);
-    QCoro::Task<> rollBack(QList<Undo> entries);
-    // Refuses a change asked on a list read from another router, or on a rented port's VLAN.
-    bool refusedTarget(const QString& name);
-    std::optional<QString> selectedRouterId() const;
+    // Refuses a change asked on a list read from another router than `handle`'s, or on a rented port's VLAN.
+    bool refusedTarget(const std::optional<BoundRouter>& handle, const QString& name);
     // A flow's failure: its text, or "hsSomethingWrong" when it has none.
     std::optional<HotspotFlowNote> flowFailure(const std::optional<QString>& text) const;
-    void onRouterChanged();
+    // Another router is selected: what was read is forgotten.
+    void onSwitched();
+    // Reads the list now when the selected router's channel is open, else once it is.
+    void reload();
     void log(const QString& line) const;
 
     RouterViewModel& router_;
@@ -132,9 +128,12 @@ private:
     QStringList movedBack_;
     QString attemptedDnsName_;
     QString attemptedInterface_;
-    // The router the list was read from, and the one a running read is for.
+    std::optional<QString> stopNote_;
+    // The router the list was read from.
     std::optional<QString> listRouter_;
-    std::optional<QString> watchedRouter_;
+    // Counts the switches: what a use case started before one brings no list back.
+    quint64 generation_ = 0;
+    bool reloadPending_ = false;
 };
 
 // The text for the view model's last outcome in the active language, or none.

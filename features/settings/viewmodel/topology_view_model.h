@@ -4,7 +4,9 @@
 // Wi-Fi clients, running LAN ports, hotspot users behind each port and the
 // access points found on each port), the shop's names, icons and photos of its
 // nodes from the cloud, and the one-time lift of the customisations older
-// versions kept on the device. App-wide; scans when made and on Reload.
+// versions kept on the device. App-wide; scans when made and on Reload, each
+// scan on the router it started on; forgets the map when another router is
+// selected.
 
 #include "features/settings/model/topology_node.h"
 #include "features/settings/repository/topology_node_repository.h"
@@ -21,7 +23,7 @@
 namespace qm {
 
 class PreferencesStore;
-class RouterViewModel;
+class SelectedRouter;
 class TopologyPhotoCache;
 
 struct TopologyViewModelDeps {
@@ -42,7 +44,7 @@ class TopologyViewModel : public QObject {
 public:
     static constexpr int kScanSteps = 8;
 
-    TopologyViewModel(RouterViewModel& router, TopologyViewModelDeps deps, QObject* parent = nullptr);
+    TopologyViewModel(SelectedRouter& router, TopologyViewModelDeps deps, QObject* parent = nullptr);
     ~TopologyViewModel() override;
 
     bool loading() const { return loading_; }
@@ -62,6 +64,8 @@ public:
     const QHash<QString, QByteArray>& nodePhotos() const { return nodePhotos_; }
     bool cloudSyncing() const { return cloudSyncing_; }
     const std::optional<QString>& lastLoadedRouter() const { return lastLoadedRouter_; }
+    // The router the shown scan read; none before a scan of the selected router.
+    const std::optional<QString>& scannedRouter() const { return scannedRouter_; }
 
     QCoro::Task<> fetchTopology();
     void updateLoadingStep(int step);
@@ -90,12 +94,8 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<qint64> countOf(QStringList words);
-    QCoro::Task<> scanPing();
-    QCoro::Task<> scanWireless();
-    QCoro::Task<> scanPorts();
-    QCoro::Task<> scanUsers();
-    QCoro::Task<> scanNeighbours();
+    // Another router is selected: the map forgets the one it showed.
+    void onSwitched();
     void log(const QString& line) const;
     QCoro::Task<> loadCloudNodes();
     QCoro::Task<> migrateLegacyIfNeeded();
@@ -103,7 +103,7 @@ private:
     bool showsThisRouter() const;
     void dropPhoto(const QString& key, bool removeFiles);
 
-    RouterViewModel& router_;
+    SelectedRouter& router_;
     std::function<QString()> probeAddress_;
     std::function<PreferencesStore*()> prefs_;
     std::unique_ptr<TopologyPhotoCache> cache_;
@@ -120,6 +120,9 @@ private:
     QList<QVariantMap> lanPorts_;
     QHash<QString, int> usersByPort_;
     QHash<QString, QList<QVariantMap>> accessPointsByPort_;
+    std::optional<QString> scannedRouter_;
+    // Counts the switches: a scan started before one shows nothing.
+    quint64 generation_ = 0;
 };
 
 } // namespace qm

@@ -2,8 +2,10 @@
 
 // The selected router's own Wi-Fi: which wireless stack it has, its radios with
 // their network names and passwords, and the writes that rename them, change or
-// remove their password and switch them on or off. App-wide; takes the selected
-// router's channel afresh at every read and write. Passwords live only in memory.
+// remove their password and switch them on or off, through the Wi-Fi service on
+// the router each use case started on. App-wide; forgets the radios when another
+// router is selected and reads the new one once its channel is open. Passwords
+// live only in memory.
 
 #include "features/settings/model/wifi_radio.h"
 
@@ -13,12 +15,10 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace qm {
 
-class CommandExecutorService;
 class RouterViewModel;
 
 class WifiViewModel : public QObject {
@@ -54,14 +54,10 @@ signals:
     void changed();
 
 private:
-    struct Read;
-    QCoro::Task<bool> loadLegacy(std::shared_ptr<CommandExecutorService> channel, Read* read);
-    QCoro::Task<bool> loadWave2(std::shared_ptr<CommandExecutorService> channel, Read* read);
-    QCoro::Task<std::optional<QString>> explainMissing(std::shared_ptr<CommandExecutorService> channel);
-    // The "=count-only=" answer: -1 without a number, none when the read failed.
-    QCoro::Task<std::optional<qint64>> countOf(std::shared_ptr<CommandExecutorService> channel, QStringList words);
     QStringList secrets() const;
-    void log(const QString& line) const;
+    void onSwitched();
+    // The refusal of a write built from radios of another router than `routerId`; none when they are its own.
+    std::optional<QString> foreignRadios(const QList<WifiRadio>& radios, const QString& routerId) const;
 
     RouterViewModel& router_;
     WifiStack stack_ = WifiStack::none;
@@ -74,6 +70,12 @@ private:
     QHash<QString, QString> keys_;
     // The password of the write running now, hidden in every text.
     QString sending_;
+    // The router of the last read, and the names of the routers read.
+    std::optional<QString> readRouter_;
+    QHash<QString, QString> routerNames_;
+    // Counts the switches: a read started before one brings nothing back.
+    quint64 generation_ = 0;
+    bool reloadPending_ = false;
 };
 
 } // namespace qm

@@ -66,45 +66,70 @@ private:
     sim::SimRouter& router_;
 };
 
+// The VLAN layout on a router: QM_Bridge with the hotspot, PPPoE and
+// management VLANs, their addresses, the main hotspot and ether2 to ether5 on it.
+inline void addVlanLayout(sim::SimRouter& r) {
+    auto address = [&r](const QString& a, const QString& iface) {
+        r.addItem(QStringLiteral("/ip/address"),
+                  {{QStringLiteral("address"), a}, {QStringLiteral("interface"), iface}});
+    };
+    sim::installHotspotServerRules(r);
+    r.defineMenu(QStringLiteral("/interface/bridge/port"),
+                 sim::MenuSpec{false, QString(), {{QStringLiteral("disabled"), QStringLiteral("false")}}});
+    r.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("QM_Bridge")}});
+    for (const char* l : {"LAN", "QM_HOTSPOT"})
+        r.addItem(QStringLiteral("/interface/list"), {{QStringLiteral("name"), QString::fromLatin1(l)}});
+    const std::vector<std::pair<const char*, const char*>> vlans{
+        {"vlan_hotspot", "10"}, {"vlan_pppoe", "20"}, {"vlan_mgmt", "30"}};
+    for (const auto& [name, id] : vlans)
+        r.addItem(QStringLiteral("/interface/vlan"), {{QStringLiteral("name"), QString::fromLatin1(name)},
+                                                      {QStringLiteral("interface"), QStringLiteral("QM_Bridge")},
+                                                      {QStringLiteral("vlan-id"), QString::fromLatin1(id)}});
+    address(QStringLiteral("10.10.10.254/22"), QStringLiteral("vlan_hotspot"));
+    address(QStringLiteral("10.20.20.254/24"), QStringLiteral("vlan_pppoe"));
+    address(QStringLiteral("192.168.100.254/24"), QStringLiteral("vlan_mgmt"));
+    r.addItem(QStringLiteral("/ip/pool"), {{QStringLiteral("name"), QStringLiteral("hs-pool-main")},
+                                           {QStringLiteral("ranges"), QStringLiteral("10.10.8.1-10.10.11.253")}});
+    r.addItem(QStringLiteral("/ip/hotspot/profile"),
+              {{QStringLiteral("name"), QStringLiteral("hsprof1")},
+               {QStringLiteral("dns-name"), QStringLiteral("login.quillmeade.lan")},
+               {QStringLiteral("html-directory"), QStringLiteral("flash/quillmeade-theme")}});
+    r.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                              {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")},
+                                              {QStringLiteral("profile"), QStringLiteral("hsprof1")},
+                                              {QStringLiteral("address-pool"), QStringLiteral("hs-pool-main")}});
+    for (int i = 2; i <= 5; ++i)
+        r.addItem(QStringLiteral("/interface/bridge/port"),
+                  {{QStringLiteral("interface"), QStringLiteral("ether%1").arg(i)},
+                   {QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
+                   {QStringLiteral("pvid"), QStringLiteral("10")}});
+}
+
+// Every table an extra hotspot touches, each row without its id, to compare states.
+inline std::multiset<QString> hotspotTables(const sim::SimRouter& router) {
+    std::multiset<QString> out;
+    for (const char* path :
+         {"/interface/bridge/vlan", "/interface/vlan", "/interface/list/member", "/ip/address", "/ip/pool",
+          "/ip/dhcp-server/network", "/ip/dhcp-server", "/ip/hotspot/profile", "/ip/hotspot", "/interface/bridge/port"})
+        for (sim::SimItem item : router.items(QString::fromLatin1(path))) {
+            item.remove(QStringLiteral(".id"));
+            QStringList fields;
+            for (auto it = item.cbegin(); it != item.cend(); ++it) fields << it.key() + QLatin1Char('=') + it.value();
+            out.insert(QString::fromLatin1(path) + QLatin1Char(' ') + fields.join(QLatin1Char(' ')));
+        }
+    return out;
+}
+
 class HotspotServersFixture : public clocktest::ClockScreenFixture {
 protected:
     void SetUp() override {
         ClockScreenFixture::SetUp();
         sim::SimRouter& r = sim->router;
-        sim::installHotspotServerRules(r);
         roles = std::make_unique<SimPortRoles>(r);
-        r.defineMenu(QStringLiteral("/interface/bridge/port"),
-                     sim::MenuSpec{false, QString(), {{QStringLiteral("disabled"), QStringLiteral("false")}}});
-        r.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("QM_Bridge")}});
-        for (const char* l : {"LAN", "QM_HOTSPOT"})
-            r.addItem(QStringLiteral("/interface/list"), {{QStringLiteral("name"), QString::fromLatin1(l)}});
         for (int i = 1; i <= 5; ++i)
             r.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), QStringLiteral("ether%1").arg(i)},
                                                      {QStringLiteral("type"), QStringLiteral("ether")}});
-        const std::vector<std::pair<const char*, const char*>> vlans{
-            {"vlan_hotspot", "10"}, {"vlan_pppoe", "20"}, {"vlan_mgmt", "30"}};
-        for (const auto& [name, id] : vlans)
-            r.addItem(QStringLiteral("/interface/vlan"), {{QStringLiteral("name"), QString::fromLatin1(name)},
-                                                          {QStringLiteral("interface"), QStringLiteral("QM_Bridge")},
-                                                          {QStringLiteral("vlan-id"), QString::fromLatin1(id)}});
-        address(QStringLiteral("10.10.10.254/22"), QStringLiteral("vlan_hotspot"));
-        address(QStringLiteral("10.20.20.254/24"), QStringLiteral("vlan_pppoe"));
-        address(QStringLiteral("192.168.100.254/24"), QStringLiteral("vlan_mgmt"));
-        r.addItem(QStringLiteral("/ip/pool"), {{QStringLiteral("name"), QStringLiteral("hs-pool-main")},
-                                               {QStringLiteral("ranges"), QStringLiteral("10.10.8.1-10.10.11.253")}});
-        r.addItem(QStringLiteral("/ip/hotspot/profile"),
-                  {{QStringLiteral("name"), QStringLiteral("hsprof1")},
-                   {QStringLiteral("dns-name"), QStringLiteral("login.quillmeade.lan")},
-                   {QStringLiteral("html-directory"), QStringLiteral("flash/quillmeade-theme")}});
-        r.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
-                                                  {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")},
-                                                  {QStringLiteral("profile"), QStringLiteral("hsprof1")},
-                                                  {QStringLiteral("address-pool"), QStringLiteral("hs-pool-main")}});
-        for (int i = 2; i <= 5; ++i)
-            r.addItem(QStringLiteral("/interface/bridge/port"),
-                      {{QStringLiteral("interface"), QStringLiteral("ether%1").arg(i)},
-                       {QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
-                       {QStringLiteral("pvid"), QStringLiteral("10")}});
+        addVlanLayout(r);
     }
     void TearDown() override {
         servers.reset();
@@ -131,21 +156,7 @@ protected:
     bool create(const QString& name) { return await(servers->createHotspotServer(name)); }
     bool remove(const QString& name) { return await(servers->deleteHotspotServer(name)); }
 
-    // Every table an extra hotspot touches, each row without its id, to compare states.
-    std::multiset<QString> snapshot() const {
-        std::multiset<QString> out;
-        for (const char* path : {"/interface/bridge/vlan", "/interface/vlan", "/interface/list/member", "/ip/address",
-                                 "/ip/pool", "/ip/dhcp-server/network", "/ip/dhcp-server", "/ip/hotspot/profile",
-                                 "/ip/hotspot", "/interface/bridge/port"})
-            for (sim::SimItem item : sim->router.items(QString::fromLatin1(path))) {
-                item.remove(QStringLiteral(".id"));
-                QStringList fields;
-                for (auto it = item.cbegin(); it != item.cend(); ++it)
-                    fields << it.key() + QLatin1Char('=') + it.value();
-                out.insert(QString::fromLatin1(path) + QLatin1Char(' ') + fields.join(QLatin1Char(' ')));
-            }
-        return out;
-    }
+    std::multiset<QString> snapshot() const { return hotspotTables(sim->router); }
     // The writes received since the last clearReceived, each as its words.
     QList<QStringList> writes() const {
         QList<QStringList> out;

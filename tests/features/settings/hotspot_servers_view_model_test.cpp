@@ -409,8 +409,10 @@ TEST_F(HotspotServersTest, PortMovesThatFailAreReported) {
 
 TEST_F(HotspotServersTest, TheRouterRefusesBrokenHotspotWrites) {
     open();
+    const auto router = routerVm->bind();
+    ASSERT_TRUE(router);
     auto refused = [&](QStringList words) {
-        auto out = test::capture(routerVm->executeCommands(std::move(words)));
+        auto out = test::capture(router->execute(std::move(words)));
         EXPECT_TRUE(test::spinUntil([&] { return out->done; }));
         return out->error != nullptr;
     };

@@ -61,7 +61,7 @@ protected:
             deps.probeAddress = [] { return QStringLiteral("127.0.0.1"); };
             deps.cloud.clock = &clock;
             deps.scanNow = false;
-            map = std::make_unique<TopologyViewModel>(*routerVm, std::move(deps));
+            map = std::make_unique<TopologyViewModel>(routerVm->selection(), std::move(deps));
         }
         awaitVoid(map->fetchTopology());
     }

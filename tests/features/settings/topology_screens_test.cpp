@@ -168,7 +168,7 @@ TEST_F(TopologyScreensTest, BeforeAnyRouterTheProgressShowsThenTapsSayNotReady) 
     deps.cloud.clock = &clock;
     deps.appSupportDir = [this] { return dir.filePath(QStringLiteral("support")); };
     deps.scanNow = false;
-    map = std::make_unique<TopologyViewModel>(*routerVm, std::move(deps));
+    map = std::make_unique<TopologyViewModel>(routerVm->selection(), std::move(deps));
     map->updateLoadingStep(3);
     auto view = openPanel();
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("topoStep"))->text(), QStringLiteral("3 / 8"));

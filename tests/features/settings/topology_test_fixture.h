@@ -30,7 +30,6 @@ inline QByteArray picture(int w, int h, const char* format = "JPEG", QColor colo
 
 inline QSize sizeOf(const QByteArray& bytes) { return QImage::fromData(bytes).size(); }
 
-
 inline const QString kPassword = QStringLiteral("pass-word");
 
 // Shop S owns routers r1 and r2; shop T is another shop with its own member.
@@ -98,7 +97,7 @@ protected:
         deps.appSupportDir = [this] { return dir.filePath(QStringLiteral("support")); };
         deps.prefs = [this] { return prefs.get(); };
         deps.scanNow = false;
-        map = std::make_unique<TopologyViewModel>(*routerVm, std::move(deps));
+        map = std::make_unique<TopologyViewModel>(routerVm->selection(), std::move(deps));
     }
     void scan() {
         awaitVoid(map->fetchTopology());
@@ -117,8 +116,7 @@ protected:
         const QString path = QStringLiteral("shops/S/routers/r1/topology/") + key + QStringLiteral(".jpg");
         test::run(embedded->storage().put(path, jpeg, QStringLiteral("image/jpeg")));
         embedded->embeddedDocuments().commitTrusted(cloud::WriteBatch().set(
-            QStringLiteral("routers/r1/topology_nodes/") + key,
-            {{"photo_path", path}, {"photo_token", token}}, true));
+            QStringLiteral("routers/r1/topology_nodes/") + key, {{"photo_path", path}, {"photo_token", token}}, true));
     }
 
     QTemporaryDir dir;
@@ -127,6 +125,5 @@ protected:
     QString owner, other;
     std::unique_ptr<TopologyViewModel> map;
 };
-
 
 } // namespace qm::topologytest

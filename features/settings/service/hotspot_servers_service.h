@@ -1,0 +1,65 @@
+#pragma once
+
+// The router work of the extra hotspots, on the one router a use case bound
+// when it started: the count-first list read, the ten sentences of a creation
+// with the removal of what a failed one made, and the removals of a deletion.
+// Once another router is selected the handle refuses: a creation or deletion
+// stops at the next sentence and says what stays on its router.
+
+#include "core/services/router/bound_router.h"
+#include "core/utils/outcome.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace qm {
+
+// A list read, as far as it got.
+struct HotspotServerRead {
+    std::optional<bool> hasVlanLayout;
+    std::optional<QList<QVariantMap>> servers;
+    // "Could not read VLANs: " + the failure, when it failed.
+    std::optional<Failure> failure;
+};
+
+struct HotspotCreation {
+    enum class Result { made, dnsNameTaken, noFreeNetwork, failed };
+    Result result = Result::failed;
+    // "name", "vlan-id", "address", "dns-name" of the hotspot made.
+    std::optional<QVariantMap> created;
+    // The path of the sentence that failed; none before the first.
+    std::optional<QString> failedStep;
+    QString error;
+    bool rollbackIncomplete = false;
+    // Another router was selected during the creation (`stopped`) or during
+    // the clean-up after a failed sentence (`cleanUpStopped`): nothing more
+    // went to this router, and these parts of the creation stay there.
+    bool stopped = false;
+    bool cleanUpStopped = false;
+    QStringList leftBehind;
+};
+
+struct HotspotRemoval {
+    // The menus whose removal did not take.
+    QStringList failed;
+    // A read or the address removal failed, or the handle was refused.
+    std::optional<Failure> failure;
+    // On a refusal: the menus not reached, which may still hold parts.
+    QStringList notReached;
+};
+
+// The hotspot VLANs on QM_Bridge as server records.
+QCoro::Task<HotspotServerRead> readHotspotServers(BoundRouter router);
+// Makes the hotspot named `name` (sanitised) answering on `dnsName`; removes
+// what it made when a sentence fails.
+QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString name, QString dnsName);
+// The "vlan-id" of the VLAN interface `name`; none without one.
+QCoro::Task<Outcome<std::optional<QString>>> hotspotVlanIdOf(BoundRouter router, QString name);
+// Removes every part of the hotspot on `name`; `vlanId` names its bridge VLAN row.
+QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter router, QString name, std::optional<QString> vlanId);
+
+} // namespace qm
