@@ -46,6 +46,58 @@ hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*
     done)
 [ -n "$hits" ] && report "a RouterOS menu path in a view or view model" "$hits"
 
+# Views and view models reach a router only through services: no command
+# channel and no RouterOS API word (ids, property lists, counts, queries).
+# Files still to move into services (shrink this list, never grow it):
+router_work_allowed='
+features/admin/viewmodel/plan_access_editor.cpp
+features/create/viewmodel/create_voucher_view_model.cpp
+features/create/viewmodel/create_voucher_view_model.h
+features/dashboard/viewmodel/router_health_poller.cpp
+features/dashboard/viewmodel/router_health_poller.h
+features/plans/viewmodel/profile_view_model.cpp
+features/pppoe/viewmodel/pppoe_plan_view_model.cpp
+features/pppoe/viewmodel/pppoe_router_reads.cpp
+features/pppoe/viewmodel/pppoe_router_reads.h
+features/pppoe/viewmodel/pppoe_setup_view_model.cpp
+features/pppoe/viewmodel/pppoe_subscriber_actions.cpp
+features/pppoe/viewmodel/pppoe_subscriber_view_model.cpp
+features/printer/viewmodel/print_history_view_model.cpp
+features/router/viewmodel/router_plan_profiles.cpp
+features/router/viewmodel/router_point_names.cpp
+features/settings/viewmodel/diagnose_pages.cpp
+features/settings/viewmodel/diagnose_reads.h
+features/settings/viewmodel/diagnose_undo.cpp
+features/settings/viewmodel/diagnose_upgrade.cpp
+features/settings/viewmodel/diagnose_view_model.cpp
+features/settings/viewmodel/lan_management_rental.cpp
+features/settings/viewmodel/lan_management_view_model.cpp
+features/settings/viewmodel/lan_management_view_model.h
+features/settings/viewmodel/rented_ports_view_model.cpp
+features/settings/viewmodel/router_clock_view_model.cpp
+features/settings/viewmodel/vlan_migration_view_model.cpp
+features/settings/viewmodel/vlan_migration_view_model.h
+features/users/viewmodel/active_users_view_model.cpp
+features/users/viewmodel/active_users_view_model.h
+features/users/viewmodel/advanced_user_view_model.cpp
+features/users/viewmodel/expired_users_view_model.cpp
+features/users/viewmodel/voucher_check_limits.cpp
+features/users/viewmodel/voucher_check_view_model.cpp
+features/users/viewmodel/vvip_view_model.cpp
+features/users/viewmodel/wifi_door_view_model.cpp
+features/vouchers/viewmodel/voucher_bucket_delete.cpp
+features/vouchers/viewmodel/voucher_bucket_usage.cpp
+features/vouchers/viewmodel/voucher_bucket_view_model.cpp
+features/vouchers/viewmodel/vouchers_view_model.cpp
+'
+router_work='#include "core/routeros/command_executor(_service)?\.h"|"(=\.id=|=\.proplist=|=count-only=|=numbers=|\?[a-z.-]+=)'
+hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*' \) -print0 |
+    xargs -0 -r grep -rnE "$router_work" --include='*.h' --include='*.cpp' |
+    while IFS= read -r line; do
+        grep -qxF "${line%%:*}" <<<"$router_work_allowed" || printf '%s\n' "$line"
+    done)
+[ -n "$hits" ] && report "router work in a view or view model" "$hits"
+
 # A feature includes no view header (view/, view_*/) of another feature: shared
 # widgets live in core/widgets or in a linked feature's widgets/.
 hits=""

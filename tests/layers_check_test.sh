@@ -49,6 +49,19 @@ printf 'const QString kMenu = QStringLiteral("/system/scheduler");\n' >>"$work/t
 expect "menu path in a view" "a RouterOS menu path in a view or view model"
 
 fresh
+printf '#include "core/routeros/command_executor_service.h"\n' \
+    >>"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+expect "command channel in a view model" "router work in a view or view model"
+
+fresh
+printf 'auto w = QStringList{QStringLiteral("=.id=*1")};\n' >>"$work/tree/features/shop/view/shop_view.cpp"
+expect "API word in a view" "router work in a view or view model"
+
+fresh
+printf 'auto q = QStringLiteral("?vlan-ids=100");\n' >>"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+expect "API query in a view model" "router work in a view or view model"
+
+fresh
 printf 'const char* k = "/ppp/secret/print";\n' >"$work/tree/features/till/view_desktop/till_panel.cpp"
 expect "menu path in a desktop view" "a RouterOS menu path in a view or view model"
 
