@@ -28,6 +28,9 @@ namespace {
 
 const QString kFiles = QStringLiteral("/file");
 const QString kHostKeyExtension = QStringLiteral("sim.ssh.hostKey");
+// The simulator's own menu that keeps the host key in the state file.
+const QString kHostKeyMenu = QStringLiteral("/sim/ssh");
+const QString kHostKeyField = QStringLiteral("host-key");
 const QString kBytesExtension = QStringLiteral("sim.ssh.fileBytes");
 
 // SFTP version 3 packet types and status codes.
@@ -558,11 +561,20 @@ void SimSshServer::setRootUnlistable(bool unlistable) { rootUnlistable_ = unlist
 
 void SimSshServer::regenerateHostKey() {
     router_.setExtension(kHostKeyExtension, nullptr);
+    if (router_.hasMenu(kHostKeyMenu)) router_.setValues(kHostKeyMenu, {{kHostKeyField, QString()}});
     loadHostKey();
 }
 
 void SimSshServer::loadHostKey() {
     auto stored = std::static_pointer_cast<QByteArray>(router_.extension(kHostKeyExtension));
+    // A router keeps its host key: the one in its state outlives the process.
+    if (!stored) {
+        const QString kept = router_.values(kHostKeyMenu).value(kHostKeyField);
+        if (!kept.isEmpty()) {
+            stored = std::make_shared<QByteArray>(QByteArray::fromBase64(kept.toLatin1()));
+            router_.setExtension(kHostKeyExtension, stored);
+        }
+    }
     if (!stored) {
         ssh_key key = nullptr;
         char* text = nullptr;
@@ -570,6 +582,15 @@ void SimSshServer::loadHostKey() {
             ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) == SSH_OK) {
             stored = std::make_shared<QByteArray>(text);
             router_.setExtension(kHostKeyExtension, stored);
+            if (!router_.hasMenu(kHostKeyMenu)) {
+                MenuSpec spec;
+                spec.single = true;
+                spec.keyField.clear();
+                router_.defineMenu(kHostKeyMenu, spec);
+            }
+            SimItem values = router_.values(kHostKeyMenu);
+            values.insert(kHostKeyField, QString::fromLatin1(stored->toBase64()));
+            router_.setValues(kHostKeyMenu, values);
         }
         ssh_string_free_char(text);
         ssh_key_free(key);

@@ -5,6 +5,8 @@
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_router.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -62,6 +64,31 @@ TEST_F(SimSsh, PasswordLoginAgainstTheUsersAndTheHostKey) {
     SshEndpoint pinned = endpoint(QStringLiteral("changed"));
     pinned.pinnedHostKey = before;
     EXPECT_THROW(test::run(SshSession::open(pinned)), SshHostKeyMismatch);
+}
+
+TEST_F(SimSsh, TheHostKeyIsKeptInTheStateFileAndOutlivesTheProcess) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("sim.json"));
+    const QString before = server->hostKeyFingerprint();
+    ASSERT_FALSE(before.isEmpty());
+    QString error;
+    ASSERT_TRUE(router.saveFile(file, &error)) << error.toStdString();
+
+    // Another process: a router read from the state file offers the same key.
+    sim::SimRouter again;
+    ASSERT_TRUE(again.loadFile(file, &error)) << error.toStdString();
+    sim::SimSshServer restarted(again);
+    EXPECT_EQ(restarted.hostKeyFingerprint(), before);
+
+    // A new key replaces the kept one, in the state too.
+    restarted.regenerateHostKey();
+    const QString replaced = restarted.hostKeyFingerprint();
+    EXPECT_NE(replaced, before);
+    ASSERT_TRUE(again.saveFile(file, &error)) << error.toStdString();
+    sim::SimRouter third;
+    ASSERT_TRUE(third.loadFile(file, &error)) << error.toStdString();
+    EXPECT_EQ(sim::SimSshServer(third).hostKeyFingerprint(), replaced);
 }
 
 TEST_F(SimSsh, ExecLinesRunOnTheRouter) {
