@@ -3,6 +3,7 @@
 // An old two-bridge router on the simulator and the VLAN migration view model
 // over a channel to it; the router's schedulers tick with the fake clock.
 
+#include "core/services/router/selected_router.h"
 #include "features/settings/viewmodel/vlan_migration_view_model.h"
 
 #include "tests/support/task_outcome.h"
@@ -18,6 +19,30 @@
 namespace qm::vlan_migration_sim {
 
 inline const QString kPassword = QStringLiteral("Pw-7f3a9c-backup");
+
+// The selection of one router over the test's channel; the test names the
+// selected router by its id (no switch is told).
+class OneRouterSelected : public SelectedRouter {
+public:
+    OneRouterSelected(const QString& id, const std::shared_ptr<CommandExecutorService>& channel)
+        : id_(id), channel_(channel) {}
+    const std::optional<RouterModel>& selectedRouter() const override {
+        RouterModel r;
+        r.id = id_;
+        r.name = QStringLiteral("Shop router");
+        current_ = r;
+        return current_;
+    }
+    std::optional<BoundRouter> bind() const override {
+        if (!channel_) return std::nullopt;
+        return BoundRouter(id_, QStringLiteral("Shop router"), ChannelMode::local, channel_);
+    }
+
+private:
+    const QString& id_;
+    const std::shared_ptr<CommandExecutorService>& channel_;
+    mutable std::optional<RouterModel> current_;
+};
 
 // The lines written to the debug log while a test runs.
 inline QStringList* logged = nullptr;
@@ -107,14 +132,9 @@ protected:
     VlanMigrationViewModel& model() {
         VlanMigrationDeps deps;
         deps.clock = &clock;
-        deps.channel = [this] { return ch; };
-        deps.selectedRouter = [this]() -> std::optional<RouterModel> {
-            RouterModel r;
-            r.id = routerId;
-            return r;
-        };
+        deps.selection = &selection;
         deps.can = [](ShopPermission) { return true; };
-        deps.bringUpToDate = []() -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
+        deps.bringUpToDate = [](RouterModel) -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
         deps.backupPassword = [] { return kPassword; };
         vm = std::make_unique<VlanMigrationViewModel>(std::move(deps));
         return *vm;
@@ -162,6 +182,7 @@ protected:
     // The router's scheduler, ticking each second of the fake clock.
     std::unique_ptr<sim::SimSchedulers> schedulers;
     QString routerId = QStringLiteral("r1");
+    OneRouterSelected selection{routerId, ch};
     QString firewallRule;
     QStringList lines;
     QtMessageHandler previous = nullptr;
