@@ -508,6 +508,9 @@ VlanMigrationService::applySecurityRules(bool blockRouterSharing, QString upstre
         router_.ensureCurrent();
         HotspotFirewallService service(routerCommandsOf(router_.channel()), upstreamDnsServers);
         FirewallApplyResult applied = co_await service.apply(blockRouterSharing, progress);
+        // Rules refused after a switch are not the router's answer.
+        if (!applied.ok() && !router_.isCurrent())
+            co_return Failure{FailureKind::routerSwitched, router_.switchedText()};
         co_return applied;
     } catch (...) {
         co_return failureOf(std::current_exception());

@@ -23,6 +23,14 @@ QString again() {
         "The migration itself is finished and verified. Press Retry, or use Block VPN on the Home screen.");
 }
 
+// A verified run whose security rules a switch kept from going in.
+QString securityNotReapplied(const QString& name) {
+    return routerSwitchedText(name) + QStringLiteral("\n\n") + name +
+           QStringLiteral(" was migrated and verified, and its rollback disarmed, but its security rules were not "
+                          "reapplied: select ") +
+           name + QStringLiteral(" again and use Block VPN on the Home screen.");
+}
+
 } // namespace
 } // namespace vlan_migration_detail
 
@@ -124,9 +132,11 @@ void VlanMigrationViewModel::onSwitched() {
         return;
     }
     if (plan_ || busy_) switchedFrom_ = planRouterName_;
+    // The security rules' refusal then says what is left on the migrated router, until the shop checks again.
+    const bool afterWork = securityBusy_;
     resetRouterState();
     notify();
-    if (loaded_) {
+    if (loaded_ && !afterWork) {
         reloadPending_ = true;
         tryReload();
     }
@@ -261,18 +271,15 @@ QCoro::Task<bool> VlanMigrationViewModel::run(std::optional<BoundRouter> bound) 
     case VlanRunEnd::stopped: error_ = ran.text; break;
     }
     if (switchedDuringRun_) {
-        // The screen now shows another router: what was read here goes, the run's text stays.
+        // The screen now shows another router: what was read here goes, the run's text stays
+        // until the shop checks again.
         switchedDuringRun_ = false;
-        const std::optional<QString> text = error_;
+        const std::optional<QString> text = verified ? securityNotReapplied(router.name()) : error_;
         switchedFrom_ = router.name();
         resetRouterState();
         error_ = text;
         migrating_ = false;
         notify();
-        if (verified && loaded_) {
-            reloadPending_ = true;
-            tryReload();
-        }
         co_return verified;
     }
     finishMigrate(verified);
@@ -335,7 +342,14 @@ QCoro::Task<bool> VlanMigrationViewModel::applySecurityRules(BoundRouter router,
     } else {
         const QString text = applied.failure().text;
         logLine(QStringLiteral("security rules not reapplied: ") + text);
-        if (!current()) co_return false;
+        if (!current()) {
+            // The screen shows another router now; the text says what is left on this one.
+            if (self && applied.failure().kind == FailureKind::routerSwitched) {
+                self->error_ = securityNotReapplied(router.name());
+                self->notify();
+            }
+            co_return false;
+        }
         securityOk_ = false;
         securityError_ =
             QStringLiteral("Security rules were not reapplied: ") + text + QStringLiteral("\n\n") + again();

@@ -39,9 +39,24 @@ QString leftText(Left left, const QString& fires) {
     case Left::notDisarmed:
         return QStringLiteral("Front was migrated and verified, but its rollback was not disarmed: at about ") + fires +
                QStringLiteral(" router time Front restores its earlier configuration and restarts.");
-    case Left::migrated: return {};
+    case Left::migrated:
+        return QStringLiteral("Front was migrated and verified, and its rollback disarmed, but its security rules "
+                              "were not reapplied: select Front again and use Block VPN on the Home screen.");
     }
     return {};
+}
+
+// The first sentence after the disarm script is removed (its second remove, after its run): the
+// security rules' first.
+std::function<bool(const QStringList&)> afterTheDisarm() {
+    auto removes = std::make_shared<int>(0);
+    return [removes](const QStringList& w) {
+        if (*removes == 2) return true;
+        if (w.value(0) == QLatin1String("/system/script/remove") &&
+            w.contains(QStringLiteral("=numbers=qm_disarm_rollback")))
+            ++*removes;
+        return false;
+    };
 }
 
 // A sentence naming one of the run's scripts (its add or its run).
@@ -241,7 +256,7 @@ TEST_P(VlanMigrationSwitchDuringRun, StopsAtTheNextStepAndSaysWhatIsLeftOnFront)
     EXPECT_EQ(has(front, "/system/scheduler", "qm_rollback"), armed);
     EXPECT_EQ(verified, c.left == Left::migrated);
     if (c.left == Left::migrated) {
-        EXPECT_FALSE(migration->error());
+        EXPECT_EQ(migration->error(), kStopped + QStringLiteral("\n\n") + leftText(c.left, {}));
         EXPECT_TRUE(has(front, "/interface/bridge", "QM_Bridge"));
         EXPECT_FALSE(has(front, "/interface/bridge", "bridge-hotspot"));
         return;
@@ -280,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Left::changing},
         DuringCase{"DisarmAdd", heard("/system/script/add", "qm_disarm_rollback"), Left::notDisarmed},
-        DuringCase{"DisarmRun", heard("/system/script/run", "qm_disarm_rollback"), Left::migrated}),
+        DuringCase{"DisarmRun", heard("/system/script/run", "qm_disarm_rollback"), Left::migrated},
+        DuringCase{"SecurityRules", afterTheDisarm(), Left::migrated}),
     [](const ::testing::TestParamInfo<DuringCase>& info) { return std::string(info.param.name); });
 
 } // namespace
