@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 const QString kStopped = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
 
+// Whether Back is selected on a sentence Front hears.
+using Heard = std::function<bool(const QStringList&)>;
+
 // What the run has left on Front when it stops.
 enum class Left { nothing, armed, changing, notDisarmed, migrated };
 
@@ -48,7 +51,7 @@ QString leftText(Left left, const QString& fires) {
 
 // The first sentence after the disarm script is removed (its second remove, after its run): the
 // security rules' first.
-std::function<bool(const QStringList&)> afterTheDisarm() {
+Heard afterTheDisarm() {
     auto removes = std::make_shared<int>(0);
     return [removes](const QStringList& w) {
         if (*removes == 2) return true;
@@ -60,7 +63,7 @@ std::function<bool(const QStringList&)> afterTheDisarm() {
 }
 
 // A sentence naming one of the run's scripts (its add or its run).
-std::function<bool(const QStringList&)> heard(const char* command, const char* script) {
+Heard heard(const char* command, const char* script) {
     return [command = QString::fromLatin1(command), script = QString::fromLatin1(script)](const QStringList& w) {
         return w.value(0) == command &&
                (w.contains(QStringLiteral("=name=") + script) || w.contains(QStringLiteral("=number=") + script));
@@ -224,10 +227,15 @@ TEST_F(VlanMigrationTwoRouters, BackSelectedBeforeThePressSendsNothingToEitherRo
 
 struct DuringCase {
     const char* name;
-    // Back is selected when Front hears this; none: during the settle wait.
-    std::function<bool(const QStringList&)> when;
+    // Makes the test of when Back is selected (fresh for each run); none: during the settle wait.
+    std::function<Heard()> when;
     Left left;
 };
+
+// A test without state of its own.
+std::function<Heard()> always(Heard heard) {
+    return [heard] { return heard; };
+}
 
 void PrintTo(const DuringCase& c, std::ostream* os) { *os << c.name; }
 
@@ -237,7 +245,7 @@ class VlanMigrationSwitchDuringRun : public VlanMigrationTwoRouters,
 TEST_P(VlanMigrationSwitchDuringRun, StopsAtTheNextStepAndSaysWhatIsLeftOnFront) {
     const DuringCase& c = GetParam();
     if (c.when)
-        selectBackWhenFrontHears(c.when);
+        selectBackWhenFrontHears(c.when());
     else
         selectBackWhileSettling();
     const bool verified = migrate();
@@ -279,24 +287,24 @@ TEST_P(VlanMigrationSwitchDuringRun, StopsAtTheNextStepAndSaysWhatIsLeftOnFront)
 INSTANTIATE_TEST_SUITE_P(
     EachStep, VlanMigrationSwitchDuringRun,
     ::testing::Values(
-        DuringCase{"ClockRead", [](const QStringList& w) { return w.value(0) == QLatin1String("/system/clock/print"); },
+        DuringCase{"ClockRead",
+                   always([](const QStringList& w) { return w.value(0) == QLatin1String("/system/clock/print"); }),
                    Left::nothing},
-        DuringCase{"PayloadAdd", heard("/system/script/add", "qm_rollback_exec"), Left::nothing},
-        DuringCase{"ArmAdd", heard("/system/script/add", "qm_arm_rollback"), Left::nothing},
-        DuringCase{"ArmRun", heard("/system/script/run", "qm_arm_rollback"), Left::armed},
-        DuringCase{"UnblockRun", heard("/system/script/run", "qm_pre_migrate_unblock"), Left::armed},
-        DuringCase{"MigrationAdd", heard("/system/script/add", "quillmeade_vlan_migrate"), Left::armed},
-        DuringCase{"MigrationRun", heard("/system/script/run", "quillmeade_vlan_migrate"), Left::changing},
+        DuringCase{"PayloadAdd", always(heard("/system/script/add", "qm_rollback_exec")), Left::nothing},
+        DuringCase{"ArmAdd", always(heard("/system/script/add", "qm_arm_rollback")), Left::nothing},
+        DuringCase{"ArmRun", always(heard("/system/script/run", "qm_arm_rollback")), Left::armed},
+        DuringCase{"UnblockRun", always(heard("/system/script/run", "qm_pre_migrate_unblock")), Left::armed},
+        DuringCase{"MigrationAdd", always(heard("/system/script/add", "quillmeade_vlan_migrate")), Left::armed},
+        DuringCase{"MigrationRun", always(heard("/system/script/run", "quillmeade_vlan_migrate")), Left::changing},
         DuringCase{"SettleWait", {}, Left::changing},
-        DuringCase{"FirstCheck",
-                   [](const QStringList& w) {
+        DuringCase{"FirstCheck", always([](const QStringList& w) {
                        return w.value(0) == QLatin1String("/interface/bridge/print") &&
                               w.contains(QStringLiteral("?name=QM_Bridge"));
-                   },
+                   }),
                    Left::changing},
-        DuringCase{"DisarmAdd", heard("/system/script/add", "qm_disarm_rollback"), Left::notDisarmed},
-        DuringCase{"DisarmRun", heard("/system/script/run", "qm_disarm_rollback"), Left::migrated},
-        DuringCase{"SecurityRules", afterTheDisarm(), Left::migrated}),
+        DuringCase{"DisarmAdd", always(heard("/system/script/add", "qm_disarm_rollback")), Left::notDisarmed},
+        DuringCase{"DisarmRun", always(heard("/system/script/run", "qm_disarm_rollback")), Left::migrated},
+        DuringCase{"SecurityRules", afterTheDisarm, Left::migrated}),
     [](const ::testing::TestParamInfo<DuringCase>& info) { return std::string(info.param.name); });
 
 } // namespace
