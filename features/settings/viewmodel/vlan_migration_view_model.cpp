@@ -131,7 +131,7 @@ void VlanMigrationViewModel::onSwitched() {
         switchedDuringRun_ = true;
         return;
     }
-    if (plan_ || busy_) switchedFrom_ = planRouterName_;
+    if ((plan_ || busy_) && !planRouterName_.isEmpty()) switchedFrom_ = planRouterName_;
     // The security rules' refusal then says what is left on the migrated router, until the shop checks again.
     const bool afterWork = securityBusy_;
     resetRouterState();
