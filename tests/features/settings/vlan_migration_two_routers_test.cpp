@@ -225,6 +225,22 @@ TEST_F(VlanMigrationTwoRouters, BackSelectedBeforeThePressSendsNothingToEitherRo
     }
 }
 
+TEST_F(VlanMigrationTwoRouters, ACheckCutShortByASwitchGivesWayToBacksOwn) {
+    // Back has two more vouchers than Front: the snapshot tells whose reads it holds.
+    for (const char* u : {"b1", "b2"})
+        back.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QString::fromLatin1(u)}});
+    selectBackWhenFrontHears(
+        [](const QStringList& w) { return w.value(0) == QLatin1String("/interface/bridge/port/print"); });
+    auto check = test::capture(migration->preflight());
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return check->done && !migration->busy(); }, 20s));
+    ASSERT_TRUE(migration->snapshot());
+    EXPECT_EQ(migration->snapshot()->hotspotUsers, 5) << "Back's plan, read after the switch";
+    EXPECT_FALSE(migration->error());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+}
+
 struct DuringCase {
     const char* name;
     // Makes the test of when Back is selected (fresh for each run); none: during the settle wait.
