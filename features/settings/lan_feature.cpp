@@ -35,9 +35,11 @@ void registerLanManagement(FeatureContext& ctx) {
         auto can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
         RouterViewModel* routers = e->find<RouterViewModel>();
         RouterSession* session = e->find<RouterSession>();
-        auto upToDate = [routers]() -> QCoro::Task<QString> {
+        // Of the migrated router only: another one selected meanwhile is not checked.
+        auto upToDate = [routers](RouterModel router) -> QCoro::Task<QString> {
             if (!routers) co_return QStringLiteral("no router view model");
-            const UpToDateResult result = co_await bringRouterUpToDate(*routers, QStringLiteral("vlan migration"));
+            const UpToDateResult result =
+                co_await bringRouterUpToDate(*routers, QStringLiteral("vlan migration"), std::move(router));
             co_return result.summary();
         };
         VlanMigrationDeps deps;

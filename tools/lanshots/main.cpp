@@ -4,6 +4,7 @@
 // limit. Network Layout migrates an old two-bridge router served on loopback.
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/clock.h"
 #include "features/settings/lan/port_roles.h"
 #include "features/settings/view/lan_management_view.h"
@@ -123,6 +124,25 @@ T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
+// The one shot router, selected for the whole run.
+class ShotRouterSelected : public SelectedRouter {
+public:
+    explicit ShotRouterSelected(std::shared_ptr<CommandExecutorService> channel) : channel_(std::move(channel)) {
+        RouterModel r;
+        r.id = QStringLiteral("R1");
+        r.name = QStringLiteral("Shop router");
+        router_ = r;
+    }
+    const std::optional<RouterModel>& selectedRouter() const override { return router_; }
+    std::optional<BoundRouter> bind() const override {
+        return BoundRouter(router_->id, router_->name, ChannelMode::local, channel_);
+    }
+
+private:
+    std::shared_ptr<CommandExecutorService> channel_;
+    std::optional<RouterModel> router_;
+};
+
 class Shots {
 public:
     Shots(const QString& lang, const QDir& out) : lang_(lang), out_(out) {}
@@ -240,15 +260,11 @@ void networkLayout(Shots& s) {
                                         QStringLiteral("demo-password")};
     auto channel = std::make_shared<CommandExecutorService>(ChannelMode::local, credentials, QString(), true,
                                                             CommandChannelSettings{.clock = &clock});
+    ShotRouterSelected selection(channel);
     VlanMigrationDeps deps;
-    deps.channel = [channel] { return channel; };
-    deps.selectedRouter = []() -> std::optional<RouterModel> {
-        RouterModel r;
-        r.id = QStringLiteral("R1");
-        return r;
-    };
+    deps.selection = &selection;
     deps.can = [](ShopPermission) { return true; };
-    deps.bringUpToDate = []() -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
+    deps.bringUpToDate = [](RouterModel) -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
     VlanMigrationViewModel vm(std::move(deps));
     {
         std::unique_ptr<QWidget> panel(new VlanMigrationDesktopView(vm));

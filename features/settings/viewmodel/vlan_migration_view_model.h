@@ -1,42 +1,42 @@
 #pragma once
 
-// The VLAN migration of the selected router: the preflight (reads, findings,
-// the plan and the before-state), the run with its router-side rollback, the
-// verification, the disarm and the security-rule re-apply afterwards.
+// The Network Layout screens' state over the VLAN migration of the selected
+// router: the preflight's findings and plan, the run's steps and outcome and
+// the security-rule re-apply afterwards. The router work is
+// VlanMigrationService's, over the router a preflight or a press started on.
 
-#include "core/routeros/command_executor.h"
 #include "core/scripts/uplink_overlap.h"
 #include "core/scripts/vlan_migration_plan.h"
 #include "core/services/membership/shop_permission.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
 #include "features/settings/lan/vlan_migration_rules.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class RouterSession;
-struct FirewallApplyResult;
+class SelectedRouter;
 
 struct VlanMigrationDeps {
     Clock* clock = nullptr; // Clock::system() when null
-    // The selected router's command channel; none when no router is selected.
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
-    // The selected router's record; none when no router is selected.
-    std::function<std::optional<RouterModel>()> selectedRouter;
+    // The shop's router selection; none: no router is selected.
+    SelectedRouter* selection = nullptr;
+    // Connects `heard` to the session's changes (an opened router's channel comes with one); a reload
+    // after a switch waits for it. None: the reload waits for the next check.
+    std::function<QMetaObject::Connection(QObject* receiver, std::function<void()> heard)> onSessionChange;
     std::function<bool(ShopPermission)> can;
-    // The up-to-date check and repair after a migration; gives its summary.
-    std::function<QCoro::Task<QString>()> bringUpToDate;
+    // The up-to-date check and repair of the migrated router after a migration; gives its summary.
+    std::function<QCoro::Task<QString>(RouterModel router)> bringUpToDate;
     // The DNS servers a router without any gets from the rule set.
     std::function<QString()> upstreamDnsServers;
     // A fresh password for one run's backup (random, never shown).
@@ -57,19 +57,12 @@ enum class VlanMigrationEnd { notRun, verified, failed };
 class VlanMigrationViewModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kReadDeadline{12'000};
-    static constexpr std::chrono::milliseconds kCheckDeadline{15'000};
-    static constexpr std::chrono::milliseconds kScriptAddDeadline{20'000};
-    static constexpr std::chrono::milliseconds kScriptRunDeadline{45'000};
-    static constexpr std::chrono::milliseconds kScriptRemoveDeadline{10'000};
-    static constexpr std::chrono::milliseconds kSettleWait{12'000};
-
     explicit VlanMigrationViewModel(VlanMigrationDeps deps, QObject* parent = nullptr);
     ~VlanMigrationViewModel() override;
 
     // Over the app's router session.
     static VlanMigrationDeps depsOf(RouterSession& session, std::function<bool(ShopPermission)> can,
-                                    std::function<QCoro::Task<QString>()> bringUpToDate);
+                                    std::function<QCoro::Task<QString>(RouterModel)> bringUpToDate);
 
     bool busy() const { return busy_; }
     const std::optional<QString>& step() const { return step_; }
@@ -95,10 +88,11 @@ public:
     QCoro::Task<bool> preflight();
     // Runs `preflight` on its own, as the screens start it; nothing once this model is gone.
     void startPreflight();
-    // True when the new layout verified and the rollback was disarmed.
+    // True when the new layout verified and the rollback was disarmed; on the router selected now.
     QCoro::Task<bool> migrate();
     QCoro::Task<bool> reapplySecurityRules();
-    // The flow both screens start: the overlap question, the confirmation, then `migrate`.
+    // The flow both screens start: the overlap question, the confirmation, then the run on the
+    // router selected at the press.
     QCoro::Task<VlanMigrationEnd> runMigration(VlanMigrationAsks asks);
 
 signals:
@@ -110,21 +104,19 @@ private:
     bool finishPreflight();
     bool finishMigrate(bool result);
     QString routerId() const;
-    std::shared_ptr<CommandExecutorService> router() const;
-    QCoro::Task<RouterRows> list(QStringList words, bool gate = true);
-    QCoro::Task<qint64> count(QStringList words);
-    QCoro::Task<> runScript(QString name, QString source);
-    QCoro::Task<> removeScript(QString name);
-    QCoro::Task<> removeScheduler();
-    // One verification check's reads within 15 s; a failure is its problem.
-    QCoro::Task<std::optional<RouterRows>> checkRows(QString label, QStringList words, QStringList* problems);
-    QCoro::Task<std::optional<qint64>> checkCount(QString label, QStringList words, QStringList* problems);
-    QCoro::Task<QStringList> verify(VlanMigrationPlan plan, MigrationSnapshot snapshot);
-    QCoro::Task<> afterMigration();
+    std::optional<BoundRouter> bind() const;
+    // The selection moved: drop what was read from the router left, and read the new one.
+    void onSwitched();
+    void resetRouterState();
+    void tryReload();
+    QCoro::Task<bool> run(std::optional<BoundRouter> bound);
+    QCoro::Task<> afterMigration(BoundRouter router, std::optional<RouterModel> record, int generation);
+    QCoro::Task<bool> applySecurityRules(BoundRouter router, bool blockSharing);
 
     VlanMigrationDeps deps_;
     Clock& clock_;
     bool busy_ = false;
+    bool migrating_ = false;
     std::optional<QString> step_;
     std::optional<QString> error_;
     QList<MigrationIssue> issues_;
@@ -132,8 +124,21 @@ private:
     std::optional<MigrationSnapshot> snapshot_;
     // The router the plan, `migrated` and `alreadyMigrated` were found on.
     QString planRouter_;
+    QString planRouterName_;
     QString migratedRouter_;
     QString alreadyRouter_;
+    // The router whose plan a switch dropped: a press of it is refused with the switch's text.
+    std::optional<QString> switchedFrom_;
+    // Bumped by each preflight and switch: work of an older one leaves the state alone.
+    int generation_ = 0;
+    // A screen asked for a preflight: a switch reads the new router.
+    bool loaded_ = false;
+    bool reloadPending_ = false;
+    // The selection moved during a run: the state is dropped when it ends.
+    bool switchedDuringRun_ = false;
+    // The migrated router, for the security rules' retry.
+    std::optional<BoundRouter> migratedOn_;
+    std::optional<RouterModel> migratedRecord_;
     bool migrated_ = false;
     bool alreadyMigrated_ = false;
     QList<UplinkOverlap> overlaps_;

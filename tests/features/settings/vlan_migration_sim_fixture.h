@@ -3,6 +3,7 @@
 // An old two-bridge router on the simulator and the VLAN migration view model
 // over a channel to it; the router's schedulers tick with the fake clock.
 
+#include "core/services/router/selected_router.h"
 #include "features/settings/viewmodel/vlan_migration_view_model.h"
 
 #include "tests/support/task_outcome.h"
@@ -19,6 +20,30 @@ namespace qm::vlan_migration_sim {
 
 inline const QString kPassword = QStringLiteral("Pw-7f3a9c-backup");
 
+// The selection of one router over the test's channel; the test names the
+// selected router by its id (no switch is told).
+class OneRouterSelected : public SelectedRouter {
+public:
+    OneRouterSelected(const QString& id, const std::shared_ptr<CommandExecutorService>& channel)
+        : id_(id), channel_(channel) {}
+    const std::optional<RouterModel>& selectedRouter() const override {
+        RouterModel r;
+        r.id = id_;
+        r.name = QStringLiteral("Shop router");
+        current_ = r;
+        return current_;
+    }
+    std::optional<BoundRouter> bind() const override {
+        if (!channel_) return std::nullopt;
+        return BoundRouter(id_, QStringLiteral("Shop router"), ChannelMode::local, channel_);
+    }
+
+private:
+    const QString& id_;
+    const std::shared_ptr<CommandExecutorService>& channel_;
+    mutable std::optional<RouterModel> current_;
+};
+
 // The lines written to the debug log while a test runs.
 inline QStringList* logged = nullptr;
 inline void collect(QtMsgType, const QMessageLogContext&, const QString& text) {
@@ -27,7 +52,60 @@ inline void collect(QtMsgType, const QMessageLogContext&, const QString& text) {
 
 // An old two-bridge router: the hotspot on "bridge-hotspot" (ether2, ether3),
 // the shop's own network on "bridge-lan" (ether4), the application's firewall
-// rules, users, plans and secrets, RouterOS 7 in advanced device mode.
+// rules, users, plans and secrets, RouterOS 7 in advanced device mode. Gives
+// the id of the firewall rule pinned to the hotspot bridge.
+inline QString seedOldTwoBridgeRouter(sim::SimRouter& router) {
+    const auto iface = [&router](const QString& name, const QString& type) {
+        if (router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), name)) return;
+        router.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), name},
+                                                      {QStringLiteral("type"), type},
+                                                      {QStringLiteral("running"), QStringLiteral("true")}});
+    };
+    const sim::SimItem flags{{QStringLiteral("disabled"), QStringLiteral("false")},
+                             {QStringLiteral("dynamic"), QStringLiteral("false")}};
+    for (const char* path : {"/interface", "/interface/bridge", "/interface/vlan", "/interface/list", "/ip/pool",
+                             "/ip/dhcp-server", "/ip/hotspot", "/ip/hotspot/user/profile", "/ppp/secret",
+                             "/interface/pppoe-server/server", "/interface/wireless", "/interface/wifi"})
+        if (!router.hasMenu(QString::fromLatin1(path)))
+            router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QStringLiteral("name"), flags});
+    for (const char* path :
+         {"/ip/address", "/ip/route", "/ip/dhcp-server/network", "/ip/firewall/filter", "/ip/firewall/nat",
+          "/ip/firewall/mangle", "/ip/firewall/address-list", "/interface/list/member", "/ip/dns/static", "/ip/arp"})
+        if (!router.hasMenu(QString::fromLatin1(path)))
+            router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QString(), flags});
+    router.setValues(QStringLiteral("/system/resource"),
+                     {{QStringLiteral("version"), QStringLiteral("7.14.3")},
+                      {QStringLiteral("free-hdd-space"), QStringLiteral("9000000")}});
+    router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("advanced")}});
+    for (const char* b : {"bridge-hotspot", "bridge-lan"}) {
+        router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QString::fromLatin1(b)}});
+        iface(QString::fromLatin1(b), QStringLiteral("bridge"));
+    }
+    for (int i = 1; i <= 4; ++i) iface(QStringLiteral("ether%1").arg(i), QStringLiteral("ether"));
+    for (const auto& [port, bridge] : {std::pair{"ether2", "bridge-hotspot"}, std::pair{"ether3", "bridge-hotspot"},
+                                       std::pair{"ether4", "bridge-lan"}})
+        router.addItem(QStringLiteral("/interface/bridge/port"),
+                       {{QStringLiteral("interface"), QString::fromLatin1(port)},
+                        {QStringLiteral("bridge"), QString::fromLatin1(bridge)}});
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.5.50.1/24")},
+                                                   {QStringLiteral("network"), QStringLiteral("10.5.50.0")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge-hotspot")}});
+    router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("192.168.100.254/24")},
+                                                   {QStringLiteral("network"), QStringLiteral("192.168.100.0")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge-lan")}});
+    router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hs1")},
+                                                   {QStringLiteral("interface"), QStringLiteral("bridge-hotspot")}});
+    for (const char* u : {"v1", "v2", "v3"})
+        router.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QString::fromLatin1(u)}});
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QStringLiteral("1day")}});
+    router.addItem(QStringLiteral("/ppp/secret"), {{QStringLiteral("name"), QStringLiteral("s1")}});
+    return router.addItem(QStringLiteral("/ip/firewall/filter"),
+                          {{QStringLiteral("chain"), QStringLiteral("input")},
+                           {QStringLiteral("in-interface"), QStringLiteral("bridge-hotspot")},
+                           {QStringLiteral("comment"), QStringLiteral("Hotspot DNS [qm-fw-v2]")}});
+}
+
+// That router on the simulator.
 class MigrationSim : public test::SimFixture {
 protected:
     void SetUp() override {
@@ -35,51 +113,7 @@ protected:
         sim::defineSystemMenus(router);
         sim::installLanBridge(router);
         sim::installBackups(*server);
-        const sim::SimItem flags{{QStringLiteral("disabled"), QStringLiteral("false")},
-                                 {QStringLiteral("dynamic"), QStringLiteral("false")}};
-        for (const char* path : {"/interface", "/interface/bridge", "/interface/vlan", "/interface/list", "/ip/pool",
-                                 "/ip/dhcp-server", "/ip/hotspot", "/ip/hotspot/user/profile", "/ppp/secret",
-                                 "/interface/pppoe-server/server", "/interface/wireless", "/interface/wifi"})
-            if (!router.hasMenu(QString::fromLatin1(path)))
-                router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QStringLiteral("name"), flags});
-        for (const char* path : {"/ip/address", "/ip/route", "/ip/dhcp-server/network", "/ip/firewall/filter",
-                                 "/ip/firewall/nat", "/ip/firewall/mangle", "/ip/firewall/address-list",
-                                 "/interface/list/member", "/ip/dns/static", "/ip/arp"})
-            if (!router.hasMenu(QString::fromLatin1(path)))
-                router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QString(), flags});
-        router.setValues(QStringLiteral("/system/resource"),
-                         {{QStringLiteral("version"), QStringLiteral("7.14.3")},
-                          {QStringLiteral("free-hdd-space"), QStringLiteral("9000000")}});
-        router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("advanced")}});
-        for (const char* b : {"bridge-hotspot", "bridge-lan"}) {
-            router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QString::fromLatin1(b)}});
-            iface(QString::fromLatin1(b), QStringLiteral("bridge"));
-        }
-        for (int i = 1; i <= 4; ++i) iface(QStringLiteral("ether%1").arg(i), QStringLiteral("ether"));
-        for (const auto& [port, bridge] : {std::pair{"ether2", "bridge-hotspot"}, std::pair{"ether3", "bridge-hotspot"},
-                                           std::pair{"ether4", "bridge-lan"}})
-            router.addItem(QStringLiteral("/interface/bridge/port"),
-                           {{QStringLiteral("interface"), QString::fromLatin1(port)},
-                            {QStringLiteral("bridge"), QString::fromLatin1(bridge)}});
-        router.addItem(QStringLiteral("/ip/address"),
-                       {{QStringLiteral("address"), QStringLiteral("10.5.50.1/24")},
-                        {QStringLiteral("network"), QStringLiteral("10.5.50.0")},
-                        {QStringLiteral("interface"), QStringLiteral("bridge-hotspot")}});
-        router.addItem(QStringLiteral("/ip/address"),
-                       {{QStringLiteral("address"), QStringLiteral("192.168.100.254/24")},
-                        {QStringLiteral("network"), QStringLiteral("192.168.100.0")},
-                        {QStringLiteral("interface"), QStringLiteral("bridge-lan")}});
-        router.addItem(QStringLiteral("/ip/hotspot"),
-                       {{QStringLiteral("name"), QStringLiteral("hs1")},
-                        {QStringLiteral("interface"), QStringLiteral("bridge-hotspot")}});
-        for (const char* u : {"v1", "v2", "v3"})
-            router.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QString::fromLatin1(u)}});
-        router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QStringLiteral("1day")}});
-        router.addItem(QStringLiteral("/ppp/secret"), {{QStringLiteral("name"), QStringLiteral("s1")}});
-        firewallRule = router.addItem(QStringLiteral("/ip/firewall/filter"),
-                                      {{QStringLiteral("chain"), QStringLiteral("input")},
-                                       {QStringLiteral("in-interface"), QStringLiteral("bridge-hotspot")},
-                                       {QStringLiteral("comment"), QStringLiteral("Hotspot DNS [qm-fw-v2]")}});
+        firewallRule = seedOldTwoBridgeRouter(router);
         sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2026, 12, 14), QTime(10, 0), Qt::UTC));
         ch = std::shared_ptr<CommandExecutorService>(channel());
         schedulers = std::make_unique<sim::SimSchedulers>(router, clock);
@@ -107,14 +141,9 @@ protected:
     VlanMigrationViewModel& model() {
         VlanMigrationDeps deps;
         deps.clock = &clock;
-        deps.channel = [this] { return ch; };
-        deps.selectedRouter = [this]() -> std::optional<RouterModel> {
-            RouterModel r;
-            r.id = routerId;
-            return r;
-        };
+        deps.selection = &selection;
         deps.can = [](ShopPermission) { return true; };
-        deps.bringUpToDate = []() -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
+        deps.bringUpToDate = [](RouterModel) -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
         deps.backupPassword = [] { return kPassword; };
         vm = std::make_unique<VlanMigrationViewModel>(std::move(deps));
         return *vm;
@@ -162,6 +191,7 @@ protected:
     // The router's scheduler, ticking each second of the fake clock.
     std::unique_ptr<sim::SimSchedulers> schedulers;
     QString routerId = QStringLiteral("r1");
+    OneRouterSelected selection{routerId, ch};
     QString firewallRule;
     QStringList lines;
     QtMessageHandler previous = nullptr;
