@@ -75,8 +75,6 @@ features/settings/viewmodel/lan_management_view_model.cpp
 features/settings/viewmodel/lan_management_view_model.h
 features/settings/viewmodel/rented_ports_view_model.cpp
 features/settings/viewmodel/router_clock_view_model.cpp
-features/settings/viewmodel/vlan_migration_view_model.cpp
-features/settings/viewmodel/vlan_migration_view_model.h
 features/users/viewmodel/active_users_view_model.cpp
 features/users/viewmodel/active_users_view_model.h
 features/users/viewmodel/advanced_user_view_model.cpp
