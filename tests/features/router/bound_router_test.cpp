@@ -86,7 +86,9 @@ TEST_F(BoundRouterTest, WhatWasQueuedBeforeTheSwitchStillReachesItsOwnRouterAndO
     EXPECT_TRUE(writesOf(*backServer).isEmpty());
     // The sentence called before the switch but not yet sent may go or be
     // refused; it never goes to Back.
-    if (after->error) EXPECT_EQ(failureKindOf(after->error), FailureKind::routerSwitched);
+    if (after->error) {
+        EXPECT_EQ(failureKindOf(after->error), FailureKind::routerSwitched);
+    }
 }
 
 TEST_F(BoundRouterTest, DuringAnOpeningNoHandleIsGivenAndEachSwitchIsToldWhenItStartsAndWhenTheRouterIsOpen) {
