@@ -102,7 +102,10 @@ void registerFeature(FeatureContext& ctx) {
             }
             return std::nullopt;
         };
-        return std::make_unique<PppoeSubscriberViewModel>(std::move(deps));
+        auto vm = std::make_unique<PppoeSubscriberViewModel>(std::move(deps));
+        // A switch empties the lists; they are read once the new router's channel is in place.
+        QObject::connect(router, &RouterSession::changed, vm.get(), &PppoeSubscriberViewModel::routerReady);
+        return vm;
     });
     e->own<PppoePlanViewModel>(QStringLiteral("PppoePlanViewModel"), [e, scopes] {
         RouterSession* router = &sessionFor(e, "PppoePlanViewModel");
@@ -110,7 +113,10 @@ void registerFeature(FeatureContext& ctx) {
         deps.bind = [router] { return router->bind(); };
         deps.selection = router;
         deps.can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
-        return std::make_unique<PppoePlanViewModel>(std::move(deps));
+        auto vm = std::make_unique<PppoePlanViewModel>(std::move(deps));
+        // A switch empties the lists; they are read once the new router's channel is in place.
+        QObject::connect(router, &RouterSession::changed, vm.get(), &PppoePlanViewModel::routerReady);
+        return vm;
     });
     e->own<PppoeSetupViewModel>(QStringLiteral("PppoeSetupViewModel"), [e] {
         RouterSession* router = &sessionFor(e, "PppoeSetupViewModel");
@@ -124,7 +130,10 @@ void registerFeature(FeatureContext& ctx) {
             return flags->recordStatusPage(std::move(id), std::move(contact), enabled);
         };
         deps.statusPage = statusPageOps();
-        return std::make_unique<PppoeSetupViewModel>(std::move(deps));
+        auto vm = std::make_unique<PppoeSetupViewModel>(std::move(deps));
+        // A switch empties the lists; they are read once the new router's channel is in place.
+        QObject::connect(router, &RouterSession::changed, vm.get(), &PppoeSetupViewModel::routerReady);
+        return vm;
     });
     e->own<PppoeSalesViewModel>(QStringLiteral("PppoeSalesViewModel"), [e] {
         RouterSession* router = &sessionFor(e, "PppoeSalesViewModel");

@@ -342,6 +342,30 @@ QCoro::Task<Outcome<void>> runScript(BoundRouter router, QString name, QString s
     co_return done;
 }
 
+QString noticeScript() {
+    return QStringLiteral("/ip proxy set enabled=yes port=8081;\n"
+                          "\n"
+                          "# Access rows carry the action alone: some builds refuse comment and\n"
+                          "# redirect-to on them, and any unknown property, as parse errors that\n"
+                          "# on-error cannot catch. Nothing is read that may not exist.\n"
+                          "# A deny row is added whenever there is none, even beside the status\n"
+                          "# page's allow row: without it the proxy forwards every request.\n"
+                          ":if ([:len [/ip proxy access find action=deny]] = 0) do={\n"
+                          "    /ip proxy access add action=deny;\n"
+                          "}\n"
+                          ":log warning \"Quillmeade PPPoE: notice page ready\";\n");
+}
+
+QCoro::Task<Outcome<void>> runBootstrap(BoundRouter router) {
+    Outcome<void> done = co_await runScript(router, kBootstrapName, buildPppoeBootstrapScript());
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> runNoticeScript(BoundRouter router) {
+    Outcome<void> done = co_await runScript(router, kNoticeName, noticeScript());
+    co_return done;
+}
+
 QCoro::Task<Outcome<void>> installEnforcement(BoundRouter router, bool enable) {
     Outcome<void> done = co_await outcomeOf(sd::install(router, enable));
     co_return done;

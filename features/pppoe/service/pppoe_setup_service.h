@@ -56,12 +56,20 @@ namespace pppoe_setup_service {
 
 inline const QString kEnforcementName = QStringLiteral("quillmeade_pppoe");
 inline const QString kEnforcementVersion = QStringLiteral("qm-enf-9");
+inline const QString kBootstrapName = QStringLiteral("qm_pppoe_bootstrap");
+inline const QString kNoticeName = QStringLiteral("qm_pppoe_notice");
+
+// The notice script Enable PPPoE runs.
+QString noticeScript();
 
 // `ntpServers` are written when NTP is off on a router whose server runs.
 QCoro::Task<PppoeSetupReading> read(BoundRouter router, QStringList ntpServers);
 
 // Adds and runs a script, removing it before and after (45 s for the run).
 QCoro::Task<Outcome<void>> runScript(BoundRouter router, QString name, QString source);
+// The bootstrap and the notice script of Enable PPPoE, each run so.
+QCoro::Task<Outcome<void>> runBootstrap(BoundRouter router);
+QCoro::Task<Outcome<void>> runNoticeScript(BoundRouter router);
 // The enforcement script and its one-minute scheduler, added or replaced.
 QCoro::Task<Outcome<void>> installEnforcement(BoundRouter router, bool enable);
 // The version marker of the enforcement script; current when it cannot be read.

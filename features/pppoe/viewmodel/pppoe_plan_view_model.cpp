@@ -44,6 +44,13 @@ void PppoePlanViewModel::routerSwitched() {
     error_.reset();
     busy_ = false;
     emit changed();
+    awaitingRouter_ = true;
+    routerReady();
+}
+
+void PppoePlanViewModel::routerReady() {
+    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
+    awaitingRouter_ = false;
     detach(refresh(true), QStringLiteral("PppoePlanViewModel"));
 }
 

@@ -61,6 +61,8 @@ public:
     // Completes when the read ends; never fails. Without `force` a read in
     // flight is joined.
     QCoro::Task<> refresh(bool force = false);
+    // The selected router's channel is in place: lists emptied by a switch are read now.
+    void routerReady();
     // Each answers whether the router took it; a refusal or failure is error().
     QCoro::Task<bool> create(QString name, QString download, QString upload, qint64 price,
                              std::optional<BillingCycle> cycle, qint64 dataLimitMb);
@@ -107,6 +109,8 @@ private:
     // The router last read, kept over a switch.
     QString lastRouter_;
     quint64 switches_ = 0;
+    // Emptied by a switch and not read since.
+    bool awaitingRouter_ = false;
 };
 
 } // namespace qm

@@ -6,7 +6,6 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
-#include "core/scripts/pppoe_scripts.h"
 #include "features/pppoe/pppoe_log.h"
 #include "features/pppoe/service/pppoe_router_reads.h"
 
@@ -57,6 +56,13 @@ void PppoeSetupViewModel::routerSwitched() {
     statusPageError_.reset();
     statusPageStoreFailed_ = false;
     notify();
+    awaitingRouter_ = true;
+    routerReady();
+}
+
+void PppoeSetupViewModel::routerReady() {
+    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
+    awaitingRouter_ = false;
     detach(refresh(true), QStringLiteral("PppoeSetupViewModel"));
 }
 
@@ -81,20 +87,6 @@ void PppoeSetupViewModel::setStep(const QString& text) {
     notify();
 }
 
-QString PppoeSetupViewModel::noticeScript() {
-    return QStringLiteral("/ip proxy set enabled=yes port=8081;\n"
-                          "\n"
-                          "# Access rows carry the action alone: some builds refuse comment and\n"
-                          "# redirect-to on them, and any unknown property, as parse errors that\n"
-                          "# on-error cannot catch. Nothing is read that may not exist.\n"
-                          "# A deny row is added whenever there is none, even beside the status\n"
-                          "# page's allow row: without it the proxy forwards every request.\n"
-                          ":if ([:len [/ip proxy access find action=deny]] = 0) do={\n"
-                          "    /ip proxy access add action=deny;\n"
-                          "}\n"
-                          ":log warning \"Quillmeade PPPoE: notice page ready\";\n");
-}
-
 QCoro::Task<> PppoeSetupViewModel::refresh(bool force) {
     co_await pppoe_reads::sharedRefresh(this, &PppoeSetupViewModel::refreshing_, force,
                                         [this] { return refreshBody(); });
@@ -116,6 +108,7 @@ QCoro::Task<> PppoeSetupViewModel::refreshBody() {
     if (!self || mine != switches_) co_return;
     readFrom_ = router->id();
     readName_ = router->name();
+    routerNames_.insert(readFrom_, readName_);
     if (r.vlanLayout) vlanLayout_ = *r.vlanLayout;
     if (r.serverRunning) serverRunning_ = *r.serverRunning;
     if (r.suspensionProfile) suspensionProfile_ = *r.suspensionProfile;
@@ -164,8 +157,7 @@ QCoro::Task<bool> PppoeSetupViewModel::enablePppoe() {
             AppException(QStringLiteral("Exception: ") + pppoe_reads::kNoRouter, FailureKind::unavailable)));
     } else {
         setStep(QStringLiteral("Creating pools, addresses and the PPPoE server..."));
-        const Outcome<void> bootstrap =
-            co_await pppoe_setup_service::runScript(*handle, kBootstrapName, buildPppoeBootstrapScript());
+        const Outcome<void> bootstrap = co_await pppoe_setup_service::runBootstrap(*handle);
         if (!self) co_return false;
         if (!bootstrap) {
             failure = bootstrap.failure();
@@ -200,7 +192,7 @@ QCoro::Task<bool> PppoeSetupViewModel::enablePppoe() {
 
 QCoro::Task<> PppoeSetupViewModel::setUpNotice(BoundRouter router) {
     QPointer<PppoeSetupViewModel> self(this);
-    const Outcome<void> script = co_await pppoe_setup_service::runScript(router, kNoticeName, noticeScript());
+    const Outcome<void> script = co_await pppoe_setup_service::runNoticeScript(router);
     if (!self) co_return;
     std::optional<QString> skipped;
     if (!script) {
@@ -272,8 +264,8 @@ QCoro::Task<bool> PppoeSetupViewModel::setPortRole(PortStatus port, bool toPppoe
             AppException(QStringLiteral("Exception: ") + pppoe_reads::kNoRouter, FailureKind::unavailable)));
     } else if (!handle->holds(port.routerId)) {
         // A port read from another router: nothing is sent.
-        moved = Failure{FailureKind::routerSwitched,
-                        routerSwitchedText(port.routerId == readFrom_ ? readName_ : port.routerId)};
+        moved =
+            Failure{FailureKind::routerSwitched, routerSwitchedText(routerNames_.value(port.routerId, port.routerId))};
     } else {
         moved = co_await pppoe_setup_service::movePort(*handle, port, toPppoe);
         if (!self) co_return false;

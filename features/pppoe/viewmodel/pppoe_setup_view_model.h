@@ -15,6 +15,7 @@
 #include "features/pppoe/service/pppoe_setup_service.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -56,8 +57,6 @@ class PppoeSetupViewModel : public QObject {
 public:
     static inline const QString kEnforcementName = pppoe_setup_service::kEnforcementName;
     static inline const QString kEnforcementVersion = pppoe_setup_service::kEnforcementVersion;
-    static inline const QString kBootstrapName = QStringLiteral("qm_pppoe_bootstrap");
-    static inline const QString kNoticeName = QStringLiteral("qm_pppoe_notice");
 
     explicit PppoeSetupViewModel(PppoeSetupDeps deps, QObject* parent = nullptr);
     ~PppoeSetupViewModel() override;
@@ -88,6 +87,8 @@ public:
 
     // Completes when the read ends; never fails. Without `force` a read in flight is joined.
     QCoro::Task<> refresh(bool force = false);
+    // The selected router's channel is in place: lists emptied by a switch are read now.
+    void routerReady();
     // True when the PPPoE server runs afterwards.
     QCoro::Task<bool> enablePppoe();
     // True when the enforcement script ran to its end.
@@ -97,9 +98,6 @@ public:
     // Fails only with "No router selected." when the router has no channel.
     QCoro::Task<bool> setStatusPage(bool on, std::optional<QString> contact);
     QCoro::Task<bool> saveStatusPageContact(QString contact);
-
-    // The notice script Enable PPPoE runs.
-    static QString noticeScript();
 
 signals:
     void changed();
@@ -141,10 +139,14 @@ private:
     bool statusPageStoreFailed_ = false;
     std::shared_ptr<Run> refreshing_;
     quint64 switches_ = 0;
+    // Emptied by a switch and not read since.
+    bool awaitingRouter_ = false;
     // The router the page was last read from (kept over a switch, so a press
     // on what it showed is refused).
     QString readFrom_;
     QString readName_;
+    // The names of the routers read, for the text of a refused port.
+    QHash<QString, QString> routerNames_;
 };
 
 } // namespace qm

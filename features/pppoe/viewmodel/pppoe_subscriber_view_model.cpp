@@ -75,6 +75,13 @@ void PppoeSubscriberViewModel::routerSwitched() {
     notice_.reset();
     busy_ = false;
     emit changed();
+    awaitingRouter_ = true;
+    routerReady();
+}
+
+void PppoeSubscriberViewModel::routerReady() {
+    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
+    awaitingRouter_ = false;
     detach(refresh(true), QStringLiteral("PppoeSubscriberViewModel"));
 }
 

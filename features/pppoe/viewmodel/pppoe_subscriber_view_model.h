@@ -82,6 +82,8 @@ public:
     // Completes when the reload is over; never fails (see error()). Without
     // `force` a reload in flight is joined instead of starting another.
     QCoro::Task<> refresh(bool force = false);
+    // The selected router's channel is in place: lists emptied by a switch are read now.
+    void routerReady();
     // How many subscribers are in the bucket on today().
     int countIn(SubscriberBucket bucket) const;
 
@@ -177,6 +179,8 @@ private:
     // The router last read, kept over a switch.
     QString lastRouter_;
     quint64 generation_ = 0;
+    // Emptied by a switch and not read since.
+    bool awaitingRouter_ = false;
     QString query_;
     std::optional<SubscriberBucket> filter_;
     SubscriberSort sort_ = SubscriberSort::urgency;

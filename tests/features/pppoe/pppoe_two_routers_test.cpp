@@ -174,6 +174,14 @@ protected:
         setup = std::make_unique<PppoeSetupViewModel>(setupDeps);
     }
 
+    // As the feature does: a list emptied by a switch is read once the new channel is in place.
+    void followSession() {
+        QObject::connect(&vm->session(), &RouterSession::changed, plans.get(), &PppoePlanViewModel::routerReady);
+        QObject::connect(&vm->session(), &RouterSession::changed, subscribers.get(),
+                         &PppoeSubscriberViewModel::routerReady);
+        QObject::connect(&vm->session(), &RouterSession::changed, setup.get(), &PppoeSetupViewModel::routerReady);
+    }
+
     // Opens Front and reads every PPPoE list from it.
     void loadFront() {
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
@@ -445,5 +453,57 @@ INSTANTIATE_TEST_SUITE_P(EveryPppoeWrite, PppoeWritesOnTwoRouters,
                                     (std::get<1>(info.param) == When::beforeThePress ? "_BackSelectedBeforeThePress"
                                                                                      : "_BackSelectedDuringTheAction");
                          });
+
+TEST_F(PppoeTwoRouters, ASwitchReadsTheNewRouterAndWhatFrontShowedIsNeverWrittenToBack) {
+    ASSERT_NO_FATAL_FAILURE(startPppoe());
+    followSession();
+    ASSERT_NO_FATAL_FAILURE(loadFront());
+    const PppoePlan home = plan("Home 10M");
+    const PppoeSubscriber flat7 = subscriber("flat7");
+    const PortStatus ether2 = port("ether2");
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    EXPECT_TRUE(plans->plans().isEmpty() || plans->loadedRouter() == QLatin1String("r2")) << "Front's plans stayed";
+    ASSERT_TRUE(spinUntil([&] {
+        return plans->loadedRouter() == QLatin1String("r2") && subscribers->loadedRouter() == QLatin1String("r2") &&
+               !setup->busy() && !setup->ports().isEmpty();
+    }));
+    for (const PppoePlan& p : plans->plans()) EXPECT_EQ(p.routerId, QStringLiteral("r2")) << p.name.toStdString();
+    for (const PortStatus& p : setup->ports()) EXPECT_EQ(p.routerId, QStringLiteral("r2"));
+    EXPECT_EQ(setup->ports().first().interface, QStringLiteral("ether1"));
+    const QString backBefore = dump(back);
+    const qsizetype backFrom = backServer->received().size();
+
+    // Front's rows, ports and plans, still held by a dialog, write nothing to Back.
+    EXPECT_FALSE(pressed(plans->update(home, QStringLiteral("1000k"), QStringLiteral("2M"), 1000,
+                                       BillingCycle(30, CycleUnit::days), 0)));
+    EXPECT_EQ(plans->error(), kStop);
+    EXPECT_FALSE(pressed(plans->remove(home)));
+    EXPECT_EQ(plans->error(), kStop);
+    EXPECT_FALSE(pressed(subscribers->suspend(flat7)));
+    EXPECT_EQ(subscribers->error(), kStop);
+    EXPECT_FALSE(pressed(setup->setPortRole(ether2, true)));
+    EXPECT_EQ(setup->error(), QStringLiteral("Could not change the role of ether2: ") + kStop);
+    // A renewal on Back at Front's terms is refused.
+    EXPECT_FALSE(pressed(subscribers->renew(subscriber("office1"), home)));
+    EXPECT_TRUE(subscribers->error().value_or(QString()).startsWith(QStringLiteral("Stopped:")));
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_EQ(dump(back), backBefore);
+    EXPECT_TRUE(sales.sales.isEmpty());
+
+    // At Back's own plan: its price, a month from the due date, no data cap.
+    ASSERT_TRUE(pressed(subscribers->renew(subscriber("office1"), plan("Office 50M"))))
+        << subscribers->error().value_or(QString()).toStdString();
+    const QString comment = commentOf(back, "/ppp/secret", "office1");
+    EXPECT_TRUE(comment.contains(QStringLiteral("exp:2026-05-25"))) << comment.toStdString();
+    EXPECT_FALSE(comment.contains(QStringLiteral("dl:"))) << comment.toStdString();
+    ASSERT_EQ(sales.sales.size(), 1);
+    EXPECT_EQ(sales.sales.first().routerId, QStringLiteral("r2"));
+    EXPECT_EQ(sales.sales.first().planName, QStringLiteral("Office 50M"));
+    EXPECT_EQ(sales.sales.first().amount, 25000);
+    EXPECT_EQ(named(back, "/ppp/profile", "Office 50M")->value(QStringLiteral("rate-limit")),
+              QStringLiteral("50M/50M"));
+    EXPECT_EQ(named(front, "/ppp/secret", "flat7")->value(QStringLiteral("profile")), QStringLiteral("Home 10M"));
+}
 
 } // namespace pppoe_two_routers_tests
