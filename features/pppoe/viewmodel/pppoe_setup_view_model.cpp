@@ -71,6 +71,11 @@ std::optional<QString> PppoeSetupViewModel::foreignRefusal(const std::optional<B
     return routerSwitchedText(readName_);
 }
 
+std::optional<QString> PppoeSetupViewModel::staleRefusal(const std::optional<QString>& shownFor) const {
+    if (!shownFor || shownFor->isEmpty() || *shownFor == readFrom_) return std::nullopt;
+    return routerSwitchedText(routerNames_.value(*shownFor, *shownFor));
+}
+
 bool PppoeSetupViewModel::statusPageOn() const {
     const auto router = deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt;
     return router && router->statusPage;
@@ -134,10 +139,12 @@ QCoro::Task<> PppoeSetupViewModel::refreshBody() {
     notify();
 }
 
-QCoro::Task<bool> PppoeSetupViewModel::enablePppoe() {
+QCoro::Task<bool> PppoeSetupViewModel::enablePppoe(std::optional<QString> shownFor) {
     QPointer<PppoeSetupViewModel> self(this);
     const std::optional<BoundRouter> handle = bound();
-    if (const auto refusal = foreignRefusal(handle)) {
+    std::optional<QString> refusal = staleRefusal(shownFor);
+    if (!refusal) refusal = foreignRefusal(handle);
+    if (refusal) {
         error_ = QStringLiteral("Enable failed: ") + *refusal;
         notify();
         co_return false;
@@ -303,11 +310,14 @@ QCoro::Task<> PppoeSetupViewModel::readNoticePage(BoundRouter router) {
     noticeWarning_.reset();
 }
 
-QCoro::Task<bool> PppoeSetupViewModel::setStatusPage(bool on, std::optional<QString> contact) {
+QCoro::Task<bool> PppoeSetupViewModel::setStatusPage(bool on, std::optional<QString> contact,
+                                                     std::optional<QString> shownFor) {
     QPointer<PppoeSetupViewModel> self(this);
     const auto router = deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt;
     if (!router || statusPageBusy_) co_return false;
-    if (const auto refusal = foreignRefusal(bound())) {
+    std::optional<QString> refusal = staleRefusal(shownFor);
+    if (!refusal) refusal = foreignRefusal(bound());
+    if (refusal) {
         statusPageError_ = *refusal;
         notify();
         co_return false;
@@ -371,10 +381,21 @@ QCoro::Task<bool> PppoeSetupViewModel::setStatusPage(bool on, std::optional<QStr
     co_return ok;
 }
 
-QCoro::Task<bool> PppoeSetupViewModel::saveStatusPageContact(QString contact) {
+QCoro::Task<bool> PppoeSetupViewModel::saveStatusPageContact(QString contact, std::optional<QString> shownFor) {
     QPointer<PppoeSetupViewModel> self(this);
     const auto router = deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt;
     if (!router || statusPageBusy_) co_return false;
+    if (const auto refusal = staleRefusal(shownFor)) {
+        statusPageError_ = *refusal;
+        notify();
+        co_return false;
+    }
+    if (!readFrom_.isEmpty() && readFrom_ != router->id) {
+        // The contact shown is of the router the page was read from.
+        statusPageError_ = routerSwitchedText(readName_);
+        notify();
+        co_return false;
+    }
     statusPageBusy_ = true;
     statusPageError_.reset();
     notify();

@@ -90,14 +90,19 @@ public:
     // The selected router's channel is in place: lists emptied by a switch are read now.
     void routerReady();
     // True when the PPPoE server runs afterwards.
-    QCoro::Task<bool> enablePppoe();
+    // `shownFor`, when given, is the router the screen showed when the press
+    // was asked for: the press is refused unless the page is still of it.
+    QCoro::Task<bool> enablePppoe(std::optional<QString> shownFor = std::nullopt);
     // True when the enforcement script ran to its end.
     QCoro::Task<bool> runEnforcementNow();
     // Moves the port on the router it was read from; refused once another is selected.
     QCoro::Task<bool> setPortRole(PortStatus port, bool toPppoe);
     // Fails only with "No router selected." when the router has no channel.
-    QCoro::Task<bool> setStatusPage(bool on, std::optional<QString> contact);
-    QCoro::Task<bool> saveStatusPageContact(QString contact);
+    QCoro::Task<bool> setStatusPage(bool on, std::optional<QString> contact,
+                                    std::optional<QString> shownFor = std::nullopt);
+    QCoro::Task<bool> saveStatusPageContact(QString contact, std::optional<QString> shownFor = std::nullopt);
+    // The router the page was last read from ("" before the first read).
+    const QString& shownRouter() const { return readFrom_; }
 
 signals:
     void changed();
@@ -111,6 +116,8 @@ private:
     void routerSwitched();
     // The stop text when the page was last read from another router than the handle's.
     std::optional<QString> foreignRefusal(const std::optional<BoundRouter>& handle) const;
+    // The stop text when the screen asked for another router than the page is of now.
+    std::optional<QString> staleRefusal(const std::optional<QString>& shownFor) const;
     void notify() { emit changed(); }
     void setStep(const QString& text);
     QCoro::Task<> refreshBody();

@@ -461,6 +461,7 @@ TEST_F(PppoeTwoRouters, ASwitchReadsTheNewRouterAndWhatFrontShowedIsNeverWritten
     const PppoePlan home = plan("Home 10M");
     const PppoeSubscriber flat7 = subscriber("flat7");
     const PortStatus ether2 = port("ether2");
+    const QString shown = setup->shownRouter();
 
     ASSERT_NO_FATAL_FAILURE(select(Which::back));
     EXPECT_TRUE(plans->plans().isEmpty() || plans->loadedRouter() == QLatin1String("r2")) << "Front's plans stayed";
@@ -484,6 +485,15 @@ TEST_F(PppoeTwoRouters, ASwitchReadsTheNewRouterAndWhatFrontShowedIsNeverWritten
     EXPECT_EQ(subscribers->error(), kStop);
     EXPECT_FALSE(pressed(setup->setPortRole(ether2, true)));
     EXPECT_EQ(setup->error(), QStringLiteral("Could not change the role of ether2: ") + kStop);
+    // A dialog asked on Front's page and answered now changes nothing of Back.
+    recorded.clear();
+    EXPECT_FALSE(pressed(setup->saveStatusPageContact(QStringLiteral("09 555 0101"), shown)));
+    EXPECT_EQ(setup->statusPageError(), kStop);
+    EXPECT_FALSE(pressed(setup->setStatusPage(true, QStringLiteral("09 555 0101"), shown)));
+    EXPECT_EQ(setup->statusPageError(), kStop);
+    EXPECT_TRUE(recorded.isEmpty());
+    EXPECT_FALSE(pressed(setup->enablePppoe(shown)));
+    EXPECT_EQ(setup->error(), QStringLiteral("Enable failed: ") + kStop);
     // A renewal on Back at Front's terms is refused.
     EXPECT_FALSE(pressed(subscribers->renew(subscriber("office1"), home)));
     EXPECT_TRUE(subscribers->error().value_or(QString()).startsWith(QStringLiteral("Stopped:")));
