@@ -88,6 +88,7 @@ QCoro::Task<> PppoePlanViewModel::reload() {
         emit changed();
         co_return;
     }
+    awaitingRouter_ = false;
     const quint64 mine = switches_;
     busy_ = true;
     error_.reset();

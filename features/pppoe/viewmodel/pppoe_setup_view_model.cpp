@@ -105,6 +105,7 @@ QCoro::Task<> PppoeSetupViewModel::refreshBody() {
         notify();
         co_return;
     }
+    awaitingRouter_ = false;
     const quint64 mine = switches_;
     busy_ = true;
     error_.reset();

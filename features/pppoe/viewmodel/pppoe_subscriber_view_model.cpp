@@ -1,15 +1,15 @@
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 
 #include "core/services/router/selected_router.h"
-#include "core/utils/clock.h"
-#include "core/utils/outcome_task.h"
-#include "core/utils/failure_text.h"
 #include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
+#include "core/utils/outcome_task.h"
 #include "features/pppoe/pppoe_log.h"
 #include "features/pppoe/repository/pppoe_sale_store.h"
-#include "features/pppoe/service/subscriber_directory_service.h"
 #include "features/pppoe/service/pppoe_router_reads.h"
 #include "features/pppoe/service/pppoe_subscriber_service.h"
+#include "features/pppoe/service/subscriber_directory_service.h"
 
 #include <QHash>
 #include <QPointer>
@@ -99,6 +99,7 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         emit changed();
         co_return;
     }
+    awaitingRouter_ = false;
     // The reload started last is the one that stands.
     const quint64 mine = ++generation_;
     busy_ = true;
