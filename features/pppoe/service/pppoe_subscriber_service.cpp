@@ -234,9 +234,9 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscribe
         if (!now.isSuspended()) {
             const SubscriberMeta meta = now.meta.withStatus(MetaStatus::expired)
                                             .withOriginalProfile(now.meta.originalProfile().value_or(now.profile));
-            co_await d::setSecret(
-                router, subscriber.id,
-                {{QStringLiteral("profile"), kSuspensionProfile}, {QStringLiteral("comment"), meta.toComment()}});
+            const MenuAttributes attributes{{QStringLiteral("profile"), kSuspensionProfile},
+                                            {QStringLiteral("comment"), meta.toComment()}};
+            co_await d::setSecret(router, subscriber.id, attributes);
         }
         co_await d::kickByName(router, subscriber.username);
     };
@@ -248,9 +248,9 @@ QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber,
     const auto steps = [=]() -> QCoro::Task<> {
         const PppoeSubscriber now = co_await d::reread(router, subscriber);
         const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today);
-        co_await d::setSecret(
-            router, subscriber.id,
-            {{QStringLiteral("disabled"), QStringLiteral("yes")}, {QStringLiteral("comment"), meta.toComment()}});
+        const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")},
+                                        {QStringLiteral("comment"), meta.toComment()}};
+        co_await d::setSecret(router, subscriber.id, attributes);
         co_await d::kickByName(router, subscriber.username);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);

@@ -235,8 +235,9 @@ protected:
 
     void TearDown() override {
         // The reads a switch started on Back end before the routers go.
-        if (plans && subscribers && setup)
+        if (plans && subscribers && setup) {
             EXPECT_TRUE(spinUntil([&] { return !plans->busy() && !subscribers->busy() && !setup->busy(); }));
+        }
         setup.reset();
         subscribers.reset();
         plans.reset();
@@ -469,8 +470,12 @@ TEST_F(PppoeTwoRouters, ASwitchReadsTheNewRouterAndWhatFrontShowedIsNeverWritten
         return plans->loadedRouter() == QLatin1String("r2") && subscribers->loadedRouter() == QLatin1String("r2") &&
                !setup->busy() && !setup->ports().isEmpty();
     }));
-    for (const PppoePlan& p : plans->plans()) EXPECT_EQ(p.routerId, QStringLiteral("r2")) << p.name.toStdString();
-    for (const PortStatus& p : setup->ports()) EXPECT_EQ(p.routerId, QStringLiteral("r2"));
+    for (const PppoePlan& p : plans->plans()) {
+        EXPECT_EQ(p.routerId, QStringLiteral("r2")) << p.name.toStdString();
+    }
+    for (const PortStatus& p : setup->ports()) {
+        EXPECT_EQ(p.routerId, QStringLiteral("r2"));
+    }
     EXPECT_EQ(setup->ports().first().interface, QStringLiteral("ether1"));
     const QString backBefore = dump(back);
     const qsizetype backFrom = backServer->received().size();
