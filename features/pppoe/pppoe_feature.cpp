@@ -29,24 +29,25 @@ namespace qm::pppoe_feature {
 
 namespace {
 
-// The status page service over the channel of the call.
+// The status page service over the handle of the call.
 PppoeStatusPageOps statusPageOps() {
-    using Channel = PppoeStatusPageOps::Channel;
     PppoeStatusPageOps ops;
-    ops.isolirNotice = [](Channel ch) -> QCoro::Task<IsolirNoticeState> {
-        StatusPageService service(routerCommandsOf(*ch));
-        co_return co_await service.isolirNotice();
+    ops.isolirNotice = [](BoundRouter router) -> QCoro::Task<IsolirNoticeState> {
+        StatusPageService service(routerCommandsOf(router.channel()));
+        const IsolirNoticeState state = co_await service.isolirNotice();
+        co_return state;
     };
-    ops.ensureDenyAllLast = [](Channel ch) -> QCoro::Task<> {
-        StatusPageService service(routerCommandsOf(*ch));
+    ops.ensureDenyAllLast = [](BoundRouter router) -> QCoro::Task<> {
+        StatusPageService service(routerCommandsOf(router.channel()));
         co_await service.ensureDenyAllLast();
     };
-    ops.write = [](Channel ch) -> QCoro::Task<StatusPageNetwork> {
-        StatusPageService service(routerCommandsOf(*ch));
-        co_return co_await service.write();
+    ops.write = [](BoundRouter router) -> QCoro::Task<StatusPageNetwork> {
+        StatusPageService service(routerCommandsOf(router.channel()));
+        const StatusPageNetwork network = co_await service.write();
+        co_return network;
     };
-    ops.remove = [](Channel ch) -> QCoro::Task<> {
-        StatusPageService service(routerCommandsOf(*ch));
+    ops.remove = [](BoundRouter router) -> QCoro::Task<> {
+        StatusPageService service(routerCommandsOf(router.channel()));
         co_await service.remove();
     };
     return ops;
@@ -86,9 +87,9 @@ void registerFeature(FeatureContext& ctx) {
     e->own<PppoeSubscriberViewModel>(QStringLiteral("PppoeSubscriberViewModel"), [e, scopes, cloud] {
         RouterSession* router = &sessionFor(e, "PppoeSubscriberViewModel");
         PppoeSubscriberDeps deps;
-        deps.channel = [router] { return router->channel(); };
+        deps.bind = [router] { return router->bind(); };
+        deps.selection = router;
         deps.clock = &e->get<Clock>();
-        deps.routerId = [router] { return router->selectedRouter() ? router->selectedRouter()->id : QString(); };
         deps.directory = &e->get<SubscriberDirectoryService>();
         deps.sales = &e->get<PppoeSaleService>();
         deps.can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
@@ -101,27 +102,38 @@ void registerFeature(FeatureContext& ctx) {
             }
             return std::nullopt;
         };
-        return std::make_unique<PppoeSubscriberViewModel>(std::move(deps));
+        auto vm = std::make_unique<PppoeSubscriberViewModel>(std::move(deps));
+        // A switch empties the lists; they are read once the new router's channel is in place.
+        QObject::connect(router, &RouterSession::changed, vm.get(), &PppoeSubscriberViewModel::routerReady);
+        return vm;
     });
     e->own<PppoePlanViewModel>(QStringLiteral("PppoePlanViewModel"), [e, scopes] {
         RouterSession* router = &sessionFor(e, "PppoePlanViewModel");
         PppoePlanDeps deps;
-        deps.channel = [router] { return router->channel(); };
+        deps.bind = [router] { return router->bind(); };
+        deps.selection = router;
         deps.can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
-        return std::make_unique<PppoePlanViewModel>(std::move(deps));
+        auto vm = std::make_unique<PppoePlanViewModel>(std::move(deps));
+        // A switch empties the lists; they are read once the new router's channel is in place.
+        QObject::connect(router, &RouterSession::changed, vm.get(), &PppoePlanViewModel::routerReady);
+        return vm;
     });
     e->own<PppoeSetupViewModel>(QStringLiteral("PppoeSetupViewModel"), [e] {
         RouterSession* router = &sessionFor(e, "PppoeSetupViewModel");
         auto* flags =
             e->keep(std::make_unique<RouterFlagSwitches>(*router, e->get<RouterRepository>(), e->get<Clock>()));
         PppoeSetupDeps deps;
-        deps.channel = [router] { return router->channel(); };
+        deps.bind = [router] { return router->bind(); };
+        deps.selection = router;
         deps.selectedRouter = [router] { return router->selectedRouter(); };
         deps.recordStatusPage = [flags](QString id, std::optional<QString> contact, bool enabled) {
             return flags->recordStatusPage(std::move(id), std::move(contact), enabled);
         };
         deps.statusPage = statusPageOps();
-        return std::make_unique<PppoeSetupViewModel>(std::move(deps));
+        auto vm = std::make_unique<PppoeSetupViewModel>(std::move(deps));
+        // A switch empties the lists; they are read once the new router's channel is in place.
+        QObject::connect(router, &RouterSession::changed, vm.get(), &PppoeSetupViewModel::routerReady);
+        return vm;
     });
     e->own<PppoeSalesViewModel>(QStringLiteral("PppoeSalesViewModel"), [e] {
         RouterSession* router = &sessionFor(e, "PppoeSalesViewModel");

@@ -43,6 +43,8 @@ struct PppoeSubscriber {
     std::optional<QString> localFullName;
     std::optional<QString> localPhone;
     std::optional<QString> localAddress;
+    // The router it was read from: a write built from it goes there only.
+    QString routerId;
 
     // Never fails: missing properties read as empty text.
     static PppoeSubscriber fromRouter(const RouterRow& row);
@@ -80,6 +82,8 @@ struct PppoePlan {
     QString name;
     QString rateLimit;
     SubscriberMeta meta;
+    // The router it was read from: a write built from it goes there only.
+    QString routerId;
 
     static PppoePlan fromRouter(const RouterRow& row);
     RateLimit speed() const { return RateLimit::parse(rateLimit); }
@@ -129,6 +133,8 @@ struct PppoeLiveUsage {
 struct PppoeSession {
     QString id;
     QString name;
+    // The router it was read from.
+    QString routerId;
     static PppoeSession fromRouter(const RouterRow& row);
 };
 

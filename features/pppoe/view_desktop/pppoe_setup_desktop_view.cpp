@@ -420,9 +420,10 @@ QCoro::Task<> PppoeSetupDesktopView::enable() {
                                      txt("pppoeCancel"),
                                      txt("pppoeSetupEnableYes"),
                                      false};
+    const QString shown = vm_.shownRouter();
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!yes || !self) co_return;
-    const bool ok = co_await vm_.enablePppoe();
+    const bool ok = co_await vm_.enablePppoe(shown);
     if (!self) co_return;
     showAppToast(this, ok ? txt("pppoeSetupEnabled") : vm_.error().value_or(txt("pppoeSetupEnableFailed")));
 }
@@ -463,6 +464,7 @@ QCoro::Task<> PppoeSetupDesktopView::switchStatusPage(bool on) {
     using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
     std::optional<QString> given;
+    const QString shown = vm_.shownRouter();
     if (hooks_.askStatusPage) {
         given = co_await hooks_.askStatusPage(this, gateway(), vm_.statusPageContact(),
                                               on ? PppoeSetupHooks::StatusPageAsk::turnOn
@@ -479,7 +481,7 @@ QCoro::Task<> PppoeSetupDesktopView::switchStatusPage(bool on) {
     if (on && !given->isEmpty()) contact = *given;
     bool ok = false;
     try {
-        ok = co_await vm_.setStatusPage(on, contact);
+        ok = co_await vm_.setStatusPage(on, contact, shown);
     } catch (...) {
         // No channel: told like any other failure below.
         ok = false;
@@ -499,10 +501,11 @@ QCoro::Task<> PppoeSetupDesktopView::editContact() {
     using pppoe_page::txt;
     QPointer<PppoeSetupDesktopView> self(this);
     if (!hooks_.askStatusPage) co_return;
+    const QString shown = vm_.shownRouter();
     const std::optional<QString> given = co_await hooks_.askStatusPage(this, gateway(), vm_.statusPageContact(),
                                                                        PppoeSetupHooks::StatusPageAsk::editContact);
     if (!self || !given || given->isEmpty()) co_return;
-    const bool ok = co_await vm_.saveStatusPageContact(*given);
+    const bool ok = co_await vm_.saveStatusPageContact(*given, shown);
     if (!self) co_return;
     showAppToast(this, ok ? txt("pppoeSetupContactSaved")
                           : txt("pppoeSetupStatusFailed") + vm_.statusPageError().value_or(QString()));

@@ -477,7 +477,7 @@ QCoro::Task<> PppoeSubscribersDesktopView::renew(PppoeSubscriber s) {
     QPointer<PppoeSubscribersDesktopView> self(this);
     std::optional<PppoePlan> current;
     for (const PppoePlan& p : plans_.visiblePlans())
-        if (p.name == s.effectivePlan()) current = p;
+        if (p.name == s.effectivePlan() && p.routerId == s.routerId) current = p;
     if (!current) {
         showAppToast(this, pppoe_page::format("pppoeSubsPlanMissing", {s.effectivePlan()}));
         co_return;

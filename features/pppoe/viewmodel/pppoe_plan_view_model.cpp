@@ -1,13 +1,10 @@
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
-#include "core/routeros/menus/ip_menus.h"
-#include "core/routeros/menus/ppp_menus.h"
 #include "core/services/relay/enrolment_settings.h"
-#include "core/utils/app_exception.h"
-#include "core/utils/failure_text.h"
-#include "features/pppoe/pppoe_log.h"
-#include "features/pppoe/viewmodel/pppoe_router_reads.h"
+#include "core/services/router/selected_router.h"
+#include "core/utils/async.h"
+#include "features/pppoe/service/pppoe_plan_service.h"
+#include "features/pppoe/service/pppoe_router_reads.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -21,51 +18,8 @@ struct PppoePlanViewModel::Run : pppoe_reads::SharedRun {};
 namespace pppoe_plan_detail {
 namespace {
 
-using Channel = std::shared_ptr<CommandExecutorService>;
-
 const QString kDefault = QStringLiteral("default");
 const QString kDefaultEncryption = QStringLiteral("default-encryption");
-
-// The table with its comments: a full read without any comment is read again
-// comment-first and the comments merged by id.
-QCoro::Task<RouterRows> readWithComments(Channel channel, QString path) {
-    const QStringList everything;
-    RouterRows rows = co_await pppoe_reads::countedRead(channel, path, everything);
-    if (rows.isEmpty()) co_return rows;
-    if (pppoe_reads::anyComment(rows)) {
-        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoePlan] %1: comments present in the full read").arg(path);
-        co_return rows;
-    }
-    qCDebug(lcPppoe).noquote()
-        << QStringLiteral("[PppoePlan] %1: no comments in the full read (mode=%2, fields: %3) - retrying comment-first")
-               .arg(path, channel->mode() == ChannelMode::remote ? QStringLiteral("remote") : QStringLiteral("local"),
-                    rows.first().keys().join(QStringLiteral(", ")));
-    const QStringList commentFirst{QStringLiteral("=.proplist=comment,.id,name")};
-    const RouterRows narrow = co_await pppoe_reads::countedRead(channel, path, commentFirst);
-    if (!pppoe_reads::anyComment(narrow)) {
-        qCDebug(lcPppoe).noquote()
-            << QStringLiteral(
-                   "[PppoePlan] %1: comments unavailable from this router or client - prices and cycles will read as 0")
-                   .arg(path);
-        co_return rows;
-    }
-    qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoePlan] %1: comment-first worked - merging").arg(path);
-    RouterRows merged = pppoe_reads::mergeComments(std::move(rows), narrow);
-    co_return merged;
-}
-
-QString kindName(MetaKind kind) {
-    switch (kind) {
-    case MetaKind::subscription: return QStringLiteral("subscription");
-    case MetaKind::prepaid: return QStringLiteral("prepaid");
-    case MetaKind::plan: return QStringLiteral("plan");
-    case MetaKind::isolir: return QStringLiteral("isolir");
-    case MetaKind::unknown: break;
-    }
-    return QStringLiteral("unknown");
-}
-
-QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 bool isManaged(const PppoePlan& p) { return p.meta.kind() == MetaKind::plan; }
 
@@ -76,6 +30,28 @@ bool byNameIgnoringCase(const PppoePlan& a, const PppoePlan& b) { return a.name.
 
 PppoePlanViewModel::PppoePlanViewModel(PppoePlanDeps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
     if (!deps_.dnsServers) deps_.dnsServers = [] { return EnrolmentSettings::current().upstreamDnsServers; };
+    if (deps_.selection) connect(deps_.selection, &SelectedRouter::switched, this, &PppoePlanViewModel::routerSwitched);
+}
+
+void PppoePlanViewModel::routerSwitched() {
+    // A read still running is of the old router: its answer is dropped.
+    ++switches_;
+    running_.reset();
+    loaded_.reset();
+    plans_.clear();
+    subscriberCounts_.clear();
+    gatewayAddress_.reset();
+    error_.reset();
+    busy_ = false;
+    emit changed();
+    awaitingRouter_ = true;
+    routerReady();
+}
+
+void PppoePlanViewModel::routerReady() {
+    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
+    awaitingRouter_ = false;
+    detach(refresh(true), QStringLiteral("PppoePlanViewModel"));
 }
 
 PppoePlanViewModel::~PppoePlanViewModel() = default;
@@ -105,63 +81,29 @@ QCoro::Task<> PppoePlanViewModel::refresh(bool force) {
 }
 
 QCoro::Task<> PppoePlanViewModel::reload() {
-    using namespace std::chrono_literals;
     QPointer<PppoePlanViewModel> self(this);
-    const auto channel = deps_.channel ? deps_.channel() : nullptr;
-    if (!channel) {
+    const std::optional<BoundRouter> router = deps_.bind ? deps_.bind() : std::nullopt;
+    if (!router) {
         busy_ = false;
         emit changed();
         co_return;
     }
+    awaitingRouter_ = false;
+    const quint64 mine = switches_;
     busy_ = true;
     error_.reset();
     emit changed();
-    try {
-        const QStringList gatewayWords{QStringLiteral("?interface=vlan_pppoe"), QStringLiteral("=.proplist=address")};
-        const QString addressPath = IpAddresses::sentences().command(QStringLiteral("print"));
-        const RouterRows addresses = co_await pppoe_reads::countedRead(channel, addressPath, gatewayWords);
-        if (!self) co_return;
-        const QString address = addresses.isEmpty() ? QString() : rowText(addresses.first(), QStringLiteral("address"));
-        gatewayAddress_ =
-            address.isEmpty() ? std::nullopt : std::optional<QString>(address.section(QLatin1Char('/'), 0, 0));
-
-        const QString profilePath = PppProfiles::sentences().command(QStringLiteral("print"));
-        const RouterRows profiles = co_await pppoe_plan_detail::readWithComments(channel, profilePath);
-        if (!self) co_return;
-        QList<PppoePlan> plans;
-        for (const RouterRow& r : profiles) plans << PppoePlan::fromRouter(r);
-        std::stable_sort(plans.begin(), plans.end(), pppoe_plan_detail::byNameIgnoringCase);
-        plans_ = plans;
-        qCDebug(lcPppoe).noquote()
-            << QStringLiteral("[PppoePlan] %1 profile(s), %2 sellable").arg(plans_.size()).arg(sellable().size());
-        for (const RouterRow& r : profiles)
-            qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoePlan]   raw %1 comment=%2")
-                                              .arg(rowText(r, QStringLiteral("name")),
-                                                   rowText(r, QStringLiteral("comment")));
-        const QString dash(QChar(0x2014));
-        for (const PppoePlan& p : plans_)
-            qCDebug(lcPppoe).noquote()
-                << QStringLiteral("[PppoePlan]   %1: kind=%2 managed=%3 isolir=%4 price=%5 cycle=%6 speed=%7")
-                       .arg(p.name, pppoe_plan_detail::kindName(p.meta.kind()),
-                            pppoe_plan_detail::yesNo(pppoe_plan_detail::isManaged(p)),
-                            pppoe_plan_detail::yesNo(p.isIsolir()), QString::number(p.meta.price().value_or(0)),
-                            p.meta.cycle().value_or(BillingCycle(30, CycleUnit::days)).label(),
-                            p.speed().summary(dash, dash));
-
-        const QString secretPath = PppSecrets::sentences().command(QStringLiteral("print"));
-        const RouterRows secrets = co_await pppoe_plan_detail::readWithComments(channel, secretPath);
-        if (!self) co_return;
-        QHash<QString, int> counts;
-        for (const RouterRow& r : secrets) {
-            const SubscriberMeta meta = SubscriberMeta::parse(rowText(r, QStringLiteral("comment")));
-            const QString plan = meta.originalProfile().value_or(rowText(r, QStringLiteral("profile")));
-            if (!plan.isEmpty()) ++counts[plan];
-        }
-        subscriberCounts_ = counts;
-    } catch (...) {
-        // The read's end: its failure becomes the page's error.
-        if (!self) co_return;
-        error_ = QStringLiteral("Could not load plans: ") + failureText(std::current_exception());
+    const Outcome<PppoePlanSheet> sheet = co_await pppoe_plan_service::load(*router);
+    if (!self || mine != switches_) co_return;
+    if (sheet) {
+        gatewayAddress_ = sheet.value().gatewayAddress;
+        plans_ = sheet.value().plans;
+        subscriberCounts_ = sheet.value().subscriberCounts;
+        loaded_ = *router;
+        lastRouter_ = router->id();
+        routerNames_.insert(router->id(), router->name());
+    } else {
+        error_ = QStringLiteral("Could not load plans: ") + sheet.failure().text;
         plans_.clear();
     }
     busy_ = false;
@@ -174,21 +116,25 @@ bool PppoePlanViewModel::refuse(const QString& text) {
     return false;
 }
 
-QCoro::Task<bool> PppoePlanViewModel::guarded(QStringList words) {
+std::variant<BoundRouter, QString> PppoePlanViewModel::writerFor(const QString& routerId) const {
+    if (loaded_ && loaded_->holds(routerId)) return *loaded_;
+    const auto selected = deps_.bind ? deps_.bind() : std::nullopt;
+    // Nothing read yet: the checks that follow refuse what needs a read.
+    if (routerId.isEmpty() && selected) return *selected;
+    if (!loaded_ && !selected) return QStringLiteral("Exception: ") + pppoe_reads::kNoRouter;
+    return routerSwitchedText(routerNames_.value(routerId, routerId));
+}
+
+QCoro::Task<bool> PppoePlanViewModel::guarded(std::function<QCoro::Task<Outcome<void>>()> write) {
     QPointer<PppoePlanViewModel> self(this);
     busy_ = true;
     error_.reset();
     emit changed();
-    try {
-        const auto channel = deps_.channel ? deps_.channel() : nullptr;
-        if (!channel)
-            throw AppException(QStringLiteral("Exception: ") + pppoe_reads::kNoRouter, FailureKind::unavailable);
-        co_await channel->execute(words);
-        if (!self) co_return false;
-    } catch (...) {
+    const Outcome<void> done = co_await write();
+    if (!self) co_return false;
+    if (!done) {
         // A refused or failed write: the page shows its text, the router is as it was.
-        if (!self) co_return false;
-        error_ = failureText(std::current_exception());
+        error_ = done.failure().text;
         busy_ = false;
         emit changed();
         co_return false;
@@ -206,17 +152,17 @@ QCoro::Task<bool> PppoePlanViewModel::create(QString name, QString download, QSt
     for (const PppoePlan& p : plans_)
         if (p.name.toLower() == trimmed.toLower())
             co_return refuse(QStringLiteral("A plan named \"%1\" already exists.").arg(trimmed));
+    // The gateway and the names checked are of the router the list was read from.
+    const auto writer = writerFor(lastRouter_);
+    if (const auto* text = std::get_if<QString>(&writer)) co_return refuse(*text);
+    const BoundRouter router = std::get<BoundRouter>(writer);
     if (!gatewayAddress_) co_return refuse(QStringLiteral("No address on vlan_pppoe. Enable PPPoE first."));
     const QString comment = SubscriberMeta::plan(*cycle, dataLimitMb, price).toComment();
-    const MenuAttributes attributes{{QStringLiteral("name"), trimmed},
-                                    {QStringLiteral("local-address"), *gatewayAddress_},
-                                    {QStringLiteral("remote-address"), kPool},
-                                    {QStringLiteral("rate-limit"), rateLimit(download, upload)},
-                                    {QStringLiteral("only-one"), QStringLiteral("yes")},
-                                    {QStringLiteral("dns-server"), deps_.dnsServers()},
-                                    {QStringLiteral("comment"), comment}};
-    const QStringList sentence = PppProfiles::sentences().addWords(attributes);
-    const bool done = co_await guarded(sentence);
+    const QString gateway = *gatewayAddress_;
+    const QString limit = rateLimit(download, upload);
+    const QString dns = deps_.dnsServers();
+    const bool done =
+        co_await guarded([=] { return pppoe_plan_service::create(router, trimmed, gateway, limit, dns, comment); });
     co_return done;
 }
 
@@ -228,16 +174,21 @@ QCoro::Task<bool> PppoePlanViewModel::update(PppoePlan plan, QString download, Q
         co_return refuse(*problem);
     const QString comment =
         plan.meta.withKind(MetaKind::plan).withPrice(price).withCycle(*cycle).withDataLimitMb(dataLimitMb).toComment();
-    const MenuAttributes attributes{{QStringLiteral("rate-limit"), rateLimit(download, upload)},
-                                    {QStringLiteral("comment"), comment}};
-    const QStringList sentence = PppProfiles::sentences().setWords(plan.id, attributes);
-    const bool done = co_await guarded(sentence);
+    const auto writer = writerFor(plan.routerId);
+    if (const auto* text = std::get_if<QString>(&writer)) co_return refuse(*text);
+    const BoundRouter router = std::get<BoundRouter>(writer);
+    const QString limit = rateLimit(download, upload);
+    const bool done = co_await guarded([=] { return pppoe_plan_service::update(router, plan, limit, comment); });
     co_return done;
 }
 
 QCoro::Task<bool> PppoePlanViewModel::remove(PppoePlan plan) {
     if (!deps_.can || !deps_.can(ShopPermission::pppoeManage))
         co_return refuse(shopPermissionDenied(ShopPermission::pppoeManage));
+    // The counts are of the router the list was read from.
+    const auto writer = writerFor(plan.routerId);
+    if (const auto* text = std::get_if<QString>(&writer)) co_return refuse(*text);
+    const BoundRouter router = std::get<BoundRouter>(writer);
     const int count = subscriberCounts_.value(plan.name, 0);
     if (count >= 1)
         co_return refuse(QStringLiteral("\"%1\" still has %2 %3. Move them to another plan first.")
@@ -247,8 +198,7 @@ QCoro::Task<bool> PppoePlanViewModel::remove(PppoePlan plan) {
     if (plan.isIsolir())
         co_return refuse(
             QStringLiteral("The suspension profile cannot be deleted \u2014 overdue subscribers are parked in it."));
-    const QStringList sentence = PppProfiles::sentences().removeWords(plan.id);
-    const bool done = co_await guarded(sentence);
+    const bool done = co_await guarded([=] { return pppoe_plan_service::remove(router, plan); });
     co_return done;
 }
 

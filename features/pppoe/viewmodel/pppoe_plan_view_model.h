@@ -1,10 +1,14 @@
 #pragma once
 
 // The selected router's PPPoE plans: its PPP profiles, the terms in their
-// comments and how many subscribers each has. App-wide; it takes the router's
-// channel afresh at every call. Every write first needs "pppoe.manage".
+// comments and how many subscribers each has. App-wide; the lists are of the
+// router they were read from and a write goes to that router only, through the
+// handle they were read with. A switch to another router empties them and reads
+// the new one. Every write first needs "pppoe.manage".
 
 #include "core/services/membership/shop_permission.h"
+#include "core/services/router/bound_router.h"
+#include "core/utils/outcome.h"
 #include "features/pppoe/model/pppoe_records.h"
 
 #include <QCoroTask>
@@ -14,14 +18,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace qm {
 
-class CommandExecutorService;
+class SelectedRouter;
 
 struct PppoePlanDeps {
-    // The selected router's channel at the call (none while no router is selected).
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+    // A handle on the selected router at the call (none while no router is selected).
+    std::function<std::optional<BoundRouter>()> bind;
+    // Its switched() resets the lists and reads the new router.
+    SelectedRouter* selection = nullptr;
     // The signed-in member's standing; nothing is written without "pppoe.manage".
     std::function<bool(ShopPermission)> can;
     // The two resolvers a new plan hands out, joined by "," (the enrolment setting when unset).
@@ -43,6 +50,8 @@ public:
     const std::optional<QString>& error() const { return error_; }
     const std::optional<QString>& gatewayAddress() const { return gatewayAddress_; }
     const QHash<QString, int>& subscriberCounts() const { return subscriberCounts_; }
+    // The router the lists were read from ("" before the first read and after a switch).
+    QString loadedRouter() const { return loaded_ ? loaded_->id() : QString(); }
 
     // Without "QM-EXPIRED" and "default-encryption"; "default" first.
     QList<PppoePlan> visiblePlans() const;
@@ -52,6 +61,8 @@ public:
     // Completes when the read ends; never fails. Without `force` a read in
     // flight is joined.
     QCoro::Task<> refresh(bool force = false);
+    // The selected router's channel is in place: lists emptied by a switch are read now.
+    void routerReady();
     // Each answers whether the router took it; a refusal or failure is error().
     QCoro::Task<bool> create(QString name, QString download, QString upload, qint64 price,
                              std::optional<BillingCycle> cycle, qint64 dataLimitMb);
@@ -77,8 +88,12 @@ public:
 
 private:
     QCoro::Task<> reload();
-    // Permission, then the write, then a forced refresh; false on a refusal or failure.
-    QCoro::Task<bool> guarded(QStringList words);
+    // The selection moved: the lists of the old router go, the new one is read.
+    void routerSwitched();
+    // The handle the plan's router was read with, else the refusal's text.
+    std::variant<BoundRouter, QString> writerFor(const QString& routerId) const;
+    // Busy, the write, then a forced refresh; false on a failure.
+    QCoro::Task<bool> guarded(std::function<QCoro::Task<Outcome<void>>()> write);
     bool refuse(const QString& text);
 
     PppoePlanDeps deps_;
@@ -88,6 +103,14 @@ private:
     std::optional<QString> gatewayAddress_;
     QHash<QString, int> subscriberCounts_;
     std::shared_ptr<Run> running_;
+    // The handle the lists were read with, and the names of the routers read.
+    std::optional<BoundRouter> loaded_;
+    QHash<QString, QString> routerNames_;
+    // The router last read, kept over a switch.
+    QString lastRouter_;
+    quint64 switches_ = 0;
+    // Emptied by a switch and not read since.
+    bool awaitingRouter_ = false;
 };
 
 } // namespace qm

@@ -5,12 +5,17 @@
 // and its scheduler, the clock, the notice page, the gateway and the bridge
 // ports. Switches the service on, keeps the enforcement script current, moves
 // ports between the hotspot and PPPoE VLANs and switches the status page.
-// App-wide; it checks no permission itself (the page does).
+// App-wide; each use case works on the router selected when it starts, and a
+// switch to another router resets the page's state and reads the new one. It
+// checks no permission itself (the page does).
 
 #include "core/scripts/status_page_rules.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
+#include "features/pppoe/service/pppoe_setup_service.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -22,31 +27,22 @@
 
 namespace qm {
 
-class CommandExecutorService;
-
-// One bridge port as last read.
-struct PortStatus {
-    QString id;
-    QString interface;
-    int pvid = 1;
-    // "Hotspot", "PPPoE", "Management" or "VLAN <pvid>".
-    QString roleLabel() const;
-    bool operator==(const PortStatus&) const = default;
-};
+class SelectedRouter;
 
 // What the status page service does on the router.
 struct PppoeStatusPageOps {
-    using Channel = std::shared_ptr<CommandExecutorService>;
-    std::function<QCoro::Task<IsolirNoticeState>(Channel)> isolirNotice;
-    std::function<QCoro::Task<>(Channel)> ensureDenyAllLast;
+    std::function<QCoro::Task<IsolirNoticeState>(BoundRouter)> isolirNotice;
+    std::function<QCoro::Task<>(BoundRouter)> ensureDenyAllLast;
     // Switches the page on; the network it serves.
-    std::function<QCoro::Task<StatusPageNetwork>(Channel)> write;
-    std::function<QCoro::Task<>(Channel)> remove;
+    std::function<QCoro::Task<StatusPageNetwork>(BoundRouter)> write;
+    std::function<QCoro::Task<>(BoundRouter)> remove;
 };
 
 struct PppoeSetupDeps {
-    // The selected router's channel at the call (none while no router is selected).
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+    // A handle on the selected router at the call (none while no router is selected).
+    std::function<std::optional<BoundRouter>()> bind;
+    // Its switched() resets the page's state and reads the new router.
+    SelectedRouter* selection = nullptr;
     // The selected router's record.
     std::function<std::optional<RouterModel>()> selectedRouter;
     // Records the status-page switch on the router's record (throws its failure).
@@ -59,10 +55,8 @@ struct PppoeSetupDeps {
 class PppoeSetupViewModel : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kEnforcementName = QStringLiteral("quillmeade_pppoe");
-    static inline const QString kEnforcementVersion = QStringLiteral("qm-enf-9");
-    static inline const QString kBootstrapName = QStringLiteral("qm_pppoe_bootstrap");
-    static inline const QString kNoticeName = QStringLiteral("qm_pppoe_notice");
+    static inline const QString kEnforcementName = pppoe_setup_service::kEnforcementName;
+    static inline const QString kEnforcementVersion = pppoe_setup_service::kEnforcementVersion;
 
     explicit PppoeSetupViewModel(PppoeSetupDeps deps, QObject* parent = nullptr);
     ~PppoeSetupViewModel() override;
@@ -81,6 +75,7 @@ public:
     bool noticeReady() const { return noticeReady_; }
     bool noticeNoProxy() const { return noticeNoProxy_; }
     const std::optional<QString>& noticeWarning() const { return noticeWarning_; }
+    // Each carrying the router it was read from.
     const QList<PortStatus>& ports() const { return ports_; }
     const std::optional<QString>& gatewayAddress() const { return gatewayAddress_; }
     bool statusPageBusy() const { return statusPageBusy_; }
@@ -92,17 +87,22 @@ public:
 
     // Completes when the read ends; never fails. Without `force` a read in flight is joined.
     QCoro::Task<> refresh(bool force = false);
+    // The selected router's channel is in place: lists emptied by a switch are read now.
+    void routerReady();
     // True when the PPPoE server runs afterwards.
-    QCoro::Task<bool> enablePppoe();
+    // `shownFor`, when given, is the router the screen showed when the press
+    // was asked for: the press is refused unless the page is still of it.
+    QCoro::Task<bool> enablePppoe(std::optional<QString> shownFor = std::nullopt);
     // True when the enforcement script ran to its end.
     QCoro::Task<bool> runEnforcementNow();
+    // Moves the port on the router it was read from; refused once another is selected.
     QCoro::Task<bool> setPortRole(PortStatus port, bool toPppoe);
     // Fails only with "No router selected." when the router has no channel.
-    QCoro::Task<bool> setStatusPage(bool on, std::optional<QString> contact);
-    QCoro::Task<bool> saveStatusPageContact(QString contact);
-
-    // The notice script Enable PPPoE runs.
-    static QString noticeScript();
+    QCoro::Task<bool> setStatusPage(bool on, std::optional<QString> contact,
+                                    std::optional<QString> shownFor = std::nullopt);
+    QCoro::Task<bool> saveStatusPageContact(QString contact, std::optional<QString> shownFor = std::nullopt);
+    // The router the page was last read from ("" before the first read).
+    const QString& shownRouter() const { return readFrom_; }
 
 signals:
     void changed();
@@ -111,23 +111,18 @@ public:
     struct Run;
 
 private:
-    using Channel = std::shared_ptr<CommandExecutorService>;
-    Channel channel() const;
+    std::optional<BoundRouter> bound() const { return deps_.bind ? deps_.bind() : std::nullopt; }
+    // The selection moved: the old router's state goes, the new one is read.
+    void routerSwitched();
+    // The stop text when the page was last read from another router than the handle's.
+    std::optional<QString> foreignRefusal(const std::optional<BoundRouter>& handle) const;
+    // The stop text when the screen asked for another router than the page is of now.
+    std::optional<QString> staleRefusal(const std::optional<QString>& shownFor) const;
     void notify() { emit changed(); }
     void setStep(const QString& text);
     QCoro::Task<> refreshBody();
-    QCoro::Task<> installEnforcement(bool enable);
-    QCoro::Task<QString> enforcementScriptVersion();
-    QCoro::Task<bool> repairEnforcement();
-    QCoro::Task<> runScript(QString name, QString source);
-    QCoro::Task<> removeNamed(QString name);
-    QCoro::Task<> setUntagged(int vlanId, QString interface, bool add);
-    QCoro::Task<> refreshPorts();
-    QCoro::Task<> checkClock();
-    QCoro::Task<std::optional<bool>> clockSetByHand();
-    QCoro::Task<> readGateway();
-    QCoro::Task<> readNoticePage();
-    QCoro::Task<> setUpNotice();
+    QCoro::Task<> readNoticePage(BoundRouter router);
+    QCoro::Task<> setUpNotice(BoundRouter router);
 
     PppoeSetupDeps deps_;
     bool busy_ = false;
@@ -150,6 +145,15 @@ private:
     std::optional<QString> statusPageError_;
     bool statusPageStoreFailed_ = false;
     std::shared_ptr<Run> refreshing_;
+    quint64 switches_ = 0;
+    // Emptied by a switch and not read since.
+    bool awaitingRouter_ = false;
+    // The router the page was last read from (kept over a switch, so a press
+    // on what it showed is refused).
+    QString readFrom_;
+    QString readName_;
+    // The names of the routers read, for the text of a refused port.
+    QHash<QString, QString> routerNames_;
 };
 
 } // namespace qm

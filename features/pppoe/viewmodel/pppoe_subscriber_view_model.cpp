@@ -1,16 +1,15 @@
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 
-#include "core/routeros/menus/ppp_menus.h"
-#include "core/routeros/menus/script_environment_menu.h"
-#include "core/routeros/command_executor_service.h"
-#include "core/utils/app_exception.h"
+#include "core/services/router/selected_router.h"
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
-#include "core/utils/async.h"
+#include "core/utils/outcome_task.h"
 #include "features/pppoe/pppoe_log.h"
 #include "features/pppoe/repository/pppoe_sale_store.h"
+#include "features/pppoe/service/pppoe_router_reads.h"
+#include "features/pppoe/service/pppoe_subscriber_service.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
-#include "features/pppoe/viewmodel/pppoe_router_reads.h"
 
 #include <QHash>
 #include <QPointer>
@@ -25,48 +24,6 @@ struct PppoeSubscriberViewModel::Run : pppoe_reads::SharedRun {};
 
 namespace pppoe_subscribers_detail {
 namespace {
-
-using Channel = std::shared_ptr<CommandExecutorService>;
-
-// The secrets with their comments: a read without any comment is read again
-// comment-first, and the comments found are merged in by id.
-QCoro::Task<RouterRows> readSecrets(Channel channel) {
-    const QString path = PppSecrets::sentences().command(QStringLiteral("print"));
-    const QStringList everything;
-    RouterRows rows = co_await pppoe_reads::countedRead(channel, path, everything);
-    if (rows.isEmpty() || pppoe_reads::anyComment(rows)) co_return rows;
-    qCDebug(lcPppoe).noquote() << QStringLiteral(
-                                      "[PppoeSubs] /ppp/secret/print: no comments in the full read (fields: %1) - "
-                                      "retrying comment-first")
-                                      .arg(rows.first().keys().join(QStringLiteral(", ")));
-    const QStringList commentFirst{QStringLiteral("=.proplist=comment,.id,name")};
-    const RouterRows narrow = co_await pppoe_reads::countedRead(channel, path, commentFirst);
-    if (!pppoe_reads::anyComment(narrow)) {
-        qCDebug(lcPppoe).noquote() << QStringLiteral(
-            "[PppoeSubs] /ppp/secret/print: comments unavailable - every subscriber will read as hand-made");
-        co_return rows;
-    }
-    RouterRows merged = pppoe_reads::mergeComments(std::move(rows), narrow);
-    co_return merged;
-}
-
-// The script's per-user byte counts, read only when someone is metered; a
-// failure gives none and never fails the reload.
-QCoro::Task<std::optional<PppoeLiveUsage>> readLiveUsage(Channel channel, bool metered) {
-    if (!metered) co_return std::nullopt;
-    try {
-        if (!channel) throw AppException(pppoe_reads::kNoRouter, FailureKind::unavailable);
-        const QStringList words = ScriptEnvironment::sentences().printWords(
-            MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("value")}));
-        const RouterRows rows = co_await channel->execute(words, pppoe_reads::kReadDeadline);
-        std::optional<PppoeLiveUsage> usage = PppoeLiveUsage::parseEnvironment(rows);
-        co_return usage;
-    } catch (...) {
-        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubs] live usage unavailable: ") +
-                                          failureText(std::current_exception());
-    }
-    co_return std::nullopt;
-}
 
 QCoro::Task<> pushPayments(PppoeSaleStore* store, QString routerId) {
     try {
@@ -99,6 +56,33 @@ PppoeSubscriberViewModel::PppoeSubscriberViewModel(PppoeSubscriberDeps deps, QOb
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     today_ = deps_.today ? deps_.today() : clock_.now().date();
     ++listVersion_;
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::switched, this, &PppoeSubscriberViewModel::routerSwitched);
+}
+
+void PppoeSubscriberViewModel::routerSwitched() {
+    // A reload still running is of the old router: its answer is dropped.
+    ++generation_;
+    running_.reset();
+    loaded_.reset();
+    loadedRouter_.clear();
+    subscribers_.clear();
+    sessions_.clear();
+    details_.clear();
+    liveUsage_.reset();
+    ++listVersion_;
+    error_.reset();
+    notice_.reset();
+    busy_ = false;
+    emit changed();
+    awaitingRouter_ = true;
+    routerReady();
+}
+
+void PppoeSubscriberViewModel::routerReady() {
+    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
+    awaitingRouter_ = false;
+    detach(refresh(true), QStringLiteral("PppoeSubscriberViewModel"));
 }
 
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;
@@ -109,12 +93,13 @@ QCoro::Task<> PppoeSubscriberViewModel::refresh(bool force) {
 
 QCoro::Task<> PppoeSubscriberViewModel::reload() {
     QPointer<PppoeSubscriberViewModel> self(this);
-    const auto channel = deps_.channel ? deps_.channel() : nullptr;
-    if (!channel) {
+    const std::optional<BoundRouter> router = deps_.bind ? deps_.bind() : std::nullopt;
+    if (!router) {
         busy_ = false;
         emit changed();
         co_return;
     }
+    awaitingRouter_ = false;
     // The reload started last is the one that stands.
     const quint64 mine = ++generation_;
     busy_ = true;
@@ -122,40 +107,36 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
     emit changed();
     today_ = deps_.today ? deps_.today() : clock_.now().date();
     ++listVersion_;
-    const QString routerId = deps_.routerId ? deps_.routerId() : QString();
-    try {
-        QHash<QString, SubscriberDetails> details;
-        if (deps_.directory) {
-            details = co_await deps_.directory->all(routerId);
-            if (!self) co_return;
-        }
-        const RouterRows secrets = co_await pppoe_subscribers_detail::readSecrets(channel);
+    const QString routerId = router->id();
+    QHash<QString, SubscriberDetails> details;
+    std::optional<Failure> unread;
+    if (deps_.directory) {
+        Outcome<QHash<QString, SubscriberDetails>> local = co_await outcomeOf(deps_.directory->all(routerId));
         if (!self) co_return;
-        const QStringList sessionWords{QStringLiteral("=.proplist=.id,name,address,uptime,caller-id,service")};
-        const RouterRows active = co_await pppoe_reads::countedRead(
-            channel, PppActive::sentences().command(QStringLiteral("print")), sessionWords);
-        if (!self) co_return;
-        QList<PppoeSubscriber> subscribers;
-        for (const RouterRow& r : secrets) {
-            PppoeSubscriber s = PppoeSubscriber::fromRouter(r);
+        if (local)
+            details = local.value();
+        else
+            unread = local.failure();
+    }
+    Outcome<PppoeSubscriberSheet> sheet = unread ? *unread : Failure{};
+    if (!unread) sheet = co_await pppoe_subscriber_service::load(*router);
+    if (!self || mine != generation_) co_return;
+    loadedRouter_ = routerId;
+    loaded_ = *router;
+    lastRouter_ = routerId;
+    routerNames_.insert(routerId, router->name());
+    if (sheet) {
+        QList<PppoeSubscriber> subscribers = sheet.value().subscribers;
+        for (PppoeSubscriber& s : subscribers) {
             const auto local = details.constFind(s.username);
             if (local != details.constEnd()) s = s.withLocal(local->address, local->fullName, local->phone);
-            subscribers << s;
         }
         pppoe_subscribers_detail::sortByUrgency(subscribers, today_);
-        QList<PppoeSession> sessions;
-        for (const RouterRow& r : active) sessions << PppoeSession::fromRouter(r);
-        const bool metered = std::any_of(subscribers.begin(), subscribers.end(),
-                                         [](const PppoeSubscriber& s) { return s.hasDataLimit(); });
-        std::optional<PppoeLiveUsage> usage = co_await pppoe_subscribers_detail::readLiveUsage(channel, metered);
-        if (!self) co_return;
-        if (mine != generation_) co_return;
-        liveUsage_ = std::move(usage);
+        liveUsage_ = sheet.value().liveUsage;
         details_ = std::move(details);
         subscribers_ = std::move(subscribers);
         ++listVersion_;
-        sessions_ = std::move(sessions);
-        loadedRouter_ = routerId;
+        sessions_ = sheet.value().sessions;
         // What this computer still holds for the cloud goes in the background.
         if (deps_.sales)
             detach(pppoe_subscribers_detail::pushPayments(deps_.sales, routerId),
@@ -163,12 +144,8 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
         if (deps_.directory)
             detach(pppoe_subscribers_detail::pushDetails(deps_.directory, routerId),
                    QStringLiteral("PppoeSubscriberViewModel"));
-    } catch (...) {
-        // The load's end: its failure becomes the screen's error.
-        if (!self || mine != generation_) co_return;
-        loadedRouter_ = routerId;
-        error_ =
-            QStringLiteral("Could not load subscribers: ") + dropExceptionPrefix(failureText(std::current_exception()));
+    } else {
+        error_ = QStringLiteral("Could not load subscribers: ") + dropExceptionPrefix(sheet.failure().text);
         subscribers_.clear();
         ++listVersion_;
         sessions_.clear();

@@ -1,11 +1,15 @@
 #pragma once
 
 // The selected router's PPPoE subscribers (its PPP secrets with the terms in
-// their comments) and live sessions. App-wide; it takes the router's channel
-// afresh at every reload. A reload that runs is joined by every call that does
-// not force a new one.
+// their comments) and live sessions. App-wide; the lists are of the router
+// they were read from, and a write built from a row goes to that router only,
+// through the handle the row was read with. A switch to another router empties
+// them and reads the new one. A reload that runs is joined by every call that
+// does not force a new one.
 
 #include "core/services/membership/shop_permission.h"
+#include "core/services/router/bound_router.h"
+#include "core/utils/outcome.h"
 #include "features/pppoe/model/pppoe_records.h"
 #include "features/pppoe/model/subscriber_details.h"
 
@@ -19,12 +23,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class PppoePlanViewModel;
+class SelectedRouter;
 class PppoeSaleStore;
 class SubscriberDirectoryService;
 
@@ -32,13 +37,13 @@ class SubscriberDirectoryService;
 enum class SubscriberSort { urgency, dueLatest, name, username, plan };
 
 struct PppoeSubscriberDeps {
-    // The selected router's channel at the call (none while no router is selected).
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+    // A handle on the selected router at the call (none while no router is selected).
+    std::function<std::optional<BoundRouter>()> bind;
+    // Its switched() resets the lists and reads the new router.
+    SelectedRouter* selection = nullptr;
     // The local date every bucket and day count is judged on (the clock's when unset).
     std::function<QDate()> today;
     Clock* clock = nullptr; // Clock::system() when null
-    // The selected router's id ("" while none is selected).
-    std::function<QString()> routerId;
     // Customer details and payments kept on this computer (none: not joined, not pushed).
     SubscriberDirectoryService* directory = nullptr;
     PppoeSaleStore* sales = nullptr;
@@ -77,6 +82,8 @@ public:
     // Completes when the reload is over; never fails (see error()). Without
     // `force` a reload in flight is joined instead of starting another.
     QCoro::Task<> refresh(bool force = false);
+    // The selected router's channel is in place: lists emptied by a switch are read now.
+    void routerReady();
     // How many subscribers are in the bucket on today().
     int countIn(SubscriberBucket bucket) const;
 
@@ -107,8 +114,8 @@ public:
     bool usernameTaken(const QString& text) const;
 
     // The writes: each answers whether it was done; a refusal or failure is
-    // error(), a success notice(). Each needs "pppoe.manage" and the lists of
-    // the selected router first.
+    // error(), a success notice(). Each needs "pppoe.manage", and a row (and a
+    // plan) of the router the lists were read from while it is still selected.
     QCoro::Task<bool> create(QString username, QString password, PppoePlan plan, QString name, QString phone,
                              QString address);
     QCoro::Task<bool> updateDetails(PppoeSubscriber subscriber, QString address, QString name,
@@ -129,19 +136,22 @@ public:
 
 private:
     QCoro::Task<> reload();
+    // The selection moved: the lists of the old router go, the new one is read.
+    void routerSwitched();
     std::optional<QDate> creditedExpiry(const PppoeSubscriber& subscriber) const;
     bool refuse(const QString& text);
-    // The permission and the router, tested before any write.
-    std::optional<QString> writeRefusal();
+    // The permission, then the handle the rows of `routerId` were read with
+    // while that router is still selected; else the refusal's text.
+    std::variant<BoundRouter, QString> writerFor(const QString& routerId);
     void beginFrame();
     void failFrame(const QString& text);
     QCoro::Task<bool> endFrame(QString notice);
-    // The write's frame: busy, the body on the selected router's channel, then a
-    // forced reload and the notice; a failure is error() (the secrets hidden).
-    using FrameBody = std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>)>;
-    QCoro::Task<bool> framed(FrameBody body, QString notice, QStringList secrets = {});
-    QCoro::Task<> saveDetails(QString username, QString name, QString phone, QString address);
-    QCoro::Task<> recordPayment(QString username, PppoePlan plan, SaleAction action);
+    // The write's frame: busy, the service's write, then `after` (what this
+    // computer keeps), a forced reload and the notice; a failure is error().
+    QCoro::Task<bool> framed(std::function<QCoro::Task<Outcome<void>>()> write, QString notice,
+                             std::function<QCoro::Task<>()> after = {});
+    QCoro::Task<> saveDetails(QString routerId, QString username, QString name, QString phone, QString address);
+    QCoro::Task<> recordPayment(QString routerId, QString username, PppoePlan plan, SaleAction action);
     // What the list and the counts judge each subscriber by, worked out once
     // for the loaded subscribers and today().
     struct Judged {
@@ -163,7 +173,14 @@ private:
     std::optional<QString> error_;
     std::optional<QString> notice_;
     QString loadedRouter_;
+    // The handle the lists were read with, and the names of the routers read.
+    std::optional<BoundRouter> loaded_;
+    QHash<QString, QString> routerNames_;
+    // The router last read, kept over a switch.
+    QString lastRouter_;
     quint64 generation_ = 0;
+    // Emptied by a switch and not read since.
+    bool awaitingRouter_ = false;
     QString query_;
     std::optional<SubscriberBucket> filter_;
     SubscriberSort sort_ = SubscriberSort::urgency;

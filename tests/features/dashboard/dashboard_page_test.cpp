@@ -259,7 +259,9 @@ protected:
     // The PPPoE world over the simulated router's PPP tables, judged on 16 December.
     void makePppoe() {
         PppoeSubscriberDeps d;
-        d.channel = [this] { return channel; };
+        d.bind = [this]() -> std::optional<BoundRouter> {
+            return BoundRouter(QStringLiteral("r1"), QStringLiteral("Router"), ChannelMode::local, channel);
+        };
         d.today = [] { return QDate(2026, 12, 16); };
         d.clock = &clock;
         pppoeSubs = std::make_unique<PppoeSubscriberViewModel>(d);

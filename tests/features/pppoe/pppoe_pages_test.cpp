@@ -13,6 +13,7 @@
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
 #include "l10n/app_localizations.h"
+#include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
@@ -53,7 +54,7 @@ protected:
         ASSERT_TRUE(server);
         channel = test::simChannel(*server, clock, false);
         PppoePlanDeps deps;
-        deps.channel = [this] { return channel; };
+        deps.bind = test::pinnedRouter(channel);
         deps.can = [](ShopPermission) { return true; };
         deps.dnsServers = [] { return QStringLiteral("127.0.0.53,127.0.0.54"); };
         plans = std::make_unique<PppoePlanViewModel>(deps);
@@ -155,7 +156,7 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
     router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
     PppoeSetupDeps deps;
-    deps.channel = [this] { return channel; };
+    deps.bind = test::pinnedRouter(channel);
     deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
     PppoeSetupViewModel setup(deps);
     PppoeSetupHooks hooks;
@@ -208,14 +209,17 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
         }
         return out;
     };
-    EXPECT_EQ(rowsShown(), (QStringList{"ether1|Management|pppoePort_ether1Cell", "ether2|VLAN 1|pppoePort_ether2Cell"}));
+    EXPECT_EQ(rowsShown(),
+              (QStringList{"ether1|Management|pppoePort_ether1Cell", "ether2|VLAN 1|pppoePort_ether2Cell"}));
     table->clickHeader(1);
     test::drainEvents();
-    EXPECT_EQ(rowsShown(), (QStringList{"ether2|VLAN 1|pppoePort_ether2Cell", "ether1|Management|pppoePort_ether1Cell"}));
+    EXPECT_EQ(rowsShown(),
+              (QStringList{"ether2|VLAN 1|pppoePort_ether2Cell", "ether1|Management|pppoePort_ether1Cell"}));
     table->clickHeader(0);
     table->clickHeader(0);
     test::drainEvents();
-    EXPECT_EQ(rowsShown(), (QStringList{"ether2|VLAN 1|pppoePort_ether2Cell", "ether1|Management|pppoePort_ether1Cell"}))
+    EXPECT_EQ(rowsShown(),
+              (QStringList{"ether2|VLAN 1|pppoePort_ether2Cell", "ether1|Management|pppoePort_ether1Cell"}))
         << "by name, descending";
     auto* toggle = page->findChild<SwitchBox*>(QStringLiteral("pppoePort_ether2Switch"));
     ASSERT_TRUE(toggle);
@@ -236,7 +240,7 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
 TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
     for (const char* m : {"/interface/vlan", "/interface/bridge/port"}) router.defineMenu(QString::fromLatin1(m));
     PppoeSetupDeps deps;
-    deps.channel = [this] { return channel; };
+    deps.bind = test::pinnedRouter(channel);
     deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
     PppoeSetupViewModel setup(deps);
     page.reset(new PppoeSetupDesktopView(setup, PppoeSetupHooks{}));
@@ -261,10 +265,9 @@ protected:
     void SetUp() override {
         PppoePages::SetUp();
         PppoeSubscriberDeps deps;
-        deps.channel = [this] { return channel; };
+        deps.bind = test::pinnedRouter(channel);
         deps.today = [] { return QDate(2026, 5, 10); };
         deps.clock = &clock;
-        deps.routerId = [] { return QStringLiteral("r1"); };
         deps.can = [](ShopPermission) { return true; };
         subscribers = std::make_unique<PppoeSubscriberViewModel>(deps);
     }

@@ -3,6 +3,7 @@
 // send, the form's checks, and the permission every write needs first.
 #include "core/services/membership/shop_permission.h"
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
+#include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
@@ -44,7 +45,7 @@ protected:
     }
     std::unique_ptr<PppoePlanViewModel> make(bool withChannel = true) {
         PppoePlanDeps deps;
-        if (withChannel) deps.channel = [this] { return channel; };
+        if (withChannel) deps.bind = test::pinnedRouter(channel);
         deps.can = [this](ShopPermission p) { return p == ShopPermission::pppoeManage && mayManage; };
         deps.dnsServers = [] { return QStringLiteral("127.0.0.53,127.0.0.54"); };
         return std::make_unique<PppoePlanViewModel>(deps);

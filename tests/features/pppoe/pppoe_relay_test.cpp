@@ -4,6 +4,7 @@
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "tests/features/pppoe/listed_pppoe_sales.h"
+#include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
@@ -23,14 +24,16 @@ const QString kTunnel = QStringLiteral("10.8.0.9");
 class PppoeRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* m : {"/ppp/profile", "/ppp/secret", "/ppp/active", "/ip/address", "/system/script/environment"})
+        for (const char* m :
+             {"/ppp/profile", "/ppp/secret", "/ppp/active", "/ip/address", "/system/script/environment"})
             router.defineMenu(QString::fromLatin1(m));
-        router.addItem(QStringLiteral("/ppp/profile"), {{"name", "Home 10M"},
-                                                        {"rate-limit", "10M/10M"},
-                                                        {"comment", "qm|k:plan|price:15000|cycle:1m|dl:1000"}});
-        router.addItem(QStringLiteral("/ppp/secret"), {{"name", "meter"},
-                                                       {"profile", "Home 10M"},
-                                                       {"comment", "qm|k:sub|st:active|exp:2026-04-20|dl:1000|used:790"}});
+        router.addItem(
+            QStringLiteral("/ppp/profile"),
+            {{"name", "Home 10M"}, {"rate-limit", "10M/10M"}, {"comment", "qm|k:plan|price:15000|cycle:1m|dl:1000"}});
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "meter"},
+                        {"profile", "Home 10M"},
+                        {"comment", "qm|k:sub|st:active|exp:2026-04-20|dl:1000|used:790"}});
         router.addItem(QStringLiteral("/ppp/active"), {{"name", "meter"}, {"address", "10.20.21.9"}});
         router.addItem(QStringLiteral("/ip/address"),
                        {{"address", "10.20.20.254/22"}, {"interface", "vlan_pppoe"}, {"network", "10.20.20.0"}});
@@ -63,7 +66,7 @@ protected:
 
 TEST_F(PppoeRelay, ThePagesReadAndWriteThroughTheRelay) {
     PppoePlanDeps planDeps;
-    planDeps.channel = [this] { return channel; };
+    planDeps.bind = test::pinnedRouter(channel);
     planDeps.can = [](ShopPermission) { return true; };
     planDeps.dnsServers = [] { return QStringLiteral("127.0.0.53"); };
     PppoePlanViewModel plans(planDeps);
@@ -74,10 +77,9 @@ TEST_F(PppoeRelay, ThePagesReadAndWriteThroughTheRelay) {
 
     test::ListedPppoeSales sales;
     PppoeSubscriberDeps deps;
-    deps.channel = [this] { return channel; };
+    deps.bind = test::pinnedRouter(channel);
     deps.today = [] { return QDate(2026, 4, 1); };
     deps.clock = &clock;
-    deps.routerId = [] { return QStringLiteral("r1"); };
     deps.sales = &sales;
     deps.can = [](ShopPermission) { return true; };
     PppoeSubscriberViewModel subscribers(deps);
@@ -92,8 +94,8 @@ TEST_F(PppoeRelay, ThePagesReadAndWriteThroughTheRelay) {
     EXPECT_FALSE(bridged(QStringLiteral("/ppp/active/print")).isEmpty());
 
     // A write goes the same way and reads back over it.
-    ASSERT_TRUE(test::run(subscribers.create(QStringLiteral("flat9"), QStringLiteral("pw1234"),
-                                             plans.sellable().first(), {}, {}, {})))
+    ASSERT_TRUE(test::run(
+        subscribers.create(QStringLiteral("flat9"), QStringLiteral("pw1234"), plans.sellable().first(), {}, {}, {})))
         << subscribers.error().value_or("").toStdString();
     EXPECT_EQ(bridged(QStringLiteral("/ppp/secret/add")), QStringList{"/ppp/secret/add"});
     const auto added = router.findItem(QStringLiteral("/ppp/secret"), QStringLiteral("name"), QStringLiteral("flat9"));

@@ -3,6 +3,7 @@
 // enforcement script, port moves, the clock notes and the status-page switch.
 #include "core/scripts/pppoe_scripts.h"
 #include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
+#include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/task_outcome.h"
@@ -48,7 +49,7 @@ protected:
     }
     std::unique_ptr<PppoeSetupViewModel> make(bool withChannel = true) {
         PppoeSetupDeps deps;
-        if (withChannel) deps.channel = [this] { return channel; };
+        if (withChannel) deps.bind = test::pinnedRouter(channel);
         deps.selectedRouter = [this] { return selected; };
         deps.recordStatusPage = [this](QString id, std::optional<QString> contact, bool enabled) -> QCoro::Task<> {
             recorded << QStringLiteral("%1 %2 %3")

@@ -5,6 +5,7 @@
 #include "features/pppoe/service/subscriber_directory_service.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "tests/features/pppoe/listed_pppoe_sales.h"
+#include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
@@ -29,11 +30,11 @@ protected:
         channel = test::simChannel(*server, clock, false);
         plan = PppoePlan::fromRouter(
             {{".id", "*P1"}, {"name", "Home 10M"}, {"comment", "qm|k:plan|price:15000|cycle:30|dl:10240"}});
+        plan.routerId = routerId;
         PppoeSubscriberDeps deps;
-        deps.channel = [this] { return channel; };
+        deps.bind = test::pinnedRouterAs(channel, routerId);
         deps.today = [this] { return today; };
         deps.clock = &clock;
-        deps.routerId = [this] { return routerId; };
         deps.sales = &sales;
         directory = std::make_unique<SubscriberDirectoryService>(
             [this]() -> cloud::DocumentStore& { return cloud.documents(); }, clock,

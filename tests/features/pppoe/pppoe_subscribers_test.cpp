@@ -6,6 +6,7 @@
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "tests/features/pppoe/listed_pppoe_sales.h"
+#include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/test_support.h"
@@ -117,7 +118,7 @@ protected:
     void TearDown() override { channel->dispose(); }
     std::unique_ptr<PppoeSubscriberViewModel> make(bool withChannel = true) {
         PppoeSubscriberDeps deps;
-        if (withChannel) deps.channel = [this] { return channel; };
+        if (withChannel) deps.bind = test::pinnedRouter(channel);
         deps.today = [] { return QDate(2026, 5, 10); };
         deps.clock = &clock;
         return std::make_unique<PppoeSubscriberViewModel>(deps);
@@ -173,7 +174,7 @@ TEST_F(PppoeSubscribers, TheCountsAndTheListFollowEveryReloadAndTheNextDay) {
     secret("later", "qm|k:sub|st:active|exp:2026-05-20");
     QDate today(2026, 5, 10);
     PppoeSubscriberDeps deps;
-    deps.channel = [this] { return channel; };
+    deps.bind = test::pinnedRouter(channel);
     deps.today = [&today] { return today; };
     deps.clock = &clock;
     PppoeSubscriberViewModel vm(deps);

@@ -1,9 +1,10 @@
 #pragma once
 
-// The reads the PPPoE view models share: a table counted first and read only
+// The reads the PPPoE services share: a table counted first and read only
 // when not empty, and the comments of a comment-first read merged by id.
 
 #include "core/routeros/command_executor.h"
+#include "core/services/router/bound_router.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -18,17 +19,17 @@
 
 namespace qm {
 
-class CommandExecutorService;
-
 namespace pppoe_reads {
 
 inline constexpr std::chrono::milliseconds kReadDeadline{20'000};
 inline const QString kNoRouter = QStringLiteral("No router selected.");
 
 // The path with the words' queries and "=count-only=", then, unless the count
-// is 0, the path with every word; 20 s each. Without a channel it fails with
-// "No router selected.".
-QCoro::Task<RouterRows> countedRead(std::shared_ptr<CommandExecutorService> channel, QString path, QStringList words);
+// is 0, the path with every word; 20 s each, through the router's handle.
+QCoro::Task<RouterRows> countedRead(BoundRouter router, QString path, QStringList words);
+
+// The handle of the call, or the failure "No router selected." without one.
+BoundRouter need(const std::optional<BoundRouter>& router);
 
 // Whether any row has a non-empty comment.
 bool anyComment(const RouterRows& rows);

@@ -1,4 +1,4 @@
-#include "features/pppoe/viewmodel/pppoe_router_reads.h"
+#include "features/pppoe/service/pppoe_router_reads.h"
 
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
@@ -9,18 +9,24 @@
 
 namespace qm::pppoe_reads {
 
-QCoro::Task<RouterRows> countedRead(std::shared_ptr<CommandExecutorService> channel, QString path, QStringList words) {
-    if (!channel) throw AppException(kNoRouter, FailureKind::unavailable);
+QCoro::Task<RouterRows> countedRead(BoundRouter router, QString path, QStringList words) {
+    if (!router.isBound()) throw AppException(kNoRouter, FailureKind::unavailable);
     QStringList count{path};
     for (const QString& w : words)
         if (w.startsWith(QLatin1Char('?'))) count << w;
     count << QStringLiteral("=count-only=");
-    const RouterRows counted = co_await channel->execute(count, kReadDeadline);
+    const RouterRows counted = co_await router.execute(count, kReadDeadline);
     if (CommandExecutorService::countFrom(counted) == 0) co_return RouterRows{};
     QStringList all{path};
     all << words;
-    RouterRows rows = co_await channel->execute(all, kReadDeadline);
+    RouterRows rows = co_await router.execute(all, kReadDeadline);
     co_return rows;
+}
+
+BoundRouter need(const std::optional<BoundRouter>& router) {
+    if (!router || !router->isBound())
+        throw AppException(QStringLiteral("Exception: ") + kNoRouter, FailureKind::unavailable);
+    return *router;
 }
 
 bool anyComment(const RouterRows& rows) {

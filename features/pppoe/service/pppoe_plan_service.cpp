@@ -1,0 +1,154 @@
+#include "features/pppoe/service/pppoe_plan_service.h"
+
+#include "core/routeros/menus/ip_menus.h"
+#include "core/routeros/menus/ppp_menus.h"
+#include "core/utils/outcome_task.h"
+#include "features/pppoe/pppoe_log.h"
+#include "features/pppoe/service/pppoe_router_reads.h"
+
+#include <algorithm>
+
+namespace qm::pppoe_plan_service {
+
+namespace pppoe_plan_service_detail {
+namespace {
+
+// The table with its comments: a full read without any comment is read again
+// comment-first and the comments merged by id.
+QCoro::Task<RouterRows> readWithComments(BoundRouter router, QString path) {
+    const QStringList everything;
+    RouterRows rows = co_await pppoe_reads::countedRead(router, path, everything);
+    if (rows.isEmpty()) co_return rows;
+    if (pppoe_reads::anyComment(rows)) {
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoePlan] %1: comments present in the full read").arg(path);
+        co_return rows;
+    }
+    qCDebug(lcPppoe).noquote()
+        << QStringLiteral("[PppoePlan] %1: no comments in the full read (mode=%2, fields: %3) - retrying comment-first")
+               .arg(path, router.isRemote() ? QStringLiteral("remote") : QStringLiteral("local"),
+                    rows.first().keys().join(QStringLiteral(", ")));
+    const QStringList commentFirst{QStringLiteral("=.proplist=comment,.id,name")};
+    const RouterRows narrow = co_await pppoe_reads::countedRead(router, path, commentFirst);
+    if (!pppoe_reads::anyComment(narrow)) {
+        qCDebug(lcPppoe).noquote()
+            << QStringLiteral(
+                   "[PppoePlan] %1: comments unavailable from this router or client - prices and cycles will read as 0")
+                   .arg(path);
+        co_return rows;
+    }
+    qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoePlan] %1: comment-first worked - merging").arg(path);
+    RouterRows merged = pppoe_reads::mergeComments(std::move(rows), narrow);
+    co_return merged;
+}
+
+QString kindName(MetaKind kind) {
+    switch (kind) {
+    case MetaKind::subscription: return QStringLiteral("subscription");
+    case MetaKind::prepaid: return QStringLiteral("prepaid");
+    case MetaKind::plan: return QStringLiteral("plan");
+    case MetaKind::isolir: return QStringLiteral("isolir");
+    case MetaKind::unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+bool isManaged(const PppoePlan& p) { return p.meta.kind() == MetaKind::plan; }
+
+void logPlans(const RouterRows& profiles, const QList<PppoePlan>& plans) {
+    const auto sellable =
+        std::count_if(plans.begin(), plans.end(), [](const PppoePlan& p) { return isManaged(p) && !p.isIsolir(); });
+    qCDebug(lcPppoe).noquote()
+        << QStringLiteral("[PppoePlan] %1 profile(s), %2 sellable").arg(plans.size()).arg(sellable);
+    for (const RouterRow& r : profiles)
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoePlan]   raw %1 comment=%2")
+                                          .arg(rowText(r, QStringLiteral("name")),
+                                               rowText(r, QStringLiteral("comment")));
+    const QString dash(QChar(0x2014));
+    for (const PppoePlan& p : plans)
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoePlan]   %1: kind=%2 managed=%3 isolir=%4 price=%5 cycle=%6 "
+                                                     "speed=%7")
+                                          .arg(p.name, kindName(p.meta.kind()), yesNo(isManaged(p)),
+                                               yesNo(p.isIsolir()), QString::number(p.meta.price().value_or(0)),
+                                               p.meta.cycle().value_or(BillingCycle(30, CycleUnit::days)).label(),
+                                               p.speed().summary(dash, dash));
+}
+
+QCoro::Task<PppoePlanSheet> read(BoundRouter router) {
+    PppoePlanSheet sheet;
+    sheet.routerId = router.id();
+    sheet.routerName = router.name();
+    const QStringList gatewayWords{QStringLiteral("?interface=vlan_pppoe"), QStringLiteral("=.proplist=address")};
+    const QString addressPath = IpAddresses::sentences().command(QStringLiteral("print"));
+    const RouterRows addresses = co_await pppoe_reads::countedRead(router, addressPath, gatewayWords);
+    const QString address = addresses.isEmpty() ? QString() : rowText(addresses.first(), QStringLiteral("address"));
+    if (!address.isEmpty()) sheet.gatewayAddress = address.section(QLatin1Char('/'), 0, 0);
+
+    const QString profilePath = PppProfiles::sentences().command(QStringLiteral("print"));
+    const RouterRows profiles = co_await readWithComments(router, profilePath);
+    for (const RouterRow& r : profiles) {
+        PppoePlan plan = PppoePlan::fromRouter(r);
+        plan.routerId = router.id();
+        sheet.plans << plan;
+    }
+    std::stable_sort(sheet.plans.begin(), sheet.plans.end(),
+                     [](const PppoePlan& a, const PppoePlan& b) { return a.name.toLower() < b.name.toLower(); });
+    logPlans(profiles, sheet.plans);
+
+    const QString secretPath = PppSecrets::sentences().command(QStringLiteral("print"));
+    const RouterRows secrets = co_await readWithComments(router, secretPath);
+    for (const RouterRow& r : secrets) {
+        const SubscriberMeta meta = SubscriberMeta::parse(rowText(r, QStringLiteral("comment")));
+        const QString plan = meta.originalProfile().value_or(rowText(r, QStringLiteral("profile")));
+        if (!plan.isEmpty()) ++sheet.subscriberCounts[plan];
+    }
+    co_return sheet;
+}
+
+QCoro::Task<> send(BoundRouter router, QStringList words) { co_await router.execute(words); }
+
+// A plan read from another router than the handle's is never written.
+std::optional<Failure> foreign(const BoundRouter& router, const PppoePlan& plan) {
+    if (router.holds(plan.routerId)) return std::nullopt;
+    return Failure{FailureKind::routerSwitched, router.switchedText()};
+}
+
+} // namespace
+} // namespace pppoe_plan_service_detail
+
+QCoro::Task<Outcome<PppoePlanSheet>> load(BoundRouter router) {
+    Outcome<PppoePlanSheet> sheet = co_await outcomeOf(pppoe_plan_service_detail::read(router));
+    co_return sheet;
+}
+
+QCoro::Task<Outcome<void>> create(BoundRouter router, QString name, QString gateway, QString rateLimit,
+                                  QString dnsServers, QString comment) {
+    const MenuAttributes attributes{{QStringLiteral("name"), name},
+                                    {QStringLiteral("local-address"), gateway},
+                                    {QStringLiteral("remote-address"), kPool},
+                                    {QStringLiteral("rate-limit"), rateLimit},
+                                    {QStringLiteral("only-one"), QStringLiteral("yes")},
+                                    {QStringLiteral("dns-server"), dnsServers},
+                                    {QStringLiteral("comment"), comment}};
+    const QStringList sentence = PppProfiles::sentences().addWords(attributes);
+    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::send(router, sentence));
+    co_return sent;
+}
+
+QCoro::Task<Outcome<void>> update(BoundRouter router, PppoePlan plan, QString rateLimit, QString comment) {
+    if (auto refusal = pppoe_plan_service_detail::foreign(router, plan)) co_return *refusal;
+    const MenuAttributes attributes{{QStringLiteral("rate-limit"), rateLimit}, {QStringLiteral("comment"), comment}};
+    const QStringList sentence = PppProfiles::sentences().setWords(plan.id, attributes);
+    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::send(router, sentence));
+    co_return sent;
+}
+
+QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoePlan plan) {
+    if (auto refusal = pppoe_plan_service_detail::foreign(router, plan)) co_return *refusal;
+    const QStringList sentence = PppProfiles::sentences().removeWords(plan.id);
+    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::send(router, sentence));
+    co_return sent;
+}
+
+} // namespace qm::pppoe_plan_service

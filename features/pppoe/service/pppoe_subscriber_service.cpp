@@ -1,0 +1,304 @@
+#include "features/pppoe/service/pppoe_subscriber_service.h"
+
+#include "core/routeros/menus/ppp_menus.h"
+#include "core/routeros/menus/script_environment_menu.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/failure_text.h"
+#include "core/utils/text_guards.h"
+#include "features/pppoe/pppoe_log.h"
+#include "features/pppoe/service/pppoe_router_reads.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace qm::pppoe_subscriber_service {
+
+namespace pppoe_subscriber_service_detail {
+namespace {
+
+constexpr qint64 kBytesPerMb = 1'048'576;
+
+MenuAttributes byteLimits(qint64 mb) {
+    const QString n = QString::number(mb > 0 ? mb * kBytesPerMb : 0);
+    return {{QStringLiteral("limit-bytes-in"), n}, {QStringLiteral("limit-bytes-out"), n}};
+}
+
+// The secrets with their comments: a read without any comment is read again
+// comment-first, and the comments found are merged in by id.
+QCoro::Task<RouterRows> readSecrets(BoundRouter router) {
+    const QString path = PppSecrets::sentences().command(QStringLiteral("print"));
+    const QStringList everything;
+    RouterRows rows = co_await pppoe_reads::countedRead(router, path, everything);
+    if (rows.isEmpty() || pppoe_reads::anyComment(rows)) co_return rows;
+    qCDebug(lcPppoe).noquote() << QStringLiteral(
+                                      "[PppoeSubs] /ppp/secret/print: no comments in the full read (fields: %1) - "
+                                      "retrying comment-first")
+                                      .arg(rows.first().keys().join(QStringLiteral(", ")));
+    const QStringList commentFirst{QStringLiteral("=.proplist=comment,.id,name")};
+    const RouterRows narrow = co_await pppoe_reads::countedRead(router, path, commentFirst);
+    if (!pppoe_reads::anyComment(narrow)) {
+        qCDebug(lcPppoe).noquote() << QStringLiteral(
+            "[PppoeSubs] /ppp/secret/print: comments unavailable - every subscriber will read as hand-made");
+        co_return rows;
+    }
+    RouterRows merged = pppoe_reads::mergeComments(std::move(rows), narrow);
+    co_return merged;
+}
+
+// The script's per-user byte counts, read only when someone is metered; a
+// failure gives none and never fails the reload.
+QCoro::Task<std::optional<PppoeLiveUsage>> readLiveUsage(BoundRouter router, bool metered) {
+    if (!metered) co_return std::nullopt;
+    try {
+        const QStringList words = ScriptEnvironment::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("value")}));
+        const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+        std::optional<PppoeLiveUsage> usage = PppoeLiveUsage::parseEnvironment(rows);
+        co_return usage;
+    } catch (...) {
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubs] live usage unavailable: ") +
+                                          failureText(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<PppoeSubscriberSheet> read(BoundRouter router) {
+    PppoeSubscriberSheet sheet;
+    const RouterRows secrets = co_await readSecrets(router);
+    const QStringList sessionWords{QStringLiteral("=.proplist=.id,name,address,uptime,caller-id,service")};
+    const RouterRows active = co_await pppoe_reads::countedRead(
+        router, PppActive::sentences().command(QStringLiteral("print")), sessionWords);
+    for (const RouterRow& r : secrets) {
+        PppoeSubscriber s = PppoeSubscriber::fromRouter(r);
+        s.routerId = router.id();
+        sheet.subscribers << s;
+    }
+    for (const RouterRow& r : active) {
+        PppoeSession s = PppoeSession::fromRouter(r);
+        s.routerId = router.id();
+        sheet.sessions << s;
+    }
+    const bool metered = std::any_of(sheet.subscribers.begin(), sheet.subscribers.end(),
+                                     [](const PppoeSubscriber& s) { return s.hasDataLimit(); });
+    sheet.liveUsage = co_await readLiveUsage(router, metered);
+    co_return sheet;
+}
+
+// Ends every session of the user; a failure is only logged.
+QCoro::Task<> kickByName(BoundRouter router, QString username) {
+    try {
+        const QStringList words{QStringLiteral("?name=") + username, QStringLiteral("=.proplist=.id")};
+        const QString path = PppActive::sentences().command(QStringLiteral("print"));
+        const RouterRows rows = co_await pppoe_reads::countedRead(router, path, words);
+        for (const RouterRow& r : rows) {
+            const QString id = rowText(r, QStringLiteral(".id"));
+            if (id.isEmpty()) continue;
+            const QStringList sentence = PppActive::sentences().removeWords(id);
+            co_await router.execute(sentence);
+        }
+    } catch (...) {
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubscriber] kick %1 failed: %2")
+                                          .arg(username, failureText(std::current_exception()));
+    }
+}
+
+// Drops the script's whole "qmPppAcc" global (it starts a new one at its next
+// run); a failure is only logged.
+QCoro::Task<> clearMeteringAccumulator(BoundRouter router) {
+    try {
+        const QStringList words = ScriptEnvironment::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("name")}));
+        const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+        for (const RouterRow& r : rows) {
+            const QString id = rowText(r, QStringLiteral(".id"));
+            if (rowText(r, QStringLiteral("name")) != QLatin1String("qmPppAcc") || id.isEmpty()) continue;
+            const QStringList sentence = ScriptEnvironment::sentences().removeWords(id);
+            co_await router.execute(sentence);
+        }
+    } catch (...) {
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubs] could not clear the metering accumulator: ") +
+                                          failureText(std::current_exception());
+    }
+}
+
+// The secret as the router holds it now, so what its script wrote since the
+// reload ("used", "st", "op") is built on; the listed copy when it is gone or
+// its comment is not given.
+QCoro::Task<PppoeSubscriber> reread(BoundRouter router, PppoeSubscriber listed) {
+    const QStringList words =
+        PppSecrets::sentences().printWords(MenuQuery{}
+                                               .where(QStringLiteral("name"), listed.username)
+                                               .only({QStringLiteral(".id"), QStringLiteral("name"),
+                                                      QStringLiteral("profile"), QStringLiteral("comment")}));
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows) {
+        if (rowText(r, QStringLiteral(".id")) != listed.id) continue;
+        PppoeSubscriber now = listed;
+        now.profile = rowText(r, QStringLiteral("profile"));
+        const QString comment = rowText(r, QStringLiteral("comment"));
+        if (!comment.isEmpty() || listed.meta.fields().isEmpty()) now.meta = SubscriberMeta::parse(comment);
+        co_return now;
+    }
+    co_return listed;
+}
+
+QCoro::Task<> setSecret(BoundRouter router, QString id, MenuAttributes attributes) {
+    const QStringList sentence = PppSecrets::sentences().setWords(id, attributes);
+    co_await router.execute(sentence);
+}
+
+// Runs the steps; a failure's text has the secrets hidden. A row read from
+// another router than the handle's is refused before anything is sent.
+QCoro::Task<Outcome<void>> run(BoundRouter router, QString rowRouter, std::function<QCoro::Task<>()> steps,
+                               QStringList secrets = {}) {
+    if (!router.holds(rowRouter)) co_return Failure{FailureKind::routerSwitched, router.switchedText()};
+    try {
+        co_await steps();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        co_return Failure{failureKindOf(error), failureText(error, secrets)};
+    }
+    co_return Outcome<void>();
+}
+
+} // namespace
+} // namespace pppoe_subscriber_service_detail
+
+namespace d = pppoe_subscriber_service_detail;
+
+QCoro::Task<Outcome<PppoeSubscriberSheet>> load(BoundRouter router) {
+    try {
+        PppoeSubscriberSheet sheet = co_await d::read(router);
+        co_return sheet;
+    } catch (...) {
+        co_return failureOf(std::current_exception());
+    }
+}
+
+std::optional<QString> commentField(const QString& text) {
+    const QString ascii = MyanmarLatin::forceAscii(MyanmarLatin::romanise(text)).trimmed();
+    return ascii.isEmpty() ? std::nullopt : std::optional<QString>(ascii);
+}
+
+BillingCycle cycleOf(const PppoePlan& plan) { return plan.meta.cycle().value_or(BillingCycle(30, CycleUnit::days)); }
+
+QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString password, PppoePlan plan,
+                                  SubscriberMeta meta) {
+    MenuAttributes attributes{{QStringLiteral("name"), username},
+                              {QStringLiteral("password"), password},
+                              {QStringLiteral("profile"), plan.name},
+                              {QStringLiteral("service"), QStringLiteral("pppoe")},
+                              {QStringLiteral("comment"), meta.toComment()}};
+    attributes << d::byteLimits(plan.dataLimitMb());
+    const QStringList sentence = PppSecrets::sentences().addWords(attributes);
+    const QStringList secrets{password};
+    Outcome<void> done = co_await d::run(
+        router, plan.routerId, [router, sentence]() -> QCoro::Task<> { co_await router.execute(sentence); }, secrets);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber subscriber, QString name, QString phone,
+                                         QString address, std::optional<QString> newPassword) {
+    const auto steps = [=]() -> QCoro::Task<> {
+        const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        const SubscriberMeta meta = now.meta.withRaw(QStringLiteral("nm"), commentField(name))
+                                        .withRaw(QStringLiteral("ph"), commentField(phone))
+                                        .withRaw(QStringLiteral("adr"), commentField(address));
+        MenuAttributes attributes{{QStringLiteral("comment"), meta.toComment()}};
+        if (newPassword && !newPassword->isEmpty()) attributes.append({QStringLiteral("password"), *newPassword});
+        co_await d::setSecret(router, subscriber.id, attributes);
+    };
+    const QStringList secrets{newPassword.value_or(QString())};
+    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps, secrets);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> renew(BoundRouter router, PppoeSubscriber subscriber, PppoePlan plan, SubscriberMeta meta) {
+    // The terms are the plan's on the subscriber's own router.
+    if (plan.routerId != subscriber.routerId) co_return Failure{FailureKind::routerSwitched, router.switchedText()};
+    MenuAttributes attributes{{QStringLiteral("profile"), plan.name},
+                              {QStringLiteral("disabled"), QStringLiteral("no")},
+                              {QStringLiteral("comment"), meta.toComment()}};
+    attributes << d::byteLimits(plan.dataLimitMb());
+    const auto steps = [=]() -> QCoro::Task<> {
+        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::kickByName(router, subscriber.username);
+    };
+    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscriber) {
+    const auto steps = [=]() -> QCoro::Task<> {
+        const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        if (!now.isSuspended()) {
+            const SubscriberMeta meta = now.meta.withStatus(MetaStatus::expired)
+                                            .withOriginalProfile(now.meta.originalProfile().value_or(now.profile));
+            const MenuAttributes attributes{{QStringLiteral("profile"), kSuspensionProfile},
+                                            {QStringLiteral("comment"), meta.toComment()}};
+            co_await d::setSecret(router, subscriber.id, attributes);
+        }
+        co_await d::kickByName(router, subscriber.username);
+    };
+    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber, QDate today) {
+    const auto steps = [=]() -> QCoro::Task<> {
+        const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today);
+        const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")},
+                                        {QStringLiteral("comment"), meta.toComment()}};
+        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::kickByName(router, subscriber.username);
+    };
+    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber, QString plan, SubscriberMeta meta) {
+    const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("no")},
+                                    {QStringLiteral("profile"), plan},
+                                    {QStringLiteral("comment"), meta.toComment()}};
+    const auto steps = [=]() -> QCoro::Task<> { co_await d::setSecret(router, subscriber.id, attributes); };
+    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber) {
+    const auto steps = [=]() -> QCoro::Task<> {
+        co_await d::kickByName(router, subscriber.username);
+        const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
+        co_await router.execute(sentence);
+    };
+    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session) {
+    const QStringList sentence = PppActive::sentences().removeWords(session.id);
+    const auto steps = [=]() -> QCoro::Task<> { co_await router.execute(sentence); };
+    Outcome<void> done = co_await d::run(router, session.routerId, steps);
+    co_return done;
+}
+
+QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscriber, QDate today) {
+    const auto steps = [=]() -> QCoro::Task<> {
+        const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        const QString plan = now.isDataCapped(today) && !now.isPaused() ? now.effectivePlan().trimmed() : QString();
+        SubscriberMeta meta = now.meta.withUsedMb(0);
+        if (!plan.isEmpty()) meta = meta.withStatus(MetaStatus::active).without(QStringLiteral("op"));
+        MenuAttributes attributes;
+        if (!plan.isEmpty()) attributes.append({QStringLiteral("profile"), plan});
+        attributes.append({QStringLiteral("comment"), meta.toComment()});
+        attributes << d::byteLimits(now.dataLimitMb());
+        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::clearMeteringAccumulator(router);
+        if (!plan.isEmpty()) co_await d::kickByName(router, subscriber.username);
+    };
+    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
+    co_return done;
+}
+
+} // namespace qm::pppoe_subscriber_service

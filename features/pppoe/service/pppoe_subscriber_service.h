@@ -1,0 +1,56 @@
+#pragma once
+
+// The PPPoE subscribers of one router: its PPP secrets with the terms in their
+// comments, the live sessions and the script's pending data counts; and the
+// subscriber writes. Every sentence goes through the handle given; a row read
+// from another router is refused before anything is sent.
+
+#include "core/services/router/bound_router.h"
+#include "core/utils/outcome.h"
+#include "features/pppoe/model/pppoe_records.h"
+
+#include <QCoroTask>
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qm {
+
+// What one read of a router's subscribers gave, each row carrying the router's id.
+struct PppoeSubscriberSheet {
+    QList<PppoeSubscriber> subscribers;
+    QList<PppoeSession> sessions;
+    std::optional<PppoeLiveUsage> liveUsage;
+};
+
+namespace pppoe_subscriber_service {
+
+// The secrets (comments merged from a comment-first read when the full read
+// has none), the sessions, and the live usage when someone is metered.
+QCoro::Task<Outcome<PppoeSubscriberSheet>> load(BoundRouter router);
+
+// A customer field as the router's comment keeps it: romanised, ASCII, trimmed; none when empty.
+std::optional<QString> commentField(const QString& text);
+// 30 days when the plan has no readable cycle.
+BillingCycle cycleOf(const PppoePlan& plan);
+
+// Adds the secret on the plan's profile with its byte limits.
+QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString password, PppoePlan plan,
+                                  SubscriberMeta meta);
+// Writes the customer fields into the comment as the router holds it now, and the new password when given.
+QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber subscriber, QString name, QString phone,
+                                         QString address, std::optional<QString> newPassword);
+// Puts the subscriber on the plan with `meta`, enabled, and ends its sessions.
+QCoro::Task<Outcome<void>> renew(BoundRouter router, PppoeSubscriber subscriber, PppoePlan plan, SubscriberMeta meta);
+QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscriber);
+QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber, QDate today);
+QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber, QString plan, SubscriberMeta meta);
+QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber);
+QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session);
+QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscriber, QDate today);
+
+} // namespace pppoe_subscriber_service
+} // namespace qm
