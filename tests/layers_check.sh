@@ -56,12 +56,6 @@ features/create/viewmodel/create_voucher_view_model.h
 features/dashboard/viewmodel/router_health_poller.cpp
 features/dashboard/viewmodel/router_health_poller.h
 features/plans/viewmodel/profile_view_model.cpp
-features/pppoe/viewmodel/pppoe_plan_view_model.cpp
-features/pppoe/viewmodel/pppoe_router_reads.cpp
-features/pppoe/viewmodel/pppoe_router_reads.h
-features/pppoe/viewmodel/pppoe_setup_view_model.cpp
-features/pppoe/viewmodel/pppoe_subscriber_actions.cpp
-features/pppoe/viewmodel/pppoe_subscriber_view_model.cpp
 features/printer/viewmodel/print_history_view_model.cpp
 features/router/viewmodel/router_plan_profiles.cpp
 features/router/viewmodel/router_point_names.cpp
