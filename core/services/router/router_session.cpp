@@ -113,8 +113,11 @@ void RouterSession::notify() {
 void RouterSession::tellSwitch() {
     const std::pair<std::optional<QString>, bool> now{selectedId(), bind().has_value()};
     if (now == notifiedSelection_) return;
+    const bool moved = now.first != notifiedSelection_.first;
+    const bool opened = now.second && (moved || !notifiedSelection_.second);
     notifiedSelection_ = now;
-    emit switched();
+    if (moved) emit switched();
+    if (opened) emit this->opened();
 }
 
 std::optional<BoundRouter> RouterSession::bind() const {

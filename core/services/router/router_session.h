@@ -202,7 +202,7 @@ private:
     void setupExecutor();
     void replaceExecutor(std::shared_ptr<CommandExecutorService> next);
     void notify();
-    // Emits switched() when the selection, or whether a handle on it can be had, changed.
+    // Emits switched() when the selection moved and opened() when a handle on it can be had.
     void tellSwitch();
     // Retires the installed channel when the selection no longer names its router.
     void retireIfLeft();

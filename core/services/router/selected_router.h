@@ -37,10 +37,12 @@ public:
     }
 
 signals:
-    // The selection moved to another router or to none, or the selected
-    // router's channel came up (a remote opening installs it last): screens
-    // drop what they read and read again through bind() when it gives a handle.
+    // The selection moved to another router, or to none: screens drop what
+    // they read of the router left behind.
     void switched();
+    // The selected router is open: bind() gives a handle on it from now on,
+    // and screens read it.
+    void opened();
 };
 
 } // namespace qm

@@ -94,9 +94,11 @@ TEST_F(BoundRouterTest, WhatWasQueuedBeforeTheSwitchStillReachesItsOwnRouterAndO
 TEST_F(BoundRouterTest, DuringAnOpeningNoHandleIsGivenAndEachSwitchIsToldWhenItStartsAndWhenTheRouterIsOpen) {
     ASSERT_NO_FATAL_FAILURE(startTwoRouters());
     QSignalSpy switched(&vm->session(), &SelectedRouter::switched);
+    QSignalSpy opened(&vm->session(), &SelectedRouter::opened);
     ASSERT_NO_FATAL_FAILURE(select(Which::front));
-    // Told when Front was chosen (no handle yet) and when it was open.
-    EXPECT_EQ(switched.count(), 2);
+    // Told when Front was chosen and when it was open.
+    EXPECT_EQ(switched.count(), 1);
+    EXPECT_EQ(opened.count(), 1);
     const auto onFront = vm->bind();
     ASSERT_TRUE(onFront);
     // Back's login is held up: from the press on, Front's handle is done with,
@@ -106,7 +108,8 @@ TEST_F(BoundRouterTest, DuringAnOpeningNoHandleIsGivenAndEachSwitchIsToldWhenItS
     EXPECT_EQ(vm->session().selectedId(), QStringLiteral("r2"));
     EXPECT_FALSE(onFront->isCurrent());
     EXPECT_FALSE(vm->bind()) << "a handle given while Back is still opening";
-    EXPECT_EQ(switched.count(), 3);
+    EXPECT_EQ(switched.count(), 2);
+    EXPECT_EQ(opened.count(), 1);
     ASSERT_TRUE(spinUntil([&] { return backServer->countReceived(QStringLiteral("/login")) > 0; }));
     clock.advance(std::chrono::seconds(3));
     ASSERT_TRUE(spinUntil([&] { return opening->done; }));
@@ -115,14 +118,16 @@ TEST_F(BoundRouterTest, DuringAnOpeningNoHandleIsGivenAndEachSwitchIsToldWhenItS
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->id(), QStringLiteral("r2"));
     EXPECT_NE(handle->sharedChannel(), onFront->sharedChannel());
-    EXPECT_EQ(switched.count(), 4);
+    EXPECT_EQ(switched.count(), 2);
+    EXPECT_EQ(opened.count(), 2);
 
     // Clearing the selection retires the handle too.
     auto cleared = capture(vm->session().clearSelectedRouter());
     ASSERT_TRUE(spinUntil([&] { return cleared->done; }));
     EXPECT_FALSE(handle->isCurrent());
     EXPECT_FALSE(vm->bind());
-    EXPECT_EQ(switched.count(), 5);
+    EXPECT_EQ(switched.count(), 3);
+    EXPECT_EQ(opened.count(), 2);
 }
 
 TEST_F(BoundRouterTest, AFailedOpeningLeavesNoHandleAndTheRouterLeftBehindStaysDoneWith) {
