@@ -1,7 +1,7 @@
 #include "features/dashboard/viewmodel/router_health_poller.h"
 
 #include "core/routeros/channel_outcome.h"
-#include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/system_menus.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -80,21 +80,17 @@ std::optional<double> RouterHealth::diskUsedFraction() const {
 RouterHealthSource RouterHealthSource::of(RouterViewModel& router) {
     QPointer<RouterViewModel> vm(&router);
     RouterHealthSource s;
-    s.channel = [vm]() -> std::shared_ptr<CommandExecutorService> { return vm ? vm->channel() : nullptr; };
-    s.routerId = [vm]() -> std::optional<QString> {
-        if (!vm || !vm->selectedRouter()) return std::nullopt;
-        return vm->selectedRouter()->id;
-    };
+    s.bind = [vm]() -> std::optional<BoundRouter> { return vm ? vm->bind() : std::nullopt; };
     s.noteVersion = [vm](QString version, std::optional<QString> routerId) {
         if (vm) vm->noteRouterOsVersion(version, routerId);
     };
     return s;
 }
 
-const QStringList RouterHealthPoller::kResourceRead{
-    QStringLiteral("/system/resource/print"),
-    QStringLiteral("=.proplist=cpu-load,free-memory,total-memory,free-hdd-space,total-hdd-space,uptime,version,"
-                   "board-name")};
+const QStringList RouterHealthPoller::kResourceRead = SystemResource::sentences().printWords(
+    MenuQuery{}.only({QStringLiteral("cpu-load"), QStringLiteral("free-memory"), QStringLiteral("total-memory"),
+                      QStringLiteral("free-hdd-space"), QStringLiteral("total-hdd-space"), QStringLiteral("uptime"),
+                      QStringLiteral("version"), QStringLiteral("board-name")}));
 const QString RouterHealthPoller::kNoFieldsText =
     QStringLiteral("The router answered but reported no resource fields.");
 const QString RouterHealthPoller::kReadFailedText = QStringLiteral("Could not read router resources.");
@@ -141,6 +137,25 @@ void RouterHealthPoller::stop() {
     if (!disposed_) emit runningChanged();
 }
 
+void RouterHealthPoller::forget() {
+    const bool hadHealth = lastHealth_.has_value();
+    const bool hadError = lastError_.has_value();
+    lastHealth_.reset();
+    healthRouterId_.reset();
+    lastError_.reset();
+    if (hadHealth) emit healthChanged();
+    if (hadError) emit errorChanged();
+}
+
+void RouterHealthPoller::routerSwitched() {
+    if (disposed_) return;
+    forget();
+    gap_ = interval_;
+    lastDoneAt_.reset();
+    // A read in flight ends refused; the next one is armed after it.
+    if (running_ && !busy_) detach(refreshNow(), QStringLiteral("RouterHealthPoller"));
+}
+
 void RouterHealthPoller::dispose() {
     disposed_ = true;
     timer_->cancel();
@@ -151,24 +166,28 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
     if (disposed_ || busy_) co_return;
     timer_->cancel();
     const std::shared_ptr<bool> alive = alive_;
-    std::shared_ptr<CommandExecutorService> channel = source_.channel ? source_.channel() : nullptr;
-    if (!channel) {
-        const bool hadHealth = lastHealth_.has_value();
-        const bool hadError = lastError_.has_value();
-        lastHealth_.reset();
-        lastError_.reset();
-        if (hadHealth) emit healthChanged();
-        if (hadError) emit errorChanged();
+    const std::optional<BoundRouter> router = source_.bind ? source_.bind() : std::nullopt;
+    if (!router || !router->isBound()) {
+        forget();
         if (running_) arm(interval_);
         co_return;
     }
+    // Figures of another router are not shown over this one's.
+    if (healthRouterId_ && !router->holds(*healthRouterId_)) forget();
     busy_ = true;
     emit busyChanged();
     const std::chrono::milliseconds startedAt = clock_.monotonic();
-    const std::optional<QString> routerId = source_.routerId ? source_.routerId() : std::nullopt;
+    const std::optional<QString> routerId = router->id();
     bool good = false;
-    const Outcome<RouterRows> read = co_await tryExecute(*channel, kResourceRead, readDeadline_);
+    const Outcome<RouterRows> read = co_await tryExecute(router->channel(), kResourceRead, readDeadline_);
     if (!*alive || disposed_) co_return;
+    if (!router->isCurrent()) {
+        // Read from a router that is no longer selected: dropped, and the new one is read now.
+        busy_ = false;
+        emit busyChanged();
+        if (running_) detach(refreshNow(), QStringLiteral("RouterHealthPoller"));
+        co_return;
+    }
     const std::optional<QString> errorBefore = lastError_;
     if (!read) {
         qCDebug(lcDashboard).noquote() << QStringLiteral("[RouterHealth] resource read failed: ") + read.failure().text;
@@ -179,6 +198,7 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
             lastError_ = kNoFieldsText;
         } else {
             lastHealth_ = h;
+            healthRouterId_ = routerId;
             lastError_.reset();
             good = true;
             if (h.version && source_.noteVersion) {

@@ -5,6 +5,7 @@
 // self-rearming timer whose gap widens after failed or slow reads.
 
 #include "core/routeros/command_executor.h"
+#include "core/services/router/bound_router.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,11 +19,10 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class RouterViewModel;
 class Timer;
 
-// One reading of "/system/resource"; a field is none when the router did not give it.
+// One reading of the router's resources; a field is none when the router did not give it.
 struct RouterHealth {
     std::optional<qint64> cpuLoad;
     std::optional<qint64> freeMemory;
@@ -40,10 +40,10 @@ struct RouterHealth {
     std::optional<double> diskUsedFraction() const;
 };
 
-// Where the poller reads from (made from the router view model in the app).
+// Where the poller reads from (made from the router view model in the app):
+// a handle on the selected router at each read, none without one.
 struct RouterHealthSource {
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
-    std::function<std::optional<QString>()> routerId;
+    std::function<std::optional<BoundRouter>()> bind;
     std::function<void(QString version, std::optional<QString> routerId)> noteVersion;
 
     static RouterHealthSource of(RouterViewModel& router);
@@ -72,7 +72,13 @@ public:
     QCoro::Task<> refreshNow();
     void dispose();
 
+    // The selection moved: what was read of the router before is dropped, and
+    // a running poller reads the new one at once.
+    void routerSwitched();
+
+    // The last health read, and the router it was read from.
     const std::optional<RouterHealth>& lastHealth() const { return lastHealth_; }
+    const std::optional<QString>& healthRouterId() const { return healthRouterId_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     bool busy() const { return busy_; }
     bool running() const { return running_; }
@@ -96,6 +102,7 @@ signals:
 
 private:
     void arm(std::chrono::milliseconds delay);
+    void forget();
 
     RouterHealthSource source_;
     Clock& clock_;
@@ -104,6 +111,7 @@ private:
     std::chrono::milliseconds readDeadline_;
     std::chrono::milliseconds gap_;
     std::optional<RouterHealth> lastHealth_;
+    std::optional<QString> healthRouterId_;
     std::optional<QString> lastError_;
     std::optional<std::chrono::milliseconds> lastDoneAt_;
     std::unique_ptr<Timer> timer_;
