@@ -4,6 +4,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 
 namespace qm {
@@ -72,6 +73,7 @@ RouterClockViewModel::RouterClockViewModel(SelectedRouter& selection, const Shop
 RouterClockViewModel::~RouterClockViewModel() {
     QObject::disconnect(switchedWire_);
     stopTick();
+    if (reload_) reload_->cancel();
 }
 
 bool RouterClockViewModel::ticking() const { return tick_ && tick_->active(); }
@@ -82,10 +84,27 @@ void RouterClockViewModel::routerSwitched() {
     bound_.reset();
     reading_.reset();
     guard_.reset();
+    error_.reset();
     readAt_.reset();
     stopTick();
     routerId_ = selection_.selectedId();
     notify();
+    if (!reload_) reload_ = clock_.createTimer();
+    reloadWhenOpen();
+}
+
+void RouterClockViewModel::reloadWhenOpen() {
+    std::weak_ptr<RouterClockViewModel> weak = weak_from_this();
+    reload_->start(kTick, [weak] {
+        auto self = weak.lock();
+        if (!self || self->disposed_ || self->bound_ || self->busy_ || self->loading_) return;
+        // While the new router is still opening there is no handle on it yet.
+        if (self->selection_.selectedId() && !self->selection_.bind()) {
+            self->reloadWhenOpen();
+            return;
+        }
+        detach(self->load(), QStringLiteral("RouterClock"));
+    });
 }
 
 qint64 RouterClockViewModel::secondsSinceRead() const {
@@ -149,6 +168,7 @@ void RouterClockViewModel::armTick() {
 void RouterClockViewModel::dispose() {
     disposed_ = true;
     stopTick();
+    if (reload_) reload_->cancel();
 }
 
 QCoro::Task<> RouterClockViewModel::load() {
@@ -189,6 +209,11 @@ QCoro::Task<> RouterClockViewModel::load() {
         error_ = QStringLiteral("Could not read the router clock: ") + text;
     }
     loading_ = false;
+    // Another router was selected while this one was read: its reading is not shown.
+    if (bound_ && !bound_->isCurrent() && !busy_) {
+        routerSwitched();
+        co_return;
+    }
     notify();
 }
 

@@ -8,7 +8,8 @@
 //
 // The clock is read through a handle on the router selected at the load, and a
 // change goes to that router only: once another one is selected the reading is
-// dropped, and a change pressed on it is refused and the new router read.
+// dropped, the new router is read once its channel is open, and a change
+// pressed on the old reading is refused and the new router read.
 //
 // Made by each clock screen with create(); a running load or change keeps the
 // view model alive to its end, and after dispose() it no longer notifies.
@@ -83,6 +84,7 @@ private:
     QCoro::Task<ClockFixResult> change(ChangeAsk ask, bool automaticIfUnread, bool asksForAutomatic);
     QCoro::Task<ClockFixResult> runChange(ChangeAsk ask, RouterCommandFn channel);
     void routerSwitched();
+    void reloadWhenOpen();
     qint64 secondsSinceRead() const;
     void restartTick();
     void armTick();
@@ -105,6 +107,7 @@ private:
     std::optional<QString> routerId_;
     std::optional<std::chrono::milliseconds> readAt_;
     std::unique_ptr<Timer> tick_;
+    std::unique_ptr<Timer> reload_;
     bool disposed_ = false;
 };
 

@@ -160,6 +160,27 @@ TEST_F(ClockOnTwoRouters, BackSelectedWhileTheClockIsSetStopsTheChangeOnFrontAnd
     }
 }
 
+TEST_F(ClockOnTwoRouters, TheScreenDropsFrontsClockAtTheSwitchAndReadsBacksOnceItIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    clockVm = RouterClockViewModel::create(vm->selection(), standing, clock);
+    finish(clockVm->load());
+    ASSERT_TRUE(clockVm->reading());
+    const auto frontShown = clockVm->routerNow();
+    // Back's login is held up: nothing is shown while it opens.
+    backServer->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/login"), std::chrono::seconds(3)});
+    auto opening = capture(vm->session().selectRouter(modelOf(Which::back)));
+    EXPECT_FALSE(clockVm->reading());
+    EXPECT_FALSE(clockVm->error());
+    EXPECT_EQ(clockVm->routerId(), QStringLiteral("r2"));
+    ASSERT_TRUE(drive(
+        clock, [&] { return opening->done && clockVm->reading() && !clockVm->loading(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(clockVm->routerId(), QStringLiteral("r2"));
+    ASSERT_TRUE(clockVm->routerNow() && frontShown);
+    // Back runs 20 minutes behind, Front 30.
+    EXPECT_NEAR(double(frontShown->secsTo(*clockVm->routerNow())), 600.0, 30.0);
+    EXPECT_TRUE(writesOf(*backServer).isEmpty());
+}
+
 // The dashboard's unprompted sweep of retired firewall rules.
 
 class FirewallOnTwoRouters : public RouterWritesTwoRouters {
