@@ -4,8 +4,8 @@
 // and again while the dashboard is shown: one resource read at a time on a
 // self-rearming timer whose gap widens after failed or slow reads.
 
-#include "core/routeros/command_executor.h"
 #include "core/services/router/bound_router.h"
+#include "features/dashboard/service/router_health.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,24 +21,6 @@ namespace qm {
 class Clock;
 class RouterViewModel;
 class Timer;
-
-// One reading of the router's resources; a field is none when the router did not give it.
-struct RouterHealth {
-    std::optional<qint64> cpuLoad;
-    std::optional<qint64> freeMemory;
-    std::optional<qint64> totalMemory;
-    std::optional<qint64> freeHddSpace;
-    std::optional<qint64> totalHddSpace;
-    std::optional<QString> uptime;
-    std::optional<QString> version;
-    std::optional<QString> boardName;
-
-    static RouterHealth parse(const RouterRows& rows);
-    std::optional<qint64> usedMemoryBytes() const;
-    std::optional<qint64> usedDiskBytes() const;
-    std::optional<double> memoryUsedFraction() const;
-    std::optional<double> diskUsedFraction() const;
-};
 
 // Where the poller reads from (made from the router view model in the app):
 // a handle on the selected router at each read, none without one.
@@ -58,7 +40,6 @@ struct RouterHealthSettings {
 class RouterHealthPoller final : public QObject {
     Q_OBJECT
 public:
-    static const QStringList kResourceRead;
     static const QString kNoFieldsText;
     static const QString kReadFailedText;
 
