@@ -34,8 +34,6 @@ hits=$(grep -rnE '#include "(core/(services|widgets|desktop)|platform|app)/' cor
 # Files still to move onto the menu classes (shrink this list, never grow it):
 menu_path_allowed='
 features/create/viewmodel/create_voucher_view_model.cpp
-features/dashboard/viewmodel/router_health_poller.cpp
-features/dashboard/viewmodel/router_health_poller.h
 features/plans/viewmodel/profile_view_model.cpp
 '
 menu_path='"/(ip|ipv6|system|interface|ppp|queue|file|tool|routing|certificate|radius|caps-man)[/"]'

@@ -225,7 +225,7 @@ HomeViewModel& AppRegistry::homeViewModel() {
         home_->can = [this](const QString& wire) { return auth_ && auth_->can(wire); };
         home_->firewallFactory = [this]() -> std::unique_ptr<VpnFirewall> {
             RouterViewModel* session = routerSession();
-            return std::make_unique<HotspotVpnFirewall>(session ? session->channel() : nullptr);
+            return std::make_unique<HotspotVpnFirewall>(session ? session->bind() : std::nullopt);
         };
     }
     return *home_;

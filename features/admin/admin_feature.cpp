@@ -11,6 +11,7 @@
 #include "features/admin/view_desktop/voucher_credit_dialog.h"
 #include "features/admin/viewmodel/admin_users_view_model.h"
 #include "features/auth/viewmodel/auth_view_model.h"
+#include "features/admin/service/router_plan_names.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "platform/cloud/cloud.h"
 
@@ -70,9 +71,9 @@ AdminScreenHooks adminScreenHooks(FeatureEntries* e, std::function<void(QString)
     hooks.openPlanAccess = [e, auth](std::function<QSet<QString>(QString)> blockedFor) {
         const auto [id, name] = AuthAdminSession::storedRouter(auth->devicePrefs());
         RouterViewModel* routers = e->find<RouterViewModel>();
-        PlanAccessEditor::PlanReader reader = [routers]() {
-            return PlanAccessEditor::readPlanNames(routers ? routers->channel() : nullptr);
-        };
+        QPointer<RouterViewModel> guard(routers);
+        PlanAccessEditor::PlanReader reader = routerPlanNamesOf(
+            [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; }, id);
         return PlanAccessEditor::openFor(id, name, blockedFor, reader);
     };
     hooks.logout = [auth]() { return auth->logout(); };

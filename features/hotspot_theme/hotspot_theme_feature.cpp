@@ -30,6 +30,7 @@ HotspotThemeDeps appDeps(FeatureEntries* e, SharedPrefs* prefs) {
     deps.selectedRouter = [session]() -> std::optional<RouterModel> {
         return session ? session->selectedRouter() : std::nullopt;
     };
+    deps.bind = [session]() -> std::optional<BoundRouter> { return session ? session->bind() : std::nullopt; };
     deps.openSession =
         [clock, session, repository, credentials](
             RouterModel router,

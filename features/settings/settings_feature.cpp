@@ -102,8 +102,8 @@ void registerDiagnose(FeatureContext& ctx, RouterViewModel& routers, UpgradeWrit
     e->own<std::shared_ptr<DiagnoseViewModel>>(
         QStringLiteral("DiagnoseViewModel"), [e, &routers, scopes, writing, prefs] {
             return std::make_unique<std::shared_ptr<DiagnoseViewModel>>(
-                DiagnoseViewModel::appWide(routers, scopes ? *scopes : signedOutScopes(), writing,
-                                           diagnoseUndoSeams(e), diagnoseThemeSeams(e, prefs)));
+                DiagnoseViewModel::appWide(routers, scopes ? *scopes : signedOutScopes(), writing, diagnoseUndoSeams(e),
+                                           diagnoseThemeSeams(e, prefs)));
         });
 }
 
@@ -133,7 +133,7 @@ void registerFeature(FeatureContext& ctx) {
     if (!routers) return;
     const MembershipScopes* scopes = ctx.app.scopes;
     ctx.addPanel(QStringLiteral("admin.routerClock"),
-                 [routers, scopes] { return new RouterClockDesktopView(*routers, scopes->shop); });
+                 [routers, scopes] { return new RouterClockDesktopView(routers->selection(), scopes->shop); });
     // The router's own Wi-Fi: one view model for the run, a panel and a narrow screen.
     e->own<WifiViewModel>(QStringLiteral("WifiViewModel"),
                           [routers] { return std::make_unique<WifiViewModel>(*routers); });
@@ -208,7 +208,8 @@ void registerFeature(FeatureContext& ctx) {
         hooks);
     // The narrow router clock screen.
     ctx.addPage(QStringLiteral("/router-clock"), [routers, routes, scopes](const QVariantMap&) -> QWidget* {
-        return new DesktopPhoneFrame(new RouterClockView(*routers, scopes->shop, [routes] { routes.back(); }));
+        return new DesktopPhoneFrame(
+            new RouterClockView(routers->selection(), scopes->shop, [routes] { routes.back(); }));
     });
 }
 

@@ -8,6 +8,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "features/winbox_terminal/service/terminal_host_keys.h"
+#include "features/winbox_terminal/service/terminal_route.h"
 #include "features/winbox_terminal/view_desktop/ssh_terminal_screen.h"
 #include "platform/credentials/credential_store.h"
 
@@ -59,31 +60,21 @@ void registerFeature(FeatureContext& ctx) {
         RouterSession* session = e->find<RouterSession>();
         if (!session || !session->selectedRouter()) return new NoRouterSelectedView;
         const RouterModel router = *session->selectedRouter();
-        SshTerminalTarget target;
-        target.isRemote = router.isRemote();
-        target.ip = target.isRemote ? router.remoteIp.value_or(QString()).section(QLatin1Char('/'), 0, 0).trimmed()
-                                    : router.routerIp;
-        target.user = router.username;
-        target.pass = router.password;
         SshTerminalDeps deps = appDeps(e, credentials);
         deps.pin = pinOf(router, session, e->find<RouterRepository>());
-        return new SshTerminalScreen(std::move(target), std::move(deps), allowed());
+        return new SshTerminalScreen(terminalTargetOf(router), std::move(deps), allowed());
     });
     ctx.addPage(QStringLiteral("/terminal"), [e, credentials, allowed](const QVariantMap& extra) -> QWidget* {
-        SshTerminalTarget target;
-        target.ip = extra.value(QStringLiteral("ip")).toString();
-        target.user = extra.value(QStringLiteral("user")).toString();
-        target.pass = extra.value(QStringLiteral("pass")).toString();
-        target.isRemote = extra.value(QStringLiteral("isRemote")).toBool();
         SshTerminalDeps deps = appDeps(e, credentials);
-        // No record comes with the route: the shop's router at that address
-        // keeps the key in its record, any other address on this computer.
+        // The record the route names keeps its router's key; an address that
+        // comes without one keeps it on this computer.
         RouterSession* session = e->find<RouterSession>();
-        const std::optional<RouterModel> router =
-            session ? routerAt(session->routers(), target.ip, target.isRemote) : std::nullopt;
-        deps.pin = router ? pinOf(*router, session, e->find<RouterRepository>())
-                          : TerminalHostKeys(hostKeysFile()).pinFor(target.ip, target.port, target.isRemote);
-        return new SshTerminalScreen(std::move(target), std::move(deps), allowed());
+        TerminalRoute route = terminalRouteOf(session ? session->routers() : QList<RouterModel>(), extra);
+        deps.pin =
+            route.router
+                ? pinOf(*route.router, session, e->find<RouterRepository>())
+                : TerminalHostKeys(hostKeysFile()).pinFor(route.target.ip, route.target.port, route.target.isRemote);
+        return new SshTerminalScreen(std::move(route.target), std::move(deps), allowed());
     });
 }
 

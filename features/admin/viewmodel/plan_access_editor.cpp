@@ -1,8 +1,5 @@
 #include "features/admin/viewmodel/plan_access_editor.h"
 
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/command_executor.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/services/membership/plan_access.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
@@ -33,19 +30,6 @@ std::unique_ptr<PlanAccessEditor> PlanAccessEditor::openFor(const QString& route
         std::make_unique<PlanAccessEditor>(routerId, routerName, blockedFor(routerId), std::move(reader), clock);
     detach(editor->start(), QStringLiteral("PLAN ACCESS"));
     return editor;
-}
-
-QCoro::Task<QStringList> PlanAccessEditor::readPlanNames(std::shared_ptr<CommandExecutorService> channel) {
-    if (!channel) throw AppException(QStringLiteral("No router is connected."));
-    const QStringList words{HotspotProfiles::sentences().command(QStringLiteral("print")),
-                            QStringLiteral("=.proplist=name")};
-    const auto rows = co_await channel->execute(words);
-    QStringList names;
-    for (const auto& row : rows) {
-        const QString name = rowText(row, QStringLiteral("name"));
-        if (!name.trimmed().isEmpty()) names << name;
-    }
-    co_return names;
 }
 
 QCoro::Task<> PlanAccessEditor::start() {

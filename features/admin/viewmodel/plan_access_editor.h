@@ -17,8 +17,6 @@
 
 namespace qm {
 
-class CommandExecutorService;
-
 enum class PlanAccessLoad { loading, ready, unreachable };
 
 class PlanAccessEditor : public QObject {
@@ -35,9 +33,6 @@ public:
     static std::unique_ptr<PlanAccessEditor> openFor(const QString& routerId, const QString& routerName,
                                                      const std::function<QSet<QString>(QString)>& blockedFor,
                                                      PlanReader reader, Clock& clock = Clock::system());
-
-    // The names of the router's user profiles (a print of the name alone): the non-blank names, as received.
-    static QCoro::Task<QStringList> readPlanNames(std::shared_ptr<CommandExecutorService> channel);
 
     const QString& routerId() const { return routerId_; }
     const QString& routerName() const { return routerName_; }

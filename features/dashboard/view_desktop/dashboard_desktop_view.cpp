@@ -85,8 +85,11 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
     RouterHealthSource source = deps_.health    ? *deps_.health
                                 : deps_.routers ? RouterHealthSource::of(*deps_.routers)
                                                 : RouterHealthSource{};
-    if (!source.channel) source.channel = [] { return std::shared_ptr<CommandExecutorService>(); };
+    if (!source.bind) source.bind = [] { return std::optional<BoundRouter>(); };
     health_ = std::make_unique<RouterHealthPoller>(std::move(source), clock);
+    if (deps_.routers)
+        connect(&deps_.routers->selection(), &SelectedRouter::switched, health_.get(),
+                &RouterHealthPoller::routerSwitched);
     connect(health_.get(), &RouterHealthPoller::errorChanged, this, [this] {
         // Only a change of whether the router answers touches the tiles.
         if (health_->lastError().has_value() != healthFailed_) {
@@ -271,7 +274,7 @@ void DashboardDesktopView::setServer(DashServer server) {
     scheduleFigures();
 }
 
-bool DashboardDesktopView::canLoad() const { return deps_.routers && deps_.routers->channel() != nullptr; }
+bool DashboardDesktopView::canLoad() const { return deps_.routers && deps_.routers->bind().has_value(); }
 
 QString DashboardDesktopView::statusLine() const {
     const auto& l10n = AppLocalizations::current();

@@ -1,7 +1,5 @@
 #include "features/dashboard/viewmodel/router_health_poller.h"
 
-#include "core/routeros/channel_outcome.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -9,92 +7,21 @@
 #include "features/router/viewmodel/router_view_model.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace qm {
 
-namespace router_health_detail {
-namespace {
-
-std::optional<QString> pick(const RouterRows& rows, const QString& key) {
-    for (const RouterRow& row : rows) {
-        const QString v = rowText(row, key).trimmed();
-        if (!v.isEmpty()) return v;
-    }
-    return std::nullopt;
-}
-
-std::optional<qint64> pickInt(const RouterRows& rows, const QString& key) {
-    const auto text = pick(rows, key);
-    if (!text) return std::nullopt;
-    static const QRegularExpression number(QStringLiteral("-?\\d+"));
-    const auto m = number.match(*text);
-    if (!m.hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qint64 n = m.captured(0).toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-std::optional<qint64> used(const std::optional<qint64>& total, const std::optional<qint64>& free) {
-    if (!total || !free || *total <= 0) return std::nullopt;
-    return std::clamp<qint64>(*total - *free, 0, *total);
-}
-
-std::optional<double> fraction(const std::optional<qint64>& usedBytes, const std::optional<qint64>& total) {
-    if (!usedBytes || !total || *total <= 0) return std::nullopt;
-    return std::clamp(double(*usedBytes) / double(*total), 0.0, 1.0);
-}
-
-} // namespace
-} // namespace router_health_detail
-
-RouterHealth RouterHealth::parse(const RouterRows& rows) {
-    using namespace router_health_detail;
-    RouterHealth h;
-    h.cpuLoad = pickInt(rows, QStringLiteral("cpu-load"));
-    h.freeMemory = pickInt(rows, QStringLiteral("free-memory"));
-    h.totalMemory = pickInt(rows, QStringLiteral("total-memory"));
-    h.freeHddSpace = pickInt(rows, QStringLiteral("free-hdd-space"));
-    h.totalHddSpace = pickInt(rows, QStringLiteral("total-hdd-space"));
-    h.uptime = pick(rows, QStringLiteral("uptime"));
-    h.version = pick(rows, QStringLiteral("version"));
-    h.boardName = pick(rows, QStringLiteral("board-name"));
-    return h;
-}
-
-std::optional<qint64> RouterHealth::usedMemoryBytes() const {
-    return router_health_detail::used(totalMemory, freeMemory);
-}
-std::optional<qint64> RouterHealth::usedDiskBytes() const {
-    return router_health_detail::used(totalHddSpace, freeHddSpace);
-}
-std::optional<double> RouterHealth::memoryUsedFraction() const {
-    return router_health_detail::fraction(usedMemoryBytes(), totalMemory);
-}
-std::optional<double> RouterHealth::diskUsedFraction() const {
-    return router_health_detail::fraction(usedDiskBytes(), totalHddSpace);
-}
-
 RouterHealthSource RouterHealthSource::of(RouterViewModel& router) {
     QPointer<RouterViewModel> vm(&router);
     RouterHealthSource s;
-    s.channel = [vm]() -> std::shared_ptr<CommandExecutorService> { return vm ? vm->channel() : nullptr; };
-    s.routerId = [vm]() -> std::optional<QString> {
-        if (!vm || !vm->selectedRouter()) return std::nullopt;
-        return vm->selectedRouter()->id;
-    };
+    s.bind = [vm]() -> std::optional<BoundRouter> { return vm ? vm->bind() : std::nullopt; };
     s.noteVersion = [vm](QString version, std::optional<QString> routerId) {
         if (vm) vm->noteRouterOsVersion(version, routerId);
     };
     return s;
 }
 
-const QStringList RouterHealthPoller::kResourceRead{
-    QStringLiteral("/system/resource/print"),
-    QStringLiteral("=.proplist=cpu-load,free-memory,total-memory,free-hdd-space,total-hdd-space,uptime,version,"
-                   "board-name")};
 const QString RouterHealthPoller::kNoFieldsText =
     QStringLiteral("The router answered but reported no resource fields.");
 const QString RouterHealthPoller::kReadFailedText = QStringLiteral("Could not read router resources.");
@@ -141,6 +68,25 @@ void RouterHealthPoller::stop() {
     if (!disposed_) emit runningChanged();
 }
 
+void RouterHealthPoller::forget() {
+    const bool hadHealth = lastHealth_.has_value();
+    const bool hadError = lastError_.has_value();
+    lastHealth_.reset();
+    healthRouterId_.reset();
+    lastError_.reset();
+    if (hadHealth) emit healthChanged();
+    if (hadError) emit errorChanged();
+}
+
+void RouterHealthPoller::routerSwitched() {
+    if (disposed_) return;
+    forget();
+    gap_ = interval_;
+    lastDoneAt_.reset();
+    // A read in flight ends refused; the next one is armed after it.
+    if (running_ && !busy_) detach(refreshNow(), QStringLiteral("RouterHealthPoller"));
+}
+
 void RouterHealthPoller::dispose() {
     disposed_ = true;
     timer_->cancel();
@@ -151,34 +97,39 @@ QCoro::Task<> RouterHealthPoller::refreshNow() {
     if (disposed_ || busy_) co_return;
     timer_->cancel();
     const std::shared_ptr<bool> alive = alive_;
-    std::shared_ptr<CommandExecutorService> channel = source_.channel ? source_.channel() : nullptr;
-    if (!channel) {
-        const bool hadHealth = lastHealth_.has_value();
-        const bool hadError = lastError_.has_value();
-        lastHealth_.reset();
-        lastError_.reset();
-        if (hadHealth) emit healthChanged();
-        if (hadError) emit errorChanged();
+    const std::optional<BoundRouter> router = source_.bind ? source_.bind() : std::nullopt;
+    if (!router || !router->isBound()) {
+        forget();
         if (running_) arm(interval_);
         co_return;
     }
+    // Figures of another router are not shown over this one's.
+    if (healthRouterId_ && !router->holds(*healthRouterId_)) forget();
     busy_ = true;
     emit busyChanged();
     const std::chrono::milliseconds startedAt = clock_.monotonic();
-    const std::optional<QString> routerId = source_.routerId ? source_.routerId() : std::nullopt;
+    const std::optional<QString> routerId = router->id();
     bool good = false;
-    const Outcome<RouterRows> read = co_await tryExecute(*channel, kResourceRead, readDeadline_);
+    const Outcome<RouterHealth> read = co_await readRouterHealth(*router, readDeadline_);
     if (!*alive || disposed_) co_return;
+    if (!router->isCurrent()) {
+        // Read from a router that is no longer selected: dropped, and the new one is read now.
+        busy_ = false;
+        emit busyChanged();
+        if (running_) detach(refreshNow(), QStringLiteral("RouterHealthPoller"));
+        co_return;
+    }
     const std::optional<QString> errorBefore = lastError_;
     if (!read) {
         qCDebug(lcDashboard).noquote() << QStringLiteral("[RouterHealth] resource read failed: ") + read.failure().text;
         lastError_ = kReadFailedText;
     } else {
-        const RouterHealth h = RouterHealth::parse(read.value());
-        if (!h.cpuLoad && !h.totalMemory && !h.uptime && !h.version && !h.boardName) {
+        const RouterHealth& h = read.value();
+        if (!h.hasFigures()) {
             lastError_ = kNoFieldsText;
         } else {
             lastHealth_ = h;
+            healthRouterId_ = routerId;
             lastError_.reset();
             good = true;
             if (h.version && source_.noteVersion) {

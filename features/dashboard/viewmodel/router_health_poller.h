@@ -4,7 +4,8 @@
 // and again while the dashboard is shown: one resource read at a time on a
 // self-rearming timer whose gap widens after failed or slow reads.
 
-#include "core/routeros/command_executor.h"
+#include "core/services/router/bound_router.h"
+#include "features/dashboard/service/router_health.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,32 +19,13 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class RouterViewModel;
 class Timer;
 
-// One reading of "/system/resource"; a field is none when the router did not give it.
-struct RouterHealth {
-    std::optional<qint64> cpuLoad;
-    std::optional<qint64> freeMemory;
-    std::optional<qint64> totalMemory;
-    std::optional<qint64> freeHddSpace;
-    std::optional<qint64> totalHddSpace;
-    std::optional<QString> uptime;
-    std::optional<QString> version;
-    std::optional<QString> boardName;
-
-    static RouterHealth parse(const RouterRows& rows);
-    std::optional<qint64> usedMemoryBytes() const;
-    std::optional<qint64> usedDiskBytes() const;
-    std::optional<double> memoryUsedFraction() const;
-    std::optional<double> diskUsedFraction() const;
-};
-
-// Where the poller reads from (made from the router view model in the app).
+// Where the poller reads from (made from the router view model in the app):
+// a handle on the selected router at each read, none without one.
 struct RouterHealthSource {
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
-    std::function<std::optional<QString>()> routerId;
+    std::function<std::optional<BoundRouter>()> bind;
     std::function<void(QString version, std::optional<QString> routerId)> noteVersion;
 
     static RouterHealthSource of(RouterViewModel& router);
@@ -58,7 +40,6 @@ struct RouterHealthSettings {
 class RouterHealthPoller final : public QObject {
     Q_OBJECT
 public:
-    static const QStringList kResourceRead;
     static const QString kNoFieldsText;
     static const QString kReadFailedText;
 
@@ -72,7 +53,13 @@ public:
     QCoro::Task<> refreshNow();
     void dispose();
 
+    // The selection moved: what was read of the router before is dropped, and
+    // a running poller reads the new one at once.
+    void routerSwitched();
+
+    // The last health read, and the router it was read from.
     const std::optional<RouterHealth>& lastHealth() const { return lastHealth_; }
+    const std::optional<QString>& healthRouterId() const { return healthRouterId_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     bool busy() const { return busy_; }
     bool running() const { return running_; }
@@ -96,6 +83,7 @@ signals:
 
 private:
     void arm(std::chrono::milliseconds delay);
+    void forget();
 
     RouterHealthSource source_;
     Clock& clock_;
@@ -104,6 +92,7 @@ private:
     std::chrono::milliseconds readDeadline_;
     std::chrono::milliseconds gap_;
     std::optional<RouterHealth> lastHealth_;
+    std::optional<QString> healthRouterId_;
     std::optional<QString> lastError_;
     std::optional<std::chrono::milliseconds> lastDoneAt_;
     std::unique_ptr<Timer> timer_;

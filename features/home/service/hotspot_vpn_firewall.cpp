@@ -5,17 +5,19 @@
 
 namespace qm {
 
-HotspotVpnFirewall::HotspotVpnFirewall(std::shared_ptr<CommandExecutorService> channel)
-    : channel_(std::move(channel)) {}
+HotspotVpnFirewall::HotspotVpnFirewall(std::optional<BoundRouter> router) : router_(std::move(router)) {
+    if (router_ && !router_->isBound()) router_.reset();
+}
 
 QCoro::Task<VpnAudit> HotspotVpnFirewall::audit() {
     VpnAudit out;
-    if (!channel_) {
+    if (!router_) {
         out.errorText = QStringLiteral("Router not ready yet");
         co_return out;
     }
-    const std::shared_ptr<CommandExecutorService> channel = channel_;
-    HotspotFirewallService service(routerCommandsOf(*channel));
+    // The handle's channel stays alive while the audit runs.
+    const BoundRouter router = *router_;
+    HotspotFirewallService service(routerCommandsOf(router.channel()));
     const FirewallAudit a = co_await service.audit();
     out.errorText = a.error;
     out.secure = a.secure();
@@ -23,13 +25,15 @@ QCoro::Task<VpnAudit> HotspotVpnFirewall::audit() {
     out.expected = a.expected;
     out.legacy = a.legacy;
     out.retired = a.retired;
+    out.routerId = router.id();
     co_return out;
 }
 
 QCoro::Task<RetiredSweep> HotspotVpnFirewall::sweepRetired() {
-    if (!channel_) throw AppException(QStringLiteral("Router not ready yet"));
-    const std::shared_ptr<CommandExecutorService> channel = channel_;
-    HotspotFirewallService service(routerCommandsOf(*channel));
+    if (!router_) throw AppException(QStringLiteral("Router not ready yet"));
+    const BoundRouter router = *router_;
+    router.ensureCurrent();
+    HotspotFirewallService service(routerCommandsOf(router.channel()));
     const RetiredSweepResult r = co_await service.sweepRetired();
     co_return RetiredSweep{r.removed, int(r.failures.size())};
 }

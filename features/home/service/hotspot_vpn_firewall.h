@@ -1,23 +1,23 @@
 #pragma once
 
+#include "core/services/router/bound_router.h"
 #include "features/home/viewmodel/home_view_model.h"
 
-#include <memory>
+#include <optional>
 
 namespace qm {
 
-class CommandExecutorService;
-
 // The dashboard's firewall seam over the hotspot firewall service of one
-// router's channel (kept alive while the seam lives; none: not ready).
+// router, the one its handle is bound to (none: not ready). Once another
+// router is selected, what it sends is refused.
 class HotspotVpnFirewall final : public VpnFirewall {
 public:
-    explicit HotspotVpnFirewall(std::shared_ptr<CommandExecutorService> channel);
+    explicit HotspotVpnFirewall(std::optional<BoundRouter> router);
     QCoro::Task<VpnAudit> audit() override;
     QCoro::Task<RetiredSweep> sweepRetired() override;
 
 private:
-    std::shared_ptr<CommandExecutorService> channel_;
+    std::optional<BoundRouter> router_;
 };
 
 } // namespace qm

@@ -117,6 +117,7 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
     homeLog(QString::fromUtf8("[VPN] checkVpnBlockedStatus start"));
     vpnState_ = VpnState::Checking;
     lastAudit_.reset();
+    audited_.reset();
     emit changed();
     constexpr int kAttempts = 2;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -127,7 +128,7 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
         try {
             if (!router_.hasChannel() || !firewallFactory)
                 throw AppException(QString::fromUtf8("Router not ready yet"));
-            auto firewall = firewallFactory();
+            std::shared_ptr<VpnFirewall> firewall = firewallFactory();
             const auto started = clock_.monotonic();
             VpnAudit audit = co_await withDeadline(clock_, std::chrono::seconds(20), firewall->audit(),
                                                    QString::fromUtf8("firewall audit"));
@@ -139,6 +140,7 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
                 continue;
             }
             lastAudit_ = audit;
+            audited_ = firewall;
             vpnState_ = audit.secure ? VpnState::Secure : VpnState::Vulnerable;
             model_.vpnBlocked = audit.secure;
             homeLog(QString::fromUtf8("[VPN] audit %1ms present=%2 expected=%3 legacy=%4 verdict=%5")
@@ -166,14 +168,16 @@ QCoro::Task<> HomeViewModel::removeRetiredRules() {
     QPointer<HomeViewModel> self(this);
     if (!lastAudit_ || lastAudit_->errorText || lastAudit_->retired < 1 || lastAudit_->present < 1) co_return;
     const QString routerId = router_.selectedRouterId();
-    if (!router_.hasChannel() || routerId.isEmpty() || !firewallFactory) co_return;
+    if (!router_.hasChannel() || routerId.isEmpty() || !audited_) co_return;
+    // Only the router the audit read is swept, through the firewall that read it.
+    if (!lastAudit_->routerId.isEmpty() && lastAudit_->routerId != routerId) co_return;
     if (!can || !can(QString::fromUtf8("router.admin"))) co_return;
     if (sweptRouters_.contains(routerId)) co_return;
     sweptRouters_.insert(routerId);
     vpnState_ = VpnState::Checking;
     safeNotify();
     try {
-        auto firewall = firewallFactory();
+        const std::shared_ptr<VpnFirewall> firewall = audited_;
         const auto sweep = co_await withDeadline(clock_, std::chrono::seconds(45), firewall->sweepRetired(),
                                                  QString::fromUtf8("retired rules"));
         QString line = QString::fromUtf8("[VPN] retired rules removed unprompted: ") + QString::number(sweep.removed);

@@ -44,6 +44,8 @@ struct VpnAudit {
     int expected = 0;
     int legacy = 0;
     int retired = 0;
+    // The router the audit read; empty when the firewall names none.
+    QString routerId;
 };
 
 struct RetiredSweep {
@@ -51,7 +53,7 @@ struct RetiredSweep {
     int failed = 0;
 };
 
-// The hotspot firewall service over the selected router's channel.
+// The hotspot firewall service over one router (the one selected when it was made).
 class VpnFirewall {
 public:
     virtual ~VpnFirewall() = default;
@@ -115,6 +117,8 @@ private:
     std::optional<QString> startError_;
     std::optional<QString> startedShopId_;
     int startCount_ = 0;
+    // The firewall of the last audit: its router is the one a sweep goes to.
+    std::shared_ptr<VpnFirewall> audited_;
     QSet<QString> sweptRouters_;
     bool disposed_ = false;
 };

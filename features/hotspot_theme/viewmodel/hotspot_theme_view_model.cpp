@@ -6,6 +6,7 @@
 #include "features/hotspot_theme/hotspot_theme_log.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/model/theme_entry.h"
+#include "features/hotspot_theme/service/bound_theme_transport.h"
 #include "features/hotspot_theme/service/last_uploaded_theme_store.h"
 #include "features/hotspot_theme/service/theme_image_codec.h"
 #include "features/hotspot_theme/service/theme_preset_pictures.h"
@@ -326,6 +327,13 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     notify();
     const std::optional<RouterModel> router =
         options.pinned ? options.pinned : (deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt);
+    // The handle of the router uploaded to, taken now: its writes stop once another is selected.
+    std::optional<BoundRouter> handle = options.handle;
+    if (!options.pinned && deps_.bind) {
+        handle = deps_.bind();
+        if (handle && (!router || !handle->holds(router->id))) handle.reset();
+    }
+    const bool needsHandle = options.handle || (!options.pinned && deps_.bind);
     const HotspotThemeConfig config = config_;
     const HotspotThemeAssets assets = *assets_;
     Clock& clock = *deps_.clock;
@@ -337,9 +345,11 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     std::unique_ptr<ThemeUploadTransport> session;
     std::optional<QString> failure;
     try {
-        if (!router || !deps_.openSession) throw ThemeUploadException(QLatin1String(kNoRouter));
+        if (!router || !deps_.openSession || (needsHandle && !handle))
+            throw ThemeUploadException(QLatin1String(kNoRouter));
         session = co_await deps_.openSession(*router, onStep);
         if (!self) co_return false;
+        if (handle) session = std::make_unique<BoundThemeTransport>(std::move(session), *handle);
         HotspotThemeUploader uploader(*session, assets, clock);
         const QString version = QString::number(clock.now().toMSecsSinceEpoch());
         ThemeUploadResult result = co_await uploader.apply(config, options.activate, options.backgroundIsFinal, version,
@@ -437,12 +447,16 @@ QCoro::Task<ThemeReapply> HotspotThemeViewModel::reapplyRouterLook() {
     if (routerId.isEmpty()) co_return ThemeReapply::noLook;
     QPointer<HotspotThemeViewModel> self(this);
     const std::optional<RouterModel> router = deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt;
+    // The look read from this router is put back on it only.
+    std::optional<BoundRouter> handle = deps_.bind ? deps_.bind() : std::nullopt;
+    if (handle && (!router || !handle->holds(router->id))) handle.reset();
     std::unique_ptr<ThemeUploadTransport> session;
     std::optional<ThemeReapply> outcome;
     std::optional<QString> keep;
     try {
         if (!assets_) assets_ = deps_.loadAssets();
-        if (!router || !deps_.openSession) throw ThemeUploadException(QLatin1String(kNoRouter));
+        if (!router || !deps_.openSession || (deps_.bind && !handle))
+            throw ThemeUploadException(QLatin1String(kNoRouter));
         session = co_await deps_.openSession(*router, {});
         if (!self) co_return ThemeReapply::failed;
         outcome = co_await findRouterLook(*session, *router, routerId, &keep);
@@ -463,6 +477,7 @@ QCoro::Task<ThemeReapply> HotspotThemeViewModel::reapplyRouterLook() {
     options.backgroundIsFinal = true;
     options.keepLookHash = keep;
     options.pinned = router;
+    options.handle = handle;
     const bool done = co_await applyToRouter(options);
     co_return done ? *outcome : ThemeReapply::failed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
 #include "core/services/ssh/ssh_theme_transport.h"
 #include "features/hotspot_theme/model/default_theme.h"
@@ -31,6 +32,9 @@ struct HotspotThemeDeps {
     std::function<PreferencesStore*()> prefs;
     // The router the uploads go to; none when no router is selected.
     std::function<std::optional<RouterModel>()> selectedRouter;
+    // A handle on the selected router: an upload to it is held to it and
+    // stops, refused, once another router is selected (unset: not held).
+    std::function<std::optional<BoundRouter>()> bind;
     // A session to the router (through the relay when its mode is remote).
     std::function<QCoro::Task<std::unique_ptr<ThemeUploadTransport>>(RouterModel, std::function<void(ThemeUploadStep)>)>
         openSession;
@@ -50,6 +54,8 @@ struct ThemeApplyOptions {
     std::optional<QString> keepLookHash;
     // A router to upload to instead of the selected one.
     std::optional<RouterModel> pinned;
+    // The handle the pinned router's upload is held to (none: not held).
+    std::optional<BoundRouter> handle;
 };
 
 // The look being edited, the preset and saved themes, and putting a look on

@@ -760,7 +760,7 @@ void RouterClockBody::report(const ClockFixResult& result) {
 
 // The desktop panel.
 
-RouterClockDesktopView::RouterClockDesktopView(RouterViewModel& routers, const ShopPermissionScope& standing,
+RouterClockDesktopView::RouterClockDesktopView(SelectedRouter& routers, const ShopPermissionScope& standing,
                                                Clock& clock, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("routerClockPanel"));
@@ -781,7 +781,7 @@ RouterClockDesktopView::RouterClockDesktopView(RouterViewModel& routers, const S
 
 // The narrow screen.
 
-RouterClockView::RouterClockView(RouterViewModel& routers, const ShopPermissionScope& standing,
+RouterClockView::RouterClockView(SelectedRouter& routers, const ShopPermissionScope& standing,
                                  std::function<void()> leave, Clock& clock, QWidget* parent)
     : QWidget(parent), leave_(std::move(leave)) {
     setObjectName(QStringLiteral("routerClockScreen"));

@@ -26,7 +26,7 @@ class QToolButton;
 namespace qm {
 
 class RouterClockViewModel;
-class RouterViewModel;
+class SelectedRouter;
 class ShopPermissionScope;
 struct ClockFixResult;
 
@@ -115,8 +115,8 @@ class RouterClockDesktopView : public QWidget {
     Q_OBJECT
 public:
     // `standing` is the member's and outlives the panel.
-    RouterClockDesktopView(RouterViewModel& routers, const ShopPermissionScope& standing,
-                           Clock& clock = Clock::system(), QWidget* parent = nullptr);
+    RouterClockDesktopView(SelectedRouter& routers, const ShopPermissionScope& standing, Clock& clock = Clock::system(),
+                           QWidget* parent = nullptr);
     RouterClockBody* body() const { return body_; }
 
 private:
@@ -129,7 +129,7 @@ private:
 class RouterClockView : public QWidget {
     Q_OBJECT
 public:
-    RouterClockView(RouterViewModel& routers, const ShopPermissionScope& standing, std::function<void()> leave,
+    RouterClockView(SelectedRouter& routers, const ShopPermissionScope& standing, std::function<void()> leave,
                     Clock& clock = Clock::system(), QWidget* parent = nullptr);
     RouterClockBody* body() const { return body_; }
     bool mayLeave() const;

@@ -1,11 +1,11 @@
 #include "features/settings/viewmodel/router_clock_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
 #include "core/services/clock/clock_log.h"
 #include "core/services/membership/shop_permission.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/router/viewmodel/router_view_model.h"
 
 namespace qm {
 
@@ -28,6 +28,13 @@ QString lockRefusal(ClockLock lock) {
                           "again.");
 }
 
+// The handle's sentences; the function keeps the channel alive to the change's end.
+RouterCommandFn commandsOf(const BoundRouter& router) {
+    return [router](QStringList words, std::chrono::milliseconds deadline) {
+        return router.execute(std::move(words), deadline);
+    };
+}
+
 // The note's warning is shown as its failure's text.
 std::optional<QString> warningOf(const Outcome<void>& outcome) {
     if (outcome.ok()) return std::nullopt;
@@ -47,31 +54,57 @@ std::optional<ClockLock> clockLockOf(const std::optional<ClockGuard>& guard) {
     return std::nullopt;
 }
 
-std::shared_ptr<RouterClockViewModel> RouterClockViewModel::create(RouterViewModel& router,
+const QString RouterClockViewModel::kOtherRouterText =
+    QStringLiteral("A different router is selected now. Check the clock shown and try again.");
+
+std::shared_ptr<RouterClockViewModel> RouterClockViewModel::create(SelectedRouter& selection,
                                                                    const ShopPermissionScope& standing, Clock& clock) {
-    return std::shared_ptr<RouterClockViewModel>(new RouterClockViewModel(router, standing, clock));
+    auto vm = std::shared_ptr<RouterClockViewModel>(new RouterClockViewModel(selection, standing, clock));
+    std::weak_ptr<RouterClockViewModel> weak = vm;
+    vm->switchedWire_ = QObject::connect(&selection, &SelectedRouter::switched, vm.get(), [weak] {
+        if (auto self = weak.lock()) self->routerSwitched();
+    });
+    return vm;
 }
 
-RouterClockViewModel::RouterClockViewModel(RouterViewModel& router, const ShopPermissionScope& standing, Clock& clock)
-    : router_(router), standing_(standing), clock_(clock) {}
+RouterClockViewModel::RouterClockViewModel(SelectedRouter& selection, const ShopPermissionScope& standing, Clock& clock)
+    : selection_(selection), standing_(standing), clock_(clock) {}
 
-RouterClockViewModel::~RouterClockViewModel() { stopTick(); }
+RouterClockViewModel::~RouterClockViewModel() {
+    QObject::disconnect(switchedWire_);
+    stopTick();
+    if (reload_) reload_->cancel();
+}
 
 bool RouterClockViewModel::ticking() const { return tick_ && tick_->active(); }
 
-std::optional<QString> RouterClockViewModel::selectedId() const {
-    const auto& selected = router_.selectedRouter();
-    if (!selected) return std::nullopt;
-    return selected->id;
+void RouterClockViewModel::routerSwitched() {
+    // The reading was of the router left behind; a running change reports its own end.
+    if (disposed_ || busy_ || loading_) return;
+    bound_.reset();
+    reading_.reset();
+    guard_.reset();
+    error_.reset();
+    readAt_.reset();
+    stopTick();
+    routerId_ = selection_.selectedId();
+    notify();
+    if (!reload_) reload_ = clock_.createTimer();
+    reloadWhenOpen();
 }
 
-RouterCommandFn RouterClockViewModel::channelFn() const {
-    std::shared_ptr<CommandExecutorService> channel = router_.channel();
-    if (!channel) return {};
-    // The function keeps the channel alive when another router is selected meanwhile.
-    return [channel](QStringList words, std::chrono::milliseconds deadline) {
-        return channel->execute(std::move(words), deadline);
-    };
+void RouterClockViewModel::reloadWhenOpen() {
+    std::weak_ptr<RouterClockViewModel> weak = weak_from_this();
+    reload_->start(kTick, [weak] {
+        auto self = weak.lock();
+        if (!self || self->disposed_ || self->bound_ || self->busy_ || self->loading_) return;
+        // While the new router is still opening there is no handle on it yet.
+        if (self->selection_.selectedId() && !self->selection_.bind()) {
+            self->reloadWhenOpen();
+            return;
+        }
+        detach(self->load(), QStringLiteral("RouterClock"));
+    });
 }
 
 qint64 RouterClockViewModel::secondsSinceRead() const {
@@ -135,14 +168,15 @@ void RouterClockViewModel::armTick() {
 void RouterClockViewModel::dispose() {
     disposed_ = true;
     stopTick();
+    if (reload_) reload_->cancel();
 }
 
 QCoro::Task<> RouterClockViewModel::load() {
     if (loading_) co_return;
     auto keep = shared_from_this();
-    routerId_ = selectedId();
-    const RouterCommandFn channel = channelFn();
-    if (!channel) {
+    routerId_ = selection_.selectedId();
+    bound_ = selection_.bind();
+    if (!bound_) {
         reading_.reset();
         guard_.reset();
         error_ = QStringLiteral("No router selected.");
@@ -153,6 +187,7 @@ QCoro::Task<> RouterClockViewModel::load() {
     loading_ = true;
     error_.reset();
     notify();
+    const RouterCommandFn channel = rcvm::commandsOf(*bound_);
     std::exception_ptr failure;
     try {
         RouterClockService clockService(channel, clock_);
@@ -174,6 +209,11 @@ QCoro::Task<> RouterClockViewModel::load() {
         error_ = QStringLiteral("Could not read the router clock: ") + text;
     }
     loading_ = false;
+    // Another router was selected while this one was read: its reading is not shown.
+    if (bound_ && !bound_->isCurrent() && !busy_) {
+        routerSwitched();
+        co_return;
+    }
     notify();
 }
 
@@ -223,14 +263,17 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool aut
     noteWarning_.reset();
     if (!standing_.can(ShopPermission::routerAdmin))
         co_return ClockFixResult::refused(shopPermissionDenied(ShopPermission::routerAdmin));
-    const RouterCommandFn channel = channelFn();
-    if (!channel) co_return ClockFixResult::refused(QStringLiteral("No router selected."));
-    if (selectedId() != routerId_) {
+    const std::optional<BoundRouter> now = selection_.bind();
+    if (!now) co_return ClockFixResult::refused(QStringLiteral("No router selected."));
+    // The change goes to the router the shown clock was read from, and only while it is selected.
+    if (!bound_ || !bound_->isCurrent() || bound_->id() != now->id()) {
+        if (busy_) co_return ClockFixResult::refused(kOtherRouterText);
         co_await load();
-        co_return ClockFixResult::refused(
-            QStringLiteral("A different router is selected now. Check the clock shown and try again."));
+        co_return ClockFixResult::refused(kOtherRouterText);
     }
     if (busy_) co_return ClockFixResult::refused(QStringLiteral("A change is already running."));
+    const BoundRouter router = *bound_;
+    const RouterCommandFn channel = rcvm::commandsOf(router);
     busy_ = true;
     notify();
 
@@ -266,14 +309,21 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool aut
         // The change's failure becomes its refusal below.
         failure = std::current_exception();
     }
+    const bool switched = failure && isRouterSwitched(failure);
     if (failure) {
         const QString text = failureText(failure);
         rcvm::logLine(QStringLiteral("change failed: ") + text);
-        refusal = QStringLiteral("The change did not complete: ") + text;
+        // Stopped by another router's selection: nothing more went to this one.
+        refusal = switched ? router.switchedText() : QStringLiteral("The change did not complete: ") + text;
     }
     busy_ = false;
-    notify();
-    co_await load();
+    if (router.isCurrent()) {
+        notify();
+        co_await load();
+    } else {
+        // What was read of the router left behind is not shown over the new one.
+        routerSwitched();
+    }
     if (refusal) co_return ClockFixResult::refused(*refusal);
     co_return result;
 }

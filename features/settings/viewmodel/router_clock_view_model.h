@@ -6,11 +6,17 @@
 // changes through one routine that checks the member, the router, a change
 // already running and the guard, and ends in a fresh load.
 //
+// The clock is read through a handle on the router selected at the load, and a
+// change goes to that router only: once another one is selected the reading is
+// dropped, the new router is read once its channel is open, and a change
+// pressed on the old reading is refused and the new router read.
+//
 // Made by each clock screen with create(); a running load or change keeps the
 // view model alive to its end, and after dispose() it no longer notifies.
 
 #include "core/services/clock/clock_mode_service.h"
 #include "core/services/clock/router_clock_service.h"
+#include "core/services/router/bound_router.h"
 #include "core/utils/clock.h"
 
 #include <QCoroTask>
@@ -21,7 +27,7 @@
 
 namespace qm {
 
-class RouterViewModel;
+class SelectedRouter;
 class ShopPermissionScope;
 
 class RouterClockViewModel : public QObject, public std::enable_shared_from_this<RouterClockViewModel> {
@@ -29,8 +35,10 @@ class RouterClockViewModel : public QObject, public std::enable_shared_from_this
 public:
     static constexpr std::chrono::milliseconds kTick{1'000};
 
-    // `standing` is the member's and outlives the view model.
-    static std::shared_ptr<RouterClockViewModel> create(RouterViewModel& router, const ShopPermissionScope& standing,
+    static const QString kOtherRouterText;
+
+    // `selection` and `standing` (the member's) outlive the view model.
+    static std::shared_ptr<RouterClockViewModel> create(SelectedRouter& selection, const ShopPermissionScope& standing,
                                                         Clock& clock = Clock::system());
     ~RouterClockViewModel() override;
 
@@ -72,19 +80,22 @@ private:
         std::chrono::milliseconds askedAt{0};
     };
 
-    RouterClockViewModel(RouterViewModel& router, const ShopPermissionScope& standing, Clock& clock);
+    RouterClockViewModel(SelectedRouter& selection, const ShopPermissionScope& standing, Clock& clock);
     QCoro::Task<ClockFixResult> change(ChangeAsk ask, bool automaticIfUnread, bool asksForAutomatic);
     QCoro::Task<ClockFixResult> runChange(ChangeAsk ask, RouterCommandFn channel);
-    std::optional<QString> selectedId() const;
-    RouterCommandFn channelFn() const;
+    void routerSwitched();
+    void reloadWhenOpen();
     qint64 secondsSinceRead() const;
     void restartTick();
     void armTick();
     void stopTick();
     void notify();
 
-    RouterViewModel& router_;
+    SelectedRouter& selection_;
     const ShopPermissionScope& standing_;
+    // The router the reading came from.
+    std::optional<BoundRouter> bound_;
+    QMetaObject::Connection switchedWire_;
     Clock& clock_;
     std::optional<ClockReading> reading_;
     std::optional<ClockGuard> guard_;
@@ -96,6 +107,7 @@ private:
     std::optional<QString> routerId_;
     std::optional<std::chrono::milliseconds> readAt_;
     std::unique_ptr<Timer> tick_;
+    std::unique_ptr<Timer> reload_;
     bool disposed_ = false;
 };
 

@@ -81,6 +81,13 @@ public:
     QCoro::Task<> write(QString, CachedHourDays) override { co_return; }
 };
 
+// One live read through the sampler's handle (kept by value while it runs).
+QCoro::Task<RouterRows> liveRead(std::optional<BoundRouter> handle, QStringList words) {
+    if (!handle) throw AppException(QStringLiteral("No router"));
+    RouterRows rows = co_await handle->execute(std::move(words));
+    co_return rows;
+}
+
 } // namespace
 } // namespace data_usage_view_detail
 
@@ -128,13 +135,6 @@ DataUsageDesktopView::DataUsageDesktopView(DataUsageDeps deps, QWidget* parent)
     if (!deps_.hasChannel) {
         RouterViewModel* router = deps_.router;
         deps_.hasChannel = [router] { return router && router->hasExecutor(); };
-    }
-    if (!deps_.execute) {
-        QPointer<RouterViewModel> router(deps_.router);
-        deps_.execute = [router](QStringList words) -> QCoro::Task<RouterRows> {
-            if (!router) throw AppException(QStringLiteral("No router"));
-            co_return co_await router->executeCommands(std::move(words));
-        };
     }
     vm_ = std::make_unique<TrafficViewModel>(deps_.readDays, deps_.readCursor, clock);
     if (!deps_.hourlyCache) {
@@ -228,7 +228,7 @@ void DataUsageDesktopView::attachRouter() {
     liveAllowed_ = deps_.hasChannel();
     QPointer<DataUsageDesktopView> self(this);
     live_ = std::make_unique<LiveSpeedViewModel>(
-        [self] { return self && self->onScreen(); }, deps_.execute,
+        [self] { return self && self->onScreen(); }, deps_.execute ? deps_.execute : liveReadsOf(attachedRouter_),
         remote ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(2000), *deps_.clock);
     live_->setWanNames(vm_->cursor().wan);
     connect(live_.get(), &LiveSpeedViewModel::changed, this, [this] {
@@ -236,6 +236,21 @@ void DataUsageDesktopView::attachRouter() {
         rebuild();
     });
     if (liveAllowed_) live_->start();
+}
+
+LiveSpeedViewModel::Execute DataUsageDesktopView::liveReadsOf(const std::optional<QString>& routerId) const {
+    // The sampler reads the router it was made for through a handle on it,
+    // taken at its first read once that router's channel is open: when
+    // another router is selected its reads are refused.
+    QPointer<RouterViewModel> router(deps_.router);
+    auto held = std::make_shared<std::optional<BoundRouter>>();
+    return [router, routerId, held](QStringList words) {
+        if (!*held && router && routerId) {
+            std::optional<BoundRouter> now = router->bind();
+            if (now && now->holds(*routerId)) *held = std::move(now);
+        }
+        return data_usage_view_detail::liveRead(*held, std::move(words));
+    };
 }
 
 void DataUsageDesktopView::onRouterChanged() {

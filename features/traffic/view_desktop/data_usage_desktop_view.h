@@ -106,6 +106,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    LiveSpeedViewModel::Execute liveReadsOf(const std::optional<QString>& routerId) const;
     void firstFrame();
     // Attaches to the selected router and makes its live sampler.
     void attachRouter();

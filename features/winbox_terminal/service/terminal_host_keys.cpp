@@ -21,18 +21,6 @@ QJsonObject readAll(const QString& path) {
 
 namespace qm {
 
-std::optional<RouterModel> routerAt(const QList<RouterModel>& routers, const QString& address, bool remote) {
-    const QString wanted = address.trimmed();
-    if (wanted.isEmpty()) return std::nullopt;
-    for (const RouterModel& r : routers) {
-        if (r.isRemote() != remote) continue;
-        const QString at =
-            remote ? r.remoteIp.value_or(QString()).section(QLatin1Char('/'), 0, 0).trimmed() : r.routerIp.trimmed();
-        if (at == wanted) return r;
-    }
-    return std::nullopt;
-}
-
 TerminalHostKeys::TerminalHostKeys(QString filePath) : path_(std::move(filePath)) {}
 
 QString TerminalHostKeys::keyOf(const QString& address, quint16 port, bool remote) {

@@ -1,18 +1,10 @@
 #pragma once
 
-#include "core/services/router/router_model.h"
 #include "core/services/ssh/ssh_host_key_pin.h"
 
-#include <QList>
 #include <QString>
 
-#include <optional>
-
 namespace qm {
-
-// The shop's router reached at `address`: by its tunnel address when the
-// terminal goes through the relay, else by its router address.
-std::optional<RouterModel> routerAt(const QList<RouterModel>& routers, const QString& address, bool remote);
 
 // Host keys recorded at the first session to an address that belongs to no
 // router record of the shop, in a private file of this computer; an address

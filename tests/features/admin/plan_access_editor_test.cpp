@@ -1,6 +1,7 @@
 // The plan access editor, reading a simulated router's plans.
 
 #include "core/routeros/command_executor_service.h"
+#include "features/admin/service/router_plan_names.h"
 #include "features/admin/viewmodel/plan_access_editor.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
@@ -43,13 +44,17 @@ protected:
     std::unique_ptr<PlanAccessEditor> open(QSet<QString> blocked, std::shared_ptr<CommandExecutorService> ch) {
         return PlanAccessEditor::openFor(
             QStringLiteral("r1"), QStringLiteral("Shop router"), [blocked](QString) { return blocked; },
-            [ch]() -> QCoro::Task<QStringList> { return PlanAccessEditor::readPlanNames(ch); }, clock);
+            [ch]() -> QCoro::Task<QStringList> { return readRouterPlanNames(handleOf(ch)); }, clock);
+    }
+    static std::optional<BoundRouter> handleOf(std::shared_ptr<CommandExecutorService> ch) {
+        if (!ch) return std::nullopt;
+        return BoundRouter(QStringLiteral("r1"), QStringLiteral("Shop router"), ChannelMode::local, std::move(ch));
     }
     static bool settled(const PlanAccessEditor& e) { return e.state() != PlanAccessLoad::loading; }
 };
 
 TEST_F(PlanAccessOnRouter, TheRoutersProfilesBecomeTheMembersTicks) {
-    EXPECT_EQ(test::run(PlanAccessEditor::readPlanNames(channel)),
+    EXPECT_EQ(test::run(readRouterPlanNames(handleOf(channel))),
               (QStringList{"default", "Day_1024:1:0:1:0:0:500:0", "Day_2048:1:0:1:0:0:900:0", " Week "}));
     const auto sent = server->received();
     ASSERT_FALSE(sent.empty());
@@ -93,7 +98,7 @@ TEST_F(PlanAccessOnRouter, AnUnreachableRouterKeepsTheStoredList) {
 
     EXPECT_FALSE(PlanAccessEditor::openFor(
         QString(), QStringLiteral("x"), [](QString) { return QSet<QString>{}; },
-        [] { return PlanAccessEditor::readPlanNames(nullptr); }, clock));
+        [] { return readRouterPlanNames(std::nullopt); }, clock));
 }
 
 QCoro::Task<QStringList> names(QStringList n) { co_return n; }

@@ -202,8 +202,10 @@ protected:
         d.mayAdminRouter = [this] { return admin; };
         d.go = [this](QString path) { paths << path; };
         RouterHealthSource source;
-        source.channel = [this] { return channel; };
-        source.routerId = [] { return std::optional<QString>(QStringLiteral("r1")); };
+        source.bind = [this] {
+            return std::optional<BoundRouter>(
+                BoundRouter(QStringLiteral("r1"), QStringLiteral("Front"), ChannelMode::local, channel));
+        };
         source.noteVersion = [](QString, std::optional<QString>) {};
         d.health = source;
         d.clock = &clock;

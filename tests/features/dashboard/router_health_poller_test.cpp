@@ -47,8 +47,10 @@ protected:
         server = test::serveSim(router, clock);
         ASSERT_TRUE(server);
         channel = test::simChannel(*server, clock, false);
-        source.channel = [this] { return connected ? channel : nullptr; };
-        source.routerId = [] { return std::optional<QString>(QStringLiteral("r1")); };
+        source.bind = [this]() -> std::optional<BoundRouter> {
+            if (!connected) return std::nullopt;
+            return BoundRouter(QStringLiteral("r1"), QStringLiteral("Front"), ChannelMode::local, channel);
+        };
         source.noteVersion = [this](QString v, std::optional<QString> id) {
             versions << v + QLatin1Char('@') + id.value_or(QString());
         };

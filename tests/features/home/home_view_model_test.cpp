@@ -152,6 +152,19 @@ TEST_F(HomeViewModelTest, RetiredRulesSweptOnlyWithRouterAdminAndOncePerRouter) 
     EXPECT_EQ(script.sweeps, 1);
 }
 
+TEST_F(HomeViewModelTest, RetiredRulesAreSweptOnlyOnTheRouterTheAuditRead) {
+    perms.insert(QStringLiteral("router.admin"));
+    script.audits.clear();
+    // Read from another router than the one selected by the time of the sweep.
+    script.audits.push_back(VpnAudit{std::nullopt, false, 2, 3, 0, 1, QStringLiteral("r2")});
+    run(home.init());
+    EXPECT_EQ(script.sweeps, 0);
+    script.audits.clear();
+    script.audits.push_back(VpnAudit{std::nullopt, false, 2, 3, 0, 1, QStringLiteral("r1")});
+    run(home.init(true));
+    EXPECT_EQ(script.sweeps, 1);
+}
+
 TEST_F(HomeViewModelTest, LogoutForgetsShopAndRouterAndGoesToLogin) {
     run(home.init());
     int logins = 0;

@@ -38,7 +38,10 @@ protected:
         server = test::serveSim(router, clock);
         ASSERT_TRUE(server);
         channel = test::simChannel(*server, clock, true);
-        home.firewallFactory = [this] { return std::make_unique<HotspotVpnFirewall>(channel); };
+        home.firewallFactory = [this] {
+            return std::make_unique<HotspotVpnFirewall>(
+                BoundRouter(shopRouter.id, QStringLiteral("Front"), ChannelMode::local, channel));
+        };
         home.can = [](const QString& w) { return w == QLatin1String("router.admin"); };
         HotspotFirewallService fw(routerCommandsOf(*channel));
         run(fw.apply(false));
@@ -86,7 +89,7 @@ TEST_F(HotspotVpnFirewallTest, TheStartSweepsRetiredRulesOnceARouter) {
 }
 
 TEST_F(HotspotVpnFirewallTest, NoChannelIsNotReady) {
-    HotspotVpnFirewall none(nullptr);
+    HotspotVpnFirewall none(std::nullopt);
     const VpnAudit a = run(none.audit());
     EXPECT_EQ(a.errorText, std::optional<QString>(QStringLiteral("Router not ready yet")));
     EXPECT_FALSE(a.secure);

@@ -56,7 +56,7 @@ protected:
     }
     // Shows the panel and waits for its first load.
     std::unique_ptr<RouterClockDesktopView> openPanel() {
-        auto view = std::make_unique<RouterClockDesktopView>(*routerVm, standing, clock);
+        auto view = std::make_unique<RouterClockDesktopView>(routerVm->selection(), standing, clock);
         view->resize(760, 640);
         view->show();
         RouterClockViewModel& vm = view->body()->viewModel();
@@ -252,7 +252,7 @@ TEST_F(RouterClockScreensTest, TheNarrowScreenRefusesBackWhileAChangeRunsAndRepo
     simClock->setError(-hours(1));
     int left = 0;
     RouterClockView view(
-        *routerVm, standing, [&] { ++left; }, clock);
+        routerVm->selection(), standing, [&] { ++left; }, clock);
     view.resize(400, 720);
     view.show();
     RouterClockViewModel& vm = view.body()->viewModel();

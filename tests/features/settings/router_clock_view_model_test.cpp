@@ -15,7 +15,7 @@ using std::chrono::seconds;
 class RouterClockVmTest : public ClockScreenFixture {
 protected:
     std::shared_ptr<RouterClockViewModel> makeVm() {
-        auto vm = RouterClockViewModel::create(*routerVm, standing, clock);
+        auto vm = RouterClockViewModel::create(routerVm->selection(), standing, clock);
         QObject::connect(vm.get(), &RouterClockViewModel::changed, [this] { ++notifications; });
         return vm;
     }

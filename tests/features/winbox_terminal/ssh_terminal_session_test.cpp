@@ -7,6 +7,7 @@
 #include "features/winbox_terminal/service/terminal_clipboard.h"
 #include "platform/credentials/credential_store.h"
 #include "features/winbox_terminal/service/terminal_host_keys.h"
+#include "features/winbox_terminal/service/terminal_route.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/port_listener.h"
 #include "tests/support/sshd_fixture.h"
@@ -202,28 +203,57 @@ TEST_F(TerminalSession, AnAddressWithoutARouterRecordKeepsItsFirstKeyAndRefusesA
     EXPECT_EQ(keys.keptFor(address, 22, false), first) << "a refused key replaces nothing";
 }
 
-TEST(TerminalRoute, PinsAgainstTheShopsRouterAtThatAddress) {
-    RouterModel local;
-    local.id = QStringLiteral("local");
-    local.routerIp = QStringLiteral("192.168.88.1");
-    RouterModel remote;
+TEST(TerminalRoute, NamesItsRouterRecordByIdAndNeverByAddress) {
+    // Two of the shop's routers at the same address, each with its own host key.
+    RouterModel first;
+    first.id = QStringLiteral("first");
+    first.routerIp = QStringLiteral("192.168.88.1");
+    first.username = QStringLiteral("admin");
+    first.password = QStringLiteral("one");
+    first.sshHostKey = QStringLiteral("SHA256:first");
+    RouterModel second = first;
+    second.id = QStringLiteral("second");
+    second.password = QStringLiteral("two");
+    second.sshHostKey = QStringLiteral("SHA256:second");
+    RouterModel remote = first;
     remote.id = QStringLiteral("remote");
-    remote.routerIp = QStringLiteral("192.168.88.1");
     remote.mode = ChannelMode::remote;
     remote.remoteIp = QStringLiteral("10.8.0.7/32");
-    const QList<RouterModel> routers{local, remote};
+    const QList<RouterModel> routers{first, second, remote};
+    const QVariantMap address{{QStringLiteral("ip"), QStringLiteral("192.168.88.1")},
+                              {QStringLiteral("user"), QStringLiteral("admin")},
+                              {QStringLiteral("pass"), QStringLiteral("typed")},
+                              {QStringLiteral("isRemote"), false}};
+    const auto naming = [&](const char* id) {
+        QVariantMap m = address;
+        m.insert(QStringLiteral("routerId"), QString::fromLatin1(id));
+        return m;
+    };
     const struct {
-        const char* address;
-        bool remote;
+        QVariantMap extra;
         const char* id; // none: no record
+        const char* ip;
+        const char* pass;
+        bool remote;
     } cases[] = {
-        {"192.168.88.1", false, "local"}, {"10.8.0.7", true, "remote"},    {" 10.8.0.7 ", true, "remote"},
-        {"10.8.0.7", false, nullptr},     {"192.168.88.1", true, nullptr}, {"", false, nullptr},
+        {naming("second"), "second", "192.168.88.1", "two", false},
+        {naming("first"), "first", "192.168.88.1", "one", false},
+        {naming("remote"), "remote", "10.8.0.7", "one", true},
+        // An address alone names no record, though two are at it.
+        {address, nullptr, "192.168.88.1", "typed", false},
+        {naming("gone"), nullptr, "192.168.88.1", "typed", false},
     };
     for (const auto& c : cases) {
-        const std::optional<RouterModel> found = routerAt(routers, QString::fromLatin1(c.address), c.remote);
-        EXPECT_EQ(found ? found->id.toStdString() : std::string(), c.id ? std::string(c.id) : std::string())
-            << c.address << " " << c.remote;
+        const TerminalRoute route = terminalRouteOf(routers, c.extra);
+        const std::string label = c.extra.value(QStringLiteral("routerId")).toString().toStdString();
+        EXPECT_EQ(route.router ? route.router->id.toStdString() : std::string(), c.id ? std::string(c.id) : "")
+            << label;
+        EXPECT_EQ(route.target.ip, QString::fromLatin1(c.ip)) << label;
+        EXPECT_EQ(route.target.pass, QString::fromLatin1(c.pass)) << label;
+        EXPECT_EQ(route.target.isRemote, c.remote) << label;
+        EXPECT_EQ(route.target.port, 22) << label;
+        if (route.router)
+            EXPECT_EQ(route.router->sshHostKey, (c.id == std::string("second") ? second : first).sshHostKey);
     }
 }
 
