@@ -48,11 +48,8 @@ hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*
 # channel and no RouterOS API word (ids, property lists, counts, queries).
 # Files still to move into services (shrink this list, never grow it):
 router_work_allowed='
-features/admin/viewmodel/plan_access_editor.cpp
 features/create/viewmodel/create_voucher_view_model.cpp
 features/create/viewmodel/create_voucher_view_model.h
-features/dashboard/viewmodel/router_health_poller.cpp
-features/dashboard/viewmodel/router_health_poller.h
 features/plans/viewmodel/profile_view_model.cpp
 features/printer/viewmodel/print_history_view_model.cpp
 features/router/viewmodel/router_plan_profiles.cpp
@@ -66,7 +63,6 @@ features/settings/viewmodel/lan_management_rental.cpp
 features/settings/viewmodel/lan_management_view_model.cpp
 features/settings/viewmodel/lan_management_view_model.h
 features/settings/viewmodel/rented_ports_view_model.cpp
-features/settings/viewmodel/router_clock_view_model.cpp
 features/users/viewmodel/active_users_view_model.cpp
 features/users/viewmodel/active_users_view_model.h
 features/users/viewmodel/advanced_user_view_model.cpp
