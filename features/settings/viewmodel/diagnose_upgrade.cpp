@@ -11,6 +11,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/model/diagnose_run_text.h"
 #include "features/settings/settings_log.h"
 
 namespace qm {
@@ -67,9 +68,19 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
         notify();
         co_return;
     }
+    // The press works on the router whose check the screen shows, from start to end.
+    const std::optional<BoundRouter> router = bound_ ? bound_ : routers_->bind();
+    if (router && !router->isCurrent()) {
+        upgradeResult_.reset();
+        upgradeError_ = router->switchedText();
+        s_.runError = upgradeError_;
+        notify();
+        co_return;
+    }
     // The run holds the model until it ends.
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QPointer<RouterViewModel> routers(routers_);
+    pinned_ = router;
     upgrading_ = true;
     UpgradeWriting writing = writing_;
     writing.begin();
@@ -77,7 +88,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     undoRecord_.reset();
     // The tunnel is repaired only when the user saw it due before pressing.
     const bool tunnelDue = !only && due().contains(UpToDateStep::tunnel);
-    const QString id = selectedId();
+    const QString id = router ? router->id() : selectedId();
     running_ = true;
     s_.runError.reset();
     upgradeError_.reset();
@@ -96,6 +107,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     if (!routers) {
         writing.end();
         upgrading_ = false;
+        pinned_.reset();
         co_return;
     }
     if (!only && selectedId() == id && upgradeHeld()) {
@@ -125,15 +137,22 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     }
     writing.end();
     upgrading_ = false;
+    pinned_.reset();
     if (!routers) co_return;
     if (selectedId() != id) {
-        // Another router now: its own check, no result of this press.
+        // Another router now: its own check; the press's line says what was done on the router it ran on.
         running_ = false;
         step_.reset();
         upgradeResult_.reset();
-        upgradeError_.reset();
+        upgradeError_ = router ? std::optional<QString>(diagnoseSwitchedRunText(router->name(), result)) : std::nullopt;
         notify();
+        const std::optional<QString> line = upgradeError_;
         co_await runDiagnostics(false);
+        // Shown under the new router's check unless that check has its own error.
+        if (line && !s_.runError) {
+            s_.runError = line;
+            notify();
+        }
         co_return;
     }
     upgradeResult_ = result;
@@ -176,8 +195,10 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::refreshFirewallRules() {
     try {
         co_await applyFirewallRules();
     } catch (...) {
-        // The screen shows the failure in its toast.
-        line = QStringLiteral("Firewall update failed: ") + failureText(std::current_exception());
+        // The screen shows the failure in its toast; another router's selection in its own words.
+        const std::exception_ptr error = std::current_exception();
+        line = isRouterSwitched(error) ? failureText(error)
+                                       : QStringLiteral("Firewall update failed: ") + failureText(error);
     }
     firewallApplying_ = false;
     notify();
@@ -200,16 +221,17 @@ QCoro::Task<> DiagnoseViewModel::applyFirewallRules() {
             const QStringList words{scripts.command(QStringLiteral("remove")), QStringLiteral("=numbers=") + name};
             co_await send(words);
         } catch (...) {
-            // Nothing to remove.
+            // Nothing to remove; another router selected stops the writer.
+            if (isRouterSwitched(std::current_exception())) throw;
         }
     }
     const QStringList addUnblock{scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + unblock,
                                  QStringLiteral("=source=") + firewallUnblockScript(), policy};
     co_await send(addUnblock);
-    const QStringList addBlock{
-        scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + blockScript,
-        QStringLiteral("=source=") + buildVpnBlockingScript(block, EnrolmentSettings::current().upstreamDnsServers),
-        policy};
+    const QStringList addBlock{scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + blockScript,
+                               QStringLiteral("=source=") +
+                                   buildVpnBlockingScript(block, EnrolmentSettings::current().upstreamDnsServers),
+                               policy};
     co_await send(addBlock);
     for (const QString& name : inRunOrder) {
         const QStringList run{scripts.command(QStringLiteral("run")), QStringLiteral("=number=") + name};

@@ -79,6 +79,15 @@ bool isTimeout(const std::exception_ptr& error) {
     return failureKindOf(error) == FailureKind::timeout;
 }
 
+// Another router selected: the run stops here, whatever the step would swallow.
+void rethrowIfSwitched(const std::exception_ptr& error) {
+    if (isRouterSwitched(error)) std::rethrow_exception(error);
+}
+
+QCoro::Task<RouterRows> sendOn(BoundRouter router, QStringList words, std::chrono::milliseconds deadline) {
+    co_return co_await router.execute(std::move(words), deadline);
+}
+
 // The write holds the model: a write that outlives its deadline runs on after
 // the run has dropped it.
 QCoro::Task<> writeHeld(std::shared_ptr<DiagnoseViewModel> self, UpToDateStep step,
@@ -94,6 +103,7 @@ QCoro::Task<> kept(QCoro::Task<Result> install, std::optional<QString>* note) {
         *note = result.problem();
     } catch (...) {
         // The re-check tells whether the step stuck; the note says why not.
+        rethrowIfSwitched(std::current_exception());
         *note = failureText(std::current_exception());
     }
 }
@@ -103,6 +113,7 @@ QCoro::Task<> keptText(QCoro::Task<std::optional<QString>> install, std::optiona
         *note = co_await std::move(install);
     } catch (...) {
         // As above: kept, not refused.
+        rethrowIfSwitched(std::current_exception());
         *note = failureText(std::current_exception());
     }
 }
@@ -151,10 +162,12 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     s_.firewallRewriteUnfinished = false;
     if (!recheck && !keepPressNotes_) clearPressNotes();
     const int generation = ++generation_;
-    // The run takes its deadline and channel now, before it first waits.
+    // The run takes its deadline and router now, before it first waits.
     auto reads = std::make_shared<Reads>();
-    if (routers_ && routerSelected()) reads->channel = routers_->channel();
-    if (reads->channel) {
+    const std::optional<BoundRouter> router = checkRouter();
+    if (router) reads->router = *router;
+    bound_ = router;
+    if (reads->router.isBound()) {
         reads->reads = std::make_unique<CheckReads>(reads->commands(), readDeadline_);
         CheckReads* r = reads->reads.get();
         std::weak_ptr<DiagnoseViewModel> weak = weak_from_this();
@@ -181,8 +194,10 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     s_.clockSetByHand = false;
 
     try {
-        if (!routerSelected()) throw AppException(QStringLiteral("The router of this check is not selected."));
+        if (!reads->router.isBound() && !routerSelected())
+            throw AppException(QStringLiteral("The router of this check is not selected."));
         if (!reads->reads) throw AppException(QStringLiteral("No executor available"));
+        reads->router.ensureCurrent();
         co_await readScripts(reads);
         setStep(DiagnoseStep::plans);
         co_await checkPlans(reads);
@@ -506,7 +521,7 @@ QCoro::Task<> DiagnoseViewModel::checkPortLimit(std::shared_ptr<Reads> reads) {
         s_.portLimit = dvm::failedAudit<PortLimitAudit>("No router connection to check the port limits with.");
         co_return;
     }
-    std::shared_ptr<CommandExecutorService> channel = reads->channel;
+    CommandExecutorService* channel = &reads->router.channel();
     RentedNetworkService rentService(*channel);
     s_.rent = co_await rentService.audit(reads->reads.get());
     if (s_.rent->error || s_.rent->ports.isEmpty()) {
@@ -618,27 +633,33 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
                                                              std::optional<QList<UpToDateStep>> steps) {
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     refused_.clear();
-    if (!routerSelected()) co_return QList<UpToDateStep>{};
+    // The findings' router: nothing read there is written anywhere else.
+    const std::optional<BoundRouter> router = pinned_ ? pinned_ : bound_;
+    if (!router) co_return QList<UpToDateStep>{};
     QList<UpToDateStep> list;
     for (UpToDateStep step : steps ? *steps : due())
         if (!skip.contains(step)) list << step;
     lateWrite_ = false;
-    const QString routerId = selectedId();
-    if (!list.isEmpty()) co_await beginUndo(list);
+    const std::optional<BoundRouter> before = pinned_;
+    pinned_ = router;
     QList<UpToDateStep> written;
     std::exception_ptr stopped;
     try {
-        written = co_await writeDue(list, std::move(progress), routerId);
+        router->ensureCurrent();
+        if (!list.isEmpty()) co_await beginUndo(list);
+        written = co_await writeDue(list, std::move(progress), router->id());
     } catch (...) {
         // The record stays on the router as it was taken before the writes.
         stopped = std::current_exception();
     }
     if (stopped) {
+        pinned_ = before;
         undoRecording_.reset();
         undoRecorder_.reset();
         std::rethrow_exception(stopped);
     }
     co_await finishUndo();
+    pinned_ = before;
     co_return written;
 }
 
@@ -647,8 +668,11 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep>
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QList<UpToDateStep> written;
     Clock& clock = routers_ ? routers_->clock() : Clock::system();
+    const BoundRouter router = writeRouter();
     for (UpToDateStep step : list) {
-        if (selectedId() != routerId) throw AppException(QStringLiteral("the router changed during the run"));
+        // A step boundary: nothing more once another router is selected.
+        router.ensureCurrent();
+        if (!router.holds(routerId)) throw AppException(QStringLiteral("the router changed during the run"));
         if (progress) progress(UpToDateProgress{step, std::nullopt, std::nullopt});
         try {
             if (step == UpToDateStep::theme) {
@@ -662,6 +686,8 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep>
         } catch (...) {
             // A time-out stops the run; any other failure is this step's refusal and the run goes on.
             const std::exception_ptr error = std::current_exception();
+            // A refusal on a router switch stops the run where it is.
+            dvm::rethrowIfSwitched(error);
             const QString text = redactSecrets(failureText(error));
             if (dvm::isTimeout(error)) {
                 try {
@@ -681,27 +707,32 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep>
     co_return written;
 }
 
-RouterCommandFn DiagnoseViewModel::commandsNow() const {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    return [channel](QStringList words, std::chrono::milliseconds deadline) -> QCoro::Task<RouterRows> {
-        if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-        co_return co_await channel->execute(std::move(words), deadline);
-    };
+std::optional<BoundRouter> DiagnoseViewModel::checkRouter() const {
+    if (pinned_) return pinned_;
+    if (routers_ && routerSelected()) return routers_->bind();
+    return std::nullopt;
 }
 
+const BoundRouter& DiagnoseViewModel::writeRouter() const {
+    static const BoundRouter none;
+    if (pinned_) return *pinned_;
+    if (bound_) return *bound_;
+    return none;
+}
+
+RouterCommandFn DiagnoseViewModel::runCommands() const { return Reads::commandsOn(writeRouter()); }
+
 QCoro::Task<RouterRows> DiagnoseViewModel::send(QStringList words) {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-    co_return co_await channel->execute(std::move(words), kWriteDeadline);
+    return dvm::sendOn(writeRouter(), std::move(words), kWriteDeadline);
 }
 
 QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     using S = UpToDateStep;
     switch (step) {
     case S::script: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        RouterScriptInstaller installer(Reads{channel, nullptr}.commands());
+        const BoundRouter router = writeRouter();
+        if (!router.isBound()) co_return;
+        RouterScriptInstaller installer(Reads::commandsOn(router));
         co_await installer.upgradeMainScript(routers_->clock());
         co_return;
     }
@@ -711,42 +742,42 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     case S::policies: co_await applyPolicies(); co_return;
     case S::orphans: co_await removeOrphans(); co_return;
     case S::lockout: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        LockoutService service(Reads{channel, nullptr}.commands(), lockoutEnabled());
+        const BoundRouter router = writeRouter();
+        if (!router.isBound()) co_return;
+        LockoutService service(Reads::commandsOn(router), lockoutEnabled());
         co_await dvm::kept(service.install(), &notes_.lockoutProblem);
         co_return;
     }
     case S::watchCounters: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        WatchCountersService service(Reads{channel, nullptr}.commands());
+        const BoundRouter router = writeRouter();
+        if (!router.isBound()) co_return;
+        WatchCountersService service(Reads::commandsOn(router));
         co_await dvm::kept(service.install(), &notes_.watchCountersProblem);
         co_return;
     }
     case S::usageCounters: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        UsageCountersService service(Reads{channel, nullptr}.commands());
+        const BoundRouter router = writeRouter();
+        if (!router.isBound()) co_return;
+        UsageCountersService service(Reads::commandsOn(router));
         co_await dvm::kept(service.install(), &notes_.usageCountersProblem);
         co_return;
     }
     case S::customerQueues:
-        if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(CustomerQueueService(commandsNow()).install(), &notes_.customerQueuesProblem);
+        if (!writeRouter().isBound()) co_return;
+        co_await dvm::keptText(CustomerQueueService(runCommands()).install(), &notes_.customerQueuesProblem);
         co_return;
     case S::hotspotIdle:
-        if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(HotspotIdleService(commandsNow()).install(), &notes_.hotspotIdleProblem);
+        if (!writeRouter().isBound()) co_return;
+        co_await dvm::keptText(HotspotIdleService(runCommands()).install(), &notes_.hotspotIdleProblem);
         co_return;
     case S::leaseScript:
-        if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(LeaseScriptService(commandsNow()).install(), &notes_.leaseScriptProblem);
+        if (!writeRouter().isBound()) co_return;
+        co_await dvm::keptText(LeaseScriptService(runCommands()).install(), &notes_.leaseScriptProblem);
         co_return;
     case S::hotspotPools: {
-        if (!routers_ || !routers_->channel()) throw AppException(QStringLiteral("No router connection."));
+        if (!writeRouter().isBound()) throw AppException(QStringLiteral("No router connection."));
         std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-        const std::optional<QString> problem = co_await HotspotPoolsService(commandsNow()).fix();
+        const std::optional<QString> problem = co_await HotspotPoolsService(runCommands()).fix();
         notes_.hotspotPoolsProblem = problem;
         if (problem) throw AppException(*problem);
         co_return;
@@ -763,6 +794,8 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     case S::plans: {
         QPointer<RouterViewModel> routers(routers_);
         if (!routers) co_return;
+        // The refresh writes to the selected router: only while it is still this run's.
+        writeRouter().ensureCurrent();
         // Each plan's own failure is only logged by the refresh.
         (void)co_await routers->refreshProfileScripts();
         co_return;
@@ -799,9 +832,9 @@ QCoro::Task<> DiagnoseViewModel::repairScheduler() {
 }
 
 QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-    AutoDeletePairWriter writer(Reads{channel, nullptr}.commands());
+    const BoundRouter router = writeRouter();
+    router.ensureCurrent();
+    AutoDeletePairWriter writer(Reads::commandsOn(router));
     if (autoDeleteScriptDue()) {
         std::int64_t seconds = keep().seconds();
         if (s_.autoDeleteMigration && s_.autoDeleteMigration->keepSeconds)
@@ -810,7 +843,7 @@ QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
         const AutoDeleteInterval toWrite(seconds);
         co_await writer.writeScript(s_.autoDeleteMode, toWrite, s_.autoDeletePair.scriptPresent,
                                     s_.autoDeletePair.scriptId);
-        if (s_.autoDeleteMode == AutoDeleteMode::keep && !(toWrite == keep()) && routers_ &&
+        if (s_.autoDeleteMode == AutoDeleteMode::keep && !(toWrite == keep()) && routers_ && router.isCurrent() &&
             (!forRouter_ || selectedId() == forRouter_->id)) {
             try {
                 const bool stored = co_await withDeadline(routers_->clock(), std::chrono::milliseconds(15'000),
@@ -875,6 +908,7 @@ QCoro::Task<> DiagnoseViewModel::applyPolicies() {
                 co_await send(words);
             } catch (...) {
                 // One policy left as it was does not stop the others.
+                dvm::rethrowIfSwitched(std::current_exception());
                 qCDebug(lcSettings).noquote() << "[Diagnose] policy for " + menu + "/" + pair->name() + ": " +
                                                      failureText(std::current_exception());
             }
@@ -891,9 +925,9 @@ QCoro::Task<> DiagnoseViewModel::removeOrphans() {
     if (s_.forcedAutoDeleteSchedulerId && s_.forcedAutoDeleteSchedulerEnabled && s_.forcedAutoDeleteScript &&
         s_.autoDeletePair.schedulerPresent && !s_.autoDeletePair.schedulerEnabled &&
         s_.autoDeletePair.options().disabledIsChoice) {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-        AutoDeletePairWriter writer(Reads{channel, nullptr}.commands());
+        const BoundRouter router = writeRouter();
+        router.ensureCurrent();
+        AutoDeletePairWriter writer(Reads::commandsOn(router));
         AutoDeletePairWriter::SchedulerFlags flags;
         flags.enable = true;
         flags.id = s_.autoDeletePair.schedulerId;
@@ -922,6 +956,7 @@ QCoro::Task<> DiagnoseViewModel::removeOrphans() {
             co_await send(remove);
         } catch (...) {
             // A broken scheduler left behind is tried again on the next run.
+            dvm::rethrowIfSwitched(std::current_exception());
             qCDebug(lcSettings).noquote()
                 << "[Diagnose] could not remove broken scheduler " + id + ": " + failureText(std::current_exception());
         }
@@ -943,29 +978,33 @@ QCoro::Task<> DiagnoseViewModel::applyLoginMethods() {
 }
 
 QCoro::Task<> DiagnoseViewModel::reinstallVoucherExpiry() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) co_return;
-    VoucherExpiryService service(Reads{channel, nullptr}.commands());
+    const BoundRouter router = writeRouter();
+    if (!router.isBound()) co_return;
+    VoucherExpiryService service(Reads::commandsOn(router));
     const std::optional<QString> problem = co_await service.reinstallScript();
     if (problem) throw AppException(*problem);
 }
 
 QCoro::Task<> DiagnoseViewModel::repairRentedPorts() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) co_return;
+    const BoundRouter router = writeRouter();
+    if (!router.isBound()) co_return;
+    CommandExecutorService* channel = &router.channel();
     QStringList problems;
     const RentRepairResult repaired = co_await RentedNetworkService(*channel).repair();
+    // A switch between the two halves stops the step.
+    router.ensureCurrent();
     if (repaired.error) problems << *repaired.error;
     problems << repaired.failures;
     const PortLimitInstallResult installed = co_await PortLimitService(*channel).install();
     if (const auto problem = installed.problem()) problems << *problem;
-    notes_.portLimitProblem = problems.isEmpty() ? std::nullopt : std::optional<QString>(problems.join(QStringLiteral("; ")));
+    notes_.portLimitProblem =
+        problems.isEmpty() ? std::nullopt : std::optional<QString>(problems.join(QStringLiteral("; ")));
 }
 
 QCoro::Task<> DiagnoseViewModel::fixClock() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel || !s_.clockReading || !s_.clockReading->usable()) co_return;
-    RouterClockService service(Reads{channel, nullptr}.commands(), routers_->clock());
+    const BoundRouter router = writeRouter();
+    if (!router.isBound() || !s_.clockReading || !s_.clockReading->usable()) co_return;
+    RouterClockService service(Reads::commandsOn(router), routers_->clock());
     const std::optional<QDateTime> armed = s_.wipeScheduled ? s_.wipeAt : std::nullopt;
     const ClockFixResult result = co_await service.fix(*s_.clockReading, armed);
     if (result.error) {

@@ -11,6 +11,7 @@
 #include "core/services/enforcement/upgrade_undo_service.h"
 #include "core/services/diagnose/diagnose_checker.h"
 #include "core/services/enrolment/lockout_service.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
 #include "core/services/upgrade/up_to_date_result.h"
 #include "core/services/upgrade/upgrade_writing.h"
@@ -263,7 +264,7 @@ private:
     void notify();
     void setStep(DiagnoseStep step);
     bool lockoutEnabled() const;
-    std::shared_ptr<UpgradeUndoService> undoService();
+    std::shared_ptr<UpgradeUndoService> undoService(const std::optional<BoundRouter>& router);
     QCoro::Task<> beginUndo(QList<UpToDateStep> steps);
     QCoro::Task<> finishUndo();
     QCoro::Task<QStringList> themeDirs();
@@ -296,8 +297,12 @@ private:
     QCoro::Task<> write(UpToDateStep step);
     QCoro::Task<QList<UpToDateStep>> writeDue(QList<UpToDateStep> list, StepProgress progress, QString routerId);
     QCoro::Task<RouterRows> send(QStringList words);
-    // The selected router's channel now, as the services take it.
-    RouterCommandFn commandsNow() const;
+    // The router the findings were read from; the writes go there only.
+    const BoundRouter& writeRouter() const;
+    // Its sentences, as the services take them.
+    RouterCommandFn runCommands() const;
+    // The handle a check reads with: the press's or undo's, else the selected router's now.
+    std::optional<BoundRouter> checkRouter() const;
     QCoro::Task<> repairScheduler();
     QCoro::Task<> writeAutoDelete();
     QCoro::Task<> reinstallPppoe();
@@ -331,6 +336,10 @@ private:
     std::optional<DiagnoseStep> step_;
     std::chrono::milliseconds readDeadline_ = kDefaultReadDeadline;
     std::shared_ptr<Reads> reads_;
+    // The router the last check read; its findings are written there only.
+    std::optional<BoundRouter> bound_;
+    // A press or an undo keeps one router from its start to its end.
+    std::optional<BoundRouter> pinned_;
     int readsStarted_ = 0;
     int readsDone_ = 0;
     int generation_ = 0;
