@@ -52,22 +52,51 @@ QCoro::Task<QString> entryRun(std::shared_ptr<DiagnoseViewModel>, RouterViewMode
 struct Row {
     const char* name;
     Action action;
-    // The sentence on Front that Back's selection starts on (a write of the action's first step).
+    // The sentence on Front that Back's selection starts on.
     std::function<bool(const QStringList&)> switchOn;
+    // What the text says after the stop text when Back is selected during the action.
+    QString says;
+    // The steps the text names as done on Front, and a later one the action never reached.
+    QList<UpToDateStep> done;
+    std::optional<UpToDateStep> notReached;
+    // It takes the router selected when it starts (no check shown before it).
+    bool takesSelected = false;
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 bool isWrite(const QStringList& words) {
     return CommandExecutorService::isWriteCommand(words) && words.value(0) != QLatin1String("/login");
 }
 
+bool is(const QStringList& words, const char* command) { return words.value(0) == QLatin1String(command); }
+
+using S = UpToDateStep;
+
 const Row kRows[] = {
-    {"press", press, isWrite},
-    {"one row", oneRow, [](const QStringList& w) { return w.value(0) == QLatin1String("/ip/hotspot/profile/set"); }},
-    {"firewall", firewall, [](const QStringList& w) { return w.value(0) == QLatin1String("/system/script/add"); }},
-    {"entry run", entryRun, isWrite},
+    {"press", press, isWrite, QStringLiteral(" Stopped during script."), {}, S::loginMethods},
+    {"pressLaterStep",
+     press,
+     [](const QStringList& w) { return is(w, "/system/scheduler/add"); },
+     QStringLiteral(" Written on Front first: script. Stopped during coreScheduler."),
+     {S::script},
+     S::loginMethods},
+    {"oneRow",
+     oneRow,
+     [](const QStringList& w) { return is(w, "/ip/hotspot/profile/set"); },
+     QStringLiteral(" Written on Front first: loginMethods."),
+     {S::loginMethods},
+     std::nullopt},
+    {"firewall",
+     firewall,
+     [](const QStringList& w) { return is(w, "/system/script/add"); },
+     QString(),
+     {},
+     std::nullopt},
+    {"entryRun", entryRun, isWrite, QString(), {}, S::loginMethods, true},
 };
 
-class DiagnoseTwoRouters : public TwoRouters {
+class DiagnoseTwoRouters : public TwoRouters, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override {
         UpToDateSession::reset();
@@ -80,15 +109,19 @@ protected:
         });
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
         model = DiagnoseViewModel::appWide(*vm, admin, UpgradeWriting());
-        auto check = capture(model->runDiagnostics(false));
-        ASSERT_TRUE(spinUntil([&] { return check->done; }));
-        ASSERT_TRUE(model->checked()) << model->errorText().value_or(QString()).toStdString();
+        ASSERT_NO_FATAL_FAILURE(check());
         ASSERT_FALSE(model->due().isEmpty()) << "a factory router has repairs due";
     }
     void TearDown() override {
         if (model) model->dispose();
         TwoRouters::TearDown();
         UpToDateSession::reset();
+    }
+
+    void check() {
+        auto run = capture(model->runDiagnostics(false));
+        ASSERT_TRUE(spinUntil([&] { return run->done; }));
+        ASSERT_TRUE(model->checked()) << model->errorText().value_or(QString()).toStdString();
     }
 
     QString finish(const Row& row) {
@@ -108,50 +141,49 @@ protected:
     std::shared_ptr<DiagnoseViewModel> model;
 };
 
-TEST_F(DiagnoseTwoRouters, BackSelectedBeforeTheActionRefusesItAndNothingIsWritten) {
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.name);
-        if (std::string(row.name) == "entry run") continue; // it checks the router selected when it starts
-        ASSERT_NO_FATAL_FAILURE(select(Which::front));
-        auto check = capture(model->runDiagnostics(false));
-        ASSERT_TRUE(spinUntil([&] { return check->done; }));
-        ASSERT_NO_FATAL_FAILURE(select(Which::back));
-        const auto backBefore = stateOf(back);
-        const auto frontBefore = stateOf(front);
-        const qsizetype frontHeard = frontServer->received().size();
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
-        const QString text = finish(row);
-        EXPECT_TRUE(text.contains(kStopped)) << text.toStdString();
-        EXPECT_TRUE(writesOf(*frontServer, frontHeard).isEmpty()) << "Front is told nothing more";
-        EXPECT_EQ(stateOf(front), frontBefore);
-        expectBackUntouched(backBefore);
-    }
+TEST_P(DiagnoseTwoRouters, BackSelectedBeforeTheActionRefusesItAndNothingIsWritten) {
+    const Row& row = GetParam();
+    if (row.takesSelected) GTEST_SKIP() << "it starts on the router selected then";
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const auto backBefore = stateOf(back);
+    const auto frontBefore = stateOf(front);
+    const qsizetype frontHeard = frontServer->received().size();
+
+    const QString text = finish(row);
+    EXPECT_EQ(text, kStopped);
+    EXPECT_EQ(frontServer->received().size(), frontHeard) << "Front is told nothing more";
+    EXPECT_EQ(stateOf(front), frontBefore);
+    expectBackUntouched(backBefore);
 }
 
-TEST_F(DiagnoseTwoRouters, BackSelectedDuringTheActionStopsItBetweenTwoSentencesAndSaysWhatFrontGot) {
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(select(Which::front));
-        auto check = capture(model->runDiagnostics(false));
-        ASSERT_TRUE(spinUntil([&] { return check->done; }));
-        ASSERT_FALSE(model->due().isEmpty());
-        const auto backBefore = stateOf(back);
-        const qsizetype frontHeard = frontServer->received().size();
-        selectBackWhenFrontHears(row.switchOn);
+TEST_P(DiagnoseTwoRouters, BackSelectedDuringTheActionStopsItBetweenTwoSentencesAndSaysWhatFrontGot) {
+    const Row& row = GetParam();
+    const auto backBefore = stateOf(back);
+    const qsizetype frontHeard = frontServer->received().size();
+    selectBackWhenFrontHears(row.switchOn);
 
-        const QString text = finish(row);
-        ASSERT_NO_FATAL_FAILURE(waitForBack());
-        QObject::disconnect(switchConnection);
-        ASSERT_TRUE(switchedOn) << "the action never wrote";
-        EXPECT_TRUE(text.startsWith(kStopped)) << text.toStdString();
-        std::cerr << row.name << ": " << text.toStdString() << "\n";
-        // The sentence Back's selection started on is the last one Front took.
-        const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
-        ASSERT_FALSE(frontWrites.isEmpty());
-        EXPECT_EQ(frontWrites.last(), *switchedOn);
-        expectBackUntouched(backOpening ? backBefore : backBefore);
-        backOpening.reset();
-    }
+    const QString text = finish(row);
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the action never sent the sentence the switch waits for";
+    EXPECT_EQ(text, kStopped + row.says);
+    // The sentence Back's selection started on is the last one Front took.
+    const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
+    ASSERT_FALSE(frontWrites.isEmpty());
+    EXPECT_EQ(frontWrites.last(), *switchedOn);
+    expectBackUntouched(backBefore);
+
+    // Front checked again: what the text names as done is done, what the action never reached is still due.
+    QObject::disconnect(switchConnection);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_NO_FATAL_FAILURE(check());
+    for (UpToDateStep step : row.done)
+        EXPECT_FALSE(model->due().contains(step)) << upToDateStepValueName(step).toStdString();
+    if (row.notReached)
+        EXPECT_TRUE(model->due().contains(*row.notReached)) << upToDateStepValueName(*row.notReached).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Actions, DiagnoseTwoRouters, ::testing::ValuesIn(kRows), rowName);
 
 } // namespace diagnose_two_routers_tests
