@@ -4,6 +4,7 @@
 // none of it and the text says what was done on Front.
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/upgrade/up_to_date_session.h"
+#include "tests/support/memory_undo_store.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/support/two_routers.h"
@@ -96,7 +97,7 @@ const Row kRows[] = {
     {"entryRun", entryRun, isWrite, QString(), {}, S::loginMethods, true},
 };
 
-class DiagnoseTwoRouters : public TwoRouters, public ::testing::WithParamInterface<Row> {
+class DiagnoseOnTwoRouters : public TwoRouters {
 protected:
     void SetUp() override {
         UpToDateSession::reset();
@@ -124,11 +125,17 @@ protected:
         ASSERT_TRUE(model->checked()) << model->errorText().value_or(QString()).toStdString();
     }
 
-    QString finish(const Row& row) {
-        auto out = capture(row.action(model, vm.get()));
+    template <typename T>
+    std::optional<T> finish(QCoro::Task<T> task) {
+        auto out = capture(std::move(task));
         EXPECT_TRUE(spinUntil([&] { return out->done; }));
-        return out->value.value_or(QString());
+        return out->value;
     }
+    void finish(QCoro::Task<> task) {
+        auto out = capture(std::move(task));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+    }
+    QString finish(const Row& row) { return finish(row.action(model, vm.get())).value_or(QString()); }
 
     // Nothing written on Back, and its menus as they were.
     void expectBackUntouched(const QMap<QString, QList<sim::SimItem>>& before) {
@@ -140,6 +147,8 @@ protected:
     MembershipScopes admin;
     std::shared_ptr<DiagnoseViewModel> model;
 };
+
+class DiagnoseTwoRouters : public DiagnoseOnTwoRouters, public ::testing::WithParamInterface<Row> {};
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
@@ -185,5 +194,68 @@ TEST_P(DiagnoseTwoRouters, BackSelectedDuringTheActionStopsItBetweenTwoSentences
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, DiagnoseTwoRouters, ::testing::ValuesIn(kRows), rowName);
+
+// Each router keeps its undo records on its own disk.
+QCoro::Task<std::unique_ptr<UndoFileStore>> openOn(MemoryDisk* disk) {
+    co_return std::unique_ptr<UndoFileStore>(std::make_unique<MemoryStore>(*disk));
+}
+
+class DiagnoseUndoTwoRouters : public DiagnoseOnTwoRouters {
+protected:
+    // A press on Front that leaves its undo record offered.
+    void pressWithRecord() {
+        DiagnoseUndoSeams seams;
+        seams.openStore = [this](RouterModel router, Clock&) {
+            return openOn(router.id == QLatin1String("r1") ? &frontDisk : &backDisk);
+        };
+        seams.whoAmI = [] { return QStringLiteral("owner@shop.test"); };
+        model->setUndoSeams(seams);
+        finish(model->upgradeAndRepair());
+        ASSERT_TRUE(spinUntil([&] { return model->undoRecord().has_value(); })) << "no undo record offered";
+        record = *model->undoRecord();
+        ASSERT_EQ(record.routerId, QStringLiteral("r1"));
+        ASSERT_FALSE(record.items.isEmpty());
+    }
+    MemoryDisk frontDisk;
+    MemoryDisk backDisk;
+    UpgradeUndoRecord record;
+};
+
+TEST_F(DiagnoseUndoTwoRouters, BackSelectedBeforeTheUndoLeavesBothRoutersAsTheyWere) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const auto backBefore = stateOf(back);
+    const auto frontBefore = stateOf(front);
+    const qsizetype frontHeard = frontServer->received().size();
+
+    finish(model->undoLastUpgrade(record));
+    EXPECT_FALSE(model->undoResult()) << "Front's record is not put back on Back";
+    EXPECT_FALSE(model->undoRecord());
+    EXPECT_EQ(frontServer->received().size(), frontHeard);
+    EXPECT_EQ(stateOf(front), frontBefore);
+    expectBackUntouched(backBefore);
+    EXPECT_TRUE(backDisk.files.isEmpty());
+}
+
+TEST_F(DiagnoseUndoTwoRouters, BackSelectedDuringTheUndoStopsItAndEveryItemLeftSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    const auto backBefore = stateOf(back);
+    const qsizetype frontHeard = frontServer->received().size();
+    selectBackWhenFrontHears(isWrite);
+
+    finish(model->undoLastUpgrade(record));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    ASSERT_TRUE(model->undoResult());
+    const UndoResult& result = *model->undoResult();
+    EXPECT_EQ(model->undoResultRouter(), QStringLiteral("r1"));
+    ASSERT_FALSE(result.failed.isEmpty());
+    for (const UndoFailure& failure : result.failed) EXPECT_EQ(failure.reason, kStopped);
+    const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
+    ASSERT_FALSE(frontWrites.isEmpty());
+    EXPECT_EQ(frontWrites.last(), *switchedOn);
+    expectBackUntouched(backBefore);
+    EXPECT_TRUE(backDisk.files.isEmpty());
+}
 
 } // namespace diagnose_two_routers_tests
