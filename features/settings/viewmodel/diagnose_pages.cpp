@@ -57,7 +57,7 @@ QCoro::Task<ThemeReapply> reapplyTracked(std::shared_ptr<HotspotThemeViewModel> 
 namespace dpd = diagnose_pages_detail;
 
 void DiagnoseViewModel::clearPressNotes() {
-    notes_ = {};
+    *notes_ = {};
     vouchersNotMoved_.clear();
     s_.vouchersNotMoved = 0;
     clockFixProblem_.reset();
@@ -220,46 +220,6 @@ QCoro::Task<> DiagnoseViewModel::checkSubscriberPage(std::shared_ptr<Reads> read
 }
 
 // Writers.
-
-QCoro::Task<> DiagnoseViewModel::repairTunnel() {
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    const BoundRouter router = writeRouter();
-    if (router.isBound()) router.ensureCurrent();
-    const std::optional<RouterModel> selected = routers_ ? routers_->selectedRouter() : std::nullopt;
-    std::optional<QString> problem;
-    if (!router.isBound() || !selected || selected->id != router.id()) {
-        problem = QStringLiteral("No router selected.");
-    } else {
-        RouterTunnel::Record record{
-            selected->privateKey.value_or(QString()), selected->allowedIp, {selected->password}};
-        if (!RouterTunnel::routerSideAddress(record.allowedIp)) {
-            problem = RouterTunnel::neverEnrolledText();
-        } else {
-            RouterTunnel tunnel(routerCommandsOf(router.channel()), EnrolmentSettings::current());
-            problem = co_await tunnel.repair(std::move(record));
-        }
-    }
-    notes_.tunnelProblem = problem;
-    if (problem) throw AppException(*problem);
-}
-
-QCoro::Task<> DiagnoseViewModel::installSubscriberPage() {
-    const BoundRouter bound = writeRouter();
-    if (!bound.isBound()) co_return;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    const auto router = flagRouter();
-    StatusPageService service(Reads::commandsOn(bound));
-    try {
-        if (router && router->statusPage)
-            (void)co_await service.write();
-        else
-            (void)co_await service.ensureDenyAllLast();
-    } catch (...) {
-        // The note keeps the text; the step is refused with it.
-        notes_.subscriberPageProblem = failureText(std::current_exception());
-        throw;
-    }
-}
 
 QCoro::Task<ThemeReapply> DiagnoseViewModel::reapplyThemePages() {
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();

@@ -18,9 +18,6 @@ namespace qm {
 
 namespace {
 
-const char* const kFirewallUnblockScript = "quillmeade_temp_unblock";
-const char* const kFirewallBlockScript = "quillmeade_temp_block";
-
 const QString kStoppedAnswering = QStringLiteral(
     "The router stopped answering during Upgrade & Repair; nothing after that step was sent. Try again when it "
     "answers.");
@@ -193,7 +190,7 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::refreshFirewallRules() {
     notify();
     std::optional<QString> line;
     try {
-        co_await applyFirewallRules();
+        co_await DiagnoseRepair::writeFirewall(makeRepair(writeRouter()));
     } catch (...) {
         // The screen shows the failure in its toast; another router's selection in its own words.
         const std::exception_ptr error = std::current_exception();
@@ -203,44 +200,6 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::refreshFirewallRules() {
     firewallApplying_ = false;
     notify();
     co_return line;
-}
-
-QCoro::Task<> DiagnoseViewModel::applyFirewallRules() {
-    const auto router = flagRouter();
-    const bool block = router && router->blockRouterSharing;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    const MenuSentences scripts = Scripts::sentences();
-    const QString unblock = QString::fromLatin1(kFirewallUnblockScript);
-    const QString blockScript = QString::fromLatin1(kFirewallBlockScript);
-    const QString policy = QStringLiteral("=policy=") + QLatin1String(kRouterScriptPolicy);
-    const QStringList inRunOrder{unblock, blockScript};
-    const QStringList inRemoveOrder{blockScript, unblock};
-    // Copies an earlier run left behind go first; they may be gone already.
-    for (const QString& name : inRunOrder) {
-        try {
-            const QStringList words{scripts.command(QStringLiteral("remove")), QStringLiteral("=numbers=") + name};
-            co_await send(words);
-        } catch (...) {
-            // Nothing to remove; another router selected stops the writer.
-            if (isRouterSwitched(std::current_exception())) throw;
-        }
-    }
-    const QStringList addUnblock{scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + unblock,
-                                 QStringLiteral("=source=") + firewallUnblockScript(), policy};
-    co_await send(addUnblock);
-    const QStringList addBlock{scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + blockScript,
-                               QStringLiteral("=source=") +
-                                   buildVpnBlockingScript(block, EnrolmentSettings::current().upstreamDnsServers),
-                               policy};
-    co_await send(addBlock);
-    for (const QString& name : inRunOrder) {
-        const QStringList run{scripts.command(QStringLiteral("run")), QStringLiteral("=number=") + name};
-        co_await send(run);
-    }
-    for (const QString& name : inRemoveOrder) {
-        const QStringList remove{scripts.command(QStringLiteral("remove")), QStringLiteral("=numbers=") + name};
-        co_await send(remove);
-    }
 }
 
 } // namespace qm

@@ -44,9 +44,6 @@ Audit failedAudit(const char* text) {
     audit.error = QString::fromLatin1(text);
     return audit;
 }
-const char* const kLoginBy = "cookie,https,http-pap,http-chap,mac-cookie";
-
-QString fullPolicyWord() { return QStringLiteral("=policy=") + QLatin1String(kRouterScriptPolicy); }
 
 QHash<QString, RouterRow> byName(const RouterRows& rows) {
     QHash<QString, RouterRow> out;
@@ -93,29 +90,6 @@ QCoro::Task<RouterRows> sendOn(BoundRouter router, QStringList words, std::chron
 QCoro::Task<> writeHeld(std::shared_ptr<DiagnoseViewModel> self, UpToDateStep step,
                         QCoro::Task<> (DiagnoseViewModel::*writer)(UpToDateStep)) {
     co_await ((*self).*writer)(step);
-}
-
-// An install's problem (or its failure) stays in the step's note; the step counts as written.
-template <typename Result>
-QCoro::Task<> kept(QCoro::Task<Result> install, std::optional<QString>* note) {
-    try {
-        const Result result = co_await std::move(install);
-        *note = result.problem();
-    } catch (...) {
-        // The re-check tells whether the step stuck; the note says why not.
-        rethrowIfSwitched(std::current_exception());
-        *note = failureText(std::current_exception());
-    }
-}
-
-QCoro::Task<> keptText(QCoro::Task<std::optional<QString>> install, std::optional<QString>* note) {
-    try {
-        *note = co_await std::move(install);
-    } catch (...) {
-        // As above: kept, not refused.
-        rethrowIfSwitched(std::current_exception());
-        *note = failureText(std::current_exception());
-    }
 }
 
 } // namespace
@@ -646,12 +620,14 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
     std::exception_ptr stopped;
     try {
         router->ensureCurrent();
+        repair_ = makeRepair(*router);
         if (!list.isEmpty()) co_await beginUndo(list);
         written = co_await writeDue(list, std::move(progress), router->id());
     } catch (...) {
         // The record stays on the router as it was taken before the writes.
         stopped = std::current_exception();
     }
+    repair_.reset();
     if (stopped) {
         pinned_ = before;
         undoRecording_.reset();
@@ -720,8 +696,6 @@ const BoundRouter& DiagnoseViewModel::writeRouter() const {
     return none;
 }
 
-RouterCommandFn DiagnoseViewModel::runCommands() const { return Reads::commandsOn(writeRouter()); }
-
 QCoro::Task<RouterRows> DiagnoseViewModel::send(QStringList words) {
     return dvm::sendOn(writeRouter(), std::move(words), kWriteDeadline);
 }
@@ -729,62 +703,6 @@ QCoro::Task<RouterRows> DiagnoseViewModel::send(QStringList words) {
 QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     using S = UpToDateStep;
     switch (step) {
-    case S::script: {
-        const BoundRouter router = writeRouter();
-        if (!router.isBound()) co_return;
-        RouterScriptInstaller installer(Reads::commandsOn(router));
-        co_await installer.upgradeMainScript(routers_->clock());
-        co_return;
-    }
-    case S::coreScheduler: co_await repairScheduler(); co_return;
-    case S::autoDelete: co_await writeAutoDelete(); co_return;
-    case S::pppoe: co_await reinstallPppoe(); co_return;
-    case S::policies: co_await applyPolicies(); co_return;
-    case S::orphans: co_await removeOrphans(); co_return;
-    case S::lockout: {
-        const BoundRouter router = writeRouter();
-        if (!router.isBound()) co_return;
-        LockoutService service(Reads::commandsOn(router), lockoutEnabled());
-        co_await dvm::kept(service.install(), &notes_.lockoutProblem);
-        co_return;
-    }
-    case S::watchCounters: {
-        const BoundRouter router = writeRouter();
-        if (!router.isBound()) co_return;
-        WatchCountersService service(Reads::commandsOn(router));
-        co_await dvm::kept(service.install(), &notes_.watchCountersProblem);
-        co_return;
-    }
-    case S::usageCounters: {
-        const BoundRouter router = writeRouter();
-        if (!router.isBound()) co_return;
-        UsageCountersService service(Reads::commandsOn(router));
-        co_await dvm::kept(service.install(), &notes_.usageCountersProblem);
-        co_return;
-    }
-    case S::customerQueues:
-        if (!writeRouter().isBound()) co_return;
-        co_await dvm::keptText(CustomerQueueService(runCommands()).install(), &notes_.customerQueuesProblem);
-        co_return;
-    case S::hotspotIdle:
-        if (!writeRouter().isBound()) co_return;
-        co_await dvm::keptText(HotspotIdleService(runCommands()).install(), &notes_.hotspotIdleProblem);
-        co_return;
-    case S::leaseScript:
-        if (!writeRouter().isBound()) co_return;
-        co_await dvm::keptText(LeaseScriptService(runCommands()).install(), &notes_.leaseScriptProblem);
-        co_return;
-    case S::hotspotPools: {
-        if (!writeRouter().isBound()) throw AppException(QStringLiteral("No router connection."));
-        std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-        const std::optional<QString> problem = co_await HotspotPoolsService(runCommands()).fix();
-        notes_.hotspotPoolsProblem = problem;
-        if (problem) throw AppException(*problem);
-        co_return;
-    }
-    case S::firewall: co_await applyFirewallRules(); co_return;
-    case S::tunnel: co_await repairTunnel(); co_return;
-    case S::subscriberPage: co_await installSubscriberPage(); co_return;
     case S::theme:
         // Once per press.
         if (themeTried_) co_return;
@@ -800,221 +718,68 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
         (void)co_await routers->refreshProfileScripts();
         co_return;
     }
-    case S::portLimit: co_await repairRentedPorts(); co_return;
-    case S::loginMethods: co_await applyLoginMethods(); co_return;
-    case S::voucherExpiry: co_await reinstallVoucherExpiry(); co_return;
-    case S::clock: co_await fixClock(); co_return;
-    default:
-        // Not checked by this build, so never due here.
-        co_return;
+    default: break;
     }
+    std::shared_ptr<DiagnoseRepair> repair = repair_;
+    if (!repair) repair = makeRepair(writeRouter());
+    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    std::exception_ptr failed;
+    try {
+        co_await DiagnoseRepair::write(repair, step);
+    } catch (...) {
+        // Kept for the notes below, then passed on as the step's refusal.
+        failed = std::current_exception();
+    }
+    if (step == S::clock) takeClockFix(*repair);
+    if (failed) std::rethrow_exception(failed);
+    if (step == S::autoDelete) co_await storeKeptTime(repair);
 }
 
-QCoro::Task<> DiagnoseViewModel::repairScheduler() {
-    const QString name = s_.corePair.name();
-    const QString onEvent = QStringLiteral("=on-event=/system script run ") + name;
-    if (!s_.corePair.schedulerPresent) {
-        const QStringList words{Scheduler::sentences().command(QStringLiteral("add")),
-                                QStringLiteral("=name=") + name,
-                                QStringLiteral("=interval=1m"),
-                                onEvent,
-                                dvm::fullPolicyWord(),
-                                QStringLiteral("=disabled=no")};
-        co_await send(words);
-        co_return;
-    }
-    QStringList words{Scheduler::sentences().command(QStringLiteral("set")),
-                      QStringLiteral("=.id=") + s_.corePair.schedulerId.value_or(QString())};
-    if (!s_.corePair.schedulerEnabled) words << QStringLiteral("=disabled=no");
-    if (!s_.corePair.intervalAcceptable()) words << QStringLiteral("=interval=1m");
-    if (s_.corePair.targetMissing) words << onEvent;
-    if (words.size() > 2) co_await send(words);
+DiagnoseRepairFlags DiagnoseViewModel::repairFlags(const BoundRouter& router) const {
+    DiagnoseRepairFlags flags;
+    const auto record = flagRouter();
+    flags.lockoutEnabled = lockoutEnabled();
+    flags.statusPage = record && record->statusPage;
+    flags.blockRouterSharing = record && record->blockRouterSharing;
+    flags.keep = keep();
+    if (routers_ && routers_->selectedRouter() && router.holds(routers_->selectedRouter()->id))
+        flags.record = routers_->selectedRouter();
+    return flags;
 }
 
-QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
-    const BoundRouter router = writeRouter();
-    router.ensureCurrent();
-    AutoDeletePairWriter writer(Reads::commandsOn(router));
-    if (autoDeleteScriptDue()) {
-        std::int64_t seconds = keep().seconds();
-        if (s_.autoDeleteMigration && s_.autoDeleteMigration->keepSeconds)
-            seconds = std::clamp<std::int64_t>(*s_.autoDeleteMigration->keepSeconds, AutoDeleteInterval::kMinSeconds,
-                                               AutoDeleteInterval::kMaxSeconds);
-        const AutoDeleteInterval toWrite(seconds);
-        co_await writer.writeScript(s_.autoDeleteMode, toWrite, s_.autoDeletePair.scriptPresent,
-                                    s_.autoDeletePair.scriptId);
-        if (s_.autoDeleteMode == AutoDeleteMode::keep && !(toWrite == keep()) && routers_ && router.isCurrent() &&
-            (!forRouter_ || selectedId() == forRouter_->id)) {
-            try {
-                const bool stored = co_await withDeadline(routers_->clock(), std::chrono::milliseconds(15'000),
-                                                          routers_->setAutoDeleteInterval(toWrite));
-                if (!stored)
-                    qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
-                                                         routers_->autoDeleteSaveError().value_or(QString());
-            } catch (...) {
-                // The kept time is written again on the next run.
-                qCDebug(lcSettings).noquote()
-                    << "[Diagnose] could not store the kept auto-delete time: " + failureText(std::current_exception());
-            }
-        }
-    }
-    if (autoDeleteSchedulerDue()) {
-        AutoDeletePairWriter::SchedulerFlags flags;
-        flags.id = s_.autoDeletePair.schedulerId;
-        flags.interval = s_.autoDeletePair.intervalWrong();
-        flags.onEvent = s_.autoDeletePair.targetMissing;
-        co_await writer.writeScheduler(s_.autoDeletePair.schedulerPresent, flags);
-    }
+std::shared_ptr<DiagnoseRepair> DiagnoseViewModel::makeRepair(const BoundRouter& router) const {
+    Clock& clock = routers_ ? routers_->clock() : Clock::system();
+    return std::make_shared<DiagnoseRepair>(router, s_, repairFlags(router), clock, notes_);
 }
 
-QCoro::Task<> DiagnoseViewModel::reinstallPppoe() {
-    const QString name = s_.pppoePair.name();
-    QStringList script =
-        s_.pppoePair.scriptPresent
-            ? QStringList{Scripts::sentences().command(QStringLiteral("set")),
-                          QStringLiteral("=.id=") + s_.pppoePair.scriptId.value_or(QString())}
-            : QStringList{Scripts::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
-    script << QStringLiteral("=source=") + pppoeEnforcementScript()
-           << QStringLiteral("=comment=") + QLatin1String(kPppoeScriptVersion) << dvm::fullPolicyWord();
-    co_await send(script);
-    QStringList scheduler =
-        s_.pppoePair.schedulerPresent
-            ? QStringList{Scheduler::sentences().command(QStringLiteral("set")),
-                          QStringLiteral("=.id=") + s_.pppoePair.schedulerId.value_or(QString())}
-            : QStringList{Scheduler::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
-    scheduler << QStringLiteral("=interval=00:01:00") << QStringLiteral("=on-event=/system script run ") + name
-              << dvm::fullPolicyWord();
-    co_await send(scheduler);
-}
-
-QCoro::Task<> DiagnoseViewModel::applyPolicies() {
-    const bool pppoeDue = due().contains(UpToDateStep::pppoe);
-    const std::array<const ScriptPairHealth*, 3> pairs{&s_.corePair, &s_.autoDeletePair, &s_.pppoePair};
-    for (const ScriptPairHealth* pair : pairs) {
-        if (!pair->applies) continue;
-        if (pair == &s_.pppoePair && pppoeDue) continue;
-        const QList<std::pair<QString, const std::optional<QString>*>> menus{
-            {QString::fromLatin1(Scripts::kPath), pair->scriptMissesPolicies ? &pair->scriptId : nullptr},
-            {QString::fromLatin1(Scheduler::kPath), pair->schedulerMissesPolicies ? &pair->schedulerId : nullptr}};
-        for (const auto& [menu, id] : menus) {
-            if (!id) continue;
-            QStringList words{menu + QStringLiteral("/set")};
-            if (*id && !(*id)->isEmpty())
-                words << QStringLiteral("=.id=") + **id;
-            else
-                words << QStringLiteral("=numbers=") + pair->name();
-            words << dvm::fullPolicyWord();
-            try {
-                co_await send(words);
-            } catch (...) {
-                // One policy left as it was does not stop the others.
-                dvm::rethrowIfSwitched(std::current_exception());
-                qCDebug(lcSettings).noquote() << "[Diagnose] policy for " + menu + "/" + pair->name() + ": " +
-                                                     failureText(std::current_exception());
-            }
-        }
-    }
-}
-
-QCoro::Task<> DiagnoseViewModel::removeOrphans() {
-    if (s_.keepaliveSchedulerId) {
-        const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=.id=") + *s_.keepaliveSchedulerId};
-        co_await send(words);
-    }
-    if (s_.forcedAutoDeleteSchedulerId && s_.forcedAutoDeleteSchedulerEnabled && s_.forcedAutoDeleteScript &&
-        s_.autoDeletePair.schedulerPresent && !s_.autoDeletePair.schedulerEnabled &&
-        s_.autoDeletePair.options().disabledIsChoice) {
-        const BoundRouter router = writeRouter();
-        router.ensureCurrent();
-        AutoDeletePairWriter writer(Reads::commandsOn(router));
-        AutoDeletePairWriter::SchedulerFlags flags;
-        flags.enable = true;
-        flags.id = s_.autoDeletePair.schedulerId;
-        co_await writer.writeScheduler(true, flags);
-    }
-    if (s_.forcedAutoDeleteSchedulerId) {
-        const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=.id=") + *s_.forcedAutoDeleteSchedulerId};
-        co_await send(words);
-    }
-    if (s_.forcedAutoDeleteScript) {
-        const QStringList words{Scripts::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=numbers=") + QLatin1String(dvm::kForcedAutoDelete)};
-        co_await send(words);
-    }
-    const QMap<QString, QString> broken = s_.orphanTargets;
-    for (auto it = broken.constBegin(); it != broken.constEnd(); ++it) {
-        const QString id = it.key();
-        try {
-            const QStringList count{Scripts::sentences().command(QStringLiteral("print")),
-                                    QStringLiteral("?name=") + it.value(), QStringLiteral("=count-only=")};
-            const RouterRows rows = co_await send(count);
-            if (CommandExecutorService::countFrom(rows).value_or(1) != 0) continue;
-            const QStringList remove{Scheduler::sentences().command(QStringLiteral("remove")),
-                                     QStringLiteral("=.id=") + id};
-            co_await send(remove);
-        } catch (...) {
-            // A broken scheduler left behind is tried again on the next run.
-            dvm::rethrowIfSwitched(std::current_exception());
-            qCDebug(lcSettings).noquote()
-                << "[Diagnose] could not remove broken scheduler " + id + ": " + failureText(std::current_exception());
-        }
-    }
-}
-
-QCoro::Task<> DiagnoseViewModel::applyLoginMethods() {
-    const QStringList read{HotspotServerProfiles::sentences().command(QStringLiteral("print")),
-                           QStringLiteral("=.proplist=.id")};
-    const RouterRows rows = co_await send(read);
-    for (const RouterRow& row : rows) {
-        const QString id = rowText(row, QStringLiteral(".id"));
-        if (id.isEmpty()) continue;
-        const QStringList words{HotspotServerProfiles::sentences().command(QStringLiteral("set")),
-                                QStringLiteral("=.id=") + id,
-                                QStringLiteral("=login-by=") + QLatin1String(dvm::kLoginBy)};
-        co_await send(words);
-    }
-}
-
-QCoro::Task<> DiagnoseViewModel::reinstallVoucherExpiry() {
-    const BoundRouter router = writeRouter();
-    if (!router.isBound()) co_return;
-    VoucherExpiryService service(Reads::commandsOn(router));
-    const std::optional<QString> problem = co_await service.reinstallScript();
-    if (problem) throw AppException(*problem);
-}
-
-QCoro::Task<> DiagnoseViewModel::repairRentedPorts() {
-    const BoundRouter router = writeRouter();
-    if (!router.isBound()) co_return;
-    CommandExecutorService* channel = &router.channel();
-    QStringList problems;
-    const RentRepairResult repaired = co_await RentedNetworkService(*channel).repair();
-    // A switch between the two halves stops the step.
-    router.ensureCurrent();
-    if (repaired.error) problems << *repaired.error;
-    problems << repaired.failures;
-    const PortLimitInstallResult installed = co_await PortLimitService(*channel).install();
-    if (const auto problem = installed.problem()) problems << *problem;
-    notes_.portLimitProblem =
-        problems.isEmpty() ? std::nullopt : std::optional<QString>(problems.join(QStringLiteral("; ")));
-}
-
-QCoro::Task<> DiagnoseViewModel::fixClock() {
-    const BoundRouter router = writeRouter();
-    if (!router.isBound() || !s_.clockReading || !s_.clockReading->usable()) co_return;
-    RouterClockService service(Reads::commandsOn(router), routers_->clock());
-    const std::optional<QDateTime> armed = s_.wipeScheduled ? s_.wipeAt : std::nullopt;
-    const ClockFixResult result = co_await service.fix(*s_.clockReading, armed);
-    if (result.error) {
-        clockFixProblem_ = result.error;
-        throw AppException(*result.error);
+void DiagnoseViewModel::takeClockFix(const DiagnoseRepair& repair) {
+    const std::optional<ClockFixResult>& result = repair.clockFix();
+    if (!result) return;
+    if (result->error) {
+        clockFixProblem_ = result->error;
+        return;
     }
     s_.clockJustFixed = true;
-    vouchersNotMoved_ = result.notMoved;
-    s_.vouchersNotMoved = int(result.notMoved.size());
-    notes_.clockFixNote = describeClockFix(result);
+    vouchersNotMoved_ = result->notMoved;
+    s_.vouchersNotMoved = int(result->notMoved.size());
+    notes_->clockFixNote = describeClockFix(*result);
+}
+
+QCoro::Task<> DiagnoseViewModel::storeKeptTime(std::shared_ptr<DiagnoseRepair> repair) {
+    const std::optional<AutoDeleteInterval> kept = repair->keepWritten();
+    QPointer<RouterViewModel> routers(routers_);
+    if (!kept || !routers || !repair->router().isCurrent() || (forRouter_ && selectedId() != forRouter_->id)) co_return;
+    try {
+        const bool stored = co_await withDeadline(routers->clock(), std::chrono::milliseconds(15'000),
+                                                  routers->setAutoDeleteInterval(*kept));
+        if (!stored && routers)
+            qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
+                                                 routers->autoDeleteSaveError().value_or(QString());
+    } catch (...) {
+        // The kept time is written again on the next run.
+        qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
+                                             failureText(std::current_exception());
+    }
 }
 
 } // namespace qm
