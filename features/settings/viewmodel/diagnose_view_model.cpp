@@ -13,6 +13,7 @@
 #include "core/services/clock/router_clock_service.h"
 #include "core/services/enrolment/script_installer.h"
 #include "core/vouchers/voucher_expiry_service.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
@@ -100,6 +101,21 @@ namespace dvm = diagnose_view_model_detail;
 DiagnoseViewModel::DiagnoseViewModel(RouterViewModel& routers, std::optional<RouterModel> forRouter, bool lean)
     : routers_(&routers), forRouter_(std::move(forRouter)), lean_(lean) {
     s_.lean = lean;
+    connect(&routers.selection(), &SelectedRouter::switched, this, [this] { onRouterSwitched(); });
+}
+
+void DiagnoseViewModel::onRouterSwitched() {
+    // A model made for one router, and a run under way, keep their state: the run stops itself.
+    if (forRouter_ || lean_ || running_ || upgrading_ || undoing_) return;
+    // What was read on the router left behind is not shown, nor written, for the new one.
+    s_ = DiagnoseFindings{};
+    s_.lean = lean_;
+    upgradeResult_.reset();
+    upgradeError_.reset();
+    ++undoGeneration_;
+    undoRecord_.reset();
+    clearPressNotes();
+    notify();
 }
 
 DiagnoseViewModel::~DiagnoseViewModel() = default;

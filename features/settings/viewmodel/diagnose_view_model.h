@@ -263,6 +263,8 @@ public:
 private:
     struct Reads;
     void notify();
+    // Another router selected: the screen's state of the last one goes.
+    void onRouterSwitched();
     void setStep(DiagnoseStep step);
     bool lockoutEnabled() const;
     std::shared_ptr<UpgradeUndoService> undoService(const std::optional<BoundRouter>& router);

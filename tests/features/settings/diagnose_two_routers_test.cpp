@@ -156,6 +156,8 @@ TEST_P(DiagnoseTwoRouters, BackSelectedBeforeTheActionRefusesItAndNothingIsWritt
     const Row& row = GetParam();
     if (row.takesSelected) GTEST_SKIP() << "it starts on the router selected then";
     ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    // The screen's check of Front is gone with the switch.
+    EXPECT_FALSE(model->checked());
     const auto backBefore = stateOf(back);
     const auto frontBefore = stateOf(front);
     const qsizetype frontHeard = frontServer->received().size();
