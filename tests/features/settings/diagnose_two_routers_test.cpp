@@ -7,6 +7,7 @@
 #include "tests/support/memory_undo_store.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
 #include "tests/support/two_routers.h"
 
 #include <functional>
@@ -196,6 +197,27 @@ TEST_P(DiagnoseTwoRouters, BackSelectedDuringTheActionStopsItBetweenTwoSentences
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, DiagnoseTwoRouters, ::testing::ValuesIn(kRows), rowName);
+
+// The sale-tracking switch of a held router runs Upgrade & Repair first; stopped, it switches nothing.
+TEST_F(DiagnoseOnTwoRouters, BackSelectedDuringTheSaleSwitchUpgradeStopsItAndTheFlagStays) {
+    SaleTrackingViewModel sale(*vm, cloud.documents(), clock);
+    const auto backBefore = stateOf(back);
+    const std::optional<QVariantMap> frontDoc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"));
+    const qsizetype frontHeard = frontServer->received().size();
+    selectBackWhenFrontHears(isWrite);
+
+    const std::optional<std::optional<QString>> problem = finish(sale.upgradeAndSwitch(true));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the upgrade never wrote";
+    ASSERT_TRUE(problem && *problem);
+    EXPECT_TRUE((*problem)->startsWith(kStopped)) << (*problem)->toStdString();
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")), frontDoc) << "Front's flag stays";
+    const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
+    ASSERT_FALSE(frontWrites.isEmpty());
+    EXPECT_EQ(frontWrites.last(), *switchedOn);
+    expectBackUntouched(backBefore);
+    sale.dispose();
+}
 
 // Each router keeps its undo records on its own disk.
 QCoro::Task<std::unique_ptr<UndoFileStore>> openOn(MemoryDisk* disk) {
