@@ -68,6 +68,8 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     // The press works on the router whose check the screen shows, from start to end.
     const std::optional<BoundRouter> router = bound_ ? bound_ : routers_->bind();
     if (router && !router->isCurrent()) {
+        // Said once: the next press starts with its own check of the router selected then.
+        bound_.reset();
         upgradeResult_.reset();
         upgradeError_ = router->switchedText();
         s_.runError = upgradeError_;

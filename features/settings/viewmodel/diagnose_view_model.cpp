@@ -638,7 +638,7 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
         router->ensureCurrent();
         repair_ = makeRepair(*router);
         if (!list.isEmpty()) co_await beginUndo(list);
-        written = co_await writeDue(list, std::move(progress), router->id());
+        written = co_await writeDue(list, std::move(progress));
     } catch (...) {
         // The record stays on the router as it was taken before the writes.
         stopped = std::current_exception();
@@ -655,8 +655,7 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
     co_return written;
 }
 
-QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep> list, StepProgress progress,
-                                                             QString routerId) {
+QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep> list, StepProgress progress) {
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QList<UpToDateStep> written;
     Clock& clock = routers_ ? routers_->clock() : Clock::system();
@@ -664,7 +663,6 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep>
     for (UpToDateStep step : list) {
         // A step boundary: nothing more once another router is selected.
         router.ensureCurrent();
-        if (!router.holds(routerId)) throw AppException(QStringLiteral("the router changed during the run"));
         if (progress) progress(UpToDateProgress{step, std::nullopt, std::nullopt});
         try {
             if (step == UpToDateStep::theme) {

@@ -3,7 +3,9 @@
 // The router check behind the up-to-date runs: one check run reads the
 // selected router through one set of shared reads (clock, scripts and
 // schedulers, login methods, lockout), judges which repair steps are due and
-// writes them one by one, each within 90 s.
+// writes them one by one, each within 90 s, through the step writers of
+// DiagnoseRepair. The check takes a handle on its router when it starts; the
+// writes built from it, a press and an undo go through that handle only.
 //
 
 #include "core/routeros/check_reads.h"
@@ -298,7 +300,7 @@ private:
     QCoro::Task<> checkLeaseScript(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkHotspotPools(std::shared_ptr<Reads> reads);
     QCoro::Task<> write(UpToDateStep step);
-    QCoro::Task<QList<UpToDateStep>> writeDue(QList<UpToDateStep> list, StepProgress progress, QString routerId);
+    QCoro::Task<QList<UpToDateStep>> writeDue(QList<UpToDateStep> list, StepProgress progress);
     QCoro::Task<RouterRows> send(QStringList words);
     // The router the findings were read from; the writes go there only.
     const BoundRouter& writeRouter() const;
