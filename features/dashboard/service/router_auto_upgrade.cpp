@@ -242,6 +242,12 @@ QCoro::Task<AutoUpgradeOutcome> entry(StateP s, AutoUpgradeNotes* notes, QPointe
     delay->cancel();
     if (dialog->shown) tell([&] { notes->hideProgress(); });
     if (failure) std::rethrow_exception(failure);
+    // Another router selected meanwhile: the run stopped on this one; nothing is held back for it.
+    if (selectedId(s) != id) {
+        logLine(QStringLiteral("dashboard: ") + result->summary() + QStringLiteral(" (") +
+                result->detail.value_or(QString()) + QLatin1Char(')'));
+        co_return AutoUpgradeOutcome::noRouter;
+    }
 
     if (result->outcome == UpToDateOutcome::current || result->outcome == UpToDateOutcome::updated) {
         if (UpToDateSession::heldBack(id).isEmpty()) UpToDateSession::markCurrent(id);

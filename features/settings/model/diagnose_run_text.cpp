@@ -1,6 +1,7 @@
 #include "features/settings/model/diagnose_run_text.h"
 
 #include "core/services/diagnose/diagnose_internet_line_text.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/upgrade/up_to_date_texts.h"
 #include "core/services/users/auto_delete_notice.h"
 #include "l10n/app_localizations.h"
@@ -174,6 +175,17 @@ QString diagnoseRunMessage(const AppLocalizations& l10n, bool running, const Dia
     if (const auto notice = diagnoseNotice(l10n, running, f, result)) return *notice;
     if (f.runError) return *f.runError;
     return l10n.text("diagRunUnfinished");
+}
+
+QString diagnoseSwitchedRunText(const QString& routerName, const std::optional<UpToDateResult>& result) {
+    QString text = routerSwitchedText(routerName);
+    if (!result) return text;
+    if (!result->written.isEmpty())
+        text += QStringLiteral(" Written on %1 first: %2.").arg(routerName, upToDateStepList(result->written));
+    if (result->stoppedAt && *result->stoppedAt != UpToDateStep::checking &&
+        *result->stoppedAt != UpToDateStep::rechecking)
+        text += QStringLiteral(" Stopped during %1.").arg(upToDateStepValueName(*result->stoppedAt));
+    return text;
 }
 
 } // namespace qm

@@ -43,6 +43,9 @@ QStringList diagnoseStillNeedsNames(const AppLocalizations& l10n, const Diagnose
                                     const std::optional<UpToDateResult>& result);
 std::optional<QString> diagnoseNotice(const AppLocalizations& l10n, bool running, const DiagnoseFindings& f,
                                       const std::optional<UpToDateResult>& result);
+// A run stopped by another router's selection: the stop text, then what was
+// written on `routerName` before it. English only.
+QString diagnoseSwitchedRunText(const QString& routerName, const std::optional<UpToDateResult>& result);
 QString diagnoseRunMessage(const AppLocalizations& l10n, bool running, const DiagnoseFindings& f,
                            const std::optional<UpToDateResult>& result);
 

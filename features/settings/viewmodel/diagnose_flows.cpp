@@ -44,7 +44,7 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::fixPoolsAsked(DiagnoseAsk
     const bool yes = co_await ask(std::move(question));
     if (!yes) co_return std::nullopt;
     co_await fixHotspotPoolsNow();
-    co_return hotspotPoolsFixMessage(AppLocalizations::current(), s_, notes_.hotspotPoolsProblem);
+    co_return hotspotPoolsFixMessage(AppLocalizations::current(), s_, notes_->hotspotPoolsProblem);
 }
 
 QCoro::Task<> DiagnoseViewModel::undoAsked(DiagnoseAsker ask) {

@@ -33,9 +33,8 @@ struct ReapplyRun {
     bool late = false;
 };
 
-QCoro::Task<ThemeReapply> reapplyTracked(std::shared_ptr<HotspotThemeViewModel> theme,
-                                         std::shared_ptr<ReapplyRun> run, std::weak_ptr<DiagnoseViewModel> model,
-                                         std::function<void()> lateEnded) {
+QCoro::Task<ThemeReapply> reapplyTracked(std::shared_ptr<HotspotThemeViewModel> theme, std::shared_ptr<ReapplyRun> run,
+                                         std::weak_ptr<DiagnoseViewModel> model, std::function<void()> lateEnded) {
     ThemeReapply outcome = ThemeReapply::failed;
     std::exception_ptr failed;
     try {
@@ -58,7 +57,7 @@ QCoro::Task<ThemeReapply> reapplyTracked(std::shared_ptr<HotspotThemeViewModel> 
 namespace dpd = diagnose_pages_detail;
 
 void DiagnoseViewModel::clearPressNotes() {
-    notes_ = {};
+    *notes_ = {};
     vouchersNotMoved_.clear();
     s_.vouchersNotMoved = 0;
     clockFixProblem_.reset();
@@ -82,16 +81,16 @@ QString DiagnoseViewModel::describeClockFix(const ClockFixResult& result) {
                    QStringLiteral(" voucher(s) kept their remaining time");
     if (!result.notMoved.isEmpty())
         text += QStringLiteral("; ") + QString::number(result.notMoved.size()) +
-                QStringLiteral(" could not be moved and ") + (back ? QStringLiteral("gained") : QStringLiteral("lost")) +
-                QLatin1Char(' ') + spanText + QStringLiteral(" — extend by hand: ") +
-                result.notMoved.join(QStringLiteral(", "));
+                QStringLiteral(" could not be moved and ") +
+                (back ? QStringLiteral("gained") : QStringLiteral("lost")) + QLatin1Char(' ') + spanText +
+                QStringLiteral(" — extend by hand: ") + result.notMoved.join(QStringLiteral(", "));
     return text;
 }
 
 // Check: the login and status pages.
 
 QCoro::Task<std::optional<QString>> DiagnoseViewModel::themeMarkerAt(std::shared_ptr<Reads> reads,
-                                                                   QStringList queries) {
+                                                                     QStringList queries) {
     if (!reads->reads) co_return std::nullopt;
     QStringList words{Files::sentences().command(QStringLiteral("print"))};
     words << queries << QStringLiteral("=.proplist=name,contents");
@@ -117,7 +116,8 @@ DiagnoseViewModel::ThemeLookFound DiagnoseViewModel::themeLookFound(const QStrin
         const LastUploadedThemeStore store(*prefs);
         if (store.lookDiffersAt(id) == std::optional<QString>(marker)) return {};
         const bool namesLook = themeLookFromMarker(marker).has_value();
-        const bool defaultLook = statusVersionFromMarker(marker) == std::optional<QString>(QStringLiteral("qm-status-default"));
+        const bool defaultLook =
+            statusVersionFromMarker(marker) == std::optional<QString>(QStringLiteral("qm-status-default"));
         if (!namesLook && !defaultLook && !store.has(id)) return {false, true};
         return {true, false};
     } catch (...) {
@@ -181,7 +181,8 @@ QCoro::Task<> DiagnoseViewModel::checkTheme(std::shared_ptr<Reads> reads) {
         if (leanMarker)
             marker = *leanMarker;
         else {
-            const QStringList queries{QStringLiteral("?name=") + dir + QLatin1Char('/') + QLatin1String(dpd::kMarkerFile)};
+            const QStringList queries{QStringLiteral("?name=") + dir + QLatin1Char('/') +
+                                      QLatin1String(dpd::kMarkerFile)};
             marker = co_await themeMarkerAt(reads, queries);
         }
         if (themeMarkerIsCurrent(marker)) continue;
@@ -220,45 +221,6 @@ QCoro::Task<> DiagnoseViewModel::checkSubscriberPage(std::shared_ptr<Reads> read
 
 // Writers.
 
-QCoro::Task<> DiagnoseViewModel::repairTunnel() {
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    const std::optional<RouterModel> selected = routers_ ? routers_->selectedRouter() : std::nullopt;
-    std::optional<QString> problem;
-    if (!channel || !selected) {
-        problem = QStringLiteral("No router selected.");
-    } else {
-        RouterTunnel::Record record{selected->privateKey.value_or(QString()), selected->allowedIp,
-                                    {selected->password}};
-        if (!RouterTunnel::routerSideAddress(record.allowedIp)) {
-            problem = RouterTunnel::neverEnrolledText();
-        } else {
-            RouterTunnel tunnel(routerCommandsOf(*channel), EnrolmentSettings::current());
-            problem = co_await tunnel.repair(std::move(record));
-        }
-    }
-    notes_.tunnelProblem = problem;
-    if (problem) throw AppException(*problem);
-}
-
-QCoro::Task<> DiagnoseViewModel::installSubscriberPage() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) co_return;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    const auto router = flagRouter();
-    StatusPageService service(Reads{channel, nullptr}.commands());
-    try {
-        if (router && router->statusPage)
-            (void)co_await service.write();
-        else
-            (void)co_await service.ensureDenyAllLast();
-    } catch (...) {
-        // The note keeps the text; the step is refused with it.
-        notes_.subscriberPageProblem = failureText(std::current_exception());
-        throw;
-    }
-}
-
 QCoro::Task<ThemeReapply> DiagnoseViewModel::reapplyThemePages() {
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     std::shared_ptr<HotspotThemeViewModel> theme;
@@ -268,6 +230,8 @@ QCoro::Task<ThemeReapply> DiagnoseViewModel::reapplyThemePages() {
         themeReapplyError_ = QStringLiteral("the theme editor is not available");
         co_return ThemeReapply::failed;
     }
+    // The editor uploads to the selected router: only while it is still this run's.
+    writeRouter().ensureCurrent();
     auto run = std::make_shared<dpd::ReapplyRun>();
     std::weak_ptr<DiagnoseViewModel> weak = self;
     auto lateEnded = [weak] {
@@ -318,8 +282,8 @@ QCoro::Task<> DiagnoseViewModel::installTheme() {
             co_await std::move(remember);
         } catch (...) {
             // The next check tries the re-apply once more.
-            qCDebug(lcSettings).noquote() << "[Diagnose] theme: could not remember the look: " +
-                                                 failureText(std::current_exception());
+            qCDebug(lcSettings).noquote()
+                << "[Diagnose] theme: could not remember the look: " + failureText(std::current_exception());
         }
         co_return;
     }

@@ -1,20 +1,22 @@
 #pragma once
 
-// The diagnostics model's own: one run's reads over the channel it started on.
+// The diagnostics model's own: one run's reads over the router it started on.
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/bound_router.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 
 namespace qm {
 
 struct DiagnoseViewModel::Reads {
-    std::shared_ptr<CommandExecutorService> channel;
+    BoundRouter router;
     std::unique_ptr<CheckReads> reads;
-    RouterCommandFn commands() const {
-        std::shared_ptr<CommandExecutorService> ch = channel;
-        return [ch](QStringList words, std::chrono::milliseconds deadline) {
-            return ch->execute(std::move(words), deadline);
+    RouterCommandFn commands() const { return commandsOn(router); }
+    // Every sentence through `router`: refused once another router is selected.
+    static RouterCommandFn commandsOn(BoundRouter router) {
+        return [router](QStringList words, std::chrono::milliseconds deadline) {
+            return router.execute(std::move(words), deadline);
         };
     }
 };

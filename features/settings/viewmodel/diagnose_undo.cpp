@@ -8,6 +8,7 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/viewmodel/diagnose_reads.h"
 #include "features/settings/settings_log.h"
 
 namespace qm {
@@ -160,19 +161,17 @@ QCoro::Task<> DiagnoseViewModel::readAppVersion() {
     }
 }
 
-std::shared_ptr<UpgradeUndoService> DiagnoseViewModel::undoService() {
-    if (!routers_ || !undoSeams_.openStore) return nullptr;
+std::shared_ptr<UpgradeUndoService> DiagnoseViewModel::undoService(const std::optional<BoundRouter>& bound) {
+    if (!routers_ || !undoSeams_.openStore || !bound || !bound->isBound()) return nullptr;
     const std::optional<RouterModel>& selected = routers_->selectedRouter();
-    std::shared_ptr<CommandExecutorService> channel = routers_->channel();
-    if (!selected || !channel) return nullptr;
+    // The record store opens on the selected router: only while it is the handle's.
+    if (!selected || !bound->holds(selected->id) || !bound->isCurrent()) return nullptr;
     if (forRouter_ && forRouter_->id != selected->id) return nullptr;
     Clock* clock = &routers_->clock();
     const DiagnoseUndoSeams seams = undoSeams_;
     const RouterModel router = *selected;
     OpenUndoFileStore open = [seams, router, clock]() { return dud::openWithin(seams, router, clock); };
-    RouterCommandFn commands = [channel](QStringList words, std::chrono::milliseconds deadline) {
-        return channel->execute(std::move(words), deadline);
-    };
+    RouterCommandFn commands = Reads::commandsOn(*bound);
     return std::make_shared<UpgradeUndoService>(std::move(commands), std::move(open), selected->id, whoAmI(),
                                                 appVersion_, *clock);
 }
@@ -192,8 +191,8 @@ QCoro::Task<QStringList> DiagnoseViewModel::themeDirs() {
 QCoro::Task<> DiagnoseViewModel::beginUndo(QList<UpToDateStep> steps) {
     undoResult_.reset();
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    std::shared_ptr<UpgradeUndoService> service = undoService();
-    const QString id = selectedId();
+    std::shared_ptr<UpgradeUndoService> service = undoService(writeRouter());
+    const QString id = writeRouter().id();
     if (!service || id.isEmpty()) co_return;
     auto cancel = std::make_shared<UndoCancel>();
     undoCancel_ = cancel;
@@ -232,7 +231,7 @@ QCoro::Task<> DiagnoseViewModel::finishUndo() {
     undoRecorder_.reset();
     // A write that outlived its deadline may still change the router: the pre-image stays.
     if (!recording || !recorder || lateWrite_ || !routers_) co_return;
-    if (!recording->record.routerId.isEmpty() && recording->record.routerId != selectedId()) co_return;
+    if (!recording->record.routerId.isEmpty() && !writeRouter().holds(recording->record.routerId)) co_return;
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     try {
         (void)co_await dud::within45(routers_->clock(), recorder->finish(std::move(*recording)), "undo record");
@@ -252,7 +251,7 @@ QCoro::Task<> DiagnoseViewModel::loadUndo() {
         undoRecord_.reset();
         notify();
     }
-    std::shared_ptr<UpgradeUndoService> service = undoService();
+    std::shared_ptr<UpgradeUndoService> service = undoService(routers_ ? routers_->bind() : std::nullopt);
     if (!service) {
         undoRecord_.reset();
         co_return;
@@ -294,13 +293,16 @@ QCoro::Task<> DiagnoseViewModel::undoLastUpgrade(UpgradeUndoRecord record) {
         notify();
         co_return;
     }
-    std::shared_ptr<UpgradeUndoService> service = undoService();
+    // The undo and its check afterwards keep to this router.
+    const std::optional<BoundRouter> router = routers_ ? routers_->bind() : std::nullopt;
+    std::shared_ptr<UpgradeUndoService> service = undoService(router);
     if (!service) co_return;
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QPointer<RouterViewModel> routers(routers_);
     UpgradeWriting writing = writing_;
     writing.begin();
     undoing_ = true;
+    pinned_ = router;
     ++generation_;
     running_ = true;
     s_.runError.reset();
@@ -343,11 +345,15 @@ QCoro::Task<> DiagnoseViewModel::undoLastUpgrade(UpgradeUndoRecord record) {
     undoResultRouter_ = id;
     undoRecord_.reset();
     undoing_ = false;
+    const bool switched = router && !router->isCurrent();
+    pinned_.reset();
     writing.end();
     running_ = false;
     step_.reset();
     notify();
     if (!routers) co_return;
+    // Another router selected: the views check that one.
+    if (switched) co_return;
     co_await runDiagnostics(false);
 }
 

@@ -11,14 +11,12 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/model/diagnose_run_text.h"
 #include "features/settings/settings_log.h"
 
 namespace qm {
 
 namespace {
-
-const char* const kFirewallUnblockScript = "quillmeade_temp_unblock";
-const char* const kFirewallBlockScript = "quillmeade_temp_block";
 
 const QString kStoppedAnswering = QStringLiteral(
     "The router stopped answering during Upgrade & Repair; nothing after that step was sent. Try again when it "
@@ -67,9 +65,21 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
         notify();
         co_return;
     }
+    // The press works on the router whose check the screen shows, from start to end.
+    const std::optional<BoundRouter> router = bound_ ? bound_ : routers_->bind();
+    if (router && !router->isCurrent()) {
+        // Said once: the next press starts with its own check of the router selected then.
+        bound_.reset();
+        upgradeResult_.reset();
+        upgradeError_ = router->switchedText();
+        s_.runError = upgradeError_;
+        notify();
+        co_return;
+    }
     // The run holds the model until it ends.
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QPointer<RouterViewModel> routers(routers_);
+    pinned_ = router;
     upgrading_ = true;
     UpgradeWriting writing = writing_;
     writing.begin();
@@ -77,7 +87,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     undoRecord_.reset();
     // The tunnel is repaired only when the user saw it due before pressing.
     const bool tunnelDue = !only && due().contains(UpToDateStep::tunnel);
-    const QString id = selectedId();
+    const QString id = router ? router->id() : selectedId();
     running_ = true;
     s_.runError.reset();
     upgradeError_.reset();
@@ -96,6 +106,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     if (!routers) {
         writing.end();
         upgrading_ = false;
+        pinned_.reset();
         co_return;
     }
     if (!only && selectedId() == id && upgradeHeld()) {
@@ -125,15 +136,22 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     }
     writing.end();
     upgrading_ = false;
+    pinned_.reset();
     if (!routers) co_return;
     if (selectedId() != id) {
-        // Another router now: its own check, no result of this press.
+        // Another router now: its own check; the press's line says what was done on the router it ran on.
         running_ = false;
         step_.reset();
         upgradeResult_.reset();
-        upgradeError_.reset();
+        upgradeError_ = router ? std::optional<QString>(diagnoseSwitchedRunText(router->name(), result)) : std::nullopt;
         notify();
+        const std::optional<QString> line = upgradeError_;
         co_await runDiagnostics(false);
+        // Shown under the new router's check unless that check has its own error.
+        if (line && !s_.runError) {
+            s_.runError = line;
+            notify();
+        }
         co_return;
     }
     upgradeResult_ = result;
@@ -174,51 +192,16 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::refreshFirewallRules() {
     notify();
     std::optional<QString> line;
     try {
-        co_await applyFirewallRules();
+        co_await DiagnoseRepair::writeFirewall(makeRepair(writeRouter()));
     } catch (...) {
-        // The screen shows the failure in its toast.
-        line = QStringLiteral("Firewall update failed: ") + failureText(std::current_exception());
+        // The screen shows the failure in its toast; another router's selection in its own words.
+        const std::exception_ptr error = std::current_exception();
+        line = isRouterSwitched(error) ? failureText(error)
+                                       : QStringLiteral("Firewall update failed: ") + failureText(error);
     }
     firewallApplying_ = false;
     notify();
     co_return line;
-}
-
-QCoro::Task<> DiagnoseViewModel::applyFirewallRules() {
-    const auto router = flagRouter();
-    const bool block = router && router->blockRouterSharing;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    const MenuSentences scripts = Scripts::sentences();
-    const QString unblock = QString::fromLatin1(kFirewallUnblockScript);
-    const QString blockScript = QString::fromLatin1(kFirewallBlockScript);
-    const QString policy = QStringLiteral("=policy=") + QLatin1String(kRouterScriptPolicy);
-    const QStringList inRunOrder{unblock, blockScript};
-    const QStringList inRemoveOrder{blockScript, unblock};
-    // Copies an earlier run left behind go first; they may be gone already.
-    for (const QString& name : inRunOrder) {
-        try {
-            const QStringList words{scripts.command(QStringLiteral("remove")), QStringLiteral("=numbers=") + name};
-            co_await send(words);
-        } catch (...) {
-            // Nothing to remove.
-        }
-    }
-    const QStringList addUnblock{scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + unblock,
-                                 QStringLiteral("=source=") + firewallUnblockScript(), policy};
-    co_await send(addUnblock);
-    const QStringList addBlock{
-        scripts.command(QStringLiteral("add")), QStringLiteral("=name=") + blockScript,
-        QStringLiteral("=source=") + buildVpnBlockingScript(block, EnrolmentSettings::current().upstreamDnsServers),
-        policy};
-    co_await send(addBlock);
-    for (const QString& name : inRunOrder) {
-        const QStringList run{scripts.command(QStringLiteral("run")), QStringLiteral("=number=") + name};
-        co_await send(run);
-    }
-    for (const QString& name : inRemoveOrder) {
-        const QStringList remove{scripts.command(QStringLiteral("remove")), QStringLiteral("=numbers=") + name};
-        co_await send(remove);
-    }
 }
 
 } // namespace qm

@@ -13,6 +13,7 @@
 #include "core/services/clock/router_clock_service.h"
 #include "core/services/enrolment/script_installer.h"
 #include "core/vouchers/voucher_expiry_service.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
@@ -44,9 +45,6 @@ Audit failedAudit(const char* text) {
     audit.error = QString::fromLatin1(text);
     return audit;
 }
-const char* const kLoginBy = "cookie,https,http-pap,http-chap,mac-cookie";
-
-QString fullPolicyWord() { return QStringLiteral("=policy=") + QLatin1String(kRouterScriptPolicy); }
 
 QHash<QString, RouterRow> byName(const RouterRows& rows) {
     QHash<QString, RouterRow> out;
@@ -79,32 +77,20 @@ bool isTimeout(const std::exception_ptr& error) {
     return failureKindOf(error) == FailureKind::timeout;
 }
 
+// Another router selected: the run stops here, whatever the step would swallow.
+void rethrowIfSwitched(const std::exception_ptr& error) {
+    if (isRouterSwitched(error)) std::rethrow_exception(error);
+}
+
+QCoro::Task<RouterRows> sendOn(BoundRouter router, QStringList words, std::chrono::milliseconds deadline) {
+    co_return co_await router.execute(std::move(words), deadline);
+}
+
 // The write holds the model: a write that outlives its deadline runs on after
 // the run has dropped it.
 QCoro::Task<> writeHeld(std::shared_ptr<DiagnoseViewModel> self, UpToDateStep step,
                         QCoro::Task<> (DiagnoseViewModel::*writer)(UpToDateStep)) {
     co_await ((*self).*writer)(step);
-}
-
-// An install's problem (or its failure) stays in the step's note; the step counts as written.
-template <typename Result>
-QCoro::Task<> kept(QCoro::Task<Result> install, std::optional<QString>* note) {
-    try {
-        const Result result = co_await std::move(install);
-        *note = result.problem();
-    } catch (...) {
-        // The re-check tells whether the step stuck; the note says why not.
-        *note = failureText(std::current_exception());
-    }
-}
-
-QCoro::Task<> keptText(QCoro::Task<std::optional<QString>> install, std::optional<QString>* note) {
-    try {
-        *note = co_await std::move(install);
-    } catch (...) {
-        // As above: kept, not refused.
-        *note = failureText(std::current_exception());
-    }
 }
 
 } // namespace
@@ -115,6 +101,21 @@ namespace dvm = diagnose_view_model_detail;
 DiagnoseViewModel::DiagnoseViewModel(RouterViewModel& routers, std::optional<RouterModel> forRouter, bool lean)
     : routers_(&routers), forRouter_(std::move(forRouter)), lean_(lean) {
     s_.lean = lean;
+    connect(&routers.selection(), &SelectedRouter::switched, this, [this] { onRouterSwitched(); });
+}
+
+void DiagnoseViewModel::onRouterSwitched() {
+    // A model made for one router, and a run under way, keep their state: the run stops itself.
+    if (forRouter_ || lean_ || running_ || upgrading_ || undoing_) return;
+    // What was read on the router left behind is not shown, nor written, for the new one.
+    s_ = DiagnoseFindings{};
+    s_.lean = lean_;
+    upgradeResult_.reset();
+    upgradeError_.reset();
+    ++undoGeneration_;
+    undoRecord_.reset();
+    clearPressNotes();
+    notify();
 }
 
 DiagnoseViewModel::~DiagnoseViewModel() = default;
@@ -151,10 +152,12 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     s_.firewallRewriteUnfinished = false;
     if (!recheck && !keepPressNotes_) clearPressNotes();
     const int generation = ++generation_;
-    // The run takes its deadline and channel now, before it first waits.
+    // The run takes its deadline and router now, before it first waits.
     auto reads = std::make_shared<Reads>();
-    if (routers_ && routerSelected()) reads->channel = routers_->channel();
-    if (reads->channel) {
+    const std::optional<BoundRouter> router = checkRouter();
+    if (router) reads->router = *router;
+    bound_ = router;
+    if (reads->router.isBound()) {
         reads->reads = std::make_unique<CheckReads>(reads->commands(), readDeadline_);
         CheckReads* r = reads->reads.get();
         std::weak_ptr<DiagnoseViewModel> weak = weak_from_this();
@@ -181,8 +184,10 @@ QCoro::Task<> DiagnoseViewModel::runDiagnostics(bool recheck) {
     s_.clockSetByHand = false;
 
     try {
-        if (!routerSelected()) throw AppException(QStringLiteral("The router of this check is not selected."));
+        if (!reads->router.isBound() && !routerSelected())
+            throw AppException(QStringLiteral("The router of this check is not selected."));
         if (!reads->reads) throw AppException(QStringLiteral("No executor available"));
+        reads->router.ensureCurrent();
         co_await readScripts(reads);
         setStep(DiagnoseStep::plans);
         co_await checkPlans(reads);
@@ -506,7 +511,7 @@ QCoro::Task<> DiagnoseViewModel::checkPortLimit(std::shared_ptr<Reads> reads) {
         s_.portLimit = dvm::failedAudit<PortLimitAudit>("No router connection to check the port limits with.");
         co_return;
     }
-    std::shared_ptr<CommandExecutorService> channel = reads->channel;
+    CommandExecutorService* channel = &reads->router.channel();
     RentedNetworkService rentService(*channel);
     s_.rent = co_await rentService.audit(reads->reads.get());
     if (s_.rent->error || s_.rent->ports.isEmpty()) {
@@ -618,37 +623,46 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::applyDue(StepProgress progre
                                                              std::optional<QList<UpToDateStep>> steps) {
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     refused_.clear();
-    if (!routerSelected()) co_return QList<UpToDateStep>{};
+    // The findings' router: nothing read there is written anywhere else.
+    const std::optional<BoundRouter> router = pinned_ ? pinned_ : bound_;
+    if (!router) co_return QList<UpToDateStep>{};
     QList<UpToDateStep> list;
     for (UpToDateStep step : steps ? *steps : due())
         if (!skip.contains(step)) list << step;
     lateWrite_ = false;
-    const QString routerId = selectedId();
-    if (!list.isEmpty()) co_await beginUndo(list);
+    const std::optional<BoundRouter> before = pinned_;
+    pinned_ = router;
     QList<UpToDateStep> written;
     std::exception_ptr stopped;
     try {
-        written = co_await writeDue(list, std::move(progress), routerId);
+        router->ensureCurrent();
+        repair_ = makeRepair(*router);
+        if (!list.isEmpty()) co_await beginUndo(list);
+        written = co_await writeDue(list, std::move(progress));
     } catch (...) {
         // The record stays on the router as it was taken before the writes.
         stopped = std::current_exception();
     }
+    repair_.reset();
     if (stopped) {
+        pinned_ = before;
         undoRecording_.reset();
         undoRecorder_.reset();
         std::rethrow_exception(stopped);
     }
     co_await finishUndo();
+    pinned_ = before;
     co_return written;
 }
 
-QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep> list, StepProgress progress,
-                                                             QString routerId) {
+QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep> list, StepProgress progress) {
     std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
     QList<UpToDateStep> written;
     Clock& clock = routers_ ? routers_->clock() : Clock::system();
+    const BoundRouter router = writeRouter();
     for (UpToDateStep step : list) {
-        if (selectedId() != routerId) throw AppException(QStringLiteral("the router changed during the run"));
+        // A step boundary: nothing more once another router is selected.
+        router.ensureCurrent();
         if (progress) progress(UpToDateProgress{step, std::nullopt, std::nullopt});
         try {
             if (step == UpToDateStep::theme) {
@@ -662,6 +676,8 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep>
         } catch (...) {
             // A time-out stops the run; any other failure is this step's refusal and the run goes on.
             const std::exception_ptr error = std::current_exception();
+            // A refusal on a router switch stops the run where it is.
+            dvm::rethrowIfSwitched(error);
             const QString text = redactSecrets(failureText(error));
             if (dvm::isTimeout(error)) {
                 try {
@@ -681,79 +697,26 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseViewModel::writeDue(QList<UpToDateStep>
     co_return written;
 }
 
-RouterCommandFn DiagnoseViewModel::commandsNow() const {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    return [channel](QStringList words, std::chrono::milliseconds deadline) -> QCoro::Task<RouterRows> {
-        if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-        co_return co_await channel->execute(std::move(words), deadline);
-    };
+std::optional<BoundRouter> DiagnoseViewModel::checkRouter() const {
+    if (pinned_) return pinned_;
+    if (routers_ && routerSelected()) return routers_->bind();
+    return std::nullopt;
+}
+
+const BoundRouter& DiagnoseViewModel::writeRouter() const {
+    static const BoundRouter none;
+    if (pinned_) return *pinned_;
+    if (bound_) return *bound_;
+    return none;
 }
 
 QCoro::Task<RouterRows> DiagnoseViewModel::send(QStringList words) {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-    co_return co_await channel->execute(std::move(words), kWriteDeadline);
+    return dvm::sendOn(writeRouter(), std::move(words), kWriteDeadline);
 }
 
 QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     using S = UpToDateStep;
     switch (step) {
-    case S::script: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        RouterScriptInstaller installer(Reads{channel, nullptr}.commands());
-        co_await installer.upgradeMainScript(routers_->clock());
-        co_return;
-    }
-    case S::coreScheduler: co_await repairScheduler(); co_return;
-    case S::autoDelete: co_await writeAutoDelete(); co_return;
-    case S::pppoe: co_await reinstallPppoe(); co_return;
-    case S::policies: co_await applyPolicies(); co_return;
-    case S::orphans: co_await removeOrphans(); co_return;
-    case S::lockout: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        LockoutService service(Reads{channel, nullptr}.commands(), lockoutEnabled());
-        co_await dvm::kept(service.install(), &notes_.lockoutProblem);
-        co_return;
-    }
-    case S::watchCounters: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        WatchCountersService service(Reads{channel, nullptr}.commands());
-        co_await dvm::kept(service.install(), &notes_.watchCountersProblem);
-        co_return;
-    }
-    case S::usageCounters: {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) co_return;
-        UsageCountersService service(Reads{channel, nullptr}.commands());
-        co_await dvm::kept(service.install(), &notes_.usageCountersProblem);
-        co_return;
-    }
-    case S::customerQueues:
-        if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(CustomerQueueService(commandsNow()).install(), &notes_.customerQueuesProblem);
-        co_return;
-    case S::hotspotIdle:
-        if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(HotspotIdleService(commandsNow()).install(), &notes_.hotspotIdleProblem);
-        co_return;
-    case S::leaseScript:
-        if (!routers_ || !routers_->channel()) co_return;
-        co_await dvm::keptText(LeaseScriptService(commandsNow()).install(), &notes_.leaseScriptProblem);
-        co_return;
-    case S::hotspotPools: {
-        if (!routers_ || !routers_->channel()) throw AppException(QStringLiteral("No router connection."));
-        std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-        const std::optional<QString> problem = co_await HotspotPoolsService(commandsNow()).fix();
-        notes_.hotspotPoolsProblem = problem;
-        if (problem) throw AppException(*problem);
-        co_return;
-    }
-    case S::firewall: co_await applyFirewallRules(); co_return;
-    case S::tunnel: co_await repairTunnel(); co_return;
-    case S::subscriberPage: co_await installSubscriberPage(); co_return;
     case S::theme:
         // Once per press.
         if (themeTried_) co_return;
@@ -763,219 +726,74 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     case S::plans: {
         QPointer<RouterViewModel> routers(routers_);
         if (!routers) co_return;
+        // The refresh writes to the selected router: only while it is still this run's.
+        writeRouter().ensureCurrent();
         // Each plan's own failure is only logged by the refresh.
         (void)co_await routers->refreshProfileScripts();
         co_return;
     }
-    case S::portLimit: co_await repairRentedPorts(); co_return;
-    case S::loginMethods: co_await applyLoginMethods(); co_return;
-    case S::voucherExpiry: co_await reinstallVoucherExpiry(); co_return;
-    case S::clock: co_await fixClock(); co_return;
-    default:
-        // Not checked by this build, so never due here.
-        co_return;
+    default: break;
     }
+    std::shared_ptr<DiagnoseRepair> repair = repair_;
+    if (!repair) repair = makeRepair(writeRouter());
+    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    std::exception_ptr failed;
+    try {
+        co_await DiagnoseRepair::write(repair, step);
+    } catch (...) {
+        // Kept for the notes below, then passed on as the step's refusal.
+        failed = std::current_exception();
+    }
+    if (step == S::clock) takeClockFix(*repair);
+    if (failed) std::rethrow_exception(failed);
+    if (step == S::autoDelete) co_await storeKeptTime(repair);
 }
 
-QCoro::Task<> DiagnoseViewModel::repairScheduler() {
-    const QString name = s_.corePair.name();
-    const QString onEvent = QStringLiteral("=on-event=/system script run ") + name;
-    if (!s_.corePair.schedulerPresent) {
-        const QStringList words{Scheduler::sentences().command(QStringLiteral("add")),
-                                QStringLiteral("=name=") + name,
-                                QStringLiteral("=interval=1m"),
-                                onEvent,
-                                dvm::fullPolicyWord(),
-                                QStringLiteral("=disabled=no")};
-        co_await send(words);
-        co_return;
-    }
-    QStringList words{Scheduler::sentences().command(QStringLiteral("set")),
-                      QStringLiteral("=.id=") + s_.corePair.schedulerId.value_or(QString())};
-    if (!s_.corePair.schedulerEnabled) words << QStringLiteral("=disabled=no");
-    if (!s_.corePair.intervalAcceptable()) words << QStringLiteral("=interval=1m");
-    if (s_.corePair.targetMissing) words << onEvent;
-    if (words.size() > 2) co_await send(words);
+DiagnoseRepairFlags DiagnoseViewModel::repairFlags(const BoundRouter& router) const {
+    DiagnoseRepairFlags flags;
+    const auto record = flagRouter();
+    flags.lockoutEnabled = lockoutEnabled();
+    flags.statusPage = record && record->statusPage;
+    flags.blockRouterSharing = record && record->blockRouterSharing;
+    flags.keep = keep();
+    if (routers_ && routers_->selectedRouter() && router.holds(routers_->selectedRouter()->id))
+        flags.record = routers_->selectedRouter();
+    return flags;
 }
 
-QCoro::Task<> DiagnoseViewModel::writeAutoDelete() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-    AutoDeletePairWriter writer(Reads{channel, nullptr}.commands());
-    if (autoDeleteScriptDue()) {
-        std::int64_t seconds = keep().seconds();
-        if (s_.autoDeleteMigration && s_.autoDeleteMigration->keepSeconds)
-            seconds = std::clamp<std::int64_t>(*s_.autoDeleteMigration->keepSeconds, AutoDeleteInterval::kMinSeconds,
-                                               AutoDeleteInterval::kMaxSeconds);
-        const AutoDeleteInterval toWrite(seconds);
-        co_await writer.writeScript(s_.autoDeleteMode, toWrite, s_.autoDeletePair.scriptPresent,
-                                    s_.autoDeletePair.scriptId);
-        if (s_.autoDeleteMode == AutoDeleteMode::keep && !(toWrite == keep()) && routers_ &&
-            (!forRouter_ || selectedId() == forRouter_->id)) {
-            try {
-                const bool stored = co_await withDeadline(routers_->clock(), std::chrono::milliseconds(15'000),
-                                                          routers_->setAutoDeleteInterval(toWrite));
-                if (!stored)
-                    qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
-                                                         routers_->autoDeleteSaveError().value_or(QString());
-            } catch (...) {
-                // The kept time is written again on the next run.
-                qCDebug(lcSettings).noquote()
-                    << "[Diagnose] could not store the kept auto-delete time: " + failureText(std::current_exception());
-            }
-        }
-    }
-    if (autoDeleteSchedulerDue()) {
-        AutoDeletePairWriter::SchedulerFlags flags;
-        flags.id = s_.autoDeletePair.schedulerId;
-        flags.interval = s_.autoDeletePair.intervalWrong();
-        flags.onEvent = s_.autoDeletePair.targetMissing;
-        co_await writer.writeScheduler(s_.autoDeletePair.schedulerPresent, flags);
-    }
+std::shared_ptr<DiagnoseRepair> DiagnoseViewModel::makeRepair(const BoundRouter& router) const {
+    Clock& clock = routers_ ? routers_->clock() : Clock::system();
+    return std::make_shared<DiagnoseRepair>(router, s_, repairFlags(router), clock, notes_);
 }
 
-QCoro::Task<> DiagnoseViewModel::reinstallPppoe() {
-    const QString name = s_.pppoePair.name();
-    QStringList script =
-        s_.pppoePair.scriptPresent
-            ? QStringList{Scripts::sentences().command(QStringLiteral("set")),
-                          QStringLiteral("=.id=") + s_.pppoePair.scriptId.value_or(QString())}
-            : QStringList{Scripts::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
-    script << QStringLiteral("=source=") + pppoeEnforcementScript()
-           << QStringLiteral("=comment=") + QLatin1String(kPppoeScriptVersion) << dvm::fullPolicyWord();
-    co_await send(script);
-    QStringList scheduler =
-        s_.pppoePair.schedulerPresent
-            ? QStringList{Scheduler::sentences().command(QStringLiteral("set")),
-                          QStringLiteral("=.id=") + s_.pppoePair.schedulerId.value_or(QString())}
-            : QStringList{Scheduler::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
-    scheduler << QStringLiteral("=interval=00:01:00") << QStringLiteral("=on-event=/system script run ") + name
-              << dvm::fullPolicyWord();
-    co_await send(scheduler);
-}
-
-QCoro::Task<> DiagnoseViewModel::applyPolicies() {
-    const bool pppoeDue = due().contains(UpToDateStep::pppoe);
-    const std::array<const ScriptPairHealth*, 3> pairs{&s_.corePair, &s_.autoDeletePair, &s_.pppoePair};
-    for (const ScriptPairHealth* pair : pairs) {
-        if (!pair->applies) continue;
-        if (pair == &s_.pppoePair && pppoeDue) continue;
-        const QList<std::pair<QString, const std::optional<QString>*>> menus{
-            {QString::fromLatin1(Scripts::kPath), pair->scriptMissesPolicies ? &pair->scriptId : nullptr},
-            {QString::fromLatin1(Scheduler::kPath), pair->schedulerMissesPolicies ? &pair->schedulerId : nullptr}};
-        for (const auto& [menu, id] : menus) {
-            if (!id) continue;
-            QStringList words{menu + QStringLiteral("/set")};
-            if (*id && !(*id)->isEmpty())
-                words << QStringLiteral("=.id=") + **id;
-            else
-                words << QStringLiteral("=numbers=") + pair->name();
-            words << dvm::fullPolicyWord();
-            try {
-                co_await send(words);
-            } catch (...) {
-                // One policy left as it was does not stop the others.
-                qCDebug(lcSettings).noquote() << "[Diagnose] policy for " + menu + "/" + pair->name() + ": " +
-                                                     failureText(std::current_exception());
-            }
-        }
-    }
-}
-
-QCoro::Task<> DiagnoseViewModel::removeOrphans() {
-    if (s_.keepaliveSchedulerId) {
-        const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=.id=") + *s_.keepaliveSchedulerId};
-        co_await send(words);
-    }
-    if (s_.forcedAutoDeleteSchedulerId && s_.forcedAutoDeleteSchedulerEnabled && s_.forcedAutoDeleteScript &&
-        s_.autoDeletePair.schedulerPresent && !s_.autoDeletePair.schedulerEnabled &&
-        s_.autoDeletePair.options().disabledIsChoice) {
-        std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-        if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-        AutoDeletePairWriter writer(Reads{channel, nullptr}.commands());
-        AutoDeletePairWriter::SchedulerFlags flags;
-        flags.enable = true;
-        flags.id = s_.autoDeletePair.schedulerId;
-        co_await writer.writeScheduler(true, flags);
-    }
-    if (s_.forcedAutoDeleteSchedulerId) {
-        const QStringList words{Scheduler::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=.id=") + *s_.forcedAutoDeleteSchedulerId};
-        co_await send(words);
-    }
-    if (s_.forcedAutoDeleteScript) {
-        const QStringList words{Scripts::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=numbers=") + QLatin1String(dvm::kForcedAutoDelete)};
-        co_await send(words);
-    }
-    const QMap<QString, QString> broken = s_.orphanTargets;
-    for (auto it = broken.constBegin(); it != broken.constEnd(); ++it) {
-        const QString id = it.key();
-        try {
-            const QStringList count{Scripts::sentences().command(QStringLiteral("print")),
-                                    QStringLiteral("?name=") + it.value(), QStringLiteral("=count-only=")};
-            const RouterRows rows = co_await send(count);
-            if (CommandExecutorService::countFrom(rows).value_or(1) != 0) continue;
-            const QStringList remove{Scheduler::sentences().command(QStringLiteral("remove")),
-                                     QStringLiteral("=.id=") + id};
-            co_await send(remove);
-        } catch (...) {
-            // A broken scheduler left behind is tried again on the next run.
-            qCDebug(lcSettings).noquote()
-                << "[Diagnose] could not remove broken scheduler " + id + ": " + failureText(std::current_exception());
-        }
-    }
-}
-
-QCoro::Task<> DiagnoseViewModel::applyLoginMethods() {
-    const QStringList read{HotspotServerProfiles::sentences().command(QStringLiteral("print")),
-                           QStringLiteral("=.proplist=.id")};
-    const RouterRows rows = co_await send(read);
-    for (const RouterRow& row : rows) {
-        const QString id = rowText(row, QStringLiteral(".id"));
-        if (id.isEmpty()) continue;
-        const QStringList words{HotspotServerProfiles::sentences().command(QStringLiteral("set")),
-                                QStringLiteral("=.id=") + id,
-                                QStringLiteral("=login-by=") + QLatin1String(dvm::kLoginBy)};
-        co_await send(words);
-    }
-}
-
-QCoro::Task<> DiagnoseViewModel::reinstallVoucherExpiry() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) co_return;
-    VoucherExpiryService service(Reads{channel, nullptr}.commands());
-    const std::optional<QString> problem = co_await service.reinstallScript();
-    if (problem) throw AppException(*problem);
-}
-
-QCoro::Task<> DiagnoseViewModel::repairRentedPorts() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel) co_return;
-    QStringList problems;
-    const RentRepairResult repaired = co_await RentedNetworkService(*channel).repair();
-    if (repaired.error) problems << *repaired.error;
-    problems << repaired.failures;
-    const PortLimitInstallResult installed = co_await PortLimitService(*channel).install();
-    if (const auto problem = installed.problem()) problems << *problem;
-    notes_.portLimitProblem = problems.isEmpty() ? std::nullopt : std::optional<QString>(problems.join(QStringLiteral("; ")));
-}
-
-QCoro::Task<> DiagnoseViewModel::fixClock() {
-    std::shared_ptr<CommandExecutorService> channel = routers_ ? routers_->channel() : nullptr;
-    if (!channel || !s_.clockReading || !s_.clockReading->usable()) co_return;
-    RouterClockService service(Reads{channel, nullptr}.commands(), routers_->clock());
-    const std::optional<QDateTime> armed = s_.wipeScheduled ? s_.wipeAt : std::nullopt;
-    const ClockFixResult result = co_await service.fix(*s_.clockReading, armed);
-    if (result.error) {
-        clockFixProblem_ = result.error;
-        throw AppException(*result.error);
+void DiagnoseViewModel::takeClockFix(const DiagnoseRepair& repair) {
+    const std::optional<ClockFixResult>& result = repair.clockFix();
+    if (!result) return;
+    if (result->error) {
+        clockFixProblem_ = result->error;
+        return;
     }
     s_.clockJustFixed = true;
-    vouchersNotMoved_ = result.notMoved;
-    s_.vouchersNotMoved = int(result.notMoved.size());
-    notes_.clockFixNote = describeClockFix(result);
+    vouchersNotMoved_ = result->notMoved;
+    s_.vouchersNotMoved = int(result->notMoved.size());
+    notes_->clockFixNote = describeClockFix(*result);
+}
+
+QCoro::Task<> DiagnoseViewModel::storeKeptTime(std::shared_ptr<DiagnoseRepair> repair) {
+    const std::optional<AutoDeleteInterval> kept = repair->keepWritten();
+    QPointer<RouterViewModel> routers(routers_);
+    if (!kept || !routers || !repair->router().isCurrent() || (forRouter_ && selectedId() != forRouter_->id)) co_return;
+    try {
+        const bool stored = co_await withDeadline(routers->clock(), std::chrono::milliseconds(15'000),
+                                                  routers->setAutoDeleteInterval(*kept));
+        if (!stored && routers)
+            qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
+                                                 routers->autoDeleteSaveError().value_or(QString());
+    } catch (...) {
+        // The kept time is written again on the next run.
+        qCDebug(lcSettings).noquote() << "[Diagnose] could not store the kept auto-delete time: " +
+                                             failureText(std::current_exception());
+    }
 }
 
 } // namespace qm

@@ -3,7 +3,9 @@
 // The router check behind the up-to-date runs: one check run reads the
 // selected router through one set of shared reads (clock, scripts and
 // schedulers, login methods, lockout), judges which repair steps are due and
-// writes them one by one, each within 90 s.
+// writes them one by one, each within 90 s, through the step writers of
+// DiagnoseRepair. The check takes a handle on its router when it starts; the
+// writes built from it, a press and an undo go through that handle only.
 //
 
 #include "core/routeros/check_reads.h"
@@ -11,12 +13,14 @@
 #include "core/services/enforcement/upgrade_undo_service.h"
 #include "core/services/diagnose/diagnose_checker.h"
 #include "core/services/enrolment/lockout_service.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
 #include "core/services/upgrade/up_to_date_result.h"
 #include "core/services/upgrade/upgrade_writing.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "features/settings/model/diagnose_findings.h"
 #include "features/settings/model/diagnose_press_notes.h"
+#include "features/settings/service/diagnose_repair.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -143,30 +147,30 @@ public:
     std::optional<bool> loginMethodsOk() const { return s_.loginMethodsOk; }
     const std::optional<QString>& loginMethodsError() const { return s_.loginMethodsError; }
     const std::optional<LockoutAudit>& lockout() const { return s_.lockout; }
-    const std::optional<QString>& lockoutProblem() const { return notes_.lockoutProblem; }
+    const std::optional<QString>& lockoutProblem() const { return notes_->lockoutProblem; }
     const std::optional<QString>& clockFixProblem() const { return clockFixProblem_; }
-    const std::optional<QString>& portLimitProblem() const { return notes_.portLimitProblem; }
+    const std::optional<QString>& portLimitProblem() const { return notes_->portLimitProblem; }
     ThemeRowState themeState() const { return s_.themeState; }
     const QStringList& tunnelFindings() const { return s_.tunnelFindings; }
     const std::optional<StatusPageAudit>& subscriberPage() const { return s_.subscriberPage; }
 
     // The notes the last press's writers left (emptied at a press and at a
     // check that is not the re-check of one).
-    const std::optional<QString>& tunnelProblem() const { return notes_.tunnelProblem; }
+    const std::optional<QString>& tunnelProblem() const { return notes_->tunnelProblem; }
     bool clockJustFixed() const { return s_.clockJustFixed; }
     const QStringList& vouchersNotMoved() const { return vouchersNotMoved_; }
-    const std::optional<QString>& clockFixNote() const { return notes_.clockFixNote; }
-    const std::optional<QString>& watchCountersProblem() const { return notes_.watchCountersProblem; }
-    const std::optional<QString>& usageCountersProblem() const { return notes_.usageCountersProblem; }
-    const std::optional<QString>& customerQueuesProblem() const { return notes_.customerQueuesProblem; }
-    const std::optional<QString>& hotspotIdleProblem() const { return notes_.hotspotIdleProblem; }
-    const std::optional<QString>& leaseScriptProblem() const { return notes_.leaseScriptProblem; }
-    const std::optional<QString>& subscriberPageProblem() const { return notes_.subscriberPageProblem; }
-    const std::optional<QString>& hotspotPoolsProblem() const { return notes_.hotspotPoolsProblem; }
+    const std::optional<QString>& clockFixNote() const { return notes_->clockFixNote; }
+    const std::optional<QString>& watchCountersProblem() const { return notes_->watchCountersProblem; }
+    const std::optional<QString>& usageCountersProblem() const { return notes_->usageCountersProblem; }
+    const std::optional<QString>& customerQueuesProblem() const { return notes_->customerQueuesProblem; }
+    const std::optional<QString>& hotspotIdleProblem() const { return notes_->hotspotIdleProblem; }
+    const std::optional<QString>& leaseScriptProblem() const { return notes_->leaseScriptProblem; }
+    const std::optional<QString>& subscriberPageProblem() const { return notes_->subscriberPageProblem; }
+    const std::optional<QString>& hotspotPoolsProblem() const { return notes_->hotspotPoolsProblem; }
     const std::optional<ThemeReapply>& themeReapply() const { return themeReapply_; }
     const std::optional<QString>& themeReapplyError() const { return themeReapplyError_; }
     bool themeTried() const { return themeTried_; }
-    const DiagnosePressNotes& pressNotes() const { return notes_; }
+    const DiagnosePressNotes& pressNotes() const { return *notes_; }
     // The next check keeps the notes of the writes just done (the re-check of a press).
     bool keepPressNotes() const { return keepPressNotes_; }
     void setKeepPressNotes(bool keep) { keepPressNotes_ = keep; }
@@ -261,9 +265,11 @@ public:
 private:
     struct Reads;
     void notify();
+    // Another router selected: the screen's state of the last one goes.
+    void onRouterSwitched();
     void setStep(DiagnoseStep step);
     bool lockoutEnabled() const;
-    std::shared_ptr<UpgradeUndoService> undoService();
+    std::shared_ptr<UpgradeUndoService> undoService(const std::optional<BoundRouter>& router);
     QCoro::Task<> beginUndo(QList<UpToDateStep> steps);
     QCoro::Task<> finishUndo();
     QCoro::Task<QStringList> themeDirs();
@@ -294,24 +300,18 @@ private:
     QCoro::Task<> checkLeaseScript(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkHotspotPools(std::shared_ptr<Reads> reads);
     QCoro::Task<> write(UpToDateStep step);
-    QCoro::Task<QList<UpToDateStep>> writeDue(QList<UpToDateStep> list, StepProgress progress, QString routerId);
+    QCoro::Task<QList<UpToDateStep>> writeDue(QList<UpToDateStep> list, StepProgress progress);
     QCoro::Task<RouterRows> send(QStringList words);
-    // The selected router's channel now, as the services take it.
-    RouterCommandFn commandsNow() const;
-    QCoro::Task<> repairScheduler();
-    QCoro::Task<> writeAutoDelete();
-    QCoro::Task<> reinstallPppoe();
-    QCoro::Task<> applyPolicies();
-    QCoro::Task<> removeOrphans();
-    QCoro::Task<> applyLoginMethods();
-    QCoro::Task<> fixClock();
-    QCoro::Task<> applyFirewallRules();
-    QCoro::Task<> repairTunnel();
-    QCoro::Task<> installSubscriberPage();
+    // The router the findings were read from; the writes go there only.
+    const BoundRouter& writeRouter() const;
+    // The handle a check reads with: the press's or undo's, else the selected router's now.
+    std::optional<BoundRouter> checkRouter() const;
     QCoro::Task<> installTheme();
+    DiagnoseRepairFlags repairFlags(const BoundRouter& router) const;
+    std::shared_ptr<DiagnoseRepair> makeRepair(const BoundRouter& router) const;
+    void takeClockFix(const DiagnoseRepair& repair);
+    QCoro::Task<> storeKeptTime(std::shared_ptr<DiagnoseRepair> repair);
     QCoro::Task<ThemeReapply> reapplyThemePages();
-    QCoro::Task<> repairRentedPorts();
-    QCoro::Task<> reinstallVoucherExpiry();
     std::optional<RouterModel> flagRouter() const;
     bool clockRightByItself() const { return s_.clockRightByItself(); }
     bool autoDeleteScriptDue() const { return s_.autoDeleteScriptDue(); }
@@ -331,6 +331,12 @@ private:
     std::optional<DiagnoseStep> step_;
     std::chrono::milliseconds readDeadline_ = kDefaultReadDeadline;
     std::shared_ptr<Reads> reads_;
+    // The router the last check read; its findings are written there only.
+    std::optional<BoundRouter> bound_;
+    // A press or an undo keeps one router from its start to its end.
+    std::optional<BoundRouter> pinned_;
+    // The step writers of the apply that runs.
+    std::shared_ptr<DiagnoseRepair> repair_;
     int readsStarted_ = 0;
     int readsDone_ = 0;
     int generation_ = 0;
@@ -340,7 +346,8 @@ private:
     DiagnoseFindings s_;
 
     StepFailures refused_;
-    DiagnosePressNotes notes_;
+    // Shared with the run's step writers, which fill it.
+    std::shared_ptr<DiagnosePressNotes> notes_ = std::make_shared<DiagnosePressNotes>();
     std::optional<QString> clockFixProblem_;
     QStringList vouchersNotMoved_;
     std::optional<ThemeReapply> themeReapply_;
