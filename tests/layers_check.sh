@@ -57,7 +57,6 @@ features/router/viewmodel/router_point_names.cpp
 features/settings/viewmodel/diagnose_pages.cpp
 features/settings/viewmodel/diagnose_reads.h
 features/settings/viewmodel/diagnose_undo.cpp
-features/settings/viewmodel/diagnose_upgrade.cpp
 features/settings/viewmodel/diagnose_view_model.cpp
 features/settings/viewmodel/lan_management_rental.cpp
 features/settings/viewmodel/lan_management_view_model.cpp

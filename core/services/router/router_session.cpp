@@ -170,18 +170,6 @@ void RouterSession::replaceInList(const RouterModel& router) {
     }
 }
 
-QCoro::Task<RouterRows> RouterSession::executeCommands(QStringList words) {
-    auto channel = executor_;
-    if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-    co_return co_await channel->execute(std::move(words));
-}
-
-QCoro::Task<RouterRows> RouterSession::executeCommand(QString command, QStringList arguments) {
-    auto channel = executor_;
-    if (!channel) throw AppException(QStringLiteral("No executor available. Select a router first."));
-    co_return co_await channel->executeCommand(std::move(command), std::move(arguments));
-}
-
 QCoro::Task<bool> RouterSession::checkConnection() {
     auto channel = executor_;
     if (!channel) co_return false;

@@ -108,8 +108,6 @@ public:
     Clock& clock() const { return clock_; }
 
     // Core.
-    QCoro::Task<RouterRows> executeCommands(QStringList words);
-    QCoro::Task<RouterRows> executeCommand(QString command, QStringList arguments = {});
     QCoro::Task<bool> checkConnection();
     QCoro::Task<> clearSelectedRouter();
     QCoro::Task<> loadRouters();

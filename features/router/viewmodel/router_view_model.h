@@ -45,10 +45,6 @@ public:
     CommandExecutorService* executor() const { return session_->executor(); }
     const QHash<QString, QString>& seenOsVersions() const { return session_->seenOsVersions(); }
 
-    QCoro::Task<RouterRows> executeCommands(QStringList words) { return session_->executeCommands(std::move(words)); }
-    QCoro::Task<RouterRows> executeCommand(QString command, QStringList arguments = {}) {
-        return session_->executeCommand(std::move(command), std::move(arguments));
-    }
     QCoro::Task<bool> checkConnection() { return session_->checkConnection(); }
     QCoro::Task<> clearSelectedRouter() { return session_->clearSelectedRouter(); }
     QCoro::Task<> loadRouters() { return session_->loadRouters(); }

@@ -293,7 +293,8 @@ TEST_F(HeldBatch, AHeldBatchIsSettledWhenTheSessionsRouterAnswersAgain) {
     // Up again; the clock stands still, so no retry timer can fire.
     server->restart(0ms);
     const QDateTime now = clock.now();
-    auto read = test::capture(session.executeCommand(QStringLiteral("/system/identity/print")));
+    ASSERT_TRUE(session.bind());
+    auto read = test::capture(session.bind()->execute({QStringLiteral("/system/identity/print")}));
     ASSERT_TRUE(test::spinUntil([&] { return read->done; }));
     EXPECT_FALSE(read->error) << read->errorText().toStdString();
     ASSERT_TRUE(test::spinUntil([&] { return shop.sale(id).has_value() && !ledger.refunds.isEmpty(); }))

@@ -209,7 +209,8 @@ TEST_F(RouterSessionTest, SelectingAnotherRouterClosesTheOldChannelAfterItsQueue
 
     sim->server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/system/clock/print"), std::chrono::seconds(5)});
     sim->router.setValues(QStringLiteral("/system/clock"), {{QStringLiteral("time"), QStringLiteral("10:00:00")}});
-    auto slow = capture(vm->executeCommands({QStringLiteral("/system/clock/print")}));
+    ASSERT_TRUE(vm->bind());
+    auto slow = capture(vm->bind()->execute({QStringLiteral("/system/clock/print")}));
     ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/clock/print")) == 1; }));
 
     // Both routers answer at the same simulated address; the channel must be a new one.
@@ -231,7 +232,8 @@ TEST_F(RouterSessionTest, SelectingAnotherRouterClosesTheOldChannelAfterItsQueue
 
 TEST_F(RouterSessionTest, CommandsWithoutAChannelFail) {
     auto vm = makeVm(sim->server->port());
-    auto out = capture(vm->executeCommands({QStringLiteral("/system/resource/print")}));
+    EXPECT_FALSE(vm->bind());
+    auto out = capture(BoundRouter().execute({QStringLiteral("/system/resource/print")}));
     ASSERT_TRUE(out->done);
     EXPECT_EQ(out->errorText(), QStringLiteral("No executor available. Select a router first."));
     auto check = capture(vm->checkConnection());
@@ -417,7 +419,8 @@ TEST_F(RouterSessionTest, PasswordChangeOfTheSelectedRouterRebuildsItsChannel) {
     EXPECT_EQ(copy->stored->password, QStringLiteral("new2"));
     EXPECT_EQ(vm->selectedRouter()->password, QStringLiteral("new2"));
     EXPECT_NE(vm->executor(), before);
-    auto rows = capture(vm->executeCommands({QStringLiteral("/system/resource/print")}));
+    ASSERT_TRUE(vm->bind());
+    auto rows = capture(vm->bind()->execute({QStringLiteral("/system/resource/print")}));
     ASSERT_TRUE(spinUntil([&] { return rows->done; }));
     EXPECT_FALSE(rows->error) << rows->errorText().toStdString();
 }
