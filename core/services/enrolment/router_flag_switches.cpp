@@ -96,12 +96,14 @@ QCoro::Task<bool> RouterFlagSwitches::setLockoutEnabled(bool enabled) {
         co_await session_.rememberOn(id, c);
         if (!self) co_return false;
         const auto now = session_.selectedRouter();
+        // The router the switch was pressed for, or nothing.
+        const std::optional<BoundRouter> bound = session_.bind();
         if (!now || now->id != id) {
             lockoutOtherRouter_ = true;
-        } else if (auto channel = session_.channel(); !channel) {
+        } else if (!bound || !bound->holds(id)) {
             lockoutProblem_ = QStringLiteral("no connection to this router");
         } else {
-            const LockoutInstallResult r = co_await installLockout(routerCommandsOf(*channel), enabled);
+            const LockoutInstallResult r = co_await installLockout(routerCommandsOf(bound->channel()), enabled);
             if (!self) co_return false;
             lockoutProblem_ = r.problem();
             answer = r.ok();
@@ -141,19 +143,20 @@ QCoro::Task<bool> RouterFlagSwitches::setBlockRouterSharing(bool block) {
         co_await session_.rememberOn(id, c);
         if (!self) co_return false;
         const auto now = session_.selectedRouter();
-        auto channel = session_.channel();
+        // The router the switch was pressed for, or nothing.
+        const std::optional<BoundRouter> bound = session_.bind();
         if (!now || now->id != id) {
             sharingMessage_ = QStringLiteral(
                 "Saved, but another router was selected, so the rules were not changed. They change the next "
                 "time that router is updated.");
             answer = false;
-        } else if (!channel) {
+        } else if (!bound || !bound->holds(id)) {
             sharingMessage_ = QStringLiteral(
                 "Saved, but there is no connection to this router — it will be applied the next time the rules "
                 "are written.");
             answer = false;
         } else {
-            const RouterCommandFn commands = routerCommandsOf(*channel);
+            const RouterCommandFn commands = routerCommandsOf(bound->channel());
             const bool converged = co_await convergeSharing(commands, upstreamDns_(), block);
             if (!self) co_return false;
             if (!converged) {

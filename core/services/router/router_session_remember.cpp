@@ -28,8 +28,9 @@ QCoro::Task<> RouterSession::rememberOn(QString routerId, RouterModel::Changes c
 
 QCoro::Task<> RouterSession::adoptChannel(RouterModel router, std::shared_ptr<CommandExecutorService> channel) {
     QPointer<RouterSession> self(this);
-    replaceExecutor(std::move(channel));
+    // The channel is installed for the router it was opened on.
     selectedRouter_ = router;
+    replaceExecutor(std::move(channel));
     notify();
     // An adopted channel has answered its opening already.
     emit connected();

@@ -146,6 +146,12 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
         upgradeError_ = router ? std::optional<QString>(diagnoseSwitchedRunText(router->name(), result)) : std::nullopt;
         notify();
         const std::optional<QString> line = upgradeError_;
+        if (!routers->bind()) {
+            // The new router is still opening: its check comes once it is open.
+            s_.runError = line;
+            notify();
+            co_return;
+        }
         co_await runDiagnostics(false);
         // Shown under the new router's check unless that check has its own error.
         if (line && !s_.runError) {
