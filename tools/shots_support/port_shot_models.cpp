@@ -11,14 +11,20 @@ namespace {
 
 LanManagementDeps lanDeps(std::shared_ptr<CommandExecutorService> channel) {
     LanManagementDeps deps;
-    deps.channel = [channel] { return channel; };
+    deps.bind = [channel] {
+        return std::optional<BoundRouter>(
+            BoundRouter(QStringLiteral("shots"), QStringLiteral("Shots"), ChannelMode::local, channel));
+    };
     deps.can = [](ShopPermission) { return true; };
     return deps;
 }
 
 RentedPortsDeps rentedDeps(std::shared_ptr<CommandExecutorService> channel) {
     RentedPortsDeps deps;
-    deps.channel = [channel] { return channel; };
+    deps.bind = [channel] {
+        return std::optional<BoundRouter>(
+            BoundRouter(QStringLiteral("shots"), QStringLiteral("Shots"), ChannelMode::local, channel));
+    };
     deps.routerId = [] { return QStringLiteral("R1"); };
     deps.shopId = [] { return QStringLiteral("S1"); };
     deps.can = [](ShopPermission) { return true; };

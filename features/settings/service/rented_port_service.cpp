@@ -1,0 +1,55 @@
+#include "features/settings/service/rented_port_service.h"
+
+#include "core/scripts/rent_network.h"
+#include "core/utils/app_exception.h"
+#include "features/settings/service/port_limit_service.h"
+#include "features/settings/service/rented_network_service.h"
+
+namespace qm {
+
+namespace rented_port_detail {
+namespace {
+
+void throwIfFailed(const Outcome<void>& sent) {
+    if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
+}
+
+} // namespace
+} // namespace rented_port_detail
+
+RentedPortService::RentedPortService(BoundRouter router) : router_(std::move(router)) {}
+
+QCoro::Task<Outcome<void>> RentedPortService::repair(QString port) {
+    using namespace rented_port_detail;
+    try {
+        router_.ensureCurrent();
+        RentedNetworkService service(router_.channel());
+        Outcome<RentReading> got = co_await service.read();
+        if (!got.ok()) co_return got.failure();
+        const RentReading reading = std::move(got).value();
+        const RentAudit audit = RentedNetworkService::evaluate(reading);
+        if (!audit.portOf(port))
+            throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
+        throwIfFailed(co_await service.send(RentedNetworkService::repairPortWords(audit, port, reading)));
+        PortLimitService limits(router_.channel());
+        const PortLimitAudit limitAudit = co_await limits.audit();
+        if (limitAudit.error) throw AppException(*limitAudit.error);
+        Sentences sentences;
+        if (const std::optional<PortLimit> limit = limitAudit.limitOn(rentInterfaceName(port))) {
+            if (limit->partial()) sentences << PortLimitService::repairWords(limitAudit, *limit);
+            sentences << PortLimitService::checkWords(limitAudit);
+        }
+        if (!sentences.isEmpty()) throwIfFailed(co_await limits.send(sentences));
+        co_return Outcome<void>();
+    } catch (...) {
+        co_return failureOf(std::current_exception());
+    }
+}
+
+QCoro::Task<Outcome<void>> RentedPortService::changeLimit(QString interface, LimitBuilder build) {
+    if (!router_.isCurrent()) co_return Failure{FailureKind::routerSwitched, router_.switchedText()};
+    LanLayoutService limits(router_);
+    co_return co_await limits.writeLimit(std::move(interface), std::move(build));
+}
+
+} // namespace qm
