@@ -613,6 +613,9 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, Sa
     lastSale_.reset();
     if (!canAdmin()) co_return denied();
     if (price && *price < 0) co_return refuse(QStringLiteral("The price is not valid."));
+    // The cards below are another router's once the one pressed on is no longer selected.
+    if (const Shown& pinned = shown ? shown : listRouter_; pinned && !pinned->isCurrent())
+        co_return refuse(pinned->switchedText());
     const QString noLimit = port + QStringLiteral(" has no limit to renew.");
     if (loaded_) {
         const std::optional<RentedPortCard> card = cardOf(port);
