@@ -19,6 +19,46 @@ void throwIfFailed(const Outcome<void>& sent) {
 
 RentedPortService::RentedPortService(BoundRouter router) : router_(std::move(router)) {}
 
+QCoro::Task<Outcome<RentedPortsReading>> RentedPortService::readPorts(std::optional<PortLimitAudit> known) {
+    RentedNetworkService service(router_.channel());
+    Outcome<RentReading> got = co_await service.read(RentedNetworkService::ReadOptions{.whenRented = true});
+    if (!got.ok()) co_return got.failure();
+    RentedPortsReading out;
+    out.reading = std::move(got).value();
+    out.audit = RentedNetworkService::evaluate(out.reading);
+    if (!out.audit.ports.isEmpty()) {
+        if (known) {
+            out.limits = std::move(known);
+        } else {
+            PortLimitService limits(router_.channel());
+            out.limits = co_await limits.audit();
+        }
+        if (out.limits->error) {
+            out.limitsUnread = true;
+            out.limits.reset();
+        }
+    }
+    for (const RentedPort& p : out.audit.ports) {
+        const Outcome<std::optional<qint64>> count = co_await service.boundLeases(p.port);
+        out.leases.insert(p.port, count.ok() ? count.value() : std::nullopt);
+    }
+    co_return out;
+}
+
+QCoro::Task<Outcome<RentChoicesReading>> RentedPortService::readChoices() {
+    RentedNetworkService service(router_.channel());
+    Outcome<RentReading> got = co_await service.read();
+    if (!got.ok()) co_return got.failure();
+    RentChoicesReading out;
+    out.reading = std::move(got).value();
+    Outcome<RentNatTables> nat = co_await service.readNat(out.reading.addresses);
+    if (nat.ok())
+        out.nat = std::move(nat).value();
+    else
+        out.natFailure = nat.failure();
+    co_return out;
+}
+
 QCoro::Task<Outcome<void>> RentedPortService::repair(QString port) {
     using namespace rented_port_detail;
     try {

@@ -26,6 +26,9 @@ LanManagementDeps LanManagementDeps::of(RouterSession& session, std::function<bo
     QPointer<RouterSession> guard(&session);
     deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
     deps.selection = &session;
+    deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
+        if (guard) QObject::connect(guard.data(), &RouterSession::connected, receiver, std::move(ready));
+    };
     deps.can = std::move(can);
     return deps;
 }
@@ -35,6 +38,12 @@ LanManagementViewModel::LanManagementViewModel(LanManagementDeps deps, QObject* 
     if (deps_.selection)
         connect(deps_.selection, &SelectedRouter::switched, this, [this] {
             reset();
+            detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
+        });
+    if (deps_.onReady)
+        deps_.onReady(this, [this] {
+            if (!awaitingRouter_) return;
+            awaitingRouter_ = false;
             detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
         });
     detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
@@ -83,6 +92,7 @@ QCoro::Task<> LanManagementViewModel::fetchLanData(bool isSilentRefresh, std::op
     errorText_.reset();
     if (!isSilentRefresh) notify();
     const std::optional<BoundRouter> router = on ? on : (deps_.bind ? deps_.bind() : std::nullopt);
+    if (!on) awaitingRouter_ = !router && deps_.selection && deps_.selection->selectedId();
     if (!router) {
         errorText_ = textForm(Failure{FailureKind::unavailable, kNoExecutor});
     } else {

@@ -37,6 +37,9 @@ struct LanManagementDeps {
     std::function<std::optional<BoundRouter>()> bind;
     // The selection whose switch resets and reloads the layout; none for a fixed router.
     SelectedRouter* selection = nullptr;
+    // Calls `ready` (for as long as `receiver` lives) each time the selected
+    // router's channel first answers: a router selected is still opening at the switch.
+    std::function<void(QObject* receiver, std::function<void()> ready)> onReady;
     // Whether the signed-in member holds a permission.
     std::function<bool(ShopPermission)> can;
 
@@ -119,6 +122,8 @@ private:
     std::optional<QString> errorText_;
     LanLayout layout_;
     std::optional<BoundRouter> layoutRouter_;
+    // A switch found the new router still opening: it is read once it answers.
+    bool awaitingRouter_ = false;
     // Each full read's number; an older read stops writing once a newer one starts.
     quint64 readGeneration_ = 0;
 };

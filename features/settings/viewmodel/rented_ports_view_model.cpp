@@ -76,6 +76,9 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
     QPointer<RouterSession> guard(&session);
     deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
     deps.selection = &session;
+    deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
+        if (guard) QObject::connect(guard.data(), &RouterSession::connected, receiver, std::move(ready));
+    };
     deps.can = std::move(can);
     deps.shopId = std::move(shopId);
     deps.saleRecorder = std::move(saleRecorder);
@@ -87,6 +90,12 @@ RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, LanManagementVi
     if (deps_.selection)
         connect(deps_.selection, &SelectedRouter::switched, this, [this] {
             reset();
+            detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
+        });
+    if (deps_.onReady)
+        deps_.onReady(this, [this] {
+            if (!awaitingRouter_) return;
+            awaitingRouter_ = false;
             detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
         });
 }
@@ -107,7 +116,7 @@ QString RentedPortsViewModel::selectedRouterId() const {
 // Another router was selected: what was read from the old one goes. The old
 // handle stays until a read replaces it, so an action on what was shown is refused.
 void RentedPortsViewModel::reset() {
-    ++readGeneration_;
+    ++switches_;
     cards_.clear();
     rentAudit_.reset();
     routerNow_.reset();
@@ -178,7 +187,7 @@ QCoro::Task<> RentedPortsViewModel::load() {
 
 QCoro::Task<> RentedPortsViewModel::read() {
     QPointer<RentedPortsViewModel> self(this);
-    const quint64 generation = ++readGeneration_;
+    const quint64 generation = switches_;
     const std::optional<BoundRouter> router = bind();
     const QString routerId = router ? router->id() : QString();
     if (loaded_ && listRouterId_.value_or(QString()) != routerId) {
@@ -187,6 +196,7 @@ QCoro::Task<> RentedPortsViewModel::read() {
         routerNow_.reset();
     }
     listRouterId_ = routerId.isEmpty() ? std::nullopt : std::optional<QString>(routerId);
+    awaitingRouter_ = !router && deps_.selection && deps_.selection->selectedId();
     if (!router) {
         readError_ = rpvNoRouterText();
         cards_.clear();
@@ -199,46 +209,26 @@ QCoro::Task<> RentedPortsViewModel::read() {
         // A read the selection moved away from stops where it is.
         const auto current = [self, generation] {
             rpvAlive(self);
-            if (self->readGeneration_ != generation) throw RpvGone();
+            if (self->switches_ != generation) throw RpvGone();
         };
         try {
             co_await lan_.fetchLanData(true, router);
             current();
-            RentedNetworkService service(router->channel());
-            Outcome<RentReading> got = co_await service.read(RentedNetworkService::ReadOptions{.whenRented = true});
+            RentedPortService service(*router);
+            Outcome<RentedPortsReading> got = co_await service.readPorts(lan_.limitAudit());
             current();
             if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
-            const RentReading reading = std::move(got).value();
-            RentAudit audit = RentedNetworkService::evaluate(reading);
-            rentAudit_ = audit;
-            std::optional<PortLimitAudit> limits;
-            if (!audit.ports.isEmpty()) {
-                if (lan_.limitAudit()) {
-                    limits = *lan_.limitAudit();
-                } else {
-                    PortLimitService limitService(router->channel());
-                    limits = co_await limitService.audit();
-                    current();
-                }
-                if (limits->error) {
-                    limitsUnread_ = true;
-                    limits.reset();
-                }
-            }
+            const RentedPortsReading read = std::move(got).value();
+            rentAudit_ = read.audit;
+            limitsUnread_ = read.limitsUnread;
             // The clock of this read first: LAN Management's limit reading may be older.
             std::optional<std::int64_t> now;
-            if (const auto t = parseRouterDateTime(reading.clockDate, reading.clockTime)) {
+            if (const auto t = parseRouterDateTime(read.reading.clockDate, read.reading.clockTime)) {
                 now = portLimitNumberOf(*t);
-            } else if (limits && limits->clockNum) {
-                now = limits->clockNum;
+            } else if (read.limits && read.limits->clockNum) {
+                now = read.limits->clockNum;
             }
             routerNow_ = now;
-            QMap<QString, std::optional<qint64>> leases;
-            for (const RentedPort& p : audit.ports) {
-                const Outcome<std::optional<qint64>> count = co_await service.boundLeases(p.port);
-                current();
-                leases.insert(p.port, count.ok() ? count.value() : std::nullopt);
-            }
             LanManagementViewModel* lan = &lan_;
             const LinkReader link = [lan](const QString& port) {
                 for (const RouterRow& row : lan->ports())
@@ -247,9 +237,9 @@ QCoro::Task<> RentedPortsViewModel::read() {
                 return false;
             };
             const NameReader names = [lan](const QString& port) { return lan->commentOf(port); };
-            cards_ = buildCards(audit, limits, leases, link, names, now);
+            cards_ = buildCards(read.audit, read.limits, read.leases, link, names, now);
         } catch (const RpvGone&) {
-            if (self && self->readGeneration_ != generation) self->loading_ = false;
+            if (self && self->switches_ != generation) self->loading_ = false;
             co_return;
         } catch (...) {
             if (!self) co_return;
@@ -369,7 +359,7 @@ QList<RentPortChoice> RentedPortsViewModel::choicesOf(const RouterRows& interfac
 
 QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
     QPointer<RentedPortsViewModel> self(this);
-    const quint64 generation = readGeneration_;
+    const quint64 generation = switches_;
     const std::optional<BoundRouter> router = bind();
     if (!router) {
         choicesError_ = rpvNoRouterText();
@@ -382,24 +372,24 @@ QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
     notify();
     const auto current = [self, generation] {
         rpvAlive(self);
-        if (self->readGeneration_ != generation) throw RpvGone();
+        if (self->switches_ != generation) throw RpvGone();
     };
     try {
         co_await lan_.fetchLanData(true, router);
         current();
         if (lan_.errorText()) throw AppException(*lan_.errorText());
-        RentedNetworkService service(router->channel());
-        Outcome<RentReading> got = co_await service.read();
+        RentedPortService service(*router);
+        Outcome<RentChoicesReading> got = co_await service.readChoices();
         current();
         if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
-        rentReading_ = std::move(got).value();
-        Outcome<RentNatTables> nat = co_await service.readNat(rentReading_->addresses);
-        current();
-        if (!nat.ok()) {
+        RentChoicesReading read = std::move(got).value();
+        rentReading_ = std::move(read.reading);
+        if (read.natFailure) {
             natTables_.reset();
-            throw AppException(QStringLiteral("Could not read the internet lines: ") + shortText(nat.failure().text));
+            throw AppException(QStringLiteral("Could not read the internet lines: ") +
+                               shortText(read.natFailure->text));
         }
-        natTables_ = std::move(nat).value();
+        natTables_ = std::move(read.nat);
         LanManagementViewModel* lan = &lan_;
         rentChoices_ = choicesOf(
             lan_.ports(), internetLines(*rentReading_, natTables_),

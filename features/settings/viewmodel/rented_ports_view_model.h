@@ -69,6 +69,9 @@ struct RentedPortsDeps {
     std::function<std::optional<BoundRouter>()> bind;
     // The selection whose switch resets and reloads the cards; none for a fixed router.
     SelectedRouter* selection = nullptr;
+    // Calls `ready` (for as long as `receiver` lives) each time the selected
+    // router's channel first answers: a router selected is still opening at the switch.
+    std::function<void(QObject* receiver, std::function<void()> ready)> onReady;
     // The selected shop's id ("" when none).
     std::function<QString()> shopId;
     std::function<bool(ShopPermission)> can;
@@ -246,8 +249,10 @@ private:
     std::optional<QString> listRouterId_;
     std::optional<BoundRouter> listRouter_;
     std::optional<BoundRouter> choicesRouter_;
-    // Each read's number; a read stops once the selection moves.
-    quint64 readGeneration_ = 0;
+    // A switch found the new router still opening: it is read once it answers.
+    bool awaitingRouter_ = false;
+    // How often the selection moved; a read stops once it moves.
+    quint64 switches_ = 0;
     bool choicesLoading_ = false;
     std::optional<QString> choicesError_;
     QList<RentPortChoice> rentChoices_;

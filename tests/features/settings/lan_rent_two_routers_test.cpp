@@ -76,12 +76,13 @@ public:
     }
 
     void TearDown() override {
+        // The reads a switch or a refusal started end before the routers go.
+        EXPECT_TRUE(spinUntil([&] {
+            return (!lan || !lan->isLoading()) && (!rented || (!rented->loading() && !rented->busyPort()));
+        })) << "a read still running at the end of the test";
         rented.reset();
         lan.reset();
-        // Let the reads the switch started end before the routers go.
-        spinUntil([] { return false; }, std::chrono::milliseconds(300));
         TwoRouters::TearDown();
-        spinUntil([] { return false; }, std::chrono::milliseconds(100));
     }
 
     std::unique_ptr<LanManagementViewModel> lan;
@@ -241,6 +242,29 @@ TEST_P(LanRentTwoRouters, SelectingBackBetweenTwoSentencesStopsTheChangeOnFrontO
     EXPECT_TRUE(writesOf(*frontServer, at + 1).isEmpty())
         << writesOf(*frontServer, at + 1).value(0).join(QLatin1Char(' ')).toStdString();
     expectBackUntouched();
+}
+
+TEST_F(LanRentTwoRouters, SelectingBackEmptiesBothScreensAndReadsThemFromBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_FALSE(lan->rentedPorts().isEmpty());
+    ASSERT_FALSE(rented->cards().isEmpty());
+    QStringList seen;
+    QObject::connect(rented.get(), &RentedPortsViewModel::changed, rented.get(), [&] {
+        if (rented->cards().isEmpty() && !seen.contains(QStringLiteral("emptied"))) seen << QStringLiteral("emptied");
+    });
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    EXPECT_TRUE(seen.contains(QStringLiteral("emptied")));
+    ASSERT_TRUE(spinUntil([&] {
+        return !lan->isLoading() && !rented->loading() && lan->layoutRouter() &&
+               lan->layoutRouter()->id() == QStringLiteral("r2") && rented->listRouter() &&
+               rented->listRouter()->id() == QStringLiteral("r2");
+    }));
+    // Back rents nothing: what Front had is gone from both screens.
+    EXPECT_TRUE(lan->rentedPorts().isEmpty());
+    EXPECT_FALSE(lan->limitOf(QStringLiteral("ether3")));
+    EXPECT_TRUE(rented->cards().isEmpty());
+    EXPECT_EQ(rented->listRouterId(), QStringLiteral("r2"));
+    EXPECT_FALSE(lan->errorText()) << lan->errorText().value_or(QString()).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWrite, LanRentTwoRouters, ::testing::ValuesIn(kRows),
