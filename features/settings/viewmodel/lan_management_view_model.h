@@ -13,6 +13,7 @@
 #include "features/settings/lan/port_roles.h"
 #include "features/settings/service/lan_layout_service.h"
 #include "features/settings/service/port_limit_service.h"
+#include "features/settings/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -47,7 +48,7 @@ struct LanManagementDeps {
     static LanManagementDeps of(RouterSession& session, std::function<bool(ShopPermission)> can);
 };
 
-class LanManagementViewModel : public QObject {
+class LanManagementViewModel : public QObject, public RentedPortsLan {
     Q_OBJECT
 public:
     // Starts a full read at once.
@@ -56,17 +57,17 @@ public:
 
     bool isLoading() const { return isLoading_; }
     bool isSaving() const { return isSaving_; }
-    const std::optional<QString>& errorText() const { return errorText_; }
+    const std::optional<QString>& errorText() const override { return errorText_; }
     bool hasVlanLayout() const { return layout_.hasVlanLayout; }
-    const RouterRows& ports() const { return layout_.ports; }
-    const QList<PortRoleOption>& roleOptions() const { return layout_.roleOptions; }
-    const QMap<QString, PortRoleOption>& portRoles() const { return layout_.portRoles; }
+    const RouterRows& ports() const override { return layout_.ports; }
+    const QList<PortRoleOption>& roleOptions() const override { return layout_.roleOptions; }
+    const QMap<QString, PortRoleOption>& portRoles() const override { return layout_.portRoles; }
     const QMap<QString, QString>& bridgePortIds() const { return layout_.bridgePortIds; }
     const QMap<int, QString>& staticVlanRowIds() const { return layout_.staticVlanRowIds; }
     const QSet<int>& bridgeVlanIds() const { return layout_.bridgeVlanIds; }
     const QMap<int, QString>& rentVlanNames() const { return layout_.rentVlanNames; }
     const QMap<QString, int>& rentedPorts() const { return layout_.rentedPorts; }
-    const std::optional<PortLimitAudit>& limitAudit() const { return layout_.limitAudit; }
+    const std::optional<PortLimitAudit>& limitAudit() const override { return layout_.limitAudit; }
     // The handle the layout was read with; none before a read.
     const std::optional<BoundRouter>& layoutRouter() const { return layoutRouter_; }
     bool canAdminRouter() const;
@@ -78,22 +79,23 @@ public:
     // Reads the layout; never fails (a failure lands in errorText). A silent
     // refresh neither raises isLoading nor notifies at its start. Reads
     // through `on`, or the selected router when none.
-    QCoro::Task<> fetchLanData(bool isSilentRefresh = false, std::optional<BoundRouter> on = std::nullopt);
+    QCoro::Task<> fetchLanData(bool isSilentRefresh = false, std::optional<BoundRouter> on = std::nullopt) override;
     // True when the role was written and the layout read again.
-    QCoro::Task<bool> setRole(QString port, PortRoleOption role, std::optional<BoundRouter> shown = std::nullopt);
+    QCoro::Task<bool> setRole(QString port, PortRoleOption role,
+                              std::optional<BoundRouter> shown = std::nullopt) override;
 
     // Names.
-    std::optional<QString> commentOf(const QString& port) const;
+    std::optional<QString> commentOf(const QString& port) const override;
     // Fails with the refusal or error of the write.
     QCoro::Task<> setPortName(QString port, QString name, std::optional<BoundRouter> shown = std::nullopt);
 
     // Renting and limits.
     bool rentLeaving(const QString& port, const PortRoleOption& role) const;
-    std::optional<QString> rentedInterfaceOf(const QString& port) const;
+    std::optional<QString> rentedInterfaceOf(const QString& port) const override;
     QCoro::Task<bool> rentNatUncovered(QString port);
     std::optional<PortLimit> limitOf(const QString& port) const;
     std::int64_t limitNow() const;
-    QCoro::Task<> saveLimit(QString port, PortLimitForm form, std::optional<BoundRouter> shown = std::nullopt);
+    QCoro::Task<> saveLimit(QString port, PortLimitForm form, std::optional<BoundRouter> shown = std::nullopt) override;
     QCoro::Task<> extendLimit(QString port, PortLimitExtension extension,
                               std::optional<BoundRouter> shown = std::nullopt);
     QCoro::Task<> resetLimitUsage(QString port, std::optional<BoundRouter> shown = std::nullopt);

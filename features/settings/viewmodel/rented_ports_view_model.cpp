@@ -11,7 +11,6 @@
 #include "features/settings/service/rental_sale_recorder.h"
 #include "features/settings/service/rented_port_service.h"
 #include "features/settings/settings_log.h"
-#include "features/settings/viewmodel/lan_management_view_model.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -85,7 +84,7 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
     return deps;
 }
 
-RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, LanManagementViewModel& lan, QObject* parent)
+RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, RentedPortsLan& lan, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), lan_(lan), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     if (deps_.selection)
         connect(deps_.selection, &SelectedRouter::switched, this, [this] {
@@ -229,7 +228,7 @@ QCoro::Task<> RentedPortsViewModel::read() {
                 now = read.limits->clockNum;
             }
             routerNow_ = now;
-            LanManagementViewModel* lan = &lan_;
+            RentedPortsLan* lan = &lan_;
             const LinkReader link = [lan](const QString& port) {
                 for (const RouterRow& row : lan->ports())
                     if (rowText(row, QStringLiteral("name")) == port)
@@ -390,7 +389,7 @@ QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
                                shortText(read.natFailure->text));
         }
         natTables_ = std::move(read.nat);
-        LanManagementViewModel* lan = &lan_;
+        RentedPortsLan* lan = &lan_;
         rentChoices_ = choicesOf(
             lan_.ports(), internetLines(*rentReading_, natTables_),
             [lan](const QString& port) { return lan->commentOf(port); }, lan_.portRoles());

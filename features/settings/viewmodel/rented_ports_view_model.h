@@ -16,6 +16,7 @@
 #include "features/settings/model/rented_port_card.h"
 #include "features/settings/service/port_limit_service.h"
 #include "features/settings/service/rented_network_service.h"
+#include "features/settings/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -35,7 +36,6 @@ namespace qm {
 
 class Clock;
 class FirestoreRentalSaleRecorder;
-class LanManagementViewModel;
 class RouterSession;
 class SelectedRouter;
 
@@ -122,10 +122,9 @@ struct RentedPortEnd {
 class RentedPortsViewModel : public QObject {
     Q_OBJECT
 public:
-    RentedPortsViewModel(RentedPortsDeps deps, LanManagementViewModel& lan, QObject* parent = nullptr);
+    RentedPortsViewModel(RentedPortsDeps deps, RentedPortsLan& lan, QObject* parent = nullptr);
     ~RentedPortsViewModel() override;
 
-    LanManagementViewModel& lanViewModel() const { return lan_; }
     bool loading() const { return loading_; }
     bool loaded() const { return loaded_; }
     const std::optional<QString>& readError() const { return readError_; }
@@ -231,7 +230,7 @@ private:
     void logLine(const QString& text) const;
 
     RentedPortsDeps deps_;
-    LanManagementViewModel& lan_;
+    RentedPortsLan& lan_;
     Clock& clock_;
     bool loading_ = false;
     bool loaded_ = false;
