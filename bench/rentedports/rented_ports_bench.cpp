@@ -39,8 +39,7 @@ struct Shop {
     QString setupError;
 
     std::optional<qm::BoundRouter> handle() const {
-        return qm::BoundRouter(QStringLiteral("bench"), QStringLiteral("Bench"), qm::ChannelMode::local,
-                               served.channel);
+        return qm::BoundRouter(QStringLiteral("R1"), QStringLiteral("Bench"), qm::ChannelMode::local, served.channel);
     }
 
     Shop() {
@@ -72,7 +71,6 @@ struct Shop {
         qm::bench::runUntil([this] { return !lan->isLoading(); }, std::chrono::seconds(60));
         qm::RentedPortsDeps deps;
         deps.bind = [this] { return handle(); };
-        deps.routerId = [] { return QStringLiteral("R1"); };
         deps.can = [](qm::ShopPermission) { return true; };
         rented = std::make_unique<qm::RentedPortsViewModel>(std::move(deps), *lan);
         qm::RentLimitInput limit;

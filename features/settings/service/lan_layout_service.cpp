@@ -383,7 +383,8 @@ QCoro::Task<Outcome<void>> LanLayoutService::writeLimit(QString interface, Limit
         PortLimitService limits(router_.channel());
         const PortLimitAudit audit = co_await limits.audit();
         if (audit.error) throw AppException(*audit.error);
-        co_return co_await limits.send(build(audit, interface, audit.limitOn(interface)));
+        const Sentences sentences = build(audit, interface, audit.limitOn(interface));
+        co_return co_await limits.send(sentences);
     } catch (...) {
         co_return failureOf(std::current_exception());
     }
