@@ -55,6 +55,9 @@ QCoro::Task<> LanManagementViewModel::limitWrite(QString port, SentenceBuilder b
         throw AppException(noRouterText());
     }
     const BoundRouter on = router.value();
+    const bool read = co_await layoutOn(on);
+    if (!self) co_return;
+    if (!read) throw AppException(errorText_.value_or(noRouterText()));
     const std::optional<QString> interface = rentedInterfaceOf(port);
     if (!interface) throw AppException(port + QStringLiteral(" is not a Rented port."), FailureKind::invalidInput);
     requireAdmin();

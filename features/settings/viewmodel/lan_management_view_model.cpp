@@ -69,9 +69,16 @@ void LanManagementViewModel::reset() {
 Outcome<BoundRouter> LanManagementViewModel::writeHandle(const std::optional<BoundRouter>& shown) const {
     const std::optional<BoundRouter>& router = shown ? shown : layoutRouter_;
     if (!router || !router->isBound()) return Failure{FailureKind::unavailable, lan_management_detail::noRouterText()};
-    if (!router->isCurrent() || layout_.routerId != router->id())
-        return Failure{FailureKind::routerSwitched, router->switchedText()};
+    if (!router->isCurrent()) return Failure{FailureKind::routerSwitched, router->switchedText()};
     return *router;
+}
+
+QCoro::Task<bool> LanManagementViewModel::layoutOn(BoundRouter on) {
+    if (layout_.routerId == on.id()) co_return true;
+    // The layout shown is not this router's (never read, or its read failed): read it first.
+    QPointer<LanManagementViewModel> self(this);
+    co_await fetchLanData(true, on);
+    co_return self&& layout_.routerId == on.id();
 }
 
 bool LanManagementViewModel::mayAdopt(const BoundRouter& router) const {
@@ -129,6 +136,14 @@ QCoro::Task<bool> LanManagementViewModel::setRole(QString port, PortRoleOption r
         co_return false;
     }
     const BoundRouter on = router.value();
+    const bool read = co_await layoutOn(on);
+    if (!self) co_return false;
+    if (!read) {
+        isSaving_ = false;
+        if (!errorText_) errorText_ = noRouterText();
+        notify();
+        co_return false;
+    }
     LanLayoutService service(on);
     const Outcome<LanWriteEnd> end = co_await service.setRole(layout_, port, role, canAdminRouter());
     if (!self) co_return false;

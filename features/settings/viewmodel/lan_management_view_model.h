@@ -114,6 +114,8 @@ private:
     Outcome<BoundRouter> writeHandle(const std::optional<BoundRouter>& shown) const;
     // Whether what `router` read may replace the layout shown.
     bool mayAdopt(const BoundRouter& router) const;
+    // Whether the layout shown is `on`'s, after reading it when it is not.
+    QCoro::Task<bool> layoutOn(BoundRouter on);
     void adopt(LanLayout layout, const BoundRouter& router);
     QCoro::Task<> limitWrite(QString port, SentenceBuilder build, std::optional<BoundRouter> shown);
 

@@ -234,7 +234,9 @@ TEST_P(LanRentTwoRouters, SelectingBackBetweenTwoSentencesStopsTheChangeOnFrontO
         return;
     }
     ASSERT_NO_FATAL_FAILURE(waitForBack());
-    if (text) EXPECT_TRUE(text->endsWith(kStop)) << text->toStdString();
+    if (text) {
+        EXPECT_TRUE(text->endsWith(kStop)) << text->toStdString();
+    }
     // Nothing was written to Front after the sentence the switch came on.
     const auto& heard = frontServer->received();
     qsizetype at = heard.size() - 1;
