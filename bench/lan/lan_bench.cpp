@@ -66,7 +66,10 @@ struct Shop {
 void BM_FetchLanDataOfALargeRouter(benchmark::State& state) {
     static Shop s;
     qm::LanManagementDeps deps;
-    deps.channel = [] { return s.served.channel; };
+    deps.bind = [] {
+        return std::optional<qm::BoundRouter>(qm::BoundRouter(QStringLiteral("bench"), QStringLiteral("Bench"),
+                                                              qm::ChannelMode::local, s.served.channel));
+    };
     deps.can = [](qm::ShopPermission) { return true; };
     qm::LanManagementViewModel vm(std::move(deps));
     for (auto _ : state) {

@@ -24,10 +24,10 @@ constexpr int kRentals = 40;
 template <typename T>
 T wait(QCoro::Task<T> task) {
     std::optional<T> out;
-    [](QCoro::Task<T> task, std::optional<T>* out) -> QCoro::Task<> { *out = co_await std::move(task); }(
-        std::move(task), &out);
-    if (!qm::bench::runUntil([&] { return out.has_value(); }, std::chrono::seconds(120)))
-        qFatal("a task did not end");
+    [](QCoro::Task<T> task, std::optional<T>* out) -> QCoro::Task<> {
+        *out = co_await std::move(task);
+    }(std::move(task), &out);
+    if (!qm::bench::runUntil([&] { return out.has_value(); }, std::chrono::seconds(120))) qFatal("a task did not end");
     return *out;
 }
 
@@ -37,6 +37,10 @@ struct Shop {
     std::unique_ptr<qm::LanManagementViewModel> lan;
     std::unique_ptr<qm::RentedPortsViewModel> rented;
     QString setupError;
+
+    std::optional<qm::BoundRouter> handle() const {
+        return qm::BoundRouter(QStringLiteral("R1"), QStringLiteral("Bench"), qm::ChannelMode::local, served.channel);
+    }
 
     Shop() {
         qm::sim::seedVlanLayout(router, kRentals + 1);
@@ -61,13 +65,12 @@ struct Shop {
         served = qm::bench::serveRouter(router);
 
         qm::LanManagementDeps lanDeps;
-        lanDeps.channel = [this] { return served.channel; };
+        lanDeps.bind = [this] { return handle(); };
         lanDeps.can = [](qm::ShopPermission) { return true; };
         lan = std::make_unique<qm::LanManagementViewModel>(std::move(lanDeps));
         qm::bench::runUntil([this] { return !lan->isLoading(); }, std::chrono::seconds(60));
         qm::RentedPortsDeps deps;
-        deps.channel = [this] { return served.channel; };
-        deps.routerId = [] { return QStringLiteral("R1"); };
+        deps.bind = [this] { return handle(); };
         deps.can = [](qm::ShopPermission) { return true; };
         rented = std::make_unique<qm::RentedPortsViewModel>(std::move(deps), *lan);
         qm::RentLimitInput limit;
@@ -83,8 +86,9 @@ struct Shop {
                 router.addItem(QStringLiteral("/ip/dhcp-server/lease"),
                                {{QStringLiteral("server"), qm::rentServiceName(port)},
                                 {QStringLiteral("status"), QStringLiteral("bound")},
-                                {QStringLiteral("mac-address"),
-                                 QStringLiteral("02:00:00:00:%1:%2").arg(i, 2, 16, QLatin1Char('0')).arg(lease, 2, 16, QLatin1Char('0'))}});
+                                {QStringLiteral("mac-address"), QStringLiteral("02:00:00:00:%1:%2")
+                                                                    .arg(i, 2, 16, QLatin1Char('0'))
+                                                                    .arg(lease, 2, 16, QLatin1Char('0'))}});
         }
     }
 };

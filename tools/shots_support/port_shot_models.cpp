@@ -9,17 +9,21 @@ namespace qm::shots {
 
 namespace {
 
+// The one simulated router both screens read, as the shop's router "R1".
+std::optional<BoundRouter> shotRouter(const std::shared_ptr<CommandExecutorService>& channel) {
+    return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shots"), ChannelMode::local, channel);
+}
+
 LanManagementDeps lanDeps(std::shared_ptr<CommandExecutorService> channel) {
     LanManagementDeps deps;
-    deps.channel = [channel] { return channel; };
+    deps.bind = [channel] { return shotRouter(channel); };
     deps.can = [](ShopPermission) { return true; };
     return deps;
 }
 
 RentedPortsDeps rentedDeps(std::shared_ptr<CommandExecutorService> channel) {
     RentedPortsDeps deps;
-    deps.channel = [channel] { return channel; };
-    deps.routerId = [] { return QStringLiteral("R1"); };
+    deps.bind = [channel] { return shotRouter(channel); };
     deps.shopId = [] { return QStringLiteral("S1"); };
     deps.can = [](ShopPermission) { return true; };
     return deps;

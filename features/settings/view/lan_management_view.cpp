@@ -132,8 +132,10 @@ void LanManagementView::rebuild() {
                 QPointer<LanManagementView> self(this);
                 connect(pencil, &QToolButton::clicked, this, [self, vm, name] {
                     if (!self) return;
-                    PortNameSave save = [vm, name](QString text) -> QCoro::Task<> {
-                        co_await vm->setPortName(name, text);
+                    // The name goes to the router the screen shows now.
+                    const std::optional<BoundRouter> shown = vm->layoutRouter();
+                    PortNameSave save = [vm, name, shown](QString text) -> QCoro::Task<> {
+                        co_await vm->setPortName(name, text, shown);
                     };
                     detach(
                         [](QPointer<LanManagementView> self, std::optional<QString> current, QString name,
@@ -190,17 +192,16 @@ void LanManagementView::rebuild() {
                         auto* bar = new QProgressBar;
                         bar->setObjectName(QStringLiteral("lanPortLimitBar-") + name);
                         bar->setRange(0, 1000);
-                        const double used = static_cast<double>(limit->dataUsed()) /
-                                            static_cast<double>(limit->stamp.limBytes);
+                        const double used =
+                            static_cast<double>(limit->dataUsed()) / static_cast<double>(limit->stamp.limBytes);
                         bar->setValue(static_cast<int>(std::clamp(used, 0.0, 1.0) * 1000));
                         bar->setTextVisible(false);
                         bar->setFixedHeight(4);
                         bar->setProperty("colour", colour);
-                        DesktopTheme::setSheet(
-                            bar, DesktopTheme::boxSheet(QStringLiteral("QProgressBar"), DesktopTheme::outline,
-                                                        std::nullopt, 2, 0) +
-                                     DesktopTheme::boxSheet(QStringLiteral("QProgressBar::chunk"), colour,
-                                                            std::nullopt, 2, 0));
+                        DesktopTheme::setSheet(bar, DesktopTheme::boxSheet(QStringLiteral("QProgressBar"),
+                                                                           DesktopTheme::outline, std::nullopt, 2, 0) +
+                                                        DesktopTheme::boxSheet(QStringLiteral("QProgressBar::chunk"),
+                                                                               colour, std::nullopt, 2, 0));
                         column->addWidget(bar);
                     }
                     auto* limitRow = new QHBoxLayout;
@@ -308,6 +309,8 @@ QCoro::Task<> LanManagementView::confirm(QString port, PortRoleOption target) {
         vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
     const PortRoleChange change(port, from, target);
     if (change.isNoOp()) co_return;
+    // The role is written on the router the question was asked about.
+    const std::optional<BoundRouter> shown = vm_.layoutRouter();
     RoleChangeQuestion question{change, vm_.rentLeaving(port, target)};
     if (target.isRented() && (!from || !from->isRented())) {
         const bool uncovered = co_await vm_.rentNatUncovered(port);
@@ -321,7 +324,7 @@ QCoro::Task<> LanManagementView::confirm(QString port, PortRoleOption target) {
         rebuild();
         co_return;
     }
-    const bool ok = co_await vm_.setRole(port, target);
+    const bool ok = co_await vm_.setRole(port, target, shown);
     if (!self || ok) co_return;
     if (vm_.errorText() && !vm_.errorText()->isEmpty())
         redSnack(l.format("lanRoleFailed", {routerErrorSummary(*vm_.errorText())}));

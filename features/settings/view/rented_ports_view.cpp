@@ -91,6 +91,8 @@ QCoro::Task<> RentPortFlowView::start() {
     QPointer<RentPortFlowView> self(this);
     co_await vm_.loadRentChoices();
     if (!self) co_return;
+    // The rent goes to the router these choices were read from.
+    shown_ = vm_.choicesRouter();
     if (given_ && vm_.choiceOf(*given_)) chosen_ = *given_;
     rebuild();
 }
@@ -394,7 +396,7 @@ QCoro::Task<> RentPortFlowView::rent() {
     phase_ = Phase::running;
     failure_.reset();
     rebuild();
-    const std::optional<QString> out = co_await vm_.rent(*chosen_, input_, price_->price());
+    const std::optional<QString> out = co_await vm_.rent(*chosen_, input_, price_->price(), shown_);
     if (!self) co_return;
     phase_ = out ? Phase::failed : Phase::done;
     failure_ = out;
@@ -701,12 +703,14 @@ QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action) 
         if (!self) co_return false;
         const QString port = card.port;
         const std::optional<PortLimit> limit = card.limit;
-        PortLimitSave save = [vm, port, limit](PortLimitForm form) -> QCoro::Task<> {
-            const std::optional<QString> out = co_await vm->editLimit(port, rentInputOfForm(form, limit));
+        // The limit goes to the router the card was read from.
+        const std::optional<BoundRouter> shown = vm->listRouter();
+        PortLimitSave save = [vm, port, limit, shown](PortLimitForm form) -> QCoro::Task<> {
+            const std::optional<QString> out = co_await vm->editLimit(port, rentInputOfForm(form, limit), shown);
             if (out) throw AppException(*out);
         };
-        PortLimitWork remove = [vm, port]() -> QCoro::Task<> {
-            const std::optional<QString> out = co_await vm->editLimit(port, RentLimitInput::empty());
+        PortLimitWork remove = [vm, port, shown]() -> QCoro::Task<> {
+            const std::optional<QString> out = co_await vm->editLimit(port, RentLimitInput::empty(), shown);
             if (out) throw AppException(*out);
         };
         const QStringList ports{port};

@@ -4,6 +4,7 @@
 // the actions sheet of a card, and the four-step rent flow as a page on top.
 // Every notification of the view model rebuilds it.
 
+#include "core/services/router/bound_router.h"
 #include "features/settings/widgets/rented_port_parts.h"
 
 #include <QCoroTask>
@@ -56,6 +57,8 @@ private:
     std::function<void()> close_;
     int step_ = 0;
     std::optional<QString> chosen_;
+    // The router the choices were read from: the rent goes there only.
+    std::optional<BoundRouter> shown_;
     RentLimitInput input_;
     Phase phase_ = Phase::asking;
     std::optional<QString> failure_;

@@ -282,7 +282,11 @@ void LanManagementDesktopView::openRented(const QString& port) {
 
 QCoro::Task<> LanManagementDesktopView::editName(QString port) {
     LanManagementViewModel* vm = &vm_;
-    PortNameSave save = [vm, port](QString text) -> QCoro::Task<> { co_await vm->setPortName(port, text); };
+    // The name goes to the router the panel shows now.
+    const std::optional<BoundRouter> shown = vm_.layoutRouter();
+    PortNameSave save = [vm, port, shown](QString text) -> QCoro::Task<> {
+        co_await vm->setPortName(port, text, shown);
+    };
     co_await showPortNameDesktopDialog(this, vm_.commentOf(port), port, save);
 }
 
@@ -305,11 +309,13 @@ QCoro::Task<> LanManagementDesktopView::confirmAndApply(QString port, PortRoleOp
     }
     const PortRoleChange change(port, from, target);
     if (change.isNoOp()) co_return;
+    // The role is written on the router the question was asked about.
+    const std::optional<BoundRouter> shown = vm_.layoutRouter();
     RoleChangeQuestion question{change, vm_.rentLeaving(port, target)};
     QDialog* dialog = makeRoleChangeDialog(this, question, RoleChangeShell::desktop);
     const int answer = co_await openDialogAndWait(dialog);
     if (!self || answer != QDialog::Accepted) co_return;
-    const bool ok = co_await vm_.setRole(port, target);
+    const bool ok = co_await vm_.setRole(port, target, shown);
     if (!self) co_return;
     if (ok)
         showAppToast(this, l.format("lanRoleDone", {port, portRoleLabel(l, target)}));

@@ -74,12 +74,14 @@ public:
         col->addWidget(scroll_, 1);
         buttons_ = new QWidget;
         col->addWidget(buttons_);
-        price_ = new RentPriceField([this](std::optional<std::int64_t>) { rebuildButtons(); }, QStringLiteral("rpPrice"),
-                                    220);
+        price_ = new RentPriceField([this](std::optional<std::int64_t>) { rebuildButtons(); },
+                                    QStringLiteral("rpPrice"), 220);
         price_->hide();
         connect(vm_, &RentedPortsViewModel::changed, this, [this] {
-            if (step_ != Step::limit) rebuild();
-            else rebuildButtons();
+            if (step_ != Step::limit)
+                rebuild();
+            else
+                rebuildButtons();
         });
         rebuild();
         QPointer<RentFlowDialog> self(this);
@@ -91,6 +93,8 @@ public:
     QCoro::Task<> loadChoices() {
         QPointer<RentFlowDialog> self(this);
         co_await vm_->loadRentChoices();
+        // The rent goes to the router these choices were read from.
+        if (self) shown_ = vm_->choicesRouter();
         if (!self) co_return;
         if (given_ && vm_->choiceOf(*given_)) {
             picked_ = *given_;
@@ -105,9 +109,7 @@ protected:
     }
 
 private:
-    std::optional<RentPortChoice> choice() const {
-        return picked_ ? vm_->choiceOf(*picked_) : std::nullopt;
-    }
+    std::optional<RentPortChoice> choice() const { return picked_ ? vm_->choiceOf(*picked_) : std::nullopt; }
     std::optional<PortRoleChange> change() const {
         const std::optional<RentPortChoice> c = choice();
         if (!c) return std::nullopt;
@@ -169,13 +171,12 @@ private:
             circle->setFixedSize(24, 24);
             const bool on = i <= current;
             circle->setProperty("on", on);
-            DesktopTheme::setSheet(circle,
-                                   DesktopTheme::boxSheet(QStringLiteral("QLabel"),
-                                                          on ? DesktopTheme::accent : DesktopTheme::outline,
-                                                          std::nullopt, 12, 0,
-                                                          QStringLiteral("color: %1;").arg(
-                                                              on ? QStringLiteral("white")
-                                                                 : DesktopTheme::secondaryText.name())));
+            DesktopTheme::setSheet(
+                circle,
+                DesktopTheme::boxSheet(QStringLiteral("QLabel"), on ? DesktopTheme::accent : DesktopTheme::outline,
+                                       std::nullopt, 12, 0,
+                                       QStringLiteral("color: %1;")
+                                           .arg(on ? QStringLiteral("white") : DesktopTheme::secondaryText.name())));
             row->addWidget(circle);
             // Wraps where the row is too narrow for every title on one line.
             auto* label = plainLabel(rfdL10n().text(titles[i]), QString(), PlainLabelLook{.wrap = true});
@@ -214,14 +215,15 @@ private:
             row->setCheckable(true);
             row->setChecked(on);
             row->setMinimumHeight(48);
-            DesktopTheme::setSheet(row, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                               on ? DesktopTheme::accentContainer : DesktopTheme::surface,
-                                                               on ? DesktopTheme::secondary : DesktopTheme::outline,
-                                                               DesktopTheme::radiusM));
+            DesktopTheme::setSheet(
+                row, DesktopTheme::boxSheet(
+                         QStringLiteral("QPushButton"), on ? DesktopTheme::accentContainer : DesktopTheme::surface,
+                         on ? DesktopTheme::secondary : DesktopTheme::outline, DesktopTheme::radiusM));
             auto* line = new QHBoxLayout(row);
             auto* radio = new QLabel;
-            AppIcons::show(radio, on ? QStringLiteral("radio_button_checked") : QStringLiteral("radio_button_unchecked"),
-                           20, on ? DesktopTheme::secondary : DesktopTheme::neutral);
+            AppIcons::show(radio,
+                           on ? QStringLiteral("radio_button_checked") : QStringLiteral("radio_button_unchecked"), 20,
+                           on ? DesktopTheme::secondary : DesktopTheme::neutral);
             line->addWidget(radio);
             QString name = c.name;
             if (c.comment && !c.comment->trimmed().isEmpty()) name += QStringLiteral(" · ") + c.comment->trimmed();
@@ -406,10 +408,11 @@ private:
             goButton->setObjectName(QStringLiteral("rpFlowConfirm"));
             const bool red = c && c->use == RentPortUse::free;
             goButton->setProperty("destructive", red);
-            DesktopTheme::setSheet(goButton, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                              red ? DesktopTheme::error : DesktopTheme::accent,
-                                                              std::nullopt, DesktopTheme::radiusS, 0,
-                                                              QStringLiteral("color: white; padding: 6px 16px;")));
+            DesktopTheme::setSheet(goButton,
+                                   DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
+                                                          red ? DesktopTheme::error : DesktopTheme::accent,
+                                                          std::nullopt, DesktopTheme::radiusS, 0,
+                                                          QStringLiteral("color: white; padding: 6px 16px;")));
             goButton->setEnabled(c.has_value() && !vm_->busyPort());
             connect(goButton, &QPushButton::clicked, this, [this] { detach(go(), QStringLiteral("rentFlow")); });
             row->addWidget(goButton);
@@ -433,7 +436,7 @@ private:
         step_ = Step::run;
         running_ = true;
         rebuild();
-        const std::optional<QString> out = co_await vm_->rent(*picked_, input_, price_->price());
+        const std::optional<QString> out = co_await vm_->rent(*picked_, input_, price_->price(), shown_);
         if (!self) co_return;
         running_ = false;
         rented_ = !out.has_value();
@@ -443,6 +446,8 @@ private:
 
     RentedPortsViewModel* vm_;
     std::optional<QString> given_;
+    // The router the choices were read from: the rent goes there only.
+    std::optional<BoundRouter> shown_;
     Step step_ = Step::pick;
     std::optional<QString> picked_;
     RentLimitInput input_;

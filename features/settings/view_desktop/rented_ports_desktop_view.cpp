@@ -49,7 +49,7 @@ void rdvTint(QProgressBar* b, const QColor& fill, const QColor& track) {
 
 // A rdvFact: the small grey label, the first line dark, further lines grey, an optional note.
 QWidget* rdvFact(const QString& label, const QStringList& lines, const QString& note, const QString& key,
-              QWidget* above = nullptr) {
+                 QWidget* above = nullptr) {
     auto* box = new QWidget;
     if (!key.isEmpty()) box->setObjectName(key);
     auto* col = new QVBoxLayout(box);
@@ -86,9 +86,9 @@ QWidget* rdvStatusChip(RentedPortStatus status, const QString& port) {
     const QColor tone = rentedStatusColor(status) ? QColor(*rentedStatusColor(status)) : DesktopTheme::neutral;
     QColor light = tone;
     light.setAlpha(30);
-    DesktopTheme::setSheet(chip, DesktopTheme::boxSheet(QStringLiteral("QLabel"), light, std::nullopt,
-                                                        DesktopTheme::radiusL, 0,
-                                                        QStringLiteral("padding: 2px 10px; color: %1;").arg(tone.name())));
+    DesktopTheme::setSheet(chip,
+                           DesktopTheme::boxSheet(QStringLiteral("QLabel"), light, std::nullopt, DesktopTheme::radiusL,
+                                                  0, QStringLiteral("padding: 2px 10px; color: %1;").arg(tone.name())));
     return chip;
 }
 
@@ -104,7 +104,7 @@ namespace {
 class RdvEditLimitDialog : public QDialog {
 public:
     RdvEditLimitDialog(RentedPortsViewModel* vm, QString port, QWidget* parent)
-        : QDialog(parent), vm_(vm), port_(std::move(port)) {
+        : QDialog(parent), vm_(vm), port_(std::move(port)), shown_(vm->listRouter()) {
         setObjectName(QStringLiteral("rpEditDialog"));
         setModal(true);
         const QString title = rdvL10n().text("rpEdit") + QStringLiteral(" · ") + port_;
@@ -163,7 +163,7 @@ private:
         saving_ = true;
         failure_->hide();
         refresh();
-        const std::optional<QString> out = co_await vm_->editLimit(port_, input_);
+        const std::optional<QString> out = co_await vm_->editLimit(port_, input_, shown_);
         if (!self) co_return;
         saving_ = false;
         if (!out) {
@@ -177,6 +177,8 @@ private:
 
     RentedPortsViewModel* vm_;
     QString port_;
+    // The router the card was read from: the limit goes there only.
+    std::optional<BoundRouter> shown_;
     RentLimitInput input_;
     std::int64_t now_ = 0;
     std::optional<std::int64_t> keepEnd_;
@@ -206,8 +208,8 @@ RentedPortsDesktopView::RentedPortsDesktopView(RentedPortsViewModel& viewModel, 
     refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::text));
     refresh_->setToolTip(rdvL10n().text("rpRefresh"));
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.load(), QStringLiteral("rentedPorts")); });
-    rentButton_ = new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent),
-                                  rdvL10n().text("rpRentPort"));
+    rentButton_ =
+        new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), rdvL10n().text("rpRentPort"));
     rentButton_->setObjectName(QStringLiteral("rpRentButton"));
     connect(rentButton_, &QPushButton::clicked, this,
             [this] { detach(rent(std::nullopt), QStringLiteral("rentedPorts")); });
@@ -315,7 +317,8 @@ QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
     // Header.
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel;
-    AppIcons::show(icon, QStringLiteral("settings_ethernet"), 24, c.linkUp ? DesktopTheme::secondary : DesktopTheme::neutral);
+    AppIcons::show(icon, QStringLiteral("settings_ethernet"), 24,
+                   c.linkUp ? DesktopTheme::secondary : DesktopTheme::neutral);
     head->addWidget(icon, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     auto* name = plainLabel(p, QStringLiteral("rpPort-") + p, PlainLabelLook{.wrap = true});
@@ -330,7 +333,8 @@ QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
     auto* link = plainLabel(QStringLiteral("● ") + rdvL10n().text(c.linkUp ? "lanLinkUp" : "lanNoLink"),
                             QStringLiteral("rpLink-") + p);
     link->setMaximumWidth(120);
-    DesktopTheme::style(link, DesktopTheme::Type::caption, c.linkUp ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
+    DesktopTheme::style(link, DesktopTheme::Type::caption,
+                        c.linkUp ? DesktopTheme::Tone::success : DesktopTheme::Tone::muted);
     head->addWidget(link, 0, Qt::AlignTop);
     head->addWidget(rdvStatusChip(c.status, p), 0, Qt::AlignTop);
     col->addLayout(head);
@@ -344,7 +348,7 @@ QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
         QStringList lines{rdvL10n().text("rpNoDataLimit")};
         if (c.limit) lines << rdvL10n().format("rpUsed", {formatLimitBytes(c.usedBytes().value_or(0))});
         data = rdvFact(rdvL10n().text("rpDataUsed"), lines, c.limit ? rdvL10n().text("rpUpdated") : QString(),
-                    QStringLiteral("rpData-") + p);
+                       QStringLiteral("rpData-") + p);
     } else {
         const double f = c.usedFraction().value_or(0);
         auto* usage = rdvBar(6, QStringLiteral("rpDataBar-") + p);
@@ -357,34 +361,35 @@ QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
         track.setAlpha(40);
         rdvTint(usage, fill, track);
         data = rdvFact(rdvL10n().text("rpDataUsed"),
-                    {rdvL10n().format("rentUsedOf", {formatLimitBytes(c.usedBytes().value_or(0)),
-                                                  formatLimitBytes(c.limit->stamp.limBytes)})},
-                    rdvL10n().text("rpUpdated"), QStringLiteral("rpData-") + p, usage);
+                       {rdvL10n().format("rentUsedOf", {formatLimitBytes(c.usedBytes().value_or(0)),
+                                                        formatLimitBytes(c.limit->stamp.limBytes)})},
+                       rdvL10n().text("rpUpdated"), QStringLiteral("rpData-") + p, usage);
     }
     QWidget* time = nullptr;
     if (unread) {
         time = rdvFact(rdvL10n().text("rpTimeLeft"), {QStringLiteral("—")}, {}, QStringLiteral("rpTime-") + p);
     } else if (!c.limit || c.limit->stamp.untilNum <= 0) {
-        time = rdvFact(rdvL10n().text("rpTimeLeft"), {rdvL10n().text("rpNoTimeLimit")}, {}, QStringLiteral("rpTime-") + p);
+        time =
+            rdvFact(rdvL10n().text("rpTimeLeft"), {rdvL10n().text("rpNoTimeLimit")}, {}, QStringLiteral("rpTime-") + p);
     } else {
         const QString first = c.timePaused()
                                   ? rdvL10n().text("rentLimitPaused")
                                   : rdvL10n().format("rentTimeLeft", {formatLimitLeft(c.secondsLeft().value_or(0))});
         time = rdvFact(rdvL10n().text("rpTimeLeft"),
-                    {first, rdvL10n().format("rentEndsAt", {formatLimitEnd(c.limit->stamp.untilNum)})}, {},
-                    QStringLiteral("rpTime-") + p);
+                       {first, rdvL10n().format("rentEndsAt", {formatLimitEnd(c.limit->stamp.untilNum)})}, {},
+                       QStringLiteral("rpTime-") + p);
     }
     row1->addWidget(data, 1);
     row1->addWidget(time, 1);
     col->addLayout(row1);
     // Speed and network.
     auto* row2 = new QHBoxLayout;
-    row2->addWidget(rdvFact(rdvL10n().text("rpSpeed"), {unread ? QStringLiteral("—") : rentedSpeedLine(rdvL10n(), c)}, {},
-                         QStringLiteral("rpSpeed-") + p),
+    row2->addWidget(rdvFact(rdvL10n().text("rpSpeed"), {unread ? QStringLiteral("—") : rentedSpeedLine(rdvL10n(), c)},
+                            {}, QStringLiteral("rpSpeed-") + p),
                     1);
     row2->addWidget(rdvFact(rdvL10n().text("rpNetwork"),
-                         {c.subnet ? c.subnet->cidr() : QStringLiteral("—"), rentedVlanLine(rdvL10n(), c)}, {},
-                         QStringLiteral("rpNetwork-") + p),
+                            {c.subnet ? c.subnet->cidr() : QStringLiteral("—"), rentedVlanLine(rdvL10n(), c)}, {},
+                            QStringLiteral("rpNetwork-") + p),
                     1);
     col->addLayout(row2);
     if (c.status == RentedPortStatus::needsRepair && !c.problems.isEmpty()) {
@@ -401,7 +406,8 @@ QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
             const QColor tone = a == RentedPortAction::repair ? DesktopTheme::warning
                                 : a == RentedPortAction::stop ? DesktopTheme::error
                                                               : DesktopTheme::secondary;
-            auto* b = new QPushButton(AppIcons::icon(rentedPortActionIcon(a), tone), rentedPortActionLabel(rdvL10n(), a));
+            auto* b =
+                new QPushButton(AppIcons::icon(rentedPortActionIcon(a), tone), rentedPortActionLabel(rdvL10n(), a));
             b->setObjectName(rentedPortActionKey(a) + QLatin1Char('-') + p);
             b->setFlat(true);
             b->setProperty("kind", QStringLiteral("text"));

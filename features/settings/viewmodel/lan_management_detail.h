@@ -8,7 +8,6 @@
 #include "core/utils/outcome.h"
 #include "features/settings/settings_log.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -19,31 +18,14 @@ inline QString noRouterText() { return QStringLiteral("No router selected. Pleas
 
 inline void logLine(const QString& text) { qCDebug(lcSettings).noquote() << QStringLiteral("[LanManagement] ") + text; }
 
-// The failure's text form, as LAN Management keeps it: "Exception: " and the message.
-inline QString textForm(const std::exception_ptr& error) {
-    const QString text = failureText(error);
-    return text.startsWith(QLatin1String("Exception: ")) ? text : QStringLiteral("Exception: ") + text;
+// The failure's text form, as LAN Management keeps it: "Exception: " and the
+// message; the stop after another router was selected reads as it stands.
+inline QString textForm(const Failure& failure) {
+    if (failure.kind == FailureKind::routerSwitched) return failure.text;
+    return failure.text.startsWith(QLatin1String("Exception: ")) ? failure.text
+                                                                 : QStringLiteral("Exception: ") + failure.text;
 }
 
-inline void throwIfFailed(const Outcome<void>& sent) {
-    if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
-}
-
-template <class T>
-T valueOrThrow(Outcome<T> outcome) {
-    if (!outcome.ok()) throw AppException(outcome.failure().text, outcome.failure().kind);
-    return std::move(outcome).value();
-}
-
-// Thrown past the awaits once the view model is gone; nothing shows it.
-class Gone : public AppException {
-public:
-    Gone() : AppException(QStringLiteral("LAN Management closed"), FailureKind::superseded) {}
-};
-
-template <class T>
-void alive(const QPointer<T>& self) {
-    if (!self) throw Gone();
-}
+inline QString textForm(const std::exception_ptr& error) { return textForm(failureOf(error)); }
 
 } // namespace qm::lan_management_detail

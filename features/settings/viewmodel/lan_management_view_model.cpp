@@ -1,36 +1,21 @@
 #include "features/settings/viewmodel/lan_management_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
-#include "core/routeros/menus/interface_menus.h"
 #include "core/scripts/port_labels.h"
-#include "core/scripts/rent_network.h"
-#include "core/services/router/interface_comment_service.h"
 #include "core/services/router/router_session.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/failure_text.h"
-#include "features/settings/service/rented_network_service.h"
 #include "features/settings/viewmodel/lan_management_detail.h"
 
 #include <QPointer>
-
-#include <algorithm>
 
 namespace qm {
 
 namespace lan_management_detail {
 namespace {
 
-const QString kBridge = QString::fromLatin1(kLanBridge);
-const QString kAccessOnly = QStringLiteral("admit-only-untagged-and-priority-tagged");
-const QString kTaggedOnly = QStringLiteral("admit-only-vlan-tagged");
-
-QList<int> sortedIds(const QSet<int>& ids) {
-    QList<int> out(ids.begin(), ids.end());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+const QString kNoExecutor = QStringLiteral("No executor available. Select a router first.");
 
 } // namespace
 } // namespace lan_management_detail
@@ -39,13 +24,28 @@ LanManagementDeps LanManagementDeps::of(RouterSession& session, std::function<bo
     LanManagementDeps deps;
     deps.clock = &session.clock();
     QPointer<RouterSession> guard(&session);
-    deps.channel = [guard]() -> std::shared_ptr<CommandExecutorService> { return guard ? guard->channel() : nullptr; };
+    deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
+    deps.selection = &session;
+    deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
+        if (guard) QObject::connect(guard.data(), &RouterSession::connected, receiver, std::move(ready));
+    };
     deps.can = std::move(can);
     return deps;
 }
 
 LanManagementViewModel::LanManagementViewModel(LanManagementDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::switched, this, [this] {
+            reset();
+            detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
+        });
+    if (deps_.onReady)
+        deps_.onReady(this, [this] {
+            if (!awaitingRouter_) return;
+            awaitingRouter_ = false;
+            detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
+        });
     detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
 }
 
@@ -57,298 +57,114 @@ void LanManagementViewModel::requireAdmin() const {
     if (!canAdminRouter()) throw AppException(shopPermissionDenied(ShopPermission::routerAdmin));
 }
 
-std::shared_ptr<CommandExecutorService> LanManagementViewModel::channel() const {
-    return deps_.channel ? deps_.channel() : nullptr;
+// Another router was selected: what was read from the old one goes. The old
+// handle stays until a read replaces it, so a press on what was shown is refused.
+void LanManagementViewModel::reset() {
+    ++readGeneration_;
+    layout_ = LanLayout{};
+    errorText_.reset();
+    notify();
 }
 
-QCoro::Task<RouterRows> LanManagementViewModel::execute(QStringList words) {
-    std::shared_ptr<CommandExecutorService> ch = channel();
-    if (!ch) throw AppException(QStringLiteral("No executor available. Select a router first."));
-    RouterRows rows = co_await ch->execute(std::move(words));
-    co_return rows;
+Outcome<BoundRouter> LanManagementViewModel::writeHandle(const std::optional<BoundRouter>& shown) const {
+    const std::optional<BoundRouter>& router = shown ? shown : layoutRouter_;
+    if (!router || !router->isBound()) return Failure{FailureKind::unavailable, lan_management_detail::noRouterText()};
+    if (!router->isCurrent()) return Failure{FailureKind::routerSwitched, router->switchedText()};
+    return *router;
 }
 
-// The count first; rows only when there may be some.
-QCoro::Task<RouterRows> LanManagementViewModel::list(QStringList words) {
-    QStringList count{words.value(0)};
-    for (const QString& w : words.mid(1))
-        if (w.startsWith(QLatin1Char('?'))) count << w;
-    count << QStringLiteral("=count-only=");
+QCoro::Task<bool> LanManagementViewModel::layoutOn(BoundRouter on) {
+    if (layout_.routerId == on.id()) co_return true;
+    // The layout shown is not this router's (never read, or its read failed): read it first.
     QPointer<LanManagementViewModel> self(this);
-    const RouterRows counted = co_await execute(count);
-    lan_management_detail::alive(self);
-    if (CommandExecutorService::countFrom(counted) == std::optional<qint64>(0)) co_return RouterRows{};
-    RouterRows rows = co_await execute(std::move(words));
-    co_return rows;
+    co_await fetchLanData(true, on);
+    co_return self&& layout_.routerId == on.id();
 }
 
-QCoro::Task<bool> LanManagementViewModel::exists(QString bridgePortId) {
-    const QStringList words =
-        BridgePorts::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), bridgePortId));
-    const RouterRows rows = co_await execute(words);
-    const std::optional<qint64> count = CommandExecutorService::countFrom(rows);
-    co_return !count || *count > 0;
+bool LanManagementViewModel::mayAdopt(const BoundRouter& router) const {
+    return router.isCurrent() && (!layoutRouter_ || layoutRouter_->id() == router.id());
 }
 
-QCoro::Task<> LanManagementViewModel::fetchLanData(bool isSilentRefresh) {
+void LanManagementViewModel::adopt(LanLayout layout, const BoundRouter& router) {
+    if (layout.limitError) lan_management_detail::logLine(*layout.limitError);
+    layout_ = std::move(layout);
+    layoutRouter_ = router;
+}
+
+QCoro::Task<> LanManagementViewModel::fetchLanData(bool isSilentRefresh, std::optional<BoundRouter> on) {
     using namespace lan_management_detail;
     QPointer<LanManagementViewModel> self(this);
     const quint64 generation = ++readGeneration_;
     if (!isSilentRefresh) isLoading_ = true;
     errorText_.reset();
     if (!isSilentRefresh) notify();
-    const auto current = [self, generation] { return self && self->readGeneration_ == generation; };
-    try {
-        const QStringList words1 = VlanInterfaces::sentences().printWords(
-            MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("vlan-id"), QStringLiteral("interface")}));
-        const RouterRows vlanRows = co_await list(words1);
-        if (!current()) co_return;
-        RouterRows kept;
-        for (const RouterRow& row : vlanRows)
-            if (rowText(row, QStringLiteral("interface")) == kBridge) kept.append(row);
-        hasVlanLayout_ = !kept.isEmpty();
-        if (kept.isEmpty()) {
-            ports_.clear();
-            roleOptions_.clear();
-            portRoles_.clear();
+    const std::optional<BoundRouter> router = on ? on : (deps_.bind ? deps_.bind() : std::nullopt);
+    if (!on) awaitingRouter_ = !router && deps_.selection && deps_.selection->selectedId();
+    if (!router) {
+        errorText_ = textForm(Failure{FailureKind::unavailable, kNoExecutor});
+    } else {
+        LanLayoutService service(*router);
+        Outcome<LanLayout> got = co_await service.read();
+        if (!self || readGeneration_ != generation) co_return;
+        if (got.ok()) {
+            adopt(std::move(got).value(), *router);
         } else {
-            const QStringList words2 = InterfaceListMembers::sentences().printWords(
-                MenuQuery{}
-                    .where(QStringLiteral("list"), QStringLiteral("QM_HOTSPOT"))
-                    .only({QStringLiteral("interface")}));
-            const RouterRows members = co_await list(words2);
-            if (!current()) co_return;
-            QSet<QString> hotspot;
-            for (const RouterRow& row : members) hotspot.insert(rowText(row, QStringLiteral("interface")));
-            rentVlanNames_.clear();
-            rentedPorts_.clear();
-            roleOptions_ = portRoleOptionsOf(kept, hotspot, rentVlanNames_);
-
-            staticVlanRowIds_.clear();
-            bridgeVlanIds_.clear();
-            const QStringList words3 = BridgeVlans::sentences().printWords(
-                MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("vlan-ids"), QStringLiteral("tagged"),
-                                  QStringLiteral("untagged"), QStringLiteral("bridge"), QStringLiteral("dynamic")}));
-            const RouterRows bridgeVlans = co_await list(words3);
-            if (!current()) co_return;
-            for (const RouterRow& row : bridgeVlans) {
-                bool single = false;
-                const int id = rowText(row, QStringLiteral("vlan-ids")).toInt(&single);
-                const QString rowId = rowText(row, QStringLiteral(".id"));
-                if (rowText(row, QStringLiteral("bridge")) != kBridge || !single || rowId.isEmpty()) continue;
-                bridgeVlanIds_.insert(id);
-                if (rowText(row, QStringLiteral("dynamic")) != QLatin1String("true"))
-                    staticVlanRowIds_.insert(id, rowId);
-            }
-
-            const QStringList words4 = BridgePorts::sentences().printWords(
-                MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("interface"), QStringLiteral("bridge"),
-                                  QStringLiteral("pvid"), QStringLiteral("frame-types")}));
-            const RouterRows bridgePorts = co_await list(words4);
-            if (!current()) co_return;
-            QMap<QString, QString> portIds;
-            QHash<QString, LanBridgePort> onBridge;
-            for (const RouterRow& row : bridgePorts) {
-                const QString name = rowText(row, QStringLiteral("interface"));
-                const QString id = rowText(row, QStringLiteral(".id"));
-                if (name.isEmpty() || id.isEmpty()) continue;
-                portIds.insert(name, id);
-                onBridge.insert(name, {id, portVlanIdOf(rowText(row, QStringLiteral("pvid"))),
-                                       rowText(row, QStringLiteral("frame-types"))});
-            }
-            bridgePortIds_ = portIds;
-
-            const QStringList words5 = Interfaces::sentences().printWords(
-                MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("running"),
-                                  QStringLiteral("comment")}));
-            const RouterRows interfaces = co_await list(words5);
-            if (!current()) co_return;
-            RouterRows ports;
-            QMap<QString, PortRoleOption> roles;
-            for (const RouterRow& row : interfaces) {
-                const QString name = rowText(row, QStringLiteral("name"));
-                const QString type = rowText(row, QStringLiteral("type")).toLower();
-                if (name.isEmpty() ||
-                    (type != QLatin1String("ether") && type != QLatin1String("wlan") && type != QLatin1String("wifi")))
-                    continue;
-                ports.append(row);
-                std::optional<int> rentVlan;
-                const auto found = onBridge.constFind(name);
-                roles.insert(
-                    name,
-                    portRoleOf(name, found == onBridge.constEnd() ? std::nullopt : std::optional<LanBridgePort>(*found),
-                               roleOptions_, rentVlanNames_, rentVlan));
-                if (rentVlan) rentedPorts_.insert(name, *rentVlan);
-            }
-            ports_ = ports;
-            portRoles_ = roles;
-            co_await readLimits();
-            if (!current()) co_return;
+            errorText_ = textForm(got.failure());
+            logLine(QStringLiteral("read failed: ") + *errorText_);
         }
-    } catch (...) {
-        if (!current()) co_return;
-        errorText_ = textForm(std::current_exception());
-        logLine(QStringLiteral("read failed: ") + *errorText_);
     }
     isLoading_ = false;
     notify();
 }
 
-QCoro::Task<std::optional<QString>> LanManagementViewModel::ensureStaticVlanRow(int vlanId) {
-    using namespace lan_management_detail;
-    QPointer<LanManagementViewModel> self(this);
-    const QStringList find =
-        BridgeVlans::sentences().printWords(MenuQuery{}
-                                                .where(QStringLiteral("vlan-ids"), QString::number(vlanId))
-                                                .where(QStringLiteral("bridge"), kBridge)
-                                                .where(QStringLiteral("dynamic"), QStringLiteral("no"))
-                                                .only({QStringLiteral(".id")}));
-    RouterRows rows = co_await list(find);
-    alive(self);
-    if (rows.isEmpty()) {
-        const QStringList add =
-            BridgeVlans::sentences().addWords({{QStringLiteral("bridge"), kBridge},
-                                               {QStringLiteral("vlan-ids"), QString::number(vlanId)},
-                                               {QStringLiteral("tagged"), kBridge}});
-        co_await execute(add);
-        alive(self);
-        rows = co_await list(find);
-        alive(self);
-    }
-    const QString id = rows.isEmpty() ? QString() : rowText(rows.first(), QStringLiteral(".id"));
-    if (id.isEmpty()) co_return std::nullopt;
-    staticVlanRowIds_.insert(vlanId, id);
-    bridgeVlanIds_.insert(vlanId);
-    co_return id;
-}
-
-QCoro::Task<> LanManagementViewModel::member(int vlanId, QString port, bool add, bool tagged) {
-    using namespace lan_management_detail;
-    QPointer<LanManagementViewModel> self(this);
-    QString rowId = staticVlanRowIds_.value(vlanId);
-    if (rowId.isEmpty()) {
-        if (!add) co_return;
-        const std::optional<QString> made = co_await ensureStaticVlanRow(vlanId);
-        alive(self);
-        if (!made) co_return;
-        rowId = *made;
-    }
-    const QString field = tagged ? QStringLiteral("tagged") : QStringLiteral("untagged");
-    const QStringList words6 = BridgeVlans::sentences().printWords(
-        MenuQuery{}.where(QStringLiteral(".id"), rowId).only({QStringLiteral(".id"), field}));
-    const RouterRows rows = co_await list(words6);
-    alive(self);
-    if (rows.isEmpty()) co_return;
-    const QStringList before = memberListOf(rowText(rows.first(), field));
-    QStringList members = before;
-    if (add) {
-        if (!members.contains(port)) members << port;
-    } else {
-        members.removeAll(port);
-    }
-    if (tagged && !members.contains(kBridge)) members << kBridge;
-    if (members == before) co_return;
-    const QStringList words7 = BridgeVlans::sentences().setWords(rowId, {{field, members.join(QLatin1Char(','))}});
-    co_await execute(words7);
-}
-
-QCoro::Task<> LanManagementViewModel::clearFromAllVlans(QString port) {
-    QPointer<LanManagementViewModel> self(this);
-    for (const int id : lan_management_detail::sortedIds(bridgeVlanIds_)) {
-        co_await member(id, port, false, false);
-        lan_management_detail::alive(self);
-        co_await member(id, port, false, true);
-        lan_management_detail::alive(self);
-    }
-}
-
-QCoro::Task<bool> LanManagementViewModel::setRole(QString port, PortRoleOption role) {
+QCoro::Task<bool> LanManagementViewModel::setRole(QString port, PortRoleOption role, std::optional<BoundRouter> shown) {
     using namespace lan_management_detail;
     QPointer<LanManagementViewModel> self(this);
     isSaving_ = true;
     errorText_.reset();
     notify();
-    if (role.isRented()) {
-        const bool rented = co_await setRented(port);
-        if (!self) co_return false;
+    const QString what = role.isRented() ? QStringLiteral("rent ") : QStringLiteral("set ");
+    const Outcome<BoundRouter> router = writeHandle(shown);
+    if (!router.ok()) {
         isSaving_ = false;
+        if (router.failure().kind == FailureKind::routerSwitched)
+            errorText_ = router.failure().text;
+        else
+            errorText_ = role.isRented() ? noRouterText() : textForm(Failure{FailureKind::unavailable, kNoExecutor});
+        logLine(what + port + QStringLiteral(" refused: ") + *errorText_);
         notify();
-        co_return rented;
+        co_return false;
     }
-    std::exception_ptr failure;
-    try {
-        co_await writeRole(port, role);
-    } catch (...) {
-        failure = std::current_exception();
+    const BoundRouter on = router.value();
+    const bool read = co_await layoutOn(on);
+    if (!self) co_return false;
+    if (!read) {
+        isSaving_ = false;
+        if (!errorText_) errorText_ = noRouterText();
+        notify();
+        co_return false;
     }
+    LanLayoutService service(on);
+    const Outcome<LanWriteEnd> end = co_await service.setRole(layout_, port, role, canAdminRouter());
     if (!self) co_return false;
     isSaving_ = false;
-    if (failure) {
-        errorText_ = textForm(failure);
-        logLine(QStringLiteral("set ") + port + QStringLiteral(" failed: ") + *errorText_);
+    if (!end.ok()) {
+        errorText_ = textForm(end.failure());
+        logLine(what + port + QStringLiteral(" failed: ") + *errorText_);
+        notify();
+        co_return false;
     }
+    if (end.value().layout && mayAdopt(on)) {
+        ++readGeneration_;
+        adopt(*end.value().layout, on);
+    }
+    if (end.value().readFailure) errorText_ = textForm(*end.value().readFailure);
     notify();
-    co_return !failure;
-}
-
-QCoro::Task<> LanManagementViewModel::writeRole(QString port, PortRoleOption role) {
-    using namespace lan_management_detail;
-    QPointer<LanManagementViewModel> self(this);
-    if (rentLeaving(port, role)) {
-        co_await takeRented(port);
-        alive(self);
-    }
-    QString id = bridgePortIds_.value(port);
-    if (!id.isEmpty()) {
-        const bool there = co_await exists(id);
-        alive(self);
-        if (!there) id.clear();
-    }
-    if (role.vlanId == PortRoleOption::kNotUsedId) {
-        if (!id.isEmpty()) {
-            co_await clearFromAllVlans(port);
-            alive(self);
-            co_await execute(BridgePorts::sentences().removeWords(id));
-            alive(self);
-        }
-        co_await fetchLanData(true);
-        co_return;
-    }
-    if (id.isEmpty()) {
-        const QStringList words8 = BridgePorts::sentences().addWords(
-            {{QStringLiteral("interface"), port}, {QStringLiteral("bridge"), kBridge}});
-        co_await execute(words8);
-        alive(self);
-        co_await fetchLanData(true);
-        alive(self);
-        id = bridgePortIds_.value(port);
-        if (id.isEmpty())
-            throw AppException(QStringLiteral("Could not add ") + port + QStringLiteral(" to ") + kBridge +
-                               QLatin1Char('.'));
-    }
-    co_await clearFromAllVlans(port);
-    alive(self);
-    if (role.vlanId == PortRoleOption::kTrunkId) {
-        for (const int vlan : sortedIds(bridgeVlanIds_)) {
-            co_await member(vlan, port, true, true);
-            alive(self);
-        }
-        const QStringList words9 = BridgePorts::sentences().setWords(
-            id, {{QStringLiteral("pvid"), QStringLiteral("1")}, {QStringLiteral("frame-types"), kTaggedOnly}});
-        co_await execute(words9);
-    } else {
-        co_await member(role.vlanId, port, true, false);
-        alive(self);
-        const QStringList words10 = BridgePorts::sentences().setWords(
-            id, {{QStringLiteral("pvid"), QString::number(role.vlanId)}, {QStringLiteral("frame-types"), kAccessOnly}});
-        co_await execute(words10);
-    }
-    alive(self);
-    co_await fetchLanData(true);
+    co_return end.value().done;
 }
 
 std::optional<QString> LanManagementViewModel::commentOf(const QString& port) const {
-    for (const RouterRow& row : ports_) {
+    for (const RouterRow& row : layout_.ports) {
         if (rowText(row, QStringLiteral("name")) != port) continue;
         const QString comment = rowText(row, QStringLiteral("comment"));
         return comment.isEmpty() ? std::nullopt : std::optional<QString>(comment);
@@ -356,23 +172,29 @@ std::optional<QString> LanManagementViewModel::commentOf(const QString& port) co
     return std::nullopt;
 }
 
-QCoro::Task<> LanManagementViewModel::setPortName(QString port, QString name) {
-    std::shared_ptr<CommandExecutorService> ch = channel();
-    if (!ch) throw AppException(lan_management_detail::noRouterText());
+QCoro::Task<> LanManagementViewModel::setPortName(QString port, QString name, std::optional<BoundRouter> shown) {
+    const Outcome<BoundRouter> router = writeHandle(shown);
+    if (!router.ok()) {
+        if (router.failure().kind == FailureKind::routerSwitched)
+            throw AppException(router.failure().text, FailureKind::routerSwitched);
+        throw AppException(lan_management_detail::noRouterText());
+    }
+    const BoundRouter on = router.value();
     QPointer<LanManagementViewModel> self(this);
     std::function<bool(ShopPermission)> can = deps_.can;
     PermissionCheck check = [can](const QString& permission) {
         return permission == wire(ShopPermission::routerAdmin) && can && can(ShopPermission::routerAdmin);
     };
-    co_await InterfaceCommentService::setComment(routerCommandsOf(*ch), port, name, check);
-    if (!self) co_return;
+    LanLayoutService service(on);
+    co_await service.setPortName(port, name, check);
+    if (!self || !mayAdopt(on)) co_return;
     const QString cleaned = cleanPortComment(name);
     RouterRows next;
-    for (RouterRow row : ports_) {
+    for (RouterRow row : layout_.ports) {
         if (rowText(row, QStringLiteral("name")) == port) row.insert(QStringLiteral("comment"), cleaned);
         next.append(row);
     }
-    ports_ = next;
+    layout_.ports = next;
     notify();
 }
 

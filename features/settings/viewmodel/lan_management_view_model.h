@@ -3,12 +3,17 @@
 // LAN Management: the LAN ports of the selected router, what each carries on
 // QM_Bridge, their names, and the role, rent and limit writes. One app-wide
 // instance; other view models read the roles and move ports through `setRole`.
+// A write goes to the router the layout was read from (or the handle a
+// screen's flow started with), never to one selected since.
 
 #include "core/routeros/command_executor.h"
 #include "core/services/membership/shop_permission.h"
+#include "core/services/router/bound_router.h"
 #include "features/settings/lan/port_limit.h"
 #include "features/settings/lan/port_roles.h"
+#include "features/settings/service/lan_layout_service.h"
 #include "features/settings/service/port_limit_service.h"
+#include "features/settings/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -24,13 +29,18 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class RouterSession;
+class SelectedRouter;
 
 struct LanManagementDeps {
     Clock* clock = nullptr; // Clock::system() when null
-    // The selected router's command channel; none when no router is selected.
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+    // A handle on the selected router now; none when no router is selected.
+    std::function<std::optional<BoundRouter>()> bind;
+    // The selection whose switch resets and reloads the layout; none for a fixed router.
+    SelectedRouter* selection = nullptr;
+    // Calls `ready` (for as long as `receiver` lives) each time the selected
+    // router's channel first answers: a router selected is still opening at the switch.
+    std::function<void(QObject* receiver, std::function<void()> ready)> onReady;
     // Whether the signed-in member holds a permission.
     std::function<bool(ShopPermission)> can;
 
@@ -38,7 +48,7 @@ struct LanManagementDeps {
     static LanManagementDeps of(RouterSession& session, std::function<bool(ShopPermission)> can);
 };
 
-class LanManagementViewModel : public QObject {
+class LanManagementViewModel : public QObject, public RentedPortsLan {
     Q_OBJECT
 public:
     // Starts a full read at once.
@@ -47,79 +57,77 @@ public:
 
     bool isLoading() const { return isLoading_; }
     bool isSaving() const { return isSaving_; }
-    const std::optional<QString>& errorText() const { return errorText_; }
-    bool hasVlanLayout() const { return hasVlanLayout_; }
-    const RouterRows& ports() const { return ports_; }
-    const QList<PortRoleOption>& roleOptions() const { return roleOptions_; }
-    const QMap<QString, PortRoleOption>& portRoles() const { return portRoles_; }
-    const QMap<QString, QString>& bridgePortIds() const { return bridgePortIds_; }
-    const QMap<int, QString>& staticVlanRowIds() const { return staticVlanRowIds_; }
-    const QSet<int>& bridgeVlanIds() const { return bridgeVlanIds_; }
-    const QMap<int, QString>& rentVlanNames() const { return rentVlanNames_; }
-    const QMap<QString, int>& rentedPorts() const { return rentedPorts_; }
-    const std::optional<PortLimitAudit>& limitAudit() const { return limitAudit_; }
+    const std::optional<QString>& errorText() const override { return errorText_; }
+    bool hasVlanLayout() const { return layout_.hasVlanLayout; }
+    const RouterRows& ports() const override { return layout_.ports; }
+    const QList<PortRoleOption>& roleOptions() const override { return layout_.roleOptions; }
+    const QMap<QString, PortRoleOption>& portRoles() const override { return layout_.portRoles; }
+    const QMap<QString, QString>& bridgePortIds() const { return layout_.bridgePortIds; }
+    const QMap<int, QString>& staticVlanRowIds() const { return layout_.staticVlanRowIds; }
+    const QSet<int>& bridgeVlanIds() const { return layout_.bridgeVlanIds; }
+    const QMap<int, QString>& rentVlanNames() const { return layout_.rentVlanNames; }
+    const QMap<QString, int>& rentedPorts() const { return layout_.rentedPorts; }
+    const std::optional<PortLimitAudit>& limitAudit() const override { return layout_.limitAudit; }
+    // The handle the layout was read with; none before a read.
+    const std::optional<BoundRouter>& layoutRouter() const { return layoutRouter_; }
     bool canAdminRouter() const;
 
+    // The writes below take `shown`, the handle a screen's flow started with
+    // (layoutRouter() then); none means the handle the layout was read with.
+    // Refused with the stop text once another router is selected.
+
     // Reads the layout; never fails (a failure lands in errorText). A silent
-    // refresh neither raises isLoading nor notifies at its start.
-    QCoro::Task<> fetchLanData(bool isSilentRefresh = false);
+    // refresh neither raises isLoading nor notifies at its start. Reads
+    // through `on`, or the selected router when none.
+    QCoro::Task<> fetchLanData(bool isSilentRefresh = false, std::optional<BoundRouter> on = std::nullopt) override;
     // True when the role was written and the layout read again.
-    QCoro::Task<bool> setRole(QString port, PortRoleOption role);
+    QCoro::Task<bool> setRole(QString port, PortRoleOption role,
+                              std::optional<BoundRouter> shown = std::nullopt) override;
 
     // Names.
-    std::optional<QString> commentOf(const QString& port) const;
+    std::optional<QString> commentOf(const QString& port) const override;
     // Fails with the refusal or error of the write.
-    QCoro::Task<> setPortName(QString port, QString name);
+    QCoro::Task<> setPortName(QString port, QString name, std::optional<BoundRouter> shown = std::nullopt);
 
     // Renting and limits.
     bool rentLeaving(const QString& port, const PortRoleOption& role) const;
-    std::optional<QString> rentedInterfaceOf(const QString& port) const;
+    std::optional<QString> rentedInterfaceOf(const QString& port) const override;
     QCoro::Task<bool> rentNatUncovered(QString port);
     std::optional<PortLimit> limitOf(const QString& port) const;
     std::int64_t limitNow() const;
-    QCoro::Task<> saveLimit(QString port, PortLimitForm form);
-    QCoro::Task<> extendLimit(QString port, PortLimitExtension extension);
-    QCoro::Task<> resetLimitUsage(QString port);
-    QCoro::Task<> removeLimit(QString port);
+    QCoro::Task<> saveLimit(QString port, PortLimitForm form, std::optional<BoundRouter> shown = std::nullopt) override;
+    QCoro::Task<> extendLimit(QString port, PortLimitExtension extension,
+                              std::optional<BoundRouter> shown = std::nullopt);
+    QCoro::Task<> resetLimitUsage(QString port, std::optional<BoundRouter> shown = std::nullopt);
+    QCoro::Task<> removeLimit(QString port, std::optional<BoundRouter> shown = std::nullopt);
 
 signals:
     void changed();
 
 private:
-    struct Read;
-    using SentenceBuilder =
-        std::function<Sentences(const PortLimitAudit&, const QString& interface, const std::optional<PortLimit>&)>;
+    using SentenceBuilder = LanLayoutService::LimitBuilder;
 
     void notify() { emit changed(); }
-    std::shared_ptr<CommandExecutorService> channel() const;
-    QCoro::Task<RouterRows> execute(QStringList words);
-    QCoro::Task<RouterRows> list(QStringList words);
-    QCoro::Task<bool> exists(QString bridgePortId);
-    QCoro::Task<> member(int vlanId, QString port, bool add, bool tagged);
-    QCoro::Task<std::optional<QString>> ensureStaticVlanRow(int vlanId);
-    QCoro::Task<> clearFromAllVlans(QString port);
-    QCoro::Task<> writeRole(QString port, PortRoleOption role);
-    QCoro::Task<bool> setRented(QString port);
-    QCoro::Task<> takeRented(QString port);
-    QCoro::Task<> readLimits();
-    QCoro::Task<> limitWrite(QString port, SentenceBuilder build);
     void requireAdmin() const;
+    void reset();
+    // The handle a write goes through, or the refusal's text and kind.
+    Outcome<BoundRouter> writeHandle(const std::optional<BoundRouter>& shown) const;
+    // Whether what `router` read may replace the layout shown.
+    bool mayAdopt(const BoundRouter& router) const;
+    // Whether the layout shown is `on`'s, after reading it when it is not.
+    QCoro::Task<bool> layoutOn(BoundRouter on);
+    void adopt(LanLayout layout, const BoundRouter& router);
+    QCoro::Task<> limitWrite(QString port, SentenceBuilder build, std::optional<BoundRouter> shown);
 
     LanManagementDeps deps_;
     Clock& clock_;
     bool isLoading_ = true;
     bool isSaving_ = false;
     std::optional<QString> errorText_;
-    bool hasVlanLayout_ = false;
-    RouterRows ports_;
-    QList<PortRoleOption> roleOptions_;
-    QMap<QString, PortRoleOption> portRoles_;
-    QMap<QString, QString> bridgePortIds_;
-    QMap<int, QString> staticVlanRowIds_;
-    QSet<int> bridgeVlanIds_;
-    QMap<int, QString> rentVlanNames_;
-    QMap<QString, int> rentedPorts_;
-    std::optional<PortLimitAudit> limitAudit_;
+    LanLayout layout_;
+    std::optional<BoundRouter> layoutRouter_;
+    // A switch found the new router still opening: it is read once it answers.
+    bool awaitingRouter_ = false;
     // Each full read's number; an older read stops writing once a newer one starts.
     quint64 readGeneration_ = 0;
 };

@@ -51,6 +51,8 @@ QCoro::Task<RentedPortEnd> RentedPortsViewModel::runAction(QString port, RentedP
     QPointer<RentedPortsViewModel> self(this);
     const std::optional<RentedPortCard> card = cardOf(port);
     if (!card) co_return RentedPortEnd{};
+    // The cards' router: what the question shows was read there, so the change goes there only.
+    const Shown shown = listRouter();
     const AppLocalizations& l = AppLocalizations::current();
     if (action == RentedPortAction::edit) {
         if (!asks.editLimit) co_return RentedPortEnd{};
@@ -73,15 +75,15 @@ QCoro::Task<RentedPortEnd> RentedPortsViewModel::runAction(QString port, RentedP
     auto sale = std::make_shared<std::optional<ExtensionSale>>();
     std::optional<QString> out;
     switch (action) {
-    case RentedPortAction::repair: out = co_await repair(port); break;
+    case RentedPortAction::repair: out = co_await repair(port, shown); break;
     case RentedPortAction::renew: {
         SaleCallback keep = [sale](const ExtensionSale& s) { *sale = s; };
-        out = co_await renew(port, keep, answer.price);
+        out = co_await renew(port, keep, answer.price, shown);
         break;
     }
-    case RentedPortAction::block: out = co_await blockNow(port); break;
-    case RentedPortAction::unblock: out = co_await unblock(port); break;
-    case RentedPortAction::stop: out = co_await stopRenting(port); break;
+    case RentedPortAction::block: out = co_await blockNow(port, shown); break;
+    case RentedPortAction::unblock: out = co_await unblock(port, shown); break;
+    case RentedPortAction::stop: out = co_await stopRenting(port, shown); break;
     case RentedPortAction::edit: break;
     }
     if (out) co_return RentedPortEnd{RentedPortEnd::Kind::failed, *out};

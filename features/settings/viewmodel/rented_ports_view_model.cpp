@@ -1,16 +1,16 @@
 #include "features/settings/viewmodel/rented_ports_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
 #include "core/scripts/auto_delete_script.h"
 #include "core/services/router/router_session.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/vouchers/router_date.h"
 #include "features/settings/service/rental_sale_recorder.h"
+#include "features/settings/service/rented_port_service.h"
 #include "features/settings/settings_log.h"
-#include "features/settings/viewmodel/lan_management_view_model.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -45,11 +45,14 @@ void rpvThrowIfFailed(const Outcome<void>& sent) {
     if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
 }
 
-QString rpvShortOf(const std::exception_ptr& error) {
-    return RentedPortsViewModel::shortText(failureText(error));
-}
+QString rpvShortOf(const std::exception_ptr& error) { return RentedPortsViewModel::shortText(failureText(error)); }
 
 constexpr std::int64_t kRpvThirtyDays = 2'592'000;
+
+QCoro::Task<> rpvRepair(BoundRouter router, QString port) {
+    RentedPortService service(std::move(router));
+    rpvThrowIfFailed(co_await service.repair(port));
+}
 
 } // namespace
 } // namespace rented_ports_detail
@@ -70,9 +73,10 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
     RentedPortsDeps deps;
     deps.clock = &session.clock();
     QPointer<RouterSession> guard(&session);
-    deps.channel = [guard]() -> std::shared_ptr<CommandExecutorService> { return guard ? guard->channel() : nullptr; };
-    deps.routerId = [guard]() -> QString {
-        return guard && guard->selectedRouter() ? guard->selectedRouter()->id : QString();
+    deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
+    deps.selection = &session;
+    deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
+        if (guard) QObject::connect(guard.data(), &RouterSession::connected, receiver, std::move(ready));
     };
     deps.can = std::move(can);
     deps.shopId = std::move(shopId);
@@ -80,8 +84,20 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
     return deps;
 }
 
-RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, LanManagementViewModel& lan, QObject* parent)
-    : QObject(parent), deps_(std::move(deps)), lan_(lan), clock_(deps_.clock ? *deps_.clock : Clock::system()) {}
+RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, RentedPortsLan& lan, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)), lan_(lan), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::switched, this, [this] {
+            reset();
+            detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
+        });
+    if (deps_.onReady)
+        deps_.onReady(this, [this] {
+            if (!awaitingRouter_) return;
+            awaitingRouter_ = false;
+            detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
+        });
+}
 
 RentedPortsViewModel::~RentedPortsViewModel() = default;
 
@@ -89,11 +105,35 @@ void RentedPortsViewModel::logLine(const QString& text) const {
     qCDebug(lcSettings).noquote() << QStringLiteral("[RentedPorts] ") + text;
 }
 
-std::shared_ptr<CommandExecutorService> RentedPortsViewModel::channel() const {
-    return deps_.channel ? deps_.channel() : nullptr;
+std::optional<BoundRouter> RentedPortsViewModel::bind() const { return deps_.bind ? deps_.bind() : std::nullopt; }
+
+QString RentedPortsViewModel::selectedRouterId() const {
+    const std::optional<BoundRouter> router = bind();
+    return router ? router->id() : QString();
 }
 
-QString RentedPortsViewModel::selectedRouterId() const { return deps_.routerId ? deps_.routerId() : QString(); }
+// Another router was selected: what was read from the old one goes. The old
+// handle stays until a read replaces it, so an action on what was shown is refused.
+void RentedPortsViewModel::reset() {
+    ++switches_;
+    cards_.clear();
+    rentAudit_.reset();
+    routerNow_.reset();
+    readError_.reset();
+    limitsUnread_ = false;
+    rentChoices_.clear();
+    choicesError_.reset();
+    rentReading_.reset();
+    natTables_.reset();
+    loaded_ = false;
+    notify();
+}
+
+QCoro::Task<> RentedPortsViewModel::reloadAfterSwitch() {
+    QPointer<RentedPortsViewModel> self(this);
+    while (self && pendingLoad_) co_await qCoro(this, &RentedPortsViewModel::loadEnded);
+    if (self) co_await load();
+}
 
 bool RentedPortsViewModel::canAdmin() const { return deps_.can && deps_.can(ShopPermission::routerAdmin); }
 
@@ -146,15 +186,17 @@ QCoro::Task<> RentedPortsViewModel::load() {
 
 QCoro::Task<> RentedPortsViewModel::read() {
     QPointer<RentedPortsViewModel> self(this);
-    const QString routerId = selectedRouterId();
+    const quint64 generation = switches_;
+    const std::optional<BoundRouter> router = bind();
+    const QString routerId = router ? router->id() : QString();
     if (loaded_ && listRouterId_.value_or(QString()) != routerId) {
         cards_.clear();
         rentAudit_.reset();
         routerNow_.reset();
     }
     listRouterId_ = routerId.isEmpty() ? std::nullopt : std::optional<QString>(routerId);
-    std::shared_ptr<CommandExecutorService> ch = channel();
-    if (!ch) {
+    awaitingRouter_ = !router && deps_.selection && deps_.selection->selectedId();
+    if (!router) {
         readError_ = rpvNoRouterText();
         cards_.clear();
     } else {
@@ -162,45 +204,31 @@ QCoro::Task<> RentedPortsViewModel::read() {
         readError_.reset();
         limitsUnread_ = false;
         notify();
+        listRouter_ = router;
+        // A read the selection moved away from stops where it is.
+        const auto current = [self, generation] {
+            rpvAlive(self);
+            if (self->switches_ != generation) throw RpvGone();
+        };
         try {
-            co_await lan_.fetchLanData(true);
-            rpvAlive(self);
-            RentedNetworkService service(*ch);
-            Outcome<RentReading> got = co_await service.read(RentedNetworkService::ReadOptions{.whenRented = true});
-            rpvAlive(self);
+            co_await lan_.fetchLanData(true, router);
+            current();
+            RentedPortService service(*router);
+            Outcome<RentedPortsReading> got = co_await service.readPorts(lan_.limitAudit());
+            current();
             if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
-            const RentReading reading = std::move(got).value();
-            RentAudit audit = RentedNetworkService::evaluate(reading);
-            rentAudit_ = audit;
-            std::optional<PortLimitAudit> limits;
-            if (!audit.ports.isEmpty()) {
-                if (lan_.limitAudit()) {
-                    limits = *lan_.limitAudit();
-                } else {
-                    PortLimitService limitService(*ch);
-                    limits = co_await limitService.audit();
-                    rpvAlive(self);
-                }
-                if (limits->error) {
-                    limitsUnread_ = true;
-                    limits.reset();
-                }
-            }
+            const RentedPortsReading read = std::move(got).value();
+            rentAudit_ = read.audit;
+            limitsUnread_ = read.limitsUnread;
             // The clock of this read first: LAN Management's limit reading may be older.
             std::optional<std::int64_t> now;
-            if (const auto t = parseRouterDateTime(reading.clockDate, reading.clockTime)) {
+            if (const auto t = parseRouterDateTime(read.reading.clockDate, read.reading.clockTime)) {
                 now = portLimitNumberOf(*t);
-            } else if (limits && limits->clockNum) {
-                now = limits->clockNum;
+            } else if (read.limits && read.limits->clockNum) {
+                now = read.limits->clockNum;
             }
             routerNow_ = now;
-            QMap<QString, std::optional<qint64>> leases;
-            for (const RentedPort& p : audit.ports) {
-                const Outcome<std::optional<qint64>> count = co_await service.boundLeases(p.port);
-                rpvAlive(self);
-                leases.insert(p.port, count.ok() ? count.value() : std::nullopt);
-            }
-            LanManagementViewModel* lan = &lan_;
+            RentedPortsLan* lan = &lan_;
             const LinkReader link = [lan](const QString& port) {
                 for (const RouterRow& row : lan->ports())
                     if (rowText(row, QStringLiteral("name")) == port)
@@ -208,8 +236,9 @@ QCoro::Task<> RentedPortsViewModel::read() {
                 return false;
             };
             const NameReader names = [lan](const QString& port) { return lan->commentOf(port); };
-            cards_ = buildCards(audit, limits, leases, link, names, now);
+            cards_ = buildCards(read.audit, read.limits, read.leases, link, names, now);
         } catch (const RpvGone&) {
+            if (self && self->switches_ != generation) self->loading_ = false;
             co_return;
         } catch (...) {
             if (!self) co_return;
@@ -329,35 +358,43 @@ QList<RentPortChoice> RentedPortsViewModel::choicesOf(const RouterRows& interfac
 
 QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
     QPointer<RentedPortsViewModel> self(this);
-    std::shared_ptr<CommandExecutorService> ch = channel();
-    if (!ch) {
+    const quint64 generation = switches_;
+    const std::optional<BoundRouter> router = bind();
+    if (!router) {
         choicesError_ = rpvNoRouterText();
         notify();
         co_return;
     }
     choicesLoading_ = true;
     choicesError_.reset();
+    choicesRouter_ = router;
     notify();
+    const auto current = [self, generation] {
+        rpvAlive(self);
+        if (self->switches_ != generation) throw RpvGone();
+    };
     try {
-        co_await lan_.fetchLanData(true);
-        rpvAlive(self);
+        co_await lan_.fetchLanData(true, router);
+        current();
         if (lan_.errorText()) throw AppException(*lan_.errorText());
-        RentedNetworkService service(*ch);
-        Outcome<RentReading> got = co_await service.read();
-        rpvAlive(self);
+        RentedPortService service(*router);
+        Outcome<RentChoicesReading> got = co_await service.readChoices();
+        current();
         if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
-        rentReading_ = std::move(got).value();
-        Outcome<RentNatTables> nat = co_await service.readNat(rentReading_->addresses);
-        rpvAlive(self);
-        if (!nat.ok()) {
+        RentChoicesReading read = std::move(got).value();
+        rentReading_ = std::move(read.reading);
+        if (read.natFailure) {
             natTables_.reset();
-            throw AppException(QStringLiteral("Could not read the internet lines: ") + shortText(nat.failure().text));
+            throw AppException(QStringLiteral("Could not read the internet lines: ") +
+                               shortText(read.natFailure->text));
         }
-        natTables_ = std::move(nat).value();
-        LanManagementViewModel* lan = &lan_;
-        rentChoices_ = choicesOf(lan_.ports(), internetLines(*rentReading_, natTables_),
-                                 [lan](const QString& port) { return lan->commentOf(port); }, lan_.portRoles());
+        natTables_ = std::move(read.nat);
+        RentedPortsLan* lan = &lan_;
+        rentChoices_ = choicesOf(
+            lan_.ports(), internetLines(*rentReading_, natTables_),
+            [lan](const QString& port) { return lan->commentOf(port); }, lan_.portRoles());
     } catch (const RpvGone&) {
+        if (self) self->choicesLoading_ = false;
         co_return;
     } catch (...) {
         if (!self) co_return;
@@ -396,14 +433,24 @@ std::optional<QString> RentedPortsViewModel::refuse(const QString& text) {
     return text;
 }
 
-std::optional<QString> RentedPortsViewModel::denied() { return refuse(shopPermissionDenied(ShopPermission::routerAdmin)); }
+std::optional<QString> RentedPortsViewModel::denied() {
+    return refuse(shopPermissionDenied(ShopPermission::routerAdmin));
+}
 
-QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Action action) {
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Action action, Shown shown) {
     QPointer<RentedPortsViewModel> self(this);
     if (!canAdmin()) co_return denied();
-    std::shared_ptr<CommandExecutorService> ch = channel();
-    if (!ch) co_return refuse(rpvNoRouterText());
+    const std::optional<BoundRouter> now = bind();
+    const std::optional<BoundRouter>& pinned = shown ? shown : listRouter_ ? listRouter_ : now;
+    if (!now || !pinned) co_return refuse(rpvNoRouterText());
+    const BoundRouter router = *pinned;
     if (busyPort_) co_return refuse(QStringLiteral("Another change is still running."));
+    // What the action was built from was read on a router no longer selected:
+    // nothing goes to it, nor to the new one.
+    if (!router.isCurrent()) {
+        if (!pendingLoad_) detach(load(), QStringLiteral("RentedPortsViewModel"));
+        co_return refuse(router.switchedText());
+    }
     if (routerChanged()) {
         detach(load(), QStringLiteral("RentedPortsViewModel"));
         co_return refuse(
@@ -415,7 +462,7 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
     // This action's own failure: a refusal meanwhile must not become it.
     std::optional<QString> failure;
     try {
-        co_await action(ch);
+        co_await action(router);
     } catch (const RpvGone&) {
         co_return std::nullopt;
     } catch (...) {
@@ -437,33 +484,29 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
     co_return failure;
 }
 
-QCoro::Task<std::optional<QString>> RentedPortsViewModel::limitAct(QString port, Builder build, Action after) {
-    Action action = [this, port, build, after](std::shared_ptr<CommandExecutorService> ch) {
-        return limitBody(std::move(ch), port, build, after);
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::limitAct(QString port, Builder build, Action after,
+                                                                   Shown shown) {
+    Action action = [this, port, build, after](BoundRouter router) {
+        return limitBody(std::move(router), port, build, after);
     };
-    co_return co_await act(port, std::move(action));
+    co_return co_await act(port, std::move(action), std::move(shown));
 }
 
-QCoro::Task<> RentedPortsViewModel::limitBody(std::shared_ptr<CommandExecutorService> ch, QString port,
-                                              Builder build, Action after) {
+QCoro::Task<> RentedPortsViewModel::limitBody(BoundRouter router, QString port, Builder build, Action after) {
     QPointer<RentedPortsViewModel> self(this);
     std::optional<QString> interface = lan_.rentedInterfaceOf(port);
     if (!interface && rentAudit_ && rentAudit_->portOf(port)) interface = rentInterfaceName(port);
     if (!interface) throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
-    PortLimitService limits(*ch);
-    const PortLimitAudit audit = co_await limits.audit();
+    RentedPortService service(router);
+    rpvThrowIfFailed(co_await service.changeLimit(*interface, build));
     rpvAlive(self);
-    if (audit.error) throw AppException(*audit.error);
-    const Sentences sentences = build(audit, *interface, audit.limitOn(*interface));
-    rpvThrowIfFailed(co_await limits.send(sentences));
-    rpvAlive(self);
-    if (after) co_await after(ch);
+    if (after) co_await after(router);
 }
 
 // ---- rent, stop, repair ----
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::rent(QString port, RentLimitInput input,
-                                                               std::optional<std::int64_t> price) {
+                                                               std::optional<std::int64_t> price, Shown shown) {
     lastSale_.reset();
     if (!canAdmin()) co_return denied();
     const std::int64_t now = limitNow();
@@ -471,20 +514,18 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::rent(QString port, Ren
         co_return refuse(QStringLiteral("The limit is not valid (") + portLimitProblemName(*problem) +
                          QStringLiteral(")."));
     if (price && *price < 0) co_return refuse(QStringLiteral("The price is not valid."));
-    // Where the sale goes is fixed now, on the router the user confirmed on.
-    const QString routerId = selectedRouterId();
+    // Where the sale goes is fixed now: the router the action runs on, the shop selected now.
     const QString shopId = deps_.shopId ? deps_.shopId() : QString();
-    Action action = [this, port, input, price, now, routerId, shopId](std::shared_ptr<CommandExecutorService> ch) {
-        return rentBody(std::move(ch), port, input, price, now, routerId, shopId);
+    Action action = [this, port, input, price, now, shopId](BoundRouter router) {
+        return rentBody(std::move(router), port, input, price, now, shopId);
     };
-    co_return co_await act(port, std::move(action));
+    co_return co_await act(port, std::move(action), std::move(shown));
 }
 
-QCoro::Task<> RentedPortsViewModel::rentBody(std::shared_ptr<CommandExecutorService> ch, QString port,
-                                             RentLimitInput input, std::optional<std::int64_t> price,
-                                             std::int64_t now, QString routerId, QString shopId) {
+QCoro::Task<> RentedPortsViewModel::rentBody(BoundRouter router, QString port, RentLimitInput input,
+                                             std::optional<std::int64_t> price, std::int64_t now, QString shopId) {
     QPointer<RentedPortsViewModel> self(this);
-    const bool ok = co_await lan_.setRole(port, PortRoleOption::rented());
+    const bool ok = co_await lan_.setRole(port, PortRoleOption::rented(), router);
     rpvAlive(self);
     if (!ok) {
         const std::optional<QString>& error = lan_.errorText();
@@ -493,7 +534,7 @@ QCoro::Task<> RentedPortsViewModel::rentBody(std::shared_ptr<CommandExecutorServ
     }
     if (input.data || input.time || input.speed) {
         try {
-            co_await lan_.saveLimit(port, input.toForm());
+            co_await lan_.saveLimit(port, input.toForm(), router);
         } catch (...) {
             const QString why = rpvShortOf(std::current_exception());
             rpvAlive(self);
@@ -501,18 +542,19 @@ QCoro::Task<> RentedPortsViewModel::rentBody(std::shared_ptr<CommandExecutorServ
         }
         rpvAlive(self);
     }
-    if (price) co_await recordSale(ch, port, rentPlanName(input, now, port, *price), QStringLiteral("rent"), routerId,
-                                   shopId);
+    if (price)
+        co_await recordSale(router, port, rentPlanName(input, now, port, *price), QStringLiteral("rent"), shopId);
 }
 
-QCoro::Task<std::optional<QString>> RentedPortsViewModel::stopRenting(QString port) {
-    Action action = [this, port](std::shared_ptr<CommandExecutorService>) { return stopBody(port); };
-    co_return co_await act(port, std::move(action));
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::stopRenting(QString port, Shown shown) {
+    Action action = [this, port](BoundRouter router) { return stopBody(std::move(router), port); };
+    co_return co_await act(port, std::move(action), std::move(shown));
 }
 
-QCoro::Task<> RentedPortsViewModel::stopBody(QString port) {
+QCoro::Task<> RentedPortsViewModel::stopBody(BoundRouter router, QString port) {
     QPointer<RentedPortsViewModel> self(this);
-    co_await lan_.fetchLanData(true);
+    router.ensureCurrent();
+    co_await lan_.fetchLanData(true, router);
     rpvAlive(self);
     if (lan_.errorText()) throw AppException(*lan_.errorText());
     const auto role = lan_.portRoles().constFind(port);
@@ -525,76 +567,49 @@ QCoro::Task<> RentedPortsViewModel::stopBody(QString port) {
         throw AppException(QStringLiteral("This router has no management network (Free) to put ") + port +
                                QStringLiteral(" back on."),
                            FailureKind::invalidInput);
-    const bool ok = co_await lan_.setRole(port, *free);
+    const bool ok = co_await lan_.setRole(port, *free, router);
     rpvAlive(self);
     if (!ok) {
         const std::optional<QString>& error = lan_.errorText();
-        throw AppException(error && !error->isEmpty() ? *error
-                                                      : QStringLiteral("Could not stop renting ") + port +
-                                                            QLatin1Char('.'));
+        throw AppException(
+            error && !error->isEmpty() ? *error : QStringLiteral("Could not stop renting ") + port + QLatin1Char('.'));
     }
 }
 
-QCoro::Task<std::optional<QString>> RentedPortsViewModel::repair(QString port) {
-    Action action = [this, port](std::shared_ptr<CommandExecutorService> ch) {
-        return repairBody(std::move(ch), port);
-    };
-    co_return co_await act(port, std::move(action));
-}
-
-QCoro::Task<> RentedPortsViewModel::repairBody(std::shared_ptr<CommandExecutorService> ch, QString port) {
-    QPointer<RentedPortsViewModel> self(this);
-    RentedNetworkService service(*ch);
-    Outcome<RentReading> got = co_await service.read();
-    rpvAlive(self);
-    if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
-    const RentReading reading = std::move(got).value();
-    const RentAudit audit = RentedNetworkService::evaluate(reading);
-    if (!audit.portOf(port)) throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
-    rpvThrowIfFailed(co_await service.send(RentedNetworkService::repairPortWords(audit, port, reading)));
-    rpvAlive(self);
-    PortLimitService limits(*ch);
-    const PortLimitAudit limitAudit = co_await limits.audit();
-    rpvAlive(self);
-    if (limitAudit.error) throw AppException(*limitAudit.error);
-    Sentences sentences;
-    if (const std::optional<PortLimit> limit = limitAudit.limitOn(rentInterfaceName(port))) {
-        if (limit->partial()) sentences << PortLimitService::repairWords(limitAudit, *limit);
-        sentences << PortLimitService::checkWords(limitAudit);
-    }
-    if (!sentences.isEmpty()) {
-        rpvThrowIfFailed(co_await limits.send(sentences));
-        rpvAlive(self);
-    }
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::repair(QString port, Shown shown) {
+    Action action = [port](BoundRouter router) { return rpvRepair(std::move(router), port); };
+    co_return co_await act(port, std::move(action), std::move(shown));
 }
 
 // ---- limit actions ----
 
-QCoro::Task<std::optional<QString>> RentedPortsViewModel::unblock(QString port) {
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::unblock(QString port, Shown shown) {
     const Builder build = [](const PortLimitAudit& audit, const QString&, const std::optional<PortLimit>& limit) {
         return limit ? PortLimitService::unblockWords(audit, *limit) : Sentences{};
     };
-    co_return co_await limitAct(port, build);
+    co_return co_await limitAct(port, build, {}, std::move(shown));
 }
 
-QCoro::Task<std::optional<QString>> RentedPortsViewModel::blockNow(QString port) {
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::blockNow(QString port, Shown shown) {
     const Builder build = [](const PortLimitAudit& audit, const QString& interface, const std::optional<PortLimit>&) {
         return PortLimitService::blockWords(audit, interface);
     };
-    co_return co_await limitAct(port, build);
+    co_return co_await limitAct(port, build, {}, std::move(shown));
 }
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, SaleCallback onSale,
-                                                                std::optional<std::int64_t> price) {
+                                                                std::optional<std::int64_t> price, Shown shown) {
     lastSale_.reset();
     if (!canAdmin()) co_return denied();
     if (price && *price < 0) co_return refuse(QStringLiteral("The price is not valid."));
+    // The cards below are another router's once the one pressed on is no longer selected.
+    if (const Shown& pinned = shown ? shown : listRouter_; pinned && !pinned->isCurrent())
+        co_return refuse(pinned->switchedText());
     const QString noLimit = port + QStringLiteral(" has no limit to renew.");
     if (loaded_) {
         const std::optional<RentedPortCard> card = cardOf(port);
         if (!card || !card->limit) co_return refuse(noLimit);
     }
-    const QString routerId = selectedRouterId();
     const QString shopId = deps_.shopId ? deps_.shopId() : QString();
     auto planName = std::make_shared<std::optional<QString>>();
     Clock* clock = &clock_;
@@ -607,22 +622,22 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, Sa
         return PortLimitService::renewWords(audit, *limit, portLimitNow(audit.clockNum, *clock),
                                             plan->until.value_or(0));
     };
-    Action after = [this, port, planName, routerId, shopId, onSale](std::shared_ptr<CommandExecutorService> ch) {
-        return saleAfter(std::move(ch), port, planName, routerId, shopId, onSale);
+    Action after = [this, port, planName, shopId, onSale](BoundRouter router) {
+        return saleAfter(std::move(router), port, planName, shopId, onSale);
     };
-    co_return co_await limitAct(port, build, std::move(after));
+    co_return co_await limitAct(port, build, std::move(after), std::move(shown));
 }
 
-QCoro::Task<> RentedPortsViewModel::saleAfter(std::shared_ptr<CommandExecutorService> ch, QString port,
-                                              std::shared_ptr<std::optional<QString>> planName, QString routerId,
-                                              QString shopId, SaleCallback onSale) {
+QCoro::Task<> RentedPortsViewModel::saleAfter(BoundRouter router, QString port,
+                                              std::shared_ptr<std::optional<QString>> planName, QString shopId,
+                                              SaleCallback onSale) {
     if (!*planName) co_return;
     const ExtensionSale sale =
-        co_await recordSale(std::move(ch), port, **planName, QStringLiteral("renew"), routerId, shopId);
+        co_await recordSale(std::move(router), port, **planName, QStringLiteral("renew"), shopId);
     if (onSale) onSale(sale);
 }
 
-QCoro::Task<std::optional<QString>> RentedPortsViewModel::editLimit(QString port, RentLimitInput input) {
+QCoro::Task<std::optional<QString>> RentedPortsViewModel::editLimit(QString port, RentLimitInput input, Shown shown) {
     if (!canAdmin()) co_return denied();
     const std::optional<RentedPortCard> card = cardOf(port);
     std::optional<std::int64_t> keptEnd;
@@ -655,21 +670,20 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::editLimit(QString port
                                   form.timeMode == PortLimitTimeMode::endAt);
         return PortLimitService::editWords(audit, interface, stamp, form.rate);
     };
-    co_return co_await limitAct(port, build);
+    co_return co_await limitAct(port, build, {}, std::move(shown));
 }
 
 // ---- the sale ----
 
-QCoro::Task<ExtensionSale> RentedPortsViewModel::recordSale(std::shared_ptr<CommandExecutorService> ch, QString port,
-                                                           QString planName, QString kind, QString routerId,
-                                                           QString shopId) {
+QCoro::Task<ExtensionSale> RentedPortsViewModel::recordSale(BoundRouter router, QString port, QString planName,
+                                                            QString kind, QString shopId) {
     QPointer<RentedPortsViewModel> self(this);
     ExtensionSale sale = ExtensionSale::failed(QStringLiteral("sale recording is not available"));
     if (deps_.saleRecorder) {
         std::shared_ptr<const FirestoreRentalSaleRecorder> recorder = deps_.saleRecorder;
-        RentalSaleRequest request{routerId, shopId, port, planName, kind};
+        RentalSaleRequest request{router.id(), shopId, port, planName, kind};
         try {
-            sale = co_await withDeadline(clock_, deps_.saleTimeout, recorder->record(request, ch),
+            sale = co_await withDeadline(clock_, deps_.saleTimeout, recorder->record(request, router.sharedChannel()),
                                          QStringLiteral("the rental sale"));
         } catch (const TimeoutException&) {
             sale = ExtensionSale::failed(QStringLiteral("the sale did not answer in time"));
@@ -679,7 +693,8 @@ QCoro::Task<ExtensionSale> RentedPortsViewModel::recordSale(std::shared_ptr<Comm
     }
     rpvAlive(self);
     if (sale.state == ExtensionSaleState::failed)
-        logLine(kind + QStringLiteral(" sale for ") + port + QStringLiteral(" failed: ") + sale.detail.value_or(QString()));
+        logLine(kind + QStringLiteral(" sale for ") + port + QStringLiteral(" failed: ") +
+                sale.detail.value_or(QString()));
     lastSale_ = sale;
     co_return sale;
 }

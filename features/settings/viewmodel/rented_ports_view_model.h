@@ -8,6 +8,7 @@
 
 #include "core/scripts/rent_network.h"
 #include "core/services/membership/shop_permission.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/sales/extension_sale.h"
 #include "features/settings/lan/port_limit.h"
 #include "features/settings/lan/port_roles.h"
@@ -15,6 +16,7 @@
 #include "features/settings/model/rented_port_card.h"
 #include "features/settings/service/port_limit_service.h"
 #include "features/settings/service/rented_network_service.h"
+#include "features/settings/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -33,10 +35,9 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class FirestoreRentalSaleRecorder;
-class LanManagementViewModel;
 class RouterSession;
+class SelectedRouter;
 
 enum class RentPortUse { free, notUsed, hotspot, pppoe };
 
@@ -63,9 +64,14 @@ std::optional<PortLimitProblem> rentLimitProblem(const RentLimitInput& input, st
 
 struct RentedPortsDeps {
     Clock* clock = nullptr; // Clock::system() when null
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
-    // The selected router's id ("" when none): where a sale goes and what the cards were read for.
-    std::function<QString()> routerId;
+    // A handle on the selected router now (none when none): what the cards
+    // are read from, where their actions and a sale go.
+    std::function<std::optional<BoundRouter>()> bind;
+    // The selection whose switch resets and reloads the cards; none for a fixed router.
+    SelectedRouter* selection = nullptr;
+    // Calls `ready` (for as long as `receiver` lives) each time the selected
+    // router's channel first answers: a router selected is still opening at the switch.
+    std::function<void(QObject* receiver, std::function<void()> ready)> onReady;
     // The selected shop's id ("" when none).
     std::function<QString()> shopId;
     std::function<bool(ShopPermission)> can;
@@ -73,7 +79,7 @@ struct RentedPortsDeps {
     std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder;
     std::chrono::milliseconds saleTimeout{100'000};
 
-    // Over the app's router session: its channel and selected router.
+    // Over the app's router session: its selected router.
     static RentedPortsDeps of(RouterSession& session, std::function<bool(ShopPermission)> can,
                               std::function<QString()> shopId,
                               std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder);
@@ -116,10 +122,9 @@ struct RentedPortEnd {
 class RentedPortsViewModel : public QObject {
     Q_OBJECT
 public:
-    RentedPortsViewModel(RentedPortsDeps deps, LanManagementViewModel& lan, QObject* parent = nullptr);
+    RentedPortsViewModel(RentedPortsDeps deps, RentedPortsLan& lan, QObject* parent = nullptr);
     ~RentedPortsViewModel() override;
 
-    LanManagementViewModel& lanViewModel() const { return lan_; }
     bool loading() const { return loading_; }
     bool loaded() const { return loaded_; }
     const std::optional<QString>& readError() const { return readError_; }
@@ -133,6 +138,10 @@ public:
     const std::optional<QString>& focusPort() const { return focusPort_; }
     const std::optional<QString>& rentRequest() const { return rentRequest_; }
     const std::optional<QString>& listRouterId() const { return listRouterId_; }
+    // The handle the cards were read with; none before a read.
+    const std::optional<BoundRouter>& listRouter() const { return listRouter_; }
+    // The handle the rent choices were read with; none before a read.
+    const std::optional<BoundRouter>& choicesRouter() const { return choicesRouter_; }
     bool choicesLoading() const { return choicesLoading_; }
     const std::optional<QString>& choicesError() const { return choicesError_; }
     const QList<RentPortChoice>& rentChoices() const { return rentChoices_; }
@@ -147,15 +156,22 @@ public:
     std::int64_t limitNow() const;
 
     // Each gives none when done, else the text to show (kept as message()).
-    QCoro::Task<std::optional<QString>> rent(QString port, RentLimitInput input, std::optional<std::int64_t> price);
-    QCoro::Task<std::optional<QString>> stopRenting(QString port);
-    QCoro::Task<std::optional<QString>> repair(QString port);
-    QCoro::Task<std::optional<QString>> unblock(QString port);
-    QCoro::Task<std::optional<QString>> blockNow(QString port);
+    // `shown` is the handle the screen's flow started with (listRouter() then);
+    // none means the handle the cards were read with. Once another router is
+    // selected the action is refused with the stop text.
+    using Shown = std::optional<BoundRouter>;
+    QCoro::Task<std::optional<QString>> rent(QString port, RentLimitInput input, std::optional<std::int64_t> price,
+                                             Shown shown = std::nullopt);
+    QCoro::Task<std::optional<QString>> stopRenting(QString port, Shown shown = std::nullopt);
+    QCoro::Task<std::optional<QString>> repair(QString port, Shown shown = std::nullopt);
+    QCoro::Task<std::optional<QString>> unblock(QString port, Shown shown = std::nullopt);
+    QCoro::Task<std::optional<QString>> blockNow(QString port, Shown shown = std::nullopt);
     using SaleCallback = std::function<void(const ExtensionSale&)>;
-    QCoro::Task<std::optional<QString>> renew(QString port, SaleCallback onSale, std::optional<std::int64_t> price);
-    QCoro::Task<std::optional<QString>> editLimit(QString port, RentLimitInput input);
+    QCoro::Task<std::optional<QString>> renew(QString port, SaleCallback onSale, std::optional<std::int64_t> price,
+                                              Shown shown = std::nullopt);
+    QCoro::Task<std::optional<QString>> editLimit(QString port, RentLimitInput input, Shown shown = std::nullopt);
     // One card action: its question where it has one (or the screen's limit form), the run, the end text.
+    // The action runs on the router of the cards it started from.
     QCoro::Task<RentedPortEnd> runAction(QString port, RentedPortAction action, RentedPortAsks asks);
 
     std::optional<RentedPortCard> cardOf(const QString& port) const;
@@ -188,33 +204,33 @@ signals:
     void loadEnded();
 
 private:
-    using Action = std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>)>;
+    using Action = std::function<QCoro::Task<>(BoundRouter)>;
     using Builder =
         std::function<Sentences(const PortLimitAudit&, const QString& interface, const std::optional<PortLimit>&)>;
 
     void notify() { emit changed(); }
-    std::shared_ptr<CommandExecutorService> channel() const;
+    std::optional<BoundRouter> bind() const;
     QString selectedRouterId() const;
+    void reset();
+    QCoro::Task<> reloadAfterSwitch();
     bool routerChanged() const;
     std::optional<QString> refuse(const QString& text);
     std::optional<QString> denied();
     QCoro::Task<> read();
-    QCoro::Task<std::optional<QString>> act(QString port, Action action);
-    QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after = {});
-    QCoro::Task<> rentBody(std::shared_ptr<CommandExecutorService> ch, QString port, RentLimitInput input,
-                           std::optional<std::int64_t> price, std::int64_t now, QString routerId, QString shopId);
-    QCoro::Task<> stopBody(QString port);
-    QCoro::Task<> repairBody(std::shared_ptr<CommandExecutorService> ch, QString port);
-    QCoro::Task<> limitBody(std::shared_ptr<CommandExecutorService> ch, QString port, Builder build, Action after);
-    QCoro::Task<> saleAfter(std::shared_ptr<CommandExecutorService> ch, QString port,
-                            std::shared_ptr<std::optional<QString>> planName, QString routerId, QString shopId,
-                            SaleCallback onSale);
-    QCoro::Task<ExtensionSale> recordSale(std::shared_ptr<CommandExecutorService> ch, QString port, QString planName,
-                                          QString kind, QString routerId, QString shopId);
+    QCoro::Task<std::optional<QString>> act(QString port, Action action, Shown shown);
+    QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after, Shown shown);
+    QCoro::Task<> rentBody(BoundRouter router, QString port, RentLimitInput input, std::optional<std::int64_t> price,
+                           std::int64_t now, QString shopId);
+    QCoro::Task<> stopBody(BoundRouter router, QString port);
+    QCoro::Task<> limitBody(BoundRouter router, QString port, Builder build, Action after);
+    QCoro::Task<> saleAfter(BoundRouter router, QString port, std::shared_ptr<std::optional<QString>> planName,
+                            QString shopId, SaleCallback onSale);
+    QCoro::Task<ExtensionSale> recordSale(BoundRouter router, QString port, QString planName, QString kind,
+                                          QString shopId);
     void logLine(const QString& text) const;
 
     RentedPortsDeps deps_;
-    LanManagementViewModel& lan_;
+    RentedPortsLan& lan_;
     Clock& clock_;
     bool loading_ = false;
     bool loaded_ = false;
@@ -230,6 +246,12 @@ private:
     std::optional<QString> focusPort_;
     std::optional<QString> rentRequest_;
     std::optional<QString> listRouterId_;
+    std::optional<BoundRouter> listRouter_;
+    std::optional<BoundRouter> choicesRouter_;
+    // A switch found the new router still opening: it is read once it answers.
+    bool awaitingRouter_ = false;
+    // How often the selection moved; a read stops once it moves.
+    quint64 switches_ = 0;
     bool choicesLoading_ = false;
     std::optional<QString> choicesError_;
     QList<RentPortChoice> rentChoices_;

@@ -105,9 +105,10 @@ QCoro::Task<> PldWorkDialog::runWork(QPointer<PldWorkDialog> dialog, PortLimitWo
 
 class PldLimitDialog : public PldWorkDialog {
 public:
-    PldLimitDialog(QStringList ports, RentLimitInput initial, std::int64_t now, PortLimitSave save, PortLimitWork remove,
-                bool keepPastEnd, QWidget* parent)
-        : PldWorkDialog(pldL10n().text("rentLimitTitle"), QStringLiteral("portLimitSave"), pldL10n().text("rentSave"), parent),
+    PldLimitDialog(QStringList ports, RentLimitInput initial, std::int64_t now, PortLimitSave save,
+                   PortLimitWork remove, bool keepPastEnd, QWidget* parent)
+        : PldWorkDialog(pldL10n().text("rentLimitTitle"), QStringLiteral("portLimitSave"), pldL10n().text("rentSave"),
+                        parent),
           initial_(initial), input_(initial), now_(now), save_(std::move(save)), remove_(std::move(remove)),
           keepPastEnd_(keepPastEnd) {
         setObjectName(QStringLiteral("portLimitDialog"));
@@ -172,7 +173,7 @@ class PldExtendDialog : public PldWorkDialog {
 public:
     PldExtendDialog(QStringList ports, PortLimitApply apply, QWidget* parent)
         : PldWorkDialog(pldL10n().text("rentExtendTitle"), QStringLiteral("portLimitExtendDone"),
-                     pldL10n().text("rentExtendTitle"), parent),
+                        pldL10n().text("rentExtendTitle"), parent),
           apply_(std::move(apply)) {
         setObjectName(QStringLiteral("portLimitExtendDialog"));
         content()->addWidget(pldPortsLine(ports));
@@ -194,7 +195,7 @@ public:
             return box;
         };
         data_ = pldExtendField(QStringLiteral("portLimitExtendData"), QStringLiteral("[0-9.,]*"),
-                            Qt::ImhFormattedNumbersOnly);
+                               Qt::ImhFormattedNumbersOnly);
         content()->addWidget(labelled("rentExtendData", data_, dataError_));
         auto* addTime = new QLabel(pldL10n().text("rentExtendTime"));
         addTime->setTextFormat(Qt::PlainText);
@@ -293,7 +294,7 @@ std::optional<PortLimitProblem> portLimitDialogProblem(const RentLimitInput& inp
 QCoro::Task<bool> showPortLimitDialog(QWidget* context, std::optional<PortLimit> limit, std::int64_t now,
                                       QStringList ports, PortLimitWork remove, PortLimitSave save, bool keepPastEnd) {
     auto* dialog = new PldLimitDialog(ports, RentLimitInput::of(limit), now, std::move(save),
-                                   limit ? std::move(remove) : PortLimitWork(), keepPastEnd, context);
+                                      limit ? std::move(remove) : PortLimitWork(), keepPastEnd, context);
     co_return co_await pldOpenWork(dialog);
 }
 
@@ -308,22 +309,24 @@ QCoro::Task<bool> confirmPortLimitAction(QWidget* context, QString title, QStrin
 QCoro::Task<bool> runPortLimitAction(QWidget* context, LanManagementViewModel* vm, QString port,
                                      PortLimitAction action) {
     const QStringList ports{port};
+    // Each write goes to the router the dialog was opened for.
+    const std::optional<BoundRouter> shown = vm->layoutRouter();
     switch (action) {
     case PortLimitAction::edit: {
-        PortLimitSave save = [vm, port](PortLimitForm form) { return vm->saveLimit(port, form); };
-        PortLimitWork remove = [vm, port] { return vm->removeLimit(port); };
+        PortLimitSave save = [vm, port, shown](PortLimitForm form) { return vm->saveLimit(port, form, shown); };
+        PortLimitWork remove = [vm, port, shown] { return vm->removeLimit(port, shown); };
         co_return co_await showPortLimitDialog(context, vm->limitOf(port), vm->limitNow(), ports, remove, save, false);
     }
     case PortLimitAction::extend: {
-        PortLimitApply apply = [vm, port](PortLimitExtension e) { return vm->extendLimit(port, e); };
+        PortLimitApply apply = [vm, port, shown](PortLimitExtension e) { return vm->extendLimit(port, e, shown); };
         co_return co_await showPortLimitExtendDialog(context, apply, ports);
     }
     case PortLimitAction::reset: {
-        PortLimitWork reset = [vm, port] { return vm->resetLimitUsage(port); };
+        PortLimitWork reset = [vm, port, shown] { return vm->resetLimitUsage(port, shown); };
         co_return co_await confirmPortLimitAction(context, pldL10n().text("lanLimitReset"), ports, reset);
     }
     case PortLimitAction::remove: {
-        PortLimitWork remove = [vm, port] { return vm->removeLimit(port); };
+        PortLimitWork remove = [vm, port, shown] { return vm->removeLimit(port, shown); };
         co_return co_await confirmPortLimitAction(context, pldL10n().text("lanLimitRemove"), ports, remove);
     }
     }

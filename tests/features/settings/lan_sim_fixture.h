@@ -37,7 +37,7 @@ protected:
     LanManagementViewModel& model() {
         LanManagementDeps deps;
         deps.clock = &clock;
-        deps.channel = [this] { return ch; };
+        deps.bind = [this] { return handle(); };
         deps.can = [this](ShopPermission) { return admin; };
         vm = std::make_unique<LanManagementViewModel>(std::move(deps));
         EXPECT_TRUE(test::spinUntil([this] { return !vm->isLoading(); }));
@@ -77,9 +77,16 @@ protected:
     }
     int sent(const QString& command) const { return server->countReceived(command); }
 
+    // A handle on the simulated router, under the id the tests select it by.
+    std::optional<BoundRouter> handle() const {
+        if (!ch) return std::nullopt;
+        return BoundRouter(routerId, QStringLiteral("Sim"), ChannelMode::local, ch);
+    }
+
     std::shared_ptr<CommandExecutorService> ch;
     std::unique_ptr<LanManagementViewModel> vm;
     bool admin = true;
+    QString routerId = QStringLiteral("r1");
 };
 
 } // namespace qm::lan_sim

@@ -28,10 +28,12 @@ protected:
     }
     void TearDown() override {
         // Work still talking to the router holds the channel, and the channel
-        // the fixture's clock: let it end before the fixture goes.
+        // the fixture's clock: let it end before the fixture goes. The view
+        // models keep the handles they read with, so they go first.
+        rp.reset();
+        vm.reset();
         EXPECT_TRUE(test::spinUntil([this] { return !ch || ch.use_count() <= 1; }, std::chrono::seconds(20)))
             << "work still running at the end of the test";
-        rp.reset();
         LanSim::TearDown();
     }
 
@@ -40,8 +42,7 @@ protected:
         LanManagementViewModel& lan = model();
         RentedPortsDeps deps;
         deps.clock = &clock;
-        deps.channel = [this] { return ch; };
-        deps.routerId = [this] { return routerId; };
+        deps.bind = [this] { return handle(); };
         deps.shopId = [] { return QStringLiteral("S"); };
         deps.can = [this](ShopPermission) { return admin; };
         deps.saleRecorder = recorder_;
@@ -88,7 +89,6 @@ protected:
     std::shared_ptr<const FirestoreRentalSaleRecorder> recorder_;
     QStringList pushes;
     ExtensionSale pushAnswer = ExtensionSale::recorded();
-    QString routerId = QStringLiteral("r1");
     std::unique_ptr<RentedPortsViewModel> rp;
 };
 

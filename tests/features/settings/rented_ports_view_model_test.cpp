@@ -32,8 +32,8 @@ protected:
                   const std::optional<QString>& plan);
     void refusalCase(const std::function<void()>& arrange, const RentLimitInput& input,
                      std::optional<std::int64_t> price, const QString& text);
-    void renewCase(const std::function<void()>& arrange, const std::optional<QString>& text,
-                   std::int64_t until, bool held);
+    void renewCase(const std::function<void()>& arrange, const std::optional<QString>& text, std::int64_t until,
+                   bool held);
 };
 
 void RentedPortsVm::rentCase(const RentLimitInput& input, std::optional<std::int64_t> price, bool limit,
@@ -94,7 +94,8 @@ TEST_F(RentedPortsVm, ALimitThatFailsLeavesThePortRentedWithoutASale) {
     });
     const std::optional<QString> out = go(m.rent(QStringLiteral("ether3"), fiveGbTwoDays(), 3000));
     ASSERT_TRUE(out);
-    EXPECT_TRUE(out->startsWith(QLatin1String("ether3 is rented, but its limit was not saved: "))) << out->toStdString();
+    EXPECT_TRUE(out->startsWith(QLatin1String("ether3 is rented, but its limit was not saved: ")))
+        << out->toStdString();
     EXPECT_FALSE(out->contains(QLatin1String("Exception: ")));
     EXPECT_TRUE(sales.recorded.isEmpty());
     ASSERT_TRUE(m.cardOf(QStringLiteral("ether3")));
@@ -117,9 +118,7 @@ TEST_F(RentedPortsVm, RefusedWithoutRouterAdmin) {
                 QStringLiteral("Your account does not have permission to do this (router.admin). Ask a shop admin."));
 }
 
-TEST_F(RentedPortsVm, RefusedForANegativePrice) {
-    refusalCase({}, {}, -1, QStringLiteral("The price is not valid."));
-}
+TEST_F(RentedPortsVm, RefusedForANegativePrice) { refusalCase({}, {}, -1, QStringLiteral("The price is not valid.")); }
 
 TEST_F(RentedPortsVm, RefusedForAnInvalidLimit) {
     RentLimitInput badData;
@@ -187,12 +186,13 @@ TEST_F(RentedPortsVm, ASaleThatNeverAnswersFailsAfterItsTimeButTheRentStands) {
     recorder->stepTimeout = std::chrono::hours(2);
     RentedPortsDeps deps;
     deps.clock = &clock;
-    deps.channel = [this] { return ch; };
-    deps.routerId = [this] { return routerId; };
+    deps.bind = [this] { return handle(); };
     deps.can = [](ShopPermission) { return true; };
     deps.saleRecorder = recorder;
     RentedPortsViewModel slow(std::move(deps), *vm);
     test::run(slow.load());
+    // The view models hold the handles they read with; what runs holds more.
+    const long idle = ch.use_count();
     auto out = test::capture(slow.rent(QStringLiteral("ether3"), {}, 500));
     // The router's part runs in real time; only the sale waits on the clock.
     ASSERT_TRUE(test::spinUntil([&] { return *asked; }));
@@ -205,7 +205,7 @@ TEST_F(RentedPortsVm, ASaleThatNeverAnswersFailsAfterItsTimeButTheRentStands) {
     EXPECT_TRUE(slow.cardOf(QStringLiteral("ether3")));
     // The sale that never answered ends with its hour.
     EXPECT_TRUE(test::drive(
-        clock, [&] { return ch.use_count() <= 1; }, std::chrono::hours(3)));
+        clock, [&] { return ch.use_count() <= idle; }, std::chrono::hours(3)));
     (void)m;
 }
 
@@ -222,7 +222,9 @@ TEST_F(RentedPortsVm, RenewingStartsANewPeriodAndRecordsARenewSale) {
     EXPECT_EQ(plan->until, 20261222120000LL);
 
     std::optional<ExtensionSale> given;
-    EXPECT_EQ(go(m.renew(QStringLiteral("ether3"), [&](const ExtensionSale& s) { given = s; }, 4000)), std::nullopt)
+    EXPECT_EQ(go(m.renew(
+                  QStringLiteral("ether3"), [&](const ExtensionSale& s) { given = s; }, 4000)),
+              std::nullopt)
         << m.message().value_or(QString()).toStdString();
     const RentedPortCard card = *m.cardOf(QStringLiteral("ether3"));
     EXPECT_EQ(card.status, RentedPortStatus::active);
@@ -236,7 +238,8 @@ TEST_F(RentedPortsVm, RenewingStartsANewPeriodAndRecordsARenewSale) {
 
     // Without a price, no sale and no callback.
     given.reset();
-    EXPECT_EQ(go(m.renew(QStringLiteral("ether3"), [&](const ExtensionSale& s) { given = s; }, std::nullopt)),
+    EXPECT_EQ(go(m.renew(
+                  QStringLiteral("ether3"), [&](const ExtensionSale& s) { given = s; }, std::nullopt)),
               std::nullopt);
     EXPECT_EQ(sales.recorded.size(), 1);
     EXPECT_FALSE(given);
@@ -265,24 +268,19 @@ void RentedPortsVm::renewCase(const std::function<void()>& arrange, const std::o
 
 TEST_F(RentedPortsVm, RenewingAStartThatIsNotKnownTakesThirtyDays) {
     renewCase(
-        [this] {
-            editStamp(QStringLiteral("ether3"), QRegularExpression(QStringLiteral(" -from:\\d+")), QString());
-        },
+        [this] { editStamp(QStringLiteral("ether3"), QRegularExpression(QStringLiteral(" -from:\\d+")), QString()); },
         std::nullopt, 20270113090000LL, false);
 }
 
 TEST_F(RentedPortsVm, RenewingWithTheClockUnsetChangesNothing) {
-    renewCase(
-        [this] {
-            sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC));
-        },
-        QStringLiteral("The router clock is not set, so the new end cannot be worked out. Nothing was changed."),
-        20261216090000LL, false);
+    renewCase([this] { sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC)); },
+              QStringLiteral("The router clock is not set, so the new end cannot be worked out. Nothing was changed."),
+              20261216090000LL, false);
 }
 
 TEST_F(RentedPortsVm, RenewingAHeldPortKeepsItBlocked) {
-    renewCase([this] { EXPECT_EQ(go(rp->blockNow(QStringLiteral("ether3"))), std::nullopt); },
-              std::nullopt, 20261216090000LL, true);
+    renewCase([this] { EXPECT_EQ(go(rp->blockNow(QStringLiteral("ether3"))), std::nullopt); }, std::nullopt,
+              20261216090000LL, true);
 }
 
 TEST_F(RentedPortsVm, RenewWithoutALimitIsRefusedAndSendsNothing) {
@@ -421,7 +419,8 @@ TEST_F(RentedPortsVm, StopRentingPutsThePortBackAndRepairMendsAMissingPart) {
     ASSERT_EQ(go(m.repair(QStringLiteral("ether3"))), std::nullopt) << m.message()->toStdString();
     EXPECT_EQ(m.cardOf(QStringLiteral("ether3"))->status, RentedPortStatus::active);
 
-    EXPECT_EQ(go(m.stopRenting(QStringLiteral("ether4"))), QStringLiteral("ether4 is not rented. Nothing was changed."));
+    EXPECT_EQ(go(m.stopRenting(QStringLiteral("ether4"))),
+              QStringLiteral("ether4 is not rented. Nothing was changed."));
     EXPECT_EQ(go(m.repair(QStringLiteral("ether4"))), QStringLiteral("ether4 is not rented."));
     EXPECT_EQ(go(m.unblock(QStringLiteral("ether4"))), QStringLiteral("ether4 is not rented."));
     ASSERT_EQ(go(m.stopRenting(QStringLiteral("ether3"))), std::nullopt);
@@ -432,8 +431,8 @@ TEST_F(RentedPortsVm, StopRentingPutsThePortBackAndRepairMendsAMissingPart) {
 TEST_F(RentedPortsVm, ChoicesSkipInternetLinesRentedAndTrunkPorts) {
     RentedPortsViewModel& m = rented();
     ASSERT_TRUE(setRole(QStringLiteral("ether2"), PortRoleOption::trunk()));
-    router.addItem(QStringLiteral("/interface/list/member"),
-                   {{QStringLiteral("list"), QStringLiteral("QM_WAN")}, {QStringLiteral("interface"), QStringLiteral("ether4")}});
+    router.addItem(QStringLiteral("/interface/list/member"), {{QStringLiteral("list"), QStringLiteral("QM_WAN")},
+                                                              {QStringLiteral("interface"), QStringLiteral("ether4")}});
     router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("100.64.0.2/30")},
                                                    {QStringLiteral("interface"), QStringLiteral("ether5")}});
     ASSERT_EQ(go(m.rent(QStringLiteral("ether3"), {}, std::nullopt)), std::nullopt);
@@ -463,8 +462,8 @@ TEST(RentedPortsHelpers, PortsSortNumericallyWithinTheSameNamePart) {
     for (const QString& n : {QStringLiteral("sfp1"), QStringLiteral("ether10"), QStringLiteral("ether2"),
                              QStringLiteral("ether1"), QStringLiteral("wlan1")})
         rows << RouterRow{{QStringLiteral("name"), n},
-                          {QStringLiteral("type"), n.startsWith(QLatin1String("wlan")) ? QStringLiteral("wlan")
-                                                                                       : QStringLiteral("ether")},
+                          {QStringLiteral("type"),
+                           n.startsWith(QLatin1String("wlan")) ? QStringLiteral("wlan") : QStringLiteral("ether")},
                           {QStringLiteral("running"), QStringLiteral("true")}};
     QMap<QString, PortRoleOption> roles;
     for (const QString& n : names) roles.insert(n, PortRoleOption::notUsed());
@@ -494,8 +493,9 @@ TEST(RentedPortsHelpers, RenewPlans) {
 TEST_F(RentedPortsVm, ALeaseCountAndAFailedLimitReadShowOnTheCards) {
     RentedPortsViewModel& m = withSparePort();
     ASSERT_EQ(go(m.rent(QStringLiteral("ether3"), fiveGbTwoDays(), std::nullopt)), std::nullopt);
-    router.addItem(QStringLiteral("/ip/dhcp-server/lease"), {{QStringLiteral("server"), rentServiceName(QStringLiteral("ether3"))},
-                                                             {QStringLiteral("status"), QStringLiteral("bound")}});
+    router.addItem(QStringLiteral("/ip/dhcp-server/lease"),
+                   {{QStringLiteral("server"), rentServiceName(QStringLiteral("ether3"))},
+                    {QStringLiteral("status"), QStringLiteral("bound")}});
     load();
     EXPECT_EQ(m.cardOf(QStringLiteral("ether3"))->leases, 1);
     EXPECT_FALSE(m.limitsUnread());

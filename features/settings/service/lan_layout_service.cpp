@@ -1,0 +1,398 @@
+#include "features/settings/service/lan_layout_service.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/interface_menus.h"
+#include "core/scripts/port_labels.h"
+#include "core/scripts/rent_network.h"
+#include "core/services/membership/shop_permission.h"
+#include "core/services/router/interface_comment_service.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/outcome_task.h"
+#include "features/settings/service/rented_network_service.h"
+
+#include <algorithm>
+
+namespace qm {
+
+namespace lan_layout_detail {
+namespace {
+
+const QString kBridge = QString::fromLatin1(kLanBridge);
+const QString kAccessOnly = QStringLiteral("admit-only-untagged-and-priority-tagged");
+const QString kTaggedOnly = QStringLiteral("admit-only-vlan-tagged");
+
+QList<int> sortedIds(const QSet<int>& ids) {
+    QList<int> out(ids.begin(), ids.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void throwIfFailed(const Outcome<void>& sent) {
+    if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
+}
+
+template <class T>
+T valueOrThrow(Outcome<T> outcome) {
+    if (!outcome.ok()) throw AppException(outcome.failure().text, outcome.failure().kind);
+    return std::move(outcome).value();
+}
+
+void requireAdmin(bool admin) {
+    if (!admin) throw AppException(shopPermissionDenied(ShopPermission::routerAdmin));
+}
+
+QString notAddedText(const QString& port) {
+    return QStringLiteral("Could not add ") + port + QStringLiteral(" to ") + kBridge + QLatin1Char('.');
+}
+
+bool rentLeaving(const LanLayout& layout, const QString& port, const PortRoleOption& role) {
+    const auto it = layout.portRoles.constFind(port);
+    return it != layout.portRoles.constEnd() && it->kind == PortRoleKind::rented && !role.isRented();
+}
+
+} // namespace
+} // namespace lan_layout_detail
+
+LanLayoutService::LanLayoutService(BoundRouter router) : router_(std::move(router)) {}
+
+// The count first; rows only when there may be some.
+QCoro::Task<RouterRows> LanLayoutService::list(QStringList words) {
+    QStringList count{words.value(0)};
+    for (const QString& w : words.mid(1))
+        if (w.startsWith(QLatin1Char('?'))) count << w;
+    count << QStringLiteral("=count-only=");
+    const RouterRows counted = co_await router_.execute(count);
+    if (CommandExecutorService::countFrom(counted) == std::optional<qint64>(0)) co_return RouterRows{};
+    RouterRows rows = co_await router_.execute(std::move(words));
+    co_return rows;
+}
+
+QCoro::Task<bool> LanLayoutService::exists(QString bridgePortId) {
+    const QStringList words =
+        BridgePorts::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), bridgePortId));
+    const RouterRows rows = co_await router_.execute(words);
+    const std::optional<qint64> count = CommandExecutorService::countFrom(rows);
+    co_return !count || *count > 0;
+}
+
+QCoro::Task<Outcome<LanLayout>> LanLayoutService::read() {
+    using namespace lan_layout_detail;
+    try {
+        LanLayout layout;
+        layout.routerId = router_.id();
+        const QStringList words1 = VlanInterfaces::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("vlan-id"), QStringLiteral("interface")}));
+        const RouterRows vlanRows = co_await list(words1);
+        RouterRows kept;
+        for (const RouterRow& row : vlanRows)
+            if (rowText(row, QStringLiteral("interface")) == kBridge) kept.append(row);
+        layout.hasVlanLayout = !kept.isEmpty();
+        if (kept.isEmpty()) co_return layout;
+
+        const QStringList words2 = InterfaceListMembers::sentences().printWords(
+            MenuQuery{}
+                .where(QStringLiteral("list"), QStringLiteral("QM_HOTSPOT"))
+                .only({QStringLiteral("interface")}));
+        const RouterRows members = co_await list(words2);
+        QSet<QString> hotspot;
+        for (const RouterRow& row : members) hotspot.insert(rowText(row, QStringLiteral("interface")));
+        layout.roleOptions = portRoleOptionsOf(kept, hotspot, layout.rentVlanNames);
+
+        const QStringList words3 = BridgeVlans::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("vlan-ids"), QStringLiteral("tagged"),
+                              QStringLiteral("untagged"), QStringLiteral("bridge"), QStringLiteral("dynamic")}));
+        const RouterRows bridgeVlans = co_await list(words3);
+        for (const RouterRow& row : bridgeVlans) {
+            bool single = false;
+            const int id = rowText(row, QStringLiteral("vlan-ids")).toInt(&single);
+            const QString rowId = rowText(row, QStringLiteral(".id"));
+            if (rowText(row, QStringLiteral("bridge")) != kBridge || !single || rowId.isEmpty()) continue;
+            layout.bridgeVlanIds.insert(id);
+            if (rowText(row, QStringLiteral("dynamic")) != QLatin1String("true"))
+                layout.staticVlanRowIds.insert(id, rowId);
+        }
+
+        const QStringList words4 = BridgePorts::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("interface"), QStringLiteral("bridge"),
+                              QStringLiteral("pvid"), QStringLiteral("frame-types")}));
+        const RouterRows bridgePorts = co_await list(words4);
+        QHash<QString, LanBridgePort> onBridge;
+        for (const RouterRow& row : bridgePorts) {
+            const QString name = rowText(row, QStringLiteral("interface"));
+            const QString id = rowText(row, QStringLiteral(".id"));
+            if (name.isEmpty() || id.isEmpty()) continue;
+            layout.bridgePortIds.insert(name, id);
+            onBridge.insert(name, {id, portVlanIdOf(rowText(row, QStringLiteral("pvid"))),
+                                   rowText(row, QStringLiteral("frame-types"))});
+        }
+
+        const QStringList words5 = Interfaces::sentences().printWords(MenuQuery{}.only(
+            {QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("running"), QStringLiteral("comment")}));
+        const RouterRows interfaces = co_await list(words5);
+        for (const RouterRow& row : interfaces) {
+            const QString name = rowText(row, QStringLiteral("name"));
+            const QString type = rowText(row, QStringLiteral("type")).toLower();
+            if (name.isEmpty() ||
+                (type != QLatin1String("ether") && type != QLatin1String("wlan") && type != QLatin1String("wifi")))
+                continue;
+            layout.ports.append(row);
+            std::optional<int> rentVlan;
+            const auto found = onBridge.constFind(name);
+            layout.portRoles.insert(
+                name,
+                portRoleOf(name, found == onBridge.constEnd() ? std::nullopt : std::optional<LanBridgePort>(*found),
+                           layout.roleOptions, layout.rentVlanNames, rentVlan));
+            if (rentVlan) layout.rentedPorts.insert(name, *rentVlan);
+        }
+        LanLayout withAudit = co_await withLimits(std::move(layout));
+        co_return withAudit;
+    } catch (...) {
+        co_return failureOf(std::current_exception());
+    }
+}
+
+QCoro::Task<LanLayout> LanLayoutService::withLimits(LanLayout layout) {
+    layout.limitError.reset();
+    if (layout.rentedPorts.isEmpty()) {
+        layout.limitAudit = PortLimitAudit{};
+        co_return layout;
+    }
+    PortLimitService limits(router_.channel());
+    PortLimitAudit audit = co_await limits.audit();
+    if (audit.error) {
+        layout.limitAudit.reset();
+        layout.limitError = audit.error;
+    } else {
+        layout.limitAudit = std::move(audit);
+    }
+    co_return layout;
+}
+
+// A read in the middle of a write: a failed one leaves the working copy as it was.
+QCoro::Task<> LanLayoutService::reread() {
+    Outcome<LanLayout> got = co_await read();
+    if (got.ok()) layout_ = std::move(got).value();
+}
+
+QCoro::Task<LanWriteEnd> LanLayoutService::finalRead(bool done) {
+    Outcome<LanLayout> got = co_await read();
+    LanWriteEnd end;
+    end.done = done;
+    if (got.ok()) {
+        layout_ = got.value();
+        end.layout = std::move(got).value();
+    } else {
+        end.readFailure = got.failure();
+    }
+    co_return end;
+}
+
+QCoro::Task<std::optional<QString>> LanLayoutService::ensureStaticVlanRow(int vlanId) {
+    using namespace lan_layout_detail;
+    const QStringList find =
+        BridgeVlans::sentences().printWords(MenuQuery{}
+                                                .where(QStringLiteral("vlan-ids"), QString::number(vlanId))
+                                                .where(QStringLiteral("bridge"), kBridge)
+                                                .where(QStringLiteral("dynamic"), QStringLiteral("no"))
+                                                .only({QStringLiteral(".id")}));
+    RouterRows rows = co_await list(find);
+    if (rows.isEmpty()) {
+        const QStringList add =
+            BridgeVlans::sentences().addWords({{QStringLiteral("bridge"), kBridge},
+                                               {QStringLiteral("vlan-ids"), QString::number(vlanId)},
+                                               {QStringLiteral("tagged"), kBridge}});
+        co_await router_.execute(add);
+        rows = co_await list(find);
+    }
+    const QString id = rows.isEmpty() ? QString() : rowText(rows.first(), QStringLiteral(".id"));
+    if (id.isEmpty()) co_return std::nullopt;
+    layout_.staticVlanRowIds.insert(vlanId, id);
+    layout_.bridgeVlanIds.insert(vlanId);
+    co_return id;
+}
+
+QCoro::Task<> LanLayoutService::member(int vlanId, QString port, bool add, bool tagged) {
+    using namespace lan_layout_detail;
+    QString rowId = layout_.staticVlanRowIds.value(vlanId);
+    if (rowId.isEmpty()) {
+        if (!add) co_return;
+        const std::optional<QString> made = co_await ensureStaticVlanRow(vlanId);
+        if (!made) co_return;
+        rowId = *made;
+    }
+    const QString field = tagged ? QStringLiteral("tagged") : QStringLiteral("untagged");
+    const QStringList words6 = BridgeVlans::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral(".id"), rowId).only({QStringLiteral(".id"), field}));
+    const RouterRows rows = co_await list(words6);
+    if (rows.isEmpty()) co_return;
+    const QStringList before = memberListOf(rowText(rows.first(), field));
+    QStringList members = before;
+    if (add) {
+        if (!members.contains(port)) members << port;
+    } else {
+        members.removeAll(port);
+    }
+    if (tagged && !members.contains(kBridge)) members << kBridge;
+    if (members == before) co_return;
+    const QStringList words7 = BridgeVlans::sentences().setWords(rowId, {{field, members.join(QLatin1Char(','))}});
+    co_await router_.execute(words7);
+}
+
+QCoro::Task<> LanLayoutService::clearFromAllVlans(QString port) {
+    for (const int id : lan_layout_detail::sortedIds(layout_.bridgeVlanIds)) {
+        co_await member(id, port, false, false);
+        co_await member(id, port, false, true);
+    }
+}
+
+QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QString port, PortRoleOption role,
+                                                            bool admin) {
+    try {
+        // The layout must be this router's own, and the router still the selected one.
+        if (shown.routerId != router_.id()) throw AppException(router_.switchedText(), FailureKind::routerSwitched);
+        router_.ensureCurrent();
+        layout_ = std::move(shown);
+        if (role.isRented()) {
+            LanWriteEnd end = co_await rent(port, admin);
+            co_return end;
+        }
+        LanWriteEnd end = co_await writeRole(port, role, admin);
+        co_return end;
+    } catch (...) {
+        co_return failureOf(std::current_exception());
+    }
+}
+
+QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOption role, bool admin) {
+    using namespace lan_layout_detail;
+    if (rentLeaving(layout_, port, role)) co_await takeRented(port, admin);
+    QString id = layout_.bridgePortIds.value(port);
+    if (!id.isEmpty()) {
+        const bool there = co_await exists(id);
+        if (!there) id.clear();
+    }
+    if (role.vlanId == PortRoleOption::kNotUsedId) {
+        if (!id.isEmpty()) {
+            co_await clearFromAllVlans(port);
+            co_await router_.execute(BridgePorts::sentences().removeWords(id));
+        }
+        LanWriteEnd end = co_await finalRead();
+        co_return end;
+    }
+    if (id.isEmpty()) {
+        const QStringList words8 = BridgePorts::sentences().addWords(
+            {{QStringLiteral("interface"), port}, {QStringLiteral("bridge"), kBridge}});
+        co_await router_.execute(words8);
+        co_await reread();
+        id = layout_.bridgePortIds.value(port);
+        if (id.isEmpty()) throw AppException(notAddedText(port));
+    }
+    co_await clearFromAllVlans(port);
+    if (role.vlanId == PortRoleOption::kTrunkId) {
+        for (const int vlan : sortedIds(layout_.bridgeVlanIds)) co_await member(vlan, port, true, true);
+        const QStringList words9 = BridgePorts::sentences().setWords(
+            id, {{QStringLiteral("pvid"), QStringLiteral("1")}, {QStringLiteral("frame-types"), kTaggedOnly}});
+        co_await router_.execute(words9);
+    } else {
+        co_await member(role.vlanId, port, true, false);
+        const QStringList words10 = BridgePorts::sentences().setWords(
+            id, {{QStringLiteral("pvid"), QString::number(role.vlanId)}, {QStringLiteral("frame-types"), kAccessOnly}});
+        co_await router_.execute(words10);
+    }
+    LanWriteEnd end = co_await finalRead();
+    co_return end;
+}
+
+QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
+    using namespace lan_layout_detail;
+    const std::optional<PortRoleOption> from =
+        layout_.portRoles.contains(port) ? std::optional<PortRoleOption>(layout_.portRoles.value(port)) : std::nullopt;
+    requireAdmin(admin);
+    RentedNetworkService service(router_.channel());
+    const RentReading reading = valueOrThrow(co_await service.read());
+    if (const std::optional<QString> clash = RentedNetworkService::nameClashOf(reading, port))
+        throw AppException(*clash, FailureKind::invalidInput);
+    const std::optional<RentPlan> plan = RentedNetworkService::planFor(reading, port);
+    if (!plan) throw AppException(QStringLiteral("No free VLAN id or /28 left for a rented port."));
+    bool armed = false;
+    if (from && from->kind == PortRoleKind::free) {
+        const std::optional<QStringList> arm = RentedNetworkService::armWords(
+            reading, port, from->vlanId, RentedNetworkService::untaggedOf(reading, from->vlanId));
+        if (!arm)
+            throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
+                                              "be armed. Nothing was changed."));
+        co_await router_.execute(*arm);
+        armed = true;
+    }
+    throwIfFailed(co_await service.send(RentedNetworkService::createWords(
+        RentedNetworkService::evaluate(reading), *plan, RentedNetworkService::privateMissingOf(reading))));
+    QString id = layout_.bridgePortIds.value(port);
+    bool there = false;
+    if (!id.isEmpty()) there = co_await exists(id);
+    if (!there) {
+        const QStringList words1 = BridgePorts::sentences().addWords(
+            {{QStringLiteral("interface"), port}, {QStringLiteral("bridge"), kBridge}});
+        co_await router_.execute(words1);
+    }
+    co_await reread();
+    id = layout_.bridgePortIds.value(port);
+    if (id.isEmpty()) throw AppException(notAddedText(port));
+    co_await clearFromAllVlans(port);
+    co_await member(plan->vlanId, port, true, false);
+    const QStringList words2 = BridgePorts::sentences().setWords(
+        id, {{QStringLiteral("pvid"), QString::number(plan->vlanId)}, {QStringLiteral("frame-types"), kAccessOnly}});
+    co_await router_.execute(words2);
+    // Every write landed: a failed last read fails the rent only while the
+    // restore is armed (it then puts the port back when it fires).
+    LanWriteEnd end = co_await finalRead();
+    if (end.readFailure) {
+        end.done = !armed;
+        co_return end;
+    }
+    if (armed) co_await router_.execute(RentedNetworkService::disarmWords(port));
+    co_return end;
+}
+
+QCoro::Task<> LanLayoutService::takeRented(QString port, bool admin) {
+    using namespace lan_layout_detail;
+    requireAdmin(admin);
+    PortLimitService limits(router_.channel());
+    const PortLimitAudit audit = co_await limits.audit();
+    if (audit.error) throw AppException(*audit.error);
+    if (const std::optional<PortLimit> limit = audit.limitOn(rentInterfaceName(port)))
+        throwIfFailed(co_await limits.send(PortLimitService::removeWords(*limit)));
+    RentedNetworkService service(router_.channel());
+    const RentReading reading = valueOrThrow(co_await service.read());
+    throwIfFailed(co_await service.send(RentedNetworkService::removeWords(reading, port)));
+    co_await reread();
+}
+
+QCoro::Task<bool> LanLayoutService::rentNatUncovered(QString port) {
+    RentedNetworkService service(router_.channel());
+    const Outcome<RentReading> reading = co_await service.read();
+    if (!reading.ok()) throw AppException(reading.failure().text, reading.failure().kind);
+    const std::optional<RentPlan> plan = RentedNetworkService::planFor(reading.value(), port);
+    if (!plan) co_return false;
+    const Outcome<RentNatTables> nat = co_await service.readNat(reading.value().addresses);
+    if (!nat.ok()) throw AppException(nat.failure().text, nat.failure().kind);
+    co_return !rentNatCovers(nat.value(), plan->subnet, rentInterfaceName(port));
+}
+
+QCoro::Task<Outcome<void>> LanLayoutService::writeLimit(QString interface, LimitBuilder build) {
+    try {
+        PortLimitService limits(router_.channel());
+        const PortLimitAudit audit = co_await limits.audit();
+        if (audit.error) throw AppException(*audit.error);
+        const Sentences sentences = build(audit, interface, audit.limitOn(interface));
+        co_return co_await limits.send(sentences);
+    } catch (...) {
+        co_return failureOf(std::current_exception());
+    }
+}
+
+QCoro::Task<> LanLayoutService::setPortName(QString port, QString name, PermissionCheck can) {
+    router_.ensureCurrent();
+    co_await InterfaceCommentService::setComment(routerCommandsOf(router_.channel()), port, name, can);
+}
+
+} // namespace qm
