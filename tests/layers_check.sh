@@ -33,10 +33,8 @@ hits=$(grep -rnE '#include "(core/(services|widgets|desktop)|platform|app)/' cor
 # Views and view models name no RouterOS menu: they go through core/routeros/menus.
 # Files still to move onto the menu classes (shrink this list, never grow it):
 menu_path_allowed='
-features/create/viewmodel/create_voucher_view_model.cpp
 features/dashboard/viewmodel/router_health_poller.cpp
 features/dashboard/viewmodel/router_health_poller.h
-features/plans/viewmodel/profile_view_model.cpp
 '
 menu_path='"/(ip|ipv6|system|interface|ppp|queue|file|tool|routing|certificate|radius|caps-man)[/"]'
 hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*' \) -print0 |

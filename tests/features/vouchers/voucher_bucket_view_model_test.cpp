@@ -14,7 +14,7 @@ class BucketList : public ListsSim {
 protected:
     std::unique_ptr<VoucherBucketViewModel> make(bool admin = true, bool mayDelete = true, bool virtualHidden = false) {
         VoucherListDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(admin);
@@ -42,7 +42,7 @@ protected:
         return out;
     }
 
-    VouchersViewModel counts{channelSource(), &clock};
+    VouchersViewModel counts{routerSource(), &clock};
 };
 
 QCoro::Task<> reseedFrom(VouchersViewModel* counts, VoucherBucketViewModel* vm, VoucherBucket bucket) {
