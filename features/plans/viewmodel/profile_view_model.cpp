@@ -46,6 +46,16 @@ std::optional<QString> controlCharacterIn(const QString& text) {
     return std::nullopt;
 }
 
+// The refusal of a change built from a plan listed on `listedOn` when the plans
+// are now `current`'s: none when they match, or when `listedOn` is empty.
+std::optional<QString> stalePlanRefusal(const QString& listedOn, const std::optional<BoundRouter>& current,
+                                        const std::optional<BoundRouter>& left) {
+    if (listedOn.isEmpty() || (current && current->holds(listedOn) && current->isCurrent())) return std::nullopt;
+    if (current && current->holds(listedOn)) return current->switchedText();
+    if (left && left->holds(listedOn)) return left->switchedText();
+    return routerSwitchedText(listedOn);
+}
+
 } // namespace
 } // namespace profile_vm_detail
 
@@ -96,6 +106,7 @@ PlanRouterService ProfileViewModel::plansService() const {
 }
 
 void ProfileViewModel::resetForSwitch() {
+    left_ = router_;
     // The old handle stays until the new router's plans are read: a change built from the old
     // plans meanwhile is refused, never sent to the new router.
     setState(ProfileState{});
@@ -313,8 +324,12 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
     co_return true;
 }
 
-QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData data) {
+QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData data, QString listedOn) {
     QPointer<ProfileViewModel> self(this);
+    if (const std::optional<QString> stale = profile_vm_detail::stalePlanRefusal(listedOn, router_, left_)) {
+        setError(stale);
+        co_return false;
+    }
     setLoading(true);
     setSessionFields(data);
     data.set(QStringLiteral("status-autorefresh"), QStringLiteral("1m"));
@@ -394,8 +409,10 @@ QCoro::Task<> ProfileViewModel::runPlanDeleteScript(PlanRouterService service, Q
                                 profile_vm_detail::summaryOf(ran.failure()));
 }
 
-QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile profile) {
+QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile profile, QString listedOn) {
     QPointer<ProfileViewModel> self(this);
+    if (const std::optional<QString> stale = profile_vm_detail::stalePlanRefusal(listedOn, router_, left_))
+        co_return refuseDelete(*stale);
     if (!can(ShopPermission::plansManage)) co_return refuseDelete(shopPermissionDenied(ShopPermission::plansManage));
     const QString fullName = profile.fullName.value_or(QString());
     if (fullName.isEmpty()) co_return refuseDelete(QStringLiteral("This plan has no name on the router."));

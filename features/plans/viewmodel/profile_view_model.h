@@ -84,8 +84,9 @@ public:
     QCoro::Task<> loadProfiles();
     QCoro::Task<> loadProfilesAndServers();
     QCoro::Task<bool> createProfile(PlanRouterData data);
-    QCoro::Task<bool> updateProfile(QString id, PlanRouterData data);
-    QCoro::Task<PlanDeleteResult> deletePlanWithVouchers(Profile profile);
+    // `listedOn`: the router the plan was listed on (empty: the plans as they are now).
+    QCoro::Task<bool> updateProfile(QString id, PlanRouterData data, QString listedOn = {});
+    QCoro::Task<PlanDeleteResult> deletePlanWithVouchers(Profile profile, QString listedOn = {});
     // Every hotspot user on the plan, or none when the count could not be read.
     QCoro::Task<std::optional<qint64>> planVoucherCount(Profile profile);
     // Unused vouchers (comment "new") of the plan with that display name.
@@ -133,6 +134,8 @@ private:
     ProfileState state_;
     // The handle the plans were read with: every change built from them goes through it.
     std::optional<BoundRouter> router_;
+    // The handle before the last switch.
+    std::optional<BoundRouter> left_;
 };
 
 } // namespace qm
