@@ -750,9 +750,11 @@ QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDel
 
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
+    // The router the voucher was listed on, before the question: a switch meanwhile refuses the delete.
+    const QString listedOn = router_ ? router_->id() : QString();
     const bool yes = co_await ask(deleteOneQuestion(user));
     if (!self || !yes) co_return std::nullopt;
-    const Outcome<void> done = co_await outcomeOf(removeUser(user.id));
+    const Outcome<void> done = co_await outcomeOf(removeUser(user.id, listedOn));
     if (!self) co_return std::nullopt;
     co_return done.ok() && !error_;
 }
