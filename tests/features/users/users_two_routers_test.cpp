@@ -198,7 +198,8 @@ public:
         };
     }
 
-    Press voucherAction(bool remove) {
+    enum class OnVoucher { kick, remove, bindMac };
+    Press voucherAction(OnVoucher what) {
         VoucherCheckDeps d;
         d.router = binder();
         d.selection = selection();
@@ -210,7 +211,14 @@ public:
         finish(model->lookup(QStringLiteral("V1")));
         EXPECT_TRUE(model->info()) << model->error().value_or(QString()).toStdString();
         VoucherCheckViewModel* m = model.get();
-        return [m, remove] { return messageOf(remove ? m->deleteVoucher() : m->kick()); };
+        return [m, what] {
+            switch (what) {
+            case OnVoucher::kick: return messageOf(m->kick());
+            case OnVoucher::remove: return messageOf(m->deleteVoucher());
+            case OnVoucher::bindMac: break;
+            }
+            return messageOf(m->updateMac(QStringLiteral("DD:00:00:00:00:01")));
+        };
     }
 
     Press wifiDoor() {
@@ -244,9 +252,17 @@ const Action kActions[] = {
     {"move a VVIP binding", "/ip/hotspot/ip-binding/set", false, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).vvipUpdate(); }},
     {"kick a looked-up voucher", "/ip/hotspot/active/remove", false, true,
-     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).voucherAction(false); }},
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::kick);
+     }},
     {"delete a looked-up voucher", "/ip/hotspot/active/remove", true, true,
-     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).voucherAction(true); }},
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::remove);
+     }},
+    {"bind a looked-up voucher to a MAC", "/ip/hotspot/user/set", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::bindMac);
+     }},
     {"open the WiFi door", "/ip/hotspot/user/add", true, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).wifiDoor(); }},
 };
