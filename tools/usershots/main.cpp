@@ -133,7 +133,7 @@ int run(const QString& lang, const QDir& out) {
     seed(router);
     auto channel =
         std::make_shared<CommandExecutorService>(std::make_unique<shots::SimRouterExecutor>(router), Clock::system());
-    RouterBinder router = [channel]() -> std::optional<BoundRouter> {
+    RouterBinder bound = [channel]() -> std::optional<BoundRouter> {
         return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), ChannelMode::local, channel);
     };
     OffSales sales;
@@ -155,7 +155,7 @@ int run(const QString& lang, const QDir& out) {
     };
 
     ActiveUsersDeps a;
-    a.router = router;
+    a.router = bound;
     a.sales = &sales;
     a.ownership = admin();
     a.can = yes;
@@ -163,7 +163,7 @@ int run(const QString& lang, const QDir& out) {
     shot(new ActiveUsersDesktopView(active), {1180, 640}, QStringLiteral("active-users"));
 
     ExpiredUsersDeps e;
-    e.router = router;
+    e.router = bound;
     e.sales = &sales;
     e.ownership = admin();
     e.can = yes;
@@ -172,13 +172,13 @@ int run(const QString& lang, const QDir& out) {
     shot(new ExpiredUsersDesktopView(expired), {900, 640}, QStringLiteral("expired-vouchers"));
     shot(new DesktopPhoneFrame(new ExpiredUsersView(expired)), {700, 760}, QStringLiteral("expired-vouchers-narrow"));
 
-    AdvancedUserViewmodel advanced(router, yes);
+    AdvancedUserViewmodel advanced(bound, yes);
     shot(new AdvancedUsersDesktopView(advanced), {1000, 640}, QStringLiteral("advanced-users"));
-    VvipViewModel vvip(router, yes);
+    VvipViewModel vvip(bound, yes);
     shot(new VvipDesktopView(vvip), {1100, 640}, QStringLiteral("vvip-users"));
 
     WifiDoorDeps d;
-    d.router = router;
+    d.router = bound;
     d.sales = &sales;
     d.can = yes;
     d.routerId = [] { return QString(); }; // no saved phones: nothing reaches the cloud
@@ -186,7 +186,7 @@ int run(const QString& lang, const QDir& out) {
     d.allowsProfile = [](const QString&) { return true; };
     WifiDoorViewModel door(std::move(d));
     PlanServiceSeams seams;
-    seams.router = router;
+    seams.router = bound;
     seams.can = yes;
     ProfileViewModel plans(seams);
     shot(new WifiDoorDesktopView(door, plans), {1200, 700}, QStringLiteral("wifi-door"));
