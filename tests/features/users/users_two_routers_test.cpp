@@ -171,6 +171,24 @@ public:
         };
     }
 
+    Press autoDeleteOn() {
+        ExpiredUsersDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
+        screen = model;
+        finish(model->initialize());
+        EXPECT_FALSE(model->isAutoDeleteEnabled());
+        ExpiredUsersViewModel* m = model.get();
+        return [m]() -> QCoro::Task<QString> {
+            const bool saved = co_await m->setAutoDeleteEnabled(true);
+            co_return saved ? QString() : m->errorMessage().value_or(QString());
+        };
+    }
+
     Press advancedDelete() {
         auto model = std::make_shared<AdvancedUserViewmodel>(
             binder(), [](ShopPermission) { return true; }, selection());
@@ -247,6 +265,8 @@ const Action kActions[] = {
     // Runs on the screen's router at the press, like the door.
     {"delete every expired voucher", "/system/script/add", true, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).expiredDelete(true); }},
+    {"switch auto-delete on", "/system/script/add", true, false,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDeleteOn(); }},
     {"delete a hand-made account", "/ip/hotspot/user/remove", false, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).advancedDelete(); }},
     {"move a VVIP binding", "/ip/hotspot/ip-binding/set", false, true,
