@@ -159,7 +159,8 @@ QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(BoundRouter rou
 
 QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMac, QString customerName,
                                                                 QString planName, std::optional<QString> fullPlanName,
-                                                                QString server, std::optional<QString> staticIp) {
+                                                                QString server, std::optional<QString> staticIp,
+                                                                std::optional<BoundRouter> plansFrom) {
     if (busy_) co_return kBusy;
     if (!deps_.can(ShopPermission::wifiDoorUse)) co_return shopPermissionDenied(ShopPermission::wifiDoorUse);
     const auto mac = normaliseMac(deviceMac);
@@ -172,6 +173,8 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     // Every sentence of the door goes to the router selected at the press.
     const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
     if (!bound) co_return QStringLiteral("Could not open the door. Check the router connection and try again.");
+    // A plan read on a router left behind opens no door on another.
+    if (plansFrom && (!plansFrom->isCurrent() || !bound->holds(plansFrom->id()))) co_return plansFrom->switchedText();
     const BoundRouter router = *bound;
     // The view model can be gone when a reply resumes this: nothing is touched then.
     QPointer<WifiDoorViewModel> self(this);

@@ -70,9 +70,12 @@ public:
     bool contactsLoading() const { return contactsLoading_; }
 
     // None when the door opened and the sale was recorded, else the message to show.
+    // `plansFrom`: the router the plan and server were read from; the door opens
+    // only there (the selected router when none).
     QCoro::Task<std::optional<QString>> openDoor(QString deviceMac, QString customerName, QString planName,
                                                  std::optional<QString> fullPlanName, QString server,
-                                                 std::optional<QString> staticIp);
+                                                 std::optional<QString> staticIp,
+                                                 std::optional<BoundRouter> plansFrom = std::nullopt);
     QCoro::Task<DeviceLookup> resolveScannedIp(QString ip);
     static bool isRandomMac(const QString& mac) { return qm::isRandomMac(mac); }
     QCoro::Task<> loadContacts();

@@ -248,9 +248,11 @@ public:
         auto model = std::make_shared<WifiDoorViewModel>(std::move(d));
         screen = model;
         WifiDoorViewModel* m = model.get();
-        return [m] {
+        // The plan picker was read on Front.
+        const std::optional<BoundRouter> plansFrom = vm->bind();
+        return [m, plansFrom] {
             return messageOf(m->openDoor(QStringLiteral("CC:00:00:00:00:01"), QStringLiteral("Aye"), kPlan, kPlan,
-                                         QStringLiteral("all"), std::nullopt));
+                                         QStringLiteral("all"), std::nullopt, plansFrom));
         };
     }
 };
@@ -283,7 +285,7 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::bindMac);
      }},
-    {"open the WiFi door", "/ip/hotspot/user/add", true, false,
+    {"open the WiFi door", "/ip/hotspot/user/add", true, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).wifiDoor(); }},
 };
 
